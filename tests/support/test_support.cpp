@@ -1,0 +1,122 @@
+#include "tests/support/test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::string tmpl = "/tmp/tarnu_test_XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinText,
+                      int timeoutSeconds) {
+    RunResult result;
+    int inPipe[2], outPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(outPipe[1], 2);
+        close(inPipe[1]);
+        close(outPipe[0]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!stdinText.empty()) {
+        ssize_t w = write(inPipe[1], stdinText.data(), stdinText.size());
+        (void)w;
+    }
+    close(inPipe[1]);
+    fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    char buf[65536];
+    int status = 0;
+    bool done = false;
+    while (!done) {
+        ssize_t n;
+        while ((n = read(outPipe[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            done = true;
+            while ((n = read(outPipe[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.output += "\n[killed after timeout]\n";
+            done = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    close(outPipe[0]);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+std::string data_dir() {
+    const char* d = std::getenv("TARNU_TEST_DATA");
+    return d ? d : "tests/data";
+}
+
+std::string bin_dir() {
+    const char* d = std::getenv("TARNU_BIN");
+    return d ? d : "build";
+}
+
+std::string program_path(const std::string& name) {
+    if (name == "tarnuvco64") return bin_dir() + "/topmodel/tarnuvco64";
+    return bin_dir() + "/app/" + name;
+}
+
+bool have_tool(const std::string& name) {
+    std::string cmd = "command -v " + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string system_python() { return file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+}  // namespace testsupport

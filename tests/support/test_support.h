@@ -1,0 +1,44 @@
+#pragma once
+// Helpers shared by the test programs: scratch folders, files, running the
+// real programs and finding outside tools.
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+    int exitCode = -1;  // as the shell sees it (low 8 bits); -1 when killed by a signal
+    std::string output; // standard output and standard error together
+};
+// Runs argv[0] with the arguments in cwd, feeding stdinText, killing it after timeoutSeconds.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::string& stdinText = "", int timeoutSeconds = 120);
+
+// Folder of the test fixtures, and of the build (programs under app/, topmodel/).
+std::string data_dir();
+std::string bin_dir();
+std::string program_path(const std::string& name);  // tarnuvzo64 or tarnuvco64
+// True when the command is on PATH.
+bool have_tool(const std::string& name);
+// Debian's own interpreter, whatever comes first on PATH.
+std::string system_python();
+
+}  // namespace testsupport
