@@ -17,7 +17,7 @@ struct Expansion {
 };
 
 [[noreturn]] void undefined_symbol(DiagnosticsLog& log, long lineNumber, const std::string& text) {
-    fail(log, 17, "FATAL: \n-----------------------------------------------------------",
+    fail(log, 17, "\n-----------------------------------------------------------",
          "\npossible error in control file!\n", "undefined symbol at line ", lineNumber, ":\n", text,
          "\n\n-----------------------------------------------------------\n");
 }
@@ -144,7 +144,7 @@ std::string& substitute_symbols(DiagnosticsLog& log, std::string& text, long lin
         active.push_back({at + value.size(), k});
 
         if (text.size() > limit + lead)
-            fail(log, 17, "FATAL: error in control file ", fileName, ", line ", lineNumber,
+            fail(log, 17, "error in control file ", fileName, ", line ", lineNumber,
                  kind == SymbolText::Line ? ": more than " : ": symbol value of more than ", static_cast<long>(limit),
                  " characters after replacing symbols");
     }
@@ -157,7 +157,7 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     log_entry(log, "compiling symbols in control file ", source, " to ", target);
 
     std::ifstream in(source, std::ios::binary);
-    if (!in.is_open()) fail(log, 28, "FATAL: error opening ", source);
+    if (!in.is_open()) fail(log, 28, "error opening ", source);
 
     std::vector<ControlFileSymbol> symbols;
     std::string piece;
@@ -168,10 +168,10 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
         std::string words[4];
         first_four_words(piece, words);
         if (words[1].size() > kMaxSymbolText || words[3].size() > kMaxSymbolText)
-            fail(log, 17, "FATAL: error in control file ", source, ", line ", lineNumber,
+            fail(log, 17, "error in control file ", source, ", line ", lineNumber,
                  ": symbol name or value longer than ", static_cast<long>(kMaxSymbolText), " characters");
         if (symbols.size() == kMaxSymbols)
-            fail(log, 17, "FATAL: error in control file ", source, ", line ", lineNumber, ": more than ",
+            fail(log, 17, "error in control file ", source, ", line ", lineNumber, ": more than ",
                  static_cast<long>(kMaxSymbols), " symbols");
         // A value sees only the symbols of earlier lines, never itself.
         std::string value = words[3];
@@ -182,10 +182,10 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
 
     in.clear();
     in.seekg(0);
-    if (!in) fail(log, 28, "FATAL: error rewinding ", source);
+    if (!in) fail(log, 28, "error rewinding ", source);
 
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) fail(log, 28, "FATAL: error opening ", target);
+    if (!out.is_open()) fail(log, 28, "error opening ", target);
 
     lineNumber = 0;
     std::string text;
@@ -200,7 +200,7 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
 
     in.clear();
     in.close();
-    if (in.fail()) fail(log, 11, "FATAL: error closing ", source);
+    if (in.fail()) fail(log, 11, "error closing ", source);
     out.close();
-    if (out.fail()) fail(log, 11, "FATAL: error closing ", target);
+    if (out.fail()) fail(log, 11, "error closing ", target);
 }

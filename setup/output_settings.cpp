@@ -40,7 +40,7 @@ double read_double_or_zero(const std::string& text) {
 void read_directory(DiagnosticsLog& log, const char* key, const std::string& text, std::optional<std::string>& dir) {
     std::string word = first_word(text);
     if (word.size() > kMaxDirectoryLength)
-        fail(log, 17, "FATAL: error in control file, [output_interval]: ", key, " is longer than ",
+        fail(log, 17, "error in control file, [output_interval]: ", key, " is longer than ",
              static_cast<long>(kMaxDirectoryLength), " characters");
     dir = std::move(word);
 }
@@ -76,7 +76,7 @@ void check_output_list_order(DiagnosticsLog& log, const std::vector<int>& codes,
     for (int i = 2; i <= count; ++i) {
         if (codes[static_cast<std::size_t>(i)] > codes[static_cast<std::size_t>(i - 1)]) continue;
         fail(log, 97,
-             "FATAL: \nError in control file: order of subbasin codes in output_list!\nif output should be written "
+             "\nError in control file: order of subbasin codes in output_list!\nif output should be written "
              "for a specified set of subbasins,\n(specified by a statcode of 5 for averaging in time or 6 for "
              "summing in time)\nthan the codes has to be arranged in ascendend order\n.look in [output_list]\n");
     }

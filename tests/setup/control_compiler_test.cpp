@@ -19,6 +19,7 @@ struct Compiled {
     int code = 0;          // the thrown ErrorCode, 0 when the compilation went through
     std::string text;      // the compiled file
     std::string console;   // everything the log echoed
+    std::string diag;      // the diagnostics file
     std::string target;
 };
 
@@ -38,6 +39,7 @@ Compiled compile_text(const std::string& control) {
     }
     result.text = read_file(compiled_control_file_name(source));
     result.console = console.str();
+    result.diag = read_file(dir.file("diag.xml"));
     return result;
 }
 
@@ -176,6 +178,7 @@ TEST_P(UndefinedSymbol, StopsWith17AndNamesTheLine) {
                                  "control file!\nundefined symbol at line " +
                                  GetParam().report + "\n\n-----------------------------------------------------------\n";
     EXPECT_NE(r.console.find(expected), std::string::npos) << r.console;
+    EXPECT_EQ(count_of(r.diag, "level=\"0\""), 1) << r.diag;
 }
 
 INSTANTIATE_TEST_SUITE_P(
