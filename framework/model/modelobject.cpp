@@ -97,7 +97,7 @@ bool read_real_text(FILE* file, std::string& text) {
 }
 
 // fgets-like: at most kControlLineLength characters, up to and including the line end.
-void read_line_piece(FILE* file, std::string& out) {
+void read_line_rest(FILE* file, std::string& out) {
     out.clear();
     int c;
     while (out.size() < static_cast<size_t>(kControlLineLength) && (c = std::getc(file)) != EOF) {
@@ -337,7 +337,7 @@ void modelobject::ControlValueError(FILE* file, const std::string& label) {
 }
 
 void modelobject::ReadRestOfLine(FILE* file, std::string* line) {
-    read_line_piece(file, line ? *line : lineBuffer);
+    read_line_rest(file, line ? *line : lineBuffer);
 }
 
 int modelobject::ReadControlValue(FILE* file, int& target, const std::string& label, std::string* line) {
@@ -417,7 +417,7 @@ bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
                 fail(*log, 17, "error in control file, ", header, "; a word longer than ", kControlLineLength,
                      " characters in ", controlFilePath, "!");
             if (result == WordRead::Ok) token = word;
-            read_line_piece(file, rest);
+            read_line_rest(file, rest);
         }
         if (!at_end(file)) return true;
     }
