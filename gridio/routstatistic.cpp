@@ -35,12 +35,11 @@ double fit_variation_measure(const ComparisonSums& s) {
 }
 
 routstatistic::routstatistic(int& error, DiagnosticsLog& log, StatisticTableEntry* table, int usableCount,
-                             double** cellWeights, int nrows, int ncols, ZoneRecord* zones,
-                             const double* subbasinAreas, int zoneCount, int statcode, int precision,
-                             std::string& path, const char* directory, int listedCount, const int* listedCodes,
-                             bool withMinutes)
-    : zonalstatistic(error, log, table, usableCount, cellWeights, nrows, ncols, zones, zoneCount, statcode,
-                     precision, path, directory, listedCount, listedCodes, withMinutes),
+                             double** cellWeights, int nrows, int ncols, ZoneRecord* zones, const double* subbasinAreas,
+                             int zoneCount, int statcode, int precision, std::string& path, const char* directory,
+                             int listedCount, const int* listedCodes, bool withMinutes)
+    : zonalstatistic(error, log, table, usableCount, cellWeights, nrows, ncols, zones, zoneCount, statcode, precision,
+                     path, directory, listedCount, listedCodes, withMinutes),
       subbasinAreas_(subbasinAreas) {
     if (mode_ < 0) return;  // off, or the base failed
     try {
@@ -102,8 +101,8 @@ void routstatistic::StoreStepWithObserved(long year, long month, long day, long 
     endRow();
 }
 
-int routstatistic::WriteHeader(const std::string& quantity, const std::string& submodel,
-                               StatisticTableEntry* table, int usableCount) {
+int routstatistic::WriteHeader(const std::string& quantity, const std::string& submodel, StatisticTableEntry* table,
+                               int usableCount) {
     if (mode_ < 0) return 0;
     SigintPause pause(SigintPause::After::RestoreDefault);
     OpenFile("w");

@@ -30,10 +30,10 @@ double fit_variation_measure(const ComparisonSums& s);
 class routstatistic : public zonalstatistic {
 public:
     // As zonalstatistic, with the subbasin areas (1-based, kept, not copied) after the zone table.
-    routstatistic(int& error, DiagnosticsLog& log, StatisticTableEntry* table, int usableCount,
-                  double** cellWeights, int nrows, int ncols, ZoneRecord* zones, const double* subbasinAreas,
-                  int zoneCount, int statcode, int precision, std::string& path, const char* directory,
-                  int listedCount, const int* listedCodes, bool withMinutes);
+    routstatistic(int& error, DiagnosticsLog& log, StatisticTableEntry* table, int usableCount, double** cellWeights,
+                  int nrows, int ncols, ZoneRecord* zones, const double* subbasinAreas, int zoneCount, int statcode,
+                  int precision, std::string& path, const char* directory, int listedCount, const int* listedCodes,
+                  bool withMinutes);
 
     // Registers the statistic and "observed Runoff" behind it. The index of the
     // observed entry (never 0); 0 when off; -1 when the observed values got no

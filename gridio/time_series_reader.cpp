@@ -45,7 +45,8 @@ const char* const kDateFieldNames[] = {"year", "month", "day", "hour", "minute"}
 // knows the byte offset just past the last token and the line it is on.
 class TimeSeriesReader::Scanner {
 public:
-    Scanner(std::FILE* file, long long start, long long line) : file_(file), buffer_(1 << 16), base_(start), line_(line) {}
+    Scanner(std::FILE* file, long long start, long long line)
+        : file_(file), buffer_(1 << 16), base_(start), line_(line) {}
 
     // The next token (valid until the next call); false at the end of the file.
     bool Next(std::string_view& token) {
@@ -184,8 +185,8 @@ void TimeSeriesReader::allocateRows(long capacity) {
 int TimeSeriesReader::readRow(Scanner& scanner, TimeSeriesRow& row, long index) {
     std::string_view token;
     auto failure = [&](const std::string& what) {
-        message_ = "data row " + std::to_string(rowsBefore_ + index + 1) + " (line " +
-                   std::to_string(scanner.Line()) + ") of " + path_ + ": " + what;
+        message_ = "data row " + std::to_string(rowsBefore_ + index + 1) + " (line " + std::to_string(scanner.Line()) +
+                   ") of " + path_ + ": " + what;
         return -1;
     };
     std::int64_t* date[] = {&row.year, &row.month, &row.day, &row.hour, &row.minute};

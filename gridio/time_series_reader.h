@@ -19,14 +19,14 @@ struct TimeSeriesRow {
     std::int64_t month = 0;
     std::int64_t day = 0;
     std::int64_t hour = 0;
-    std::int64_t minute = 0;  // 0 without a minute column
+    std::int64_t minute = 0;   // 0 without a minute column
     double* values = nullptr;  // columnCount values
 };
 
 class TimeSeriesReader {
 public:
     // States.
-    static constexpr int kEmpty = 0;      // nothing read yet
+    static constexpr int kEmpty = 0;       // nothing read yet
     static constexpr int kMoreInFile = 1;  // rows buffered, the file goes on
     static constexpr int kFileEnded = 2;   // rows buffered, the file has ended
     static constexpr int kCannotOpen = 3;
@@ -81,7 +81,7 @@ private:
     bool hasMinuteColumn_ = false;
     long long fileEnd_ = 0;
     long long readPosition_ = 0;
-    long long readLine_ = 1;   // line number at readPosition_, for messages
+    long long readLine_ = 1;    // line number at readPosition_, for messages
     long long rowsBefore_ = 0;  // data rows of the fills before the current one
     int state_ = kEmpty;
     std::string message_;

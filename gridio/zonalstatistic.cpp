@@ -29,8 +29,8 @@ void append_format(std::string& out, const char* format, ...) {
 
 zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEntry* /*table*/, int /*usableCount*/,
                                double** cellWeights, int nrows, int ncols, ZoneRecord* zones, int zoneCount,
-                               int statcode, int precision, std::string& path, const char* directory,
-                               int listedCount, const int* listedCodes, bool withMinutes)
+                               int statcode, int precision, std::string& path, const char* directory, int listedCount,
+                               const int* listedCodes, bool withMinutes)
     : withMinutes_(withMinutes),
       log_(&log),
       zones_(zones),
@@ -60,9 +60,10 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEn
                 int k = p;
                 while (k <= zoneCount_ && static_cast<int>(zones_[k].code) != listedCodes_[p]) ++k;
                 if (k > zoneCount_) {
-                    log_entry(log,
-                              "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for (",
-                              listedCodes_[p], ")");
+                    log_entry(
+                        log,
+                        "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for (",
+                        listedCodes_[p], ")");
                     error = 1;
                     return;
                 }
@@ -155,8 +156,7 @@ void zonalstatistic::WriteBuffer() {
     writeText(text);
     CloseFile();
     // One entry once the rows are out, so a failure above stands as its own entry.
-    log_entry(*log_, "write ", path_, "(", (columnCount_ + 4) * rowCount_ * 8, " of ", kBufferBytes,
-              " buffer-bytes)");
+    log_entry(*log_, "write ", path_, "(", (columnCount_ + 4) * rowCount_ * 8, " of ", kBufferBytes, " buffer-bytes)");
     rowCount_ = 0;
     columnCount_ = 0;
 }
@@ -260,8 +260,7 @@ std::vector<int> zonalstatistic::columnZones() const {
     return zones;
 }
 
-int zonalstatistic::registerEntry(StatisticTableEntry* table, int usableCount,
-                                  const StatisticTableEntry& block) const {
+int zonalstatistic::registerEntry(StatisticTableEntry* table, int usableCount, const StatisticTableEntry& block) const {
     if (!table || usableCount <= 0) return -1;
     for (int k = 0; k < usableCount; ++k) {
         if (is_free(table[k])) {
@@ -280,12 +279,12 @@ void zonalstatistic::setName(const std::string& quantity, const std::string& sub
 }
 
 void zonalstatistic::reportUnregistered(const char* what) {
-    log_entry(*log_, "WARNING: no free entry in the statistic table for ", what, " \"", nameBuffer_.data(),
-              "\" (", path_, "); it is not registered");
+    log_entry(*log_, "WARNING: no free entry in the statistic table for ", what, " \"", nameBuffer_.data(), "\" (",
+              path_, "); it is not registered");
 }
 
-int zonalstatistic::WriteHeader(const std::string& quantity, const std::string& submodel,
-                                StatisticTableEntry* table, int usableCount) {
+int zonalstatistic::WriteHeader(const std::string& quantity, const std::string& submodel, StatisticTableEntry* table,
+                                int usableCount) {
     if (mode_ < 0) return -1;
     SigintPause pause(SigintPause::After::RestoreDefault);
     OpenFile("w");

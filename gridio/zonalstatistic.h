@@ -32,10 +32,9 @@ public:
     // owner turns it into its own failure. The table arguments are taken again
     // by WriteHeader. zones: the owner's copy, entries 0 .. zoneCount; its sums
     // become our accumulators. path gets the directory in front, in place.
-    zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEntry* table, int usableCount,
-                   double** cellWeights, int nrows, int ncols, ZoneRecord* zones, int zoneCount, int statcode,
-                   int precision, std::string& path, const char* directory, int listedCount,
-                   const int* listedCodes, bool withMinutes);
+    zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEntry* table, int usableCount, double** cellWeights,
+                   int nrows, int ncols, ZoneRecord* zones, int zoneCount, int statcode, int precision,
+                   std::string& path, const char* directory, int listedCount, const int* listedCodes, bool withMinutes);
     virtual ~zonalstatistic() = default;
     zonalstatistic(const zonalstatistic&) = delete;
     zonalstatistic& operator=(const zonalstatistic&) = delete;

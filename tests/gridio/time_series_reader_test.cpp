@@ -38,7 +38,8 @@ TEST(TimeSeriesReader, ReadsDatesAndValuesOfATableWithMinuteColumn) {
     ASSERT_EQ(reader.columnCount(), 2);
     ASSERT_EQ(reader.rowCount(), 4);
 
-    const std::vector<Date> dates = {{2001, 3, 4, 5, 0}, {2001, 3, 4, 5, 15}, {2001, 3, 4, 5, 30}, {98, 12, 31, 23, 45}};
+    const std::vector<Date> dates = {
+        {2001, 3, 4, 5, 0}, {2001, 3, 4, 5, 15}, {2001, 3, 4, 5, 30}, {98, 12, 31, 23, 45}};
     const std::vector<std::vector<double>> values = {{1.5, 2.25}, {1.75, -0.03}, {2.0, 0.0}, {4.0, 0.5}};
     reader.SetRow(-1);
     for (size_t r = 0; r < dates.size(); ++r) {
@@ -87,31 +88,57 @@ TEST_P(TimeSeriesHeader, FindsHeaderMinuteColumnAndColumnCount) {
 INSTANTIATE_TEST_SUITE_P(
     Declarations, TimeSeriesHeader,
     ::testing::Values(
-        HeaderCase{"MinuteToken", "YY MM DD HH mm Q1 Q2\n2001 3 4 5 30 1.5 2.5\n2001 3 4 5 45 1.5 2.5\n", 1, true,
-                   2, {2001, 3, 4, 5, 30}, 1.5},
-        HeaderCase{"NoMinuteToken", "YY MM DD HH Q1 Q2\n2001 3 4 5 1.5 2.5\n2001 3 4 6 1.5 2.5\n", 1, false, 2,
-                   {2001, 3, 4, 5, 0}, 1.5},
-        // A leading blank takes the first removal, so "mm" is not where it is looked for.
-        HeaderCase{"LeadingBlank", " YY MM DD HH mm Q1\n2001 3 4 5 30 1.5\n2001 3 4 6 30 1.5\n", 1, false, 2,
-                   {2001, 3, 4, 5, 0}, 30.0},
-        HeaderCase{"NothingAfterMinutes", "YY MM DD HH mm\n2001 3 4 5 30 1.5\n2001 3 4 6 30 1.5\n", 1, false, 2,
-                   {2001, 3, 4, 5, 0}, 30.0},
-        HeaderCase{"TabsAndLaterLine", "gauge 7\r\nYY\tMM\tDD\tHH\tmm\t\"7\"\ttot_average\n--\t--\n"
-                                       "2001\t3\t4\t5\t30\t1.5\t2.5\n2001\t3\t4\t5\t45\t1.5\t2.5\n",
-                   3, true, 2, {2001, 3, 4, 5, 30}, 1.5},
-        HeaderCase{"NoHeader", "2001 3 4 5 1.5 2.5 3.5\n2001 3 4 6 1.5 2.5 3.5\n", 0, false, 3, {2001, 3, 4, 5, 0},
+        HeaderCase{"MinuteToken",
+                   "YY MM DD HH mm Q1 Q2\n2001 3 4 5 30 1.5 2.5\n2001 3 4 5 45 1.5 2.5\n",
+                   1,
+                   true,
+                   2,
+                   {2001, 3, 4, 5, 30},
                    1.5},
+        HeaderCase{"NoMinuteToken",
+                   "YY MM DD HH Q1 Q2\n2001 3 4 5 1.5 2.5\n2001 3 4 6 1.5 2.5\n",
+                   1,
+                   false,
+                   2,
+                   {2001, 3, 4, 5, 0},
+                   1.5},
+        // A leading blank takes the first removal, so "mm" is not where it is looked for.
+        HeaderCase{"LeadingBlank",
+                   " YY MM DD HH mm Q1\n2001 3 4 5 30 1.5\n2001 3 4 6 30 1.5\n",
+                   1,
+                   false,
+                   2,
+                   {2001, 3, 4, 5, 0},
+                   30.0},
+        HeaderCase{"NothingAfterMinutes",
+                   "YY MM DD HH mm\n2001 3 4 5 30 1.5\n2001 3 4 6 30 1.5\n",
+                   1,
+                   false,
+                   2,
+                   {2001, 3, 4, 5, 0},
+                   30.0},
+        HeaderCase{"TabsAndLaterLine",
+                   "gauge 7\r\nYY\tMM\tDD\tHH\tmm\t\"7\"\ttot_average\n--\t--\n"
+                   "2001\t3\t4\t5\t30\t1.5\t2.5\n2001\t3\t4\t5\t45\t1.5\t2.5\n",
+                   3,
+                   true,
+                   2,
+                   {2001, 3, 4, 5, 30},
+                   1.5},
+        HeaderCase{
+            "NoHeader", "2001 3 4 5 1.5 2.5 3.5\n2001 3 4 6 1.5 2.5 3.5\n", 0, false, 3, {2001, 3, 4, 5, 0}, 1.5},
         // Counting stops at the first text that is not a number.
         HeaderCase{"TrailingComment", "YY MM DD HH\n2001 3 4 5 1.5 # gauge\n", 1, false, 1, {2001, 3, 4, 5, 0}, 1.5},
-        HeaderCase{"TwoDigitYear", "YY MM DD HH Q\n98 1 1 0 12.5\n98 1 1 1 12.5\n", 1, false, 1, {98, 1, 1, 0, 0},
-                   12.5}),
+        HeaderCase{
+            "TwoDigitYear", "YY MM DD HH Q\n98 1 1 0 12.5\n98 1 1 1 12.5\n", 1, false, 1, {98, 1, 1, 0, 0}, 12.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimeSeriesReader, ReadsHeaderLinesOfAnyLength) {
     TempDir dir;
     std::string title = "YY MM DD HH";
     while (title.size() < 20000) title += " \"1234\"";
-    testsupport::write_file(dir.file("long.txt"), title + "\n" + std::string(9000, '-') + "\n2001 1 1 0 4.5\n2001 1 1 1 5.5\n");
+    testsupport::write_file(dir.file("long.txt"),
+                            title + "\n" + std::string(9000, '-') + "\n2001 1 1 0 4.5\n2001 1 1 1 5.5\n");
     TimeSeriesReader reader(dir.file("long.txt"), 1000000);
     ASSERT_EQ(reader.state(), TimeSeriesReader::kFileEnded) << reader.message();
     EXPECT_EQ(reader.rowCount(), 2);
@@ -161,11 +188,13 @@ std::string write_large_table(const TempDir& dir, long rows, long badRow = -1) {
     for (long r = 0; r < rows; ++r) {
         const long minutes = r * 15;
         if (r == badRow)
-            std::fprintf(f, "%4ld\t%2ld\t%2ld\t%2ld\t%2ld\t%ld\tx%g\t%ld\n", 2000 + minutes / 525600, minutes / 44640 % 12 + 1,
-                         minutes / 1440 % 31 + 1, minutes / 60 % 24, minutes % 60, r, -r / 2.0, 1000000 + r);
+            std::fprintf(f, "%4ld\t%2ld\t%2ld\t%2ld\t%2ld\t%ld\tx%g\t%ld\n", 2000 + minutes / 525600,
+                         minutes / 44640 % 12 + 1, minutes / 1440 % 31 + 1, minutes / 60 % 24, minutes % 60, r,
+                         -r / 2.0, 1000000 + r);
         else
-            std::fprintf(f, "%4ld\t%2ld\t%2ld\t%2ld\t%2ld\t%ld\t%g\t%ld\n", 2000 + minutes / 525600, minutes / 44640 % 12 + 1,
-                         minutes / 1440 % 31 + 1, minutes / 60 % 24, minutes % 60, r, -r / 2.0, 1000000 + r);
+            std::fprintf(f, "%4ld\t%2ld\t%2ld\t%2ld\t%2ld\t%ld\t%g\t%ld\n", 2000 + minutes / 525600,
+                         minutes / 44640 % 12 + 1, minutes / 1440 % 31 + 1, minutes / 60 % 24, minutes % 60, r,
+                         -r / 2.0, 1000000 + r);
     }
     std::fclose(f);
     return path;
@@ -174,7 +203,7 @@ std::string write_large_table(const TempDir& dir, long rows, long badRow = -1) {
 struct FillCase {
     const char* name;
     long bufferBytes;
-    std::vector<long> fills;     // rows of each fill
+    std::vector<long> fills;      // rows of each fill
     std::vector<int> fillStates;  // state after each fill
 };
 
@@ -228,12 +257,16 @@ INSTANTIATE_TEST_SUITE_P(
     Budgets, TimeSeriesFills,
     ::testing::Values(
         // 1000000 / (3 * 8 + 16) = 25000 rows per fill.
-        FillCase{"PartLastFill", 1000000, {25000, 25000, 25000, 15000},
-                 {1, 1, 1, TimeSeriesReader::kFileEnded}},
+        FillCase{"PartLastFill", 1000000, {25000, 25000, 25000, 15000}, {1, 1, 1, TimeSeriesReader::kFileEnded}},
         // 1000 rows per fill: the table is an exact multiple, the 91st fill brings nothing.
         FillCase{"ExactMultiple", 40000, repeated(90, 1000), repeated_states(90, TimeSeriesReader::kMoreInFile)},
         // 7 rows per fill: 12857 full fills and one of a single row.
-        FillCase{"Tiny", 280, [] { auto f = repeated(12858, 7); f.back() = 1; return f; }(),
+        FillCase{"Tiny", 280,
+                 [] {
+                     auto f = repeated(12858, 7);
+                     f.back() = 1;
+                     return f;
+                 }(),
                  repeated_states(12858, TimeSeriesReader::kFileEnded)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -264,7 +297,7 @@ TEST(TimeSeriesReader, SetRowAndMoveRowStayInsideTheBuffer) {
     TimeSeriesReader reader(fixture("discharge_minutes.txt"), 1000000);
     reader.SetRow(2);
     EXPECT_EQ(reader.currentRow(), 2);
-    reader.SetRow(5);   // beyond rowCount: ignored
+    reader.SetRow(5);    // beyond rowCount: ignored
     reader.MoveRow(-4);  // below -1: ignored
     EXPECT_EQ(reader.currentRow(), 2);
     reader.MoveRow(-1);

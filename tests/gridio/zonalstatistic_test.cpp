@@ -85,8 +85,8 @@ struct Statistic {
     std::string path;
     std::vector<ZoneRecord> zones;
     std::unique_ptr<zonalstatistic> stat;
-    Statistic(DiagnosticsLog& log, std::vector<StatisticTableEntry>& table, ZoneFixture& f, int statcode,
-              int precision, const std::string& file, const std::vector<int>& listed = {}, bool minutes = false,
+    Statistic(DiagnosticsLog& log, std::vector<StatisticTableEntry>& table, ZoneFixture& f, int statcode, int precision,
+              const std::string& file, const std::vector<int>& listed = {}, bool minutes = false,
               const char* directory = nullptr)
         : path(file), zones(f.zones) {
         std::vector<int> codes = {0};
@@ -108,7 +108,8 @@ struct Statistic {
         stat->ResetSums();
         for (int r = 1; r <= ZoneFixture::kRows; ++r)
             for (int c = 1; c <= ZoneFixture::kCols; ++c)
-                if (f.zoneOf[r][c] > 0) stat->AddValue(r, c, f.zoneOf[r][c], ZoneFixture::value(r, c, t), f.passedWeight(r, c));
+                if (f.zoneOf[r][c] > 0)
+                    stat->AddValue(r, c, f.zoneOf[r][c], ZoneFixture::value(r, c, t), f.passedWeight(r, c));
         stat->StoreStep(year, month, day, hour, minute);
     }
 };
@@ -155,29 +156,43 @@ TEST_P(ZonalHeader, WritesThreeLinesAndRegistersInFirstFreeEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ZonalHeader,
-    ::testing::Values(
-        HeaderCase{"AllZones", 2001, {}, false,
-                   "YY\tMM\tDD\tHH\t\"1\"\t\"3\"\t\"7\"\t\"9\"\ttot_average\n"
-                   "runoff_submodel:soil_model\n"
-                   "--\t--\t--\t--\t0.2500000\t0.1234568\t0.6265432\t0.0000000\t1.0000\n",
-                   5, {1, 3, 7, 9, 0}, {0.25, 0.1234567891, 0.6265432109, 0.0, 1.0}},
-        HeaderCase{"ListedZonesWithMinutes", 5024, {3, 9}, true,
-                   "YY\tMM\tDD\tHH\tmm\t\"3\"\t\"9\"\ttot_average\n"
-                   "runoff_submodel:soil_model\n"
-                   "--\t--\t--\t--\t--\t0.1234568\t0.0000000\t1.0000\n",
-                   3, {3, 9, 0}, {0.1234567891, 0.0, 1.0}},
-        HeaderCase{"TotalOnly", 1024, {}, false,
-                   "YY\tMM\tDD\tHH\ttot_average\n"
-                   "runoff_submodel:soil_model\n"
-                   "--\t--\t--\t--\t1.0000\n",
-                   2, {0}, {1.0}}),
+    ::testing::Values(HeaderCase{"AllZones",
+                                 2001,
+                                 {},
+                                 false,
+                                 "YY\tMM\tDD\tHH\t\"1\"\t\"3\"\t\"7\"\t\"9\"\ttot_average\n"
+                                 "runoff_submodel:soil_model\n"
+                                 "--\t--\t--\t--\t0.2500000\t0.1234568\t0.6265432\t0.0000000\t1.0000\n",
+                                 5,
+                                 {1, 3, 7, 9, 0},
+                                 {0.25, 0.1234567891, 0.6265432109, 0.0, 1.0}},
+                      HeaderCase{"ListedZonesWithMinutes",
+                                 5024,
+                                 {3, 9},
+                                 true,
+                                 "YY\tMM\tDD\tHH\tmm\t\"3\"\t\"9\"\ttot_average\n"
+                                 "runoff_submodel:soil_model\n"
+                                 "--\t--\t--\t--\t--\t0.1234568\t0.0000000\t1.0000\n",
+                                 3,
+                                 {3, 9, 0},
+                                 {0.1234567891, 0.0, 1.0}},
+                      HeaderCase{"TotalOnly",
+                                 1024,
+                                 {},
+                                 false,
+                                 "YY\tMM\tDD\tHH\ttot_average\n"
+                                 "runoff_submodel:soil_model\n"
+                                 "--\t--\t--\t--\t1.0000\n",
+                                 2,
+                                 {0},
+                                 {1.0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Expected rows computed straight from the fixture: per zone the weighted mean
 // over all cells and steps of a row (mean modes), or the sum over the steps of
 // each step's weighted mean (sum modes); the total over all cells likewise.
 std::vector<std::vector<double>> expected_rows(const ZoneFixture& f, int statcode, const std::vector<int>& listedZones,
-                                                int steps) {
+                                               int steps) {
     const int mode = statcode / 1000, perRow = statcode % 1000;
     const bool mean = mode == 1 || mode == 2 || mode == 5;
     std::vector<int> columns;
@@ -313,8 +328,8 @@ TEST(ZonalStatistic, WriteBufferAppendsRowsAndLogsItsByteBudget) {
     const auto lines = lines_of(testsupport::read_file(s.path));
     ASSERT_EQ(lines.size(), 6u);
     for (int r = 0; r < 3; ++r) EXPECT_EQ(fields_of(lines[3 + r])[3], r + 1.0);
-    EXPECT_EQ(table[0].year, 0);                 // the entry is a copy made at the header
-    EXPECT_EQ(s.stat->published().hour, 3);      // the statistic's own block follows the rows
+    EXPECT_EQ(table[0].year, 0);                                     // the entry is a copy made at the header
+    EXPECT_EQ(s.stat->published().hour, 3);                          // the statistic's own block follows the rows
     EXPECT_NEAR(table[0].values[5], fields_of(lines[5])[8], 0.005);  // live latest total
 }
 
@@ -322,9 +337,15 @@ TEST(ZonalStatistic, CapacityFollowsTheColumnsAndAFullBufferIsWrittenAtOnce) {
     LogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
-    struct { int statcode; std::vector<int> listed; unsigned long capacity; } cases[] = {
-        {1001, {}, 43690}, {3005, {1, 3}, 43690}, {2001, {}, 2097152 / (8 * 4 + 40)},
-        {5001, {1, 3}, 2097152 / (8 * 2 + 40)}, {7001, {1, 3}, 2097152 / (8 * 2 + 40)}};
+    struct {
+        int statcode;
+        std::vector<int> listed;
+        unsigned long capacity;
+    } cases[] = {{1001, {}, 43690},
+                 {3005, {1, 3}, 43690},
+                 {2001, {}, 2097152 / (8 * 4 + 40)},
+                 {5001, {1, 3}, 2097152 / (8 * 2 + 40)},
+                 {7001, {1, 3}, 2097152 / (8 * 2 + 40)}};
     for (const auto& c : cases) {
         Statistic s(capture.log, table, f, c.statcode, 3, capture.dir.file("cap.txt"), c.listed);
         EXPECT_EQ(s.stat->capacity(), c.capacity) << c.statcode;
@@ -339,7 +360,8 @@ TEST(ZonalStatistic, CapacityFollowsTheColumnsAndAFullBufferIsWrittenAtOnce) {
     }
     EXPECT_EQ(s.stat->rowCount(), 0u);
     EXPECT_EQ(lines_of(testsupport::read_file(s.path)).size(), 3u + 43690u);
-    EXPECT_NE(capture.text().find("(" + std::to_string(5 * 43690 * 8) + " of 2097152 buffer-bytes)"), std::string::npos);
+    EXPECT_NE(capture.text().find("(" + std::to_string(5 * 43690 * 8) + " of 2097152 buffer-bytes)"),
+              std::string::npos);
 }
 
 TEST(ZonalStatistic, FailedOpenOrCloseKeepsTheRows) {
@@ -461,8 +483,7 @@ TEST(ZonalStatistic, ListedCodeWithoutZoneFailsTheConstructor) {
     Statistic s(capture.log, table, f, 5001, 2, capture.dir.file("stat.txt"), {3, 5});
     EXPECT_EQ(s.error, 1);
     EXPECT_EQ(s.stat->constructed(), 0);
-    EXPECT_NE(capture.text().find("there is a code in the output list which no zone exists for (5)"),
-              std::string::npos)
+    EXPECT_NE(capture.text().find("there is a code in the output list which no zone exists for (5)"), std::string::npos)
         << capture.text();
 }
 
@@ -470,11 +491,14 @@ TEST(ZonalStatistic, RelativeFileNamesGetTheOutputDirectory) {
     LogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
-    const struct { const char* name; const char* directory; const char* path; } cases[] = {
-        {"stat/x.txt", "/run/", "/run/stat/x.txt"},
-        {"/abs/x.txt", "/run/", "/abs/x.txt"},
-        {"~/x.txt", "/run/", "~/x.txt"},
-        {"stat/x.txt", nullptr, "stat/x.txt"}};
+    const struct {
+        const char* name;
+        const char* directory;
+        const char* path;
+    } cases[] = {{"stat/x.txt", "/run/", "/run/stat/x.txt"},
+                 {"/abs/x.txt", "/run/", "/abs/x.txt"},
+                 {"~/x.txt", "/run/", "~/x.txt"},
+                 {"stat/x.txt", nullptr, "stat/x.txt"}};
     for (const auto& c : cases) {
         Statistic s(capture.log, table, f, 2001, 2, c.name, {}, false, c.directory);
         EXPECT_EQ(s.path, c.path);
@@ -494,8 +518,8 @@ TEST(ZonalStatistic, FileOf450ColumnsReadsBackThroughTheTableReader) {
     }
     std::string path = capture.dir.file("runoff.txt");
     int error = -1;
-    zonalstatistic stat(error, capture.log, table.data(), kStatisticTableUsable, nullptr, 1, 1, zones.data(), n, 2001, 4,
-                        path, nullptr, 0, nullptr, true);
+    zonalstatistic stat(error, capture.log, table.data(), kStatisticTableUsable, nullptr, 1, 1, zones.data(), n, 2001,
+                        4, path, nullptr, 0, nullptr, true);
     ASSERT_EQ(error, 0);
     stat.WriteHeader("total_runoff", "unsatzon_model", table.data(), kStatisticTableUsable);
     const int steps = 5;
