@@ -3,6 +3,8 @@
 #include <climits>
 
 #include "framework/core/error.h"
+#include "setup/control_scan.h"
+#include "setup/defaultini.h"
 
 const char* const kModelTimeKeys[kModelTimeKeyCount] = {"startminute", "starthour", "startday", "startmonth",
                                                         "startyear",   "endminute", "endhour",  "endday",
@@ -100,4 +102,41 @@ void log_missing_model_time_keys(DiagnosticsLog& log) {
               "startday = $startday\n", "startmonth = $startmonth\n", "startyear = $startyear\n",
               "endminute = $endminute\n", "endhour = $endhour\n", "endday = $endday\n", "endmonth = $endmonth\n",
               "endyear = $endyear\n", "\n(or, of course, by using the actual values without using variables)");
+}
+
+// ---------------------------------------------------------------- defaultini
+
+void defaultini::ReadModelTime() {
+    SeekSection("[model_time]", true);
+    if (modelTimeStep == 0) {
+        ReadControlValue(controlFile, startDate.hour, "starting hour in ");
+        ReadControlValue(controlFile, startDate.day, "starting day in ");
+        ReadControlValue(controlFile, startDate.month, "starting month in ");
+        ReadControlValue(controlFile, startDate.year, "starting year in ");
+        ReadControlValue(controlFile, endDate.hour, "end hour in ");
+        ReadControlValue(controlFile, endDate.day, "and day in ");
+        ReadControlValue(controlFile, endDate.month, "end month in ");
+        ReadControlValue(controlFile, endDate.year, "end year in ");
+    } else {
+        ModelTimeKeyScan scan(startDate, endDate);
+        std::string line;
+        bool atEnd = false;
+        // A last line without a line feed is looked at too.
+        while (read_control_line(controlFile, line, atEnd)) {
+            line = drop_leading_blanks(line);
+            if (is_blank_line(line)) break;
+            scan.ApplyLine(*log, line);
+            if (atEnd) break;
+        }
+        if (!scan.AllFound()) {
+            log_missing_model_time_keys(*log);
+            throw ErrorCode{1301};
+        }
+    }
+    normalise_model_time(startDate, endDate, daysPerMonth);
+    if (MinuteIndex(startDate) > MinuteIndex(endDate))
+        log_entry(*log, "WARNING: the start date in section [model_time] (", startDate.day, ".", startDate.month,
+                  ".", startDate.year, " ", startDate.hour, ":", startDate.minute,
+                  ") lies after the end date (", endDate.day, ".", endDate.month, ".", endDate.year, " ",
+                  endDate.hour, ":", endDate.minute, ")");
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "framework/core/error.h"
+#include "setup/control_scan.h"
+#include "setup/defaultini.h"
 #include "setup/model_time.h"
 
 namespace {
@@ -80,4 +83,81 @@ void check_output_list_order(DiagnosticsLog& log, const std::vector<int>& codes,
              "for a specified set of subbasins,\n(specified by a statcode of 5 for averaging in time or 6 for "
              "summing in time)\nthan the codes has to be arranged in ascendend order\n.look in [output_list]\n");
     }
+}
+
+// ---------------------------------------------------------------- defaultini
+
+void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
+    controlFile = std::fopen(compiledControlFile.c_str(), "rt");
+    if (!controlFile) fail(*log, 28, "Error opening ", compiledControlFile);
+    OutputSettings s;
+
+    SeekSection("[output_interval]", true);
+    if (!scan_int(controlFile, s.progressInterval)) ControlFileError("output control", "");
+    skip_rest_of_line(controlFile);
+    scan_int(controlFile, s.stationWarnings);
+    skip_rest_of_line(controlFile);
+    if (s.stationWarnings != 0) s.stationWarnings = 1;
+    scan_int(controlFile, s.thirdOutputValue);
+    skip_rest_of_line(controlFile);
+    if (s.thirdOutputValue != 0 && s.thirdOutputValue != 1) s.thirdOutputValue = 0;
+    scan_double(controlFile, s.minToIntEnd);
+    skip_rest_of_line(controlFile);
+    if (s.minToIntEnd < 0.0) s.minToIntEnd = 0.0;
+    s.minToIntEndRouting = s.minToIntEnd;
+
+    // Optional items up to an empty line; a section header does not end them.
+    std::string line;
+    bool atEnd = false;
+    while (read_control_line(controlFile, line, atEnd) && !atEnd) {
+        line = drop_leading_blanks(line);
+        if (line.find_first_not_of(" \t\n") == std::string::npos) break;
+        apply_output_item(*log, line, s);
+    }
+
+    SeekSection("[output_list]", true);
+    ReadControlValue(controlFile, s.outputListCount, "number of subbasins in output list");
+    s.outputList.assign(1, 0);
+    // Grown code by code: a wrong count runs out of codes, not of memory.
+    for (int i = 1; i <= s.outputListCount; ++i) {
+        int code = 0;
+        ReadControlValue(controlFile, code, "codes in output-list");
+        s.outputList.push_back(code);
+    }
+    if (s.outputListCount > 1) check_output_list_order(*log, s.outputList, s.outputListCount);
+
+    SeekSection("[coordinates]", true);
+    ReadControlValue(controlFile, s.latitude, "geographic latitude");
+    ReadControlValue(controlFile, s.longitude, "geographic longitude");
+    ReadControlValue(controlFile, s.referenceMeridian, "reference meridian");
+    ReadControlValue(controlFile, s.timeShift, "time shift of data time to lokal time");
+
+    SeekSection("[meteo_data_count]", true);
+    ReadControlValue(controlFile, s.meteoInputCount, "number of meteorological variables");
+    // Every input takes a grid-table entry of its own, so more cannot run.
+    if (s.meteoInputCount > kGridTableLimit - 1)
+        fail(*log, 17, "error in control file, [meteo_data_count]: ", s.meteoInputCount,
+             " meteorological inputs, more than the ", kGridTableLimit - 1, " grids a run can hold");
+
+    SeekSection("[meteo_names]", true);
+    s.meteoInputNames.assign(static_cast<std::size_t>(std::max(s.meteoInputCount, 0)) + 1, std::string());
+    for (int i = 1; i <= s.meteoInputCount; ++i) {
+        std::string& name = s.meteoInputNames[static_cast<std::size_t>(i)];
+        if (scan_word(controlFile, name, kMaxMeteoNameLength) == WordScan::TooLong)
+            fail(*log, 17, "error in control file, [meteo_names]: name ", i, " is longer than ",
+                 static_cast<long>(kMaxMeteoNameLength), " characters");
+        skip_rest_of_line(controlFile);
+    }
+
+    const int closed = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (closed != 0) fail(*log, 11, "error closing ", compiledControlFile);
+
+    output = std::move(s);
+    modelTimeStep = output.modelTimeStep;
+    writeAscii = output.writeAsciiGrids != 0;
+    writeDouble = output.writeDoubleGrids != 0;
+    writeNetcdf = output.writeNetcdfGrids != 0;
+    initialStateDirectory = output.initialStateDirectory ? output.initialStateDirectory->c_str() : nullptr;
+    outputDirectory = output.defaultOutputDirectory ? output.defaultOutputDirectory->c_str() : nullptr;
 }
