@@ -485,3 +485,19 @@ TEST_F(SetupLoad, UndefinedSymbolStopsTheLoadWith17) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SetupLoad, BundledExampleLoads) {
+    const std::string example = testsupport::data_dir() + "/../../examples/minimal/";
+    ASSERT_TRUE(testsupport::file_exists(example + "run.ctl"));
+    ASSERT_EQ(Load(read_file(example + "run.ctl")), 0) << console.str();
+    const SetupSettings out = HandOut();
+    EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{"", "temperature", "precipitation"}));
+    EXPECT_EQ(out.outputList, (std::vector<int>{2, 1, 2}));
+    EXPECT_EQ(out.endDate.year, 2000);
+    EXPECT_TRUE(out.writeAsciiGrids);
+    EXPECT_NE(read_file(controlFile + ".intern").find("./zones.asc"), std::string::npos);
+}
+
+}  // namespace
