@@ -29,8 +29,9 @@ void defaultini::CompileControlFile(const std::string& source, std::string& targ
 }
 
 std::string& defaultini::SubstituteSymbols(std::string& text, long lineNumber,
-                                           const std::vector<ControlFileSymbol>& symbols, std::size_t count) {
-    return substitute_symbols(*log, text, lineNumber, symbols, count, SymbolText::Line, controlFilePath);
+                                           const std::vector<ControlFileSymbol>& symbols, std::size_t count,
+                                           SymbolText kind) {
+    return substitute_symbols(*log, text, lineNumber, symbols, count, kind, controlFilePath);
 }
 
 void defaultini::OpenControlFile(const char* openingText) {

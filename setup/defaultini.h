@@ -85,7 +85,8 @@ public:
     virtual void CompileControlFile(const std::string& source, std::string& target);
     virtual void ReadOutputSettings(const std::string& compiledControlFile);
     virtual std::string& SubstituteSymbols(std::string& text, long lineNumber,
-                                           const std::vector<ControlFileSymbol>& symbols, std::size_t count);
+                                           const std::vector<ControlFileSymbol>& symbols, std::size_t count,
+                                           SymbolText kind = SymbolText::Line);
     virtual void ReadMultiLayerLanduse(int modelVariant);
     virtual void ReadLanduseTable(int modelVariant);
     virtual void ReadSoilTable(int modelVariant);
