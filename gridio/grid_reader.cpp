@@ -32,21 +32,21 @@ void read_header(DiagnosticsLog& log, const std::string& path, GridFileFormat fo
         std::string word;
         for (int n = 1; n <= 6; ++n) {
             if (!scanner->Word(word) || !scanner->Number(v[n - 1]))
-                fail(log, 22, "FATAL: error reading ascii value #", n, " from ", path);
+                fail(log, 22, "error reading ascii value #", n, " from ", path);
         }
         dataOffset = scanner->Offset();
         break;
     }
     case GridFileFormat::BinaryDouble:
         if (std::fread(v, sizeof(double), BinaryGridHeader::kValues, f) != BinaryGridHeader::kValues)
-            fail(log, 22, "FATAL: error reading double value from the header of ", path);
+            fail(log, 22, "error reading double value from the header of ", path);
         dataOffset = BinaryGridHeader::kValues * sizeof(double);
         break;
     case GridFileFormat::BinarySingle:
         for (int n = 1; n <= BinaryGridHeader::kValues; ++n) {
             float value;
             if (std::fread(&value, sizeof value, 1, f) != 1)
-                fail(log, 22, "FATAL: error reading double value #", n, " from the header of ", path);
+                fail(log, 22, "error reading double value #", n, " from the header of ", path);
             v[n - 1] = value;
         }
         dataOffset = BinaryGridHeader::kValues * sizeof(float);
@@ -112,7 +112,7 @@ bool find_neighbour(double** grid, long i, long j, long nrows, long ncols, doubl
 FileHandle open_with_retries(DiagnosticsLog& log, const std::string& path) {
     for (int retriesLeft = kOpenRetries;; --retriesLeft) {
         if (std::FILE* f = std::fopen(path.c_str(), "rb")) return FileHandle(f);
-        if (retriesLeft == 0) fail(log, 21, "FATAL: still error opening ", path, " - no retry.");
+        if (retriesLeft == 0) fail(log, 21, "still error opening ", path, " - no retry.");
         log_entry(log, "FATAL: error opening ", path, ". Will try again in ", kRetryWaitMs,
                   " ms... (retriesleft = ", retriesLeft, ")");
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
@@ -135,7 +135,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
     const std::size_t got = read_recognition_bytes(file.get(), first);
     const GridFileFormat format = recognise_grid_format(first, got);
     if (format == GridFileFormat::Unknown)
-        fail(log, 22, "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for ", path);
+        fail(log, 22, "could not recognise file format (neither ascii, nor single, double, or GIF) for ", path);
     if (options.verbose) log_entry(log, "reading ", path, " for ", c.moduleName, "...");
 
     std::optional<TextScanner> scanner;
@@ -147,7 +147,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
         const std::int64_t size = file_size(file.get());
         const std::string problem =
             check_header(header, format, size < 0 ? 0 : static_cast<std::uint64_t>(size), dataOffset);
-        if (!problem.empty()) fail(log, 22, "FATAL: error in the header of ", path, " (", problem, ")");
+        if (!problem.empty()) fail(log, 22, "error in the header of ", path, " (", problem, ")");
     } else {
         header.SetGeometry(d);
     }
@@ -161,7 +161,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
 #pragma omp parallel for schedule(static)
         for (long i = 1; i <= nrows; ++i) std::fill(grid[i] + 1, grid[i] + ncols + 1, d.nodata);
     } else if (!grid) {
-        fail(log, 22, "FATAL: error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
+        fail(log, 22, "error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
     }
 
     const bool doublePrecision = format == GridFileFormat::BinaryDouble;
@@ -169,9 +169,9 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
         if (format == GridFileFormat::Ascii) {
             long row = 0, col = 0;
             if (!read_ascii_rows(*scanner, grid, nrows, ncols, row, col))
-                fail(log, 22, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", row, ", col ", col);
+                fail(log, 22, "error reading ascii grid ", path, " in ASCII-Format in row ", row, ", col ", col);
         } else if (!read_binary_rows(file.get(), doublePrecision, grid, nrows, ncols)) {
-            fail(log, 22, "FATAL: error reading double grid ", path);
+            fail(log, 22, "error reading double grid ", path);
         }
     } else if (fromFile) {
         const long sourceRows = static_cast<long>(header.nrows);
@@ -180,18 +180,18 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
         if (format == GridFileFormat::Ascii) {
             long row = 0, col = 0;
             if (!read_ascii_rows(*scanner, source.rows(), sourceRows, sourceCols, row, col))
-                fail(log, 22, "FATAL: error reading ascii grid ", path, " in ASCII-Format in row ", row, ", col ", col);
+                fail(log, 22, "error reading ascii grid ", path, " in ASCII-Format in row ", row, ", col ", col);
         } else if (!read_binary_rows(file.get(), doublePrecision, source.rows(), sourceRows, sourceCols)) {
-            fail(log, 22, "FATAL: error reading (irregular) float  grid ", path);
+            fail(log, 22, "error reading (irregular) float  grid ", path);
         }
         ResampleGrid(source.rows(), 1, sourceCols, 1, sourceRows, header.xllcorner, header.yllcorner, header.cellsize,
                      d.xllcorner, d.yllcorner, d.cellsize, grid, 1, ncols, 1, nrows, c.sourceMask);
     }
-    if (!close_file(file)) fail(log, 23, "FATAL: error closing grid ", path);
+    if (!close_file(file)) fail(log, 23, "error closing grid ", path);
 
     if (!fromFile) {
         const ForeignGridReadHook& reader = format == GridFileFormat::Netcdf ? c.netcdfReader : c.gifReader;
-        if (!reader) fail(log, 22, "FATAL: no reader for the ", format_name(format), " file ", path);
+        if (!reader) fail(log, 22, "no reader for the ", format_name(format), " file ", path);
         reader(path, grid, options.byDate);
     }
 
@@ -205,7 +205,7 @@ void fill_grid_holes(const GridReadContext& c, const std::string& path, double**
                      HoleFill mode, double fillValue, bool report) {
     DiagnosticsLog& log = c.log;
     FileHandle modelLog(std::fopen(c.modelLogName.c_str(), "a"));
-    if (!modelLog) fail(log, 5, "FATAL: error opening log file ", c.modelLogName);
+    if (!modelLog) fail(log, 5, "error opening log file ", c.modelLogName);
 
     const long nrows = c.domain.nrows;
     const long ncols = c.domain.ncols;
@@ -261,7 +261,7 @@ void fill_grid_holes(const GridReadContext& c, const std::string& path, double**
             if (s[j] == kTooBig) {
                 std::fprintf(modelLog.get(), "In %s is a too big hole at x/y = %ld/%ld\n!\n", path.c_str(), j, i);
                 close_file(modelLog);
-                fail(log, 25, "FATAL: In ", path, " is a too big hole at x/y = ", j, "/", i, "!");
+                fail(log, 25, "In ", path, " is a too big hole at x/y = ", j, "/", i, "!");
             }
             if (search) {
                 log_entry(log, "DEBUG: ", "y: ", i, " x: ", j, "in ", path, ": ", nodata, " replaced by ", work[i][j]);

@@ -4,6 +4,7 @@
 // netCDF layers and GIF pictures are read by readers the caller hands in.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "framework/core/model_types.h"
 #include "gridio/grid_buffer.h"
@@ -18,6 +19,10 @@ using ForeignGridReadHook = std::function<void(const std::string& path, double**
 
 // What a reader needs from the reading object.
 struct GridReadContext {
+    GridReadContext(const ModelDomain& domain, DiagnosticsLog& log, memory_handling& allocator,
+                    std::string directory = std::string())
+        : domain(domain), log(log), allocator(allocator), directory(std::move(directory)) {}
+
     const ModelDomain& domain;
     DiagnosticsLog& log;
     memory_handling& allocator;        // for grids the reader allocates

@@ -16,7 +16,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary grids are writt
 namespace {
 
 [[noreturn]] void write_error(DiagnosticsLog& log, const std::string& path) {
-    fail(log, 18, "FATAL: write error ", path, " ! (", 18, ")");
+    fail(log, 18, "write error ", path, " ! (", 18, ")");
 }
 
 // Columns of row i that the statistics cover, and whether they are weighted.
@@ -74,7 +74,7 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
                  RunningStatistics& stats) {
     DiagnosticsLog& log = c.log;
     FileHandle file(std::fopen(path.c_str(), "w"));
-    if (!file) fail(log, 26, "FATAL: error creating ", path, " for writing in text mode.");
+    if (!file) fail(log, 26, "error creating ", path, " for writing in text mode.");
 
     const ModelDomain& d = c.domain;
     const char* format = "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n";
@@ -126,14 +126,14 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
             if (std::fwrite(start, 1, n, file.get()) != n) write_error(log, path);
         }
     }
-    if (!close_file(file)) fail(log, 27, "FATAL: error closing ", path);
+    if (!close_file(file)) fail(log, 27, "error closing ", path);
 }
 
 void write_binary(const GridWriteContext& c, const std::string& path, double** grid, bool doublePrecision,
                   GridWriteMode mode, BinaryGridHeader& header, RunningStatistics& stats) {
     DiagnosticsLog& log = c.log;
     FileHandle file(std::fopen(path.c_str(), "wb"));
-    if (!file) fail(log, 26, "FATAL: error creating ", path, " for writing in binary mode.");
+    if (!file) fail(log, 26, "error creating ", path, " for writing in binary mode.");
     std::FILE* f = file.get();
 
     const long ncols = c.domain.ncols;
@@ -178,7 +178,7 @@ void write_binary(const GridWriteContext& c, const std::string& path, double** g
     const long offset = 6L * (doublePrecision ? 8 : 4);
     if (std::fseek(f, offset, SEEK_SET) != 0) write_error(log, path);
     write_values(header.values() + 6, 6);
-    if (!close_file(file)) fail(log, 27, "FATAL: error closing ", path);
+    if (!close_file(file)) fail(log, 27, "error closing ", path);
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ void write_grid_file(const GridWriteContext& c, const std::string& fileName, dou
 
     switch (format) {
     case GridFileFormat::Netcdf:
-        if (!c.netcdfWriter) fail(c.log, 26, "FATAL: no netCDF writer for ", path);
+        if (!c.netcdfWriter) fail(c.log, 26, "no netCDF writer for ", path);
         c.netcdfWriter(path, grid);
         return;
     case GridFileFormat::Ascii:
@@ -207,6 +207,6 @@ void write_grid_file(const GridWriteContext& c, const std::string& fileName, dou
         write_binary(c, path, grid, format == GridFileFormat::BinaryDouble, mode, header, stats);
         return;
     default:
-        fail(c.log, 26, "FATAL: cannot write grids as ", format_name(format), ": ", path);
+        fail(c.log, 26, "cannot write grids as ", format_name(format), ": ", path);
     }
 }

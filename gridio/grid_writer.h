@@ -4,6 +4,7 @@
 // through a writer the caller hands in.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "framework/core/model_types.h"
 #include "gridio/grid_format.h"
@@ -15,6 +16,9 @@ using NetcdfGridWriteHook = std::function<void(const std::string& path, double**
 
 // What a writer needs from the writing object.
 struct GridWriteContext {
+    GridWriteContext(const ModelDomain& domain, DiagnosticsLog& log, std::string directory = std::string())
+        : domain(domain), log(log), directory(std::move(directory)) {}
+
     const ModelDomain& domain;
     DiagnosticsLog& log;
     std::string directory;                           // put in front of relative names; empty: none

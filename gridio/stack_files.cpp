@@ -17,7 +17,7 @@
 namespace {
 
 [[noreturn]] void write_error(DiagnosticsLog& log, const std::string& path) {
-    fail(log, 18, "FATAL: write error ", path, " ! (", 18, ")");
+    fail(log, 18, "write error ", path, " ! (", 18, ")");
 }
 
 std::string last_characters(const std::string& text, std::size_t n) {
@@ -91,14 +91,14 @@ void write_stack_file(const GridWriteContext& c, const std::string& fileName, do
     DiagnosticsLog& log = c.log;
     const std::string path = path_with_directory(c.directory, fileName);
     if (format == StackFileFormat::Netcdf) {
-        if (!netcdfWriter) fail(log, 26, "FATAL: no netCDF writer for ", path);
+        if (!netcdfWriter) fail(log, 26, "no netCDF writer for ", path);
         netcdfWriter(path, stack, levels);
         return;
     }
-    if (format == StackFileFormat::Unknown) fail(log, 26, "FATAL: cannot write a stack of unknown format: ", path);
+    if (format == StackFileFormat::Unknown) fail(log, 26, "cannot write a stack of unknown format: ", path);
 
     FileHandle file(std::fopen(path.c_str(), format == StackFileFormat::Ascii ? "w" : "wb"));
-    if (!file) fail(log, 26, "FATAL: error opening ", path);
+    if (!file) fail(log, 26, "error opening ", path);
     header.SetGeometry(c.domain);
     store_statistics(header, GridStatistics{0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(levels)});
 
@@ -108,7 +108,7 @@ void write_stack_file(const GridWriteContext& c, const std::string& fileName, do
         write_binary_stack<double>(c, path, file.get(), stack, levels, header);
     else
         write_binary_stack<float>(c, path, file.get(), stack, levels, header);
-    if (!close_file(file)) fail(log, 27, "FATAL: error closing ", path);
+    if (!close_file(file)) fail(log, 27, "error closing ", path);
 }
 
 int read_stack_file(const GridReadContext& c, const std::string& fileName, double***& stack,
@@ -119,7 +119,7 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
     const std::string path = path_with_directory(c.directory, fileName);
 
     FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file) fail(log, 21, "FATAL: error opening ", path);
+    if (!file) fail(log, 21, "error opening ", path);
     log_entry(log, "reading ", path, " for ", c.moduleName, "...");
 
     unsigned char first[kRecognitionBytes];
@@ -127,12 +127,12 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
     const StackFileFormat format = recognise_stack_format(first, got);
     if (format == StackFileFormat::Netcdf) {
         close_file(file);
-        if (!netcdfReader) fail(log, 22, "FATAL: no reader for the netCDF stack ", path);
+        if (!netcdfReader) fail(log, 22, "no reader for the netCDF stack ", path);
         return netcdfReader(path, stack);
     }
-    if (got < BinaryGridHeader::kValues * sizeof(float)) fail(log, 22, "FATAL: error reading from ", path);
+    if (got < BinaryGridHeader::kValues * sizeof(float)) fail(log, 22, "error reading from ", path);
     if (format == StackFileFormat::Unknown) {
-        fail(log, 22, "FATAL: Error: could not recognize file format (ascii, single float or double float) for stack ",
+        fail(log, 22, "Error: could not recognize file format (ascii, single float or double float) for stack ",
              path);
     }
 
@@ -144,7 +144,7 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
         std::string word;
         for (int n = 1; n <= BinaryGridHeader::kValues; ++n) {
             if (!scanner->Word(word) || !scanner->Number(v[n - 1]))
-                fail(log, 22, "FATAL: error reading ascii value #", n, " from ", path);
+                fail(log, 22, "error reading ascii value #", n, " from ", path);
         }
         dataOffset = scanner->Offset();
     } else if (format == StackFileFormat::BinaryDouble) {
@@ -159,14 +159,14 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
     const std::int64_t size = file_size(file.get());
     const std::string problem =
         check_stack_header(header, format, size < 0 ? 0 : static_cast<std::uint64_t>(size), dataOffset);
-    if (!problem.empty()) fail(log, 22, "FATAL: error in the header of ", path, " (", problem, ")");
+    if (!problem.empty()) fail(log, 22, "error in the header of ", path, " (", problem, ")");
 
     const bool matching = std::floor(header.ncols) == d.ncols && std::floor(header.nrows) == d.nrows &&
                           std::floor(header.xllcorner) == std::floor(d.xllcorner) &&
                           std::floor(header.yllcorner) == std::floor(d.yllcorner) && header.cellsize == d.cellsize &&
                           header.nodata == d.nodata;
     if (!matching) {
-        fail(log, 24, "FATAL: ", path, " has not the specified grid measures (in ", c.moduleName, ")\n",
+        fail(log, 24, path, " has not the specified grid measures (in ", c.moduleName, ")\n",
              last_characters(c.zoneGridFileName, 35), " ", last_characters(path, 35), "\n", d.ncols, " ",
              header.ncols, "\n", d.nrows, " ", header.nrows, "\n", d.xllcorner, " ", header.xllcorner, "\n",
              d.yllcorner, " ", header.yllcorner, "\n", d.cellsize, " ", header.cellsize, "\n", d.nodata, " ",
@@ -186,27 +186,27 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
                 double* cell = stack[i][j];
                 for (int k = 0; k <= levels; ++k) {
                     if (!scanner->Number(cell[k]))
-                        fail(log, 22, "FATAL: error reading ascii stack ", path, "at row ", i, ", column ", j,
+                        fail(log, 22, "error reading ascii stack ", path, "at row ", i, ", column ", j,
                              ", level ", k);
                 }
             }
         }
     } else if (std::fseek(file.get(), static_cast<long>(dataOffset), SEEK_SET) != 0) {
-        fail(log, 22, "FATAL: error reading from ", path);
+        fail(log, 22, "error reading from ", path);
     } else if (format == StackFileFormat::BinaryDouble) {
         // The cells of a row lie one after the other in one block.
         for (long i = 1; i <= nrows; ++i) {
             if (std::fread(stack[i][1], sizeof(double), perRow, file.get()) != perRow)
-                fail(log, 22, "FATAL: error reading double stack ", path, "at row ", i);
+                fail(log, 22, "error reading double stack ", path, "at row ", i);
         }
     } else {
         std::vector<float> buffer(perRow);
         for (long i = 1; i <= nrows; ++i) {
             if (std::fread(buffer.data(), sizeof(float), perRow, file.get()) != perRow)
-                fail(log, 22, "FATAL: error reading float stack ", path, "at row ", i);
+                fail(log, 22, "error reading float stack ", path, "at row ", i);
             std::copy(buffer.begin(), buffer.end(), stack[i][1]);
         }
     }
-    if (!close_file(file)) fail(log, 23, "FATAL: error closing stack (3) ", path);
+    if (!close_file(file)) fail(log, 23, "error closing stack (3) ", path);
     return levels;
 }
