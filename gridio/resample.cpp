@@ -39,7 +39,9 @@ void ResampleGrid(double** source, long sc0, long sc1, long sr0, long sr1, doubl
         } else {
             rB = std::max(rB, sr0);
         }
-        const double fy = py - static_cast<double>(sr1 - rA);
+        // Beyond the edge both rows are the edge row; keeping the fraction in
+        // 0..1 spares far points the cancellation of huge opposite weights.
+        const double fy = std::clamp(py - static_cast<double>(sr1 - rA), 0.0, 1.0);
         const double* south = source[rA];
         const double* north = source[rB];
 
@@ -57,7 +59,7 @@ void ResampleGrid(double** source, long sc0, long sc1, long sr0, long sr1, doubl
                 cA = std::max(cA, sc0);
                 cB = std::clamp(cB, sc0, sc1);
             }
-            const double fx = px - static_cast<double>(cA - sc0);
+            const double fx = std::clamp(px - static_cast<double>(cA - sc0), 0.0, 1.0);
 
             // On a source centre the cell's own value, nodata included.
             if (fx == 0.0 && fy == 0.0) {
