@@ -57,18 +57,20 @@ void read_header(DiagnosticsLog& log, const std::string& path, GridFileFormat fo
     }
 }
 
-// Reads nrows x ncols values of a binary file into rows 1..nrows.
+// Reads nrows x ncols values of a binary file into rows 1..nrows, one read
+// per row; single values through a row buffer that stays in the cache.
 bool read_binary_rows(std::FILE* f, bool doublePrecision, double** rows, long nrows, long ncols) {
     const std::size_t count = static_cast<std::size_t>(ncols);
-    std::vector<float> buffer(doublePrecision ? 0 : count);
+    if (doublePrecision) {
+        for (long i = 1; i <= nrows; ++i)
+            if (std::fread(rows[i] + 1, sizeof(double), count, f) != count) return false;
+        return true;
+    }
+    std::vector<float> buffer(count);
     for (long i = 1; i <= nrows; ++i) {
-        double* row = rows[i];
-        if (doublePrecision) {
-            if (std::fread(row + 1, sizeof(double), count, f) != count) return false;
-        } else {
-            if (std::fread(buffer.data(), sizeof(float), count, f) != count) return false;
-            for (long j = 1; j <= ncols; ++j) row[j] = buffer[static_cast<std::size_t>(j - 1)];
-        }
+        if (std::fread(buffer.data(), sizeof(float), count, f) != count) return false;
+        double* row = rows[i] + 1;
+        for (std::size_t j = 0; j < count; ++j) row[j] = buffer[j];
     }
     return true;
 }
