@@ -99,12 +99,12 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
 
 std::string data_dir() {
     const char* d = std::getenv("TARNU_TEST_DATA");
-    return d ? d : "tests/data";
+    return d ? d : TARNU_DATA_DIR;
 }
 
 std::string bin_dir() {
     const char* d = std::getenv("TARNU_BIN");
-    return d ? d : "build";
+    return d ? d : TARNU_BINARY_DIR;
 }
 
 std::string program_path(const std::string& name) {

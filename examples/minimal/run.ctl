@@ -1,0 +1,2 @@
+# Minimal control file; it grows as the model does.
+[model_time]

@@ -1,0 +1,84 @@
+// End-to-end runs of the programs: exit codes, console and diagnostics file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+RunResult run_vzo(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{program_path("tarnuvzo64")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, cwd);
+}
+
+TEST(Program, NoArgumentGivesUsageAndCode2) {
+    TempDir dir;
+    RunResult r = run_vzo({}, dir.path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.output.find("usage: tarnuvz[o]<32|64>"), std::string::npos);
+    EXPECT_NE(r.output.find("Program aborted with exit code 2"), std::string::npos);
+    std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
+    EXPECT_NE(xml.find("<line level=\"0\" description= \"Exception 2 caught at top level!\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("</Diag>\n"), std::string::npos);
+}
+
+TEST(Program, OptionsAloneRunNothing) {
+    TempDir dir;
+    RunResult r = run_vzo({"-diaglevel:INFO"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("exitcode 0\no.k.\n\nthe end.\n"), std::string::npos);
+    // INFO threshold: the unprefixed banner stays out of the file
+    std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
+    EXPECT_EQ(xml.find("Tarnu-Obl (OpenMP)"), std::string::npos);
+}
+
+TEST(Program, FirstFailureEndsTheProgram) {
+    TempDir dir;
+    write_file(dir.file("b.ctl"), "\n");
+    RunResult r = run_vzo({"missing.ctl", "-dumpmode:5", "b.ctl", "-diagfile:d.xml"}, dir.path());
+    EXPECT_EQ(r.exitCode, 28);
+    EXPECT_NE(r.output.find("error opening missing.ctl"), std::string::npos);
+    EXPECT_NE(r.output.find("exceptions in ModellApplication::init() caught!"), std::string::npos);
+    EXPECT_EQ(r.output.find("b.ctl"), std::string::npos);
+    EXPECT_TRUE(file_exists(dir.file("d.xml")));
+}
+
+TEST(Program, LongControlFileNameIsRefusedNotTruncated) {
+    TempDir dir;
+    std::string name(5000, 'x');
+    RunResult r = run_vzo({name}, dir.path());
+    EXPECT_EQ(r.exitCode, 28);
+}
+
+TEST(Program, DiagnosticsFileFallsBackToDefaultName) {
+    TempDir dir;
+    RunResult r = run_vzo({"-diagfile:no/such/dir/d.xml"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("error opening diagnostics output file no/such/dir/d.xml"), std::string::npos);
+    EXPECT_TRUE(file_exists(dir.file("Tarnu_Diag.xml")));
+}
+
+TEST(Program, DiagnosticsFileThatCannotBeCreatedGives320) {
+    TempDir dir;
+    // the default name is taken by a folder, so the second attempt fails too
+    ASSERT_EQ(system(("mkdir " + dir.file("Tarnu_Diag.xml")).c_str()), 0);
+    RunResult r = run_vzo({"-diagfile:no/such/dir/d.xml"}, dir.path());
+    EXPECT_EQ(r.exitCode, 320 & 255);
+    EXPECT_NE(r.output.find("Error opening diagnostics output file Tarnu_Diag.xml"), std::string::npos);
+}
+
+TEST(Program, TopmodelBuildRefusesToRunUntilBuilt) {
+    TempDir dir;
+    write_file(dir.file("a.ctl"), "\n");
+    RunResult r = run_program({program_path("tarnuvco64"), "a.ctl"}, dir.path());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.output.find("not built yet"), std::string::npos);
+    RunResult none = run_program({program_path("tarnuvco64")}, dir.path());
+    EXPECT_EQ(none.exitCode, 2);
+}
+
+}  // namespace
