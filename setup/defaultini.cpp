@@ -101,8 +101,13 @@ int defaultini::LoadStep(bool& done) {
             ReadRadiationCorrectionSwitch();
             CloseControlFile();
             break;
-        // Steps 6 to 20 (grids, zones, derived grids, code checks), 21
-        // (nothing) and 22 (external coupling) come with their loaders.
+        // Steps 6 to 20 (grids, zones, derived grids, code checks) and 21
+        // (nothing) come with their loaders.
+        case 22:
+            log_entry(*log, "GetCouplingParameters...");
+            GetCouplingParameters();
+            log_entry(*log, "...ok");
+            break;
         case 23:
             CloseControlFile();
             SetOutputInterval(1);
@@ -168,7 +173,9 @@ void defaultini::HandOutSettings(SetupSettings& out) {
 }
 
 void defaultini::Cleanup() {
-    // 1, 2: the coupling settings and the river-link structures come with their loaders.
+    // 1
+    FreeCouplingSettings();
+    // 2: the river-link structures come with their loader.
     // 3: the parameter tables.
     multilayerLanduse.reset();
     landuse.reset();

@@ -11,14 +11,17 @@
 // control file: [output_interval], [output_list], [coordinates],
 //   [meteo_data_count], [meteo_names], [model_time], [radiation_correction],
 //   [multilayer_landuse], [landuse_table], [soil_table], [irrigation],
-//   [irrigation_table].
+//   [irrigation_table], [ExternalCoupling]; after the load [SpinUp] and
+//   [soil_surface_groundwater_substeps] (spin_up.h).
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/model/modelobject.h"
 #include "setup/control_compiler.h"
+#include "setup/external_coupling.h"
 #include "setup/output_settings.h"
+#include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
 
 struct StatisticTableEntry;
@@ -95,6 +98,23 @@ public:
     virtual void ReadStandardGrids();
     virtual void ReadIrrigationTable(int modelVariant);
 
+    // External coupling (external_coupling.cpp).
+    virtual bool IsCouplingActive();
+    virtual void GetCouplingParameters();
+    virtual int ReadExternalGrids(long year, long month, long day, long hour);
+    virtual const std::string& GetSemaphoreFileName();
+    virtual const std::string& GetInformSemaphoreFileName();
+    virtual const std::string& GetInformSemaphoreContent();
+    virtual long GetWaitInterval();
+    virtual char GetGridCouplingMode();
+    virtual void BindExchangeStatistics(StatisticTableEntry* table, int usableCount);
+    virtual void AccumulateExchangeGrids();
+    // The first flag (hour changed) is not used.
+    virtual void WriteExchangeGrids(int hour, int day, int month, int year, bool hourChanged, bool dayChanged,
+                                    bool monthChanged, bool yearChanged);
+    virtual bool HasExternalGroundwaterTable();
+    virtual int GetExternalTimeStep();
+
     // Performs the current step and returns the next step number; after the
     // last step (23) it sets done and returns 23.
     int LoadStep(bool& done);
@@ -102,6 +122,12 @@ public:
     void HandOutSettings(SetupSettings& out);
     // Last of all modules' clean-ups.
     void Cleanup() override;
+
+    // After the load, once per run (spin_up.cpp). The list gets entry 0 first
+    // and stays the caller's even when the reading fails.
+    void ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList& units);
+    // Sub-steps per model step, 1 without the section; also kept in subStepCount.
+    int ReadSubStepCount();
 
     // ---- data ----
     StatisticTableEntry* statisticTable = nullptr;  // borrowed
@@ -132,10 +158,24 @@ public:
     int radiationCorrectionSwitch = 0;
     int irrigationSwitch = 0;
     int subStepCount = 1;
-    int couplingWaitInterval = 100;
-    char couplingMode = 'I';
+
+    // External coupling.
+    int exchangeStepCount = 0;  // steps accumulated since the last write
+    int couplingMode = 0;       // 1 on
+    std::string semaphoreFileName;
+    long waitInterval = 100;  // milliseconds
+    char couplingLetter = 'I';
+    int externalTimeStep = 0;  // minutes
+    std::vector<ExternalReadGrid> externalReadGrids;
+    std::vector<ExchangeGrid> exchangeGrids;
+    std::vector<ExchangeStatistic> exchangeStatistics;
+    StatisticTableEntry* exchangeStatisticTable = nullptr;  // borrowed
+    int exchangeStatisticTableSize = 0;
+    std::string informFileName;
+    std::string informContent;
 
 private:
     void OpenControlFile(const char* openingText);
     void CloseControlFile();
+    void FreeCouplingSettings();
 };

@@ -1,0 +1,408 @@
+// Spin-up settings, hydrologic response units and the sub-step count.
+#include "setup/spin_up.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "framework/core/error.h"
+#include "framework/core/text_functions.h"
+#include "setup/control_scan.h"
+#include "setup/defaultini.h"
+
+namespace {
+
+// Classes above this do not fit the four digits of a key piece.
+constexpr double kMaxClass = 9999.0;
+
+// Opens the compiled control file as the object's open file and closes it on
+// every way out; Close() reports a failed close.
+class ControlFileSession {
+public:
+    ControlFileSession(modelobject& owner, const char* openingText) : owner_(owner) {
+        owner_.controlFile = std::fopen(owner_.controlFilePath.c_str(), "rt");
+        if (!owner_.controlFile) fail(*owner_.log, 28, openingText, owner_.controlFilePath);
+    }
+    ~ControlFileSession() {
+        if (owner_.controlFile) std::fclose(owner_.controlFile);
+        owner_.controlFile = nullptr;
+    }
+    void Close() {
+        FILE* file = owner_.controlFile;
+        owner_.controlFile = nullptr;
+        if (file && std::fclose(file) != 0) fail(*owner_.log, 11, "error closing ", owner_.controlFilePath);
+    }
+    ControlFileSession(const ControlFileSession&) = delete;
+    ControlFileSession& operator=(const ControlFileSession&) = delete;
+
+private:
+    modelobject& owner_;
+};
+
+// The cells of the valid column ranges of rows first..last in row order;
+// cell index = offset[row] + column - range.first.
+struct CellIndex {
+    long firstRow = 1;
+    long lastRow = 0;
+    std::vector<long> offset;  // by row
+    long count = 0;
+};
+
+CellIndex index_cells(const ValidColumnRange* ranges, long firstRow, long lastRow, long ncols) {
+    CellIndex cells;
+    cells.firstRow = firstRow;
+    cells.lastRow = lastRow;
+    cells.offset.assign(static_cast<std::size_t>(std::max(lastRow, 0L)) + 1, 0);
+    for (long r = firstRow; r <= lastRow; ++r) {
+        cells.offset[static_cast<std::size_t>(r)] = cells.count;
+        const long first = std::max(ranges[r].first, 1L);
+        const long last = std::min(ranges[r].last, ncols);
+        if (last >= first) cells.count += last - first + 1;
+    }
+    return cells;
+}
+
+long column_first(const ValidColumnRange* ranges, long r) { return std::max(ranges[r].first, 1L); }
+long column_last(const ValidColumnRange* ranges, long r, long ncols) { return std::min(ranges[r].last, ncols); }
+
+// Equal classes (NaN equal to NaN) form one HRU; the order only has to be strict.
+bool classes_less(const double* a, const double* b, int width) {
+    for (int g = 0; g < width; ++g) {
+        const bool an = std::isnan(a[g]);
+        const bool bn = std::isnan(b[g]);
+        if (an || bn) {
+            if (an && bn) continue;
+            return an;
+        }
+        if (a[g] < b[g]) return true;
+        if (a[g] > b[g]) return false;
+    }
+    return false;
+}
+
+// Numbers the included cells 1, 2, 3 ... by the first appearance of their
+// classes (cell order is row order). numbers[cell] gets the HRU number (0 for
+// a cell left out); leaders[k - 1] is the first cell of HRU k. Sorting instead
+// of a lookup per cell keeps the cell loops free of map searches.
+void number_by_first_appearance(const std::vector<double>& classes, int width, const std::vector<char>& included,
+                                std::vector<long>& numbers, std::vector<long>& leaders) {
+    std::vector<long> order;
+    for (long i = 0; i < static_cast<long>(included.size()); ++i)
+        if (included[static_cast<std::size_t>(i)]) order.push_back(i);
+    const double* base = classes.data();
+    std::stable_sort(order.begin(), order.end(), [&](long a, long b) {
+        return classes_less(base + a * width, base + b * width, width);
+    });
+    // Groups of equal classes; the stable sort keeps each group's first cell in front.
+    std::vector<std::pair<long, std::size_t>> groups;  // leader cell, start in order
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == 0 || classes_less(base + order[i - 1] * width, base + order[i] * width, width))
+            groups.emplace_back(order[i], i);
+    }
+    std::vector<std::size_t> groupEnd(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        groupEnd[g] = g + 1 < groups.size() ? groups[g + 1].second : order.size();
+    std::vector<std::size_t> byLeader(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) byLeader[g] = g;
+    std::sort(byLeader.begin(), byLeader.end(),
+              [&](std::size_t a, std::size_t b) { return groups[a].first < groups[b].first; });
+
+    numbers.assign(included.size(), 0);
+    leaders.assign(groups.size(), 0);
+    for (std::size_t k = 0; k < byLeader.size(); ++k) {
+        const std::size_t g = byLeader[k];
+        leaders[k] = groups[g].first;
+        for (std::size_t i = groups[g].second; i < groupEnd[g]; ++i)
+            numbers[static_cast<std::size_t>(order[i])] = static_cast<long>(k + 1);
+    }
+}
+
+// The first grid-table entry from `from` on without a file name; 0 when none up to 999.
+int first_free_entry(const GridTable& table, int from) {
+    for (int i = std::max(from, 1); i < kGridTableLimit; ++i)
+        if (!table[i].HasFileName() || table[i].fileName->empty()) return i;
+    return 0;
+}
+
+void fill(double** grid, long nrows, long ncols, double value) {
+#pragma omp parallel for
+    for (long r = 1; r <= nrows; ++r)
+        for (long c = 1; c <= ncols; ++c) grid[r][c] = value;
+}
+
+std::string format_number(const char* format, double value) {
+    char buffer[512];  // "%.0f" of the largest double needs 309 digits
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void release_hydrologic_response_units(HydrologicResponseUnitList& units) {
+    for (HydrologicResponseUnit*& unit : units) {
+        delete unit;
+        unit = nullptr;
+    }
+    units.clear();
+}
+
+bool spin_up_runs_again(DiagnosticsLog& log, const SpinUpSettings& spinUp, bool routingOnly, bool atEnd,
+                        int& repetition) {
+    if (spinUp.spinUpSwitch != 1 || !atEnd || routingOnly || repetition >= spinUp.repeatCnt) return false;
+    log_entry(log, "INFO: SpinUp reached end of defined time range for run #", repetition,
+              ", resetting inputs and starting again now (repetition ", repetition + 1, " of ", spinUp.repeatCnt,
+              ")");
+    ++repetition;
+    return true;
+}
+
+void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList& units) {
+    log_entry(*log, "DEBUG: Creating HRUs");
+    release_hydrologic_response_units(units);
+    units.push_back(new HydrologicResponseUnit{});
+    processNumber = 0;
+    processCount = 1;
+    settings = SpinUpSettings{};
+
+    ControlFileSession file(*this, "Error opening ");
+    if (!SeekSection("[SpinUp]", false)) return;
+    ReadControlValue(controlFile, settings.spinUpSwitch, "SpinUp-switch not found");
+    if (settings.spinUpSwitch == 0) return;
+    ReadControlValue(controlFile, settings.doTemperaturePreSpinUp, "doTemperaturePreSpinUp not found");
+    ReadControlValue(controlFile, settings.repeatCnt, "repeatCnt not found");
+    int numGrids = 0;
+    ReadControlValue(controlFile, numGrids, "numGrids not found");
+    // A count below zero is no count of definition lines.
+    if (numGrids < 0) ControlFileError("numGrids not found", moduleName);
+
+    const long nrows = domain.nrows;
+    const long ncols = domain.ncols;
+    GridTable& table = *gridTable;
+    double** zone = table[1].grid;
+    const bool firstForm = numGrids != 0;
+
+    // The grids the classes come from (first form) or the ready HRU grid (second form).
+    struct Definition {
+        std::string identifier;
+        double width = 0.0;
+        bool squareRoot = false;
+        double** rows = nullptr;
+    };
+    std::vector<Definition> definitions;
+    double** hruGrid = nullptr;
+    double** masterGrid = nullptr;
+    int hruIndex = 0;
+    int masterIndex = 0;
+    long firstRow = 1;
+    long lastRow = nrows;
+
+    if (firstForm) {
+        for (int g = 0; g < numGrids; ++g) {
+            Definition d;
+            std::string spacing;
+            if (scan_word(controlFile, d.identifier, kControlTextLength) != WordScan::Ok ||
+                !scan_double(controlFile, d.width) ||
+                scan_word(controlFile, spacing, kControlTextLength) != WordScan::Ok)
+                ControlFileError(" error reading HRU defintions ", moduleName);
+            skip_rest_of_line(controlFile);
+            d.squareRoot = spacing.find("sqrt") != std::string::npos;
+            definitions.push_back(d);
+        }
+        for (Definition& d : definitions) {
+            const int index = RequireOneOfThreeGrids(d.identifier, "[" + d.identifier + "]", d.identifier);
+            d.rows = table[index].grid;
+            if (!d.rows)  // a name without grid rows (a stack) has no cell values to classify
+                fail(*log, 33, "grid ", d.identifier, " holds no grid rows, needed within ", moduleName,
+                     " for the hydrologic response units");
+        }
+
+        hruIndex = first_free_entry(table, 1);
+        if (hruIndex == 0)
+            fail(*log, 12, "when trying to create HRU grid: no free grid found in memory (max position ",
+                 kGridTableLimit, ")");
+        hruGrid = matrix(1, nrows, 1, ncols, nrows);
+        fill(hruGrid, nrows, ncols, domain.nodata);
+        RegisterGrid(hruIndex, "All_HydrologicResponseUnits", hruGrid, nullptr, 0, "HydrologicResponseUnits", 0, 1,
+                     static_cast<int>(nrows));
+        masterIndex = first_free_entry(table, hruIndex + 1);
+        if (masterIndex == 0)
+            fail(*log, 12, "when trying to create HRUMaster grid: no free grid found in memory (max position ",
+                 kGridTableLimit, ")");
+        masterGrid = matrix(1, nrows, 1, ncols, nrows);
+        fill(masterGrid, nrows, ncols, domain.nodata);
+        RegisterGrid(masterIndex, "Master_HydrologicResponseUnits", masterGrid, nullptr, 0,
+                     "MasterHydrologicResponseUnits", 0, 1, static_cast<int>(nrows));
+        standardGridCount += 2;
+    } else {
+        file.Close();
+        const int found = FindGrid("HydrologicResponseUnits", true);
+        if (found == 0 || !table[found].grid)
+            fail(*log, 1030, "standard grid with identifier ", "HydrologicResponseUnits",
+                 " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
+        hruIndex = found;
+        hruGrid = table[found].grid;
+        // Only the rows the ready grid holds are classified.
+        firstRow = std::max<long>(domain.firstRow, std::max<long>(table[found].firstRow, 1));
+        lastRow = std::min<long>(domain.lastRow, std::min<long>(table[found].lastRow, nrows));
+
+        masterIndex = first_free_entry(table, 1);
+        if (masterIndex == 0)
+            fail(*log, 12, "when trying to create HRUMaster grid: no free grid found in memory (max position ",
+                 kGridTableLimit, ")");
+        masterGrid = matrix(1, nrows, 1, ncols, nrows);
+        fill(masterGrid, nrows, ncols, domain.nodata);
+        RegisterGrid(masterIndex, "MasterHydrologicResponseUnits", masterGrid, nullptr, 0,
+                     "MasterHydrologicResponseUnits", 0, 1, static_cast<int>(nrows));
+        standardGridCount += 1;
+    }
+
+    // Classes per cell, computed row by row.
+    std::vector<ValidColumnRange> wholeRows;
+    const ValidColumnRange* ranges = validColumns;
+    if (!ranges) {  // no zone ranking yet: every column counts
+        wholeRows.assign(static_cast<std::size_t>(nrows) + 1, ValidColumnRange{1, ncols});
+        ranges = wholeRows.data();
+    }
+    const CellIndex cells = index_cells(ranges, firstRow, lastRow, ncols);
+    const int width = firstForm ? numGrids : 1;
+    std::vector<double> classes(static_cast<std::size_t>(cells.count) * static_cast<std::size_t>(width), 0.0);
+    std::vector<char> included(static_cast<std::size_t>(cells.count), 0);
+    // First cell of each row whose class is too large: column and grid, 0 for none.
+    std::vector<long> badColumn(static_cast<std::size_t>(lastRow) + 1, 0);
+    std::vector<int> badGrid(static_cast<std::size_t>(lastRow) + 1, 0);
+    std::vector<double> badClass(static_cast<std::size_t>(lastRow) + 1, 0.0);
+    const double nodata = domain.nodata;
+    double** regions = mpiRegions;
+    const double process = processNumber;
+    std::vector<double**> listed;
+    std::vector<double> widths;
+    std::vector<char> squareRoots;
+    for (const Definition& d : definitions) {
+        listed.push_back(d.rows);
+        widths.push_back(d.width);
+        squareRoots.push_back(d.squareRoot ? 1 : 0);
+    }
+
+#pragma omp parallel for schedule(dynamic)
+    for (long r = firstRow; r <= lastRow; ++r) {
+        const long first = column_first(ranges, r);
+        const long last = column_last(ranges, r, ncols);
+        for (long c = first; c <= last; ++c) {
+            const long cell = cells.offset[static_cast<std::size_t>(r)] + c - first;
+            double* cls = classes.data() + cell * width;
+            if (!firstForm) {
+                // nearbyint rounds as "%.0f" prints; +0.0 makes -0 the same class as 0.
+                cls[0] = std::nearbyint(hruGrid[r][c]) + 0.0;
+                included[static_cast<std::size_t>(cell)] = 1;
+                continue;
+            }
+            bool in = true;
+            for (int g = 0; g < width && in; ++g) {
+                const double value = listed[static_cast<std::size_t>(g)][r][c];
+                if (value == nodata || (zone && zone[r][c] == nodata) || (regions && regions[r][c] != process)) {
+                    in = false;
+                    break;
+                }
+                const double w = squareRoots[static_cast<std::size_t>(g)] ? std::sqrt(std::fabs(value)) : value;
+                const double cl = std::floor(w / widths[static_cast<std::size_t>(g)]) + 0.0;
+                if (cl > kMaxClass) {
+                    badColumn[static_cast<std::size_t>(r)] = c;
+                    badGrid[static_cast<std::size_t>(r)] = g;
+                    badClass[static_cast<std::size_t>(r)] = cl;
+                    in = false;
+                    c = last;  // the first bad cell of the row is the one reported
+                    break;
+                }
+                cls[g] = cl;
+            }
+            included[static_cast<std::size_t>(cell)] = in ? 1 : 0;
+        }
+    }
+    for (long r = firstRow; r <= lastRow; ++r) {
+        if (badColumn[static_cast<std::size_t>(r)] == 0) continue;
+        fail(*log, 1031, "Creating HRUs resulted in a re-classify result of ",
+             format_number("%.0f", badClass[static_cast<std::size_t>(r)]), " for grid ",
+             definitions[static_cast<std::size_t>(badGrid[static_cast<std::size_t>(r)])].identifier,
+             " at row=", r, " and col=", badColumn[static_cast<std::size_t>(r)],
+             ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 spacing to "
+             "reduce the amount of HRUs.");
+    }
+
+    std::vector<long> numbers;
+    std::vector<long> leaders;
+    number_by_first_appearance(classes, width, included, numbers, leaders);
+
+#pragma omp parallel for
+    for (long r = firstRow; r <= lastRow; ++r) {
+        const long first = column_first(ranges, r);
+        const long last = column_last(ranges, r, ncols);
+        for (long c = first; c <= last; ++c) {
+            const long n = numbers[static_cast<std::size_t>(cells.offset[static_cast<std::size_t>(r)] + c - first)];
+            if (n > 0) hruGrid[r][c] = static_cast<double>(n);
+        }
+    }
+
+    // The records, with the master cell of each HRU; rows of a cell index are found by search.
+    for (std::size_t k = 0; k < leaders.size(); ++k) {
+        const long cell = leaders[k];
+        const auto row = std::upper_bound(cells.offset.begin() + firstRow, cells.offset.begin() + lastRow + 1, cell);
+        const long r = static_cast<long>(row - cells.offset.begin()) - 1;
+        const long c = column_first(ranges, r) + cell - cells.offset[static_cast<std::size_t>(r)];
+        auto* unit = new HydrologicResponseUnit{};
+        unit->number = static_cast<long>(k + 1);
+        unit->masterRow = static_cast<int>(r);
+        unit->masterColumn = static_cast<int>(c);
+        const double* cls = classes.data() + cell * width;
+        if (firstForm) {
+            for (int g = 0; g < width; ++g) unit->classKey += format_number("%04.0f'", cls[g]);
+        } else {
+            unit->classKey = format_number("%.0f", cls[0]);
+        }
+        units.push_back(unit);
+        masterGrid[r][c] = static_cast<double>(unit->number);
+    }
+
+    if (firstForm) file.Close();
+    if (processNumber != 0) return;
+    if (firstForm) {
+        WriteGrid(*table[hruIndex].fileName, hruGrid, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1, -1, -1, -1);
+    } else {
+        // The renumbered grid goes to the output folder under its grid name,
+        // never over the file it was read from.
+        std::string target = "HydrologicResponseUnits";
+        std::string output = target;
+        prepend_directory(outputDirectory, output);
+        std::string input = table[hruIndex].fileName.value_or("");
+        prepend_directory(initialStateDirectory, input);
+        if (same_file(output, input)) target += "_renumbered";
+        WriteGrid(target, hruGrid, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1, -1, -1, -1);
+    }
+    WriteGrid(*table[masterIndex].fileName, masterGrid, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1, -1, -1,
+              -1);
+}
+
+int defaultini::ReadSubStepCount() {
+    ControlFileSession file(*this, "Error opening ");
+    int count = 1;
+    if (SeekSection("[soil_surface_groundwater_substeps]", false)) {
+        ReadControlValue(controlFile, count, "sub step counter from [soil_surface_groundwater_substeps] not found");
+        // Without a sub-step the soil, surface and groundwater models would never run.
+        if (count < 1)
+            fail(*log, 17, "error in control file, sub step counter from [soil_surface_groundwater_substeps] "
+                           "must be at least 1 (read ", count, ")");
+    }
+    file.Close();
+    subStepCount = count;
+    return count;
+}
