@@ -254,7 +254,7 @@ void GifGridReader::EmitCode(int code) {
 void GifGridReader::PixelsToPrecipitation(double firstMultiplier, double firstExponent, double secondMultiplier,
                                           double secondExponent, double** grid, long firstCol, long lastCol,
                                           long firstRow, long lastRow, int threshold) {
-#pragma omp parallel for
+#pragma omp parallel for if ((lastRow - firstRow + 1) * (lastCol - firstCol + 1) >= 65536)
     for (long i = firstRow; i <= lastRow; ++i) {
         double* row = grid[i];
         for (long j = firstCol; j <= lastCol; ++j) {

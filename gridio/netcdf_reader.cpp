@@ -53,6 +53,9 @@ struct NetcdfGridReader::OpenFile {
 
 namespace {
 
+// Below this many cells a thread team costs more than the copy it would share.
+constexpr std::size_t kParallelCells = 1u << 18;
+
 constexpr const char* kExcluded[] = {"x", "y", "t", "lat", "lon", "crs", "time"};
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -339,7 +342,7 @@ void NetcdfGridReader::ReadLayer(std::vector<double>& layer, const std::string& 
             doubleBuffer.resize(cells);
             vi.var.getVar(start, count, doubleBuffer.data());
             const double* raw = doubleBuffer.data();
-#pragma omp parallel for
+#pragma omp parallel for if (cells >= kParallelCells)
             for (long c = 0; c < ncols; ++c) {
                 double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
                 for (long i = 0; i < nrows; ++i) {
@@ -352,7 +355,7 @@ void NetcdfGridReader::ReadLayer(std::vector<double>& layer, const std::string& 
             vi.var.getVar(start, count, floatBuffer.data());
             const float* raw = floatBuffer.data();
             const float nodataAsStored = static_cast<float>(nodata);
-#pragma omp parallel for
+#pragma omp parallel for if (cells >= kParallelCells)
             for (long c = 0; c < ncols; ++c) {
                 double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
                 for (long i = 0; i < nrows; ++i) {
