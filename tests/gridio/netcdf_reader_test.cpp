@@ -170,6 +170,44 @@ TEST(NetcdfReader, ColumnsOuterWithRisingYAreReversedWithinColumns) {
     EXPECT_FALSE(reader.HasTimeAxis());
 }
 
+TEST(NetcdfReader, GeometryAndNodataFromCoordinatesAndAttributes) {
+    REQUIRE_TOOL("ncgen");
+    TempDir dir;
+    struct Case {
+        int nrows;
+        std::string y;           // values of "y"
+        std::string attributes;  // of the data variable
+        double yllcorner, cellsize, nodata;
+    };
+    const Case cases[] = {
+        {3, "100, 200, 300", "", 100, 100, -5},
+        {3, "300, 200, 100", "", 100, 100, -5},
+        {3, "100, 200, 300", "v:default_cellsize = 25. ;", 100, 25, -5},
+        {1, "47.5", "", 47.5, 10, -5},
+        {3, "10.25, 10.5, 10.75", "v:_FillValue = -1. ; v:missing_value = -2. ;", 10.25, 0.25, -2},
+        {3, "10.25, 10.5, 10.75", "v:_FillValue = -1. ;", 10.25, 0.25, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y + " " + c.attributes);
+        const std::string file = dir.file("g.nc");
+        ncgen_text(dir,
+                   "netcdf g { dimensions: t = 1 ; y = " + std::to_string(c.nrows) +
+                       " ; x = 2 ;\n variables: double y(y) ; double x(x) ; double v(t, y, x) ; " + c.attributes +
+                       "\n data: y = " + c.y + " ; x = 0.5, 1.5 ; }\n",
+                   file);
+        CapturedLog log;
+        NetcdfGridReader reader(log.log);
+        NetcdfLayerInfo info;
+        info.nodata = -5;
+        std::vector<double> layer;
+        reader.ReadLayer(layer, file + "<v>", info, 0, -1, -1, -1, -1, -1);
+        EXPECT_EQ(info.yllcorner, c.yllcorner);
+        EXPECT_EQ(info.cellsize, c.cellsize);
+        EXPECT_EQ(info.nodata, c.nodata);
+        EXPECT_EQ(info.xllcorner, 0.5);
+    }
+}
+
 TEST(NetcdfReader, AddressIndexWinsThenCallerIndexThenDate) {
     REQUIRE_TOOL("ncgen");
     TempDir dir;
