@@ -6,6 +6,17 @@
 #include <cstddef>
 #include <vector>
 
+// Where a grid without georeference of its own lies, as each model object
+// holds it: lower-left corner and cell size (9999 in all three: not set) and
+// the mask of the mapping (target geometry, may be null).
+struct SourceGeometry {
+    double** mask = nullptr;
+    double xllcorner = 9999.0;
+    double yllcorner = 9999.0;
+    double cellsize = 9999.0;
+    bool IsSet() const { return !(xllcorner == 9999.0 && yllcorner == 9999.0 && cellsize == 9999.0); }
+};
+
 class ForeignLayer {
 public:
     ForeignLayer() = default;

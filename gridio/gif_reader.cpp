@@ -6,6 +6,7 @@
 #include <new>
 
 #include "framework/core/error.h"
+#include "gridio/resample.h"
 
 namespace {
 
@@ -292,4 +293,14 @@ ForeignLayer read_gif_layer(DiagnosticsLog& log, const std::string& path, double
     } catch (const std::bad_alloc&) {
         fail(log, 1, "memory allocation error for GIF ", path);
     }
+}
+
+void read_gif_grid(DiagnosticsLog& log, const std::string& path, const ModelDomain& domain, double** grid,
+                   SourceGeometry& source, const GifValueMapping& m) {
+    ForeignLayer layer = read_gif_layer(log, path, source.xllcorner, source.yllcorner, source.cellsize);
+    ResampleGrid(layer.rows(), 1, layer.ncols(), 1, layer.nrows(), layer.xllcorner, layer.yllcorner, layer.cellsize,
+                 domain.xllcorner, domain.yllcorner, domain.cellsize, grid, 1, domain.ncols, 1, domain.nrows,
+                 source.mask);
+    GifGridReader::PixelsToPrecipitation(m.firstMultiplier, m.firstExponent, m.secondMultiplier, m.secondExponent,
+                                         grid, 1, domain.ncols, 1, domain.nrows, m.threshold);
 }

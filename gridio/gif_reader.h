@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/model_types.h"
 #include "gridio/foreign_layer.h"
 
 class DiagnosticsLog;
@@ -96,7 +97,14 @@ private:
     double** target = nullptr;
 };
 
-// The GIF branch of the grid reader: the picture at path decoded into a layer
+// The whole GIF branch of the grid reader: the picture at path mapped with
+// ResampleGrid from the source geometry (its unset parts defaulted as below)
+// onto grid (rows 1 ... nrows of the model grid) under the source mask, then
+// converted to precipitation with the mapping. Throws 22.
+void read_gif_grid(DiagnosticsLog& log, const std::string& path, const ModelDomain& domain, double** grid,
+                   SourceGeometry& source, const GifValueMapping& mapping);
+
+// The GIF branch of the grid reader, first half: the picture at path decoded into a layer
 // of screen height × width, geometry from the object's source geometry, whose
 // unset (0) parts take the radar composite's defaults in the object itself
 // (xllcorner 255000, yllcorner -160000, cellsize 1000). Throws 22 after

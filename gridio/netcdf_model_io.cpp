@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/core/error.h"
+#include "gridio/resample.h"
 
 namespace {
 
@@ -63,6 +64,84 @@ void copy_netcdf_layer(DiagnosticsLog& log, const std::string& path, const Forei
         double* to = grid[i];
         const double* m = mask ? mask[i] : nullptr;
         for (int j = 1; j <= domain.ncols; ++j) to[j] = m && m[j] == nodata ? nodata : from[j];
+    }
+}
+
+void read_netcdf_grid(NetcdfGridReader& reader, DiagnosticsLog& log, const std::string& path,
+                      const ModelDomain& domain, double** grid, bool byDate, const StepDate& date,
+                      const SourceGeometry& source, double** zoneGrid) {
+    ForeignLayer layer = read_netcdf_grid_layer(reader, path, byDate, date, domain.nodata);
+    if (!source.IsSet()) {
+        copy_netcdf_layer(log, path, layer, domain, grid, source.mask ? source.mask : zoneGrid);
+        return;
+    }
+    ResampleGrid(layer.rows(), 1, layer.ncols(), 1, layer.nrows(), layer.xllcorner, layer.yllcorner, layer.cellsize,
+                 domain.xllcorner, domain.yllcorner, domain.cellsize, grid, 1, domain.ncols, 1, domain.nrows,
+                 source.mask);
+}
+
+namespace {
+
+// A grid (or one level of a stack) in NetcdfLayerArray order; null rows give nodata.
+template <typename T, typename Cell>
+void to_layer_array(std::vector<T>& out, const ModelDomain& d, Cell cell) {
+    out.resize(static_cast<std::size_t>(d.ncols) * d.nrows);
+    for (int i = 1; i <= d.nrows; ++i)
+        for (int j = 1; j <= d.ncols; ++j)
+            out[static_cast<std::size_t>(j - 1) * d.nrows + (i - 1)] = static_cast<T>(cell(i, j));
+}
+
+struct LayerBuffers {
+    std::vector<double> doubles, latitude, longitude;
+    std::vector<float> floats;
+};
+
+void prepare(NetcdfGridWriter& writer, LayerBuffers& b, const ModelDomain& d, const NetcdfGridOutput& output) {
+    writer.SetGeoreference(d.xllcorner, d.yllcorner, d.cellsize);
+    auto from = [&d](double** g) {
+        return [g, &d](int i, int j) { return g[i] ? g[i][j] : d.nodata; };
+    };
+    if (output.latitude) {
+        to_layer_array(b.latitude, d, from(output.latitude));
+        writer.SetLatitudeValues(b.latitude.data());
+    }
+    if (output.longitude) {
+        to_layer_array(b.longitude, d, from(output.longitude));
+        writer.SetLongitudeValues(b.longitude.data());
+    }
+}
+
+template <typename Cell>
+void write_layer(NetcdfGridWriter& writer, LayerBuffers& b, const std::string& path, const ModelDomain& d,
+                 const NetcdfGridOutput& output, Cell cell, int year, int month, int day, int hour, int minute) {
+    if (output.useDouble)
+        to_layer_array(b.doubles, d, cell);
+    else
+        to_layer_array(b.floats, d, cell);
+    writer.WriteLayer(output.useDouble, b.doubles.data(), b.floats.data(), netcdf_file_name(path),
+                      netcdf_variable_name(path), d.nodata, d.cellsize, d.nrows, d.ncols, year, month, day, hour,
+                      minute);
+}
+
+}  // namespace
+
+void write_netcdf_grid(NetcdfGridWriter& writer, const std::string& path, double** grid, const ModelDomain& domain,
+                       const NetcdfGridOutput& output, int year, int month, int day, int hour, int minute) {
+    LayerBuffers b;
+    prepare(writer, b, domain, output);
+    const double nodata = domain.nodata;
+    write_layer(writer, b, path, domain, output, [&](int i, int j) { return grid[i] ? grid[i][j] : nodata; }, year,
+                month, day, hour, minute);
+}
+
+void write_netcdf_stack(NetcdfGridWriter& writer, const std::string& path, double*** stack, int levels,
+                        const ModelDomain& domain, const NetcdfGridOutput& output) {
+    LayerBuffers b;
+    for (int k = 0; k <= levels; ++k) {
+        prepare(writer, b, domain, output);
+        const double nodata = domain.nodata;
+        write_layer(writer, b, path, domain, output,
+                    [&](int i, int j) { return stack[i] ? stack[i][j][k] : nodata; }, -1, -1, -1, -1, -1);
     }
 }
 

@@ -118,6 +118,13 @@ void NetcdfGridWriter::WriteLayer(bool useDouble, const double* doubleValues, co
     const bool dated = netcdf_dated(year, month, day, hour, minute);
     const double timeValue = dated ? netcdf_time_value(year, month, day, hour, minute) : 0.0;
     const void* values = useDouble ? static_cast<const void*>(doubleValues) : static_cast<const void*>(floatValues);
+    // The latitude and longitude arrays are borrowed for this call only; a
+    // later file without new ones gets the variables but no stale values.
+    struct Forget {
+        const double*& lat;
+        const double*& lon;
+        ~Forget() { lat = lon = nullptr; }
+    } forget{latitudes, longitudes};
     try {
         if (nrows < 1 || ncols < 1 || !values)
             netcdf_detail::raise(NC_EEDGE);

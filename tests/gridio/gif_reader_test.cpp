@@ -352,3 +352,33 @@ TEST(GifReader, PixelsToPrecipitation) {
                                          grid.rows(), 1, 1, 1, 1, m.threshold);
     EXPECT_NEAR(grid.rows()[1][1], 19210.7, 0.1);
 }
+
+TEST(GifReader, GridReaderBranchMapsAndConverts) {
+    TempDir dir;
+    const std::string path = dir.file("radar.gif");
+    // Pixels 0, 1, 127 / 255, 251, 250 on a screen of 3 × 2 cells of 1000 m.
+    testsupport::write_file(path, screen(3, 2) + image(0, 0, 3, 2, 0,
+                                                       {{256, 9}, {0, 9}, {1, 9}, {127, 9}, {256, 9}, {255, 9},
+                                                        {251, 9}, {256, 9}, {250, 9}, {257, 9}},
+                                                       8) +
+                                      ";");
+    ModelDomain d;
+    d.nrows = 2;
+    d.ncols = 3;
+    d.xllcorner = 255000.0;
+    d.yllcorner = -160000.0;
+    d.cellsize = 1000.0;
+    ForeignLayer grid(2, 3), mask(2, 3, 1.0);
+    mask.rows()[1][1] = -9999.0;
+    SourceGeometry source;
+    source.xllcorner = source.yllcorner = source.cellsize = 0.0;  // the composite's defaults
+    source.mask = mask.rows();
+    CapturedLog log;
+    read_gif_grid(log.log, path, d, grid.rows(), source, GifValueMapping{});
+    EXPECT_EQ(source.xllcorner, 255000.0);
+    const double expected[2][3] = {{-9999.0, 9.628e-5, 1.526}, {-9999.0, -9999.0, 19210.7}};
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 3; ++j)
+            EXPECT_NEAR(grid.rows()[i][j], expected[i - 1][j - 1], 1e-3 * std::fabs(expected[i - 1][j - 1]))
+                << i << " " << j;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "gridio/netcdf_model_io.h"
 #include "tests/gridio/netcdf_gif_helpers.h"
@@ -37,32 +38,17 @@ std::vector<double> layer_of(int nrows, int ncols, F f) {
     return a;
 }
 
-// A check of the geometry only: bilinear between source cell centres at a
-// point, clamped at the edges. The model's own resampling lives elsewhere.
-double bilinear(const ForeignLayer& s, double x, double y) {
-    const double h = s.cellsize;
-    double fc = (x - s.xllcorner) / h - 0.5;  // column position, 0 = centre of column 1
-    double fs = (y - s.yllcorner) / h - 0.5;  // row position from the south
-    fc = std::clamp(fc, 0.0, s.ncols() - 1.0);
-    fs = std::clamp(fs, 0.0, s.nrows() - 1.0);
-    const int c0 = std::min(static_cast<int>(fc), s.ncols() - 2 < 0 ? 0 : s.ncols() - 2);
-    const int s0 = std::min(static_cast<int>(fs), s.nrows() - 2 < 0 ? 0 : s.nrows() - 2);
-    const double tx = fc - c0, ty = fs - s0;
-    auto at = [&](int south, int col) {
-        const int c = std::min(col, s.ncols() - 1), r = std::min(south, s.nrows() - 1);
-        return s.rows()[s.nrows() - r][c + 1];
-    };
-    return (1 - tx) * (1 - ty) * at(s0, c0) + tx * (1 - ty) * at(s0, c0 + 1) + (1 - tx) * ty * at(s0 + 1, c0) +
-           tx * ty * at(s0 + 1, c0 + 1);
-}
-
-std::vector<double> resample_at_centres(const ForeignLayer& s, const ModelDomain& d) {
+std::vector<double> row_major(double** grid, const ModelDomain& d) {
     std::vector<double> out;
     for (int i = 1; i <= d.nrows; ++i)
-        for (int j = 1; j <= d.ncols; ++j)
-            out.push_back(bilinear(s, d.xllcorner + (j - 0.5) * d.cellsize,
-                                   d.yllcorner + (d.nrows - i + 0.5) * d.cellsize));
+        for (int j = 1; j <= d.ncols; ++j) out.push_back(grid[i][j]);
     return out;
+}
+
+SourceGeometry geometry_set() {
+    SourceGeometry g;
+    g.xllcorner = 0.0;  // any value but 9999: the layer's own georeference is used
+    return g;
 }
 
 }  // namespace
@@ -93,12 +79,15 @@ TEST(NetcdfModelIo, OwnLayerKeepsItsValuesAndLiesOnTheModelGrid) {
     EXPECT_EQ(grid.rows()[1][2], 12.0);
     EXPECT_EQ(grid.rows()[2][3], -7777.0);
 
-    // With one, sampling at the model's cell centres returns the values unchanged.
-    layer.rows()[2][3] = 23.0;
-    auto resampled = resample_at_centres(layer, d);
-    for (int i = 1; i <= d.nrows; ++i)
-        for (int j = 1; j <= d.ncols; ++j)
-            EXPECT_DOUBLE_EQ(resampled[static_cast<std::size_t>((i - 1) * d.ncols + j - 1)], 10.0 * i + j);
+    // Through the whole branch: copied without a source geometry, mapped with
+    // one; both give the values unchanged (the file's nodata as the model's).
+    for (const SourceGeometry& source : {SourceGeometry{}, geometry_set()}) {
+        ForeignLayer out(4, 5, 0.5);
+        read_netcdf_grid(reader, log.log, file, d, out.rows(), false, StepDate{}, source, nullptr);
+        for (int i = 1; i <= d.nrows; ++i)
+            for (int j = 1; j <= d.ncols; ++j)
+                EXPECT_EQ(out.rows()[i][j], i == 2 && j == 3 ? d.nodata : 10.0 * i + j) << i << " " << j;
+    }
 }
 
 TEST(NetcdfModelIo, ForeignLayerCoordinatesAreCellCentres) {
@@ -115,7 +104,7 @@ TEST(NetcdfModelIo, ForeignLayerCoordinatesAreCellCentres) {
         "v = 1010, 1020, 1030, 1040, 2010, 2020, 2030, 2040, 3010, 3020, 3030, 3040,\n"
         "    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 ; }\n";
     testsupport::write_file(dir.file("f.cdl"), cdl);
-    auto run = testsupport::run_program({"ncgen", "-k", "nc4", "-o", file, dir.file("f.cdl")}, "", "", 60);
+    auto run = testsupport::run_program({"ncgen", "-k", "nc4", "-o", file, dir.file("f.cdl")}, dir.path(), "", 60);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     NetcdfGridReader reader(log.log);
     StepDate date;
@@ -132,16 +121,22 @@ TEST(NetcdfModelIo, ForeignLayerCoordinatesAreCellCentres) {
 
     // A model grid half a cell off: centres at 15, 25, 35 and 15, 25.
     const ModelDomain d = domain(2, 3, 10.0, 10.0, 10.0);
-    auto resampled = resample_at_centres(layer, d);
+    ForeignLayer out(2, 3);
+    read_netcdf_grid(reader, log.log, file, d, out.rows(), true, date, geometry_set(), nullptr);
     const std::vector<double> expected{2515, 2525, 2535, 1515, 1525, 1535};
-    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_DOUBLE_EQ(resampled[k], expected[k]) << k;
+    const std::vector<double> got = row_major(out.rows(), d);
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(got[k], expected[k], 1e-9) << k;
 
     ForeignLayer grid(2, 3);
-    EXPECT_EQ(code_of([&] { copy_netcdf_layer(log.log, "f.nc", layer, d, grid.rows(), nullptr); }), 22);
+    EXPECT_EQ(code_of([&] {
+                  read_netcdf_grid(reader, log.log, file, d, grid.rows(), false, StepDate{}, SourceGeometry{},
+                                   nullptr);
+              }),
+              22);
     EXPECT_NE(log.text().find(
-                  "error assigning cell values from a netCDF file to Tarnu grids from file f.nc. number of columns (4) "
-                  "and/or rows (3) in nc-file not matching those in Tarnu (3 and 2 resp.).\n If the error occurs in "
-                  "interpolation method 9, please define xllcorner, yllcorner and cellsize in the x-, y- and z header "
+                  "error assigning cell values from a netCDF file to Tarnu grids from file " + file +
+                  ". number of columns (4) and/or rows (3) in nc-file not matching those in Tarnu (3 and 2 "
+                  "resp.).\n If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in the x-, y- and z header "
                   "rows of the input file for interpolation"),
               std::string::npos)
         << log.text();
@@ -150,15 +145,8 @@ TEST(NetcdfModelIo, ForeignLayerCoordinatesAreCellCentres) {
 TEST(NetcdfModelIo, StackLevelsAreRecordsAndMustMatchTheDomain) {
     TempDir dir;
     CapturedLog log;
-    const ModelDomain d = domain(2, 3, 1000.5, 2000.0, 50.0);
-    const std::string file = dir.file("soil.nc");
-    NetcdfGridWriter writer(log.log);
-    writer.SetGeoreference(d.xllcorner, d.yllcorner, d.cellsize);
-    for (int k = 0; k <= 4; ++k) {
-        auto values = layer_of(2, 3, [k](int i, int j) { return i == 1 && j == 1 && k == 2 ? -1.0 : 100 * k + 10 * i + j; });
-        writer.WriteLayer(true, values.data(), nullptr, file, "soil", -1.0, d.cellsize, 2, 3, -1, -1, -1, -1, -1);
-    }
-    NetcdfGridReader reader(log.log);
+    ModelDomain d = domain(2, 3, 1000.5, 2000.0, 50.0);
+    d.nodata = -1.0;
     std::vector<double> block;
     std::vector<double*> cells;
     std::vector<double**> rows;
@@ -173,6 +161,18 @@ TEST(NetcdfModelIo, StackLevelsAreRecordsAndMustMatchTheDomain) {
         }
         return rows.data();
     };
+    double*** stack = allocate(4);
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 3; ++j)
+            for (int k = 0; k <= 4; ++k) stack[i][j][k] = i == 1 && j == 1 && k == 2 ? -1.0 : 100 * k + 10 * i + j;
+    const std::string path = dir.file("soil.stack");
+    const std::string file = netcdf_file_name(path);
+    NetcdfGridWriter writer(log.log);
+    NetcdfGridOutput output;
+    output.useDouble = true;
+    write_netcdf_stack(writer, path, stack, 4, d, output);
+    d.nodata = -9999.0;  // the reading model's nodata replaces the file's
+    NetcdfGridReader reader(log.log);
     const int n = read_netcdf_stack(reader, log.log, file, d, "soilmodel", "zones.asc", allocate);
     ASSERT_EQ(n, 4);
     EXPECT_EQ(rows[2][3][4], 423.0);
@@ -192,4 +192,37 @@ TEST(NetcdfModelIo, StackLevelsAreRecordsAndMustMatchTheDomain) {
                               "meteorologic input data must still match the model domain structure as given by the "
                               "first grid and the soil table"),
               std::string::npos);
+}
+
+TEST(NetcdfModelIo, GridWriterPassesNullRowsLatitudesAndDates) {
+    REQUIRE_TOOL("ncdump");
+    TempDir dir;
+    CapturedLog log;
+    const ModelDomain d = domain(2, 3, 100.0, 200.0, 10.0);
+    ForeignLayer grid(2, 3), lat(2, 3), lon(2, 3);
+    for (int j = 1; j <= 3; ++j) {
+        grid.rows()[1][j] = 0.25 * j;
+        lat.rows()[1][j] = 47.0 + j;
+        lat.rows()[2][j] = 46.0 + j;
+        lon.rows()[1][j] = lon.rows()[2][j] = 8.0 + j;
+    }
+    double* rows[3] = {nullptr, grid.rows()[1], nullptr};  // row 2 missing
+    NetcdfGridWriter writer(log.log);
+    NetcdfGridOutput output;
+    output.latitude = lat.rows();
+    output.longitude = lon.rows();
+    const std::string path = dir.file("out/snow_cover");
+    std::filesystem::create_directories(dir.file("out"));
+    write_netcdf_grid(writer, path, rows, d, output, 2001, 1, 1, 0, 0);
+    write_netcdf_grid(writer, path, rows, d, output, 2001, 1, 1, 1, 0);
+
+    const std::string file = dir.file("out/snow_cover.nc");
+    auto run = testsupport::run_program({"ncdump", "-v", "time,lat,snowcover", file}, "", "", 60);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("float snowcover(time, x, y)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" time = 16305120, 16305180 ;"), std::string::npos);
+    EXPECT_NE(run.output.find(" lat =\n  48, 47,\n  49, 48,\n  50, 49 ;"), std::string::npos) << run.output;
+    // ncdump shows the fill value as "_".
+    EXPECT_NE(run.output.find(" snowcover =\n  0.25, _,\n  0.5, _,\n  0.75, _,"), std::string::npos)
+        << run.output;
 }
