@@ -164,17 +164,13 @@ void DiagnosticsLog::OpenEntryAndEscape(const std::string& text) {
     auto openLine = [&](int l) {
         if (file.good() && l <= threshold) file << "\t<line level=\"" << l << "\" description= \"";
     };
-    if (p && p->level < 5) {
+    if (p) {
+        // "SKIP: " closes an open line too, or the file would lose its shape.
         if (!atEntryStart && !suppressed && file.good()) file << "\"/>\n" << std::flush;
         level = p->level;
         suppressed = threshold < level;
         f.erase(0, p->length);
-        openLine(level);
-        atEntryStart = false;
-    } else if (p) {
-        level = 5;
-        f.erase(0, p->length);
-        suppressed = threshold < 5;
+        if (level < 5) openLine(level);
         atEntryStart = false;
     } else if (atEntryStart) {
         level = 4;

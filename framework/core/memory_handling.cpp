@@ -50,6 +50,7 @@ void walk_blocks(memory_handling& m, long row_from, long row_to, long ncols, Pla
 }  // namespace
 
 double memory_handling::halving_count(double x) {
+    if (std::isinf(x)) return x > 0 ? x : 0;  // halving never ends
     double n = 0;
     while (x > 1.0) {
         x /= 2.0;
@@ -62,7 +63,9 @@ double** memory_handling::matrix(long row_from, long row_to, long /*first_col*/,
     if (ncols < 0 || static_cast<double>(ncols + 1) * 8.0 + 24.0 > kBlockLimit)
         matrix_fatal(log, "FATAL: too long matrix rows");
     long slots = pointer_slots(row_to, rows_to_reserve);
-    if (slots < 1 || row_from < 0) matrix_fatal(log, "FATAL: memory allocation error 1 in matrix()");
+    // Row pointers are stored up to row_to; fewer slots would write past the array.
+    if (slots < 1 || row_from < 0 || (row_to >= row_from && row_to >= slots))
+        matrix_fatal(log, "FATAL: memory allocation error 1 in matrix()");
     auto rows = static_cast<double**>(std::calloc(static_cast<size_t>(slots), sizeof(double*)));
     if (!rows) matrix_fatal(log, "FATAL: memory allocation error 1 in matrix()");
     if (row_to < row_from) return rows;
@@ -92,7 +95,7 @@ void memory_handling::free_matrix(double** rows, long row_from, long row_to, lon
 double*** memory_handling::matrix_3d(long row_from, long row_to, long col_from, long col_to, long depth,
                                      long rows_to_reserve) {
     long slots = rows_to_reserve >= 1 ? rows_to_reserve + 1 : row_to + 1;
-    if (slots < 1 || row_from < 0 || col_to < 0 || depth < 0)
+    if (slots < 1 || row_from < 0 || col_to < 0 || depth < 0 || (row_to >= row_from && row_to >= slots))
         matrix_fatal(log, "FATAL: memory allocation error (1) in 3_d_matrix()");
     auto rows = static_cast<double***>(std::calloc(static_cast<size_t>(slots), sizeof(double**)));
     if (!rows) matrix_fatal(log, "FATAL: memory allocation error (1) in 3_d_matrix()");
@@ -124,7 +127,8 @@ void memory_handling::free_matrix_3d(double*** rows, long row_from, long row_to)
 }
 
 void* memory_handling::calloc_or_fail(int size, int code) {
-    void* p = size > 0 ? std::calloc(static_cast<size_t>(size), 1) : nullptr;
+    // An empty request still gets a buffer of its own; only a negative size is refused.
+    void* p = size >= 0 ? std::calloc(static_cast<size_t>(size > 0 ? size : 1), 1) : nullptr;
     if (!p) allocation_error(code);
     return p;
 }
