@@ -1,6 +1,14 @@
 #include <ctime>
 
 #include "app/modell_application.h"
+#include "framework/core/error.h"
+
+void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelTimeStep, int routingTimeStep) {
+    if (!routingActive) return;
+    if (routingTimeStep <= 0 || modelTimeStep % routingTimeStep != 0)
+        fail(log, 17, "error in control file, time interval for [routing_model]: ", routingTimeStep,
+             " minutes do not divide the model time step of ", modelTimeStep, " minutes");
+}
 
 std::vector<RoutingSubStepTime> ModellApplication::RoutingSubStepTimes(int modelStep, int routingStep,
                                                                        int minToIntEnd, int minToIntEndRouting,

@@ -7,7 +7,7 @@
 
 #include "framework/model/teilmodellklasse.h"
 
-class RegionalSuperposition : public teilmodellklasse {
+class RegionalSuperposition final : public teilmodellklasse {
 public:
     // Reports no error code: a failure is thrown.
     RegionalSuperposition(const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,

@@ -12,7 +12,7 @@
 struct RegionRecord;
 struct StatisticTableEntry;
 
-class meteointerpol : public modelobject {
+class meteointerpol final : public modelobject {
 public:
     meteointerpol(int& error, DiagnosticsLog& log, StatisticTableEntry* statisticTable, int statisticTableSize,
                   const std::string& name, const ModelSettings& settings, int modelTimeStep, GridTable* gridTable,

@@ -10,7 +10,7 @@
 
 class meteointerpol;
 
-class precicorrclass : public modelobject {
+class precicorrclass final : public modelobject {
 public:
     // inputs and names are 1-based; borrowed from the application.
     precicorrclass(int& error, DiagnosticsLog& log, const ModelSettings& settings, meteointerpol** inputs,

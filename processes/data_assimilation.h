@@ -10,7 +10,7 @@
 
 class SP_class;
 
-class data_assimilation : public teilmodellklasse {
+class data_assimilation final : public teilmodellklasse {
 public:
     // reservoirs and lakeCellCounts (may be null) are borrowed from the application.
     data_assimilation(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,

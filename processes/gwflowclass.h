@@ -9,7 +9,7 @@
 
 struct RiverExchange;
 
-class gwflowclass : public teilmodellklasse {
+class gwflowclass final : public teilmodellklasse {
 public:
     // The zone data in settings are those of the unsaturated zone.
     gwflowclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,

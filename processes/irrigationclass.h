@@ -8,13 +8,13 @@
 
 #include "framework/model/teilmodellklasse.h"
 
-struct IrrigationTable;
+class IrrigationTable;
 struct IrrigationDemand;
 struct RiverExchange;
 struct RoutingTarget;
 struct SubbasinAreas;
 
-class irrigationclass : public teilmodellklasse {
+class irrigationclass final : public teilmodellklasse {
 public:
     // The zone data in settings are those of the unsaturated zone.
     irrigationclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,

@@ -7,7 +7,7 @@
 
 #include "framework/model/teilmodellklasse.h"
 
-class siltingupclass : public teilmodellklasse {
+class siltingupclass final : public teilmodellklasse {
 public:
     siltingupclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                    GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize);

@@ -9,7 +9,7 @@
 
 #include "framework/model/teilmodellklasse.h"
 
-class surfaceroutingclass : public teilmodellklasse {
+class surfaceroutingclass final : public teilmodellklasse {
 public:
     surfaceroutingclass(int& error, const std::string& section, DiagnosticsLog& log,
                         const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry* statisticTable,

@@ -8,7 +8,7 @@
 
 #include "framework/model/teilmodellklasse.h"
 
-class expokorrklasse : public teilmodellklasse {
+class expokorrklasse final : public teilmodellklasse {
 public:
     expokorrklasse(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                    GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize);

@@ -7,7 +7,7 @@
 
 #include "framework/model/teilmodellklasse.h"
 
-class interzeptionsmodellklasse : public teilmodellklasse {
+class interzeptionsmodellklasse final : public teilmodellklasse {
 public:
     interzeptionsmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                               const ModelSettings& settings, GridTable* gridTable,

@@ -8,7 +8,7 @@
 
 #include "framework/model/teilmodellklasse.h"
 
-class verdunstungsmodellklasse : public teilmodellklasse {
+class verdunstungsmodellklasse final : public teilmodellklasse {
 public:
     verdunstungsmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                              const ModelSettings& settings, GridTable* gridTable,

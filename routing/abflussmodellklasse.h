@@ -19,7 +19,7 @@ class SP_class;
 // Every reservoir of every routing description; owned by the application.
 using ReservoirList = std::vector<SP_class*>;
 
-class abflussmodellklasse : public teilmodellklasse {
+class abflussmodellklasse final : public teilmodellklasse {
 public:
     // settings.endDate is the end of routing; start is its beginning. The zone
     // data are those of the unsaturated zone (of the set-up in routing-only mode).

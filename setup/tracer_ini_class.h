@@ -10,7 +10,7 @@
 
 struct TracerDefinition;
 
-class tracer_ini_class : public modelobject {
+class tracer_ini_class final : public modelobject {
 public:
     // On success count and definitions are handed out; on failure they are not written.
     tracer_ini_class(unsigned int& error, DiagnosticsLog& log, const ModelSettings& settings, int& count,

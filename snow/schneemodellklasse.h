@@ -11,7 +11,7 @@
 
 struct SnowLayerProperties;
 
-class schneemodellklasse : public teilmodellklasse {
+class schneemodellklasse final : public teilmodellklasse {
 public:
     schneemodellklasse(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                        GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize);

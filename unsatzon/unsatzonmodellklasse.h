@@ -10,13 +10,13 @@
 
 #include "framework/model/teilmodellklasse.h"
 
-struct IrrigationTable;
+class IrrigationTable;
 struct RiverLink;
 struct RiverLinkCell;
 struct RiverExchange;
 struct SnowLayerProperties;
 
-class unsatzonmodellklasse : public teilmodellklasse {
+class unsatzonmodellklasse final : public teilmodellklasse {
 public:
     // The river-link vectors of the set-up are borrowed.
     unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,

@@ -7,7 +7,7 @@
 
 #include "framework/model/teilmodellklasse.h"
 
-class SpecialOutputClass : public teilmodellklasse {
+class SpecialOutputClass final : public teilmodellklasse {
 public:
     SpecialOutputClass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                        GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize,
