@@ -1,2 +1,66 @@
-# Minimal control file; it grows as the model does.
+# Minimal control file: one 3 x 3 catchment of two subbasins, one day.
+# Symbols: a "$set" line defines one, "$name" uses it, "//" glues it to what follows.
+$set $inputs = ./
+
+[output_interval]
+24     # progress report every 24 hours
+0      # interpolation warnings off
+0
+0      # minutes from a record's time stamp to the end of its step
+WriteAsciiGrids = 1
+
+[output_list]
+2      # number of subbasins reported one by one
+1
+2
+
+[coordinates]
+51.0   # geographic latitude
+13.7   # geographic longitude
+15.0   # reference meridian
+-1.0   # time shift of data time to local time
+
+[meteo_data_count]
+2
+
+[meteo_names]
+temperature
+precipitation
+
 [model_time]
+0      # start hour
+1      # start day
+1      # start month
+2000   # start year
+24     # end hour
+1      # end day
+1      # end month
+2000   # end year
+
+[zone_grid]
+$inputs//zones.asc
+
+[elevation_model]
+$inputs//dem.asc
+
+[standard_grids]
+0
+
+[variable_grids]
+0
+
+[region_transition_distance]
+10000
+
+[landuse_table]
+0
+
+[soil_table]
+0
+
+[irrigation]
+0      # irrigation off
+
+[radiation_correction]
+0      # no correction of radiation by slope and aspect
+1

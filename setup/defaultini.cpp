@@ -1,0 +1,201 @@
+#include "setup/defaultini.h"
+
+#include <cstdio>
+
+#include "setup/control_scan.h"
+
+defaultini::defaultini(int& status, DiagnosticsLog& log, const std::string& controlFile,
+                       StatisticTableEntry* statisticTable, int statisticTableSize, int modelVariant,
+                       GridTable* gridTable)
+    : modelobject(log, controlFile, false, false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+      statisticTable(statisticTable),
+      statisticTableSize(statisticTableSize),
+      modelVariant(modelVariant) {
+    status = 0;
+    try {
+        this->gridTable = gridTable;
+        log_entry(log, "file ", "defltuzr", ", compiled at ", __DATE__, ", ", __TIME__);
+        moduleName = "defaults";
+        landuseLayers.assign(1, nullptr);
+    } catch (int code) {
+        status = code;
+    } catch (...) {
+        status = 103;
+    }
+}
+
+void defaultini::CompileControlFile(const std::string& source, std::string& target) {
+    compile_control_file(*log, source, target);
+}
+
+std::string& defaultini::SubstituteSymbols(std::string& text, long lineNumber,
+                                           const std::vector<ControlFileSymbol>& symbols, std::size_t count,
+                                           SymbolText kind) {
+    return substitute_symbols(*log, text, lineNumber, symbols, count, kind, controlFilePath);
+}
+
+void defaultini::OpenControlFile(const char* openingText) {
+    controlFile = std::fopen(controlFilePath.c_str(), "rt");
+    if (!controlFile) fail(*log, 28, openingText, controlFilePath);
+}
+
+void defaultini::CloseControlFile() {
+    if (!controlFile) return;
+    const int result = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (result != 0) fail(*log, 11, "error closing ", controlFilePath);
+}
+
+void defaultini::ReadMultiLayerLanduse(int variant) {
+    multilayerLanduse.reset(read_multilayer_landuse_table(*this, variant));
+}
+
+void defaultini::ReadLanduseTable(int variant) { landuse.reset(read_landuse_table(*this, variant)); }
+
+void defaultini::ReadSoilTable(int variant) { soil.reset(read_soil_table(*this, variant)); }
+
+void defaultini::ReadIrrigationTable(int variant) {
+    irrigation.reset(read_irrigation_table(*this, variant, irrigationSwitch));
+}
+
+void defaultini::ReadRadiationCorrectionSwitch() {
+    SeekSection("[radiation_correction]", true);
+    // The radiation-correction module reads the section as its own; an
+    // unreadable value only leaves the set-up's copy at 0.
+    radiationCorrectionSwitch = 0;
+    scan_int(controlFile, radiationCorrectionSwitch);
+}
+
+// The grid sections come with the grid load.
+void defaultini::ReadStandardGrids() {}
+
+int defaultini::LoadStep(bool& done) {
+    switch (loadStep) {
+        case 0: {
+            std::string source = controlFilePath;
+            CompileControlFile(source, controlFilePath);
+            compiledControlFile = controlFilePath;
+            ReadOutputSettings(controlFilePath);
+            minToIntEnd = output.minToIntEnd;
+            minToIntEndHours = output.minToIntEnd / 60.0;
+            break;
+        }
+        case 1:
+            OpenControlFile("error opening ");
+            ReadStandardGrids();
+            break;
+        case 2:
+            ReadModelTime();
+            endMinuteIndex = MinuteIndex(endDate);
+            break;
+        case 3:
+            ReadMultiLayerLanduse(modelVariant);
+            ReadLanduseTable(modelVariant);
+            break;
+        case 4:
+            ReadSoilTable(modelVariant);
+            break;
+        case 5:
+            irrigationSwitch = 0;
+            ReadIrrigationTable(modelVariant);
+            ReadRadiationCorrectionSwitch();
+            CloseControlFile();
+            break;
+        // Steps 6 to 20 (grids, zones, derived grids, code checks), 21
+        // (nothing) and 22 (external coupling) come with their loaders.
+        case 23:
+            CloseControlFile();
+            SetOutputInterval(1);
+            done = true;
+            return 23;
+        default:
+            break;
+    }
+    return ++loadStep;
+}
+
+void defaultini::HandOutSettings(SetupSettings& out) {
+    out.compiledControlFile = compiledControlFile;
+    out.progressInterval = output.progressInterval;
+    out.stationWarnings = output.stationWarnings;
+    out.thirdOutputValue = output.thirdOutputValue;
+    out.minToIntEnd = output.minToIntEnd;
+    out.minToIntEndRouting = output.minToIntEndRouting;
+    out.modelTimeStep = output.modelTimeStep;
+    out.meteoInputCount = output.meteoInputCount;
+    out.latitude = output.latitude;
+    out.longitude = output.longitude;
+    out.referenceMeridian = output.referenceMeridian;
+    out.timeShift = output.timeShift;
+    out.meteoInputNames = std::move(output.meteoInputNames);
+    out.outputListCount = output.outputListCount;
+    out.outputList = std::move(output.outputList);
+    if (out.outputList.empty()) out.outputList.assign(1, 0);
+    out.outputList[0] = out.outputListCount;
+    out.standardGridCount = standardGridCount;
+    out.zoneIndex = zoneIndex;
+    out.zones = zones;
+    out.validColumns = validColumns;
+    out.zoneCount = zoneCount;
+    out.largestZoneCode = largestZoneCode;
+    out.regions = regions;
+    out.regionCount = regionCount;
+    out.largestRegionCode = largestRegionCode;
+    out.regionIndex = regionIndex;
+    out.ncols = domain.ncols;
+    out.nrows = domain.nrows;
+    out.firstRow = domain.firstRow;
+    out.lastRow = domain.lastRow;
+    out.xllcorner = domain.xllcorner;
+    out.yllcorner = domain.yllcorner;
+    out.cellsize = domain.cellsize;
+    out.nodata = domain.nodata;
+    out.startDate = startDate;
+    out.endDate = endDate;
+    out.landuseTable = landuse.get();
+    out.soilTable = soil.get();
+    out.irrigationTable = modelVariant == 2 ? irrigation.get() : nullptr;
+    out.multilayerLanduseTable = multilayerLanduse.get();
+    out.writeAsciiGrids = writeAscii;
+    out.writeDoubleGrids = writeDouble;
+    out.writeNetcdfGrids = writeNetcdf;
+    out.initialStateDirectory = initialStateDirectory;
+    out.defaultOutputDirectory = outputDirectory;
+    for (int i = 0; i < 3; ++i) out.processPartitions[i] = processPartitions[i];
+    // The partitions pass to the receiver with the names and codes.
+    for (ProcessPartition*& p : processPartitions) p = nullptr;
+    compiledControlFile.clear();
+}
+
+void defaultini::Cleanup() {
+    // 1, 2: the coupling settings and the river-link structures come with their loaders.
+    // 3: the parameter tables.
+    multilayerLanduse.reset();
+    landuse.reset();
+    soil.reset();
+    irrigation.reset();
+    // 4, 5: the land-use layer array (its parameter grids come with their loader).
+    landuseLayers.clear();
+    landuseLayerCount = 0;
+    // 6, 7: the set-up's own grid-table entries.
+    if (gridTable) {
+        for (int i = 1; i <= standardGridCount + 2; ++i) {
+            GridEntry& entry = (*gridTable)[i];
+            if (entry.grid) free_matrix(entry.grid, entry.firstRow, entry.lastRow, 1, domain.ncols);
+            if (entry.stack) free_matrix_3d(entry.stack, entry.firstRow, entry.lastRow);
+            entry.grid = nullptr;
+            entry.stack = nullptr;
+            UnregisterGrid(i);
+            entry.outname.reset();
+            entry.statfile.reset();
+        }
+    }
+    zoneGrid = elevationModel = nullptr;
+    // 8: the zone and region tables come with the grid load; the directories are ours.
+    initialStateDirectory = nullptr;
+    outputDirectory = nullptr;
+    output.initialStateDirectory.reset();
+    output.defaultOutputDirectory.reset();
+    // 9
+    modelobject::Cleanup();
+}

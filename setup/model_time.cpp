@@ -1,0 +1,142 @@
+#include "setup/model_time.h"
+
+#include <climits>
+
+#include "framework/core/error.h"
+#include "setup/control_scan.h"
+#include "setup/defaultini.h"
+
+const char* const kModelTimeKeys[kModelTimeKeyCount] = {"startminute", "starthour", "startday", "startmonth",
+                                                        "startyear",   "endminute", "endhour",  "endday",
+                                                        "endmonth",    "endyear"};
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
+LeadingNumber read_leading_long(const std::string& text, long& value) {
+    std::size_t at = 0;
+    while (at < text.size() && is_space(text[at])) ++at;
+    if (at == text.size()) return LeadingNumber::Empty;
+    bool negative = false;
+    if (text[at] == '+' || text[at] == '-') negative = text[at++] == '-';
+    if (at == text.size() || text[at] < '0' || text[at] > '9') {
+        value = 0;
+        return LeadingNumber::NotNumber;
+    }
+    unsigned long long magnitude = 0;
+    const unsigned long long limit = negative ? static_cast<unsigned long long>(LONG_MAX) + 1ULL : LONG_MAX;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        magnitude = magnitude * 10 + static_cast<unsigned long long>(text[at] - '0');
+        if (magnitude > limit) magnitude = limit;
+    }
+    value = negative ? (magnitude > static_cast<unsigned long long>(LONG_MAX) ? LONG_MIN : -static_cast<long>(magnitude))
+                     : static_cast<long>(magnitude);
+    return LeadingNumber::Number;
+}
+
+bool is_leap_year(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool is_blank_line(const std::string& line) {
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
+long& ModelTimeKeyScan::field(int key) {
+    StepDate& d = key < 5 ? start_ : end_;
+    switch (key % 5) {
+        case 0: return d.minute;
+        case 1: return d.hour;
+        case 2: return d.day;
+        case 3: return d.month;
+        default: return d.year;
+    }
+}
+
+void ModelTimeKeyScan::ApplyLine(DiagnosticsLog& log, const std::string& line) {
+    std::string text = line;
+    for (int key = 0; key < kModelTimeKeyCount; ++key) {
+        if (text.find(kModelTimeKeys[key]) == std::string::npos) continue;
+        const std::size_t equals = text.find('=');
+        if (equals != std::string::npos) text.erase(0, equals + 1);
+        if (read_leading_long(text, field(key)) == LeadingNumber::NotNumber) {
+            std::size_t from = 0, to = text.size();
+            while (from < to && is_space(text[from])) ++from;
+            while (to > from && is_space(text[to - 1])) --to;
+            const std::string shown = text.substr(from, to - from);
+            log_entry(log, "WARNING: value of ", kModelTimeKeys[key], " in section [model_time] is not a number (",
+                      shown, "); it is read as 0");
+        }
+        found_[key] = true;
+    }
+}
+
+bool ModelTimeKeyScan::AllFound() const {
+    for (bool f : found_)
+        if (!f) return false;
+    return true;
+}
+
+void normalise_model_time(StepDate& start, StepDate& end, int daysPerMonth[13]) {
+    if (start.year <= 999) start.year += 1900;
+    if (end.year <= 999) end.year += 1900;
+    if (start.month < 1) start.month = 1;
+    if (start.month > 12) start.month = 12;
+    if (end.month < 1) end.month = 1;
+    if (end.month > 12) end.month = 12;
+    // One February for the whole run, that of the end year.
+    daysPerMonth[2] = is_leap_year(end.year) ? 29 : 28;
+    if (end.day < 1) end.day = 1;
+    if (end.day > daysPerMonth[end.month]) end.day = daysPerMonth[end.month];
+    if (start.day < 1) start.day = 1;
+    if (start.day > daysPerMonth[start.month]) start.day = daysPerMonth[start.month];
+}
+
+void log_missing_model_time_keys(DiagnosticsLog& log) {
+    log_entry(log, "ERROR: one or more values of start and end time couldn't be read in section [", "[model_time]",
+              "]\n",
+              "when using the optional parameter timestep in section [output_interval], the start and end "
+              "date/time must be provided in the new format of key = value pairs like this:\n",
+              "[model_time]", "\n", "startminute = $startminute\n", "starthour = $starthour\n",
+              "startday = $startday\n", "startmonth = $startmonth\n", "startyear = $startyear\n",
+              "endminute = $endminute\n", "endhour = $endhour\n", "endday = $endday\n", "endmonth = $endmonth\n",
+              "endyear = $endyear\n", "\n(or, of course, by using the actual values without using variables)");
+}
+
+// ---------------------------------------------------------------- defaultini
+
+void defaultini::ReadModelTime() {
+    SeekSection("[model_time]", true);
+    if (modelTimeStep == 0) {
+        ReadControlValue(controlFile, startDate.hour, "starting hour in ");
+        ReadControlValue(controlFile, startDate.day, "starting day in ");
+        ReadControlValue(controlFile, startDate.month, "starting month in ");
+        ReadControlValue(controlFile, startDate.year, "starting year in ");
+        ReadControlValue(controlFile, endDate.hour, "end hour in ");
+        ReadControlValue(controlFile, endDate.day, "and day in ");
+        ReadControlValue(controlFile, endDate.month, "end month in ");
+        ReadControlValue(controlFile, endDate.year, "end year in ");
+    } else {
+        ModelTimeKeyScan scan(startDate, endDate);
+        std::string line;
+        bool atEnd = false;
+        // A last line without a line feed is looked at too.
+        while (read_control_line(controlFile, line, atEnd)) {
+            line = drop_leading_blanks(line);
+            if (is_blank_line(line)) break;
+            scan.ApplyLine(*log, line);
+            if (atEnd) break;
+        }
+        if (!scan.AllFound()) {
+            log_missing_model_time_keys(*log);
+            throw ErrorCode{1301};
+        }
+    }
+    normalise_model_time(startDate, endDate, daysPerMonth);
+    if (MinuteIndex(startDate) > MinuteIndex(endDate))
+        log_entry(*log, "WARNING: the start date in section [model_time] (", startDate.day, ".", startDate.month,
+                  ".", startDate.year, " ", startDate.hour, ":", startDate.minute,
+                  ") lies after the end date (", endDate.day, ".", endDate.month, ".", endDate.year, " ",
+                  endDate.hour, ":", endDate.minute, ")");
+}

@@ -1,0 +1,163 @@
+#include "setup/output_settings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/core/error.h"
+#include "setup/control_scan.h"
+#include "setup/defaultini.h"
+#include "setup/model_time.h"
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string first_word(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size() && is_space(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !is_space(text[end])) ++end;
+    return text.substr(at, end - at);
+}
+
+// As a stream reads a bool: a number, 0 off and every other number on; no number off.
+unsigned char read_switch(const std::string& text) {
+    long value = 0;
+    return read_leading_long(text, value) == LeadingNumber::Number && value != 0 ? 1 : 0;
+}
+
+double read_double_or_zero(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size() && is_space(text[at])) ++at;
+    if (at == text.size()) return 0.0;
+    const char c = text[at];
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    const bool startsNumber = (c >= '0' && c <= '9') || ((c == '+' || c == '-' || c == '.') &&
+                                                          ((next >= '0' && next <= '9') || next == '.'));
+    if (!startsNumber) return 0.0;
+    return std::strtod(text.c_str() + at, nullptr);
+}
+
+void read_directory(DiagnosticsLog& log, const char* key, const std::string& text, std::optional<std::string>& dir) {
+    std::string word = first_word(text);
+    if (word.size() > kMaxDirectoryLength)
+        fail(log, 17, "error in control file, [output_interval]: ", key, " is longer than ",
+             static_cast<long>(kMaxDirectoryLength), " characters");
+    dir = std::move(word);
+}
+
+}  // namespace
+
+bool apply_output_item(DiagnosticsLog& log, const std::string& line, OutputSettings& s) {
+    static const char* const keys[] = {"WriteAsciiGrids",        "WriteDoubleGrids",       "WriteNetcdfGrids",
+                                       "InitialStateDirectory",  "DefaultOutputDirectory", "MinutesToInvEndRouting",
+                                       "timestep"};
+    int key = 0;
+    while (key < 7 && line.find(keys[key]) == std::string::npos) ++key;
+    if (key == 7) return false;
+    const std::size_t equals = line.find('=');
+    const std::string value = equals == std::string::npos ? line : line.substr(equals + 1);
+    switch (key) {
+        case 0: s.writeAsciiGrids = read_switch(value); break;
+        case 1: s.writeDoubleGrids = read_switch(value); break;
+        case 2: s.writeNetcdfGrids = read_switch(value); break;
+        case 3: read_directory(log, keys[key], value, s.initialStateDirectory); break;
+        case 4: read_directory(log, keys[key], value, s.defaultOutputDirectory); break;
+        case 5: s.minToIntEndRouting = read_double_or_zero(value); break;
+        default: {
+            long step = 0;
+            if (read_leading_long(value, step) != LeadingNumber::Number) step = 0;
+            s.modelTimeStep = static_cast<int>(std::clamp<long>(step, INT_MIN, INT_MAX));
+        }
+    }
+    return true;
+}
+
+void check_output_list_order(DiagnosticsLog& log, const std::vector<int>& codes, int count) {
+    for (int i = 2; i <= count; ++i) {
+        if (codes[static_cast<std::size_t>(i)] > codes[static_cast<std::size_t>(i - 1)]) continue;
+        fail(log, 97,
+             "\nError in control file: order of subbasin codes in output_list!\nif output should be written "
+             "for a specified set of subbasins,\n(specified by a statcode of 5 for averaging in time or 6 for "
+             "summing in time)\nthan the codes has to be arranged in ascendend order\n.look in [output_list]\n");
+    }
+}
+
+// ---------------------------------------------------------------- defaultini
+
+void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
+    controlFile = std::fopen(compiledControlFile.c_str(), "rt");
+    if (!controlFile) fail(*log, 28, "Error opening ", compiledControlFile);
+    OutputSettings s;
+
+    SeekSection("[output_interval]", true);
+    if (!scan_int(controlFile, s.progressInterval)) ControlFileError("output control", "");
+    skip_rest_of_line(controlFile);
+    scan_int(controlFile, s.stationWarnings);
+    skip_rest_of_line(controlFile);
+    if (s.stationWarnings != 0) s.stationWarnings = 1;
+    scan_int(controlFile, s.thirdOutputValue);
+    skip_rest_of_line(controlFile);
+    if (s.thirdOutputValue != 0 && s.thirdOutputValue != 1) s.thirdOutputValue = 0;
+    scan_double(controlFile, s.minToIntEnd);
+    skip_rest_of_line(controlFile);
+    if (s.minToIntEnd < 0.0) s.minToIntEnd = 0.0;
+    s.minToIntEndRouting = s.minToIntEnd;
+
+    // Optional items up to an empty line; a section header does not end them.
+    std::string line;
+    bool atEnd = false;
+    while (read_control_line(controlFile, line, atEnd) && !atEnd) {
+        line = drop_leading_blanks(line);
+        if (line.find_first_not_of(" \t\n") == std::string::npos) break;
+        apply_output_item(*log, line, s);
+    }
+
+    SeekSection("[output_list]", true);
+    ReadControlValue(controlFile, s.outputListCount, "number of subbasins in output list");
+    s.outputList.assign(1, 0);
+    // Grown code by code: a wrong count runs out of codes, not of memory.
+    for (int i = 1; i <= s.outputListCount; ++i) {
+        int code = 0;
+        ReadControlValue(controlFile, code, "codes in output-list");
+        s.outputList.push_back(code);
+    }
+    if (s.outputListCount > 1) check_output_list_order(*log, s.outputList, s.outputListCount);
+
+    SeekSection("[coordinates]", true);
+    ReadControlValue(controlFile, s.latitude, "geographic latitude");
+    ReadControlValue(controlFile, s.longitude, "geographic longitude");
+    ReadControlValue(controlFile, s.referenceMeridian, "reference meridian");
+    ReadControlValue(controlFile, s.timeShift, "time shift of data time to lokal time");
+
+    SeekSection("[meteo_data_count]", true);
+    ReadControlValue(controlFile, s.meteoInputCount, "number of meteorological variables");
+    // Every input takes a grid-table entry of its own, so more cannot run.
+    if (s.meteoInputCount > kGridTableLimit - 1)
+        fail(*log, 17, "error in control file, [meteo_data_count]: ", s.meteoInputCount,
+             " meteorological inputs, more than the ", kGridTableLimit - 1, " grids a run can hold");
+
+    SeekSection("[meteo_names]", true);
+    s.meteoInputNames.assign(static_cast<std::size_t>(std::max(s.meteoInputCount, 0)) + 1, std::string());
+    for (int i = 1; i <= s.meteoInputCount; ++i) {
+        std::string& name = s.meteoInputNames[static_cast<std::size_t>(i)];
+        if (scan_word(controlFile, name, kMaxMeteoNameLength) == WordScan::TooLong)
+            fail(*log, 17, "error in control file, [meteo_names]: name ", i, " is longer than ",
+                 static_cast<long>(kMaxMeteoNameLength), " characters");
+        skip_rest_of_line(controlFile);
+    }
+
+    const int closed = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (closed != 0) fail(*log, 11, "error closing ", compiledControlFile);
+
+    output = std::move(s);
+    modelTimeStep = output.modelTimeStep;
+    writeAscii = output.writeAsciiGrids != 0;
+    writeDouble = output.writeDoubleGrids != 0;
+    writeNetcdf = output.writeNetcdfGrids != 0;
+    initialStateDirectory = output.initialStateDirectory ? output.initialStateDirectory->c_str() : nullptr;
+    outputDirectory = output.defaultOutputDirectory ? output.defaultOutputDirectory->c_str() : nullptr;
+}
