@@ -1,11 +1,11 @@
 // Start-up of a run: the shared tables, the set-up's load, the sub-models in
 // their fixed order and the wiring between them.
 #include "app/modell_application.h"
-#include "app/setup_services.h"
 
 #include <cstring>
 #include <new>
 
+#include "app/setup_services.h"
 #include "framework/core/diagnostics_log.h"
 #include "framework/core/error.h"
 #include "framework/model/grid_table.h"
@@ -119,7 +119,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         nextFreeGrid = gridCount + 2;
         if (!routingOnly) {
             setupServices->ReadSpinUp(spinUp.spinUpSwitch, spinUp.doTemperaturePreSpinUp, spinUp.repeatCnt,
-                                 hydrologicResponseUnits);
+                                      hydrologicResponseUnits);
             CreateMeteoInputs();
         } else {
             meteoInputCount = 0;
@@ -236,14 +236,14 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     regionalSuperposition = new RegionalSuperposition("RegionalSuperposition", *log, common, gridTable, stats,
                                                       statsSize, regionIndex, regionCount, largestRegionCode);
 
-    precipitationCorrection = new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(),
-                                                 meteoInputCount, meteoInputNames, regionCount, gridTable);
+    precipitationCorrection =
+        new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(), meteoInputCount,
+                           meteoInputNames, regionCount, gridTable);
     check(error);
     precipitationCorrection->SetMaxElevation(setupServices->GetMaxElevation());
     precipitationCorrection->SetInitialised(1);
 
-    radiationCorrection =
-        new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
+    radiationCorrection = new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
     check(error);
     radiationCorrection->SetInitialised(1);
 
@@ -298,11 +298,10 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     surfaceRoutingModel = new surfaceroutingclass(error, "SurfaceRoutingModel", *log, CommonSettings(subStepCount),
                                                   gridTable, stats, statsSize, subStepCount);
     check(error);
-    surfaceRoutingModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump,
-                                        dump.maxDumpFiles);
+    surfaceRoutingModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
-    irrigationModel = new irrigationclass(error, "irrigation", *log, SoilZoneSettings(1), gridTable, stats,
-                                          statsSize, irrigationTable);
+    irrigationModel = new irrigationclass(error, "irrigation", *log, SoilZoneSettings(1), gridTable, stats, statsSize,
+                                          irrigationTable);
     check(error);
 
     groundwaterModel = new gwflowclass(error, "groundwater_flow", *log, SoilZoneSettings(subStepCount), gridTable,
@@ -335,8 +334,8 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     CreateRoutingModel();
     WireRouting();
 
-    specialOutput = new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize,
-                                           subStepCount);
+    specialOutput =
+        new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize, subStepCount);
     check(error);
     if (routingModel->GetFlowControl() != 0) routingModel->CollectReservoirs(reservoirs);
     lakeCellCounts = routingModel->lakeModel != 0 ? routingModel->lakeCellCounts : nullptr;
@@ -352,9 +351,8 @@ void ModellApplication::CreateRoutingModel() {
     const std::vector<RoutingSubStepTime> first =
         RoutingSubStepTimes(modelTimeStep, routingTimeStep, P, R, startDate.year, startDate.month, startDate.day,
                             startDate.hour, startDate.minute);
-    const std::vector<RoutingSubStepTime> last =
-        RoutingSubStepTimes(modelTimeStep, routingTimeStep, P, R, endDate.year, endDate.month, endDate.day,
-                            endDate.hour, endDate.minute);
+    const std::vector<RoutingSubStepTime> last = RoutingSubStepTimes(
+        modelTimeStep, routingTimeStep, P, R, endDate.year, endDate.month, endDate.day, endDate.hour, endDate.minute);
     // Without sub-steps routing never runs; the dates then keep their own time.
     StepDate start = startDate;
     if (!first.empty()) {

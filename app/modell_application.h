@@ -77,8 +77,8 @@ public:
 
     void WriteSemaphoreFile(const std::string& name, const char* text);
     static std::vector<RoutingSubStepTime> RoutingSubStepTimes(int modelStep, int routingStep, int minToIntEnd,
-                                                               int minToIntEndRouting, long year, long month,
-                                                               long day, long hour, long minute);
+                                                               int minToIntEndRouting, long year, long month, long day,
+                                                               long hour, long minute);
     void TemperaturePreSpinUp();
 
     // ---- data ----
@@ -91,13 +91,13 @@ public:
     std::vector<std::string> meteoInputNames;  // 1..n, entry 0 unused
     int progressInterval = 0;                  // hours
     int stationWarnings = 0;
-    double minToIntEnd = 0.0;                  // minutes
+    double minToIntEnd = 0.0;  // minutes
     double minToIntEndRouting = 0.0;
     int modelTimeStep = 0;  // minutes: the output settings' until the unsaturated zone exists
     int routingTimeStep = 0;
     int routingSubStepCount = 0;
     int outputListCount = 0;
-    int* outputList = nullptr;  // 0..n, element 0 receives the count
+    int* outputList = nullptr;         // 0..n, element 0 receives the count
     std::vector<int> outputListCodes;  // what outputList points into
     int meteoInputCount = 0;
     double latitude = 0.0;

@@ -66,10 +66,12 @@ void ModellApplication::ClearMemory() {
             // Not initialised: no module writes final output.
             for (int i = 1; i <= meteoInputCount; ++i)
                 if (meteoInputs[i]) meteoInputs[i]->SetInitialised(0);
-            modelobject* order[] = {regionalSuperposition, evapotranspirationModel, snowModel, interceptionModel,
-                                    irrigationModel, surfaceRoutingModel, unsatzonModel, siltingUpModel,
-                                    groundwaterModel, routingModel, radiationCorrection, precipitationCorrection,
-                                    substanceTransport, specialOutput, dataAssimilation, defaults};
+            modelobject* order[] = {regionalSuperposition, evapotranspirationModel, snowModel,
+                                    interceptionModel,     irrigationModel,         surfaceRoutingModel,
+                                    unsatzonModel,         siltingUpModel,          groundwaterModel,
+                                    routingModel,          radiationCorrection,     precipitationCorrection,
+                                    substanceTransport,    specialOutput,           dataAssimilation,
+                                    defaults};
             for (modelobject* object : order)
                 if (object) object->SetInitialised(0);
         }
@@ -80,7 +82,7 @@ void ModellApplication::ClearMemory() {
         }
         meteoInputNames.clear();
 
-        teilmodellklasse* withTracers[] = {snowModel,        interceptionModel,     siltingUpModel, irrigationModel,
+        teilmodellklasse* withTracers[] = {snowModel,        interceptionModel,     siltingUpModel,  irrigationModel,
                                            groundwaterModel, regionalSuperposition, dataAssimilation};
         for (teilmodellklasse* module : withTracers)
             if (module) module->FreeTracers();

@@ -80,8 +80,7 @@ void ModellApplication::RunStep() {
     if (ctrlC) ShowTimeLoopMenu();
 
     if (routingOnly) {
-        routingModel->GetRoutingOnlyDate(stepDate.minute, stepDate.hour, stepDate.day, stepDate.month,
-                                         stepDate.year);
+        routingModel->GetRoutingOnlyDate(stepDate.minute, stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
     } else if (meteoInputCount > 0) {
         meteoInputs[1]->GetCurrentDate(stepDate.minute, stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
     } else {
@@ -143,10 +142,9 @@ void ModellApplication::RunStep() {
     evapotranspirationModel->EndStep(date, 0);
     groundwaterModel->EndStep(date, 0);
 
-    const std::vector<RoutingSubStepTime> times =
-        RoutingSubStepTimes(modelTimeStep, routingTimeStep, static_cast<int>(minToIntEnd),
-                            static_cast<int>(minToIntEndRouting), date.year, date.month, date.day, date.hour,
-                            date.minute);
+    const std::vector<RoutingSubStepTime> times = RoutingSubStepTimes(
+        modelTimeStep, routingTimeStep, static_cast<int>(minToIntEnd), static_cast<int>(minToIntEndRouting), date.year,
+        date.month, date.day, date.hour, date.minute);
     const int n = static_cast<int>(times.size());
     for (int k = 0; k < n; ++k)
         routingModel->RunSubStep(times[k].minute, times[k].hour, date.day, date.month, date.year, k, n);
@@ -264,10 +262,10 @@ void ModellApplication::CouplingOutput() {
         setupServices->AccumulateExchangeGrids();
         return;
     }
-    setupServices->WriteExchangeGrids(static_cast<int>(stepDate.hour), static_cast<int>(stepDate.day),
-                                 static_cast<int>(stepDate.month), static_cast<int>(stepDate.year),
-                                 stepDate.hour != lastSync.hour || atEnd, stepDate.day != lastSync.day || atEnd,
-                                 stepDate.month != lastSync.month || atEnd, stepDate.year != lastSync.year || atEnd);
+    setupServices->WriteExchangeGrids(
+        static_cast<int>(stepDate.hour), static_cast<int>(stepDate.day), static_cast<int>(stepDate.month),
+        static_cast<int>(stepDate.year), stepDate.hour != lastSync.hour || atEnd, stepDate.day != lastSync.day || atEnd,
+        stepDate.month != lastSync.month || atEnd, stepDate.year != lastSync.year || atEnd);
     const std::string inform = setupServices->GetInformSemaphoreFileName();
     if (!atEnd) {
         WriteSemaphoreFile(inform, setupServices->GetInformSemaphoreContent().c_str());
@@ -302,7 +300,8 @@ int ModellApplication::WaitForFile(const std::string& name, long waitMillisecond
             sleep_milliseconds(waitMilliseconds);
             install_sigint_handler();
         }
-        *log << "found it! " << "[end-entry]";
+        *log << "found it! "
+             << "[end-entry]";
         const std::string line = read_first_line(file);
         commandState = command_from_semaphore_line(line, commandState);
         std::fclose(file);

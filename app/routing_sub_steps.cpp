@@ -10,10 +10,9 @@ void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelT
              " minutes do not divide the model time step of ", modelTimeStep, " minutes");
 }
 
-std::vector<RoutingSubStepTime> ModellApplication::RoutingSubStepTimes(int modelStep, int routingStep,
-                                                                       int minToIntEnd, int minToIntEndRouting,
-                                                                       long year, long month, long day, long hour,
-                                                                       long minute) {
+std::vector<RoutingSubStepTime> ModellApplication::RoutingSubStepTimes(int modelStep, int routingStep, int minToIntEnd,
+                                                                       int minToIntEndRouting, long year, long month,
+                                                                       long day, long hour, long minute) {
     std::vector<RoutingSubStepTime> times;
     if (routingStep <= 0) return times;
     const int count = modelStep / routingStep;

@@ -19,8 +19,7 @@ public:
 
     // Spin-up settings; a switched-on spin-up needs hydrologic response units,
     // which are not built yet (17).
-    void ReadSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
-                    HydrologicResponseUnitList*& units);
+    void ReadSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt, HydrologicResponseUnitList*& units);
     int ReadSubStepCount();
     double GetMaxElevation() const;
 

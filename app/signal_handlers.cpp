@@ -44,9 +44,9 @@ void sigfpe_handler(int) {
         return;
     }
     std::signal(SIGFPE, sigfpe_handler);
-    teilmodellklasse* modules[] = {app->radiationCorrection, app->evapotranspirationModel, app->snowModel,
-                                   app->interceptionModel,   app->unsatzonModel,           app->irrigationModel,
-                                   app->groundwaterModel,    app->routingModel};
+    teilmodellklasse* modules[] = {
+        app->radiationCorrection, app->evapotranspirationModel, app->snowModel,        app->interceptionModel,
+        app->unsatzonModel,       app->irrigationModel,         app->groundwaterModel, app->routingModel};
     for (teilmodellklasse* module : modules)
         if (module) module->floatingPointError = 1;
     static const char msg[] = "floating point error\n";

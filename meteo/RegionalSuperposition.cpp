@@ -3,8 +3,8 @@
 #include <cstdio>
 
 RegionalSuperposition::RegionalSuperposition(const std::string& section, DiagnosticsLog& log,
-                                             const ModelSettings& settings, GridTable* gridTable,
-                                             StatisticTableEntry*, int, int*, int, int) try
+                                             const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
+                                             int, int*, int, int) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     if (flowControl != 0) {
         if (controlFile) std::fclose(controlFile);

@@ -1,8 +1,8 @@
 #include "meteo/meteointerpol.h"
 
-meteointerpol::meteointerpol(int& error, DiagnosticsLog& log, StatisticTableEntry*, int,
-                             const std::string& inputName, const ModelSettings& settings, int, GridTable* table, int,
-                             int*, int, int, RegionRecord*, StepDate) try
+meteointerpol::meteointerpol(int& error, DiagnosticsLog& log, StatisticTableEntry*, int, const std::string& inputName,
+                             const ModelSettings& settings, int, GridTable* table, int, int*, int, int, RegionRecord*,
+                             StepDate) try
     : modelobject(log, settings.controlFilePath, settings.writeAsciiGrids, settings.writeDoubleGrids,
                   settings.writeNetcdfGrids, settings.initialStateDirectory, settings.defaultOutputDirectory,
                   settings.processPartitions[0], settings.processPartitions[1], settings.processPartitions[2],

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-data_assimilation::data_assimilation(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
-                                     GridTable* gridTable, StatisticTableEntry*, int, StepDate,
-                                     std::vector<SP_class*>*, long*, int subSteps) try
+data_assimilation::data_assimilation(int& error, const std::string& section, DiagnosticsLog& log,
+                                     const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
+                                     StepDate, std::vector<SP_class*>*, long*, int subSteps) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
     subStepCount = subSteps;

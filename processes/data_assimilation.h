@@ -14,8 +14,8 @@ class data_assimilation final : public teilmodellklasse {
 public:
     // reservoirs and lakeCellCounts (may be null) are borrowed from the application.
     data_assimilation(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
-                      GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize,
-                      StepDate start, std::vector<SP_class*>* reservoirs, long* lakeCellCounts, int subStepCount);
+                      GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize, StepDate start,
+                      std::vector<SP_class*>* reservoirs, long* lakeCellCounts, int subStepCount);
 
     virtual void RunStep(StepDate date);
     virtual void FlushBuffers();

@@ -13,8 +13,7 @@ class gwflowclass final : public teilmodellklasse {
 public:
     // The zone data in settings are those of the unsaturated zone.
     gwflowclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
-                GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize,
-                int subStepCount);
+                GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize, int subStepCount);
 
     void SetSubStepCount(int count) override;
 

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-irrigationclass::irrigationclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
-                                 GridTable* gridTable, StatisticTableEntry*, int, IrrigationTable*) try
+irrigationclass::irrigationclass(int& error, const std::string& section, DiagnosticsLog& log,
+                                 const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
+                                 IrrigationTable*) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
     // Irrigation cannot work on hydrologic response units.

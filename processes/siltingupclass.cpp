@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-siltingupclass::siltingupclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
-                               GridTable* gridTable, StatisticTableEntry*, int) try
+siltingupclass::siltingupclass(int& error, const std::string& section, DiagnosticsLog& log,
+                               const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
     if (flowControl != 0) {

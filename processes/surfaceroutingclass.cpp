@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-surfaceroutingclass::surfaceroutingclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
-                                         GridTable* gridTable, StatisticTableEntry*, int, int subSteps) try
+surfaceroutingclass::surfaceroutingclass(int& error, const std::string& section, DiagnosticsLog& log,
+                                         const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
+                                         int subSteps) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
     subStepCount = subSteps;

@@ -11,9 +11,9 @@
 
 class surfaceroutingclass final : public teilmodellklasse {
 public:
-    surfaceroutingclass(int& error, const std::string& section, DiagnosticsLog& log,
-                        const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry* statisticTable,
-                        int statisticTableSize, int subStepCount);
+    surfaceroutingclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
+                        GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize,
+                        int subStepCount);
 
     void SetSubStepCount(int count) override;
 

@@ -10,8 +10,8 @@
 class interzeptionsmodellklasse final : public teilmodellklasse {
 public:
     interzeptionsmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
-                              const ModelSettings& settings, GridTable* gridTable,
-                              StatisticTableEntry* statisticTable, int statisticTableSize);
+                              const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry* statisticTable,
+                              int statisticTableSize);
 
     virtual void RunStep(StepDate date);
     virtual void FlushBuffers();

@@ -10,9 +10,8 @@
 
 class verdunstungsmodellklasse final : public teilmodellklasse {
 public:
-    verdunstungsmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
-                             const ModelSettings& settings, GridTable* gridTable,
-                             StatisticTableEntry* statisticTable, int statisticTableSize);
+    verdunstungsmodellklasse(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
+                             GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize);
 
     void SetSubStepCount(int count) override;
 

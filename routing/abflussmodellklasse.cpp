@@ -3,8 +3,8 @@
 #include <cstdio>
 
 abflussmodellklasse::abflussmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
-                                         const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
-                                         int, StepDate, double, int, TracerDefinition*, int) try
+                                         const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
+                                         StepDate, double, int, TracerDefinition*, int) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
     if (flowControl != 0) {

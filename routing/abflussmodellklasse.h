@@ -25,8 +25,8 @@ public:
     // data are those of the unsaturated zone (of the set-up in routing-only mode).
     abflussmodellklasse(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                         GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize,
-                        StepDate start, double minToIntEndRouting, int tracerCount,
-                        TracerDefinition* tracerDefinitions, int readStorage);
+                        StepDate start, double minToIntEndRouting, int tracerCount, TracerDefinition* tracerDefinitions,
+                        int readStorage);
 
     virtual void SetQg(double** qg);
     virtual void SetupLakes(bool interceptionFirst);
@@ -47,6 +47,6 @@ public:
     // True at the end of the routing-only input (and when there is none).
     virtual bool IsRoutingOnlyInputAtEnd();
 
-    int lakeModel = 0;              // the lake switch
+    int lakeModel = 0;               // the lake switch
     long* lakeCellCounts = nullptr;  // per lake, when the lake model is on
 };

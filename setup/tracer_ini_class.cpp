@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-tracer_ini_class::tracer_ini_class(unsigned int& error, DiagnosticsLog& log, const ModelSettings& settings,
-                                   int& count, TracerDefinition*& definitions) try
+tracer_ini_class::tracer_ini_class(unsigned int& error, DiagnosticsLog& log, const ModelSettings& settings, int& count,
+                                   TracerDefinition*& definitions) try
     : modelobject(log, settings.controlFilePath, settings.writeAsciiGrids, settings.writeDoubleGrids,
                   settings.writeNetcdfGrids, settings.initialStateDirectory, settings.defaultOutputDirectory,
                   settings.processPartitions[0], settings.processPartitions[1], settings.processPartitions[2],

@@ -3,9 +3,8 @@
 #include <cstdio>
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
-                                           const ModelSettings& settings, GridTable* gridTable,
-                                           StatisticTableEntry*, int, IrrigationTable*, void*, void*, void*,
-                                           int subSteps) try
+                                           const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
+                                           int, IrrigationTable*, void*, void*, void*, int subSteps) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
     subStepCount = subSteps;

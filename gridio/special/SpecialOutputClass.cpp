@@ -3,8 +3,8 @@
 #include <cstdio>
 
 SpecialOutputClass::SpecialOutputClass(int& error, const std::string& section, DiagnosticsLog& log,
-                                       const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
-                                       int, int subSteps) try
+                                       const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
+                                       int subSteps) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
     subStepCount = subSteps;

@@ -134,8 +134,8 @@ int Background::Finish(int timeoutSeconds) {
 }
 
 pid_t start_partner(const std::string& dir, const std::string& content, int delayMs) {
-    const std::string script = "sleep " + std::to_string(delayMs / 1000.0) + "; printf '%s' '" + content +
-                               "' > sem.part && mv sem.part sem";
+    const std::string script =
+        "sleep " + std::to_string(delayMs / 1000.0) + "; printf '%s' '" + content + "' > sem.part && mv sem.part sem";
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);

@@ -100,6 +100,7 @@ TEST_F(TimeLoop, CtrlCMenuAnswerBecomesTheCommand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         app.atEnd = false;
+        app.commandState = kRunOn;
         install_sigint_handler();
         raise(SIGINT);
         ASSERT_EQ(app.commandState, kCtrlCPressed);
@@ -140,9 +141,9 @@ TEST_F(TimeLoop, CtrlCIsIgnoredWhileACommandIsPending) {
 TEST_F(TimeLoop, FloatingPointFaultFlagsTheEightComputingModules) {
     std::signal(SIGFPE, sigfpe_handler);
     raise(SIGFPE);
-    teilmodellklasse* flagged[] = {app.radiationCorrection, app.evapotranspirationModel, app.snowModel,
-                                   app.interceptionModel,   app.unsatzonModel,           app.irrigationModel,
-                                   app.groundwaterModel,    app.routingModel};
+    teilmodellklasse* flagged[] = {
+        app.radiationCorrection, app.evapotranspirationModel, app.snowModel,        app.interceptionModel,
+        app.unsatzonModel,       app.irrigationModel,         app.groundwaterModel, app.routingModel};
     for (teilmodellklasse* module : flagged) EXPECT_EQ(module->floatingPointError, 1);
     EXPECT_EQ(app.siltingUpModel->floatingPointError, 0);
     EXPECT_EQ(disposition(SIGFPE), reinterpret_cast<void*>(&sigfpe_handler));
@@ -166,8 +167,8 @@ TEST(RoutingTimeStep, ActiveRoutingNeedsWholeSubSteps) {
         bool fails;
     };
     const std::vector<Case> cases = {
-        {true, 1440, 60, false}, {true, 60, 60, false}, {true, 60, 0, true},      {true, 60, 45, true},
-        {true, 60, 120, true},   {true, 60, -15, true}, {false, 60, 0, false},    {false, 60, 45, false},
+        {true, 1440, 60, false}, {true, 60, 60, false}, {true, 60, 0, true},   {true, 60, 45, true},
+        {true, 60, 120, true},   {true, 60, -15, true}, {false, 60, 0, false}, {false, 60, 45, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.active << " " << c.modelStep << " " << c.routingStep);

@@ -1,5 +1,7 @@
 // Menu answers, partner commands, when to synchronise, the inform file and the
 // dump options.
+#include "app/external_control.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/external_control.h"
 #include "framework/core/diagnostics_log.h"
 #include "tests/support/test_support.h"
 
@@ -45,8 +46,9 @@ TEST(Menus, TimeLoopTakesOneNonBlankCharacter) {
 
 TEST(Menus, WaitingLoopTakesTheLeadingIntegerOfAWord) {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"2\n", 2}, {" 3x\n", 3}, {"12\n", 0}, {"x\n", 0}, {"", 0}, {"-1", 0}, {"+1", 1},
-        {"99999999999999999999999\n", 0}, {"0003", 3},
+        {"2\n", 2},  {" 3x\n", 3}, {"12\n", 0}, {"x\n", 0},
+        {"", 0},     {"-1", 0},    {"+1", 1},   {"99999999999999999999999\n", 0},
+        {"0003", 3},
     };
     for (const auto& [text, answer] : cases) {
         SCOPED_TRACE(text);
@@ -193,8 +195,7 @@ TEST_F(DumpArguments, NoNumberAfterTheColonGives1061) {
         } catch (int code) {
             EXPECT_EQ(code, 1061);
         }
-        EXPECT_NE(console.str().find("invalid number of max dumpfiles given in argument " + arg),
-                  std::string::npos);
+        EXPECT_NE(console.str().find("invalid number of max dumpfiles given in argument " + arg), std::string::npos);
     }
 }
 

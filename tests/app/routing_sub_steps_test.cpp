@@ -12,8 +12,8 @@ using Pairs = std::vector<std::pair<int, int>>;  // (minute, hour)
 
 Pairs times(int T, int Tr, int P, int R, long year, long month, long day, long hour, long minute) {
     Pairs out;
-    for (const RoutingSubStepTime& t : ModellApplication::RoutingSubStepTimes(T, Tr, P, R, year, month, day, hour,
-                                                                              minute))
+    for (const RoutingSubStepTime& t :
+         ModellApplication::RoutingSubStepTimes(T, Tr, P, R, year, month, day, hour, minute))
         out.push_back({t.minute, t.hour});
     return out;
 }

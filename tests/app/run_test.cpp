@@ -37,9 +37,12 @@ TEST(Run, MinimalRunGoesThroughItsWholeLife) {
     RunResult r = run_vzo({"run.ctl"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::vector<std::string> inOrder = {
-        "file modapuzr, compiled at ",      "compiling symbols in control file run.ctl to run.ctl.intern",
-        "end of initialization reached...", "reached end of simulation sucessfully",
-        "o.k.\n",                           "deleting modules...",
+        "file modapuzr, compiled at ",
+        "compiling symbols in control file run.ctl to run.ctl.intern",
+        "end of initialization reached...",
+        "reached end of simulation sucessfully",
+        "o.k.\n",
+        "deleting modules...",
         "exitcode 0",
     };
     size_t at = 0;
@@ -84,21 +87,43 @@ TEST(Run, StartUpFailuresEndTheRunWithTheirCode) {
     };
     const std::vector<Case> cases = {
         {"routing section", "routing_model", "", {}, 17, "error in control file, [routing_model]; (EOF)not found!"},
-        {"precipitation correction", "precipitation_correction", "", {}, 17,
+        {"precipitation correction",
+         "precipitation_correction",
+         "",
+         {},
+         17,
          "error in control file, [precipitation_correction]; (EOF)not found!"},
-        {"tracer set-up", "substance_transport", "", {}, 17,
+        {"tracer set-up",
+         "substance_transport",
+         "",
+         {},
+         17,
          "error in control file, [substance_transport]; (EOF)not found!"},
-        {"tracers asked for", "substance_transport", "[substance_transport]\n1\n", {}, 17,
+        {"tracers asked for",
+         "substance_transport",
+         "[substance_transport]\n1\n",
+         {},
+         17,
          "substance_transport is not built yet"},
         {"spin-up asked for", "", "[SpinUp]\n1\n0\n1\n0\n", {}, 17, "SpinUp is not built yet"},
-        {"sub-step count unreadable", "", "[soil_surface_groundwater_substeps]\nmany\n", {}, 17,
+        {"sub-step count unreadable",
+         "",
+         "[soil_surface_groundwater_substeps]\nmany\n",
+         {},
+         17,
          "sub step counter from [soil_surface_groundwater_substeps] not found"},
-        {"dump count", "", "", {"-dumpmode:x"}, 1061,
-         "invalid number of max dumpfiles given in argument -dumpmode:x"},
-        {"coupling letter", "", "[ExternalCoupling]\n1\nsem\n20\n I\n", {}, 10,
+        {"dump count", "", "", {"-dumpmode:x"}, 1061, "invalid number of max dumpfiles given in argument -dumpmode:x"},
+        {"coupling letter",
+         "",
+         "[ExternalCoupling]\n1\nsem\n20\n I\n",
+         {},
+         10,
          "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid defaults"},
-        {"exchange grids asked for", "",
-         "[ExternalCoupling]\n1\nsem\n20\nI\n1440\n1\ng.asc GWTableExtern 0 0\n", {}, 17,
+        {"exchange grids asked for",
+         "",
+         "[ExternalCoupling]\n1\nsem\n20\nI\n1440\n1\ng.asc GWTableExtern 0 0\n",
+         {},
+         17,
          "exchange lists of [ExternalCoupling] are not built yet"},
     };
     for (const Case& c : cases) {
@@ -137,11 +162,8 @@ TEST(Partner, CommandOfTheSemaphoreFileSteersTheRun) {
         bool cleanedUp;
     };
     const std::vector<Case> cases = {
-        {"Command=Continue;", 0, true},
-        {"Command=SaveAndContinue;", 0, true},
-        {"Command=Finish;", 99, true},
-        {"no command in here", 0, true},
-        {"Command=StopWithoutSaving;", 98, false},
+        {"Command=Continue;", 0, true},  {"Command=SaveAndContinue;", 0, true},     {"Command=Finish;", 99, true},
+        {"no command in here", 0, true}, {"Command=StopWithoutSaving;", 98, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
@@ -167,19 +189,19 @@ TEST(Partner, CommandOfTheSemaphoreFileSteersTheRun) {
     }
 }
 
-// Ctrl-C while the partner is awaited opens the waiting menu.
+// Ctrl-C while the partner is awaited opens the waiting menu; it offers 0 and
+// 2, and asks again while the answer leaves a command pending.
 TEST(CtrlC, WhileWaitingTheAnswerDecides) {
     struct Case {
         std::string answer;
         std::string partnerContent;  // empty: no partner
         int code;
+        size_t menus;
     };
     const std::vector<Case> cases = {
-        {"2\n", "", 98},
-        {"0\n", "Command=Continue;", 0},
-        {"1\n", "plain text", 99},
-        {"1\n", "Command=Continue;", 0},  // the partner's word overrides the answer
-        {"12\n", "plain text", 0},
+        {"2\n", "", 98, 1},           {"0\n", "Command=Continue;", 0, 1},
+        {"12\n", "plain text", 0, 1}, {"1\n0\n", "Command=Finish;", 99, 2},
+        {"3 2\n", "", 98, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer + c.partnerContent);
@@ -197,6 +219,7 @@ TEST(CtrlC, WhileWaitingTheAnswerDecides) {
         pid_t partner = c.partnerContent.empty() ? -1 : start_partner(dir.path(), c.partnerContent, 200);
         EXPECT_EQ(model.Finish(), c.code) << model.output();
         if (partner > 0) wait_process(partner);
+        EXPECT_EQ(count_of(model.output(), "Ctrl-C pressed while waiting for sem"), c.menus);
         if (c.code == 98) {
             EXPECT_TRUE(contains(model.output(), "Exception in Modellapplication::WaitForFile() caught!"));
             EXPECT_TRUE(contains(model.output(), "Exception in Modellapplication::run() caught!"));

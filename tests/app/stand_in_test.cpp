@@ -60,19 +60,24 @@ std::vector<StandIn> stand_ins() {
     return {
         {"RegionalSuperposition",
          [](int& error, DiagnosticsLog& log, const ModelSettings& s, GridTable* table) {
-             error = 0;
-             return owned(
-                 new RegionalSuperposition("RegionalSuperposition", log, s, table, nullptr, 200, nullptr, 0, 0));
+             // it reports no error code: the failure is only thrown
+             try {
+                 error = 0;
+                 return owned(
+                     new RegionalSuperposition("RegionalSuperposition", log, s, table, nullptr, 200, nullptr, 0, 0));
+             } catch (int code) {
+                 error = code;
+                 throw;
+             }
          }},
         {"radiation_correction", maker<expokorrklasse>("radiation_correction")},
         {"evapotranspiration", maker<verdunstungsmodellklasse>("evapotranspiration")},
         {"snow_model", maker<schneemodellklasse>("snow_model")},
         {"interception_model", maker<interzeptionsmodellklasse>("interception_model")},
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
-        {"unsatzon_model",
-         maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
-                                     static_cast<void*>(nullptr), static_cast<void*>(nullptr),
-                                     static_cast<void*>(nullptr), 1)},
+        {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
+                                                       static_cast<void*>(nullptr), static_cast<void*>(nullptr),
+                                                       static_cast<void*>(nullptr), 1)},
         {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
         {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr))},
         {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
@@ -139,8 +144,9 @@ TEST_F(StandIns, SwitchedOffTheyReadTheirStepAndGiveNothing) {
     }
     // the getters of the wiring are null
     std::shared_ptr<teilmodellklasse> unsat, routing, surface;
-    write_file(dir.file("run.ctl.intern"), "[unsatzon_model]\n0\n60\n[routing_model]\n0\n60\n"
-                                           "[SurfaceRoutingModel]\n0\n60\n");
+    write_file(dir.file("run.ctl.intern"),
+               "[unsatzon_model]\n0\n60\n[routing_model]\n0\n60\n"
+               "[SurfaceRoutingModel]\n0\n60\n");
     ASSERT_EQ(Construct(stand_ins()[6], Settings(), unsat), 0);
     ASSERT_EQ(Construct(stand_ins()[10], Settings(), routing), 0);
     ASSERT_EQ(Construct(stand_ins()[7], Settings(), surface), 0);
@@ -163,8 +169,7 @@ TEST_F(StandIns, MissingSectionSwitchesOffAndIsLogged) {
         std::shared_ptr<teilmodellklasse> made;
         ASSERT_EQ(Construct(m, Settings(), made), 0);
         EXPECT_EQ(made->GetFlowControl(), 0);
-        EXPECT_NE(console.str().find("error in control file, [" + m.section + "]; (EOF)not found!"),
-                  std::string::npos);
+        EXPECT_NE(console.str().find("error in control file, [" + m.section + "]; (EOF)not found!"), std::string::npos);
     }
 }
 
@@ -240,7 +245,7 @@ TEST_F(StandIns, PrecipitationCorrectionSectionIsRequired) {
         EXPECT_EQ(error, c.code);
     }
     EXPECT_NE(console.str().find("precipitation_correction is not built yet"), std::string::npos);
-    EXPECT_NE(console.str().find("Konstante Schnee fuer ; precipitation_correctionnot found!"), std::string::npos);
+    EXPECT_NE(console.str().find("Anstieg Regen fuer ; precipitation_correctionnot found!"), std::string::npos);
 }
 
 TEST_F(StandIns, TracerSetUpHandsOutNoTracer) {

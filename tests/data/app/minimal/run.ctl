@@ -21,7 +21,9 @@ WriteAsciiGrids = 1
 -1.0   # time shift of data time to local time
 
 [meteo_data_count]
-0
+0      # no meteorological input: the run has one step
+
+[meteo_names]
 
 [model_time]
 0      # start hour
