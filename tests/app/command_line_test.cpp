@@ -1,9 +1,9 @@
-#include "framework/core/command_line.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "framework/core/command_line.h"
 
 namespace {
 
