@@ -9,7 +9,7 @@
 #include "framework/core/diagnostics_log.h"
 #include "framework/core/error.h"
 #include "framework/model/grid_table.h"
-#include "gridio/special/SpecialOutputClass.h"
+#include "gridio/special/special_output.h"
 #include "gridio/statistic_table.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"

@@ -3,7 +3,7 @@
 #include "app/setup_services.h"
 #include "framework/core/error.h"
 #include "framework/model/grid_table.h"
-#include "gridio/special/SpecialOutputClass.h"
+#include "gridio/special/special_output.h"
 #include "gridio/statistic_table.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"

@@ -8,7 +8,7 @@
 #include "app/setup_services.h"
 #include "framework/core/error.h"
 #include "framework/core/signals.h"
-#include "gridio/special/SpecialOutputClass.h"
+#include "gridio/special/special_output.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"

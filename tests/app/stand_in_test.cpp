@@ -10,7 +10,6 @@
 
 #include "framework/core/diagnostics_log.h"
 #include "framework/model/grid_table.h"
-#include "gridio/special/SpecialOutputClass.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -83,7 +82,6 @@ std::vector<StandIn> stand_ins() {
         {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
         {"routing_model",
          maker<abflussmodellklasse>("routing_model", StepDate{}, 0.0, 0, static_cast<TracerDefinition*>(nullptr), 0)},
-        {"special_output", maker<SpecialOutputClass>("special_output", 1)},
         {"data_assimilation",
          maker<data_assimilation>("data_assimilation", StepDate{}, static_cast<std::vector<SP_class*>*>(nullptr),
                                   static_cast<long*>(nullptr), 1)},
