@@ -118,8 +118,8 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         LoadSetup();
         nextFreeGrid = gridCount + 2;
         if (!routingOnly) {
-            setupServices->ReadSpinUp(spinUp.spinUpSwitch, spinUp.doTemperaturePreSpinUp, spinUp.repeatCnt,
-                                      hydrologicResponseUnits);
+            hydrologicResponseUnits = &hydrologicResponseUnitList;
+            setupServices->ReadSpinUp(spinUp, hydrologicResponseUnitList);
             CreateMeteoInputs();
         } else {
             meteoInputCount = 0;

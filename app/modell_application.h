@@ -142,7 +142,8 @@ public:
     const char* defaultOutputDirectory = nullptr;
     ProcessPartition* processPartitions[3] = {nullptr, nullptr, nullptr};  // handed over by the set-up
     SpinUpSettings spinUp;
-    HydrologicResponseUnitList* hydrologicResponseUnits = nullptr;
+    HydrologicResponseUnitList hydrologicResponseUnitList;            // owned with its records
+    HydrologicResponseUnitList* hydrologicResponseUnits = nullptr;  // null in routing-only mode
     void* riverLinks = nullptr;  // the set-up's, borrowed for the unsaturated zone
     void* ownRegionLinkCells = nullptr;
     void* exchangeCells = nullptr;

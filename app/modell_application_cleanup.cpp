@@ -152,8 +152,9 @@ void ModellApplication::ClearMemory() {
 }
 
 void ModellApplication::ReleaseSetupHandOuts() {
-    // The set-up hands out no partition descriptor and no response units yet;
-    // both come back here to be freed once it does.
+    // The set-up hands out no partition descriptor and builds no response unit
+    // yet (the list holds its empty entry 0 only); both are freed here once it does.
     for (ProcessPartition*& p : processPartitions) p = nullptr;
+    hydrologicResponseUnitList.clear();
     hydrologicResponseUnits = nullptr;
 }

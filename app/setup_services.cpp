@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/modell_application.h"
 #include "framework/core/error.h"
 #include "setup/defaultini.h"
 
@@ -29,11 +30,11 @@ struct SetupServices::OpenedControlFile {
     std::FILE* saved = nullptr;
 };
 
-void SetupServices::ReadSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt,
-                               HydrologicResponseUnitList*& units) {
+void SetupServices::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList& units) {
     log_entry(*setup_.log, "DEBUG: Creating HRUs");
-    spinUpSwitch = doTemperaturePreSpinUp = repeatCnt = 0;
-    units = nullptr;
+    settings = SpinUpSettings{};
+    // Entry 0 is the empty record; no response unit can be built yet.
+    units.assign(1, nullptr);
     OpenedControlFile control(setup_, "Error opening ", 28);
     if (!setup_.SeekSection("[SpinUp]", false)) return;
     int value = 0;

@@ -11,6 +11,7 @@
 #include "framework/model/model_settings.h"
 
 class defaultini;
+struct SpinUpSettings;
 struct StatisticTableEntry;
 
 class SetupServices {
@@ -19,7 +20,8 @@ public:
 
     // Spin-up settings; a switched-on spin-up needs hydrologic response units,
     // which are not built yet (17).
-    void ReadSpinUp(int& spinUpSwitch, int& doTemperaturePreSpinUp, int& repeatCnt, HydrologicResponseUnitList*& units);
+    // The list gets its entry 0 first.
+    void ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList& units);
     int ReadSubStepCount();
     double GetMaxElevation() const;
 
