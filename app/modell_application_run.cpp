@@ -1,5 +1,4 @@
 // The time loop, the command state machine and the partner synchronisation.
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
