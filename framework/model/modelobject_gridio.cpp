@@ -89,11 +89,3 @@ void modelobject::WriteDomainGrid(const std::string& fileName, double** grid, bo
     write_grid_file(w, fileName, grid, choose_grid_format(ascii, doublePrecision, netcdf), h, GridWriteMode::Domain);
     keep_header(gridHeader, h);
 }
-
-void modelobject::WriteStackOutput(int index) {
-    fail(*log, 18, "stack output is not available in this build: grid table entry ", index, " (", moduleName, ")");
-}
-
-void modelobject::WriteGridOutput(int index, int, int) {
-    fail(*log, 18, "grid output is not available in this build: grid table entry ", index, " (", moduleName, ")");
-}

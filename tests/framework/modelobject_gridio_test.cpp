@@ -282,7 +282,8 @@ TEST(ModelObjectGridFiles, FailuresOfTheFileLayerReachTheCaller) {
     write_file(o.path("junk.grd"), "this is no grid");
     expect_code(o, 22, [&] { o.read("junk.grd"); });
     double** none = nullptr;
-    expect_code(o, 22, [&] { o.object.ReadGrid("junk.grd", &none, 0, false, false, 0, false, false, 0, false, false); });
+    expect_code(o, 22,
+                [&] { o.object.ReadGrid("junk.grd", &none, 0, false, false, 0, false, false, 0, false, false); });
 }
 
 }  // namespace
