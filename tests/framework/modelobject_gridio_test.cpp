@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <string>
@@ -15,6 +16,8 @@ namespace {
 using modeltest::CapturedLog;
 using testsupport::read_file;
 using testsupport::write_file;
+
+constexpr double N = -9999.0;
 
 // A 3 x 2 model object whose zone grid lacks the last cell of row 2; output
 // and initial-state folders are the scratch folder.
@@ -284,6 +287,130 @@ TEST(ModelObjectGridFiles, FailuresOfTheFileLayerReachTheCaller) {
     double** none = nullptr;
     expect_code(o, 22,
                 [&] { o.object.ReadGrid("junk.grd", &none, 0, false, false, 0, false, false, 0, false, false); });
+}
+
+// netCDF layers and GIF pictures go through the object's own readers and writers.
+TEST(ModelObjectGridFiles, NetcdfGridsAndStacksRoundTripThroughTheMembers) {
+    for (bool doublePrecision : {true, false}) {
+        SCOPED_TRACE(doublePrecision);
+        GridObject o;
+        Grid g({1.5, 2, 3}, {4, 5, N});
+        // The ascii switch has no effect beside the netCDF one.
+        o.object.WriteGrid("g.grd", g.get(), true, doublePrecision, true, 0.0, -1, -1, -1, -1, -1);
+        EXPECT_EQ(read_file(o.path("g.grd.nc")).substr(1, 3), "HDF");
+        std::fill(std::begin(o.object.gridHeader), std::end(o.object.gridHeader), 0.0);
+        EXPECT_EQ(values(o.read("g.grd.nc")), (std::vector<double>{1.5, 2, 3, 4, 5, N}));
+        const std::vector<double> header = o.header();
+        EXPECT_EQ(std::vector<double>(header.begin(), header.begin() + 6),
+                  (std::vector<double>{3, 2, 1000, 2000, 100, -9999}));
+
+        double*** s = o.object.matrix_3d(1, 2, 1, 3, 2, 2);
+        for (int i = 1; i <= 2; ++i)
+            for (int j = 1; j <= 3; ++j)
+                for (int k = 0; k <= 2; ++k) s[i][j][k] = i * 100 + j * 10 + k;
+        o.object.WriteStack("s.stk", s, 2, false, doublePrecision, true);
+        o.object.free_matrix_3d(s, 1, 2);
+        double*** back = nullptr;
+        EXPECT_EQ(o.readStack("s.stk.nc", back), 2);
+        EXPECT_EQ(back[2][3][2], 232.0);
+        EXPECT_EQ(back[1][2][0], 120.0);
+        o.object.Cleanup();
+    }
+}
+
+TEST(ModelObjectGridFiles, DatedNetcdfOutputIsOneFileReadBackByDate) {
+    GridObject o;
+    o.object.writeNetcdf = true;
+    o.object.writeDouble = true;
+    Grid g({1, 2, 3}, {4, 5, 6});
+    o.object.RegisterGrid(2, "snow.grd", g.get(), nullptr, 1, "snow", 2, 1, 2);
+    o.object.SetEndDate(1990, 1, 3, 24, 0);
+    for (long d : {1, 2, 3}) {
+        for (int k = 1; k <= 3; ++k) g.cells[1][k] = g.cells[2][k] = static_cast<double>(d);
+        o.object.currentDate = StepDate{0, 24, d, 1, 1990};
+        o.object.WriteGridOutput(2, 1, 0);
+    }
+    o.object.currentDate = StepDate{0, 24, 2, 1, 1990};
+    double** day2 = nullptr;
+    o.object.ReadGrid("snow_timeseries.nc", &day2, 0, true, false, 0.0, false, false, 0, false, true);
+    o.grids.push_back(day2);
+    // Read without a source geometry, the zone grid masks the layer.
+    EXPECT_EQ(values(day2), (std::vector<double>{2, 2, 2, 2, 2, N}));
+    // The undated copy under the plain name at the end.
+    EXPECT_EQ(values(o.read("snow.grd.nc")), (std::vector<double>{3, 3, 3, 3, 3, N}));
+    o.object.UnregisterGrid(2);
+    o.object.Cleanup();
+}
+
+// A GIF picture of the given 3 x 2 colour indices: a clear code before every
+// pixel keeps the LZW codes at 9 bits.
+std::string gif_picture(const std::vector<int>& pixels) {
+    std::string s = "GIF89a";
+    const auto put16 = [&](int v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>(v >> 8);
+    };
+    put16(3);
+    put16(2);
+    s += static_cast<char>(0xF7);  // global table of 256 colours
+    s += '\0';
+    s += '\0';
+    s += std::string(256 * 3, '\0');
+    s += ',';
+    put16(0);
+    put16(0);
+    put16(3);
+    put16(2);
+    s += '\0';
+    s += static_cast<char>(8);
+    std::string data;
+    unsigned bits = 0, count = 0;
+    const auto code = [&](unsigned c) {
+        bits |= c << count;
+        count += 9;
+        while (count >= 8) {
+            data += static_cast<char>(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (int p : pixels) {
+        code(256);
+        code(static_cast<unsigned>(p));
+    }
+    code(257);
+    if (count > 0) data += static_cast<char>(bits & 0xFF);
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const std::string block = data.substr(at, 255);
+        s += static_cast<char>(block.size());
+        s += block;
+    }
+    s += '\0';
+    s += ';';
+    return s;
+}
+
+TEST(ModelObjectGridFiles, GifPicturesAreMappedAndConvertedWithTheObjectsConstants) {
+    GridObject o;
+    write_file(o.path("radar.gif"), gif_picture({0, 1, 127, 250, 251, 255}));
+    // An unset picture geometry (0) takes the radar composite's, kept in the object.
+    o.object.SetSourceGridGeometry(nullptr, 0.0, 0.0, 0.0);
+    o.read("radar.gif");
+    EXPECT_EQ(o.object.sourceXllcorner, 255000.0);
+    EXPECT_EQ(o.object.sourceYllcorner, -160000.0);
+    EXPECT_EQ(o.object.sourceCellsize, 1000.0);
+
+    o.object.SetSourceGridGeometry(nullptr, 1000.0, 2000.0, 100.0);
+    const std::vector<double> v = values(o.read("radar.gif"));
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_NEAR(v[1], 9.628e-5, 1e-8);
+    EXPECT_NEAR(v[2], 1.526, 1e-3);
+    EXPECT_NEAR(v[3], 19210.7, 0.1);
+    EXPECT_EQ(v[4], N);
+    EXPECT_EQ(v[5], N);
+    // Other constants of the object are used.
+    o.object.gifMappingSecond[1] = 2 * 8.916787e-5;
+    EXPECT_NEAR(values(o.read("radar.gif"))[3], 2 * 19210.7, 0.2);
 }
 
 }  // namespace
