@@ -21,11 +21,11 @@
 #include "setup/control_compiler.h"
 #include "setup/external_coupling.h"
 #include "setup/output_settings.h"
-#include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
 
 struct StatisticTableEntry;
 struct RegionRecord;
+struct SpinUpSettings;  // setup/spin_up.h
 
 // The 55 model-wide settings, in the order of the hand-out; the numbers are
 // the positions. Names and output-list codes become the receiver's; every

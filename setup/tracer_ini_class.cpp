@@ -83,6 +83,13 @@ tracer_ini_class::tracer_ini_class(unsigned int& error, DiagnosticsLog& log, con
     }
 }
 
+tracer_ini_class::tracer_ini_class(unsigned int& error, DiagnosticsLog& log, const ModelSettings& settings,
+                                   int& tracerCount, TracerDefinition*& table)
+    : tracer_ini_class(error, log, settings.controlFilePath, tracerCount, table, settings.writeAsciiGrids,
+                       settings.writeDoubleGrids, settings.writeNetcdfGrids, settings.initialStateDirectory,
+                       settings.defaultOutputDirectory, settings.processPartitions[0], settings.processPartitions[1],
+                       settings.processPartitions[2], settings.spinUpSwitch, settings.hydrologicResponseUnits) {}
+
 void tracer_ini_class::ReadSection() {
     controlFile = std::fopen(controlFilePath.c_str(), "rt");
     if (!controlFile) fail(*log, 28, "error opening ", controlFilePath);

@@ -21,6 +21,9 @@ public:
                      const char* initialStateDirectory, const char* defaultOutputDirectory,
                      ProcessPartition* partition1, ProcessPartition* partition2, ProcessPartition* partition3,
                      int spinUpSwitch, const HydrologicResponseUnitList* hydrologicResponseUnits);
+    // The same with the settings the application gives every module.
+    tracer_ini_class(unsigned int& error, DiagnosticsLog& log, const ModelSettings& settings, int& tracerCount,
+                     TracerDefinition*& table);
 
     void Cleanup() override;
 

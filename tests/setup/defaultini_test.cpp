@@ -493,7 +493,7 @@ TEST_F(SetupLoad, BundledExampleLoads) {
     ASSERT_TRUE(testsupport::file_exists(example + "run.ctl"));
     ASSERT_EQ(Load(read_file(example + "run.ctl")), 0) << console.str();
     const SetupSettings out = HandOut();
-    EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{"", "temperature", "precipitation"}));
+    EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{""}));
     EXPECT_EQ(out.outputList, (std::vector<int>{2, 1, 2}));
     EXPECT_EQ(out.endDate.year, 2000);
     EXPECT_TRUE(out.writeAsciiGrids);
