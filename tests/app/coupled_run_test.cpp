@@ -50,11 +50,12 @@ TEST(CoupledRun, PartnerGridInExchangeGridAndInformOut) {
               (std::vector<double>{111, 112, 113, -9999, 121, 122, 123, 124, -9999, 132, 133, -9999}));
     EXPECT_FALSE(file_exists(dir.file("partner.sem")));
     EXPECT_FALSE(file_exists(dir.file("in/soil.asc")));
-    int kept = 0;
+    // Kept under its name, the step date (-9999 without meteorological input) and a clock value.
+    std::vector<std::string> kept;
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("in")))
-        if (std::regex_match(entry.path().filename().string(), std::regex("soil\\.asc_2000_01_01_[0-9]{2}_[0-9]+")))
-            ++kept;
-    EXPECT_EQ(kept, 1);
+        if (entry.path().filename().string().rfind("soil", 0) == 0) kept.push_back(entry.path().filename());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(kept[0], std::regex("soil\\.asc_-9999_-9999_-9999_-9999_[0-9]+"))) << kept[0];
 }
 
 }  // namespace
