@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -515,6 +516,13 @@ TEST_F(CouplingRead, OtherRenameCodesLeaveTheFile) {
     ASSERT_EQ(Read(), 0);
     EXPECT_EQ(Files().size(), 2u);
     EXPECT_TRUE(file_exists(folder + "gw.asc"));
+}
+
+TEST_F(CouplingRead, SemaphoreDeletedOnceMoreAfterAPause) {
+    std::remove(setup.semaphoreFileName.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Read(), 1001);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(setup.GetWaitInterval()));
 }
 
 struct ReadFailure {
