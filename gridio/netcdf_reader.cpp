@@ -1,0 +1,399 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <netcdf>
+#include <string>
+#include <vector>
+
+#include "framework/core/error.h"
+#include "gridio/netcdf_error.h"
+#include "gridio/netcdf_grid.h"
+
+using namespace netCDF;
+
+// What the reader learnt about a variable; files are read-only, so it holds
+// for as long as the file stays open.
+struct NetcdfGridReader::VariableInfo {
+    NcVar var;
+    bool isDouble = false;
+    int dimCount = 0;
+    std::string dim1;  // names of dimensions 1 and 2 (0 is the record)
+    std::string dim2;
+    std::size_t recordLength = 0;
+    double scale = 1.0;
+    double offset = 0.0;
+    bool hasNodata = false;
+    double nodata = 0.0;
+    bool hasCellsize = false;
+    double cellsize = 0.0;
+};
+
+struct NetcdfGridReader::OpenFile {
+    std::unique_ptr<NcFile> file;
+    // Dimensions, by the substring rules of the reader.
+    bool hasNcols = false, hasNrows = false, hasRecords = false, hasTimeAxis = false;
+    int ncols = 0, nrows = 0, recordCount = 0;
+    // The "time" values, read once; rising axes are searched from the last hit.
+    bool timeLoaded = false;
+    bool timeRising = false;
+    std::vector<double> times;
+    std::size_t lastHit = 0;
+    // Coordinates, read once.
+    bool coordsLoaded = false;
+    bool hasY = false, hasX = false;
+    std::vector<double> y;
+    double x0 = 0.0;
+    // Guessed variable for reads that name none.
+    bool guessed = false;
+    std::string guess;
+    bool guessIsFallback = false;
+    std::map<std::string, VariableInfo> variables;
+};
+
+namespace {
+
+// Below this many cells a thread team costs more than the copy it would share.
+constexpr std::size_t kParallelCells = 1u << 18;
+
+constexpr const char* kExcluded[] = {"x", "y", "t", "lat", "lon", "crs", "time"};
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+struct Address {
+    std::string file;
+    std::string variable;
+    bool namesVariable = false;
+    int index = -1;
+};
+
+// "file<variable>index": only the first '<' and '>' count, a '<' at the start
+// is no separator, at most 10 characters of index.
+Address parse_address(const std::string& address, int callerIndex) {
+    Address a;
+    a.file = address;
+    const std::size_t lt = address.find('<');
+    const std::size_t gt = address.find('>');
+    if (lt != std::string::npos && lt > 0 && gt != std::string::npos && gt > lt) {
+        a.file = address.substr(0, lt);
+        a.variable = address.substr(lt + 1, gt - lt - 1);
+        a.namesVariable = true;
+        const std::string text = address.substr(gt + 1, 10);
+        if (!text.empty()) {
+            const char* first = text.data();
+            const char* last = text.data() + text.size();
+            if (*first == '+') ++first;
+            auto [end, ec] = std::from_chars(first, last, a.index);
+            if (ec != std::errc() || end != last || first == last)
+                netcdf_detail::raise("invalid layer index \"" + text + "\" in " + address);
+        }
+    }
+    if (a.index == -1 && callerIndex >= 0) a.index = callerIndex;
+    return a;
+}
+
+double attribute_value(const NcVarAtt& att) {
+    const std::size_t n = att.getAttLength();
+    if (n == 0) netcdf_detail::raise(NC_EBADTYPE);
+    std::vector<double> values(n);
+    att.getValues(values.data());
+    return values[0];
+}
+
+std::size_t element_count(const NcVar& v) {
+    std::size_t n = 1;
+    for (const NcDim& d : v.getDims()) n *= d.getSize();
+    return n;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civil_from_days(long long z, int& year, int& month, int& day) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+}  // namespace
+
+NetcdfGridReader::NetcdfGridReader(DiagnosticsLog& log) : log(log) {}
+NetcdfGridReader::~NetcdfGridReader() = default;
+
+NetcdfGridReader::OpenFile& NetcdfGridReader::Open(const std::string& file) {
+    auto it = openFiles.find(file);
+    if (it != openFiles.end()) return *it->second;
+    if (openFiles.size() >= kMaxOpenFiles)
+        fail(log, 1100, "more than ", "1000",
+             " different netCDF files can not be hold open at the same time. If you read time series of input "
+             "grids from netCDF, please put all the single nc files into one large file or into some groups of "
+             "files");
+    auto of = std::make_unique<OpenFile>();
+    of->file = std::make_unique<NcFile>(file, NcFile::read);
+    for (const auto& [name, dim] : of->file->getDims()) {
+        const int size = static_cast<int>(dim.getSize());
+        if (contains(name, "x")) {
+            of->ncols = size;
+            of->hasNcols = true;
+        } else if (contains(name, "y")) {
+            of->nrows = size;
+            of->hasNrows = true;
+        } else if (contains(name, "time")) {
+            of->recordCount = size;
+            of->hasRecords = true;
+            of->hasTimeAxis = true;
+        } else if (contains(name, "t")) {
+            of->recordCount = size;
+            of->hasRecords = true;
+        }
+    }
+    return *openFiles.emplace(file, std::move(of)).first->second;
+}
+
+const std::vector<double>& NetcdfGridReader::TimeAxis(OpenFile& of) {
+    if (!of.timeLoaded) {
+        NcVar t = of.file->getVar("time");
+        if (t.isNull()) netcdf_detail::raise(NC_ENOTVAR);
+        std::vector<double> values(element_count(t));
+        if (!values.empty()) t.getVar(values.data());
+        of.timeRising = std::adjacent_find(values.begin(), values.end(),
+                                           [](double a, double b) { return !(a < b); }) == values.end();
+        of.times = std::move(values);
+        of.timeLoaded = true;
+    }
+    return of.times;
+}
+
+const NetcdfGridReader::VariableInfo& NetcdfGridReader::Variable(OpenFile& of, const std::string& name,
+                                                                 const std::string& file) {
+    auto it = of.variables.find(name);
+    if (it != of.variables.end()) return it->second;
+    NcVar v = of.file->getVar(name);
+    if (v.isNull())
+        fail(log, 26, "cannot find variable ", "\"", name, "\"", " in file ", "\"", file, "\"",
+             " for reading from netCDF.");
+    VariableInfo vi;
+    vi.var = v;
+    vi.isDouble = v.getType().getId() == NC_DOUBLE;
+    vi.dimCount = v.getDimCount();
+    if (vi.dimCount >= 3) {
+        vi.recordLength = v.getDim(0).getSize();
+        vi.dim1 = v.getDim(1).getName();
+        vi.dim2 = v.getDim(2).getName();
+    }
+    // Byte-wise name order: "missing_value" comes after "_FillValue" and wins.
+    for (const auto& [attName, att] : v.getAtts()) {
+        if (contains(attName, "scale_factor")) {
+            vi.scale = attribute_value(att);
+        } else if (contains(attName, "add_offset")) {
+            vi.offset = attribute_value(att);
+        } else if (contains(attName, "missing_value") || contains(attName, "_FillValue")) {
+            vi.nodata = attribute_value(att);
+            vi.hasNodata = true;
+        } else if (contains(attName, "default_cellsize")) {
+            vi.cellsize = attribute_value(att);
+            vi.hasCellsize = true;
+        }
+    }
+    return of.variables.emplace(name, std::move(vi)).first->second;
+}
+
+void NetcdfGridReader::ReadLayer(std::vector<double>& layer, const std::string& address, NetcdfLayerInfo& info,
+                                 int layerIndex, int year, int month, int day, int hour, int minute) {
+    const double wanted =
+        netcdf_dated(year, month, day, hour, minute) ? netcdf_time_value(year, month, day, hour, minute) : 0.0;
+    std::string file = address;
+    try {
+        const Address a = parse_address(address, layerIndex);
+        file = a.file;
+        OpenFile& of = Open(file);
+        currentFile = &of;
+        hasTimeAxis = of.hasTimeAxis;
+        if (of.hasNcols) info.ncols = of.ncols;
+        if (of.hasNrows) info.nrows = of.nrows;
+        if (of.hasRecords) info.recordCount = of.recordCount;
+
+        int index = a.index;
+        if (of.hasTimeAxis && index == -1) {
+            const std::vector<double>& t = TimeAxis(of);
+            std::size_t found = t.size();
+            if (of.timeRising) {
+                // Steps usually ask for the hit after the last one.
+                const std::size_t h = of.lastHit;
+                if (h < t.size() && t[h] == wanted)
+                    found = h;
+                else if (h + 1 < t.size() && t[h + 1] == wanted)
+                    found = h + 1;
+                else {
+                    auto pos = std::lower_bound(t.begin(), t.end(), wanted);
+                    if (pos != t.end() && *pos == wanted) found = static_cast<std::size_t>(pos - t.begin());
+                }
+            } else {
+                found = static_cast<std::size_t>(std::find(t.begin(), t.end(), wanted) - t.begin());
+            }
+            if (found < t.size()) {
+                of.lastHit = found;
+                index = static_cast<int>(found);
+            }
+        }
+
+        std::string name;
+        if (index >= 0 && a.namesVariable) {
+            name = a.variable;
+        } else {
+            if (!of.guessed) {
+                std::string first = netcdf_variable_name(file);
+                std::string second = netcdf_dotless_name(file);
+                if (!of.file->getVar(first).isNull()) {
+                    of.guess = first;
+                } else if (!of.file->getVar(second).isNull()) {
+                    of.guess = second;
+                } else {
+                    of.guess = second;  // named in the message when nothing else is there
+                    for (const auto& [varName, var] : of.file->getVars()) {
+                        if (std::find(std::begin(kExcluded), std::end(kExcluded), varName) != std::end(kExcluded))
+                            continue;
+                        of.guess = varName;
+                        of.guessIsFallback = true;
+                        break;
+                    }
+                }
+                of.guessed = true;
+            }
+            name = of.guess;
+            if (of.guessIsFallback)
+                log_entry(log,
+                          "INFO: netcdf input file names should be provided as filename<varname>timestep (example: "
+                          "\"temperature.nc<tair>12\").");
+        }
+        const VariableInfo& vi = Variable(of, name, file);
+
+        info.cellsize = -1.0;
+        if (vi.hasNodata) info.nodata = vi.nodata;
+        if (vi.hasCellsize) info.cellsize = vi.cellsize;
+        info.cornerCoordinates = vi.hasCellsize;
+
+        if (!of.hasNcols || !of.hasNrows || of.ncols < 1 || of.nrows < 1)
+            netcdf_detail::raise("no dimensions with \"x\" and \"y\" in their names");
+        const int ncols = of.ncols;
+        const int nrows = of.nrows;
+        if (!of.coordsLoaded) {
+            NcVar vy = of.file->getVar("y");
+            NcVar vx = of.file->getVar("x");
+            // The binding reads as many start entries as the variable has dimensions.
+            if ((!vy.isNull() && vy.getDimCount() != 1) || (!vx.isNull() && vx.getDimCount() != 1))
+                netcdf_detail::raise("the coordinate variables \"x\" and \"y\" must have one dimension");
+            if (!vy.isNull()) {
+                of.y.resize(static_cast<std::size_t>(nrows));
+                vy.getVar(std::vector<size_t>{0}, std::vector<size_t>{static_cast<size_t>(nrows)}, of.y.data());
+                of.hasY = true;
+            }
+            if (!vx.isNull()) {
+                std::vector<double> x(static_cast<std::size_t>(ncols));
+                vx.getVar(std::vector<size_t>{0}, std::vector<size_t>{static_cast<size_t>(ncols)}, x.data());
+                of.x0 = x[0];
+                of.hasX = true;
+            }
+            of.coordsLoaded = true;
+        }
+        bool flipped = true;
+        if (of.hasY) {
+            const std::vector<double>& y = of.y;
+            if (nrows == 1) {
+                info.yllcorner = y[0];
+                if (info.cellsize < 0) info.cellsize = 10.0;
+                flipped = false;
+            } else {
+                flipped = !(y[1] < y[0]);
+                info.yllcorner = flipped ? y[0] : y[static_cast<std::size_t>(nrows) - 1];
+                if (info.cellsize < 0) info.cellsize = std::fabs(y[1] - y[0]);
+            }
+        }
+        if (of.hasX) info.xllcorner = of.x0;
+        if (info.cellsize == 0.0) netcdf_detail::raise("cell size 0 in \"" + file + "\"");
+
+        if (vi.dimCount != 3) netcdf_detail::raise("variable " + name + " needs three dimensions (record, x, y)");
+        if (index < 0 || static_cast<std::size_t>(index) >= vi.recordLength) netcdf_detail::raise(NC_EINVALCOORDS);
+
+        const bool columnsOuter = vi.dim1 == "x";
+        const bool rowsOuter = vi.dim2 == "x";
+        const std::size_t cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
+        std::vector<size_t> start{static_cast<size_t>(index), 0, 0};
+        std::vector<size_t> count{1, static_cast<size_t>(columnsOuter ? ncols : nrows),
+                                  static_cast<size_t>(columnsOuter ? nrows : ncols)};
+        layer.resize(cells);
+        const double scale = vi.scale;
+        const double offset = vi.offset;
+        const bool hasNodata = vi.hasNodata;
+        const double nodata = vi.nodata;
+        // Position in the slab of the value that goes to NetcdfLayerArray cell (column c, row i from north).
+        auto source = [&](long c, long i) -> std::size_t {
+            const long r = flipped ? nrows - 1 - i : i;
+            if (rowsOuter) return static_cast<std::size_t>(r) * ncols + c;
+            if (columnsOuter) return static_cast<std::size_t>(c) * nrows + r;
+            return static_cast<std::size_t>(c) * nrows + i;
+        };
+        // Missing values are recognised on the stored value, before scaling.
+        if (vi.isDouble) {
+            doubleBuffer.resize(cells);
+            vi.var.getVar(start, count, doubleBuffer.data());
+            const double* raw = doubleBuffer.data();
+#pragma omp parallel for if (cells >= kParallelCells)
+            for (long c = 0; c < ncols; ++c) {
+                double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
+                for (long i = 0; i < nrows; ++i) {
+                    const double v = raw[source(c, i)];
+                    out[i] = hasNodata && v == nodata ? nodata : v * scale + offset;
+                }
+            }
+        } else {
+            floatBuffer.resize(cells);
+            vi.var.getVar(start, count, floatBuffer.data());
+            const float* raw = floatBuffer.data();
+            const float nodataAsStored = static_cast<float>(nodata);
+#pragma omp parallel for if (cells >= kParallelCells)
+            for (long c = 0; c < ncols; ++c) {
+                double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
+                for (long i = 0; i < nrows; ++i) {
+                    const float v = raw[source(c, i)];
+                    out[i] = hasNodata && v == nodataAsStored ? nodata : static_cast<double>(v) * scale + offset;
+                }
+            }
+        }
+        info.variable = name;
+    } catch (const exceptions::NcException& e) {
+        fail(log, 26, "exception occured when reading from netCDF file ", file, ". Internal message is: ",
+             netcdf_detail::message(e));
+    }
+}
+
+std::string NetcdfGridReader::GetTimeStamp(const std::string& file, int layerIndex) {
+    if (!hasTimeAxis) return std::string();
+    double minutes = 0.0;
+    try {
+        OpenFile& of = Open(file);
+        currentFile = &of;
+        const std::vector<double>& t = TimeAxis(of);
+        if (layerIndex < 0 || static_cast<std::size_t>(layerIndex) >= t.size()) netcdf_detail::raise(NC_EINVALCOORDS);
+        minutes = t[static_cast<std::size_t>(layerIndex)];
+    } catch (const exceptions::NcException& e) {
+        fail(log, 26, "exception occured when reading from netCDF file ", file, ". Internal message is: ",
+             netcdf_detail::message(e));
+    }
+    const double seconds = minutes * 60.0;
+    constexpr double kLast = 32535215999.0;  // 3000-12-31 23:59:59
+    if (!(seconds >= 0.0 && seconds <= kLast))
+        fail(log, 1101, "actual time value in netCDF is invalid (either before 1970-01-01 or after 3000-12-31)");
+    const long long s = static_cast<long long>(seconds);
+    int year = 0, month = 0, day = 0;
+    civil_from_days(s / 86400, year, month, day);
+    const int hour = static_cast<int>(s % 86400 / 3600);
+    const int min = static_cast<int>(s % 3600 / 60);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:00", year, month, day, hour, min);
+    return text;
+}
