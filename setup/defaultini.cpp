@@ -67,9 +67,6 @@ void defaultini::ReadRadiationCorrectionSwitch() {
     scan_int(controlFile, radiationCorrectionSwitch);
 }
 
-// The grid sections come with the grid load.
-void defaultini::ReadStandardGrids() {}
-
 int defaultini::LoadStep(bool& done) {
     switch (loadStep) {
         case 0: {
