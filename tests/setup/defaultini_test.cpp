@@ -521,7 +521,7 @@ TEST_F(SetupLoad, BundledExampleLoads) {
     EXPECT_EQ(out.outputList, (std::vector<int>{2, 1, 2}));
     EXPECT_EQ(out.endDate.year, 2000);
     EXPECT_TRUE(out.writeAsciiGrids);
-    EXPECT_NE(read_file(controlFile + ".intern").find("minimal//zones.asc"), std::string::npos);
+    EXPECT_NE(read_file(controlFile + ".intern").find("minimal/zones.asc"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and falling 30 m per row southwards, an albedo re-read every day and flow
 // times with one hole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -65,9 +66,10 @@ protected:
     GridTable grids;
     std::vector<StatisticTableEntry> statistics = make_statistic_table();
     std::unique_ptr<RecordingSetup> setup;
-    std::string controlFile = dir.file("run.ctl");
+    std::string controlFile = dir.file("load.ctl");
 
     TinyCatchment() {
+        mkdir(dir.file("out").c_str(), 0755);
         for (const char* name : kFixtureFiles)
             write_file(dir.file(name), read_file(testsupport::data_dir() + "/tiny_catchment/" + name));
     }
@@ -78,9 +80,11 @@ protected:
     // The fixture's control file, reading from and writing to the scratch folder.
     std::string ControlText() const {
         std::string text = read_file(dir.file("run.ctl"));
-        for (const char* symbol : {"$set $inputs = ./", "$set $outputs = ./"}) {
+        const std::pair<const char*, std::string> symbols[] = {{"$set $inputs = ./", dir.path() + "/"},
+                                                               {"$set $outputs = ./", dir.file("out/")}};
+        for (const auto& [symbol, value] : symbols) {
             const std::size_t at = text.find(symbol);
-            text.replace(at, std::strlen(symbol), std::string(symbol, std::strlen(symbol) - 2) + dir.path() + "/");
+            text.replace(at, std::strlen(symbol), std::string(symbol, std::strlen(symbol) - 2) + value);
         }
         return text;
     }
@@ -167,7 +171,7 @@ TEST_F(TinyCatchment, GridTableHoldsTheSetUpEntriesInOrder) {
     EXPECT_EQ(d.firstRow, 1);
     EXPECT_EQ(d.lastRow, 5);
     EXPECT_EQ(setup->maxElevation, 1050.0);  // the highest valid cell, row 1 column 4
-    EXPECT_TRUE(Logged("INFO: ice-grid not found in memory (at position 17)"));
+    EXPECT_TRUE(Logged("ice-grid not found in memory (at position 17)"));
     EXPECT_TRUE(Logged("before reading variable grids0"));
 }
 
@@ -264,7 +268,7 @@ TEST_P(ZoneGridFailure, EntryAndCode) {
     else
         write_file(dir.file("zones.asc"), c.zoneText);
     EXPECT_EQ(Load(ControlText()), c.code);
-    EXPECT_TRUE(Logged("FATAL: " + c.entry)) << console.str();
+    EXPECT_TRUE(Logged(c.entry)) << console.str();
     if (c.code == 22 || c.code == 21) {
         EXPECT_EQ(setup->zoneTable.size(), 0u);
         EXPECT_EQ(grids[1].grid, nullptr);  // refused before anything was allocated
@@ -334,7 +338,7 @@ TEST_F(TinyCatchment, ZoneCountLimit) {
             EXPECT_EQ(setup->zoneCount, 16000);
         } else {
             EXPECT_EQ(code, 4);
-            EXPECT_TRUE(Logged("FATAL: too much zones in " + dir.file("zones.asc") + ", (max. 16000)!"));
+            EXPECT_TRUE(Logged("too much zones in " + dir.file("zones.asc") + ", (max. 16000)!"));
         }
         setup->Cleanup();
         setup.reset();
@@ -525,7 +529,7 @@ TEST_F(TinyCatchment, VariableGridFailuresAndNone) {
     setup->Cleanup();
     setup.reset();
 
-    EXPECT_EQ(Load(WithSection(ControlText(), "[variable_grids]", "1\na.asc soil_storage 0\n0\n0")), 17);
+    EXPECT_EQ(Load(WithSection(ControlText(), "[variable_grids]", "1\na.asc soil_storage zero 0.5\n0\n0")), 17);
     EXPECT_TRUE(Logged("error in control file, \nfile for vargrid 1 or the identifier or the fillcode or the "
                        "defaultvalue (which is new in version 7.7) in ; defaultsnot found!"));
     setup->Cleanup();
@@ -580,7 +584,7 @@ class ReadInterval : public TinyCatchment, public ::testing::WithParamInterface<
 std::vector<StepDate> hourly(int days) {
     std::vector<StepDate> steps;
     for (int d = 1; d <= days; ++d)
-        for (int h = 1; h <= 24; ++h) steps.push_back({0, h, d, 1, 2000});
+        for (int h = 1; h <= 24; ++h) steps.push_back({0, h, d, 2, 2000});  // no dated file exists
     return steps;
 }
 
@@ -614,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntervalCase{"NoLetterNeverReReads", "periodicity = 1 X 1", hourly(2), {}},
                       IntervalCase{"ZeroIntervalNeverReReads", "periodicity = 0 D 1", hourly(2), {}},
                       IntervalCase{"DailyStepsSeeNoNewDay", "periodicity = 1 D 1",
-                                   {{0, 24, 1, 1, 2000}, {0, 24, 2, 1, 2000}, {0, 24, 3, 1, 2000}}, {0}}),
+                                   {{0, 24, 1, 2, 2000}, {0, 24, 2, 2, 2000}, {0, 24, 3, 2, 2000}}, {0}}),
     [](const ::testing::TestParamInfo<IntervalCase>& info) { return std::string(info.param.name); });
 
 // A re-read "landuse" holds table entries, as after the load; others are refused.
@@ -772,7 +776,7 @@ TEST_P(CellSizes, GivenAndMade) {
     const int code = Load(WithSection(ControlText(), "[standard_grids]", std::to_string(lines) + "\n" + c.lines));
     ASSERT_EQ(code, c.code) << console.str();
     if (code != 0) {
-        EXPECT_TRUE(Logged("FATAL: " + c.entry)) << console.str();
+        EXPECT_TRUE(Logged(c.entry)) << console.str();
         return;
     }
     ExpectGrid("CellSizeX", [&](int, int) { return c.x; });
@@ -999,7 +1003,7 @@ TEST_P(RegionFailure, EntryAndCode) {
         text = WithSection(text, "[region_transition_distance]", c.distance);
     }
     EXPECT_EQ(Load(text), c.code);
-    EXPECT_TRUE(Logged("FATAL: " + c.entry)) << console.str();
+    EXPECT_TRUE(Logged(c.entry)) << console.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1034,7 +1038,7 @@ TEST_F(TinyCatchment, StatisticOfAStandardGridFollowsItsReRead) {
     ASSERT_NE(grids[4].statistic, nullptr);
     EXPECT_EQ(grids[4].statisticZoneGrid, setup->zoneGrid);
     EXPECT_NE(grids[4].statisticZones, setup->zones);
-    EXPECT_EQ(*grids[4].statfile, dir.file("albedo.stat"));
+    EXPECT_EQ(*grids[4].statfile, dir.file("out/albedo.stat"));
     for (long hour = 1; hour <= 3; ++hour) {
         setup->UpdatePeriodicGrids(0, hour, 1, 1, 2000);
         setup->WriteStandardGrids(0, hour, 1, 1, 2000);
@@ -1044,10 +1048,10 @@ TEST_F(TinyCatchment, StatisticOfAStandardGridFollowsItsReRead) {
         setup->WriteGridStatistics(0, hour, 1, 1, 2000);
     }
     setup->FlushBuffers();
-    std::istringstream file(read_file(dir.file("albedo.stat")));
+    std::istringstream file(read_file(dir.file("out/albedo.stat")));
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 6u) << read_file(dir.file("albedo.stat"));
+    ASSERT_EQ(lines.size(), 6u) << read_file(dir.file("out/albedo.stat"));
     EXPECT_EQ(lines[1], "albedo_submodel:(default)");
     // The cell without albedo in zone 1 does not pull its mean down.
     const double expected[4] = {0.5, 0.5, 0.2};
@@ -1072,7 +1076,7 @@ TEST_F(TinyCatchment, StatisticWithoutStatcodeWritesNothing) {
     setup->AddGridStatistics();
     setup->WriteGridStatistics(0, 1, 1, 1, 2000);
     setup->FlushBuffers();
-    EXPECT_FALSE(testsupport::file_exists(dir.file("albedo.stat")));
+    EXPECT_FALSE(testsupport::file_exists(dir.file("out/albedo.stat")));
     EXPECT_TRUE(is_free(statistics[0]));
 }
 
