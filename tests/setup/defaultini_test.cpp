@@ -522,6 +522,12 @@ TEST_F(SetupLoad, BundledExampleLoads) {
     EXPECT_EQ(out.endDate.year, 2000);
     EXPECT_TRUE(out.writeAsciiGrids);
     EXPECT_NE(read_file(controlFile + ".intern").find("minimal/zones.asc"), std::string::npos);
+    EXPECT_EQ(out.zoneCount, 2);
+    EXPECT_EQ(grids[3].gridName.value_or(""), "river_links");
+    EXPECT_EQ(grids[5].grid[1][1], 1800.0);  // the hole of the flow times, filled from its east
+    EXPECT_EQ(setup->riverLinks.size(), 2u);
+    EXPECT_EQ(grids[9].gridName.value_or(""), "soil_storage");
+    EXPECT_EQ(setup->outputs.front().entry, 5);  // written once as ".filled"
 }
 
 }  // namespace
