@@ -1,26 +1,411 @@
+// Start-up of a run: the shared tables, the set-up's load, the sub-models in
+// their fixed order and the wiring between them.
 #include "app/modell_application.h"
 
-#include <cstdio>
+#include <cstring>
+#include <new>
 
+#include "app/setup_services.h"
 #include "framework/core/diagnostics_log.h"
 #include "framework/core/error.h"
+#include "framework/model/grid_table.h"
+#include "gridio/special/special_output.h"
+#include "gridio/statistic_table.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "processes/data_assimilation.h"
+#include "processes/gwflowclass.h"
+#include "processes/irrigationclass.h"
+#include "processes/siltingupclass.h"
+#include "processes/surfaceroutingclass.h"
+#include "radiation_et/expokorrklasse.h"
+#include "radiation_et/interzeptionsmodellklasse.h"
+#include "radiation_et/verdunstungsmodellklasse.h"
+#include "routing/abflussmodellklasse.h"
+#include "setup/defaultini.h"
+#include "setup/tracer_ini_class.h"
+#include "snow/schneemodellklasse.h"
+#include "unsatzon/unsatzonmodellklasse.h"
 
-void ModellApplication::init(DiagnosticsLog* logPtr, int /*argc*/, char** argv, int controlFileArgument) {
+namespace {
+
+// Control-file names live in buffers of 2401 characters.
+constexpr size_t kPathLength = 2400;
+constexpr int kVarivazuModel = 2;
+
+void check(int error) {
+    if (error != 0) throw ErrorCode{error};
+}
+
+}  // namespace
+
+ModellApplication::~ModellApplication() = default;
+
+ModelSettings ModellApplication::CommonSettings(int subStepCount) const {
+    ModelSettings s;
+    s.controlFilePath = compiledControlFilePath;
+    s.progressInterval = progressInterval;
+    s.latitude = latitude;
+    s.longitude = longitude;
+    s.referenceMeridian = referenceMeridian;
+    s.minToIntEnd = minToIntEnd;
+    s.xllcorner = domain.xllcorner;
+    s.yllcorner = domain.yllcorner;
+    s.cellsize = domain.cellsize;
+    s.nodata = domain.nodata;
+    s.outputListCount = outputListCount;
+    s.outputList = outputList;
+    s.zoneIndex = zoneIndex;
+    s.zones = zones;
+    s.validColumns = validColumns;
+    s.zoneCount = zoneCount;
+    s.largestZoneCode = largestZoneCode;
+    s.ncols = domain.ncols;
+    s.nrows = domain.nrows;
+    s.firstRow = domain.firstRow;
+    s.lastRow = domain.lastRow;
+    s.endDate = endDate;
+    s.timeShift = timeShift;
+    s.landuseTable = landuseTable;
+    s.soilTable = soilTable;
+    s.multilayerLanduseTable = multilayerLanduseTable;
+    s.writeAsciiGrids = writeAsciiGrids;
+    s.writeDoubleGrids = writeDoubleGrids;
+    s.writeNetcdfGrids = writeNetcdfGrids;
+    s.initialStateDirectory = initialStateDirectory;
+    s.defaultOutputDirectory = defaultOutputDirectory;
+    for (int i = 0; i < 3; ++i) s.processPartitions[i] = processPartitions[i];
+    s.spinUpSwitch = spinUp.spinUpSwitch;
+    s.routingOnly = routingOnly;
+    s.hydrologicResponseUnits = hydrologicResponseUnits;
+    s.subStepCount = subStepCount;
+    return s;
+}
+
+ModelSettings ModellApplication::SoilZoneSettings(int subStepCount) const {
+    ModelSettings s = CommonSettings(subStepCount);
+    s.zones = unsatzonModel->zones;
+    s.zoneIndex = unsatzonModel->zoneIndex;
+    s.zoneCount = unsatzonModel->zoneCount;
+    s.largestZoneCode = unsatzonModel->largestZoneCode;
+    return s;
+}
+
+void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int controlFileArgument) {
     log = logPtr;
     try {
         log_entry(*log, "file ", "modapuzr", ", compiled at ", __DATE__, ", ", __TIME__);
-        commandState = 0;
-        controlFilePath = argv[controlFileArgument];
-        std::FILE* f = std::fopen(controlFilePath.c_str(), "rt");
-        if (!f) fail(*log, 28, "error opening ", controlFilePath);
-        std::fclose(f);
+        commandState = kRunOn;
+        atEnd = false;
+
+        // A longer name would be cut into the name of another file.
+        const char* argument = argv[controlFileArgument];
+        if (std::strlen(argument) > kPathLength)
+            fail(*log, 28, "error opening ", argument, " (a control-file name may hold at most ", int{kPathLength},
+                 " characters)");
+        controlFilePath = argument;
+        for (int i = 1; i < argc; ++i)
+            if (std::strncmp(argv[i], "-mode:", 6) == 0) routingOnly = true;
+
+        try {
+            gridTable = new GridTable();
+            statisticTable = new std::vector<StatisticTableEntry>(make_statistic_table());
+        } catch (const std::bad_alloc&) {
+            fail(*log, 1, "no free memory for creating grids ");
+        }
+
+        LoadSetup();
+        nextFreeGrid = gridCount + 2;
+        if (!routingOnly) {
+            hydrologicResponseUnits = &hydrologicResponseUnitList;
+            setupServices->ReadSpinUp(spinUp, hydrologicResponseUnitList);
+            CreateMeteoInputs();
+        } else {
+            meteoInputCount = 0;
+        }
+
+        CreateSubModels(argc, argv);
+
+        if (unsatzonModel->GetFlowControl() > 0) {
+            log_entry(*log, "initializing re-infiltration in-order-processing...");
+            unsatzonModel->prepareMPIReinfiltration();
+        }
+        setupServices->BindExchangeStatistics(statisticTable->data(), kStatisticTableUsable);
+        log_entry(*log, "end of initialization reached...");
         initialised = 1;
-    } catch (int) {
-        *log << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+    } catch (ErrorCode) {
+        log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");
         throw;
     }
 }
 
-int ModellApplication::run() { return 0; }
+void ModellApplication::LoadSetup() {
+    int status = 0;
+    defaults = new defaultini(status, *log, controlFilePath, statisticTable->data(), kStatisticTableUsable,
+                              kVarivazuModel, gridTable);
+    check(status);
+    setupServices = new SetupServices(*defaults);
+    bool done = false;
+    while (!done) defaults->LoadStep(done);
+    setupServices->GetCouplingParameters();
+    setupServices->CreateGridStatistics();
+    SetupSettings s;
+    defaults->HandOutSettings(s);
+    compiledControlFilePath = s.compiledControlFile;
+    progressInterval = s.progressInterval;
+    stationWarnings = s.stationWarnings;
+    minToIntEnd = s.minToIntEnd;
+    minToIntEndRouting = s.minToIntEndRouting;
+    modelTimeStep = s.modelTimeStep;
+    meteoInputCount = s.meteoInputCount;
+    latitude = s.latitude;
+    longitude = s.longitude;
+    referenceMeridian = s.referenceMeridian;
+    timeShift = s.timeShift;
+    meteoInputNames = std::move(s.meteoInputNames);
+    meteoInputNames.resize(static_cast<size_t>(meteoInputCount) + 1);
+    outputListCount = s.outputListCount;
+    outputListCodes = std::move(s.outputList);
+    outputListCodes.resize(static_cast<size_t>(outputListCount) + 1);
+    outputList = outputListCodes.data();
+    gridCount = s.standardGridCount;
+    zoneIndex = s.zoneIndex;
+    zones = s.zones;
+    validColumns = s.validColumns;
+    zoneCount = s.zoneCount;
+    largestZoneCode = s.largestZoneCode;
+    regions = s.regions;
+    regionCount = s.regionCount;
+    largestRegionCode = s.largestRegionCode;
+    regionIndex = s.regionIndex;
+    domain.ncols = s.ncols;
+    domain.nrows = s.nrows;
+    domain.firstRow = s.firstRow;
+    domain.lastRow = s.lastRow;
+    domain.xllcorner = s.xllcorner;
+    domain.yllcorner = s.yllcorner;
+    domain.cellsize = s.cellsize;
+    domain.nodata = s.nodata;
+    startDate = s.startDate;
+    endDate = s.endDate;
+    landuseTable = s.landuseTable;
+    soilTable = s.soilTable;
+    irrigationTable = s.irrigationTable;
+    multilayerLanduseTable = s.multilayerLanduseTable;
+    writeAsciiGrids = s.writeAsciiGrids;
+    writeDoubleGrids = s.writeDoubleGrids;
+    writeNetcdfGrids = s.writeNetcdfGrids;
+    initialStateDirectory = s.initialStateDirectory;
+    defaultOutputDirectory = s.defaultOutputDirectory;
+    for (int i = 0; i < 3; ++i) processPartitions[i] = s.processPartitions[i];
+    defaults->SetInitialised(1);
+}
 
-void ModellApplication::ClearMemory() {}
+void ModellApplication::CreateMeteoInputs() {
+    meteoInputs.assign(static_cast<size_t>(meteoInputCount) + 1, nullptr);
+    const ModelSettings settings = CommonSettings(1);
+    for (int i = 1; i <= meteoInputCount; ++i) {
+        nextFreeGrid = 0;
+        for (int g = 1; g < kGridTableLimit && nextFreeGrid == 0; ++g)
+            if (!(*gridTable)[g].HasGridName()) nextFreeGrid = g;
+        if (nextFreeGrid == 0) fail(*log, 12, "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+        int error = 0;
+        meteoInputs[i] = new meteointerpol(error, *log, statisticTable->data(), kStatisticTableUsable,
+                                           meteoInputNames[i], settings, modelTimeStep, gridTable, nextFreeGrid,
+                                           regionIndex, regionCount, largestRegionCode, regions, startDate);
+        check(error);
+        meteoInputs[i]->SetWarnings(stationWarnings);
+        meteoInputs[i]->SetTimeStepHours(minToIntEnd / 60.0);
+        if (meteoInputNames[i].find("irrigation_amounts") != std::string::npos) meteoInputs[i]->SetWarnings(0);
+        meteoInputs[i]->SetInitialised(1);
+    }
+}
+
+void ModellApplication::CreateSubModels(int argc, char** argv) {
+    StatisticTableEntry* stats = statisticTable->data();
+    const int statsSize = kStatisticTableUsable;
+    const ModelSettings common = CommonSettings(1);
+    int error = 0;
+
+    unsigned int tracerError = 0;
+    substanceTransport = new tracer_ini_class(tracerError, *log, common, tracerCount, tracerDefinitions);
+    check(static_cast<int>(tracerError));
+    substanceTransport->SetInitialised(1);
+
+    regionalSuperposition = new RegionalSuperposition("RegionalSuperposition", *log, common, gridTable, stats,
+                                                      statsSize, regionIndex, regionCount, largestRegionCode);
+
+    precipitationCorrection =
+        new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(), meteoInputCount,
+                           meteoInputNames, regionCount, gridTable);
+    check(error);
+    precipitationCorrection->SetMaxElevation(setupServices->GetMaxElevation());
+    precipitationCorrection->SetInitialised(1);
+
+    radiationCorrection = new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
+    check(error);
+    radiationCorrection->SetInitialised(1);
+
+    evapotranspirationModel =
+        new verdunstungsmodellklasse(error, "evapotranspiration", *log, common, gridTable, stats, statsSize);
+    check(error);
+    evapotranspirationModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
+
+    snowModel = new schneemodellklasse(error, "snow_model", *log, common, gridTable, stats, statsSize);
+    check(error);
+    snowModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
+    evapotranspirationModel->SetSolidSnowStorage(snowModel->GetSolidSnowStorage());
+    evapotranspirationModel->SetSnowMethod(snowModel->GetSnowMethod());
+    evapotranspirationModel->SetInitialised(1);
+
+    interceptionModel =
+        new interzeptionsmodellklasse(error, "interception_model", *log, common, gridTable, stats, statsSize);
+    check(error);
+    const bool interceptionActive = interceptionModel->GetFlowControl() > 0;
+    interceptionMethod = interceptionActive ? interceptionModel->method : 0;
+    if (interceptionActive && interceptionModel->method >= 11) {
+        interceptionModel->transzone = snowModel->transzone;
+        interceptionModel->T0R = snowModel->T0R;
+        interceptionBeforeSnow = true;
+    } else {
+        interceptionBeforeSnow = false;
+    }
+    snowModel->SetInterceptionFirst(interceptionBeforeSnow);
+
+    siltingUpModel = new siltingupclass(error, "SiltingUpModel", *log, common, gridTable, stats, statsSize);
+    check(error);
+    siltingUpModel->SelectWaterInput(interceptionBeforeSnow);
+
+    const int subStepCount = setupServices->ReadSubStepCount();
+    unsatzonModel = new unsatzonmodellklasse(error, "unsatzon_model", *log, CommonSettings(subStepCount), gridTable,
+                                             stats, statsSize, irrigationTable, riverLinks, ownRegionLinkCells,
+                                             exchangeCells, subStepCount);
+    check(error);
+    unsatzonModel->ComputeDrainablePoreVolume();
+    unsatzonModel->SelectWaterInput(interceptionBeforeSnow);
+
+    const DumpOptions dump = read_dump_options(*log, argc, argv);
+
+    unsatzonModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+    evapotranspirationModel->ReadLakeSection("[lake_model]");
+    snowModel->ReadLakeSection("[lake_model]");
+    snowModel->SetHeatTransfer(unsatzonModel->HeatTransferActive());
+    snowModel->SetLayeredSnow(unsatzonModel->LayeredSnowActive(), unsatzonModel->GetSnowLayerProperties(),
+                              unsatzonModel->GetTOffsetFreshSnow());
+    snowModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+    surfaceRoutingModel = new surfaceroutingclass(error, "SurfaceRoutingModel", *log, CommonSettings(subStepCount),
+                                                  gridTable, stats, statsSize, subStepCount);
+    check(error);
+    surfaceRoutingModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+    irrigationModel = new irrigationclass(error, "irrigation", *log, SoilZoneSettings(1), gridTable, stats, statsSize,
+                                          irrigationTable);
+    check(error);
+
+    groundwaterModel = new gwflowclass(error, "groundwater_flow", *log, SoilZoneSettings(subStepCount), gridTable,
+                                       stats, statsSize, subStepCount);
+    check(error);
+
+    evapotranspirationModel->SetSubStepCount(subStepCount);
+    unsatzonModel->groundwaterCoupling = groundwaterModel->GetFlowControl() != 0 ? 1 : 0;
+    unsigned int tracerStatus = 0;
+    auto initTracers = [&](teilmodellklasse* module) {
+        module->InitTracers(tracerStatus, tracerCount, tracerDefinitions, stats, statsSize);
+        check(static_cast<int>(tracerStatus));
+    };
+    initTracers(irrigationModel);
+    initTracers(snowModel);
+    initTracers(interceptionModel);
+    interceptionModel->SetInitialised(1);
+    initTracers(siltingUpModel);
+    siltingUpModel->SetInitialised(1);
+    initTracers(groundwaterModel);
+    initTracers(unsatzonModel);
+    unsatzonModel->SetInitialised(1);
+    initTracers(surfaceRoutingModel);
+    surfaceRoutingModel->SetInitialised(1);
+
+    modelTimeStep = unsatzonModel->GetSectionTimeInterval("");
+    routingTimeStep = unsatzonModel->GetSectionTimeInterval("routing_model");
+    defaults->modelTimeStep = modelTimeStep;
+
+    CreateRoutingModel();
+    WireRouting();
+
+    specialOutput =
+        new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize, subStepCount);
+    check(error);
+    if (routingModel->GetFlowControl() != 0) routingModel->CollectReservoirs(reservoirs);
+    lakeCellCounts = routingModel->lakeModel != 0 ? routingModel->lakeCellCounts : nullptr;
+
+    dataAssimilation = new data_assimilation(error, "data_assimilation", *log, common, gridTable, stats, statsSize,
+                                             startDate, &reservoirs, lakeCellCounts, subStepCount);
+    check(error);
+}
+
+void ModellApplication::CreateRoutingModel() {
+    const int P = static_cast<int>(minToIntEnd);
+    const int R = static_cast<int>(minToIntEndRouting);
+    const std::vector<RoutingSubStepTime> first =
+        RoutingSubStepTimes(modelTimeStep, routingTimeStep, P, R, startDate.year, startDate.month, startDate.day,
+                            startDate.hour, startDate.minute);
+    const std::vector<RoutingSubStepTime> last = RoutingSubStepTimes(
+        modelTimeStep, routingTimeStep, P, R, endDate.year, endDate.month, endDate.day, endDate.hour, endDate.minute);
+    // Without sub-steps routing never runs; the dates then keep their own time.
+    StepDate start = startDate;
+    if (!first.empty()) {
+        start.minute = first.front().minute;
+        start.hour = first.front().hour;
+    }
+    ModelSettings settings = routingOnly ? CommonSettings(1) : SoilZoneSettings(1);
+    if (!last.empty()) {
+        settings.endDate.minute = last.back().minute;
+        settings.endDate.hour = last.back().hour;
+    }
+    int error = 0;
+    routingModel = new abflussmodellklasse(error, "routing_model", *log, settings, gridTable, statisticTable->data(),
+                                           kStatisticTableUsable, start, minToIntEndRouting, tracerCount,
+                                           tracerDefinitions, routingOnly ? 0 : unsatzonModel->readStorageGrids);
+    check(error);
+
+    check_routing_time_step(*log, routingModel->GetFlowControl() != 0, modelTimeStep, routingTimeStep);
+    routingSubStepCount = routingTimeStep > 0 ? modelTimeStep / routingTimeStep : 0;
+}
+
+void ModellApplication::WireRouting() {
+    const bool surfaceRouting = surfaceRoutingModel->GetFlowControl() > 0;
+    const bool routing = routingModel->GetFlowControl() > 0;
+    if (surfaceRouting) {
+        surfaceRoutingModel->SetQBb(unsatzonModel->GetQBb());
+        surfaceRoutingModel->SetKelsqd(unsatzonModel->GetKelsqd());
+        surfaceRoutingModel->SetKelsqi(unsatzonModel->GetKelsqi());
+        surfaceRoutingModel->ReadStorageFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
+        unsatzonModel->SetSurfaceRoutingActive(true);
+    }
+    if (routing) routingModel->SetQg(surfaceRouting ? surfaceRoutingModel->GetQg() : unsatzonModel->GetQg());
+    routingModel->SetupLakes(interceptionBeforeSnow);
+    if (routing) {
+        routingModel->ConnectInflowsAndAbstractions();
+        routingModel->SetIrrigationDemand(irrigationModel->GetSurfaceWaterDemand());
+        groundwaterModel->SetRiverExchange(unsatzonModel->GetRiverExchange());
+        routingModel->SetRiverExchange(unsatzonModel->GetRiverExchange());
+        routingModel->ReadStorageFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
+        routingModel->SetInitialised(1);
+    }
+    irrigationModel->SetRiverExchange(unsatzonModel->GetRiverExchange());
+    irrigationModel->SetQg(unsatzonModel->GetQg());
+    irrigationModel->LinkSoilTracerGrids();
+    irrigationModel->SetMaxIrrigation(routingModel->GetMaxIrrigation(), routingModel->GetMaxIrrigationFromReservoirs());
+    irrigationModel->SetRoutingTargets(routingModel->GetRoutingTargets());
+    irrigationModel->SetAbfrel(routingModel->GetAbfrel());
+    irrigationModel->SetInitialised(1);
+    groundwaterModel->SetQg(unsatzonModel->GetQg());
+    groundwaterModel->SetInitialised(1);
+    if (snowModel->GetFlowControl() > 0) {
+        snowModel->SetQg(unsatzonModel->GetQg());
+        snowModel->ReadStorageFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
+        snowModel->SetInitialised(1);
+    }
+}

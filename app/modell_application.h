@@ -1,26 +1,194 @@
 #pragma once
-// The object of one model run: init (compile and load, create and wire the
-// sub-models), the time loop, and the clean-up. Stand-in until the run is
-// built: it checks the control file can be opened and runs no step.
+// The object of one model run. init compiles and loads the control file through
+// the set-up, creates the sub-models in their fixed order and wires getters of
+// one to setters of another; run drives the time loop with the Ctrl-C menu and
+// the partner synchronisation; ClearMemory flushes, lets the modules write
+// their state blocks, and frees everything. The application owns every object
+// it creates; the sub-models only borrow from one another.
 #include <csignal>
 #include <string>
+#include <vector>
 
+#include "app/external_control.h"
 #include "framework/core/memory_handling.h"
+#include "framework/core/model_types.h"
+#include "framework/model/model_settings.h"
+
+class GridTable;
+struct StatisticTableEntry;
+struct TracerDefinition;
+struct RegionRecord;
+class IrrigationTable;
+class defaultini;
+class SetupServices;
+class meteointerpol;
+class tracer_ini_class;
+class RegionalSuperposition;
+class precicorrclass;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class SpecialOutputClass;
+class data_assimilation;
+class SP_class;
+
+// Time stamp of one routing sub-step; not normalised (hour 24, minute 60 occur).
+struct RoutingSubStepTime {
+    int minute = 0;
+    int hour = 0;
+};
+
+// Active routing runs in whole sub-steps of the model step: a routing time
+// step of 0 or one that does not divide the model time step stops with 17.
+void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelTimeStep, int routingTimeStep);
+
+// The spin-up settings of [SpinUp].
+struct SpinUpSettings {
+    int spinUpSwitch = 0;  // 1: repeat the time range; above 1: spin-up without repetition
+    int doTemperaturePreSpinUp = 0;
+    int repeatCnt = 0;
+};
 
 class ModellApplication : public memory_handling {
 public:
     ModellApplication() = default;
+    ~ModellApplication();  // releases the reservoir list; the rest is ClearMemory's
     ModellApplication(const ModellApplication&) = delete;
     ModellApplication& operator=(const ModellApplication&) = delete;
 
+    // Construction and initialisation in one; a failure is thrown as its ErrorCode.
     void init(DiagnosticsLog* log, int argc, char** argv, int controlFileArgument);
+
+    // The command state at the end: 0, 99 (cancelled with the next interval) or
+    // 1 (Ctrl-C during the last step). A stop without saving throws StopWithoutSaving.
     virtual int run();
     virtual void ClearMemory();
+    // Spins on the processor clock for the given ticks; returns the last reading.
+    virtual long BusyWait(long ticks);
+    // Waits for the partner's semaphore file and takes its command; returns 1.
+    virtual int WaitForFile(const std::string& name, long waitMilliseconds);
 
-    // Shared with the signal handlers: 0 run on, 1 Ctrl-C pressed, 2 stop now,
-    // 3 flush and go on, 99 cancelled with the next interval.
-    volatile std::sig_atomic_t commandState = 0;
-    volatile std::sig_atomic_t floatingPointError = 0;
+    void WriteSemaphoreFile(const std::string& name, const char* text);
+    static std::vector<RoutingSubStepTime> RoutingSubStepTimes(int modelStep, int routingStep, int minToIntEnd,
+                                                               int minToIntEndRouting, long year, long month, long day,
+                                                               long hour, long minute);
+    void TemperaturePreSpinUp();
 
+    // ---- data ----
+    SyncDate lastSync;
+    char couplingLetter = 'I';
+    bool routingOnly = false;
+    // Shared with sigint_handler: see CommandState.
+    volatile std::sig_atomic_t commandState = kRunOn;
+
+    std::vector<std::string> meteoInputNames;  // 1..n, entry 0 unused
+    int progressInterval = 0;                  // hours
+    int stationWarnings = 0;
+    double minToIntEnd = 0.0;  // minutes
+    double minToIntEndRouting = 0.0;
+    int modelTimeStep = 0;  // minutes: the output settings' until the unsaturated zone exists
+    int routingTimeStep = 0;
+    int routingSubStepCount = 0;
+    int outputListCount = 0;
+    int* outputList = nullptr;         // 0..n, element 0 receives the count
+    std::vector<int> outputListCodes;  // what outputList points into
+    int meteoInputCount = 0;
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double referenceMeridian = 0.0;
+    bool atEnd = false;
+    int interceptionMethod = 0;
+    bool interceptionBeforeSnow = false;
     std::string controlFilePath;
+    std::string compiledControlFilePath;
+    StepDate stepDate;
+    StepDate startDate;
+    StepDate endDate;
+    std::vector<StatisticTableEntry>* statisticTable = nullptr;
+
+    // Borrowed from the set-up.
+    LanduseTable* landuseTable = nullptr;
+    SoilTable* soilTable = nullptr;
+    IrrigationTable* irrigationTable = nullptr;
+    MultilayerLanduseTable* multilayerLanduseTable = nullptr;
+    ZoneRecord* zones = nullptr;
+    int* zoneIndex = nullptr;
+    int zoneCount = 0;
+    int largestZoneCode = 0;
+    ModelDomain domain;
+    int* regionIndex = nullptr;
+    int regionCount = 0;
+    int largestRegionCode = 0;
+    RegionRecord* regions = nullptr;
+    ValidColumnRange* validColumns = nullptr;
+
+    GridTable* gridTable = nullptr;
+    int gridCount = 0;
+    int nextFreeGrid = 0;
+    double timeShift = 0.0;
+    int tracerCount = 0;
+    TracerDefinition* tracerDefinitions = nullptr;
+    bool writeAsciiGrids = false;
+    bool writeDoubleGrids = false;
+    bool writeNetcdfGrids = false;
+    const char* initialStateDirectory = nullptr;
+    const char* defaultOutputDirectory = nullptr;
+    ProcessPartition* processPartitions[3] = {nullptr, nullptr, nullptr};  // handed over by the set-up
+    SpinUpSettings spinUp;
+    HydrologicResponseUnitList hydrologicResponseUnitList;            // owned with its records
+    HydrologicResponseUnitList* hydrologicResponseUnits = nullptr;  // null in routing-only mode
+    void* riverLinks = nullptr;  // the set-up's, borrowed for the unsaturated zone
+    void* ownRegionLinkCells = nullptr;
+    void* exchangeCells = nullptr;
+
+    defaultini* defaults = nullptr;
+    SetupServices* setupServices = nullptr;  // what the set-up cannot do yet
+    std::vector<SP_class*> reservoirs;
+    long* lakeCellCounts = nullptr;
+    std::vector<meteointerpol*> meteoInputs;  // 1..n, entry 0 unused
+
+    precicorrclass* precipitationCorrection = nullptr;
+    data_assimilation* dataAssimilation = nullptr;
+    RegionalSuperposition* regionalSuperposition = nullptr;
+    schneemodellklasse* snowModel = nullptr;
+    interzeptionsmodellklasse* interceptionModel = nullptr;
+    siltingupclass* siltingUpModel = nullptr;
+    surfaceroutingclass* surfaceRoutingModel = nullptr;
+    unsatzonmodellklasse* unsatzonModel = nullptr;
+    irrigationclass* irrigationModel = nullptr;
+    abflussmodellklasse* routingModel = nullptr;
+    verdunstungsmodellklasse* evapotranspirationModel = nullptr;
+    expokorrklasse* radiationCorrection = nullptr;
+    gwflowclass* groundwaterModel = nullptr;
+    SpecialOutputClass* specialOutput = nullptr;
+    tracer_ini_class* substanceTransport = nullptr;
+
+private:
+    // The settings every sub-model constructor receives.
+    ModelSettings CommonSettings(int subStepCount) const;
+    // The same with the unsaturated zone's zone data in place of the set-up's.
+    ModelSettings SoilZoneSettings(int subStepCount) const;
+    void LoadSetup();
+    void CreateMeteoInputs();
+    void CreateSubModels(int argc, char** argv);
+    void CreateRoutingModel();
+    void WireRouting();
+    // The partition descriptors and the hydrologic response units handed over by the set-up.
+    void ReleaseSetupHandOuts();
+
+    void TakeCommand();  // the command state of the step
+    void CancelWithNextInterval(bool withDataAssimilation);
+    void FlushAll(bool withDataAssimilation);
+    void Synchronise();
+    void CouplingOutput();
+    [[noreturn]] void StopNow();
+    void ShowTimeLoopMenu();
+    void RunStep();
 };

@@ -5,6 +5,8 @@
 # whose hole in the north-west corner is filled from its neighbours and
 # written once as "flow_times.asc.filled".
 # Symbols: a "$set" line defines one, "$name" uses it, "//" glues it to what follows.
+# No meteorological input yet, so the run has one step; every sub-model has
+# its section and is switched off (first value 0, then its time step).
 $set $inputs = ./
 
 [output_interval]
@@ -26,11 +28,9 @@ WriteAsciiGrids = 1
 -1.0   # time shift of data time to local time
 
 [meteo_data_count]
-2
+0      # no meteorological input: the run has one step
 
 [meteo_names]
-temperature
-precipitation
 
 [model_time]
 0      # start hour
@@ -71,7 +71,63 @@ $inputs//soil_storage.asc soil_storage 0 0.5
 
 [irrigation]
 0      # irrigation off
+1440   # time interval in minutes
 
 [radiation_correction]
 0      # no correction of radiation by slope and aspect
-1
+1440   # time interval in minutes
+
+[substance_transport]
+0      # number of tracers
+
+[precipitation_correction]
+0      # switch
+0.0    # threshold temperature between rain and snow
+1.0    # rain constant
+0.0    # rain slope per wind speed
+1.0    # snow constant
+0.0    # snow slope per wind speed
+
+[RegionalSuperposition]
+0      # flow control parameter
+1440   # time interval in minutes
+
+[evapotranspiration]
+0
+1440
+
+[snow_model]
+0
+1440
+
+[interception_model]
+0
+1440
+
+[SiltingUpModel]
+0
+1440
+
+[unsatzon_model]
+0
+1440
+
+[SurfaceRoutingModel]
+0
+1440
+
+[groundwater_flow]
+0
+1440
+
+[routing_model]
+0      # flow control parameter
+60     # time interval in minutes
+
+[special_output]
+0
+1440
+
+[data_assimilation]
+0
+1440

@@ -29,6 +29,11 @@ public:
                 bool writeNetcdf, const char* initialStateDirectory, const char* defaultOutputDirectory,
                 ProcessPartition* partition1, ProcessPartition* partition2, ProcessPartition* partition3,
                 int spinUpSwitch, const HydrologicResponseUnitList* hydrologicResponseUnits);
+    // Releases the netCDF handlers Cleanup has left (not virtual: every object
+    // is deleted as its own class).
+    ~modelobject();
+    modelobject(const modelobject&) = delete;
+    modelobject& operator=(const modelobject&) = delete;
 
     // ---- virtual operations, in slot order ----
     // Appends "<ctime>: message" to "modell_<process>.log"; silent when it cannot.

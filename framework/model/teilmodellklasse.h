@@ -21,6 +21,9 @@ class teilmodellklasse : public modelobject {
 public:
     teilmodellklasse(DiagnosticsLog& log, const std::string& sectionName, const ModelSettings& settings,
                      GridTable* gridTable, bool sectionMandatory);
+    // Releases the tracer state array that FreeTracers leaves (not virtual:
+    // every module is deleted as its own class).
+    ~teilmodellklasse();
 
     // ---- virtual operations, in slot order after modelobject's ----
     virtual int GetFlowControl();

@@ -292,7 +292,7 @@ TEST(SubModel, SmallArithmetic) {
     EXPECT_EQ(module.Multiply(2.5, 4), 10.0);
 }
 
-TEST(SubModel, TracersAskedForAreRefusedInThisBuild) {
+TEST(SubModel, TracersWithoutDefinitionsAreRefused) {
     CapturedLog out;
     SmallModel model;
     TestModule module(out.log, "hourly_model", model.settings, model.table.get());

@@ -1,0 +1,160 @@
+// End of a run: flush, state blocks in their order, clean-ups, deletion.
+#include "app/modell_application.h"
+#include "app/setup_services.h"
+#include "framework/core/error.h"
+#include "framework/model/grid_table.h"
+#include "gridio/special/special_output.h"
+#include "gridio/statistic_table.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "processes/data_assimilation.h"
+#include "processes/gwflowclass.h"
+#include "processes/irrigationclass.h"
+#include "processes/siltingupclass.h"
+#include "processes/surfaceroutingclass.h"
+#include "radiation_et/expokorrklasse.h"
+#include "radiation_et/interzeptionsmodellklasse.h"
+#include "radiation_et/verdunstungsmodellklasse.h"
+#include "routing/abflussmodellklasse.h"
+#include "setup/defaultini.h"
+#include "setup/tracer_ini_class.h"
+#include "snow/schneemodellklasse.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+// The classes have no virtual destructor: each object is deleted as the
+// class it was made as, and forgotten.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+template <typename T>
+void destroy(T*& object) {
+    delete object;
+    object = nullptr;
+}
+#pragma GCC diagnostic pop
+
+template <typename T>
+void cleanup(T* object) {
+    if (object) object->Cleanup();
+}
+
+}  // namespace
+
+void ModellApplication::ClearMemory() {
+    try {
+        log_entry(*log, "reached end of simulation sucessfully");
+        if (initialised) {
+            // The end of the run flushes in an order of its own.
+            for (int i = 1; i <= meteoInputCount; ++i)
+                if (meteoInputs[i]) meteoInputs[i]->FlushBuffers();
+            if (regionalSuperposition) regionalSuperposition->FlushBuffers();
+            if (evapotranspirationModel) evapotranspirationModel->FlushBuffers();
+            if (snowModel) snowModel->FlushBuffers();
+            if (interceptionModel) interceptionModel->FlushBuffers();
+            if (irrigationModel) irrigationModel->FlushBuffers();
+            if (siltingUpModel) siltingUpModel->FlushBuffers();
+            if (unsatzonModel) unsatzonModel->FlushBuffers();
+            if (surfaceRoutingModel) surfaceRoutingModel->FlushBuffers();
+            if (groundwaterModel) groundwaterModel->FlushBuffers();
+            if (routingModel) routingModel->FlushBuffers();
+            if (specialOutput) specialOutput->FlushBuffers();
+            if (dataAssimilation) dataAssimilation->FlushBuffers();
+            if (setupServices) setupServices->FlushBuffers();
+        } else {
+            // Not initialised: no module writes final output.
+            for (int i = 1; i <= meteoInputCount; ++i)
+                if (meteoInputs[i]) meteoInputs[i]->SetInitialised(0);
+            modelobject* order[] = {regionalSuperposition, evapotranspirationModel, snowModel,
+                                    interceptionModel,     irrigationModel,         surfaceRoutingModel,
+                                    unsatzonModel,         siltingUpModel,          groundwaterModel,
+                                    routingModel,          radiationCorrection,     precipitationCorrection,
+                                    substanceTransport,    specialOutput,           dataAssimilation,
+                                    defaults};
+            for (modelobject* object : order)
+                if (object) object->SetInitialised(0);
+        }
+
+        for (int i = meteoInputCount; i >= 1; --i) {
+            if (static_cast<size_t>(i) < meteoInputs.size()) cleanup(meteoInputs[i]);
+            if (static_cast<size_t>(i) < meteoInputNames.size()) meteoInputNames[i].clear();
+        }
+        meteoInputNames.clear();
+
+        teilmodellklasse* withTracers[] = {snowModel,        interceptionModel,     siltingUpModel,  irrigationModel,
+                                           groundwaterModel, regionalSuperposition, dataAssimilation};
+        for (teilmodellklasse* module : withTracers)
+            if (module) module->FreeTracers();
+
+        // The state file: routing creates it; the soil side appends when it exists.
+        bool append = routingModel && routingModel->GetFlowControl() != 0;
+        cleanup(routingModel);
+        if (unsatzonModel) {
+            unsatzonModel->EndOfRun(append);
+            if (unsatzonModel->GetFlowControl() != 0) append = true;
+        }
+        cleanup(siltingUpModel);
+        if (surfaceRoutingModel) surfaceRoutingModel->EndOfRun(append);
+        cleanup(interceptionModel);
+        cleanup(irrigationModel);
+        cleanup(snowModel);
+        cleanup(evapotranspirationModel);
+        cleanup(radiationCorrection);
+        cleanup(regionalSuperposition);
+        cleanup(precipitationCorrection);
+        cleanup(groundwaterModel);
+        cleanup(substanceTransport);
+        cleanup(specialOutput);
+        cleanup(dataAssimilation);
+        cleanup(defaults);
+
+        destroy(gridTable);
+        controlFilePath.clear();
+        compiledControlFilePath.clear();
+        if (outputListCount > 0) {
+            outputListCodes.clear();
+            outputList = nullptr;
+        }
+        outputListCount = 0;
+
+        log_entry(*log, "o.k.\n");
+        log_entry(*log, "deleting modules...");
+    } catch (ErrorCode) {
+        log_entry(*log, "FATAL: Exception in Modellapplication::ClearMemory() caught!");
+        throw;
+    }
+
+    for (int i = meteoInputCount; i >= 1; --i)
+        if (static_cast<size_t>(i) < meteoInputs.size()) destroy(meteoInputs[i]);
+    meteoInputs.clear();
+    meteoInputCount = 0;
+    destroy(substanceTransport);
+    destroy(routingModel);
+    destroy(groundwaterModel);
+    destroy(irrigationModel);
+    destroy(siltingUpModel);
+    destroy(surfaceRoutingModel);
+    destroy(unsatzonModel);
+    destroy(interceptionModel);
+    destroy(snowModel);
+    destroy(evapotranspirationModel);
+    destroy(radiationCorrection);
+    destroy(regionalSuperposition);
+    destroy(precipitationCorrection);
+    destroy(specialOutput);
+    destroy(dataAssimilation);
+    destroy(defaults);
+    destroy(setupServices);
+
+    destroy(statisticTable);
+    ReleaseSetupHandOuts();
+}
+
+void ModellApplication::ReleaseSetupHandOuts() {
+    // The set-up hands out no partition descriptor and builds no response unit
+    // yet (the list holds its empty entry 0 only); both are freed here once it does.
+    for (ProcessPartition*& p : processPartitions) p = nullptr;
+    hydrologicResponseUnitList.clear();
+    hydrologicResponseUnits = nullptr;
+}

@@ -1,0 +1,28 @@
+#include "processes/gwflowclass.h"
+
+#include <cstdio>
+
+gwflowclass::gwflowclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
+                         GridTable* gridTable, StatisticTableEntry*, int, int subSteps) try
+    : teilmodellklasse(log, section, settings, gridTable, false) {
+    error = 0;
+    subStepCount = subSteps;
+    if (flowControl != 0) {
+        if (controlFile) std::fclose(controlFile);
+        controlFile = nullptr;
+        fail(log, 17, moduleName, " is not built yet");
+    }
+} catch (ErrorCode code) {
+    error = code;
+} catch (...) {
+    error = 103;
+    throw 103;
+}
+
+void gwflowclass::SetSubStepCount(int count) { subStepCount = count; }
+void gwflowclass::SetRiverExchange(RiverExchange*) {}
+void gwflowclass::SetQg(double**) {}
+void gwflowclass::BeginStep(StepDate, int) {}
+void gwflowclass::RunSubStep(StepDate, int) {}
+void gwflowclass::EndStep(StepDate, int) {}
+void gwflowclass::FlushBuffers() {}

@@ -1,0 +1,23 @@
+#include "processes/siltingupclass.h"
+
+#include <cstdio>
+
+siltingupclass::siltingupclass(int& error, const std::string& section, DiagnosticsLog& log,
+                               const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int) try
+    : teilmodellklasse(log, section, settings, gridTable, false) {
+    error = 0;
+    if (flowControl != 0) {
+        if (controlFile) std::fclose(controlFile);
+        controlFile = nullptr;
+        fail(log, 17, moduleName, " is not built yet");
+    }
+} catch (ErrorCode code) {
+    error = code;
+} catch (...) {
+    error = 103;
+    throw 103;
+}
+
+void siltingupclass::SelectWaterInput(bool) {}
+void siltingupclass::RunStep(StepDate) {}
+void siltingupclass::FlushBuffers() {}

@@ -1,0 +1,34 @@
+#include "processes/surfaceroutingclass.h"
+
+#include <cstdio>
+
+surfaceroutingclass::surfaceroutingclass(int& error, const std::string& section, DiagnosticsLog& log,
+                                         const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
+                                         int subSteps) try
+    : teilmodellklasse(log, section, settings, gridTable, false) {
+    error = 0;
+    subStepCount = subSteps;
+    if (flowControl != 0) {
+        if (controlFile) std::fclose(controlFile);
+        controlFile = nullptr;
+        fail(log, 17, moduleName, " is not built yet");
+    }
+} catch (ErrorCode code) {
+    error = code;
+} catch (...) {
+    error = 103;
+    throw 103;
+}
+
+void surfaceroutingclass::SetSubStepCount(int count) { subStepCount = count; }
+void surfaceroutingclass::SetDumpOptions(bool, bool, bool, long) {}
+void surfaceroutingclass::SetQBb(double**) {}
+void surfaceroutingclass::SetKelsqd(double*) {}
+void surfaceroutingclass::SetKelsqi(double*) {}
+void surfaceroutingclass::ReadStorageFile(const char*, int) {}
+double** surfaceroutingclass::GetQg() { return nullptr; }
+void surfaceroutingclass::BeginStep(StepDate, int) {}
+void surfaceroutingclass::RunSubStep(StepDate, int) {}
+void surfaceroutingclass::EndStep(StepDate, int) {}
+void surfaceroutingclass::FlushBuffers() {}
+void surfaceroutingclass::EndOfRun(bool) { modelobject::Cleanup(); }

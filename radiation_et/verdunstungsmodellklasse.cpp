@@ -1,0 +1,32 @@
+#include "radiation_et/verdunstungsmodellklasse.h"
+
+#include <cstdio>
+
+verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
+                                                   const ModelSettings& settings, GridTable* gridTable,
+                                                   StatisticTableEntry*, int) try
+    : teilmodellklasse(log, section, settings, gridTable, false) {
+    error = 0;
+    if (flowControl != 0) {
+        if (controlFile) std::fclose(controlFile);
+        controlFile = nullptr;
+        fail(log, 17, moduleName, " is not built yet");
+    }
+} catch (ErrorCode code) {
+    error = code;
+} catch (...) {
+    error = 103;
+    throw 103;
+}
+
+void verdunstungsmodellklasse::SetSubStepCount(int count) { subStepCount = count; }
+void verdunstungsmodellklasse::SetCorrectedRadiation(double**) {}
+void verdunstungsmodellklasse::SetSolidSnowStorage(double**) {}
+void verdunstungsmodellklasse::SetSnowMethod(int method) { snowMethod = method; }
+void verdunstungsmodellklasse::ReadLakeSection(const std::string&) {}
+void verdunstungsmodellklasse::RunPotentialStep(StepDate) {}
+void verdunstungsmodellklasse::RunSnowEvaporation(StepDate) {}
+void verdunstungsmodellklasse::BeginStep(StepDate, int) {}
+void verdunstungsmodellklasse::RunSubStep(StepDate, int) {}
+void verdunstungsmodellklasse::EndStep(StepDate, int) {}
+void verdunstungsmodellklasse::FlushBuffers() {}

@@ -1,0 +1,34 @@
+#include "snow/schneemodellklasse.h"
+
+#include <cstdio>
+
+schneemodellklasse::schneemodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
+                                       const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
+                                       int) try
+    : teilmodellklasse(log, section, settings, gridTable, false) {
+    error = 0;
+    if (flowControl != 0) {
+        if (controlFile) std::fclose(controlFile);
+        controlFile = nullptr;
+        fail(log, 17, moduleName, " is not built yet");
+    }
+} catch (ErrorCode code) {
+    error = code;
+} catch (...) {
+    error = 103;
+    throw 103;
+}
+
+void schneemodellklasse::SetCorrectedRadiation(double**) {}
+double** schneemodellklasse::GetSolidSnowStorage() { return nullptr; }
+int schneemodellklasse::GetSnowMethod() { return flowControl > 0 ? method : 0; }
+void schneemodellklasse::SetInterceptionFirst(bool) {}
+void schneemodellklasse::ReadLakeSection(const std::string&) {}
+void schneemodellklasse::SetHeatTransfer(int value) { heatTransfer = value; }
+void schneemodellklasse::SetLayeredSnow(bool, SnowLayerProperties*, double) {}
+void schneemodellklasse::SetDumpOptions(bool, bool, bool, long) {}
+void schneemodellklasse::SetQg(double**) {}
+void schneemodellklasse::ReadStorageFile(const char*, int) {}
+void schneemodellklasse::RunStep(StepDate) {}
+void schneemodellklasse::EndStep(StepDate) {}
+void schneemodellklasse::FlushBuffers() {}

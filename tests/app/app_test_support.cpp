@@ -1,0 +1,154 @@
+#include "tests/app/app_test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace testsupport;
+
+namespace apptest {
+
+std::string copy_minimal_run(const TempDir& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(data_dir() + "/app/minimal"))
+        std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
+    return dir.file("run.ctl");
+}
+
+void remove_section(const std::string& controlFile, const std::string& name) {
+    std::string text = read_file(controlFile);
+    size_t begin = text.find("\n[" + name + "]");
+    if (begin == std::string::npos) return;
+    size_t end = text.find("\n\n", begin + 1);
+    text.erase(begin, end == std::string::npos ? std::string::npos : end - begin);
+    write_file(controlFile, text);
+}
+
+void append_text(const std::string& controlFile, const std::string& text) {
+    write_file(controlFile, read_file(controlFile) + "\n" + text);
+}
+
+void replace_text(const std::string& controlFile, const std::string& from, const std::string& to) {
+    std::string text = read_file(controlFile);
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    write_file(controlFile, text);
+}
+
+std::string coupling_section(long waitMilliseconds) {
+    return "[ExternalCoupling]\n"
+           "1        # Coupling mode\n"
+           "sem      # name of the semaphore file\n" +
+           std::to_string(waitMilliseconds) +
+           "       # wait interval in milliseconds\n"
+           "I        # every step\n"
+           "1440     # the partner's time step\n"
+           "0        # grids to read\n"
+           "0        # grids to write\n"
+           "0        # statistics to write\n"
+           "inform   # semaphore file for the partner\n"
+           "Command=Continue;\n";
+}
+
+Background::Background(const std::vector<std::string>& argv, const std::string& cwd) {
+    int inPipe[2], outPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(outPipe[1], 2);
+        close(inPipe[1]);
+        close(outPipe[0]);
+        signal(SIGINT, SIG_DFL);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+}
+
+Background::~Background() {
+    if (!finished_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+}
+
+void Background::Drain() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<size_t>(n));
+}
+
+bool Background::WaitForOutput(const std::string& text, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        Drain();
+        if (output_.find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Background::WriteInput(const std::string& text) {
+    ssize_t w = write(in_, text.data(), text.size());
+    (void)w;
+}
+
+int Background::Finish(int timeoutSeconds) {
+    if (finished_) return exitCode_;
+    close(in_);
+    in_ = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        Drain();
+        if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            output_ += "\n[killed after timeout]\n";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Drain();
+    finished_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitCode_;
+}
+
+pid_t start_partner(const std::string& dir, const std::string& content, int delayMs) {
+    const std::string script =
+        "sleep " + std::to_string(delayMs / 1000.0) + "; printf '%s' '" + content + "' > sem.part && mv sem.part sem";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_process(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace apptest

@@ -1,0 +1,58 @@
+#pragma once
+// Fixtures of whole runs: the minimal control file in a scratch folder,
+// edited per case, and programs that run beside the test (the model under
+// Ctrl-C, a partner writing the semaphore file).
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace apptest {
+
+// Copies tests/data/app/minimal into dir; returns the control file's path.
+std::string copy_minimal_run(const testsupport::TempDir& dir);
+
+// The control file without the section `name` (its header line up to the next empty line).
+void remove_section(const std::string& controlFile, const std::string& name);
+void append_text(const std::string& controlFile, const std::string& text);
+// Replaces the first occurrence of `from`.
+void replace_text(const std::string& controlFile, const std::string& from, const std::string& to);
+
+// [ExternalCoupling] waiting every step for dir's "sem" and informing "inform".
+std::string coupling_section(long waitMilliseconds = 20);
+
+// A program started in the background with pipes to its standard input and
+// from its standard output and error.
+class Background {
+public:
+    Background(const std::vector<std::string>& argv, const std::string& cwd);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Reads output until it holds text; false after timeoutMs.
+    bool WaitForOutput(const std::string& text, int timeoutMs);
+    void WriteInput(const std::string& text);
+    // Exit code (-1 when killed); kills it after timeoutSeconds.
+    int Finish(int timeoutSeconds = 60);
+    const std::string& output() const { return output_; }
+
+private:
+    void Drain();
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string output_;
+    bool finished_ = false;
+    int exitCode_ = -1;
+};
+
+// A shell that writes the partner's semaphore file after delayMs, the way a
+// partner must: complete under another name first, then renamed.
+pid_t start_partner(const std::string& dir, const std::string& content, int delayMs);
+int wait_process(pid_t pid);
+
+}  // namespace apptest

@@ -1,0 +1,233 @@
+// Whole runs of tarnuvzo64: start-up, the time loop and the clean-up, what
+// stops a run, and the partner program and Ctrl-C from outside.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/app_test_support.h"
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+using namespace apptest;
+
+namespace {
+
+RunResult run_vzo(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{program_path("tarnuvzo64")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, cwd, "", 60);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(Run, MinimalRunGoesThroughItsWholeLife) {
+    TempDir dir;
+    copy_minimal_run(dir);
+    RunResult r = run_vzo({"run.ctl"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::string> inOrder = {
+        "file modapuzr, compiled at ",
+        "compiling symbols in control file run.ctl to run.ctl.intern",
+        "end of initialization reached...",
+        "reached end of simulation sucessfully",
+        "o.k.\n",
+        "deleting modules...",
+        "exitcode 0",
+    };
+    size_t at = 0;
+    for (const std::string& line : inOrder) {
+        size_t found = r.output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.output;
+        at = found;
+    }
+    EXPECT_TRUE(file_exists(dir.file("run.ctl.intern")));
+    EXPECT_TRUE(contains(read_file(dir.file("Tarnu_Diag.xml")), "deleting modules..."));
+}
+
+TEST(Run, ExampleControlFileRuns) {
+    TempDir dir;
+    const std::string example = data_dir() + "/../../examples/minimal";
+    for (const auto& e : std::filesystem::directory_iterator(example))
+        std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
+    RunResult r = run_vzo({"run.ctl"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "deleting modules..."));
+}
+
+TEST(Run, TwoControlFilesRunOneAfterTheOther) {
+    TempDir dir;
+    copy_minimal_run(dir);
+    std::filesystem::copy_file(dir.file("run.ctl"), dir.file("second.ctl"));
+    RunResult r = run_vzo({"run.ctl", "second.ctl"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(count_of(r.output, "end of initialization reached..."), 2u);
+    EXPECT_EQ(count_of(r.output, "deleting modules..."), 2u);
+}
+
+// What stops a run at start-up, by the section that is missing or wrong.
+TEST(Run, StartUpFailuresEndTheRunWithTheirCode) {
+    struct Case {
+        std::string name;
+        std::string removeSection;
+        std::string append;
+        std::vector<std::string> extraArgs;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"routing section", "routing_model", "", {}, 17, "error in control file, [routing_model]; (EOF)not found!"},
+        {"precipitation correction",
+         "precipitation_correction",
+         "",
+         {},
+         17,
+         "error in control file, [precipitation_correction]; (EOF)not found!"},
+        {"tracer set-up",
+         "substance_transport",
+         "",
+         {},
+         17,
+         "error in control file, [substance_transport]; (EOF)not found!"},
+        {"tracers asked for",
+         "substance_transport",
+         "[substance_transport]\n1\n",
+         {},
+         17,
+         "substance_transport is not built yet"},
+        {"spin-up asked for", "", "[SpinUp]\n1\n0\n1\n0\n", {}, 17, "SpinUp is not built yet"},
+        {"sub-step count unreadable",
+         "",
+         "[soil_surface_groundwater_substeps]\nmany\n",
+         {},
+         17,
+         "sub step counter from [soil_surface_groundwater_substeps] not found"},
+        {"dump count", "", "", {"-dumpmode:x"}, 1061, "invalid number of max dumpfiles given in argument -dumpmode:x"},
+        {"coupling letter",
+         "",
+         "[ExternalCoupling]\n1\nsem\n20\n I\n",
+         {},
+         10,
+         "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid defaults"},
+        {"exchange grids asked for",
+         "",
+         "[ExternalCoupling]\n1\nsem\n20\nI\n1440\n1\ng.asc GWTableExtern 0 0\n",
+         {},
+         17,
+         "exchange lists of [ExternalCoupling] are not built yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string ctl = copy_minimal_run(dir);
+        if (!c.removeSection.empty()) remove_section(ctl, c.removeSection);
+        if (!c.append.empty()) append_text(ctl, c.append);
+        std::vector<std::string> args{"run.ctl"};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        RunResult r = run_vzo(args, dir.path());
+        EXPECT_EQ(r.exitCode, c.code & 255) << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << r.output;
+        EXPECT_TRUE(contains(r.output, "exceptions in ModellApplication::init() caught!"));
+        EXPECT_TRUE(contains(r.output, "Program aborted with exit code " + std::to_string(c.code)));
+        EXPECT_FALSE(contains(r.output, "end of initialization reached..."));
+    }
+}
+
+TEST(Run, RoutingOnlyModeWithRoutingOffEnds) {
+    TempDir dir;
+    copy_minimal_run(dir);
+    RunResult r = run_vzo({"-mode:routing", "run.ctl"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "deleting modules..."));
+    // routing-only runs take no spin-up settings
+    EXPECT_FALSE(contains(r.output, "Creating HRUs"));
+}
+
+// The partner's command decides how the run goes on; a run without
+// meteorological input has one step, so the partner is waited for once.
+TEST(Partner, CommandOfTheSemaphoreFileSteersTheRun) {
+    struct Case {
+        std::string content;
+        int code;
+        bool cleanedUp;
+    };
+    const std::vector<Case> cases = {
+        {"Command=Continue;", 0, true},  {"Command=SaveAndContinue;", 0, true},     {"Command=Finish;", 99, true},
+        {"no command in here", 0, true}, {"Command=StopWithoutSaving;", 98, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        TempDir dir;
+        append_text(copy_minimal_run(dir), coupling_section());
+        pid_t partner = start_partner(dir.path(), c.content, 300);
+        RunResult r = run_vzo({"run.ctl"}, dir.path());
+        EXPECT_EQ(wait_process(partner), 0);
+        EXPECT_EQ(r.exitCode, c.code) << r.output;
+        EXPECT_EQ(count_of(r.output, "waiting for external synchronisation file sem...found it! "), 1u) << r.output;
+        EXPECT_FALSE(file_exists(dir.file("sem"))) << "the semaphore file is consumed";
+        EXPECT_EQ(contains(r.output, "reached end of simulation sucessfully"), c.cleanedUp);
+        if (c.cleanedUp) {
+            // after the last step the partner is told to finish
+            EXPECT_EQ(read_file(dir.file("inform")), "Command=Finish;");
+            EXPECT_EQ(read_file(dir.file("inform_Done")), "Command=Finish;");
+            EXPECT_TRUE(contains(r.output, "exitcode " + std::to_string(c.code)));
+        } else {
+            EXPECT_TRUE(contains(r.output, "program manually killed by pressing Ctrl-C and selecting 2!"));
+            EXPECT_FALSE(file_exists(dir.file("inform")));
+            EXPECT_FALSE(contains(r.output, "Program aborted"));
+        }
+    }
+}
+
+// Ctrl-C while the partner is awaited opens the waiting menu; it offers 0 and
+// 2, and asks again while the answer leaves a command pending.
+TEST(CtrlC, WhileWaitingTheAnswerDecides) {
+    struct Case {
+        std::string answer;
+        std::string partnerContent;  // empty: no partner
+        int code;
+        size_t menus;
+    };
+    const std::vector<Case> cases = {
+        {"2\n", "", 98, 1},           {"0\n", "Command=Continue;", 0, 1},
+        {"12\n", "plain text", 0, 1}, {"1\n0\n", "Command=Finish;", 99, 2},
+        {"3 2\n", "", 98, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer + c.partnerContent);
+        TempDir dir;
+        append_text(copy_minimal_run(dir), coupling_section());
+        Background model({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+        ASSERT_TRUE(model.WaitForOutput("end of initialization reached...", 30000)) << model.output();
+        // the handler is installed right after the start-up
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(model.pid(), SIGINT);
+        ASSERT_TRUE(model.WaitForOutput("choose one of the above options: ", 30000)) << model.output();
+        EXPECT_TRUE(contains(model.output(), "Cntr-C pressed! please wait..."));
+        EXPECT_TRUE(contains(model.output(), "Ctrl-C pressed while waiting for sem"));
+        model.WriteInput(c.answer);
+        pid_t partner = c.partnerContent.empty() ? -1 : start_partner(dir.path(), c.partnerContent, 200);
+        EXPECT_EQ(model.Finish(), c.code) << model.output();
+        if (partner > 0) wait_process(partner);
+        EXPECT_EQ(count_of(model.output(), "Ctrl-C pressed while waiting for sem"), c.menus);
+        if (c.code == 98) {
+            EXPECT_TRUE(contains(model.output(), "Exception in Modellapplication::WaitForFile() caught!"));
+            EXPECT_TRUE(contains(model.output(), "Exception in Modellapplication::run() caught!"));
+            EXPECT_TRUE(contains(model.output(), "Program aborted with exit code 98"));
+        } else {
+            EXPECT_TRUE(contains(model.output(), "deleting modules..."));
+        }
+    }
+}
+
+}  // namespace

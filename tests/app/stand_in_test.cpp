@@ -1,0 +1,278 @@
+// The sub-models that are not built yet read their switch and time step like
+// real ones; switched on, they stop the run instead of doing nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/core/diagnostics_log.h"
+#include "framework/model/grid_table.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "processes/data_assimilation.h"
+#include "processes/gwflowclass.h"
+#include "processes/irrigationclass.h"
+#include "processes/siltingupclass.h"
+#include "processes/surfaceroutingclass.h"
+#include "radiation_et/expokorrklasse.h"
+#include "radiation_et/interzeptionsmodellklasse.h"
+#include "radiation_et/verdunstungsmodellklasse.h"
+#include "routing/abflussmodellklasse.h"
+#include "setup/tracer_ini_class.h"
+#include "snow/schneemodellklasse.h"
+#include "tests/support/test_support.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Make = std::function<std::shared_ptr<teilmodellklasse>(int& error, DiagnosticsLog& log,
+                                                             const ModelSettings& settings, GridTable* table)>;
+
+// Cleaned up, then deleted as the class that was made.
+template <typename T>
+std::shared_ptr<teilmodellklasse> owned(T* made) {
+    return std::shared_ptr<teilmodellklasse>(made, [](T* p) {
+        p->Cleanup();
+        delete p;
+    });
+}
+
+template <typename T, typename... Extra>
+Make maker(const std::string& section, Extra... extra) {
+    return [section, extra...](int& error, DiagnosticsLog& log, const ModelSettings& s, GridTable* table) {
+        return owned(new T(error, section, log, s, table, nullptr, 200, extra...));
+    };
+}
+
+struct StandIn {
+    std::string section;
+    Make make;
+};
+
+std::vector<StandIn> stand_ins() {
+    return {
+        {"RegionalSuperposition",
+         [](int& error, DiagnosticsLog& log, const ModelSettings& s, GridTable* table) {
+             // it reports no error code: the failure is only thrown
+             try {
+                 error = 0;
+                 return owned(
+                     new RegionalSuperposition("RegionalSuperposition", log, s, table, nullptr, 200, nullptr, 0, 0));
+             } catch (int code) {
+                 error = code;
+                 throw;
+             }
+         }},
+        {"radiation_correction", maker<expokorrklasse>("radiation_correction")},
+        {"evapotranspiration", maker<verdunstungsmodellklasse>("evapotranspiration")},
+        {"snow_model", maker<schneemodellklasse>("snow_model")},
+        {"interception_model", maker<interzeptionsmodellklasse>("interception_model")},
+        {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
+        {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
+                                                       static_cast<void*>(nullptr), static_cast<void*>(nullptr),
+                                                       static_cast<void*>(nullptr), 1)},
+        {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
+        {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr))},
+        {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
+        {"routing_model",
+         maker<abflussmodellklasse>("routing_model", StepDate{}, 0.0, 0, static_cast<TracerDefinition*>(nullptr), 0)},
+        {"data_assimilation",
+         maker<data_assimilation>("data_assimilation", StepDate{}, static_cast<std::vector<SP_class*>*>(nullptr),
+                                  static_cast<long*>(nullptr), 1)},
+    };
+}
+
+class StandIns : public ::testing::Test {
+protected:
+    // Settings with a zone table, as after the set-up has loaded the zone grid.
+    ModelSettings Settings() {
+        ModelSettings s;
+        s.controlFilePath = dir.file("run.ctl.intern");
+        s.zoneIndex = zoneIndex;
+        s.zoneCount = 1;
+        s.largestZoneCode = 1;
+        s.ncols = s.nrows = s.lastRow = s.firstRow = 1;
+        return s;
+    }
+    int Construct(const StandIn& m, const ModelSettings& s, std::shared_ptr<teilmodellklasse>& made) {
+        int error = -1;
+        try {
+            made = m.make(error, log, s, &table);
+        } catch (int code) {
+            EXPECT_EQ(error, code) << "the error out-parameter carries the code";
+            return code;
+        }
+        EXPECT_EQ(error, 0);
+        return 0;
+    }
+
+    TempDir dir;
+    std::ostringstream console;
+    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+    GridTable table;
+    int zoneIndex[2] = {0, 1};
+};
+
+TEST_F(StandIns, SwitchedOnTheyStopWithTheirName) {
+    for (const StandIn& m : stand_ins()) {
+        SCOPED_TRACE(m.section);
+        write_file(dir.file("run.ctl.intern"), "[" + m.section + "]\n1     # flow control\n60    # minutes\n");
+        std::shared_ptr<teilmodellklasse> made;
+        EXPECT_EQ(Construct(m, Settings(), made), 17);
+        EXPECT_NE(console.str().find(m.section + " is not built yet\n"), std::string::npos) << console.str();
+    }
+}
+
+TEST_F(StandIns, SwitchedOffTheyReadTheirStepAndGiveNothing) {
+    for (const StandIn& m : stand_ins()) {
+        SCOPED_TRACE(m.section);
+        write_file(dir.file("run.ctl.intern"), "[" + m.section + "]\n0     # flow control\n60    # minutes\n");
+        std::shared_ptr<teilmodellklasse> made;
+        ASSERT_EQ(Construct(m, Settings(), made), 0);
+        EXPECT_EQ(made->GetFlowControl(), 0);
+        EXPECT_EQ(made->GetTimeStep(), 60);
+        EXPECT_EQ(made->moduleName, m.section);
+        EXPECT_EQ(made->controlFile, nullptr) << "an inactive module leaves no file open";
+    }
+    // the getters of the wiring are null
+    std::shared_ptr<teilmodellklasse> unsat, routing, surface;
+    write_file(dir.file("run.ctl.intern"),
+               "[unsatzon_model]\n0\n60\n[routing_model]\n0\n60\n"
+               "[SurfaceRoutingModel]\n0\n60\n");
+    ASSERT_EQ(Construct(stand_ins()[6], Settings(), unsat), 0);
+    ASSERT_EQ(Construct(stand_ins()[10], Settings(), routing), 0);
+    ASSERT_EQ(Construct(stand_ins()[7], Settings(), surface), 0);
+    auto* u = static_cast<unsatzonmodellklasse*>(unsat.get());
+    auto* r = static_cast<abflussmodellklasse*>(routing.get());
+    EXPECT_EQ(u->GetQg(), nullptr);
+    EXPECT_EQ(u->GetQBb(), nullptr);
+    EXPECT_EQ(u->GetStorageFileName(), nullptr);
+    EXPECT_EQ(u->GetRiverExchange(), nullptr);
+    EXPECT_EQ(static_cast<surfaceroutingclass*>(surface.get())->GetQg(), nullptr);
+    EXPECT_EQ(r->GetMaxIrrigation(), nullptr);
+    EXPECT_EQ(r->GetRoutingTargets(), nullptr);
+    EXPECT_TRUE(r->IsRoutingOnlyInputAtEnd()) << "no input to run through";
+}
+
+TEST_F(StandIns, MissingSectionSwitchesOffAndIsLogged) {
+    write_file(dir.file("run.ctl.intern"), "[something_else]\n1\n60\n");
+    for (const StandIn& m : stand_ins()) {
+        SCOPED_TRACE(m.section);
+        std::shared_ptr<teilmodellklasse> made;
+        ASSERT_EQ(Construct(m, Settings(), made), 0);
+        EXPECT_EQ(made->GetFlowControl(), 0);
+        EXPECT_NE(console.str().find("error in control file, [" + m.section + "]; (EOF)not found!"), std::string::npos);
+    }
+}
+
+TEST_F(StandIns, WithoutZoneTableTheyStayOffUnread) {
+    // before the set-up loads the zone grid the section is not even looked for
+    write_file(dir.file("run.ctl.intern"), "");
+    for (const StandIn& m : stand_ins()) {
+        SCOPED_TRACE(m.section);
+        ModelSettings s = Settings();
+        s.zoneIndex = nullptr;
+        std::shared_ptr<teilmodellklasse> made;
+        ASSERT_EQ(Construct(m, s, made), 0);
+        EXPECT_EQ(made->GetFlowControl(), 0);
+    }
+    EXPECT_EQ(console.str().find("not found"), std::string::npos);
+}
+
+TEST_F(StandIns, UnreadableSwitchStopsWith17) {
+    write_file(dir.file("run.ctl.intern"), "[snow_model]\non\n60\n");
+    std::shared_ptr<teilmodellklasse> made;
+    EXPECT_EQ(Construct(stand_ins()[3], Settings(), made), 17);
+    EXPECT_NE(console.str().find("flow control parameter for ; snow_modelnot found!"), std::string::npos);
+}
+
+TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
+    write_file(dir.file("run.ctl.intern"), "[irrigation]\n1\n60\n");
+    ModelSettings s = Settings();
+    s.spinUpSwitch = 1;
+    std::shared_ptr<teilmodellklasse> made;
+    ASSERT_EQ(Construct(stand_ins()[8], s, made), 0);
+    EXPECT_EQ(made->GetFlowControl(), 0);
+}
+
+// The interpolator, the precipitation correction and the tracer set-up read
+// their sections themselves.
+TEST_F(StandIns, NamedMeteorologicalInputStops) {
+    int error = 0;
+    EXPECT_THROW(meteointerpol(error, log, nullptr, 200, "temperature", Settings(), 1440, &table, 3, nullptr, 0, 0,
+                               nullptr, StepDate{}),
+                 int);
+    EXPECT_EQ(error, 17);
+    EXPECT_NE(console.str().find("temperature is not built yet"), std::string::npos);
+}
+
+TEST_F(StandIns, PrecipitationCorrectionSectionIsRequired) {
+    struct Case {
+        std::string text;
+        bool routingOnly;
+        int code;
+    };
+    const std::string values = "0.5\n1.1\n0.01\n1.3\n0.02\n";
+    const std::vector<Case> cases = {
+        {"[precipitation_correction]\n0\n" + values, false, 0},
+        {"[precipitation_correction]\n1\n" + values, false, 17},
+        {"[precipitation_correction]\n1\n" + values, true, 0},  // routing-only runs correct nothing
+        {"[precipitation_correction]\n0\n0.5\n1.1\n", false, 17},
+        {"[other]\n0\n", false, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(dir.file("run.ctl.intern"), c.text);
+        ModelSettings s = Settings();
+        s.routingOnly = c.routingOnly;
+        int error = -1;
+        std::vector<std::string> names(1);
+        try {
+            precicorrclass p(error, log, s, nullptr, 0, names, 0, &table);
+            EXPECT_EQ(p.correctionSwitch, 0);
+            EXPECT_DOUBLE_EQ(p.parameters[3], 1.1);
+        } catch (int code) {
+            EXPECT_EQ(code, c.code);
+        }
+        EXPECT_EQ(error, c.code);
+    }
+    EXPECT_NE(console.str().find("precipitation_correction is not built yet"), std::string::npos);
+    EXPECT_NE(console.str().find("Anstieg Regen fuer ; precipitation_correctionnot found!"), std::string::npos);
+}
+
+TEST_F(StandIns, TracerSetUpHandsOutNoTracer) {
+    struct Case {
+        std::string text;
+        unsigned int code;
+    };
+    const std::vector<Case> cases = {
+        {"[substance_transport]\n0   # tracers\n", 0},
+        {"[substance_transport]\n2\nNO3 non_radioactive\n", 17},
+        {"[substance_transport]\n10\n", 58},
+        {"[something]\n0\n", 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(dir.file("run.ctl.intern"), c.text);
+        unsigned int error = 99;
+        int count = -1;
+        TracerDefinition* definitions = reinterpret_cast<TracerDefinition*>(&count);
+        try {
+            tracer_ini_class t(error, log, Settings(), count, definitions);
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(definitions, nullptr);
+        } catch (int code) {
+            EXPECT_EQ(static_cast<unsigned int>(code), c.code);
+            EXPECT_EQ(count, -1) << "outputs are not written on failure";
+        }
+        EXPECT_EQ(error, c.code);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <dirent.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/model/modelobject.h"
+#include "tests/framework/model_base_support.h"
+
+namespace {
+
+using modeltest::CapturedLog;
+using testsupport::read_file;
+
+constexpr double N = -9999.0;
+using Cells = std::vector<double>;  // row 1, then row 2
+
+// A 3 x 2 module writing ASCII into a scratch folder. Cell (2,3) lies outside
+// the zone grid (and the valid columns), cell (1,3) in another process's
+// region; both are no valid output cells.
+struct OutputModule {
+    CapturedLog out;
+    std::string directory = out.dir.path() + "/";
+    modelobject module{out.log, "test.intern", true, false,   false, directory.c_str(), directory.c_str(),
+                       nullptr, nullptr,       nullptr, 0,    nullptr};
+    std::unique_ptr<GridTable> table = make_grid_table();
+    struct Rows {
+        std::vector<std::vector<double>> cells;
+        std::vector<double*> rows;
+        explicit Rows(const Cells& v) : cells{{}, {0, v[0], v[1], v[2]}, {0, v[3], v[4], v[5]}} {
+            rows = {nullptr, cells[1].data(), cells[2].data()};
+        }
+        double** get() { return rows.data(); }
+        void set(const Cells& v) {
+            for (int k = 0; k < 6; ++k) cells[1 + k / 3][1 + k % 3] = v[k];
+        }
+    };
+    Rows zone{{1, 1, 1, 2, 2, N}};
+    Rows regions{{0, 0, 1, 0, 0, N}};
+    Rows helper{{0, 0, 0, 0, 0, 0}};
+    Rows grid{{0, 0, 0, 0, 0, 0}};
+    std::vector<std::unique_ptr<Rows>> extra;
+    std::vector<ValidColumnRange> columns = {{0, -1}, {1, 3}, {1, 2}};
+    int next = 1;
+
+    OutputModule() {
+        module.moduleName = "snow_model";
+        module.domain = ModelDomain{3, 2, 1, 2, 1000.0, 2000.0, 100.0, N};
+        module.validColumns = columns.data();
+        module.gridTable = table.get();
+        add("zones.asc", zone.get(), "[zone_grid]", 0);
+        add("", regions.get(), "MPIRegions", 0);
+        add("", helper.get(), "MPIHelper", 0);
+    }
+    ~OutputModule() {
+        for (int i = 1; i < next; ++i) module.UnregisterGrid(i);
+    }
+    int add(const std::string& file, double** rows, const std::string& name, int code) {
+        module.RegisterGrid(next, file, rows, nullptr, 1, name, code, 1, 2);
+        return next++;
+    }
+    double** make(const Cells& v) {
+        extra.push_back(std::make_unique<Rows>(v));
+        return extra.back()->get();
+    }
+    void end(long y, long m, long d, long h = 24, long mi = 0) { module.SetEndDate(y, m, d, h, mi); }
+    void at(long y, long m, long d, long h = 24, long mi = 0) { module.currentDate = StepDate{mi, h, d, m, y}; }
+
+    // Every file under the output folder, relative to it.
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        list(directory, "", names);
+        names.erase("diag.xml");
+        return names;
+    }
+    static void list(const std::string& dir, const std::string& prefix, std::set<std::string>& names) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) return;
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            struct stat st {};
+            stat((dir + n).c_str(), &st);
+            if (S_ISDIR(st.st_mode))
+                list(dir + n + "/", prefix + n + "/", names);
+            else
+                names.insert(prefix + n);
+        }
+        closedir(d);
+    }
+    // The six values of an ASCII grid file written by the module.
+    Cells values(const std::string& name) const {
+        std::istringstream in(read_file(directory + name));
+        std::string word;
+        double v;
+        for (int k = 0; k < 6; ++k) in >> word >> v;
+        Cells cells;
+        while (in >> v) cells.push_back(v);
+        return cells;
+    }
+};
+
+Cells scaled(double k) { return {1 * k, 2 * k, 3 * k, 4 * k, 5 * k, 6 * k}; }
+// What a period file holds: invalid cells are nodata.
+Cells period(double k) { return {1 * k, 2 * k, N, 4 * k, 5 * k, N}; }
+
+struct Day {
+    long y, m, d;
+};
+// Daily steps stamped 24:00; the grid at step k holds k times (1..6).
+const std::vector<Day> kLeapMonthEnd = {{1996, 2, 27}, {1996, 2, 28}, {1996, 2, 29}, {1996, 3, 1}, {1996, 3, 2}};
+const std::vector<Day> kCommonMonthEnd = {{1997, 2, 27}, {1997, 2, 28}, {1997, 3, 1}};
+const std::vector<Day> kYearEnd = {{1995, 12, 30}, {1995, 12, 31}, {1996, 1, 1}};
+
+struct CodeCase {
+    int code;
+    const std::vector<Day>* days;
+    std::map<std::string, Cells> files;  // every file written, with its content
+};
+
+TEST(GridOutput, FilesAndContentsOfEachWriteCodeOverDaysMonthEndsAndYearEnds) {
+    const std::vector<CodeCase> cases = {
+        {0, &kLeapMonthEnd, {}},
+        {1, &kLeapMonthEnd, {{"out/x.grd", scaled(5)}}},
+        {2, &kLeapMonthEnd,
+         {{"out/x_19960227.2400", scaled(1)},
+          {"out/x_19960228.2400", scaled(2)},
+          {"out/x_19960229.2400", scaled(3)},
+          {"out/x_19960301.2400", scaled(4)},
+          {"out/x_19960302.2400", scaled(5)},
+          {"out/x.grd", scaled(5)}}},
+        {3, &kLeapMonthEnd, {{"out/x.grd", scaled(5)}}},
+        {4, &kLeapMonthEnd, {{"out/x.grd", scaled(5)}}},
+        {5, &kCommonMonthEnd,
+         {{"out/x_19970227.2400", scaled(1)},
+          {"out/x_19970228.2400", scaled(2)},
+          {"out/x_19970301.2400", scaled(3)},
+          {"out/x.grd", scaled(3)}}},
+        // 29 February ends February in a leap year, 28 February in a common one.
+        {6, &kLeapMonthEnd, {{"out/x_19960229.2400", scaled(3)}}},
+        {6, &kCommonMonthEnd, {{"out/x_19970228.2400", scaled(2)}}},
+        {7, &kLeapMonthEnd, {}},
+        {7, &kYearEnd, {{"out/x_19951231.2400", scaled(2)}}},
+        {8, &kLeapMonthEnd, {{"out/x.grd.filled", scaled(1)}}},
+        {9, &kLeapMonthEnd, {}},
+        {10, &kLeapMonthEnd, {{"out/x.sum", period(15)}}},
+        {50, &kLeapMonthEnd, {{"out/x.mit", period(3)}}},
+        {20, &kYearEnd, {{"out/x_199500.sum", period(3)}}},
+        {60, &kYearEnd, {{"out/x_199500.mit", period(1.5)}}},
+        {30, &kLeapMonthEnd, {{"out/x_199602.sum", period(6)}}},
+        {70, &kLeapMonthEnd, {{"out/x_199602.mit", period(2)}}},
+        {30, &kCommonMonthEnd, {{"out/x_199702.sum", period(3)}}},
+        {30, &kYearEnd, {{"out/x_199512.sum", period(3)}}},
+        {40, &kCommonMonthEnd,
+         {{"out/x_009702.27s", period(1)}, {"out/x_009702.28s", period(2)}, {"out/x_009703.01s", period(3)}}},
+        {80, &kYearEnd,
+         {{"out/x_009512.30m", period(1)}, {"out/x_009512.31m", period(2)}, {"out/x_009601.01m", period(3)}}},
+        {90, &kLeapMonthEnd, {}},
+        {100, &kLeapMonthEnd, {{"out/x.min", period(1)}}},
+        {200, &kLeapMonthEnd, {{"out/x.max", period(5)}}},
+        {300, &kCommonMonthEnd, {{"out/x.min", period(1)}, {"out/x.max", period(3)}}},
+        {334, &kCommonMonthEnd,
+         {{"out/x.grd", scaled(3)},
+          {"out/x.min", period(1)},
+          {"out/x.max", period(3)},
+          {"out/x_199702.sum", period(3)}}},
+    };
+    for (const CodeCase& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code) + " from " + std::to_string(c.days->front().y) + "-" +
+                     std::to_string(c.days->front().m));
+        OutputModule o;
+        ASSERT_EQ(mkdir((o.directory + "out").c_str(), 0755), 0);
+        const int x = o.add("out/x.grd", o.grid.get(), "x", c.code);
+        o.end(c.days->back().y, c.days->back().m, c.days->back().d);
+        for (size_t k = 0; k < c.days->size(); ++k) {
+            const Day& day = (*c.days)[k];
+            o.grid.set(scaled(static_cast<double>(k + 1)));
+            o.at(day.y, day.m, day.d);
+            o.module.WriteGridOutput(x, 1, 0);
+        }
+        std::set<std::string> expected;
+        for (const auto& f : c.files) expected.insert(f.first);
+        EXPECT_EQ(o.files(), expected);
+        for (const auto& f : c.files) EXPECT_EQ(o.values(f.first), f.second) << f.first;
+    }
+}
+
+TEST(GridOutput, SameDateTwiceCountsUpAndEachNewDateStartsAgain) {
+    OutputModule o;
+    const int x = o.add("snow.grd", o.grid.get(), "snow", 2);
+    o.end(1990, 1, 3);
+    for (long d : {1, 1, 1, 2}) {
+        o.at(1990, 1, d);
+        o.module.WriteGridOutput(x, 1, 0);
+    }
+    EXPECT_EQ(o.files(), (std::set<std::string>{"snow_19900101.2400", "snow_19900101.2400_001",
+                                                "snow_19900101.2400_002", "snow_19900102.2400"}));
+}
+
+TEST(GridOutput, NamesKeepTheDirectoryAndCutTheBaseAtItsFirstDot) {
+    struct Case {
+        std::string file;
+        int code;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"a.b/snow.cover.grd", 2, "a.b/snow_19900305.2400"},
+        {"a.b/snow", 2, "a.b/snow_19900305.2400"},
+        {"a.b/snow.cover.grd", 40, "a.b/snow_009003.05s"},
+        {"a.b/snow", 10, "a.b/snow.sum"},
+        // A name beginning with "." has an empty name part.
+        {"a.b/.snow", 10, "a.b/.sum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.code));
+        OutputModule o;
+        ASSERT_EQ(mkdir((o.directory + "a.b").c_str(), 0755), 0);
+        const int x = o.add(c.file, o.grid.get(), "snow", c.code);
+        o.end(1990, 3, 5);
+        o.at(1990, 3, 5);
+        o.module.WriteGridOutput(x, 1, 0);
+        std::set<std::string> files = o.files();
+        files.erase(c.file);  // the plain copy of code 2
+        EXPECT_EQ(files, std::set<std::string>{c.written});
+    }
+}
+
+TEST(GridOutput, MidnightIsTheStepEndAfterTheShiftFromTheHourStamp) {
+    // Hourly data stamped at the step start: 60 minutes to the step end.
+    OutputModule o;
+    o.module.minToIntEndHours = 1.0;
+    const int x = o.add("x.grd", o.grid.get(), "x", 44);
+    o.end(1990, 1, 2, 0);
+    for (long h : {21, 22, 23, 0}) {
+        o.grid.set(scaled(h == 0 ? 100 : 1));
+        o.at(1990, 1, h == 0 ? 2 : 1, h);
+        o.module.WriteGridOutput(x, 1, 0);
+    }
+    EXPECT_EQ(o.files(), (std::set<std::string>{"x.grd", "x_009001.01s"}));
+    EXPECT_EQ(o.values("x_009001.01s"), period(3));
+    EXPECT_EQ(o.values("x.grd"), scaled(1));  // written at the 23 o'clock stamp only
+}
+
+TEST(GridOutput, SuppressedPeriodsAndAnEntryWithoutCodeOrGridWriteNothing) {
+    OutputModule o;
+    const int x = o.add("x.grd", o.grid.get(), "x", 310);
+    const int none = o.add("n.grd", nullptr, "n", 1);
+    o.end(1990, 1, 1);
+    o.at(1990, 1, 1);
+    o.grid.set(scaled(1));
+    o.module.WriteGridOutput(x, 1, 1);
+    o.module.WriteGridOutput(none, 1, 0);
+    for (int bad : {0, -1, 1001}) o.module.WriteGridOutput(bad, 1, 0);
+    EXPECT_TRUE(o.files().empty());
+    // The accumulator took the step all the same.
+    EXPECT_EQ((*o.table)[x].accumulator[1][1], 1.0);
+    EXPECT_EQ((*o.table)[x].stepCount, 1.0);
+}
+
+TEST(GridOutput, WithoutRegionMaskEveryZoneCellCounts) {
+    OutputModule o;
+    const int x = o.add("x.grd", o.grid.get(), "x", 10);
+    o.end(1990, 1, 1);
+    o.at(1990, 1, 1);
+    o.grid.set(scaled(1));
+    o.module.WriteGridOutput(x, 0, 0);
+    EXPECT_EQ(o.values("x.sum"), (Cells{1, 2, 3, 4, 5, N}));
+}
+
+TEST(GridOutput, StackLevelOneIsWhatTheGridAccumulates) {
+    OutputModule o;
+    double*** stack = o.module.matrix_3d(1, 2, 1, 3, 2, 2);
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 3; ++j)
+            for (int k = 0; k <= 2; ++k) stack[i][j][k] = (k == 1) ? (i - 1) * 3 + j : 100.0;
+    o.module.RegisterGrid(o.next, "x.grd", o.grid.get(), stack, 2, "x", 110, 1, 2);
+    const int x = o.next++;
+    o.end(1990, 1, 2);
+    for (long d : {1, 2}) {
+        o.at(1990, 1, d);
+        o.module.WriteGridOutput(x, 1, 0);
+    }
+    EXPECT_EQ(o.values("x.sum"), period(2));
+    EXPECT_EQ(o.values("x.min"), period(1));
+    o.module.free_matrix_3d(stack, 1, 2);
+}
+
+TEST(GridOutput, VegetationPeriodSumsAndMeansOfTheGridsLayer) {
+    for (int code : {1000, 2000}) {
+        SCOPED_TRACE(code);
+        OutputModule o;
+        // Layer 2: inside the period where start >= 0 and stop <= 0.
+        o.add("", o.make({0, 0, 0, -1, 0, 0}), "VegetationStart2", 0);
+        o.add("", o.make({0, 1, 0, 0, 0, 0}), "VegetationStop2", 0);
+        o.add("", o.make({2, 2, 2, 2, 4, 2}), "VegetationDuration2", 0);
+        const int x = o.add("lai_Layer_2.grd", o.grid.get(), "lai", code);
+        o.end(1990, 1, 3);
+        for (long d : {1, 2, 3}) {
+            o.grid.set(scaled(1));
+            o.at(1990, 1, d);
+            o.module.WriteGridOutput(x, 1, 0);
+        }
+        const std::string name = code == 1000 ? "lai_Layer_2_1990_vegper.sum" : "lai_Layer_2_1990_vegper.mit";
+        EXPECT_EQ(o.files(), std::set<std::string>{name});
+        EXPECT_EQ(o.values(name), code == 1000 ? (Cells{3, 0, N, 0, 15, N}) : (Cells{1.5, 0, N, 0, 3.75, N}));
+    }
+}
+
+TEST(GridOutput, MissingVegetationGridStopsTheRunWith33) {
+    OutputModule o;
+    const int x = o.add("lai.grd", o.grid.get(), "lai", 1000);
+    o.end(1990, 1, 3);
+    o.at(1990, 1, 1);
+    try {
+        o.module.WriteGridOutput(x, 1, 0);
+        ADD_FAILURE() << "no error";
+    } catch (int code) {
+        EXPECT_EQ(code, 33);
+        EXPECT_NE(o.out.text().find("VegetationStart1 not found in memory"), std::string::npos) << o.out.text();
+    }
+}
+
+// Stacks: 2 rows, 3 columns, levels 0..1, written as ASCII.
+TEST(StackOutput, UnitsDigitsAndDatedNames) {
+    struct Case {
+        int code;
+        std::vector<std::vector<long>> steps;  // y, m, d, h
+        std::set<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {5, {{1990, 1, 1, 24}}, {"stacks/swei_19900101.024", "stacks/sweint.stk"}},
+        {2, {{1990, 1, 1, 6}, {1990, 1, 1, 6}, {1990, 1, 1, 12}},
+         {"stacks/swei_19900101.006", "stacks/swei_19900101.006_001", "stacks/swei_19900101.012"}},
+        {5, {{1990, 1, 1, 6}}, {}},
+        {1, {{1990, 1, 1, 6}}, {"stacks/sweint.stk"}},
+        {3, {{1989, 12, 31, 24}}, {}},
+        {3, {{1990, 1, 1, 24}}, {"stacks/sweint.stk"}},
+        {4, {{1990, 1, 1, 12}}, {}},
+        {4, {{1990, 1, 1, 24}}, {"stacks/sweint.stk"}},
+        {10, {{1990, 1, 1, 24}}, {}},
+        {6, {{1990, 1, 31, 24}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        OutputModule o;
+        ASSERT_EQ(mkdir((o.directory + "stacks").c_str(), 0755), 0);
+        double*** stack = o.module.matrix_3d(1, 2, 1, 3, 1, 2);
+        o.module.RegisterGrid(o.next, "stacks/sweint.stk", nullptr, stack, 1, "swe", c.code, 1, 2);
+        const int s = o.next++;
+        o.end(1990, 1, 1, 24);
+        for (const auto& step : c.steps) {
+            o.at(step[0], step[1], step[2], step[3]);
+            o.module.WriteStackOutput(s);
+        }
+        EXPECT_EQ(o.files(), c.files);
+        o.module.free_matrix_3d(stack, 1, 2);
+    }
+}
+
+}  // namespace
