@@ -1,5 +1,6 @@
 # Tiny catchment: three subbasins on 6 x 5 cells of 100 m, two river links, a
 # tilted elevation model, an albedo re-read every day and flow times with a hole.
+# Every sub-model is named and switched off.
 $set $inputs = ./
 $set $outputs = ./
 
@@ -21,10 +22,9 @@ DefaultOutputDirectory = $outputs
 -1.0   # time shift of data time to local time
 
 [meteo_data_count]
-1
+0      # no meteorological input: the program runs one step
 
 [meteo_names]
-temperature
 
 [model_time]
 1      # start hour
@@ -65,6 +65,63 @@ $inputs//soil_storage.asc soil_storage 0 0.5
 
 [irrigation]
 0      # irrigation off
+1440   # time interval in minutes
 
 [radiation_correction]
 0      # no correction of radiation by slope and aspect
+1440   # time interval in minutes
+
+[substance_transport]
+0      # number of tracers
+
+[precipitation_correction]
+0      # switch
+0.0    # threshold temperature between rain and snow
+1.0    # rain constant
+0.0    # rain slope per wind speed
+1.0    # snow constant
+0.0    # snow slope per wind speed
+
+[RegionalSuperposition]
+0      # flow control parameter
+1440   # time interval in minutes
+
+[evapotranspiration]
+0
+1440
+
+[snow_model]
+0
+1440
+
+[interception_model]
+0
+1440
+
+[SiltingUpModel]
+0
+1440
+
+[unsatzon_model]
+0
+1440
+
+[SurfaceRoutingModel]
+0
+1440
+
+[groundwater_flow]
+0
+1440
+
+[routing_model]
+0      # flow control parameter
+60     # time interval in minutes
+
+[special_output]
+0
+1440
+
+[data_assimilation]
+0
+1440
