@@ -324,6 +324,18 @@ TEST_F(TinyCatchment, BinaryZoneGridsAndFractionalColumnCounts) {
     EXPECT_EQ(setup->domain.nrows, 5);
 }
 
+// Relative names get the initial-state directory in front, for the header as for the grid.
+TEST_F(TinyCatchment, HeaderAndGridFromTheSameResolvedName) {
+    std::string text = WithSection(WithSection(ControlText(), "[zone_grid]", "zones.asc"), "[elevation_model]",
+                                   "dem.asc");
+    const std::string item = "WriteAsciiGrids = 1\n";
+    text.insert(text.find(item) + item.size(), "InitialStateDirectory = " + dir.path() + "/\n");
+    ASSERT_EQ(Load(text, 8), 0) << console.str();
+    EXPECT_EQ(setup->domain.ncols, 6);
+    EXPECT_EQ(setup->zoneCount, 3);
+    EXPECT_EQ(*grids[1].fileName, "zones.asc");
+}
+
 // 16000 zones are the most a zone grid may hold.
 TEST_F(TinyCatchment, ZoneCountLimit) {
     for (int zones : {16000, 16001}) {
@@ -505,6 +517,23 @@ TEST_F(TinyCatchment, HolesFilledAndWriteCodeEightWrittenOnceDuringTheLoad) {
     EXPECT_EQ(entries, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(setup->currentDate.year, 2000);
     EXPECT_EQ(setup->currentDate.hour, 1);
+}
+
+TEST_F(TinyCatchment, FilledCopyOfWriteCodeEight) {
+    write_file(controlFile, ControlText());
+    int status = -1;
+    setup = std::make_unique<RecordingSetup>(status, *log, controlFile, statistics.data(), kStatisticTableUsable, 2,
+                                             &grids);
+    setup->writeFiles = true;
+    bool done = false;
+    while (!done) setup->LoadStep(done);
+    const auto filled = read_ascii_values(read_file(dir.file("flow_times.asc.filled")));
+    ASSERT_EQ(filled.size(), 5u);
+    EXPECT_EQ(filled[2][1], 22.0);
+    EXPECT_EQ(grids[5].units, 0);  // written once: the code is spent
+    std::remove(dir.file("flow_times.asc.filled").c_str());
+    setup->WriteStandardGrids(0, 1, 1, 1, 2000);
+    EXPECT_FALSE(testsupport::file_exists(dir.file("flow_times.asc.filled")));
 }
 
 // ----------------------------------------------------------- variable grids
