@@ -869,6 +869,22 @@ TEST_F(TinyCatchment, SlopeAndAspectOfTheTiltedPlane) {
         }
 }
 
+// A hole in the elevation model empties its four neighbours, which the fill
+// passes take back from their other neighbours; the hole keeps its own value.
+TEST_F(TinyCatchment, ElevationHoleIsFilledAround) {
+    std::vector<std::vector<double>> dem(5, std::vector<double>(6));
+    for (int r = 1; r <= 5; ++r)
+        for (int c = 1; c <= 6; ++c)
+            dem[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = 1000.0 + 20.0 * c - 30.0 * r;
+    dem[2][2] = N;
+    write_file(dir.file("dem.asc"), ascii_grid(dem));
+    ASSERT_EQ(Load(ControlText()), 0) << console.str();
+    const double slope = std::atan(std::sqrt(0.13)) * 180.0 / M_PI;
+    double** angle = Grid("slope_angle");
+    for (int r = 1; r <= 5; ++r)
+        for (int c = 1; c <= 6; ++c) EXPECT_NEAR(angle[r][c], slope, 1e-9) << r << "," << c;
+}
+
 // Against GDAL's Zevenbergen-Thorne slope and aspect, which take the same
 // four neighbours. GDAL leaves the border empty and writes flat cells as
 // nodata; a bowl without flat cells and the inner cells are compared.
