@@ -152,9 +152,12 @@ void ModellApplication::ClearMemory() {
 }
 
 void ModellApplication::ReleaseSetupHandOuts() {
-    // The set-up hands out no partition descriptor and builds no response unit
-    // yet (the list holds its empty entry 0 only); both are freed here once it does.
-    for (ProcessPartition*& p : processPartitions) p = nullptr;
+    // The set-up builds no response unit yet (the list holds its empty entry 0
+    // only); the partition descriptors it hands out are ours to free.
+    for (ProcessPartition*& p : processPartitions) {
+        delete p;
+        p = nullptr;
+    }
     hydrologicResponseUnitList.clear();
     hydrologicResponseUnits = nullptr;
 }

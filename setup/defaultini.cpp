@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gridio/zonalstatistic.h"
 #include "setup/control_scan.h"
 
 defaultini::defaultini(int& status, DiagnosticsLog& log, const std::string& controlFile,
@@ -66,9 +67,6 @@ void defaultini::ReadRadiationCorrectionSwitch() {
     scan_int(controlFile, radiationCorrectionSwitch);
 }
 
-// The grid sections come with the grid load.
-void defaultini::ReadStandardGrids() {}
-
 int defaultini::LoadStep(bool& done) {
     switch (loadStep) {
         case 0: {
@@ -101,8 +99,72 @@ int defaultini::LoadStep(bool& done) {
             ReadRadiationCorrectionSwitch();
             CloseControlFile();
             break;
-        // Steps 6 to 20 (grids, zones, derived grids, code checks) and 21
-        // (nothing) come with their loaders.
+        case 6:
+            ReadBaseGrids();
+            break;
+        case 7:
+            RankZones(gridTable, relCellArea, domain.ncols, domain.nrows, domain.nodata);
+            for (int e : {1, 2, FindGrid("river_links", true)}) {
+                if (e <= 0) continue;
+                MpiDistributeGrid(e, nullptr);
+                MpiShareGrid(e, nullptr);
+            }
+            break;
+        case 8:
+            ReadRemainingStandardGrids();
+            log_entry(*log, "before reading variable grids", processNumber);
+            ReadVariableGrids();
+            for (int e = 1; e <= standardGridCount + 2; ++e)
+                if (writeCodes[static_cast<size_t>(e)] == 8) WriteGridOutput(e, 1, 0);
+            break;
+        case 9: {
+            const int e = FindGrid("RelCellArea", false);
+            relCellArea = e > 0 ? (*gridTable)[e].grid : nullptr;
+            break;
+        }
+        case 10:
+            MakeCellSizeGrids();
+            break;
+        case 11:
+            MakeCoordinateGrids();
+            break;
+        case 12:
+            elevationModel = (*gridTable)[2].grid;
+            maxElevation = GridMaximum(2);
+            break;
+        case 13:
+            ArrangeLanduseLayers();
+            break;
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+            // The code checks and parameter grids of the land-use, soil and
+            // irrigation tables come with those tables.
+            if (loadStep == 15) {
+                if (irrigationSwitch == 0) irrigation.reset();
+                loadStep = 16;
+                return loadStep;
+            }
+            break;
+        case 18:
+            log_entry(*log, "make_Slope_and_Aspect...");
+            make_Slope_and_Aspect();
+            log_entry(*log, "...ok");
+            break;
+        case 19:
+            log_entry(*log, "check_ice_firn_grid...");
+            check_ice_firn_grid();
+            log_entry(*log, "...ok");
+            break;
+        case 20:
+            log_entry(*log, "MakeRegionWeightGrids...");
+            MakeRegionWeightGrids();
+            log_entry(*log, "...ok");
+            break;
+        case 21:
+            loadStep = 22;
+            return loadStep;
         case 22:
             log_entry(*log, "GetCouplingParameters...");
             GetCouplingParameters();
@@ -173,9 +235,19 @@ void defaultini::HandOutSettings(SetupSettings& out) {
 }
 
 void defaultini::Cleanup() {
+    // A load that failed may have left the control file open.
+    if (controlFile) {
+        std::fclose(controlFile);
+        controlFile = nullptr;
+    }
     // 1
     FreeCouplingSettings();
-    // 2: the river-link structures come with their loader.
+    // 2
+    FreeRiverLinks();
+    for (ProcessPartition*& p : processPartitions) {
+        delete p;  // still ours when not handed out
+        p = nullptr;
+    }
     // 3: the parameter tables.
     multilayerLanduse.reset();
     landuse.reset();
@@ -184,21 +256,39 @@ void defaultini::Cleanup() {
     // 4, 5: the land-use layer array (its parameter grids come with their loader).
     landuseLayers.clear();
     landuseLayerCount = 0;
+    // 5: the readgrid flags of the variable grids.
+    variableReadFlags.clear();
     // 6, 7: the set-up's own grid-table entries.
     if (gridTable) {
+        for (int i = 2; i <= standardGridCount + 2; ++i) {
+            GridEntry& entry = (*gridTable)[i];
+            if (!entry.statistic) continue;
+            entry.statistic->Release();
+            delete entry.statistic;
+            entry.statistic = nullptr;
+            delete[] entry.statisticZones;
+            entry.statisticZones = nullptr;
+        }
         for (int i = 1; i <= standardGridCount + 2; ++i) {
             GridEntry& entry = (*gridTable)[i];
-            if (entry.grid) free_matrix(entry.grid, entry.firstRow, entry.lastRow, 1, domain.ncols);
+            const long width = i == mpiHelperEntry ? mpiHelperWidth : domain.ncols;
+            if (entry.grid) free_matrix(entry.grid, entry.firstRow, entry.lastRow, 1, width);
             if (entry.stack) free_matrix_3d(entry.stack, entry.firstRow, entry.lastRow);
+            if (entry.backup) free_matrix(entry.backup, 1, domain.nrows, 1, domain.ncols);
             entry.grid = nullptr;
             entry.stack = nullptr;
+            entry.backup = nullptr;
             UnregisterGrid(i);
             entry.outname.reset();
             entry.statfile.reset();
         }
     }
     zoneGrid = elevationModel = nullptr;
-    // 8: the zone and region tables come with the grid load; the directories are ours.
+    relCellArea = cellSizeX = cellSizeY = coordX = coordY = slopeAngle = slopeAspect = nullptr;
+    mpiRegions = mpiHelper = mpiHalo = nullptr;
+    soilStorage = regionGrid = nullptr;
+    // 8: the zone and region tables; the directories are ours.
+    ReleaseZoneTables();
     initialStateDirectory = nullptr;
     outputDirectory = nullptr;
     output.initialStateDirectory.reset();

@@ -5,11 +5,20 @@
 // hands them to every module. It lives to the end of the run and is cleaned
 // up last.
 //
-// reads: the compiled control file only ("<control file>.intern").
-// registers: the zone grid, the elevation model and the standard grids
-//   (entries 1 to standard-grid count + 2; not yet in this build).
+// reads: the compiled control file only ("<control file>.intern"), and the
+//   grid files it names.
+// registers (entries 1 to standard-grid count + 2, in this order): the zone
+//   grid "[zone_grid]" (1), the elevation model "[elevation_model]" (2), the
+//   lines of [standard_grids] with their write codes, "MPIRegions",
+//   "MPIHelper", "MPIHalo" (0), the variable grids with their write codes, the
+//   derived "CellSizeX", "CellSizeY", "RelCellArea", "CoordX", "CoordY",
+//   "slope_angle", "slope_aspect" and the region grids "regression_regions",
+//   "regression_weights1..3", "regression_regions2..3" where not given (0).
+// state: none; a zone statistic per standard grid that names a statfile.
 // control file: [output_interval], [output_list], [coordinates],
-//   [meteo_data_count], [meteo_names], [model_time], [radiation_correction],
+//   [meteo_data_count], [meteo_names], [model_time], [zone_grid],
+//   [elevation_model], [standard_grids], [variable_grids],
+//   [region_transition_distance], [radiation_correction],
 //   [multilayer_landuse], [landuse_table], [soil_table], [irrigation],
 //   [irrigation_table], [ExternalCoupling]; after the load [SpinUp] and
 //   [soil_surface_groundwater_substeps] (spin_up.h).
@@ -21,10 +30,11 @@
 #include "setup/control_compiler.h"
 #include "setup/external_coupling.h"
 #include "setup/output_settings.h"
+#include "setup/regions.h"
+#include "setup/river_links.h"
 #include "tables/parameter_tables.h"
 
 struct StatisticTableEntry;
-struct RegionRecord;
 struct SpinUpSettings;  // setup/spin_up.h
 
 // The 55 model-wide settings, in the order of the hand-out; the numbers are
@@ -97,6 +107,23 @@ public:
     virtual void ReadModelTime();
     virtual void ReadStandardGrids();
     virtual void ReadIrrigationTable(int modelVariant);
+    virtual void ReadBasisGridHeader(int& ncols, int& nrows, double& xllcorner, double& yllcorner, double& cellsize,
+                                     double& nodata);
+    virtual void RankZones(GridTable* table, double** cellWeights, int ncols, int nrows, double nodata);
+    virtual void UpdatePeriodicGrids(long minute, long hour, long day, long month, long year);
+    virtual void ReadVariableGrids();
+    virtual void WriteStandardGrids(long minute, long hour, long day, long month, long year);
+    virtual void WriteVariableGrids(long minute, long hour, long day, long month, long year);
+    virtual void NeighbourMean(int row, int col, double** grid, double unused);
+    virtual void make_Slope_and_Aspect();
+    virtual void check_ice_firn_grid();
+    virtual void MakeRegionWeightGrids();
+    virtual void GenerateRegionWeights();
+    virtual void RankRegions(int entry);
+    virtual void MakeCellSizeGrids();
+    virtual void MakeCoordinateGrids();
+    virtual double GetMaxElevation();
+    virtual double GridMaximum(int entry);
 
     // External coupling (external_coupling.cpp).
     virtual bool IsCouplingActive();
@@ -129,6 +156,19 @@ public:
     // Sub-steps per model step, 1 without the section; also kept in subStepCount.
     int ReadSubStepCount();
 
+    // Domain regions and river links, at the end of load step 6.
+    void CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartition*& list2, ProcessPartition*& list3,
+                          int& firstRow, int& lastRow);
+
+    // A zone statistic per standard grid with a statfile: made once after the
+    // load, reset, filled and stored every step, flushed on request and at the end.
+    void CreateGridStatistics();
+    void StartGridStatistics();
+    void AddGridStatistics();
+    void WriteGridStatistics(long minute, long hour, long day, long month, long year);
+    void FlushBuffers();
+    void DeleteGridStatistics();
+
     // ---- data ----
     StatisticTableEntry* statisticTable = nullptr;  // borrowed
     int statisticTableSize = 0;
@@ -143,10 +183,57 @@ public:
     double** zoneGrid = nullptr;       // borrowed from entry 1
     double** elevationModel = nullptr;  // borrowed from entry 2
     double maxElevation = 0.0;
+    // Write code of every set-up entry as given (the table keeps only its digits).
+    std::vector<int> writeCodes = std::vector<int>(kGridTableEntries, 0);
+
+    // Zone tables (owned; zones, zoneIndex and validColumns of the base point here).
+    std::vector<ZoneRecord> zoneTable;
+    std::vector<int> zoneCodeIndex;
+    std::vector<ValidColumnRange> columnRanges;
+
+    // Variable grids: entries firstVariableGrid .. + variableGridCount - 1.
+    int variableGridCount = 0;
+    int firstVariableGrid = 0;
+    std::vector<int> variableReadFlags;  // 1..count
+    double** soilStorage = nullptr;      // borrowed, the variable grid "soil_storage"
+
+    // Domain regions and river links.
+    int mpiRegionsEntry = 0;
+    int mpiHelperEntry = 0;
+    long mpiHelperWidth = 0;  // columns of a MPIHelper row
+    double** mpiHalo = nullptr;
+    std::vector<std::unique_ptr<RiverLink>> riverLinks;  // largest first
+    std::vector<std::vector<RiverLinkCell>> ownRegionLinkCells;  // [process] cells of the own region
+    std::vector<std::vector<RiverLinkCell>> exchangeCells;       // [region] cells of own links
+    long regularCellCount = 0;
+    long riverCellCount = 0;
+
+    // Derived grids.
+    double** cellSizeX = nullptr;
+    double** cellSizeY = nullptr;
+    int cellSizeXEntry = 0, cellSizeYEntry = 0, relCellAreaEntry = 0;
+    bool cellSizeXGiven = false, cellSizeYGiven = false, relCellAreaGiven = false;
+    double** coordX = nullptr;
+    double** coordY = nullptr;
+    int coordXEntry = 0, coordYEntry = 0;
+    double** slopeAngle = nullptr;
+    double** slopeAspect = nullptr;
+    int slopeAngleEntry = 0, slopeAspectEntry = 0;
+
+    std::vector<int> statisticOutputList;  // the output-list codes the statistics hold on to
+
+    // Regions.
+    std::vector<RegionRecord> regionTable;
+    std::vector<int> regionCodeIndex;
     RegionRecord* regions = nullptr;
     int* regionIndex = nullptr;
     int regionCount = 0;
     int largestRegionCode = 0;
+    static constexpr int kMaxRegions = 30;
+    double transitionDistance = 0.0;
+    double** regionGrid = nullptr;
+    double** regionWeights[4] = {nullptr, nullptr, nullptr, nullptr};  // [1..3]
+    double** regionCodes[4] = {nullptr, nullptr, nullptr, nullptr};    // [2..3]
 
     std::unique_ptr<MultilayerLanduseTable> multilayerLanduse;
     std::unique_ptr<LanduseTable> landuse;
@@ -178,4 +265,27 @@ private:
     void OpenControlFile(const char* openingText);
     void CloseControlFile();
     void FreeCouplingSettings();
+
+    // Load steps 6 and 8: the grids of the zone grid, elevation model and
+    // river links, then the other standard grids.
+    void ReadBaseGrids();
+    void ReadRemainingStandardGrids();
+    // Reads entry e's file with its fill code and default value into new rows
+    // and registers them under its name and write code.
+    void ReadAndRegister(int e, int fillMode);
+    // A grid of the model size: value where the zone grid is valid, nodata elsewhere.
+    double** MakeZoneMaskedGrid(double value);
+    // The first entry from 1 on without a file name; 0 when none below the limit.
+    int FirstFreeEntry() const;
+    // Makes a zero grid of the own rows at entry e and registers it (write code 0),
+    // counting it as a set-up entry.
+    double** MakeSetupGrid(int e, const std::string& fileName, const std::string& gridName);
+    // Writes entry e once under its output name.
+    void WriteOnce(int e);
+    // Load step 13: the layer array of a one-layer land use, or none.
+    void ArrangeLanduseLayers();
+    // Re-maps the codes of a re-read "landuse" and renews the land-use layer grids.
+    void RenewLanduseLayers(int e);
+    void FreeRiverLinks();
+    void ReleaseZoneTables();
 };

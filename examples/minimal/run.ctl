@@ -1,4 +1,9 @@
 # Minimal control file: one 3 x 3 catchment of two subbasins, one day.
+# Besides the zones and the elevation model it reads the river links, an
+# albedo grid (re-read from dated files "albedo.asc_YYYYMMDDHH" on the 15th
+# day of each month, back to its loaded values 24 steps later) and flow times
+# whose hole in the north-west corner is filled from its neighbours and
+# written once as "flow_times.asc.filled".
 # Symbols: a "$set" line defines one, "$name" uses it, "//" glues it to what follows.
 # No meteorological input yet, so the run has one step; every sub-model has
 # its section and is switched off (first value 0, then its time step).
@@ -44,10 +49,16 @@ $inputs//zones.asc
 $inputs//dem.asc
 
 [standard_grids]
-0
+3
+$inputs//river_links.asc river_links 0
+$inputs//albedo.asc albedo fillcode = 0 periodicity = 1 M 15 persistent = 0 24 statfile = albedo.stat statcode = 2024
+$inputs//flow_times.asc flow_times 1 writecode = 8
 
 [variable_grids]
-0
+1
+$inputs//soil_storage.asc soil_storage 0 0.5
+0      # not written
+0      # made from the default value, the file is not read
 
 [region_transition_distance]
 10000

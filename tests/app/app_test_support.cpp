@@ -16,6 +16,8 @@ namespace apptest {
 std::string copy_minimal_run(const TempDir& dir) {
     for (const auto& e : std::filesystem::directory_iterator(data_dir() + "/app/minimal"))
         std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
+    // The grids are read from the copy wherever the run starts.
+    replace_text(dir.file("run.ctl"), "$set $inputs = ./", "$set $inputs = " + dir.path() + "/");
     return dir.file("run.ctl");
 }
 

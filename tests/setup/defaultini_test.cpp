@@ -8,6 +8,7 @@
 
 #include "framework/core/diagnostics_log.h"
 #include "gridio/statistic_table.h"
+#include "tests/setup/recording_setup.h"
 #include "tests/support/test_support.h"
 
 using testsupport::read_file;
@@ -19,8 +20,14 @@ namespace {
 // Section name -> body; every section the load reads, with plain values.
 using Sections = std::map<std::string, std::string>;
 
-Sections base_sections() {
+// The grids of the tiny catchment, copied next to the control file.
+Sections base_sections(const std::string& gridDir) {
     return {
+        {"zone_grid", gridDir + "/zones.asc\n"},
+        {"elevation_model", gridDir + "/dem.asc\n"},
+        {"standard_grids", "0\n"},
+        {"variable_grids", "0\n"},
+        {"region_transition_distance", "300\n"},
         {"output_interval", "24\n0\n0\n0\n\n"},
         {"output_list", "0\n"},
         {"coordinates", "51\n13\n15\n-1\n"},
@@ -47,16 +54,22 @@ protected:
     std::unique_ptr<DiagnosticsLog> log = std::make_unique<DiagnosticsLog>(dir.file("diag.xml"), 4, console);
     GridTable grids;
     std::vector<StatisticTableEntry> statistics = make_statistic_table();
-    std::unique_ptr<defaultini> setup;
+    std::unique_ptr<RecordingSetup> setup;
     std::vector<int> steps;  // what LoadStep returned, call by call
     std::string controlFile = dir.file("run.ctl");
+
+    SetupLoad() {
+        for (const char* grid : {"zones.asc", "dem.asc"})
+            write_file(dir.file(grid), read_file(testsupport::data_dir() + "/tiny_catchment/" + grid));
+    }
+    Sections base_sections() const { return ::base_sections(dir.path()); }
 
     // Runs the whole load; the thrown code, 0 when it went through.
     int Load(const std::string& text, int variant = 2) {
         write_file(controlFile, text);
         int status = -1;
-        setup = std::make_unique<defaultini>(status, *log, controlFile, statistics.data(), kStatisticTableUsable,
-                                             variant, &grids);
+        setup = std::make_unique<RecordingSetup>(status, *log, controlFile, statistics.data(), kStatisticTableUsable,
+                                                 variant, &grids);
         EXPECT_EQ(status, 0);
         bool done = false;
         try {
@@ -71,8 +84,10 @@ protected:
     SetupSettings HandOut() {
         SetupSettings s;
         setup->HandOutSettings(s);
+        for (ProcessPartition* p : s.processPartitions) handedOut.emplace_back(p);
         return s;
     }
+    std::vector<std::unique_ptr<ProcessPartition>> handedOut;  // the receiver frees them
     bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
 
     void TearDown() override {
@@ -129,25 +144,26 @@ TEST_F(SetupLoad, HandsOutEverySettingByName) {
     EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{"", "temperature", "precipitation"}));  // 13
     EXPECT_EQ(out.outputListCount, 2);                           // 14
     EXPECT_EQ(out.outputList, (std::vector<int>{2, 4, 9}));      // 15
-    // 16 to 33 come with the grid load.
-    EXPECT_EQ(out.standardGridCount, 0);
-    EXPECT_EQ(out.zoneIndex, nullptr);
-    EXPECT_EQ(out.zones, nullptr);
-    EXPECT_EQ(out.validColumns, nullptr);
-    EXPECT_EQ(out.zoneCount, 0);
-    EXPECT_EQ(out.largestZoneCode, 0);
-    EXPECT_EQ(out.regions, nullptr);
-    EXPECT_EQ(out.regionCount, 0);
-    EXPECT_EQ(out.largestRegionCode, 0);
-    EXPECT_EQ(out.regionIndex, nullptr);
-    EXPECT_EQ(out.ncols, 0);
-    EXPECT_EQ(out.nrows, 0);
-    EXPECT_EQ(out.firstRow, 0);
-    EXPECT_EQ(out.lastRow, 0);
-    EXPECT_EQ(out.xllcorner, 0.0);
-    EXPECT_EQ(out.yllcorner, 0.0);
-    EXPECT_EQ(out.cellsize, 0.0);
-    EXPECT_EQ(out.nodata, kNodata);
+    // The zone grid, elevation model, 3 region grids, 3 cell-size grids,
+    // 2 coordinate grids, slope and aspect, the one-region grid and its weights.
+    EXPECT_EQ(out.standardGridCount, 12);                        // 16
+    EXPECT_EQ(out.zoneIndex, setup->zoneIndex);                  // 17
+    EXPECT_EQ(out.zones, setup->zones);                          // 18
+    EXPECT_EQ(out.validColumns, setup->validColumns);            // 19
+    EXPECT_EQ(out.zoneCount, 3);                                 // 20
+    EXPECT_EQ(out.largestZoneCode, 3);                           // 21
+    EXPECT_EQ(out.regions, setup->regions);                      // 22
+    EXPECT_EQ(out.regionCount, 1);                               // 23
+    EXPECT_EQ(out.largestRegionCode, 1);                         // 24
+    EXPECT_EQ(out.regionIndex, setup->regionIndex);              // 25
+    EXPECT_EQ(out.ncols, 6);                                     // 26
+    EXPECT_EQ(out.nrows, 5);                                     // 27
+    EXPECT_EQ(out.firstRow, 1);                                  // 28
+    EXPECT_EQ(out.lastRow, 5);                                   // 29
+    EXPECT_EQ(out.xllcorner, 1000.0);                            // 30
+    EXPECT_EQ(out.yllcorner, 2000.0);                            // 31
+    EXPECT_EQ(out.cellsize, 100.0);                              // 32
+    EXPECT_EQ(out.nodata, kNodata);                              // 33
     EXPECT_EQ(out.startDate.minute, 15);                         // 34-38
     EXPECT_EQ(out.startDate.hour, 3);
     EXPECT_EQ(out.startDate.day, 2);
@@ -170,7 +186,11 @@ TEST_F(SetupLoad, HandsOutEverySettingByName) {
     EXPECT_STREQ(out.initialStateDirectory, "/init/state");
     ASSERT_NE(out.defaultOutputDirectory, nullptr);              // 52
     EXPECT_STREQ(out.defaultOutputDirectory, "/out/");
-    for (ProcessPartition* p : out.processPartitions) EXPECT_EQ(p, nullptr);  // 53-55
+    ASSERT_NE(out.processPartitions[0], nullptr);               // 53-55
+    EXPECT_EQ(out.processPartitions[0]->cellCounts, (std::vector<long>{17, 0}));
+    ASSERT_NE(out.processPartitions[1], nullptr);
+    EXPECT_TRUE(out.processPartitions[1]->cellCounts.empty());
+    for (ProcessPartition* p : setup->processPartitions) EXPECT_EQ(p, nullptr);
 
     EXPECT_EQ(setup->minToIntEnd, 60.0);
     EXPECT_EQ(setup->GetMinToIntEndHours(), 1.0);
@@ -467,8 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SetupLoad, MissingControlFileStopsStepZeroWith28) {
     int status = -1;
-    setup = std::make_unique<defaultini>(status, *log, dir.file("absent.ctl"), statistics.data(),
-                                         kStatisticTableUsable, 2, &grids);
+    setup = std::make_unique<RecordingSetup>(status, *log, dir.file("absent.ctl"), statistics.data(),
+                                             kStatisticTableUsable, 2, &grids);
     bool done = false;
     try {
         setup->LoadStep(done);
@@ -491,13 +511,23 @@ namespace {
 TEST_F(SetupLoad, BundledExampleLoads) {
     const std::string example = testsupport::data_dir() + "/../../examples/minimal/";
     ASSERT_TRUE(testsupport::file_exists(example + "run.ctl"));
-    ASSERT_EQ(Load(read_file(example + "run.ctl")), 0) << console.str();
+    std::string text = read_file(example + "run.ctl");
+    const std::string local = "$set $inputs = ./";
+    ASSERT_NE(text.find(local), std::string::npos);
+    text.replace(text.find(local), local.size(), "$set $inputs = " + example);
+    ASSERT_EQ(Load(text), 0) << console.str();
     const SetupSettings out = HandOut();
     EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{""}));
     EXPECT_EQ(out.outputList, (std::vector<int>{2, 1, 2}));
     EXPECT_EQ(out.endDate.year, 2000);
     EXPECT_TRUE(out.writeAsciiGrids);
-    EXPECT_NE(read_file(controlFile + ".intern").find("./zones.asc"), std::string::npos);
+    EXPECT_NE(read_file(controlFile + ".intern").find("minimal/zones.asc"), std::string::npos);
+    EXPECT_EQ(out.zoneCount, 2);
+    EXPECT_EQ(grids[3].gridName.value_or(""), "river_links");
+    EXPECT_EQ(grids[5].grid[1][1], 1800.0);  // the hole of the flow times, filled from its east
+    EXPECT_EQ(setup->riverLinks.size(), 2u);
+    EXPECT_EQ(grids[9].gridName.value_or(""), "soil_storage");
+    EXPECT_EQ(setup->outputs.front().entry, 5);  // written once as ".filled"
 }
 
 }  // namespace

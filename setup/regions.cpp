@@ -1,0 +1,249 @@
+// The regions of "regression_regions" and the weights that blend
+// neighbouring regions near their borders.
+#include <algorithm>
+#include <cmath>
+
+#include "setup/code_ranking.h"
+#include "setup/defaultini.h"
+#include "setup/internal_names.h"
+
+namespace {
+
+constexpr int kLargestRegionCode = 32767;
+
+// The weight-grid names of a regions file; a name without '.' gives ".intern.rw1" for the first.
+std::string region_grid_name(const std::string& regionsFile, const std::string& suffix) {
+    if (regionsFile.find('.') == std::string::npos && suffix == ".intern.w1") return regionsFile + ".intern.rw1";
+    return internal_name(regionsFile, suffix);
+}
+
+}  // namespace
+
+void defaultini::MakeRegionWeightGrids() {
+    regionTable.clear();
+    regionCodeIndex.clear();
+    regions = nullptr;
+    regionIndex = nullptr;
+    regionCount = largestRegionCode = 0;
+    regionGrid = nullptr;
+    for (int k = 0; k < 4; ++k) regionWeights[k] = regionCodes[k] = nullptr;
+
+    int regionsEntry = FindGrid("regression_regions", false);
+    if (regionsEntry == 0) {
+        const int e = FirstFreeEntry();
+        if (e == 0) fail(*log, 12, "no free grid found in memory (at position ", kGridTableLimit, ")\n");
+        double** rows = MakeSetupGrid(e, internal_name((*gridTable)[1].fileName.value_or(""), ".intern.r1"),
+                                      "regression_regions");
+        for (int r = 1; r <= domain.nrows; ++r)
+            for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = zoneGrid[r][c] != domain.nodata ? 1.0 : domain.nodata;
+        regionsEntry = e;
+    }
+
+    OpenControlFile("error opening ");
+    try {
+        SeekSection("[region_transition_distance]", true);
+        ReadControlValue(controlFile, transitionDistance, "transition distance (if or if not using a region grid) ");
+    } catch (...) {
+        std::fclose(controlFile);
+        controlFile = nullptr;
+        throw;
+    }
+    CloseControlFile();
+
+    regionGrid = (*gridTable)[regionsEntry].grid;
+    RankRegions(regionsEntry);
+
+    const int x = FirstFreeEntry();
+    if (x == 0) fail(*log, 12, "no free grid found in memory (at position ", kGridTableLimit, ")");
+    const std::string regionsFile = (*gridTable)[regionsEntry].fileName.value_or("");
+    struct Made {
+        int entry;
+        double*** rows;
+        const char* name;
+        const char* suffix;
+        int minimumRegions;
+    } made[] = {{x, &regionWeights[1], "regression_weights1", ".intern.w1", 0},
+                {x + 1, &regionCodes[2], "regression_regions2", ".intern.r2", 2},
+                {x + 2, &regionWeights[2], "regression_weights2", ".intern.w2", 2},
+                {x + 3, &regionCodes[3], "regression_regions3", ".intern.r3", 3},
+                {x + 4, &regionWeights[3], "regression_weights3", ".intern.w3", 3}};
+    for (const Made& m : made)
+        if (regionCount >= m.minimumRegions)
+            *m.rows = MakeSetupGrid(m.entry, region_grid_name(regionsFile, m.suffix), m.name);
+
+    GenerateRegionWeights();
+
+    for (const Made& m : made) {
+        if (regionCount < m.minimumRegions) continue;
+        MpiDistributeGrid(m.entry, nullptr);
+        MpiShareGrid(m.entry, nullptr);
+        WriteOnce(m.entry);
+    }
+}
+
+void defaultini::RankRegions(int entry) {
+    if (processNumber != 0) return;
+    const std::string fileName = (*gridTable)[entry].fileName.value_or("");
+    double** region = (*gridTable)[entry].grid;
+    log_entry(*log, "ranking regions from ", fileName, " for ", "defaults");
+    const double nodata = domain.nodata;
+
+    CodeLimits limits;
+    limits.lowest = 1;
+    limits.highest = kLargestRegionCode;
+    limits.maxCount = kMaxRegions;
+    limits.badCode = [&] {
+        fail(*log, 3, "invalid region code in ", fileName, "!\n (codes has to be between 1 and ", kLargestRegionCode,
+             ")!\n");
+    };
+    limits.tooMany = [&] { fail(*log, 4, "too much zones in ", fileName, ", (max. ", kMaxRegions, ")!\n"); };
+    CodeRanking ranking = rank_codes(region, domain.nrows, domain.ncols,
+                                     [&](int r, int c) { return zoneGrid[r][c] != nodata; }, limits);
+
+    const int n = ranking.count;
+    std::vector<RegionRecord> table(static_cast<size_t>(n) + 1);
+    std::vector<double> rowSums(static_cast<size_t>(n) + 1, 0.0), colSums(static_cast<size_t>(n) + 1, 0.0);
+    for (int r = 1; r <= domain.nrows; ++r) {
+        for (int c = 1; c <= domain.ncols; ++c) {
+            if (zoneGrid[r][c] == nodata || region[r][c] == nodata) continue;
+            const size_t k = static_cast<size_t>(ranking.index[static_cast<size_t>(std::trunc(region[r][c]))]);
+            rowSums[k] += r;
+            colSums[k] += c;
+            table[k].cellCount += 1.0;
+        }
+    }
+    for (int k = 1; k <= n; ++k) {
+        RegionRecord& rec = table[static_cast<size_t>(k)];
+        if (rec.cellCount <= 0.0) continue;
+        rec.meanRow = rowSums[static_cast<size_t>(k)] / rec.cellCount;
+        rec.meanCol = colSums[static_cast<size_t>(k)] / rec.cellCount;
+        rec.centreRow = static_cast<int>(rec.meanRow);
+        rec.centreCol = static_cast<int>(rec.meanCol);
+    }
+    regionTable = std::move(table);
+    regionCodeIndex = std::move(ranking.index);
+    regions = regionTable.data();
+    regionIndex = regionCodeIndex.data();
+    regionCount = n;
+    largestRegionCode = ranking.largest;
+}
+
+void defaultini::GenerateRegionWeights() {
+    if (processNumber != 0) return;
+    log_entry(*log, "generating region weight grids");
+    if (transitionDistance <= 0.0) transitionDistance = 0.01;
+    const double m = transitionDistance / domain.cellsize;
+    const int reach = static_cast<int>(std::floor(m));
+    const int n = regionCount;
+    const int nrows = domain.nrows, ncols = domain.ncols;
+    const double nodata = domain.nodata;
+    double** region = regionGrid;
+    double** weights1 = regionWeights[1];
+    double** regions2 = regionCodes[2];
+    double** weights2 = regionWeights[2];
+    double** regions3 = regionCodes[3];
+    double** weights3 = regionWeights[3];
+
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (zoneGrid[r][c] <= nodata) region[r][c] = nodata;
+    // Cells outside the valid range of their row hold nodata in every made grid.
+    for (double** g : {weights1, regions2, weights2, regions3, weights3}) {
+        if (!g) continue;
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) g[r][c] = nodata;
+    }
+
+#pragma omp parallel for schedule(dynamic)
+    for (int i = 1; i <= nrows; ++i) {
+        for (long jl = validColumns[i].first; jl <= validColumns[i].last; ++jl) {
+            const int j = static_cast<int>(jl);
+            if (!(zoneGrid[i][j] > nodata)) {
+                region[i][j] = weights1[i][j] = nodata;
+                if (n >= 2) regions2[i][j] = weights2[i][j] = nodata;
+                if (n >= 3) regions3[i][j] = weights3[i][j] = nodata;
+                continue;
+            }
+            if (n <= 1) {
+                weights1[i][j] = 1.0;
+                continue;
+            }
+            const double own = region[i][j];
+            double w1 = m, w2 = m, w3 = m, r2 = 0.0, r3 = 0.0;
+            int k2 = i, l2 = j, k3 = i, l3 = j;
+            for (int k = std::max(1, i - reach); k <= std::min(nrows, i + reach); ++k) {
+                const double di = i - k;
+                const int s = static_cast<int>(std::floor(std::sqrt(m * m - di * di)));
+                for (int l = std::max(1, j - s); l <= std::min(ncols, j + s); ++l) {
+                    const double v = region[k][l];
+                    if (v == own || !(v > nodata)) continue;
+                    const double dj = j - l;
+                    const double t = std::floor(std::sqrt(di * di + dj * dj));
+                    if (r2 == 0.0) r2 = v;
+                    if (v == r2) {
+                        if (t <= w1) {
+                            w1 = w2 = t;
+                            k2 = k;
+                            l2 = l;
+                        }
+                    } else {
+                        if (r3 == 0.0) r3 = v;
+                        if (v == r3) {
+                            if (t <= w3) {
+                                w3 = t;
+                                k3 = k;
+                                l3 = l;
+                            }
+                        } else if (w3 > w2) {
+                            if (t < w3) {
+                                r3 = v;
+                                w3 = t;
+                                k3 = k;
+                                l3 = l;
+                            }
+                        } else if (t < w2) {
+                            r2 = v;
+                            w2 = t;
+                            k2 = k;
+                            l2 = l;
+                        }
+                    }
+                }
+            }
+            const double f = w1 / (2.0 * m) + 0.5;
+            w1 = std::min(1.0, std::max(0.5, f));
+            if (n == 2) {
+                w2 = 1.0 - w1;
+            } else if (r3 > 0.0) {
+                const double d2 = std::hypot(double(i - k2), double(j - l2));
+                const double d3 = std::hypot(double(i - k3), double(j - l3));
+                double p = m - std::min(d2, d3), q = m + d2, rr = m + d3;
+                if (p <= 0.0) p = 1.0;
+                if (q <= 0.0) q = 1.0;
+                if (rr <= 0.0) rr = 1.0;
+                const double low = std::min(p, std::min(q, rr));
+                const double mm = 0.9 - 0.5 * std::cos(low / m * 1.5707963);
+                const double a = std::max(0.0, 1.0 / p - mm / (2.0 * m));
+                const double b = std::max(0.0, 1.0 / q - mm / (2.0 * m));
+                const double g = std::max(0.0, 1.0 / rr - mm / (2.0 * m));
+                const double sum = a + b + g;
+                w1 = a / sum;
+                w2 = b / sum;
+                if (w1 + w2 > 1.0) w2 = 1.0 - w1;
+                w3 = 1.0 - (w1 + w2);
+            } else {
+                w3 = 0.0;
+                w2 = r2 > 0.0 ? 1.0 - w1 : 0.0;
+            }
+            weights1[i][j] = w1;
+            regions2[i][j] = r2;
+            weights2[i][j] = w2;
+            if (n >= 3) {
+                regions3[i][j] = r3;
+                weights3[i][j] = w3;
+            }
+        }
+    }
+    for (int i = 1; i <= nrows; ++i) *log << ".";
+    *log << "[end-entry]";
+}

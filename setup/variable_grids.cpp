@@ -1,0 +1,130 @@
+// [variable_grids] and the periodic re-reading of standard grids.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "setup/control_scan.h"
+#include "setup/defaultini.h"
+
+void defaultini::ReadVariableGrids() {
+    OpenControlFile("error opening ");
+    SeekSection("[variable_grids]", true);
+    int count = 0;
+    ReadControlValue(controlFile, count, " number of variable grids ");
+    variableGridCount = 0;
+    firstVariableGrid = 0;
+    if (count > 0) {
+        const int first = FirstFreeEntry();
+        if (first == 0) {
+            log_entry(*log, "FATAL: no free grid found in memory (an Position ", kGridTableLimit, ")\n");
+            CloseControlFile();
+            throw ErrorCode{12};
+        }
+        firstVariableGrid = first;
+        variableReadFlags.assign(static_cast<size_t>(count) + 1, 0);
+        for (int v = 1; v <= count; ++v) {
+            const int e = first + v - 1;
+            std::string fileName, identifier;
+            int fillcode = 0;
+            double defaultValue = 0.0;
+            if (scan_word(controlFile, fileName, SIZE_MAX) != WordScan::Ok ||
+                scan_word(controlFile, identifier, SIZE_MAX) != WordScan::Ok || !scan_int(controlFile, fillcode) ||
+                !scan_double(controlFile, defaultValue))
+                ControlFileError("\nfile for vargrid " + std::to_string(v) +
+                                     " or the identifier or the fillcode or the defaultvalue (which is new in "
+                                     "version 7.7) in ",
+                                 moduleName);
+            skip_rest_of_line(controlFile);
+            int writeCode = 0;
+            int& readFlag = variableReadFlags[static_cast<size_t>(v)];
+            ReadControlValue(controlFile, writeCode, "Writegrid for a variable grid ");
+            ReadControlValue(controlFile, readFlag, "Readgrid for a variable grid ");
+
+            writeCodes[static_cast<size_t>(e)] = writeCode;
+            RegisterGrid(e, fileName, nullptr, nullptr, 0, identifier, writeCode, domain.firstRow, domain.lastRow);
+            // Counted at once, so that the clean-up finds the entry even when the read fails.
+            ++standardGridCount;
+            ++variableGridCount;
+            GridEntry& entry = (*gridTable)[e];
+            if (readFlag == 1) {
+                ReadGrid(fileName, &entry.grid, fillcode, true, true, 0.0, true, false, 0, true, false);
+            } else {
+                double** rows = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+                const double nodata = domain.nodata;
+                for (int r = 1; r <= domain.nrows; ++r)
+                    for (int c = 1; c <= domain.ncols; ++c)
+                        rows[r][c] = zoneGrid[r][c] > nodata ? defaultValue : nodata;
+                entry.grid = rows;
+            }
+            if (identifier == "soil_storage") soilStorage = entry.grid;
+        }
+    }
+    CloseControlFile();
+}
+
+void defaultini::WriteVariableGrids(long, long hour, long day, long month, long year) {
+    currentDate.hour = hour;
+    currentDate.day = day;
+    currentDate.month = month;
+    currentDate.year = year;
+    for (int e = firstVariableGrid; e < firstVariableGrid + variableGridCount; ++e) WriteGridOutput(e, 1, 0);
+}
+
+void defaultini::UpdatePeriodicGrids(long, long hour, long day, long month, long year) {
+    GridTable& table = *gridTable;
+    for (int e = 3; e <= standardGridCount + 2; ++e) {
+        GridEntry& entry = table[e];
+        if (entry.periodicity <= 0) continue;
+
+        const std::string& unit = entry.periodicityUnit;
+        long dateValue = 0;
+        bool counts = true;
+        if (unit.find('H') != std::string::npos || unit.find('D') != std::string::npos)
+            dateValue = hour;
+        else if (unit.find('M') != std::string::npos)
+            dateValue = day;
+        else if (unit.find('Y') != std::string::npos)
+            dateValue = month;
+        else
+            counts = false;
+        if (counts) {
+            if (entry.lastDateValue < dateValue) {
+                ++entry.positionCounter;
+            } else if (entry.lastDateValue > dateValue) {
+                entry.positionCounter = 1;
+                ++entry.intervalCounter;
+            }
+            entry.lastDateValue = static_cast<int>(dateValue);
+        }
+
+        if (entry.intervalCounter == entry.periodicity && entry.positionCounter == entry.periodicityM) {
+            const std::string& fileName = entry.fileName.value_or("");
+            const int size = std::snprintf(nullptr, 0, "%s_%04ld%02ld%02ld%02ld", fileName.c_str(), year, month, day,
+                                           hour);
+            entry.periodicityBuffer.assign(static_cast<size_t>(size) + 1, '\0');
+            std::snprintf(&entry.periodicityBuffer[0], entry.periodicityBuffer.size(), "%s_%04ld%02ld%02ld%02ld",
+                          fileName.c_str(), year, month, day, hour);
+            entry.periodicityBuffer.resize(static_cast<size_t>(size));
+            ReadGrid(entry.periodicityBuffer, &entry.grid, entry.fillcode, false, true, entry.defaultValue, true,
+                     false, 0, true, false);
+            if (entry.GridNameIs("landuse")) RenewLanduseLayers(e);
+            MpiShareGrid(e, nullptr);
+            entry.intervalCounter = 0;
+            entry.positionCounter = 0;
+            if (!entry.persistent) {
+                entry.persistenceCounter = 0;
+                entry.replaced = true;
+            }
+        } else if (entry.replaced) {
+            if (++entry.persistenceCounter == entry.persistentDuration) {
+                if (entry.backup) {
+                    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+                        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+                            entry.grid[r][c] = entry.backup[r][c];
+                }
+                MpiShareGrid(e, nullptr);
+                entry.replaced = false;
+            }
+        }
+    }
+}
