@@ -120,10 +120,11 @@ void number_by_first_appearance(const std::vector<double>& classes, int width, c
     }
 }
 
-// The first grid-table entry from `from` on without a file name; 0 when none up to 999.
+// The first grid-table entry from `from` on without a file name; 0 when none
+// up to 999. An empty name is a name: the domain-region grids carry one.
 int first_free_entry(const GridTable& table, int from) {
     for (int i = std::max(from, 1); i < kGridTableLimit; ++i)
-        if (!table[i].HasFileName() || table[i].fileName->empty()) return i;
+        if (!table[i].HasFileName()) return i;
     return 0;
 }
 

@@ -107,6 +107,11 @@ TEST_F(CatchmentSpinUp, ListedGrids) {
     for (size_t k = 1; k < units.size(); ++k) EXPECT_EQ(units[k]->classKey, keys[k]) << k;
     EXPECT_EQ(units[6]->masterRow, 3);  // 2.9 is class 2
     EXPECT_EQ(units[6]->masterColumn, 2);
+    // The grids come after every set-up grid and leave those in place.
+    const int hruEntry = setup->FindGrid("HydrologicResponseUnits", true);
+    EXPECT_EQ(hruEntry, setup->standardGridCount + 1);
+    EXPECT_EQ(setup->FindGrid("MasterHydrologicResponseUnits", true), hruEntry + 1);
+    EXPECT_EQ(grids[setup->FindGrid("MPIRegions", true)].grid, setup->mpiRegions);
 }
 
 // A ready grid among the standard grids, with a hole that forms a class of its own.
