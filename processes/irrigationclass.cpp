@@ -13,11 +13,7 @@ irrigationclass::irrigationclass(int& error, const std::string& section, Diagnos
         controlFile = nullptr;
         flowControl = 0;
     }
-    if (flowControl != 0) {
-        if (controlFile) std::fclose(controlFile);
-        controlFile = nullptr;
-        fail(log, 17, moduleName, " is not built yet");
-    }
+    RefuseIfSwitchedOn();
 } catch (ErrorCode code) {
     error = code;
 } catch (...) {

@@ -1,16 +1,10 @@
 #include "processes/siltingupclass.h"
 
-#include <cstdio>
-
 siltingupclass::siltingupclass(int& error, const std::string& section, DiagnosticsLog& log,
                                const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
-    if (flowControl != 0) {
-        if (controlFile) std::fclose(controlFile);
-        controlFile = nullptr;
-        fail(log, 17, moduleName, " is not built yet");
-    }
+    RefuseIfSwitchedOn();
 } catch (ErrorCode code) {
     error = code;
 } catch (...) {

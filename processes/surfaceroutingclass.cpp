@@ -1,18 +1,12 @@
 #include "processes/surfaceroutingclass.h"
 
-#include <cstdio>
-
 surfaceroutingclass::surfaceroutingclass(int& error, const std::string& section, DiagnosticsLog& log,
                                          const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
                                          int subSteps) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
     subStepCount = subSteps;
-    if (flowControl != 0) {
-        if (controlFile) std::fclose(controlFile);
-        controlFile = nullptr;
-        fail(log, 17, moduleName, " is not built yet");
-    }
+    RefuseIfSwitchedOn();
 } catch (ErrorCode code) {
     error = code;
 } catch (...) {

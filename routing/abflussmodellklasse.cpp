@@ -1,17 +1,11 @@
 #include "routing/abflussmodellklasse.h"
 
-#include <cstdio>
-
 abflussmodellklasse::abflussmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                          const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
                                          StepDate, double, int, TracerDefinition*, int) try
     : teilmodellklasse(log, section, settings, gridTable, false) {
     error = 0;
-    if (flowControl != 0) {
-        if (controlFile) std::fclose(controlFile);
-        controlFile = nullptr;
-        fail(log, 17, moduleName, " is not built yet");
-    }
+    RefuseIfSwitchedOn();
 } catch (ErrorCode code) {
     error = code;
 } catch (...) {

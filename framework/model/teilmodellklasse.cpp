@@ -281,3 +281,10 @@ void teilmodellklasse::RankSoilModelZones(double**& zoneRows, std::vector<ZoneRe
     if (n > kMaxSubbasins)
         fail(*log, 4, "too much subbasins (", n, ") in ", moduleName, " (max. ", kMaxSubbasins, "). Ende!");
 }
+
+void teilmodellklasse::RefuseIfSwitchedOn() {
+    if (flowControl == 0) return;
+    if (controlFile) std::fclose(controlFile);
+    controlFile = nullptr;
+    fail(*log, 17, moduleName, " is not built yet");
+}
