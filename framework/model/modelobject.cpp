@@ -1,111 +1,17 @@
 #include "framework/model/modelobject.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 
+#include "framework/core/control_scan.h"
+
 namespace {
 
 // The word shown after an unreadable value is cut to what its buffer holds.
 constexpr size_t kNextWordLength = 999;
-// Digits beyond this cannot make a sensible control value.
-constexpr size_t kNumberTextLength = 400;
-
-// Skips blanks, tabs and line ends as a scanf conversion does; returns the
-// next character (left in the stream) or EOF.
-int skip_space(FILE* file) {
-    int c;
-    while ((c = std::getc(file)) != EOF && std::isspace(c)) {
-    }
-    if (c != EOF) std::ungetc(c, file);
-    return c;
-}
-
-enum class WordRead { Ok, None, TooLong };
-
-// A blank-delimited word of at most maxLength characters; a longer word is
-// left half-read and reported, never cut silently.
-WordRead read_word(FILE* file, std::string& word, size_t maxLength) {
-    if (skip_space(file) == EOF) return WordRead::None;
-    std::string text;
-    int c;
-    while ((c = std::getc(file)) != EOF && !std::isspace(c)) {
-        if (text.size() == maxLength) {
-            std::ungetc(c, file);
-            word = text;
-            return WordRead::TooLong;
-        }
-        text.push_back(static_cast<char>(c));
-    }
-    if (c != EOF) std::ungetc(c, file);
-    word = text;
-    return WordRead::Ok;
-}
-
-// The characters an integer conversion consumes: sign and digits. False when
-// no digit came (what was consumed stays consumed, as with scanf).
-bool read_integer_text(FILE* file, std::string& text) {
-    text.clear();
-    skip_space(file);
-    int c = std::getc(file);
-    if (c == '+' || c == '-') {
-        text.push_back(static_cast<char>(c));
-        c = std::getc(file);
-    }
-    bool digits = false;
-    while (c != EOF && std::isdigit(c) && text.size() < kNumberTextLength) {
-        text.push_back(static_cast<char>(c));
-        digits = true;
-        c = std::getc(file);
-    }
-    if (c != EOF) std::ungetc(c, file);
-    return digits;
-}
-
-// The same for a decimal number with optional fraction and exponent.
-bool read_real_text(FILE* file, std::string& text) {
-    text.clear();
-    skip_space(file);
-    int c = std::getc(file);
-    auto take = [&]() {
-        text.push_back(static_cast<char>(c));
-        c = std::getc(file);
-    };
-    if (c == '+' || c == '-') take();
-    bool digits = false;
-    while (c != EOF && std::isdigit(c) && text.size() < kNumberTextLength) {
-        take();
-        digits = true;
-    }
-    if (c == '.') {
-        take();
-        while (c != EOF && std::isdigit(c) && text.size() < kNumberTextLength) {
-            take();
-            digits = true;
-        }
-    }
-    if (digits && (c == 'e' || c == 'E')) {
-        take();
-        if (c == '+' || c == '-') take();
-        while (c != EOF && std::isdigit(c) && text.size() < kNumberTextLength) take();
-    }
-    if (c != EOF) std::ungetc(c, file);
-    return digits;
-}
-
-// fgets-like: at most kControlLineLength characters, up to and including the line end.
-void read_line_rest(FILE* file, std::string& out) {
-    out.clear();
-    int c;
-    while (out.size() < static_cast<size_t>(kControlLineLength) && (c = std::getc(file)) != EOF) {
-        if (c == '\n') break;
-        out.push_back(static_cast<char>(c));
-    }
-}
-
 bool at_end(FILE* file) { return std::feof(file) || std::ferror(file); }
 
 }  // namespace
@@ -330,7 +236,7 @@ void modelobject::ReadError(const std::string& file, int number) {
 void modelobject::ControlValueError(FILE* file, const std::string& label) {
     log_entry(*log, "--> In .", "\n", "  Next line in Tarnu control file: ");
     std::string word;
-    read_word(file, word, kNextWordLength);
+    scan_word(file, word, kNextWordLength);
     log_entry(*log, word);
     ControlFileError(label, moduleName);
     throw ErrorCode{17};  // only if an override came back
@@ -350,7 +256,7 @@ int modelobject::ReadControlValue(FILE* file, int& target, const std::string& la
 
 int modelobject::ReadControlValue(FILE* file, long& target, const std::string& label, std::string* line) {
     std::string text;
-    if (!read_integer_text(file, text)) ControlValueError(file, label);
+    if (!scan_integer_text(file, text)) ControlValueError(file, label);
     errno = 0;
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (errno == ERANGE) ControlFileError(label, moduleName);
@@ -361,7 +267,7 @@ int modelobject::ReadControlValue(FILE* file, long& target, const std::string& l
 
 int modelobject::ReadControlValue(FILE* file, double& target, const std::string& label, std::string* line) {
     std::string text;
-    if (!read_real_text(file, text)) ControlValueError(file, label);
+    if (!scan_real_text(file, text)) ControlValueError(file, label);
     target = std::strtod(text.c_str(), nullptr);
     ReadRestOfLine(file, line);
     return 1;
@@ -370,13 +276,13 @@ int modelobject::ReadControlValue(FILE* file, double& target, const std::string&
 int modelobject::ReadControlValue(FILE* file, std::string& target, const std::string& label, std::string* line,
                                   int maxLength) {
     std::string word;
-    switch (read_word(file, word, static_cast<size_t>(maxLength))) {
-    case WordRead::None:
+    switch (scan_word(file, word, static_cast<size_t>(maxLength))) {
+    case WordScan::None:
         ControlValueError(file, label);
-    case WordRead::TooLong:
+    case WordScan::TooLong:
         fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": text longer than ", maxLength,
              " characters!");
-    case WordRead::Ok:
+    case WordScan::Ok:
         break;
     }
     target = word;
@@ -387,14 +293,14 @@ int modelobject::ReadControlValue(FILE* file, std::string& target, const std::st
 int modelobject::ReadControlPair(FILE* file, std::string& first, int& second, const std::string& label,
                                  std::string* line, int maxLength) {
     std::string word;
-    WordRead result = read_word(file, word, static_cast<size_t>(maxLength));
-    if (result == WordRead::TooLong)
+    WordScan result = scan_word(file, word, static_cast<size_t>(maxLength));
+    if (result == WordScan::TooLong)
         fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": text longer than ", maxLength,
              " characters!");
-    if (result == WordRead::None) ControlFileError(label, moduleName);
+    if (result == WordScan::None) ControlFileError(label, moduleName);
     first = word;
     std::string text;
-    if (!read_integer_text(file, text)) ControlFileError(label, moduleName);
+    if (!scan_integer_text(file, text)) ControlFileError(label, moduleName);
     errno = 0;
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (errno == ERANGE || value < INT_MIN || value > INT_MAX) ControlFileError(label, moduleName);
@@ -412,11 +318,11 @@ bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
         // Only the first word of each line is compared; the first match wins.
         while (token != header && !at_end(file)) {
             std::string word;
-            WordRead result = read_word(file, word, static_cast<size_t>(kControlLineLength));
-            if (result == WordRead::TooLong)
+            WordScan result = scan_word(file, word, static_cast<size_t>(kControlLineLength));
+            if (result == WordScan::TooLong)
                 fail(*log, 17, "error in control file, ", header, "; a word longer than ", kControlLineLength,
                      " characters in ", controlFilePath, "!");
-            if (result == WordRead::Ok) token = word;
+            if (result == WordScan::Ok) token = word;
             read_line_rest(file, rest);
         }
         if (!at_end(file)) return true;

@@ -1,15 +1,13 @@
-#include "setup/control_scan.h"
+#include "framework/core/control_scan.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 
-#include "setup/control_compiler.h"
-
 namespace {
-
 // Digits beyond this cannot make a sensible control value.
 constexpr std::size_t kNumberTextLength = 400;
+}  // namespace
 
 int skip_space(std::FILE* file) {
     int c;
@@ -19,11 +17,24 @@ int skip_space(std::FILE* file) {
     return c;
 }
 
-}  // namespace
+WordScan scan_word(std::FILE* file, std::string& word, std::size_t maxLength) {
+    word.clear();
+    if (skip_space(file) == EOF) return WordScan::None;
+    int c;
+    while ((c = std::getc(file)) != EOF && !std::isspace(c)) {
+        if (word.size() == maxLength) {
+            std::ungetc(c, file);
+            return WordScan::TooLong;
+        }
+        word.push_back(static_cast<char>(c));
+    }
+    if (c != EOF) std::ungetc(c, file);
+    return WordScan::Ok;
+}
 
-bool scan_long(std::FILE* file, long& value) {
+bool scan_integer_text(std::FILE* file, std::string& text) {
+    text.clear();
     skip_space(file);
-    std::string text;
     int c = std::getc(file);
     if (c == '+' || c == '-') {
         text.push_back(static_cast<char>(c));
@@ -36,21 +47,12 @@ bool scan_long(std::FILE* file, long& value) {
         c = std::getc(file);
     }
     if (c != EOF) std::ungetc(c, file);
-    if (!digits) return false;
-    value = std::strtol(text.c_str(), nullptr, 10);
-    return true;
+    return digits;
 }
 
-bool scan_int(std::FILE* file, int& value) {
-    long v = 0;
-    if (!scan_long(file, v)) return false;
-    value = v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
-    return true;
-}
-
-bool scan_double(std::FILE* file, double& value) {
+bool scan_real_text(std::FILE* file, std::string& text) {
+    text.clear();
     skip_space(file);
-    std::string text;
     int c = std::getc(file);
     auto take = [&]() {
         text.push_back(static_cast<char>(c));
@@ -75,31 +77,43 @@ bool scan_double(std::FILE* file, double& value) {
         while (c != EOF && std::isdigit(c) && text.size() < kNumberTextLength) take();
     }
     if (c != EOF) std::ungetc(c, file);
-    if (!digits) return false;
+    return digits;
+}
+
+bool scan_long(std::FILE* file, long& value) {
+    std::string text;
+    if (!scan_integer_text(file, text)) return false;
+    value = std::strtol(text.c_str(), nullptr, 10);
+    return true;
+}
+
+bool scan_int(std::FILE* file, int& value) {
+    long v = 0;
+    if (!scan_long(file, v)) return false;
+    value = v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+    return true;
+}
+
+bool scan_double(std::FILE* file, double& value) {
+    std::string text;
+    if (!scan_real_text(file, text)) return false;
     value = std::strtod(text.c_str(), nullptr);
     return true;
 }
 
-WordScan scan_word(std::FILE* file, std::string& word, std::size_t maxLength) {
-    word.clear();
-    if (skip_space(file) == EOF) return WordScan::None;
+void read_line_rest(std::FILE* file, std::string& out) {
+    out.clear();
     int c;
-    while ((c = std::getc(file)) != EOF && !std::isspace(c)) {
-        if (word.size() == maxLength) {
-            std::ungetc(c, file);
-            return WordScan::TooLong;
-        }
-        word.push_back(static_cast<char>(c));
+    while (out.size() < kControlLinePiece && (c = std::getc(file)) != EOF) {
+        if (c == '\n') break;
+        out.push_back(static_cast<char>(c));
     }
-    if (c != EOF) std::ungetc(c, file);
-    return WordScan::Ok;
 }
 
 void skip_rest_of_line(std::FILE* file) {
     int c;
     std::size_t n = 0;
-    // A piece of the line at most, as the rest of a line is read everywhere.
-    while (n < control_compiler::kMaxLinePiece && (c = std::getc(file)) != EOF) {
+    while (n < kControlLinePiece && (c = std::getc(file)) != EOF) {
         if (c == '\n') break;
         ++n;
     }
@@ -108,9 +122,8 @@ void skip_rest_of_line(std::FILE* file) {
 bool read_control_line(std::FILE* file, std::string& line, bool& atEnd) {
     line.clear();
     atEnd = false;
-    int c = 0;
-    while (line.size() < control_compiler::kMaxLinePiece) {
-        c = std::getc(file);
+    while (line.size() < kControlLinePiece) {
+        int c = std::getc(file);
         if (c == EOF) {
             atEnd = true;
             break;
