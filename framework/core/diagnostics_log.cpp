@@ -111,14 +111,17 @@ DiagnosticsLog::DiagnosticsLog(const std::string& name, int threshold)
 
 DiagnosticsLog::DiagnosticsLog() : console(&std::cout), fileName(kDefaultFile), threshold(4) {
     file.open(fileName, std::ios::out | std::ios::trunc);
-    if (file.good())
-        file << "<?xml version='1.0' encoding='UTF-8'?>\n"
-             << "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.nl/fews/PI\" \n"
-             << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
-             << "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
-                "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
-             << "\t<line level=\"3\" description= \"Tarnu start at " << time_stamp() << "\"/>\n"
-             << std::flush;
+    if (file.good()) writeHead();
+}
+
+void DiagnosticsLog::writeHead() {
+    file << "<?xml version='1.0' encoding='UTF-8'?>\n"
+         << "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.nl/fews/PI\" \n"
+         << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
+         << "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
+            "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
+         << "\t<line level=\"3\" description= \"Tarnu start at " << time_stamp() << "\"/>\n"
+         << std::flush;
 }
 
 void DiagnosticsLog::openFile() {
@@ -141,13 +144,7 @@ void DiagnosticsLog::openFile() {
             throw 320;
         }
     }
-    file << "<?xml version='1.0' encoding='UTF-8'?>\n"
-         << "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.nl/fews/PI\" \n"
-         << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
-         << "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
-            "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
-         << "\t<line level=\"3\" description= \"Tarnu start at " << time_stamp() << "\"/>\n"
-         << std::flush;
+    writeHead();
 }
 
 DiagnosticsLog::~DiagnosticsLog() {

@@ -42,6 +42,7 @@ private:
     template <typename T> DiagnosticsLog& insertValue(const T& value);
     void OpenEntryAndEscape(const std::string& text);
     void openFile();
+    void writeHead();
 
     int processNumber = 0;
     std::ostream* console;
