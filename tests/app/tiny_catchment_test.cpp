@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/modell_application.h"
+#include "framework/core/diagnostics_log.h"
+#include "setup/defaultini.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -155,6 +158,51 @@ TEST(TinyCatchmentRun, SpinUpRepeatsTheStepsOverResponseUnits) {
                                                     {n, 4, n, n, n, n},
                                                     {n, n, n, n, n, n}}));
     }
+}
+
+// What init takes over from the set-up for the unsaturated zone and the
+// response units, and what the clean-up gives back.
+TEST(TinyCatchmentInit, RiverLinksAndResponseUnitsReachTheApplication) {
+    TempDir dir;
+    copy_tiny_catchment(dir, "[SpinUp]\n1\n0\n2\n1\nflow_times 10 linear\n");
+    std::string text = read_file(dir.file("run.ctl"));
+    for (const std::string from : {"$set $inputs = ./", "$set $outputs = ./"}) {
+        const std::string to = from.substr(0, from.size() - 2) + dir.path() + "/";
+        text.replace(text.find(from), from.size(), to);
+    }
+    write_file(dir.file("run.ctl"), text);
+    std::ostringstream console;
+    DiagnosticsLog log(dir.file("diag.xml"), 4, console);
+    std::string controlFile = dir.file("run.ctl");
+    std::string program = "tarnuvzo64";
+    char* argv[] = {program.data(), controlFile.data()};
+
+    ModellApplication app;
+    app.init(&log, 2, argv, 1);
+    ASSERT_NE(app.riverLinks, nullptr);
+    EXPECT_EQ(app.riverLinks, &app.defaults->riverLinks);
+    std::vector<int> cells;
+    for (const auto& link : *app.riverLinks) cells.push_back(link->cellCount);
+    EXPECT_EQ(cells, (std::vector<int>{4, 2})) << "largest link first";
+    ASSERT_NE(app.ownRegionLinkCells, nullptr);
+    ASSERT_EQ(app.ownRegionLinkCells->size(), 1u);
+    EXPECT_EQ((*app.ownRegionLinkCells)[0].size(), 6u);
+    EXPECT_EQ(app.exchangeCells, &app.defaults->exchangeCells);
+
+    EXPECT_EQ(app.spinUp.spinUpSwitch, 1);
+    EXPECT_EQ(app.spinUp.repeatCnt, 2);
+    ASSERT_EQ(app.hydrologicResponseUnits, &app.hydrologicResponseUnitList);
+    ASSERT_EQ(app.hydrologicResponseUnitList.size(), 5u);
+    EXPECT_EQ(app.hydrologicResponseUnitList[3]->number, 3);
+    EXPECT_EQ(app.hydrologicResponseUnitList[3]->masterRow, 3);
+    EXPECT_EQ(app.hydrologicResponseUnitList[3]->masterColumn, 1);
+
+    EXPECT_EQ(app.run(), 0);
+    app.ClearMemory();
+    EXPECT_TRUE(app.hydrologicResponseUnitList.empty());
+    EXPECT_EQ(app.hydrologicResponseUnits, nullptr);
+    EXPECT_EQ(app.processPartitions[0], nullptr);
+    EXPECT_EQ(app.defaults, nullptr);
 }
 
 }  // namespace
