@@ -94,8 +94,8 @@ void ModellApplication::RunStep() {
     regionalSuperposition->RunStep(date);
     if (superposition || precipitationCorrection->gridMode != 0) precipitationCorrection->CorrectGrid();
 
-    // The land-use parameters of the step follow here once the land-use tables
-    // update them (step: the evapotranspiration model's when active, else 1440 minutes).
+    // The set-up's per-step land-use parameter update goes right after this once the
+    // land-use tables offer it (its step: the evapotranspiration model's when active, else 1440 minutes).
     if (!routingOnly) defaults->UpdatePeriodicGrids(date.minute, date.hour, date.day, date.month, date.year);
     dataAssimilation->RunStep(date);
     for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->WriteResult(date);
