@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "app/setup_services.h"
 #include "framework/core/diagnostics_log.h"
 #include "framework/core/error.h"
 #include "framework/model/grid_table.h"
@@ -119,7 +118,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         nextFreeGrid = gridCount + 2;
         if (!routingOnly) {
             hydrologicResponseUnits = &hydrologicResponseUnitList;
-            setupServices->ReadSpinUp(spinUp, hydrologicResponseUnitList);
+            defaults->ReadSpinUp(spinUp, hydrologicResponseUnitList);
             CreateMeteoInputs();
         } else {
             meteoInputCount = 0;
@@ -131,7 +130,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
             log_entry(*log, "initializing re-infiltration in-order-processing...");
             unsatzonModel->prepareMPIReinfiltration();
         }
-        setupServices->BindExchangeStatistics(statisticTable->data(), kStatisticTableUsable);
+        defaults->BindExchangeStatistics(statisticTable->data(), kStatisticTableUsable);
         log_entry(*log, "end of initialization reached...");
         initialised = 1;
     } catch (ErrorCode) {
@@ -145,11 +144,9 @@ void ModellApplication::LoadSetup() {
     defaults = new defaultini(status, *log, controlFilePath, statisticTable->data(), kStatisticTableUsable,
                               kVarivazuModel, gridTable);
     check(status);
-    setupServices = new SetupServices(*defaults);
     bool done = false;
     while (!done) defaults->LoadStep(done);
-    setupServices->GetCouplingParameters();
-    setupServices->CreateGridStatistics();
+    defaults->CreateGridStatistics();
     SetupSettings s;
     defaults->HandOutSettings(s);
     compiledControlFilePath = s.compiledControlFile;
@@ -199,6 +196,9 @@ void ModellApplication::LoadSetup() {
     initialStateDirectory = s.initialStateDirectory;
     defaultOutputDirectory = s.defaultOutputDirectory;
     for (int i = 0; i < 3; ++i) processPartitions[i] = s.processPartitions[i];
+    riverLinks = &defaults->riverLinks;
+    ownRegionLinkCells = &defaults->ownRegionLinkCells;
+    exchangeCells = &defaults->exchangeCells;
     defaults->SetInitialised(1);
 }
 
@@ -240,7 +240,7 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
         new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(), meteoInputCount,
                            meteoInputNames, regionCount, gridTable);
     check(error);
-    precipitationCorrection->SetMaxElevation(setupServices->GetMaxElevation());
+    precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
     precipitationCorrection->SetInitialised(1);
 
     radiationCorrection = new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
@@ -277,7 +277,7 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     check(error);
     siltingUpModel->SelectWaterInput(interceptionBeforeSnow);
 
-    const int subStepCount = setupServices->ReadSubStepCount();
+    const int subStepCount = defaults->ReadSubStepCount();
     unsatzonModel = new unsatzonmodellklasse(error, "unsatzon_model", *log, CommonSettings(subStepCount), gridTable,
                                              stats, statsSize, irrigationTable, riverLinks, ownRegionLinkCells,
                                              exchangeCells, subStepCount);

@@ -6,6 +6,7 @@
 // their state blocks, and frees everything. The application owns every object
 // it creates; the sub-models only borrow from one another.
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "framework/core/memory_handling.h"
 #include "framework/core/model_types.h"
 #include "framework/model/model_settings.h"
+#include "setup/river_links.h"
+#include "setup/spin_up.h"
 
 class GridTable;
 struct StatisticTableEntry;
@@ -20,7 +23,6 @@ struct TracerDefinition;
 struct RegionRecord;
 class IrrigationTable;
 class defaultini;
-class SetupServices;
 class meteointerpol;
 class tracer_ini_class;
 class RegionalSuperposition;
@@ -48,13 +50,6 @@ struct RoutingSubStepTime {
 // Active routing runs in whole sub-steps of the model step: a routing time
 // step of 0 or one that does not divide the model time step stops with 17.
 void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelTimeStep, int routingTimeStep);
-
-// The spin-up settings of [SpinUp].
-struct SpinUpSettings {
-    int spinUpSwitch = 0;  // 1: repeat the time range; above 1: spin-up without repetition
-    int doTemperaturePreSpinUp = 0;
-    int repeatCnt = 0;
-};
 
 class ModellApplication : public memory_handling {
 public:
@@ -144,12 +139,12 @@ public:
     SpinUpSettings spinUp;
     HydrologicResponseUnitList hydrologicResponseUnitList;            // owned with its records
     HydrologicResponseUnitList* hydrologicResponseUnits = nullptr;  // null in routing-only mode
-    void* riverLinks = nullptr;  // the set-up's, borrowed for the unsaturated zone
-    void* ownRegionLinkCells = nullptr;
-    void* exchangeCells = nullptr;
+    // The set-up's river links, borrowed for the unsaturated zone.
+    std::vector<std::unique_ptr<RiverLink>>* riverLinks = nullptr;
+    std::vector<std::vector<RiverLinkCell>>* ownRegionLinkCells = nullptr;  // [process]
+    std::vector<std::vector<RiverLinkCell>>* exchangeCells = nullptr;       // [region]
 
     defaultini* defaults = nullptr;
-    SetupServices* setupServices = nullptr;  // what the set-up cannot do yet
     std::vector<SP_class*> reservoirs;
     long* lakeCellCounts = nullptr;
     std::vector<meteointerpol*> meteoInputs;  // 1..n, entry 0 unused

@@ -1,6 +1,5 @@
 // End of a run: flush, state blocks in their order, clean-ups, deletion.
 #include "app/modell_application.h"
-#include "app/setup_services.h"
 #include "framework/core/error.h"
 #include "framework/model/grid_table.h"
 #include "gridio/special/special_output.h"
@@ -61,7 +60,7 @@ void ModellApplication::ClearMemory() {
             if (routingModel) routingModel->FlushBuffers();
             if (specialOutput) specialOutput->FlushBuffers();
             if (dataAssimilation) dataAssimilation->FlushBuffers();
-            if (setupServices) setupServices->FlushBuffers();
+            if (defaults) defaults->FlushBuffers();
         } else {
             // Not initialised: no module writes final output.
             for (int i = 1; i <= meteoInputCount; ++i)
@@ -145,19 +144,17 @@ void ModellApplication::ClearMemory() {
     destroy(specialOutput);
     destroy(dataAssimilation);
     destroy(defaults);
-    destroy(setupServices);
 
     destroy(statisticTable);
     ReleaseSetupHandOuts();
 }
 
 void ModellApplication::ReleaseSetupHandOuts() {
-    // The set-up builds no response unit yet (the list holds its empty entry 0
-    // only); the partition descriptors it hands out are ours to free.
+    // The partition descriptors and the response units are handed to us to free.
     for (ProcessPartition*& p : processPartitions) {
         delete p;
         p = nullptr;
     }
-    hydrologicResponseUnitList.clear();
+    release_hydrologic_response_units(hydrologicResponseUnitList);
     hydrologicResponseUnits = nullptr;
 }

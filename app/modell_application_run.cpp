@@ -4,7 +4,6 @@
 #include <iomanip>
 
 #include "app/modell_application.h"
-#include "app/setup_services.h"
 #include "framework/core/error.h"
 #include "framework/core/signals.h"
 #include "gridio/special/special_output.h"
@@ -53,11 +52,7 @@ int ModellApplication::run() {
         int repetition = 1;
         for (;;) {
             RunStep();
-            if (spinUp.spinUpSwitch == 1 && atEnd && !routingOnly && repetition < spinUp.repeatCnt) {
-                log_entry(*log, "INFO: SpinUp reached end of defined time range for run #", repetition,
-                          ", resetting inputs and starting again now (repetition ", repetition + 1, " of ",
-                          spinUp.repeatCnt, ")");
-                ++repetition;
+            if (spin_up_runs_again(*log, spinUp, routingOnly, atEnd, repetition)) {
                 atEnd = false;
                 for (int i = 1; i <= meteoInputCount; ++i) {
                     meteoInputs[i]->Rewind();
@@ -86,7 +81,7 @@ void ModellApplication::RunStep() {
         stepDate = StepDate{-9999, -9999, -9999, -9999, -9999};
     }
 
-    const bool coupled = !routingOnly && setupServices->IsCouplingActive();
+    const bool coupled = !routingOnly && defaults->IsCouplingActive();
     if (coupled) Synchronise();
     TakeCommand();
 
@@ -99,12 +94,9 @@ void ModellApplication::RunStep() {
     regionalSuperposition->RunStep(date);
     if (superposition || precipitationCorrection->gridMode != 0) precipitationCorrection->CorrectGrid();
 
-    if (!routingOnly) {
-        const int landuseStep =
-            evapotranspirationModel->GetFlowControl() != 0 ? evapotranspirationModel->GetTimeStep() : 1440;
-        setupServices->UpdatePeriodicGrids(date, landuseStep);
-        setupServices->UpdateLandUseParameters(date, landuseStep);
-    }
+    // The set-up's per-step land-use parameter update goes right after this once the
+    // land-use tables offer it (its step: the evapotranspiration model's when active, else 1440 minutes).
+    if (!routingOnly) defaults->UpdatePeriodicGrids(date.minute, date.hour, date.day, date.month, date.year);
     dataAssimilation->RunStep(date);
     for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->WriteResult(date);
     regionalSuperposition->WriteOutputs();
@@ -149,11 +141,11 @@ void ModellApplication::RunStep() {
         routingModel->RunSubStep(times[k].minute, times[k].hour, date.day, date.month, date.year, k, n);
 
     if (!routingOnly) {
-        setupServices->WriteStandardGrids(date);
-        setupServices->WriteVariableGrids(date);
-        setupServices->StartGridStatistics();
-        setupServices->AddGridStatistics();
-        setupServices->WriteGridStatistics(date);
+        defaults->WriteStandardGrids(date.minute, date.hour, date.day, date.month, date.year);
+        defaults->WriteVariableGrids(date.minute, date.hour, date.day, date.month, date.year);
+        defaults->StartGridStatistics();
+        defaults->AddGridStatistics();
+        defaults->WriteGridStatistics(date.minute, date.hour, date.day, date.month, date.year);
     }
     specialOutput->RecordStep(date.minute, date.hour, date.day, date.month, date.year, false, 0);
 
@@ -232,7 +224,7 @@ void ModellApplication::FlushAll(bool withDataAssimilation) {
     surfaceRoutingModel->FlushBuffers();
     groundwaterModel->FlushBuffers();
     routingModel->FlushBuffers();
-    setupServices->FlushBuffers();
+    defaults->FlushBuffers();
     specialOutput->FlushBuffers();
     if (withDataAssimilation) dataAssimilation->FlushBuffers();
 }
@@ -244,30 +236,30 @@ void ModellApplication::StopNow() {
 }
 
 void ModellApplication::Synchronise() {
-    couplingLetter = setupServices->GetGridCouplingMode();
+    couplingLetter = defaults->GetGridCouplingMode();
     if (!synchronisation_due(couplingLetter, stepDate, lastSync)) return;
-    WaitForFile(setupServices->GetSemaphoreFileName(), setupServices->GetWaitInterval());
+    WaitForFile(defaults->GetSemaphoreFileName(), defaults->GetWaitInterval());
     lastSync = SyncDate{stepDate.hour, stepDate.day, stepDate.month, stepDate.year};
-    setupServices->ReadExternalGrids(stepDate.year, stepDate.month, stepDate.day, stepDate.hour);
-    if (setupServices->HasExternalGroundwaterTable())
-        unsatzonModel->InitProfileFromGroundwater(setupServices->GetExternalTimeStep());
+    defaults->ReadExternalGrids(stepDate.year, stepDate.month, stepDate.day, stepDate.hour);
+    if (defaults->HasExternalGroundwaterTable())
+        unsatzonModel->InitProfileFromGroundwater(defaults->GetExternalTimeStep());
 }
 
 void ModellApplication::CouplingOutput() {
     if (meteoInputCount > 0)
         meteoInputs[1]->GetCurrentDate(stepDate.minute, stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
-    couplingLetter = setupServices->GetGridCouplingMode();
+    couplingLetter = defaults->GetGridCouplingMode();
     if (!exchange_due(couplingLetter, stepDate, lastSync, atEnd)) {
-        setupServices->AccumulateExchangeGrids();
+        defaults->AccumulateExchangeGrids();
         return;
     }
-    setupServices->WriteExchangeGrids(
+    defaults->WriteExchangeGrids(
         static_cast<int>(stepDate.hour), static_cast<int>(stepDate.day), static_cast<int>(stepDate.month),
         static_cast<int>(stepDate.year), stepDate.hour != lastSync.hour || atEnd, stepDate.day != lastSync.day || atEnd,
         stepDate.month != lastSync.month || atEnd, stepDate.year != lastSync.year || atEnd);
-    const std::string inform = setupServices->GetInformSemaphoreFileName();
+    const std::string inform = defaults->GetInformSemaphoreFileName();
     if (!atEnd) {
-        WriteSemaphoreFile(inform, setupServices->GetInformSemaphoreContent().c_str());
+        WriteSemaphoreFile(inform, defaults->GetInformSemaphoreContent().c_str());
     } else {
         WriteSemaphoreFile(inform, "Command=Finish;");
         WriteSemaphoreFile(inform + "_Done", "Command=Finish;");

@@ -36,9 +36,6 @@ TEST(CoupledRun, PartnerGridInExchangeGridAndInformOut) {
     ASSERT_TRUE(partner.Started());
     const testsupport::RunResult r =
         testsupport::run_program({testsupport::program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
-    if (r.output.find("exchange lists of [ExternalCoupling] are not built yet") != std::string::npos)
-        GTEST_SKIP() << "the application reads [ExternalCoupling] with its own stand-in, which refuses exchange "
-                        "lists; once it calls defaultini's coupling operations this run goes through";
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_EQ(partner.Wait(std::chrono::seconds(30)), 0) << r.output;
 

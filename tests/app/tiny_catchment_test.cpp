@@ -1,6 +1,7 @@
 // The tiny catchment through the whole program: the set-up's grids are read,
 // the derived grids written once to their internal files, the flow times
-// written once filled.
+// written once filled; a spin-up classifies the cells into response units and
+// runs the time range again, each step adding a row to the grid statistics.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/modell_application.h"
+#include "framework/core/diagnostics_log.h"
+#include "setup/defaultini.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -34,16 +38,23 @@ std::vector<std::vector<double>> grid_values(const std::string& text) {
     return rows;
 }
 
-TEST(TinyCatchmentRun, SetUpGridsAreLoadedAndWritten) {
-    TempDir dir;
+// The fixture in dir, without the daily re-read of the albedo: without
+// meteorological input the one step is dated -9999 and has no dated file.
+void copy_tiny_catchment(const TempDir& dir, const std::string& append = "") {
     mkdir(dir.file("out").c_str(), 0755);
     for (const char* name : {"zones.asc", "dem.asc", "river_links.asc", "albedo.asc", "flow_times.asc", "run.ctl"})
         write_file(dir.file(name), read_file(data_dir() + "/tiny_catchment/" + name));
-    // Without meteorological input the one step is dated -9999: no dated albedo to re-read.
     std::string text = read_file(dir.file("run.ctl"));
     const std::string periodic = " periodicity = 1 D 1 persistent = 0 2";
     text.erase(text.find(periodic), periodic.size());
-    write_file(dir.file("run.ctl"), text);
+    write_file(dir.file("run.ctl"), text + append);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(TinyCatchmentRun, SetUpGridsAreLoadedAndWritten) {
+    TempDir dir;
+    copy_tiny_catchment(dir);
 
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -89,6 +100,109 @@ TEST(TinyCatchmentRun, SetUpGridsAreLoadedAndWritten) {
         }
     }
     EXPECT_FALSE(file_exists(dir.file("zones.intern.r1")));  // the one-region grid is not written
+}
+
+// Response units from the flow times in classes of 10, a spin-up that runs the
+// one step twice, and the albedo statistic with a row per step run.
+TEST(TinyCatchmentRun, SpinUpRepeatsTheStepsOverResponseUnits) {
+    struct Case {
+        std::string name;
+        std::string spinUp;
+        std::vector<std::string> extraArgs;
+        size_t steps;  // rows of the albedo statistic
+        bool unitsWritten;
+    };
+    const std::string twice = "[SpinUp]\n1\n0\n2\n1\nflow_times 10 linear\n";
+    const std::vector<Case> cases = {
+        {"spin-up run twice", twice, {}, 2, true},
+        {"spin-up without repetition", "[SpinUp]\n2\n0\n5\n1\nflow_times 10 linear\n", {}, 1, true},
+        {"no spin-up", "[SpinUp]\n0\n", {}, 1, false},
+        {"routing only", twice, {"-mode:routing"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        copy_tiny_catchment(dir, c.spinUp);
+        std::vector<std::string> args{program_path("tarnuvzo64")};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        args.push_back("run.ctl");
+        const RunResult r = run_program(args, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+
+        EXPECT_EQ(contains(r.output, "SpinUp reached end of defined time range for run #1, resetting inputs and "
+                                     "starting again now (repetition 2 of 2)"),
+                  c.steps == 2)
+            << r.output;
+        // A row per step, written by the set-up's statistics at the end.
+        const std::string stat = read_file(dir.file("albedo.stat"));
+        std::istringstream lines(stat);
+        std::string line;
+        size_t rows = 0;
+        while (std::getline(lines, line))
+            if (line == "-9999\t-9999\t-9999\t-9999\t0.20000\t0.20000\t0.20000\t0.20000") ++rows;
+        EXPECT_EQ(rows, c.steps) << stat;
+
+        ASSERT_EQ(file_exists(dir.file("All_HydrologicResponseUnits")), c.unitsWritten);
+        if (!c.unitsWritten) continue;
+        const double n = -9999.0;
+        EXPECT_EQ(grid_values(read_file(dir.file("All_HydrologicResponseUnits"))),
+                  (std::vector<std::vector<double>>{{n, n, 1, 1, n, n},
+                                                    {n, 2, 2, 2, 2, n},
+                                                    {3, 2, 3, 3, 3, 3},  // the filled hole, 22
+                                                    {n, 4, 4, 4, 4, 4},
+                                                    {n, n, n, n, n, n}}));
+        EXPECT_EQ(grid_values(read_file(dir.file("Master_HydrologicResponseUnits"))),
+                  (std::vector<std::vector<double>>{{n, n, 1, n, n, n},
+                                                    {n, 2, n, n, n, n},
+                                                    {3, n, n, n, n, n},
+                                                    {n, 4, n, n, n, n},
+                                                    {n, n, n, n, n, n}}));
+    }
+}
+
+// What init takes over from the set-up for the unsaturated zone and the
+// response units, and what the clean-up gives back.
+TEST(TinyCatchmentInit, RiverLinksAndResponseUnitsReachTheApplication) {
+    TempDir dir;
+    copy_tiny_catchment(dir, "[SpinUp]\n1\n0\n2\n1\nflow_times 10 linear\n");
+    std::string text = read_file(dir.file("run.ctl"));
+    for (const std::string from : {"$set $inputs = ./", "$set $outputs = ./"}) {
+        const std::string to = from.substr(0, from.size() - 2) + dir.path() + "/";
+        text.replace(text.find(from), from.size(), to);
+    }
+    write_file(dir.file("run.ctl"), text);
+    std::ostringstream console;
+    DiagnosticsLog log(dir.file("diag.xml"), 4, console);
+    std::string controlFile = dir.file("run.ctl");
+    std::string program = "tarnuvzo64";
+    char* argv[] = {program.data(), controlFile.data()};
+
+    ModellApplication app;
+    app.init(&log, 2, argv, 1);
+    ASSERT_NE(app.riverLinks, nullptr);
+    EXPECT_EQ(app.riverLinks, &app.defaults->riverLinks);
+    std::vector<int> cells;
+    for (const auto& link : *app.riverLinks) cells.push_back(link->cellCount);
+    EXPECT_EQ(cells, (std::vector<int>{4, 2})) << "largest link first";
+    ASSERT_NE(app.ownRegionLinkCells, nullptr);
+    ASSERT_EQ(app.ownRegionLinkCells->size(), 1u);
+    EXPECT_EQ((*app.ownRegionLinkCells)[0].size(), 6u);
+    EXPECT_EQ(app.exchangeCells, &app.defaults->exchangeCells);
+
+    EXPECT_EQ(app.spinUp.spinUpSwitch, 1);
+    EXPECT_EQ(app.spinUp.repeatCnt, 2);
+    ASSERT_EQ(app.hydrologicResponseUnits, &app.hydrologicResponseUnitList);
+    ASSERT_EQ(app.hydrologicResponseUnitList.size(), 5u);
+    EXPECT_EQ(app.hydrologicResponseUnitList[3]->number, 3);
+    EXPECT_EQ(app.hydrologicResponseUnitList[3]->masterRow, 3);
+    EXPECT_EQ(app.hydrologicResponseUnitList[3]->masterColumn, 1);
+
+    EXPECT_EQ(app.run(), 0);
+    app.ClearMemory();
+    EXPECT_TRUE(app.hydrologicResponseUnitList.empty());
+    EXPECT_EQ(app.hydrologicResponseUnits, nullptr);
+    EXPECT_EQ(app.processPartitions[0], nullptr);
+    EXPECT_EQ(app.defaults, nullptr);
 }
 
 }  // namespace
