@@ -58,6 +58,43 @@ std::string format_g(double value) {
     return buffer;
 }
 
+
+// The cells an exchange grid covers: its rows within the domain and each row's
+// valid columns. update(acc, grid, own) sets one accumulator cell; own tells
+// whether the cell lies in the zone area of this process.
+struct ExchangeCells {
+    double** zone;
+    double** regions;
+    const ValidColumnRange* ranges;
+    double nodata;
+    double process;
+    long ncols;
+    long nrows;
+
+    template <typename Update>
+    void ForEach(const ExchangeGrid& w, Update update) const {
+        const long first = std::max(w.firstRow, 1L);
+        const long last = std::min(w.lastRow, nrows);
+        double** acc = w.accumulation;
+        double** grid = w.grid;
+#pragma omp parallel for
+        for (long r = first; r <= last; ++r) {
+            const long c0 = ranges ? std::max(ranges[r].first, 1L) : 1;
+            const long c1 = ranges ? std::min(ranges[r].last, ncols) : ncols;
+            for (long c = c0; c <= c1; ++c) {
+                const bool own = (!zone || zone[r][c] != nodata) && (!regions || regions[r][c] == process);
+                update(acc[r][c], grid[r][c], own);
+            }
+        }
+    }
+};
+
+ExchangeCells own_exchange_cells(const defaultini& d) {
+    return ExchangeCells{d.gridTable ? (*d.gridTable)[1].grid : nullptr, d.mpiRegions, d.validColumns,
+                         d.domain.nodata, static_cast<double>(d.processNumber), static_cast<long>(d.domain.ncols),
+                         static_cast<long>(d.domain.nrows)};
+}
+
 }  // namespace
 
 ExchangeMode exchange_mode(const std::string& writeCode) {
@@ -319,28 +356,12 @@ int defaultini::ReadExternalGrids(long year, long month, long day, long hour) {
 // ------------------------------------------------------------ exchange output
 
 void defaultini::AccumulateExchangeGrids() {
-    double** zone = gridTable ? (*gridTable)[1].grid : nullptr;
-    double** regions = mpiRegions;
+    const ExchangeCells cells = own_exchange_cells(*this);
     const double nodata = domain.nodata;
-    const double process = processNumber;
-    const ValidColumnRange* ranges = validColumns;
-    const long ncols = domain.ncols;
     for (ExchangeGrid& w : exchangeGrids) {
         const ExchangeMode mode = exchange_mode(w.writeCode);
         if ((mode != ExchangeMode::Mean && mode != ExchangeMode::Sum) || !w.accumulation || !w.grid) continue;
-        double** acc = w.accumulation;
-        double** grid = w.grid;
-        const long first = std::max(w.firstRow, 1L);
-        const long last = std::min(w.lastRow, static_cast<long>(domain.nrows));
-#pragma omp parallel for
-        for (long r = first; r <= last; ++r) {
-            const long c0 = ranges ? std::max(ranges[r].first, 1L) : 1;
-            const long c1 = ranges ? std::min(ranges[r].last, ncols) : ncols;
-            for (long c = c0; c <= c1; ++c) {
-                const bool own = (!zone || zone[r][c] != nodata) && (!regions || regions[r][c] == process);
-                acc[r][c] = own ? acc[r][c] + grid[r][c] : nodata;
-            }
-        }
+        cells.ForEach(w, [nodata](double& acc, double value, bool own) { acc = own ? acc + value : nodata; });
     }
     for (ExchangeStatistic& s : exchangeStatistics) {
         if (exchange_mode(s.writeCode) == ExchangeMode::Current) continue;
@@ -355,12 +376,8 @@ void defaultini::WriteExchangeGrids(int hour, int day, int month, int year, bool
                                     bool monthChanged, bool yearChanged) {
     ++exchangeStepCount;
     const double n = exchangeStepCount;
-    double** zone = gridTable ? (*gridTable)[1].grid : nullptr;
-    double** regions = mpiRegions;
+    const ExchangeCells cells = own_exchange_cells(*this);
     const double nodata = domain.nodata;
-    const double process = processNumber;
-    const ValidColumnRange* ranges = validColumns;
-    const long ncols = domain.ncols;
 
     for (ExchangeGrid& w : exchangeGrids) {
         const ExchangeMode mode = exchange_mode(w.writeCode);
@@ -369,19 +386,10 @@ void defaultini::WriteExchangeGrids(int hour, int day, int month, int year, bool
             continue;
         }
         double** acc = w.accumulation;
-        double** grid = w.grid;
-        const long first = std::max(w.firstRow, 1L);
-        const long last = std::min(w.lastRow, static_cast<long>(domain.nrows));
         const double divisor = mode == ExchangeMode::Mean ? n : 1.0;
-#pragma omp parallel for
-        for (long r = first; r <= last; ++r) {
-            const long c0 = ranges ? std::max(ranges[r].first, 1L) : 1;
-            const long c1 = ranges ? std::min(ranges[r].last, ncols) : ncols;
-            for (long c = c0; c <= c1; ++c) {
-                const bool own = (!zone || zone[r][c] != nodata) && (!regions || regions[r][c] == process);
-                acc[r][c] = own ? (grid[r][c] + acc[r][c]) / divisor : nodata;
-            }
-        }
+        cells.ForEach(w, [nodata, divisor](double& a, double value, bool own) {
+            a = own ? (value + a) / divisor : nodata;
+        });
         WriteGrid(w.fileName, acc, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1, -1, -1, -1);
         if (mode == ExchangeMode::SumTotal) {
             const std::string& code = w.writeCode;
@@ -397,15 +405,7 @@ void defaultini::WriteExchangeGrids(int hour, int day, int month, int year, bool
             continue;
         }
         // A new interval starts from 0 in the cells the exchange covers.
-#pragma omp parallel for
-        for (long r = first; r <= last; ++r) {
-            const long c0 = ranges ? std::max(ranges[r].first, 1L) : 1;
-            const long c1 = ranges ? std::min(ranges[r].last, ncols) : ncols;
-            for (long c = c0; c <= c1; ++c) {
-                const bool own = (!zone || zone[r][c] != nodata) && (!regions || regions[r][c] == process);
-                acc[r][c] = own ? 0.0 : nodata;
-            }
-        }
+        cells.ForEach(w, [nodata](double& a, double, bool own) { a = own ? 0.0 : nodata; });
     }
 
     if (processNumber == 0) {
