@@ -205,6 +205,18 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
     double** masterGrid = nullptr;
     int hruIndex = 0;
     int masterIndex = 0;
+    // A nodata grid of the domain in the first free entry from `from` on.
+    auto register_nodata_grid = [&](int from, const char* what, const char* fileName, const char* gridName,
+                                    double**& rows) {
+        const int index = first_free_entry(table, from);
+        if (index == 0)
+            fail(*log, 12, "when trying to create ", what, " grid: no free grid found in memory (max position ",
+                 kGridTableLimit, ")");
+        rows = matrix(1, nrows, 1, ncols, nrows);
+        fill(rows, nrows, ncols, domain.nodata);
+        RegisterGrid(index, fileName, rows, nullptr, 0, gridName, 0, 1, static_cast<int>(nrows));
+        return index;
+    };
     long firstRow = 1;
     long lastRow = nrows;
 
@@ -228,22 +240,9 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
                      " for the hydrologic response units");
         }
 
-        hruIndex = first_free_entry(table, 1);
-        if (hruIndex == 0)
-            fail(*log, 12, "when trying to create HRU grid: no free grid found in memory (max position ",
-                 kGridTableLimit, ")");
-        hruGrid = matrix(1, nrows, 1, ncols, nrows);
-        fill(hruGrid, nrows, ncols, domain.nodata);
-        RegisterGrid(hruIndex, "All_HydrologicResponseUnits", hruGrid, nullptr, 0, "HydrologicResponseUnits", 0, 1,
-                     static_cast<int>(nrows));
-        masterIndex = first_free_entry(table, hruIndex + 1);
-        if (masterIndex == 0)
-            fail(*log, 12, "when trying to create HRUMaster grid: no free grid found in memory (max position ",
-                 kGridTableLimit, ")");
-        masterGrid = matrix(1, nrows, 1, ncols, nrows);
-        fill(masterGrid, nrows, ncols, domain.nodata);
-        RegisterGrid(masterIndex, "Master_HydrologicResponseUnits", masterGrid, nullptr, 0,
-                     "MasterHydrologicResponseUnits", 0, 1, static_cast<int>(nrows));
+        hruIndex = register_nodata_grid(1, "HRU", "All_HydrologicResponseUnits", "HydrologicResponseUnits", hruGrid);
+        masterIndex = register_nodata_grid(hruIndex + 1, "HRUMaster", "Master_HydrologicResponseUnits",
+                                           "MasterHydrologicResponseUnits", masterGrid);
         standardGridCount += 2;
     } else {
         file.Close();
@@ -257,14 +256,8 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
         firstRow = std::max<long>(domain.firstRow, std::max<long>(table[found].firstRow, 1));
         lastRow = std::min<long>(domain.lastRow, std::min<long>(table[found].lastRow, nrows));
 
-        masterIndex = first_free_entry(table, 1);
-        if (masterIndex == 0)
-            fail(*log, 12, "when trying to create HRUMaster grid: no free grid found in memory (max position ",
-                 kGridTableLimit, ")");
-        masterGrid = matrix(1, nrows, 1, ncols, nrows);
-        fill(masterGrid, nrows, ncols, domain.nodata);
-        RegisterGrid(masterIndex, "MasterHydrologicResponseUnits", masterGrid, nullptr, 0,
-                     "MasterHydrologicResponseUnits", 0, 1, static_cast<int>(nrows));
+        masterIndex = register_nodata_grid(1, "HRUMaster", "MasterHydrologicResponseUnits",
+                                           "MasterHydrologicResponseUnits", masterGrid);
         standardGridCount += 1;
     }
 
