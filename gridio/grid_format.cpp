@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -101,6 +103,35 @@ void BinaryGridHeader::SetGeometry(const ModelDomain& d) {
 void RunningStatistics::Reset(double nodataThreshold) {
     *this = RunningStatistics();
     threshold = nodataThreshold;
+}
+
+void RunningStatistics::AddRow(const double* values, long first, long last, const double* weights) {
+    const double limit = threshold + 1.0;
+    double w = 0.0, s = 0.0, sq = 0.0;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (long j = first; j <= last; ++j) {
+        const double v = values[j];
+        if (!(v > limit)) continue;
+        const double g = weights ? weights[j] : 1.0;
+        w += g;
+        s += v * g;
+        sq += v * v * g;
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    if (!(lo <= hi)) return;  // nothing accepted in this row
+    weightSum += w;
+    sum += s;
+    sumOfSquares += sq;
+    if (!started) {
+        minimum = lo;
+        maximum = hi;
+        started = true;
+    } else {
+        minimum = std::min(minimum, lo);
+        maximum = std::max(maximum, hi);
+    }
 }
 
 GridStatistics RunningStatistics::Get() const {

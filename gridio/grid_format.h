@@ -78,6 +78,9 @@ struct RunningStatistics {
             maximum = value;
         }
     }
+    // Columns first..last of a row, weighted when weights is given. Local
+    // accumulators keep the loop free of stores through the row pointer.
+    void AddRow(const double* values, long first, long last, const double* weights);
     GridStatistics Get() const;
 };
 

@@ -47,11 +47,7 @@ StatisticsSpan statistics_span(const GridWriteContext& c, long i, GridWriteMode 
 }
 
 void add_row(RunningStatistics& stats, const double* row, const StatisticsSpan& s) {
-    if (s.weights) {
-        for (long j = s.first; j <= s.last; ++j) stats.Add(row[j], s.weights[j]);
-    } else {
-        for (long j = s.first; j <= s.last; ++j) stats.Add(row[j], 1.0);
-    }
+    stats.AddRow(row, s.first, s.last, s.weights);
 }
 
 // Sets the cells outside the row's valid columns to nodata.
