@@ -8,6 +8,7 @@
 // section is mandatory (then 17).
 // Its virtual operations are the contract between the application and the
 // modules: progress report, floating-point report, sun geometry, tracers.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ public:
     int flowControl = 0;  // 0: the module is off
     int readStorageGrids = 0;
     int method = 0;
-    int floatingPointError = 0;  // 1 after a SIGFPE, 2 once reported
+    // Set by the SIGFPE handler: 1 after a signal, 2 once reported.
+    volatile std::sig_atomic_t floatingPointError = 0;
     double timeStep = 0.0;       // minutes
     int timeStepMinutes = 0;     // the same, truncated
     double stepsPerDay = 0.0;
