@@ -83,8 +83,8 @@ void check_model_time_range(DiagnosticsLog& log, const StepDate& start, const St
     const struct {
         long value;
         const char* label;
-    } fields[] = {{start.minute, "startminute"},  {start.hour, "starting hour in "}, {start.day, "starting day in "},
-                  {start.month, "starting month in "}, {start.year, "starting year in "}, {end.minute, "endminute"},
+    } fields[] = {{start.minute, "startminute in "},  {start.hour, "starting hour in "}, {start.day, "starting day in "},
+                  {start.month, "starting month in "}, {start.year, "starting year in "}, {end.minute, "endminute in "},
                   {end.hour, "end hour in "},     {end.day, "and day in "},        {end.month, "end month in "},
                   {end.year, "end year in "}};
     for (const auto& f : fields)

@@ -98,7 +98,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
         ReadControlValue(controlFile, timeStep, "time interval for ", &headerBuffer);
         // Kept as whole minutes in an int as well; beyond that no calendar step makes sense.
         if (!(std::fabs(timeStep) <= static_cast<double>(INT_MAX)))
-            fail(log, 17, "error in control file, ", "time interval for ", headerBuffer, ": ", timeStep,
+            fail(log, 17, "error in control file, ", "time interval for [", sectionName, "]: ", timeStep,
                  " minutes out of range!");
         minToIntEndHours = minToIntEnd / 60.0;
         timeStepMinutes = static_cast<int>(timeStep);
