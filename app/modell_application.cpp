@@ -346,8 +346,8 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 }
 
 void ModellApplication::CreateRoutingModel() {
-    const int P = static_cast<int>(minToIntEnd);
-    const int R = static_cast<int>(minToIntEndRouting);
+    const int P = whole_minutes(minToIntEnd);
+    const int R = whole_minutes(minToIntEndRouting);
     const std::vector<RoutingSubStepTime> first =
         RoutingSubStepTimes(modelTimeStep, routingTimeStep, P, R, startDate.year, startDate.month, startDate.day,
                             startDate.hour, startDate.minute);

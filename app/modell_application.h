@@ -49,6 +49,8 @@ struct RoutingSubStepTime {
 
 // Active routing runs in whole sub-steps of the model step: a routing time
 // step of 0 or one that does not divide the model time step stops with 17.
+// A double of minutes cut to whole minutes, bounded to half the int range.
+int whole_minutes(double minutes);
 void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelTimeStep, int routingTimeStep);
 
 class ModellApplication : public memory_handling {

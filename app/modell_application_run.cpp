@@ -134,7 +134,7 @@ void ModellApplication::RunStep() {
     groundwaterModel->EndStep(date, 0);
 
     const std::vector<RoutingSubStepTime> times = RoutingSubStepTimes(
-        modelTimeStep, routingTimeStep, static_cast<int>(minToIntEnd), static_cast<int>(minToIntEndRouting), date.year,
+        modelTimeStep, routingTimeStep, whole_minutes(minToIntEnd), whole_minutes(minToIntEndRouting), date.year,
         date.month, date.day, date.hour, date.minute);
     const int n = static_cast<int>(times.size());
     for (int k = 0; k < n; ++k)

@@ -1,3 +1,4 @@
+#include <climits>
 #include <ctime>
 
 #include "app/modell_application.h"
@@ -8,6 +9,13 @@ void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelT
     if (routingTimeStep <= 0 || modelTimeStep % routingTimeStep != 0)
         fail(log, 17, "error in control file, time interval for [routing_model]: ", routingTimeStep,
              " minutes do not divide the model time step of ", modelTimeStep, " minutes");
+}
+
+int whole_minutes(double minutes) {
+    constexpr double kLimit = INT_MAX / 2;
+    if (!(minutes > -kLimit)) return static_cast<int>(-kLimit);
+    if (!(minutes < kLimit)) return static_cast<int>(kLimit);
+    return static_cast<int>(minutes);
 }
 
 std::vector<RoutingSubStepTime> ModellApplication::RoutingSubStepTimes(int modelStep, int routingStep, int minToIntEnd,
@@ -24,8 +32,10 @@ std::vector<RoutingSubStepTime> ModellApplication::RoutingSubStepTimes(int model
     start.tm_year = static_cast<int>(year - 1900);
     start.tm_mon = static_cast<int>(month - 1);
     start.tm_mday = static_cast<int>(day);
-    start.tm_hour = static_cast<int>((hour * 60.0 + minToIntEnd - modelStep) / 60.0);
-    start.tm_min = static_cast<int>(minute);
+    // Hours and minutes come from the control file unchecked: bound them to what
+    // an int holds, timegm then fails or normalises instead of overflowing.
+    start.tm_hour = whole_minutes((hour * 60.0 + minToIntEnd - modelStep) / 60.0);
+    start.tm_min = whole_minutes(static_cast<double>(minute));
     start.tm_sec = 0;
     const std::time_t s = timegm(&start);
 

@@ -78,6 +78,20 @@ bool ModelTimeKeyScan::AllFound() const {
     return true;
 }
 
+void check_model_time_range(DiagnosticsLog& log, const StepDate& start, const StepDate& end) {
+    // Labels of the legacy form; the minutes, which it lacks, by their keys.
+    const struct {
+        long value;
+        const char* label;
+    } fields[] = {{start.minute, "startminute in "},  {start.hour, "starting hour in "}, {start.day, "starting day in "},
+                  {start.month, "starting month in "}, {start.year, "starting year in "}, {end.minute, "endminute in "},
+                  {end.hour, "end hour in "},     {end.day, "and day in "},        {end.month, "end month in "},
+                  {end.year, "end year in "}};
+    for (const auto& f : fields)
+        if (f.value > kModelTimeFieldLimit || f.value < -kModelTimeFieldLimit)
+            fail(log, 17, "error in control file, ", f.label, "[model_time]: ", f.value, " is out of range!");
+}
+
 void normalise_model_time(StepDate& start, StepDate& end, int daysPerMonth[13]) {
     if (start.year <= 999) start.year += 1900;
     if (end.year <= 999) end.year += 1900;
@@ -133,6 +147,7 @@ void defaultini::ReadModelTime() {
             throw ErrorCode{1301};
         }
     }
+    check_model_time_range(*log, startDate, endDate);
     normalise_model_time(startDate, endDate, daysPerMonth);
     if (MinuteIndex(startDate) > MinuteIndex(endDate))
         log_entry(*log, "WARNING: the start date in section [model_time] (", startDate.day, ".", startDate.month,

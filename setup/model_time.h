@@ -42,6 +42,11 @@ private:
 // blanks, tabs, carriage returns and line feeds.
 bool is_blank_line(const std::string& line);
 
+// Fields of either date beyond kModelTimeFieldLimit stop the run with 17:
+// their minute index (MinuteIndex) would not fit in a long.
+constexpr long kModelTimeFieldLimit = 1000000000000L;
+void check_model_time_range(DiagnosticsLog& log, const StepDate& start, const StepDate& end);
+
 // Years of 999 and less get 1900 added, months and days are put into range,
 // February of daysPerMonth (index 1 to 12) follows the end year.
 void normalise_model_time(StepDate& start, StepDate& end, int daysPerMonth[13]);

@@ -133,7 +133,9 @@ void defaultini::GenerateRegionWeights() {
     log_entry(*log, "generating region weight grids");
     if (transitionDistance <= 0.0) transitionDistance = 0.01;
     const double m = transitionDistance / domain.cellsize;
-    const int reach = static_cast<int>(std::floor(m));
+    // No search reaches further than the grid is wide, however large the distance.
+    const double gridReach = static_cast<double>(std::max(domain.nrows, domain.ncols));
+    const int reach = static_cast<int>(std::min(std::floor(m), gridReach));
     const int n = regionCount;
     const int nrows = domain.nrows, ncols = domain.ncols;
     const double nodata = domain.nodata;
@@ -173,7 +175,7 @@ void defaultini::GenerateRegionWeights() {
             int k2 = i, l2 = j, k3 = i, l3 = j;
             for (int k = std::max(1, i - reach); k <= std::min(nrows, i + reach); ++k) {
                 const double di = i - k;
-                const int s = static_cast<int>(std::floor(std::sqrt(m * m - di * di)));
+                const int s = static_cast<int>(std::min(std::floor(std::sqrt(m * m - di * di)), gridReach));
                 for (int l = std::max(1, j - s); l <= std::min(ncols, j + s); ++l) {
                     const double v = region[k][l];
                     if (v == own || !(v > nodata)) continue;

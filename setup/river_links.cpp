@@ -1,6 +1,7 @@
 // Domain regions and river links. A single process owns every cell, but the
 // region grids and the link lists exist all the same for the modules.
 #include <algorithm>
+#include <climits>
 
 #include "setup/defaultini.h"
 
@@ -50,6 +51,10 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
         for (int c = 1; c <= ncols; ++c) {
             if (!(zoneGrid[r][c] > nodata)) continue;
             if (links && links[r][c] > 0.0) {
+                if (!(links[r][c] < static_cast<double>(INT_MAX) + 1.0))
+                    fail(*log, 199, "There is a river link \"", links[r][c], "\" in row ", r, ", column ", c,
+                         " of the river link grid ", (*gridTable)[linksEntry].fileName.value_or("river_links"),
+                         "\nwhich is not a valid link code; please replace it by a subbasin code or nodata.");
                 RiverLinkCell cell;
                 cell.row = r;
                 cell.col = c;

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "framework/model/modelobject.h"
@@ -83,9 +84,10 @@ struct StepClock {
 
     explicit StepClock(const modelobject& o)
         : date(o.currentDate),
-          midnight(o.currentDate.hour * 60 +
-                       static_cast<long>(static_cast<double>(o.currentDate.minute) + 60.0 * o.minToIntEndHours) ==
-                   1440),
+          // In doubles: a shift of any size (min_to_int_end is not range-checked) must not overflow.
+          midnight(static_cast<double>(o.currentDate.hour) * 60.0 +
+                       std::trunc(static_cast<double>(o.currentDate.minute) + 60.0 * o.minToIntEndHours) ==
+                   1440.0),
           endReached(MinuteIndex(o.currentDate) >= o.endMinuteIndex) {}
     bool monthEnd() const { return midnight && date.day == days_in_month(date.year, date.month); }
     bool yearEnd() const { return midnight && date.month == 12 && date.day == 31; }

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -95,6 +96,10 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
     try {
         ReadControlValue(controlFile, flowControl, "flow control parameter for ", &headerBuffer);
         ReadControlValue(controlFile, timeStep, "time interval for ", &headerBuffer);
+        // Kept as whole minutes in an int as well; beyond that no calendar step makes sense.
+        if (!(std::fabs(timeStep) <= static_cast<double>(INT_MAX)))
+            fail(log, 17, "error in control file, ", "time interval for [", sectionName, "]: ", timeStep,
+                 " minutes out of range!");
         minToIntEndHours = minToIntEnd / 60.0;
         timeStepMinutes = static_cast<int>(timeStep);
         if (minToIntEnd / 60.0 > timeStep / 60.0 + 1e-5 && moduleName != "routing_model")

@@ -160,6 +160,51 @@ TEST(TinyCatchmentRun, SpinUpRepeatsTheStepsOverResponseUnits) {
     }
 }
 
+// Absurd numbers in the control file and the grids end in a FATAL entry and
+// the Part's code, or run as the rules say, but never overflow an int or long.
+TEST(TinyCatchmentRun, AbsurdNumbersStopCleanlyOrRun) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string from, to;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"time interval no int holds", "run.ctl", "[snow_model]\n0\n1440", "[snow_model]\n0\n1e308", 17,
+         "time interval for [snow_model]: 1e+308 minutes out of range!"},
+        // Not range-checked: the first module's step is then too short.
+        {"huge min_to_int_end", "run.ctl", "0      # minutes from", "1e308  # minutes from", 63,
+         "is shorter than the parameter min_to_int_end"},
+        {"year beyond the minute index", "run.ctl", "2000   # start year", "9223372036854775807", 17,
+         "starting year in [model_time]: 9223372036854775807 is out of range!"},
+        {"river link code no int holds", "river_links.asc", "-9999 0 0 1 0 -9999", "-9999 1e308 0 1 0 -9999", 199,
+         "There is a river link \"1e+308\" in row 2, column 2 of the river link grid"},
+        {"transition distance wider than the grid", "run.ctl", "300    # metres", "1e308", 0, ""},
+        {"start hour far before the day", "run.ctl", "1      # start hour", "-99999999999", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        copy_tiny_catchment(dir);
+        std::string text = read_file(dir.file(c.file));
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        write_file(dir.file(c.file), text);
+
+        const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+        EXPECT_EQ(r.exitCode, c.exitCode & 255) << r.output;
+        EXPECT_FALSE(contains(r.output, "runtime error")) << r.output;
+        if (!c.message.empty()) {
+            EXPECT_TRUE(contains(r.output, c.message)) << r.output;
+        }
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(contains(read_file(dir.file("Tarnu_Diag.xml")),
+                                 "Program aborted with exit code " + std::to_string(c.exitCode)));
+        }
+    }
+}
+
 // What init takes over from the set-up for the unsaturated zone and the
 // response units, and what the clean-up gives back.
 TEST(TinyCatchmentInit, RiverLinksAndResponseUnitsReachTheApplication) {
