@@ -3,7 +3,7 @@
 RegionalSuperposition::RegionalSuperposition(const std::string& section, DiagnosticsLog& log,
                                              const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
                                              int, int*, int, int) try
-    : teilmodellklasse(log, section, settings, gridTable, false) {
+    : teilmodellklasse(log, section, settings, gridTable, true) {
     RefuseIfSwitchedOn();
 } catch (ErrorCode) {
     throw;

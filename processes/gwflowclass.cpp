@@ -2,7 +2,7 @@
 
 gwflowclass::gwflowclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                          GridTable* gridTable, StatisticTableEntry*, int, int subSteps) try
-    : teilmodellklasse(log, section, settings, gridTable, false) {
+    : teilmodellklasse(log, section, settings, gridTable, true) {
     error = 0;
     subStepCount = subSteps;
     RefuseIfSwitchedOn();

@@ -5,7 +5,7 @@
 irrigationclass::irrigationclass(int& error, const std::string& section, DiagnosticsLog& log,
                                  const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
                                  IrrigationTable*) try
-    : teilmodellklasse(log, section, settings, gridTable, false) {
+    : teilmodellklasse(log, section, settings, gridTable, true) {
     error = 0;
     // Irrigation cannot work on hydrologic response units.
     if (settings.spinUpSwitch != 0 && flowControl != 0) {

@@ -3,7 +3,7 @@
 schneemodellklasse::schneemodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                        const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
                                        int) try
-    : teilmodellklasse(log, section, settings, gridTable, false) {
+    : teilmodellklasse(log, section, settings, gridTable, true) {
     error = 0;
     RefuseIfSwitchedOn();
 } catch (ErrorCode code) {

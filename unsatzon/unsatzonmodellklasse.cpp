@@ -3,7 +3,7 @@
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                            const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
                                            int, IrrigationTable*, void*, void*, void*, int subSteps) try
-    : teilmodellklasse(log, section, settings, gridTable, false) {
+    : teilmodellklasse(log, section, settings, gridTable, true) {
     error = 0;
     subStepCount = subSteps;
     RefuseIfSwitchedOn();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,13 +161,20 @@ TEST_F(StandIns, SwitchedOffTheyReadTheirStepAndGiveNothing) {
     EXPECT_TRUE(r->IsRoutingOnlyInputAtEnd()) << "no input to run through";
 }
 
-TEST_F(StandIns, MissingSectionSwitchesOffAndIsLogged) {
+TEST_F(StandIns, MissingSectionSwitchesOffOrStopsWhenRequired) {
+    // Only routing and data assimilation may go without their sections; the
+    // real modules of the others pass the required flag.
+    const std::set<std::string> optional = {"routing_model", "data_assimilation"};
     write_file(dir.file("run.ctl.intern"), "[something_else]\n1\n60\n");
     for (const StandIn& m : stand_ins()) {
         SCOPED_TRACE(m.section);
         std::shared_ptr<teilmodellklasse> made;
-        ASSERT_EQ(Construct(m, Settings(), made), 0);
-        EXPECT_EQ(made->GetFlowControl(), 0);
+        if (optional.count(m.section)) {
+            ASSERT_EQ(Construct(m, Settings(), made), 0);
+            EXPECT_EQ(made->GetFlowControl(), 0);
+        } else {
+            EXPECT_EQ(Construct(m, Settings(), made), 17);
+        }
         EXPECT_NE(console.str().find("error in control file, [" + m.section + "]; (EOF)not found!"), std::string::npos);
     }
 }
