@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 
 #include "framework/core/error.h"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr double kGifNodata = -9999.0;
 constexpr std::size_t kBlockBuffer = 3000;
+// One data byte holds at most four codes of two bits, each at most 4096 pixels long.
+constexpr double kMaxPixelsPerByte = 4.0 * 4096.0;
 
 std::string invalid_id(int id) {
     char hex[8];
@@ -279,6 +282,12 @@ ForeignLayer read_gif_layer(DiagnosticsLog& log, const std::string& path, double
         int width = 0, height = 0;
         reader.ReadScreenSize(width, height);
         if (width < 1 || height < 1) throw GifError("empty logical screen");
+        // Twenty garbage bytes can promise a screen of 32 GB; refuse what no data in the file could fill.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (ec || static_cast<double>(width) * height > kMaxPixelsPerByte * static_cast<double>(size))
+            throw GifError("logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels is larger than the file can fill");
         ForeignLayer layer(height, width);
         reader.Decode(layer.rows());
         if (sourceXllcorner == 0.0) sourceXllcorner = 255000.0;

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <netcdf>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct NetcdfGridReader::VariableInfo {
 
 struct NetcdfGridReader::OpenFile {
     std::unique_ptr<NcFile> file;
+    // Classic files store every value uncompressed, so no read can be larger
+    // than the file; their record count is trusted nowhere else.
+    bool classic = false;
+    double bytes = 0.0;
     // Dimensions, by the substring rules of the reader.
     bool hasNcols = false, hasNrows = false, hasRecords = false, hasTimeAxis = false;
     int ncols = 0, nrows = 0, recordCount = 0;
@@ -59,6 +64,12 @@ constexpr std::size_t kParallelCells = 1u << 18;
 constexpr const char* kExcluded[] = {"x", "y", "t", "lat", "lon", "crs", "time"};
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// A damaged record count would have the library read (and us allocate) far past the end of a classic file.
+void check_fits(bool classic, double fileBytes, double values, const NcVar& var, const std::string& what) {
+    if (classic && values * static_cast<double>(var.getType().getSize()) > fileBytes)
+        netcdf_detail::raise(what + " holds more values than the file can store");
+}
 
 struct Address {
     std::string file;
@@ -134,6 +145,12 @@ NetcdfGridReader::OpenFile& NetcdfGridReader::Open(const std::string& file) {
              "files");
     auto of = std::make_unique<OpenFile>();
     of->file = std::make_unique<NcFile>(file, NcFile::read);
+    int format = 0;
+    if (nc_inq_format(of->file->getId(), &format) == NC_NOERR)
+        of->classic = format == NC_FORMAT_CLASSIC || format == NC_FORMAT_64BIT_OFFSET || format == NC_FORMAT_CDF5;
+    std::error_code ec;
+    of->bytes = static_cast<double>(std::filesystem::file_size(file, ec));
+    if (ec) of->bytes = 0.0;
     for (const auto& [name, dim] : of->file->getDims()) {
         const int size = static_cast<int>(dim.getSize());
         if (contains(name, "x")) {
@@ -158,6 +175,7 @@ const std::vector<double>& NetcdfGridReader::TimeAxis(OpenFile& of) {
     if (!of.timeLoaded) {
         NcVar t = of.file->getVar("time");
         if (t.isNull()) netcdf_detail::raise(NC_ENOTVAR);
+        check_fits(of.classic, of.bytes, static_cast<double>(element_count(t)), t, "the variable \"time\"");
         std::vector<double> values(element_count(t));
         if (!values.empty()) t.getVar(values.data());
         of.timeRising = std::adjacent_find(values.begin(), values.end(),
@@ -288,11 +306,13 @@ void NetcdfGridReader::ReadLayer(std::vector<double>& layer, const std::string& 
             if ((!vy.isNull() && vy.getDimCount() != 1) || (!vx.isNull() && vx.getDimCount() != 1))
                 netcdf_detail::raise("the coordinate variables \"x\" and \"y\" must have one dimension");
             if (!vy.isNull()) {
+                check_fits(of.classic, of.bytes, nrows, vy, "the variable \"y\"");
                 of.y.resize(static_cast<std::size_t>(nrows));
                 vy.getVar(std::vector<size_t>{0}, std::vector<size_t>{static_cast<size_t>(nrows)}, of.y.data());
                 of.hasY = true;
             }
             if (!vx.isNull()) {
+                check_fits(of.classic, of.bytes, ncols, vx, "the variable \"x\"");
                 std::vector<double> x(static_cast<std::size_t>(ncols));
                 vx.getVar(std::vector<size_t>{0}, std::vector<size_t>{static_cast<size_t>(ncols)}, x.data());
                 of.x0 = x[0];
@@ -322,6 +342,10 @@ void NetcdfGridReader::ReadLayer(std::vector<double>& layer, const std::string& 
         const bool columnsOuter = vi.dim1 == "x";
         const bool rowsOuter = vi.dim2 == "x";
         const std::size_t cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
+        // Stack readers allocate every record the file names before they read them.
+        const double records = std::max({1.0, static_cast<double>(vi.recordLength),
+                                         of.hasRecords ? static_cast<double>(of.recordCount) : 0.0});
+        check_fits(of.classic, of.bytes, static_cast<double>(cells) * records, vi.var, "variable " + name);
         std::vector<size_t> start{static_cast<size_t>(index), 0, 0};
         std::vector<size_t> count{1, static_cast<size_t>(columnsOuter ? ncols : nrows),
                                   static_cast<size_t>(columnsOuter ? nrows : ncols)};

@@ -287,6 +287,26 @@ TEST(GifReader, GridReaderEntryAndSourceGeometryDefaults) {
         << log.text();
 }
 
+TEST(GifReader, ScreenLargerThanTheFileCanFillEndsWith22BeforeAllocating) {
+    TempDir dir;
+    const std::string path = dir.file("huge.gif");
+    testsupport::write_file(path, screen(65535, 65535) + image(0, 0, 1, 1, 0, w3({4, 1, 5})) + ";");
+    std::string text;
+    const int code = code_in_child([&] {
+        CapturedLog log;
+        double x = 0, y = 0, cs = 0;
+        try {
+            read_gif_layer(log.log, path, x, y, cs);
+        } catch (int) {
+            if (log.text().find("(logical screen of 65535 x 65535 pixels is larger than the file can fill)") ==
+                std::string::npos)
+                throw 99;
+            throw;
+        }
+    });
+    EXPECT_EQ(code, 22);
+}
+
 TEST(GifReader, BrokenFilesEndWith22InBoundedTime) {
     REQUIRE_TOOL("convert");
     TempDir dir;

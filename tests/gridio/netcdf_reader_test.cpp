@@ -318,6 +318,45 @@ TEST(NetcdfReader, MissingVariableNamesTheLastNameTried) {
     EXPECT_NE(log.text().find("cannot find variable \"tair\""), std::string::npos);
 }
 
+// A classic file whose record count (bytes 4..7, big-endian) was damaged:
+// neither the time axis nor a layer read may trust it.
+TEST(NetcdfReader, DamagedRecordCountOfAClassicFileEndsWith26InBoundedTime) {
+    REQUIRE_TOOL("ncgen");
+    TempDir dir;
+    const std::string cdl = dir.file("g.cdl");
+    testsupport::write_file(cdl,
+                            "netcdf g { dimensions: time = UNLIMITED ; x = 2 ; y = 1 ;\n"
+                            " variables: double time(time) ; double x(x) ; double y(y) ; float g(time, x, y) ;\n"
+                            " data: time = 60 ; x = 0, 1 ; y = 0 ; g = 1, 2 ; }\n");
+    const std::string file = dir.file("g.nc");
+    ncgen(cdl, "classic", file);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4);
+        f.write("\x7F\xFF\xFF\xFF", 4);
+    }
+    struct Case {
+        const char* name;
+        int layerIndex, year;
+    };
+    for (const Case& c : {Case{"by date", -1, 1970}, Case{"by index", 0, -1}}) {
+        SCOPED_TRACE(c.name);
+        const int code = code_in_child([&] {
+            CapturedLog log;
+            NetcdfGridReader reader(log.log);
+            NetcdfLayerInfo info;
+            std::vector<double> layer;
+            try {
+                reader.ReadLayer(layer, file + "<g>", info, c.layerIndex, c.year, 1, 1, 1, 0);
+            } catch (int) {
+                if (log.text().find("holds more values than the file can store") == std::string::npos) throw 99;
+                throw;
+            }
+        });
+        EXPECT_EQ(code, 26);
+    }
+}
+
 TEST(NetcdfReader, ThousandOpenFilesAreKeptTheNextIsRefused) {
     REQUIRE_TOOL("ncgen");
     rlimit limit{};
