@@ -10,6 +10,7 @@
 #include "framework/core/error.h"
 #include "gridio/netcdf_error.h"
 #include "gridio/netcdf_grid.h"
+#include "gridio/netcdf_header_check.h"
 
 using namespace netCDF;
 
@@ -143,6 +144,9 @@ NetcdfGridReader::OpenFile& NetcdfGridReader::Open(const std::string& file) {
              " different netCDF files can not be hold open at the same time. If you read time series of input "
              "grids from netCDF, please put all the single nc files into one large file or into some groups of "
              "files");
+    // Before the library sees a classic header it could crash on.
+    const std::string problem = netcdf_classic_header_problem(file);
+    if (!problem.empty()) netcdf_detail::raise(problem);
     auto of = std::make_unique<OpenFile>();
     of->file = std::make_unique<NcFile>(file, NcFile::read);
     int format = 0;

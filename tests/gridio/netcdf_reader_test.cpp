@@ -357,6 +357,81 @@ TEST(NetcdfReader, DamagedRecordCountOfAClassicFileEndsWith26InBoundedTime) {
     }
 }
 
+// Classic headers patched where the library would smash the binding's name
+// buffer, allocate gigabytes or read nonsense. Offsets are those of the file
+// below: at for CDF-1 and CDF-2, at5 for CDF-5 (the low word of 8-byte counts).
+struct HeaderDamage {
+    const char* what;
+    int at, at5;
+    std::uint32_t value;
+    bool grow;  // file padded to 80 MiB, so only the header cap refuses it
+    const char* message;
+};
+const HeaderDamage kHeaderDamage[] = {
+    {"name length", 16, 28, 260, false, "name of dimension 0 at byte 16 is 260 bytes long (at most 256)"},
+    {"dimension count", 12, 20, 0x7FFFFFFF, false, "count of dimensions 2147483647 before byte"},
+    {"attribute count", 56, 92, 0x7FFFFFFF, false, "count of attributes of the file 2147483647 before byte"},
+    {"attribute values", 76, 120, 0x7FFFFFFF, false, "value count of attribute 0 of the file 2147483647"},
+    {"variable count", 92, 140, 0x7FFFFFFF, false, "count of variables 2147483647 before byte"},
+    {"list tag", 8, 12, 0x0D, false, "unknown tag 0xd at byte"},
+    {"variable type", 120, 184, 0x21, false, "unknown type 33 of variable 0 at byte"},
+    {"dimension id", 108, 168, 9, false, "dimension id 9 of variable 0 at byte"},
+    {"huge header", 76, 120, 70u << 20, true, "header larger than 64 MiB"},
+};
+
+TEST(NetcdfReader, DamagedClassicHeaderEndsWith26BeforeTheLibraryOpensIt) {
+    REQUIRE_TOOL("ncgen");
+    TempDir dir;
+    const std::string cdl = dir.file("g.cdl");
+    testsupport::write_file(cdl,
+                            "netcdf g { dimensions: t = UNLIMITED ; x = 2 ; y = 1 ;\n"
+                            " variables: double t(t) ; double x(x) ; double y(y) ; float g(t, y, x) ; g:units = \"m\" ;\n"
+                            " :title = \"damaged\" ;\n"
+                            " data: t = 60 ; x = 0, 1 ; y = 0 ; g = 1, 2 ; }\n");
+    for (const char* kind : {"classic", "64-bit offset", "cdf5"}) {
+        SCOPED_TRACE(kind);
+        const std::string good = dir.file("good.nc");
+        ncgen(cdl, kind, good);
+        {
+            CapturedLog log;
+            NetcdfGridReader reader(log.log);
+            NetcdfLayerInfo info;
+            std::vector<double> layer;
+            reader.ReadLayer(layer, good + "<g>", info, 0, -1, -1, -1, -1, -1);
+            EXPECT_EQ(layer, (std::vector<double>{1, 2}));
+        }
+        const std::string bytes = testsupport::read_file(good);
+        const bool cdf5 = bytes[3] == 5;
+        for (const HeaderDamage& d : kHeaderDamage) {
+            SCOPED_TRACE(d.what);
+            std::string damaged = bytes;
+            const std::size_t at = static_cast<std::size_t>(cdf5 ? d.at5 : d.at);
+            for (int k = 0; k < 4; ++k) damaged[at + k] = static_cast<char>(d.value >> (24 - 8 * k) & 0xFF);
+            const std::string file = dir.file("damaged.nc");
+            testsupport::write_file(file, damaged);
+            if (d.grow) std::filesystem::resize_file(file, std::uintmax_t{80} << 20);
+            std::string message = d.message;
+            if (cdf5) message = message.substr(0, message.find(" at byte"));
+            const int code = code_in_child([&] {
+                CapturedLog log;
+                NetcdfGridReader reader(log.log);
+                NetcdfLayerInfo info;
+                std::vector<double> layer;
+                try {
+                    reader.ReadLayer(layer, file + "<g>", info, 0, -1, -1, -1, -1, -1);
+                } catch (int) {
+                    const std::string text = log.text();
+                    if (text.find("damaged header of netCDF file \"" + file + "\": ") == std::string::npos ||
+                        text.find(message) == std::string::npos)
+                        throw 99;
+                    throw;
+                }
+            });
+            EXPECT_EQ(code, 26);
+        }
+    }
+}
+
 TEST(NetcdfReader, ThousandOpenFilesAreKeptTheNextIsRefused) {
     REQUIRE_TOOL("ncgen");
     rlimit limit{};
