@@ -49,10 +49,7 @@ ModelSettings ModellApplication::CommonSettings(int subStepCount) const {
     s.longitude = longitude;
     s.referenceMeridian = referenceMeridian;
     s.minToIntEnd = minToIntEnd;
-    s.xllcorner = domain.xllcorner;
-    s.yllcorner = domain.yllcorner;
-    s.cellsize = domain.cellsize;
-    s.nodata = domain.nodata;
+    store_domain(s, domain);
     s.outputListCount = outputListCount;
     s.outputList = outputList;
     s.zoneIndex = zoneIndex;
@@ -60,10 +57,6 @@ ModelSettings ModellApplication::CommonSettings(int subStepCount) const {
     s.validColumns = validColumns;
     s.zoneCount = zoneCount;
     s.largestZoneCode = largestZoneCode;
-    s.ncols = domain.ncols;
-    s.nrows = domain.nrows;
-    s.firstRow = domain.firstRow;
-    s.lastRow = domain.lastRow;
     s.endDate = endDate;
     s.timeShift = timeShift;
     s.landuseTable = landuseTable;
@@ -176,14 +169,7 @@ void ModellApplication::LoadSetup() {
     regionCount = s.regionCount;
     largestRegionCode = s.largestRegionCode;
     regionIndex = s.regionIndex;
-    domain.ncols = s.ncols;
-    domain.nrows = s.nrows;
-    domain.firstRow = s.firstRow;
-    domain.lastRow = s.lastRow;
-    domain.xllcorner = s.xllcorner;
-    domain.yllcorner = s.yllcorner;
-    domain.cellsize = s.cellsize;
-    domain.nodata = s.nodata;
+    domain = domain_of(s);
     startDate = s.startDate;
     endDate = s.endDate;
     landuseTable = s.landuseTable;

@@ -209,14 +209,7 @@ void defaultini::HandOutSettings(SetupSettings& out) {
     out.regionCount = regionCount;
     out.largestRegionCode = largestRegionCode;
     out.regionIndex = regionIndex;
-    out.ncols = domain.ncols;
-    out.nrows = domain.nrows;
-    out.firstRow = domain.firstRow;
-    out.lastRow = domain.lastRow;
-    out.xllcorner = domain.xllcorner;
-    out.yllcorner = domain.yllcorner;
-    out.cellsize = domain.cellsize;
-    out.nodata = domain.nodata;
+    store_domain(out, domain);
     out.startDate = startDate;
     out.endDate = endDate;
     out.landuseTable = landuse.get();

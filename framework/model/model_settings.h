@@ -55,3 +55,31 @@ struct ModelSettings {
     const HydrologicResponseUnitList* hydrologicResponseUnits = nullptr;
     int subStepCount = 1;
 };
+
+// Settings records carry the model domain as flat fields; these move it in
+// and out in one place.
+template <typename Settings>
+ModelDomain domain_of(const Settings& s) {
+    ModelDomain d;
+    d.ncols = s.ncols;
+    d.nrows = s.nrows;
+    d.firstRow = s.firstRow;
+    d.lastRow = s.lastRow;
+    d.xllcorner = s.xllcorner;
+    d.yllcorner = s.yllcorner;
+    d.cellsize = s.cellsize;
+    d.nodata = s.nodata;
+    return d;
+}
+
+template <typename Settings>
+void store_domain(Settings& s, const ModelDomain& d) {
+    s.ncols = d.ncols;
+    s.nrows = d.nrows;
+    s.firstRow = d.firstRow;
+    s.lastRow = d.lastRow;
+    s.xllcorner = d.xllcorner;
+    s.yllcorner = d.yllcorner;
+    s.cellsize = d.cellsize;
+    s.nodata = d.nodata;
+}

@@ -53,14 +53,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
     validColumns = settings.validColumns;
     zoneCount = settings.zoneCount;
     largestZoneCode = settings.largestZoneCode;
-    domain.ncols = settings.ncols;
-    domain.nrows = settings.nrows;
-    domain.firstRow = settings.firstRow;
-    domain.lastRow = settings.lastRow;
-    domain.xllcorner = settings.xllcorner;
-    domain.yllcorner = settings.yllcorner;
-    domain.cellsize = settings.cellsize;
-    domain.nodata = settings.nodata;
+    domain = domain_of(settings);
     endDate = settings.endDate;
     endMinuteIndex = MinuteIndex(endDate);
     timeShift = settings.timeShift;
