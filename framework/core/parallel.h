@@ -1,0 +1,40 @@
+#pragma once
+// What every OpenMP loop over cells shares: when threads are worth starting,
+// and how a failure inside a parallel region reaches the caller.
+#include <climits>
+#include <string>
+
+#include "framework/core/error.h"
+
+// Below this many cells a parallel region costs more than it gives: starting
+// and joining the team outweighs the work. Use as `if (worth_threads(cells))`.
+constexpr long kMinCellsForThreads = 1L << 16;
+inline bool worth_threads(long cells) { return cells >= kMinCellsForThreads; }
+
+// A failure inside a parallel region may neither throw (std::terminate) nor
+// log from many threads. Each thread records it with its position in the
+// serial order (row-major cell index, say); the earliest position wins, so the
+// message and code are the same for any thread count. After the region the
+// caller calls raise(), which logs the FATAL entry and throws the code.
+class FirstError {
+public:
+    void record(long position, ErrorCode code, std::string message) {
+#pragma omp critical(tarnu_first_error)
+        {
+            if (position < position_) {
+                position_ = position;
+                code_ = code;
+                message_ = std::move(message);
+            }
+        }
+    }
+    bool any() const { return code_ != 0; }
+    void raise(DiagnosticsLog& log) const {
+        if (code_ != 0) fail(log, code_, message_);
+    }
+
+private:
+    long position_ = LONG_MAX;
+    ErrorCode code_ = 0;
+    std::string message_;
+};
