@@ -15,8 +15,8 @@ basins of the 1 km elevation model, and gdal_rasterize the cantons:
               catchment reaches beyond the map)
   cantons.tif canton number ID_2 of lux.shp (1..12), 0 where no canton
 
-Writes zones.tif, river_links.tif, flow_times.tif, regions.tif and
-subbasins.txt. Rules:
+Writes zones.tif, river_links.tif, flow_times.tif, regions.tif,
+landuse.tif and subbasins.txt. Rules:
 
 - Stream basins smaller than MIN_BASIN cells join the basin downstream.
 - Cells that drain across the border without meeting a stream belong to no
@@ -35,6 +35,10 @@ subbasins.txt. Rules:
   (S the drop to the next cell over L, at least 0.0005).
 - Regions: the canton of each cell; cells of the model area that no canton
   polygon covers take the canton of the nearest covered cell.
+- Land use: 1 forest on the steepest FOREST_SHARE of the cells (the wooded
+  valley sides of the Oesling and the Mullerthal; about a third of the
+  country is forest), 2 grassland and fields elsewhere. Slope from central
+  differences of the four neighbours; border cells take the mean slope.
 """
 import numpy as np
 from osgeo import gdal
@@ -42,6 +46,7 @@ from osgeo import gdal
 MIN_BASIN = 10
 MIN_EDGE = 20
 CHANNEL_CELLS = 4
+FOREST_SHARE = 0.35
 NODATA = -9999
 
 STEP = {1: (-1, 1), 2: (-1, 0), 3: (-1, -1), 4: (0, -1), 5: (1, -1), 6: (1, 0), 7: (1, 1), 8: (0, 1)}
@@ -261,7 +266,21 @@ for i, j in cells:
         k = np.argmin((ci - i) ** 2 + (cj - j) ** 2)
         regions[i, j] = int(canton[ci[k], cj[k]])
 
+# Land use from slope.
+slope = np.full(dem.shape, np.nan)
+inner = valid.copy()
+inner[0, :] = inner[-1, :] = inner[:, 0] = inner[:, -1] = False
+inner[1:-1, 1:-1] &= valid[:-2, 1:-1] & valid[2:, 1:-1] & valid[1:-1, :-2] & valid[1:-1, 2:]
+dx = (dem[1:-1, 2:] - dem[1:-1, :-2]) / (2 * cell)
+dy = (dem[:-2, 1:-1] - dem[2:, 1:-1]) / (2 * cell)
+slope[1:-1, 1:-1] = np.hypot(dx, dy)
+slope[~inner] = np.nan
+slope[valid & ~inner] = np.nanmean(slope[inner])
+landuse = np.full(dem.shape, NODATA, dtype=np.int32)
+landuse[valid] = np.where(slope[valid] >= np.quantile(slope[valid], 1.0 - FOREST_SHARE), 1, 2)
+
 write("zones.tif", ds, zones, gdal.GDT_Int32)
+write("landuse.tif", ds, landuse, gdal.GDT_Int32)
 write("river_links.tif", ds, links, gdal.GDT_Int32)
 write("flow_times.tif", ds, times, gdal.GDT_Int32)
 write("regions.tif", ds, regions, gdal.GDT_Int32)
@@ -275,5 +294,6 @@ with open("subbasins.txt", "w") as f:
         o = outlets[lab]
         f.write("%d\t%d\t%.0f\t%.1f\t%d\t%d\t%d\n" % (code[lab], m.sum(), dem[m].mean(), times[m].max() / 3600.0,
                                                    o[0] + 1, o[1] + 1, code.get(down[lab], 0)))
-print("%d subbasins, %d cells, %d river cells, flow times %d..%d s"
-      % (len(labs), len(cells), on_stream.sum(), times[valid].min(), times[valid].max()))
+print("%d subbasins, %d cells, %d river cells, flow times %d..%d s, %.0f %% forest"
+      % (len(labs), len(cells), on_stream.sum(), times[valid].min(), times[valid].max(),
+         100.0 * np.mean(landuse[valid] == 1)))

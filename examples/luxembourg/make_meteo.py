@@ -100,7 +100,7 @@ for start, end, depth, snow_days in ((datetime.date(2022, 12, 10), datetime.date
         wet[a + s] = True
 anomaly += np.where(wet, 1.0, 0.0)  # wet days come with milder Atlantic air
 spring = np.clip((np.arange(DAYS) - 90) / 90.0, 0.0, 1.0)  # 0 until late January, 1 at the end of April
-cloud_day = np.where(wet, rng.uniform(0.85, 1.0, DAYS), rng.beta(3.0, 1.6, DAYS) - 0.15 * spring)
+cloud_day = np.where(wet, rng.uniform(0.85, 1.0, DAYS) - 0.25 * spring, rng.beta(3.0, 1.6, DAYS) - 0.35 * spring)
 wind_day = np.where(wet, rng.lognormal(math.log(4.3), 0.35, DAYS), rng.lognormal(math.log(2.8), 0.4, DAYS))
 
 # Temperature.

@@ -18,9 +18,9 @@
 #     cells) on the metric grid with the main rivers of rivers.txt burnt in
 #     (30 m lower): drainage directions, streams, stream basins
 #  4. gdal_rasterize the cantons (attribute ID_2) onto the same grid
-#  5. derive_hydrology.py: subbasins, river links, flow times and regions
-#     (rules in its header)  -> zones.asc, river_links.asc, flow_times.asc,
-#     regions.asc, subbasins.txt
+#  5. derive_hydrology.py: subbasins, river links, flow times, regions and
+#     land use (rules in its header)  -> zones.asc, river_links.asc,
+#     flow_times.asc, regions.asc, landuse.asc, subbasins.txt
 #  6. station coordinates (gdaltransform) and elevations (the source elevation
 #     model at the station's point)  -> stations.txt
 # Then make_meteo.py writes the station files from stations.txt.
@@ -81,12 +81,12 @@ ogr2ogr -t_srs EPSG:2169 lux2169.shp lux.shp
 gdal_rasterize -q -a ID_2 -init 0 -ot Int32 -te "$xmin" "$ymin" "$xmax" "$ymax" \
   -tr "$CELL" "$CELL" lux2169.shp cantons.tif
 
-# 5. Subbasins, river links, flow times, regions.
+# 5. Subbasins, river links, flow times, regions, land use.
 /usr/bin/python3 "$here/derive_hydrology.py"
 
 # ASCII grids for the model.
 gdal_translate -q -of AAIGrid -co DECIMAL_PRECISION=1 dem.tif "$here/dem.asc"
-for g in zones river_links flow_times regions; do
+for g in zones river_links flow_times regions landuse; do
   gdal_translate -q -of AAIGrid "$g.tif" "$here/$g.asc"
 done
 cp subbasins.txt "$here/"

@@ -1,9 +1,11 @@
-# Luxembourg: the country on 1 km cells (2737 cells, 41 subbasins, 12 cantons
+# Luxembourg: the country on 1 km cells (2737 cells, 42 subbasins, 12 cantons
 # as regions), driven by hourly data of 12 stations for the winter half-year
 # 1 November 2022 to 30 April 2023 (4344 steps). Run it from this folder:
 #   mkdir -p out && ../../build/app/tarnuvzo64 run.ctl
 # Inputs: prepare.sh made the grids, make_meteo.py the station files.
-# Outputs go to out/.
+# Outputs in out/: monthly means of temperature, monthly sums of
+# precipitation and global radiation, daily subbasin statistics of
+# temperature and precipitation; show.sh draws them.
 #
 # $meteo_inputs is the number of meteorological inputs read from
 # [meteo_names]: 6 for the full run; 0 loads the terrain only (zones,

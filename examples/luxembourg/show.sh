@@ -6,7 +6,8 @@
 #   bash show.sh GRID [GRID...]  maps of the named grids
 #
 # The colour ramp comes from the grid's name: elevation, subbasins and
-# regions, precipitation, temperature, snow and melt, evapotranspiration
+# regions, precipitation, temperature, snow and melt, evapotranspiration,
+# global radiation
 # (colours/*.txt, the gdaldem color-relief format: value red green blue).
 # Each map is written next to its grid as GRID.png, eight pixels per cell.
 set -euo pipefail
@@ -16,11 +17,12 @@ cd "$here"
 ramp_for() {
   case "$(basename "$1")" in
     dem*|elevation*) echo "colours/elevation.txt" ;;
-    zones*|regions*|river_links*) echo "colours/codes.txt -nearest_color_entry" ;;
+    zones*|regions*|river_links*|landuse*) echo "colours/codes.txt -nearest_color_entry" ;;
     precip*|rain*|throughfall*) echo "colours/precipitation.txt" ;;
     temp*) echo "colours/temperature.txt" ;;
     snow*|melt*|swe*) echo "colours/snow.txt" ;;
     pet*|etp*|etr*|evap*|interception*) echo "colours/evaporation.txt" ;;
+    global_rad*|radiation*) echo "colours/radiation.txt" ;;
     *) echo "" ;;
   esac
 }
