@@ -18,10 +18,10 @@ basins of the 1 km elevation model, and gdal_rasterize the cantons:
 Writes zones.tif, river_links.tif, flow_times.tif, regions.tif,
 landuse.tif and subbasins.txt. Rules:
 
-- Stream basins smaller than MIN_BASIN cells join the basin downstream.
+- Stream basins smaller than MIN_BASIN km2 join the basin downstream.
 - Cells that drain across the border without meeting a stream belong to no
   stream basin; they are grouped by the cell where they leave the country.
-  Groups of at least MIN_EDGE cells become subbasins of their own, smaller
+  Groups of at least MIN_EDGE km2 become subbasins of their own, smaller
   ones join the neighbouring subbasin they share the longest border with.
 - Subbasin codes run from upstream to downstream: a subbasin's code is lower
   than the code of the subbasin it drains into.
@@ -29,8 +29,8 @@ landuse.tif and subbasins.txt. Rules:
   other cells.
 - Flow time (s): along the drainage directions from the cell to the last cell
   of its subbasin, plus half a cell from there; each step of length L (1000 m,
-  or 1414 m diagonally) takes L / v with v = 1.0 m/s on channel cells (at
-  least CHANNEL_CELLS cells upstream, the cell itself included) and
+  or its diagonal) takes L / v with v = 1.0 m/s on channel cells (at
+  least CHANNEL km2 upstream, the cell itself included) and
   v = 0.3 m/s * sqrt(S / 0.01), limited to 0.05..1.0 m/s, on the other cells
   (S the drop to the next cell over L, at least 0.0005).
 - Regions: the canton of each cell; cells of the model area that no canton
@@ -43,9 +43,9 @@ landuse.tif and subbasins.txt. Rules:
 import numpy as np
 from osgeo import gdal
 
-MIN_BASIN = 10
-MIN_EDGE = 20
-CHANNEL_CELLS = 4
+MIN_BASIN = 10.0
+MIN_EDGE = 20.0
+CHANNEL = 4.0
 FOREST_SHARE = 0.35
 NODATA = -9999
 
@@ -75,6 +75,7 @@ stream, _ = read("stream.tif")
 canton, _ = read("cantons.tif")
 acc, _ = read("acc.tif")
 cell = ds.GetGeoTransform()[1]
+cells_per_km2 = 1.0e6 / (cell * cell)
 nrows, ncols = dem.shape
 valid = dem > NODATA
 
@@ -162,7 +163,7 @@ while changed:
     changed = False
     size = sizes()
     for lab in sorted(size, key=lambda k: size[k]):
-        if lab in edge_labels or size[lab] >= MIN_BASIN:
+        if lab in edge_labels or size[lab] >= MIN_BASIN * cells_per_km2:
             continue
         o = outlet(lab)
         nxt = downstream(*o)
@@ -188,7 +189,7 @@ def neighbours(lab):
 # Small border strips join the neighbour they share the longest border with.
 while True:
     size = sizes()
-    small = [k for k in size if k in edge_labels and size[k] < MIN_EDGE]
+    small = [k for k in size if k in edge_labels and size[k] < MIN_EDGE * cells_per_km2]
     if not small:
         break
     lab = min(small, key=lambda k: (size[k], k))
@@ -231,7 +232,7 @@ links[on_stream] = zones[on_stream]
 times = np.full(dem.shape, NODATA, dtype=np.int32)
 
 
-channel = valid & (np.abs(acc) >= CHANNEL_CELLS)
+channel = valid & (np.abs(acc) >= CHANNEL * cells_per_km2)
 
 
 def speed(i, j, drop, length):
@@ -286,7 +287,7 @@ write("flow_times.tif", ds, times, gdal.GDT_Int32)
 write("regions.tif", ds, regions, gdal.GDT_Int32)
 
 with open("subbasins.txt", "w") as f:
-    f.write("# Subbasins of zones.asc: code, cells (km2), mean elevation (m), largest flow time (h),\n")
+    f.write("# Subbasins of zones.asc: code, cells, mean elevation (m), largest flow time (h),\n")
     f.write("# outlet row and column (from 1, top left), the subbasin it drains into (0: leaves the country)\n")
     f.write("code\tcells\tmean_m\tmax_h\trow\tcol\tdown\n")
     for lab in order:

@@ -26,11 +26,12 @@
 # Then make_meteo.py writes the station files from stations.txt.
 #
 # Usage: bash prepare.sh            (1 km cells)
-#        CELL=500 THRESHOLD=160 bash prepare.sh
+#        CELL=500 bash prepare.sh   (500 m cells)
+# THRESHOLD defaults to 40 km2 in cells.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 CELL=${CELL:-1000}
-THRESHOLD=${THRESHOLD:-40}
+THRESHOLD=${THRESHOLD:-$((40000000 / (CELL * CELL)))}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -70,7 +71,7 @@ for m in acc dir basin stream; do
   r.out.gdal -c --quiet input=\$m output=\$m.tif format=GTiff type=Float64 nodata=-9999
 done
 EOF
-grass --tmp-location dem.tif --exec bash watershed.sh >/dev/null 2>&1
+grass --tmp-location dem.tif --exec bash watershed.sh >grass.log 2>&1 || { cat grass.log >&2; exit 1; }
 
 # 4. The cantons on the same grid.
 read -r xmin ymax xmax ymin < <(/usr/bin/python3 -c "
