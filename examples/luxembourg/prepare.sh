@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Rebuilds the terrain inputs of the Luxembourg example from their sources.
+# The results are committed; running the example needs none of the tools here.
+#
+# Source: Debian's r-cran-terra package ships the 30-arc-second elevation
+# model of Luxembourg (ex/elev.tif, 95 x 90 cells, 141-547 m) and its twelve
+# cantons (ex/lux.shp). Only those two files are used.
+#
+# Needs (Debian 12): gdal-bin, python3-gdal, python3-numpy and grass-core
+#   apt-get install gdal-bin python3-gdal python3-numpy grass-core
+#
+# Steps:
+#  1. apt-get download r-cran-terra; dpkg -x; take ex/elev.tif and ex/lux.*
+#  2. gdalwarp to the Luxembourg grid LUREF (EPSG:2169), square cells of
+#     CELL metres (default 1000), cells aligned to multiples of CELL, each the
+#     mean of the source cells it covers  -> dem.asc
+#  3. GRASS r.watershed (single flow direction, stream threshold THRESHOLD
+#     cells) on the metric grid with the main rivers of rivers.txt burnt in
+#     (30 m lower): drainage directions, streams, stream basins
+#  4. gdal_rasterize the cantons (attribute ID_2) onto the same grid
+#  5. derive_hydrology.py: subbasins, river links, flow times, regions and
+#     land use (rules in its header)  -> zones.asc, river_links.asc,
+#     flow_times.asc, regions.asc, landuse.asc, subbasins.txt
+#  6. station coordinates (gdaltransform) and elevations (the source elevation
+#     model at the station's point)  -> stations.txt
+# Then make_meteo.py writes the station files from stations.txt.
+#
+# Usage: bash prepare.sh            (1 km cells)
+#        CELL=500 bash prepare.sh   (500 m cells)
+# THRESHOLD defaults to 40 km2 in cells.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+CELL=${CELL:-1000}
+THRESHOLD=${THRESHOLD:-$((40000000 / (CELL * CELL)))}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# 1. The source data.
+apt-get download r-cran-terra 2>&1 >/dev/null | { grep -v 'unsandboxed' >&2 || true; }
+dpkg -x r-cran-terra_*.deb pkg
+ex=$(dirname "$(find pkg -path '*/terra/ex/elev.tif')")
+cp "$ex/elev.tif" "$ex"/lux.* .
+
+# 2. The elevation model on the metric grid.
+gdalwarp -q -t_srs EPSG:2169 -tr "$CELL" "$CELL" -tap -r average -ot Float32 \
+  -srcnodata -32768 -dstnodata -9999 elev.tif dem.tif
+
+# 3. Drainage directions, streams and their basins, with the main rivers burnt in.
+/usr/bin/python3 -c '
+import json, sys
+lines = {}
+for row in open(sys.argv[1]):
+    if row.strip() and not row.startswith("#"):
+        river, _, lon, lat = row.split()
+        lines.setdefault(river, []).append([float(lon), float(lat)])
+print(json.dumps({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "properties": {"river": r}, "geometry": {"type": "LineString", "coordinates": c}}
+    for r, c in lines.items()]}))' "$here/rivers.txt" > rivers.geojson
+ogr2ogr -t_srs EPSG:2169 rivers2169.geojson rivers.geojson
+gdal_translate -q -ot Float32 -scale 0 1 0 0 -a_nodata none dem.tif rivers.tif
+gdal_rasterize -q -burn 30 rivers2169.geojson rivers.tif
+cat > watershed.sh <<EOF
+set -e
+r.in.gdal -o --quiet input=dem.tif output=dem
+r.in.gdal -o --quiet input=rivers.tif output=rivers
+g.region raster=dem
+r.mapcalc --quiet expression="burnt = dem - rivers"
+r.watershed -s --quiet elevation=burnt threshold=$THRESHOLD accumulation=acc drainage=dir basin=basin stream=stream
+for m in acc dir basin stream; do
+  r.out.gdal -c --quiet input=\$m output=\$m.tif format=GTiff type=Float64 nodata=-9999
+done
+EOF
+grass --tmp-location dem.tif --exec bash watershed.sh >grass.log 2>&1 || { cat grass.log >&2; exit 1; }
+
+# 4. The cantons on the same grid.
+read -r xmin ymax xmax ymin < <(/usr/bin/python3 -c "
+from osgeo import gdal
+ds = gdal.Open('dem.tif'); x, dx, _, y, _, dy = ds.GetGeoTransform()
+print(x, y, x + dx * ds.RasterXSize, y + dy * ds.RasterYSize)")
+ogr2ogr -t_srs EPSG:2169 lux2169.shp lux.shp
+gdal_rasterize -q -a ID_2 -init 0 -ot Int32 -te "$xmin" "$ymin" "$xmax" "$ymax" \
+  -tr "$CELL" "$CELL" lux2169.shp cantons.tif
+
+# 5. Subbasins, river links, flow times, regions, land use.
+/usr/bin/python3 "$here/derive_hydrology.py"
+
+# ASCII grids for the model.
+gdal_translate -q -of AAIGrid -co DECIMAL_PRECISION=1 dem.tif "$here/dem.asc"
+for g in zones river_links flow_times regions landuse; do
+  gdal_translate -q -of AAIGrid "$g.tif" "$here/$g.asc"
+done
+cp subbasins.txt "$here/"
+rm -f "$here"/*.asc.aux.xml
+
+# 6. The stations: real places, coordinates on the model grid, elevation of
+#    the source elevation model at the place.
+{
+  echo "# Meteorological stations of the example: name, latitude, longitude (WGS 84),"
+  echo "# x and y (LUREF, EPSG:2169, m), elevation (m, 30-arc-second elevation model)"
+  echo -e "name\tlat\tlon\tx\ty\televation"
+  while read -r name lat lon; do
+    read -r x y < <(echo "$lon $lat" | gdaltransform -s_srs EPSG:4326 -t_srs EPSG:2169 -output_xy)
+    z=$(gdallocationinfo -valonly -wgs84 elev.tif "$lon" "$lat")
+    printf '%s\t%s\t%s\t%.0f\t%.0f\t%s\n' "$name" "$lat" "$lon" "$x" "$y" "$z"
+  done <<'EOF'
+Luxembourg-Findel 49.6266 6.2115
+Clervaux 50.0547 6.0313
+Troisvierges 50.1211 6.0003
+Wiltz 49.9659 5.9324
+Diekirch 49.8672 6.1596
+Vianden 49.9347 6.2089
+Echternach 49.8114 6.4175
+Grevenmacher 49.6808 6.4406
+Remich 49.5447 6.3669
+Esch-sur-Alzette 49.4958 5.9806
+Redange 49.7642 5.8889
+Mersch 49.7489 6.1061
+EOF
+} > "$here/stations.txt"
+echo "terrain inputs written to $here"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Turns grids of the Luxembourg example into PNG maps (GDAL only).
+#
+#   bash show.sh                 maps of the terrain inputs and of every
+#                                period grid in out/ (*.sum, *.mit, *.asc)
+#   bash show.sh GRID [GRID...]  maps of the named grids
+#
+# The colour ramp comes from the grid's name: elevation, subbasins and
+# regions, precipitation, temperature, snow and melt, evapotranspiration,
+# global radiation
+# (colours/*.txt, the gdaldem color-relief format: value red green blue).
+# Each map is written next to its grid as GRID.png, eight pixels per cell.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here"
+
+ramp_for() {
+  case "$(basename "$1")" in
+    dem*|elevation*) echo "colours/elevation.txt" ;;
+    zones*|regions*|river_links*|landuse*) echo "colours/codes.txt -nearest_color_entry" ;;
+    precip*|rain*|throughfall*) echo "colours/precipitation.txt" ;;
+    temp*) echo "colours/temperature.txt" ;;
+    snow*|melt*|swe*) echo "colours/snow.txt" ;;
+    pet*|etp*|etr*|evap*|interception*) echo "colours/evaporation.txt" ;;
+    global_rad*|radiation*) echo "colours/radiation.txt" ;;
+    *) echo "" ;;
+  esac
+}
+
+if [ $# -eq 0 ]; then
+  set -- dem.asc zones.asc regions.asc
+  if [ -d out ]; then
+    for f in out/*.sum out/*.mit out/*.asc; do
+      [ -f "$f" ] && set -- "$@" "$f"
+    done
+  fi
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+for grid in "$@"; do
+  read -r -a ramp <<< "$(ramp_for "$grid")"
+  if [ ${#ramp[@]} -eq 0 ]; then
+    echo "no colour ramp for $grid (name it after its quantity), skipped" >&2
+    continue
+  fi
+  gdaldem color-relief -q -alpha "${ramp[@]:1}" "$grid" "${ramp[0]}" "$tmp/map.tif"
+  gdal_translate -q -of PNG -outsize 800% 800% -r nearest "$tmp/map.tif" "$grid.png"
+  rm -f "$grid.png.aux.xml"
+  echo "$grid.png"
+done
