@@ -2,6 +2,7 @@
 // modules' parallel loops, so the shifted fixpoint days and the February of a
 // date live in the call: one pass over the fixpoints shifts, checks and finds
 // the interval, with nothing allocated and nothing shared written.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -70,11 +71,11 @@ int start_day_of(double value) {
 }  // namespace
 
 struct LanduseType::Interval {
-    int found;       // first fixpoint at or after the day, n+1 when none
-    int index;       // fixpoint ending the interval used (1 after the wrap)
-    long long from;  // shifted day of fixpoint index-1
-    long long to;    // shifted day of fixpoint index
-    int day;         // the day, 366 earlier after the wrap
+    int found;    // first fixpoint at or after the day, n+1 when none
+    int index;    // fixpoint ending the interval used (1 after the wrap)
+    double from;  // shifted day of fixpoint index-1
+    double to;    // shifted day of fixpoint index
+    int day;      // the day, 366 earlier after the wrap
 };
 
 int LanduseType::DayOfYear(int day, int month, int year) {
@@ -98,29 +99,51 @@ int LanduseType::CellStartDay(int layer, int row, int column) const {
     return phenoStart ? start_day_of(phenoStart[layer][row][column]) : -1;
 }
 
-long long LanduseType::ShiftedDay(DiagnosticsLog& log, int i, int startDay, double elevation) const {
+namespace {
+// Toward zero as trunc does, without a library call; a product too large for
+// a day is kept as it is and fails the range check.
+inline double toward_zero(double value) {
+    return value > -1e15 && value < 1e15 ? static_cast<double>(static_cast<long long>(value)) : value;
+}
+}  // namespace
+
+double LanduseType::ShiftedDay(DiagnosticsLog& log, int i, int startDay, double elevation) const {
     const std::size_t at = static_cast<std::size_t>(i);
-    if (ShiftsDynamicStart() && (i == DynamicStartFixpoint || i == DynamicStartFixpoint + 1)) {
-        const long long day = i == DynamicStartFixpoint ? startDay : static_cast<long long>(startDay) + JulDays[at];
-        if (day < -1 || day > 366) shift_failure(log, static_cast<double>(day), i);
-        return day;
-    }
-    const double day = JulDays[at] + std::trunc((elevation - 400.0) * AltDep[at]);
+    double day;
+    if (ShiftsDynamicStart() && i == DynamicStartFixpoint)
+        day = startDay;
+    else if (ShiftsDynamicStart() && i == DynamicStartFixpoint + 1)
+        day = static_cast<double>(startDay) + JulDays[at];
+    else
+        day = JulDays[at] + toward_zero((elevation - 400.0) * AltDep[at]);
     if (!(day >= -1.0 && day <= 366.0)) shift_failure(log, day, i);
-    return static_cast<long long>(day);
+    return day;
 }
 
 LanduseType::Interval LanduseType::LocateDay(DiagnosticsLog& log, int day, int startDay, double elevation) const {
     const int n = FixpointCount;
-    const long long wrap = static_cast<long long>(JulDays[static_cast<std::size_t>(n)]) - 366;
-    Interval result{n + 1, 1, wrap, 0, day};
-    long long previous = wrap;
-    long long first = 0;
+    const int* days = JulDays.data();
+    const double* altDep = AltDep.data();
+    const double rise = elevation - 400.0;
+    // Outside the dynamic types no fixpoint takes the start day.
+    const int dynamicStart = ShiftsDynamicStart() ? DynamicStartFixpoint : -2;
+    const double wrap = static_cast<double>(days[n]) - 366.0;
+    const double target = day;
+    Interval result{n + 1, 1, wrap, 0.0, day};
+    double previous = wrap;
+    double first = 0.0;
     // Every fixpoint is shifted and checked, also those after the interval.
     for (int i = 1; i <= n; ++i) {
-        const long long shifted = ShiftedDay(log, i, startDay, elevation);
+        double shifted;
+        if (i == dynamicStart)
+            shifted = startDay;
+        else if (i == dynamicStart + 1)
+            shifted = static_cast<double>(startDay) + days[i];
+        else
+            shifted = days[i] + toward_zero(rise * altDep[i]);
+        if (!(shifted >= -1.0 && shifted <= 366.0)) shift_failure(log, shifted, i);
         if (i == 1) first = shifted;
-        if (result.found > n && (shifted < 0 || shifted >= day)) {
+        if (result.found > n && (shifted < 0.0 || shifted >= target)) {
             result.found = i;
             result.index = i;
             result.from = previous;
@@ -182,8 +205,7 @@ double LanduseType::FixpointValue(DiagnosticsLog& log, const std::vector<double>
     if ((method == 3 || method == 4) && ShiftsDynamicStart() && interval.index == DynamicStartFixpoint)
         return values[i - 1];
     if (interval.to == interval.from) return values[i - 1];
-    return interpolate(values[i - 1], values[i], static_cast<double>(interval.from), static_cast<double>(interval.to),
-                       interval.day);
+    return interpolate(values[i - 1], values[i], interval.from, interval.to, interval.day);
 }
 
 double LanduseType::ResistanceAtDate(ValueArray values, DiagnosticsLog& log, int day, int month, int year, int layer,

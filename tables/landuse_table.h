@@ -211,7 +211,7 @@ private:
     // Query helpers (landuse_queries.cpp).
     bool ShiftsDynamicStart() const;
     int CellStartDay(int layer, int row, int column) const;
-    long long ShiftedDay(DiagnosticsLog& log, int i, int startDay, double elevation) const;
+    double ShiftedDay(DiagnosticsLog& log, int i, int startDay, double elevation) const;
     Interval LocateDay(DiagnosticsLog& log, int day, int startDay, double elevation) const;
     double FixpointValue(DiagnosticsLog& log, const std::vector<double>& values, int dayOfYear, int layer, int row,
                          int column, double elevation) const;

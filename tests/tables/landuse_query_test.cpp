@@ -46,9 +46,9 @@ protected:
     void Make(const std::vector<std::string>& entries) {
         std::string section = std::to_string(entries.size()) + "\n";
         for (const std::string& e : entries) section += e;
-        ASSERT_EQ(Read(section, table,
-                       [](std::FILE* file, DiagnosticsLog& l) { return read_landuse_section(file, l, 2); }),
-                  0)
+        ASSERT_EQ(
+            Read(section, table, [](std::FILE* file, DiagnosticsLog& l) { return read_landuse_section(file, l, 2); }),
+            0)
             << Console();
     }
     const LanduseType& Entry(int i) const { return (*table)[i]; }
@@ -57,8 +57,8 @@ protected:
 // Days of year against `date`, which knows the Gregorian calendar.
 TEST_F(LanduseQueries, DayOfYearAgreesWithDate) {
     if (!testsupport::have_tool("date")) GTEST_SKIP() << "date is not installed";
-    const std::vector<std::array<int, 3>> dates = {{1, 1, 2001},  {28, 2, 2001}, {1, 3, 2001},  {29, 2, 2000},
-                                                   {1, 3, 2000},  {1, 3, 1900},  {1, 3, 2100},  {31, 12, 2000},
+    const std::vector<std::array<int, 3>> dates = {{1, 1, 2001},   {28, 2, 2001}, {1, 3, 2001},  {29, 2, 2000},
+                                                   {1, 3, 2000},   {1, 3, 1900},  {1, 3, 2100},  {31, 12, 2000},
                                                    {31, 12, 2001}, {15, 7, 2024}, {30, 9, 1999}, {1, 3, 2400}};
     for (const auto& [day, month, year] : dates) {
         char iso[32];
@@ -73,7 +73,8 @@ TEST_F(LanduseQueries, DayOfYearAgreesWithDate) {
     EXPECT_EQ(LanduseType::DayOfYear(40, 0, 2001), 40);
     EXPECT_EQ(LanduseType::DayOfYear(1, 14, 2001), 335);  // months above 12 count like December
     EXPECT_EQ(LanduseType::DayOfYear(0, 1, 2001), 0);
-    for (const auto& [day, month, year] : std::vector<std::array<int, 3>>{{32, 12, 2000}, {-1, 1, 2001}, {367, 1, 2000}}) {
+    for (const auto& [day, month, year] :
+         std::vector<std::array<int, 3>>{{32, 12, 2000}, {-1, 1, 2001}, {367, 1, 2000}}) {
         try {
             LanduseType::DayOfYear(day, month, year);
             ADD_FAILURE() << day << "." << month << "." << year << " gave a day of year";
@@ -98,7 +99,8 @@ TEST_F(LanduseQueries, FixpointValuesAgreeWithNumpyInterp) {
     const std::vector<Type> types = {
         {{60, 120, 200, 300}, {0.02, 0.03, -0.01, -0.025}, {0.2, 2.5, 4.0, 1.0}},
         {{1, 90, 91, 180, 270, 366}, {0, 0.01, 0.01, 0.005, -0.004, 0}, {1, 2, 3, 4, 5, 6}},
-        {{20, 40, 80, 100, 150, 200, 250, 330}, {0.003, -0.002, 0.01, 0, 0.02, 0.01, -0.03, 0.001},
+        {{20, 40, 80, 100, 150, 200, 250, 330},
+         {0.003, -0.002, 0.01, 0, 0.02, 0.01, -0.03, 0.001},
          {0.5, 0.9, 1.7, 2.2, 0.1, 3.3, 1.1, 0.4}},
     };
     std::vector<std::string> texts;
@@ -178,8 +180,9 @@ TEST_F(LanduseQueries, ShiftOutsideTheYearStopsWith152NamingItsFixpoint) {
     } catch (int code) {
         EXPECT_EQ(code, 152);
     }
-    EXPECT_TRUE(Logged("\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 3 (JD "
-                       "should be between 1 and 366)"));
+    EXPECT_TRUE(
+        Logged("\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 3 (JD "
+               "should be between 1 and 366)"));
     // Even a day before the failing fixpoint's interval fails: every day is checked.
     console.str("");
     try {

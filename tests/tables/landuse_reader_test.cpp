@@ -168,8 +168,8 @@ TEST_F(LanduseReader, KeyKindsTakeTheirValueTexts) {
         // Balance keys: the leading integer.
         {"StartVegetationPeriodForBalance = 2.9;",
          [](const LanduseType& e) { return e.GetStartVegetationPeriodForBalance(); }, 2},
-        {"JDVegetationWriteForBalance = x;",
-         [](const LanduseType& e) { return e.GetJDVegetationWriteForBalance(); }, 0},
+        {"JDVegetationWriteForBalance = x;", [](const LanduseType& e) { return e.GetJDVegetationWriteForBalance(); },
+         0},
         // Stream-extracted: empty keeps the value when made, a word gives 0.
         {"SR_K_ST = ;", [](const LanduseType& e) { return e.GetSR_K_ST(); }, 0.0},
         {"SR_K_ST = 7.5 8;", [](const LanduseType& e) { return e.GetSR_K_ST(); }, 7.5},
@@ -185,10 +185,9 @@ TEST_F(LanduseReader, KeyKindsTakeTheirValueTexts) {
              return a * 100 + b * 10 + c;
          },
          123},
-        {"ArcVegSeedMaxProb = 1 2 3 4 5 6 7;", [](const LanduseType& e) { return e.GetArcVegSeedMaxProb()[7]; },
-         7},
-        {"ArcVegUptakeEfficiency = 1 2 3 4 5;",
-         [](const LanduseType& e) { return e.GetArcVegUptakeEfficiency()[5]; }, 5},
+        {"ArcVegSeedMaxProb = 1 2 3 4 5 6 7;", [](const LanduseType& e) { return e.GetArcVegSeedMaxProb()[7]; }, 7},
+        {"ArcVegUptakeEfficiency = 1 2 3 4 5;", [](const LanduseType& e) { return e.GetArcVegUptakeEfficiency()[5]; },
+         5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
@@ -290,9 +289,9 @@ TEST_F(LanduseReader, MethodSixReadsItsKeysAndMethodFiveItsThresholds) {
     ASSERT_EQ(Read("1\n" + minimal_block(six, "DynamicPhenology_4")), 0) << Console();
     const LanduseType& e = Entry(1);
     EXPECT_EQ(e.GetMethod(), 6);
-    EXPECT_EQ((std::vector<double>{double(e.GetDP4_t0_dorm()), double(e.GetDP4_t1_dorm()), e.GetDP4_T0(),
-                                   e.GetDP4_T1(), e.GetDP4_Par_a(), e.GetDP4_Par_b(), e.GetDP4_T_xylstop(),
-                                   double(e.GetDP4_t_xs1()), double(e.GetDP4_SPSLF())}),
+    EXPECT_EQ((std::vector<double>{double(e.GetDP4_t0_dorm()), double(e.GetDP4_t1_dorm()), e.GetDP4_T0(), e.GetDP4_T1(),
+                                   e.GetDP4_Par_a(), e.GetDP4_Par_b(), e.GetDP4_T_xylstop(), double(e.GetDP4_t_xs1()),
+                                   double(e.GetDP4_SPSLF())}),
               (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
     std::string five = minimal_block(
@@ -367,38 +366,58 @@ TEST_F(LanduseReader, FailuresNameTheirEntryWithTheirCode) {
     const std::vector<Case> cases = {
         {"count no number", "many\n", 17, {"error in control file, [landuse_table]"}},
         {"count negative", "-1\n", 17, {"error in control file, [landuse_table]"}},
-        {"brace on the next line", "1\n12 spruce method VariableDayCount\n{ RootDist = 1; }\n", 29,
+        {"brace on the next line",
+         "1\n12 spruce method VariableDayCount\n{ RootDist = 1; }\n",
+         29,
          {"landuse table code 12: some values could not be read\n12 spruce method VariableDayCount\n"}},
-        {"unknown keyword", "1\n12 spruce method VariableDays { RootDist = 1; }\n", 29,
+        {"unknown keyword",
+         "1\n12 spruce method VariableDays { RootDist = 1; }\n",
+         29,
          {"landuse table code 12: some values could not be read\n"}},
-        {"blank line", "2\n" + kOneLine + "\n" + kOneLine, 29,
+        {"blank line",
+         "2\n" + kOneLine + "\n" + kOneLine,
+         29,
          {"landuse table code 2: some values could not be read\n\n"}},
         {"code no number", "1\nseven meadow 0.2\n", 29, {"landuse table code 0: some values could not be read"}},
         {"albedo no number", "1\n7 meadow high\n", 29, {"landuse table code 7: some values could not be read"}},
         {"one-line name too long", "1\n" + oneLineLongName, 29, {"landuse table code 7: some values could"}},
-        {"block name too long", "1\n12 " + longName + " method VariableDayCount {RootDist=1;}\n", 29,
+        {"block name too long",
+         "1\n12 " + longName + " method VariableDayCount {RootDist=1;}\n",
+         29,
          {"landuse table code 12: some values could not be read\n{RootDist=1;}"}},
         {"required key missing", "1\n" + noAlbedo, 29, {"landuse table code 12: some values could not be read\n{\n"}},
         {"list too short", "1\n" + shortList, 29, {"landuse table code 12: some values could not be read"}},
         {"JulDays without a day", "1\n" + noDays, 29, {"landuse table code 12: some values could not be read"}},
         {"JulDays piece no whole day", "1\n" + fractionalDay, 29, {"landuse table code 12: some values"}},
-        {"useInternalParameters without digit", "1\n" + minimal_block("useInternalParameters = yes;\n"), 29,
+        {"useInternalParameters without digit",
+         "1\n" + minimal_block("useInternalParameters = yes;\n"),
+         29,
          {"landuse table code 12: some values could not be read"}},
-        {"dynamic key missing", "1\n" + minimal_block(dynamic, "DynamicPhenology_1"), 29,
+        {"dynamic key missing",
+         "1\n" + minimal_block(dynamic, "DynamicPhenology_1"),
+         29,
          {"parameter \"maxStartJDforDP1\" not found for land use 12\n",
           "landuse table code 12: some values could not be read\n{"}},
-        {"method 4 key missing", "1\n" + noBc, 29,
+        {"method 4 key missing",
+         "1\n" + noBc,
+         29,
          {"parameter \"DP2_T_Bc\" not found for land use 12\n", "landuse table code 12: some values"}},
-        {"method 5 first day", "1\n" + firstDay, 29,
+        {"method 5 first day",
+         "1\n" + firstDay,
+         29,
          {"Error in Landuse Table (Code: 12): for Method DynamicPhenology_3 the first sample day (JulDay) must be "
           "1 and not 2\n",
           "landuse table code 12: some values could not be read"}},
-        {"method 5 last day", "1\n" + lastDay, 29,
+        {"method 5 last day",
+         "1\n" + lastDay,
+         29,
          {"Error in Landuse Table (Code: 12): for Method DynamicPhenology_3 the last sample day (JulDay) must be "
           "366 and not 365\n",
           "landuse table code 12: some values could not be read"}},
         {"section ends early", "3\n" + kOneLine + kOneLine, 29, {"[landuse_table] ends before land-use entry 3 of 3"}},
-        {"block never closed", "1\n12 spruce method VariableDayCount {\nRootDist = 1;\n", 29,
+        {"block never closed",
+         "1\n12 spruce method VariableDayCount {\nRootDist = 1;\n",
+         29,
          {"[landuse_table] ends inside the block of land-use entry 1 of 1"}},
     };
     for (const Case& c : cases) {

@@ -1,9 +1,10 @@
+#include "tables/multilayer_landuse.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tables/multilayer_landuse.h"
 #include "tests/tables/table_fixture.h"
 
 namespace {
