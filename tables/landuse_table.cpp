@@ -352,8 +352,8 @@ void LanduseType::ReadBlockKeys(DiagnosticsLog& log, std::string_view block) {
     stream_key(block, "SR_CropDistY", SR_CropDistY, 0.3);
     stream_key(block, "SR_K_ST", SR_K_ST, 10.0);
     stream_key(block, "SR_C_WR", SR_C_WR, 1.5);
-    for (std::vector<double>* coefficients : {&SR_rough_coeff1, &SR_rough_coeff2}) {
-        const char* key = coefficients == &SR_rough_coeff1 ? "SR_rough_coeff1" : "SR_rough_coeff2";
+    for (auto [key, coefficients] :
+         {std::pair{"SR_rough_coeff1", &SR_rough_coeff1}, std::pair{"SR_rough_coeff2", &SR_rough_coeff2}}) {
         fixed_list(block, key, *coefficients, 3, {0.0, 0.0198, 0.712, 0.142});
         if (block.find(key) != std::string_view::npos) (*coefficients)[0] = (*coefficients)[3];
     }

@@ -5,8 +5,10 @@
 //
 // control file: [landuse_table] (required), one-line entries and blocks of
 //   "VariableDayCount", "DynamicPhenology_1" ... "DynamicPhenology_4".
-// Threads: the readers run on the main thread; the queries are const, take no
-//   lock and allocate nothing, so any number of threads may query one entry.
+// Threads: the readers run on the main thread; the queries are const and
+//   allocate nothing, so any number of threads may query one entry. A failing
+//   query writes its FATAL entry under a lock and throws its code: a caller in
+//   a parallel loop catches it inside the loop and records it (FirstError).
 #include <cstdio>
 #include <memory>
 #include <string>
