@@ -48,10 +48,10 @@ void defaultini::CloseControlFile() {
 }
 
 void defaultini::ReadMultiLayerLanduse(int variant) {
-    multilayerLanduse.reset(read_multilayer_landuse_table(*this, variant));
+    multilayerLanduse = read_multilayer_landuse_table(*this, variant);
 }
 
-void defaultini::ReadLanduseTable(int variant) { landuse.reset(read_landuse_table(*this, variant)); }
+void defaultini::ReadLanduseTable(int variant) { landuse = read_landuse_table(*this, variant); }
 
 void defaultini::ReadSoilTable(int variant) { soil.reset(read_soil_table(*this, variant)); }
 

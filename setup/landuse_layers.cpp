@@ -29,7 +29,7 @@ void defaultini::RenewLanduseLayers(int e) {
     // table. A value outside the table is refused, never used as an index.
     const GridEntry& entry = (*gridTable)[e];
     double** grid = entry.grid;
-    const int count = multilayerLanduse->count;
+    const int count = multilayerLanduse->count();
     for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!(zoneGrid[r][c] > domain.nodata)) continue;

@@ -64,7 +64,22 @@ $inputs//soil_storage.asc soil_storage 0 0.5
 10000
 
 [landuse_table]
-0
+2      # land-use types: one written on one line, one as a block
+# code name albedo, canopy resistance January..December, four fixpoint days,
+# LAI, roughness, vegetation cover and root depth at them, root distribution
+# and dry-reduction suction
+1 grassland 0.2 80 80 70 60 50 40 40 50 60 70 80 80 100 150 250 300 0.5 3.0 3.5 1.0 0.02 0.1 0.1 0.02 0.5 0.9 0.9 0.5 0.1 0.3 0.3 0.1 1.0 3.45
+2 forest method VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  JulDays = 1 110 170 250 366;
+  Albedo = 0.15 0.15 0.12 0.12 0.15;
+  rsc = 100 80 60 70 100;
+  LAI = 2 4 8 6 2;
+  Z0 = 1 1 1 1 1;
+  VCF = 0.8 0.9 0.95 0.9 0.8;
+  RootDepth = 1.0 1.2 1.5 1.4 1.0;
+  AltDep = 0 0.025 0.025 -0.025 0;
+}
 
 [soil_table]
 0

@@ -1,0 +1,196 @@
+#include "tables/multilayer_landuse.h"
+
+#include <algorithm>
+#include <new>
+
+#include "framework/core/control_scan.h"
+#include "framework/core/error.h"
+#include "framework/model/modelobject.h"
+#include "tables/landuse_value_text.h"
+
+using landuse_text::NumberCursor;
+
+namespace {
+
+constexpr int kEntryFailure = 110;
+constexpr int kCheckFailure = 111;
+constexpr int kAbsentLayer = -9999;
+constexpr const char* kSection = "\nError in [multilayer_landuse]: ";
+
+// From the key on: what lies between the first "=" and the first ";" after it.
+// Without "=" the text runs from the key up to the ";".
+std::string_view item_value(std::string_view text, std::string_view key, bool& hasEquals) {
+    const std::string_view from = text.substr(text.find(key));
+    const std::size_t equals = from.find('=');
+    hasEquals = equals != std::string_view::npos;
+    const std::size_t begin = hasEquals ? equals + 1 : 0;
+    const std::size_t semicolon = from.find(';', begin);
+    const std::size_t end = semicolon == std::string_view::npos ? from.size() : semicolon;
+    return from.substr(begin, end - begin);
+}
+
+// Pieces between "," and ";"; a piece counts with the number it begins with.
+template <typename T>
+std::vector<T> list_values(std::string_view value) {
+    std::vector<T> values(1, T{});
+    std::size_t at = 0;
+    while (at <= value.size()) {
+        std::size_t end = value.find_first_of(",;", at);
+        if (end == std::string_view::npos) end = value.size();
+        NumberCursor cursor(value.substr(at, end - at));
+        T number{};
+        if (cursor.next(number)) values.push_back(number);
+        at = end + 1;
+    }
+    return values;
+}
+
+double item_number(std::string_view text, std::string_view key, double absent) {
+    if (text.find(key) == std::string_view::npos) return absent;
+    bool hasEquals = false;
+    const std::string_view value = item_value(text, key, hasEquals);
+    return hasEquals ? landuse_text::leading_number(value) : 0.0;
+}
+
+void check_list(DiagnosticsLog& log, const MultilayerLanduseType& entry, int i, const std::vector<double>& list,
+                int count, const char* key, const char* verb, const char* what) {
+    if (list.empty() || count == entry.LayerCount) return;
+    fail(log, kCheckFailure, kSection, "The numbers of landuse layers and ", key, " has to be identical if ", key, verb,
+         " used. \n(here: multilayer-landuse type ", entry.Code, " (entry number ", i, "), number of layers is ",
+         entry.LayerCount, " , but number of ", what, " for ArcVeg is ", count, ")");
+}
+
+void check_neighbours(DiagnosticsLog& log, const MultilayerLanduseType& entry, const MultilayerLanduseType& before,
+                      int i) {
+    if (entry.LayerCount != before.LayerCount)
+        fail(log, kCheckFailure, kSection,
+             "The numbers of landuse layers has to be equal for all multilayer-landuse types\n(here: "
+             "multilayer-landuse type ",
+             entry.Code, " (entry number ", i, "): ", entry.LayerCount, " layers, but multilayer-landuse type ",
+             before.Code, ": ", before.LayerCount, " layers)\n\n");
+    if (entry.FractionCount != before.FractionCount)
+        fail(log, kCheckFailure, kSection,
+             "The numbers of ArcVeg_Initial_Fractions has to be equal for all multilayer-landuse types if "
+             "ArcVeg_Initial_Fractions are used.\n(here: multilayer-landuse type ",
+             entry.Code, " (entry number ", i, "): ", entry.FractionCount, " fractions, but multilayer-landuse type ",
+             before.Code, ": ", before.FractionCount, " fractions)\n\n");
+    if (entry.BiomassCount != before.BiomassCount)
+        fail(log, kCheckFailure, kSection,
+             "The numbers of ArcVeg_Biomass has to be equal for all multilayer-landuse types if "
+             "ArcVeg_Initial_Biomass are used.\n(here: multilayer-landuse type ",
+             entry.Code, " (entry number ", i, "): ", entry.BiomassCount, " fractions, but multilayer-landuse type ",
+             before.Code, ": ", before.BiomassCount, " biomases)\n\n");
+    if (entry.RetransCount != before.RetransCount)
+        fail(log, kCheckFailure, kSection,
+             "The numbers of ArcVeg_Retrans has to be equal for all multilayer-landuse types if "
+             "ArcVeg_Initial_Retrans are used.\n(here: multilayer-landuse type ",
+             entry.Code, " (entry number ", i, "): ", entry.RetransCount, " fractions, but multilayer-landuse type ",
+             before.Code, ": ", before.RetransCount, " biomases)\n\n");
+}
+
+}  // namespace
+
+void MultilayerLanduseType::ReadIntList(std::string_view text, std::string_view key, std::vector<int>& list,
+                                        int& count) {
+    bool hasEquals = false;
+    list = list_values<int>(item_value(text, key, hasEquals));
+    count = static_cast<int>(list.size()) - 1;
+    list[0] = count;
+}
+
+void MultilayerLanduseType::ReadDoubleList(std::string_view text, std::string_view key, std::vector<double>& list,
+                                           int& count) {
+    bool hasEquals = false;
+    list = list_values<double>(item_value(text, key, hasEquals));
+    count = static_cast<int>(list.size()) - 1;
+    list[0] = count;
+}
+
+void MultilayerLanduseType::MarkUnread() {
+    Landuse_Layers = {1, kAbsentLayer};
+    LayerCodesAsRead = Landuse_Layers;
+    LayerCount = 1;
+}
+
+void MultilayerLanduseType::ReadEntry(DiagnosticsLog& log, const std::string& text) {
+    try {
+        NumberCursor cursor(text);
+        int code = 0;
+        Code = 0;
+        if (cursor.next(code)) {
+            Code = code;
+            std::string_view word;
+            if (cursor.word(word)) {
+                if (word.size() >= kNameLimit) throw kEntryFailure;
+                Name = std::string(word);
+            }
+        }
+        CodeAsRead = Code;
+        ReadIntList(text, "Landuse_Layers", Landuse_Layers, LayerCount);
+        // A type without a layer code leaves the layer grids nothing to hold.
+        if (LayerCount < 1) throw kEntryFailure;
+        LayerCodesAsRead = Landuse_Layers;
+        if (text.find("ArcVeg_Initial_Fractions") != std::string::npos)
+            ReadDoubleList(text, "ArcVeg_Initial_Fractions", ArcVeg_Initial_Fractions, FractionCount);
+        if (text.find("ArcVeg_Initial_Biomass") != std::string::npos)
+            ReadDoubleList(text, "ArcVeg_Initial_Biomass", ArcVeg_Initial_Biomass, BiomassCount);
+        if (text.find("ArcVeg_Initial_Retrans") != std::string::npos)
+            ReadDoubleList(text, "ArcVeg_Initial_Retrans", ArcVeg_Initial_Retrans, RetransCount);
+        k_extinct = item_number(text, "k_extinct", 0.3);
+        LAI_scale = item_number(text, "LAI_scale", 10.0);
+    } catch (int) {
+        fail(log, kEntryFailure, "multilayer_landuse_table code ", Code, ": some parameters could not be read\n", text);
+    } catch (const std::bad_alloc&) {
+        fail(log, kEntryFailure, "multilayer_landuse_table code ", Code, ": some parameters could not be read\n", text);
+    }
+}
+
+std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FILE* file, DiagnosticsLog& log) {
+    int n = 0;
+    if (!scan_int(file, n) || n < 0)
+        fail(log, 17,
+             "error in control file, [multilayer_landuse]; number of multilayer land-use types (0 or more) not "
+             "found!");
+    skip_rest_of_line(file);
+
+    // Entries are added as they are read: a large count costs nothing before
+    // its entries are there.
+    auto table = std::make_unique<MultilayerLanduseTable>();
+    table->entries.reserve(static_cast<std::size_t>(std::min(n, 1024)) + 1);
+    table->entries.emplace_back();
+    table->entries[0].Code = n;
+    std::string line;
+    std::string more;
+    bool atEnd = false;
+    for (int i = 1; i <= n; ++i) {
+        table->entries.emplace_back();
+        MultilayerLanduseType& entry = table->entries.back();
+        entry.Code = i;
+        if (!read_control_line(file, line, atEnd))
+            fail(log, kEntryFailure, "[multilayer_landuse] ends before multilayer land-use entry ", i, " of ", n);
+        if (line.find("Landuse_Layers") != std::string::npos) {
+            while (line.find('}') == std::string::npos) {
+                if (!read_control_line(file, more, atEnd))
+                    fail(log, kEntryFailure, "[multilayer_landuse] ends inside multilayer land-use entry ", i, " of ",
+                         n, " (no \"}\")");
+                line += more;
+            }
+            entry.ReadEntry(log, line);
+            check_list(log, entry, i, entry.ArcVeg_Initial_Fractions, entry.FractionCount, "ArcVeg_Initial_Fractions",
+                       " are", "fractions");
+            check_list(log, entry, i, entry.ArcVeg_Initial_Biomass, entry.BiomassCount, "ArcVeg_Initial_Biomass", " is",
+                       "biomasses");
+            check_list(log, entry, i, entry.ArcVeg_Initial_Retrans, entry.RetransCount, "ArcVeg_Initial_Retrans", " is",
+                       "Retrans");
+        } else {
+            entry.MarkUnread();
+        }
+        if (i >= 2) check_neighbours(log, entry, (*table)[i - 1], i);
+    }
+    return table;
+}
+
+std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_table(modelobject& reader, int) {
+    if (!reader.SeekSection("[multilayer_landuse]", false)) return nullptr;
+    return read_multilayer_landuse_section(reader.controlFile, *reader.log);
+}
