@@ -107,6 +107,8 @@ public:
     virtual void ReadModelTime();
     virtual void ReadStandardGrids();
     virtual void ReadIrrigationTable(int modelVariant);
+    // The help entry for a schedule text of row `entry` that cannot be understood; throws 29.
+    [[noreturn]] virtual void PrintIrrigationHelp(int entry);
     virtual void ReadBasisGridHeader(int& ncols, int& nrows, double& xllcorner, double& yllcorner, double& cellsize,
                                      double& nodata);
     virtual void RankZones(GridTable* table, double** cellWeights, int ncols, int nrows, double nodata);

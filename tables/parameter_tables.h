@@ -5,16 +5,14 @@
 //
 // control file: [multilayer_landuse] (optional), [landuse_table], [soil_table],
 // [irrigation] (Varivazu build) and [irrigation_table] (irrigation on).
+#include "tables/irrigation_table.h"
+#include "tables/soil_table.h"
+
 class modelobject;
 
 class LanduseTable {
 public:
     int count = 0;  // land-use types, entries 1..count
-};
-
-class SoilTable {
-public:
-    int count = 0;
 };
 
 class MultilayerLanduseTable {
@@ -23,15 +21,7 @@ public:
     int layerCount = 0;  // layers of every multilayer type
 };
 
-class IrrigationTable {
-public:
-    int count = 0;
-};
-
 // Each reader seeks its section on the reader's open control file. The
 // returned table belongs to the caller (delete it); null when absent.
 MultilayerLanduseTable* read_multilayer_landuse_table(modelobject& reader, int modelVariant);
 LanduseTable* read_landuse_table(modelobject& reader, int modelVariant);
-SoilTable* read_soil_table(modelobject& reader, int modelVariant);
-// Sets the irrigation switch from [irrigation]; below variant 2 nothing is read.
-IrrigationTable* read_irrigation_table(modelobject& reader, int modelVariant, int& irrigationSwitch);
