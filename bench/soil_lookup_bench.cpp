@@ -133,6 +133,28 @@ void FallingInterval_bisection(benchmark::State& s) {
         return static_cast<double>(falling_interval(col, v < col[1] ? v : col[2]));
     });
 }
+// The same searches over 4096 values that stay in the cache: the search
+// itself, without the memory traffic of 10^7 inputs.
+template <bool UseIndex> void interval_in_cache(benchmark::State& state) {
+    const SoilType& type = inputs().type;
+    const double* col = type.Theta[1].data();
+    static const IntervalIndex index = make_falling_index(col);
+    std::vector<double> values(4096);
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> inRange(col[30], col[1]);
+    for (double& v : values) v = inRange(random);
+    for (auto _ : state) {
+        long sum = 0;
+        for (double v : values) sum += UseIndex ? falling_interval(index, col, v) : falling_interval(col, v);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_query"] = benchmark::Counter(static_cast<double>(values.size()) * 1e-9,
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+void FallingIntervalInCache_index(benchmark::State& s) { interval_in_cache<true>(s); }
+void FallingIntervalInCache_bisection(benchmark::State& s) { interval_in_cache<false>(s); }
+
 void SaturationAndCapacityFromHead_closed(benchmark::State& s) {
     run(s, [](Inputs& in, long i) {
         const double h = in.head[i];
@@ -174,6 +196,8 @@ BENCHMARK(RelConductivityFromTheta_table) THREADS;
 BENCHMARK(RelConductivityFromTheta_closed) THREADS;
 BENCHMARK(FallingInterval_index) THREADS;
 BENCHMARK(FallingInterval_bisection) THREADS;
+BENCHMARK(FallingIntervalInCache_index);
+BENCHMARK(FallingIntervalInCache_bisection);
 BENCHMARK(SaturationAndCapacityFromHead_array) THREADS;
 BENCHMARK(SaturationAndCapacityFromHead_closed) THREADS;
 
