@@ -675,18 +675,7 @@ void SoilType::ReadMultipleHorizonsBlock(DiagnosticsLog& log, const std::string&
 
     if (block.has("GrainSizeDist")) {
         ReadGrainSizeDist(log, text);
-        if (sand <= 0)
-            fail(log, 110, "Grainsize distribution: fraction of sand must be > 0 \nsoil type: ", Code, "\n", text);
-        if (silt < 0 || clay < 0 || stones1 < 0 || stones2 < 0 || stones3 < 0 || stones4 < 0)
-            fail(log, 110,
-                 "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil type: ", Code,
-                 "\n", text);
-        const double sum = sand + silt + clay + stones1 + stones2 + stones3 + stones4;
-        if (std::fabs(sum - 1.0) > 0.0001)
-            fail(log, 110,
-                 "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil "
-                 "type: ",
-                 Code, "\n", text);
+        CheckGrainSizes(log, text);
     } else {
         sand = 0.3333, silt = 0.3333, clay = 0.3334;
         stones1 = stones2 = stones3 = stones4 = 0.0;
@@ -757,7 +746,24 @@ void SoilType::ReadMultipleHorizonsBlock(DiagnosticsLog& log, const std::string&
 
     MakeTables();
 
-    // Conductivity falls with depth inside each horizon, down to MaxInterflowDepth.
+    ApplyConductivityRecession();
+}
+
+void SoilType::CheckGrainSizes(DiagnosticsLog& log, const std::string& text) const {
+    if (sand <= 0)
+        fail(log, 110, "Grainsize distribution: fraction of sand must be > 0 \nsoil type: ", Code, "\n", text);
+    if (silt < 0 || clay < 0 || stones1 < 0 || stones2 < 0 || stones3 < 0 || stones4 < 0)
+        fail(log, 110,
+             "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil type: ", Code,
+             "\n", text);
+    const double sum = sand + silt + clay + stones1 + stones2 + stones3 + stones4;
+    if (std::fabs(sum - 1.0) > 0.0001)
+        fail(log, 110, "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0",
+             "\n soil type: ", Code, "\n", text);
+}
+
+// Conductivity falls with depth inside each horizon, down to MaxInterflowDepth.
+void SoilType::ApplyConductivityRecession() {
     double z = 0.0, previous = 0.0;
     int k = 0;
     for (int h = 1; h <= HorizonCount; ++h) {

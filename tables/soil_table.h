@@ -155,6 +155,9 @@ private:
 
     void MakeLayerLists(int layers, bool blockForm);
     void MakeTables();
+    // The grain-size checks of a block; `text` runs from its "{".
+    void CheckGrainSizes(DiagnosticsLog& log, const std::string& text) const;
+    void ApplyConductivityRecession();
     // Saturation and capacity of one layer at a head, the cell's water content
     // at `fraction` of its range.
     void HeadLookup(int layer, double head, double fraction, double& sat, double& cap) const;
