@@ -53,13 +53,9 @@ void defaultini::ReadMultiLayerLanduse(int variant) {
 
 void defaultini::ReadLanduseTable(int variant) { landuse.reset(read_landuse_table(*this, variant)); }
 
-void defaultini::ReadSoilTable(int variant) {
-    soil.reset();
-    soil = read_soil_table(*this, variant);
-}
+void defaultini::ReadSoilTable(int variant) { soil = read_soil_table(*this, variant); }
 
 void defaultini::ReadIrrigationTable(int variant) {
-    irrigation.reset();
     irrigation = read_irrigation_table(*this, variant, irrigationSwitch);
 }
 

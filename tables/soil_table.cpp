@@ -829,12 +829,12 @@ std::unique_ptr<SoilTable> read_soil_table(modelobject& reader, int modelVariant
     DiagnosticsLog& log = *reader.log;
     reader.SeekSection("[soil_table]", true);
     std::FILE* file = reader.controlFile;
+    // The count is the first word after the header, blank lines or not.
     std::string line;
-    if (!table_line(log, file, line)) fail(log, 29, "[soil_table]: the number of soil types is missing");
-    const std::vector<std::string> first = entry_text::words(line);
     int count = 0;
-    if (first.empty() || !entry_text::parse_int(first[0], count) || count < 0)
+    if (scan_word(file, line, 400) != WordScan::Ok || !entry_text::parse_int(line, count) || count < 0)
         fail(log, 29, "[soil_table]: the number of soil types is missing or negative\n", line);
+    skip_rest_of_line(file);
 
     auto table = std::make_unique<SoilTable>();
     // Entries are made as they are read, so a count the file cannot back

@@ -38,7 +38,7 @@ std::string one_block(const std::string& extra, const std::string& layers = "2 3
 }  // namespace
 
 TEST(SoilTableReader, TopmodelRowsHaveNoLayers) {
-    const Read r = read("[soil_table]\n3\n1 loam 25 35 0.00001 300\n2 sand 20 40 0.0001 100 text after\n"
+    const Read r = read("[soil_table]\n\n3  types\n1 loam 25 35 0.00001 300\n2 sand 20 40 0.0001 100 text after\n"
                         "3 clay 30 33 0.000001 500\n",
                         kTopmodel);
     ASSERT_EQ(r.code, 0) << r.log();
