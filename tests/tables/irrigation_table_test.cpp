@@ -120,24 +120,24 @@ TEST(IrrigationSchedule, WorkedExamples) {
 TEST(IrrigationSchedule, DatesAgreeWithPythonDatetime) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> month(1, 12), day(1, 28), every(1, 28), longEvery(1, 120), times(1, 12);
-    std::vector<std::string> texts, specs;
+    std::vector<std::string> texts, schemes;
     for (int k = 0; k < 60; ++k) {
         const int m = month(random), d = day(random), m2 = month(random), d2 = day(random), z = every(random);
         texts.push_back("starting from " + std::to_string(m) + " " + std::to_string(d) + " with 4 mm to " +
                         std::to_string(m2) + " " + std::to_string(d2) + " with 6 mm every " + std::to_string(z) +
                         " days");
-        specs.push_back("to," + std::to_string(m) + "," + std::to_string(d) + "," + std::to_string(m2) + "," +
+        schemes.push_back("to," + std::to_string(m) + "," + std::to_string(d) + "," + std::to_string(m2) + "," +
                         std::to_string(d2) + "," + std::to_string(z));
     }
     for (int k = 0; k < 40; ++k) {
         const int m = month(random), d = day(random), a = times(random), z = longEvery(random);
         texts.push_back("starting from " + std::to_string(m) + " " + std::to_string(d) + " with 4 mm " +
                         std::to_string(a) + " times every " + std::to_string(z) + " days");
-        specs.push_back("times," + std::to_string(m) + "," + std::to_string(d) + "," + std::to_string(a) + "," +
+        schemes.push_back("times," + std::to_string(m) + "," + std::to_string(d) + "," + std::to_string(a) + "," +
                         std::to_string(z));
     }
     std::string args, output;
-    for (const std::string& s : specs) args += s + " ";
+    for (const std::string& s : schemes) args += s + " ";
     if (!tabletest::run_reference("schedule_dates.py", args, output))
         GTEST_SKIP() << "python3 is not available";
     std::istringstream lines(output);

@@ -10,8 +10,8 @@ import datetime
 import sys
 
 YEAR = 2001
-for spec in sys.argv[1:]:
-    kind, *values = spec.split(",")
+for scheme in sys.argv[1:]:
+    kind, *values = scheme.split(",")
     numbers = [int(v) for v in values]
     start = datetime.date(YEAR, numbers[0], numbers[1])
     events = [start]
