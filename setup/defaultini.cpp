@@ -53,11 +53,13 @@ void defaultini::ReadMultiLayerLanduse(int variant) {
 
 void defaultini::ReadLanduseTable(int variant) { landuse = read_landuse_table(*this, variant); }
 
-void defaultini::ReadSoilTable(int variant) { soil.reset(read_soil_table(*this, variant)); }
+void defaultini::ReadSoilTable(int variant) { soil = read_soil_table(*this, variant); }
 
 void defaultini::ReadIrrigationTable(int variant) {
-    irrigation.reset(read_irrigation_table(*this, variant, irrigationSwitch));
+    irrigation = read_irrigation_table(*this, variant, irrigationSwitch);
 }
+
+void defaultini::PrintIrrigationHelp(int entry) { print_irrigation_help(*log, entry); }
 
 void defaultini::ReadRadiationCorrectionSwitch() {
     SeekSection("[radiation_correction]", true);

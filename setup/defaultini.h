@@ -19,7 +19,7 @@
 //   [meteo_data_count], [meteo_names], [model_time], [zone_grid],
 //   [elevation_model], [standard_grids], [variable_grids],
 //   [region_transition_distance], [radiation_correction],
-//   [multilayer_landuse], [landuse_table], [soil_table], [irrigation],
+//   [multilayer_landuse], [landuse_table], [soil_table], [GlobalSoilParameters], [irrigation],
 //   [irrigation_table], [ExternalCoupling]; after the load [SpinUp] and
 //   [soil_surface_groundwater_substeps] (spin_up.h).
 #include <memory>
@@ -107,6 +107,8 @@ public:
     virtual void ReadModelTime();
     virtual void ReadStandardGrids();
     virtual void ReadIrrigationTable(int modelVariant);
+    // The help entry for a schedule text of row `entry` that cannot be understood; throws 29.
+    [[noreturn]] virtual void PrintIrrigationHelp(int entry);
     virtual void ReadBasisGridHeader(int& ncols, int& nrows, double& xllcorner, double& yllcorner, double& cellsize,
                                      double& nodata);
     virtual void RankZones(GridTable* table, double** cellWeights, int ncols, int nrows, double nodata);

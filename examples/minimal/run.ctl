@@ -82,7 +82,24 @@ $inputs//soil_storage.asc soil_storage 0 0.5
 }
 
 [soil_table]
-0
+2      # number of soil types
+# one-line row: code name FCap mSB ksat_topmodel suction method theta_sat
+# theta_res alpha Par_n layers thickness maxratio recession-base
+1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 1000 0.5
+2 sand_over_clay MultipleHorizons {
+  layers = 2 2;                # numerical layers per horizon
+  thickness = 0.1 0.3;         # m, per layer of each horizon
+  ksat = 1e-4 5e-6;            # m/s
+  theta_sat = 0.43 0.38;
+  theta_res = 0.045 0.068;
+  alpha = 14.5 0.8;            # 1/m
+  Par_n = 2.68 1.09;
+  k_recession = 0.9 0.8;       # ksat falls with depth inside each horizon
+}
+
+[GlobalSoilParameters]
+psi_FC_global = 330;                     # cm
+usePsiFCglobalForUnassignedOnly = 1;     # only where psi_FC is not given
 
 [irrigation]
 0      # irrigation off

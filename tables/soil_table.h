@@ -1,0 +1,179 @@
+#pragma once
+// Soil types of the soil table: horizons expanded into numerical layers, the
+// van Genuchten/Mualem parameters of every layer and, per layer, two lookup
+// tables so that the per-cell loops never evaluate those functions:
+//   suction table: water content and relative conductivity at 30 fixed
+//     suctions (0 .. 150 m), built when the type is read;
+//   head table: relative saturation and its derivative at 1000 steps of
+//     pressure head plus head offsets, built by the unsaturated zone.
+// The same record describes a snow type of the layered snow model.
+//
+// Units: m, m/s, volume fractions; psi_FC alone in cm.
+// Queries are const, allocation-free and safe to call from many threads.
+//
+// control file: [soil_table] (required), [GlobalSoilParameters] (optional).
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DiagnosticsLog;
+class modelobject;
+
+// Closed van Genuchten/Mualem forms of one layer; s is a suction in m (>= 0).
+double van_genuchten_saturation(double s, double alpha, double n, double m);
+double mualem_conductivity(double se, double m, double tau);
+
+// Finds, in a monotone 30-point column, the interval that bisection finds,
+// from a bucket over the leading bits of the distance to the column's end.
+// Built only for a column that is monotone in the expected direction;
+// otherwise the query falls back to bisection.
+struct IntervalIndex {
+    static constexpr int kBuckets = 256;
+    bool valid = false;
+    std::int64_t base = 0;
+    std::array<std::uint8_t, kBuckets> start{};
+};
+// For a column col[1..30]: the largest j with col[j] > v, given
+// col[1] > v >= col[30] (falling), or with col[j] < v, given
+// col[1] < v <= col[30] (rising). Bisection, and the same from the index.
+int falling_interval(const double* col, double v);
+int rising_interval(const double* col, double v);
+IntervalIndex make_falling_index(const double* col);
+IntervalIndex make_rising_index(const double* col);
+int falling_interval(const IntervalIndex& index, const double* col, double v);
+int rising_interval(const IntervalIndex& index, const double* col, double v);
+
+class SoilType {
+public:
+    static constexpr int kTablePoints = 30;  // suction table points, index 1..30
+    using Column = std::array<double, kTablePoints + 1>;
+    using LayerList = std::vector<double>;  // index 0..LayerCount
+
+    SoilType();
+    explicit SoilType(int code);
+
+    // ---- reading (the soil-table reader and the layered snow model) ----
+    // A one-line row: 6 values, or all 15 in the Varivazu build (variant 2).
+    void ReadOldStyleEntry(DiagnosticsLog& log, const std::string& line, int modelVariant);
+    // A "MultipleHorizons" block, all its lines joined.
+    void ReadMultipleHorizonsBlock(DiagnosticsLog& log, const std::string& text);
+    // A per-horizon key (its last occurrence); with horizonCount < 1 the layer
+    // counts of `layers`, which set HorizonCount. Result: layers written.
+    int ReadHorizonValues(DiagnosticsLog& log, const std::string& text, const std::string& key, LayerList* out,
+                          int& horizonCount);
+    // A one-value key (its first occurrence).
+    void ReadValue(DiagnosticsLog& log, const std::string& text, const std::string& key, double& out);
+    void ReadGrainSizeDist(DiagnosticsLog& log, const std::string& text);
+
+    // ---- table building ----
+    void BuildSuctionTables(int layer);
+    void BuildHeadTables(int layer, double scale);
+
+    // ---- suction-table queries; lo, hi: the cell's water-content range,
+    // used when both are above 0 ----
+    double SuctionFromTheta(int layer, double theta, double lo, double hi) const;
+    double ThetaFromSuction(int layer, double suction, double lo, double hi) const;
+    double RelConductivityFromTheta(int layer, double theta, double factor, double lo, double hi) const;
+    const double* GetKsat() const { return ksat.data(); }
+
+    // ---- head-table queries (after BuildHeadTables); positions offset + i ----
+    void SaturationAndCapacityFromHead(int offset, double* sat, double* cap, const double* head,
+                                       const double* theta, const double* lo, const double* hi) const;
+    void SaturationFromHead(double* sat, const double* head, const double* theta) const;
+    void CapacityFromHead(double* cap, const double* head, const double* theta) const;
+    double HeadOffsetAt(int layer, double x) const;
+
+    // ---- thermal and frozen soil ----
+    void HeatCapacity(int offset, const double* T, double* out, const double* liquid, const double* extra,
+                      double rhoWater, double cWater, double cIce0, double cIce20, const double* theta) const;
+    void FrozenConductivities(double* out, const double* liquid, const double* theta,
+                              const double* thetaRef) const;
+    void ApplyGlobalPsiFC(int mode, double value);
+
+    // ---- data ----
+    std::string Name;  // at most 199 characters
+    std::int32_t Code = 0;
+    std::int32_t Method = 0;
+    double isArcVegType = 0.0;
+    bool ArcVegFlag = false;
+    double FCap = 0.0;
+    double mSB = 0.0;
+    double mSBMinusFCap = 0.0;
+    double ksat_topmodel = 0.0;
+    double suction = 0.0;
+    std::int32_t CondTableSize = 0;
+    std::int32_t SuctionTableSize = 0;
+    std::int32_t LayerCount = 0;
+    std::int32_t HorizonCount = 0;
+    std::vector<std::int32_t> LayersPerHorizon;  // [0] the sum
+    std::vector<Column> CondTheta, RelCond;      // per layer
+    std::vector<Column> Theta, Suction;          // per layer
+    LayerList ksat;
+    LayerList thickness;
+    LayerList theta_sat;
+    LayerList theta_res;
+    LayerList psi_FC;  // cm
+    bool PsiFCDefaulted = false;
+    LayerList Par_n;
+    LayerList Par_m;
+    LayerList alpha;
+    LayerList Par_tau;
+    LayerList k_recession;
+    double KsatRecessionBase = 0.0;
+    double maxratio = 0.0;
+    double EvapMaxDepth = 0.1;
+    double MaxInterflowDepth = 0.0;
+    double ThicknessScaling = 0.0;
+    double TotalDepth = 0.0;
+    double PMacroThresh = 1.0;  // m/s
+    double MacroCapacity = 0.0;  // m/s
+    double MacroDepth = 0.0;
+    double CapacityRedu = 1.0;
+    double sand = 0.3333, silt = 0.3333, clay = 0.3334;
+    double stones1 = 0.0, stones2 = 0.0, stones3 = 0.0, stones4 = 0.0;
+    double SU_PAR00 = 0.0, SU_PAR01 = 0.0, SU_PAR02 = 0.0, SU_PAR03 = 0.0, SU_PAR04 = 0.0, SU_PAR05 = 0.0;
+    double SU_PAR06 = 0.0, SU_PAR07 = 0.0, SU_PAR08 = 0.0, SU_PAR09 = 0.0, SU_PAR10 = 0.0;
+    LayerList DryHeatCapacity;
+    LayerList DryDensity;
+    LayerList DryThermalConduct;
+    double KMinFrozenSoil = -1.0;
+    double LogKMinFrozenSoil = -20.0;
+    double HeadTableLowestHead = -10.0;
+    double ThermalCacheSolid = -1.0;
+    double ThermalCacheWater = -1.0;
+    std::int32_t HeadTableSteps = 1000;
+    std::vector<std::vector<double>> HeadSat, HeadCap, HeadOffset;  // per layer
+
+private:
+    // Per layer: where the interval search of the three columns starts.
+    struct LayerIndex {
+        IntervalIndex theta, condTheta, suction;
+    };
+    std::vector<LayerIndex> index_;
+
+    void MakeLayerLists(int layers, bool blockForm);
+    void MakeTables();
+    // The grain-size checks of a block; `text` runs from its "{".
+    void CheckGrainSizes(DiagnosticsLog& log, const std::string& text) const;
+    void ApplyConductivityRecession();
+    // Saturation and capacity of one layer at a head, the cell's water content
+    // at `fraction` of its range.
+    void HeadLookup(int layer, double head, double fraction, double& sat, double& cap) const;
+};
+
+// Entries 0..count; entry 0 is no soil type and holds count in its Code.
+class SoilTable {
+public:
+    SoilTable() = default;
+    int count() const { return static_cast<int>(entries.size()) - 1; }
+    SoilType& operator[](int i) { return entries[static_cast<std::size_t>(i)]; }
+    const SoilType& operator[](int i) const { return entries[static_cast<std::size_t>(i)]; }
+    std::vector<SoilType> entries;
+};
+
+// Reads [soil_table] and [GlobalSoilParameters] from the reader's open control
+// file. Every failure logs a FATAL entry and throws its code; nothing half-read
+// is returned.
+std::unique_ptr<SoilTable> read_soil_table(modelobject& reader, int modelVariant);
