@@ -74,6 +74,11 @@ public:
             if ((*table)[i].GridNameIs(name)) return (*table)[i].grid;
         return nullptr;
     }
+    // Hides a grid from the lookups without leaving a gap in the table.
+    void Rename(const std::string& from, const std::string& to) {
+        for (int i = 1; i < kGridTableLimit && (*table)[i].HasGridName(); ++i)
+            if ((*table)[i].GridNameIs(from)) (*table)[i].gridName = to;
+    }
     void Control(const std::string& text) { testsupport::write_file(settings.controlFilePath, text); }
     std::string Console() const { return console.str(); }
 
