@@ -36,7 +36,9 @@ double** new_zone_grid(modelobject& o) {
 
 std::string layer_file_name(const std::string& name, int layer) {
     const std::string tag = "_Layer_" + std::to_string(layer);
+    // The extension's dot: one in a folder name is not.
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return name + tag;
+    const std::size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + tag;
     return name.substr(0, dot) + tag + name.substr(dot);
 }

@@ -29,5 +29,6 @@ int first_free_entry(const GridTable& table);
 // A grid of the own rows, 0 where the zone grid has a value, nodata elsewhere.
 double** new_zone_grid(modelobject& owner);
 
-// "name.ext" -> "name_Layer_<n>.ext" (the last "."); without a "." the suffix is appended.
+// "name.ext" -> "name_Layer_<n>.ext" (the last "." of the file name); without
+// one the suffix is appended.
 std::string layer_file_name(const std::string& name, int layer);
