@@ -33,12 +33,6 @@ double night_hours(double a, double b, double sunriseHour, double sunsetHour) {
 
 }  // namespace
 
-bool expokorrklasse::computed(long row, long col) const {
-    if (zoneGrid[row][col] == domain.nodata) return false;
-    if (mpiRegions && mpiRegions[row][col] != processNumber) return false;
-    return !hruMaster || hruMaster[row][col] != domain.nodata;
-}
-
 void expokorrklasse::CopyNightTemperature() {
     if (!nightOwned || !temperature) return;
     const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
@@ -76,10 +70,12 @@ expokorrklasse::SubInterval expokorrklasse::Prepare(double centre, double width,
 }
 
 void expokorrklasse::ResetShadow() {
+    const bool anyRegion = processNumber == 0 && shading();
+    const long cells = static_cast<long>(shadowLastRow - shadowFirstRow + 1) * domain.ncols;
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
     for (long r = shadowFirstRow; r <= shadowLastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (zoneGrid[r][c] == domain.nodata) continue;
-            const bool anyRegion = processNumber == 0 && shading();
             if (!anyRegion && mpiRegions && mpiRegions[r][c] != processNumber) continue;
             if (hruMaster && hruMaster[r][c] == domain.nodata) continue;
             shadow[r][c] = 0.0;

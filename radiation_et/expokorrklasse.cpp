@@ -95,8 +95,6 @@ expokorrklasse::expokorrklasse(int& error, const std::string& section, Diagnosti
     }
 }
 
-bool expokorrklasse::shading() const { return method == 1 || method == 2; }
-
 void expokorrklasse::RegisterOwnGrid(double**& grid, int& index, const std::string& fileName,
                                      const std::string& name, int writeCode, int firstRow, int lastRow) {
     const int k = first_free_entry(*gridTable);

@@ -57,8 +57,13 @@ public:
 
 private:
     struct SubInterval;
-    bool shading() const;
-    bool computed(long row, long col) const;
+    bool shading() const { return method == 1 || method == 2; }
+    // A cell of the own region (and a master cell with response units).
+    bool computed(long row, long col) const {
+        if (zoneGrid[row][col] == domain.nodata) return false;
+        if (mpiRegions && mpiRegions[row][col] != processNumber) return false;
+        return !hruMaster || hruMaster[row][col] != domain.nodata;
+    }
     void RegisterOwnGrid(double**& grid, int& index, const std::string& fileName, const std::string& name,
                          int writeCode, int firstRow, int lastRow);
     void CopyNightTemperature();

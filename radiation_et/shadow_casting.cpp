@@ -13,32 +13,34 @@ struct Ray {
     int minorRise;    // m
     double drop;      // height lost per major step
     bool rowsMajor;
-    bool holdAtNodata;  // the column-major scan keeps a nodata height
 };
 
+template <bool RowsMajor>
 void follow(const ShadowGrids& g, const Ray& ray, int row, int col) {
     double h = g.elevation[row][col];
     long e = -(ray.majorLength / 2);
+    const double nodata = g.nodata;
     for (;;) {
-        if (!(ray.holdAtNodata && h <= g.nodata)) h -= ray.drop;
+        // The column-major scan keeps a height at nodata; the row-major one drops it too.
+        if (RowsMajor || h > nodata) h -= ray.drop;
         e += ray.minorRise;
         int nextRow = row;
         int nextCol = col;
         if (e >= 0) {
             e -= ray.majorLength;
-            if (ray.rowsMajor)
+            if (RowsMajor)
                 nextCol += ray.minorStep;
             else
                 nextRow += ray.minorStep;
         }
-        if (ray.rowsMajor)
+        if (RowsMajor)
             nextRow += ray.majorStep;
         else
             nextCol += ray.majorStep;
         if (nextRow < 1 || nextRow > g.nrows || nextCol < 1 || nextCol > g.ncols) return;
         row = nextRow;
         col = nextCol;
-        if (g.zone[row][col] == g.nodata) continue;
+        if (g.zone[row][col] == nodata) continue;
         const double z = g.elevation[row][col];
         if (h > z) {
             g.shadow[row][col] = 1.0;
@@ -47,6 +49,13 @@ void follow(const ShadowGrids& g, const Ray& ray, int row, int col) {
             h = z;
         }
     }
+}
+
+void follow(const ShadowGrids& g, const Ray& ray, int row, int col) {
+    if (ray.rowsMajor)
+        follow<true>(g, ray, row, col);
+    else
+        follow<false>(g, ray, row, col);
 }
 
 }  // namespace
@@ -77,14 +86,12 @@ void cast_shadow(const ShadowGrids& g, double azimuth, double elevation) {
         ray.majorLength = g.nrows;
         ray.minorRise = static_cast<int>(std::trunc(std::fabs(g.nrows * std::tan(azimuth))));
         ray.drop = std::fabs(g.cellsize / cosA) * tanE;
-        ray.holdAtNodata = false;
     } else {
         ray.majorStep = colStep;
         ray.minorStep = rowStep;
         ray.majorLength = g.ncols;
         ray.minorRise = static_cast<int>(std::trunc(std::fabs(g.ncols * (cosA / sinA))));
         ray.drop = std::fabs(g.cellsize / sinA) * tanE;
-        ray.holdAtNodata = true;
     }
 
     const int sunRow = rowStep > 0 ? 1 : g.nrows;  // the border row facing the sun
