@@ -1,6 +1,7 @@
 // Set-up, wiring and clean-up of the radiation correction.
 #include "radiation_et/expokorrklasse.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "radiation_et/module_grids.h"
@@ -33,6 +34,10 @@ expokorrklasse::expokorrklasse(int& error, const std::string& section, Diagnosti
             // A count below 1 would never finish a step.
             if (recomputeInterval < 1) ControlFileError("number if timesteps for ", moduleName);
             if (subIntervalCount < 1) ControlFileError("number of splittings for ", moduleName);
+            // Finer than a minute resolves nothing more and only costs shadow casts.
+            if (subIntervalCount > std::max(1.0, timeStep))
+                fail(log, 17, "error in control file, number of splittings for ; ", moduleName, ": ",
+                     subIntervalCount, " sub-intervals are more than the ", timeStep, " minutes of the step!");
             if (method < 1 || method > 4) method = 2;
             file.Close("error closing control file " + controlFilePath);
 

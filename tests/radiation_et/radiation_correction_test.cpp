@@ -255,11 +255,15 @@ TEST(RadiationCorrection, SectionFailuresStopWithTheirCode) {
     };
     Settings zeroSplits;
     zeroSplits.splits = 0;
+    Settings minuteSplits;
+    minuteSplits.splits = 2000;
     const std::vector<Case> cases = {
         {"missing section", "[snow_model]\n0\n60\n", true, 17, "[radiation_correction]; (EOF)not found!"},
         {"unreadable method", "[radiation_correction]\n1\n1440\nshade\n", true, 17,
          "methode of correction for ; radiation_correctionnot found!"},
         {"no sub-interval", section(zeroSplits), true, 17, "number of splittings for ; radiation_correction"},
+        {"sub-intervals shorter than a minute", section(minuteSplits), true, 17,
+         "2000 sub-intervals are more than the 1440 minutes of the step!"},
         {"no terrain", section({}), false, 33, "slope_aspect not found in memory"},
     };
     for (const Case& k : cases) {
