@@ -6,9 +6,12 @@
 
 #include "radiation_et/verdunstung_internal.h"
 
+// Both are made by modules that may come later in the set-up: looked for until found.
 void verdunstungsmodellklasse::BindInterception() {
-    if (interceptionEvaporation) return;
-    if (const int i = FindGrid("interception_evaporation0", true)) interceptionEvaporation = (*gridTable)[i].grid;
+    if (!interceptionEvaporation)
+        if (const int i = FindGrid("interception_evaporation0", true)) interceptionEvaporation = (*gridTable)[i].grid;
+    if (!glacierEvaporationTotal)
+        if (const int i = FindGrid("SnowEvaporation_onGlacier", true)) glacierEvaporationTotal = (*gridTable)[i].grid;
 }
 
 void verdunstungsmodellklasse::BeginStep(StepDate date, int) {
@@ -50,7 +53,8 @@ void verdunstungsmodellklasse::EndStep(StepDate, int) {
                 total = snowEvaporation[r][c] + interceptionEvaporation[r][c] + realEvaporation[r][c] + layerSum;
             else
                 total += snowEvaporation[r][c];
-            const double glacierValue = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
+            const double glacierValue =
+                glacierEvaporationTotal ? glacierEvaporationTotal[r][c] : snowEvaporation[r][c];
             realStats[0]->Add(row, c, zone, u * total + v * glacierValue, 1.0);
             realEvaporationStat->Add(row, c, zone, realEvaporation[r][c], u);
             realEvaporationStat->Add(row, c, zone, 0.0, v);

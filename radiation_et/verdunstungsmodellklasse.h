@@ -133,6 +133,7 @@ public:
     double** solidSnow = nullptr;        // from the snow model
     double** glacierSnowEvaporation = nullptr;
     double** glacierSolidSnow = nullptr;
+    double** glacierEvaporationTotal = nullptr;  // the same grid as above, for the real-ET totals
     double** interceptionEvaporation = nullptr;
     double** soilStorage = nullptr;
     double** availableSoilMoisture = nullptr;

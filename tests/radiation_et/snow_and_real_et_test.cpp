@@ -151,3 +151,43 @@ TEST(RealEvapotranspiration, TopmodelDrawsOnTheSoilStorage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The latest stored value of zone 1 of the statistic whose name starts with `quantity`.
+double zone_value(const SmallCatchment& c, const std::string& quantity) {
+    for (const StatisticTableEntry& e : c.statistics)
+        if (e.name && std::string(e.name).rfind(quantity + "_submodel:", 0) == 0) return e.values[1];
+    ADD_FAILURE() << "no statistic " << quantity;
+    return -1.0;
+}
+
+TEST(RealEvapotranspiration, GlacierShareWeighsTheStatistics) {
+    SmallCatchment c(1, 1);
+    add_cell_grids(c);
+    c.Add("GlacierizedCells", 0.25);
+    c.Add("SnowEvaporation_onGlacier", 0.8);
+    EtSection s;
+    s.tail = "";
+    std::string text = s.text();
+    for (const char* stat : {"etr.stat 0", "evr.stat 0"}) {
+        const std::string active = std::string(stat).substr(0, 9) + "2001";
+        text.replace(text.find(stat), std::string(stat).size(), active);
+    }
+    c.Control(text);
+    EtModule m = make_et(c);
+    const StepDate d{0, 24, 5, 6, 2021};
+    m->BeginStep(d, 0);
+    c.Grid("real_transpiration1")[1][1] = 2.0;
+    c.Grid("real_transpiration0")[1][1] = 2.0;
+    c.Grid("real_evaporation")[1][1] = 1.0;
+    c.Grid("snow_evaporation")[1][1] = 0.4;
+    m->EndStep(d, 0);
+    EXPECT_DOUBLE_EQ(zone_value(c, "real_transpiration1"), 2.0 * 0.75) << "0 for the glacier quarter";
+    EXPECT_DOUBLE_EQ(zone_value(c, "real_evaporation"), 0.75);
+    EXPECT_DOUBLE_EQ(zone_value(c, "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"),
+                     0.75 * 2.4 + 0.25 * 0.8)
+        << "the glacier quarter evaporates its own snow";
+}
+
+}  // namespace
