@@ -120,143 +120,146 @@ double verdunstungsmodellklasse::PenmanMonteithLayer(int layer, long row, long c
     return et::combination(dg, absorbed, aero, rs, ra);
 }
 
-void verdunstungsmodellklasse::PotentialCell(long r, long c, FirstError& errors) {
-    const double nodata = domain.nodata;
-    const long position = static_cast<long>(r) * (domain.ncols + 1L) + c;
-    double t = temperature[r][c];
-    const double elev = elevation[r][c];
+// Radiation, sunshine and cloudiness of a cell (step 1 of the cell).
+verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCell(long r, long c) {
+    CellRadiation x;
     const bool radiationMethod = method == 1 || method == 3;
-    const bool dark = !radiationMethod || darkStep;
-    const double* a = radiationPolynomial;
-
-    // 1. Radiation and sunshine.
-    double rgc = 0.0, netShortwave = 0.0, cloud = 0.5, q = 0.0, u = 0.0;
-    double cellAlbedo = 0.0;
-    if (dark) {
-        u = meanSunshine[r][c];
-    } else {
-        double clearSky = 0.0;
-        if (!(radiation && sunshineDuration) && daylightSlots > 0 &&
-            slotCosZenith[static_cast<size_t>(daylightSlots / 2 + 1)] > 0.017) {
-            const double p = airPressure ? airPressure[r][c] : et::barometric_pressure(elev, t);
-            for (int i = 1; i <= daylightSlots; ++i) {
-                const double cz = slotCosZenith[static_cast<size_t>(i)];
-                clearSky += cz * 1367.0 * slotLength * std::pow(transmissivity, (p / 1013.0) / cz);
-            }
-            if (sunshineDuration) {
-                u = sunshineDuration[r][c];
-                q = polynomial(a, u);
-            } else if (clearSky > 0.0) {
-                q = std::clamp(radiation[r][c] / clearSky, 0.0, 1.0);
-                u = q > sunshineThreshold ? std::clamp(polynomial(sunshinePolynomial, q), 0.0, 1.0) : 0.0;
-            }
-        } else if (sunshineDuration) {
-            u = sunshineDuration[r][c];
-            q = polynomial(a, u);
-        }
-        const double kappa = radiationRatio ? radiationRatio[r][c] : 1.0;
-        if (radiation) {
-            rgc = radiation[r][c];
-            if (radiationRatio) {
-                rgc *= 1.0 + (1.0 - a[0]) * u * (kappa - 1.0);
-                radiation[r][c] = rgc;
-            }
-        } else {
-            rgc = radiationRatio ? (a[0] + (a[1] * u + a[2] * u * u + a[3] * u * u * u) * kappa) * clearSky
-                                 : q * clearSky;
-        }
-        rgc = std::min(rgc, stepHours * 1260.0 * daylightShare);
-        meanSunshine[r][c] += u;
-        cellAlbedo = LakeCell(r, c) ? openWaterAlbedo : albedo[r][c];
-        netShortwave = (1.0 - cellAlbedo) * rgc;
-        cloud = q > 1.0 ? 0.0 : std::min(1.0, 0.997 + 0.4473 * q - 1.4059 * q * q);
+    if (!radiationMethod || darkStep) {
+        x.sunshine = meanSunshine[r][c];
+        return x;
     }
-    correctedGlobalRadiation[r][c] = rgc;
-    cloudinessGrid[r][c] = cloud;
+    const double* a = radiationPolynomial;
+    const double t = temperature[r][c];
+    double clearSky = 0.0;
+    if (!(radiation && sunshineDuration) && daylightSlots > 0 &&
+        slotCosZenith[static_cast<size_t>(daylightSlots / 2 + 1)] > 0.017) {
+        const double p = airPressure ? airPressure[r][c] : et::barometric_pressure(elevation[r][c], t);
+        for (int i = 1; i <= daylightSlots; ++i) {
+            const double cz = slotCosZenith[static_cast<size_t>(i)];
+            clearSky += cz * 1367.0 * slotLength * std::pow(transmissivity, (p / 1013.0) / cz);
+        }
+        if (sunshineDuration) {
+            x.sunshine = sunshineDuration[r][c];
+            x.ratio = polynomial(a, x.sunshine);
+        } else if (clearSky > 0.0) {
+            x.ratio = std::clamp(radiation[r][c] / clearSky, 0.0, 1.0);
+            x.sunshine = x.ratio > sunshineThreshold
+                             ? std::clamp(polynomial(sunshinePolynomial, x.ratio), 0.0, 1.0)
+                             : 0.0;
+        }
+    } else if (sunshineDuration) {
+        x.sunshine = sunshineDuration[r][c];
+        x.ratio = polynomial(a, x.sunshine);
+    }
+    const double u = x.sunshine;
+    const double kappa = radiationRatio ? radiationRatio[r][c] : 1.0;
+    if (radiation) {
+        x.global = radiation[r][c];
+        if (radiationRatio) {
+            // Only the direct share, which grows with the sunshine, sees the slope.
+            x.global *= 1.0 + (1.0 - a[0]) * u * (kappa - 1.0);
+            radiation[r][c] = x.global;
+        }
+    } else {
+        x.global = radiationRatio ? (a[0] + (a[1] * u + a[2] * u * u + a[3] * u * u * u) * kappa) * clearSky
+                                  : x.ratio * clearSky;
+    }
+    x.global = std::min(x.global, stepHours * 1260.0 * daylightShare);
+    meanSunshine[r][c] += u;
+    x.albedo = LakeCell(r, c) ? openWaterAlbedo : albedo[r][c];
+    x.netShortwave = (1.0 - x.albedo) * x.global;
+    x.cloudiness = x.ratio > 1.0 ? 0.0 : std::min(1.0, 0.997 + 0.4473 * x.ratio - 1.4059 * x.ratio * x.ratio);
+    return x;
+}
 
-    // 2. A clean sheet for the cell.
-    double evaporation = 0.0;
+void verdunstungsmodellklasse::PotentialCell(long r, long c, FirstError& errors) {
+    const CellRadiation x = RadiationOfCell(r, c);
+    correctedGlobalRadiation[r][c] = x.global;
+    cloudinessGrid[r][c] = x.cloudiness;
     for (int l = 0; l <= layerCount; ++l) {
         potentialTranspiration[l][r][c] = 0.0;
         potentialInterception[l][r][c] = 0.0;
         realTranspiration[l][r][c] = 0.0;
     }
     realEvaporation[r][c] = 0.0;
+    if (method == 1)
+        PenmanMonteithCell(r, c, x, errors);
+    else
+        SingleLayerCell(r, c, x, errors);
+}
 
-    if (method == 1) {
-        double tNight = temperatureNight[r][c];
-        if (timeStep > 720.0) {
-            // The day is warmer and the night cooler than the daily mean, more so under a clear sky.
-            const double amplitude = q * dailyAmplitude * std::exp(-elev / amplitudeHeightScale);
-            t += amplitude * (amplitudeDayShare + annualTerm);
-            tNight -= amplitude * (amplitudeNightShare - annualTerm);
-            temperature[r][c] = t;
-            temperatureNight[r][c] = tNight;
-        } else {
-            tNight = t;
-        }
-        if (layerCount > 1 && arcVegSwitch <= 0 && !landuse.extinction.empty()) {
-            const double type = landuseGrid[0][r][c];
-            if (!(type >= 0.0 && type < static_cast<double>(landuse.extinction.size()))) {
-                errors.record(position, kIndexOutsideTable,
-                              "the multilayer land-use entry " + std::to_string(type) + " in row " +
-                                  std::to_string(r) + ", column " + std::to_string(c) + " is not in the table of " +
-                                  moduleName);
-                return;
-            }
-        }
-        double topResistance = 0.0, nightPassing = 0.0, dayPassing = 0.0, laiAbove = 0.0;
-        double sumTranspiration = 0.0, sumInterception = 0.0;
-        for (int l = 1; l <= layerCount; ++l) {
-            if (landuseGrid[l][r][c] == nodata) continue;  // the layer's grids stay 0
-            double transpiration = 0.0, interception = 0.0, soil = 0.0;
-            if (nightShare >= 0.01) {
-                double s = 0.0, i = 0.0;
-                transpiration += verdunstungsmodellklasse::PenmanMonteithLayer(
-                    l, r, c, 0, s, tNight, nightShare, i, topResistance, nightPassing, dayPassing, u, netShortwave,
-                    laiAbove);
-                interception += i;
-                soil += s;
-            }
-            if (daylightShare >= 0.01) {
-                double s = 0.0, i = 0.0;
-                transpiration += verdunstungsmodellklasse::PenmanMonteithLayer(
-                    l, r, c, 1, s, t, daylightShare, i, topResistance, nightPassing, dayPassing, u, netShortwave,
-                    laiAbove);
-                interception += i;
-                soil += s;
-            }
-            if (arcVegSwitch > 0) {
-                const double share = arcVegFraction[l][r][c];
-                transpiration *= share;
-                interception *= share;
-                soil *= share;
-            }
-            evaporation += soil;
-            transpiration = std::max(transpiration, 0.0);
-            interception = std::max(interception, 0.0);
-            potentialTranspiration[l][r][c] = transpiration;
-            potentialInterception[l][r][c] = interception;
-            sumTranspiration += transpiration;
-            sumInterception += interception;
-            laiAbove += leafAreaIndex[l][r][c];
-        }
-        potentialTranspiration[0][r][c] = sumTranspiration + evaporation;
-        potentialInterception[0][r][c] = sumInterception;
-        potentialEvaporation[r][c] = evaporation;
-        return;
+void verdunstungsmodellklasse::PenmanMonteithCell(long r, long c, const CellRadiation& x, FirstError& errors) {
+    const double nodata = domain.nodata;
+    double t = temperature[r][c];
+    double tNight = temperatureNight[r][c];
+    if (timeStep > 720.0) {
+        // The day is warmer and the night cooler than the daily mean, more so under a clear sky.
+        const double amplitude = x.ratio * dailyAmplitude * std::exp(-elevation[r][c] / amplitudeHeightScale);
+        t += amplitude * (amplitudeDayShare + annualTerm);
+        tNight -= amplitude * (amplitudeNightShare - annualTerm);
+        temperature[r][c] = t;
+        temperatureNight[r][c] = tNight;
+    } else {
+        tNight = t;
     }
+    if (layerCount > 1 && arcVegSwitch <= 0 && !landuse.extinction.empty()) {
+        const double type = landuseGrid[0][r][c];
+        if (!(type >= 0.0 && type < static_cast<double>(landuse.extinction.size()))) {
+            errors.record(r * (domain.ncols + 1L) + c, kIndexOutsideTable,
+                          "the multilayer land-use entry " + std::to_string(type) + " in row " + std::to_string(r) +
+                              ", column " + std::to_string(c) + " is not in the table of " + moduleName);
+            return;
+        }
+    }
+    double topResistance = 0.0, nightPassing = 0.0, dayPassing = 0.0, laiAbove = 0.0;
+    double sumTranspiration = 0.0, sumInterception = 0.0, evaporation = 0.0;
+    for (int l = 1; l <= layerCount; ++l) {
+        if (landuseGrid[l][r][c] == nodata) continue;  // the layer's grids stay 0
+        double transpiration = 0.0, interception = 0.0, soil = 0.0;
+        // Night first, then day: each part passes its own energy down the layers.
+        const double fractions[2] = {nightShare, daylightShare};
+        const double temperatures[2] = {tNight, t};
+        for (int part = 0; part <= 1; ++part) {
+            if (fractions[part] < 0.01) continue;
+            double s = 0.0, i = 0.0;
+            transpiration += verdunstungsmodellklasse::PenmanMonteithLayer(
+                l, r, c, part, s, temperatures[part], fractions[part], i, topResistance, nightPassing, dayPassing,
+                x.sunshine, x.netShortwave, laiAbove);
+            interception += i;
+            soil += s;
+        }
+        if (arcVegSwitch > 0) {
+            const double share = arcVegFraction[l][r][c];
+            transpiration *= share;
+            interception *= share;
+            soil *= share;
+        }
+        evaporation += soil;
+        transpiration = std::max(transpiration, 0.0);
+        interception = std::max(interception, 0.0);
+        potentialTranspiration[l][r][c] = transpiration;
+        potentialInterception[l][r][c] = interception;
+        sumTranspiration += transpiration;
+        sumInterception += interception;
+        laiAbove += leafAreaIndex[l][r][c];
+    }
+    potentialTranspiration[0][r][c] = sumTranspiration + evaporation;
+    potentialInterception[0][r][c] = sumInterception;
+    potentialEvaporation[r][c] = evaporation;
+}
 
+// Hamon, Wendling and Haude: one layer, soil evaporation from the uncovered share.
+void verdunstungsmodellklasse::SingleLayerCell(long r, long c, const CellRadiation& x, FirstError& errors) {
+    const double nodata = domain.nodata;
+    const double t = temperature[r][c];
     double total = 0.0;
-    const double cover = vegetationCover[1][r][c];
     if (method == 2) {
-        total = hamonStepCoefficient * 0.1651 * 2.0 * daylightShare * 216.7 * SaturationVapourPressure(t) /
-                (273.3 + t) * timeStep / 1440.0;
+        total = et::hamon(hamonStepCoefficient, daylightShare, t, timeStep);
         double factor = EvapotranspirationLanduse::kDefaultHamonFactor;
         const double type = landuseGrid[1][r][c];
         if (type != nodata && !landuse.hamonFactor.empty()) {
             if (!(type >= 0.0 && type < static_cast<double>(landuse.hamonFactor.size()))) {
-                errors.record(position, kIndexOutsideTable,
+                errors.record(r * (domain.ncols + 1L) + c, kIndexOutsideTable,
                               "the land-use entry " + std::to_string(type) + " in row " + std::to_string(r) +
                                   ", column " + std::to_string(c) + " is not in the table of " + moduleName);
                 return;
@@ -269,7 +272,7 @@ void verdunstungsmodellklasse::PotentialCell(long r, long c, FirstError& errors)
                  lakeCodes[r][c] != nodata)
             total *= hamonOpenWater;
     } else if (method == 3) {
-        total = et::wendling(rgc, cellAlbedo, coastFactor, t, timeStep);
+        total = et::wendling(x.global, x.albedo, coastFactor, t, timeStep);
     } else if (method == 4) {
         const double saturation = et::haude_saturation(t);
         double dryness = 1.0;
@@ -283,9 +286,9 @@ void verdunstungsmodellklasse::PotentialCell(long r, long c, FirstError& errors)
             else if (ratio >= 0.0)
                 dryness = 1.0 - ratio;
         }
-        total = saturated ? 0.0 : et::haude(saturation, haudeFactor[currentDate.month], dryness, timeStep);
+        total = saturated ? 0.0 : et::haude(saturation, haudeStepFactor, dryness, timeStep);
     }
-    potentialEvaporation[r][c] = (1.0 - cover) * total;
+    potentialEvaporation[r][c] = (1.0 - vegetationCover[1][r][c]) * total;
     total = std::max(total, 0.0);
     potentialTranspiration[0][r][c] = total;
     potentialInterception[0][r][c] = total;
@@ -355,6 +358,7 @@ void verdunstungsmodellklasse::RunPotentialStep(StepDate date) {
                                                         temperatureAmplitude[month + 1], day);
         annualTerm = annualVariability * std::cos(kTwoPi * dayOfYear / 365.0);
     }
+    haudeStepFactor = haudeFactor[month];  // the calendar month, not interpolated
     if (method == 2)
         hamonStepCoefficient = d.day > 15 ? LinearInterpolate(16.0, hamonCoefficient[month], monthDays + 16.0,
                                                               hamonCoefficient[month + 1], day)

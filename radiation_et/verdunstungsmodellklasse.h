@@ -147,12 +147,25 @@ public:
     double dailyAmplitude = 0.0;     // A_m
     double annualTerm = 0.0;         // a_ann
     double hamonStepCoefficient = 0.0;  // PEC of the day
+    double haudeStepFactor = 0.0;       // fh of the month
     int sunshineCounter = 0;
     bool inDaylight = false;
 
 private:
     struct Statistic;
     struct SectionNames;
+    // What the radiation part of a cell hands to the methods.
+    struct CellRadiation {
+        double global = 0.0;  // RGC, Wh/m2
+        double netShortwave = 0.0;
+        double cloudiness = 0.5;
+        double ratio = 0.0;     // Q, radiation over clear sky
+        double sunshine = 0.0;  // U, relative
+        double albedo = 0.0;
+    };
+    CellRadiation RadiationOfCell(long row, long col);
+    void PenmanMonteithCell(long row, long col, const CellRadiation& radiation, FirstError& errors);
+    void SingleLayerCell(long row, long col, const CellRadiation& radiation, FirstError& errors);
     void ReadSection(SectionNames& names);
     void ReadMonthlyValues(double table[14], const char* what);
     void ReadArcVegSwitch();
