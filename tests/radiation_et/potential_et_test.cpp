@@ -297,3 +297,58 @@ TEST(PotentialEvapotranspiration, BadLanduseEntryInTheParallelPassStopsWithTheFi
 }
 
 }  // namespace
+
+namespace {
+
+// Hourly steps: the night takes the mean sunshine of the day before.
+TEST(PenmanMonteith, NightStepsUseTheMeanSunshineOfTheDay) {
+    SmallCatchment c(1, 1);
+    add_cell_grids(c);
+    c.Rename("global_radiation", "unused");
+    double** sunshine = c.Grid("sunshine_duration");
+    EtSection s;
+    s.step = 60;
+    c.Control(s.text());
+    EtModule m = make_et(c);
+    double** mean = c.Grid("SSDTemp");
+    for (long hour = 1; hour <= 23; ++hour) {
+        sunshine[1][1] = hour < 12 ? 0.2 : 0.6;
+        m->RunPotentialStep(StepDate{0, hour, 21, 6, 2021});
+    }
+    double sum = 0.0;
+    int daylight = 0;
+    for (long hour = 1; hour <= 23; ++hour) {
+        // the same daylight test as the module's, through its own day fraction
+        m->currentDate = StepDate{0, hour, 21, 6, 2021};
+        m->DaylightFraction();
+        if (m->daylightShare > 0.05) sum += hour < 12 ? 0.2 : 0.6, ++daylight;
+    }
+    ASSERT_GT(daylight, 10);
+    EXPECT_NEAR(mean[1][1], sum / daylight, 1e-12);
+    EXPECT_EQ(cell_value(c, "AspectCorrectedGlobalRadiation"), 0.0) << "the last step is dark";
+    EXPECT_EQ(cell_value(c, "cloudiness"), 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+// Daily steps: the polar night takes the sunshine of the last daylit day,
+// not the sum of all of them.
+TEST(PenmanMonteith, PolarNightKeepsTheLastDaylitSunshine) {
+    SmallCatchment c(1, 1);
+    c.settings.latitude = 78.0;
+    add_cell_grids(c);
+    double** sunshine = c.Grid("sunshine_duration");
+    c.Control(EtSection{}.text());
+    EtModule m = make_et(c);
+    for (long d = 1; d <= 3; ++d) {
+        sunshine[1][1] = 0.1 * d;
+        m->RunPotentialStep(StepDate{0, 24, d, 9, 2021});
+    }
+    m->RunPotentialStep(StepDate{0, 24, 15, 12, 2021});
+    ASSERT_EQ(m->darkStep, 1);
+    EXPECT_NEAR(c.Grid("SSDTemp")[1][1], 0.3, 1e-12);
+}
+
+}  // namespace
