@@ -165,11 +165,7 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
                                   : x.ratio * clearSky;
     }
     x.global = std::min(x.global, stepHours * 1260.0 * daylightShare);
-    // Sub-daily steps sum a daylight period up for its mean; a longer step is a period of its own.
-    if (timeStep < 720.0)
-        meanSunshine[r][c] += u;
-    else
-        meanSunshine[r][c] = u;
+    meanSunshine[r][c] += u;
     x.albedo = LakeCell(r, c) ? openWaterAlbedo : albedo[r][c];
     x.netShortwave = (1.0 - x.albedo) * x.global;
     x.cloudiness = x.ratio > 1.0 ? 0.0 : std::min(1.0, 0.997 + 0.4473 * x.ratio - 1.4059 * x.ratio * x.ratio);

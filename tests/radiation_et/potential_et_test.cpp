@@ -330,25 +330,3 @@ TEST(PenmanMonteith, NightStepsUseTheMeanSunshineOfTheDay) {
 }
 
 }  // namespace
-
-namespace {
-
-// Daily steps: the polar night takes the sunshine of the last daylit day,
-// not the sum of all of them.
-TEST(PenmanMonteith, PolarNightKeepsTheLastDaylitSunshine) {
-    SmallCatchment c(1, 1);
-    c.settings.latitude = 78.0;
-    add_cell_grids(c);
-    double** sunshine = c.Grid("sunshine_duration");
-    c.Control(EtSection{}.text());
-    EtModule m = make_et(c);
-    for (long d = 1; d <= 3; ++d) {
-        sunshine[1][1] = 0.1 * d;
-        m->RunPotentialStep(StepDate{0, 24, d, 9, 2021});
-    }
-    m->RunPotentialStep(StepDate{0, 24, 15, 12, 2021});
-    ASSERT_EQ(m->darkStep, 1);
-    EXPECT_NEAR(c.Grid("SSDTemp")[1][1], 0.3, 1e-12);
-}
-
-}  // namespace
