@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/spin_up.h"
 #include "tests/radiation_et/et_test_support.h"
 
 using namespace radtest;
@@ -188,6 +189,41 @@ TEST(RealEvapotranspiration, GlacierShareWeighsTheStatistics) {
     EXPECT_DOUBLE_EQ(zone_value(c, "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"),
                      0.75 * 2.4 + 0.25 * 0.8)
         << "the glacier quarter evaporates its own snow";
+}
+
+}  // namespace
+
+namespace {
+
+// With response units only the master cells are computed; the others copy them.
+TEST(ResponseUnits, CellsCopyTheirMaster) {
+    SmallCatchment c(1, 3);
+    add_cell_grids(c);
+    c.Add("HydrologicResponseUnits", 1.0);
+    double** master = c.Add("MasterHydrologicResponseUnits", -9999.0);
+    master[1][1] = 1.0;
+    c.Grid("temperature")[1][2] = 30.0;
+    double** snow = c.Add("snowstorage_solid", 0.0);
+    snow[1][1] = 0.5;
+    HydrologicResponseUnit one;
+    one.masterRow = 1;
+    one.masterColumn = 1;
+    HydrologicResponseUnitList list = {nullptr, &one};
+    c.settings.spinUpSwitch = 2;
+    c.settings.hydrologicResponseUnits = &list;
+    c.Control(EtSection{}.text());
+    EtModule m = make_et(c);
+    m->SetSolidSnowStorage(snow);
+    m->RunPotentialStep(StepDate{0, 24, 5, 6, 2021});
+    m->RunSnowEvaporation(StepDate{0, 24, 5, 6, 2021});
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation", "snow_evaporation",
+                             "snowstorage_solid", "cloudiness"}) {
+        SCOPED_TRACE(name);
+        double** g = c.Grid(name);
+        EXPECT_EQ(g[1][2], g[1][1]);
+        EXPECT_EQ(g[1][3], g[1][1]);
+    }
+    EXPECT_GT(c.Grid("snow_evaporation")[1][1], 0.0);
 }
 
 }  // namespace
