@@ -347,3 +347,23 @@ TEST(RadiationCorrection, RestartAtMidnightGivesTheUnbrokenRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RadiationCorrection, FullGridTableStopsWith12) {
+    SmallCatchment c(1, 1);
+    add_terrain(c, 0.0, 0.0);
+    for (int i = 0; i < 995; ++i) c.Add("filler" + std::to_string(i), 0.0);  // entries 5..999 taken
+    c.Control(section({}));
+    int error = -1;
+    try {
+        expokorrklasse m(error, "radiation_correction", c.log, c.settings, c.table.get(), nullptr, 0);
+        ADD_FAILURE() << "no failure";
+    } catch (int code) {
+        EXPECT_EQ(code, 12);
+        EXPECT_EQ(error, 12);
+    }
+    EXPECT_NE(c.Console().find("no free grid left1000"), std::string::npos) << c.Console();
+}
+
+}  // namespace
