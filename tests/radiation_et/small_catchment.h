@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,8 @@ public:
         for (int i = 1; i <= nrows; ++i) r[static_cast<size_t>(i)] = storage.back().data() + i * (ncols + 1);
         if (entry == 0) {
             entry = 1;
-            while ((*table)[entry].HasGridName()) ++entry;
+            while (entry < kGridTableLimit && (*table)[entry].HasGridName()) ++entry;
+            if (entry >= kGridTableLimit) throw std::length_error("grid table of the test full");
         }
         GridEntry& e = (*table)[entry];
         e.grid = r.data();
