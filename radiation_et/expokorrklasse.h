@@ -1,8 +1,19 @@
 #pragma once
-// Radiation and temperature correction by slope, aspect and shading.
-// Stand-in until the module is built: it reads its switch and time step like
-// the real one and refuses to run when "[radiation_correction]" switches it on.
-// reads: nothing yet. registers: nothing yet.
+// Radiation and temperature correction for slope, aspect and terrain shading.
+// Every N-th step it integrates the clear-sky beam over the step in n
+// sub-intervals, casts the terrain shadow of each, and keeps per cell the ratio
+// of what the sloped cell receives to what a horizontal unshaded surface does;
+// methods 2 and 4 also correct the air temperature by the log of that ratio.
+//
+// reads: "[elevation_model]", "slope_aspect", "slope_angle" (degrees),
+//   "sunshine_duration" (optional), "temperature" else "temperature_14"
+//   (optional), "MPIRegions", with HRUs "HydrologicResponseUnits" and
+//   "MasterHydrologicResponseUnits".
+// registers: "radiation_correction", "Shadow", "Ieff_max" (code 0), with
+//   methods 2 and 4 "corr_temperature"; for steps over 720 minutes with a
+//   temperature input "temperature_night" ("$$temperature_night$$", code 0),
+//   also when the module is off.
+// state: none beyond the recompute counter.
 // control file: [radiation_correction].
 #include <string>
 
@@ -13,7 +24,65 @@ public:
     expokorrklasse(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                    GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize);
 
+    void Cleanup() override;
     virtual void RunStep(StepDate date);
-    // The corrected-radiation grid when the flow control is 1, else null.
+    // The ratio grid when the flow control is exactly 1, else null.
     virtual double** GetCorrectedRadiation();
+
+    // ---- settings of [radiation_correction] ----
+    std::string temperatureFileName;
+    int temperatureWriteCode = 0;
+    double temperatureScale = 0.0;  // K per unit of log ratio
+    std::string correctionFileName;
+    int correctionWriteCode = 0;
+    std::string shadowFileName;
+    int shadowWriteCode = 0;
+    int recomputeInterval = 1;  // N
+    int subIntervalCount = 1;   // n
+
+    // ---- grids (owned unless noted) ----
+    double** radiationCorrection = nullptr;
+    double** shadow = nullptr;
+    double** effectiveBeam = nullptr;  // "Ieff_max"
+    double** correctedTemperature = nullptr;
+    double** temperatureNight = nullptr;  // owned only when registered, else the temperature input
+    double** elevation = nullptr;  // borrowed inputs from here on
+    double** sunshine = nullptr;
+    double** temperature = nullptr;
+    double** hruMaster = nullptr;
+
+    int recomputeCounter = 0;
+    // Step sum of I_n cos z; zero for a step without beam.
+    double clearSkySum = 0.0;
+
+private:
+    struct SubInterval;
+    bool shading() const { return method == 1 || method == 2; }
+    // A cell of the own region (and a master cell with response units).
+    bool computed(long row, long col) const {
+        if (zoneGrid[row][col] == domain.nodata) return false;
+        if (mpiRegions && mpiRegions[row][col] != processNumber) return false;
+        return !hruMaster || hruMaster[row][col] != domain.nodata;
+    }
+    void RegisterOwnGrid(double**& grid, int& index, const std::string& fileName, const std::string& name,
+                         int writeCode, int firstRow, int lastRow);
+    void CopyNightTemperature();
+    SubInterval Prepare(double centre, double width, double sunriseHour, double sunsetHour, double noonElevation);
+    void ResetShadow();
+    void AddBeam(const SubInterval& s);
+    void FinishRatio(double lastWeight);
+
+    bool hruMode = false;
+    bool nightOwned = false;
+    int shadowFirstRow = 0;
+    int shadowLastRow = 0;
+    int correctionIndex = 0;
+    int shadowIndex = 0;
+    int beamIndex = 0;
+    int temperatureIndex = 0;
+    int nightIndex = 0;
+    // Per cell, fixed for the run: cos(slope), sin(slope)cos(aspect), sin(slope)sin(aspect).
+    double** cosSlope = nullptr;
+    double** sinSlopeCosAspect = nullptr;
+    double** sinSlopeSinAspect = nullptr;
 };

@@ -1,0 +1,586 @@
+// Set-up of the evapotranspiration module: its section, the inputs it binds,
+// the grids and statistics it registers, the lake section, wiring, flush and
+// clean-up.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/core/control_scan.h"
+#include "radiation_et/et_formulas.h"
+#include "radiation_et/module_grids.h"
+#include "radiation_et/verdunstung_internal.h"
+#include "setup/spin_up.h"
+
+namespace {
+
+const char* const kRule = "\n-----------------------------------------------------------------------\n";
+const char* const kModelError =
+    "\n---------------------- error in evapotranspiration model ------------------- \n";
+
+// Up to `count` numbers at the current position, without skipping the rest
+// of a line; returns how many were read.
+int read_numbers(FILE* file, double* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        if (!scan_real_text(file, text)) return i;
+        out[i] = std::strtod(text.c_str(), nullptr);
+    }
+    return count;
+}
+
+// Month m of a 14-entry table: entry 0 repeats December, 13 January.
+void wrap_months(double table[14]) {
+    table[0] = table[12];
+    table[13] = table[1];
+}
+
+std::string method_tag(int method) {
+    switch (method) {
+    case 1: return "(Penman/Monteith)_";
+    case 2: return "(HAMON)_";
+    case 3: return "(WENDLING)_";
+    case 4: return "(HAUDE)_";
+    default: return "(unknown_method)_";
+    }
+}
+
+}  // namespace
+
+// File names, codes and statistics of the section's items 5 to 23 and 30.
+struct verdunstungsmodellklasse::SectionNames {
+    std::string potential, real, evaporation, realEvaporation, snow, interception;
+    int potentialCode = 0, realCode = 0, evaporationCode = 0, realEvaporationCode = 0, snowCode = 0,
+        interceptionCode = 0;
+    std::string potentialStat, realStat, evaporationStat, realEvaporationStat, snowStat, interceptionStat,
+        radiationStat, cloudinessStat = "cloudiness";
+    int potentialStatCode = 0, realStatCode = 0, evaporationStatCode = 0, realEvaporationStatCode = 0,
+        snowStatCode = 0, interceptionStatCode = 0, radiationStatCode = 0, cloudinessStatCode = 0;
+};
+
+
+verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
+                                                   const ModelSettings& settings, GridTable* gridTable,
+                                                   StatisticTableEntry* statisticTable, int statisticTableSize)
+    : teilmodellklasse(log, section, settings, gridTable, true) {
+    error = 0;
+    try {
+        if (!this->gridTable) return;
+        if (routingOnly && controlFile) {
+            std::fclose(controlFile);
+            controlFile = nullptr;
+            flowControl = 0;
+        }
+        if (flowControl == 0) return;
+        log_entry(log, "file ", "etpetr", ", compiled at ", __DATE__, ", ", __TIME__);
+        hruMode = spinUpSwitch != 0;
+        if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*this->gridTable)[i].grid;
+        if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*this->gridTable)[i].grid;
+        landuse = gather_landuse_parameters(landuseTable, multilayerLanduseTable);
+        layerCount = landuse.layerCount;
+        stepHours = timeStep / 60.0;
+        longWaveFactor = stepHours * 5.67e-8;
+
+        SectionNames names;
+        ReadSection(names);
+        CheckSettings();
+        ReadArcVegSwitch();
+        BindInputs();
+        RegisterGrids(names, statisticTable, statisticTableSize);
+        if (const int i = FindGrid("GlacierizedCells", true))
+            glacierFraction = (*this->gridTable)[i].grid;
+        else if (const int j = FindGrid("ice_firn", true))
+            glacierFraction = (*this->gridTable)[j].grid;
+        if (hruMode) {
+            hruGrid = (*this->gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
+            hruMaster = (*this->gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+            CheckHydrologicResponseUnits();
+        }
+        slotCosZenith.reserve(static_cast<size_t>(std::max(0.0, std::ceil(stepHours))) + 2);
+    } catch (ErrorCode code) {
+        error = code;
+        ReleaseGrids();
+        throw;
+    } catch (...) {
+        error = 103;
+        ReleaseGrids();
+        throw 103;
+    }
+}
+
+verdunstungsmodellklasse::~verdunstungsmodellklasse() = default;
+
+void verdunstungsmodellklasse::ReadMonthlyValues(double table[14], const char* what) {
+    if (read_numbers(controlFile, table + 1, 12) < 12)
+        fail(*log, 45, kModelError, "there have to be 12 (monthly) values for the ", what,
+             " in the control file.\n", kRule);
+    wrap_months(table);
+}
+
+void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
+    FILE* f = controlFile;
+    ControlFileStretch file(*this);
+    ReadControlValue(f, method, "Methode fuer ");
+    if (method > 1 && layerCount > 1)
+        fail(*log, 44, kModelError,
+             "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
+             "Vegetation. Actual parameters: method: ",
+             method, ", number of layers: ", layerCount, "\n", kRule);
+    if (method > 1 && timeStep < 1440.0)
+        log_entry(*log, "WARNING: ", kModelError,
+                  "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily "
+                  "time steps or larger. The actual time step is less than 1440 min.\nactual parameters: method: ",
+                  method, ", timestep: ", timeStep, " minutes\n", kRule);
+    ReadMonthlyValues(hamonCoefficient, "PEC-parameter for \nHAMON-evaporation");
+    ReadMonthlyValues(haudeFactor, "fh-parameter for \nHAUDE-evaporation");
+    ReadControlValue(f, coastFactor, "fk - Coastfactor (WENDLING) for");
+    ReadControlValue(f, n.potential, "Name of the ETP-Grids for ");
+    ReadControlValue(f, n.potentialCode, "Writegrid ETP for ");
+    ReadControlPair(f, n.potentialStat, n.potentialStatCode, "Name of ETP-stat.file for ");
+    ReadControlValue(f, n.real, "Name of the ETR-Grids for ");
+    ReadControlValue(f, n.realCode, "Writegrid ETR for    ");
+    ReadControlPair(f, n.realStat, n.realStatCode, "Name of the ETR-stat.file for ");
+    ReadControlValue(f, n.evaporation, "Name of the evaporation_potential-grid for ");
+    ReadControlValue(f, n.evaporationCode, "Writegrid EVAP for    ");
+    ReadControlPair(f, n.evaporationStat, n.evaporationStatCode,
+                    "Name of the evaporation_potential-stat.files for ");
+    ReadControlValue(f, n.realEvaporation, "Name of the evaporation_real grid for ");
+    ReadControlValue(f, n.realEvaporationCode, "Writegrid evaporation real for    ");
+    ReadControlPair(f, n.realEvaporationStat, n.realEvaporationStatCode,
+                    "Name of the evaporation_real-stat.files for ");
+    ReadControlValue(f, n.snow, "Name of the snow evaporation grid for ");
+    ReadControlValue(f, n.snowCode, "Writegrid snow evaporation for    ");
+    ReadControlPair(f, n.snowStat, n.snowStatCode, "Name of the evaporation_real-stat.files for ");
+    ReadControlValue(f, n.interception, "Name of the EIP-Grids for ");
+    ReadControlValue(f, n.interceptionCode, "Writegrid ETP for ");
+    ReadControlPair(f, n.interceptionStat, n.interceptionStatCode, "Name of EIP-stat.file for ");
+    ReadControlPair(f, n.radiationStat, n.radiationStatCode, "Name of the RGEX-stat.file for ");
+
+    // Items without a label: a line of numbers each, the rest of the line ignored.
+    auto numbers = [&](double* out, int count, const char* what) {
+        if (read_numbers(f, out, count) < count)
+            fail(*log, 10, "error reading ", what, " in [", moduleName, "]\n");
+        skip_rest_of_line(f);
+    };
+    numbers(radiationPolynomial, 4, "the coefficients for global radiation from sunshine duration");
+    numbers(sunshinePolynomial, 4, "the coefficients for sunshine duration from global radiation");
+    double tau[2] = {};
+    numbers(tau, 2, "the clear-sky transmissivity");
+    transmissivityMean = tau[0];
+    transmissivityAmplitude = tau[1];
+    numbers(&amplitudeHeightScale, 1, "the elevation scale of the temperature amplitude");
+    numbers(temperatureAmplitude + 1, 12, "the monthly temperature amplitudes");
+    wrap_months(temperatureAmplitude);
+    double split[2] = {};
+    if (read_numbers(f, split, 2) < 2)
+        fail(*log, 10, "error reading fraction for temperature amplitude for day/night\n",
+             "or the annual variability\n");
+    skip_rest_of_line(f);
+    amplitudeDayShare = split[0];
+    annualVariability = split[1];
+    if (!(amplitudeDayShare >= 0.0 && amplitudeDayShare <= 1.0))
+        fail(*log, 10, "\n---------------------------- error in control file --------------------\n\n",
+             "The splitting of the temperature amplitude between day and night\nhas to be done in a way that the "
+             "fraction for the bright day is between 0..1\nread: amplitude_fraction_day: ",
+             amplitudeDayShare);
+    amplitudeNightShare = 1.0 - amplitudeDayShare;
+
+    // Item 30: a statistics line when it holds at least 3 characters.
+    std::string line;
+    bool atEnd = false;
+    if (read_control_line(f, line, atEnd) && line.size() >= 3) {
+        char name[kControlTextLength + 1] = {};
+        int code = 0;
+        const int got = std::sscanf(line.c_str(), "%2400s%d", name, &code);
+        if (got != 2) ControlFileError("statistics file and code of cloudiness", moduleName);
+        n.cloudinessStat = name;
+        n.cloudinessStatCode = code;
+    }
+    // Item 31: "HamonCorrectionOpenWater = <factor>".
+    if (read_control_line(f, line, atEnd) && line.find("HamonCorrectionOpenWater") != std::string::npos) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            const char* start = line.c_str() + eq + 1;
+            char* end = nullptr;
+            const double value = std::strtod(start, &end);
+            if (end == start) ControlFileError("HamonCorrectionOpenWater", moduleName);
+            hamonOpenWater = value;
+        }
+    }
+    file.Close("error closing " + controlFilePath);
+}
+
+int verdunstungsmodellklasse::SolveQuadratic(double& x1, double& x2, double p, double q) {
+    const double d = p * p / 4.0 - q;
+    if (d > 0.0) {
+        x1 = -p / 2.0 - std::sqrt(d);
+        x2 = -p / 2.0 + std::sqrt(d);
+        return 2;
+    }
+    if (d == 0.0) {
+        x1 = x2 = -p / 2.0;
+        return 1;
+    }
+    x1 = x2 = 0.0;
+    return 0;
+}
+
+double verdunstungsmodellklasse::SaturationVapourPressure(double t) { return et::saturation_vapour_pressure(t); }
+
+void verdunstungsmodellklasse::CheckSettings() {
+    const double* a = radiationPolynomial;
+    if (a[0] < 0.05) fail(*log, 10, "fraction of diffuse radiation is too small: ", a[0], " (should be 0.05 ... 0.5)\n");
+    if (a[0] > 0.5) fail(*log, 10, "fraction of diffuse radiation is too large: ", a[0], " (should be 0.05 ... 0.5)\n");
+    const double sum = a[0] + a[1] + a[2] + a[3];
+    if (std::fabs(sum - 1.0) > 0.01)
+        fail(*log, 10,
+             "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n",
+             " derzeitige Summe: ", a[0], " + ", a[1], " + ", a[2], " + ", a[3], " = ", sum);
+
+    // The ratio below which the sunshine polynomial gives no sunshine.
+    const double* cs = sunshinePolynomial;
+    double x1 = 0.0, x2 = 0.0;
+    int roots = 0;
+    if (cs[3] != 0.0) {
+        roots = SolveQuadratic(x1, x2, 2.0 * cs[2] / (3.0 * cs[3]), cs[1] / (3.0 * cs[3]));
+    } else if (cs[2] != 0.0) {
+        roots = SolveQuadratic(x1, x2, cs[1] / cs[2], cs[0] / cs[2]);
+    } else if (cs[1] != 0.0) {
+        x1 = x2 = -cs[0] / cs[1];
+        roots = 1;
+    } else {
+        fail(*log, 10,
+             "The coefficients for sunshine duration modelling are wrong!\nThere must be at minimum a linear "
+             "relationship\nbetween radiation and sunshine duration\nCS[0]=",
+             cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3], "\n\n");
+    }
+    auto inside = [](double x) { return x >= 0.0 && x <= 1.0; };
+    bool found = false;
+    if (roots == 2) {
+        const double larger = std::max(x1, x2);
+        const double smaller = std::min(x1, x2);
+        if (inside(larger)) {
+            sunshineThreshold = larger, found = true;
+        } else if (inside(smaller)) {
+            sunshineThreshold = smaller, found = true;
+        }
+    } else if (roots == 1 && inside(x1)) {
+        sunshineThreshold = x1, found = true;
+    }
+    if (!found)
+        fail(*log, 10,
+             "\n----------------------------!! Error !! -----------------------\nThe coefficients for sunshine "
+             "duration modelling are wrong!\nNo null point (root) was found between 0 and 1!\nCS[0]=",
+             cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3],
+             "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
+             "----------------------------------------------------------------");
+}
+
+void verdunstungsmodellklasse::ReadArcVegSwitch() {
+    ControlFileStretch file(*this, "error opening ");
+    if (SeekSection("[ArcVegIntegration]", false)) ReadControlValue(controlFile, arcVegSwitch, "");
+    if (arcVegSwitch > 0) {
+        bool all = layerCount >= 1;
+        for (int n = 1; all && n <= layerCount; ++n) all = FindGrid("ArcVeg_Fraction_" + std::to_string(n), true) > 0;
+        if (!all)
+            fail(*log, 1400,
+                 "ERROR in initializing ETPETR: [ArcVegIntegration] is active but there are no or not all fraction "
+                 "grids found as standard grids (ArcVeg_Fraction_1..n according to the number of land use layers)");
+    }
+    file.Close("error closing " + controlFilePath);
+}
+
+void verdunstungsmodellklasse::BindInputs() {
+    GridTable& table = *gridTable;
+    auto optional = [&](const char* name) -> double** {
+        const int i = FindGrid(name, true);
+        return i > 0 ? table[i].grid : nullptr;
+    };
+    auto required = [&](const std::string& name) { return table[RequireGrid(name)].grid; };
+    const bool radiationMethod = method == 1 || method == 3;
+    const bool haudeMethod = method == 4;
+
+    // What exists decides between the ways to the radiation and the humidity.
+    double** net = radiationMethod ? optional("net_radiation") : nullptr;
+    double** global = radiationMethod ? optional("global_radiation") : nullptr;
+    double** sunshine = radiationMethod ? optional("sunshine_duration") : nullptr;
+    double** vapour = optional(haudeMethod ? "vapor_pressure_14" : "vapor_pressure");
+    double** humidity = optional(haudeMethod ? "air_humidity_14" : "air_humidity");
+    if (radiationMethod && !sunshine && !net && !global)
+        fail(*log, 46, "--------------------------- ERROR ----------------------------------------\n",
+             "Evapotranspiration requires at least one of the following entities\n",
+             "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n",
+             "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n",
+             "-------------------------------------------------------------------\n");
+    if ((method == 1 || haudeMethod) && !vapour && !humidity)
+        fail(*log, 46, "---------------------------- ERROR ---------------------------------------\n",
+             "Evapotranspiration requires at least one of the following entities\n",
+             "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n",
+             "-------------------------------------------------------------------\n");
+
+    if (haudeMethod)
+        temperature = required("temperature_14");
+    else
+        temperature = table[RequireOneOfThreeGrids("corr_temperature", "temperature", "temperature")].grid;
+    temperatureNight = method == 1 && timeStep > 720.0 ? required("temperature_night") : temperature;
+    elevation = required("[elevation_model]");
+
+    const size_t layers = static_cast<size_t>(layerCount) + 1;
+    landuseGrid.assign(layers, nullptr);
+    for (auto* v : {&leafAreaIndex, &rootDepth, &vegetationCover, &canopyResistance, &interceptionResistance,
+                    &roughnessLength, &arcVegFraction})
+        v->assign(layers, nullptr);
+    if (layerCount > 1) landuseGrid[0] = required("landuse");
+    for (int n = 1; n <= layerCount; ++n) {
+        const std::string k = std::to_string(n);
+        landuseGrid[n] = required("landuse" + k);
+        leafAreaIndex[n] = required("leaf_area_index" + k);
+        rootDepth[n] = required("root_depth" + k);
+        vegetationCover[n] = required("vegetation_coverage_degree" + k);
+        canopyResistance[n] = required("SurfaceCanopyResistance" + k);
+        interceptionResistance[n] = required("SurfaceIntercepResistance" + k);
+        roughnessLength[n] = required("RoughnessLength" + k);
+        if (arcVegSwitch > 0) arcVegFraction[n] = required("ArcVeg_Fraction_" + k);
+    }
+    if (method == 1) {
+        windSpeed = required("wind_speed");
+        soilResistance = required("SurfaceEvaporationResistance");
+        airPressure = optional("air_pressure");
+    }
+    if (radiationMethod) {
+        albedo = required("albedo");
+        radiation = net ? net : global;
+        netRadiationInput = net != nullptr;
+        sunshineDuration = sunshine;
+    }
+    vapourPressure = vapour;
+    relativeHumidity = humidity;
+}
+
+double** verdunstungsmodellklasse::RegisterOwn(int index, const std::string& fileName, const std::string& name,
+                                               int writeCode) {
+    double** grid = new_zone_grid(*this);
+    RegisterGrid(index, fileName, grid, nullptr, 1, name, writeCode, domain.firstRow, domain.lastRow);
+    return grid;
+}
+
+verdunstungsmodellklasse::Statistic* verdunstungsmodellklasse::MakeStatistic(const std::string& fileName, int code,
+                                                                              int precision,
+                                                                              const std::string& quantity,
+                                                                              StatisticTableEntry* table,
+                                                                              int tableSize) {
+    auto s = std::make_unique<Statistic>();
+    s->zones.assign(static_cast<size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+    for (int k = 0; zones && k <= zoneCount; ++k) {
+        s->zones[k].code = zones[k].code;
+        s->zones[k].relativeArea = zones[k].relativeArea;
+        s->zones[k].areaSum = zones[k].areaSum;
+    }
+    s->fileName = fileName;
+    int error = 0;
+    s->statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
+                                                    domain.ncols, s->zones.data(), zoneCount, code, precision,
+                                                    s->fileName, outputDirectory, outputListCount, outputList,
+                                                    timeStep < 60.0);
+    if (error != 0) throw ErrorCode{error};
+    s->statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    statistics.push_back(std::move(s));
+    return statistics.back().get();
+}
+
+void verdunstungsmodellklasse::RegisterGrids(const SectionNames& n, StatisticTableEntry* table, int tableSize) {
+    const size_t layers = static_cast<size_t>(layerCount) + 1;
+    potentialTranspiration.assign(layers, nullptr);
+    realTranspiration.assign(layers, nullptr);
+    potentialInterception.assign(layers, nullptr);
+    potentialIndex.assign(layers, 0);
+    realIndex.assign(layers, 0);
+    interceptionIndex.assign(layers, 0);
+    potentialStats.assign(layers, nullptr);
+    realStats.assign(layers, nullptr);
+    interceptionStats.assign(layers, nullptr);
+    auto layerName = [](const std::string& name, int layer) {
+        return layer == 0 ? name : layer_file_name(name, layer);
+    };
+    const std::string tag = method_tag(method);
+    for (int l = 0; l <= layerCount; ++l) {
+        const std::string k = std::to_string(l);
+        const int free = first_free_entry(*gridTable);
+        if (free >= kGridTableLimit) fail(*log, 12, "no free grid left", kGridTableLimit);
+        potentialIndex[l] = free;
+        potentialTranspiration[l] = RegisterOwn(free, layerName(n.potential, l), "pot_transpiration" + k,
+                                                n.potentialCode);
+        realIndex[l] = free + 1;
+        realTranspiration[l] = RegisterOwn(free + 1, layerName(n.real, l), "real_transpiration" + k, n.realCode);
+        interceptionIndex[l] = free + 2;
+        potentialInterception[l] = RegisterOwn(free + 2, layerName(n.interception, l),
+                                               "potential_InterceptionEvap" + k, n.interceptionCode);
+        potentialStats[l] = MakeStatistic(layerName(n.potentialStat, l), n.potentialStatCode, 5,
+                                          "pot_transpiration" + k + tag, table, tableSize);
+        realStats[l] = MakeStatistic(
+            layerName(n.realStat, l), n.realStatCode, 5,
+            l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : "real_transpiration" + k,
+            table, tableSize);
+        interceptionStats[l] = MakeStatistic(layerName(n.interceptionStat, l), n.interceptionStatCode, 5,
+                                             "potential_InterceptionEvap" + k, table, tableSize);
+    }
+    auto single = [&](int& index, const std::string& fileName, const char* name, int code, const char* message) {
+        index = first_free_entry(*gridTable);
+        if (index >= kGridTableLimit) fail(*log, 12, message, kGridTableLimit, "!\n");
+        return RegisterOwn(index, fileName, name, code);
+    };
+    potentialEvaporation = single(evaporationIndex, n.evaporation, "potential_evaporation", n.evaporationCode,
+                                  "no free ghrid left of ");
+    realEvaporation = single(realEvaporationIndex, n.realEvaporation, "real_evaporation", n.realEvaporationCode,
+                             "no free ghrid left of ");
+    snowEvaporation = single(snowIndex, n.snow, "snow_evaporation", n.snowCode, "no free ghrid left of ");
+    correctedGlobalRadiation = single(radiationIndex, "correctedradiation", "AspectCorrectedGlobalRadiation", 0,
+                                      "no free grid left of ");
+    cloudinessGrid = single(cloudinessIndex, "cloudiness", "cloudiness", 0, "no free grid left of ");
+    meanSunshine = single(sunshineIndex, "SSDTemp", "SSDTemp", 0, "no free grid left of ");
+
+    evaporationStat = MakeStatistic(n.evaporationStat, n.evaporationStatCode, 5, "potential_evaporation", table,
+                                    tableSize);
+    realEvaporationStat = MakeStatistic(n.realEvaporationStat, n.realEvaporationStatCode, 5, "real_evaporation",
+                                        table, tableSize);
+    snowStat = MakeStatistic(n.snowStat, n.snowStatCode, 5, "snow_evaporation", table, tableSize);
+    radiationStat = MakeStatistic(n.radiationStat, n.radiationStatCode, 2,
+                                  "Global_Radiation_corrected_by_Exposition_", table, tableSize);
+    cloudinessStat = MakeStatistic(n.cloudinessStat, n.cloudinessStatCode, 2, "cloudiness", table, tableSize);
+}
+
+bool verdunstungsmodellklasse::ComputedCell(long row, long col) const {
+    if (zoneGrid[row][col] == domain.nodata) return false;
+    if (mpiRegions && mpiRegions[row][col] != processNumber) return false;
+    return !hruMaster || hruMaster[row][col] != domain.nodata;
+}
+
+bool verdunstungsmodellklasse::LakeCell(long row, long col) const {
+    return lakeSwitch != 0 && lakeCodes && pondingStorage && lakeCodes[row][col] > 0.0 &&
+           pondingStorage[row][col] > 0.0;
+}
+
+int verdunstungsmodellklasse::ZoneOf(long row, long col) const {
+    return zoneIndex[static_cast<int>(zoneGrid[row][col])];
+}
+
+// Every cell that copies a master must find one; checked once, not per step.
+void verdunstungsmodellklasse::CheckHydrologicResponseUnits() {
+    const long units = hydrologicResponseUnits ? static_cast<long>(hydrologicResponseUnits->size()) : 0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (zoneGrid[r][c] == domain.nodata || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
+            if (hruMaster[r][c] != domain.nodata) continue;
+            const double u = hruGrid[r][c];
+            const long unit = std::isfinite(u) ? static_cast<long>(u) : -1;
+            bool ok = unit >= 1 && unit < units && (*hydrologicResponseUnits)[static_cast<size_t>(unit)];
+            if (ok) {
+                const HydrologicResponseUnit& h = *(*hydrologicResponseUnits)[static_cast<size_t>(unit)];
+                ok = h.masterRow >= domain.firstRow && h.masterRow <= domain.lastRow && h.masterColumn >= 1 &&
+                     h.masterColumn <= domain.ncols;
+            }
+            if (!ok)
+                fail(*log, kIndexOutsideTable, "the cell in row ", r, ", column ", c, " of ", moduleName,
+                     " names the hydrologic response unit ", u, ", which has no master cell in the unit list");
+        }
+}
+
+void verdunstungsmodellklasse::ReadLakeSection(const std::string& header) {
+    if (flowControl == 0) return;
+    if (FindGrid("lake_codes", true) == 0) {
+        log_entry(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n", "Lake modelling is switched off for ",
+                  moduleName, ".\n");
+        return;
+    }
+    ControlFileStretch file(*this, "error opening ");
+    SeekSection(header, true);
+    ReadControlValue(controlFile, lakeSwitch, "flow control parameter for ");
+    if (hruMode) lakeSwitch = 0;
+    if (lakeSwitch != 0) {
+        ReadControlValue(controlFile, lakeInitialization, "initialization method for ");
+        ReadControlValue(controlFile, openWaterAlbedo, "Albedo_OpenWater for ");
+        ReadControlValue(controlFile, openWaterRoughness, "z0_OpenWater for ");
+        lakeCodes = (*gridTable)[RequireGrid("lake_codes")].grid;
+        if (const int i = FindGrid("ponding_storage", true))
+            pondingStorage = (*gridTable)[i].grid;
+        else if (const int j = FindGrid("ponding_storage_top", true))
+            pondingStorage = (*gridTable)[j].grid;
+        else
+            fail(*log, 28, "\n=======================================\n", "!!!! ERROR !!!! \n\n",
+                 "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+                 "\nboth grids as well as the MAXPOND grid must be present.",
+                 "\n\n=======================================\n");
+        if (lakeInitialization != 1 && lakeInitialization != 2)
+            fail(*log, 211, "\n=======================================\n", "!!!! ERROR !!!! \n\n ",
+                 "Error in initialization method for ", header, ".\n",
+                 "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+                 "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > "
+                 "0.");
+    }
+    file.Close("error closing " + controlFilePath + "after reading initialization method for " + header);
+}
+
+void verdunstungsmodellklasse::SetSubStepCount(int count) { subStepCount = count; }
+
+void verdunstungsmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
+                                           StatisticTableEntry* statisticTable, int statisticTableSize) {
+    teilmodellklasse::InitTracers(error, count, definitions, statisticTable, statisticTableSize);
+}
+
+void verdunstungsmodellklasse::FreeTracers() { teilmodellklasse::FreeTracers(); }
+
+void verdunstungsmodellklasse::SetCorrectedRadiation(double** grid) {
+    if (flowControl != 0) radiationRatio = grid;
+}
+
+void verdunstungsmodellklasse::SetSolidSnowStorage(double** grid) {
+    if (flowControl != 0) solidSnow = grid;
+}
+
+void verdunstungsmodellklasse::SetSnowMethod(int method) { snowMethod = method; }
+
+double** verdunstungsmodellklasse::LinkSoilStorage() {
+    if (flowControl == 0) return nullptr;
+    soilStorage = (*gridTable)[RequireGrid("soil_storage")].grid;
+    availableSoilMoisture = (*gridTable)[RequireGrid("available_soil_moisture")].grid;
+    return availableSoilMoisture;
+}
+
+void verdunstungsmodellklasse::FlushBuffers() {
+    if (flowControl == 0) return;
+    for (int l = 0; l <= layerCount && l < static_cast<int>(potentialStats.size()); ++l)
+        for (Statistic* s : {potentialStats[l], interceptionStats[l], realStats[l]})
+            if (s) s->statistic->WriteBuffer();
+    for (Statistic* s : {radiationStat, cloudinessStat, realEvaporationStat, evaporationStat, snowStat})
+        if (s) s->statistic->WriteBuffer();
+}
+
+void verdunstungsmodellklasse::Cleanup() {
+    ReleaseGrids();
+    modelobject::Cleanup();
+}
+
+void verdunstungsmodellklasse::ReleaseGrids() {
+    for (auto& s : statistics) s->statistic->Release();
+    statistics.clear();
+    potentialStats.clear();
+    realStats.clear();
+    interceptionStats.clear();
+    evaporationStat = realEvaporationStat = snowStat = radiationStat = cloudinessStat = nullptr;
+    auto release = [&](double**& grid, int& index) {
+        if (grid) free_matrix(grid, domain.firstRow, domain.lastRow, 1, domain.ncols);
+        grid = nullptr;
+        if (index > 0) UnregisterGrid(index);
+        index = 0;
+    };
+    for (size_t l = 0; l < potentialTranspiration.size(); ++l) {
+        release(potentialTranspiration[l], potentialIndex[l]);
+        release(realTranspiration[l], realIndex[l]);
+        release(potentialInterception[l], interceptionIndex[l]);
+    }
+    release(potentialEvaporation, evaporationIndex);
+    release(realEvaporation, realEvaporationIndex);
+    release(snowEvaporation, snowIndex);
+    release(correctedGlobalRadiation, radiationIndex);
+    release(cloudinessGrid, cloudinessIndex);
+    release(meanSunshine, sunshineIndex);
+}
