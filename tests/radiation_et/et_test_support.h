@@ -6,6 +6,7 @@
 #include <string>
 
 #include "radiation_et/verdunstungsmodellklasse.h"
+#include "tables/multilayer_landuse.h"
 #include "tests/radiation_et/small_catchment.h"
 
 namespace radtest {
@@ -40,6 +41,14 @@ struct EtSection {
 };
 
 // Everything a one-layer Penman-Monteith cell may read.
+// A multilayer table of one type with the given number of layers.
+inline MultilayerLanduseTable layered_table(int layers) {
+    MultilayerLanduseTable t;
+    t.entries.resize(2);
+    t.entries[1].LayerCount = layers;
+    return t;
+}
+
 inline void add_cell_grids(SmallCatchment& c, int layers = 1) {
     c.Add("[elevation_model]", 0.0, 2);
     c.Add("temperature", 15.0);

@@ -22,7 +22,7 @@ struct Failure {
 
 TEST(EvapotranspirationSetUp, FailuresStopWithTheirCodeAndText) {
     MultilayerLanduseTable twoLayers;
-    twoLayers.layerCount = 2;
+    twoLayers = layered_table(2);
     const std::vector<Failure> cases = {
         {"Wendling on two layers",
          [&](EtSection& s, SmallCatchment& c) {
@@ -144,7 +144,7 @@ TEST(EvapotranspirationSetUp, LayerGridsAndTheirFileNames) {
         SCOPED_TRACE(etp);
         SmallCatchment c(1, 1);
         MultilayerLanduseTable layers;
-        layers.layerCount = 3;
+        layers = layered_table(3);
         c.settings.multilayerLanduseTable = &layers;
         add_cell_grids(c, 3);
         EtSection s;

@@ -186,7 +186,7 @@ TEST(PenmanMonteith, DailyStepSplitsTheTemperatureAndCorrectsTheRadiation) {
 TEST(PenmanMonteith, LowerLayerGetsWhatPassesTheUpper) {
     SmallCatchment c(1, 1);
     MultilayerLanduseTable layers;
-    layers.layerCount = 2;
+    layers = layered_table(2);
     c.settings.multilayerLanduseTable = &layers;
     add_cell_grids(c, 2);
     c.Control(EtSection{}.text());
