@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,6 @@
 #include "radiation_et/verdunstungsmodellklasse.h"
 #include "routing/abflussmodellklasse.h"
 #include "setup/tracer_ini_class.h"
-#include "snow/schneemodellklasse.h"
 #include "tests/support/test_support.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -72,7 +72,6 @@ std::vector<StandIn> stand_ins() {
          }},
         {"radiation_correction", maker<expokorrklasse>("radiation_correction")},
         {"evapotranspiration", maker<verdunstungsmodellklasse>("evapotranspiration")},
-        {"snow_model", maker<schneemodellklasse>("snow_model")},
         {"interception_model", maker<interzeptionsmodellklasse>("interception_model")},
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
         {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
@@ -87,6 +86,13 @@ std::vector<StandIn> stand_ins() {
          maker<data_assimilation>("data_assimilation", StepDate{}, static_cast<std::vector<SP_class*>*>(nullptr),
                                   static_cast<long*>(nullptr), 1)},
     };
+}
+
+// By section name, so that a module that gets built leaves the others where they are.
+StandIn stand_in(const std::string& section) {
+    for (const StandIn& m : stand_ins())
+        if (m.section == section) return m;
+    throw std::runtime_error("no stand-in " + section);
 }
 
 class StandIns : public ::testing::Test {
@@ -146,9 +152,9 @@ TEST_F(StandIns, SwitchedOffTheyReadTheirStepAndGiveNothing) {
     write_file(dir.file("run.ctl.intern"),
                "[unsatzon_model]\n0\n60\n[routing_model]\n0\n60\n"
                "[SurfaceRoutingModel]\n0\n60\n");
-    ASSERT_EQ(Construct(stand_ins()[6], Settings(), unsat), 0);
-    ASSERT_EQ(Construct(stand_ins()[10], Settings(), routing), 0);
-    ASSERT_EQ(Construct(stand_ins()[7], Settings(), surface), 0);
+    ASSERT_EQ(Construct(stand_in("unsatzon_model"), Settings(), unsat), 0);
+    ASSERT_EQ(Construct(stand_in("routing_model"), Settings(), routing), 0);
+    ASSERT_EQ(Construct(stand_in("SurfaceRoutingModel"), Settings(), surface), 0);
     auto* u = static_cast<unsatzonmodellklasse*>(unsat.get());
     auto* r = static_cast<abflussmodellklasse*>(routing.get());
     EXPECT_EQ(u->GetQg(), nullptr);
@@ -194,10 +200,10 @@ TEST_F(StandIns, WithoutZoneTableTheyStayOffUnread) {
 }
 
 TEST_F(StandIns, UnreadableSwitchStopsWith17) {
-    write_file(dir.file("run.ctl.intern"), "[snow_model]\non\n60\n");
+    write_file(dir.file("run.ctl.intern"), "[interception_model]\non\n60\n");
     std::shared_ptr<teilmodellklasse> made;
-    EXPECT_EQ(Construct(stand_ins()[3], Settings(), made), 17);
-    EXPECT_NE(console.str().find("flow control parameter for ; snow_modelnot found!"), std::string::npos);
+    EXPECT_EQ(Construct(stand_in("interception_model"), Settings(), made), 17);
+    EXPECT_NE(console.str().find("flow control parameter for ; interception_modelnot found!"), std::string::npos);
 }
 
 TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
@@ -205,7 +211,7 @@ TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
     ModelSettings s = Settings();
     s.spinUpSwitch = 1;
     std::shared_ptr<teilmodellklasse> made;
-    ASSERT_EQ(Construct(stand_ins()[8], s, made), 0);
+    ASSERT_EQ(Construct(stand_in("irrigation"), s, made), 0);
     EXPECT_EQ(made->GetFlowControl(), 0);
 }
 
