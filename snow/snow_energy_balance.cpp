@@ -28,11 +28,9 @@ struct schneemodellklasse::BalanceInputs {
     }
 };
 
-namespace {
-
 // Wet-bulb temperature (degC): from the dew point a walk down in steps, each
 // step halved when it turns up again, at most 15 steps.
-double wet_bulb(double T, double vapour, double elevation) {
+double snow::wet_bulb_temperature(double T, double vapour, double elevation) {
     if (!(vapour > 0.0)) return -kZeroCelsius;  // air without vapour
     const double p = 1013.25 * std::pow(1.0 - 0.0065 * elevation / 288.15, 5.255);
     const double q = 0.622 * vapour / (p - vapour);
@@ -50,7 +48,6 @@ double wet_bulb(double T, double vapour, double elevation) {
     return Tw;
 }
 
-}  // namespace
 
 schneemodellklasse::BalanceInputs schneemodellklasse::MakeBalanceInputs(int r, int c, double T, double P) {
     BalanceInputs in;
@@ -191,7 +188,7 @@ double schneemodellklasse::WarmBalance(int r, int c, const BalanceInputs& in, do
         Tsn += f * timeStep * 60.0 * Qs / (kHeatCapacityWater * L + kHeatCapacityIce * S);
 
     double melt = 0.0;
-    if (wet_bulb(T, in.vapour, elevation[r][c]) > 0.0) {
+    if (wet_bulb_temperature(T, in.vapour, elevation[r][c]) > 0.0) {
         if (!keepPack) melt = std::max(0.0, (Tsn - kZeroCelsius) * kHeatCapacityIce * S / kLatentFusion);
         balanceOut = Qs;
     } else {  // dry air: the energy sublimates instead of melting

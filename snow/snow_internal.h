@@ -27,6 +27,10 @@ constexpr double kIceVapourAtZero = 6.1071;       // hPa
 inline double saturation_over_water(double t) { return 6.1078 * std::exp(17.08085 * t / (t + 234.175)); }
 inline double saturation_over_ice(double t) { return kIceVapourAtZero * std::exp(22.4429 * t / (t + 272.44)); }
 
+// Wet-bulb temperature (degC) of air at T (degC) with vapour pressure `vapour`
+// (hPa) at `elevation` (m).
+double wet_bulb_temperature(double T, double vapour, double elevation);
+
 }  // namespace snow
 
 // A cell naming a response unit without a master cell.
