@@ -224,6 +224,7 @@ private:
 
     // set-up (snow_setup.cpp)
     void Construct(StatisticTableEntry* statisticTable, int statisticTableSize);
+    void Abandon();
     void ReadSection(SectionItems& items);
     void ReadMonthlyLine(double (&table)[14], const std::string& label);
     void ReadAdditionalItems(SectionItems& items);

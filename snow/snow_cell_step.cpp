@@ -19,6 +19,7 @@ void schneemodellklasse::RunStep(StepDate date) {
     const long d = currentDate.day;
     const long m = currentDate.month;
     if (m < 1 || m > 12) fail(*log, 17, "month ", m, " of the step date is not a month (", moduleName, ")");
+    if (!waterInput) BindInputs();  // no interception order was handed over: snow first
     auto interpolate = [&](const double (&t)[14]) {
         if (d <= 15) return LinearInterpolate(-15.0, t[m - 1], 15.0, t[m], static_cast<double>(d));
         return LinearInterpolate(16.0, t[m], daysPerMonth[m] + 16.0, t[m + 1], static_cast<double>(d));

@@ -73,15 +73,20 @@ schneemodellklasse::schneemodellklasse(int& error, const std::string& section, D
         Construct(statisticTable, statisticTableSize);
     } catch (ErrorCode code) {
         error = code;
-        if (controlFile) std::fclose(controlFile);
-        controlFile = nullptr;
+        Abandon();
         throw;
     } catch (...) {
         error = 103;
-        if (controlFile) std::fclose(controlFile);
-        controlFile = nullptr;
+        Abandon();
         throw ErrorCode{103};
     }
+}
+
+// A constructor that throws runs no destructor: what it made goes back here.
+void schneemodellklasse::Abandon() {
+    if (controlFile) std::fclose(controlFile);
+    controlFile = nullptr;
+    FreeOwnGrids(true);
 }
 
 // The grid table may be gone by now: only the memory is given back.
