@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "setup/spin_up.h"
 #include "tests/snow/snow_fixture.h"
 
 using snowtest::SnowCatchment;
@@ -233,5 +234,56 @@ TEST(SnowStep, RadiationIndexMeltsRainOnSnowAndRefreezes) {
     // At T0 the refreezing is f |CRFR rmf (T - T0)| = 0: the liquid water stays and leaves.
     EXPECT_NEAR(m.Grid("snowstorage_solid")[1][3], 100.0, 1e-12);
     EXPECT_NEAR(m.Grid("snowcover_outflow")[1][3], 10.0, 1e-12);
+    snow->Cleanup();
+}
+
+// The end of the step adds every cell to the zone statistics (storage as
+// solid + liquid) and writes one row per step.
+TEST(SnowStep, EndOfStepWritesTheStatisticsRow) {
+    SnowCatchment m(1, 2);
+    SnowSection s;
+    s.statisticCode = 1001;
+    s.CWH = 0.5;
+    auto snow = make(m, s);
+    ASSERT_TRUE(snow);
+    m.Set("temperature", -5.0);
+    m.Grid("snowstorage_solid")[1][1] = 10.0;
+    m.Grid("snowstorage_solid")[1][2] = 16.0;
+    m.Grid("snowstorage_liquid")[1][2] = 4.0;
+    snow->RunStep(kHour);
+    snow->EndStep(kHour);
+    snow->FlushBuffers();
+    const std::string text = testsupport::read_file(m.dir.file("total.sta"));
+    EXPECT_NE(text.find("snow_storage_in_mm____submodel:snow_model"), std::string::npos) << text;
+    EXPECT_NE(text.find("2023\t 1\t10\t12\t15.000"), std::string::npos) << text;
+    snow->Cleanup();
+}
+
+// With response units the cells of a unit take the values of its master cell.
+TEST(SnowStep, ResponseUnitsCopyTheirMasterCell) {
+    SnowCatchment m(1, 3);
+    HydrologicResponseUnit unit;
+    unit.masterRow = 1;
+    unit.masterColumn = 2;
+    HydrologicResponseUnitList units = {nullptr, &unit};
+    m.settings.spinUpSwitch = 1;
+    m.settings.hydrologicResponseUnits = &units;
+    m.Add("HydrologicResponseUnits", 1.0);
+    double** master = m.Add("MasterHydrologicResponseUnits", kNodata);
+    master[1][2] = 1.0;
+    SnowSection s;
+    auto snow = make(m, s);
+    ASSERT_TRUE(snow);
+    m.Set("temperature", 4.0);
+    m.Set("snowstorage_solid", 50.0);
+    m.Grid("temperature")[1][1] = -10.0;  // not computed: it copies its master
+    snow->RunStep(kHour);
+    snow->EndStep(kHour);
+    for (const char* name : {"snowstorage_solid", "snowcover_outflow", "snow_age", "albedo", "days_snow"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(m.Grid(name)[1][1], m.Grid(name)[1][2]);
+        EXPECT_EQ(m.Grid(name)[1][3], m.Grid(name)[1][2]);
+    }
+    EXPECT_DOUBLE_EQ(m.Grid("snowcover_outflow")[1][1], 0.5);
     snow->Cleanup();
 }
