@@ -23,7 +23,6 @@
 #include "radiation_et/interzeptionsmodellklasse.h"
 #include "routing/abflussmodellklasse.h"
 #include "setup/tracer_ini_class.h"
-#include "snow/schneemodellklasse.h"
 #include "tests/support/test_support.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -69,7 +68,6 @@ std::vector<StandIn> stand_ins() {
                  throw;
              }
          }},
-        {"snow_model", maker<schneemodellklasse>("snow_model")},
         {"interception_model", maker<interzeptionsmodellklasse>("interception_model")},
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
         {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
@@ -198,10 +196,10 @@ TEST_F(StandIns, WithoutZoneTableTheyStayOffUnread) {
 }
 
 TEST_F(StandIns, UnreadableSwitchStopsWith17) {
-    write_file(dir.file("run.ctl.intern"), "[snow_model]\non\n60\n");
+    write_file(dir.file("run.ctl.intern"), "[SiltingUpModel]\non\n60\n");
     std::shared_ptr<teilmodellklasse> made;
-    EXPECT_EQ(Construct(stand_in("snow_model"), Settings(), made), 17);
-    EXPECT_NE(console.str().find("flow control parameter for ; snow_modelnot found!"), std::string::npos);
+    EXPECT_EQ(Construct(stand_in("SiltingUpModel"), Settings(), made), 17);
+    EXPECT_NE(console.str().find("flow control parameter for ; SiltingUpModelnot found!"), std::string::npos);
 }
 
 TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
