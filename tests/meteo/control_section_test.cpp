@@ -259,6 +259,13 @@ TEST_F(ControlSection, HydrologicResponseUnitOutsideTheListIsRefused) {
     units = &list;
     EXPECT_EQ(MakeFails(), 1030);
     EXPECT_TRUE(Logged("hydrologic response unit 7 of the cell in row 3, column 3"));
+    // with every number in the list the cells copy their master
+    hru.at(3, 3) = 1.0;
+    InputPtr m = Make();
+    ASSERT_TRUE(m);
+    Step(*m);
+    EXPECT_EQ(m->resultGrid[3][3], m->resultGrid[1][1]);
+    EXPECT_NE(m->resultGrid[3][3], -9999);
     units = nullptr;
 }
 

@@ -311,6 +311,30 @@ TEST_F(RegressionFiles, GapInTheRegressionFileStopsIdwRegression) {
         << console.str();
 }
 
+TEST_F(RegressionFiles, AccessorsForTheCorrection) {
+    Write("regression.txt", "jr mo\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n");
+    InputPtr m = Regression(2);
+    ASSERT_TRUE(m);
+    double h1, h2, a[4], b[4];
+    m->GetRegressionParameters(1, h1, h2, a, b);
+    EXPECT_EQ(h1, 3);
+    EXPECT_EQ(h2, 6);
+    EXPECT_EQ((std::vector<double>{a[1], a[2], a[3], b[1], b[2], b[3]}), (std::vector<double>{1, 4, 7, 2, 5, 8}));
+    const double na[4] = {0, 10, 40, 70}, nb[4] = {0, 20, 50, 80};
+    m->SetRegressionParameters(1, na, nb, 600);
+    m->GetRegressionParameters(1, h1, h2, a, b);
+    EXPECT_EQ(h1, 3) << "the lower height is not written";
+    EXPECT_EQ(h2, 600);
+    EXPECT_EQ(a[3], 70);
+    EXPECT_EQ(b[2], 50);
+    m.reset();
+    // other methods have no regression
+    m = Regression(1);
+    ASSERT_TRUE(m);
+    m->GetRegressionParameters(1, h1, h2, a, b);
+    for (double v : {h1, h2, a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]}) EXPECT_EQ(v, -1000);
+}
+
 // -------------------------------------------------------------- grid lists
 
 class GridLists : public StationFiles {
@@ -335,6 +359,36 @@ protected:
                         std::to_string(value) + "\n");
     }
 };
+
+TEST_F(GridLists, ReadyMadeGridsAndTheLastValidOne) {
+    AsciiGrid("a.asc", 1.5);
+    AsciiGrid("b.asc", 4);
+    Grids({Path("a.asc"), "-9999", Path("b.asc")});
+    InputPtr m = Make();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->gifMappingFirst[1], 8.9e-5);
+    EXPECT_EQ(m->gifThreshold, 127);
+    EXPECT_EQ(m->sourceCellsize, 100);
+    std::vector<double> seen;
+    while (!m->IsEndOfData()) {
+        Step(*m);
+        seen.push_back(m->resultGrid[2][2]);
+        m->ReadNextRecord();
+    }
+    EXPECT_EQ(seen, (std::vector<double>{3, 3, 8})) << "scaled once; -9999 repeats the last grid";
+    EXPECT_EQ(m->gridListFile, nullptr) << "the list is closed at its end";
+    // the value at a point is that of its cell, post-processed once more
+    double work[2];
+    EXPECT_EQ(m->InterpolateAtPoint(work, 150, 150, 0), 16);
+}
+
+TEST_F(GridLists, NoValidGridNameGives1050) {
+    Grids({"-9999"});
+    InputPtr m = Make();
+    ASSERT_TRUE(m);
+    EXPECT_THROW(Step(*m), int);
+    EXPECT_TRUE(Logged("interpolation method 9 (read from grid) no valid grid name was found"));
+}
 
 TEST_F(GridLists, MissingStartDateGives51) {
     start = StepDate{0, 5, 1, 1, 2000};
