@@ -403,4 +403,98 @@ TEST_F(Interpolation, PointValuesByMethod) {
     EXPECT_EQ(m->InterpolateAtPoint(work, 200, 100, 0), 12) << "the last of equally near stations";
 }
 
+TEST_F(Interpolation, RegressionWithoutValidInterceptKeepsTheGrid) {
+    Write("regression.txt",
+          "jr mo\n2000 1 1 0 20 -0.01 0 20 -0.01 5000 20 -0.01 -9999 0 0\n"
+          "2000 1 1 1 -9999 0 0 0 0 0 0 0 -9999 0 0\n");
+    dem.at(1, 1) = 500;
+    Section s = Sec();
+    s.method = 2;
+    InputPtr m = With({{0, 150, 150}}, {"2000 1 1 0 1"}, s);
+    ASSERT_TRUE(m);
+    Step(*m);
+    EXPECT_NEAR(m->resultGrid[1][1], 15, 1e-12);
+    EXPECT_NEAR(m->resultGrid[2][2], 20, 1e-12);
+    m->ReadNextRecord();
+    Step(*m);
+    EXPECT_NEAR(m->resultGrid[1][1], 15, 1e-12) << "an invalid a1 leaves the cells as they were";
+}
+
+TEST_F(Interpolation, EquallyNearStationsByMethod) {
+    // cell (2,2) at (150,150) lies as near to (100,150) as to (200,150)
+    for (int method : {4, 12}) {
+        SCOPED_TRACE(method);
+        Section s = Sec();
+        s.method = method;
+        s.line4 = "0";
+        InputPtr m = With({{0, 100, 150}, {0, 200, 150}}, {"2000 1 1 0 1 2"}, s);
+        ASSERT_TRUE(m);
+        Step(*m);
+        EXPECT_EQ(m->resultGrid[2][2], method == 4 ? 2 : 1) << "Thiessen takes the last, method 12 the first";
+    }
+}
+
+TEST_F(Interpolation, BilinearGradientsAndResiduals) {
+    Grid(10, 10);
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 10; ++c) dem.at(r, c) = 100.0 * r + c;
+    const std::vector<Station> mesh = {{0, 100, 700}, {0, 500, 700}, {0, 100, 100}, {0, 500, 100}};
+    Write("gradients.txt", station_file(mesh, {"2000 1 1 0 0.001 0.002 0.003 0.004"}));
+    Section s = Sec();
+    s.method = 6;
+    s.second = Path("gradients.txt");
+    InputPtr m = With(mesh, {"2000 1 1 0 1 2 3 8"}, s);
+    ASSERT_TRUE(m);
+    Step(*m);
+    const double t = 150.0 / 400, u = 250.0 / 600;
+    auto mix = [&](double nw, double ne, double sw, double se) {
+        return (1 - t) * (1 - u) * nw + t * (1 - u) * ne + (1 - t) * u * sw + t * u * se;
+    };
+    EXPECT_NEAR(m->resultGrid[6][3], mix(1, 2, 3, 8) + mix(0.001, 0.002, 0.003, 0.004) * dem.at(6, 3), 1e-12);
+    double work[5];
+    EXPECT_NEAR(m->InterpolateAtPoint(work, 250, 450, 0), m->resultGrid[6][3], 1e-12)
+        << "at a point the elevation of its cell";
+}
+
+TEST_F(Interpolation, MonthlyScenarioGridsReuseTheirEntry) {
+    std::string names;
+    for (int month = 1; month <= 12; ++month) {
+        const std::string file = Path("scenario" + std::to_string(month) + ".asc");
+        const std::string v = std::to_string(month);
+        Write("scenario" + std::to_string(month) + ".asc",
+              "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n" + v + " " + v + " " +
+                  v + "\n" + v + " " + v + " " + v + "\n" + v + " " + v + " " + v + "\n");
+        names += file + " month " + v + "\n";
+    }
+    Section s = Sec();
+    s.scenarios = "1\n6\n" + names;
+    start = StepDate{0, 0, 31, 1, 2000};
+    InputPtr m = With({{0, 150, 150}}, {"2000 1 31 0 10", "2000 2 1 0 10"}, s);
+    ASSERT_TRUE(m);
+    const int entry = m->scenarioGridEntry;
+    EXPECT_EQ(*table[entry].gridName, "scenariogrid_temperature");
+    Step(*m);
+    EXPECT_EQ(m->resultGrid[2][2], 10);  // January: x1
+    double** rows = m->scenarioGrid;
+    m->ReadNextRecord();
+    Step(*m);
+    EXPECT_EQ(m->resultGrid[2][2], 20) << "February: x2";
+    EXPECT_EQ(m->scenarioGridEntry, entry);
+    EXPECT_EQ(m->scenarioGrid, rows) << "read into the same rows";
+    EXPECT_EQ(*table[entry].fileName, Path("scenario2.asc"));
+}
+
+TEST_F(Interpolation, FullGridTableStopsTheRotatedGridsWith12) {
+    for (int e = 6; e <= 998; ++e) {
+        table[e].fileName = "f";
+        table[e].gridName = "g" + std::to_string(e);
+    }
+    Section s = Sec();
+    s.ratio = "0.5";
+    Write("stations.txt", station_file({{0, 150, 150}, {0, 250, 150}}, {"2000 1 1 0 1 2"}));
+    Control(s.Text());
+    EXPECT_EQ(MakeFails(), 12);
+    EXPECT_TRUE(Logged("no more free grids in memeory, (max. 1000)!"));
+}
+
 }  // namespace
