@@ -30,7 +30,8 @@ struct Grid {
     std::vector<double> cells;
     std::vector<double*> rows;
     explicit Grid(double value) : cells(static_cast<size_t>(kSize) * (kSize + 1), value), rows(kSize + 1) {
-        for (int r = 1; r <= kSize; ++r) rows[static_cast<size_t>(r)] = cells.data() + static_cast<size_t>(r - 1) * (kSize + 1);
+        for (int r = 1; r <= kSize; ++r)
+            rows[static_cast<size_t>(r)] = cells.data() + static_cast<size_t>(r - 1) * (kSize + 1);
     }
 };
 
@@ -91,7 +92,8 @@ struct Setup {
         // pi R^2 holds 30 stations' share of the 100 km square
         const double radius = std::sqrt(30.0 / kStations * 1e10 / 3.14159265358979);
         std::ofstream(folder + "/run.ctl.intern")
-            << "[temperature]\n1\n" << folder << "/stations.txt\nnone\n" << folder << "/t.asc\n0\n1.0\nnone 0\n999\n2\n0\n"
+            << "[temperature]\n1\n" << folder << "/stations.txt\nnone\n" << folder
+            << "/t.asc\n0\n1.0\nnone 0\n999\n2\n0\n"
             << radius << "\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
         cached = Make(6);
         naive = Make(7);

@@ -134,13 +134,20 @@ struct RowDate {
     long year = 0, month = 0, day = 0, hour = 0, minute = 0;
 };
 
+// Dates beyond this bound in any field could not be ordered without overflow.
+constexpr long kDateFieldBound = 1000000000L;
+
+static bool date_field(std::string_view w, long& v) {
+    return whole_long(w, v) && v >= -kDateFieldBound && v <= kDateFieldBound;
+}
+
 static bool parse_row_date(Words& words, bool withMinute, int skip, RowDate& d) {
     std::string_view w;
     long* fields[5] = {&d.year, &d.month, &d.day, &d.hour, &d.minute};
     const int count = withMinute ? 5 : 4;
     d.minute = 0;
     for (int i = 0; i < count; ++i)
-        if (!words.Next(w) || !whole_long(w, *fields[i])) return false;
+        if (!words.Next(w) || !date_field(w, *fields[i])) return false;
     for (int i = 0; i < skip; ++i) words.Next(w);
     return true;
 }
@@ -247,7 +254,7 @@ void meteointerpol::SeekStationStart(int f) {
         Words words(line);
         RowDate r;
         if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
-            fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no numbers");
+            fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
         if (r.year < 100) r.year += 1900;
         d = StepDate{r.minute, r.hour, r.day, r.month, r.year};
         if (r.day == 1 && (r.hour > 23 || (r.hour == 0 && r.minute == 0))) *log << ".";
@@ -309,7 +316,7 @@ void meteointerpol::FillStationBuffer(int f) {
         Words words(line);
         RowDate r;
         if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
-            fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no numbers");
+            fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
         rec.year = r.year;
         rec.month = r.month;
         rec.day = r.day;
@@ -319,7 +326,8 @@ void meteointerpol::FillStationBuffer(int f) {
         for (int i = 1; i <= n; ++i) {
             double v = 0.0;
             if (!words.Next(w) || !whole_double(w, v)) {
-                log_entry(*log, "WARNING: ", file, ", ", r.day, ".", r.month, ".", r.year < 100 ? r.year + 1900 : r.year,
+                const long year = r.year < 100 ? r.year + 1900 : r.year;
+                log_entry(*log, "WARNING: ", file, ", ", r.day, ".", r.month, ".", year,
                           " ", r.hour, ":", r.minute, ": station column ", i, " holds no number; taken as missing");
                 v = invalid;
             }
@@ -393,7 +401,7 @@ void meteointerpol::SeekGridListStart() {
         Words words(line);
         RowDate r;
         if (!parse_row_date(words, minuteColumn[0], additionalColumns[0], r))
-            fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no numbers");
+            fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
         if (r.year < 100) r.year += 1900;
         d = StepDate{r.minute, r.hour, r.day, r.month, r.year};
         if (r.day == 1 && (r.hour > 23 || (r.hour == 0 && r.minute == 0))) *log << ".";
@@ -465,7 +473,7 @@ void meteointerpol::NextGridListRecord() {
     Words words(line);
     RowDate r;
     if (!parse_row_date(words, minuteColumn[0], additionalColumns[0], r))
-        fail(*log, 51, "file ", file, ", line ", gridListLine, ": the date columns hold no numbers");
+        fail(*log, 51, "file ", file, ", line ", gridListLine, ": the date columns hold no valid numbers");
     std::string_view w;
     if (!words.Next(w)) fail(*log, 51, "file ", file, ", line ", gridListLine, ": no grid file name");
     if (r.year < 100) r.year += 1900;
@@ -494,6 +502,10 @@ struct RegressionSource {
             after = binaryOffset;
             int64_t date[4];
             std::memcpy(date, raw, sizeof date);
+            for (int64_t field : date)
+                if (field < -kDateFieldBound || field > kDateFieldBound)
+                    fail(*m.log, 51, "file ", name, ", record ", start / static_cast<long>(kBinaryRecordBytes) + 1,
+                         ": the date holds no valid numbers");
             rec.year = static_cast<long>(date[0]);
             rec.month = static_cast<long>(date[1]);
             rec.day = static_cast<long>(date[2]);
@@ -510,8 +522,9 @@ struct RegressionSource {
         std::string_view w;
         long* fields[4] = {&rec.year, &rec.month, &rec.day, &rec.hour};
         for (long* field : fields)
-            if (!words.Next(w) || !whole_long(w, *field))
-                fail(*m.log, 51, "file ", name, ", line ", lines->lineNumber(), ": the date columns hold no numbers");
+            if (!words.Next(w) || !date_field(w, *field))
+                fail(*m.log, 51, "file ", name, ", line ", lines->lineNumber(),
+                     ": the date columns hold no valid numbers");
         rec.minute = 0;
         for (int i = 1; i <= meteointerpol::kRegressionValues; ++i) {
             double v = 0.0;

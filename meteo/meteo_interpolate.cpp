@@ -358,8 +358,10 @@ double meteointerpol::InterpolateAtPoint(double* work, double x, double y, doubl
         double radius;
         turn_point(xllcorner, yllcorner, anisotropySlope, x, y, xr, yr, radius);
     }
-    long row = domain.nrows - static_cast<long>((y - yllcorner) / cellsize);
-    long col = static_cast<long>((x - xllcorner) / cellsize) + 1;
+    // Bounded before the integer part is taken: a point far outside is a border cell.
+    auto cells_from = [](double d) { return static_cast<long>(std::fmax(-1e9, std::fmin(1e9, d))); };
+    long row = domain.nrows - cells_from((y - yllcorner) / cellsize);
+    long col = cells_from((x - xllcorner) / cellsize) + 1;
     row = std::min<long>(std::max<long>(row, 1), domain.nrows);
     col = std::min<long>(std::max<long>(col, 1), domain.ncols);
     // The grids hold the own rows only.

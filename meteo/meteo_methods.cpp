@@ -62,6 +62,7 @@ void meteointerpol::EstimateMainDirection() {
         if (phi > kPi / 2) phi -= kPi;
         if (phi < -kPi / 2) phi += kPi;
         phi *= 180.0 / kPi;
+        if (!std::isfinite(phi)) continue;  // a station at an infinite place has no direction
         direction.push_back(phi);
         const int cls = static_cast<int>(std::floor(std::fmod(phi + 365.0, 360.0) / 10.0)) % 18;
         ++count[cls];
@@ -104,14 +105,14 @@ void meteointerpol::MakeRotatedCoordinateGrids() {
     if (first == 0 || second == 0) fail(*log, 12, "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
     double** xr = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
     double** yr = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+    cellXRot = xr;
+    cellYRot = yr;
+    rotatedCoordEntries[0] = first;
+    rotatedCoordEntries[1] = second;
     const std::string xName = "CoordXRot_" + name;
     const std::string yName = "CoordYRot_" + name;
     RegisterGrid(first, xName, xr, nullptr, 0, xName, 0, domain.firstRow, domain.lastRow);
-    rotatedCoordEntries[0] = first;
     RegisterGrid(second, yName, yr, nullptr, 0, yName, 0, domain.firstRow, domain.lastRow);
-    rotatedCoordEntries[1] = second;
-    cellXRot = xr;
-    cellYRot = yr;
     const double D = domain.nodata;
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)
         for (int c = 1; c <= domain.ncols; ++c) {

@@ -245,13 +245,11 @@ meteointerpol::meteointerpol(int& error, DiagnosticsLog& log, StatisticTableEntr
 
         if (int e = FindGrid("ScalingGrid_" + name, false); e > 0) scalingGrid = (*gridTable)[e].grid;
     } catch (ErrorCode code) {
-        if (gridListFile) std::fclose(gridListFile);
-        gridListFile = nullptr;
+        ReleaseGrids();
         error = code;
         throw;
     } catch (...) {
-        if (gridListFile) std::fclose(gridListFile);
-        gridListFile = nullptr;
+        ReleaseGrids();
         error = 103;
         throw ErrorCode{103};
     }
@@ -477,7 +475,8 @@ void meteointerpol::BuildDescription() {
                       n, s0, z, idwWeight, idwFraction, radius, cf, additionalColumns[0]);
         break;
     case 4:
-        append_format(t, "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d",
+        append_format(t,
+                      "%s interpolated with Thiessen from %s, zones from %s, control file %s, additional columns: %d",
                       n, s0, z, cf, additionalColumns[0]);
         break;
     case 5:
@@ -514,7 +513,9 @@ void meteointerpol::AllocateStationBuffer(int f) {
     SetStationBlockCapacity(f, per > kStationBlockBytes ? 1 : kStationBlockBytes / per);
 }
 
-void meteointerpol::SetStationBlockCapacity(int f, long capacity) {
+bool meteointerpol::SetStationBlockCapacity(int f, long capacity) {
+    // Records still buffered would be lost: the next fill starts after them.
+    if (bufferIndex[f] >= 1 && bufferIndex[f] <= bufferCount[f]) return false;
     if (capacity < 1) capacity = 1;
     const size_t n = static_cast<size_t>(stationCount[f]);
     bufferCapacity[f] = capacity;
@@ -522,13 +523,9 @@ void meteointerpol::SetStationBlockCapacity(int f, long capacity) {
     recordValues[f].assign(static_cast<size_t>(capacity) * (n + 1) + 1, 0.0);
     for (long k = 1; k <= capacity; ++k)
         recordBuffer[f][static_cast<size_t>(k)].values = recordValues[f].data() + static_cast<size_t>(k - 1) * (n + 1);
-    // The next request refills from the offset where the last fill stopped,
-    // so records still buffered are read again.
-    if (bufferIndex[f] >= 1 && bufferIndex[f] <= bufferCount[f]) {
-        // Not reachable in a run: tests resize before the first record.
-    }
     bufferCount[f] = 0;
     bufferIndex[f] = 1;
+    return true;
 }
 
 int meteointerpol::FreeEntryFrom(int from) const {
@@ -541,6 +538,30 @@ int meteointerpol::FreeEntryFrom(int from) const {
 
 void meteointerpol::Cleanup() {
     log_entry(*log, "DEBUG: deleting interpolator for ", name);
+    ReleaseGrids();
+    if (statistic) {
+        statistic->Release();
+        statistic.reset();
+    }
+    if (gridListFile) std::fclose(gridListFile);
+    gridListFile = nullptr;
+    lookupStations = {};
+    idwWeights.Clear();
+    nearestCache.Clear();
+    for (int f = 0; f < 2; ++f) {
+        recordBuffer[f] = {};
+        recordValues[f] = {};
+        stationAltitude[f] = stationX[f] = stationY[f] = stationDistance[f] = stationValues[f] = {};
+        stationXRot[f] = stationYRot[f] = {};
+        regressionBuffer[f] = {};
+    }
+    noStationCells = {};
+    textBuffer.clear();
+    modelobject::Cleanup();
+}
+
+// The grids this input made leave the table with their rows.
+void meteointerpol::ReleaseGrids() {
     if (scenarioGrid) {
         free_matrix(scenarioGrid, domain.firstRow, domain.lastRow, 1, domain.ncols);
         scenarioGrid = nullptr;
@@ -561,25 +582,6 @@ void meteointerpol::Cleanup() {
         cellXRot = cellX;
         cellYRot = cellY;
     }
-    if (statistic) {
-        statistic->Release();
-        statistic.reset();
-    }
-    if (gridListFile) std::fclose(gridListFile);
-    gridListFile = nullptr;
-    lookupStations = {};
-    idwWeights.Clear();
-    nearestCache.Clear();
-    for (int f = 0; f < 2; ++f) {
-        recordBuffer[f] = {};
-        recordValues[f] = {};
-        stationAltitude[f] = stationX[f] = stationY[f] = stationDistance[f] = stationValues[f] = {};
-        stationXRot[f] = stationYRot[f] = {};
-        regressionBuffer[f] = {};
-    }
-    noStationCells = {};
-    textBuffer.clear();
-    modelobject::Cleanup();
 }
 
 // ---------------------------------------------------------------- step cycle

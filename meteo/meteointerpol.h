@@ -115,8 +115,9 @@ public:
     void GetRegressionParameters(int set, double& h1, double& h2, double* intercepts, double* gradients);
     void SetRegressionParameters(int set, const double* intercepts, const double* gradients, double h2);
 
-    // Smaller record blocks for tests of the refill; the buffer is refilled on the next request.
-    void SetStationBlockCapacity(int f, long capacity);
+    // Record blocks of another size (tests of the refill); refused (false)
+    // while the buffer still holds records not taken.
+    bool SetStationBlockCapacity(int f, long capacity);
 
     // ---- settings of the section ----
     std::string name;
@@ -250,6 +251,7 @@ private:
     void ReadMethodLine();
     void ReadScenarios();
     void PrepareGeometry();
+    void ReleaseGrids();
     void CheckHydrologicResponseUnits();
     void BuildDescription();
     void AllocateStationBuffer(int f);

@@ -269,4 +269,18 @@ TEST_F(ControlSection, HydrologicResponseUnitOutsideTheListIsRefused) {
     units = nullptr;
 }
 
+TEST_F(ControlSection, FailedInputLeavesNoGridBehind) {
+    Section s = Sec();
+    s.slope = "91";
+    s.ratio = "0.5";  // the turned coordinate grids are made before the check fails
+    Control(s.Text());
+    EXPECT_EQ(MakeFails(), 54);
+    for (int e = 1; e < 20; ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_FALSE(table[e].GridNameIs("temperature"));
+        EXPECT_FALSE(table[e].GridNameIs("CoordXRot_temperature"));
+    }
+    EXPECT_FALSE(table[6].HasGridName()) << "the entries are free again";
+}
+
 }  // namespace

@@ -39,7 +39,8 @@ TEST_F(Interpolation, LapseRateWorkedValues) {
         s.line4 = c.line;
         dem.at(2, 2) = 1500;
         const std::string v = std::to_string(c.station);
-        InputPtr m = With({{500, 140, 160}, {500, 250, 250}}, {"2000 1 1 0 " + v + " 99", "2000 1 1 1 " + v + " 99"}, s);
+        InputPtr m =
+            With({{500, 140, 160}, {500, 250, 250}}, {"2000 1 1 0 " + v + " 99", "2000 1 1 1 " + v + " 99"}, s);
         ASSERT_TRUE(m);
         m->ReadNextRecord();  // the start row is not uniform-checked; this one is not uniform either
         Step(*m);

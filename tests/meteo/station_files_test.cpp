@@ -110,10 +110,13 @@ TEST_F(StationFiles, DateThatIsNoNumberStopsTheRun) {
     InputPtr m = With(station_file(kTwo, {"2000 1 1 0 1 2", "2000 1 x 1 3 4"}));
     ASSERT_TRUE(m);
     EXPECT_THROW(m->ReadNextRecord(), int);
-    EXPECT_TRUE(Logged("file " + Path("stations.txt") + ", line 7: the date columns hold no numbers"));
+    EXPECT_TRUE(Logged("file " + Path("stations.txt") + ", line 7: the date columns hold no valid numbers"));
     m.reset();
-    Write("stations.txt", station_file(kTwo, {"2000 1 1.5 0 1 2"}));
-    EXPECT_EQ(MakeFails(), 51);
+    for (const std::string row : {"2000 1 1.5 0 1 2", "99999999999999 1 1 0 1 2"}) {
+        SCOPED_TRACE(row);
+        Write("stations.txt", station_file(kTwo, {row}));
+        EXPECT_EQ(MakeFails(), 51);
+    }
 }
 
 TEST_F(StationFiles, SmallBlocksRefillAcrossTheEndMarker) {
@@ -124,7 +127,7 @@ TEST_F(StationFiles, SmallBlocksRefillAcrossTheEndMarker) {
         SCOPED_TRACE(capacity);
         InputPtr m = With(station_file(kTwo, rows));
         ASSERT_TRUE(m);
-        m->SetStationBlockCapacity(0, capacity);
+        ASSERT_TRUE(m->SetStationBlockCapacity(0, capacity));
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<double> seen = {m->stationValues[0][1]};
             for (;;) {
@@ -141,6 +144,9 @@ TEST_F(StationFiles, SmallBlocksRefillAcrossTheEndMarker) {
             m->ReadNextRecord();
             EXPECT_FALSE(m->IsEndOfData());
             EXPECT_EQ(Date(*m), "2000-1-1 0:0") << "rewound to the start row";
+        }
+        if (capacity > 1) {
+            EXPECT_FALSE(m->SetStationBlockCapacity(0, 5)) << "records still buffered";
         }
     }
 }
@@ -186,7 +192,8 @@ TEST_F(StationFiles, UniformFlagOfARecord) {
 TEST_F(StationFiles, StartSearchLogsOneDotPerMonth) {
     std::vector<std::string> rows;
     for (int month = 1; month <= 3; ++month)
-        for (int day = 1; day <= 2; ++day) rows.push_back("2000 " + std::to_string(month) + " " + std::to_string(day) + " 0 1 1");
+        for (int day = 1; day <= 2; ++day)
+            rows.push_back("2000 " + std::to_string(month) + " " + std::to_string(day) + " 0 1 1");
     start = StepDate{0, 0, 2, 3, 2000};
     InputPtr m = With(station_file(kTwo, rows));
     ASSERT_TRUE(m);
