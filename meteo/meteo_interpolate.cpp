@@ -182,7 +182,8 @@ void meteointerpol::Interpolate(StepDate date) {
     InterpolateCells();
 
     const double D = domain.nodata;
-    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+    const bool serialPass = hruOn || statistic->isOn();
+    for (int r = domain.firstRow; serialPass && r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             const double zone = zoneGrid[r][c];
             if (zone == D || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;

@@ -213,7 +213,10 @@ public:
 
     std::string textBuffer;
 
-    // Precomputed per-cell neighbourhoods; the budget caps the IDW table.
+    // Per-cell neighbourhoods made once: the IDW table costs 12 bytes per
+    // station in range and cell plus 8 per cell (about 290 MiB for 10^6 cells
+    // with 25 stations each); beyond the budget the weights are computed at
+    // every step. The nearest-station table costs 4 bytes per cell.
     size_t weightCacheBudgetBytes = size_t{512} << 20;
     StationWeights idwWeights;
     NearestCache nearestCache;
