@@ -99,6 +99,14 @@ struct Setup {
         naive = Make(7);
         naive->idwWeights.Clear();
     }
+    ~Setup() {
+        for (meteointerpol* m : {cached, naive}) {
+            m->Cleanup();
+            delete m;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
     meteointerpol* Make(int entry) {
         ModelSettings s;
         s.controlFilePath = folder + "/run.ctl.intern";
