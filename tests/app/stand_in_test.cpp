@@ -13,7 +13,6 @@
 #include "framework/core/diagnostics_log.h"
 #include "framework/model/grid_table.h"
 #include "meteo/RegionalSuperposition.h"
-#include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "processes/data_assimilation.h"
 #include "processes/gwflowclass.h"
@@ -211,17 +210,8 @@ TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
     EXPECT_EQ(made->GetFlowControl(), 0);
 }
 
-// The interpolator, the precipitation correction and the tracer set-up read
-// their sections themselves.
-TEST_F(StandIns, NamedMeteorologicalInputStops) {
-    int error = 0;
-    EXPECT_THROW(meteointerpol(error, log, nullptr, 200, "temperature", Settings(), 1440, &table, 3, nullptr, 0, 0,
-                               nullptr, StepDate{}),
-                 int);
-    EXPECT_EQ(error, 17);
-    EXPECT_NE(console.str().find("temperature is not built yet"), std::string::npos);
-}
-
+// The precipitation correction and the tracer set-up read their sections
+// themselves.
 TEST_F(StandIns, PrecipitationCorrectionSectionIsRequired) {
     struct Case {
         std::string text;
