@@ -7,7 +7,7 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DTARNU_TESTS=OFF
 cmake --build "$top/build" -j "$(nproc)" --target tarnuvzo64 tarnuvco64
 cd "$top/examples/luxembourg"
 mkdir -p out
-start=$(date +%s.%N)
+start=$(date +%s%N)
 "$top/build/app/tarnuvzo64" run.ctl
-echo "the run took $(echo "$(date +%s.%N) - $start" | bc) s"
+echo "the run took $(( ($(date +%s%N) - start) / 1000000 )) ms"
 if command -v gdaldem >/dev/null; then bash show.sh; fi
