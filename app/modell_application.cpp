@@ -353,7 +353,8 @@ void ModellApplication::CreateRoutingModel() {
     int error = 0;
     routingModel = new abflussmodellklasse(error, "routing_model", *log, settings, gridTable, statisticTable->data(),
                                            kStatisticTableUsable, start, minToIntEndRouting, tracerCount,
-                                           tracerDefinitions, routingOnly ? 0 : unsatzonModel->readStorageGrids);
+                                           tracerDefinitions, routingOnly ? 0 : unsatzonModel->readStorageGrids,
+                                           modelTimeStep);
     check(error);
 
     check_routing_time_step(*log, routingModel->GetFlowControl() != 0, modelTimeStep, routingTimeStep);
