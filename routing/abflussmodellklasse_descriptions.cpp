@@ -230,19 +230,24 @@ void abflussmodellklasse::ReadTributary(routingclass& d, int number, const std::
         fail(*log, 17, "error reading routing description ", number, ": no subbasin code after \"", keyword, "\"");
     check(code);
 
+    // The further codes go to a scratch list first, then each is checked.
     std::vector<int> summedCodes(1, 0);
     if (summed) {
+        std::vector<long> further;
         while (pos < text.size() && !ends_code_list(text[pos])) {
-            long further = 0;
+            long next = 0;
             ++pos;
-            if (text[pos - 1] != '&' || !read_code_here(text, pos, further))
+            if (text[pos - 1] != '&' || !read_code_here(text, pos, next))
                 fail(*log, 17, "error reading routing description ", number, ": the codes after SUMTRIB ", code,
                      " must each follow an \"&\" directly");
-            if (summedCodes[0] == kMostSummedCodes)
+            if (static_cast<int>(further.size()) == kMostSummedCodes)
                 fail(*log, 41, "more than ", kMostSummedCodes, " codes after \"&\" in SUMTRIB ", code,
                      " of routing description ", number);
-            check(further);
-            summedCodes.push_back(static_cast<int>(further));
+            further.push_back(next);
+        }
+        for (long c : further) {
+            check(c);
+            summedCodes.push_back(static_cast<int>(c));
             ++summedCodes[0];
         }
     }

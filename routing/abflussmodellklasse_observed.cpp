@@ -79,12 +79,12 @@ void abflussmodellklasse::OpenObservedTable() {
         if (d < lastDay) *log << ".";  // once a month: the search is alive
         lastDay = d;
         table.NextRow();
+        ++row;
         if (!has_row(table)) {
             if (table.state() == TimeSeriesReader::kReadError) analysis_failed();
             ++observedEnds;
             break;
         }
-        ++row;
     }
     *log << "[end-entry]";
 
@@ -95,11 +95,10 @@ void abflussmodellklasse::OpenObservedTable() {
         const bool present = has_row(table);
         for (int c = 1; c <= M; ++c) window[w][c] = present ? table.GetValue(c - 1) : domain.nodata;
         table.NextRow();
+        ++row;
         if (!has_row(table)) {
             if (table.state() == TimeSeriesReader::kReadError) analysis_failed();
             ++observedEnds;
-        } else {
-            ++row;
         }
     }
     for (int w = 0; w < kWindowCurrent; ++w)

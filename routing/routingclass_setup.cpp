@@ -149,6 +149,9 @@ void routingclass::ComputeTable(int k, bool tributary) {
         double Q = qSpec / 1000.0 * c.area;
         if (tributary) Q /= areaFactor;
         double dm = 0.0, Rm = 0.0;
+        // 0 is a fixed point of the iteration: a row that ended there must not
+        // hand it on, every row below would get no velocity at all.
+        if (!(vm > 0.0)) vm = 1.0;
         ManningVelocity(Q, c.mainWidth, dm, Rm, vm, c.mainManning, c.rootSlope, kVelocityTolerance,
                         kVelocityIterations);
         double qMain = Q, qFlood = 0.0, df = 0.0, Rf = 0.0, vf = 0.0;
@@ -157,11 +160,15 @@ void routingclass::ComputeTable(int k, bool tributary) {
             for (int i = 0; i < kFloodIterations; ++i) {
                 const double newMain = (dm + df + T) / 2.0;
                 const double d = std::fabs(dm - newMain);
-                const double moved = std::min(d * c.mainWidth * vm, d * c.floodWidth * vf);
+                // Never more than the giving part carries: a depth from an
+                // iteration stopped early can ask for more than all of Q.
+                double moved = std::min(d * c.mainWidth * vm, d * c.floodWidth * vf);
                 if (newMain < dm) {
+                    moved = std::min(moved, qMain);
                     qMain -= moved;
                     qFlood += moved;
                 } else {
+                    moved = std::min(moved, qFlood);
                     qMain += moved;
                     qFlood -= moved;
                 }
