@@ -92,6 +92,7 @@ void abflussmodellklasse::Construct() {
     c.subStepsPerStep = subStepsPerStep;
     c.start = start;
     c.minToIntEndHours = minToIntEndRouting / 60.0;
+    c.subint = subint;
     linearFit.assign(kFitShiftCount, std::vector<ComparisonSums>(static_cast<size_t>(S) + 1));
     logarithmicFit.assign(kFitShiftCount, std::vector<ComparisonSums>(static_cast<size_t>(S) + 1));
     ReadDescriptions();
@@ -135,11 +136,11 @@ void abflussmodellklasse::ReadTableLimits() {
     // channel can use, and the logarithmic steps defined.
     constexpr double kMostIntervals = 100000.0;
     constexpr int kMostSubIntervals = 10000;
-    if (!(qMin > 0.0) || !(qMax > 0.0) || !(intervals >= 1.0 && intervals <= kMostIntervals) || split < 0 ||
+    if (!(qMin > 0.0) || !(qMax > 0.0) || !(intervals >= 1.0 && intervals <= kMostIntervals) || split < 1 ||
         split > kMostSubIntervals)
         fail(*log, 17, "values for min/max specific discharge (", qMin, ", ", qMax, ") and/or discharge (", intervals,
              ") and time interval splitting (", split, ") out of range in [routing_model]: the discharges must be ",
-             "above 0, the discharge splitting within 1..", kMostIntervals, ", the time interval splitting within 0..",
+             "above 0, the discharge splitting within 1..", kMostIntervals, ", the time interval splitting within 1..",
              kMostSubIntervals);
     limits.qMin = qMin;
     limits.qMax = qMax;
@@ -245,18 +246,9 @@ void abflussmodellklasse::ReadLakeSection(const std::string& section) {
 
 // ---------------------------------------------------------------- wiring
 
-void abflussmodellklasse::SetQg(double** runoff) {
-    if (flowControl == 0) return;
-    qg = runoff;
-    NotBuiltYet("routing sub-step of routing_model");
-}
 
 void abflussmodellklasse::SetupLakes(bool interceptionFirst) { interceptionBeforeSnow = interceptionFirst; }
 
-void abflussmodellklasse::ConnectInflowsAndAbstractions() {
-    if (flowControl == 0) return;
-    NotBuiltYet("routing sub-step of routing_model");
-}
 
 void abflussmodellklasse::SetIrrigationDemand(IrrigationDemand* demand) {
     if (flowControl == 0) return;
@@ -290,10 +282,6 @@ void abflussmodellklasse::CollectReservoirs(ReservoirList& reservoirs) {
     for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->CollectReservoirs(reservoirs);
 }
 
-void abflussmodellklasse::RunSubStep(long, long, long, long, long, int, int) {
-    if (flowControl == 0) return;
-    NotBuiltYet("routing sub-step of routing_model");
-}
 
 void abflussmodellklasse::FlushBuffers() {
     if (flowControl == 0) return;
@@ -308,22 +296,3 @@ void abflussmodellklasse::GetRoutingOnlyDate(long& minute, long& hour, long& day
 void abflussmodellklasse::ReadRoutingOnlyRunoff() {}
 bool abflussmodellklasse::IsRoutingOnlyInputAtEnd() { return true; }
 
-void abflussmodellklasse::Cleanup() {
-    if (flowControl > 0) {
-        if (observedTable) {
-            observedTable->FreeBuffer();
-            observedTable.reset();
-        }
-        if (routedStatistic) {
-            routedStatistic->Release();
-            routedStatistic.reset();
-        }
-        for (size_t d = 1; d < routingDescriptions.size(); ++d)
-            if (routingDescriptions[d]) routingDescriptions[d]->Cleanup();
-        routingDescriptions.clear();
-        ReleasePrecOnLakes();
-    }
-    if (controlFile) std::fclose(controlFile);
-    controlFile = nullptr;
-    modelobject::Cleanup();
-}

@@ -152,6 +152,9 @@ private:
     void CreateRoutedStatistic();
     void OpenObservedTable();
     void AllocateFlowArrays();
+    void CopyInputToSubIntervals();
+    double RoutedValue(int j, double value, bool cubicMetres) const;
+    void CompareWithObserved();
     void ReleaseAfterFailure();
     void ReleasePrecOnLakes();
     [[noreturn]] void NotBuiltYet(const char* what);

@@ -32,6 +32,7 @@ struct DescriptionContext {
     double subStepsPerStep = 1.0;  // K'
     StepDate start;
     double minToIntEndHours = 0.0;
+    int subint = 1;  // sub-intervals of a routing sub-step
 };
 
 // The counts of each element kind in a description's text; `ampersand` counts
@@ -232,5 +233,10 @@ private:
     void ComputeTable(int k, bool tributary);
     void SetChannelSubdivision(int k);
     void FillRiverRecord(int k, int index, double rowFactor, bool first);
+    // The observed discharge of the current step for subbasin index `index`,
+    // when the routing method takes observations and one is there.
+    bool ObservedValue(int index, double& value) const;
+    double CombineSummedChannel(int k);
+    void RouteSubChannel(int k, int i, int j);
     [[noreturn]] void NotBuiltYet(const char* what);
 };

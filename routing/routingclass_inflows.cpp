@@ -236,7 +236,3 @@ void routingclass::ReadStorageFile(std::FILE*, const std::string&, int, double) 
 void routingclass::ReadResampledStates(std::FILE*, int, int, int, int, double, int) {
     NotBuiltYet("the state block of routing_model");
 }
-
-void routingclass::RouteSubStep(long, long, long, long, long, int, double) {
-    NotBuiltYet("routing sub-step of routing_model");
-}

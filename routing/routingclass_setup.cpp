@@ -84,6 +84,10 @@ routingclass::routingclass(int& error, DiagnosticsLog& log, const DescriptionCon
         inflowFiles.assign(z, std::string());
         inflowColumns.assign(z, 1);
         inflowValues.assign(rows, std::vector<double>(z, 0.0));
+        // Also a description without channels passes its outlet's water on.
+        subint = context.subint;
+        outletOutflow.assign(rows, std::vector<double>(static_cast<size_t>(subint) + 1, 0.0));
+        channelInflow.assign(rows, std::vector<double>(static_cast<size_t>(subint) + 1, 0.0));
     } catch (const std::bad_alloc&) {
         fail(log, 1, "routing: memory allocation error ", 2, " ");
     }
@@ -118,7 +122,7 @@ int routingclass::SetupChannel(int k, int code, const std::vector<int>& summed, 
     this->routingMethod = routingMethod;
 
     const size_t rows = static_cast<size_t>(tracerCount) + 1;
-    if (outletOutflow.empty()) {
+    if (outletOutflow.size() != rows || outletOutflow[0].size() != static_cast<size_t>(subint) + 1) {
         outletOutflow.assign(rows, std::vector<double>(static_cast<size_t>(subint) + 1, 0.0));
         channelInflow.assign(rows, std::vector<double>(static_cast<size_t>(subint) + 1, 0.0));
     }

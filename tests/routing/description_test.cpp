@@ -82,7 +82,9 @@ TEST(Description, AreaSharesWithSummedSubbasins) {
         const bool logged = f.console.str().find("Basin 50: area in contr.file: ") != std::string::npos;
         EXPECT_EQ(logged, c.reported) << f.console.str();
         EXPECT_DOUBLE_EQ(d->totalArea, c.reported ? 85.0 : c.totalArea);
-        if (c.reported) EXPECT_NE(f.console.str().find(" <-> zone-grid 85 (adjusted to the latter)"), std::string::npos);
+        if (c.reported) {
+            EXPECT_NE(f.console.str().find(" <-> zone-grid 85 (adjusted to the latter)"), std::string::npos);
+        }
     }
 }
 

@@ -177,17 +177,18 @@ TEST(RoutingSection, SetUpOfThreeDescriptions) {
               std::string::npos);
     EXPECT_EQ(m.observedTable, nullptr);
 
-    // Wired to irrigation; the routing step is still missing.
+    // Wired to irrigation; without runoff there is nothing to route.
     EXPECT_EQ(m.GetRoutingTargets(), &m.routingTarget);
     EXPECT_NE(m.GetMaxIrrigation(), nullptr);
     EXPECT_NE(f.table[2].gridName, std::nullopt);
     EXPECT_EQ(*f.table[2].gridName, "PrecOnLakes");
     try {
         m.SetQg(nullptr);
-        ADD_FAILURE() << "the step is not built";
+        ADD_FAILURE() << "nothing to route";
     } catch (int code) {
-        EXPECT_EQ(code, 17);
-        EXPECT_NE(f.console.str().find("routing sub-step of routing_model is not built yet"), std::string::npos);
+        EXPECT_EQ(code, 43);
+        EXPECT_NE(f.console.str().find("No valid discharges for discharge routing!\nYou have to run the model"),
+                  std::string::npos);
     }
     m.Cleanup();
     EXPECT_EQ(f.table[2].gridName, std::nullopt) << "the clean-up gives the grid entry back";

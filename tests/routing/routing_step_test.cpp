@@ -1,0 +1,254 @@
+// The routing model over several steps: the runoff handed over, the first
+// filling, the sub-step input, inflow files per sub-step, the routed
+// statistic and the fit to the observed discharge.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "framework/core/diagnostics_log.h"
+#include "gridio/grid_buffer.h"
+#include "gridio/statistic_table.h"
+#include "routing/abflussmodellklasse.h"
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char* const kChannel = "(kh=2 kv=5 bh=5 bv=20 th=1 mh=30 mv=15 I=0.001 L=%s AE=10)";
+
+std::string channel(const std::string& length) {
+    char text[160];
+    std::snprintf(text, sizeof text, kChannel, length.c_str());
+    return text;
+}
+
+// Five subbasins, codes 10 .. 50, over 100 km2; runoff Qg of two rows.
+struct RoutingRun {
+    RoutingRun() : zoneGrid(2, 2, 1.0), runoff(2, std::vector<double>(6, 0.0)) {
+        zones.resize(6);
+        zones[0].relativeArea = 100.0;
+        const double shares[] = {0.0, 0.1, 0.2, 0.3, 0.15, 0.25};
+        for (int i = 1; i <= 5; ++i) {
+            zones[i].code = 10.0 * i;
+            zones[i].relativeArea = shares[i];
+            codeIndex[10 * i] = i;
+        }
+        outputDirectory = dir.path() + "/";
+        settings.controlFilePath = dir.file("run.ctl.intern");
+        settings.zones = zones.data();
+        settings.zoneIndex = codeIndex.data();
+        settings.zoneCount = 5;
+        settings.largestZoneCode = 50;
+        settings.ncols = settings.nrows = settings.lastRow = 2;
+        settings.firstRow = 1;
+        settings.defaultOutputDirectory = outputDirectory.c_str();
+        table[1].gridName = "zonegrid_soilmodel";
+        table[1].fileName = "zones.asc";
+        table[1].grid = zoneGrid.rows();
+        start.year = 2000;
+        start.month = 1;
+        start.day = 1;
+        start.hour = 1;
+        for (auto& r : runoff) qg.push_back(r.data());
+    }
+
+    // flow control, routing step, then lines 3.. of the section.
+    void Write(int flowControl, int routingStep, const std::string& body, int unit = 0) {
+        write_file(dir.file("run.ctl.intern"), "[output_interval]\n24\n0\n" + std::to_string(unit) +
+                                                   "\n0\n[routing_model]\n" + std::to_string(flowControl) + "\n" +
+                                                   std::to_string(routingStep) + "\n" + body +
+                                                   "\n[special_output]\n0\n60\n");
+    }
+
+    void Construct(int modelStep = 60, int readFlag = 0) {
+        int error = -1;
+        model = std::make_unique<abflussmodellklasse>(error, "routing_model", log, settings, &table,
+                                                      statistics.data(), 200, start, 0.0, 0, nullptr, readFlag,
+                                                      modelStep);
+        ASSERT_EQ(error, 0);
+    }
+
+    ~RoutingRun() {
+        if (model) model->Cleanup();
+    }
+
+    TempDir dir;
+    std::string outputDirectory;
+    std::ostringstream console;
+    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+    std::vector<ZoneRecord> zones;
+    std::vector<int> codeIndex = std::vector<int>(51, 0);
+    ModelSettings settings;
+    GridBuffer zoneGrid;
+    GridTable table;
+    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    StepDate start;
+    std::vector<std::vector<double>> runoff;
+    std::vector<double*> qg;
+    std::unique_ptr<abflussmodellklasse> model;
+};
+
+std::string head(const std::string& observed, int statcode = 2001, const std::string& descriptors = "0\n") {
+    return "1.0 1000.0 10 1\nQ_routed.stat " + std::to_string(statcode) + "\n" + observed + "\n" + descriptors +
+           "0\n";
+}
+
+}  // namespace
+
+// A sub-step gets Qg / K' of the water; the first filling too. The outlet of
+// a description without channels is its own water times its share.
+TEST(RoutingStep, SubStepInputIsTheStepsShare) {
+    RoutingRun run;
+    run.Write(1, 30, head("absent.txt") + "TG 20 (AE=20, AF=1)\nend\n", 1);
+    run.Construct(60);
+    abflussmodellklasse& m = *run.model;
+    EXPECT_EQ(m.subStepsPerStep, 2.0);
+    run.runoff[0] = {0, 1.0, 2.0, 3.0, 4.0, 5.0};
+    run.runoff[1] = {0, 9.0, 9.0, 9.0, 9.0, 9.0};
+    m.SetQg(run.qg.data());
+    m.ConnectInflowsAndAbstractions();
+    double** input = m.subStepInput.get();
+    for (int j = 1; j <= 5; ++j) EXPECT_EQ(input[0][j], 0.5 * j) << "the first filling holds a sub-step's share";
+    EXPECT_NE(run.console.str().find("routing the initialization discharges (1 times)\n"), std::string::npos);
+    m.SetInitialised(1);
+
+    run.runoff[0][2] = 6.0;
+    m.RunSubStep(30, 0, 1, 1, 2000, 0, 2);
+    EXPECT_EQ(input[0][1], 0.5);
+    EXPECT_EQ(input[0][2], 3.0) << "alone in its description, the outlet keeps its water (share 1)";
+    m.RunSubStep(0, 1, 1, 1, 2000, 1, 2);
+    m.FlushBuffers();
+    // m3/s: V x A0 x a_j x 16.6666667 / D
+    const std::string stat = read_file(run.dir.file("Q_routed.stat"));
+    char row[160];
+    std::snprintf(row, sizeof row, "2000\t 1\t 1\t 0\t30\t%.5f\t%.5f\t", 0.5 * 100 * 0.1 * 16.6666667 / 30,
+                  3.0 * 100 * 0.2 * 16.6666667 / 30);
+    EXPECT_NE(stat.find(row), std::string::npos) << row << "\n" << stat;
+}
+
+// The first filling takes as many passes as the channels' hours at the
+// smallest discharge need; none when the states come from the state file.
+TEST(RoutingStep, InitialPasses) {
+    for (int readFlag : {0, 1}) {
+        SCOPED_TRACE(readFlag);
+        RoutingRun run;
+        run.Write(1, 60, head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("20000") + "\nend\n");
+        run.Construct(60, readFlag);
+        run.runoff[0] = {0, 1.0, 1.0, 1.0, 1.0, 1.0};
+        run.model->SetQg(run.qg.data());
+        run.model->ConnectInflowsAndAbstractions();
+        const double t1 = run.model->routingDescriptions[1]->channels[1].table.t[1];
+        const std::string entry = "routing the initialization discharges (" +
+                                  std::to_string(std::max(1, static_cast<int>(std::ceil(std::floor(t1))))) + " times)";
+        EXPECT_EQ(run.console.str().find(entry) != std::string::npos, readFlag == 0) << run.console.str();
+        EXPECT_GT(t1, 2.0) << "a slow channel, several passes";
+    }
+}
+
+TEST(RoutingStep, InternalInflowWithoutAbstractionStops) {
+    RoutingRun run;
+    run.Write(1, 60, head("absent.txt") + "TG 20 (AE=30, AF=1)\nZL 1 = intern " + channel("100") + "\nend\n");
+    run.Construct();
+    run.model->SetQg(run.qg.data());
+    try {
+        run.model->ConnectInflowsAndAbstractions();
+        ADD_FAILURE() << "no failure";
+    } catch (int code) {
+        EXPECT_EQ(code, 302);
+    }
+    EXPECT_NE(run.console.str().find("in routing description 1 for TG 20:\nInternal Inflow ZL 1 has no conenction to "
+                                     "an internal abstraction.\nthis is not allowed\n"),
+              std::string::npos);
+}
+
+// An extern inflow is read per sub-step at the sub-step's date and minute.
+TEST(RoutingStep, InflowFilePerSubStep) {
+    RoutingRun run;
+    write_file(run.dir.file("inflow.txt"),
+               "YY MM DD HH mm q\n2000 1 1 0 30 4.0\n2000 1 1 1 0 6.0\n2000 1 1 1 30 8.0\n");
+    run.start.hour = 0;
+    run.start.minute = 30;
+    run.Write(1, 30, head("absent.txt") + "TG 20 (AE=30, AF=1)\nZL 1 = extern " + run.dir.file("inflow.txt") +
+                         " 1 1 " + channel("100") + "\nend\n");
+    run.Construct(60);
+    run.model->SetQg(run.qg.data());
+    run.model->ConnectInflowsAndAbstractions();
+    double** input = run.model->subStepInput.get();
+    EXPECT_DOUBLE_EQ(input[0][6], 4.0 * 0.06 * 30 / 10) << "the first filling takes the start row";
+    run.model->RunSubStep(30, 0, 1, 1, 2000, 0, 2);
+    EXPECT_DOUBLE_EQ(input[0][6], 4.0 * 0.06 * 30 / 10);
+    run.model->RunSubStep(0, 1, 1, 1, 2000, 1, 2);
+    EXPECT_DOUBLE_EQ(input[0][6], 6.0 * 0.06 * 30 / 10);
+    try {
+        run.model->RunSubStep(0, 2, 1, 1, 2000, 0, 2);
+        ADD_FAILURE() << "the date differs";
+    } catch (int code) {
+        EXPECT_EQ(code, 36);
+    }
+}
+
+// The fit block against numpy: Nash-Sutcliffe efficiency of the routed outlet
+// flow against the observations shifted by -10 .. 10 steps (a window row
+// before the start holds the start's observation), four decimals.
+TEST(RoutingStep, FitAgainstNumpyForAllShifts) {
+    RoutingRun run;
+    const int steps = 40;
+    std::string table = "YY MM DD HH q20\n";
+    std::vector<double> observed;
+    for (int h = 0; h < steps + 30; ++h) {
+        observed.push_back(0.5 + 0.3 * std::sin(h / 5.0) + 0.01 * h);
+        char line[64];
+        std::snprintf(line, sizeof line, "2000 1 %d %d %.6f\n", 1 + (h + 1) / 24, (h + 1) % 24, observed.back());
+        table += line;
+    }
+    write_file(run.dir.file("observed.txt"), table);
+    run.Write(1, 60, head(run.dir.file("observed.txt"), 2001, "1\n20 1\n") + "TG 20 (AE=30, AF=1)\nOL 10 " +
+                         channel("5000") + "\nend\n");
+    run.Construct(60);
+    abflussmodellklasse& m = *run.model;
+    run.runoff[0] = {0, 1.0, 0.4, 0, 0, 0};
+    m.SetQg(run.qg.data());
+    m.ConnectInflowsAndAbstractions();
+    m.SetInitialised(1);
+    const int observedEntry = m.routedStatisticIndex;
+    ASSERT_GT(observedEntry, 0);
+    std::vector<double> routed;
+    for (int t = 0; t < steps; ++t) {
+        run.runoff[0][1] = 1.0 + 0.8 * std::sin(t / 3.0);
+        run.runoff[0][2] = 0.4 + 0.05 * t;
+        const int h = (t + 1) % 24, d = 1 + (t + 1) / 24;
+        m.RunSubStep(0, h, d, 1, 2000, 0, 1);
+        routed.push_back(m.subStepInput.get()[0][2]);
+        EXPECT_NEAR(run.statistics[observedEntry].values[2], observed[t + 1], 1e-6) << "window row 11";
+    }
+    m.Cleanup();
+    const std::string stat = read_file(run.dir.file("Q_routed.stat"));
+    run.model.reset();
+
+    std::ostringstream script;
+    script.precision(17);
+    script << "import numpy as np\nH = np.array([";
+    for (double x : routed) script << x << ",";
+    script << "])\nO = np.array([";
+    for (double x : observed) script << x << ",";
+    script << "])\nfor s in range(-10, 11):\n"
+              "    G = np.array([O[max(0, t + s)] for t in range(len(H))])\n"
+              "    print('%.4f' % (1 - np.sum((H - G) ** 2) / np.sum((G - G.mean()) ** 2)))\n";
+    RunResult py = run_program({system_python(), "-c", script.str()}, "", "", 60);
+    if (py.exitCode != 0) GTEST_SKIP() << "python3-numpy is missing: " << py.output;
+    std::istringstream in(py.output);
+    for (int s = -10; s <= 10; ++s) {
+        std::string nse;
+        ASSERT_TRUE(in >> nse);
+        const std::string title = s == 0 ? "LIN. R-SQUARE" : "lin. R-square";
+        const std::string line = title + "\t" + std::to_string(s) + "\t-9999.0000\t";
+        const size_t at = stat.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << stat;
+        const size_t end = stat.find('\t', at + line.size());
+        const double ours = std::stod(stat.substr(at + line.size(), end - at - line.size()));
+        EXPECT_NEAR(ours, std::stod(nse), 1.5e-4) << "shift " << s;
+    }
+}
