@@ -263,10 +263,6 @@ void abflussmodellklasse::SetRiverExchange(RiverExchange* exchange) {
         routingDescriptions[d]->SetRiverExchange(exchange, static_cast<int>(d));
 }
 
-void abflussmodellklasse::ReadStorageFile(const char*, int) {
-    if (flowControl == 0) return;
-    NotBuiltYet("the state block of routing_model");
-}
 
 double** abflussmodellklasse::GetMaxIrrigation() { return flowControl != 0 ? maxirrig.get() : nullptr; }
 

@@ -77,6 +77,8 @@ public:
     void InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
                      StatisticTableEntry* statisticTable, int statisticTableSize) override;
     virtual void ReadLakeSection(const std::string& section);
+    // The routing block into the state file (output directory); failures leave stateWriteError.
+    virtual void WriteStorageFile();
     void Cleanup() override;
 
     // Whole-keyword occurrences (see routing_text.h).
@@ -135,6 +137,10 @@ public:
     RiverExchange* riverExchange = nullptr;
     IrrigationDemand* irrigationDemand = nullptr;
     double** qg = nullptr;
+    std::string storageFileName;  // as handed over, empty: none
+    // 64 when a named state file could not take the routing block: the run
+    // ends with it after the clean-up.
+    int stateWriteError = 0;
 
 private:
     void Construct();

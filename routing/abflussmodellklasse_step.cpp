@@ -238,6 +238,7 @@ void abflussmodellklasse::CompareWithObserved() {
 
 void abflussmodellklasse::Cleanup() {
     if (flowControl > 0) {
+        if (initialised) WriteStorageFile();
         if (initialised && observedTable) {
             const ComparisonSums* linear[kFitShiftCount];
             const ComparisonSums* logarithmic[kFitShiftCount];

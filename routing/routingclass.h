@@ -15,6 +15,7 @@
 #include "framework/model/routing_exchange.h"
 
 class TimeSeriesReader;
+class StateText;
 class SP_class;
 struct IrrigationDemand;
 struct TracerDefinition;
@@ -122,11 +123,13 @@ public:
 
     // ---- virtual operations after modelobject's, in slot order ----
     void Cleanup() override;
+    // The description's part of the routing block; 0 when written.
     virtual int WriteStorageFile(std::FILE* file);
-    virtual void ReadStorageFile(std::FILE* file, const std::string& fileName, int layoutVersion,
-                                 double storedStepMinutes);
-    virtual void ReadResampledStates(std::FILE* file, int row, int channel, int flowIndex, int storedSubchannels,
-                                     double storedStepMinutes, int what);
+    // layoutVersion: 1 "[routing_model]", 2 "[routing_model_v2]", 3 "[routing_model_v3]".
+    virtual void ReadStorageFile(StateText& in, int layoutVersion, double storedStepMinutes);
+    // what: 1 a delay-line row, 2 the sub-channel outflows.
+    virtual void ReadResampledStates(StateText& in, int row, int channel, int flowIndex, int storedSubchannels,
+                                     double storedStepMinutes, int what, int layoutVersion);
     virtual void SetIrrigationDemand(IrrigationDemand* demand);
     virtual void SetRiverExchange(RiverExchange* records, int descriptionNumber);
     virtual void UpdateRiverExchange();

@@ -227,12 +227,3 @@ void routingclass::RegisterLakeBypass(void*) {}
 void routingclass::InitReservoirOutflow() {}
 void routingclass::ReadAbstractionRules(std::FILE*) {}
 
-int routingclass::WriteStorageFile(std::FILE*) { NotBuiltYet("the state block of routing_model"); }
-
-void routingclass::ReadStorageFile(std::FILE*, const std::string&, int, double) {
-    NotBuiltYet("the state block of routing_model");
-}
-
-void routingclass::ReadResampledStates(std::FILE*, int, int, int, int, double, int) {
-    NotBuiltYet("the state block of routing_model");
-}
