@@ -1,9 +1,11 @@
 #include "routing/abflussmodellklasse.h"
 
+#include <cmath>
 #include <cstdio>
 #include <new>
 
 #include "framework/core/control_scan.h"
+#include "framework/model/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routing_text.h"
 
@@ -217,13 +219,47 @@ int abflussmodellklasse::CountSubstrings(const std::string& text, const std::str
     return routing_text::count_keyword(text, pattern);
 }
 
-void abflussmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition*, StatisticTableEntry*, int) {
+// Per tracer a zone statistic of the routed concentrations; radioactive
+// tracers decay per routing step (and per sub-interval in the channels, where
+// the delay of each sub-channel sets the factor).
+void abflussmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
+                                      StatisticTableEntry* table, int tableSize) {
     error = 0;
-    if (flowControl == 0 || count <= 0) return;
+    if (flowControl == 0) return;
+    tracerCount = count;
+    tracerDefinitions = definitions;
+    if (count <= 0) return;
     try {
-        NotBuiltYet("tracers of routing_model");
+        // Rows 1..9 of the flow arrays and of the river records carry tracers.
+        if (count > 9) fail(*log, 17, "at most 9 tracers can be routed in ", moduleName, ", not ", count);
+        if (!definitions) fail(*log, 103, "no tracer definitions handed to ", moduleName);
+        delete[] tracerStates;
+        tracerStates = new TracerState[static_cast<size_t>(count) + 1];
+        for (int i = 1; i <= count; ++i) {
+            TracerDefinition& t = definitions[i];
+            TracerState& s = tracerStates[i];
+            if (t.radioactive == 1)
+                s.decayFactor = t.halfLife > 0.0 ? std::exp(-(timeStep / 60.0 / 24.0) / (t.halfLife * 1.442695041111))
+                                                 : 0.0;
+            s.zones.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
+            for (int k = 0; k <= zoneCount; ++k) {
+                s.zones[k].code = zones[k].code;
+                s.zones[k].relativeArea = zones[k].relativeArea;
+            }
+            s.statisticFileName = t.path + t.name.substr(0, 3) + moduleName.substr(0, 5) + "." + t.statext.substr(0, 3);
+            int statError = 0;
+            s.statistic = std::make_unique<zonalstatistic>(statError, *log, table, tableSize, nullptr, domain.nrows,
+                                                           domain.ncols, s.zones.data(), zoneCount, t.statcode, 99,
+                                                           s.statisticFileName, outputDirectory, outputListCount,
+                                                           outputList, timeStep < 60.0);
+            if (statError != 0) throw ErrorCode{statError};
+            s.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" + t.name + ") ",
+                                     moduleName, table, tableSize);
+        }
     } catch (ErrorCode code) {
         error = static_cast<unsigned int>(code);
+    } catch (...) {
+        error = 103;
     }
 }
 
@@ -282,6 +318,8 @@ void abflussmodellklasse::CollectReservoirs(ReservoirList& reservoirs) {
 void abflussmodellklasse::FlushBuffers() {
     if (flowControl == 0) return;
     if (routedStatistic) routedStatistic->WriteBuffer();
+    for (int r = 1; r <= tracerCount && tracerStates; ++r)
+        if (tracerStates[r].statistic) tracerStates[r].statistic->WriteBuffer();
     for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->FlushOutputs();
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/core/error.h"
+#include "framework/model/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/abflussmodellklasse.h"
 
@@ -150,6 +151,18 @@ void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long mont
         z.valueSum += RoutedValue(j, input[0][j], dischargeUnit == 1);
     }
     routedStatistic->StoreStepWithObserved(year, month, day, hour, minute);
+
+    for (int r = 1; r <= tracerCount; ++r) {
+        TracerState& t = tracerStates[r];
+        t.statistic->ResetSums();
+        for (int j = 1; j <= S; ++j) {
+            ZoneRecord& z = t.zones[static_cast<size_t>(j)];
+            z.weightSum += 1.0;
+            z.areaSum += 1.0;
+            z.valueSum += input[r][j];
+        }
+        t.statistic->StoreStep(year, month, day, hour, minute);
+    }
 }
 
 // A routed depth (mm per routing step) as the statistic shows it: in m3/s for
@@ -239,6 +252,7 @@ void abflussmodellklasse::CompareWithObserved() {
 void abflussmodellklasse::Cleanup() {
     if (flowControl > 0) {
         if (initialised) WriteStorageFile();
+        FreeTracers();
         if (initialised && observedTable) {
             const ComparisonSums* linear[kFitShiftCount];
             const ComparisonSums* logarithmic[kFitShiftCount];

@@ -97,6 +97,7 @@ struct wqtab {
 struct RoutingChannel {
     int code = 0;                  // subbasin code; the inflow number for a ZL channel
     std::vector<int> summedCodes;  // SUMTRIB: entry 0 the count, then the further codes
+    std::vector<int> subbasins;    // indices: the summed subbasins, then its own (none for ZL)
     double mainRecession = 0.0;    // exp(-1/K)
     double floodRecession = 0.0;
     double mainWidth = 0.0;
@@ -174,7 +175,7 @@ public:
     virtual void CollectReservoirs(std::vector<SP_class*>& reservoirs);
 
     // Subbasin indices a channel routes: the summed subbasins first, then its own.
-    std::vector<int> ChannelSubbasins(int k) const;
+    const std::vector<int>& ChannelSubbasins(int k) const { return channels[static_cast<size_t>(k)].subbasins; }
     bool IsInflowChannel(int k) const { return k > counts.OL + counts.SUMTRIB; }
     // Flow index of channel k: its own subbasin index, or S + inflow number.
     int FlowIndex(int k) const;
@@ -231,6 +232,7 @@ public:
     double** maxIrrigation = nullptr;
     double** maxIrrigationFromReservoirs = nullptr;
     double abstractedWater = 0.0;
+    std::vector<std::vector<double>> decayByDelay;  // [tracer][delay in sub-intervals]
 
 private:
     void ComputeTable(int k, bool tributary);
@@ -240,6 +242,7 @@ private:
     // when the routing method takes observations and one is there.
     bool ObservedValue(int index, double& value) const;
     double CombineSummedChannel(int k);
+    double DecayFactor(int tracer, int delay);
     void RouteSubChannel(int k, int i, int j);
     [[noreturn]] void NotBuiltYet(const char* what);
 };

@@ -126,6 +126,12 @@ void routingclass::BindFlowArrays(double** input, double*** split, double*** buf
     }
 
     delayLines.clear();
+    // Decay factors per delay, all that the channels can meet.
+    int longest = 0;
+    for (int k = 1; k <= counts.channels(); ++k)
+        longest = std::max(longest, channels[static_cast<size_t>(k)].table.maxdelta);
+    decayByDelay.assign(static_cast<size_t>(tracerCount) + 1, std::vector<double>());
+    for (int t = 1; t <= tracerCount; ++t) DecayFactor(t, longest);
     auto fill = [&](int k, int index, bool observed) {
         const int length = subint + channels[static_cast<size_t>(k)].table.delayElements;
         for (int r = 0; r <= tracerCount; ++r) {

@@ -100,6 +100,19 @@ void routingclass::RouteSubStep(long minute, long hour, long day, long month, lo
     abstractedWater = 0.0;  // no abstractions yet
 }
 
+// exp(-(delay dt / subint in days) / (half-life / ln 2)); 0 without a
+// positive half-life. Made once per delay, not per sub-channel and step.
+double routingclass::DecayFactor(int tracer, int delay) {
+    std::vector<double>& factors = decayByDelay[static_cast<size_t>(tracer)];
+    if (static_cast<size_t>(delay) >= factors.size()) {
+        const double h = tracerDefinitions ? tracerDefinitions[tracer].halfLife : 0.0;
+        for (int d = static_cast<int>(factors.size()); d <= delay; ++d)
+            factors.push_back(h > 0.0 ? std::exp(-(d * routingStepMinutes / subint / 60.0 / 24.0) / (h * kLn2Inverse))
+                                      : 0.0);
+    }
+    return factors[static_cast<size_t>(delay)];
+}
+
 bool routingclass::ObservedValue(int index, double& value) const {
     if (routingMethod <= 0 || !columnMap || !observedWindow || index > subbasinCount || columnMap[index] == 0)
         return false;
@@ -112,7 +125,7 @@ bool routingclass::ObservedValue(int index, double& value) const {
 // The summed subbasins and the channel's own, weighted by their areas, into
 // the channel's own entry; returns the weight sum of the last sub-interval.
 double routingclass::CombineSummedChannel(int k) {
-    const std::vector<int> members = ChannelSubbasins(k);
+    const std::vector<int>& members = ChannelSubbasins(k);
     const int own = members.back();
     const double totalAreaKm2 = abfrel->relativeArea[0];
     double weightSum = 0.0;
@@ -152,11 +165,7 @@ void routingclass::RouteSubChannel(int k, int i, int j) {
 
     const int delay = w.delta[static_cast<size_t>(TableRow(k, PeakOfSubIntervals(channelInflow[0].data())))];
     double decay[10] = {};
-    for (int t = 1; t <= tracerCount; ++t) {
-        const double h = tracerDefinitions ? tracerDefinitions[t].halfLife : 0.0;
-        decay[t] = h > 0.0 ? std::exp(-(delay * routingStepMinutes / subint / 60.0 / 24.0) / (h * kLn2Inverse)) : 0.0;
-        if (tracerDefinitions) tracerDefinitions[t].decayFactor = decay[t];
-    }
+    for (int t = 1; t <= tracerCount; ++t) decay[t] = DecayFactor(t, delay);
 
     const int P = delay + subint + 1 + base;
     const int F = w.frontPosition[static_cast<size_t>(j)];

@@ -104,6 +104,11 @@ int routingclass::SetupChannel(int k, int code, const std::vector<int>& summed, 
     RoutingChannel& c = channels.at(static_cast<size_t>(k));
     c.code = code;
     if (k > counts.OL && k <= counts.OL + counts.SUMTRIB) c.summedCodes = summed;
+    c.subbasins.clear();
+    if (tributary) {
+        for (size_t j = 1; j < c.summedCodes.size(); ++j) c.subbasins.push_back(zoneIndex[c.summedCodes[j]]);
+        c.subbasins.push_back(zoneIndex[code]);
+    }
     // The storage constants stay as written until the table is built.
     c.mainRecession = or_default(values.mainStorage, kDefaultStorage);
     c.floodRecession = or_default(values.floodStorage, kDefaultStorage);

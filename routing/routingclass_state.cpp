@@ -46,7 +46,7 @@ int routingclass::WriteStorageFile(std::FILE* file) {
 
     for (int k = 1; k <= tributaries; ++k) {
         const wqtab& w = channels[static_cast<size_t>(k)].table;
-        const std::vector<int> members = ChannelSubbasins(k);
+        const std::vector<int>& members = ChannelSubbasins(k);
         const int length = subint + w.delayElements;
         for (int i : members) {
             const bool own = i == members.back();

@@ -68,14 +68,6 @@ double routingclass::ManningVelocity(double Q, double B, double& depth, double& 
     return v;
 }
 
-std::vector<int> routingclass::ChannelSubbasins(int k) const {
-    std::vector<int> indices;
-    const RoutingChannel& c = channels[static_cast<size_t>(k)];
-    for (size_t j = 1; j < c.summedCodes.size(); ++j) indices.push_back(zoneIndex[c.summedCodes[j]]);
-    indices.push_back(zoneIndex[c.code]);
-    return indices;
-}
-
 int routingclass::FlowIndex(int k) const {
     if (IsInflowChannel(k)) return subbasinCount + channels[static_cast<size_t>(k)].code;
     return zoneIndex[channels[static_cast<size_t>(k)].code];

@@ -427,12 +427,12 @@ TEST(RoutingSection, FailuresWithTheirTexts) {
     }
 }
 
-TEST(RoutingSection, WhatIsNotBuiltYetStops) {
+TEST(RoutingSection, WhatIsNotBuiltYetOrTooMuchStops) {
     {
         SectionFixture f;
         f.Write(f.Head() + "TG 20 (AE=30, AF=1)\nend\n");
-        EXPECT_EQ(f.Construct(2), 17);
-        EXPECT_NE(f.console.str().find("tracers of routing_model is not built yet"), std::string::npos);
+        EXPECT_EQ(f.Construct(10), 17);
+        EXPECT_NE(f.console.str().find("at most 9 tracers can be routed in routing_model, not 10"), std::string::npos);
     }
     {
         SectionFixture f;

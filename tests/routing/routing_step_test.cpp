@@ -11,6 +11,7 @@
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
 #include "routing/abflussmodellklasse.h"
+#include "framework/model/tracer_types.h"
 #include "tests/routing/routing_run.h"
 #include "tests/support/test_support.h"
 
@@ -171,4 +172,49 @@ TEST(RoutingStep, FitAgainstNumpyForAllShifts) {
         const double ours = std::stod(stat.substr(at + line.size(), end - at - line.size()));
         EXPECT_NEAR(ours, std::stod(nse), 1.5e-4) << "shift " << s;
     }
+}
+
+// Tracers travel with the water; with the same concentration everywhere the
+// outlet has it too, whatever the delays; a statistic per tracer.
+TEST(RoutingStep, TracersWithTheirStatistics) {
+    RoutingRun run;
+    run.runoff.assign(3, std::vector<double>(6, 0.0));
+    run.qg.clear();
+    for (auto& r : run.runoff) run.qg.push_back(r.data());
+    TracerDefinition tracers[3];
+    const char* names[] = {"", "abc", "xyz"};
+    for (int t = 1; t <= 2; ++t) {
+        tracers[t].name = names[t];
+        tracers[t].statext = "txt";
+        tracers[t].statcode = 2001;
+        tracers[t].halfLife = t == 1 ? 3.0 : -9999.0;
+        tracers[t].radioactive = t == 1;
+    }
+    run.Write(1, 60, head("absent.txt", 2001, "0\n", 3) + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("9000") +
+                         "\nend\n");
+    int error = -1;
+    run.model = std::make_unique<abflussmodellklasse>(error, "routing_model", run.log, run.settings, &run.table,
+                                                      run.statistics.data(), 200, run.start, 0.0, 2, tracers, 0, 60);
+    ASSERT_EQ(error, 0) << run.console.str();
+    EXPECT_DOUBLE_EQ(run.model->tracerStates[1].decayFactor, std::exp(-(1.0 / 24.0) / (3.0 * 1.442695041111)));
+    EXPECT_EQ(run.model->tracerStates[2].decayFactor, 0.0);
+    for (int j = 1; j <= 5; ++j) {
+        run.runoff[0][j] = 0.3 * j;
+        run.runoff[1][j] = 5.0;
+        run.runoff[2][j] = 7.0;
+    }
+    run.model->SetQg(run.qg.data());
+    run.model->ConnectInflowsAndAbstractions();
+    run.model->SetInitialised(1);
+    for (int t = 0; t < 6; ++t) {
+        run.runoff[0][1] = t % 2 ? 3.0 : 0.1;
+        run.model->RunSubStep(0, 2 + t, 1, 1, 2000, 0, 1);
+        EXPECT_NEAR(run.model->subStepInput.get()[1][2], 5.0, 1e-12);
+        EXPECT_NEAR(run.model->subStepInput.get()[2][2], 7.0, 1e-12);
+    }
+    run.model->FlushBuffers();
+    const std::string stat = read_file(run.dir.file("abcrouti.txt"));
+    EXPECT_NE(stat.find("tracer concentration for tracer 1 (abc) _submodel:routing_model"), std::string::npos) << stat;
+    EXPECT_NE(stat.find("2000\t 1\t 1\t 7\t5\t5\t5\t5\t5\t5\n"), std::string::npos) << stat;
+    EXPECT_TRUE(file_exists(run.dir.file("xyzrouti.txt")));
 }
