@@ -356,6 +356,8 @@ void ModellApplication::CreateRoutingModel() {
                                            tracerDefinitions, routingOnly ? 0 : unsatzonModel->readStorageGrids,
                                            modelTimeStep);
     check(error);
+    routingModel->runStart = startDate;
+    routingModel->runEnd = endDate;
 
     check_routing_time_step(*log, routingModel->GetFlowControl() != 0, modelTimeStep, routingTimeStep);
     routingSubStepCount = routingTimeStep > 0 ? modelTimeStep / routingTimeStep : 0;

@@ -25,6 +25,8 @@ abflussmodellklasse::abflussmodellklasse(int& error, const std::string& section,
       modelTimeStep(modelTimeStep),
       readGridsFlag(readStorage),
       start(start),
+      runStart(start),
+      runEnd(settings.endDate),
       minToIntEndRouting(minToIntEndRouting),
       statisticTable(statisticTable),
       statisticTableSize(statisticTableSize) {
@@ -323,10 +325,4 @@ void abflussmodellklasse::FlushBuffers() {
     for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->FlushOutputs();
 }
 
-void abflussmodellklasse::GetRoutingOnlyDate(long& minute, long& hour, long& day, long& month, long& year) {
-    minute = hour = day = month = year = -9999;
-}
-
-void abflussmodellklasse::ReadRoutingOnlyRunoff() {}
-bool abflussmodellklasse::IsRoutingOnlyInputAtEnd() { return true; }
 

@@ -131,6 +131,10 @@ public:
     std::string progressText;
     long lastProgressDay = -1;
     StepDate start;
+    // The run's own first and last step (the routing start and end carry the
+    // first and last sub-step's time): rows of routing-only input are dated so.
+    StepDate runStart;
+    StepDate runEnd;
     double minToIntEndRouting = 0.0;
     StatisticTableEntry* statisticTable = nullptr;
     int statisticTableSize = 0;
@@ -138,6 +142,9 @@ public:
     IrrigationDemand* irrigationDemand = nullptr;
     double** qg = nullptr;
     std::string storageFileName;  // as handed over, empty: none
+    FlowRows routingOnlyQg;        // routing-only mode: the runoff of the current input row
+    std::unique_ptr<TimeSeriesReader> routingOnlyInput;
+    std::string routingOnlyFileName;
     // 64 when a named state file could not take the routing block: the run
     // ends with it after the clean-up.
     int stateWriteError = 0;
@@ -164,6 +171,9 @@ private:
     void ReleaseAfterFailure();
     void ReleasePrecOnLakes();
     [[noreturn]] void NotBuiltYet(const char* what);
+    void OpenRoutingOnlyInput();
+    void LoadRoutingOnlyRow();
+    [[noreturn]] void RoutingOnlyError(int code, const std::string& text);
 
     DescriptionContext descriptionContext;
     std::vector<int> inflowOwner;  // inflow number -> description that defines it

@@ -36,8 +36,12 @@ void add_pair(ComparisonSums& s, double routed, double observed) {
 
 void abflussmodellklasse::SetQg(double** runoff) {
     if (flowControl == 0) return;
-    if (runoff || !routingOnly) qg = runoff;
-    else NotBuiltYet("routing-only input of routing_model");
+    if (runoff || !routingOnly) {
+        qg = runoff;
+    } else {
+        OpenRoutingOnlyInput();
+        qg = routingOnlyQg.get();
+    }
     const size_t columns = static_cast<size_t>(zoneCount) + static_cast<size_t>(totals.elements.ZL) +
                            static_cast<size_t>(totals.elements.AL) + 3;
     subStepInput.assign(static_cast<size_t>(tracerCount) + 1, columns);

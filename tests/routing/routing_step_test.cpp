@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -217,4 +218,123 @@ TEST(RoutingStep, TracersWithTheirStatistics) {
     EXPECT_NE(stat.find("tracer concentration for tracer 1 (abc) _submodel:routing_model"), std::string::npos) << stat;
     EXPECT_NE(stat.find("2000\t 1\t 1\t 7\t5\t5\t5\t5\t5\t5\n"), std::string::npos) << stat;
     EXPECT_TRUE(file_exists(run.dir.file("xyzrouti.txt")));
+}
+
+// ------------------------------------------------------------ routing only
+
+namespace {
+
+// [unsatzon_model] with the name of the former run's total runoff on line 21.
+std::string unsatzon_section(const std::string& name) {
+    std::string text = "[unsatzon_model]\n1\n60\n";
+    for (int i = 3; i <= 20; ++i) text += "x\n";
+    return text + name + " 2001\n";
+}
+
+// Hourly rows from 1 Jan 2000 1h: per subbasin j the runoff j + hour / 10, then the total.
+std::string runoff_table(int rows, int columns = 6) {
+    std::string text = "YY\tMM\tDD\tHH\t\"10\"\t\"20\"\t\"30\"\t\"40\"\t\"50\"\ttot_average\nQ_total\n--\t--\n";
+    for (int r = 0; r < rows; ++r) {
+        char line[160];
+        int n = std::snprintf(line, sizeof line, "%d\t1\t%d\t%d", r % 2 ? 100 : 2000, 1 + (r + 1) / 24, (r + 1) % 24);
+        for (int c = 1; c <= columns; ++c) n += std::snprintf(line + n, sizeof line - n, "\t%.3f", c + r / 10.0);
+        text += std::string(line) + "\n";
+    }
+    return text;
+}
+
+void routing_only(RoutingRun& run, const std::string& table, int routingStep = 30) {
+    run.settings.routingOnly = true;
+    write_file(run.dir.file("Qg.stat"), table);
+    write_file(run.dir.file("run.ctl.intern"),
+               unsatzon_section("Qg.stat") + "[output_interval]\n24\n0\n0\n0\n[routing_model]\n1\n" +
+                   std::to_string(routingStep) + "\n" + head("absent.txt") + "TG 20 (AE=30, AF=1)\nend\n");
+}
+
+}  // namespace
+
+// The rows are dated like model steps: the start is the run's, whatever the
+// minute of the first routing sub-step; the last row or the end date ends the run.
+TEST(RoutingOnly, RowsDriveTheRun) {
+    for (int endHour : {3, 9}) {
+        SCOPED_TRACE(endHour);
+        RoutingRun run;
+        routing_only(run, runoff_table(5));
+        run.start.minute = 30;  // the first sub-step's time
+        run.start.hour = 1;
+        run.Construct(60, 0);
+        run.model->runStart = StepDate{0, 2, 1, 1, 2000};
+        run.model->runEnd = StepDate{0, endHour, 1, 1, 2000};
+        run.model->SetQg(nullptr);
+        run.model->ConnectInflowsAndAbstractions();
+        run.model->SetInitialised(1);
+        long minute, hour, day, month, year;
+        int steps = 0;
+        for (bool atEnd = false; !atEnd; ++steps) {
+            run.model->GetRoutingOnlyDate(minute, hour, day, month, year);
+            EXPECT_EQ(hour, 2 + steps);
+            EXPECT_EQ(year, steps % 2 ? 2000 : 100) << "the row's year as written";
+            const double expected = 2 + (1 + steps) / 10.0;  // subbasin 20 in row 1 + steps
+            EXPECT_NEAR(run.model->routingOnlyQg.get()[0][2], expected, 1e-12);
+            run.model->RunSubStep(30, hour - 1, day, month, year, 0, 2);
+            EXPECT_NEAR(run.model->subStepInput.get()[0][2], expected / 2, 1e-12);
+            atEnd = run.model->IsRoutingOnlyInputAtEnd();
+            run.model->ReadRoutingOnlyRunoff();
+        }
+        EXPECT_EQ(steps, endHour == 3 ? 2 : 4) << "the end date, or the last row";
+        EXPECT_NE(run.console.str().find("routing only for day 0100-01-01"), std::string::npos);
+    }
+}
+
+TEST(RoutingOnly, InputFailures) {
+    struct Case {
+        std::string what;
+        std::string table;  // empty: no file
+        int code;
+        std::string message;
+    };
+    for (const Case& c :
+         {Case{"no input", "", 1400, "\nseparate routing with -mode:routing can only be done with valid input data"},
+          Case{"other subbasins", runoff_table(5, 5), 1410,
+               " doesn't match the number of subbasins defined in the control file!"},
+          Case{"start between rows", runoff_table(5).replace(runoff_table(5).find("100\t1\t1\t2"), 9, "100\t1\t1\t9"),
+               1420, "error looking for start date 2000-01-01 02:00 (run into error at actual position: 2000-01-01 "},
+          Case{"malformed later", runoff_table(3) + "2000\t1\t1\t4\tx\n", 1400, ": data row 4 (line 7) of "}}) {
+        SCOPED_TRACE(c.what);
+        RoutingRun run;
+        routing_only(run, c.table);
+        if (c.table.empty()) std::remove(run.dir.file("Qg.stat").c_str());
+        run.Construct(60, 0);
+        run.model->runStart = StepDate{0, 2, 1, 1, 2000};
+        try {
+            run.model->SetQg(nullptr);
+            for (int s = 0; s < 4; ++s) run.model->ReadRoutingOnlyRunoff();
+            ADD_FAILURE() << "no failure";
+        } catch (int code) {
+            EXPECT_EQ(code, c.code);
+        }
+        EXPECT_NE(run.console.str().find(c.message), std::string::npos) << run.console.str();
+    }
+}
+
+// The TOPMODEL build routes one sub-step per model step, k = 1 and K' = 1:
+// the whole step's runoff enters, and the river records are not updated.
+TEST(RoutingStep, OneSubStepPerStepAsTopmodelCallsIt) {
+    RoutingRun run;
+    run.Write(1, 60, head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("500") + "\nend\n");
+    run.Construct(60);
+    run.runoff[0] = {0, 1.2, 0.4, 0, 0, 0};
+    run.model->SetQg(run.qg.data());
+    run.model->ConnectInflowsAndAbstractions();
+    std::vector<RiverExchange> records(6);
+    std::memset(records.data(), 0, records.size() * sizeof(RiverExchange));
+    run.model->SetRiverExchange(records.data());
+    run.model->SetInitialised(1);
+    const double filled = records[1].flow_mm[0];
+    run.runoff[0][1] = 3.0;
+    run.model->RunSubStep(0, 2, 1, 1, 2000, 1, 1);
+    EXPECT_EQ(run.model->subStepInput.get()[0][1], 3.0);
+    EXPECT_EQ(records[1].flow_mm[0], filled) << "k + 1 is never K'";
+    run.model->RunSubStep(0, 3, 1, 1, 2000, 0, 1);
+    EXPECT_EQ(records[1].flow_mm[0], 3.0) << "as the Varivazu build calls it, the last sub-step updates them";
 }
