@@ -337,4 +337,38 @@ TEST(RoutingStep, OneSubStepPerStepAsTopmodelCallsIt) {
     EXPECT_EQ(records[1].flow_mm[0], filled) << "k + 1 is never K'";
     run.model->RunSubStep(0, 3, 1, 1, 2000, 0, 1);
     EXPECT_EQ(records[1].flow_mm[0], 3.0) << "as the Varivazu build calls it, the last sub-step updates them";
+    run.model->SetRiverExchange(nullptr);  // the records go before the model
+}
+
+// Ten ends of the observed table after the set-up: every sub-step says that
+// its date is not there, pushes 0 into the window and adds nothing to the fit.
+TEST(RoutingStep, ObservedTableEndedLongAgo) {
+    RoutingRun run;
+    write_file(run.dir.file("observed.txt"), "YY MM DD HH q\n1999 1 1 1 0.5\n1999 1 1 2 0.6\n");
+    run.Write(1, 60, head(run.dir.file("observed.txt"), 2001, "1\n20 1\n") + "TG 20 (AE=30, AF=1)\nOL 10 " +
+                         channel("500") + "\nend\n");
+    run.Construct(60);
+    EXPECT_GT(run.model->observedEnds, 9);
+    run.model->SetQg(run.qg.data());
+    run.model->ConnectInflowsAndAbstractions();
+    run.model->RunSubStep(0, 1, 1, 1, 2000, 0, 1);
+    EXPECT_NE(run.console.str().find("observed runoff: actual date 1.1.2000 1h not found (end of discharge file at "),
+              std::string::npos)
+        << run.console.str();
+    EXPECT_EQ(run.model->observedWindow.get()[20][1], 0.0);
+    EXPECT_EQ(run.model->linearFit[10][2].pairCount, 0.0);
+    EXPECT_EQ(run.model->stepCounter, 0);
+}
+
+// A summed channel without area or without water routes nothing and divides by nothing.
+TEST(RoutingStep, SummedChannelWithoutWater) {
+    RoutingRun run;
+    run.Write(1, 60, head("absent.txt") + "TG 50 (AE=30, AF=1)\nSUMTRIB 30&40 " + channel("500") + "\nend\n");
+    run.Construct(60);
+    run.model->SetQg(run.qg.data());
+    run.model->ConnectInflowsAndAbstractions();
+    run.model->RunSubStep(0, 1, 1, 1, 2000, 0, 1);
+    const double outlet = run.model->subStepInput.get()[0][5];
+    EXPECT_EQ(outlet, 0.0);
+    EXPECT_EQ(run.model->splitInput[0][1][3], 0.0);
 }
