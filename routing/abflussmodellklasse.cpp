@@ -138,8 +138,8 @@ void abflussmodellklasse::ReadTableLimits() {
     skip_rest_of_line(controlFile);
     // Sizes of every table and delay line come from here: keep them to what a
     // channel can use, and the logarithmic steps defined.
-    constexpr double kMostIntervals = 100000.0;
-    constexpr int kMostSubIntervals = 10000;
+    constexpr double kMostIntervals = 10000.0;
+    constexpr int kMostSubIntervals = 1000;
     if (!(qMin > 0.0) || !(qMax > 0.0) || !(intervals >= 1.0 && intervals <= kMostIntervals) || split < 1 ||
         split > kMostSubIntervals)
         fail(*log, 17, "values for min/max specific discharge (", qMin, ", ", qMax, ") and/or discharge (", intervals,

@@ -17,7 +17,7 @@ constexpr int kVelocityIterations = 50;
 constexpr int kFloodIterations = 50;
 constexpr double kLevelTolerance = 0.01;  // m
 // Beyond this a delay line would take more memory than any sensible channel.
-constexpr double kMaxDelayEntries = 1.0e7;
+constexpr double kMaxDelayEntries = 1.0e6;
 // Values not above 0 take these.
 constexpr double kDefaultStorage = 0.01;  // h
 constexpr double kDefaultWidth = 0.1;     // m
