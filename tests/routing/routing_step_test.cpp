@@ -372,3 +372,38 @@ TEST(RoutingStep, SummedChannelWithoutWater) {
     EXPECT_EQ(outlet, 0.0);
     EXPECT_EQ(run.model->splitInput[0][1][3], 0.0);
 }
+
+// Routing method 1 (flow control 2): a tributary with an observed discharge
+// takes it in place of its routed inflow, in mm per routing step.
+TEST(RoutingStep, ObservedDischargeReplacesTheTributarysInflow) {
+    RoutingRun run;
+    std::string table = "YY MM DD HH q10\n";
+    std::vector<double> observed;
+    for (int h = 0; h < 40; ++h) {
+        observed.push_back(0.2 + 0.1 * (h % 7));
+        char line[64];
+        std::snprintf(line, sizeof line, "2000 1 %d %d %.3f\n", 1 + (h + 1) / 24, (h + 1) % 24, observed.back());
+        table += line;
+    }
+    write_file(run.dir.file("observed.txt"), table);
+    run.Write(2, 60, head(run.dir.file("observed.txt"), 2001, "1\n10 1\n") + "TG 20 (AE=30, AF=1)\nOL 10 " +
+                         channel("100") + "\nend\n");
+    run.Construct(60);
+    abflussmodellklasse& m = *run.model;
+    ASSERT_EQ(m.routingMethod, 1);
+    const wqtab& w = m.routingDescriptions[1]->channels[1].table;
+    ASSERT_EQ(w.numSubchannels, 1.0);
+    ASSERT_EQ(w.maxdelta, 0);
+    run.runoff[0] = {0, observed[0], 0.0, 0, 0, 0};
+    m.SetQg(run.qg.data());
+    m.ConnectInflowsAndAbstractions();
+    const double c = std::exp(-1.0 / 2.0);
+    const double share = m.routingDescriptions[1]->channelShare[1];
+    double expected = observed[0];
+    for (int t = 0; t < 12; ++t) {
+        run.runoff[0][1] = 5.0;  // the subbasin's own runoff does not count
+        m.RunSubStep(0, (t + 1) % 24, 1 + (t + 1) / 24, 1, 2000, 0, 1);
+        expected = (1 - c) * observed[t] + c * expected;
+        EXPECT_NEAR(m.subStepInput.get()[0][2] / share, expected, 1e-12) << t;
+    }
+}
