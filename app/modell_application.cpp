@@ -353,8 +353,11 @@ void ModellApplication::CreateRoutingModel() {
     int error = 0;
     routingModel = new abflussmodellklasse(error, "routing_model", *log, settings, gridTable, statisticTable->data(),
                                            kStatisticTableUsable, start, minToIntEndRouting, tracerCount,
-                                           tracerDefinitions, routingOnly ? 0 : unsatzonModel->readStorageGrids);
+                                           tracerDefinitions, routingOnly ? 0 : unsatzonModel->readStorageGrids,
+                                           modelTimeStep);
     check(error);
+    routingModel->runStart = startDate;
+    routingModel->runEnd = endDate;
 
     check_routing_time_step(*log, routingModel->GetFlowControl() != 0, modelTimeStep, routingTimeStep);
     routingSubStepCount = routingTimeStep > 0 ? modelTimeStep / routingTimeStep : 0;

@@ -42,6 +42,7 @@ void cleanup(T* object) {
 }  // namespace
 
 void ModellApplication::ClearMemory() {
+    int deferredExit = 0;  // a state block that could not be written ends the run after the clean-up
     try {
         log_entry(*log, "reached end of simulation sucessfully");
         if (initialised) {
@@ -89,6 +90,7 @@ void ModellApplication::ClearMemory() {
         // The state file: routing creates it; the soil side appends when it exists.
         bool append = routingModel && routingModel->GetFlowControl() != 0;
         cleanup(routingModel);
+        if (routingModel) deferredExit = routingModel->stateWriteError;
         if (unsatzonModel) {
             unsatzonModel->EndOfRun(append);
             if (unsatzonModel->GetFlowControl() != 0) append = true;
@@ -147,6 +149,7 @@ void ModellApplication::ClearMemory() {
 
     destroy(statisticTable);
     ReleaseSetupHandOuts();
+    if (deferredExit != 0) throw deferredExit;
 }
 
 void ModellApplication::ReleaseSetupHandOuts() {

@@ -24,7 +24,7 @@ irrigationclass::irrigationclass(int& error, const std::string& section, Diagnos
 void irrigationclass::SetRiverExchange(RiverExchange*) {}
 void irrigationclass::SetQg(double**) {}
 void irrigationclass::LinkSoilTracerGrids() {}
-void irrigationclass::SetMaxIrrigation(double*, double*) {}
+void irrigationclass::SetMaxIrrigation(double**, double**) {}
 void irrigationclass::SetRoutingTargets(RoutingTarget*) {}
 void irrigationclass::SetAbfrel(SubbasinAreas*) {}
 IrrigationDemand* irrigationclass::GetSurfaceWaterDemand() { return nullptr; }

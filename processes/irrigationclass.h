@@ -25,7 +25,7 @@ public:
     virtual void SetQg(double** qg);
     virtual void LinkSoilTracerGrids();
     // Active irrigation needs routing: a null array stops the run with 60.
-    virtual void SetMaxIrrigation(double* maxIrrigation, double* maxIrrigationFromReservoirs);
+    virtual void SetMaxIrrigation(double** maxIrrigation, double** maxIrrigationFromReservoirs);
     virtual void SetRoutingTargets(RoutingTarget* targets);
     virtual void SetAbfrel(SubbasinAreas* abfrel);
     virtual IrrigationDemand* GetSurfaceWaterDemand();

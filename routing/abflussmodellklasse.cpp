@@ -1,35 +1,328 @@
 #include "routing/abflussmodellklasse.h"
 
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "framework/core/control_scan.h"
+#include "framework/model/tracer_types.h"
+#include "gridio/time_series_reader.h"
+#include "routing/routing_text.h"
+
+void FlowRows::assign(size_t rows, size_t columns) {
+    columns_ = columns;
+    cells_.assign(rows * columns, 0.0);
+    rows_.assign(rows, nullptr);
+    for (size_t r = 0; r < rows; ++r) rows_[r] = cells_.data() + r * columns;
+}
+
 abflussmodellklasse::abflussmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
-                                         const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
-                                         StepDate, double, int, TracerDefinition*, int) try
-    : teilmodellklasse(log, section, settings, gridTable, false) {
+                                         const ModelSettings& settings, GridTable* gridTable,
+                                         StatisticTableEntry* statisticTable, int statisticTableSize, StepDate start,
+                                         double minToIntEndRouting, int tracerCount,
+                                         TracerDefinition* tracerDefinitions, int readStorage, int modelTimeStep)
+    : teilmodellklasse(log, section, settings, gridTable, false),
+      modelTimeStep(modelTimeStep),
+      readGridsFlag(readStorage),
+      start(start),
+      runStart(start),
+      runEnd(settings.endDate),
+      minToIntEndRouting(minToIntEndRouting),
+      statisticTable(statisticTable),
+      statisticTableSize(statisticTableSize) {
     error = 0;
-    RefuseIfSwitchedOn();
-} catch (ErrorCode code) {
-    error = code;
-} catch (...) {
-    error = 103;
-    throw 103;
+    descriptionContext.settings = settings;
+    this->tracerCount = tracerCount;
+    this->tracerDefinitions = tracerDefinitions;
+    if (flowControl == 0) return;
+    try {
+        Construct();
+    } catch (ErrorCode code) {
+        error = code;
+        ReleaseAfterFailure();
+        throw;
+    } catch (...) {
+        error = 103;
+        ReleaseAfterFailure();
+        fail(log, 103, "unexpected failure while setting up ", moduleName);
+    }
 }
 
-void abflussmodellklasse::SetQg(double**) {}
-void abflussmodellklasse::SetupLakes(bool) {}
-void abflussmodellklasse::ConnectInflowsAndAbstractions() {}
-void abflussmodellklasse::SetIrrigationDemand(IrrigationDemand*) {}
-void abflussmodellklasse::SetRiverExchange(RiverExchange*) {}
-void abflussmodellklasse::ReadStorageFile(const char*, int) {}
-double* abflussmodellklasse::GetMaxIrrigation() { return nullptr; }
-double* abflussmodellklasse::GetMaxIrrigationFromReservoirs() { return nullptr; }
-RoutingTarget* abflussmodellklasse::GetRoutingTargets() { return nullptr; }
-SubbasinAreas* abflussmodellklasse::GetAbfrel() { return nullptr; }
-void abflussmodellklasse::CollectReservoirs(ReservoirList&) {}
-void abflussmodellklasse::RunSubStep(long, long, long, long, long, int, int) {}
-void abflussmodellklasse::FlushBuffers() {}
+abflussmodellklasse::~abflussmodellklasse() { ReleasePrecOnLakes(); }
 
-void abflussmodellklasse::GetRoutingOnlyDate(long& minute, long& hour, long& day, long& month, long& year) {
-    minute = hour = day = month = year = -9999;
+void abflussmodellklasse::NotBuiltYet(const char* what) { fail(*log, 17, what, " is not built yet"); }
+
+void abflussmodellklasse::Construct() {
+    if (!(timeStep > 0.0))
+        fail(*log, 17, "error in control file, time interval for [routing_model]: ", timeStep,
+             " minutes do not divide the model time step of ", modelTimeStep, " minutes");
+    subStepsPerStep = modelTimeStep / timeStep;
+    routingMethod = flowControl - 1;
+    const int S = zoneCount;
+    abfrel.relativeArea.assign(static_cast<size_t>(S) + 1, 0.0);
+    abfrel.weight.assign(static_cast<size_t>(S) + 1, 1.0);
+    for (int i = 0; i <= S; ++i) abfrel.relativeArea[i] = zones[i].relativeArea;
+    routingTarget.order.assign(static_cast<size_t>(S) + 1, 0);
+    routingTarget.downstream.assign(2 * static_cast<size_t>(S) + 1, 0);
+    routingTarget.description.assign(2 * static_cast<size_t>(S) + 1, 0);
+    columnMap.assign(static_cast<size_t>(S) + 1, 0);
+
+    ReadTableLimits();
+    ReadControlPair(controlFile, statisticsFileName, statisticsCode, "name of the Qstatfiles for ", &headerBuffer);
+    ReadControlValue(controlFile, observedFileName, "name of spec.discharge files for ", &headerBuffer);
+    ReadColumnDescriptors();
+    ReadControlValue(controlFile, fitStartOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ",
+                     &headerBuffer);
+    sectionBodyPosition = std::ftell(controlFile);
+    CountDescriptions();
+
+    unsigned int tracerError = 0;
+    InitTracers(tracerError, tracerCount, tracerDefinitions, statisticTable, statisticTableSize);
+    if (tracerError != 0) throw static_cast<ErrorCode>(tracerError);
+    maxirrig.assign(static_cast<size_t>(tracerCount) + 1, static_cast<size_t>(S) + 1);
+    maxirrigFromReservoirs.assign(static_cast<size_t>(tracerCount) + 1, static_cast<size_t>(S) + 1);
+    routingDescriptions.resize(static_cast<size_t>(totals.descriptions) + 1);
+
+    ReadLakeSection("[lake_model]");
+    RegisterPrecOnLakes();
+    DescriptionContext& c = descriptionContext;
+    c.gridTable = gridTable;
+    c.abfrel = &abfrel;
+    c.tracerCount = tracerCount;
+    c.tracerDefinitions = tracerDefinitions;
+    c.readGridsFlag = readGridsFlag;
+    c.lakesOn = lakesOn;
+    c.routingStepMinutes = timeStep;
+    c.subStepsPerStep = subStepsPerStep;
+    c.start = start;
+    c.minToIntEndHours = minToIntEndRouting / 60.0;
+    c.subint = subint;
+    linearFit.assign(kFitShiftCount, std::vector<ComparisonSums>(static_cast<size_t>(S) + 1));
+    logarithmicFit.assign(kFitShiftCount, std::vector<ComparisonSums>(static_cast<size_t>(S) + 1));
+    ReadDescriptions();
+
+    // Upstream descriptions first: a later one sees the areas routed into its tributaries.
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
+        routingDescriptions[d]->ReadReservoirRules(controlFile);
+        routingDescriptions[d]->RegisterReservoirLevels(nullptr);
+        routingDescriptions[d]->RegisterLakeBypass(nullptr);
+    }
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
+        routingDescriptions[d]->InitReservoirOutflow();
+        routingDescriptions[d]->ReadAbstractionRules(controlFile);
+    }
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
+        routingDescriptions[d]->AdjustAreas();
+        routingDescriptions[d]->WriteTableFiles();
+        routingDescriptions[d]->SetIrrigationAvailability(maxirrig.get(), maxirrigFromReservoirs.get());
+    }
+
+    CreateRoutedStatistic();
+    AllocateFlowArrays();
+    OpenObservedTable();
+
+    stepCounter = 0;
+    const int rc = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (rc != 0) fail(*log, 11, "error closing ", controlFilePath);
 }
 
-void abflussmodellklasse::ReadRoutingOnlyRunoff() {}
-bool abflussmodellklasse::IsRoutingOnlyInputAtEnd() { return true; }
+void abflussmodellklasse::ReadTableLimits() {
+    double qMin = 0.0, qMax = 0.0, intervals = 0.0;
+    int split = 0;
+    if (!scan_double(controlFile, qMin) || !scan_double(controlFile, qMax) || !scan_double(controlFile, intervals) ||
+        !scan_int(controlFile, split))
+        fail(*log, 17,
+             "values for min/max specific discharge and/or discharge and time interval splitting   \n"
+             "not found in control file");
+    skip_rest_of_line(controlFile);
+    // Sizes of every table and delay line come from here: keep them to what a
+    // channel can use, and the logarithmic steps defined.
+    constexpr double kMostIntervals = 10000.0;
+    constexpr int kMostSubIntervals = 1000;
+    if (!(qMin > 0.0) || !(qMax > 0.0) || !(intervals >= 1.0 && intervals <= kMostIntervals) || split < 1 ||
+        split > kMostSubIntervals)
+        fail(*log, 17, "values for min/max specific discharge (", qMin, ", ", qMax, ") and/or discharge (", intervals,
+             ") and time interval splitting (", split, ") out of range in [routing_model]: the discharges must be ",
+             "above 0, the discharge splitting within 1..", kMostIntervals, ", the time interval splitting within 1..",
+             kMostSubIntervals);
+    limits.qMin = qMin;
+    limits.qMax = qMax;
+    limits.intervals = intervals;
+    subint = split;
+}
+
+int abflussmodellklasse::SubbasinIndexOf(long code) const {
+    if (code < 0 || code > largestZoneCode) return 0;
+    const int index = zoneIndex[code];
+    return (index >= 1 && index <= zoneCount) ? index : 0;
+}
+
+void abflussmodellklasse::ReadColumnDescriptors() {
+    int n = 0;
+    ReadControlValue(controlFile, n, "number column descriptors for", &headerBuffer);
+    for (int j = 1; j <= n; ++j) {
+        if (j > zoneCount)
+            fail(*log, 17, "too much column descriptors (", n, ") in routing model (more than sub basins: ", zoneCount,
+                 ")");
+        long code = 0, column = 0;
+        if (!scan_long(controlFile, code))
+            fail(*log, 17, "error reading a subbasin index for column indexing in routing model");
+        if (!scan_long(controlFile, column) || column < 0)
+            fail(*log, 17, "error reading a column number for column indexing in routing model");
+        const int index = SubbasinIndexOf(code);
+        if (index == 0)
+            fail(*log, 41, "there is no subbasin with code ", code, " (column descriptor ", j, " in routing model)");
+        columnMap[index] = column > 1000000 ? 1000000 : static_cast<int>(column);
+        skip_rest_of_line(controlFile);
+    }
+}
+
+void abflussmodellklasse::RegisterPrecOnLakes() {
+    int index = 1;
+    while (index < kGridTableLimit && (*gridTable)[index].gridName) ++index;
+    if (index >= kGridTableLimit) fail(*log, 12, "no more free grids in memory, (max. ", kGridTableLimit, ")!");
+    precOnLakes = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+    RegisterGrid(index, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0, 1, domain.nrows);
+    precOnLakesIndex = index;
+}
+
+void abflussmodellklasse::ReleasePrecOnLakes() {
+    if (precOnLakesIndex > 0) UnregisterGrid(precOnLakesIndex);
+    precOnLakesIndex = 0;
+    if (precOnLakes) free_matrix(precOnLakes, 1, domain.nrows, 1, domain.ncols);
+    precOnLakes = nullptr;
+}
+
+void abflussmodellklasse::ReleaseAfterFailure() {
+    // The grid table must not keep a grid that goes with this object.
+    ReleasePrecOnLakes();
+    if (controlFile) std::fclose(controlFile);
+    controlFile = nullptr;
+}
+
+void abflussmodellklasse::AllocateFlowArrays() {
+    const size_t rows = static_cast<size_t>(tracerCount) + 1;
+    const size_t flows = static_cast<size_t>(zoneCount) + static_cast<size_t>(totals.elements.ZL) + 1;
+    const size_t intervals = static_cast<size_t>(subint) + 1;
+    bufferCells.assign(rows * flows, nullptr);
+    channelBuffer.assign(rows, nullptr);
+    for (size_t r = 0; r < rows; ++r) channelBuffer[r] = bufferCells.data() + r * flows;
+    splitCells.assign(rows * intervals * flows, 0.0);
+    splitRows.assign(rows * intervals, nullptr);
+    splitInput.assign(rows, nullptr);
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t s = 0; s < intervals; ++s) splitRows[r * intervals + s] = splitCells.data() + (r * intervals + s) * flows;
+        splitInput[r] = splitRows.data() + r * intervals;
+    }
+}
+
+int abflussmodellklasse::CountSubstrings(const std::string& text, const std::string& pattern) {
+    return routing_text::count_keyword(text, pattern);
+}
+
+// Per tracer a zone statistic of the routed concentrations; radioactive
+// tracers decay per routing step (and per sub-interval in the channels, where
+// the delay of each sub-channel sets the factor).
+void abflussmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
+                                      StatisticTableEntry* table, int tableSize) {
+    error = 0;
+    if (flowControl == 0) return;
+    tracerCount = count;
+    tracerDefinitions = definitions;
+    if (count <= 0) return;
+    try {
+        // Rows 1..9 of the flow arrays and of the river records carry tracers.
+        if (count > 9) fail(*log, 17, "at most 9 tracers can be routed in ", moduleName, ", not ", count);
+        if (!definitions) fail(*log, 103, "no tracer definitions handed to ", moduleName);
+        delete[] tracerStates;
+        tracerStates = new TracerState[static_cast<size_t>(count) + 1];
+        for (int i = 1; i <= count; ++i) {
+            TracerDefinition& t = definitions[i];
+            TracerState& s = tracerStates[i];
+            if (t.radioactive == 1)
+                s.decayFactor = t.halfLife > 0.0 ? std::exp(-(timeStep / 60.0 / 24.0) / (t.halfLife * 1.442695041111))
+                                                 : 0.0;
+            s.zones.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
+            for (int k = 0; k <= zoneCount; ++k) {
+                s.zones[k].code = zones[k].code;
+                s.zones[k].relativeArea = zones[k].relativeArea;
+            }
+            s.statisticFileName = t.path + t.name.substr(0, 3) + moduleName.substr(0, 5) + "." + t.statext.substr(0, 3);
+            int statError = 0;
+            s.statistic = std::make_unique<zonalstatistic>(statError, *log, table, tableSize, nullptr, domain.nrows,
+                                                           domain.ncols, s.zones.data(), zoneCount, t.statcode, 99,
+                                                           s.statisticFileName, outputDirectory, outputListCount,
+                                                           outputList, timeStep < 60.0);
+            if (statError != 0) throw ErrorCode{statError};
+            s.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" + t.name + ") ",
+                                     moduleName, table, tableSize);
+        }
+    } catch (ErrorCode code) {
+        error = static_cast<unsigned int>(code);
+    } catch (...) {
+        error = 103;
+    }
+}
+
+void abflussmodellklasse::ReadLakeSection(const std::string& section) {
+    if (FindGrid("lake_codes", false) == 0) {
+        log_entry(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n", "Lake modelling is switched off for ",
+                  moduleName, ".\n");
+        return;
+    }
+    SeekSection(section, true);
+    ReadControlValue(controlFile, lakesOn, "flow control parameter for ", &headerBuffer);
+    if (spinUpSwitch != 0 || routingOnly) lakesOn = 0;
+    if (lakesOn != 0) {
+        for (int i = 0; i < 3; ++i) skip_rest_of_line(controlFile);
+        ReadControlValue(controlFile, readGridsFlag, "readgrids for ", &headerBuffer);
+        NotBuiltYet("lakes of routing_model");
+    }
+    readGridsFlag = 0;
+}
+
+// ---------------------------------------------------------------- wiring
+
+
+void abflussmodellklasse::SetupLakes(bool interceptionFirst) { interceptionBeforeSnow = interceptionFirst; }
+
+
+void abflussmodellklasse::SetIrrigationDemand(IrrigationDemand* demand) {
+    if (flowControl == 0) return;
+    irrigationDemand = demand;
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->SetIrrigationDemand(demand);
+}
+
+void abflussmodellklasse::SetRiverExchange(RiverExchange* exchange) {
+    if (flowControl == 0) return;
+    riverExchange = exchange;
+    for (size_t d = 1; d < routingDescriptions.size(); ++d)
+        routingDescriptions[d]->SetRiverExchange(exchange, static_cast<int>(d));
+}
+
+
+double** abflussmodellklasse::GetMaxIrrigation() { return flowControl != 0 ? maxirrig.get() : nullptr; }
+
+double** abflussmodellklasse::GetMaxIrrigationFromReservoirs() {
+    return flowControl != 0 ? maxirrigFromReservoirs.get() : nullptr;
+}
+
+RoutingTarget* abflussmodellklasse::GetRoutingTargets() { return flowControl != 0 ? &routingTarget : nullptr; }
+SubbasinAreas* abflussmodellklasse::GetAbfrel() { return flowControl != 0 ? &abfrel : nullptr; }
+
+void abflussmodellklasse::CollectReservoirs(ReservoirList& reservoirs) {
+    if (flowControl == 0) return;
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->CollectReservoirs(reservoirs);
+}
+
+
+void abflussmodellklasse::FlushBuffers() {
+    if (flowControl == 0) return;
+    if (routedStatistic) routedStatistic->WriteBuffer();
+    for (int r = 1; r <= tracerCount && tracerStates; ++r)
+        if (tracerStates[r].statistic) tracerStates[r].statistic->WriteBuffer();
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->FlushOutputs();
+}
+
+

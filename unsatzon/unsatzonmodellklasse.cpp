@@ -1,11 +1,19 @@
 #include "unsatzon/unsatzonmodellklasse.h"
 
+#include <cstdio>
+
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                            const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
                                            int, IrrigationTable*, void*, void*, void*, int subSteps) try
     : teilmodellklasse(log, section, settings, gridTable, true) {
     error = 0;
     subStepCount = subSteps;
+    // Routing alone takes the runoff of a former run: the soil model stays off.
+    if (settings.routingOnly && flowControl != 0) {
+        if (controlFile) std::fclose(controlFile);
+        controlFile = nullptr;
+        flowControl = 0;
+    }
     RefuseIfSwitchedOn();
 } catch (ErrorCode code) {
     error = code;

@@ -87,6 +87,13 @@ TEST(Run, StartUpFailuresEndTheRunWithTheirCode) {
     };
     const std::vector<Case> cases = {
         {"routing section", "routing_model", "", {}, 17, "error in control file, [routing_model]; (EOF)not found!"},
+        {"routing without runoff",
+         "routing_model",
+         "[routing_model]\n1\n60\n1.0 1000.0 10 4\nQ.stat 0\nobserved.txt\n0\n0\nTG 2 (AE=0.08, AF=1)\n"
+         "OL 1 (kh=2 kv=5 bh=5 bv=20 th=1 mh=30 mv=15 I=0.001 L=800 AE=0.04)\nend\n",
+         {},
+         43,
+         "No valid discharges for discharge routing!"},
         {"precipitation correction",
          "precipitation_correction",
          "",

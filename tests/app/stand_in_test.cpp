@@ -75,8 +75,6 @@ std::vector<StandIn> stand_ins() {
         {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
         {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr))},
         {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
-        {"routing_model",
-         maker<abflussmodellklasse>("routing_model", StepDate{}, 0.0, 0, static_cast<TracerDefinition*>(nullptr), 0)},
         {"data_assimilation",
          maker<data_assimilation>("data_assimilation", StepDate{}, static_cast<std::vector<SP_class*>*>(nullptr),
                                   static_cast<long*>(nullptr), 1)},
@@ -148,7 +146,10 @@ TEST_F(StandIns, SwitchedOffTheyReadTheirStepAndGiveNothing) {
                "[unsatzon_model]\n0\n60\n[routing_model]\n0\n60\n"
                "[SurfaceRoutingModel]\n0\n60\n");
     ASSERT_EQ(Construct(stand_in("unsatzon_model"), Settings(), unsat), 0);
-    ASSERT_EQ(Construct(stand_in("routing_model"), Settings(), routing), 0);
+    const StandIn routingModel{"routing_model", maker<abflussmodellklasse>("routing_model", StepDate{}, 0.0, 0,
+                                                                            static_cast<TracerDefinition*>(nullptr), 0,
+                                                                            60)};
+    ASSERT_EQ(Construct(routingModel, Settings(), routing), 0);
     ASSERT_EQ(Construct(stand_in("SurfaceRoutingModel"), Settings(), surface), 0);
     auto* u = static_cast<unsatzonmodellklasse*>(unsat.get());
     auto* r = static_cast<abflussmodellklasse*>(routing.get());

@@ -1,0 +1,303 @@
+// The routing descriptions of "[routing_model]": a TG line with its
+// continuation lines each. A first pass counts them and their elements, the
+// second reads them. Both end at the first line that neither starts a
+// description (TG) nor continues one (OL, SUMTRIB, ZL, AL, SP).
+#include <cstdio>
+
+#include "framework/core/error.h"
+#include "routing/abflussmodellklasse.h"
+#include "routing/routing_text.h"
+
+using namespace routing_text;
+
+namespace {
+
+// A description line ends with its line feed within this many characters.
+constexpr std::size_t kLineLength = 2399;
+constexpr std::size_t kDescriptionLength = 24000;
+constexpr int kMostSummedCodes = 9;
+constexpr std::size_t kModeWordLength = 19;
+constexpr std::size_t kInflowFileLength = 299;
+
+bool ends_code_list(char c) { return c == ' ' || c == '\t' || c == '(' || c == 'k'; }
+
+// The further codes "&12&13" written directly behind the code of a SUMTRIB
+// element: how many "&" there are; reading them is ReadTributary's.
+int count_summed_codes(const std::string& text) {
+    int n = 0;
+    for (std::size_t p = find_keyword(text, "SUMTRIB"); p != npos; p = find_keyword(text, "SUMTRIB", p + 1)) {
+        std::size_t q = p + 7;
+        long code = 0;
+        if (!read_long(text, q, code)) continue;
+        for (; q < text.size() && !ends_code_list(text[q]); ++q)
+            if (text[q] == '&') ++n;
+    }
+    return n;
+}
+
+ElementCounts count_elements(const std::string& text) {
+    ElementCounts c;
+    c.OL = count_keyword(text, "OL");
+    c.SUMTRIB = count_keyword(text, "SUMTRIB");
+    c.ampersand = count_summed_codes(text);
+    c.ZL = count_keyword(text, "ZL");
+    c.AL = count_keyword(text, "AL");
+    c.SP = count_keyword(text, "SP");
+    return c;
+}
+
+void add_counts(ElementCounts& to, const ElementCounts& c) {
+    to.OL += c.OL;
+    to.SUMTRIB += c.SUMTRIB;
+    to.ampersand += c.ampersand;
+    to.ZL += c.ZL;
+    to.AL += c.AL;
+    to.SP += c.SP;
+}
+
+bool continues_description(const std::string& line) { return !has_keyword(line, "TG") && has_element_keyword(line); }
+
+// Digits (with a sign) right at pos, nothing skipped.
+bool read_code_here(const std::string& text, std::size_t& pos, long& value) {
+    std::size_t q = pos;
+    if (q < text.size() && (text[q] == '-' || text[q] == '+')) ++q;
+    if (q >= text.size() || text[q] < '0' || text[q] > '9') return false;
+    return read_long(text, pos, value);
+}
+
+ChannelValues read_channel_values(const std::string& text, std::size_t& pos) {
+    double v[10] = {};
+    for (double& x : v)
+        if (!read_after_equals(text, pos, x)) x = 0.0;  // absent: the default
+    return ChannelValues{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]};
+}
+
+}  // namespace
+
+void abflussmodellklasse::CountDescriptions() {
+    std::string line;
+    bool inDescription = false;
+    ElementCounts& t = totals.elements;
+    for (;;) {
+        const LineRead got = read_line(controlFile, line, kLineLength);
+        const bool starts = has_keyword(line, "TG");
+        const bool belongs = starts || (inDescription && continues_description(line));
+        if (got == LineRead::End && (belongs || line.empty()))
+            fail(*log, 38, "error reading a routing description from control file! (eof reached).");
+        if (!belongs) break;
+        if (got == LineRead::TooLong) fail(*log, 40, "string is too long (max. ", 2400, " chars):\n", line);
+        if (starts) {
+            ++totals.descriptions;
+            inDescription = true;
+        }
+        add_counts(t, count_elements(line));
+    }
+    log_entry(*log, "number inbetween areas (routings)    : ", totals.descriptions);
+    log_entry(*log, "number tributaries  total      (OL)  : ", t.OL + t.SUMTRIB + t.ampersand);
+    log_entry(*log, " - flowing into another at the end   : ", t.OL);
+    log_entry(*log, " - flowing into another at the start : ", t.SUMTRIB + t.ampersand);
+    log_entry(*log, "so the total of routingchannels is   : ", t.SUMTRIB + t.OL);
+    log_entry(*log, "number of inflows              (ZL)  : ", t.ZL);
+    log_entry(*log, "number of abstractions         (AL)  : ", t.AL);
+    log_entry(*log, "number reservoirs              (SP)  : ", t.SP);
+}
+
+void abflussmodellklasse::ReadDescriptions() {
+    if (std::fseek(controlFile, sectionBodyPosition, SEEK_SET) != 0)
+        fail(*log, 38, "error searching the second time for routing descriptions\n",
+             "the first run was ok., but not the second");
+    inflowOwner.assign(static_cast<size_t>(totals.elements.ZL) + 1, 0);
+    std::string line;
+    if (read_line(controlFile, line, kLineLength) == LineRead::End && line.empty())
+        fail(*log, 38, "rerror reading routing description \n2nd run, (1st run: o.k.)");
+    int number = 0;
+    while (has_keyword(line, "TG")) {
+        if (++number > totals.descriptions) break;
+        ReadOneDescription(number, line);
+    }
+    if (number != totals.descriptions)
+        fail(*log, 38, "error searching the second time for routing descriptions\n",
+             "the first run was ok., but not the second");
+}
+
+void abflussmodellklasse::ReadOneDescription(int number, std::string& line) {
+    log_entry(*log, "reading routing description ", number);
+    std::string text = line;
+    for (;;) {
+        std::string next;
+        const LineRead got = read_line(controlFile, next, kLineLength);
+        const bool continues = continues_description(next);
+        if (got == LineRead::End && (continues || next.empty()))
+            fail(*log, 38, "unexpected end of control file reached reading routing descriptions");
+        if (!continues) {
+            line = next;
+            break;
+        }
+        if (got == LineRead::TooLong) fail(*log, 40, "string is too long (max. ", 2400, " chars):\n", next);
+        // A blank between the lines keeps a keyword at the start of a line a word of its own.
+        text += ' ';
+        text += next;
+        if (text.size() > kDescriptionLength)
+            fail(*log, 40, "routing description ", number, " is longer than ", kDescriptionLength, " characters");
+    }
+
+    const ElementCounts counts = count_elements(text);
+    std::size_t pos = find_keyword(text, "TG") + 2;
+    long code = 0;
+    if (!read_long(text, pos, code))
+        fail(*log, 17, "error reading routing description ", number, ": no subbasin code after \"TG\"");
+    const int index = SubbasinIndexOf(code);
+    if (index == 0) fail(*log, 41, "there is no subbasin with code ", code);
+    double totalArea = 0.0, areaFactor = 0.0;
+    read_after_equals(text, pos, totalArea);
+    // Every routed depth is divided by it.
+    if (!read_after_equals(text, pos, areaFactor) || !(areaFactor > 0.0))
+        fail(*log, 17, "error reading routing description ", number, ": no area factor above 0 after the second ",
+             "\"=\" of TG ", code);
+
+    int error = 0;
+    routingDescriptions[number] = std::make_unique<routingclass>(error, *log, descriptionContext, static_cast<int>(code),
+                                                                 totalArea, areaFactor, counts);
+    if (error != 0) throw error;
+    routingclass& d = *routingDescriptions[number];
+    routingTarget.description[index] = number;
+
+    // The i-th element of a kind is the i-th occurrence of its keyword, however
+    // many values the one before it took.
+    int element = 0;
+    std::size_t at = pos;
+    for (int i = 1; i <= counts.OL; ++i, at += 2) {
+        at = find_keyword(text, "OL", at);
+        if (at == npos)
+            fail(*log, 17, "error reading routing description ", number, ": OL element ", i,
+                 " does not follow the values of TG ", code);
+        pos = at + 2;
+        ReadTributary(d, number, text, pos, ++element, false);
+    }
+    at = 0;
+    for (int i = 1; i <= counts.SUMTRIB; ++i, at += 7) {
+        at = find_keyword(text, "SUMTRIB", at);
+        pos = at + 7;
+        ReadTributary(d, number, text, pos, ++element, true);
+    }
+    at = 0;
+    for (int i = 1; i <= counts.ZL; ++i, at += 2) {
+        at = find_keyword(text, "ZL", at);
+        pos = at + 2;
+        ReadInflow(d, number, text, pos, ++element);
+    }
+    at = 0;
+    for (int i = 1; i <= counts.AL; ++i, at += 2) {
+        at = find_keyword(text, "AL", at);
+        pos = at;
+        d.SetAblaufModus(controlFile, ++element, text, pos, subint, start);
+    }
+    at = 0;
+    for (int i = 1; i <= counts.SP; ++i, at += 2) {
+        at = find_keyword(text, "SP", at);
+        pos = at;
+        d.SetSpeicherParams(controlFile, ++element, text, pos, subint);
+    }
+    if (counts.AL > 0) d.ResolveAbstractionLinks();
+}
+
+void abflussmodellklasse::AppendTributary(int index, int outlet, int tgCode, int number) {
+    // One subbasin flows into one outlet; a second would also overrun the order list.
+    if (routingTarget.downstream[index] != 0)
+        fail(*log, 41, "subbasin ", static_cast<int>(zones[index].code), " is a tributary twice: of TG ",
+             static_cast<int>(zones[routingTarget.downstream[index]].code), " and of TG ", tgCode,
+             " (routing description ", number, ")");
+    routingTarget.order[routingTargetEnd++] = index;
+    routingTarget.downstream[index] = outlet;
+}
+
+void abflussmodellklasse::ReadTributary(routingclass& d, int number, const std::string& text, std::size_t& pos,
+                                        int element, bool summed) {
+    const char* keyword = summed ? "SUMTRIB" : "OL";
+    const char* newline = summed ? "" : "\n";
+    auto check = [&](long code) {
+        if (SubbasinIndexOf(code) == 0)
+            fail(*log, 41, "there cant be a tributary with code ", code, " for no subbasin (according to zones)\n");
+        if (code == d.outletCode)
+            fail(*log, 41, "subbasin ", d.outletCode, ": code of tributary ", element, " (", code,
+                 ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \n"
+                 "the same subbasin. Use a reservoir instead.",
+                 newline);
+        AppendTributary(SubbasinIndexOf(code), d.outletIndex, d.outletCode, number);
+    };
+    long code = 0;
+    if (!read_long(text, pos, code))
+        fail(*log, 17, "error reading routing description ", number, ": no subbasin code after \"", keyword, "\"");
+    check(code);
+
+    // The further codes go to a scratch list first, then each is checked.
+    std::vector<int> summedCodes(1, 0);
+    if (summed) {
+        std::vector<long> further;
+        while (pos < text.size() && !ends_code_list(text[pos])) {
+            long next = 0;
+            ++pos;
+            if (text[pos - 1] != '&' || !read_code_here(text, pos, next))
+                fail(*log, 17, "error reading routing description ", number, ": the codes after SUMTRIB ", code,
+                     " must each follow an \"&\" directly");
+            if (static_cast<int>(further.size()) == kMostSummedCodes)
+                fail(*log, 41, "more than ", kMostSummedCodes, " codes after \"&\" in SUMTRIB ", code,
+                     " of routing description ", number);
+            further.push_back(next);
+        }
+        for (long c : further) {
+            check(c);
+            summedCodes.push_back(static_cast<int>(c));
+            ++summedCodes[0];
+        }
+    }
+    const ChannelValues values = read_channel_values(text, pos);
+    d.SetupChannel(element, static_cast<int>(code), summedCodes, subint, routingMethod, values, limits, true);
+}
+
+void abflussmodellklasse::ReadInflow(routingclass& d, int number, const std::string& text, std::size_t& pos,
+                                     int element) {
+    const int Z = totals.elements.ZL;
+    long inflow = 0;
+    if (!read_long(text, pos, inflow))
+        fail(*log, 17, "error reading routing description ", number, ": no inflow number after \"ZL\"");
+    if (inflow > Z)
+        fail(*log, 42, "there is/are only ", Z, " inflow(s) for the entire basin,\n but the codes ranges from 1 to at ",
+             "least ", inflow, "! in ", moduleName);
+    if (inflow < 1) fail(*log, 42, "inflow number ", inflow, " of routing description ", number, " is below 1");
+    if (inflowOwner[inflow] != 0)
+        fail(*log, 42, "inflow ", inflow, " is defined twice (routing descriptions ", inflowOwner[inflow], " and ",
+             number, ")");
+    inflowOwner[inflow] = number;
+
+    std::string mode;
+    const std::size_t eq = text.find('=', pos);
+    if (eq != npos) pos = eq + 1;
+    if (eq == npos || !read_word(text, pos, mode) || mode.size() > kModeWordLength)
+        fail(*log, 42, "the modus \"", mode, "\" is not supported for inflow ", inflow);
+    int code = 0;
+    double constant = 0.0;
+    std::string file;
+    long startRow = 0, column = 0;
+    if (mode == "constant") {
+        code = 1;
+        if (!read_double(text, pos, constant))
+            fail(*log, 17, "error reading routing description ", number, ": no value after \"constant\" of inflow ",
+                 inflow);
+    } else if (mode == "extern") {
+        code = 4;
+        if (!read_word(text, pos, file) || !read_long(text, pos, startRow) || !read_long(text, pos, column))
+            fail(*log, 17, "error reading routing description ", number,
+                 ": \"extern\" of inflow ", inflow, " needs a file name, a start row and a column");
+        if (file.size() > kInflowFileLength)
+            fail(*log, 42, "the file name of inflow ", inflow, " is longer than ", kInflowFileLength, " characters");
+    } else if (mode == "intern") {
+        code = 3;
+    } else {
+        fail(*log, 42, "the modus \"", mode, "\" is not supported for inflow ", inflow);
+    }
+    d.SetInflow(element, static_cast<int>(inflow), code, file, startRow, constant, column, start);
+    const ChannelValues values = read_channel_values(text, pos);
+    d.SetupChannel(element, static_cast<int>(inflow), std::vector<int>(1, 0), subint, routingMethod, values, limits,
+                   false);
+}

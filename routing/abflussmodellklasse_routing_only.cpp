@@ -1,0 +1,152 @@
+// Routing alone ("-mode:routing"): the runoff of every subbasin comes from the
+// total-runoff statistics file of a former run, and its rows drive the time loop.
+#include <cstdio>
+
+#include "framework/core/control_scan.h"
+#include "framework/core/error.h"
+#include "framework/core/text_functions.h"
+#include "gridio/time_series_reader.h"
+#include "routing/abflussmodellklasse.h"
+
+namespace {
+
+constexpr long kInputBufferBytes = 1000000;
+// The name of the former run's total runoff stands on line 21 of [unsatzon_model].
+constexpr int kLinesBeforeRunoffName = 20;
+
+bool has_row(const TimeSeriesReader& reader) {
+    return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();
+}
+
+long full_year(long year) { return year < 1000 ? year + 1900 : year; }
+
+std::string date_text(long year, long month, long day, long hour, long minute) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld:%02ld", year, month, day, hour, minute);
+    return text;
+}
+
+}  // namespace
+
+[[noreturn]] void abflussmodellklasse::RoutingOnlyError(int code, const std::string& text) {
+    log_entry(*log, "ERROR: ", text);
+    throw ErrorCode{code};
+}
+
+void abflussmodellklasse::OpenRoutingOnlyInput() {
+    routingOnlyQg.assign(static_cast<size_t>(tracerCount) + 1, static_cast<size_t>(zoneCount) + 1);
+
+    std::string name;
+    {
+        controlFile = std::fopen(controlFilePath.c_str(), "r");
+        if (!controlFile) fail(*log, 28, "error opening ", controlFilePath, " (in initialize routingmode)");
+        struct Close {
+            FILE*& file;
+            ~Close() {
+                if (file) std::fclose(file);
+                file = nullptr;
+            }
+        } close{controlFile};
+        SeekSection("[unsatzon_model]", true);
+        for (int i = 0; i < kLinesBeforeRunoffName; ++i) skip_rest_of_line(controlFile);
+        int code = 0;
+        ReadControlPair(controlFile, name, code, "name of the Qgstatfiles in ", &headerBuffer);
+        const int rc = std::fclose(controlFile);
+        controlFile = nullptr;
+        if (rc != 0)
+            fail(*log, 11, "control file \"", controlFilePath, "\" cannot be closed (in initialize routingmode)");
+    }
+    prepend_directory(outputDirectory, name);
+    routingOnlyFileName = name;
+
+    routingOnlyInput = std::make_unique<TimeSeriesReader>();
+    TimeSeriesReader& input = *routingOnlyInput;
+    try {
+        input.ReadHeader(name, kInputBufferBytes);
+    } catch (ErrorCode) {
+        // the state tells
+    }
+    if (input.state() == TimeSeriesReader::kCannotOpen ||
+        (input.state() == TimeSeriesReader::kReadError && !has_row(input)))
+        RoutingOnlyError(1400, "error opening " + name +
+                                   "\nseparate routing with -mode:routing can only be done with valid input data as "
+                                   "result of a former model run (total runoff for each subbasin)!");
+    log_entry(*log, "INFO: looking for starting date in ", name);
+    if (input.columnCount() != zoneCount + 1)
+        RoutingOnlyError(1410, "error: number of expected columns in " + name +
+                                   " doesn't match the number of subbasins defined in the control file!");
+
+    int y = 0, m = 0, d = 0, h = 0, mi = 0;
+    input.GetDate(y, m, d, h, mi);
+    int lastDay = d;
+    bool found = false;
+    for (;;) {
+        input.GetDate(y, m, d, h, mi);
+        if (full_year(y) == runStart.year && m == runStart.month && d == runStart.day && h == runStart.hour &&
+            mi == runStart.minute) {
+            found = true;
+            break;
+        }
+        if (d < lastDay) *log << ".";
+        lastDay = d;
+        input.NextRow();
+        if (!has_row(input)) {
+            if (input.state() == TimeSeriesReader::kReadError) {
+                *log << "[end-entry]";
+                RoutingOnlyError(1400, "error reading " + name + ": " + input.message());
+            }
+            break;
+        }
+    }
+    *log << "[end-entry]";
+    if (!found)
+        RoutingOnlyError(1420, "error looking for start date " +
+                                   date_text(runStart.year, runStart.month, runStart.day, runStart.hour,
+                                             runStart.minute) +
+                                   " (run into error at actual position: " + date_text(y, m, d, h, mi) + ") in " +
+                                   name);
+    LoadRoutingOnlyRow();
+}
+
+void abflussmodellklasse::LoadRoutingOnlyRow() {
+    double** runoff = routingOnlyQg.get();
+    for (int j = 1; j <= zoneCount; ++j) runoff[0][j] = routingOnlyInput->GetValue(j - 1);
+}
+
+void abflussmodellklasse::GetRoutingOnlyDate(long& minute, long& hour, long& day, long& month, long& year) {
+    if (!routingOnlyInput || !has_row(*routingOnlyInput)) {
+        minute = hour = day = month = year = -9999;
+        return;
+    }
+    int y, m, d, h, mi;
+    routingOnlyInput->GetDate(y, m, d, h, mi);
+    minute = mi;
+    hour = h;
+    day = d;
+    month = m;
+    year = y;
+}
+
+bool abflussmodellklasse::IsRoutingOnlyInputAtEnd() {
+    if (flowControl == 0 || !routingOnlyInput || !has_row(*routingOnlyInput)) return true;
+    const TimeSeriesReader& input = *routingOnlyInput;
+    const bool more = input.state() == TimeSeriesReader::kMoreInFile || input.currentRow() < input.rowCount() - 1;
+    if (!more) return true;
+    int y, m, d, h, mi;
+    input.GetDate(y, m, d, h, mi);
+    return full_year(y) == runEnd.year && m == runEnd.month && d == runEnd.day && h == runEnd.hour &&
+           mi == runEnd.minute;
+}
+
+void abflussmodellklasse::ReadRoutingOnlyRunoff() {
+    if (flowControl == 0 || !routingOnlyInput) return;
+    TimeSeriesReader& input = *routingOnlyInput;
+    input.NextRow();
+    if (has_row(input)) {
+        LoadRoutingOnlyRow();
+        return;
+    }
+    // Past the last row the time loop has already ended; a read error must not pass for that end.
+    if (input.state() == TimeSeriesReader::kReadError)
+        RoutingOnlyError(1400, "error reading " + routingOnlyFileName + ": " + input.message());
+}

@@ -1,0 +1,92 @@
+// The routing block of the state file: the routing model creates the file and
+// writes its block first; the soil side appends its blocks after it.
+#include <cstdio>
+
+#include "framework/core/error.h"
+#include "framework/core/text_functions.h"
+#include "gridio/grid_buffer.h"
+#include "gridio/zonalstatistic.h"
+#include "routing/abflussmodellklasse.h"
+#include "routing/routing_text.h"
+#include "routing/state_text.h"
+
+namespace {
+
+// Header lines are short; longer lines are only passed over.
+constexpr std::size_t kSearchLineLength = 4096;
+
+// Positions the file after the first line holding the header; the number of
+// lines read so far, 0 when there is none.
+long find_header(std::FILE* file, const char* header) {
+    std::rewind(file);
+    std::string line;
+    long lines = 0;
+    for (;;) {
+        const routing_text::LineRead got = routing_text::read_line(file, line, kSearchLineLength);
+        ++lines;
+        if (line.find(header) != std::string::npos) return lines;
+        if (got == routing_text::LineRead::End) return 0;
+    }
+}
+
+}  // namespace
+
+void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage) {
+    if (flowControl == 0 || !fileName) return;
+    storageFileName = fileName;
+    std::string path = storageFileName;
+    prepend_directory(initialStateDirectory, path);
+    if (readStorage == 0 || readStorage == 2 || readStorage == 4) return;
+
+    FileHandle file(std::fopen(path.c_str(), "r"));
+    if (!file) fail(*log, 64, "error opening storage content file ", path);
+    int version = 3;
+    long lines = find_header(file.get(), "[routing_model_v3]");
+    if (lines == 0) {
+        version = 2;
+        lines = find_header(file.get(), "[routing_model_v2]");
+    }
+    if (lines == 0) {
+        version = 1;
+        lines = find_header(file.get(), "[routing_model]");
+    }
+    if (lines == 0)
+        fail(*log, 71, "error locking for the section [routing_model_v2] or [routing_model] in ", path);
+    StateText in(file.get(), path, *log, lines + 1);
+    double storedStep = timeStep;
+    if (version >= 2) {
+        storedStep = in.Double("the routing time step");
+        in.SkipLine();
+    }
+    for (size_t d = 1; d < routingDescriptions.size(); ++d)
+        routingDescriptions[d]->ReadStorageFile(in, version, storedStep);
+}
+
+void abflussmodellklasse::WriteStorageFile() {
+    const bool named = !storageFileName.empty();
+    const std::string path =
+        path_with_directory(outputDirectory ? outputDirectory : "", named ? storageFileName : "storage.ftz");
+    FileHandle file(std::fopen(path.c_str(), "wt"));
+    if (!file) {
+        if (!named) {
+            log_entry(*log, "WARNING: couldn't open file ", path,
+                      " \n(no filename was given or model version \ndoesn't support this feature or the current "
+                      "user has no write access)");
+            return;
+        }
+        log_entry(*log, "ERROR: couldn't open file \"", path, "\" for the routing block of the state file");
+        stateWriteError = 64;
+        return;
+    }
+    std::string head = "[routing_model_v3]\n";
+    append_format(head, "%.17g (timestep in minutes)\n", timeStep);
+    bool written = std::fwrite(head.data(), 1, head.size(), file.get()) == head.size();
+    for (size_t d = 1; d < routingDescriptions.size() && written; ++d)
+        written = routingDescriptions[d]->WriteStorageFile(file.get()) == 0;
+    written = written && std::fputc('\n', file.get()) != EOF;
+    written = close_file(file) && written;
+    if (!written) {
+        log_entry(*log, "ERROR: the routing block of the state file ", path, " could not be written");
+        stateWriteError = 64;
+    }
+}

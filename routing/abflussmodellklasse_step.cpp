@@ -1,0 +1,285 @@
+// The routing model at work: the runoff handed over, the first filling of the
+// channels, one routing sub-step with the comparison to the observed
+// discharge, and the end of the run.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/core/error.h"
+#include "framework/model/tracer_types.h"
+#include "gridio/time_series_reader.h"
+#include "routing/abflussmodellklasse.h"
+
+namespace {
+
+constexpr int kWindowRows = 21;
+constexpr int kWindowCurrent = 10;
+constexpr int kWindowStatistic = 11;
+constexpr int kMostEnds = 9;
+
+bool has_row(const TimeSeriesReader& reader) {
+    return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();
+}
+
+long full_year(int year) { return year < 1000 ? year + 1900L : year; }
+
+void add_pair(ComparisonSums& s, double routed, double observed) {
+    const double d = routed - observed;
+    s.pairCount += 1.0;
+    s.differenceSum += d;
+    s.differenceSquares += d * d;
+    s.observedCount += 1.0;
+    s.observedSum += observed;
+    s.observedSquares += observed * observed;
+}
+
+}  // namespace
+
+void abflussmodellklasse::SetQg(double** runoff) {
+    if (flowControl == 0) return;
+    if (runoff || !routingOnly) {
+        qg = runoff;
+    } else {
+        OpenRoutingOnlyInput();
+        qg = routingOnlyQg.get();
+    }
+    const size_t columns = static_cast<size_t>(zoneCount) + static_cast<size_t>(totals.elements.ZL) +
+                           static_cast<size_t>(totals.elements.AL) + 3;
+    subStepInput.assign(static_cast<size_t>(tracerCount) + 1, columns);
+    if (!qg)
+        fail(*log, 43,
+             "No valid discharges for discharge routing!\nYou have to run the model including at least precipitation "
+             "interpolation and soil model\nif discharges are wished.");
+}
+
+void abflussmodellklasse::CopyInputToSubIntervals() {
+    const int flows = zoneCount + totals.elements.ZL;
+    double** input = subStepInput.get();
+    for (int r = 0; r <= tracerCount; ++r)
+        for (int l = 1; l <= subint; ++l) std::copy(input[r] + 1, input[r] + flows + 1, splitInput[r][l] + 1);
+}
+
+void abflussmodellklasse::ConnectInflowsAndAbstractions() {
+    if (flowControl == 0) return;
+    const int S = zoneCount;
+    const int Z = totals.elements.ZL;
+    double** input = subStepInput.get();
+    // The water row of Qg is the runoff of the model step, a sub-step gets its share.
+    for (int r = 0; r <= tracerCount; ++r) {
+        for (int j = 1; j <= S; ++j) input[r][j] = r == 0 ? qg[0][j] / subStepsPerStep : qg[r][j];
+        for (int z = 1; z <= Z; ++z) input[r][S + z] = 0.0;
+    }
+    for (size_t d = 1; d < routingDescriptions.size(); ++d)
+        routingDescriptions[d]->BindFlowArrays(input, splitInput.data(), channelBuffer.data(), observedWindow.get(),
+                                               columnMap.data());
+    CopyInputToSubIntervals();
+
+    log_entry(*log, "checking connection of internal inflows and abstractions");
+    // Abstractions do not exist yet, so an internal inflow has no partner.
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
+        const routingclass& u = *routingDescriptions[d];
+        for (int n = 1; n <= u.counts.ZL; ++n)
+            if (u.inflowModes[static_cast<size_t>(n)] == 3)
+                fail(*log, 302, "\n ---> Error in connecting internal abstractions with internal inflows:\n",
+                     "in routing description ", static_cast<int>(d), " for TG ", u.outletCode, ":\n",
+                     "Internal Inflow ZL ", u.inflowNumbers[static_cast<size_t>(n)],
+                     " has no conenction to an internal abstraction.\n", "this is not allowed\n");
+    }
+
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->InitSubChannels();
+    double hours = 0.0;
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
+        const routingclass& u = *routingDescriptions[d];
+        double longest = 0.0;
+        for (int k = 1; k <= u.counts.channels(); ++k)
+            longest = std::max(longest, std::floor(u.channels[static_cast<size_t>(k)].table.t[1]));
+        hours += longest;
+    }
+    if (readGridsFlag != 0) return;
+
+    const long passes = std::max(1L, static_cast<long>(std::ceil(hours / timeStep * 60.0)));
+    log_entry(*log, "routing the initialization discharges (", passes, " times)");
+    FlowRows saved;
+    saved.assign(static_cast<size_t>(tracerCount) + 1, subStepInput.columns());
+    for (int r = 0; r <= tracerCount; ++r) std::copy(input[r], input[r] + subStepInput.columns(), saved.get()[r]);
+    for (long p = 0; p < passes; ++p) {
+        CopyInputToSubIntervals();
+        for (size_t d = 1; d < routingDescriptions.size(); ++d)
+            routingDescriptions[d]->RouteSubStep(0, start.hour, start.day, start.month, 0, 0, 1.0);
+        *log << ".";
+        for (int r = 0; r <= tracerCount; ++r)
+            std::copy(saved.get()[r], saved.get()[r] + subStepInput.columns(), input[r]);
+    }
+    *log << "[end-entry]";
+}
+
+void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long month, long year, int subStep,
+                                     int subStepCount) {
+    currentDate.minute = minute;
+    currentDate.hour = hour;
+    currentDate.day = day;
+    currentDate.month = month;
+    currentDate.year = year;
+    progressText.clear();
+    if (routingOnly && day != lastProgressDay) {
+        char text[64];
+        std::snprintf(text, sizeof text, "routing only for day %.04ld-%.02ld-%.02ld", year, month, day);
+        progressText = text;
+        lastProgressDay = day;
+    }
+    if (flowControl == 0) return;
+    ReportProgress(minute, hour, day, month, year, progressText.empty() ? nullptr : progressText.c_str());
+    if (irrigationDemand) NotBuiltYet("irrigation from rivers of routing_model");
+
+    const int S = zoneCount;
+    const double K = subStepCount > 0 ? subStepCount : 1;
+    double** input = subStepInput.get();
+    for (int j = 1; j <= S; ++j) {
+        input[0][j] = qg[0][j] / K;
+        for (int r = 1; r <= tracerCount; ++r) input[r][j] = qg[r][j];
+    }
+    for (size_t d = 1; d < routingDescriptions.size(); ++d)
+        routingDescriptions[d]->ReadInflowFiles(input, year, month, day, hour, minute);
+    CopyInputToSubIntervals();
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
+        routingDescriptions[d]->RouteSubStep(minute, hour, day, month, year, subStep, K);
+        if (subStep + 1 == subStepCount && riverExchange) routingDescriptions[d]->UpdateRiverExchange();
+    }
+
+    CompareWithObserved();
+
+    routedStatistic->ResetSums();
+    for (int j = 1; j <= S; ++j) {
+        ZoneRecord& z = statisticZones[static_cast<size_t>(j)];
+        z.weightSum += 1.0;
+        z.areaSum += 1.0;
+        z.valueSum += RoutedValue(j, input[0][j], dischargeUnit == 1);
+    }
+    routedStatistic->StoreStepWithObserved(year, month, day, hour, minute);
+
+    for (int r = 1; r <= tracerCount; ++r) {
+        TracerState& t = tracerStates[r];
+        t.statistic->ResetSums();
+        for (int j = 1; j <= S; ++j) {
+            ZoneRecord& z = t.zones[static_cast<size_t>(j)];
+            z.weightSum += 1.0;
+            z.areaSum += 1.0;
+            z.valueSum += input[r][j];
+        }
+        t.statistic->StoreStep(year, month, day, hour, minute);
+    }
+}
+
+// A routed depth (mm per routing step) as the statistic shows it: in m3/s for
+// the discharge unit 1, then divided by the area factor of j's description.
+double abflussmodellklasse::RoutedValue(int j, double value, bool cubicMetres) const {
+    if (!cubicMetres) return value;
+    const double L = abfrel.relativeArea[0] * abfrel.relativeArea[static_cast<size_t>(j)] * 16.6666667;
+    value = value * L / timeStep;
+    const int d = routingTarget.description[static_cast<size_t>(j)];
+    if (d > 0) value /= routingDescriptions[static_cast<size_t>(d)]->areaFactor;
+    return value;
+}
+
+void abflussmodellklasse::CompareWithObserved() {
+    if (!observedTable) return;
+    TimeSeriesReader& table = *observedTable;
+    double** window = observedWindow.get();
+    const size_t M = observedWindow.columns() - 1;
+    const int S = zoneCount;
+    double** input = subStepInput.get();
+
+    if (observedEnds <= kMostEnds) {
+        ++stepCounter;
+        const int code = statisticsCode;
+        const bool allColumns = (code >= 2000 && code <= 2999) || (code >= 4000 && code <= 4999);
+        const bool listed = code >= 5000 && code <= 6999 && outputListCount > 0;
+        double* observedColumn =
+            routedStatisticIndex > 0 ? statisticTable[routedStatisticIndex].values : nullptr;
+        int listedColumn = 0;
+        for (int j = 1; j <= S; ++j) {
+            const int m = columnMap[static_cast<size_t>(j)];
+            const bool isListed = listed && listedColumn < outputListCount &&
+                                  outputList[listedColumn + 1] == static_cast<int>(zones[j].code);
+            if (isListed) ++listedColumn;
+            if (m <= 0) continue;
+            if (observedColumn && allColumns) observedColumn[j] = window[kWindowStatistic][m];
+            if (observedColumn && isListed) observedColumn[listedColumn] = window[kWindowStatistic][m];
+            if (stepCounter <= fitStartOffset) continue;
+            const double L = abfrel.relativeArea[0] * abfrel.relativeArea[static_cast<size_t>(j)] * 16.6666667;
+            const double D = timeStep;
+            const int d = routingTarget.description[static_cast<size_t>(j)];
+            const double W = d > 0 ? routingDescriptions[static_cast<size_t>(d)]->areaFactor : 1.0;
+            for (int w = 0; w < kWindowRows; ++w) {
+                double G = window[w][m];
+                if (!(G > 0.0)) continue;
+                double H = input[0][j];
+                if (flowControl >= 3) {
+                    if (dischargeUnit == 1)
+                        H = H * L / D / W;
+                    else
+                        G = G * D * W / L;
+                } else if (dischargeUnit == 1) {
+                    G = G * L / D / W;
+                    H = H * L / D / W;
+                }
+                add_pair(linearFit[static_cast<size_t>(w)][static_cast<size_t>(j)], H, G);
+                if (H > 0.0) add_pair(logarithmicFit[static_cast<size_t>(w)][static_cast<size_t>(j)], std::log(H),
+                                      std::log(G));
+            }
+        }
+    } else {
+        log_entry(*log, "INFO: observed runoff: actual date ", currentDate.day, ".", currentDate.month, ".",
+                  currentDate.year, " ", currentDate.hour, "h not found (end of discharge file at ", observedDate.day,
+                  ".", observedDate.month, ".", observedDate.year, ", ", observedDate.hour, "h)");
+    }
+
+    for (int w = 0; w + 1 < kWindowRows; ++w) std::copy(window[w + 1], window[w + 1] + M + 1, window[w]);
+    const bool present = observedEnds <= kMostEnds && has_row(table);
+    for (size_t c = 1; c <= M; ++c)
+        window[kWindowRows - 1][c] = present ? table.GetValue(static_cast<int>(c) - 1) : 0.0;
+    if (observedEnds > kMostEnds) return;
+    table.NextRow();
+    if (has_row(table)) {
+        int y, m, d, h, mi;
+        table.GetDate(y, m, d, h, mi);
+        observedDate = StepDate{mi, h, d, m, full_year(y)};
+    } else if (table.state() == TimeSeriesReader::kReadError) {
+        fail(*log, 203, "error analysing or reading ", observedFileName, " at row ", table.currentRow() + 1,
+             " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)\n",
+             table.message());
+    } else {
+        log_entry(*log, "INFO: end of discharge file reached!");
+        ++observedEnds;
+    }
+}
+
+void abflussmodellklasse::Cleanup() {
+    if (flowControl > 0) {
+        if (initialised) WriteStorageFile();
+        FreeTracers();
+        if (initialised && observedTable) {
+            const ComparisonSums* linear[kFitShiftCount];
+            const ComparisonSums* logarithmic[kFitShiftCount];
+            for (int w = 0; w < kFitShiftCount; ++w) {
+                linear[w] = linearFit[static_cast<size_t>(w)].data();
+                logarithmic[w] = logarithmicFit[static_cast<size_t>(w)].data();
+            }
+            if (routedStatistic) routedStatistic->WriteFitStatistics(linear, logarithmic);
+        }
+        if (observedTable) {
+            observedTable->FreeBuffer();
+            observedTable.reset();
+        }
+        if (routedStatistic) {
+            routedStatistic->Release();
+            routedStatistic.reset();
+        }
+        for (size_t d = 1; d < routingDescriptions.size(); ++d)
+            if (routingDescriptions[d]) routingDescriptions[d]->Cleanup();
+        routingDescriptions.clear();
+        ReleasePrecOnLakes();
+    }
+    if (controlFile) std::fclose(controlFile);
+    controlFile = nullptr;
+    modelobject::Cleanup();
+}

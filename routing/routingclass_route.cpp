@@ -1,0 +1,221 @@
+// One routing sub-step of a description: every channel through its
+// sub-channels (a delay line, then a main-channel and a flood-plain storage),
+// summed into the outlet's entries of the shared flow arrays.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/core/error.h"
+#include "framework/model/tracer_types.h"
+#include "routing/routingclass.h"
+
+namespace {
+
+constexpr double kLn2Inverse = 1.442695041111;  // 1 / ln 2: half-life to mean life
+
+}  // namespace
+
+void routingclass::RouteSubStep(long minute, long hour, long day, long month, long year, int subStep,
+                                double subStepCount) {
+    (void)minute;
+    (void)hour;
+    (void)day;
+    (void)year;
+    (void)subStepCount;
+    const bool dated = month > 0;
+    const int tributaries = counts.OL + counts.SUMTRIB;
+    const int n = counts.channels();
+    const int o = outletIndex;
+    const double dt = routingStepMinutes;
+    if (dated && irrigationDemand) NotBuiltYet("irrigation from rivers of routing_model");
+
+    // The outlet's own water.
+    for (int l = 1; l <= subint; ++l) {
+        outletOutflow[0][l] = splitInput[0][l][o] * channelShare[0];
+        for (int r = 1; r <= tracerCount; ++r) outletOutflow[r][l] = splitInput[r][l][o];
+    }
+
+    for (int k = 1; k <= n; ++k) {
+        const RoutingChannel& c = channels[static_cast<size_t>(k)];
+        const int i = FlowIndex(k);
+        const bool inflow = IsInflowChannel(k);
+        const bool summed = k > counts.OL && k <= tributaries;
+
+        // River water that the soil columns took in the step.
+        if (dated && riverExchange && !inflow) {
+            for (int j : ChannelSubbasins(k)) {
+                RiverExchange& record = riverExchange[j];
+                if (subStep == 0) record.infiltration = record.infiltration * 0.06 * dt / record.channelArea;
+                for (int l = 1; l <= subint; ++l) splitInput[0][l][j] -= record.infiltration;
+            }
+        }
+
+        double weightSum = 0.0;
+        if (summed) weightSum = CombineSummedChannel(k);
+        if (inflow && inflowModes[static_cast<size_t>(k - tributaries)] == 3) {
+            for (int l = 1; l <= subint; ++l) splitInput[0][l][i] = CubicMetresToMm(splitInput[0][l][i], c.area, dt);
+            for (int r = 0; r <= tracerCount; ++r) subStepInput[r][i] = splitInput[r][1][i];
+        }
+
+        for (int r = 0; r <= tracerCount; ++r)
+            for (int l = 1; l <= subint; ++l) channelInflow[r][l] = splitInput[r][l][i];
+        double observed = 0.0;
+        if (!summed && !inflow && ObservedValue(i, observed)) {
+            if (routingMethod >= 2) observed = CubicMetresToMm(observed, c.area, dt);
+            for (int l = 1; l <= subint; ++l) channelInflow[0][l] = observed;
+        }
+
+        for (int j = static_cast<int>(c.table.numSubchannels); j >= 1; --j) RouteSubChannel(k, i, j);
+
+        // Into the outlet, the concentrations weighted by the flows.
+        for (int l = 1; l <= subint; ++l) {
+            const double q = channelInflow[0][l];
+            double f;
+            if (inflow)
+                f = q * c.area / totalArea * areaFactor;
+            else if (summed)
+                f = q * areaFactor / abfrel->relativeArea[o] * weightSum;
+            else
+                f = channelShare[k] / abfrel->weight[i] * q;
+            for (int r = 1; r <= tracerCount; ++r)
+                outletOutflow[r][l] =
+                    MixConcentration(outletOutflow[r][l], channelInflow[r][l], outletOutflow[0][l], f);
+            outletOutflow[0][l] += f;
+        }
+    }
+
+    // The outlet's entries: per sub-interval, and their sum for the sub-step.
+    double total = 0.0;
+    for (int r = 0; r <= tracerCount; ++r) outletOutflow[r][0] = 0.0;
+    for (int l = 1; l <= subint; ++l) {
+        for (int r = 0; r <= tracerCount; ++r) splitInput[r][l][o] = outletOutflow[r][l];
+        total += outletOutflow[0][l];
+    }
+    if (total > 0.0)
+        for (int r = 1; r <= tracerCount; ++r)
+            for (int l = 1; l <= subint; ++l) outletOutflow[r][0] += outletOutflow[0][l] / total * outletOutflow[r][l];
+    outletOutflow[0][0] = total;
+    subStepInput[0][o] = total / subint;
+    for (int r = 1; r <= tracerCount; ++r) subStepInput[r][o] = outletOutflow[r][0];
+
+    abstractedWater = 0.0;  // no abstractions yet
+}
+
+// exp(-(delay dt / subint in days) / (half-life / ln 2)); 0 without a
+// positive half-life. Made once per delay, not per sub-channel and step.
+double routingclass::DecayFactor(int tracer, int delay) {
+    std::vector<double>& factors = decayByDelay[static_cast<size_t>(tracer)];
+    if (static_cast<size_t>(delay) >= factors.size()) {
+        const double h = tracerDefinitions ? tracerDefinitions[tracer].halfLife : 0.0;
+        for (int d = static_cast<int>(factors.size()); d <= delay; ++d)
+            factors.push_back(h > 0.0 ? std::exp(-(d * routingStepMinutes / subint / 60.0 / 24.0) / (h * kLn2Inverse))
+                                      : 0.0);
+    }
+    return factors[static_cast<size_t>(delay)];
+}
+
+bool routingclass::ObservedValue(int index, double& value) const {
+    if (routingMethod <= 0 || !columnMap || !observedWindow || index > subbasinCount || columnMap[index] == 0)
+        return false;
+    const double g = observedWindow[10][columnMap[index]];
+    if (!(g > domain.nodata)) return false;
+    value = g;
+    return true;
+}
+
+// The summed subbasins and the channel's own, weighted by their areas, into
+// the channel's own entry; returns the weight sum of the last sub-interval.
+double routingclass::CombineSummedChannel(int k) {
+    const std::vector<int>& members = ChannelSubbasins(k);
+    const int own = members.back();
+    const double totalAreaKm2 = abfrel->relativeArea[0];
+    double weightSum = 0.0;
+    for (int l = 1; l <= subint; ++l) {
+        weightSum = 0.0;
+        double flow = 0.0;
+        double mixed[10] = {};
+        for (int j : members) {
+            const double w = abfrel->relativeArea[j] / abfrel->weight[j];
+            double v = splitInput[0][l][j];
+            double observed = 0.0;
+            if (ObservedValue(j, observed)) {
+                v = observed;
+                if (routingMethod >= 2) v = w * totalAreaKm2 > 0.0 ? v * 0.06 * routingStepMinutes / (w * totalAreaKm2) : 0.0;
+            }
+            weightSum += w;
+            flow += w * v;
+            for (int r = 1; r <= tracerCount; ++r) mixed[r] += w * v * splitInput[r][l][j];
+        }
+        // No area or no water: nothing flows and nothing is divided by 0.
+        const bool none = weightSum == 0.0 || flow == 0.0;
+        splitInput[0][l][own] = none ? 0.0 : flow / weightSum;
+        for (int r = 1; r <= tracerCount; ++r) splitInput[r][l][own] = none ? 0.0 : mixed[r] / flow;
+    }
+    return weightSum;
+}
+
+// Sub-channel j of channel k: delay by the table row of the inflow's peak,
+// then the two linear storages; its outflow replaces the water row of
+// channelInflow for the next sub-channel down.
+void routingclass::RouteSubChannel(int k, int i, int j) {
+    RoutingChannel& c = channels[static_cast<size_t>(k)];
+    wqtab& w = c.table;
+    const int L = subint + w.maxdelta;
+    const int base = (j - 1) * L;
+    double* water = channelBuffer[0][i];
+
+    const int delay = w.delta[static_cast<size_t>(TableRow(k, PeakOfSubIntervals(channelInflow[0].data())))];
+    double decay[10] = {};
+    for (int t = 1; t <= tracerCount; ++t) decay[t] = DecayFactor(t, delay);
+
+    const int P = delay + subint + 1 + base;
+    const int F = w.frontPosition[static_cast<size_t>(j)];
+    if (F + 1 < P) {
+        // A slower wave: the gap behind the old front is filled, and booked.
+        const bool stored = water[F] <= channelInflow[0][1];
+        const double fill = stored ? water[F] : channelInflow[0][1];
+        for (int r = 0; r <= tracerCount; ++r) {
+            const double value = stored ? channelBuffer[r][i][F] : channelInflow[r][1];
+            for (int e = F + 1; e <= P - 1; ++e) channelBuffer[r][i][e] = r == 0 ? fill : value;
+        }
+        w.overlapStore[0][static_cast<size_t>(j)] -= (P - F - 1) * fill;
+    }
+    for (int q = 1; q <= subint; ++q) {
+        const int at = P + q - 1;
+        if (at <= F) {
+            // A faster wave runs into the old one: the smaller part is set aside.
+            const bool stored = water[at] < channelInflow[0][q];
+            const double added = stored ? water[at] : channelInflow[0][q];
+            double& store = w.overlapStore[0][static_cast<size_t>(j)];
+            for (int r = 1; r <= tracerCount; ++r) {
+                const double concentration = stored ? channelBuffer[r][i][at] : channelInflow[r][q];
+                double& mixed = w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)];
+                mixed = MixConcentration(mixed, concentration, store, added);
+            }
+            store += added;
+        }
+        for (int r = 0; r <= tracerCount; ++r) channelBuffer[r][i][at] = channelInflow[r][q];
+    }
+    for (int r = 0; r <= tracerCount; ++r) {
+        double* line = channelBuffer[r][i];
+        const double factor = r == 0 ? 1.0 : decay[r];
+        for (int e = base + 1; e <= base + L; ++e) line[e] = line[e + subint] * factor;
+    }
+    w.frontPosition[static_cast<size_t>(j)] = P - 1;
+
+    double peak = water[base + 1];
+    for (int q = 2; q <= subint; ++q) peak = std::max(peak, water[base + q]);
+    const double s = w.floodPlainShare[static_cast<size_t>(TableRow(k, peak))];
+    const double sPrevious = w.qvzuq[static_cast<size_t>(j)];
+    const double cm = c.mainRecession;
+    const double cf = c.floodRecession;
+    std::vector<double>& out = w.Qaus[static_cast<size_t>(j)];
+    for (int q = 1; q <= subint; ++q) {
+        const double x = water[base + q];
+        const double y = out[static_cast<size_t>(q)];
+        const double routed =
+            (1.0 - s) * (1.0 - cm) * x + (1.0 - sPrevious) * cm * y + s * (1.0 - cf) * x + sPrevious * cf * y;
+        channelInflow[0][q] = routed;
+        out[static_cast<size_t>(q)] = routed;
+    }
+    w.qvzuq[static_cast<size_t>(j)] = s;
+}

@@ -1,0 +1,219 @@
+// A description's part of the routing block of the state file: the delay
+// lines, the sub-channel outflows and flood-plain shares, and (written since
+// the block "[routing_model_v3]") the wave fronts, the water set aside where
+// waves overlap and the inflows' current values, so that a restart goes on
+// exactly. Every double is written with 17 digits.
+#include <cmath>
+
+#include "framework/core/error.h"
+#include "gridio/zonalstatistic.h"
+#include "routing/routingclass.h"
+#include "routing/state_text.h"
+
+namespace {
+
+// One row of a channel's delay line, one line per sub-channel after the first subint entries.
+void append_delay_line(std::string& text, const double* line, int subint, int L, int length, const char* separator) {
+    for (int e = 1; e <= length; ++e) {
+        append_format(text, "%.17g%s", line[e], separator);
+        if (e == subint || (e > subint && (e - subint) % L == 0)) text += '\n';
+    }
+}
+
+}  // namespace
+
+int routingclass::WriteStorageFile(std::FILE* file) {
+    std::string text;
+    append_format(text, "%d (routing subbasin with tributaries", outletCode);
+    for (int k = 1; k <= counts.OL; ++k) append_format(text, " %d", channels[static_cast<size_t>(k)].code);
+    text += ")\n";
+
+    const int tributaries = counts.OL + counts.SUMTRIB;
+    auto append_sub_channels = [&](int k, const char* kind, int number) {
+        const wqtab& w = channels[static_cast<size_t>(k)].table;
+        for (int j = 1; j <= static_cast<int>(w.numSubchannels); ++j) {
+            for (int q = 1; q <= subint; ++q) append_format(text, "%.17g ", w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)]);
+            append_format(text, " (wqtab[%s %d].Qaus[subchannel %d][1..%d])\n", kind, number, j, subint);
+            append_format(text, "%.17g (wqtab[%s %d].qvzuq[subchannel %d])\n", w.qvzuq[static_cast<size_t>(j)], kind,
+                          number, j);
+            append_format(text, "%d (wqtab[%s %d].frontPosition[subchannel %d])\n",
+                          w.frontPosition[static_cast<size_t>(j)], kind, number, j);
+            for (int r = 0; r <= tracerCount; ++r)
+                append_format(text, "%.17g ", w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)]);
+            append_format(text, "(wqtab[%s %d].overlapStore[subchannel %d])\n", kind, number, j);
+        }
+    };
+
+    for (int k = 1; k <= tributaries; ++k) {
+        const wqtab& w = channels[static_cast<size_t>(k)].table;
+        const std::vector<int>& members = ChannelSubbasins(k);
+        const int length = subint + w.delayElements;
+        for (int i : members) {
+            const bool own = i == members.back();
+            for (int r = 0; r <= tracerCount; ++r) {
+                append_format(text,
+                              "\n%d %d %d %d %.0lf (tracer/flow index and tributary subbasin, subint, maxdelta, "
+                              "num-subchannels)\n",
+                              r, i, subint, w.maxdelta, w.numSubchannels);
+                append_delay_line(text, channelBuffer[r][i], subint, subint + w.maxdelta, length, own ? "\t" : " ");
+                text += '\n';
+            }
+            append_sub_channels(k, "local tributary", k);
+            if (riverExchange) {
+                const RiverExchange& record = riverExchange[i];
+                for (int r = 0; r <= tracerCount; ++r) append_format(text, "%.17g ", record.flow_mm[r]);
+                append_format(text, "(riverflow_table[%d].flow_mm[%d])\n", i, tracerCount + 1);
+                append_format(text, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", record.flowm3s, record.speed, i);
+            }
+        }
+    }
+    for (int n = 1; n <= counts.ZL; ++n) {
+        const int k = tributaries + n;
+        const wqtab& w = channels[static_cast<size_t>(k)].table;
+        const int i = FlowIndex(k);
+        for (int r = 0; r <= tracerCount; ++r) {
+            append_format(text,
+                          "\n%d %d %d %d %.0lf (tracer/flow index and external inflow, subint, maxdelta, "
+                          "num-subchannels)\n",
+                          r, i, subint, w.maxdelta, w.numSubchannels);
+            append_delay_line(text, channelBuffer[r][i], subint, subint + w.maxdelta, subint + w.delayElements, " ");
+        }
+        text += '\n';
+        append_sub_channels(k, "inflow", n);
+        for (int r = 0; r <= tracerCount; ++r) append_format(text, "%.17g ", subStepInput[r][i]);
+        append_format(text, "(subStepInput[0..%d][inflow %d])\n", tracerCount, inflowNumbers[static_cast<size_t>(n)]);
+    }
+    append_format(text, "%d (number of reservoirs)\n", counts.SP);
+    text += "\n\n";
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size() ? 0 : -1;
+}
+
+void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double storedStepMinutes) {
+    const std::string& name = in.name();
+    if (in.Int("the subbasin code") != outletCode)
+        fail(*log, 71, "error reading subbasin code in file ", name, " (position ", 1, ")");
+    in.SkipLine();
+    if (!(storedStepMinutes > 0.0))
+        fail(*log, 71, "error reading the routing time step in file ", name, ": ", storedStepMinutes, " minutes");
+
+    bool resampling = false;
+    auto read_channel = [&](int k, int i, bool exchange) {
+        wqtab& w = channels[static_cast<size_t>(k)].table;
+        long storedSubint = subint, storedMaxdelta = w.maxdelta, storedSubchannels = 0;
+        storedSubchannels = static_cast<long>(w.numSubchannels);
+        for (int r = 0; r <= tracerCount; ++r) {
+            const long row = in.Int("a tracer code");
+            if (row != r)
+                fail(*log, 71, "error reading tracer code (expected ", r, ", read ", row, ") in file ", name,
+                     " (position ", in.line(), ")");
+            const long index = in.Int("a tributary index");
+            if (index != i)
+                fail(*log, 71, "error reading tributary index (expected ", i, ", read ", index, ") in file ", name,
+                     " (position ", in.line(), ")");
+            if (layoutVersion >= 2) {
+                if (!in.TryInt(storedSubint) || !in.TryInt(storedMaxdelta) || !in.TryInt(storedSubchannels))
+                    fail(*log, 71,
+                         "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels "
+                         "for routing channel ",
+                         i, " in file ", name, " (position ", in.line(), ")");
+                if (storedSubint != subint || storedMaxdelta != w.maxdelta ||
+                    storedSubchannels != static_cast<long>(w.numSubchannels))
+                    resampling = true;
+            }
+            in.SkipLine();
+            if (resampling) {
+                if (storedSubint < 1 || storedSubchannels < 1 || storedMaxdelta < 0)
+                    fail(*log, 71, "error reading the layout of routing channel ", i, " in file ", name,
+                         " (position ", in.line(), ")");
+                ReadResampledStates(in, r, k, i, static_cast<int>(storedSubchannels), storedStepMinutes, 1,
+                                    layoutVersion);
+            } else {
+                for (int e = 1; e <= subint + w.delayElements; ++e) channelBuffer[r][i][e] = in.Double("a delay line");
+            }
+        }
+        if (resampling) {
+            ReadResampledStates(in, 0, k, i, static_cast<int>(storedSubchannels), storedStepMinutes, 2,
+                                layoutVersion);
+        } else {
+            for (int j = 1; j <= static_cast<int>(w.numSubchannels); ++j) {
+                for (int q = 1; q <= subint; ++q)
+                    w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)] = in.Double("a sub-channel outflow");
+                in.SkipLine();
+                w.qvzuq[static_cast<size_t>(j)] = in.Double("a flood-plain share");
+                in.SkipLine();
+                if (layoutVersion >= 3) {
+                    w.frontPosition[static_cast<size_t>(j)] = static_cast<int>(in.Int("a wave front"));
+                    in.SkipLine();
+                    for (int r = 0; r <= tracerCount; ++r)
+                        w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)] = in.Double("an overlap store");
+                    in.SkipLine();
+                }
+            }
+        }
+        if (exchange && riverExchange) {
+            RiverExchange& record = riverExchange[i];
+            for (int r = 0; r <= tracerCount; ++r) record.flow_mm[r] = in.Double("a river record");
+            in.SkipLine();
+            record.flowm3s = in.Double("a river record");
+            record.speed = in.Double("a river record");
+            in.SkipLine();
+        }
+    };
+
+    const int tributaries = counts.OL + counts.SUMTRIB;
+    for (int k = 1; k <= tributaries; ++k)
+        for (int i : ChannelSubbasins(k)) read_channel(k, i, true);
+    for (int n = 1; n <= counts.ZL; ++n) {
+        const int k = tributaries + n;
+        const int i = FlowIndex(k);
+        read_channel(k, i, false);
+        if (layoutVersion >= 3) {
+            for (int r = 0; r <= tracerCount; ++r) subStepInput[r][i] = in.Double("an inflow value");
+            in.SkipLine();
+        }
+    }
+    const long reservoirs = in.Int("the number of reservoirs");
+    if (reservoirs != counts.SP)
+        fail(*log, 71, "error reading reservoir code in file ", name, " (position ", in.line(), ")");
+    in.SkipLine();
+}
+
+// Stored states of another channel layout spread over the current one: the
+// stored sub-channels in groups, each group's mean of first values for the
+// current sub-channels it covers, scaled to the current routing time step.
+void routingclass::ReadResampledStates(StateText& in, int row, int k, int i, int storedSubchannels,
+                                       double storedStepMinutes, int what, int layoutVersion) {
+    wqtab& w = channels[static_cast<size_t>(k)].table;
+    const int ns = static_cast<int>(w.numSubchannels);
+    const double g = static_cast<double>(ns) / storedSubchannels;
+    const double f = routingStepMinutes / storedStepMinutes;
+    const int L = subint + w.maxdelta;
+    if (what == 1) in.SkipLine();  // the first subint entries are not restored
+    double sum = 0.0;
+    int count = 0;
+    for (int s = 1; s <= storedSubchannels; ++s) {
+        sum += in.Double(what == 1 ? "a delay line" : "a sub-channel outflow");
+        ++count;
+        in.SkipLine();
+        if (what == 2) {
+            in.Double("a flood-plain share");
+            in.SkipLine();
+            if (layoutVersion >= 3) {
+                in.SkipLine();
+                in.SkipLine();
+            }
+        }
+        const int from = static_cast<int>(std::floor((s - 1) * g));
+        const int to = static_cast<int>(std::floor(s * g));
+        if (to <= from) continue;
+        const double value = f * sum / count;
+        if (what == 1) {
+            for (int e = subint + L * from + 1; e <= subint + L * to; ++e) channelBuffer[row][i][e] = value;
+        } else {
+            for (int j = from + 1; j <= to; ++j)
+                for (int q = 1; q <= subint; ++q) w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)] = value;
+        }
+        sum = 0.0;
+        count = 0;
+    }
+}

@@ -1,0 +1,202 @@
+// Routing through the channels of one description: linear storages against
+// their closed forms, the discrete Nash cascade, and the delay line when the
+// delay changes (gap and overlap).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "framework/model/tracer_types.h"
+#include "tests/routing/routing_fixture.h"
+
+using namespace routing_test;
+using namespace testsupport;
+
+namespace {
+
+ChannelValues short_channel(double storageHours) {
+    ChannelValues v;
+    v.mainStorage = storageHours;
+    v.floodStorage = storageHours;
+    v.mainWidth = 5.0;
+    v.floodWidth = 20.0;
+    v.bankfullDepth = 50.0;  // never over the banks: one storage acts
+    v.mainManning = 30.0;
+    v.floodManning = 15.0;
+    v.slope = 0.001;
+    v.length = 100.0;
+    v.area = 10.0;
+    return v;
+}
+
+TableLimits limits(double qMin, double qMax, double intervals) {
+    TableLimits l;
+    l.qMin = qMin;
+    l.qMax = qMax;
+    l.intervals = intervals;
+    return l;
+}
+
+// The shared arrays of a routing model of five subbasins without inflows.
+struct Flows {
+    Flows(int tracers, int subint) : rows(static_cast<size_t>(tracers) + 1) {
+        input.assign(rows, std::vector<double>(6, 0.0));
+        for (auto& r : input) inputRows.push_back(r.data());
+        split.assign(rows * (subint + 1), std::vector<double>(6, 0.0));
+        for (auto& r : split) splitRows.push_back(r.data());
+        for (size_t r = 0; r < rows; ++r) splitTop.push_back(splitRows.data() + r * (subint + 1));
+        cells.assign(rows * 6, nullptr);
+        for (size_t r = 0; r < rows; ++r) bufferRows.push_back(cells.data() + r * 6);
+    }
+    void Spread(int subint) {
+        for (size_t r = 0; r < rows; ++r)
+            for (int l = 1; l <= subint; ++l)
+                for (int i = 1; i <= 5; ++i) splitTop[r][l][i] = inputRows[r][i];
+    }
+    size_t rows;
+    std::vector<std::vector<double>> input, split;
+    std::vector<double*> inputRows, splitRows, cells;
+    std::vector<double**> splitTop, bufferRows;
+};
+
+// TG 20 with the tributary 10; the outlet's own runoff is 0, so the outlet
+// carries the routed flow times the tributary's share.
+struct OneTributary {
+    OneTributary(double storageHours, int subint, int tracers = 0) : flows(tracers, subint) {
+        f.context.tracerCount = tracers;
+        d = f.Make(20, 30.0, 1.0, counts_of(1, 0, 0, 0));
+        d->SetupChannel(1, 10, {0}, subint, 0, short_channel(storageHours), limits(1.0, 10000.0, 10), true);
+        d->AdjustAreas();
+    }
+    void Bind(double initial) {
+        flows.input[0][1] = initial;
+        d->BindFlowArrays(flows.inputRows.data(), flows.splitTop.data(), flows.bufferRows.data(), nullptr, nullptr);
+        d->InitSubChannels();
+    }
+    double Route(double inflow, int subint) {
+        flows.input[0][1] = inflow;
+        flows.input[0][2] = 0.0;
+        flows.Spread(subint);
+        d->RouteSubStep(0, 1, 1, 1, 2000, 0, 1.0);
+        return flows.input[0][2] / d->channelShare[1];
+    }
+    DescriptionFixture f;
+    Flows flows;
+    std::unique_ptr<routingclass> d;
+};
+
+}  // namespace
+
+// One sub-channel without delay: Q_n = I_n (1 - c) + Q_(n-1) c, c = exp(-1/K).
+TEST(ChannelRouting, LinearStorageMatchesItsClosedForm) {
+    OneTributary t(3.0, 1);
+    const wqtab& w = t.d->channels[1].table;
+    ASSERT_EQ(w.numSubchannels, 1.0);
+    ASSERT_EQ(w.maxdelta, 0) << "a short channel has no delay";
+    t.Bind(0.4);
+    const double c = std::exp(-1.0 / 3.0);
+    double expected = 0.4;
+    for (int n = 1; n <= 40; ++n) {
+        const double inflow = n < 10 ? 2.0 + std::sin(n) : 0.1 * n;
+        expected = inflow * (1.0 - c) + expected * c;
+        const double routed = t.Route(inflow, 1);
+        ASSERT_NEAR(routed, expected, 1e-12 * expected) << "step " << n;
+    }
+}
+
+// Three sub-channels without delay: the discrete Nash cascade, whose impulse
+// response is the negative binomial pmf(m; 3, 1 - c) (scipy), and no water lost.
+TEST(ChannelRouting, ThreeSubChannelsAreADiscreteNashCascade) {
+    OneTributary t(2.0, 1);
+    wqtab& w = t.d->channels[1].table;
+    // Three sub-channels of no delay: the table's own travel times would delay them.
+    w.numSubchannels = 3.0;
+    std::fill(w.delta.begin(), w.delta.end(), 0);
+    w.maxdelta = 0;
+    w.delayElements = 3;
+    w.Qaus.assign(5, std::vector<double>(3, 0.0));
+    w.qvzuq.assign(5, 0.0);
+    w.frontPosition.assign(5, 0);
+    w.overlapStore.assign(1, std::vector<double>(5, 0.0));
+    t.Bind(0.0);
+
+    const int steps = 60;
+    std::vector<double> response;
+    double volume = 0.0;
+    for (int m = 0; m < steps; ++m) {
+        response.push_back(t.Route(m == 0 ? 1.0 : 0.0, 1));
+        volume += response.back();
+    }
+    std::ostringstream script;
+    script.precision(17);
+    script << "from scipy.stats import nbinom\nimport math\np = 1 - math.exp(-1 / 2.0)\n"
+           << "for m in range(" << steps << "): print(repr(float(nbinom.pmf(m, 3, p))))\n";
+    RunResult run = run_program({system_python(), "-c", script.str()}, "", "", 60);
+    if (run.exitCode != 0) GTEST_SKIP() << "python3-scipy is missing: " << run.output;
+    std::istringstream in(run.output);
+    double tail = 1.0;
+    for (int m = 0; m < steps; ++m) {
+        double pmf = 0.0;
+        ASSERT_TRUE(in >> pmf);
+        EXPECT_NEAR(response[m], pmf, 1e-12) << m;
+        tail -= pmf;
+    }
+    EXPECT_NEAR(volume + tail, 1.0, 1e-12) << "what has not left yet is still in the storages";
+}
+
+// A changing delay, by hand. Table rows: 1 (a flow up to q_max, delay 3
+// sub-intervals) and 2 (above it, delay 1); subint 2, one sub-channel, so
+// L = 5 and the line holds 7 entries.
+TEST(ChannelRouting, GapAndOverlapWhenTheDelayChanges) {
+    OneTributary t(1.0, 2, 1);
+    t.f.context.tracerCount = 1;
+    wqtab& w = t.d->channels[1].table;
+    RoutingChannel& c = t.d->channels[1];
+    c.qMin = 1.0;
+    c.qMax = 2.0;
+    c.intervals = 1.0;
+    c.step = std::log(2.0);
+    w.numSubchannels = 1.0;
+    w.delta.assign(3, 0);
+    w.delta[1] = 3;
+    w.delta[2] = 1;
+    w.floodPlainShare.assign(3, 0.0);
+    w.maxdelta = 3;
+    w.delayElements = 5;
+    w.Qaus.assign(3, std::vector<double>(4, 0.0));
+    w.qvzuq.assign(3, 0.0);
+    w.frontPosition.assign(3, 0);
+    w.overlapStore.assign(2, std::vector<double>(3, 0.0));
+    TracerDefinition tracers[2];
+    tracers[1].halfLife = -9999.0;
+    t.d->tracerDefinitions = tracers;
+
+    const double low = 0.001;   // mm per step below q_max (row 1, slow)
+    const double high = 1.0;    // above q_max (row 2, fast)
+    t.flows.input[1][1] = 7.0;  // concentration
+    t.Bind(low);
+    double* b = t.flows.cells[1];
+    ASSERT_EQ(w.frontPosition[1], 2 + 3) << "subint + delta of the initial row";
+    for (int e = 1; e <= 7; ++e) ASSERT_EQ(b[e], low);
+
+    // Faster: placed at P = 1 + 2 + 1 = 4 and 5, both not beyond the front 5:
+    // the smaller (old) values go to the store, the new ones take the places.
+    t.flows.input[1][1] = 9.0;
+    t.Route(high, 2);
+    EXPECT_DOUBLE_EQ(w.overlapStore[0][1], 2 * low);
+    EXPECT_DOUBLE_EQ(w.overlapStore[1][1], 7.0) << "the concentration of what was set aside";
+    // shifted by 2: entries 1..5 from 3..7, 6 and 7 keep theirs
+    const double afterFast[8] = {0, low, high, high, low, low, low, low};
+    for (int e = 1; e <= 7; ++e) EXPECT_EQ(b[e], afterFast[e]) << e;
+    EXPECT_EQ(w.frontPosition[1], 3);
+    EXPECT_EQ(t.flows.cells[6 + 1][1], 0.0) << "a tracer without half-life decays to 0 when it moves";
+
+    // Slower again: P = 3 + 2 + 1 = 6 behind the front 3: entries 4 and 5 are
+    // filled with the smaller of entry 3 and the new first value, booked negative.
+    const double second = 0.0005;
+    t.Route(second, 2);
+    EXPECT_DOUBLE_EQ(w.overlapStore[0][1], 2 * low - 2 * second);
+    const double afterSlow[8] = {0, high, second, second, second, second, second, second};
+    for (int e = 1; e <= 7; ++e) EXPECT_EQ(b[e], afterSlow[e]) << e;
+    EXPECT_EQ(w.frontPosition[1], 5);
+}

@@ -1,0 +1,264 @@
+// The routing block of the state file: an exact restart, the older layouts,
+// resampling to another channel layout, and the failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "tests/routing/routing_run.h"
+
+using namespace testsupport;
+using namespace routing_test;
+
+namespace {
+
+constexpr int kSteps = 48;
+
+// TG 20 with a long tributary (its delay follows the changing runoff), TG 50
+// with a summed channel and an inflow from a file.
+std::string body(const std::string& inflowFile) {
+    return head("absent.txt", 2001, "0\n", 4) + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("15000") + "\nTG 50 (AE=80, AF=1)\n" +
+           "SUMTRIB 30&40 " + channel("9000") + "\nZL 1 = extern " + inflowFile + " 1 1 " + channel("3000") +
+           "\nend\n";
+}
+
+StepDate step_date(int t) {  // the date of step t (0 = the start, 1 Jan 2000 1h)
+    StepDate d;
+    d.year = 2000;
+    d.month = 1;
+    d.day = 1 + (t + 1) / 24;
+    d.hour = (t + 1) % 24;
+    return d;
+}
+
+std::string inflow_table() {
+    std::string text = "YY MM DD HH q\n";
+    for (int t = 0; t < kSteps + 2; ++t) {
+        const StepDate d = step_date(t);
+        char line[80];
+        std::snprintf(line, sizeof line, "2000 1 %ld %ld %.6f\n", d.day, d.hour, 2.0 + std::cos(t / 4.0));
+        text += line;
+    }
+    return text;
+}
+
+void set_runoff(RoutingRun& run, int t) {
+    run.runoff[0] = {0, 0.05 + 3.0 * (t % 17 < 6), 0.2, 0.3 + 0.2 * std::sin(t / 2.0), 0.8 * (t % 9 < 3), 0.1};
+}
+
+// Wired as the application does: runoff, first filling, the state file, initialised.
+void wire(RoutingRun& run, const char* stateFile, int readFlag) {
+    run.model->SetQg(run.qg.data());
+    run.model->ConnectInflowsAndAbstractions();
+    run.model->ReadStorageFile(stateFile, readFlag);
+    run.model->SetInitialised(1);
+}
+
+std::vector<double> route(RoutingRun& run, int from, int to) {
+    std::vector<double> outlets;
+    for (int t = from; t < to; ++t) {
+        set_runoff(run, t);
+        const StepDate d = step_date(t);
+        run.model->RunSubStep(0, d.hour, d.day, d.month, d.year, 0, 1);
+        outlets.push_back(run.model->subStepInput.get()[0][2]);
+        outlets.push_back(run.model->subStepInput.get()[0][5]);
+    }
+    return outlets;
+}
+
+}  // namespace
+
+// 48 steps in one run equal 24 steps, the state block, and 24 more, bit for bit.
+TEST(StateBlock, RestartIsExact) {
+    RoutingRun whole;
+    write_file(whole.dir.file("inflow.txt"), inflow_table());
+    const std::string inflow = whole.dir.file("inflow.txt");
+    set_runoff(whole, 0);
+    whole.Write(1, 60, body(inflow));
+    whole.Construct(60, 0);
+    wire(whole, nullptr, 0);
+    const std::vector<double> expected = route(whole, 0, kSteps);
+
+    RoutingRun first;
+    set_runoff(first, 0);
+    first.Write(1, 60, body(inflow));
+    first.Construct(60, 0);
+    wire(first, "state.txt", 0);
+    const std::vector<double> before = route(first, 0, kSteps / 2);
+    first.model->Cleanup();
+    first.model.reset();
+    const std::string block = read_file(first.dir.file("state.txt"));
+    ASSERT_EQ(block.substr(0, 19), "[routing_model_v3]\n") << block;
+    EXPECT_NE(block.find("(wqtab[local tributary 1].frontPosition[subchannel 1])"), std::string::npos);
+    EXPECT_NE(block.find("(wqtab[inflow 1].overlapStore[subchannel 1])"), std::string::npos);
+    EXPECT_NE(block.find("(subStepInput[0..0][inflow 1])"), std::string::npos);
+    EXPECT_NE(block.find("0 (number of reservoirs)\n"), std::string::npos);
+
+    RoutingRun second;
+    write_file(second.dir.file("state.txt"), block);
+    second.start = step_date(kSteps / 2);
+    set_runoff(second, kSteps / 2);
+    second.Write(1, 60, body(inflow));
+    second.Construct(60, 1);
+    wire(second, "state.txt", 1);
+    EXPECT_EQ(second.console.str().find("routing the initialization discharges"), std::string::npos)
+        << "the states come from the file";
+    std::vector<double> restarted = before;
+    for (double x : route(second, kSteps / 2, kSteps)) restarted.push_back(x);
+    ASSERT_EQ(restarted.size(), expected.size());
+    for (size_t n = 0; n < expected.size(); ++n) EXPECT_EQ(restarted[n], expected[n]) << "value " << n;
+
+    // The tributary's delay changed on the way: waves met and gaps were filled.
+    const wqtab& w = second.model->routingDescriptions[1]->channels[1].table;
+    double booked = 0.0;
+    for (int j = 1; j <= static_cast<int>(w.numSubchannels); ++j) booked += std::fabs(w.overlapStore[0][j]);
+    EXPECT_GT(booked, 0.0);
+}
+
+// Flags 0, 2 and 4 leave the file unread; the older layouts are read: an
+// unversioned block with the current time step, v2 without the wave fronts.
+TEST(StateBlock, OlderLayoutsAndFlagsThatReadNothing) {
+    RoutingRun writer;
+    write_file(writer.dir.file("inflow.txt"), inflow_table());
+    const std::string inflow = writer.dir.file("inflow.txt");
+    set_runoff(writer, 0);
+    writer.Write(1, 60, body(inflow));
+    writer.Construct(60, 0);
+    wire(writer, "state.txt", 0);
+    route(writer, 0, 10);
+    writer.model->WriteStorageFile();
+    const std::string v3 = read_file(writer.dir.file("state.txt"));
+    const routingclass& stored = *writer.model->routingDescriptions[1];
+    const int length = stored.subint + stored.channels[1].table.delayElements;
+
+    // v2: the lines added since, taken out.
+    std::istringstream in(v3);
+    std::string v2, v1, line;
+    while (std::getline(in, line)) {
+        if (line.find("frontPosition[") != std::string::npos || line.find("overlapStore[") != std::string::npos ||
+            line.find("(subStepInput[") != std::string::npos)
+            continue;
+        if (line == "[routing_model_v3]") line = "[routing_model_v2]";
+        v2 += line + "\n";
+    }
+    v1 = v2;
+    v1.replace(0, v1.find('\n', 19) + 1, "[routing_model]\n");  // no time-step line
+    // An unversioned header has no layout numbers: only the row and the index.
+    for (size_t at = v1.find(" (tracer/flow index"); at != std::string::npos; at = v1.find(" (tracer/flow index", at + 1)) {
+        const size_t lineStart = v1.rfind('\n', at) + 1;
+        size_t cut = lineStart;
+        for (int words = 0; words < 2; ++words) cut = v1.find(' ', cut) + 1;
+        v1.erase(cut - 1, at - cut + 1);
+        at = cut;
+    }
+
+    struct Case {
+        std::string what;
+        std::string text;
+        int flag;
+        bool read;
+    };
+    for (const Case& c : {Case{"v3 flag 1", v3, 1, true}, Case{"v3 flag 3", v3, 3, true}, Case{"v2", v2, 1, true},
+                          Case{"unversioned", v1, 1, true}, Case{"flag 0", v3, 0, false},
+                          Case{"flag 2", v3, 2, false}, Case{"flag 4", v3, 4, false}}) {
+        SCOPED_TRACE(c.what);
+        RoutingRun reader;
+        write_file(reader.dir.file("state.txt"), c.text);
+        reader.start = step_date(10);
+        reader.Write(1, 60, body(inflow));
+        reader.Construct(60, c.flag == 1 || c.flag == 3 ? c.flag : 0);
+        set_runoff(reader, 0);
+        try {
+            wire(reader, "state.txt", c.flag);
+        } catch (int code) {
+            FAIL() << code << reader.console.str();
+        }
+        const routingclass& d = *reader.model->routingDescriptions[1];
+        bool same = true;
+        for (int e = 1; e <= length; ++e) same = same && d.channelBuffer[0][1][e] == stored.channelBuffer[0][1][e];
+        EXPECT_EQ(same, c.read);
+    }
+}
+
+// Another channel layout: the stored sub-channels in groups, first values,
+// scaled by the ratio of the routing time steps.
+TEST(StateBlock, ResamplingToAnotherLayout) {
+    RoutingRun writer;
+    writer.Write(1, 60, head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("15000") + "\nend\n");
+    writer.Construct(60, 0);
+    writer.runoff[0] = {0, 0.6, 0.0, 0, 0, 0};
+    wire(writer, "state.txt", 0);
+    writer.model->WriteStorageFile();  // steady: every entry holds the same flow
+    const std::string block = read_file(writer.dir.file("state.txt"));
+    const double flow = writer.model->subStepInput.get()[0][1];
+
+    RoutingRun reader;
+    write_file(reader.dir.file("state.txt"), block);
+    reader.Write(1, 30, head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("15000") + "\nend\n");
+    reader.Construct(60, 1);
+    wire(reader, "state.txt", 1);
+    const routingclass& d = *reader.model->routingDescriptions[1];
+    const wqtab& w = d.channels[1].table;
+    ASSERT_NE(w.numSubchannels, writer.model->routingDescriptions[1]->channels[1].table.numSubchannels)
+        << "another layout";
+    for (int e = d.subint + 1; e <= d.subint + w.delayElements; ++e)
+        EXPECT_DOUBLE_EQ(d.channelBuffer[0][1][e], flow * 0.5) << e;
+    for (int j = 1; j <= static_cast<int>(w.numSubchannels); ++j) EXPECT_DOUBLE_EQ(w.Qaus[j][1], flow * 0.5);
+}
+
+TEST(StateBlock, Failures) {
+    const std::string simple = head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("500") + "\nend\n";
+    RoutingRun writer;
+    writer.Write(1, 60, simple);
+    writer.Construct(60, 0);
+    writer.runoff[0] = {0, 0.6, 0.0, 0, 0, 0};
+    wire(writer, "state.txt", 0);
+    writer.model->WriteStorageFile();
+    const std::string block = read_file(writer.dir.file("state.txt"));
+
+    std::string wrongOutlet = block;
+    wrongOutlet.replace(wrongOutlet.find("20 (routing"), 2, "30");
+    std::string badNumber = block;
+    badNumber.replace(badNumber.find(" (wqtab[local tributary 1].Qaus") - 3, 3, "x y");
+    struct Case {
+        std::string what;
+        std::string text;  // empty: no file
+        int code;
+        std::string message;
+    };
+    for (const Case& c : {Case{"no file", "", 64, "error opening storage content file "},
+                          Case{"no block", "[unsatzon_model_v2]\n1\n", 71,
+                               "error locking for the section [routing_model_v2] or [routing_model] in "},
+                          Case{"other outlet", wrongOutlet, 71, "error reading subbasin code in file "},
+                          Case{"unreadable number", badNumber, 71, "is no number"}}) {
+        SCOPED_TRACE(c.what);
+        RoutingRun reader;
+        if (!c.text.empty()) write_file(reader.dir.file("state.txt"), c.text);
+        reader.Write(1, 60, simple);
+        reader.Construct(60, 1);
+        try {
+            wire(reader, "state.txt", 1);
+            ADD_FAILURE() << "no failure";
+        } catch (int code) {
+            EXPECT_EQ(code, c.code);
+        }
+        EXPECT_NE(reader.console.str().find(c.message), std::string::npos) << reader.console.str();
+    }
+
+    // A named state file that cannot be written is an error of the run, an
+    // unnamed one only a warning.
+    const std::string folder = writer.dir.file("no/such/folder/");
+    writer.settings.defaultOutputDirectory = folder.c_str();
+    writer.model->outputDirectory = folder.c_str();
+    writer.model->WriteStorageFile();
+    EXPECT_EQ(writer.model->stateWriteError, 64);
+    EXPECT_NE(writer.console.str().find("couldn't open file \"" + folder + "state.txt\" for the routing block"),
+              std::string::npos);
+    writer.model->stateWriteError = 0;
+    writer.model->storageFileName.clear();
+    writer.model->WriteStorageFile();
+    EXPECT_EQ(writer.model->stateWriteError, 0);
+    EXPECT_NE(writer.console.str().find("couldn't open file " + folder + "storage.ftz \n(no filename was given"),
+              std::string::npos);
+    writer.model->outputDirectory = writer.outputDirectory.c_str();  // for the clean-up's block
+}
