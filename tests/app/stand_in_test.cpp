@@ -20,7 +20,6 @@
 #include "processes/irrigationclass.h"
 #include "processes/siltingupclass.h"
 #include "processes/surfaceroutingclass.h"
-#include "radiation_et/interzeptionsmodellklasse.h"
 #include "routing/abflussmodellklasse.h"
 #include "setup/tracer_ini_class.h"
 #include "snow/schneemodellklasse.h"
@@ -70,7 +69,6 @@ std::vector<StandIn> stand_ins() {
              }
          }},
         {"snow_model", maker<schneemodellklasse>("snow_model")},
-        {"interception_model", maker<interzeptionsmodellklasse>("interception_model")},
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
         {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
                                                        static_cast<void*>(nullptr), static_cast<void*>(nullptr),
