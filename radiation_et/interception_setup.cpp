@@ -250,6 +250,8 @@ void interzeptionsmodellklasse::BindInputs() {
         const int capacity = std::max(1, static_cast<int>(1440.0 / timeStep));
         temperatureStack = std::make_unique<GridStack>(capacity, domain.firstRow, domain.lastRow, domain.nrows,
                                                        domain.ncols);
+        temperatureStack->log = log;
+        temperatureStack->moduleName = moduleName;
     }
     if (canopyEnergyBalanceActive) {
         const int albedo = FindGrid("albedo", true), total = FindGrid("snow_storage_total", true),

@@ -178,7 +178,7 @@ void interzeptionsmodellklasse::LayeredBalance(long r, long c, double u, FirstEr
     throughfall[0][r][c] = throughTotal;
 }
 
-double interzeptionsmodellklasse::CanopyCell(long r, long c, double u, const double dailyMean) {
+double interzeptionsmodellklasse::CanopyCell(long r, long c, double u) {
     double laiSum = 0.0, z0 = 0.0;
     for (int k = 1; k <= layerCount; ++k) {
         laiSum += laiGrid[k][r][c];
@@ -206,7 +206,7 @@ double interzeptionsmodellklasse::CanopyCell(long r, long c, double u, const dou
     CanopySnowState cell;
     cell.airTemperature = airTemperature[r][c] + canopy::kMeltingPoint;
     cell.precipitation = u;
-    cell.dailyMeanTemperature = dailyMean + canopy::kMeltingPoint;
+    cell.dailyMeanTemperature = temperatureStack->CellMean(r, c) + canopy::kMeltingPoint;
     cell.temperatureOffset = std::clamp((cell.dailyMeanTemperature - canopy::kMeltingPoint) / 3.0, -2.0, 2.0);
     cell.relativeHumidity = 100.0 * airHumidity[r][c];
     cell.shortwave = globalRadiation[r][c];
@@ -258,7 +258,7 @@ double interzeptionsmodellklasse::CanopyCell(long r, long c, double u, const dou
 void interzeptionsmodellklasse::VegetatedCell(long r, long c, FirstError& errors) {
     if (!(GlacierShare(r, c) < 1.0)) return;
     double u = waterInput[r][c];
-    if (canopySnowActive) u = CanopyCell(r, c, u, temperatureStack->CellMean(r, c));
+    if (canopySnowActive) u = CanopyCell(r, c, u);
     if (layerCount < 2) {
         double capacity = 0.0;
         if (Capacity(r, c, 1, capacity, errors)) SingleLayerBalance(r, c, u, capacity);

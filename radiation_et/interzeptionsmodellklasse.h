@@ -100,7 +100,7 @@ private:
     void PushTemperatureSnapshot(const StepDate& date);
     void VegetatedCell(long row, long col, FirstError& errors);
     // The canopy snow of a cell; returns the water that reaches the liquid storage.
-    double CanopyCell(long row, long col, double water, const double dailyMean);
+    double CanopyCell(long row, long col, double water);
     void SingleLayerBalance(long row, long col, double water, double capacity);
     void LayeredBalance(long row, long col, double water, FirstError& errors);
     bool Capacity(long row, long col, int layer, double& capacity, FirstError& errors) const;
