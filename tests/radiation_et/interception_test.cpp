@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/model/tracer_types.h"
 #include "tests/radiation_et/et_test_support.h"
 #include "tests/radiation_et/interception_support.h"
 
@@ -418,4 +419,89 @@ TEST(InterceptionRestart, ReadingTheStateGridsContinuesLikeTheUnbrokenRun) {
                                  "Snow_canopy_unload_solid", "Snow_canopy_unload_liquid"})
         for (int r = 1; r <= n; ++r)
             for (int j = 1; j <= n; ++j) EXPECT_EQ(second.Grid(g)[r][j], whole.Grid(g)[r][j]) << g << " " << r << " " << j;
+}
+
+// Storage 1 mm holding tracer 1 (concentration or amount), input 5 mm at
+// concentration 2, cover 0.8, capacity 2: the storage fills to 5 and spills 3
+// into the throughfall of 1.
+TEST_F(Bucket, TracersMixInTheStorageAndLeaveWithTheOverflow) {
+    struct Case {
+        const char* what;
+        int evaporating;
+        double maxConc;
+        double storage, throughfallConcentration;
+    };
+    const std::vector<Case> cases = {
+        // (1 * 1 + 4 * 2) / 5 = 1.8 in the storage; the throughfall (1.8 * 3 + 2 * 1) / 4
+        {"evaporating", 1, 0.0, 1.8, 1.85},
+        // amount 1 + 8 = 9; 3/5 of it leaves: 9 - 5.4, (2 + 5.4) / 4 in the throughfall
+        {"non-evaporating", 0, 10.0, 3.6, 1.85},
+        // at most 1 per mm of overflow leaves: 9 - 3, (2 + 3) / 4
+        {"non-evaporating, limited", 0, 1.0, 6.0, 1.25},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.Control(section.text());
+        c.Add("concflux_tracer_1_input", 2.0);
+        c.Grid("pot_transpiration1")[1][1] = 0.0;
+        std::vector<TracerDefinition> tracers(2);
+        tracers[1].name = "chl";
+        tracers[1].evaporating = k.evaporating;
+        tracers[1].maxConc = k.maxConc;
+        tracers[1].halfLife = kNodata;
+        tracers[1].statext = "stat";
+        tracers[1].gridext = "asc";
+        auto m = make_interception(c);
+        unsigned int error = 99;
+        m->InitTracers(error, 1, tracers.data(), c.statistics.data(), kStatisticTableUsable);
+        ASSERT_EQ(error, 0u) << c.Console();
+        c.Grid("interception_storage1")[1][1] = 1.0;
+        c.Grid("concstor_tracer_1_interception_model")[1][1] = 1.0;
+        m->RunStep(day(1));
+        EXPECT_DOUBLE_EQ(At("throughfall0"), 4.0);
+        EXPECT_NEAR(At("concstor_tracer_1_interception_model"), k.storage, 1e-12);
+        EXPECT_NEAR(At("concflux_tracer_1_interception_model"), k.throughfallConcentration, 1e-12);
+        m->FreeTracers();
+        c.Rename("concflux_tracer_1_input", "used");
+    }
+}
+
+// Three cells of method 31: a canopy at the LAI threshold (none), a canopy
+// over bare ground (no energy balance) and one over snow.
+TEST(InterceptionCanopy, ThresholdsAreStrictAndTheBalanceNeedsSnowOnTheGround) {
+    SmallCatchment c(1, 3);
+    add_interception_grids(c);
+    add_canopy_grids(c, true);
+    c.Grid("leaf_area_index1")[1][1] = 0.5;  // the section's minimum
+    c.Grid("snow_storage_total")[1][2] = 0.0;
+    InterceptionSection section;
+    section.method = 31;
+    c.Control(section.text());
+    auto m = make_interception(c);
+    m->RunStep(day(1));
+    auto at = [&](const char* g, int col) { return c.Grid(g)[1][col]; };
+
+    EXPECT_EQ(at("Snow_canopy_unload_liquid", 1), 5.0);
+    EXPECT_EQ(at("Snow_canopy_unload_solid", 1), 0.0);
+    EXPECT_EQ(at("Snow_canopy_temperature", 1), -2.0);
+    EXPECT_EQ(at("Snow_canopy_rh", 1), 0.8);
+    EXPECT_EQ(at("Snow_canopy_albedo", 1), 0.2);
+    EXPECT_EQ(at("CEB_Canopy_Temperature", 1), -2.0 + 273.15);
+    EXPECT_DOUBLE_EQ(at("throughfall0", 1), 1.0 + (4.0 - 0.15)) << "all 5 mm reach a storage of 0.5 * 0.3 mm";
+
+    // -2 C with T0R and transzone 0: all snow, so nothing liquid reaches the storage.
+    for (int col : {2, 3}) {
+        SCOPED_TRACE(col);
+        EXPECT_EQ(at("Snow_canopy_unload_liquid", col), 0.0);
+        EXPECT_GT(at("Snow_canopy_load", col), 0.0);
+        EXPECT_EQ(at("Snow_canopy_albedo", col), 0.2) << "5 mm in a day is not fresh snow; a new load has not aged";
+        EXPECT_EQ(at("throughfall0", col), 0.0);
+    }
+    EXPECT_EQ(at("Canopy_Energy_balance", 2), 0.0);
+    EXPECT_EQ(at("CEB_Canopy_Temperature", 2), at("Snow_canopy_temperature", 2) + 273.16);
+    EXPECT_EQ(at("CEB_DUMMY", 2), 0.0);
+    const double residual = at("Canopy_Energy_balance", 3);
+    EXPECT_TRUE(std::fabs(residual) < 1.0 || residual == 666.0) << residual;
+    EXPECT_EQ(at("CEB_Canopy_Temperature_Old", 3), at("CEB_Canopy_Temperature", 3));
+    EXPECT_NE(at("CEB_Canopy_Temperature", 3), at("CEB_Canopy_Temperature", 2));
 }
