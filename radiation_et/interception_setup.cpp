@@ -246,8 +246,10 @@ void interzeptionsmodellklasse::BindInputs() {
         windSpeed = required("wind_speed");
         airHumidity = required("air_humidity");
         cloudiness = required("cloudiness");
-        // Steps of more than a day still average over the latest snapshot.
-        const int capacity = std::max(1, static_cast<int>(1440.0 / timeStep));
+        // Steps of more than a day still average over the latest snapshot;
+        // at most one snapshot an hour is taken, so a minute's worth bounds the count.
+        const double perDay = 1440.0 / timeStep;
+        const int capacity = perDay >= 1.0 ? static_cast<int>(std::min(perDay, 1440.0)) : 1;
         temperatureStack = std::make_unique<GridStack>(capacity, domain.firstRow, domain.lastRow, domain.nrows,
                                                        domain.ncols);
         temperatureStack->log = log;

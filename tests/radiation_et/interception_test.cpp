@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -504,4 +505,30 @@ TEST(InterceptionCanopy, ThresholdsAreStrictAndTheBalanceNeedsSnowOnTheGround) {
     EXPECT_TRUE(std::fabs(residual) < 1.0 || residual == 666.0) << residual;
     EXPECT_EQ(at("CEB_Canopy_Temperature_Old", 3), at("CEB_Canopy_Temperature", 3));
     EXPECT_NE(at("CEB_Canopy_Temperature", 3), at("CEB_Canopy_Temperature", 2));
+}
+
+// Quarter-hour steps: one snapshot per hour, so the daily mean is that of the hours seen.
+TEST(InterceptionCanopy, SnapshotsAreTakenOncePerHour) {
+    SmallCatchment c(1, 1);
+    add_interception_grids(c);
+    add_canopy_grids(c, false);
+    c.Grid("precipitation")[1][1] = 0.0;
+    InterceptionSection section;
+    section.method = 21;
+    section.step = 15;
+    c.Control(section.text());
+    auto m = make_interception(c);
+    double** t = c.Grid("temperature");
+    // Hour 1 at -2 (then -20 within the same hour, not taken), hour 2 at 4.
+    t[1][1] = -2.0;
+    m->RunStep(StepDate{15, 1, 1, 1, 2020});
+    t[1][1] = -20.0;
+    m->RunStep(StepDate{30, 1, 1, 1, 2020});
+    t[1][1] = 4.0;
+    m->RunStep(StepDate{0, 2, 1, 1, 2020});
+    // Sub-canopy temperature with F = 0.29 ln 5 + 0.55 (capped at 1), daily mean 1 C, offset 1/3 K.
+    const double closure = std::min(1.0, 0.29 * std::log(5.0) + 0.55);
+    const double air = 4.0 + 273.16, mean = 1.0 + 273.16;
+    const double expected = air - closure * (air - (mean + 0.8 * (air - mean) - 1.0 / 3.0));
+    EXPECT_NEAR(c.Grid("Snow_canopy_temperature")[1][1], expected - 273.16, 1e-12);
 }
