@@ -273,46 +273,56 @@ void interzeptionsmodellklasse::InvalidCell(long r, long c) {
 
 void interzeptionsmodellklasse::StatisticsAndGlacierPass() {
     const bool singleLayer = layerCount < 2;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    const double nodata = domain.nodata;
+    // The statistics that take values, with their grids, looked up once.
+    struct Feed {
+        zonalstatistic* statistic;
+        double** grid;
+    };
+    std::vector<Feed> vegetated, layers;
+    for (int i = 0; i < kCanopyGridCount; ++i)
+        if (canopyStatistics[i] && canopyStatistics[i]->statistic->isOn())
+            vegetated.push_back({canopyStatistics[i]->statistic.get(), canopyGrids[i]});
+    for (int k = 0; k <= layerCount; ++k) {
+        const Feed feeds[] = {{evaporationStatistics[k]->statistic.get(), interceptionEvaporation[k]},
+                              {storageStatistics[k]->statistic.get(), interceptionStorage[k]},
+                              {throughfallStatistics[k]->statistic.get(), throughfall[k]}};
+        for (const Feed& f : feeds)
+            if (f.statistic->isOn()) layers.push_back(f);
+    }
+    std::vector<zonalstatistic*> tracerStatistics;
+    for (int t = 1; singleLayer && t <= tracerCount; ++t) tracerStatistics.push_back(tracerStates[t].statistic.get());
+
+    double** through0 = throughfall[0];
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        const int row = static_cast<int>(r);
+        const double* zoneRow = zoneGrid[r];
+        const double* regionRow = mpiRegions ? mpiRegions[r] : nullptr;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ValidCell(r, c)) continue;
-            const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+            if (zoneRow[c] == nodata || (regionRow && regionRow[c] != processNumber)) continue;
+            const int col = static_cast<int>(c);
+            const int zone = zoneIndex[static_cast<int>(zoneRow[c])];
             const double g = GlacierShare(r, c);
             if (g < 1.0) {
                 const double w = 1.0 - g;
-                for (int i = 0; i < kCanopyGridCount; ++i)
-                    if (canopyStatistics[i]) canopyStatistics[i]->Add(r, c, zone, canopyGrids[i][r][c], w);
-                for (int k = singleLayer ? 0 : 1; k <= layerCount; ++k) {
-                    evaporationStatistics[k]->Add(r, c, zone, interceptionEvaporation[k][r][c], w);
-                    storageStatistics[k]->Add(r, c, zone, interceptionStorage[k][r][c], w);
-                    throughfallStatistics[k]->Add(r, c, zone, throughfall[k][r][c], w);
+                for (const Feed& f : vegetated) f.statistic->AddValue(row, col, zone, f.grid[r][c], w);
+                for (const Feed& f : layers) f.statistic->AddValue(row, col, zone, f.grid[r][c], w);
+                for (int t = 1; t <= static_cast<int>(tracerStatistics.size()); ++t) {
+                    const double weight = tracerDefinitions[t].evaporating ? interceptionStorage[1][r][c] : 1.0;
+                    tracerStatistics[t - 1]->AddValue(row, col, zone, tracerStates[t].storage[r][c], weight);
                 }
-                if (!singleLayer) {
-                    evaporationStatistics[0]->Add(r, c, zone, interceptionEvaporation[0][r][c], w);
-                    storageStatistics[0]->Add(r, c, zone, interceptionStorage[0][r][c], w);
-                    throughfallStatistics[0]->Add(r, c, zone, throughfall[0][r][c], w);
-                }
-                if (singleLayer)
-                    for (int t = 1; t <= tracerCount; ++t) {
-                        const double weight = tracerDefinitions[t].evaporating ? interceptionStorage[1][r][c] : 1.0;
-                        tracerStates[t].statistic->AddValue(static_cast<int>(r), static_cast<int>(c), zone,
-                                                            tracerStates[t].storage[r][c], weight);
-                    }
             }
             if (g > 0.0) {
                 if (g >= kWholeGlacier) {
                     for (int k = 0; k <= layerCount; ++k)
                         interceptionEvaporation[k][r][c] = interceptionStorage[k][r][c] = 0.0;
-                    throughfall[0][r][c] = 0.0;
+                    through0[r][c] = 0.0;
                 }
-                throughfall[0][r][c] = (1.0 - g) * throughfall[0][r][c] + g * waterInput[r][c];
-                for (int k = 0; k <= layerCount; ++k) {
-                    evaporationStatistics[k]->Add(r, c, zone, 0.0, g);
-                    storageStatistics[k]->Add(r, c, zone, 0.0, g);
-                    throughfallStatistics[k]->Add(r, c, zone, 0.0, g);
-                }
+                through0[r][c] = (1.0 - g) * through0[r][c] + g * waterInput[r][c];
+                for (const Feed& f : layers) f.statistic->AddValue(row, col, zone, 0.0, g);
             }
         }
+    }
 }
 
 void interzeptionsmodellklasse::RunStep(StepDate date) {
