@@ -173,57 +173,72 @@ void CanopySnowState::InterceptSnow() {
     }
 }
 
-double CanopySnowState::EnergyBalanceResidual() {
-    const double tc = canopyTemperature;
-    const double ta = aboveCanopyTemperature;
-    const double lai = leafAreaIndex;
-    const double h = canopyHeight;
-    const double incoming = incoming_longwave(ta, aboveCanopyHumidity, precipitation, cloudiness);
-    longwave = incoming;
+namespace {
 
-    const double transmissivity = std::exp(-0.41 * lai);
-    const double absorptivity = 1.0 - transmissivity;
-    const double ag = groundAlbedo, ac = canopySnowAlbedo;
-    const double shortwaveAbsorbed = (1.0 + transmissivity * ag / (1.0 - ag * ac * absorptivity)) * (1.0 - ac) *
-                                     shortwaveAbove * absorptivity;
+// The parts of the canopy energy balance that do not depend on the canopy
+// temperature, so that the bisection evaluates only the rest.
+struct BalanceTerms {
+    double incoming, absorptivity, shortwaveAbsorbed, groundEmission, resistance, biomassHeatCapacity;
+    double aboveTemperature, previousTemperature, airDensity, heatCapacityAir, timeStep;
 
-    double ground = groundTemperature;
-    if (!(ground > -9999.0)) {
-        ground = airTemperature - 0.5;
-        if (ground == -9999.0) ground = kMeltingPoint;
+    explicit BalanceTerms(const CanopySnowState& s) {
+        const double lai = s.leafAreaIndex;
+        const double h = s.canopyHeight;
+        incoming = incoming_longwave(s.aboveCanopyTemperature, s.aboveCanopyHumidity, s.precipitation, s.cloudiness);
+        const double transmissivity = std::exp(-0.41 * lai);
+        absorptivity = 1.0 - transmissivity;
+        const double ag = s.groundAlbedo, ac = s.canopySnowAlbedo;
+        shortwaveAbsorbed =
+            (1.0 + transmissivity * ag / (1.0 - ag * ac * absorptivity)) * (1.0 - ac) * s.shortwaveAbove * absorptivity;
+        double ground = s.groundTemperature;
+        if (!(ground > -9999.0)) {
+            ground = s.airTemperature - 0.5;
+            if (ground == -9999.0) ground = kMeltingPoint;
+        }
+        groundEmission = kStefanBoltzmann * fourth_power(ground);
+        const double wind = s.aboveCanopyWind == 0.0 ? 0.01 : s.aboveCanopyWind;
+        const double logProfile = std::log((15.0 - 0.67 * h) / (0.123 * h));
+        resistance = logProfile * logProfile / (0.16 * wind);
+        biomassHeatCapacity = 2800.0 * 900.0 * (0.001 * lai + 0.0015 * h);
+        aboveTemperature = s.aboveCanopyTemperature;
+        previousTemperature = s.previousCanopyTemperature;
+        airDensity = s.airDensity;
+        heatCapacityAir = s.heatCapacityAir;
+        timeStep = s.timeStep;
     }
-    const double netLongwave =
-        absorptivity * (incoming + kStefanBoltzmann * fourth_power(ground) - 1.134e-7 * fourth_power(tc));
 
-    const double wind = aboveCanopyWind == 0.0 ? 0.01 : aboveCanopyWind;
-    const double logProfile = std::log((15.0 - 0.67 * h) / (0.123 * h));
-    const double resistance = logProfile * logProfile / (0.16 * wind);
-    const double sensible = airDensity * heatCapacityAir * (tc - ta) / resistance;
+    double residual(double tc) const {
+        const double netLongwave = absorptivity * (incoming + groundEmission - 1.134e-7 * fourth_power(tc));
+        const double sensible = airDensity * heatCapacityAir * (tc - aboveTemperature) / resistance;
+        const double storage = biomassHeatCapacity * (tc - previousTemperature) / timeStep;
+        return shortwaveAbsorbed + netLongwave - sensible - storage;
+    }
+};
 
-    const double biomassHeatCapacity = 2800.0 * 900.0 * (0.001 * lai + 0.0015 * h);
-    const double storage = biomassHeatCapacity * (tc - previousCanopyTemperature) / timeStep;
-    return shortwaveAbsorbed + netLongwave - sensible - storage;
+}  // namespace
+
+double CanopySnowState::EnergyBalanceResidual() {
+    const BalanceTerms terms(*this);
+    longwave = terms.incoming;
+    return terms.residual(canopyTemperature);
 }
 
 double CanopySnowState::SolveCanopyTemperature() {
-    canopyTemperature = kLowerBound;
-    const double lowResidual = EnergyBalanceResidual();
-    canopyTemperature = kUpperBound;
-    const double highResidual = EnergyBalanceResidual();
+    const BalanceTerms terms(*this);
+    longwave = terms.incoming;
+    const double lowResidual = terms.residual(kLowerBound);
+    const double highResidual = terms.residual(kUpperBound);
 
     double tc;
     if (lowResidual * highResidual >= 0.0 || std::isnan(lowResidual * highResidual)) {
         tc = airTemperature;
-        canopyTemperature = tc;
-        EnergyBalanceResidual();
         energyBalanceResidual = kNoSignChange;
     } else {
         double lo = kLowerBound, hi = kUpperBound, residual = 0.0;
         int iterations = 0;
         for (;;) {
             tc = 0.5 * (lo + hi);
-            canopyTemperature = tc;
-            residual = EnergyBalanceResidual();
+            residual = terms.residual(tc);
             if (std::fabs(residual) < 1.0) break;
             ++iterations;
             double width;
