@@ -22,7 +22,7 @@
 //   "Snow_canopy_*" grids, "Snow_canopy_IR_radiation" (code 0) and with the
 //   energy balance "Canopy_Energy_balance", "CEB_Canopy_Temperature",
 //   "CEB_Canopy_Temperature_Old", "CEB_DUMMY".
-// state: read item 14 = 1 reads the storages, canopy load, albedo, age and
+// state: item 14 ("readgrid") = 1 reads the storages, canopy load, albedo, age and
 //   the previous canopy temperature from the grid files of the section.
 // control file: [interception_model], [ArcVegIntegration].
 #include <array>
