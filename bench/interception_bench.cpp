@@ -62,6 +62,8 @@ struct Catchment {
         settings.firstRow = 1;
         settings.cellsize = 25.0;
         settings.endDate = StepDate{0, 24, 31, 12, 2030};
+        static const std::string outputs = folder() + "/";
+        settings.defaultOutputDirectory = outputs.c_str();
         auto constant = [](double v) { return [v](int, int) { return v; }; };
         Add("[zone_grid]", constant(1.0));
         Add("[elevation_model]", [](int r, int c) { return 500.0 + 0.1 * (r + c); });
