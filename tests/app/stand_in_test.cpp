@@ -19,7 +19,6 @@
 #include "processes/irrigationclass.h"
 #include "processes/siltingupclass.h"
 #include "processes/surfaceroutingclass.h"
-#include "radiation_et/interzeptionsmodellklasse.h"
 #include "routing/abflussmodellklasse.h"
 #include "setup/tracer_ini_class.h"
 #include "tests/support/test_support.h"
@@ -67,7 +66,6 @@ std::vector<StandIn> stand_ins() {
                  throw;
              }
          }},
-        {"interception_model", maker<interzeptionsmodellklasse>("interception_model")},
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
         {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
                                                        static_cast<void*>(nullptr), static_cast<void*>(nullptr),

@@ -1,0 +1,35 @@
+#pragma once
+// Pieces of the interception module shared by its source files only.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gridio/zonalstatistic.h"
+#include "radiation_et/interzeptionsmodellklasse.h"
+
+// A zone statistic with its own copy of the zone table, which it sums into.
+struct interzeptionsmodellklasse::Statistic {
+    std::vector<ZoneRecord> zones;
+    std::string fileName;
+    std::unique_ptr<zonalstatistic> statistic;
+
+    void Add(long row, long col, int zone, double value, double weight) {
+        statistic->AddValue(static_cast<int>(row), static_cast<int>(col), zone, value, weight);
+    }
+};
+
+namespace interception {
+
+// Names of the canopy grids and of their statistics, by CanopyGrid.
+extern const char* const kCanopyGridNames[interzeptionsmodellklasse::kCanopyGridCount];
+extern const char* const kCanopyQuantities[interzeptionsmodellklasse::kCanopyGridCount];
+
+// An index outside the table it points into (a land-use entry).
+constexpr ErrorCode kIndexOutsideTable = 1401;
+
+inline double weighted_mean(double a, double b, double wa, double wb) {
+    const double w = wa + wb;
+    return w == 0.0 ? 0.0 : (wa * a + wb * b) / w;
+}
+
+}  // namespace interception

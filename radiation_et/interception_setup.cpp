@@ -1,0 +1,455 @@
+// Set-up of the interception module: its section, the inputs it binds, the
+// grids and statistics it registers, tracers, flush and clean-up.
+#include <algorithm>
+#include <cmath>
+
+#include "radiation_et/canopy_snow.h"
+#include "radiation_et/interception_internal.h"
+#include "framework/model/tracer_types.h"
+#include "radiation_et/module_grids.h"
+#include "tables/landuse_table.h"
+#include "tables/multilayer_landuse.h"
+
+using interception::kCanopyGridNames;
+using interception::kCanopyQuantities;
+
+namespace interception {
+
+const char* const kCanopyGridNames[interzeptionsmodellklasse::kCanopyGridCount] = {
+    "Snow_canopy_load",        "Snow_canopy_albedo",        "Snow_canopy_age",        "Snow_canopy_sublim",
+    "Snow_canopy_unload_solid", "Snow_canopy_unload_liquid", "Snow_canopy_temperature", "Snow_canopy_rh",
+    "Snow_canopy_rad",         "Snow_canopy_wind",          "Snow_canopy_IR_radiation", "Canopy_Energy_balance",
+    "CEB_Canopy_Temperature",  "CEB_Canopy_Temperature_Old", "CEB_DUMMY"};
+
+const char* const kCanopyQuantities[interzeptionsmodellklasse::kCanopyGridCount] = {
+    "SCN_LOAD_in_mm",
+    "SCN_ALBEDO_Dimensionless",
+    "SCN_AGE_Number_of_time_steps_per_day",
+    "SCN_SUBLIMATION_mm_per_time_step",
+    "SCN_SNOW_Throughfall_mm_per_time_step",
+    "SCN_Output_rain_mm_per_time_step",
+    "SCN_sub-canopy_temperature",
+    "SCN_sub-canopy_relative_humidity",
+    "SCN_sub-canopy_shortwave_radiation",
+    "SCN_sub-canopy_windspeed",
+    "",
+    "CEB_canopy_energy_balance",
+    "CEB_canopy_temperature",
+    "CEB_canopy_temperature_old",
+    "CEB_dummy"};
+
+}  // namespace interception
+
+namespace {
+
+using Self = interzeptionsmodellklasse;
+
+// One group of three items: grid file, write code, statistics file and code.
+struct OutputItems {
+    std::string grid, statistic;
+    int writeCode = 0, statisticCode = 0;
+};
+
+// The groups of items 15-44 and 48-59 in the order of the section, with
+// their labels.
+struct CanopyGroup {
+    Self::CanopyGrid grid;
+    const char* name;
+    const char* code;
+    const char* statistic;
+};
+
+const char* const kLoadName = "name snow canopy load grid for ";
+const char* const kLoadCode = "write code snow canopy load grid for ";
+const char* const kLoadStatistic = "name snow canopy load statistics file for ";
+const CanopyGroup kCanopyGroups[] = {
+    {Self::kTemperature, "name sub-canopy temperature grid for ", "write code sub-canopy temperature grid for ",
+     "name sub-canopy stemperature statistics file for "},
+    {Self::kHumidity, "name sub-canopy relative humidity grid for ",
+     "write code sub-canopy relative humidity grid for ", "name sub-canopy relative humidity statistics file for "},
+    {Self::kRadiation, "name sub-canopy shortwave radiation grid for ",
+     "write code sub-canopy shortwave radiation grid for ",
+     "name sub-canopy shortwave radiation statistics file for "},
+    {Self::kWind, "name sub-canopy windspeed grid for ", "write code sub-canopy windspeed grid for ",
+     "name sub-canopy windspeed statistics file for "},
+    {Self::kLoad, kLoadName, kLoadCode, kLoadStatistic},
+    {Self::kAge, kLoadName, kLoadCode, kLoadStatistic},
+    {Self::kAlbedo, kLoadName, kLoadCode, kLoadStatistic},
+    {Self::kSublimation, kLoadName, kLoadCode, kLoadStatistic},
+    {Self::kUnloadSolid, "name snow canopy unload (snow) grid for ", "write code snow canopy unload (snow) grid for ",
+     "name snow canopy unload (snow) statistics file for "},
+    {Self::kUnloadLiquid, "name snow canopy liquid water output grid for ",
+     "write code snow canopy liquid water output grid for ",
+     "name snow canopy liquid water output statistics file for "},
+};
+const Self::CanopyGrid kEnergyBalanceGroups[] = {Self::kEnergyBalance, Self::kCanopyTemperature,
+                                                 Self::kCanopyTemperatureOld, Self::kDummy};
+
+bool supported_method(int m) {
+    return m == 1 || m == 2 || m == 11 || m == 12 || m == 21 || m == 22 || m == 31 || m == 32;
+}
+
+std::string layer_name(const std::string& name, int layer) {
+    return layer == 0 ? name : layer_file_name(name, layer);
+}
+
+}  // namespace
+
+struct interzeptionsmodellklasse::SectionItems {
+    OutputItems throughfall, evaporation, storage;
+    std::array<OutputItems, kCanopyGridCount> canopy;
+};
+
+interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
+                                                     const ModelSettings& settings, GridTable* gridTable,
+                                                     StatisticTableEntry* statisticTable, int statisticTableSize)
+    : teilmodellklasse(log, section, settings, gridTable, true) {
+    error = 0;
+    try {
+        if (routingOnly && controlFile) {
+            std::fclose(controlFile);
+            controlFile = nullptr;
+            flowControl = 0;
+        }
+        if (flowControl == 0 || !this->gridTable) return;
+        log_entry(log, "file ", "interception", ", compiled at ", __DATE__, ", ", __TIME__);
+        if (!mpiRegions)
+            if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*this->gridTable)[i].grid;
+        if (!mpiHelper)
+            if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*this->gridTable)[i].grid;
+        layerCount = multilayerLanduseTable ? std::max(1, multilayerLanduseTable->layerCount()) : 1;
+
+        SectionItems items;
+        ReadSection(items);
+        ReadArcVegSwitch();
+        BindInputs();
+        GatherCapacities();
+        RegisterLayerGrids(items, statisticTable, statisticTableSize);
+        if (canopySnowActive) RegisterCanopyGrids(items, statisticTable, statisticTableSize);
+        if (const int i = FindGrid("GlacierizedCells", true))
+            glacierFraction = (*this->gridTable)[i].grid;
+        else if (const int j = FindGrid("ice_firn", true))
+            glacierFraction = (*this->gridTable)[j].grid;
+        if (spinUpSwitch != 0) {
+            RequireGrid("HydrologicResponseUnits");
+            RequireGrid("MasterHydrologicResponseUnits");
+        }
+    } catch (ErrorCode code) {
+        error = code;
+        ReleaseAll();
+        throw;
+    } catch (...) {
+        error = 103;
+        ReleaseAll();
+        throw 103;
+    }
+}
+
+interzeptionsmodellklasse::~interzeptionsmodellklasse() = default;
+
+void interzeptionsmodellklasse::ReadSection(SectionItems& n) {
+    FILE* f = controlFile;
+    ControlFileStretch file(*this);
+    ReadControlValue(f, method, " method for ");
+    if (!supported_method(method))
+        fail(*log, 1161, "method ", method,
+             " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)");
+    odd = method % 2 == 1;
+    ReadControlValue(f, n.throughfall.grid, "name outflow grid for ");
+    ReadControlValue(f, n.throughfall.writeCode, "write code outflow grid for ");
+    ReadControlPair(f, n.throughfall.statistic, n.throughfall.statisticCode, "name outflow statistics file for ");
+    ReadControlValue(f, n.evaporation.grid, "name potential interception evaporation grid for ");
+    ReadControlValue(f, n.evaporation.writeCode, "write code potential interception evaporation grid for ");
+    ReadControlPair(f, n.evaporation.statistic, n.evaporation.statisticCode,
+                    "name potential interception statistics file for ");
+    ReadControlValue(f, n.storage.grid, "name interception storage grid for ");
+    ReadControlValue(f, n.storage.writeCode, "write code interception storage grid for ");
+    ReadControlPair(f, n.storage.statistic, n.storage.statisticCode,
+                    "name interception storage statistics file for ");
+    ReadControlValue(f, maxWaterLayerThickness,
+                     "parameter interception storage maximum water layer thickness for ");
+    ReadControlValue(f, readStorageGrids, "readgrid parameter for ");
+    if (method > 20) {
+        for (const CanopyGroup& g : kCanopyGroups) {
+            OutputItems& o = n.canopy[g.grid];
+            ReadControlValue(f, o.grid, g.name);
+            ReadControlValue(f, o.writeCode, g.code);
+            ReadControlPair(f, o.statistic, o.statisticCode, g.statistic);
+        }
+        ReadControlValue(f, minLAICanopySnow, "minimum LAI value above which the snow canopy model will be started for");
+        ReadControlValue(f, minZ0CanopySnow, "minimum z0 value above which the snow canopy model will be started for");
+        ReadControlValue(f, laiScalingFactor, "LAI scaling factor for the snow canopy model for");
+    }
+    if (method > 30)
+        for (CanopyGrid g : kEnergyBalanceGroups) {
+            OutputItems& o = n.canopy[g];
+            ReadControlValue(f, o.grid, "name canopy energy balance grid for ");
+            ReadControlValue(f, o.writeCode, "write code canopy energy balance grid for ");
+            ReadControlPair(f, o.statistic, o.statisticCode, "name canopy energy balance output statistics file for ");
+        }
+    n.canopy[kLongwave].grid = "SCN_IR";
+    canopySnowActive = method > 20;
+    canopyEnergyBalanceActive = method > 30;
+    T0R = 0.0;
+    transzone = 0.0;
+    file.Close("error closing " + controlFilePath);
+}
+
+void interzeptionsmodellklasse::ReadArcVegSwitch() {
+    ControlFileStretch file(*this, "error opening ");
+    if (SeekSection("[ArcVegIntegration]", false)) ReadControlValue(controlFile, arcVegActive, "");
+    if (arcVegActive > 0) {
+        bool all = layerCount >= 1;
+        for (int k = 1; all && k <= layerCount; ++k) all = FindGrid("ArcVeg_Fraction_" + std::to_string(k), true) > 0;
+        if (!all)
+            fail(*log, 1400,
+                 "ERROR in initializing interception: [ArcVegIntegration] is active but there are no or not all "
+                 "fraction grids found as standard grids (ArcVeg_Fraction_1..n according to the number of land use "
+                 "layers)");
+    }
+    file.Close("error closing " + controlFilePath);
+}
+
+void interzeptionsmodellklasse::BindInputs() {
+    GridTable& table = *gridTable;
+    auto required = [&](const std::string& name) { return table[RequireGrid(name)].grid; };
+    const size_t layers = static_cast<size_t>(layerCount) + 1;
+    for (auto* v : {&landuseGrid, &laiGrid, &coverageGrid, &roughnessGrid, &canopyResistanceGrid,
+                    &intercepResistanceGrid, &arcVegFractions, &potTranspirationGrid, &potInterceptionEvapGrid,
+                    &realTranspirationGrid})
+        v->assign(layers, nullptr);
+    for (int k = 1; k <= layerCount; ++k) {
+        const std::string s = std::to_string(k);
+        landuseGrid[k] = required("landuse" + s);
+        laiGrid[k] = required("leaf_area_index" + s);
+        coverageGrid[k] = required("vegetation_coverage_degree" + s);
+        roughnessGrid[k] = required("RoughnessLength" + s);
+        canopyResistanceGrid[k] = required("SurfaceCanopyResistance" + s);
+        intercepResistanceGrid[k] = required("SurfaceIntercepResistance" + s);
+    }
+    for (int k = 0; k <= layerCount; ++k) {
+        const std::string s = std::to_string(k);
+        potTranspirationGrid[k] = required("pot_transpiration" + s);
+        potInterceptionEvapGrid[k] = required("potential_InterceptionEvap" + s);
+        realTranspirationGrid[k] = required("real_transpiration" + s);
+    }
+    if (arcVegActive > 0)
+        for (int k = 1; k <= layerCount; ++k) arcVegFractions[k] = required("ArcVeg_Fraction_" + std::to_string(k));
+    if (method <= 2)
+        waterInput = table[RequireOneOfThreeGrids("snowcover_outflow", "precipitation", "ungueltiger_Name")].grid;
+    else
+        waterInput = required("precipitation");
+
+    if (canopySnowActive) {
+        airTemperature = table[RequireOneOfThreeGrids("corr_temperature", "temperature", "temperature_14")].grid;
+        globalRadiation = required("AspectCorrectedGlobalRadiation");
+        windSpeed = required("wind_speed");
+        airHumidity = required("air_humidity");
+        cloudiness = required("cloudiness");
+        // Steps of more than a day still average over the latest snapshot;
+        // at most one snapshot an hour is taken, so a minute's worth bounds the count.
+        const double perDay = 1440.0 / timeStep;
+        const int capacity = perDay >= 1.0 ? static_cast<int>(std::min(perDay, 1440.0)) : 1;
+        temperatureStack = std::make_unique<GridStack>(capacity, domain.firstRow, domain.lastRow, domain.nrows,
+                                                       domain.ncols);
+        temperatureStack->log = log;
+        temperatureStack->moduleName = moduleName;
+    }
+    if (canopyEnergyBalanceActive) {
+        const int albedo = FindGrid("albedo", true), total = FindGrid("snow_storage_total", true),
+                  surface = FindGrid("surftemp", true);
+        if (!albedo)
+            fail(*log, 1160,
+                 "Albedo not available in advanced snow interception model with canopy energy balance (should be "
+                 "available when an extended snow model is used)");
+        if (!total)
+            fail(*log, 1160,
+                 "total snow storage not available in advanced snow interception model with canopy energy balance "
+                 "(use any snow model to have this grid been created for you)");
+        if (!surface)
+            fail(*log, 1160,
+                 "snow surface temperatur not available in advanced snow interception model with canopy energy "
+                 "balance (in snow model, an energy balance approach should be used)");
+        groundAlbedo = table[albedo].grid;
+        snowStorageTotal = table[total].grid;
+        surfaceTemperature = table[surface].grid;
+    }
+    elevation = required("[elevation_model]");
+}
+
+// Capacities per land-use entry, so that the cell loop indexes a plain array.
+void interzeptionsmodellklasse::GatherCapacities() {
+    intercepCap.clear();
+    if (!landuseTable) return;
+    const int count = landuseTable->count();
+    intercepCap.assign(static_cast<size_t>(count) + 1, -1.0);
+    for (int i = 1; i <= count; ++i) intercepCap[static_cast<size_t>(i)] = (*landuseTable)[i].GetIntercepCap();
+}
+
+interzeptionsmodellklasse::Statistic* interzeptionsmodellklasse::MakeStatistic(const std::string& fileName, int code,
+                                                                              const std::string& quantity,
+                                                                              StatisticTableEntry* table,
+                                                                              int tableSize) {
+    auto s = std::make_unique<Statistic>();
+    s->zones.assign(static_cast<size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+    for (int k = 0; zones && k <= zoneCount; ++k) {
+        s->zones[k].code = zones[k].code;
+        s->zones[k].relativeArea = zones[k].relativeArea;
+        s->zones[k].areaSum = zones[k].areaSum;
+    }
+    s->fileName = fileName;
+    int error = 0;
+    s->statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
+                                                    domain.ncols, s->zones.data(), zoneCount, code, 5, s->fileName,
+                                                    outputDirectory, outputListCount, outputList, timeStep < 60.0);
+    if (error != 0) throw ErrorCode{error};
+    s->statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    statistics.push_back(std::move(s));
+    return statistics.back().get();
+}
+
+// A grid read from `fileName`, or `initial` on zone cells (and, with
+// regionOnly, only in the own region) and nodata elsewhere.
+double** interzeptionsmodellklasse::ZoneGridOrFile(bool fromFile, const std::string& fileName, double initial,
+                                                   bool regionOnly) {
+    if (fromFile) {
+        double** grid = nullptr;
+        ReadGrid(fileName, &grid, 0, true, true, 0.0, false, false, 0, false, false);
+        return grid;
+    }
+    double** grid = new_zone_grid(*this);
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = 1; c <= domain.ncols; ++c) {
+            if (grid[r][c] == domain.nodata) continue;
+            if (regionOnly && mpiRegions && mpiRegions[r][c] != processNumber)
+                grid[r][c] = domain.nodata;
+            else
+                grid[r][c] = initial;
+        }
+    return grid;
+}
+
+void interzeptionsmodellklasse::RegisterLayerGrids(const SectionItems& n, StatisticTableEntry* table, int tableSize) {
+    const size_t layers = static_cast<size_t>(layerCount) + 1;
+    for (auto* v : {&interceptionStorage, &interceptionEvaporation, &throughfall}) v->assign(layers, nullptr);
+    for (auto* v : {&storageIndex, &evaporationIndex, &throughfallIndex}) v->assign(layers, 0);
+    for (auto* v : {&evaporationStatistics, &storageStatistics, &throughfallStatistics}) v->assign(layers, nullptr);
+    const int first = first_free_entry(*gridTable);
+    if (first >= kGridTableLimit || first + 3 * layerCount + 2 >= kGridTableLimit)
+        fail(*log, 12, "no free grid left", kGridTableLimit);
+    for (int k = 0; k <= layerCount; ++k) {
+        const std::string s = std::to_string(k);
+        const int e = first + 3 * k;
+        const std::string storageFile = layer_name(n.storage.grid, k);
+        interceptionStorage[k] = ZoneGridOrFile(readStorageGrids == 1, storageFile, 0.0, false);
+        storageIndex[k] = e;
+        RegisterGrid(e, storageFile, interceptionStorage[k], nullptr, 1, "interception_storage" + s,
+                     n.storage.writeCode, domain.firstRow, domain.lastRow);
+        interceptionEvaporation[k] = ZoneGridOrFile(false, "", 0.0, true);
+        evaporationIndex[k] = e + 1;
+        RegisterGrid(e + 1, layer_name(n.evaporation.grid, k), interceptionEvaporation[k], nullptr, 1,
+                     "interception_evaporation" + s, n.evaporation.writeCode, domain.firstRow, domain.lastRow);
+        throughfall[k] = ZoneGridOrFile(false, "", 0.0, false);
+        throughfallIndex[k] = e + 2;
+        RegisterGrid(e + 2, layer_name(n.throughfall.grid, k), throughfall[k], nullptr, 1, "throughfall" + s,
+                     n.throughfall.writeCode, domain.firstRow, domain.lastRow);
+        evaporationStatistics[k] = MakeStatistic(layer_name(n.evaporation.statistic, k), n.evaporation.statisticCode,
+                                                 "interception_evaporation_in_mm_layer_" + s + "_", table, tableSize);
+        storageStatistics[k] = MakeStatistic(layer_name(n.storage.statistic, k), n.storage.statisticCode,
+                                             "interception_storage_in_mm_layer_" + s + "_", table, tableSize);
+        throughfallStatistics[k] = MakeStatistic(layer_name(n.throughfall.statistic, k), n.throughfall.statisticCode,
+                                                 "throughfall_in_mm_layer_" + s + "_", table, tableSize);
+    }
+}
+
+void interzeptionsmodellklasse::RegisterCanopyGrids(const SectionItems& n, StatisticTableEntry* table, int tableSize) {
+    const int first = first_free_entry(*gridTable);
+    if (first >= 986) fail(*log, 12, "no free grid left", kGridTableLimit);
+    const int count = canopyEnergyBalanceActive ? kCanopyGridCount : kEnergyBalance;
+    for (int g = 0; g < count; ++g)
+        if ((*gridTable)[first + g].HasGridName()) fail(*log, 12, "no free grid left", kGridTableLimit);
+    const bool fromFile = readStorageGrids == 1;
+    for (int g = 0; g < count; ++g) {
+        const OutputItems& o = n.canopy[static_cast<size_t>(g)];
+        const bool state = g == kLoad || g == kAlbedo || g == kAge || g == kCanopyTemperatureOld;
+        canopyGrids[g] = ZoneGridOrFile(fromFile && state, o.grid, g == kAlbedo ? 0.2 : 0.0, false);
+        canopyIndex[g] = first + g;
+        RegisterGrid(first + g, o.grid, canopyGrids[g], nullptr, 1, kCanopyGridNames[g],
+                     g == kLongwave ? 0 : o.writeCode, domain.firstRow, domain.lastRow);
+    }
+    // Statistics in the order the rows are flushed.
+    const CanopyGrid order[] = {kTemperature, kHumidity,   kRadiation,   kWind,        kLoad,
+                                kAge,         kAlbedo,     kSublimation, kUnloadSolid, kUnloadLiquid,
+                                kEnergyBalance, kCanopyTemperature, kCanopyTemperatureOld, kDummy};
+    for (CanopyGrid g : order) {
+        if (g >= count) continue;
+        const OutputItems& o = n.canopy[g];
+        canopyStatistics[g] = MakeStatistic(o.statistic, o.statisticCode, kCanopyQuantities[g], table, tableSize);
+    }
+}
+
+int interzeptionsmodellklasse::GetInterceptionMethod() { return flowControl > 0 ? method : 0; }
+
+void interzeptionsmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
+                                            StatisticTableEntry* statisticTable, int statisticTableSize) {
+    error = 0;
+    if (flowControl == 0) return;
+    try {
+        teilmodellklasse::InitTracers(error, count, definitions, statisticTable, statisticTableSize);
+        if (error != 0) throw static_cast<ErrorCode>(error);
+        tracerInput.assign(static_cast<size_t>(std::max(count, 0)) + 1, nullptr);
+        for (int t = 1; t <= count; ++t) {
+            const std::string stem = "concflux_tracer_" + std::to_string(t) + "_";
+            tracerInput[t] =
+                (*gridTable)[RequireOneOfThreeGrids(stem + "snow_model", stem + "irrigation", stem + "input")].grid;
+        }
+    } catch (ErrorCode code) {
+        error = static_cast<unsigned int>(code);
+    } catch (...) {
+        error = 103;
+    }
+}
+
+void interzeptionsmodellklasse::FreeTracers() {
+    if (flowControl > 0) teilmodellklasse::FreeTracers();
+    tracerInput.clear();
+}
+
+void interzeptionsmodellklasse::FlushBuffers() {
+    if (flowControl == 0) return;
+    for (size_t k = 0; k < evaporationStatistics.size(); ++k)
+        for (Statistic* s : {evaporationStatistics[k], storageStatistics[k], throughfallStatistics[k]})
+            if (s) s->statistic->WriteBuffer();
+    for (int t = 1; tracerStates && t <= tracerCount; ++t)
+        if (tracerStates[t].statistic) tracerStates[t].statistic->WriteBuffer();
+    for (CanopyGrid g : {kTemperature, kHumidity, kRadiation, kWind, kLoad, kAge, kAlbedo, kSublimation, kUnloadSolid,
+                         kUnloadLiquid, kEnergyBalance, kCanopyTemperature, kCanopyTemperatureOld, kDummy})
+        if (canopyStatistics[g]) canopyStatistics[g]->statistic->WriteBuffer();
+}
+
+void interzeptionsmodellklasse::Cleanup() {
+    if (flowControl > 0) ReleaseAll();
+    modelobject::Cleanup();
+}
+
+void interzeptionsmodellklasse::ReleaseAll() {
+    temperatureStack.reset();
+    for (auto& s : statistics) s->statistic->Release();
+    statistics.clear();
+    evaporationStatistics.clear();
+    storageStatistics.clear();
+    throughfallStatistics.clear();
+    canopyStatistics.fill(nullptr);
+    auto release = [&](double**& grid, int& index) {
+        if (grid) free_matrix(grid, domain.firstRow, domain.lastRow, 1, domain.ncols);
+        grid = nullptr;
+        if (index > 0) UnregisterGrid(index);
+        index = 0;
+    };
+    for (int g = 0; g < kCanopyGridCount; ++g) release(canopyGrids[g], canopyIndex[g]);
+    for (size_t k = 0; k < interceptionStorage.size(); ++k) {
+        release(throughfall[k], throughfallIndex[k]);
+        release(interceptionEvaporation[k], evaporationIndex[k]);
+        release(interceptionStorage[k], storageIndex[k]);
+    }
+}
