@@ -248,8 +248,8 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
     const double nodata = domain.nodata;
     const bool readState = readStorageGrids == 1 || readStorageGrids == 3;
     const FileNames& n = files;
-    auto stack = [&](const NamedFile& file, const char* name, double valid, double other) {
-        double*** s = readState ? ReadStateStack(file, m, false) : NewStack(m, valid, other);
+    auto stack = [&](const NamedFile& file, const char* name, double valid, double other, bool state) {
+        double*** s = state && readState ? ReadStateStack(file, m, false) : NewStack(m, valid, other);
         RegisterOwn(file.name, NewGrid(0.0, nodata), s, m, name, file.code);
         return s;
     };
@@ -264,20 +264,20 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
         return g;
     };
 
-    theta = stack(n.theta, "theta", 0.0, nodata);
-    geodeticHeads = stack(n.hgeo, "geodetic_heads", 0.0, nodata);
-    hydraulicHeads = stack(n.hh, "hydraulic_heads", 0.0, nodata);
+    theta = stack(n.theta, "theta", 0.0, nodata, true);
+    geodeticHeads = stack(n.hgeo, "geodetic_heads", 0.0, nodata, true);
+    hydraulicHeads = stack(n.hh, "hydraulic_heads", 0.0, nodata, true);
     if (heatTransferMethod > 0) {
         if (!lowerBoundaryTemperature) {
             const std::string fileName = unsatzon::format_text("%s_%.03d", "T_Lower_Boundary_Condition", processNumber);
             lowerBoundaryTemperature = grid(fileName, "T_Lower_Boundary_Condition", 0, 0.0, nodata);
             ownLowerBoundary = true;
         }
-        soilTemperature = stack(n.temper, "Soil_Temperature_Stack", 0.0, nodata);
+        soilTemperature = stack(n.temper, "Soil_Temperature_Stack", 0.0, nodata, true);
         if (!readState) initTemperatureProfile = true;
     }
     if (arcVegSwitch) {
-        excessIceFactor = stack(n.excessIce, "ExcessIceFactor", nodata, nodata);
+        excessIceFactor = stack(n.excessIce, "ExcessIceFactor", nodata, nodata, true);
         double*** helper = readState ? ReadStateStack(n.avinhlp, 8, true) : NewStack(8, 0.0, nodata);
         RegisterOwn(n.avinhlp.name, NewGrid(0.0, nodata), helper, 8, "AVINHLP", n.avinhlp.code);
         avInundationHelper = helper;
@@ -296,8 +296,8 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
     baseflow = stateGrid(n.deltagw, "baseflow", readState);
     if (pond_use == 1)
         pondingStorage = stateGrid(n.pond, "ponding_storage", readStorageGrids >= 1 && readStorageGrids <= 3);
-    qDown = stack(n.qunten, "q_down", 0.0, nodata);
-    if (heatTransferMethod > 0) soilSE = stack(n.seStack, "Soil_SE_Stack", 0.0, nodata);
+    qDown = stack(n.qunten, "q_down", 0.0, nodata, false);
+    if (heatTransferMethod > 0) soilSE = stack(n.seStack, "Soil_SE_Stack", 0.0, nodata, false);
     qDownExt = NewGrid(0.0, nodata);
     RegisterOwn("q_downext", qDownExt, nullptr, m, "q_downext", 0);
     sb1Grid = grid(n.sb05.name, "SB_1_grid", n.sb05.code, 0.0, nodata);
