@@ -116,7 +116,9 @@ TEST(UnsatzonInitialState, TableLevelFromTheGroundwaterDistanceOrTheSetting) {
                 EXPECT_LT(th[l], 0.43) << l;
         }
         EXPECT_EQ(u.Logged(" ini_gw_level  1 in unsatzon_model puts the groundwater table below"), k.warning);
-        if (k.readFlag == 2) EXPECT_EQ(u.Grid("groundwater_distance")[2][1], k.distance) << "read, not computed";
+        if (k.readFlag == 2) {
+            EXPECT_EQ(u.Grid("groundwater_distance")[2][1], k.distance) << "read, not computed";
+        }
     }
 }
 

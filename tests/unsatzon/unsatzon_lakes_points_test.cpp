@@ -135,7 +135,7 @@ TEST(UnsatzonSinglePoint, HeadersAndBufferCapacities) {
 }
 
 TEST(UnsatzonSinglePoint, NoFilesWithoutAControlCell) {
-    for (const char* point : {"0 0", "0 2"}) {
+    for (const char* point : {"0 0", "0 2", "2 0"}) {
         SCOPED_TRACE(point);
         UnsatCatchment u;
         InFolder here(u.c.dir.path());
@@ -198,7 +198,8 @@ TEST(UnsatzonIceWedges, ExcessIceDoublesTheLayersItFills) {
     EXPECT_EQ(ice[2][3][1], -9999.0) << "(2,3) finds no neighbour with a wedge";
     double*** nmin = u.Stack("AVNMIN");
     ASSERT_TRUE(nmin);
-    for (int k = 0; k <= 5; ++k) EXPECT_EQ(nmin[1][1][k], 0.0) << "six values per cell with one land-use layer";
+    // The last cell of a row: a shorter block would end before its sixth value.
+    for (int k = 0; k <= 5; ++k) EXPECT_EQ(nmin[2][3][k], 0.0) << "six values per cell with one land-use layer";
     EXPECT_EQ(u.Grid("AVPGP")[1][1], 0.0);
 }
 
@@ -215,7 +216,9 @@ TEST(UnsatzonResponseUnits, EveryCopyingCellNeedsAUnitWithAMaster) {
         u.c.Add("MasterHydrologicResponseUnits", -9999.0)[1][1] = 1.0;
         const int code = u.Make();
         EXPECT_EQ(code, cellUnit == 1.0 ? 0 : 33) << u.c.Console();
-        if (code) EXPECT_TRUE(u.Logged("the cell (row 2, column 2) of unsatzon_model names the hydrologic response "
-                                       "unit 5, which has no master cell"));
+        if (code) {
+            EXPECT_TRUE(u.Logged("the cell (row 2, column 2) of unsatzon_model names the hydrologic response "
+                                 "unit 5, which has no master cell"));
+        }
     }
 }
