@@ -264,7 +264,6 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     // Own: the subbasin reads its values; otherwise it takes those of the index before it.
     std::vector<char> own(size, 0);
     int previousCode = n > 0 ? zoneCode(1) : 0;
-    int previousIndex = n > 0 ? 1 : 0;
     bool first = true;
     while (n > 0) {
         int k = 0;
@@ -280,10 +279,8 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         if (first && i >= 3) own[1] = 1;
         first = false;
         previousCode = k;
-        previousIndex = i;
         if (k >= largestZoneCode) break;
     }
-    (void)previousIndex;
     skip_rest_of_line(f);
 
     subbasinCode.assign(size, 0.0);

@@ -56,6 +56,10 @@ LanduseTable two_landuses() {
 
 TEST(UnsatzonSettings, FailuresStopWithTheirCodeAndText) {
     LanduseTable landuses = two_landuses();
+    MultilayerLanduseTable arcVegCounts;
+    arcVegCounts.entries.resize(2);
+    arcVegCounts.entries[1].FractionCount = arcVegCounts.entries[1].BiomassCount =
+        arcVegCounts.entries[1].RetransCount = 1;
     const std::string hint = "\npossible error by using the same parameters\nfor groups of subbasins:";
     const std::vector<Failure> cases = {
         {"control row above the rows", [](UnsatCatchment& u) { u.section.controlPoint = "3 1"; }, 8,
@@ -121,6 +125,17 @@ TEST(UnsatzonSettings, FailuresStopWithTheirCodeAndText) {
              u.section.tail = heat_section(1) + arcveg_section(arcveg_with(10, "1000"));
          },
          1400, "ERROR in initializing atcVeg: [ArcVegIntegration] is active but there are no or not all"},
+        {"ArcVeg without its biomass grids",
+         [&](UnsatCatchment& u) {
+             u.c.settings.landuseTable = &landuses;
+             u.c.settings.multilayerLanduseTable = &arcVegCounts;
+             for (const char* name : {"temperature", "IceWedgeUpperDepth", "IceWedgeLowerDepth", "ArcVeg_Fraction_1"})
+                 u.c.Add(name, 0.0);
+             u.section.tail = heat_section(1) + arcveg_section(kArcVegItems);
+         },
+         1400,
+         "ERROR in initializing ArcVeg: [ArcVegIntegration] is active but there are no or not all biomass grids found "
+         "as standard grids (ArcVeg_Biomass_1..n according to the number of land use layers)"},
         {"lakes without ponding",
          [](UnsatCatchment& u) {
              u.c.Add("lake_codes", 1.0);
