@@ -341,3 +341,26 @@ TEST(UnsatzonSettings, InactiveReadsNothingMore) {
         EXPECT_EQ(u.module->controlFile, nullptr);
     }
 }
+
+TEST(UnsatzonSettings, DynamicStepItemsAndFrozenSoilGrid) {
+    UnsatCatchment u;
+    InFolder here(u.c.dir.path());
+    u.section.method = 3;
+    u.section.minStep = "45";
+    for (const char* name : {"temperature", "gw_k_x_1", "gw_k_y_1", "gw_kolmation_1"}) u.c.Add(name, 0.0);
+    u.section.tail = heat_section(1);
+    ASSERT_EQ(u.Make(), 0) << u.c.Console();
+    EXPECT_EQ(u.module->dParameterMinStep, 45.0);
+    EXPECT_TRUE(u.Grid("number_of_substeps"));
+    double** frozen = u.Grid("frozenSoilInGroundwater");
+    ASSERT_TRUE(frozen);
+    EXPECT_NEAR(frozen[1][1], 1.0, 1e-12) << "the profile depth";
+    EXPECT_EQ(u.module->gwColmation, u.Grid("gw_kolmation_1"));
+
+    UnsatCatchment missing;
+    InFolder there(missing.c.dir.path());
+    for (const char* name : {"temperature", "gw_k_x_1", "gw_k_y_1"}) missing.c.Add(name, 0.0);
+    missing.section.tail = heat_section(1);
+    EXPECT_EQ(missing.Make(), 33);
+    EXPECT_TRUE(missing.Logged("gw_kolmation_1 not found in memory"));
+}
