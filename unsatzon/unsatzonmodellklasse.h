@@ -93,7 +93,7 @@ public:
     // Final outputs and the state block; in place of Cleanup.
     virtual void EndOfRun(bool append);
 
-    // ---- set-up pieces other parts call ----
+    // ---- set-up operations the application and the later module files call ----
     void ReadLakeSection(const std::string& header);
     bool ReadLayeredSnowModel();
     void BindWaterInputGrid(bool interceptionFirst);
