@@ -295,7 +295,7 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     check(error);
 
     evapotranspirationModel->SetSubStepCount(subStepCount);
-    unsatzonModel->groundwaterCoupling = groundwaterModel->GetFlowControl() != 0 ? 1 : 0;
+    unsatzonModel->groundwaterModelActive = groundwaterModel->GetFlowControl() != 0 ? 1 : 0;
     unsigned int tracerStatus = 0;
     auto initTracers = [&](teilmodellklasse* module) {
         module->InitTracers(tracerStatus, tracerCount, tracerDefinitions, stats, statsSize);

@@ -1,19 +1,50 @@
 #pragma once
 // Soil water by the Varivazu equation, runoff components, soil heat and frozen
-// soil, layered snow. Stand-in until the module is built: it reads its switch
-// and time step like the real one and refuses to run when "[unsatzon_model]"
-// switches it on. Inactive, its getters give null and its setters store nothing.
-// state: block "[unsatzon_model_v2]" of the storage file.
-// control file: [unsatzon_model].
+// soil, layered snow.
+//
+// reads: "zonegrid_soilmodel", "[elevation_model]", "MPIRegions", "MPIHelper",
+//   per land-use layer l "landuse<l>", "root_depth<l>",
+//   "vegetation_coverage_degree<l>", "leaf_area_index<l>",
+//   "SurfaceCanopyResistance<l>", "SurfaceIntercepResistance<l>",
+//   "RoughnessLength<l>" (l = 1..L) and "pot_transpiration<l>",
+//   "real_transpiration<l>" (l = 0..L); "SurfaceEvaporationResistance",
+//   "albedo", "potential_evaporation", "real_evaporation", "slope_angle",
+//   "soil_types"; optional "gw_storage_coeff_1", "gw_k_x_1", "gw_k_y_1",
+//   "snowstorage_solid", "flow_times", "ETR2ETP", "DirectRunoffSiltingUp" else
+//   "SurfStorSiltingUp", the glacier grids, "lake_codes"; by switch
+//   "clay_depth", "drainage_depth", "drainage_distance", "max_ponding_storage"
+//   (m, turned into mm in place), "temperature", "T_Lower_Boundary_Condition",
+//   "HeatFlux_Lower_Boundary_Condition", the ice-wedge and ArcVeg grids,
+//   "irrigation_codes", the HRU grids, "PermafrostThawDepth"; the water input
+//   "throughfall0", "snowcover_outflow" or "precipitation".
+//   Fills when present: "SB_1_REL_grid" and the four field-capacity grids.
+// registers: the soil stacks "theta", "geodetic_heads", "hydraulic_heads",
+//   "q_down" and the grids and stacks listed in unsatzon_grids.cpp, with the
+//   write codes of [unsatzon_model], [heat_transfer] and [ArcVegIntegration].
+// state: state grids and stacks by the read flag; block "[unsatzon_model_v2]"
+//   of the storage file.
+// control file: [unsatzon_model], [heat_transfer], [ArcVegIntegration],
+//   [unsatzon_tuning], [permafrost], [LayeredSnowModel], [lake_model].
+//
+// Set-up is split by concern: settings (unsatzon_settings.cpp), grids and
+// statistics (unsatzon_grids.cpp), initial columns (unsatzon_initial_state.cpp),
+// lakes, single-point files, root-zone grids and the coupling operations each
+// in a file of their own.
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/core/parallel.h"
+#include "framework/model/routing_exchange.h"
 #include "framework/model/teilmodellklasse.h"
 
 class IrrigationTable;
+class SoilType;
+class zonalstatistic;
 struct RiverLink;
 struct RiverLinkCell;
-struct RiverExchange;
 struct SnowLayerProperties;
 
 class unsatzonmodellklasse final : public teilmodellklasse {
@@ -23,9 +54,14 @@ public:
                          GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize,
                          IrrigationTable* irrigationTable, void* riverLinks, void* ownRegionLinkCells,
                          void* exchangeCells, int subStepCount);
+    ~unsatzonmodellklasse();
 
+    void Cleanup() override;
     void SetSubStepCount(int count) override;
+    void InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
+                     StatisticTableEntry* statisticTable, int statisticTableSize) override;
 
+    // ---- coupling operations ----
     virtual void ComputeDrainablePoreVolume();
     virtual void SelectWaterInput(bool interceptionFirst);
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
@@ -33,15 +69,20 @@ public:
     virtual bool LayeredSnowActive();
     virtual SnowLayerProperties* GetSnowLayerProperties();
     virtual double GetTOffsetFreshSnow();
-    // Per-subbasin base flow and runoff, row 0 water, rows 1.. tracers; null when inactive.
+    // Per-subbasin base flow and runoff, row 0 water, rows 1.. tracers; null until the tracer set-up.
     virtual double** GetQBb();
     virtual double** GetQg();
     virtual double* GetKelsqd();
     virtual double* GetKelsqi();
     virtual const char* GetStorageFileName();
+    virtual unsigned int GetReadGridsFlag();
     virtual RiverExchange* GetRiverExchange();
     virtual void SetSurfaceRoutingActive(bool active);
+    virtual void ShiftRiverExchange();
+    virtual void AverageRiverExchange();
     virtual void prepareMPIReinfiltration();
+
+    // ---- step operations ----
     virtual void BeginStep(StepDate date, int unused);
     virtual void RunSubStep(StepDate date, int subStep);
     virtual void EndStep(StepDate date, int unused);
@@ -52,6 +93,272 @@ public:
     // Final outputs and the state block; in place of Cleanup.
     virtual void EndOfRun(bool append);
 
-    int groundwaterCoupling = 0;  // 1 when the groundwater model is active
+    // ---- set-up operations the application and the later module files call ----
+    void ReadLakeSection(const std::string& header);
+    bool ReadLayeredSnowModel();
+    void BindWaterInputGrid(bool interceptionFirst);
+    // Root-zone grids declared by the user: bound once, refilled every step.
+    void BindFieldCapacityGrids();
+    void BindRelativeRootZoneMoistureGrid();
+    void UpdateFieldCapacityGrids();
+    void UpdateRelativeRootZoneMoisture();
+    // The initial columns of the compute branch over the own rows (also the benchmark's entry).
+    void ComputeInitialColumns();
+
+    // A file name and the write or statistics code that follows it.
+    struct NamedFile {
+        std::string name;
+        int code = 0;
+    };
+    // Result files named in the sections, kept for the tracer set-up and the read branch.
+    struct FileNames {
+        NamedFile qdrainStat, gwstandStat, gwnStat, sb1Stat, sb2Stat, rootStat, infexStat, pondStat, qdStat, qiStat,
+            qbStat, qgStat, gwinStat, gwexStat, macroStat, infiltStat, substepsStat, temperStat;
+        NamedFile sb05, sb1, wurz, theta, hh, hgeo, qunten, gwstand, gwtheta, gwn, gwlevel, qdrain, satt, infex, qd,
+            qi, deltagw, gwin, gwex, pond, uprise, percol, macropore, irrig, substeps;
+        NamedFile temper, thawdepth, seStack;
+        NamedFile excessIce, avgdd, avinmax7, avinhlp, avtdavg, avindavg, avsnowfree, avpgp, avinscal, avnmin,
+            avnmintot, avson;
+        std::string qbottomFile, thetaFile, hhydFile, otherFile, etrFile, interflowFile, temperatureFile;
+    };
+    // One buffered single-point file: rows 1..capacity, each a date and `values` doubles.
+    struct SinglePointBuffer {
+        std::string fileName;
+        int values = 0;
+        long capacity = 0;
+        long count = 0;
+        std::vector<StepDate> dates;  // 0..capacity
+        std::vector<double> data;     // (capacity + 1) * values
+        double* Row(long row) { return data.data() + row * values; }
+    };
+    struct GlacierShare {
+        int flag = 0;
+        double glacierSum = 0.0;
+        double iceFreeSum = 0.0;
+    };
+
+    // ---- settings of [unsatzon_model] ----
+    int solutionMethod = 0;
+    int surfaceWaterInteraction = 0;
+    int pond_use = 0;
+    int drainageUse = 0;
+    int clayUse = 0;
+    double kSatClay = 0.0;
+    double ini_gw_level = 0.0;
+    std::string storageFileName;
+    double dParameterMinStep = 0.0;
+    int controlRow = 0;
+    int controlColumn = 0;
+    int landuseLayerCount = 1;
+    int maxLayerCount = 0;
+    std::string featureText;
+    FileNames files;
+
+    // ---- subbasin table, index 1..n ----
+    std::vector<double> subbasinCode;
+    std::vector<double> kelsqdArray;  // minutes
+    std::vector<double> kelsqiArray;  // minutes
+    std::vector<double> drainageDensity;
+    std::vector<double> inverseBaseflowRecession;  // 1 / kelsqlat, 0 for constant base flow
+    std::vector<double> maxBaseflow;
+    std::vector<double> snowRunoffFraction;
+
+    // ---- soil-model zones ----
+    double** soilZoneGrid = nullptr;
+    std::vector<ZoneRecord> soilZoneTable;
+    std::vector<int> soilZoneIndex;
+
+    // ---- optional sections ----
+    double max_error = 1e-5;
+    double max_iterations = 100.0;
+    int heatTransferMethod = 0;   // the switch of [heat_transfer]
+    int heatModellingMethod = 0;  // its method
+    double dTModLowBoundBase = 12.0;
+    double dTModLapseRate = -0.007;
+    double dTModCDrySoil = 800.0;
+    double dTModRhoDrySoil = 1500.0;
+    double dTModLamDrySoil = 0.58;
+    double dTModKmin = 1e-10;
+    double dTModLamWat = 0.5562;
+    double dTModLamIce = 2.33;
+    double dTModCWater = 4187.0;
+    double dTModCIce20 = 1940.0;
+    double dTModCIce0 = 2090.0;
+    double dTModLatHeat = 3.34e5;
+    double dTModRhoWater = 1000.0;
+    double dTModFactor = 1.22;
+    double dTModSEForStat = 0.5;
+    double dTModShortestStep = 60.0;
+    double dTModLongestStep = 1800.0;
+    double dTModNFactorFreezing = 1.0;
+    double dTModNFactorThawing = 1.0;
+    int arcVegSwitch = 0;
+    int AVStartDay = 0, AVEndDay = 0, AVInundationWait = 0;
+    int AVNumClimZon = 0, AVNumPGPs = 0;
+    std::vector<std::vector<double>> AVNMinParam;  // [1..zones][1..PGPs]
+    int AVActClim = 0, AVLUSEType = 0, AVLayerCnt = 0;
+    double AVSoilDryDensity = 0.0;
+    double reducedKSat = 1e-9;
+    int layeredSnowMethod = 0;
+    int snowLayerCount = 0;
+    SnowLayerProperties* snowLayerProperties = nullptr;
+    double tOffsetFreshSnow = 0.0;
+
+    // ---- lakes ----
+    int lakeFlowControl = 0;
+    int lakeInitMethod = 0;
+    double** lakeCodes = nullptr;
+
+    // ---- coupling ----
+    int groundwaterModelActive = 0;  // set by the application
     bool surfaceRoutingActive = false;
+    bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
+    std::int64_t maxDumpFiles = 0;
+    double** waterInputGrid = nullptr;
+    bool interceptionFirst = false;
+    RiverExchange* riverExchange = nullptr;  // made by the tracer set-up with the groundwater model
+    double** Qg = nullptr;
+    double** QBb = nullptr;
+    IrrigationTable* irrigationTable = nullptr;  // borrowed, null without irrigation
+    bool hruMode = false;
+    bool initTemperatureProfile = false;
+    bool heatFluxLowerBoundary = false;
+    bool siltingUpStorageInput = false;  // "SurfStorSiltingUp" stands in for "DirectRunoffSiltingUp"
+
+    // ---- bound grids of other modules ----
+    double** elevation = nullptr;
+    std::vector<double**> landuseGrid, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
+        interceptionResistance, roughnessLength;  // 1..L
+    std::vector<double**> potTranspiration, realTranspiration;  // 0..L
+    double **soilEvaporationResistance = nullptr, **albedo = nullptr, **potentialEvaporation = nullptr,
+           **realEvaporation = nullptr, **slopeAngle = nullptr, **soilTypes = nullptr;
+    double **gwStorageCoeff = nullptr, **gwKx = nullptr, **gwKy = nullptr, **permafrostThawDepth = nullptr;
+    double **clayDepth = nullptr, **drainageDepth = nullptr, **drainageDistance = nullptr,
+           **maxPondingStorage = nullptr;
+    double **snowSolid = nullptr, **flowTimes = nullptr, **airTemperature = nullptr,
+           **heatFluxLowerBoundaryGrid = nullptr;
+    double **iceWedgeUpperDepth = nullptr, **iceWedgeLowerDepth = nullptr;
+    std::vector<double**> arcVegFraction, arcVegBiomass, arcVegRetrans;  // 1..L
+    double **irrigationCodes = nullptr, **etrToEtp = nullptr, **siltingUpInput = nullptr;
+    double **colmationFrozen = nullptr, **colmationUnfrozen = nullptr, **gwColmation = nullptr;
+    double **iceFirn = nullptr, **glacierMassBalance = nullptr, **glacierizedCells = nullptr,
+           **glacierizedCellsOld = nullptr;
+    double** glacierGrid = nullptr;  // the glacier fraction, when there is one
+    double **hruGrid = nullptr, **hruMaster = nullptr;
+
+    // ---- own grids and stacks ----
+    double*** theta = nullptr;
+    double*** geodeticHeads = nullptr;
+    double*** hydraulicHeads = nullptr;
+    double*** qDown = nullptr;
+    double*** soilTemperature = nullptr;
+    double*** soilSE = nullptr;
+    double*** excessIceFactor = nullptr;
+    double*** avInundationHelper = nullptr;
+    double*** avInScal = nullptr;
+    double*** avNMin = nullptr;
+    double** lowerBoundaryTemperature = nullptr;
+    double **avGDD = nullptr, **avInMax7DAvg = nullptr, **avTDAvg = nullptr, **avInDAvg = nullptr,
+           **avSnowFree = nullptr, **avSON = nullptr, **avPGP = nullptr, **avNMinTot = nullptr;
+    double **groundwaterDistance = nullptr, **groundwaterLevel = nullptr, **thetaInGroundwaterLevel = nullptr,
+           **baseflow = nullptr, **pondingStorage = nullptr, **qDownExt = nullptr, **sb1Grid = nullptr,
+           **meanThetaInRootZone = nullptr, **irrigationAmounts = nullptr, **maxPumping = nullptr,
+           **sbLow = nullptr, **sbHigh = nullptr, **gwTableExtern = nullptr, **balance = nullptr,
+           **tangensBeta = nullptr, **sb2Grid = nullptr, **macroporeInfiltration = nullptr,
+           **numberOfSubsteps = nullptr, **rootGrid = nullptr, **groundwaterRecharge = nullptr,
+           **capillaryUprise = nullptr, **percolation = nullptr, **directflow = nullptr, **interflow = nullptr,
+           **infiltrationExcess = nullptr, **totalInfiltration = nullptr, **infiltrationSaturation = nullptr,
+           **frozenSoilInGroundwater = nullptr, **thawDepth = nullptr, **drainageFlow = nullptr,
+           **drainageLevel = nullptr;
+
+    // ---- root-zone grids of the user ----
+    double **sb1RelGrid = nullptr, **minFieldCapacity = nullptr, **maxFieldCapacity = nullptr,
+           **usableFieldCapacity = nullptr, **usableFieldCapacityPerc = nullptr;
+    bool fieldCapacityGridsBound = false;
+    bool relativeMoistureGridBound = false;
+
+    // ---- statistics ----
+    struct Statistic {
+        std::vector<ZoneRecord> zones;
+        std::string fileName;
+        std::unique_ptr<zonalstatistic> statistic;
+        ~Statistic();
+    };
+    Statistic *gwstandStatistic = nullptr, *gwnStatistic = nullptr, *sb1Statistic = nullptr,
+              *sb2Statistic = nullptr, *rootStatistic = nullptr, *infexStatistic = nullptr, *qdStatistic = nullptr,
+              *qiStatistic = nullptr, *qbStatistic = nullptr, *qgStatistic = nullptr, *macroStatistic = nullptr,
+              *infiltStatistic = nullptr, *substepsStatistic = nullptr, *thawDepthStatistic = nullptr,
+              *qdrainStatistic = nullptr, *pondStatistic = nullptr, *glacierStatistic = nullptr;
+    std::vector<GlacierShare> glacierShares;  // 1..n, empty without a glacier grid
+
+    // ---- single-point output ----
+    bool controlPointOwned = false;
+    SinglePointBuffer qbottomBuffer, thetaBuffer, hhydBuffer, otherBuffer, etrBuffer, interflowBuffer,
+        temperatureBuffer;
+
+private:
+    // ---- settings (unsatzon_settings.cpp) ----
+    void ReadModuleSection();
+    void ReadSubbasinTable();
+    void ReadHeatTransferSection();
+    void ReadArcVegSection();
+    void ReadTuningSection();
+    void ReadPermafrostSection();
+    void ApplyHeatDefaults();
+    void MakeFeatureText();
+    // ---- grids (unsatzon_grids.cpp) ----
+    void BindForeignGrids();
+    void MakeStatistics(StatisticTableEntry* table, int tableSize);
+    Statistic* MakeStatistic(const NamedFile& file, int precision, const std::string& title,
+                             StatisticTableEntry* table, int tableSize);
+    void RegisterOwnGrids();
+    void BindAfterRegistration();
+    void CheckHydrologicResponseUnits();
+    // Frees what the module made; unregister false leaves the grid table alone (it may be gone).
+    void ReleaseAll(bool unregister = true);
+    // ---- initial state (unsatzon_initial_state.cpp) ----
+    void CheckSoilTypes();
+    void SetInitialState();
+    void ComputeGroundwaterLevels();
+    void FinishLowerBoundary();
+    void DerivedGrids();
+    void IceWedges();
+    void GlacierShares(StatisticTableEntry* table, int tableSize);
+    void StartOfRunReport();
+    // ---- single-point files (unsatzon_single_point.cpp) ----
+    void OpenSinglePointFiles();
+
+    // A new grid of the own rows: `valid` on valid cells, `other` on all others.
+    double** NewGrid(double valid, double other, long extraRows = 0);
+    double*** NewStack(int levels, double valid, double other);
+    // Takes the next entry of the module's block and keeps the memory for the clean-up.
+    int RegisterOwn(const std::string& fileName, double** grid, double*** stack, int levels, const std::string& name,
+                    int writeCode, long extraRows = 0);
+    double** ReadStateGrid(const NamedFile& file);
+    double*** ReadStateStack(const NamedFile& file, int expectedLevels, bool inundationHelper);
+    double** Bind(const std::string& name, bool required);
+    [[noreturn]] void RefuseUnbuilt(const char* feature);
+    void RefuseUnbuiltStep();
+
+public:
+    // A cell of the own rows whose soil-model zone has a value and that this process computes.
+    bool ValidCell(long row, long col) const {
+        return soilZoneGrid[row][col] != domain.nodata && (!mpiRegions || mpiRegions[row][col] == processNumber);
+    }
+    const SoilType& SoilOf(long row, long col) const;
+
+private:
+    struct OwnedGrid {
+        int index = 0;
+        double** grid = nullptr;
+        double*** stack = nullptr;
+        long firstRow = 0, lastRow = 0;
+    };
+    std::vector<OwnedGrid> ownedGrids;
+    std::vector<std::unique_ptr<Statistic>> statistics;
+    int nextEntry = 0;
+    bool ownLowerBoundary = false;
+    bool ownEtrToEtp = false;
+    bool active = false;
+    bool constructed = false;
 };

@@ -67,9 +67,6 @@ std::vector<StandIn> stand_ins() {
              }
          }},
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
-        {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
-                                                       static_cast<void*>(nullptr), static_cast<void*>(nullptr),
-                                                       static_cast<void*>(nullptr), 1)},
         {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
         {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr))},
         {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
@@ -79,10 +76,18 @@ std::vector<StandIn> stand_ins() {
     };
 }
 
+// Built, but its getters are still checked here with the stand-ins'.
+StandIn unsatzon_module() {
+    return {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
+                                                          static_cast<void*>(nullptr), static_cast<void*>(nullptr),
+                                                          static_cast<void*>(nullptr), 1)};
+}
+
 // By section name, so that a module that gets built leaves the others where they are.
 StandIn stand_in(const std::string& section) {
     for (const StandIn& m : stand_ins())
         if (m.section == section) return m;
+    if (section == "unsatzon_model") return unsatzon_module();
     throw std::runtime_error("no stand-in " + section);
 }
 

@@ -1,0 +1,224 @@
+// Lake cells, the single-point files of the control cell, ice wedges and the
+// response-unit check of the set-up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "setup/spin_up.h"
+#include "tests/unsatzon/unsatzon_test_support.h"
+
+using namespace unsattest;
+
+namespace {
+
+void write_grid(const std::string& path, const std::vector<double>& values) {
+    std::ostringstream t;
+    t << "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    for (size_t i = 0; i < values.size(); ++i) t << values[i] << ((i + 1) % 3 == 0 ? "\n" : " ");
+    testsupport::write_file(path, t.str());
+}
+
+std::string heat_on() {
+    std::string t = "[heat_transfer]\n1\n1\n0\n0\n";
+    for (int i = 0; i < 19; ++i) t += "1\n";
+    return t + "temperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n";
+}
+
+}  // namespace
+
+// Lake cells (1,1) with code 0 and (1,2) with code 3; 50 mm deep.
+TEST(UnsatzonLakes, SaturatedColumnsAndALoweredSurface) {
+    struct Case {
+        std::string name;
+        int method, readFlag;
+        std::vector<double> ponding;  // mm, row by row; read with flags above 0
+        bool saturated11, saturated12;
+    };
+    const std::vector<Case> cases = {
+        {"method 2, computed state", 2, 0, {}, true, true},
+        {"method 2, read ponding: above 0.3 mm only", 2, 2, {0.2, 0.5, 0, 0, 0, 0}, false, true},
+        {"method 1, read ponding: above 1 mm only", 1, 2, {2.0, 0.5, 0, 0, 0, 0}, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        UnsatCatchment u;
+        InFolder here(u.c.dir.path());
+        u.c.settings.initialStateDirectory = u.c.outputDirectory.c_str();
+        u.section.pond = 1;
+        u.section.drainage = 1;
+        u.section.readFlag = k.readFlag;
+        u.section.iniGwLevel = "100";
+        write_grid(u.c.dir.file("gwstand.asc"), {-5, -5, -5, -5, -5, -5});
+        if (!k.ponding.empty()) write_grid(u.c.dir.file("pond.asc"), k.ponding);
+        u.c.Add("max_ponding_storage", 0.05);
+        u.c.Add("drainage_depth", 0.5);
+        u.c.Add("drainage_distance", 10.0);
+        double** lakes = u.c.Add("lake_codes", -9999.0);
+        lakes[1][1] = 0.0;
+        lakes[1][2] = 3.0;
+        u.section.tail = "[lake_model]\n1\n" + std::to_string(k.method) + "\n";
+        ASSERT_EQ(u.Make(), 0) << u.c.Console();
+        EXPECT_EQ(u.module->controlFile, nullptr);
+        double*** theta = u.Stack("theta");
+        const bool saturated[2] = {k.saturated11, k.saturated12};
+        for (int c = 1; c <= 2; ++c) {
+            SCOPED_TRACE(c);
+            const double* th = theta[1][c];
+            EXPECT_EQ(th[1] == 0.43, saturated[c - 1]);
+            EXPECT_EQ(u.Grid("groundwater_level")[1][c], saturated[c - 1] ? 1.0 : 0.0) << "a lake's table is at the surface";
+            EXPECT_EQ(u.Grid("groundwater_distance")[1][c] == 0.0, saturated[c - 1]);
+            EXPECT_EQ(u.Grid("slope_angle")[1][c], k.method == 2 && saturated[c - 1] ? 0.0 : 10.0);
+            EXPECT_EQ(u.Grid("drainage_level")[1][c], k.method == 2 && saturated[c - 1] ? -1.0 : 5.0);
+            EXPECT_NEAR(u.Grid("[elevation_model]")[1][c], k.method == 2 ? 99.95 : 100.0, 1e-12)
+                << "method 2 lowers every lake cell";
+        }
+        EXPECT_EQ(u.Grid("[elevation_model]")[2][1], 100.0);
+        EXPECT_LT(theta[2][1][1], 0.43);
+    }
+}
+
+TEST(UnsatzonLakes, SwitchedOffOrWithoutGridNothingChanges) {
+    {
+        UnsatCatchment u;
+        InFolder here(u.c.dir.path());
+        u.c.Add("lake_codes", 1.0);
+        u.section.tail = "[lake_model]\n0\n";
+        ASSERT_EQ(u.Make(), 0) << u.c.Console();
+        EXPECT_EQ(u.module->controlFile, nullptr) << "the early return closes the control file";
+        EXPECT_EQ(u.module->lakeFlowControl, 0);
+    }
+    {
+        UnsatCatchment u;
+        InFolder here(u.c.dir.path());
+        ASSERT_EQ(u.Make(), 0) << u.c.Console();
+        EXPECT_TRUE(u.Logged("no LAKE-grid was found in unsatzon_model\nLake modelling is switched off for "
+                             "unsatzon_model."));
+    }
+}
+
+TEST(UnsatzonSinglePoint, HeadersAndBufferCapacities) {
+    MultilayerLanduseTable twoLayers;
+    twoLayers.entries.resize(2);
+    twoLayers.entries[1].LayerCount = 2;
+    UnsatCatchment u(2, 3, 20, 0.05);
+    InFolder here(u.c.dir.path());
+    u.c.settings.multilayerLanduseTable = &twoLayers;
+    for (const char* name : {"landuse2", "root_depth2", "vegetation_coverage_degree2", "leaf_area_index2",
+                             "SurfaceCanopyResistance2", "SurfaceIntercepResistance2", "RoughnessLength2",
+                             "pot_transpiration2", "real_transpiration2"})
+        u.c.Add(name, 0.0);
+    u.section.controlPoint = "2 3";
+    testsupport::write_file(u.c.dir.file("theta.txt"), "an older run\n");
+    ASSERT_EQ(u.Make(), 0) << u.c.Console();
+    const unsatzonmodellklasse& m = *u.module;
+    EXPECT_EQ(m.thetaBuffer.capacity, 2097152 / (21 * 8 + 32));
+    EXPECT_EQ(m.otherBuffer.capacity, 2097152 / (31 * 8 + 32));
+    EXPECT_EQ(m.otherBuffer.values, 31);
+    EXPECT_EQ(m.etrBuffer.values, 21);
+    std::string layers, layersFrom0 = "[0]\t";
+    for (int k = 1; k <= 20; ++k) layers += "[" + std::to_string(k) + "]\t";
+    layersFrom0 += layers;
+    auto read = [&](const char* name) { return testsupport::read_file(u.c.dir.file(name)); };
+    EXPECT_EQ(read("hhyd.txt"), "YY\tMM\tDD\tHH\thhyd[2][3]" + layers + "\n");
+    EXPECT_EQ(read("theta.txt"), "YY\tMM\tDD\tHH\ttheta[2][3]" + layers + "\n") << "emptied first";
+    EXPECT_EQ(read("qbottom.txt"), "YY\tMM\tDD\tHH\tq_bottom[2][3]" + layers + "\n");
+    EXPECT_EQ(read("etr.txt"), "YY\tMM\tDD\tHH\tetr[2][3](etr[0] is evaporation from first layer)" + layersFrom0 + "\n");
+    EXPECT_EQ(read("interflow.txt"), "YY\tMM\tDD\tHH\tinterflow_per_layer[2][3]" + layers + "\n");
+    EXPECT_EQ(read("other.txt"),
+              "YY\tMM\tDD\tHH\totherdata[2][3]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\t"
+              "ACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\tZ0_1\tLAI_2\tVCF_2"
+              "\tRSC_2\tRSI_2\tROOT_2\tZ0_2\n");
+    EXPECT_FALSE(std::fopen(u.c.dir.file("temperature.txt").c_str(), "r")) << "only with heat transfer";
+}
+
+TEST(UnsatzonSinglePoint, NoFilesWithoutAControlCell) {
+    for (const char* point : {"0 0", "0 2", "2 0"}) {
+        SCOPED_TRACE(point);
+        UnsatCatchment u;
+        InFolder here(u.c.dir.path());
+        u.section.controlPoint = point;
+        ASSERT_EQ(u.Make(), 0) << u.c.Console();
+        EXPECT_FALSE(u.module->controlPointOwned);
+        EXPECT_FALSE(std::fopen(u.c.dir.file("hhyd.txt").c_str(), "r"));
+        EXPECT_EQ(u.module->thetaBuffer.capacity, 0);
+    }
+}
+
+// (1,1) carries a wedge from 0.05 to 0.6 m, (2,1) the one of the worked case
+// (0.25 to 0.6 m); (1,2) has none and borrows its neighbour's with half its depth.
+TEST(UnsatzonIceWedges, ExcessIceDoublesTheLayersItFills) {
+    LanduseTable landuses;
+    landuses.entries.resize(3);
+    MultilayerLanduseTable oneLayer;
+    oneLayer.entries.resize(2);
+    oneLayer.entries[1].FractionCount = oneLayer.entries[1].BiomassCount = oneLayer.entries[1].RetransCount = 1;
+    UnsatCatchment u;
+    InFolder here(u.c.dir.path());
+    u.c.settings.landuseTable = &landuses;
+    u.c.settings.multilayerLanduseTable = &oneLayer;
+    for (const char* name : {"temperature", "ArcVeg_Fraction_1", "ArcVeg_Biomass_1", "ArcVeg_Retrans_1"})
+        u.c.Add(name, 0.0);
+    double** upper = u.c.Add("IceWedgeUpperDepth", -9999.0);
+    double** lower = u.c.Add("IceWedgeLowerDepth", -9999.0);
+    upper[1][1] = 0.05;
+    lower[1][1] = 0.6;
+    upper[2][1] = 0.25;
+    lower[2][1] = 0.6;
+    u.section.iniGwLevel = "100";
+    u.section.tail = heat_on() +
+                     "[ArcVegIntegration]\n1\n10\n250\n7\n1 2\n0.1 0.2\n1\n1\n2\n500\n"
+                     "ice.stk\n0\ngdd.asc\n0\ninmax.asc\n0\ninhlp.stk\n0\ntdavg.asc\n0\nindavg.asc\n0\n"
+                     "snowfree.asc\n0\npgp.asc\n0\ninscal.stk\n0\nnmin.stk\n0\nnmintot.asc\n0\nson.asc\n0\n";
+    ASSERT_EQ(u.Make(), 0) << u.c.Console();
+    double*** ice = u.Stack("ExcessIceFactor");
+    double*** geo = u.Stack("geodetic_heads");
+    double*** theta = u.Stack("theta");
+    ASSERT_TRUE(ice && geo && theta);
+    {
+        SCOPED_TRACE("the worked case");
+        const double* e = ice[2][1];
+        EXPECT_EQ(e[1], -9999.0);
+        EXPECT_EQ(e[2], -9999.0);
+        EXPECT_NEAR(e[3], 91.8, 1e-12);
+        EXPECT_NEAR(e[4], 91.8, 1e-12);
+        EXPECT_EQ(e[5], -9999.0);
+        EXPECT_NEAR(geo[2][1][2], 99.8, 1e-12);
+        EXPECT_NEAR(geo[2][1][4], 99.4, 1e-12);
+        EXPECT_NEAR(geo[2][1][5], 99.3, 1e-12);
+        EXPECT_NEAR(theta[2][1][3], (0.1 * 0.43 + 0.0918) / 0.2, 1e-12);
+        EXPECT_EQ(theta[2][1][5], 0.43);
+    }
+    EXPECT_NEAR(ice[1][1][3], 91.8, 1e-12);
+    EXPECT_EQ(ice[1][1][4], -9999.0);
+    EXPECT_NEAR(ice[1][2][1], 91.8, 1e-12) << "the neighbour's wedge down to half its depth";
+    EXPECT_EQ(ice[1][2][2], -9999.0);
+    EXPECT_EQ(ice[2][3][1], -9999.0) << "(2,3) finds no neighbour with a wedge";
+    double*** nmin = u.Stack("AVNMIN");
+    ASSERT_TRUE(nmin);
+    // The last cell of a row: a shorter block would end before its sixth value.
+    for (int k = 0; k <= 5; ++k) EXPECT_EQ(nmin[2][3][k], 0.0) << "six values per cell with one land-use layer";
+    EXPECT_EQ(u.Grid("AVPGP")[1][1], 0.0);
+}
+
+TEST(UnsatzonResponseUnits, EveryCopyingCellNeedsAUnitWithAMaster) {
+    HydrologicResponseUnit unit{1, "0001'", 1, 1};
+    HydrologicResponseUnitList units = {nullptr, &unit};
+    for (const double cellUnit : {1.0, 5.0}) {
+        SCOPED_TRACE(cellUnit);
+        UnsatCatchment u;
+        InFolder here(u.c.dir.path());
+        u.c.settings.spinUpSwitch = 1;
+        u.c.settings.hydrologicResponseUnits = &units;
+        u.c.Add("HydrologicResponseUnits", 1.0)[2][2] = cellUnit;
+        u.c.Add("MasterHydrologicResponseUnits", -9999.0)[1][1] = 1.0;
+        const int code = u.Make();
+        EXPECT_EQ(code, cellUnit == 1.0 ? 0 : 33) << u.c.Console();
+        if (code) {
+            EXPECT_TRUE(u.Logged("the cell (row 2, column 2) of unsatzon_model names the hydrologic response "
+                                 "unit 5, which has no master cell"));
+        }
+    }
+}

@@ -1,0 +1,104 @@
+// The wiring operations the application calls on the unsaturated zone, and the
+// operations whose computation is not part of the module yet: switched on, they
+// stop the run rather than let the module run silently without them.
+#include "unsatzon/unsatzonmodellklasse.h"
+
+void unsatzonmodellklasse::SetSubStepCount(int count) { subStepCount = count; }
+
+const char* unsatzonmodellklasse::GetStorageFileName() {
+    return flowControl != 0 ? storageFileName.c_str() : nullptr;
+}
+double* unsatzonmodellklasse::GetKelsqi() { return flowControl != 0 && active ? kelsqiArray.data() : nullptr; }
+double* unsatzonmodellklasse::GetKelsqd() { return flowControl != 0 && active ? kelsqdArray.data() : nullptr; }
+RiverExchange* unsatzonmodellklasse::GetRiverExchange() { return flowControl != 0 ? riverExchange : nullptr; }
+unsigned int unsatzonmodellklasse::GetReadGridsFlag() { return static_cast<unsigned int>(readStorageGrids); }
+void unsatzonmodellklasse::SetSurfaceRoutingActive(bool flag) { surfaceRoutingActive = flag; }
+
+void unsatzonmodellklasse::SetDumpOptions(bool dump, bool close, bool repair, long maxFiles) {
+    dumpMode = dump;
+    closeAfterDump = close;
+    repairAfterDump = repair;
+    maxDumpFiles = maxFiles;
+}
+
+void unsatzonmodellklasse::SelectWaterInput(bool flag) {
+    if (flowControl == 0 || !active) return;
+    BindWaterInputGrid(flag);
+}
+
+void unsatzonmodellklasse::BindWaterInputGrid(bool flag) {
+    interceptionFirst = flag;
+    if (waterInputGrid) return;
+    const std::string throughfall = "throughfall" + std::to_string(0);
+    const int index = flag ? RequireOneOfThreeGrids("snowcover_outflow", throughfall, "precipitation")
+                           : RequireOneOfThreeGrids(throughfall, "snowcover_outflow", "precipitation");
+    waterInputGrid = (*gridTable)[index].grid;
+}
+
+bool unsatzonmodellklasse::HeatTransferActive() { return heatTransferMethod > 0; }
+bool unsatzonmodellklasse::LayeredSnowActive() { return layeredSnowMethod > 0; }
+SnowLayerProperties* unsatzonmodellklasse::GetSnowLayerProperties() { return snowLayerProperties; }
+double unsatzonmodellklasse::GetTOffsetFreshSnow() { return tOffsetFreshSnow; }
+double** unsatzonmodellklasse::GetQBb() { return flowControl != 0 ? QBb : nullptr; }
+double** unsatzonmodellklasse::GetQg() { return flowControl != 0 ? Qg : nullptr; }
+
+void unsatzonmodellklasse::ShiftRiverExchange() {
+    if (!riverExchange) return;
+    for (int s = 0; s <= zoneCount; ++s) {
+        riverExchange[s].infiltration = riverExchange[s].infiltrationMean;
+        riverExchange[s].infiltrationMean = 0.0;
+    }
+}
+
+void unsatzonmodellklasse::AverageRiverExchange() {
+    if (!riverExchange) return;
+    for (int s = 0; s <= zoneCount; ++s) {
+        riverExchange[s].infiltrationMean += riverExchange[s].infiltration / subStepCount;
+        riverExchange[s].infiltration = 0.0;
+    }
+}
+
+void unsatzonmodellklasse::RefuseUnbuilt(const char* feature) {
+    fail(*log, 17, feature, " in ", moduleName, " is not built yet");
+}
+
+// The first switched-on feature whose step part is missing names the stop.
+void unsatzonmodellklasse::RefuseUnbuiltStep() {
+    if (flowControl == 0 || !active) return;
+    if (heatTransferMethod > 0) RefuseUnbuilt("heat transfer");
+    if (layeredSnowMethod > 0) RefuseUnbuilt("layered snow");
+    if (arcVegSwitch != 0) RefuseUnbuilt("ArcVeg");
+    if (dumpMode) RefuseUnbuilt("-dumpmode");
+    RefuseUnbuilt("the step operations");
+}
+
+void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition*, StatisticTableEntry*,
+                                       int) {
+    error = 0;
+    if (flowControl == 0 || !active || count <= 0) return;
+    error = 17;
+    RefuseUnbuilt("tracers");
+}
+
+void unsatzonmodellklasse::prepareMPIReinfiltration() {
+    if (flowControl == 0 || !active || surfaceWaterInteraction <= 1) return;
+    RefuseUnbuilt("surface water interaction above 1");
+}
+
+void unsatzonmodellklasse::ComputeDrainablePoreVolume() {}
+void unsatzonmodellklasse::BeginStep(StepDate, int) { RefuseUnbuiltStep(); }
+void unsatzonmodellklasse::RunSubStep(StepDate, int) { RefuseUnbuiltStep(); }
+void unsatzonmodellklasse::EndStep(StepDate, int) { RefuseUnbuiltStep(); }
+// No step has filled a row yet.
+void unsatzonmodellklasse::FlushBuffers() {}
+void unsatzonmodellklasse::InitProfileFromGroundwater(int) { RefuseUnbuiltStep(); }
+
+void unsatzonmodellklasse::PreSpinUpStep(StepDate) {
+    if (heatTransferMethod <= 0)
+        fail(*log, 1040, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
+    RefuseUnbuilt("heat transfer");
+}
+
+void unsatzonmodellklasse::PreSpinUpFinish() { initTemperatureProfile = false; }
+
+void unsatzonmodellklasse::EndOfRun(bool) { Cleanup(); }

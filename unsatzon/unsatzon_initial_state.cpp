@@ -1,0 +1,393 @@
+// The soil columns before the first step: computed from the soil types and the
+// elevation model (hydrostatic above a groundwater table) or taken from state
+// files, then the grids derived from them, ice wedges, glacier shares and the
+// soil-water report at the start of the run.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gridio/zonalstatistic.h"
+#include "tables/parameter_tables.h"
+#include "unsatzon/unsatzon_internal.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+// A layer this close to its saturated water content counts as saturated.
+constexpr double kSaturatedShare = 0.9995;
+
+long position(long row, long col, long ncols) { return row * (ncols + 1) + col; }
+
+}  // namespace
+
+const SoilType& unsatzonmodellklasse::SoilOf(long row, long col) const {
+    return (*soilTable)[static_cast<int>(soilTypes[row][col])];
+}
+
+// Every valid cell must name a soil type of the table with the full layer
+// count, so the per-cell loops can index its layers without checks.
+void unsatzonmodellklasse::CheckSoilTypes() {
+    const int count = soilTable->count();
+    FirstError errors;
+    const long cells = static_cast<long>(domain.nrows) * domain.ncols;
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c)) continue;
+            const double v = soilTypes[r][c];
+            const bool known = std::isfinite(v) && v >= 1.0 && v < count + 1.0;
+            if (!known) {
+                errors.record(position(r, c, domain.ncols), 32,
+                              "the soil type " + std::to_string(v) + " of the cell (row " + std::to_string(r) +
+                                  ", column " + std::to_string(c) + ") is no entry of the soil table (1 to " +
+                                  std::to_string(count) + ") in " + moduleName);
+                continue;
+            }
+            const SoilType& t = (*soilTable)[static_cast<int>(v)];
+            if (t.LayerCount != maxLayerCount)
+                errors.record(position(r, c, domain.ncols), 32,
+                              "soil type " + std::to_string(t.Code) + " of the cell (row " + std::to_string(r) +
+                                  ", column " + std::to_string(c) + ") has " + std::to_string(t.LayerCount) +
+                                  " layers, the soil stacks of " + moduleName + " have " +
+                                  std::to_string(maxLayerCount));
+        }
+    errors.raise(*log);
+}
+
+void unsatzonmodellklasse::SetInitialState() {
+    if (readStorageGrids != 1 && readStorageGrids != 3) ComputeInitialColumns();
+    FinishLowerBoundary();
+    DerivedGrids();
+}
+
+void unsatzonmodellklasse::ComputeInitialColumns() {
+    const int m = maxLayerCount;
+    const double nodata = domain.nodata;
+    const bool fromDistance = readStorageGrids == 2;
+    int fixedLevel = 0;
+    if (!fromDistance) {
+        if (!(ini_gw_level > 0.0))
+            fail(*log, 17, "error in control file,  ini_gw_level  ; ", moduleName, ": must be greater than 0 (is ",
+                 ini_gw_level, ") to compute the initial soil columns");
+        const double j = std::floor((m - 1) / ini_gw_level) + 1.0;
+        if (j >= m) {
+            log_entry(*log, "WARNING:  ini_gw_level  ", ini_gw_level, " in ", moduleName,
+                      " puts the groundwater table below the profile of ", m,
+                      " layers; the lowest layer starts the saturated zone");
+            fixedLevel = m - 1;
+        } else {
+            fixedLevel = static_cast<int>(j);
+        }
+    }
+
+    const long cells = static_cast<long>(domain.nrows) * domain.ncols;
+#pragma omp parallel for schedule(dynamic, 4) if (worth_threads(cells))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        for (long c = 1; c <= domain.ncols; ++c) {
+            double* geo = geodeticHeads[r][c];
+            double* th = theta[r][c];
+            double* hh = hydraulicHeads[r][c];
+            if (c < validColumns[r].first || c > validColumns[r].last || !ValidCell(r, c)) {
+                std::fill(geo + 1, geo + m + 1, nodata);
+                std::fill(th + 1, th + m + 1, nodata);
+                std::fill(hh + 1, hh + m + 1, nodata);
+                groundwaterDistance[r][c] = groundwaterLevel[r][c] = thetaInGroundwaterLevel[r][c] = nodata;
+                continue;
+            }
+            const SoilType& t = SoilOf(r, c);
+            const double* thick = t.thickness.data();
+            const double* sat = t.theta_sat.data();
+            geo[0] = elevation[r][c];
+            for (int k = 1; k <= m; ++k) geo[k] = geo[k - 1] - thick[k];
+
+            int j = fixedLevel;
+            if (fromDistance) {
+                // A table below the profile: the lowest layer starts the saturated zone.
+                const double depth = -groundwaterDistance[r][c];
+                j = m - 1;
+                for (int i = 0; i < m; ++i)
+                    if (geo[0] - geo[i + 1] >= depth) {
+                        j = i;
+                        break;
+                    }
+            }
+            th[0] = sat[1];
+            const double tableMiddle = geo[j + 1] + 0.5 * thick[j + 1];
+            for (int k = 1; k <= j; ++k) th[k] = t.ThetaFromSuction(k, geo[k] + 0.5 * thick[k] - tableMiddle, -1, -1);
+            for (int k = j + 1; k <= m; ++k) th[k] = sat[k];
+
+            hh[0] = geo[0];
+            for (int k = 1; k <= m; ++k) hh[k] = 0.5 * (geo[k - 1] + geo[k]) - t.SuctionFromTheta(k, th[k], -1, -1);
+
+            // From the bottom up: the uppermost layer of the lowest saturated stretch.
+            thetaInGroundwaterLevel[r][c] = th[1];
+            if (!fromDistance) groundwaterDistance[r][c] = geo[m] - geo[0];
+            groundwaterLevel[r][c] = 0.0;
+            int state = 0;
+            for (int k = m - 1; k >= 1; --k) {
+                const bool saturated = th[k] > kSaturatedShare * sat[k];
+                if (saturated && state != 2) {
+                    groundwaterLevel[r][c] = k;
+                    thetaInGroundwaterLevel[r][c] = th[k - 1];
+                    if (!fromDistance) groundwaterDistance[r][c] = geo[k - 1] - geo[0];
+                    state = 1;
+                } else if (!saturated && state == 1) {
+                    state = 2;
+                } else if (sat[k] != th[m]) {
+                    state = 2;
+                }
+            }
+        }
+    }
+}
+
+void unsatzonmodellklasse::FinishLowerBoundary() {
+    const double nodata = domain.nodata;
+    const long cells = static_cast<long>(domain.nrows) * domain.ncols;
+    const int m = maxLayerCount;
+    if (ownLowerBoundary) {
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+            for (long c = 1; c <= domain.ncols; ++c)
+                lowerBoundaryTemperature[r][c] =
+                    c >= validColumns[r].first && c <= validColumns[r].last && ValidCell(r, c)
+                        ? dTModLowBoundBase + dTModLapseRate * geodeticHeads[r][c][0]
+                        : nodata;
+        const std::string fileName =
+            unsatzon::format_text("%s_%.03d", "T_Lower_Boundary_Condition", processNumber);
+        WriteGrid(fileName, lowerBoundaryTemperature, writeAscii, writeDouble, writeNetcdf, 0.0, 0, 0, 0, 0, 0);
+    }
+    if (frozenSoilInGroundwater) {
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+                if (ValidCell(r, c)) frozenSoilInGroundwater[r][c] = geodeticHeads[r][c][0] - geodeticHeads[r][c][m];
+    }
+}
+
+void unsatzonmodellklasse::DerivedGrids() {
+    const int m = maxLayerCount;
+    const double nodata = domain.nodata;
+    const long cells = static_cast<long>(domain.nrows) * domain.ncols;
+    const long ncols = domain.ncols;
+
+    if (drainageLevel) {
+        // A drain below the profile has no layer: -1, no drain.
+        std::vector<long> belowProfile(static_cast<size_t>(domain.lastRow) + 1, 0);
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!ValidCell(r, c)) continue;
+                const double* geo = geodeticHeads[r][c];
+                const double depth = drainageDepth[r][c] - 0.01;
+                int level = -1;
+                for (int d = 0; d <= m; ++d)
+                    if (geo[0] - geo[d] >= depth) {
+                        level = d;
+                        break;
+                    }
+                if (level < 0) ++belowProfile[r];
+                drainageLevel[r][c] = level;
+            }
+        long count = 0;
+        for (long n : belowProfile) count += n;
+        if (count > 0)
+            log_entry(*log, "WARNING: in ", moduleName, ": \"drainage_depth\" lies below the soil profile in ", count,
+                      " cells; they get \"drainage_level\" -1 (no drainage)");
+    }
+
+    if (!irrigationTable) return;
+    const int irrigationCount = irrigationTable->count();
+    const int landuseCount = landuseTable ? landuseTable->count() : 0;
+    const int thresholdLayer = std::min(2, m);
+    FirstError errors;
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c)) continue;
+            const SoilType& t = SoilOf(r, c);
+            const double* th = theta[r][c];
+            const double code = irrigationCodes[r][c];
+            if (code != nodata) {
+                if (!(code >= 1.0 && code < irrigationCount + 1.0)) {
+                    errors.record(position(r, c, ncols), 32,
+                                  "the irrigation code " + std::to_string(code) + " of the cell (row " +
+                                      std::to_string(r) + ", column " + std::to_string(c) +
+                                      ") is no entry of the irrigation table");
+                    continue;
+                }
+                const IrrigationType& type = (*irrigationTable)[static_cast<int>(code)];
+                sbLow[r][c] = t.ThetaFromSuction(thresholdLayer, type.psi_dry, -1, -1);
+                double wet = type.psi_wet;
+                if (type.method == 4) {
+                    const double landuse = landuseGrid[1][r][c];
+                    if (!(landuse >= 1.0 && landuse < landuseCount + 1.0)) {
+                        errors.record(position(r, c, ncols), 32,
+                                      "the land use " + std::to_string(landuse) + " of the cell (row " +
+                                          std::to_string(r) + ", column " + std::to_string(c) +
+                                          ") is no entry of the land-use table");
+                        continue;
+                    }
+                    wet = (*landuseTable)[static_cast<int>(landuse)].GetHReduDry();
+                }
+                sbHigh[r][c] = t.ThetaFromSuction(thresholdLayer, wet, -1, -1);
+            }
+            const double root = rootDepth[1][r][c];
+            const double mean =
+                root <= 0.0 ? th[1] : unsatzon::depth_integral(t.thickness.data(), th, m, root, nodata) / root;
+            sb1Grid[r][c] = mean;
+            meanThetaInRootZone[r][c] = t.SuctionFromTheta(1, mean, -1, -1);
+        }
+    errors.raise(*log);
+}
+
+// In reading order: a lake cell clears its own wedge before later cells look
+// at it as a neighbour, so the walk stays serial.
+void unsatzonmodellklasse::IceWedges() {
+    const int m = maxLayerCount;
+    const double nodata = domain.nodata;
+    double** U = iceWedgeUpperDepth;
+    double** L = iceWedgeLowerDepth;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long q = 1; q <= domain.ncols; ++q) {
+            if (lakeFlowControl && lakeCodes && lakeCodes[r][q] != nodata) {
+                U[r][q] = L[r][q] = nodata;
+                continue;
+            }
+            if (q < validColumns[r].first || q > validColumns[r].last || !ValidCell(r, q)) continue;
+            double upper = 0.0, lower = 0.0, limit = 0.0;
+            if (U[r][q] != nodata && L[r][q] != nodata) {
+                upper = U[r][q];
+                lower = L[r][q];
+                limit = lower;
+            } else {
+                static const int offsets[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
+                                                  {0, 1},   {1, -1}, {1, 0},  {1, 1}};
+                bool found = false;
+                for (const auto& o : offsets) {
+                    const long i = r + o[0], j = q + o[1];
+                    if (i < 1 || i > domain.nrows || j < 1 || j > domain.ncols) continue;
+                    if (soilZoneGrid[i][j] == nodata || U[i][j] == nodata || L[i][j] == nodata) continue;
+                    upper = U[i][j];
+                    lower = L[i][j];
+                    limit = 0.5 * lower;
+                    found = true;
+                    break;
+                }
+                if (!found) continue;
+            }
+            const SoilType& t = SoilOf(r, q);
+            double* geo = geodeticHeads[r][q];
+            double* th = theta[r][q];
+            double* ice = excessIceFactor[r][q];
+            double depth = 0.0;
+            for (int k = 1; k <= m; ++k) {
+                const double thick = t.thickness[k];
+                depth += thick;
+                if (upper >= depth) {
+                    ice[k] = nodata;
+                } else if (depth < limit) {
+                    // Ice at 918 kg/m3 doubles the layer: its own soil and as much again of ice.
+                    ice[k] = thick * 0.918 * 1000.0;
+                    geo[k] = geo[k - 1] - 2.0 * thick;
+                    th[k] = (thick * t.theta_sat[k] + ice[k] / 1000.0) / (2.0 * thick);
+                    depth += thick;
+                } else {
+                    ice[k] = nodata;
+                    geo[k] = geo[k - 1] - thick;
+                }
+            }
+        }
+}
+
+void unsatzonmodellklasse::GlacierShares(StatisticTableEntry* table, int tableSize) {
+    if (glacierizedCells && glacierMassBalance) {
+        glacierGrid = glacierizedCells;
+        const std::string& sb2 = files.sb2Stat.name;
+        const std::size_t dot = sb2.rfind('.');
+        NamedFile immo{dot == std::string::npos ? sb2 + "_immo" : sb2.substr(0, dot) + "_immo" + sb2.substr(dot),
+                       files.sb2Stat.code};
+        glacierStatistic = MakeStatistic(
+            immo, 5, "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", table,
+            tableSize);
+    } else if (iceFirn || glacierMassBalance) {
+        glacierGrid = iceFirn;
+    }
+    if (!glacierGrid) return;
+    glacierShares.assign(static_cast<size_t>(zoneCount) + 1, GlacierShare{});
+    if (processNumber != 0) return;
+    const double nodata = domain.nodata;
+    for (long r = 1; r <= domain.nrows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            const double zone = soilZoneGrid[r][c];
+            if (zone == nodata) continue;
+            GlacierShare& s = glacierShares[static_cast<size_t>(soilZoneIndex[static_cast<size_t>(zone)])];
+            const double g = glacierGrid[r][c];
+            if (g > 0.0) {
+                s.flag = 1;
+                s.glacierSum += g;
+                s.iceFreeSum += 1.0 - g;
+            } else {
+                s.iceFreeSum += 1.0;
+            }
+        }
+}
+
+void unsatzonmodellklasse::StartOfRunReport() {
+    const int m = maxLayerCount;
+    if (controlPointOwned && ValidCell(controlRow, controlColumn)) {
+        const SoilType& t = SoilOf(controlRow, controlColumn);
+        const double* th = theta[controlRow][controlColumn];
+        double water = 0.0;
+        for (int k = 1; k <= m; ++k) water += 1000.0 * th[k] * t.thickness[k];
+        unsatzon::append_model_log(processNumber,
+                                   unsatzon::format_text("soil water content (for control point r=%d c=%d) at "
+                                                         "model-start: %lf mm\n",
+                                                         controlRow, controlColumn, water));
+    }
+    if (processNumber != 0) return;
+
+    // Per-row sums added in row order: the same figures for every thread count.
+    struct Sums {
+        double soil = 0.0, glacier = 0.0, weight = 0.0;
+    };
+    std::vector<Sums> rows(static_cast<size_t>(domain.lastRow) + 1);
+    const long cells = static_cast<long>(domain.nrows) * domain.ncols;
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        Sums& s = rows[static_cast<size_t>(r)];
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c) || !(soilZoneGrid[r][c] > 0.0)) continue;
+            const SoilType& t = SoilOf(r, c);
+            const double* th = theta[r][c];
+            const double g = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+            const double w = relCellArea ? relCellArea[r][c] : 1.0;
+            double soil = 0.0, full = 0.0;
+            for (int k = 1; k <= m; ++k) {
+                soil += t.thickness[k] * th[k];
+                full += t.thickness[k] * t.theta_sat[k];
+            }
+            s.soil += (1.0 - g) * soil;
+            s.glacier += g * full;
+            s.weight += w;
+        }
+    }
+    Sums total;
+    for (const Sums& s : rows) {
+        total.soil += s.soil;
+        total.glacier += s.glacier;
+        total.weight += s.weight;
+    }
+    // Over no cell the means are 0, not a division by 0.
+    const double unglacierized = total.weight != 0.0 ? total.soil / total.weight : 0.0;
+    const double glacierized = total.weight != 0.0 ? total.glacier / total.weight : 0.0;
+    unsatzon::append_model_log(
+        0, unsatzon::format_text("mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+                                 unglacierized + glacierized) +
+               unsatzon::format_text("mean soil water content for unglacierized or only partly unglacierized cells "
+                                     "at model-start: %lf m^3/m^2\n",
+                                     unglacierized) +
+               unsatzon::format_text("mean soil water content for partly or completely glacierized cells at "
+                                     "model-start: %lf m^3/m^2\n",
+                                     glacierized));
+}

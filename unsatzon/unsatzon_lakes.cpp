@@ -1,0 +1,62 @@
+// Lake cells: the soil model's reading of [lake_model]. A lake stands in the
+// ponding storage over a saturated column with the groundwater at the surface;
+// method 2 also lowers the elevation model by the lake depth.
+#include "tables/parameter_tables.h"
+#include "unsatzon/unsatzon_internal.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+void unsatzonmodellklasse::ReadLakeSection(const std::string& header) {
+    if (!FindGrid("lake_codes", true)) {
+        log_entry(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n", "Lake modelling is switched off for ",
+                  moduleName, ".");
+        return;
+    }
+    unsatzon::ControlFileSpan span(*this);
+    SeekSection(header, true);
+    ReadControlValue(controlFile, lakeFlowControl, "flow control parameter for ");
+    if (hruMode) lakeFlowControl = 0;
+    if (lakeFlowControl == 0) {
+        span.Close();
+        return;
+    }
+    // Lakes keep their water in the ponding storage and need its grids.
+    if (pond_use != 1) {
+        log_entry(*log, "ERROR:\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
+                  "Error in initialization method for ", header, ".\n", "pond_use must be set in ", moduleName, "\n",
+                  "for using the ", header, "\n\n=======================================\n");
+        throw ErrorCode{215};
+    }
+    ReadControlValue(controlFile, lakeInitMethod, "initialization method for ");
+    span.CloseOrFail("error closing ", controlFilePath, "after reading initialization method for ", header);
+    lakeCodes = Bind("lake_codes", true);
+    if (lakeInitMethod != 1 && lakeInitMethod != 2)
+        fail(*log, 215, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
+             "Error in initialization method for ", header, ".\n",
+             "Allowed values for lake-ini-method are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+             "In either case, theta_soil will be set to saturation,\n",
+             "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n", "will be set to 0.",
+             "\n\n=======================================\n");
+
+    const int m = maxLayerCount;
+    const double threshold = lakeInitMethod == 2 ? 0.3 : 1.0;  // mm of ponded water
+    const long cells = static_cast<long>(domain.nrows) * domain.ncols;
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c) || !(lakeCodes[r][c] >= 0.0)) continue;
+            if (readStorageGrids == 0 || pondingStorage[r][c] > threshold) {
+                if (lakeInitMethod == 2) {
+                    if (drainageLevel) drainageLevel[r][c] = -1.0;
+                    slopeAngle[r][c] = 0.0;
+                    if (irrigationAmounts) irrigationAmounts[r][c] = 0.0;
+                }
+                groundwaterDistance[r][c] = 0.0;
+                groundwaterLevel[r][c] = 1.0;
+                const SoilType& t = SoilOf(r, c);
+                double* th = theta[r][c];
+                for (int k = 1; k <= m - 1; ++k) th[k] = t.theta_sat[k];
+            }
+            if (lakeInitMethod == 2) elevation[r][c] -= maxPondingStorage[r][c] / 1000.0;
+        }
+    if (lakeInitMethod == 2) MpiGatherGrid(2, elevation);
+}

@@ -1,0 +1,545 @@
+// Construction of the unsaturated zone and the sections it reads:
+// [unsatzon_model] with its subbasin table, then [heat_transfer],
+// [ArcVegIntegration], [unsatzon_tuning] and [permafrost], each from a freshly
+// opened control file.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "framework/core/control_scan.h"
+#include "framework/core/text_functions.h"
+#include "gridio/zonalstatistic.h"
+#include "tables/parameter_tables.h"
+#include "unsatzon/unsatzon_internal.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace unsatzon {
+
+ControlFileSpan::ControlFileSpan(modelobject& owner) : owner_(owner) {
+    if (owner_.controlFile) std::fclose(owner_.controlFile);
+    owner_.controlFile = std::fopen(owner_.controlFilePath.c_str(), "rt");
+    if (!owner_.controlFile) fail(*owner_.log, 28, "error opening ", owner_.controlFilePath);
+}
+
+ControlFileSpan::ControlFileSpan(modelobject& owner, bool) : owner_(owner) {}
+
+ControlFileSpan::~ControlFileSpan() {
+    if (owner_.controlFile) std::fclose(owner_.controlFile);
+    owner_.controlFile = nullptr;
+}
+
+void ControlFileSpan::Close() {
+    CloseOrFail("control file \"", owner_.controlFilePath, "\" cannot be closed");
+}
+
+void append_model_log(int process, const std::string& text) {
+    char name[32];
+    std::snprintf(name, sizeof name, "modell_%d.log", process);
+    FILE* file = std::fopen(name, "a+");
+    if (!file) return;
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
+double depth_integral(const double* thickness, const double* value, int layers, double depth, double nodata) {
+    if (!(depth > 0.0)) return nodata;
+    double sum = 0.0, top = 0.0;
+    for (int k = 1; k <= layers && top < depth; ++k) {
+        const double part = std::min(thickness[k], depth - top);
+        sum += value[k] * part;
+        top += thickness[k];
+    }
+    return sum;
+}
+
+std::string format_text(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+}  // namespace unsatzon
+
+using unsatzon::ControlFileSpan;
+
+namespace {
+
+const char* const kGroupHint =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+const char* const kTableError = "\n-----------------error------------\n";
+
+}  // namespace
+
+unsatzonmodellklasse::Statistic::~Statistic() = default;
+
+unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
+                                           const ModelSettings& settings, GridTable* table,
+                                           StatisticTableEntry* statisticTable, int statisticTableSize,
+                                           IrrigationTable* irrigation, void*, void*, void*, int subSteps)
+    : teilmodellklasse(log, section, settings, table, true), irrigationTable(irrigation) {
+    error = 0;
+    subStepCount = subSteps;
+    try {
+        if (routingOnly) {
+            if (controlFile) std::fclose(controlFile);
+            controlFile = nullptr;
+            flowControl = 0;
+            return;
+        }
+        if (flowControl == 0 || !gridTable) return;
+        active = true;
+        log_entry(log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
+        if (!mpiRegions)
+            if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
+        if (!mpiHelper)
+            if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+        hruMode = spinUpSwitch != 0;
+
+        landuseLayerCount = multilayerLanduseTable ? std::max(multilayerLanduseTable->layerCount(), 1) : 1;
+        int n = 0, largest = 0;
+        RankSoilModelZones(soilZoneGrid, soilZoneTable, soilZoneIndex, n, largest);
+        zones = soilZoneTable.data();
+        zoneIndex = soilZoneIndex.data();
+        zoneCount = n;
+        largestZoneCode = largest;
+        if (!soilTable || soilTable->count() < 1) fail(log, 32, "no soil table for ", moduleName);
+        for (int t = 1; t <= soilTable->count(); ++t) maxLayerCount = std::max(maxLayerCount, (*soilTable)[t].LayerCount);
+        if (maxLayerCount < 1) fail(log, 32, "the soil table of ", moduleName, " holds no layered soil type");
+
+        ReadModuleSection();
+        ReadHeatTransferSection();
+        ReadArcVegSection();
+        ReadTuningSection();
+        ReadPermafrostSection();
+
+        BindForeignGrids();
+        CheckSoilTypes();
+        MakeStatistics(statisticTable, statisticTableSize);
+        RegisterOwnGrids();
+        SetInitialState();
+        BindAfterRegistration();
+        ReadLakeSection("[lake_model]");
+        if (arcVegSwitch && readStorageGrids != 1 && readStorageGrids != 3) IceWedges();
+        OpenSinglePointFiles();
+        MakeFeatureText();
+        ApplyHeatDefaults();
+        GlacierShares(statisticTable, statisticTableSize);
+        StartOfRunReport();
+
+        if (hruMode && !hruGrid) {
+            hruGrid = Bind("HydrologicResponseUnits", true);
+            hruMaster = Bind("MasterHydrologicResponseUnits", true);
+            CheckHydrologicResponseUnits();
+        }
+        if (ReadLayeredSnowModel()) RefuseUnbuilt("layered snow");
+        BindFieldCapacityGrids();
+        BindRelativeRootZoneMoistureGrid();
+        constructed = true;
+    } catch (ErrorCode code) {
+        error = code;
+        ReleaseAll();
+        throw;
+    } catch (...) {
+        error = 103;
+        ReleaseAll();
+        throw 103;
+    }
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() { ReleaseAll(false); }
+
+void unsatzonmodellklasse::ReadModuleSection() {
+    ControlFileSpan span(*this, true);
+    FILE* f = controlFile;
+    ReadControlValue(f, solutionMethod, " methode of ");
+    ReadControlValue(f, surfaceWaterInteraction, " surface water interaction parameter of ");
+    ReadControlValue(f, pond_use, " pond parameter of ");
+    ReadControlValue(f, drainageUse, " drainage parameter of ");
+    ReadControlValue(f, clayUse, " clay parameter ");
+    ReadControlValue(f, kSatClay, " k_sat. for clay  ");
+    ReadControlValue(f, ini_gw_level, " ini_gw_level  ");
+
+    FileNames& n = files;
+    const std::pair<NamedFile*, const char*> statistics[] = {
+        {&n.qdrainStat, "name of the QDRAINstatfiles in "}, {&n.gwstandStat, "name of the GWSTANDstatfiles in "},
+        {&n.gwnStat, "name of the GWNstatfiles in "},       {&n.sb1Stat, "name of the SB_1_statfiles in "},
+        {&n.sb2Stat, "name of the SB_2_statfiles in "},     {&n.rootStat, "name of the ROOTstatfiles in "},
+        {&n.infexStat, "name of the INFEXstatfiles in "},   {&n.pondStat, "name of the PONDstatfiles in "},
+        {&n.qdStat, "name of the QDstatfiles in "},         {&n.qiStat, "name of the QIstatfiles in "},
+        {&n.qbStat, "name of the QBstatfiles in "},         {&n.qgStat, "name of the Qgstatfiles in "},
+        {&n.gwinStat, "name of the GWINstatfiles in "},     {&n.gwexStat, "name of the GWEXstatfiles in "},
+        {&n.macroStat, "name of the MACROstatfiles in "},   {&n.infiltStat, "name of the INFILTstatfiles in "},
+    };
+    for (const auto& [file, label] : statistics) ReadControlPair(f, file->name, file->code, label);
+
+    struct GridItem {
+        NamedFile* file;
+        const char* nameLabel;
+        const char* codeLabel;
+    };
+    const GridItem grids[] = {
+        {&n.sb05, "name of the SB05-Grids in ", "Writegrid SB05-Grid in   "},
+        {&n.sb1, "name of the SB1_-Grids in ", "Writegrid SB1_-Grid in   "},
+        {&n.wurz, "name of the WURZ-Grids in ", "Writegrid WURZ-Grid in   "},
+        {&n.theta, "name of the Theta_stacks in ", "Writecode Theta in "},
+        {&n.hh, "name of the hh-stacks in ", "Writecode hh in "},
+        {&n.hgeo, "name of the hgeo-stacks in ", "Writecode hgeo  in "},
+        {&n.qunten, "name of the q_unten-stacks in ", "Writecode qunten in "},
+        {&n.gwstand, "name of the GWSTAND-Grids in ", "Writegrid GWSTAND-Grid in   "},
+        {&n.gwtheta, "name of the GWtheta-Grids in ", "Writegrid GWtheta-Grid in   "},
+        {&n.gwn, "name of the GWN-Grids in ", "Writegrid GWN-Grid in   "},
+        {&n.gwlevel, "name of the GWLEVEL-Grids in ", "Writegrid GWLEVEL-Grid in   "},
+        {&n.qdrain, "name of the QDRAIN-Grids in ", "Writegrid QDRAIN-Grid in   "},
+        {&n.satt, "name of the saturation grid in ", "Writegrid Satt-Merker in "},
+        {&n.infex, "name of the infiltration excess grid in ", "Writegrid INFEX in "},
+        {&n.qd, "name of the QD-Grids in ", "Writegrid QD-Grid in   "},
+        {&n.qi, "name of the QI-Grids in ", "Writegrid QI-Grid in   "},
+        {&n.deltagw, "name of the DELTAGW-Grids in ", "Writegrid DELTAGW-Grid in   "},
+        {&n.gwin, "name of the GWIN-Grids in ", "Writegrid GWIN-Grid in   "},
+        {&n.gwex, "name of the GWEX-Grids in ", "Writegrid GWEX-Grid in   "},
+        {&n.pond, "name of the POND-Grids in ", "Writegrid POND-Grid in   "},
+        {&n.uprise, "name of the GWN-Uprise-Grids in ", "Writegrid GWN-Uprise-Grid in   "},
+        {&n.percol, "name of the GWN-PERCOL-Grids in ", "Writegrid GWN-PERCOL-Grid in   "},
+        {&n.macropore, "name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   "},
+        {&n.irrig, "name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   "},
+    };
+    for (const GridItem& g : grids) {
+        ReadControlValue(f, g.file->name, g.nameLabel);
+        ReadControlValue(f, g.file->code, g.codeLabel);
+    }
+
+    // Row and column share one line.
+    const char* const pointLabel = "control_row/column for control point in ";
+    if (!scan_int(f, controlRow)) ControlFileError(pointLabel, moduleName);
+    ReadControlValue(f, controlColumn, pointLabel);
+
+    std::string* const names[] = {&n.qbottomFile, &n.thetaFile, &n.hhydFile, &n.otherFile, &n.etrFile,
+                                  &n.interflowFile};
+    const char* const nameLabels[] = {"Name of the Qbottom-file in ", "Name of the Theta-file in ",
+                                      "Name of the hhyd-file in ",    "Name of the Otherdata file in ",
+                                      "Name of the etr-detail file in ", "Name of the interflow file in "};
+    for (int i = 0; i < 6; ++i) {
+        ReadControlValue(f, *names[i], nameLabels[i], nullptr, kControlTextLength - 1);
+        prepend_directory(outputDirectory, *names[i]);
+    }
+
+    if (controlRow < 0 || controlRow > domain.nrows)
+        fail(*log, 8, "in modul ", moduleName, ":\n", "row index (", controlRow, ") for output-cell must be between ",
+             1, " and ", domain.nrows, " (Input as row col) or 0 0 ");
+    if (controlColumn < 0 || controlColumn > domain.ncols)
+        fail(*log, 9, "in modul ", moduleName, ":\n", "column index (", controlColumn,
+             ") for output-cell must be between ", 1, " and ", domain.ncols, " (Input as row col) ");
+    if (solutionMethod != 2 && solutionMethod != 3)
+        fail(*log, 91, "in modul ", moduleName, ":\n", "invalid method (", solutionMethod, ")\n",
+             "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite Differences with "
+             "dynamically calculated timestep\n");
+
+    ReadSubbasinTable();
+    ReadControlValue(f, readStorageGrids, "read control parameter for storage grids for ");
+    ReadControlValue(f, storageFileName, "name of the storage content file ", nullptr, kControlTextLength - 8);
+    storageFileName += "_" + std::to_string(processNumber);
+    if (solutionMethod > 2) {
+        ReadControlValue(f, dParameterMinStep, "minimum dynamic time step in secounds ");
+        ReadControlPair(f, n.substepsStat.name, n.substepsStat.code, "name of the SUBSTEPSstatfiles in ");
+        ReadControlValue(f, n.substeps.name, "name of SUBSTEPS-Grids for ");
+        ReadControlValue(f, n.substeps.code, "Writegrid SUBSTEPS-Grid in   ");
+    }
+    span.Close();
+}
+
+void unsatzonmodellklasse::ReadSubbasinTable() {
+    FILE* f = controlFile;
+    const int n = zoneCount;
+    const size_t size = static_cast<size_t>(n) + 1;
+    auto zoneCode = [&](int i) { return static_cast<int>(std::floor(soilZoneTable[i].code + 0.5)); };
+
+    // Own: the subbasin reads its values; otherwise it takes those of the index before it.
+    std::vector<char> own(size, 0);
+    int previousCode = n > 0 ? zoneCode(1) : 0;
+    bool first = true;
+    while (n > 0) {
+        int k = 0;
+        if (!scan_int(f, k))
+            fail(*log, 10, kTableError, "error reading code[", previousCode, "] for ", moduleName, kGroupHint);
+        const int i = k >= 1 && k <= largestZoneCode ? soilZoneIndex[static_cast<size_t>(k)] : 0;
+        if (i == 0)
+            fail(*log, 10, kTableError, "error! there is no code ", k, " (from ", controlFilePath,
+                 ") for a subbasin in ", moduleName, kGroupHint);
+        own[i] = 1;
+        // A line starting further on still gives subbasin 1 its own values, unless
+        // it starts with subbasin 2: then subbasin 1 takes the zeros of index 0.
+        if (first && i >= 3) own[1] = 1;
+        first = false;
+        previousCode = k;
+        if (k >= largestZoneCode) break;
+    }
+    skip_rest_of_line(f);
+
+    subbasinCode.assign(size, 0.0);
+    kelsqdArray.assign(size, 0.0);
+    kelsqiArray.assign(size, 0.0);
+    drainageDensity.assign(size, 0.0);
+    inverseBaseflowRecession.assign(size, 0.0);
+    maxBaseflow.assign(size, 0.0);
+    snowRunoffFraction.assign(size, 0.0);
+
+    auto hours_to_minutes = [](double v) { return v >= 0.001 ? v * 60.0 : 0.06; };
+    struct Line {
+        std::vector<double>* values;
+        const char* label;
+        int kind;  // 0 as read, 1 hours to minutes, 2 inverse
+    };
+    const Line lines[] = {{&kelsqdArray, "kelsqd[", 1},
+                          {&kelsqiArray, "kelsqi[", 1},
+                          {&drainageDensity, "channel network density[", 0},
+                          {&inverseBaseflowRecession, "kelsqlat[", 2},
+                          {&maxBaseflow, "QB-Red.Faktor[", 0},
+                          {&snowRunoffFraction, "SnowRunoff_fraction[", 0}};
+    for (const Line& line : lines) {
+        std::vector<double>& v = *line.values;
+        for (int i = 1; i <= n; ++i) {
+            if (!own[i]) {
+                v[i] = v[i - 1];
+                continue;
+            }
+            double x = 0.0;
+            if (!scan_double(f, x)) {
+                const bool lastLine = line.values == &maxBaseflow;
+                fail(*log, 10, kTableError, "error reading ", line.label, zoneCode(i), "] for ", moduleName,
+                     kGroupHint, lastLine ? "\n" : "");
+            }
+            if (line.kind == 1) x = hours_to_minutes(x);
+            if (line.kind == 2) {
+                // Its reciprocal is the recession constant; a negative one keeps the base flow constant.
+                if (x == 0.0) fail(*log, 10, "kelsqlat[", zoneCode(i), "] must not be 0");
+                x = x > 0.0 ? 1.0 / x : 0.0;
+            }
+            v[i] = x;
+        }
+        skip_rest_of_line(f);
+    }
+    for (int i = 1; i <= n; ++i) subbasinCode[i] = zoneCode(i);
+}
+
+void unsatzonmodellklasse::ReadHeatTransferSection() {
+    ControlFileSpan span(*this);
+    if (SeekSection("[heat_transfer]", false)) {
+        FILE* f = controlFile;
+        ReadControlValue(f, heatTransferMethod, "");
+        if (heatTransferMethod > 0) {
+            ReadControlValue(f, heatModellingMethod, " method of heat transfer modelling ");
+            int unused = 0;
+            ReadControlValue(f, unused, "");
+            ReadControlValue(f, unused, "");
+            const std::pair<double*, const char*> values[] = {
+                {&dTModLowBoundBase, " dTModLowBoundBase "},
+                {&dTModLapseRate, " dTModLapseRate "},
+                {&dTModCDrySoil, " dTModCDrySoil "},
+                {&dTModRhoDrySoil, " dTModRhoDrySoil "},
+                {&dTModLamDrySoil, " dTModLamDrySoil "},
+                {&dTModKmin, " dTModKmin "},
+                {&dTModLamWat, " dTModLamWat "},
+                {&dTModLamIce, " dTModLamIce "},
+                {&dTModCWater, " dTModCWater "},
+                {&dTModCIce20, " dTModCIce20 "},
+                {&dTModCIce0, " dTModCIce0 "},
+                {&dTModLatHeat, " dTModLatHeat "},
+                {&dTModRhoWater, " dTModRhoWater "},
+                {&dTModFactor, " dTModFactor "},
+                {&dTModSEForStat, " dTModSEForStat "},
+                {&dTModShortestStep, " dTModShortestStep "},
+                {&dTModLongestStep, " dTModLongestStep "},
+                {&dTModNFactorFreezing, " dTModNFactorFreezing "},
+                {&dTModNFactorThawing, " dTModNFactorThawing "},
+            };
+            for (const auto& [target, label] : values) ReadControlValue(f, *target, label);
+            FileNames& n = files;
+            ReadControlValue(f, n.temperatureFile, "Name of the temperature-file for the control point location in ",
+                             nullptr, kControlTextLength - 1);
+            prepend_directory(outputDirectory, n.temperatureFile);
+            ReadControlPair(f, n.temperStat.name, n.temperStat.code, "name of the temperstatfiles in ");
+            ReadControlValue(f, n.temper.name, "name of the temper-stacks in ");
+            ReadControlValue(f, n.temper.code, "Writecode temper in ");
+            ReadControlValue(f, n.thawdepth.name, "name of the thawdepth-grid (heat-tr.mod.) in ");
+            ReadControlValue(f, n.thawdepth.code, "Writecode thawdepth (heat-tr.mod.) in ");
+            ReadControlValue(f, n.seStack.name, "name of the SE-stack (heat-tr.mod.) in ");
+            ReadControlValue(f, n.seStack.code, "Writecode SE-stack (heat-tr.mod.) in ");
+        }
+    }
+    span.Close();
+}
+
+void unsatzonmodellklasse::ReadArcVegSection() {
+    ControlFileSpan span(*this);
+    if (SeekSection("[ArcVegIntegration]", false)) {
+        FILE* f = controlFile;
+        ReadControlValue(f, arcVegSwitch, "");
+        if (heatTransferMethod <= 0)
+            fail(*log, 1501, "ArcVeg integration is only available if heat_transfer is switched on. ");
+        if (arcVegSwitch != 0) {
+            ReadControlValue(f, AVStartDay, "ArcVeg start Julian Day in ");
+            ReadControlValue(f, AVEndDay, "ArcVeg end Julian Day in ");
+            ReadControlValue(f, AVInundationWait, "ArcVeg waiting period for inundation avg. after start day in ");
+            const char* const countLabel =
+                "ArcVeg count of climate zones and count of plant growing periods (PGPs) in ";
+            if (!scan_int(f, AVNumClimZon)) ControlFileError(countLabel, moduleName);
+            ReadControlValue(f, AVNumPGPs, countLabel);
+            if (AVNumClimZon <= 0 || AVNumPGPs <= 0)
+                fail(*log, 1502,
+                     "ArcVeg climate zone count (AVNumClimZon) and PGP count (AVNumPGPs) must be both provided and be "
+                     ">= 0");
+            // Rows are kept only once read, so a huge count costs nothing before it fails.
+            AVNMinParam.assign(1, std::vector<double>());
+            for (int zone = 1; zone <= AVNumClimZon; ++zone) {
+                std::string line;
+                bool atEnd = false;
+                read_control_line(f, line, atEnd);
+                std::vector<double> row(1, 0.0);
+                const char* p = line.c_str();
+                for (int pgp = 1; pgp <= AVNumPGPs; ++pgp) {
+                    char* end = nullptr;
+                    const double v = std::strtod(p, &end);
+                    if (end == p) {
+                        log_entry(*log, "FATAL: ", "ArcVeg AVNMinParam for climate zone ", zone, " and PGP ", pgp,
+                                  " could not be read in correctly ");
+                        log_entry(*log, "This is the last line read in: ", line);
+                        throw ErrorCode{1503};
+                    }
+                    row.push_back(v);
+                    p = end;
+                }
+                AVNMinParam.push_back(std::move(row));
+            }
+            ReadControlValue(f, AVActClim, "ArcVeg actual climate zone (AVActClim) in ");
+            if (AVActClim < 1 || AVActClim > AVNumClimZon)
+                fail(*log, 1504, "ArvVeg actual climate zone \"", AVActClim,
+                     "\" not in range of NMin params dimensions (", AVNumClimZon, " climate zones and ", AVNumPGPs,
+                     " Plant Growing Periods PGPs)");
+            ReadControlValue(f, AVLUSEType, "ArcVeg land use type for changing soil thickness (AVLUSEType) in ");
+            const int landuseCount = landuseTable ? landuseTable->count() : 0;
+            if (AVLUSEType < 1 || AVLUSEType > landuseCount)
+                fail(*log, 1506, "ArvVeg land use type to be used for thickness change (AVLUSEType) \"", AVLUSEType,
+                     "\" not in range of Landuse table entries (", 1, " to ", landuseCount, ")");
+            ReadControlValue(f, AVLayerCnt,
+                             "ArcVeg Layer count of soil layers to be changed in thickness  (AVLayerCnt) in ");
+            const int soilLayers = (*soilTable)[1].LayerCount;
+            if (AVLayerCnt < 1 || AVLayerCnt > soilLayers)
+                fail(*log, 1507, "ArcVeg Layer count of soil layers to be changed in thickness  (AVLayerCnt) \"",
+                     AVLayerCnt, "\" not in range of soil table layers (", 1, " to ", soilLayers, ")");
+            ReadControlValue(f, AVSoilDryDensity,
+                             "ArcVeg dry density of soil layers to be changed in thickness  (AVSoilDryDensity) in ");
+            if (!(AVSoilDryDensity > 1.0 && AVSoilDryDensity <= 1000.0))
+                fail(*log, 1508,
+                     "ArcVeg dry density of soil layers to be changed in thickness  (AVSoilDryDensity) \"",
+                     AVSoilDryDensity, "\" not in a feasible range (", 1.0, " to ", 1000.0, ")");
+            FileNames& n = files;
+            const std::pair<NamedFile*, const char*> items[] = {
+                {&n.excessIce, "ExcessIceFactor-stack in "},
+                {&n.avgdd, "ArcVeg-growing-degree-days grid in "},
+                {&n.avinmax7, "ArcVeg-Inundation-Max-7-Day-Avg in "},
+                {&n.avinhlp, "ArcVeg-Inundation-7-Day-Avg-Helper-stack in "},
+                {&n.avtdavg, "ArcVeg-Daily-Average-Temperature-Grid in "},
+                {&n.avindavg, "ArcVeg-Daily-Average-Inundation-Grid in "},
+                {&n.avsnowfree, "ArcVeg-SnowFreeDays-Grid in "},
+                {&n.avpgp, "ArcVeg-AVPGP-Grid in "},
+                {&n.avinscal, "ArcVeg-AVINSCAL-stack in "},
+                {&n.avnmin, "ArcVeg-AVNMIN-stack in "},
+                {&n.avnmintot, "ArcVeg-NMINTOT-Grid in "},
+                {&n.avson, "ArcVeg-AVSON-Grid in "},
+            };
+            for (const auto& [file, what] : items) {
+                ReadControlValue(f, file->name, std::string("name of the ") + what);
+                ReadControlValue(f, file->code, std::string("Writecode ") + what);
+            }
+        }
+    }
+    span.Close();
+}
+
+void unsatzonmodellklasse::ReadTuningSection() {
+    ControlFileSpan span(*this);
+    if (SeekSection("[" + std::string("unsatzon_tuning") + "]", false)) {
+        std::string line;
+        bool atEnd = false;
+        while (read_control_line(controlFile, line, atEnd)) {
+            line = drop_leading_blanks(line);
+            if (line == "\n" || line == "\r\n" || line.empty()) break;
+            const std::size_t eq = line.find('=');
+            const double value = eq == std::string::npos ? 0.0 : std::strtod(line.c_str() + eq + 1, nullptr);
+            if (line.find("max_error") != std::string::npos) {
+                if (eq != std::string::npos) max_error = value;
+            } else if (line.find("max_iterations") != std::string::npos) {
+                if (eq != std::string::npos) max_iterations = value;
+            }
+            if (atEnd) break;
+        }
+    }
+    span.Close();
+}
+
+void unsatzonmodellklasse::ReadPermafrostSection() {
+    if (heatTransferMethod > 0) return;
+    if (!FindGrid("PermafrostThawDepth", true) || !FindGrid("SnowFreeDaysGrid", true) ||
+        !FindGrid("ThawCoeffPermaFrost", true))
+        return;
+    permafrostThawDepth = Bind("PermafrostThawDepth", true);
+    ControlFileSpan span(*this);
+    SeekSection("[permafrost]", true);
+    FILE* f = controlFile;
+    // The snow model's part of the section comes first.
+    int skippedInt = 0;
+    double skipped = 0.0;
+    std::string skippedName;
+    ReadControlValue(f, skippedInt, "");
+    ReadControlValue(f, skipped, "");
+    ReadControlValue(f, skipped, "");
+    ReadControlPair(f, skippedName, skippedInt, "");
+    ReadControlValue(f, reducedKSat, "reduced k_sat (in m/s)");
+    span.Close();
+}
+
+bool unsatzonmodellklasse::ReadLayeredSnowModel() {
+    ControlFileSpan span(*this);
+    if (SeekSection("[LayeredSnowModel]", false)) ReadControlValue(controlFile, layeredSnowMethod, "");
+    span.Close();
+    if (layeredSnowMethod > 0 && heatTransferMethod <= 0)
+        fail(*log, 1041, "the layered snow model of ", moduleName, " needs heat transfer ([heat_transfer])");
+    return layeredSnowMethod > 0;
+}
+
+void unsatzonmodellklasse::ApplyHeatDefaults() {
+    if (heatTransferMethod <= 0) return;
+    for (int t = 1; t <= soilTable->count(); ++t) {
+        SoilType& type = (*soilTable)[t];
+        for (int k = 1; k <= type.LayerCount; ++k) {
+            const size_t l = static_cast<size_t>(k);
+            if (l < type.DryDensity.size() && type.DryDensity[l] < 0) type.DryDensity[l] = dTModRhoDrySoil;
+            if (l < type.DryHeatCapacity.size() && type.DryHeatCapacity[l] < 0)
+                type.DryHeatCapacity[l] = dTModCDrySoil;
+            if (l < type.DryThermalConduct.size() && type.DryThermalConduct[l] < 0)
+                type.DryThermalConduct[l] = dTModLamDrySoil;
+        }
+        if (type.KMinFrozenSoil < 0) type.KMinFrozenSoil = dTModKmin;
+        for (int k = 1; k <= type.LayerCount; ++k) type.BuildHeadTables(k, dTModFactor);
+    }
+}
+
+void unsatzonmodellklasse::MakeFeatureText() {
+    std::string t;
+    if (flowTimes) t += "+ft,";
+    if (irrigationAmounts) t += "+ir,";
+    if (surfaceWaterInteraction == 1) t += "+srf1";
+    if (surfaceWaterInteraction > 1) t += "+srf2,";
+    if (drainageUse == 1) t += "+dr,";
+    if (clayUse == 1) t += "+cl,";
+    if (pond_use == 1) t += "+po,";
+    featureText = t.substr(0, 30);
+}
