@@ -73,18 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "1.: checking codes in land use grid", {1, 2, 2, 1, 1, 99}},
         CheckCase{"LanduseFirstBadCell", "landuse", {10, 20, 30, 40, 10, 99}, 31,
                   std::string("\n") + kDashes + "\nland use 30 in grid grids/landuse.asc (landuse)\nis not present "
-                  "in the land use table in the control file \n" + kDashes + "\n\n"},
-        CheckCase{"NodataInsideStops", "landuse", {10, N, 10, 10, 10, N}, 31, "land use -9999 in grid"},
+                  "in the land use table in the control file \n" + kDashes + "\n\n", {}},
+        CheckCase{"NodataInsideStops", "landuse", {10, N, 10, 10, 10, N}, 31, "land use -9999 in grid", {}},
         CheckCase{"TruncatedTowardZero", "landuse", {10.9, 20.2, 10, 10, 10, N}, 0, "replaced by",
                   {1, 2, 1, 1, 1, N}},
         CheckCase{"SoilFirstBadCell", "soil_types", {7, 8, 7, 8, 9.5, N}, 32,
                   std::string("\n") + kDashes + "\nsoil type 9.5 in grid grids/soil_types.asc (soil_types)\nis not "
-                  "present in the control file \n" + kDashes + "\n\n"},
+                  "present in the control file \n" + kDashes + "\n\n", {}},
         CheckCase{"IrrigationSkipsZeroAndBelow", "irrigation_codes", {0, -3, 4, 4, 0, 9}, 0,
                   "2.:replacing codes in irrigation grid grids/irrigation_codes.asc", {0, -3, 1, 1, 0, 9}},
         CheckCase{"IrrigationBadCode", "irrigation_codes", {0, 5, 4, 4, 0, 9}, 31,
                   "irrigation type 5 in grid grids/irrigation_codes.asc (irrigation_codes)\nis not present in the "
-                  "irrigation table in the control file \n"}),
+                  "irrigation table in the control file \n", {}}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 TEST(CodeRewrite, SwappedCodesSwapAndFractionsTakeTheirCodesEntry) {
