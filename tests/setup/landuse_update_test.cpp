@@ -3,6 +3,8 @@
 // over a 20 x 15 catchment compared with an independent evaluation.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -141,6 +143,36 @@ TEST(LanduseUpdate, DynamicPhenologyWithoutTemperatureStops) {
     EXPECT_TRUE(s.m.Logged("could not find grid with label \"temperature\". \nThis grid must be present (either by "
                            "interpolating or by reading or as standard grid) for using dynamic phenology"))
         << s.m.console.str();
+}
+
+// A query that fails in the parallel day-end pass: the first failing cell in
+// row order is named, once, whatever the thread count.
+TEST(LanduseUpdate, FailingQueryNamesTheFirstCellForAnyThreadCount) {
+    const int size = 300;  // enough cells for the threads
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        LanduseModel m(size, size, Cells(size * size, 1.0), Cells(size * size, 400.0));
+        m.Start(1, 1, 2001);
+        m.Add("albedo", Cells(size * size, 0.2));
+        ASSERT_EQ(m.Landuse("1\n" + block(5, "VariableDayCount", "1 180 366", "0 0.2 0", kArrays)), 0);
+        m.Add("landuse", Cells(size * size, 5.0));
+        ASSERT_EQ(m.MakeGrids(), 0) << m.console.str();
+        m.setup->elevationModel[200][7] = 3000.0;  // fixpoint 2 on day 700
+        m.setup->elevationModel[100][250] = 2900.0;  // on day 680, and first in row order
+        m.console.str("");
+        try {
+            m.setup->UpdateLandUseParameters(0, 24, 1, 2, 2001, 1440);
+            ADD_FAILURE() << "no failure";
+        } catch (int code) {
+            EXPECT_EQ(code, 152);
+        }
+        const std::string text = m.console.str();
+        EXPECT_NE(text.find("altitude correction resulted in a Julian day of 680 for fix point 2"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("altitude correction"), text.rfind("altitude correction")) << "one entry";
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 // ------------------------------------------------------- forty hourly days
