@@ -1,39 +1,295 @@
 #pragma once
-// Snow accumulation and melt, ice and firn, permafrost, glaciers.
-// Stand-in until the module is built: it reads its switch and time step like
-// the real one and refuses to run when "[snow_model]" switches it on.
-// reads: corrected radiation, Qg and the layered-snow records through setters.
-// state: block "[snow_model_v2]" of the storage file.
+// Snow accumulation and melt: rain/snow split, four temperature-index
+// variants and an energy balance with an iterated surface temperature,
+// refreezing and sublimation; snow age, albedo, snow days, tracers and the
+// mirror of the solid storage in the layered snow stacks of the soil side.
+// Glaciers, gravitational slides and permafrost are not built yet: their
+// grids or methods stop the set-up with 17.
+//
+// reads: "[elevation_model]", "zonegrid_soilmodel", "albedo", "landuse1".., "snow_evaporation" (optional),
+//   "vapor_pressure" (method 4), "temperature_night" (steps over 720 min), "deposition_index" (deposition
+//   methods), "cloudiness" and "surfacetemperature" (optional) for the energy balance; once the interception
+//   order is known: "throughfall0"/"precipitation", "Snow_canopy_*" before "wind_speed", "air_humidity",
+//   "AspectCorrectedGlobalRadiation", "corr_temperature"/"temperature"/"temperature_14"; "lake_codes" and
+//   "ponding_storage"; with layered snow the stacks of the soil side. Corrected radiation and Qg by setters.
+// registers: "snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age",
+//   ("snowtemp", "surftemp", "EnergyBalance" for the energy balance; a state grid already in the table is
+//   bound instead), "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover".
+// writes in place: "albedo", "snow_evaporation" (energy balance), the water input (deposition index).
+// state: the state grids above as grid files (item 41); block "[snow_model_v2]" of the storage file.
 // control file: [snow_model], [lake_model].
+#include <atomic>
+#include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "framework/core/parallel.h"
 #include "framework/model/teilmodellklasse.h"
 
 struct SnowLayerProperties;
+class zonalstatistic;
+
+// Per-layer geometry of the layered snow type: thickness (m) and dry density
+// (kg/m3) of layers 1..n (index 0 unused).
+struct SnowLayerGeometry {
+    int layerCount = 0;
+    std::vector<double> thickness;
+    std::vector<double> density;
+};
 
 class schneemodellklasse final : public teilmodellklasse {
 public:
     schneemodellklasse(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                        GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize);
+    ~schneemodellklasse();
 
-    virtual void SetCorrectedRadiation(double** grid);
-    // "snowstorage_solid" when active, else null.
-    virtual double** GetSolidSnowStorage();
-    // The snow method when the flow control is greater than 0, else 0.
-    virtual int GetSnowMethod();
-    virtual void SetInterceptionFirst(bool interceptionFirst);
-    virtual void ReadLakeSection(const std::string& header);
-    virtual void SetHeatTransfer(int heatTransfer);
-    virtual void SetLayeredSnow(bool layeredSnow, SnowLayerProperties* properties, double tOffsetFreshSnow);
-    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
-    virtual void SetQg(double** qg);
-    virtual void ReadStorageFile(const char* storageFile, int readStorage);
+    // ---- overrides of teilmodellklasse ----
+    void InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
+                     StatisticTableEntry* statisticTable, int statisticTableSize) override;
+    void FreeTracers() override;
+    void Cleanup() override;
+
+    // ---- own virtual operations, in slot order ----
+    // One cell and one part f of the step: split, accumulation, melt. The
+    // potential melt of the part (already times f).
+    virtual double CellSnowStep(int row, int col, double& snowShare, double& solid, double& liquid, double T,
+                                double f, double extraSolid, double& total, double& snowTemp, double& surfTemp,
+                                double& sublimation, double& energyBalance, bool reuse);
     virtual void RunStep(StepDate date);
     virtual void EndStep(StepDate date);
     virtual void FlushBuffers();
+    virtual void SetCorrectedRadiation(double** grid);
+    // "snowstorage_solid" when active, else null.
+    virtual double** GetSolidSnowStorage();
+    virtual void SetQg(double** qg);
+    virtual double SeasonalMeltFactor(long day, long month);
+    virtual double SeasonalIceRadiationFactor(int subbasin, long day, long month);
+    virtual double SeasonalSnowRadiationFactor(int subbasin, long day, long month);
+    virtual double SaturationVapourPressureIce(double T);
+    virtual void ReadLakeSection(const std::string& header);
+    virtual void ReadStorageFile(const char* storageFile, int readStorage);
+    virtual void WriteStorageFile(bool append);
+    [[noreturn]] virtual void StorageValueMismatch(const std::string& text, double control, double stored);
+    virtual void CheckStorageValue(double* control, const std::string& text);
+    // The snow method when the flow control is greater than 0, else 0.
+    virtual int GetSnowMethod();
+    virtual void SetInterceptionFirst(bool interceptionFirst);
+    virtual void SetHeatTransfer(int heatTransfer);
+    virtual bool IsHeatTransferActive();
+    virtual void SetLayeredSnow(bool layeredSnow, SnowLayerProperties* properties, double tOffsetFreshSnow);
+    virtual bool IsLayeredSnowActive();
+    // Mirrors a change of the cell's solid storage in its layer stack.
+    virtual void UpdateSnowLayers(int row, int col, bool skip, double fraction, double amount, double unused,
+                                  double temperature);
+    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
 
-    // Control items "transzone for " and "T0R for ", handed to interception.
+    // The layer geometry of the layered snow type; the soil side's record
+    // gives it (thickness and "DryDensity" of layers 1..n).
+    void SetSnowLayerGeometry(const SnowLayerGeometry& geometry) { layerGeometry = geometry; }
+
+    // ---- method groups ----
+    static bool IsEnergyBalanceMethod(int m) { return m == 5 || m == 6 || m == 7 || m == 11; }
+    static bool IsSlideMethod(int m) { return m == 6 || m == 7 || m == 8 || m == 9 || m == 12 || m == 14; }
+    static bool IsDepositionMethod(int m) { return m >= 0 && m < 15 && ((28288 >> m) & 1); }
+    static bool IsDegreeDayMethod(int m) { return m == 1 || m == 8 || m == 9 || m == 10; }
+    static bool IsWindIndexMethod(int m) { return m == 2 || m == 12 || m == 13 || m == 14; }
+
+    // ---- parameters of "[snow_model]" ----
     double transzone = 0.0;
     double T0R = 0.0;
+    double T0 = 0.0;
+    double CWH = 0.0;
+    double CRFR = 0.0;
+    double monthlyDDF[14] = {};
+    double monthlyWindBase[14] = {};
+    double monthlyWindSlope[14] = {};
+    double z0 = 0.0;
+    double RMFMIN = 0.0;
+    double RMFMAX = 0.0;
+    double ALBsnow_min = 0.0;
+    double ALBsnow_max = 0.0;
+    double maxDepositionSlope = 55.0;
+    double maxDepositionFactor = 1.0;
+    double minSlideSlope = 30.0;
+    double slideMassFrac = 0.01;
+    double LWINcorr = 1.0;
+    double LWOUTcorr = 1.0;
+    double EnBalScaling = 1.0;
+    double maxSnowPackToCreateGlacier = 1000.0;
+    double relSizeNewGlacier = 0.25;
+    double globalDebrisScaling = 1.0;
+    double iceDensityRatio = 0.85;
+
+    double rmfMean = 0.0;
+    double rmfAmplitude = 0.0;
+    double seasonFrequency = 0.0;
+    double seasonPhase = 0.0;
+
+    // ---- per-step values ----
+    double stepDDF = 0.0;
+    double stepWindBase = 0.0;
+    double stepWindSlope = 0.0;
+    double stepRMF = 0.0;
+
+    // ---- wiring ----
     int heatTransfer = 0;
+    bool heatTransferActive = false;
+    bool layeredSnowActive = false;
+    bool interceptionFirst = false;
+    SnowLayerProperties* snowLayerProperties = nullptr;  // borrowed
+    SnowLayerGeometry layerGeometry;
+    double freshSnowTOffset = 0.0;
+    double** Qg = nullptr;  // borrowed
+    int lakesActive = 0;
+    double** lakeCodes = nullptr;
+    double** pondingStorage = nullptr;
+    std::string storageFileName;
+    bool storageNameStored = false;
+
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    long maxDumpFiles = 0;
+    std::atomic<long> dumpCount{0};
+
+    // ---- subbasins of the soil model ----
+    double** soilZoneGrid = nullptr;
+    std::vector<ZoneRecord> soilZoneTable;
+    std::vector<int> soilZoneIndex;
+    int soilZoneCount = 0;
+    int soilZoneMaxCode = 0;
+
+    int landuseLayerCount = 1;
+    int stateRowFirst = 0;
+    int stateRowLast = 0;
+    bool wholeGridState = false;
+
+    // ---- grids read (borrowed) ----
+    double** elevation = nullptr;
+    double** albedoGrid = nullptr;
+    double** snowEvaporation = nullptr;
+    std::vector<double**> landuseGrids;  // 1..landuseLayerCount
+    double** vapourPressure = nullptr;
+    double** nightTemperature = nullptr;
+    double** depositionIndex = nullptr;
+    double** cloudinessGrid = nullptr;
+    double** surfaceTemperatureInput = nullptr;
+    double** hruGrid = nullptr;
+    double** hruMasterGrid = nullptr;
+    double** waterInput = nullptr;
+    double** canopyUnload = nullptr;
+    double** canopyLongwave = nullptr;
+    double** windSpeed = nullptr;
+    double** airHumidity = nullptr;
+    double** globalRadiation = nullptr;
+    double** airTemperature = nullptr;
+    double** correctedRadiation = nullptr;
+    double*** layerSolid = nullptr;
+    double*** layerLiquid = nullptr;
+    double*** layerThickness = nullptr;
+    double*** layerDensity = nullptr;
+    double*** layerTemperature = nullptr;
+    double** upperIndexSnow = nullptr;
+
+    // ---- grids of the module (owned when created, else bound) ----
+    double** solidStorage = nullptr;   // "snowstorage_solid"
+    double** liquidStorage = nullptr;  // "snowstorage_liquid"
+    double** totalStorage = nullptr;   // "snow_storage_total"
+    double** snowDays = nullptr;       // "days_snow"
+    double** snowAge = nullptr;        // "snow_age"
+    double** snowTemp = nullptr;       // "snowtemp" (K)
+    double** surfTemp = nullptr;       // "surftemp" (K)
+    double** energyBalance = nullptr;  // "EnergyBalance"
+    double** snowFraction = nullptr;
+    double** rainFraction = nullptr;
+    double** snowOutflow = nullptr;  // "snowcover_outflow"
+    double** meltOutflow = nullptr;  // "melt_from_snowcover"
+
+    // Tracer inputs entering the snow cover, 1..tracerCount.
+    std::vector<double**> tracerInputs;
+
+private:
+    struct Statistic;
+    struct OwnGrid {
+        int index = 0;
+        double** rows = nullptr;
+        long firstRow = 0;
+        long lastRow = 0;
+    };
+    // File names and codes of the section items.
+    struct SectionItems;
+    // What one evaluation of the energy balance needs of the cell.
+    struct BalanceInputs;
+
+    // set-up (snow_setup.cpp)
+    void Construct(StatisticTableEntry* statisticTable, int statisticTableSize);
+    void Abandon();
+    void ReadSection(SectionItems& items);
+    void ReadMonthlyLine(double (&table)[14], const std::string& label);
+    void ReadAdditionalItems(SectionItems& items);
+    void CheckBound(bool valid, ErrorCode code, const char* message, double value);
+    void CreateStatistics(const SectionItems& items, StatisticTableEntry* table, int tableSize);
+    zonalstatistic* MakeStatistic(const std::string& fileName, int code, int precision, const std::string& quantity,
+                                  StatisticTableEntry* table, int tableSize);
+    void BindInputGrids();
+    void CreateGrids(const SectionItems& items);
+    double** StateGrid(const std::string& name, const std::string& fileName, int writeCode, int kind);
+    double** OwnZoneGrid(const std::string& name, const std::string& fileName, int writeCode, double zoneValue,
+                         double outsideValue);
+    void Register(double** rows, const std::string& fileName, const std::string& name, int writeCode);
+    void CheckHydrologicResponseUnits();
+    void BindInputs();
+    double** Grid(const std::string& name) { return (*gridTable)[RequireGrid(name)].grid; }
+    double** OptionalGrid(const std::string& name);
+
+    // step (snow_cell_step.cpp)
+    void StepCell(int r, int c, FirstError& errors);
+    // CellSnowStep with the cell's water input given: read once per cell and step.
+    double CellPart(int r, int c, double& share, double& S, double& L, double T, double f, double extraSolid,
+                    double P, double& W, double& Tsn, double& Ts, double& sublimation, double& balance, bool reuse);
+    void SplitAndAccumulate(int r, int c, double& share, double& S, double& L, double T, double f, double extraSolid,
+                            double P, bool reuse);
+    double IndexMelt(int r, int c, double& S, double& L, double T, double f, double P, bool reuse, double& snowT,
+                     double& surfT);
+    double LanduseAlbedo(int r, int c) const;
+    double SnowAlbedo(double T, double age) const {
+        return ALBsnow_min + (ALBsnow_max - ALBsnow_min) * std::exp((T > 0.0 ? -0.05 : -0.12) * age);
+    }
+    void DumpCheck(int r, int c, long position, FirstError& errors);
+    void WriteDumpFile(int r, int c, const std::string& name);
+
+    // energy balance (snow_energy_balance.cpp)
+    double BalanceMelt(int r, int c, double& S, double& L, double T, double f, double P, double& W, double& Tsn,
+                       double& Ts, double& sublimation, double& balanceOut, bool reuse);
+    BalanceInputs MakeBalanceInputs(int r, int c, double T, double P);
+    double ColdBalance(int r, int c, const BalanceInputs& in, double& S, double& L, double T, double f, double& W,
+                       double& Tsn, double& Ts, double& sublimation, double& balanceOut, bool reuse);
+    double WarmBalance(int r, int c, const BalanceInputs& in, double& S, double& L, double T, double f, double& W,
+                       double& Tsn, double& Ts, double& sublimation, double& balanceOut, bool reuse);
+
+    // end of step (snow_end_step.cpp)
+    void CopyHydrologicResponseUnits(int r);
+    // Frees the created grids; with `unregister` also their table entries.
+    void FreeOwnGrids(bool unregister);
+    std::vector<zonalstatistic*> ExistingStatistics() const;
+
+    std::vector<std::unique_ptr<Statistic>> statistics;
+    zonalstatistic* meltStat = nullptr;
+    zonalstatistic* meltOnlyStat = nullptr;
+    zonalstatistic* storageStat = nullptr;
+    zonalstatistic* daysStat = nullptr;
+    zonalstatistic* ageStat = nullptr;
+    zonalstatistic* snowStat = nullptr;
+    zonalstatistic* rainStat = nullptr;
+    zonalstatistic* albedoStat = nullptr;
+    zonalstatistic* snowTempStat = nullptr;
+    zonalstatistic* surfTempStat = nullptr;
+
+    std::vector<OwnGrid> ownGrids;  // in registration order
+    std::vector<int> outputIndices;
+    int nextFreeEntry = 0;
+    bool energyBalanceMethod = false;
+    bool depositionMethod = false;
+    bool hruMode = false;
 };

@@ -217,8 +217,18 @@ sunshine_duration.stat 0
 60     # time interval in minutes
 
 [radiation_correction]
-0      # no correction of radiation by slope and aspect
+1      # correction of radiation and temperature by slope, aspect and shading
 60     # time interval in minutes
+1      # method
+corr_temperature.asc
+0      # write code
+2.0    # temperature scaling
+radiation_correction.asc
+70     # monthly means of the correction factor
+shadow.asc
+0
+1      # recompute every step
+4      # sub-intervals per step
 
 [substance_transport]
 0      # number of tracers

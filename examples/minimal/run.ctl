@@ -7,8 +7,12 @@
 # carry the codes of their tables, which the set-up turns into entry numbers;
 # the root depth of the land use is written as "root_depth1.asc" at each day end.
 # Symbols: a "$set" line defines one, "$name" uses it, "//" glues it to what follows.
-# No meteorological input yet, so the run has one step; every sub-model has
-# its section and is switched off (first value 0, then its time step).
+# Two meteorological inputs set the calendar: hourly temperature from three
+# stations by inverse distance weighting, and precipitation by Thiessen
+# polygons; the run takes their six records from 0:00 to the end hour 5:00
+# and writes both grids at every step ("temperature.grd_20000101.0100" ...).
+# Every sub-model has its section and is switched off (first value 0, then
+# its time step).
 $set $inputs = ./
 
 [output_interval]
@@ -30,19 +34,61 @@ WriteAsciiGrids = 1
 -1.0   # time shift of data time to local time
 
 [meteo_data_count]
-0      # no meteorological input: the run has one step
+2      # meteorological inputs
 
 [meteo_names]
+temperature
+precipitation
 
 [model_time]
 0      # start hour
 1      # start day
 1      # start month
 2000   # start year
-24     # end hour
+5      # end hour
 1      # end day
 1      # end month
 2000   # end year
+
+[temperature]
+1      # interpolation method: inverse distance weighting
+$inputs//stations_temperature.txt
+none   # regression file, not read by this method
+temperature.grd    # result grid
+2      # write code: a dated grid every step
+1.0    # scaling factor
+none 0 # statistic file and statcode (off)
+99     # nodata bound: values beyond +-99 are missing
+2      # idw weight
+0.5    # fraction of idw (method 3 only)
+1000   # search radius in metres
+0      # slope of the anisotropy axis
+1      # anisotropy ratio b/a
+-60    # lower limit of results
+-60    # replacement below the lower limit
+50     # upper limit of results
+50     # replacement above the upper limit
+0      # no scenarios
+
+[precipitation]
+4      # interpolation method: Thiessen polygons
+$inputs//stations_precipitation.txt
+none   # regression file, not read by this method
+precipitation.grd  # result grid
+2      # write code: a dated grid every step
+1.0    # scaling factor
+precipitation.stat 2001  # statistic file and statcode: every subbasin, every step
+999    # nodata bound
+2      # idw weight (not used by Thiessen polygons)
+0.5    # fraction of idw
+1000   # search radius
+0      # slope of the anisotropy axis
+1      # anisotropy ratio b/a
+0      # lower limit of results
+0      # replacement below the lower limit
+200    # upper limit of results
+200    # replacement above the upper limit
+0      # no scenarios
 
 [zone_grid]
 $inputs//zones.asc

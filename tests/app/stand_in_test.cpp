@@ -13,7 +13,6 @@
 #include "framework/core/diagnostics_log.h"
 #include "framework/model/grid_table.h"
 #include "meteo/RegionalSuperposition.h"
-#include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "processes/data_assimilation.h"
 #include "processes/gwflowclass.h"
@@ -23,7 +22,6 @@
 #include "radiation_et/interzeptionsmodellklasse.h"
 #include "routing/abflussmodellklasse.h"
 #include "setup/tracer_ini_class.h"
-#include "snow/schneemodellklasse.h"
 #include "tests/support/test_support.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -69,7 +67,6 @@ std::vector<StandIn> stand_ins() {
                  throw;
              }
          }},
-        {"snow_model", maker<schneemodellklasse>("snow_model")},
         {"interception_model", maker<interzeptionsmodellklasse>("interception_model")},
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
         {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
@@ -198,10 +195,10 @@ TEST_F(StandIns, WithoutZoneTableTheyStayOffUnread) {
 }
 
 TEST_F(StandIns, UnreadableSwitchStopsWith17) {
-    write_file(dir.file("run.ctl.intern"), "[snow_model]\non\n60\n");
+    write_file(dir.file("run.ctl.intern"), "[SiltingUpModel]\non\n60\n");
     std::shared_ptr<teilmodellklasse> made;
-    EXPECT_EQ(Construct(stand_in("snow_model"), Settings(), made), 17);
-    EXPECT_NE(console.str().find("flow control parameter for ; snow_modelnot found!"), std::string::npos);
+    EXPECT_EQ(Construct(stand_in("SiltingUpModel"), Settings(), made), 17);
+    EXPECT_NE(console.str().find("flow control parameter for ; SiltingUpModelnot found!"), std::string::npos);
 }
 
 TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
@@ -213,17 +210,8 @@ TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
     EXPECT_EQ(made->GetFlowControl(), 0);
 }
 
-// The interpolator, the precipitation correction and the tracer set-up read
-// their sections themselves.
-TEST_F(StandIns, NamedMeteorologicalInputStops) {
-    int error = 0;
-    EXPECT_THROW(meteointerpol(error, log, nullptr, 200, "temperature", Settings(), 1440, &table, 3, nullptr, 0, 0,
-                               nullptr, StepDate{}),
-                 int);
-    EXPECT_EQ(error, 17);
-    EXPECT_NE(console.str().find("temperature is not built yet"), std::string::npos);
-}
-
+// The precipitation correction and the tracer set-up read their sections
+// themselves.
 TEST_F(StandIns, PrecipitationCorrectionSectionIsRequired) {
     struct Case {
         std::string text;

@@ -1,0 +1,657 @@
+// Station files, grid lists and regression files: header analysis, the
+// search for the start date and the block-wise reading of records.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "gridio/zonalstatistic.h"
+#include "meteo/meteointerpol.h"
+
+namespace {
+
+constexpr size_t kReadBlock = 2097152;
+constexpr size_t kBinaryRecordBytes = 120;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
+
+// Lines of a text file from a given offset, read in blocks of 2 MiB.
+class TextBlocks {
+public:
+    TextBlocks(FILE* file, long offset, long lineNumber) : file_(file), offset_(offset), line_(lineNumber) {
+        std::fseek(file_, offset_, SEEK_SET);
+        block_.resize(kReadBlock);
+    }
+    // The next line without its line feed; false at the end of the file.
+    bool Line(std::string_view& line) {
+        lineStart_ = offset_;
+        carry_.clear();
+        for (;;) {
+            if (pos_ == len_ && !Refill()) {
+                if (carry_.empty()) return false;
+                ++line_;  // a last line without its line feed
+                line = carry_;
+                return true;
+            }
+            const char* begin = block_.data() + pos_;
+            const void* nl = std::memchr(begin, '\n', len_ - pos_);
+            if (!nl) {
+                carry_.append(begin, len_ - pos_);
+                offset_ += static_cast<long>(len_ - pos_);
+                pos_ = len_;
+                continue;
+            }
+            const size_t n = static_cast<size_t>(static_cast<const char*>(nl) - begin);
+            offset_ += static_cast<long>(n + 1);
+            pos_ += n + 1;
+            ++line_;
+            if (carry_.empty()) {
+                line = std::string_view(begin, n);
+            } else {
+                carry_.append(begin, n);
+                line = carry_;
+            }
+            return true;
+        }
+    }
+    // The next line holding a word (blank lines are skipped, as a scan of numbers does).
+    bool WordLine(std::string_view& line) {
+        while (Line(line))
+            for (char c : line)
+                if (!is_space(c)) return true;
+        return false;
+    }
+    long offset() const { return offset_; }
+    long lineStart() const { return lineStart_; }
+    long lineNumber() const { return line_; }
+
+private:
+    bool Refill() {
+        len_ = std::fread(block_.data(), 1, block_.size(), file_);
+        pos_ = 0;
+        return len_ > 0;
+    }
+    FILE* file_;
+    std::vector<char> block_;
+    size_t pos_ = 0, len_ = 0;
+    std::string carry_;
+    long offset_;
+    long lineStart_ = 0;
+    long line_;
+};
+
+class Words {
+public:
+    explicit Words(std::string_view text) : rest_(text) {}
+    bool Next(std::string_view& word) {
+        size_t b = 0;
+        while (b < rest_.size() && is_space(rest_[b])) ++b;
+        size_t e = b;
+        while (e < rest_.size() && !is_space(rest_[e])) ++e;
+        if (e == b) {
+            rest_ = {};
+            return false;
+        }
+        word = rest_.substr(b, e - b);
+        rest_ = rest_.substr(e);
+        return true;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+bool whole_long(std::string_view w, long& v) {
+    if (!w.empty() && w[0] == '+') w.remove_prefix(1);
+    auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+    return ec == std::errc() && p == w.data() + w.size();
+}
+
+bool whole_double(std::string_view w, double& v) {
+    if (!w.empty() && w[0] == '+') {
+        w.remove_prefix(1);
+        if (!w.empty() && (w[0] == '+' || w[0] == '-')) return false;
+    }
+    auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+    if (ec == std::errc::result_out_of_range && p == w.data() + w.size()) {
+        v = std::strtod(std::string(w).c_str(), nullptr);  // overflow to +-inf, underflow to 0
+        return true;
+    }
+    return ec == std::errc() && p == w.data() + w.size();
+}
+
+std::string two_wide(long v) {
+    std::string s;
+    append_format(s, "%2ld", v);
+    return s;
+}
+
+}  // namespace
+
+// The date of a data row; a field that is no number stops the run.
+struct RowDate {
+    long year = 0, month = 0, day = 0, hour = 0, minute = 0;
+};
+
+// Dates beyond this bound in any field could not be ordered without overflow.
+constexpr long kDateFieldBound = 1000000000L;
+
+static bool date_field(std::string_view w, long& v) {
+    return whole_long(w, v) && v >= -kDateFieldBound && v <= kDateFieldBound;
+}
+
+static bool parse_row_date(Words& words, bool withMinute, int skip, RowDate& d) {
+    std::string_view w;
+    long* fields[5] = {&d.year, &d.month, &d.day, &d.hour, &d.minute};
+    const int count = withMinute ? 5 : 4;
+    d.minute = 0;
+    for (int i = 0; i < count; ++i)
+        if (!words.Next(w) || !date_field(w, *fields[i])) return false;
+    for (int i = 0; i < skip; ++i) words.Next(w);
+    return true;
+}
+
+// ------------------------------------------------------------- station files
+
+void meteointerpol::AnalyseStationFile(int f) {
+    const std::string& file = stationFileNames[f];
+    log_entry(*log, "analyzing station data for interpolator ", name, " from ", file, " ...");
+    FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) fail(*log, 49, "\nerror opening ", file);
+    struct Close {
+        FILE*& f;
+        ~Close() {
+            if (f) std::fclose(f);
+        }
+    } guard{in};
+
+    TextBlocks lines(in, 0, 0);
+    std::string_view view;
+    std::string header[4];
+    for (int l = 0; l < 4; ++l)
+        if (lines.Line(view)) header[l] = std::string(view);
+
+    const int k = additionalColumns[f];
+    std::string_view rest = header[1];
+    auto drop_while = [&rest](auto pred) {
+        size_t i = 0;
+        while (i < rest.size() && pred(rest[i])) ++i;
+        rest.remove_prefix(i);
+    };
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (int i = 0; i < 4; ++i) {
+        drop_while([](char c) { return c == 'Y' || c == 'M' || c == 'D' || c == 'H'; });
+        drop_while(blank);
+    }
+    minuteColumn[f] = rest.size() >= 3 && rest[0] == 'm' && rest[1] == 'm' && blank(rest[2]);
+    if (minuteColumn[f]) drop_while([&blank](char c) { return c == 'm' || blank(c); });
+    for (int i = 0; i < k; ++i) {
+        drop_while([&blank](char c) { return !blank(c); });
+        drop_while(blank);
+    }
+    int n = 0;
+    while (!rest.empty() && rest[0] != ' ' && rest[0] != '\t' && rest[0] != '\r' && rest[0] != '\n') {
+        ++n;
+        drop_while([](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
+        drop_while(blank);
+    }
+    stationCount[f] = n;
+
+    // Station 1 always exists, so that a file without stations reads as invalid.
+    const size_t size = static_cast<size_t>(n > 0 ? n : 1) + 1;
+    const double invalid = -nodataValue - 1.0;
+    stationAltitude[f].assign(size, 0.0);
+    stationX[f].assign(size, 0.0);
+    stationY[f].assign(size, 0.0);
+    stationDistance[f].assign(size, 0.0);
+    stationValues[f].assign(size, invalid);
+    log_entry(*log, " (", n, ") Stationen ");
+
+    std::vector<double>* rows[3] = {&stationAltitude[f], &stationX[f], &stationY[f]};
+    const int lead = 4 + (minuteColumn[f] ? 1 : 0) + k;
+    for (int l = 1; l <= 3; ++l) {
+        Words words(header[l]);
+        std::string_view w;
+        for (int i = 0; i < lead + n; ++i) {
+            if (!words.Next(w))
+                fail(*log, 49, "error reading station file ", file, ": line ", l + 1, " holds ", i,
+                     " words, expected ", lead + n, " (", lead, " heading words and ", n, " stations)");
+            double v = 0.0;
+            if (i >= lead) (*rows[l - 1])[static_cast<size_t>(i - lead + 1)] = whole_double(w, v) ? v : 0.0;
+        }
+    }
+    FILE* done = in;
+    in = nullptr;
+    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+}
+
+void meteointerpol::SeekStationStart(int f) {
+    const std::string& file = stationFileNames[f];
+    const StepDate& s = startDate;
+    log_entry(*log, "looking for starting date ", two_wide(s.day), ".", two_wide(s.month), ".", s.year, " ",
+              two_wide(s.hour), ":", two_wide(s.minute), " for ", name, " in ", file);
+    FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) fail(*log, 49, "\nerror opening file ", file);
+    struct Close {
+        FILE*& f;
+        ~Close() {
+            if (f) std::fclose(f);
+        }
+    } guard{in};
+
+    const int n = stationCount[f];
+    const double N = nodataValue;
+    const double invalid = -N - 1.0;
+    for (int i = 1; i <= n; ++i) stationValues[f][static_cast<size_t>(i)] = invalid;
+
+    TextBlocks lines(in, 0, 0);
+    std::string_view line;
+    for (int l = 0; l < 5; ++l) lines.Line(line);
+    bool found = false;
+    StepDate& d = recordDate[f];
+    while (lines.WordLine(line)) {
+        Words words(line);
+        RowDate r;
+        if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
+            fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
+        if (r.year < 100) r.year += 1900;
+        d = StepDate{r.minute, r.hour, r.day, r.month, r.year};
+        if (r.day == 1 && (r.hour > 23 || (r.hour == 0 && r.minute == 0))) *log << ".";
+        if (d.year == s.year && d.month == s.month && d.day == s.day && d.hour == s.hour && d.minute == s.minute) {
+            startRowOffset[f] = lines.lineStart();
+            startRowLine[f] = lines.lineNumber() - 1;
+            std::string_view w;
+            for (int i = 1; i <= n; ++i) {
+                double v = 0.0;
+                const bool got = words.Next(w);
+                if (!got || !whole_double(w, v)) {
+                    log_entry(*log, "WARNING: ", file, ", ", d.day, ".", d.month, ".", d.year, " ", d.hour, ":",
+                              d.minute, ": station column ", i, " holds no number; taken as missing");
+                    v = invalid;
+                }
+                stationValues[f][static_cast<size_t>(i)] = (v >= -N && v <= N) ? v : invalid;
+            }
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        log_entry(*log, "\nfile ", file, " dosnt contain date ", two_wide(s.day), ".", two_wide(s.month), ".",
+                  s.year, ", ", two_wide(s.hour), ":", two_wide(s.minute), "(feof)!");
+        throw ErrorCode{51};
+    }
+    uniformRecord[f] = 0;
+    log_entry(*log, "");
+    nextReadOffset[f] = lines.offset();
+    nextReadLine[f] = lines.lineNumber();
+    FILE* done = in;
+    in = nullptr;
+    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+}
+
+void meteointerpol::FillStationBuffer(int f) {
+    const std::string& file = stationFileNames[f];
+    FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) fail(*log, 49, "\nerror opening file ", file);
+    struct Close {
+        FILE*& f;
+        ~Close() {
+            if (f) std::fclose(f);
+        }
+    } guard{in};
+
+    const int n = stationCount[f];
+    const double N = nodataValue;
+    const double invalid = -N - 1.0;
+    TextBlocks lines(in, nextReadOffset[f], nextReadLine[f]);
+    std::string_view line;
+    long index = 0;
+    while (index < bufferCapacity[f]) {
+        StationRecord& rec = recordBuffer[f][static_cast<size_t>(++index)];
+        if (!lines.WordLine(line)) {
+            rec.year = rec.month = rec.day = rec.hour = rec.minute = 0;  // end marker
+            break;
+        }
+        Words words(line);
+        RowDate r;
+        if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
+            fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
+        rec.year = r.year;
+        rec.month = r.month;
+        rec.day = r.day;
+        rec.hour = r.hour;
+        rec.minute = r.minute;
+        std::string_view w;
+        for (int i = 1; i <= n; ++i) {
+            double v = 0.0;
+            if (!words.Next(w) || !whole_double(w, v)) {
+                const long year = r.year < 100 ? r.year + 1900 : r.year;
+                log_entry(*log, "WARNING: ", file, ", ", r.day, ".", r.month, ".", year,
+                          " ", r.hour, ":", r.minute, ": station column ", i, " holds no number; taken as missing");
+                v = invalid;
+            }
+            rec.values[i] = (v >= -N && v <= N) ? v : invalid;
+        }
+    }
+    bufferCount[f] = index;
+    bufferIndex[f] = 1;
+    nextReadOffset[f] = lines.offset();
+    nextReadLine[f] = lines.lineNumber();
+    FILE* done = in;
+    in = nullptr;
+    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+}
+
+void meteointerpol::NextStationRecord(int f) {
+    if (MinuteIndex(recordDate[f]) >= endMinuteIndex) {
+        endOfData = 1;
+        return;
+    }
+    if (bufferIndex[f] > bufferCount[f]) FillStationBuffer(f);
+    const StationRecord& rec = recordBuffer[f][static_cast<size_t>(bufferIndex[f])];
+    StepDate& d = recordDate[f];
+    d = StepDate{rec.minute, rec.hour, rec.day, rec.month, rec.year};
+    if (rec.year == 0 && rec.month == 0 && rec.day == 0) {
+        endOfData = 1;
+        return;
+    }
+    if (d.year < 100) d.year += 1900;
+    const int n = stationCount[f];
+    double* values = stationValues[f].data();
+    for (int i = 1; i <= n; ++i) values[i] = rec.values[i];
+
+    const double from = -nodataValue;
+    double first = -nodataValue - 1.0;
+    for (int i = 1; i <= n; ++i)
+        if (values[i] >= from) {
+            first = values[i];
+            break;
+        }
+    double lo = first, hi = first;
+    for (int i = 1; i <= n; ++i)
+        if (values[i] >= from) {
+            if (values[i] < lo) lo = values[i];
+            if (values[i] > hi) hi = values[i];
+        }
+    uniformRecord[f] = (n == 0 || lo == hi) ? 1 : 0;
+    ++bufferIndex[f];
+}
+
+// ---------------------------------------------------------------- grid list
+
+void meteointerpol::SeekGridListStart() {
+    const std::string& file = stationFileNames[0];
+    const StepDate& s = startDate;
+    log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
+    FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) fail(*log, 49, "\nerror opening file ", file);
+    struct Close {
+        FILE*& f;
+        ~Close() {
+            if (f) std::fclose(f);
+        }
+    } guard{in};
+    TextBlocks lines(in, 0, 0);
+    std::string_view line;
+    for (int l = 0; l < 5; ++l) lines.Line(line);
+    bool found = false;
+    StepDate& d = recordDate[0];
+    while (lines.WordLine(line)) {
+        Words words(line);
+        RowDate r;
+        if (!parse_row_date(words, minuteColumn[0], additionalColumns[0], r))
+            fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
+        if (r.year < 100) r.year += 1900;
+        d = StepDate{r.minute, r.hour, r.day, r.month, r.year};
+        if (r.day == 1 && (r.hour > 23 || (r.hour == 0 && r.minute == 0))) *log << ".";
+        if (d.year == s.year && d.month == s.month && d.day == s.day && d.hour == s.hour && d.minute == s.minute) {
+            std::string_view w;
+            if (!words.Next(w)) fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": no grid file name");
+            gridFileName[0] = std::string(w);
+            startRowOffset[0] = lines.lineStart();
+            startRowLine[0] = lines.lineNumber() - 1;
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        fail(*log, 51, "\nfile ", file, " dosnt contain date ", s.day, ".", s.month, ".", s.year, ", hour ", s.hour,
+             "(feof)!");
+    log_entry(*log, "");
+    nextReadOffset[0] = lines.offset();
+    nextReadLine[0] = lines.lineNumber();
+    FILE* done = in;
+    in = nullptr;
+    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+}
+
+// The list stays open from step to step; a row is read with plain stdio.
+void meteointerpol::NextGridListRecord() {
+    auto close_list = [this] {
+        if (gridListFile) std::fclose(gridListFile);
+        gridListFile = nullptr;
+    };
+    if (MinuteIndex(recordDate[0]) >= endMinuteIndex) {
+        endOfData = 1;
+        close_list();
+        return;
+    }
+    if (endOfData) return;
+    const std::string& file = stationFileNames[0];
+    if (!gridListFile) {
+        gridListFile = std::fopen(file.c_str(), "r");
+        if (!gridListFile) fail(*log, 49, "\nerror opening file ", file);
+        std::fseek(gridListFile, nextReadOffset[0], SEEK_SET);
+        gridListLine = nextReadLine[0];
+    }
+    std::string line;
+    bool any = false;
+    for (;;) {
+        line.clear();
+        int c;
+        bool got = false;
+        while ((c = std::getc(gridListFile)) != EOF) {
+            got = true;
+            if (c == '\n') break;
+            line.push_back(static_cast<char>(c));
+        }
+        if (!got) break;
+        ++gridListLine;
+        bool word = false;
+        for (char ch : line) word = word || !is_space(ch);
+        if (word) {
+            any = true;
+            break;
+        }
+    }
+    if (!any) {
+        endOfData = 1;
+        close_list();
+        return;
+    }
+    Words words(line);
+    RowDate r;
+    if (!parse_row_date(words, minuteColumn[0], additionalColumns[0], r))
+        fail(*log, 51, "file ", file, ", line ", gridListLine, ": the date columns hold no valid numbers");
+    std::string_view w;
+    if (!words.Next(w)) fail(*log, 51, "file ", file, ", line ", gridListLine, ": no grid file name");
+    if (r.year < 100) r.year += 1900;
+    recordDate[0] = StepDate{r.minute, r.hour, r.day, r.month, r.year};
+    gridFileName[0] = std::string(w);
+}
+
+// ---------------------------------------------------------- regression files
+
+namespace {
+
+// One record of a regression file at the reader's position; false at the end.
+struct RegressionSource {
+    FILE* file;
+    bool text;
+    TextBlocks* lines;
+    long binaryOffset;
+
+    bool Next(meteointerpol& m, const std::string& name, RegressionRecord& rec, long& start, long& after) {
+        const double invalid = -m.nodataValue - 1.0;
+        if (!text) {
+            unsigned char raw[kBinaryRecordBytes];
+            start = binaryOffset;
+            if (std::fread(raw, 1, kBinaryRecordBytes, file) != kBinaryRecordBytes) return false;
+            binaryOffset += static_cast<long>(kBinaryRecordBytes);
+            after = binaryOffset;
+            int64_t date[4];
+            std::memcpy(date, raw, sizeof date);
+            for (int64_t field : date)
+                if (field < -kDateFieldBound || field > kDateFieldBound)
+                    fail(*m.log, 51, "file ", name, ", record ", start / static_cast<long>(kBinaryRecordBytes) + 1,
+                         ": the date holds no valid numbers");
+            rec.year = static_cast<long>(date[0]);
+            rec.month = static_cast<long>(date[1]);
+            rec.day = static_cast<long>(date[2]);
+            rec.hour = static_cast<long>(date[3]);
+            rec.minute = 0;
+            std::memcpy(rec.values + 1, raw + 32, 88);
+            return true;
+        }
+        std::string_view line;
+        if (!lines->WordLine(line)) return false;
+        start = lines->lineStart();
+        after = lines->offset();
+        Words words(line);
+        std::string_view w;
+        long* fields[4] = {&rec.year, &rec.month, &rec.day, &rec.hour};
+        for (long* field : fields)
+            if (!words.Next(w) || !date_field(w, *field))
+                fail(*m.log, 51, "file ", name, ", line ", lines->lineNumber(),
+                     ": the date columns hold no valid numbers");
+        rec.minute = 0;
+        for (int i = 1; i <= meteointerpol::kRegressionValues; ++i) {
+            double v = 0.0;
+            if (!words.Next(w) || !whole_double(w, v)) {
+                log_entry(*m.log, "WARNING: ", name, ", ", rec.day, ".", rec.month, ".", rec.year, " ", rec.hour,
+                          ": regression value ", i, " holds no number; taken as missing");
+                v = invalid;
+            }
+            rec.values[i] = v;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+void meteointerpol::SeekRegressionStart(int r) {
+    const std::string& file = regressionFileNames[r];
+    const StepDate& s = startDate;
+    log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
+    FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) fail(*log, 49, "\nerror opening file ", file);
+    struct Close {
+        FILE*& f;
+        ~Close() {
+            if (f) std::fclose(f);
+        }
+    } guard{in};
+
+    char head[5] = {};
+    const size_t got = std::fread(head, 1, 5, in);
+    regressionTextMode[r] = got == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o';
+    long headerEnd = 0;
+    long headerLines = 0;
+    if (regressionTextMode[r]) {
+        TextBlocks probe(in, 0, 0);
+        std::string_view line;
+        probe.Line(line);
+        headerEnd = probe.offset();
+        headerLines = 1;
+    }
+    std::fseek(in, headerEnd, SEEK_SET);
+    TextBlocks lines(in, headerEnd, headerLines);
+    RegressionSource source{in, regressionTextMode[r], &lines, 0};
+
+    currentDate.hour = currentDate.day = currentDate.month = currentDate.year = 0;
+    RegressionRecord rec;
+    bool found = false;
+    long start = headerEnd, after = headerEnd;
+    while (source.Next(*this, file, rec, start, after)) {
+        if (rec.year < 1000) rec.year += 1900;
+        currentDate.year = rec.year;
+        currentDate.month = rec.month;
+        currentDate.day = rec.day;
+        currentDate.hour = rec.hour;
+        for (int i = 1; i <= kRegressionValues; ++i) regressionParameters[r][i] = rec.values[i];
+        if (rec.day == 1 && (rec.hour > 23 || rec.hour == 0)) *log << ".";
+        if (rec.day == s.day && rec.hour == s.hour && rec.month == s.month && rec.year == s.year) {
+            found = true;
+            break;
+        }
+    }
+    log_entry(*log, "");
+    if (!found)
+        fail(*log, 51, "\nEOF reached: ", file, ", date ", s.day, ".", s.month, ".", s.year, ", ", s.hour,
+             ". h not found!");
+    regressionStartOffset[r] = start;
+    regressionNextOffset[r] = after;
+    regressionStartLine[r] = regressionTextMode[r] ? lines.lineNumber() - 1 : 0;
+    regressionNextLine[r] = regressionTextMode[r] ? lines.lineNumber() : 0;
+    FILE* done = in;
+    in = nullptr;
+    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+}
+
+void meteointerpol::FillRegressionBuffer(int r) {
+    const std::string& file = regressionFileNames[r];
+    FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) {
+        if (regressionTextMode[r]) fail(*log, 49, "\nerror opening file ", file);
+        fail(*log, 49, "error opening regression file ", file, " in binary mode");
+    }
+    struct Close {
+        FILE*& f;
+        ~Close() {
+            if (f) std::fclose(f);
+        }
+    } guard{in};
+    std::fseek(in, regressionNextOffset[r], SEEK_SET);
+    TextBlocks lines(in, regressionNextOffset[r], regressionNextLine[r]);
+    RegressionSource source{in, regressionTextMode[r], &lines, regressionNextOffset[r]};
+    long index = 0;
+    long start = regressionNextOffset[r], after = regressionNextOffset[r];
+    while (index < kRegressionBlockRecords) {
+        RegressionRecord& rec = regressionBuffer[r][static_cast<size_t>(++index)];
+        if (!source.Next(*this, file, rec, start, after)) {
+            rec.year = rec.month = rec.day = rec.hour = rec.minute = 0;
+            break;
+        }
+    }
+    regressionBufferCount[r] = index;
+    regressionBufferIndex[r] = 1;
+    regressionNextOffset[r] = after;
+    regressionNextLine[r] = regressionTextMode[r] ? lines.lineNumber() : 0;
+    FILE* done = in;
+    in = nullptr;
+    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+}
+
+void meteointerpol::NextRegressionRecord(int r) {
+    if (method == kRegression && r == 1) {
+        StepDate d = currentDate;
+        d.minute = endDate.minute;
+        if (MinuteIndex(d) >= endMinuteIndex) {
+            endOfData = 1;
+            return;
+        }
+    }
+    if (endOfData) return;
+    if (regressionBufferIndex[r] > regressionBufferCount[r]) FillRegressionBuffer(r);
+    const RegressionRecord& rec = regressionBuffer[r][static_cast<size_t>(regressionBufferIndex[r])];
+    currentDate = StepDate{0, rec.hour, rec.day, rec.month, rec.year};
+    if (rec.year == 0 && rec.month == 0 && rec.day == 0) {
+        endOfData = 1;
+        return;
+    }
+    for (int i = 1; i <= kRegressionValues; ++i) regressionParameters[r][i] = rec.values[i];
+    if (currentDate.year <= 999) currentDate.year += 1900;
+    ++regressionBufferIndex[r];
+}

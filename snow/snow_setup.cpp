@@ -1,0 +1,593 @@
+// Set-up of the snow model: the section "[snow_model]", its statistics, the
+// grids it reads and the grids it registers or binds, the wiring setters, the
+// lake section and the storage block.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "framework/core/control_scan.h"
+#include "framework/core/text_functions.h"
+#include "gridio/zonalstatistic.h"
+#include "setup/spin_up.h"
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_internal.h"
+
+namespace {
+
+struct FileItem {
+    std::string name;
+    int code = 0;
+};
+
+// A run of one file's own handle in place of the module's control file, so
+// that SeekSection and the readers can be used after the constructor closed it.
+class LentControlFile {
+public:
+    LentControlFile(modelobject& owner, FILE* file) : owner_(owner), saved_(owner.controlFile), file_(file) {
+        owner_.controlFile = file_;
+    }
+    ~LentControlFile() {
+        owner_.controlFile = saved_;
+        if (file_) std::fclose(file_);
+    }
+    // Closes the file now; false when the close failed.
+    bool close() {
+        const int rc = std::fclose(file_);
+        file_ = nullptr;
+        owner_.controlFile = saved_;
+        return rc == 0;
+    }
+    LentControlFile(const LentControlFile&) = delete;
+    LentControlFile& operator=(const LentControlFile&) = delete;
+
+private:
+    modelobject& owner_;
+    FILE* saved_;
+    FILE* file_;
+};
+
+}  // namespace
+
+struct schneemodellklasse::SectionItems {
+    FileItem rainGrid, rainStat, snowGrid, snowStat, daysGrid, daysStat, ageGrid, ageStat, albedoStat;
+    FileItem outflowGrid, outflowStat, meltGrid, meltStat, solidGrid, liquidGrid, totalStat, totalGrid;
+    FileItem snowTempGrid, snowTempStat, surfTempGrid, surfTempStat;
+    FileItem inputMassGrid, inputMassStat, mobileMassGrid, mobileMassStat, depositionGrid, depositionStat;
+};
+
+schneemodellklasse::schneemodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
+                                       const ModelSettings& settings, GridTable* table,
+                                       StatisticTableEntry* statisticTable, int statisticTableSize)
+    : teilmodellklasse(log, section, settings, table, true) {
+    error = 0;
+    stateRowFirst = domain.firstRow;
+    stateRowLast = domain.lastRow;
+    if (routingOnly && flowControl != 0) {
+        if (controlFile) std::fclose(controlFile);
+        controlFile = nullptr;
+        flowControl = 0;
+    }
+    if (flowControl == 0 || !gridTable) return;
+    try {
+        Construct(statisticTable, statisticTableSize);
+    } catch (ErrorCode code) {
+        error = code;
+        Abandon();
+        throw;
+    } catch (...) {
+        error = 103;
+        Abandon();
+        throw ErrorCode{103};
+    }
+}
+
+// A constructor that throws runs no destructor: what it made goes back here.
+void schneemodellklasse::Abandon() {
+    if (controlFile) std::fclose(controlFile);
+    controlFile = nullptr;
+    FreeOwnGrids(true);
+}
+
+// The grid table may be gone by now: only the memory is given back.
+schneemodellklasse::~schneemodellklasse() { FreeOwnGrids(false); }
+
+void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int statisticTableSize) {
+    log_entry(*log, "file ", "snowmod", ", compiled at ", __DATE__, ", ", __TIME__);
+
+    elevation = Grid("[elevation_model]");
+    RankSoilModelZones(soilZoneGrid, soilZoneTable, soilZoneIndex, soilZoneCount, soilZoneMaxCode);
+    if (!mpiRegions)
+        if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
+    if (!mpiHelper)
+        if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+
+    landuseLayerCount = snow_landuse_layer_count(multilayerLanduseTable);
+    landuseGrids.assign(static_cast<size_t>(landuseLayerCount) + 1, nullptr);
+
+    SectionItems items;
+    ReadSection(items);
+    energyBalanceMethod = IsEnergyBalanceMethod(method);
+    depositionMethod = IsDepositionMethod(method);
+    if (IsSlideMethod(method))
+        fail(*log, 17, "snow method ", method, " of ", moduleName,
+             ": the gravitational snow slides of methods 6, 7, 8, 9, 12 and 14 are not built yet");
+    if (method >= 5) ReadAdditionalItems(items);
+
+    const int rc = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (rc != 0) fail(*log, 11, "cannot close ", controlFilePath);
+
+    CreateStatistics(items, statisticTable, statisticTableSize);
+
+    rmfMean = RMFMIN + (RMFMAX - RMFMIN) / 2.0;
+    rmfAmplitude = (RMFMAX - RMFMIN) / 2.0;
+    seasonFrequency = 0.017214206;
+    seasonPhase = -80.0;
+
+    albedoGrid = Grid("albedo");
+    snowEvaporation = OptionalGrid("snow_evaporation");
+    for (int i = 1; i <= landuseLayerCount; ++i) landuseGrids[static_cast<size_t>(i)] = Grid("landuse" + std::to_string(i));
+
+    for (const char* name : {"ice_firn", "GlacierizedCells"})
+        if (FindGrid(name, true))
+            fail(*log, 17, "the grid \"", name, "\" asks ", moduleName,
+                 " for glaciers: the glacier model (ice and firn melt, glacier runoff) is not built yet");
+
+    if (method == 4) vapourPressure = Grid("vapor_pressure");
+    if (timeStep > 720.0) nightTemperature = Grid("temperature_night");
+
+    nextFreeEntry = 1;
+    while (nextFreeEntry < kGridTableLimit && (*gridTable)[nextFreeEntry].HasGridName()) ++nextFreeEntry;
+    if (nextFreeEntry >= kGridTableLimit)
+        fail(*log, 12,
+             "no free grid left. Please contact the author to set the number of available grids to a larger number ",
+             kGridTableLimit);
+
+    BindInputGrids();
+    CreateGrids(items);
+
+    if (FindGrid("ThawCoeffPermaFrost", true) && FindGrid("PermafrostThawDepth", true))
+        fail(*log, 17, "the grids \"ThawCoeffPermaFrost\" and \"PermafrostThawDepth\" ask ", moduleName,
+             " for permafrost: the permafrost model is not built yet");
+
+    if (T0R < T0) {
+        log_entry(*log, "ERROR: \n-----------------------------------------------------------------------\n",
+                  "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n",
+                  "   because these thresholds are contradicting each other, T0R was set to T0!                    \n",
+                  "-----------------------------------------------------------------------");
+        T0R = T0;
+    }
+    initialised = 0;
+
+    hruMode = spinUpSwitch != 0;
+    if (hruMode) {
+        if (!hruGrid) hruGrid = Grid("HydrologicResponseUnits");
+        if (!hruMasterGrid) hruMasterGrid = Grid("MasterHydrologicResponseUnits");
+        CheckHydrologicResponseUnits();
+    }
+}
+
+// ------------------------------------------------------------ the section
+
+void schneemodellklasse::ReadSection(SectionItems& n) {
+    FILE* f = controlFile;
+    ReadControlValue(f, method, "method for ");
+    if (method < 1 || method > 14)
+        fail(*log, 17, "method ", method, " is not supported in snow model (use one of 1 to 14)");
+    ReadControlValue(f, transzone, "transzone for ");
+    ReadControlValue(f, T0R, "T0R for ");
+    ReadControlValue(f, T0, "T0 for ");
+    ReadControlValue(f, CWH, "CWH for ");
+    ReadControlValue(f, CRFR, "CRFR for ");
+    ReadMonthlyLine(monthlyDDF, "line of the monthly degree-day factors for ");
+    ReadMonthlyLine(monthlyWindBase, "line of the monthly constants of the wind function for ");
+    ReadMonthlyLine(monthlyWindSlope, "line of the monthly wind coefficients of the wind function for ");
+    ReadControlValue(f, z0, "z0 for ");
+    ReadControlValue(f, RMFMIN, "RMFMIN for ");
+    ReadControlValue(f, RMFMAX, "RMFMAX for ");
+    ReadControlValue(f, ALBsnow_min, "ALBsnow_min for ");
+    ReadControlValue(f, ALBsnow_max, "ALBsnow_max for ");
+    auto grid = [&](FileItem& item, const char* nameLabel, const char* codeLabel) {
+        ReadControlValue(f, item.name, nameLabel);
+        ReadControlValue(f, item.code, codeLabel);
+    };
+    auto statistic = [&](FileItem& item, const char* label) { ReadControlPair(f, item.name, item.code, label); };
+    grid(n.rainGrid, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
+    statistic(n.rainStat, "Name of the rain statistics for ");
+    grid(n.snowGrid, "Name of the snow grid for ", "Writegrid of the snow grid for ");
+    statistic(n.snowStat, "Name of the snow statistics for ");
+    grid(n.daysGrid, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ");
+    statistic(n.daysStat, "Name of the snowdays statistics for ");
+    grid(n.ageGrid, "Name of the snow age grid for ", "Writegrid of the snow age grid for ");
+    statistic(n.ageStat, "Name of the snow age statistics for ");
+    statistic(n.albedoStat, "name of the albedo statistics for ");
+    grid(n.outflowGrid, "Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ");
+    statistic(n.outflowStat, "Name of the snow outflow statistics for ");
+    grid(n.meltGrid, "Name of the snow melt only outflow grid for ",
+         "Writegrid of the snow melt only outflow grid for ");
+    statistic(n.meltStat, "Name of the snow melt only outflow statistics for ");
+    grid(n.solidGrid, "Name of the snow storage grids for ", "Writegrid of the snow storage grids for ");
+    grid(n.liquidGrid, "Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ");
+    statistic(n.totalStat, "Name of the total snow storage statistics for ");
+    grid(n.totalGrid, "name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ");
+    ReadControlValue(f, readStorageGrids, "readgrid forr storage grids for ");
+}
+
+void schneemodellklasse::ReadMonthlyLine(double (&table)[14], const std::string& label) {
+    std::string line;
+    bool atEnd = false;
+    read_control_line(controlFile, line, atEnd);
+    double values[12];
+    int count = 0;
+    const char* p = line.c_str();
+    while (count < 12) {
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(p, &end);
+        if (end == p || errno == ERANGE) break;
+        values[count++] = v;
+        p = end;
+    }
+    // A line without a number would leave the months without values.
+    if (count == 0) fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": no number in \"", line, "\"");
+    if (count == 12) {
+        for (int i = 0; i < 12; ++i) table[i + 1] = values[i];
+        table[0] = table[12];
+        table[13] = table[1];
+    } else {
+        for (double& v : table) v = values[0];
+    }
+}
+
+void schneemodellklasse::CheckBound(bool valid, ErrorCode code, const char* message, double value) {
+    if (!valid) fail(*log, code, message, value);
+}
+
+void schneemodellklasse::ReadAdditionalItems(SectionItems& n) {
+    FILE* f = controlFile;
+    std::string line;
+    bool atEnd = false;
+    read_control_line(f, line, atEnd);
+    if (line.size() < 3)
+        fail(*log, 404, "cannot read additional parameters for snow model methods 5 to 11 from ", controlFilePath);
+    std::istringstream words(line);
+    words >> n.snowTempGrid.name;
+    if (n.snowTempGrid.name.size() > static_cast<size_t>(kControlTextLength))
+        fail(*log, 17, "error in control file, snow pack temperature grid; ", moduleName, ": text longer than ",
+             kControlTextLength, " characters!");
+    ReadControlValue(f, n.snowTempGrid.code, "Writegrid of the snow pack temperature grid for ");
+    ReadControlPair(f, n.snowTempStat.name, n.snowTempStat.code, "Name of the snow pack temperature statistics for ");
+    ReadControlValue(f, n.surfTempGrid.name, "Name of the snow surface temperature grid for ");
+    ReadControlValue(f, n.surfTempGrid.code, "Writegrid of the snow surface temperature grid for ");
+    ReadControlPair(f, n.surfTempStat.name, n.surfTempStat.code,
+                    "Name of the snow surface temperature statistics for ");
+    ReadControlValue(f, n.inputMassGrid.name, "Name of the input mass grid for ");
+    ReadControlValue(f, n.inputMassGrid.code, "Writegrid of the input mass grid for ");
+    ReadControlPair(f, n.inputMassStat.name, n.inputMassStat.code, "Name of the input mass statistics for ");
+    ReadControlValue(f, n.mobileMassGrid.name, "Name of the mobile mass grid for ");
+    ReadControlValue(f, n.mobileMassGrid.code, "Writegrid of the mobile mass grid for ");
+    ReadControlPair(f, n.mobileMassStat.name, n.mobileMassStat.code, "Name of the mobile mass statistics for ");
+    ReadControlValue(f, n.depositionGrid.name, "Name of the deposition grid for ");
+    ReadControlValue(f, n.depositionGrid.code, "Writegrid of the deposition grid for ");
+    ReadControlPair(f, n.depositionStat.name, n.depositionStat.code, "Name of the deposition statistics for ");
+
+    ReadControlValue(f, maxDepositionSlope, "maximum slope for deposition for ");
+    CheckBound(maxDepositionSlope >= 0.0 && maxDepositionSlope <= 90.0, 405,
+               "maxDepositionSlope not within parameter bounds of [0...90] Here: ", maxDepositionSlope);
+    ReadControlValue(f, maxDepositionFactor, "maximum deposition factor for ");
+    CheckBound(maxDepositionFactor > 0.0, 406, "maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
+               maxDepositionFactor);
+    ReadControlValue(f, minSlideSlope, "minimum slope for slides for ");
+    CheckBound(minSlideSlope > 0.0 && minSlideSlope <= 90.0, 407,
+               "minSlideSlope not within parameter bounds of [0...90]. Here: ", minSlideSlope);
+    ReadControlValue(f, slideMassFrac, "slide mass fraction for ");
+    CheckBound(slideMassFrac > 0.0 && slideMassFrac <= 1.0, 408,
+               "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", slideMassFrac);
+    ReadControlValue(f, LWINcorr, "incoming long wave radiation correction factor for ");
+    CheckBound(LWINcorr > 0.0 && LWINcorr <= 3.0, 408,
+               "incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. "
+               "Here: ",
+               LWINcorr);
+    ReadControlValue(f, LWOUTcorr, "outgoing long wave radiation correction factor for ");
+    CheckBound(LWOUTcorr > 0.0 && LWOUTcorr <= 3.0, 408,
+               "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. "
+               "Here: ",
+               LWOUTcorr);
+
+    double scaling = 0.0;
+    if (scan_double(f, scaling)) {
+        EnBalScaling = scaling;
+    } else {
+        log_entry(*log, "WARNING: \n------------- warning: -------------\n",
+                  "Could not read the optional parameter EnBalScaling (double),\n",
+                  "for snow melt methods with energy ba\366ance that will be used for scaling the energy balance "
+                  "(i.e. affect melt rates)\n",
+                  "Setting default values of 1.0");
+        EnBalScaling = 1.0;
+    }
+    skip_rest_of_line(f);
+}
+
+// ------------------------------------------------------------ statistics
+
+zonalstatistic* schneemodellklasse::MakeStatistic(const std::string& fileName, int code, int precision,
+                                                  const std::string& quantity, StatisticTableEntry* table,
+                                                  int tableSize) {
+    auto s = std::make_unique<Statistic>();
+    s->zones.assign(static_cast<size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+    for (int k = 0; zones && k <= zoneCount; ++k) {
+        s->zones[static_cast<size_t>(k)].code = zones[k].code;
+        s->zones[static_cast<size_t>(k)].relativeArea = zones[k].relativeArea;
+    }
+    s->fileName = fileName;
+    int error = 0;
+    s->statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
+                                                    domain.ncols, s->zones.data(), zoneCount, code, precision,
+                                                    s->fileName, outputDirectory, outputListCount, outputList,
+                                                    timeStep < 60.0);
+    if (error != 0) throw ErrorCode{error};
+    s->statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    statistics.push_back(std::move(s));
+    return statistics.back()->statistic.get();
+}
+
+void schneemodellklasse::CreateStatistics(const SectionItems& n, StatisticTableEntry* table, int size) {
+    meltStat = MakeStatistic(n.outflowStat.name, n.outflowStat.code, 4,
+                             "snow_melt_(effective_outflow_from_snow_cover)___", table, size);
+    meltOnlyStat = MakeStatistic(n.meltStat.name, n.meltStat.code, 4,
+                                 "snow_melt_only(effective_outflow_from_snow_cover)___", table, size);
+    storageStat = MakeStatistic(n.totalStat.name, n.totalStat.code, 3, "snow_storage_in_mm___", table, size);
+    daysStat = MakeStatistic(n.daysStat.name, n.daysStat.code, 3, "snow_days____", table, size);
+    ageStat = MakeStatistic(n.ageStat.name, n.ageStat.code, 3, "snow_age____", table, size);
+    snowStat = MakeStatistic(n.snowStat.name, n.snowStat.code, 3, "p_snow____", table, size);
+    rainStat = MakeStatistic(n.rainStat.name, n.rainStat.code, 3, "p_rain____", table, size);
+    albedoStat = MakeStatistic(n.albedoStat.name, n.albedoStat.code, 3, "albedo____", table, size);
+    if (energyBalanceMethod) {
+        snowTempStat = MakeStatistic(n.snowTempStat.name, n.snowTempStat.code, 3, "snowtemp____", table, size);
+        surfTempStat = MakeStatistic(n.surfTempStat.name, n.surfTempStat.code, 3, "surftemp____", table, size);
+    }
+}
+
+std::vector<zonalstatistic*> schneemodellklasse::ExistingStatistics() const {
+    std::vector<zonalstatistic*> list = {meltStat, meltOnlyStat, storageStat, daysStat,
+                                         ageStat,  snowStat,     rainStat,    albedoStat};
+    if (energyBalanceMethod) {
+        list.push_back(snowTempStat);
+        list.push_back(surfTempStat);
+    }
+    return list;
+}
+
+// ------------------------------------------------------------------ grids
+
+double** schneemodellklasse::OptionalGrid(const std::string& name) {
+    const int i = FindGrid(name, true);
+    return i > 0 ? (*gridTable)[i].grid : nullptr;
+}
+
+void schneemodellklasse::BindInputGrids() {
+    if (depositionMethod) depositionIndex = Grid("deposition_index");
+    if (energyBalanceMethod) {
+        cloudinessGrid = Grid("cloudiness");
+        surfaceTemperatureInput = OptionalGrid("surfacetemperature");
+    }
+}
+
+void schneemodellklasse::Register(double** rows, const std::string& fileName, const std::string& name,
+                                  int writeCode) {
+    RegisterGrid(nextFreeEntry, fileName, rows, nullptr, 1, name, writeCode, stateRowFirst, stateRowLast);
+    ownGrids.push_back(OwnGrid{nextFreeEntry, rows, stateRowFirst, stateRowLast});
+    ++nextFreeEntry;
+}
+
+double** schneemodellklasse::OwnZoneGrid(const std::string& name, const std::string& fileName, int writeCode,
+                                         double zoneValue, double outsideValue) {
+    double** rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
+    for (int r = stateRowFirst; r <= stateRowLast; ++r)
+        for (int c = 1; c <= domain.ncols; ++c)
+            rows[r][c] = zoneGrid[r][c] == domain.nodata ? outsideValue : zoneValue;
+    try {
+        Register(rows, fileName, name, writeCode);
+    } catch (...) {
+        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
+        throw;
+    }
+    return rows;
+}
+
+// kind 0: storages, 1: days and age (holes filled and reported), 2: temperatures (filled silently).
+double** schneemodellklasse::StateGrid(const std::string& name, const std::string& fileName, int writeCode,
+                                       int kind) {
+    if (const int i = FindGrid(name, true)) return (*gridTable)[i].grid;
+    if (readStorageGrids != 1)
+        return kind == 2 ? OwnZoneGrid(name, fileName, writeCode, domain.nodata, domain.nodata)
+                         : OwnZoneGrid(name, fileName, writeCode, 0.0, domain.nodata);
+    double** rows = nullptr;
+    const bool report = kind != 2;
+    ReadGrid(fileName, &rows, 1, true, true, kind == 2 ? 273.16 : 0.0, report, wholeGridState, 0, false, false);
+    try {
+        Register(rows, fileName, name, writeCode);
+    } catch (...) {
+        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
+        throw;
+    }
+    return rows;
+}
+
+void schneemodellklasse::CreateGrids(const SectionItems& n) {
+    solidStorage = StateGrid("snowstorage_solid", n.solidGrid.name, n.solidGrid.code, 0);
+    liquidStorage = StateGrid("snowstorage_liquid", n.liquidGrid.name, n.liquidGrid.code, 0);
+    totalStorage = StateGrid("snow_storage_total", n.totalGrid.name, n.totalGrid.code, 0);
+    snowDays = StateGrid("days_snow", n.daysGrid.name, n.daysGrid.code, 1);
+    snowAge = StateGrid("snow_age", n.ageGrid.name, n.ageGrid.code, 1);
+    if (energyBalanceMethod) {
+        snowTemp = StateGrid("snowtemp", n.snowTempGrid.name, n.snowTempGrid.code, 2);
+        surfTemp = StateGrid("surftemp", n.surfTempGrid.name, n.surfTempGrid.code, 2);
+        if (const int i = FindGrid("EnergyBalance", true))
+            energyBalance = (*gridTable)[i].grid;
+        else
+            energyBalance = OwnZoneGrid("EnergyBalance", "EnergyBalance", 0, 0.0, 0.0);
+    }
+    snowFraction = OwnZoneGrid("snow_fraction", n.snowGrid.name, n.snowGrid.code, 0.0, domain.nodata);
+    rainFraction = OwnZoneGrid("rain_fraction", n.rainGrid.name, n.rainGrid.code, 0.0, domain.nodata);
+    snowOutflow = OwnZoneGrid("snowcover_outflow", n.outflowGrid.name, n.outflowGrid.code, 0.0, domain.nodata);
+    meltOutflow = OwnZoneGrid("melt_from_snowcover", n.meltGrid.name, n.meltGrid.code, 0.0, domain.nodata);
+}
+
+// Every cell that copies a master must find one; checked once, not per step.
+void schneemodellklasse::CheckHydrologicResponseUnits() {
+    const long units = hydrologicResponseUnits ? static_cast<long>(hydrologicResponseUnits->size()) : 0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (zoneGrid[r][c] == domain.nodata || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
+            if (hruMasterGrid[r][c] != domain.nodata) continue;
+            const double u = hruGrid[r][c];
+            const long unit = std::isfinite(u) ? static_cast<long>(u) : -1;
+            bool ok = unit >= 1 && unit < units && (*hydrologicResponseUnits)[static_cast<size_t>(unit)];
+            if (ok) {
+                const HydrologicResponseUnit& h = *(*hydrologicResponseUnits)[static_cast<size_t>(unit)];
+                ok = h.masterRow >= domain.firstRow && h.masterRow <= domain.lastRow && h.masterColumn >= 1 &&
+                     h.masterColumn <= domain.ncols;
+            }
+            if (!ok)
+                fail(*log, kSnowIndexOutsideTable, "the cell in row ", r, ", column ", c, " of ", moduleName,
+                     " names the hydrologic response unit ", u, ", which has no master cell in the unit list");
+        }
+}
+
+// ------------------------------------------------------------------ wiring
+
+void schneemodellklasse::SetCorrectedRadiation(double** grid) {
+    if (flowControl != 0) correctedRadiation = grid;
+}
+
+double** schneemodellklasse::GetSolidSnowStorage() { return flowControl != 0 ? solidStorage : nullptr; }
+
+void schneemodellklasse::SetQg(double** qg) {
+    if (flowControl == 0) return;
+    Qg = qg;
+    initialised = 1;
+}
+
+int schneemodellklasse::GetSnowMethod() { return flowControl > 0 ? method : 0; }
+
+void schneemodellklasse::SetInterceptionFirst(bool flag) {
+    if (flowControl == 0) return;
+    interceptionFirst = flag;
+    if (!waterInput) BindInputs();
+}
+
+void schneemodellklasse::BindInputs() {
+    const std::string none = "ungueltiger_Name";
+    waterInput = interceptionFirst ? (*gridTable)[RequireOneOfThreeGrids("throughfall0", "precipitation", none)].grid
+                                   : Grid("precipitation");
+    canopyUnload = OptionalGrid("Snow_canopy_unload_solid");
+    canopyLongwave = OptionalGrid("Snow_canopy_IR_radiation");
+    if (!IsDegreeDayMethod(method))
+        windSpeed = (*gridTable)[RequireOneOfThreeGrids("Snow_canopy_wind", "wind_speed", none)].grid;
+    if (energyBalanceMethod) {
+        airHumidity = (*gridTable)[RequireOneOfThreeGrids("Snow_canopy_rh", "air_humidity", none)].grid;
+        globalRadiation =
+            (*gridTable)[RequireOneOfThreeGrids("Snow_canopy_rad", "AspectCorrectedGlobalRadiation", none)].grid;
+    }
+    airTemperature = (*gridTable)[RequireOneOfFourGrids("Snow_canopy_temperature", "corr_temperature", "temperature",
+                                                        "temperature_14")]
+                         .grid;
+}
+
+void schneemodellklasse::SetHeatTransfer(int value) {
+    heatTransfer = value;
+    heatTransferActive = value != 0;
+}
+
+bool schneemodellklasse::IsHeatTransferActive() { return heatTransferActive; }
+
+void schneemodellklasse::SetLayeredSnow(bool flag, SnowLayerProperties* properties, double offset) {
+    if (flowControl == 0) return;
+    layeredSnowActive = flag;
+    if (!flag) return;
+    snowLayerProperties = properties;
+    layerSolid = (*gridTable)[RequireGrid("SnowWaterEquivalentSolid")].stack;
+    layerLiquid = (*gridTable)[RequireGrid("SnowWaterEquivalentLiquid")].stack;
+    upperIndexSnow = Grid("upperIndexSnow");
+    layerThickness = (*gridTable)[RequireGrid("SnowLayerThickness")].stack;
+    layerDensity = (*gridTable)[RequireGrid("SnowDensity")].stack;
+    if (heatTransferActive) layerTemperature = (*gridTable)[RequireGrid("Temperature_Stack_Snow")].stack;
+    freshSnowTOffset = offset;
+}
+
+bool schneemodellklasse::IsLayeredSnowActive() { return layeredSnowActive; }
+
+void schneemodellklasse::SetDumpOptions(bool mode, bool close, bool repair, long maximum) {
+    dumpMode = mode;
+    closeAfterDump = close;
+    repairAfterDump = repair;
+    maxDumpFiles = maximum;
+}
+
+// ------------------------------------------------------------ lake section
+
+void schneemodellklasse::ReadLakeSection(const std::string& header) {
+    if (flowControl == 0) return;
+    if (FindGrid("lake_codes", true) == 0) {
+        log_entry(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n", "Lake modelling is switched off for ",
+                  moduleName, ".");
+        return;
+    }
+    FILE* file = std::fopen(controlFilePath.c_str(), "rt");
+    if (!file) fail(*log, 28, "error opening ", controlFilePath);
+    LentControlFile lent(*this, file);
+    SeekSection(header.substr(0, static_cast<size_t>(kControlTextLength)), true);
+    ReadControlValue(file, lakesActive, "flow control parameter for ");
+    if (hruMode) lakesActive = 0;
+    if (lakesActive != 0) {
+        lakeCodes = Grid("lake_codes");
+        pondingStorage = OptionalGrid("ponding_storage");
+        if (!pondingStorage) pondingStorage = OptionalGrid("ponding_storage_top");
+        if (!pondingStorage)
+            fail(*log, 28, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
+                 "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+                 "\nboth grids as well as the MAXPOND grid must be present.",
+                 "\n\n=======================================\n");
+    }
+    if (!lent.close())
+        fail(*log, 11, "error closing ", controlFilePath, "after reading initialization method for ", header);
+}
+
+// ------------------------------------------------------------ storage block
+
+void schneemodellklasse::ReadStorageFile(const char* name, int flag) {
+    if (flag == 2 || flag == 4 || !name) return;
+    storageFileName = std::string(name).substr(0, static_cast<size_t>(kControlTextLength));
+    storageNameStored = true;
+    // The block holds only the glacier runoff storages, which this build does not have.
+}
+
+void schneemodellklasse::WriteStorageFile(bool append) {
+    if (!storageNameStored) return;
+    std::string path = storageFileName;
+    prepend_directory(outputDirectory, path);
+    FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
+    if (!file) fail(*log, 18, "cannot open the storage file ", path, " for the block [snow_model_v2]");
+    bool ok = std::fprintf(file, "[snow_model_v2]\n%d (number of subasins)\n%.3lf (timestep in minutes)\n",
+                           soilZoneCount, timeStep) > 0;
+    for (int k = 1; ok && k <= soilZoneCount; ++k)
+        ok = std::fprintf(file,
+                          "%d\t%lf(TG code and Qice_slr value)\n%d\t%lf(TG code and Qfirn_slr value)\n"
+                          "%d\t%lf(TG code and Qsnow_slr value)\n",
+                          k, 0.0, k, 0.0, k, 0.0) > 0;
+    ok = ok && std::fprintf(file, "\n") > 0;
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok) fail(*log, 18, "write error in the storage file ", path, " (block [snow_model_v2])");
+}
+
+void schneemodellklasse::StorageValueMismatch(const std::string& text, double control, double stored) {
+    fail(*log, 71, "(snow model) error in storage file content reading ", text,
+         ":\nvalue in actual control is:   ", control, "\nbut value in storage file is: ", stored, "\nTarnu throws...");
+}
+
+void schneemodellklasse::CheckStorageValue(double* control, const std::string& text) {
+    // No block is open in this build: nothing can be compared, which is a mismatch, never a match.
+    StorageValueMismatch(text, control ? *control : domain.nodata, domain.nodata);
+}

@@ -1,0 +1,49 @@
+// The bundled example with its two meteorological inputs: the calendar comes
+// from the station files, and both grids are written at every step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<double> grid_values(const std::string& text) {
+    std::istringstream in(text);
+    std::string word;
+    for (int i = 0; i < 12; ++i) in >> word;  // six header lines
+    std::vector<double> v;
+    double x;
+    while (in >> x) v.push_back(x);
+    return v;
+}
+
+TEST(MeteoExample, StationsGiveSixHourlyGrids) {
+    TempDir dir;
+    const std::string example = data_dir() + "/../../examples/minimal";
+    for (const auto& e : std::filesystem::directory_iterator(example))
+        if (e.is_regular_file()) std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
+    RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (int h = 0; h <= 5; ++h) {
+        const std::string stamp = "_20000101.0" + std::to_string(h) + "00";
+        EXPECT_TRUE(file_exists(dir.file("temperature" + stamp))) << stamp;
+        EXPECT_TRUE(file_exists(dir.file("precipitation" + stamp))) << stamp;
+    }
+    EXPECT_FALSE(file_exists(dir.file("temperature_20000101.0600"))) << "the end hour is the last step";
+    // hour 3: the southern station is missing; its cells take the next nearest
+    EXPECT_EQ(grid_values(read_file(dir.file("precipitation_20000101.0300"))),
+              (std::vector<double>{0.8, 0.8, 0.5, 0.8, 0.8, 0.5, -9999, 0.5, 0.5}));
+    // temperature near its stations: between their coldest and warmest value
+    for (double v : grid_values(read_file(dir.file("temperature_20000101.0000")))) {
+        if (v == -9999) continue;
+        EXPECT_GE(v, -2.5);
+        EXPECT_LE(v, -1.0);
+    }
+    EXPECT_NE(read_file(dir.file("precipitation.stat")).find("2000\t 1\t 1\t 5"), std::string::npos);
+}
+
+}  // namespace
