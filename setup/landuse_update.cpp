@@ -3,6 +3,7 @@
 // cell and layer, the phenology and the vegetation-period marks.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -118,8 +119,12 @@ void defaultini::UpdateLanduseCells(int day, int month, int year, bool topmodel,
     const int layers = landuseLayerCount;
     const int d = LanduseType::DayOfYear(day, month, year);
     const double nodata = domain.nodata;
+    // A log that may never fall back to the run's own file name.
     if (!quietLog) {
-        quietLog = std::make_unique<DiagnosticsLog>("/dev/null", 0, quietSink);
+        if (std::FILE* probe = std::fopen("/dev/null", "w")) {
+            std::fclose(probe);
+            quietLog = std::make_unique<DiagnosticsLog>("/dev/null", 0, quietSink);
+        }
     }
     double** rsEvap = evaporationResistance;
     double** albedo = albedoGrid;
@@ -214,6 +219,13 @@ void defaultini::UpdateLanduseCells(int day, int month, int year, bool topmodel,
         soilGrids[0][r][c] = s;
     };
 
+    if (!quietLog) {
+        // Without it the pass runs in row order and stops at the first failing cell.
+        for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+                if (topmodel ? zoneGrid[r][c] > nodata : IsOwnCell(r, c)) update_cell(*log, r, c);
+        return;
+    }
     FirstFailure failure;
     DiagnosticsLog& quiet = *quietLog;
     const long cells = static_cast<long>(domain.nrows) * domain.ncols * layers;
