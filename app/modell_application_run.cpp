@@ -94,9 +94,15 @@ void ModellApplication::RunStep() {
     regionalSuperposition->RunStep(date);
     if (superposition || precipitationCorrection->gridMode != 0) precipitationCorrection->CorrectGrid();
 
-    // The set-up's per-step land-use parameter update goes right after this once the
-    // land-use tables offer it (its step: the evapotranspiration model's when active, else 1440 minutes).
-    if (!routingOnly) defaults->UpdatePeriodicGrids(date.minute, date.hour, date.day, date.month, date.year);
+    if (!routingOnly) {
+        defaults->UpdatePeriodicGrids(date.minute, date.hour, date.day, date.month, date.year);
+        // The land-use step: the evapotranspiration model's when it runs, else a day.
+        const int landuseStep =
+            evapotranspirationModel->GetFlowControl() != 0 ? evapotranspirationModel->GetTimeStep() : 1440;
+        defaults->UpdateLandUseParameters(static_cast<int>(date.minute), static_cast<int>(date.hour),
+                                          static_cast<int>(date.day), static_cast<int>(date.month),
+                                          static_cast<int>(date.year), landuseStep);
+    }
     dataAssimilation->RunStep(date);
     for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->WriteResult(date);
     regionalSuperposition->WriteOutputs();

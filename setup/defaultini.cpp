@@ -138,15 +138,28 @@ int defaultini::LoadStep(bool& done) {
             ArrangeLanduseLayers();
             break;
         case 14:
+            if (landuseEntry > 0) {
+                log_entry(*log, "generateMultiLayerParameterGrids...");
+                generateMultiLayerParameterGrids(landuseLayerCount);
+            }
+            break;
         case 15:
+            if (irrigationSwitch != 0) {
+                log_entry(*log, "check_irrig_Codes");
+                check_irrig_Codes(FindGrid("irrigation_codes", false));
+                log_entry(*log, "...ok");
+            } else {
+                irrigation.reset();
+            }
+            break;
         case 16:
+            log_entry(*log, "check_SOIL_Codes...");
+            check_SOIL_Codes(FindGrid("soil_types", false));
+            break;
         case 17:
-            // The code checks and parameter grids of the land-use, soil and
-            // irrigation tables come with those tables.
-            if (loadStep == 15) {
-                if (irrigationSwitch == 0) irrigation.reset();
-                loadStep = 16;
-                return loadStep;
+            if (modelVariant == 1) {
+                log_entry(*log, "make_nFK_kWert_and_Na...");
+                make_nFK_kWert_and_Na();
             }
             break;
         case 18:
@@ -248,9 +261,30 @@ void defaultini::Cleanup() {
     landuse.reset();
     soil.reset();
     irrigation.reset();
-    // 4, 5: the land-use layer array (its parameter grids come with their loader).
+    // 4, 5: the land-use layer array and the lists of the parameter grids
+    // (the grids themselves are set-up entries, freed below).
     landuseLayers.clear();
     landuseLayerCount = 0;
+    landuseEntry = 0;
+    for (int k = 0; k < kLanduseGridKinds; ++k) {
+        landuseGrids[k].clear();
+        landuseGridEntries[k].clear();
+    }
+    arcVegFractions.clear();
+    arcVegBiomass.clear();
+    arcVegRetrans.clear();
+    forcingSums.clear();
+    phenoStarts.clear();
+    chillingSums.clear();
+    forcingThresholds.clear();
+    multipleStartTimes.clear();
+    multipleStartTimesEntries.clear();
+    albedoGrid = evaporationResistance = temperatureAvg = leafFallStart = temperatureMovingMean = nullptr;
+    temperatureHistory = nullptr;
+    airTemperature = rootZoneMoisture = nullptr;
+    availableSoilMoisture = hydraulicConductivity = fillablePorosity = nullptr;
+    landuseParameterGridsMade = dynamicPhenologyInUse = multipleStartTimesInUse = false;
+    quietLog.reset();
     // 5: the readgrid flags of the variable grids.
     variableReadFlags.clear();
     // 6, 7: the set-up's own grid-table entries.

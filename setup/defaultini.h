@@ -23,6 +23,7 @@
 //   [irrigation_table], [ExternalCoupling]; after the load [SpinUp] and
 //   [soil_surface_groundwater_substeps] (spin_up.h).
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,25 @@ public:
     virtual void MakeCoordinateGrids();
     virtual double GetMaxElevation();
     virtual double GridMaximum(int entry);
+
+    // Code grids to table entry numbers (code_checks.cpp); index 0 does nothing.
+    virtual void check_LANDUSE_Codes(int index);
+    virtual void check_irrig_Codes(int index);
+    virtual void check_SOIL_Codes(int index);
+    // Land-use layer and parameter grids with their start values (landuse_layers.cpp,
+    // landuse_parameter_grids.cpp).
+    virtual void MakeLanduseLayerGrids();
+    virtual void generateMultiLayerParameterGrids(int layerCount);
+    // Every step; the parameter grids change at day ends only (landuse_update.cpp).
+    virtual void UpdateLandUseParameters(int minute, int hour, int day, int month, int year, int landuseStep);
+    virtual void UpdateLandUseParametersTopmodel(int minute, int hour, int day, int month, int year,
+                                                 int landuseStep, double** soilStorageOld,
+                                                 double** saturatedSoilPartition, double** inactiveFieldCapacity,
+                                                 double** inactiveSoilMoisture);
+    // Once per day, from the update (dynamic_phenology.cpp).
+    virtual void UpdateDynamicPhenology(int dayOfYear, int layerCount);
+    // TOPMODEL build: the soil-derived grids (topmodel_soil_grids.cpp).
+    virtual void make_nFK_kWert_and_Na();
 
     // External coupling (external_coupling.cpp).
     virtual bool IsCouplingActive();
@@ -243,6 +263,51 @@ public:
     std::unique_ptr<IrrigationTable> irrigation;
     std::vector<double**> landuseLayers;  // [0] the land-use grid, [i] layer i
     int landuseLayerCount = 0;
+    int landuseEntry = 0;  // the land-use grid's entry ("landuse", or "landuse1" without a multilayer table)
+
+    // Per-layer land-use parameter grids, [kind][layer 1..n]; kinds in the
+    // order they are made for a layer.
+    enum LanduseGridKind {
+        kRootDepth, kCoverage, kLeafAreaIndex, kCanopyResistance, kInterceptionResistance, kRoughness,
+        kVegetationStart, kVegetationStop, kVegetationDuration, kLanduseGridKinds
+    };
+    static const char* const kLanduseGridNames[kLanduseGridKinds];
+    std::vector<double**> landuseGrids[kLanduseGridKinds];
+    std::vector<int> landuseGridEntries[kLanduseGridKinds];
+    double** albedoGrid = nullptr;  // borrowed from "albedo"
+    int albedoEntry = 0;
+    double** evaporationResistance = nullptr;
+    int evaporationResistanceEntry = 0;
+    bool landuseParameterGridsMade = false;
+    // ArcVeg start grids per layer, empty when the multilayer types carry none.
+    std::vector<double**> arcVegFractions, arcVegBiomass, arcVegRetrans;
+
+    // Dynamic phenology: per-layer lists [layer 1..n] that the land-use types borrow.
+    bool dynamicPhenologyInUse = false;
+    bool multipleStartTimesInUse = false;
+    int maxFixpointCount = 0;
+    double** temperatureAvg = nullptr;
+    double** leafFallStart = nullptr;       // "StartDayOfLeaveFall"
+    double** temperatureMovingMean = nullptr;  // "TemperatureMOVAVG7"
+    double*** temperatureHistory = nullptr;    // its stack: level 0 cold days, 1..7 daily means
+    int temperatureMovingMeanEntry = 0;
+    std::vector<double**> forcingSums, phenoStarts, chillingSums, forcingThresholds;
+    std::vector<double***> multipleStartTimes;
+    std::vector<int> multipleStartTimesEntries;
+    double** airTemperature = nullptr;   // borrowed "temperature", bound at the first update
+    double** rootZoneMoisture = nullptr;  // borrowed "MeanThetaInRootZone", null when absent
+    int historyCount = 0;
+    // Where the parallel day-end pass sends a failing query's entry; the first
+    // failing cell is then queried again on the real log.
+    std::ostringstream quietSink;
+    std::unique_ptr<DiagnosticsLog> quietLog;
+
+    // TOPMODEL build: the soil-derived grids and "soil_types".
+    int soilTypesEntry = 0;
+    int availableSoilMoistureEntry = 0, hydraulicConductivityEntry = 0, fillablePorosityEntry = 0;
+    double** availableSoilMoisture = nullptr;
+    double** hydraulicConductivity = nullptr;
+    double** fillablePorosity = nullptr;
 
     int radiationCorrectionSwitch = 0;
     int irrigationSwitch = 0;
@@ -288,6 +353,31 @@ private:
     void ArrangeLanduseLayers();
     // Re-maps the codes of a re-read "landuse" and renews the land-use layer grids.
     void RenewLanduseLayers(int e);
+    // Fills layer grid l from the land-use grid through the multilayer table.
+    void FillLanduseLayer(int layer);
+    // The checks' common walk: codes to entry numbers of a table of `count` codes.
+    struct CodeCheck;
+    void CheckAndRewriteCodes(int index, const CodeCheck& check);
+    void CheckMultilayerLayerCodes();
+    // A set-up entry at the first free place, failing with 12 when there is none.
+    int FreeEntryOrFail();
+    // The grid of that name when registered, else a new zero set-up grid under it.
+    double** TakeOrMakeGrid(const std::string& name, int& entry);
+    double*** MakeSetupStack(const std::string& name, int levels, int writeCode, int& entry, double**& grid);
+    void FillNewStartTimes(int layer, double*** stack);
+    void SetStartValues(int layer);
+    // The day-end pass over cells and layers; topmodel: every row, no mask.
+    // soilGrids: soil_storage_old, saturated_soil_partition, inaktive_field_capacity,
+    // inaktive_soil_moisture, soil_storage.
+    void UpdateLanduseCells(int day, int month, int year, bool topmodel, double** const* soilGrids);
+    void MarkVegetationPeriod();
+    void CountVegetationDuration(bool topmodel, int landuseStep);
+    void AddStepTemperature(bool topmodel, int landuseStep);
+    void CloseDayTemperature();
+    void BindPhenologyInputs();
+    bool IsOwnCell(int row, long column) const {
+        return zoneGrid[row][column] > domain.nodata && (!mpiRegions || mpiRegions[row][column] == processNumber);
+    }
     void FreeRiverLinks();
     void ReleaseZoneTables();
 };

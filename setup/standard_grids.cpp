@@ -284,5 +284,17 @@ void defaultini::ReadRemainingStandardGrids() {
 void defaultini::WriteStandardGrids(long minute, long hour, long day, long month, long year) {
     currentDate = StepDate{minute, hour, day, month, year};
     const int last = variableGridCount > 0 ? firstVariableGrid - 1 : standardGridCount + 2;
-    for (int e = 2; e <= last; ++e) WriteGridOutput(e, 1, 0);
+    // The seven-day mean is written by the land-use update at its day ends;
+    // the fixpoint lists are stacks, written as stacks.
+    const auto is_start_list = [&](int e) {
+        for (int s : multipleStartTimesEntries)
+            if (s == e) return true;
+        return false;
+    };
+    for (int e = 2; e <= last; ++e)
+        if (e != temperatureMovingMeanEntry && !is_start_list(e)) WriteGridOutput(e, 1, 0);
+    for (size_t l = 1; l < multipleStartTimesEntries.size(); ++l) {
+        const int e = multipleStartTimesEntries[l];
+        if (e > 0 && e <= standardGridCount + 2 && (*gridTable)[e].stack) WriteStackOutput(e);
+    }
 }

@@ -107,7 +107,7 @@ void defaultini::UpdatePeriodicGrids(long, long hour, long day, long month, long
             entry.periodicityBuffer.resize(static_cast<size_t>(size));
             ReadGrid(entry.periodicityBuffer, &entry.grid, entry.fillcode, false, true, entry.defaultValue, true,
                      false, 0, true, false);
-            if (entry.GridNameIs("landuse")) RenewLanduseLayers(e);
+            if (e == landuseEntry) RenewLanduseLayers(e);
             MpiShareGrid(e, nullptr);
             entry.intervalCounter = 0;
             entry.positionCounter = 0;

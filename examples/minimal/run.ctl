@@ -3,7 +3,9 @@
 # albedo grid (re-read from dated files "albedo.asc_YYYYMMDDHH" on the 15th
 # day of each month, back to its loaded values 24 steps later) and flow times
 # whose hole in the north-west corner is filled from its neighbours and
-# written once as "flow_times.asc.filled".
+# written once as "flow_times.asc.filled". The land-use and soil-type grids
+# carry the codes of their tables, which the set-up turns into entry numbers;
+# the root depth of the land use is written as "root_depth1.asc" at each day end.
 # Symbols: a "$set" line defines one, "$name" uses it, "//" glues it to what follows.
 # Two meteorological inputs set the calendar: hourly temperature from three
 # stations by inverse distance weighting, and precipitation by Thiessen
@@ -95,16 +97,21 @@ $inputs//zones.asc
 $inputs//dem.asc
 
 [standard_grids]
-3
+5
 $inputs//river_links.asc river_links 0
+$inputs//landuse.asc landuse 0
+$inputs//soil_types.asc soil_types 0
 $inputs//albedo.asc albedo fillcode = 0 periodicity = 1 M 15 persistent = 0 24 statfile = albedo.stat statcode = 2024
 $inputs//flow_times.asc flow_times 1 writecode = 8
 
 [variable_grids]
-1
+2
 $inputs//soil_storage.asc soil_storage 0 0.5
 0      # not written
 0      # made from the default value, the file is not read
+root_depth1.asc root_depth1 0 0.5
+4      # written at each day end
+0      # made from the default value; the land-use table gives its values
 
 [region_transition_distance]
 10000
@@ -114,8 +121,8 @@ $inputs//soil_storage.asc soil_storage 0 0.5
 # code name albedo, canopy resistance January..December, four fixpoint days,
 # LAI, roughness, vegetation cover and root depth at them, root distribution
 # and dry-reduction suction
-1 grassland 0.2 80 80 70 60 50 40 40 50 60 70 80 80 100 150 250 300 0.5 3.0 3.5 1.0 0.02 0.1 0.1 0.02 0.5 0.9 0.9 0.5 0.1 0.3 0.3 0.1 1.0 3.45
-2 forest method VariableDayCount {
+21 grassland 0.2 80 80 70 60 50 40 40 50 60 70 80 80 100 150 250 300 0.5 3.0 3.5 1.0 0.02 0.1 0.1 0.02 0.5 0.9 0.9 0.5 0.1 0.3 0.3 0.1 1.0 3.45
+12 forest method VariableDayCount {
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
   JulDays = 1 110 170 250 366;
   Albedo = 0.15 0.15 0.12 0.12 0.15;
@@ -131,8 +138,8 @@ $inputs//soil_storage.asc soil_storage 0 0.5
 2      # number of soil types
 # one-line row: code name FCap mSB ksat_topmodel suction method theta_sat
 # theta_res alpha Par_n layers thickness maxratio recession-base
-1 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 1000 0.5
-2 sand_over_clay MultipleHorizons {
+5 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 1000 0.5
+3 sand_over_clay MultipleHorizons {
   layers = 2 2;                # numerical layers per horizon
   thickness = 0.1 0.3;         # m, per layer of each horizon
   ksat = 1e-4 5e-6;            # m/s

@@ -189,8 +189,6 @@ void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods
         cells.each([&](long i, long j, bool valid) {
             if (valid && start[i][j] >= 0.0 && stop[i][j] <= 0.0 && grid[i][j] != nodata) veg[i][j] += grid[i][j];
         });
-        // The year's vegetation period is complete at its end and at the end of the run.
-        if (clock.yearEnd() || clock.endReached) e.vegetationWrite = e.vegetationReset = 1;
         if (e.vegetationWrite == 1) {
             e.vegetationWrite = 0;
             if (e.thousands == 2) {

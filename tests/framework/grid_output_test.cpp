@@ -303,6 +303,11 @@ TEST(GridOutput, VegetationPeriodSumsAndMeansOfTheGridsLayer) {
         for (long d : {1, 2, 3}) {
             o.grid.set(scaled(1));
             o.at(1990, 1, d);
+            // Only the land-use update asks for the write: not at the end of the run.
+            if (d == 3) {
+                EXPECT_EQ(o.files(), std::set<std::string>{});
+            }
+            (*o.table)[x].vegetationWrite = d == 3 ? 1 : 0;
             o.module.WriteGridOutput(x, 1, 0);
         }
         const std::string name = code == 1000 ? "lai_Layer_2_1990_vegper.sum" : "lai_Layer_2_1990_vegper.mit";

@@ -524,10 +524,10 @@ TEST_F(SetupLoad, BundledExampleLoads) {
     EXPECT_NE(read_file(controlFile + ".intern").find("minimal/zones.asc"), std::string::npos);
     EXPECT_EQ(out.zoneCount, 2);
     EXPECT_EQ(grids[3].gridName.value_or(""), "river_links");
-    EXPECT_EQ(grids[5].grid[1][1], 1800.0);  // the hole of the flow times, filled from its east
+    EXPECT_EQ(grids[7].grid[1][1], 1800.0);  // the hole of the flow times, filled from its east
     EXPECT_EQ(setup->riverLinks.size(), 2u);
-    EXPECT_EQ(grids[9].gridName.value_or(""), "soil_storage");
-    EXPECT_EQ(setup->outputs.front().entry, 5);  // written once as ".filled"
+    EXPECT_EQ(grids[11].gridName.value_or(""), "soil_storage");
+    EXPECT_EQ(setup->outputs.front().entry, 7);  // written once as ".filled"
 }
 
 }  // namespace

@@ -650,36 +650,62 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{0, 24, 1, 2, 2000}, {0, 24, 2, 2, 2000}, {0, 24, 3, 2, 2000}}, {0}}),
     [](const ::testing::TestParamInfo<IntervalCase>& info) { return std::string(info.param.name); });
 
-// A re-read "landuse" holds table entries, as after the load; others are refused.
-TEST_F(TinyCatchment, ReReadLanduseOutsideTheTableIsRefused) {
+// A one-line land use of the given code (35 values after code and name).
+std::string one_line_landuse(int code, const std::string& name) {
+    return std::to_string(code) + " " + name +
+           " 0.2 80 80 70 60 50 40 40 50 60 70 80 80 100 150 250 300 0.5 3 3.5 1 0.02 0.1 0.1 0.02 0.5 0.9 0.9 0.5 "
+           "0.1 0.3 0.3 0.1 1.0 3.45\n";
+}
+const std::string kThreeLandUses =
+    "3\n" + one_line_landuse(3, "a") + one_line_landuse(1, "b") + one_line_landuse(2, "c");
+
+// A re-read land-use grid holds codes like the first one: it is checked and
+// mapped to entry numbers before the layers are refilled.
+TEST_F(TinyCatchment, ReReadLanduseIsCheckedAndMapped) {
     write_file(dir.file("lu.asc"), read_file(dir.file("zones.asc")));
+    std::string bad = read_file(dir.file("zones.asc"));
+    bad.replace(bad.rfind("2 2 2 2"), 7, "2 2 5 2");
     write_file(dir.file("lu.asc_2000010101"), read_file(dir.file("zones.asc")));
+    write_file(dir.file("lu.asc_2000010201"), bad);
     std::string text = WithSection(ControlText(), "[standard_grids]",
-                                   "1\n" + dir.file("lu.asc") + " landuse fillcode = 0 periodicity = 1 D 1");
-    text += "\n[multilayer_landuse]\n0\n";
+                                   "2\n" + dir.file("albedo.asc") + " albedo 0\n" + dir.file("lu.asc") +
+                                       " landuse fillcode = 0 periodicity = 1 D 1");
+    text = WithSection(text, "[landuse_table]", kThreeLandUses);
     ASSERT_EQ(Load(text), 0) << console.str();
-    ASSERT_NE(setup->multilayerLanduse, nullptr);
-    EXPECT_EQ(setup->landuseLayers.size(), 1u);
-    EXPECT_EQ(setup->landuseLayers[0], Grid("landuse"));
-    EXPECT_EQ(Grid("landuse")[3][1], 1.0);
+    double** lu = Grid("landuse1");
+    ASSERT_EQ(setup->landuseLayers.size(), 2u);
+    // Codes 3, 1, 2 are entries 1, 2, 3.
+    EXPECT_EQ(lu[1][3], 1.0);
+    EXPECT_EQ(lu[3][1], 2.0);
+    EXPECT_EQ(lu[4][3], 3.0);
+    setup->UpdatePeriodicGrids(0, 1, 1, 1, 2000);
+    EXPECT_EQ(setup->landuseLayers[1], Grid("landuse1"));
+    EXPECT_EQ(Grid("landuse1")[1][3], 1.0);
+    EXPECT_EQ(Grid("landuse1")[4][3], 3.0);
+    for (int hour = 2; hour <= 24; ++hour) setup->UpdatePeriodicGrids(0, hour, 1, 1, 2000);
     try {
-        setup->UpdatePeriodicGrids(0, 1, 1, 1, 2000);
-        FAIL() << "code 1 was taken as an entry of an empty table";
+        setup->UpdatePeriodicGrids(0, 1, 2, 1, 2000);
+        FAIL() << "code 5 was taken as an entry";
     } catch (int code) {
         EXPECT_EQ(code, 31);
     }
-    EXPECT_TRUE(Logged("is not an entry of [multilayer_landuse] (1 to 0)")) << console.str();
+    EXPECT_TRUE(Logged("land use 5 in grid")) << console.str();
 }
 
 TEST_F(TinyCatchment, OneLayerLandUseBecomesLanduse1) {
     write_file(dir.file("lu.asc"), read_file(dir.file("zones.asc")));
-    ASSERT_EQ(Load(WithSection(ControlText(), "[standard_grids]", "1\n" + dir.file("lu.asc") + " landuse 0")), 0)
-        << console.str();
-    EXPECT_EQ(*grids[3].gridName, "landuse1");
+    std::string text = WithSection(ControlText(), "[standard_grids]",
+                                   "2\n" + dir.file("albedo.asc") + " albedo 0\n" + dir.file("lu.asc") + " landuse 0");
+    ASSERT_EQ(Load(WithSection(text, "[landuse_table]", kThreeLandUses)), 0) << console.str();
+    EXPECT_EQ(*grids[4].gridName, "landuse1");
+    EXPECT_EQ(setup->FindGrid("landuse", false), 0);
     EXPECT_EQ(setup->landuseLayerCount, 1);
     ASSERT_EQ(setup->landuseLayers.size(), 2u);
-    EXPECT_EQ(setup->landuseLayers[0], grids[3].grid);
-    EXPECT_EQ(setup->landuseLayers[1], grids[3].grid);
+    EXPECT_EQ(setup->landuseLayers[0], grids[4].grid);
+    EXPECT_EQ(setup->landuseLayers[1], grids[4].grid);
+    // The parameter grids of the one layer follow it.
+    EXPECT_GT(setup->FindGrid("root_depth1", false), 4);
+    EXPECT_GT(setup->FindGrid("VegetationDuration1", false), 4);
 }
 
 // ------------------------------------------------ domain regions, river links
