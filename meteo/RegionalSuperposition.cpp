@@ -54,7 +54,7 @@ void RegionalSuperposition::ReadEntities() {
             if (!read_control_line(controlFile, line, atEnd))
                 ControlFileError("entity block " + std::to_string(n) + " of " + std::to_string(entityCount) +
                                      " (NumberOfEntities)",
-                                 headerBuffer);
+                                 "[" + moduleName + "]");
             block += line;
         }
         entities.push_back(std::make_unique<cSuperposition>(block, *this));
