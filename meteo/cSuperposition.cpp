@@ -282,28 +282,42 @@ void cSuperposition::RunStep(StepDate date) {
     const int ncols = domain.ncols;
     long firstBad = LONG_MAX;
     const long cells = static_cast<long>(domain.nrows) * ncols;
-#pragma omp parallel for schedule(runtime) reduction(min : firstBad) if (worth_threads(cells))
-    for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
-        const long first = validColumns ? validColumns[r].first : 1;
-        const long last = validColumns ? validColumns[r].last : ncols;
-        double* out = outputGrid[r];
-        for (long c = first; c <= last; ++c) {
-            if ((zone && zone[r][c] == nodata) || (mpi && mpi[r][c] != process)) continue;
-            double sum = 0.0;
+#pragma omp parallel reduction(min : firstBad) if (worth_threads(cells))
+    {
+        // This row of every input, of the region codes and of the transition weights.
+        std::vector<const double*> xr(static_cast<size_t>(n) + 1);
+        const double* codes[4] = {};
+        const double* shares[4] = {};
+#pragma omp for schedule(runtime)
+        for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+            const long first = validColumns ? validColumns[r].first : 1;
+            const long last = validColumns ? validColumns[r].last : ncols;
+            double* out = outputGrid[r];
+            const double* zr = zone ? zone[r] : nullptr;
+            const double* mr = mpi ? mpi[r] : nullptr;
+            for (int e = 0; e < n; ++e) xr[static_cast<size_t>(e)] = x[e][r];
             for (int k = 1; k <= K; ++k) {
-                const double v = regionGrids[k][r][c];
-                // Sets 2 and 3 are absent where their code is 0 or below.
-                if (k > 1 && !(v >= 1.0)) continue;
-                const int q = v >= 1.0 && v < codeLimit ? rank[static_cast<int>(v)] : 0;
-                if (q == 0) {
-                    firstBad = std::min(firstBad, static_cast<long>(r - 1) * ncols + (c - 1));
-                    continue;
-                }
-                const double w = transitionWeights[k][r][c];
-                const double* weights = W + static_cast<size_t>(q) * n;
-                for (int e = 0; e < n; ++e) sum = sum + x[e][r][c] * weights[e] * w;
+                codes[k] = regionGrids[k][r];
+                shares[k] = transitionWeights[k][r];
             }
-            out[c] = sum;
+            for (long c = first; c <= last; ++c) {
+                if ((zr && zr[c] == nodata) || (mr && mr[c] != process)) continue;
+                double sum = 0.0;
+                for (int k = 1; k <= K; ++k) {
+                    const double v = codes[k][c];
+                    // Sets 2 and 3 are absent where their code is 0 or below.
+                    if (k > 1 && !(v >= 1.0)) continue;
+                    const int q = v >= 1.0 && v < codeLimit ? rank[static_cast<int>(v)] : 0;
+                    if (q == 0) {
+                        firstBad = std::min(firstBad, static_cast<long>(r - 1) * ncols + (c - 1));
+                        continue;
+                    }
+                    const double w = shares[k][c];
+                    const double* weights = W + static_cast<size_t>(q) * n;
+                    for (int e = 0; e < n; ++e) sum = sum + xr[static_cast<size_t>(e)][c] * weights[e] * w;
+                }
+                out[c] = sum;
+            }
         }
     }
     if (firstBad != LONG_MAX && !regionWarningDone) {
