@@ -88,8 +88,13 @@ cSuperposition::cSuperposition(const std::string& text, RegionalSuperposition& o
     std::string rest = text.substr(brace + 1);
     ReadInputs(rest);
     ReadOutputKeys(rest);
-    MakeOutput();
-    MakeStatistic();
+    try {
+        MakeOutput();
+        MakeStatistic();
+    } catch (...) {
+        Cleanup();  // no destructor runs for an entity that never came up
+        throw;
+    }
 
     // Sets 2 and 3 exist from two and three regions on.
     static const char* const kRegions[4] = {"", "regression_regions", "regression_regions2", "regression_regions3"};
@@ -146,7 +151,9 @@ void cSuperposition::ReadInputs(std::string& rest) {
             missing("entityinputgrid");
         input.gridIndex = owner->RequireGrid(input.gridName);
         input.grid = (*owner->gridTable)[input.gridIndex].grid;
-        if (!input.grid) missing("entityinputgrid");
+        if (!input.grid)
+            fail(log, 17, "error in control file, [", owner->moduleName, "] entity ", name, ": ", input.gridName,
+                 " holds no grid (a stack cannot be superposed)!");
 
         if (!take_value(rest, "regions", value, "entityinputgrid")) missing("regions");
         for (const std::string& word : split_list(value)) {
