@@ -1,16 +1,85 @@
 #include "meteo/RegionalSuperposition.h"
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/core/control_scan.h"
+#include "gridio/zonalstatistic.h"
+
 RegionalSuperposition::RegionalSuperposition(const std::string& section, DiagnosticsLog& log,
-                                             const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
-                                             int, int*, int, int) try
+                                             const ModelSettings& settings, GridTable* gridTable,
+                                             StatisticTableEntry* statTable, int statTableSize, int* regionIndexTable,
+                                             int regions, int largestCode)
     : teilmodellklasse(log, section, settings, gridTable, true) {
-    RefuseIfSwitchedOn();
-} catch (ErrorCode) {
-    throw;
-} catch (...) {
-    throw 103;
+    if (flowControl == 0) return;
+    statisticTable = statTable;
+    statisticTableSize = statTableSize;
+    regionIndex = regionIndexTable;
+    regionCount = regions;
+    largestRegionCode = largestCode;
+    try {
+        ReadEntities();
+    } catch (...) {
+        std::fclose(controlFile);
+        controlFile = nullptr;
+        entities.clear();
+        throw;
+    }
+    const int rc = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (rc != 0) fail(log, 11, "error closing ", controlFilePath);
 }
 
-void RegionalSuperposition::RunStep(StepDate) {}
-void RegionalSuperposition::WriteOutputs() {}
-void RegionalSuperposition::FlushBuffers() {}
+RegionalSuperposition::~RegionalSuperposition() { entities.clear(); }
+
+void RegionalSuperposition::ReadEntities() {
+    std::string line;
+    bool atEnd = false;
+    // The count stands on the line right after the time step.
+    const bool read = read_control_line(controlFile, line, atEnd);
+    const size_t key = line.find("NumberOfEntities");
+    const size_t equals = line.find('=');
+    const size_t semicolon = line.find(';');
+    if (!read || key == std::string::npos || equals == std::string::npos || semicolon == std::string::npos ||
+        semicolon < equals)
+        fail(*log, 133, "could not read \"NumberOfEntities\" keyword in section [", moduleName, "]\n\n");
+    const std::string count = line.substr(equals + 1, semicolon - equals - 1);
+    const long announced = std::strtol(count.c_str(), nullptr, 10);
+    entityCount = announced < 0 ? 0 : announced > INT_MAX ? INT_MAX : static_cast<int>(announced);
+
+    for (int n = 1; n <= entityCount; ++n) {
+        std::string block;
+        while (block.find('}') == std::string::npos) {
+            if (!read_control_line(controlFile, line, atEnd))
+                ControlFileError("entity block " + std::to_string(n) + " of " + std::to_string(entityCount) +
+                                     " (NumberOfEntities)",
+                                 "[" + moduleName + "]");
+            block += line;
+        }
+        entities.push_back(std::make_unique<cSuperposition>(block, *this));
+    }
+}
+
+void RegionalSuperposition::RunStep(StepDate date) {
+    currentDate = date;
+    if (flowControl == 0) return;
+    for (auto& e : entities) e->RunStep(date);
+}
+
+void RegionalSuperposition::WriteOutputs() {
+    if (flowControl == 0) return;
+    for (auto& e : entities) e->WriteOutputs();
+}
+
+void RegionalSuperposition::FlushBuffers() {
+    if (flowControl == 0) return;
+    for (auto& e : entities) e->FlushBuffers();
+}
+
+void RegionalSuperposition::Cleanup() {
+    if (flowControl != 0)
+        for (auto& e : entities) e->Cleanup();
+    entities.clear();
+    modelobject::Cleanup();
+}

@@ -7,10 +7,15 @@
 # carry the codes of their tables, which the set-up turns into entry numbers;
 # the root depth of the land use is written as "root_depth1.asc" at each day end.
 # Symbols: a "$set" line defines one, "$name" uses it, "//" glues it to what follows.
-# Two meteorological inputs set the calendar: hourly temperature from three
-# stations by inverse distance weighting, and precipitation by Thiessen
-# polygons; the run takes their six records from 0:00 to the end hour 5:00
-# and writes both grids at every step ("temperature.grd_20000101.0100" ...).
+# Three meteorological inputs set the calendar: hourly temperature and wind
+# speed from three stations by inverse distance weighting, and precipitation
+# by Thiessen polygons; the run takes their six records from 0:00 to the end
+# hour 5:00 and writes the grids at every step ("temperature_20000101.0100" ...).
+# Precipitation is corrected for wind and for its form (rain above 0.5 degrees,
+# snow below). Two regional superpositions over the region grid "regions.asc"
+# (the high west, the low east) make the wind speed of exposed cells and its
+# mean with the station wind; while they are on, the correction works on the
+# interpolated precipitation grid after them.
 # Every sub-model has its section and is switched off (first value 0, then
 # its time step).
 $set $inputs = ./
@@ -34,11 +39,12 @@ WriteAsciiGrids = 1
 -1.0   # time shift of data time to local time
 
 [meteo_data_count]
-2      # meteorological inputs
+3      # meteorological inputs
 
 [meteo_names]
 temperature
 precipitation
+wind_speed
 
 [model_time]
 0      # start hour
@@ -90,6 +96,26 @@ precipitation.stat 2001  # statistic file and statcode: every subbasin, every st
 200    # replacement above the upper limit
 0      # no scenarios
 
+[wind_speed]
+1      # interpolation method: inverse distance weighting
+$inputs//stations_wind_speed.txt
+none   # regression file, not read by this method
+wind_speed.grd     # result grid
+2      # write code: a dated grid every step
+1.0    # scaling factor
+none 0 # statistic file and statcode (off)
+99     # nodata bound
+2      # idw weight
+0.5    # fraction of idw (method 3 only)
+1000   # search radius in metres
+0      # slope of the anisotropy axis
+1      # anisotropy ratio b/a
+0      # lower limit of results
+0      # replacement below the lower limit
+60     # upper limit of results
+60     # replacement above the upper limit
+0      # no scenarios
+
 [zone_grid]
 $inputs//zones.asc
 
@@ -97,12 +123,13 @@ $inputs//zones.asc
 $inputs//dem.asc
 
 [standard_grids]
-5
+6
 $inputs//river_links.asc river_links 0
 $inputs//landuse.asc landuse 0
 $inputs//soil_types.asc soil_types 0
 $inputs//albedo.asc albedo fillcode = 0 periodicity = 1 M 15 persistent = 0 24 statfile = albedo.stat statcode = 2024
 $inputs//flow_times.asc flow_times 1 writecode = 8
+$inputs//regions.asc regression_regions 0
 
 [variable_grids]
 2
@@ -114,7 +141,7 @@ root_depth1.asc root_depth1 0 0.5
 0      # made from the default value; the land-use table gives its values
 
 [region_transition_distance]
-10000
+150    # metres over which neighbouring regions blend
 
 [landuse_table]
 2      # land-use types: one written on one line, one as a block
@@ -166,16 +193,27 @@ usePsiFCglobalForUnassignedOnly = 1;     # only where psi_FC is not given
 0      # number of tracers
 
 [precipitation_correction]
-0      # switch
-0.0    # threshold temperature between rain and snow
-1.0    # rain constant
-0.0    # rain slope per wind speed
-1.0    # snow constant
-0.0    # snow slope per wind speed
+1      # switch: P' = P (a + b u), rain constants above the threshold
+0.5    # threshold temperature between rain and snow
+1.05   # rain constant
+0.01   # rain slope per wind speed
+1.2    # snow constant
+0.1    # snow slope per wind speed
 
 [RegionalSuperposition]
-0      # flow control parameter
-1440   # time interval in minutes
+1      # flow control parameter
+60     # time interval in minutes
+NumberOfEntities = 2;
+wind_speed_exposed {
+  entityinputgrid = wind_speed; regions = 1, 2; weights = 1.3, 0.8;
+  outputgrid = wind_speed_exposed.grd; writecode = 2;
+  outputtable = wind_speed_exposed.stat; statcode = 2001;
+}
+wind_speed_mean {
+  entityinputgrid = wind_speed; regions = 1 2; weights = 0.5 0.5;
+  entityinputgrid = wind_speed_exposed; regions = 1 2; weights = 0.5 0.5;
+  outputgrid = wind_speed_mean.grd; writecode = 2; outputtable = none; statcode = 0;
+}
 
 [evapotranspiration]
 0

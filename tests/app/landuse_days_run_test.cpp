@@ -37,18 +37,23 @@ void replace_line(std::string& text, const std::string& from, const std::string&
 TEST(LanduseDaysRun, RootDepthOfEachDayEnd) {
     TempDir dir;
     const std::string example = data_dir() + "/../../examples/minimal";
-    for (const char* name : {"run.ctl", "zones.asc", "dem.asc", "albedo.asc", "flow_times.asc", "river_links.asc",
-                             "landuse.asc", "soil_types.asc", "stations_temperature.txt",
-                             "stations_precipitation.txt"})
-        std::filesystem::copy_file(example + "/" + name, dir.file(name));
-    // Three days of hourly records; the step ends an hour after its time stamp.
-    for (const char* name : {"stations_temperature.txt", "stations_precipitation.txt"}) {
-        std::string text = read_file(dir.file(name));
-        text = text.substr(0, text.find("\n2000 ") + 1);
+    for (const auto& e : std::filesystem::directory_iterator(example))
+        if (e.is_regular_file()) std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
+    // Three days of hourly records, each station keeping its first value; the
+    // step ends an hour after its time stamp.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("stations_", 0) != 0) continue;
+        std::string text = read_file(e.path().string());
+        const size_t first = text.find("\n2000 ") + 1;
+        const std::string row = text.substr(first, text.find('\n', first) - first);
+        std::string values = row;
+        for (int field = 0; field < 4; ++field) values = values.substr(values.find_first_of(" \t") + 1);
+        text = text.substr(0, first);
         for (int day = 1; day <= 3; ++day)
             for (int hour = 0; hour <= 23; ++hour)
-                text += "2000 1 " + std::to_string(day) + " " + std::to_string(hour) + " 1.5 2.0 0.5\n";
-        write_file(dir.file(name), text);
+                text += "2000 1 " + std::to_string(day) + " " + std::to_string(hour) + " " + values + "\n";
+        write_file(e.path().string(), text);
     }
     std::string control = read_file(dir.file("run.ctl"));
     replace_line(control, "0      # minutes from a record's time stamp to the end of its step",

@@ -1,5 +1,5 @@
-// The bundled example with its two meteorological inputs: the calendar comes
-// from the station files, and both grids are written at every step.
+// The bundled example with its three meteorological inputs: the calendar comes
+// from the station files, and every grid is written at every step.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,9 +34,22 @@ TEST(MeteoExample, StationsGiveSixHourlyGrids) {
         EXPECT_TRUE(file_exists(dir.file("precipitation" + stamp))) << stamp;
     }
     EXPECT_FALSE(file_exists(dir.file("temperature_20000101.0600"))) << "the end hour is the last step";
-    // hour 3: the southern station is missing; its cells take the next nearest
-    EXPECT_EQ(grid_values(read_file(dir.file("precipitation_20000101.0300"))),
-              (std::vector<double>{0.8, 0.8, 0.5, 0.8, 0.8, 0.5, -9999, 0.5, 0.5}));
+    // hour 3: the southern station is missing; its cells take the next nearest,
+    // then the correction for snow (below 0.5 degrees) and wind: 1.2 + 0.1 u
+    const std::vector<double> stations = {0.8, 0.8, 0.5, 0.8, 0.8, 0.5, -9999, 0.5, 0.5};
+    const std::vector<double> wind = grid_values(read_file(dir.file("wind_speed_20000101.0300")));
+    const std::vector<double> temperature = grid_values(read_file(dir.file("temperature_20000101.0300")));
+    const std::vector<double> corrected = grid_values(read_file(dir.file("precipitation_20000101.0300")));
+    ASSERT_EQ(corrected.size(), 9u);
+    ASSERT_EQ(wind.size(), 9u);
+    for (size_t i = 0; i < 9; ++i) {
+        if (stations[i] == -9999) {
+            EXPECT_EQ(corrected[i], -9999);
+            continue;
+        }
+        EXPECT_LT(temperature[i], 0.5);
+        EXPECT_NEAR(corrected[i], stations[i] * (1.2 + 0.1 * wind[i]), 1e-5) << i;  // six digits written
+    }
     // temperature near its stations: between their coldest and warmest value
     for (double v : grid_values(read_file(dir.file("temperature_20000101.0000")))) {
         if (v == -9999) continue;

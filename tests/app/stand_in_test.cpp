@@ -12,8 +12,6 @@
 
 #include "framework/core/diagnostics_log.h"
 #include "framework/model/grid_table.h"
-#include "meteo/RegionalSuperposition.h"
-#include "meteo/precicorrclass.h"
 #include "processes/data_assimilation.h"
 #include "processes/gwflowclass.h"
 #include "processes/irrigationclass.h"
@@ -54,18 +52,6 @@ struct StandIn {
 
 std::vector<StandIn> stand_ins() {
     return {
-        {"RegionalSuperposition",
-         [](int& error, DiagnosticsLog& log, const ModelSettings& s, GridTable* table) {
-             // it reports no error code: the failure is only thrown
-             try {
-                 error = 0;
-                 return owned(
-                     new RegionalSuperposition("RegionalSuperposition", log, s, table, nullptr, 200, nullptr, 0, 0));
-             } catch (int code) {
-                 error = code;
-                 throw;
-             }
-         }},
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
         {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
         {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr))},
@@ -214,42 +200,7 @@ TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
     EXPECT_EQ(made->GetFlowControl(), 0);
 }
 
-// The precipitation correction and the tracer set-up read their sections
-// themselves.
-TEST_F(StandIns, PrecipitationCorrectionSectionIsRequired) {
-    struct Case {
-        std::string text;
-        bool routingOnly;
-        int code;
-    };
-    const std::string values = "0.5\n1.1\n0.01\n1.3\n0.02\n";
-    const std::vector<Case> cases = {
-        {"[precipitation_correction]\n0\n" + values, false, 0},
-        {"[precipitation_correction]\n1\n" + values, false, 17},
-        {"[precipitation_correction]\n1\n" + values, true, 0},  // routing-only runs correct nothing
-        {"[precipitation_correction]\n0\n0.5\n1.1\n", false, 17},
-        {"[other]\n0\n", false, 17},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        write_file(dir.file("run.ctl.intern"), c.text);
-        ModelSettings s = Settings();
-        s.routingOnly = c.routingOnly;
-        int error = -1;
-        std::vector<std::string> names(1);
-        try {
-            precicorrclass p(error, log, s, nullptr, 0, names, 0, &table);
-            EXPECT_EQ(p.correctionSwitch, 0);
-            EXPECT_DOUBLE_EQ(p.parameters[3], 1.1);
-        } catch (int code) {
-            EXPECT_EQ(code, c.code);
-        }
-        EXPECT_EQ(error, c.code);
-    }
-    EXPECT_NE(console.str().find("precipitation_correction is not built yet"), std::string::npos);
-    EXPECT_NE(console.str().find("Anstieg Regen fuer ; precipitation_correctionnot found!"), std::string::npos);
-}
-
+// The tracer set-up reads its section itself.
 TEST_F(StandIns, TracerSetUpHandsOutNoTracer) {
     struct Case {
         std::string text;

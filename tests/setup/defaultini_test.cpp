@@ -517,7 +517,7 @@ TEST_F(SetupLoad, BundledExampleLoads) {
     text.replace(text.find(local), local.size(), "$set $inputs = " + example);
     ASSERT_EQ(Load(text), 0) << console.str();
     const SetupSettings out = HandOut();
-    EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{"", "temperature", "precipitation"}));
+    EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{"", "temperature", "precipitation", "wind_speed"}));
     EXPECT_EQ(out.outputList, (std::vector<int>{2, 1, 2}));
     EXPECT_EQ(out.endDate.year, 2000);
     EXPECT_TRUE(out.writeAsciiGrids);
@@ -526,7 +526,7 @@ TEST_F(SetupLoad, BundledExampleLoads) {
     EXPECT_EQ(grids[3].gridName.value_or(""), "river_links");
     EXPECT_EQ(grids[7].grid[1][1], 1800.0);  // the hole of the flow times, filled from its east
     EXPECT_EQ(setup->riverLinks.size(), 2u);
-    EXPECT_EQ(grids[11].gridName.value_or(""), "soil_storage");
+    EXPECT_EQ(grids[12].gridName.value_or(""), "soil_storage");
     EXPECT_EQ(setup->outputs.front().entry, 7);  // written once as ".filled"
 }
 
