@@ -140,8 +140,9 @@ meteointerpol::meteointerpol(int& error, DiagnosticsLog& log, StatisticTableEntr
 
         textBuffer.reserve(8192);
         ReadControlSection();
-        if (method == kBicubicSpline || method == kSplineGradients || method == kEdr || method == kIdwEdr)
-            fail(log, 17, "interpolation method ", method, " of ", name, " is not built yet");
+        // No regression before the first fit of the station values.
+        if (method == kEdr || method == kIdwEdr)
+            for (int k = 1; k <= kRegressionValues; ++k) regressionParameters[1][k] = -nodataValue - 1.0;
 
         resultFirstRow = domain.firstRow;
         resultLastRow = domain.lastRow;
@@ -562,6 +563,7 @@ void meteointerpol::Cleanup() {
 
 // The grids this input made leave the table with their rows.
 void meteointerpol::ReleaseGrids() {
+    ReleaseMesh();
     if (scenarioGrid) {
         free_matrix(scenarioGrid, domain.firstRow, domain.lastRow, 1, domain.ncols);
         scenarioGrid = nullptr;
