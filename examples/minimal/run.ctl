@@ -5,10 +5,12 @@
 # whose hole in the north-west corner is filled from its neighbours and
 # written once as "flow_times.asc.filled".
 # Symbols: a "$set" line defines one, "$name" uses it, "//" glues it to what follows.
-# Two meteorological inputs set the calendar: hourly temperature from three
-# stations by inverse distance weighting, and precipitation by Thiessen
-# polygons; the run takes their six records from 0:00 to the end hour 5:00
-# and writes both grids at every step ("temperature.grd_20000101.0100" ...).
+# Three meteorological inputs set the calendar: hourly temperature from three
+# stations by a regression on elevation fitted to them at every step, mixed
+# with inverse distance weighting; precipitation by Thiessen polygons; air
+# humidity by bicubic splines on a regular mesh of 16 stations. The run takes
+# their six records from 0:00 to the end hour 5:00 and writes the grids at
+# every step ("temperature.grd_20000101.0100" ...).
 # Every sub-model has its section and is switched off (first value 0, then
 # its time step).
 $set $inputs = ./
@@ -32,11 +34,12 @@ WriteAsciiGrids = 1
 -1.0   # time shift of data time to local time
 
 [meteo_data_count]
-2      # meteorological inputs
+3      # meteorological inputs
 
 [meteo_names]
 temperature
 precipitation
+air_humidity
 
 [model_time]
 0      # start hour
@@ -49,9 +52,9 @@ precipitation
 2000   # end year
 
 [temperature]
-1      # interpolation method: inverse distance weighting
+11     # interpolation method: regression on elevation from the stations, plus idw
 $inputs//stations_temperature.txt
-none   # regression file, not read by this method
+1000 1500 200 0 0  # one regression below 1000 m (all stations), no inversion, tolerance, no overlap, no clusters
 temperature.grd    # result grid
 2      # write code: a dated grid every step
 1.0    # scaling factor
@@ -86,6 +89,26 @@ precipitation.stat 2001  # statistic file and statcode: every subbasin, every st
 0      # replacement below the lower limit
 200    # upper limit of results
 200    # replacement above the upper limit
+0      # no scenarios
+
+[air_humidity]
+7      # interpolation method: bicubic splines on the station mesh
+$inputs//stations_humidity.txt
+none   # regression file, not read by this method
+air_humidity.grd   # result grid
+2      # write code: a dated grid every step
+1.0    # scaling factor
+none 0 # statistic file and statcode (off)
+999    # nodata bound
+2      # idw weight, where the splines give no value
+0.5    # fraction of idw (method 3 only)
+1000   # search radius
+0      # slope of the anisotropy axis (found from the stations)
+1      # anisotropy ratio b/a (found from the stations)
+0      # lower limit of results
+0      # replacement below the lower limit
+100    # upper limit of results
+100    # replacement above the upper limit
 0      # no scenarios
 
 [zone_grid]
