@@ -492,11 +492,33 @@ void meteointerpol::BuildDescription() {
                       "(%s, add. col.: %d), linearly combined, zones from %s, control file %s",
                       n, s0, additionalColumns[0], s1, additionalColumns[1], z, cf);
         break;
+    case 7:
+        append_format(t,
+                      "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control "
+                      "file %s",
+                      n, s0, additionalColumns[0], z, cf);
+        break;
+    case 8:
+        append_format(t,
+                      "%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
+                      "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+                      n, s0, additionalColumns[0], s1, additionalColumns[1], z, cf);
+        break;
     case 9:
         append_format(t,
                       "%s read in from grids containing already interpolated data (%s, add. col.: %d) zones from "
                       "%s, control file %s",
                       n, s0, additionalColumns[0], z, cf);
+        break;
+    case 10:
+        append_format(t, "%s interpolated with elevation dependent regression for values taken from %s, control file %s",
+                      n, s0, cf);
+        break;
+    case 11:
+        append_format(t,
+                      "%s interpolated with elevation dependent regression + idw, all values taken from %s, control "
+                      "file %s",
+                      n, s0, cf);
         break;
     case 12:
         append_format(t, "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, control "

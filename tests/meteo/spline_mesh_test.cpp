@@ -330,6 +330,48 @@ TEST_F(Splines, GradientsTimesElevation) {
     EXPECT_GT(checked, 200);
 }
 
+// The statistic file's header says how the input is made.
+TEST_F(Splines, StatisticHeaderNamesTheMethod) {
+    const std::vector<double> xs = {-250, 350, 950, 1550, 2150}, ys = {-300, 500, 1300, 2100};
+    std::vector<Station> st;
+    std::vector<double> v;
+    Mesh(xs, ys, [](double x, double y) { return x + y; }, st, v);
+    std::ostringstream row;
+    row << "2000 1 1 0";
+    for (double value : v) row << " " << value;
+    Write("stations.txt", station_file(st, {row.str()}));
+    Write("gradients.txt", station_file(st, {row.str()}));
+    struct Case {
+        int method;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {7, "temperature interpolated with bicubic spline interpolation (" + Path("stations.txt") + ", add. col.: 0)"},
+        {8, "temperature interpolated with bicubic spline interpolation of gradients (" + Path("stations.txt") +
+                ", add. col.: 0) and residuals (" + Path("gradients.txt") + ", add. col.: 0), linearly combined"},
+        {10, "temperature interpolated with elevation dependent regression for values taken from " +
+                 Path("stations.txt") + ", control file "},
+        {11, "temperature interpolated with elevation dependent regression + idw, all values taken from " +
+                 Path("stations.txt") + ", control file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        Section s = Sec();
+        s.method = c.method;
+        if (c.method == 8) s.second = Path("gradients.txt");
+        if (c.method >= 10) s.line4 = "1000 1500 200 0 0";
+        s.stat = Path("temperature.stat") + " 1001";
+        Control(s.Text());
+        InputPtr m = Make();
+        ASSERT_TRUE(m);
+        if (c.method >= 10) m->PrepareEdrStep(0);
+        Step(*m);
+        m->FlushBuffers();
+        const std::string stat = testsupport::read_file(Path("temperature.stat"));
+        EXPECT_NE(stat.find(c.text), std::string::npos) << stat;
+    }
+}
+
 // One step on 300 x 300 cells, enough for the threads to start, is the same
 // bit for bit with 1, 2 and 8 threads, for methods 7 and 11.
 TEST_F(Splines, ThreadsGiveIdenticalGrids) {
