@@ -330,6 +330,89 @@ TEST_F(Splines, GradientsTimesElevation) {
     EXPECT_GT(checked, 200);
 }
 
+// Mesh columns whose abscissae meet or cross at some ordinate: the spline
+// across the columns ends there, and every cell is a number or nodata.
+TEST(SplineSurface, CrossingColumnsEndTheRowSplines) {
+    Raster x, y;
+    x.Make(10, 10, 0);
+    y.Make(10, 10, 0);
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 10; ++c) {
+            x.at(r, c) = (c - 0.5) * 100;
+            y.at(r, c) = (10 - r + 0.5) * 100;
+        }
+    // three rows, three columns; the middle column runs from x = 600 in the
+    // north to x = -200 in the south, across the first column at x = 0
+    Raster nx, ny, values, curvatures;
+    for (Raster* m : {&nx, &ny, &values, &curvatures}) m->Make(3, 3, 0);
+    const double xs[4][4] = {{0}, {0, 0, 600, 1200}, {0, 0, 200, 1200}, {0, 0, -200, 1200}};
+    for (int r = 1; r <= 3; ++r)
+        for (int m = 1; m <= 3; ++m) {
+            nx.at(r, m) = xs[r][m];
+            ny.at(r, m) = 1200 - 600.0 * (r - 1);
+            values.at(r, m) = 10 + r + 2 * m;
+        }
+    Raster out;
+    out.Make(10, 10, 0);
+    TSplines s(nx.ptr(), ny.ptr(), x.ptr(), y.ptr(), 3, nx.at(3, 1), ny.at(3, 1), 600, 600, -9999, 0, 0, 100, 3, 10,
+               10, -9999, 0, 1.0, nullptr, 1, 10, nullptr);
+    s.PrepareColumnSplines(values.ptr(), curvatures.ptr());
+    s.InterpolateToGrid(values.ptr(), curvatures.ptr(), out.ptr());
+    int present = 0;
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 10; ++c) {
+            EXPECT_TRUE(std::isfinite(out.at(r, c))) << r << "," << c;
+            if (out.at(r, c) != -9999) ++present;
+        }
+    EXPECT_GT(present, 0);
+    // where the middle column meets or crosses the first, the first stands
+    // alone and the other two make a line
+    int crossed = 0;
+    for (long i = s.WindowFirstRow(); i <= s.WindowLastRow(); ++i) {
+        if (s.ColumnCurveAbscissa(i, 2) > s.ColumnCurveAbscissa(i, 1)) continue;
+        ++crossed;
+        const double v2 = s.ColumnCurveValue(i, 2), v3 = s.ColumnCurveValue(i, 3);
+        for (long j = s.WindowFirstColumn(); j <= s.WindowLastColumn(); ++j) {
+            if (!s.NodeNeeded(i, j)) continue;
+            const double x = s.OriginX() + static_cast<double>(j + 1) * s.RasterCellSize();
+            const double x2 = s.ColumnCurveAbscissa(i, 2), x3 = s.ColumnCurveAbscissa(i, 3);
+            if (x >= x3) continue;
+            EXPECT_NEAR(s.WindowValue(i, j), v2 + (v3 - v2) * (x - x2) / (x3 - x2), 1e-9) << i << "," << j;
+        }
+    }
+    EXPECT_EQ(crossed, 4) << "the rows at and south of y = 300";
+}
+
+// Natural splines run either way along their abscissae; two points make a line.
+TEST(SplineSurface, CurvaturesOfDescendingAbscissae) {
+    Raster x, y, none;
+    x.Make(1, 1, 0);
+    y.Make(1, 1, 0);
+    double** nodes = x.ptr();
+    TSplines s(nodes, nodes, x.ptr(), y.ptr(), 1, 0, 0, 1, 1, -9999, 0, 0, 1, 1, 1, 1, -9999, 0, 1.0, nullptr, 1, 1,
+               nullptr);
+    const double up[6] = {0, 0, 1, 2.5, 4, 7}, upValues[6] = {0, 1, 3, 2, 5, 4};
+    const double down[6] = {0, 7, 4, 2.5, 1, 0}, downValues[6] = {0, 4, 5, 2, 3, 1};
+    double d1[6], d2[6];
+    s.SplineCurvatures(up, upValues, 1, 5, d1, 1e30, 1e30);
+    s.SplineCurvatures(down, downValues, 1, 5, d2, 1e30, 1e30);
+    for (int k = 1; k <= 5; ++k) EXPECT_NEAR(d1[k], d2[6 - k], 1e-12) << k;
+    EXPECT_EQ(d1[1], 0);
+    EXPECT_EQ(d1[5], 0);
+    s.SplineCurvatures(up, upValues, 2, 3, d1, 1e30, 1e30);
+    EXPECT_EQ(d1[2], 0);
+    EXPECT_EQ(d1[3], 0);
+    long klo = 1, khi = 1;
+    double v = 0;
+    s.EvaluateSpline(up, upValues, klo, khi, d1, 1.75, -9999, -9999, 3, v);
+    EXPECT_NEAR(v, 3 + (2 - 3) * 0.5, 1e-12) << "a run of two is a line";
+    s.EvaluateSpline(up, upValues, klo, khi, d1, 2.5, -9999, -9999, 3, v);
+    EXPECT_EQ(v, -9999) << "at the last point";
+    s.EvaluateSpline(up, upValues, klo, khi, d1, -1, -9999, -9999, 3, v);
+    EXPECT_EQ(v, -9999) << "below the first point";
+    EXPECT_EQ(klo, 0);
+}
+
 // The statistic file's header says how the input is made.
 TEST_F(Splines, StatisticHeaderNamesTheMethod) {
     const std::vector<double> xs = {-250, 350, 950, 1550, 2150}, ys = {-300, 500, 1300, 2100};
