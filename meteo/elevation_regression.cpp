@@ -69,40 +69,27 @@ Line through_point(double z, double v, const Line& other, double L) {
 
 Line constant(double v) { return Line{v, 0.0, std::isfinite(v)}; }
 
-}  // namespace
+// The station values of one file as the regression sees them.
+struct Stations {
+    int count;
+    const double *v, *z, *x, *y;
+    double N;
+    bool TakesPart(int i) const { return v[i] > -N; }  // strictly: -N itself takes no part
+};
 
-double meteointerpol::Determinant3(const double* e, const double* f, const double* g) {
-    return e[0] * f[1] * g[2] + f[0] * g[1] * e[2] + g[0] * e[1] * f[2] - g[0] * f[1] * e[2] - e[0] * g[1] * f[2] -
-           f[0] * e[1] * g[2];
-}
-
-void meteointerpol::PrepareEdrStep(int stationFile) {
-    const int set = stationFile + 1;
-    if (stationFile < 0 || stationFile >= stationFileCount || set > regressionFileCount) return;
-    const int count = stationCount[stationFile];
-    const double* v = stationValues[stationFile].data();
-    const double* z = stationAltitude[stationFile].data();
-    const double* xs = stationX[stationFile].data();
-    const double* ys = stationY[stationFile].data();
-    const double N = nodataValue;
-    const double invalid = -N - 1.0;
-    const double L = lowerInversion, U = upperInversion, T = inversionTolerance, CR = clusterRange;
-    double* p = regressionParameters[set];
-    auto takes_part = [&](int i) { return v[i] > -N; };
-
-    // groups below and above the split, and the stations next to it
-    Group lower, upper;
+// Groups at and below L and above it; the stations next to the split shared
+// or borrowed, close groups made their mean point, two single points a pair.
+void make_groups(const Stations& s, double L, int overlap, double CR, Group& lower, Group& upper) {
     double zA = 1e9, zB = -1e8;
-    for (int i = 1; i <= count; ++i) {
-        if (z[i] > L && z[i] < zA) zA = z[i];
-        if (z[i] < L && z[i] > zB) zB = z[i];
-        if (!takes_part(i)) continue;
-        (z[i] <= L ? lower : upper).Add(z[i], v[i]);
+    for (int i = 1; i <= s.count; ++i) {
+        if (s.z[i] > L && s.z[i] < zA) zA = s.z[i];
+        if (s.z[i] < L && s.z[i] > zB) zB = s.z[i];
+        if (s.TakesPart(i)) (s.z[i] <= L ? lower : upper).Add(s.z[i], s.v[i]);
     }
-    for (int i = 1; i <= count; ++i) {
-        if (!takes_part(i)) continue;
-        if (z[i] == zB && (clusterOverlap > 0 || upper.n == 1)) upper.Add(z[i], v[i]);
-        if (z[i] == zA && (clusterOverlap > 0 || lower.n == 1)) lower.Add(z[i], v[i]);
+    for (int i = 1; i <= s.count; ++i) {
+        if (!s.TakesPart(i)) continue;
+        if (s.z[i] == zB && (overlap > 0 || upper.n == 1)) upper.Add(s.z[i], s.v[i]);
+        if (s.z[i] == zA && (overlap > 0 || lower.n == 1)) lower.Add(s.z[i], s.v[i]);
     }
     if (lower.n > 1 && CR > lower.zMax - lower.zMin) lower.Collapse();
     if (upper.n > 1 && CR > upper.zMax - upper.zMin) upper.Collapse();
@@ -115,10 +102,12 @@ void meteointerpol::PrepareEdrStep(int stationFile) {
             upper = Group{};
         }
     }
+}
 
-    // the two lines by the sizes of the groups
+// The lower and upper line by the sizes of the groups. A line that rests on
+// a group without a line of its own has none either.
+void choose_lines(const Group& lower, const Group& upper, double L, Line& line1, Line& line2) {
     const Line own1 = fit(lower), own2 = fit(upper);
-    Line line1, line2;
     const int m1 = lower.n, m2 = upper.n;
     if (m1 == 0 && m2 == 1) {
         line1 = line2 = constant(upper.sumV);
@@ -138,67 +127,89 @@ void meteointerpol::PrepareEdrStep(int stationFile) {
         line1 = own1;
         line2 = own2;
     }
+}
+
+// a1 b1 h1 a2 b2 h2 a3 b3: below h1, from h1 to h2, above h2.
+struct Profile {
+    double a1, b1, h1, a2, b2, h2, a3, b3;
+    double At(double z) const { return z < h1 ? a1 + b1 * z : z > h2 ? a3 + b3 * z : a2 + b2 * z; }
+};
+
+// Inversion heights and segments from the two lines; G above -9998 fixes the
+// gradient above h2. False when the segments leave no connecting line.
+bool make_profile(const Line& line1, const Line& line2, double N, double L, double U, double T, double G,
+                  Profile& p) {
+    p.a1 = line1.a;
+    p.b1 = line1.b;
+    p.a2 = line2.a;
+    p.b2 = line2.b;
+    const double H = p.a2 > -N && p.b2 != p.b1 ? (p.a2 - p.a1) / (p.b1 - p.b2) : L;
+    const bool outside = L - T > H || H > U + T;
+    p.h1 = outside ? L : 0.0;
+    p.h2 = outside ? U : H;
+    p.a3 = p.a2;
+    p.b3 = p.b2;
+    if (outside && L > 0.0) {
+        if (U == L) return false;  // no room for a connecting line
+        p.b2 = ((p.a3 + p.b3 * U) - (p.a1 + p.b1 * L)) / (U - L);
+        p.a2 = p.a1 + (p.b1 - p.b2) * L;
+    } else {
+        p.a2 = p.a1;
+        p.b2 = p.b1;
+        p.b1 = 0.0;
+    }
+    if (G > -9998.0) {
+        p.a3 = p.a3 + p.b3 * p.h2 - G * p.h2;
+        p.b3 = G;
+    }
+    for (double value : {p.a1, p.b1, p.h1, p.a2, p.b2, p.h2, p.a3, p.b3})
+        if (!std::isfinite(value)) return false;
+    return true;
+}
+
+}  // namespace
+
+double meteointerpol::Determinant3(const double* e, const double* f, const double* g) {
+    return e[0] * f[1] * g[2] + f[0] * g[1] * e[2] + g[0] * e[1] * f[2] - g[0] * f[1] * e[2] - e[0] * g[1] * f[2] -
+           f[0] * e[1] * g[2];
+}
+
+void meteointerpol::PrepareEdrStep(int stationFile) {
+    const int set = stationFile + 1;
+    if (stationFile < 0 || stationFile >= stationFileCount || set > regressionFileCount) return;
+    const Stations s{stationCount[stationFile],          stationValues[stationFile].data(),
+                     stationAltitude[stationFile].data(), stationX[stationFile].data(),
+                     stationY[stationFile].data(),        nodataValue};
+    const double invalid = -nodataValue - 1.0;
+    double* p = regressionParameters[set];
     auto invalidate = [&](int from, int to) {
         for (int k = from; k <= to; ++k) p[k] = invalid;
     };
+
+    Group lower, upper;
+    make_groups(s, lowerInversion, clusterOverlap, clusterRange, lower, upper);
+    Line line1, line2;
+    choose_lines(lower, upper, lowerInversion, line1, line2);
+    Profile profile;
     // A profile with a line missing has no value at some elevation: none at all.
-    if (!line1.valid || !line2.valid) {
+    if (!line1.valid || !line2.valid ||
+        !make_profile(line1, line2, nodataValue, lowerInversion, upperInversion, inversionTolerance, lapseRate,
+                      profile)) {
         invalidate(1, 11);
         return;
     }
-
-    // inversion heights and segments
-    double a1 = line1.a, b1 = line1.b, a2 = line2.a, b2 = line2.b, a3, b3, h1, h2;
-    const double H = a2 > -N && b2 != b1 ? (a2 - a1) / (b1 - b2) : L;
-    h1 = 0.0;
-    h2 = H;
-    if (L - T > H || H > U + T) {
-        h1 = L;
-        h2 = U;
-    }
-    if ((L - T > H || H > U + T) && L > 0.0) {
-        if (U == L) {  // no room for a connecting line
-            invalidate(1, 11);
-            return;
-        }
-        a3 = a2;
-        b3 = b2;
-        b2 = ((a3 + b3 * U) - (a1 + b1 * L)) / (U - L);
-        a2 = a1 + (b1 - b2) * L;
-    } else {
-        a3 = a2;
-        b3 = b2;
-        a2 = a1;
-        b2 = b1;
-        b1 = 0.0;
-    }
-    if (lapseRate > -9998.0) {
-        a3 = a3 + b3 * h2 - lapseRate * h2;
-        b3 = lapseRate;
-    }
-    const double profile[8] = {a1, b1, h1, a2, b2, h2, a3, b3};
-    for (double value : profile)
-        if (!std::isfinite(value)) {
-            invalidate(1, 11);
-            return;
-        }
-    p[1] = a1;
-    p[2] = b1;
-    p[3] = h1;
-    p[4] = a2;
-    p[5] = b2;
-    p[6] = h2;
-    p[7] = a3;
-    p[8] = b3;
+    const double values[8] = {profile.a1, profile.b1, profile.h1, profile.a2,
+                              profile.b2, profile.h2, profile.a3, profile.b3};
+    for (int k = 0; k < 8; ++k) p[k + 1] = values[k];
 
     // trend plane of the residuals, on coordinates taken from their mean so
     // that the sums of projected coordinates keep their digits
     int n = 0;
     double meanX = 0.0, meanY = 0.0;
-    for (int i = 1; i <= count; ++i)
-        if (takes_part(i)) {
-            meanX += xs[i];
-            meanY += ys[i];
+    for (int i = 1; i <= s.count; ++i)
+        if (s.TakesPart(i)) {
+            meanX += s.x[i];
+            meanY += s.y[i];
             ++n;
         }
     if (n <= 3) {
@@ -208,11 +219,10 @@ void meteointerpol::PrepareEdrStep(int stationFile) {
     meanX /= n;
     meanY /= n;
     double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sr = 0, sxr = 0, syr = 0;
-    for (int i = 1; i <= count; ++i) {
-        if (!takes_part(i)) continue;
-        const double P = z[i] < h1 ? a1 + b1 * z[i] : z[i] > h2 ? a3 + b3 * z[i] : a2 + b2 * z[i];
-        const double r = v[i] - P + a1;
-        const double x = xs[i] - meanX, y = ys[i] - meanY;
+    for (int i = 1; i <= s.count; ++i) {
+        if (!s.TakesPart(i)) continue;
+        const double r = s.v[i] - profile.At(s.z[i]) + profile.a1;
+        const double x = s.x[i] - meanX, y = s.y[i] - meanY;
         sx += x;
         sy += y;
         sxx += x * x;
