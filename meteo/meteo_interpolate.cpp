@@ -42,8 +42,7 @@ void meteointerpol::BuildNeighbourCaches() {
     cellTotal = total;
     noStationCells.assign(static_cast<size_t>(total), 0);
     const bool idw = method == kIdw || method == kIdwRegression || method == kBilinear ||
-                     method == kBilinearGradients || method == kIdwEdr || method == kBicubicSpline ||
-                     method == kSplineGradients;
+                     method == kBilinearGradients || method == kIdwEdr;
     if (!idw || stationCount[0] == 0) return;
     const bool turned = anisotropyRatio < 1.0;
     CellLayout cells{domain.firstRow, domain.lastRow, validColumns, cellStart.data(), cellTotal, cellXRot, cellYRot};
