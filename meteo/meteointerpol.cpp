@@ -511,7 +511,9 @@ void meteointerpol::BuildDescription() {
                       n, s0, additionalColumns[0], z, cf);
         break;
     case 10:
-        append_format(t, "%s interpolated with elevation dependent regression for values taken from %s, control file %s",
+        append_format(t,
+                      "%s interpolated with elevation dependent regression for values taken from %s, control file "
+                      "%s",
                       n, s0, cf);
         break;
     case 11:

@@ -146,7 +146,8 @@ TEST_F(Splines, MatchScipyAlongColumnsThenRows) {
         matrix(m->mesh.nodeValues);
         json << ", \"cells\": [";
         for (int r = 1; r <= 20; ++r)
-            for (int c = 1; c <= 20; ++c) json << (r + c > 2 ? ", " : "") << "[" << cx.at(r, c) << ", " << cy.at(r, c) << "]";
+            for (int c = 1; c <= 20; ++c)
+                json << (r + c > 2 ? ", " : "") << "[" << cx.at(r, c) << ", " << cy.at(r, c) << "]";
         json << "]}";
         Write("mesh.json", json.str());
         Write("reference.py", kReference);
@@ -467,7 +468,8 @@ TEST_F(Splines, ThreadsGiveIdenticalGrids) {
     for (int j = 0; j < 9; ++j)
         for (int i = 0; i < 10; ++i) {
             const double u = -400 + 450.0 * i, w = -1500 + 500.0 * j;
-            st.push_back({300.0 + 40 * i + 25 * j, u * std::cos(a) - w * std::sin(a), u * std::sin(a) + w * std::cos(a)});
+            const double z = 300.0 + 40 * i + 25 * j;
+            st.push_back({z, u * std::cos(a) - w * std::sin(a), u * std::sin(a) + w * std::cos(a)});
             v.push_back((i * 7 + j * 3) % 11 == 0 ? -9999 : std::sin(u / 900) * 4 + std::cos(w / 700) * 3);
         }
     for (int method : {7, 11}) {
