@@ -93,6 +93,7 @@ inline void run_input(int steps) {
         for (int i = 0; i < steps && !input->IsEndOfData(); ++i) {
             StepDate d;
             input->GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
+            if (input->method == 10 || input->method == 11) input->PrepareEdrStep(0);
             input->Interpolate(d);
             input->ReadNextRecord();
         }

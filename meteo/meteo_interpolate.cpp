@@ -177,6 +177,8 @@ void meteointerpol::Interpolate(StepDate date) {
             UpdateScenarioDay(date.month, date.day);
         }
     }
+    // A uniform record gives every cell its value: the splines are not needed.
+    if ((method == kBicubicSpline || method == kSplineGradients) && !uniformRecord[0]) RunSplinePass();
     if (method == kReadGrid) ReadReadyMadeGrid();
     statistic->ResetSums();
     InterpolateCells();
@@ -304,6 +306,15 @@ void meteointerpol::InterpolateCells() {
                         const double P = bilinear(1), Q = bilinear(2);
                         // an invalid part makes no sum with the elevation
                         v = (P < -N || Q < -N) ? invalid : P + Q * z;
+                        break;
+                    }
+                    case kBicubicSpline:
+                        // the spline value of the cell, or inverse distance weighting where it has none
+                        v = out[c] > D + 0.01 ? out[c] : idw(1);
+                        break;
+                    case kSplineGradients: {
+                        const double g = mesh.method8Grid[r][c];
+                        v = out[c] > D + 0.01 && g > D + 0.01 ? out[c] + g * z : idw(1);
                         break;
                     }
                     case kReadGrid:
@@ -464,5 +475,3 @@ void meteointerpol::SetRegressionParameters(int set, const double* intercepts, c
     p[6] = h2;
 }
 
-// Methods 10 and 11 stop at construction until their regression is built.
-void meteointerpol::PrepareEdrStep(int) {}

@@ -30,6 +30,7 @@ void meteointerpol::PrepareGeometry() {
     CheckAnisotropy();
     AverageStationDistances();
     if (method == kBilinear || method == kBilinearGradients) ChooseLookupStations(stationFileCount);
+    if (method == kBicubicSpline || method == kSplineGradients) BuildStationMesh(0);
 }
 
 void meteointerpol::EstimateMainDirection() {

@@ -140,8 +140,9 @@ meteointerpol::meteointerpol(int& error, DiagnosticsLog& log, StatisticTableEntr
 
         textBuffer.reserve(8192);
         ReadControlSection();
-        if (method == kBicubicSpline || method == kSplineGradients || method == kEdr || method == kIdwEdr)
-            fail(log, 17, "interpolation method ", method, " of ", name, " is not built yet");
+        // No regression before the first fit of the station values.
+        if (method == kEdr || method == kIdwEdr)
+            for (int k = 1; k <= kRegressionValues; ++k) regressionParameters[1][k] = -nodataValue - 1.0;
 
         resultFirstRow = domain.firstRow;
         resultLastRow = domain.lastRow;
@@ -491,11 +492,35 @@ void meteointerpol::BuildDescription() {
                       "(%s, add. col.: %d), linearly combined, zones from %s, control file %s",
                       n, s0, additionalColumns[0], s1, additionalColumns[1], z, cf);
         break;
+    case 7:
+        append_format(t,
+                      "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control "
+                      "file %s",
+                      n, s0, additionalColumns[0], z, cf);
+        break;
+    case 8:
+        append_format(t,
+                      "%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
+                      "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+                      n, s0, additionalColumns[0], s1, additionalColumns[1], z, cf);
+        break;
     case 9:
         append_format(t,
                       "%s read in from grids containing already interpolated data (%s, add. col.: %d) zones from "
                       "%s, control file %s",
                       n, s0, additionalColumns[0], z, cf);
+        break;
+    case 10:
+        append_format(t,
+                      "%s interpolated with elevation dependent regression for values taken from %s, control file "
+                      "%s",
+                      n, s0, cf);
+        break;
+    case 11:
+        append_format(t,
+                      "%s interpolated with elevation dependent regression + idw, all values taken from %s, control "
+                      "file %s",
+                      n, s0, cf);
         break;
     case 12:
         append_format(t, "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, control "
@@ -562,6 +587,7 @@ void meteointerpol::Cleanup() {
 
 // The grids this input made leave the table with their rows.
 void meteointerpol::ReleaseGrids() {
+    ReleaseMesh();
     if (scenarioGrid) {
         free_matrix(scenarioGrid, domain.firstRow, domain.lastRow, 1, domain.ncols);
         scenarioGrid = nullptr;

@@ -16,11 +16,27 @@
 #include <vector>
 
 #include "framework/model/modelobject.h"
+#include "meteo/TSplines.h"
 #include "meteo/station_weights.h"
 
 struct RegionRecord;
 struct StatisticTableEntry;
 class zonalstatistic;
+
+// The stations of methods 7 and 8 as a mesh: R rows (north to south) of K
+// chains; the node matrices are rows 1..R, columns 1..K.
+struct StationMesh {
+    long columns = 0;  // K
+    long rows = 0;     // R
+    double** nodeValues = nullptr;
+    double** nodeCurvatures = nullptr;
+    double** nodeX = nullptr;
+    double** nodeY = nullptr;
+    double** nodeStation = nullptr;
+    std::vector<int> freeFlags;         // 1..n
+    double** method8Grid = nullptr;     // own rows, columns 1..ncols
+    std::unique_ptr<TSplines> splines;
+};
 
 enum InterpolationMethod {
     kIdw = 1,
@@ -90,6 +106,7 @@ public:
 
     // ---- geometric preparation and kernels ----
     virtual void AverageStationDistances();
+    virtual void BuildStationMesh(int stationSet);
     virtual void ChooseLookupStations(int fileCount);
     virtual void EstimateMainDirection();
     virtual void PrepareRotatedCoordinates();
@@ -104,6 +121,8 @@ public:
                                                double upperLapse);
     virtual double AltitudeRegression(int row, int col, double x, double y, double z);
     virtual double Bilinear(int s, int row, int col, double* work, double x, double y);
+    // Determinant of the 3 x 3 matrix whose columns are e, f and g (three entries each).
+    virtual double Determinant3(const double* e, const double* f, const double* g);
     virtual void PrepareEdrStep(int stationFile);
     virtual void WriteResult(StepDate date);
     void Cleanup() override;
@@ -210,6 +229,7 @@ public:
     int weightingMode = 0;
     double spacingEast = -9999.0, spacingNorth = -9999.0, meshTolerance = 0.25;
     std::vector<std::vector<int>> lookupStations;  // grids 1..4F+4 over the own rows, columns 0..ncols
+    StationMesh mesh;  // methods 7 and 8
 
     std::string textBuffer;
 
@@ -255,6 +275,8 @@ private:
     void ReadScenarios();
     void PrepareGeometry();
     void ReleaseGrids();
+    void ReleaseMesh();
+    void RunSplinePass();
     void CheckHydrologicResponseUnits();
     void BuildDescription();
     void AllocateStationBuffer(int f);

@@ -7,10 +7,12 @@
 # carry the codes of their tables, which the set-up turns into entry numbers;
 # the root depth of the land use is written as "root_depth1.asc" at each day end.
 # Symbols: a "$set" line defines one, "$name" uses it, "//" glues it to what follows.
-# Three meteorological inputs set the calendar: hourly temperature and wind
-# speed from three stations by inverse distance weighting, and precipitation
-# by Thiessen polygons; the run takes their six records from 0:00 to the end
-# hour 5:00 and writes the grids at every step ("temperature_20000101.0100" ...).
+# Four meteorological inputs set the calendar: hourly temperature from three
+# stations by a regression on elevation fitted to them at every step, mixed
+# with inverse distance weighting; wind speed by inverse distance weighting;
+# precipitation by Thiessen polygons; air humidity by bicubic splines on a
+# regular mesh of 16 stations. The run takes their six records from 0:00 to
+# the end hour 5:00 and writes the grids at every step ("temperature_20000101.0100" ...).
 # Precipitation is corrected for wind and for its form (rain above 0.5 degrees,
 # snow below). Two regional superpositions over the region grid "regions.asc"
 # (the high west, the low east) make the wind speed of exposed cells and its
@@ -39,12 +41,13 @@ WriteAsciiGrids = 1
 -1.0   # time shift of data time to local time
 
 [meteo_data_count]
-3      # meteorological inputs
+4      # meteorological inputs
 
 [meteo_names]
 temperature
 precipitation
 wind_speed
+air_humidity
 
 [model_time]
 0      # start hour
@@ -57,9 +60,9 @@ wind_speed
 2000   # end year
 
 [temperature]
-1      # interpolation method: inverse distance weighting
+11     # interpolation method: regression on elevation from the stations, plus idw
 $inputs//stations_temperature.txt
-none   # regression file, not read by this method
+1000 1500 200 0 0  # one regression below 1000 m (all stations), no inversion, tolerance, no overlap, no clusters
 temperature.grd    # result grid
 2      # write code: a dated grid every step
 1.0    # scaling factor
@@ -114,6 +117,26 @@ none 0 # statistic file and statcode (off)
 0      # replacement below the lower limit
 60     # upper limit of results
 60     # replacement above the upper limit
+0      # no scenarios
+
+[air_humidity]
+7      # interpolation method: bicubic splines on the station mesh
+$inputs//stations_humidity.txt
+none   # regression file, not read by this method
+air_humidity.grd   # result grid
+2      # write code: a dated grid every step
+1.0    # scaling factor
+none 0 # statistic file and statcode (off)
+999    # nodata bound
+2      # idw weight, where the splines give no value
+0.5    # fraction of idw (method 3 only)
+1000   # search radius
+0      # slope of the anisotropy axis (found from the stations)
+1      # anisotropy ratio b/a (found from the stations)
+0      # lower limit of results
+0      # replacement below the lower limit
+100    # upper limit of results
+100    # replacement above the upper limit
 0      # no scenarios
 
 [zone_grid]

@@ -1,4 +1,4 @@
-// The bundled example with its three meteorological inputs: the calendar comes
+// The bundled example with its meteorological inputs: the calendar comes
 // from the station files, and every grid is written at every step.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@ TEST(MeteoExample, StationsGiveSixHourlyGrids) {
         const std::string stamp = "_20000101.0" + std::to_string(h) + "00";
         EXPECT_TRUE(file_exists(dir.file("temperature" + stamp))) << stamp;
         EXPECT_TRUE(file_exists(dir.file("precipitation" + stamp))) << stamp;
+        EXPECT_TRUE(file_exists(dir.file("air_humidity" + stamp))) << stamp;
     }
     EXPECT_FALSE(file_exists(dir.file("temperature_20000101.0600"))) << "the end hour is the last step";
     // hour 3: the southern station is missing; its cells take the next nearest,

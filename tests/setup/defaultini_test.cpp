@@ -517,7 +517,8 @@ TEST_F(SetupLoad, BundledExampleLoads) {
     text.replace(text.find(local), local.size(), "$set $inputs = " + example);
     ASSERT_EQ(Load(text), 0) << console.str();
     const SetupSettings out = HandOut();
-    EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{"", "temperature", "precipitation", "wind_speed"}));
+    EXPECT_EQ(out.meteoInputNames,
+              (std::vector<std::string>{"", "temperature", "precipitation", "wind_speed", "air_humidity"}));
     EXPECT_EQ(out.outputList, (std::vector<int>{2, 1, 2}));
     EXPECT_EQ(out.endDate.year, 2000);
     EXPECT_TRUE(out.writeAsciiGrids);
