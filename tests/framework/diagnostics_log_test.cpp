@@ -294,6 +294,15 @@ TEST_F(DiagnosticsLogTest, WidthDoesNotLeakOutOfASuppressedEntry) {
     EXPECT_NE(raw().find("\"/>\n\t<line level=\"2\" description= \"x\"/>\n"), std::string::npos) << raw();
 }
 
+TEST_F(DiagnosticsLogTest, FillOfASuppressedEntryStaysOnTheConsole) {
+    auto lines = write(3, [](DiagnosticsLog& log) {
+        log << "DEBUG: x " << std::setfill('0') << std::setw(3) << 5 << "[end-entry]";
+        log << "INFO: y " << std::setw(3) << 7 << "[end-entry]";
+    });
+    EXPECT_EQ(lines, (std::vector<XmlLine>{{"3", "y   7"}}));
+    EXPECT_EQ(console(), "x 005\ny 007\n");
+}
+
 TEST(DiagnosticsLogFile, EmptyNameGivesTheDefaultFileInTheWorkingDirectory) {
     TempDir dir;
     std::ostringstream console;
