@@ -75,6 +75,9 @@ void read_netcdf_grid(NetcdfGridReader& reader, DiagnosticsLog& log, const std::
         copy_netcdf_layer(log, path, layer, domain, grid, source.mask ? source.mask : zoneGrid);
         return;
     }
+    if (!ResamplePositionsAreFinite(layer.xllcorner, layer.yllcorner, layer.cellsize, domain.xllcorner,
+                                    domain.yllcorner, domain.cellsize, domain.ncols, domain.nrows))
+        fail(log, 22, "error in the geometry of ", path, " (", kUnmappableGeometry, ")");
     ResampleGrid(layer.rows(), 1, layer.ncols(), 1, layer.nrows(), layer.xllcorner, layer.yllcorner, layer.cellsize,
                  domain.xllcorner, domain.yllcorner, domain.cellsize, grid, 1, domain.ncols, 1, domain.nrows,
                  source.mask);

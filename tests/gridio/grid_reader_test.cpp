@@ -258,6 +258,9 @@ TEST_F(GridReaderTest, MalformedHeadersAreRefusedBeforeAllocation) {
         {"absurd double ncols", binary_file<double>({1e300, 2, 1000, 2000, 100, -9999}, tail), "ncols"},
         {"negative single cellsize", binary_file<float>({3, 2, 1000, 2000, -100, -9999}, tail), "cellsize"},
         {"nan corner", binary_file<double>({3, 2, std::nan(""), 2000, 100, -9999}, tail), "corner"},
+        {"subnormal cellsize", binary_file<double>({3, 2, 1000, 2000, 1e-310, -9999}, tail), "cannot be placed"},
+        {"corner beyond reach", "ncols 3\nnrows 2\nxllcorner 1.7e308\nyllcorner -1.7e308\ncellsize 0.001\n"
+                                "nodata_value -9999\n1 2 3 4 5 6", "cannot be placed"},
     };
     for (const Case& c : cases) {
         const std::string name = std::string("bad_") + std::to_string(&c - cases);
