@@ -97,6 +97,9 @@ struct NetcdfLayerInfo {
 class NetcdfGridReader {
 public:
     static constexpr std::size_t kMaxOpenFiles = 1000;
+    // Largest layer read: 2 GiB of doubles. A netCDF-4 file is compressed and
+    // chunked, so its size bounds nothing.
+    static constexpr std::size_t kMaxLayerCells = std::size_t{1} << 28;
 
     explicit NetcdfGridReader(DiagnosticsLog& log);
     ~NetcdfGridReader();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <netcdf>
 #include <string>
 #include <vector>
@@ -156,7 +157,11 @@ NetcdfGridReader::OpenFile& NetcdfGridReader::Open(const std::string& file) {
     of->bytes = static_cast<double>(std::filesystem::file_size(file, ec));
     if (ec) of->bytes = 0.0;
     for (const auto& [name, dim] : of->file->getDims()) {
-        const int size = static_cast<int>(dim.getSize());
+        const std::size_t length = dim.getSize();
+        if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            netcdf_detail::raise("dimension \"" + name + "\" of " + std::to_string(length) +
+                                 " is longer than a grid can be");
+        const int size = static_cast<int>(length);
         if (contains(name, "x")) {
             of->ncols = size;
             of->hasNcols = true;
@@ -346,6 +351,10 @@ void NetcdfGridReader::ReadLayer(std::vector<double>& layer, const std::string& 
         const bool columnsOuter = vi.dim1 == "x";
         const bool rowsOuter = vi.dim2 == "x";
         const std::size_t cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
+        if (cells > kMaxLayerCells)
+            netcdf_detail::raise("layer of " + std::to_string(ncols) + " x " + std::to_string(nrows) +
+                                 " cells (dimensions \"" + vi.dim1 + "\", \"" + vi.dim2 + "\") is larger than " +
+                                 std::to_string(kMaxLayerCells) + " cells");
         // Stack readers allocate every record the file names before they read them.
         const double records = std::max({1.0, static_cast<double>(vi.recordLength),
                                          of.hasRecords ? static_cast<double>(of.recordCount) : 0.0});
