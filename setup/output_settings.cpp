@@ -117,6 +117,9 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
 
     SeekSection("[output_list]", true);
     ReadControlValue(controlFile, s.outputListCount, "number of subbasins in output list");
+    if (s.outputListCount < 0)
+        fail(*log, 17, "error in control file, [output_list]: number of subbasins in output list ",
+             s.outputListCount, " is negative");
     s.outputList.assign(1, 0);
     // Grown code by code: a wrong count runs out of codes, not of memory.
     for (int i = 1; i <= s.outputListCount; ++i) {
@@ -131,9 +134,18 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
     ReadControlValue(controlFile, s.longitude, "geographic longitude");
     ReadControlValue(controlFile, s.referenceMeridian, "reference meridian");
     ReadControlValue(controlFile, s.timeShift, "time shift of data time to lokal time");
+    if (!(s.latitude >= -90.0 && s.latitude <= 90.0))
+        fail(*log, 17, "error in control file, [coordinates]: geographic latitude ", s.latitude,
+             " outside -90 ... 90");
+    if (!(s.longitude >= -180.0 && s.longitude <= 360.0))
+        fail(*log, 17, "error in control file, [coordinates]: geographic longitude ", s.longitude,
+             " outside -180 ... 360");
 
     SeekSection("[meteo_data_count]", true);
     ReadControlValue(controlFile, s.meteoInputCount, "number of meteorological variables");
+    if (s.meteoInputCount < 0)
+        fail(*log, 17, "error in control file, [meteo_data_count]: number of meteorological variables ",
+             s.meteoInputCount, " is negative");
     // Every input takes a grid-table entry of its own, so more cannot run.
     if (s.meteoInputCount > kGridTableLimit - 1)
         fail(*log, 17, "error in control file, [meteo_data_count]: ", s.meteoInputCount,
