@@ -15,6 +15,15 @@ namespace {
 
 const char* const kSection = "Error in section [special_output]: ";
 
+[[noreturn]] void header_error(DiagnosticsLog& log, const std::string& fileName) {
+    fail(log, 1007, "error opening file for special output of file\n", fileName,
+         "\n-> check file name, disk space or user rights");
+}
+
+[[noreturn]] void rows_error(DiagnosticsLog& log, const std::string& fileName) {
+    fail(log, 65, "\nerror opening file ", fileName);
+}
+
 // Grids of fluxes: a point series of them holds the sum over the sub-steps.
 const char* const kSummedGrids[] = {
     "baseflow",          "irrigation_amounts", "macropore_infiltration", "groundwater_recharge",
@@ -259,12 +268,11 @@ void SpecialOutputFile::WriteHeader() {
     text += '\n';
 
     file = std::fopen(fileName.c_str(), "w");
-    if (!file)
-        fail(*log, 1007, "error opening file for special output of file\n", fileName,
-             "\n-> check file name, disk space or user rights");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    if (!file) header_error(*log, fileName);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
     file = nullptr;
+    if (!written || !closed) header_error(*log, fileName);
 }
 
 void SpecialOutputFile::WriteRows() {
@@ -290,10 +298,12 @@ void SpecialOutputFile::WriteRows() {
     }
 
     file = std::fopen(fileName.c_str(), "a+");
-    if (!file) fail(*log, 65, "\nerror opening file ", fileName);
-    std::fwrite(text_.data(), 1, text_.size(), file);
-    std::fclose(file);
+    if (!file) rows_error(*log, fileName);
+    const bool written = std::fwrite(text_.data(), 1, text_.size(), file) == text_.size();
+    const bool closed = std::fclose(file) == 0;
     file = nullptr;
+    // A full disk must not lose rows silently.
+    if (!written || !closed) rows_error(*log, fileName);
     log_entry(*log, "(", (static_cast<long>(pointCount) + 4) * rowCount * 8, " of ", kBufferBytes, " buffer-bytes)");
     rowCount = 0;
 }

@@ -431,6 +431,37 @@ TEST(SpecialOutput, AFileThatCannotBeReopenedStopsTheFlushWith65) {
         << m.console.str();
 }
 
+// A full disk loses no row silently: the header and the rows report it as
+// the open failures do.
+TEST(SpecialOutput, WriteErrorsAreReportedLikeOpenFailures) {
+    if (!testsupport::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    PointModel m;
+    m.UseSection(kOneFile + FileBlock(Entity(kPoint + " Xcoords = 1050; Ycoords = 2050;"), "out.txt"));
+    std::filesystem::create_symlink("/dev/full", m.dir.file("out.txt"));
+    int error = -1;
+    auto header = m.Make(error, 1);
+    EXPECT_EQ(error, 1007);
+    EXPECT_NE(m.console.str().find("error opening file for special output of file\n" + m.outputDirectory + "out.txt"),
+              std::string::npos)
+        << m.console.str();
+    header->Cleanup();
+
+    std::filesystem::remove(m.dir.file("out.txt"));
+    auto output = m.Make(error, 1);
+    ASSERT_EQ(error, 0) << m.console.str();
+    RunStep(*output, m, 1, 1);
+    std::filesystem::remove(m.dir.file("out.txt"));
+    std::filesystem::create_symlink("/dev/full", m.dir.file("out.txt"));
+    try {
+        output->FlushBuffers();
+        FAIL() << "no error";
+    } catch (ErrorCode code) {
+        EXPECT_EQ(code, 65);
+    }
+    EXPECT_NE(m.console.str().find("\nerror opening file " + m.outputDirectory + "out.txt\n"), std::string::npos)
+        << m.console.str();
+}
+
 // ------------------------------------------------------------ the buffer
 
 TEST(SpecialOutput, AFullBufferIsWrittenAfterTheStepThatFillsIt) {
