@@ -215,8 +215,9 @@ void defaultini::GetCouplingParameters() {
                     for (long c = 1; c <= ncols; ++c) acc[r][c] = zone && zone[r][c] == nodata ? nodata : 0.0;
             }
             exchangeGrids.push_back(w);
+            // One entry per line: anything behind it is a comment.
+            skip_rest_of_line(controlFile);
         }
-        if (n > 0) skip_rest_of_line(controlFile);
 
         const char* statText = "error reading external (write) Statfile name/entity/writecode";
         n = count_of("number external Stats (to write)", statText);
@@ -227,8 +228,8 @@ void defaultini::GetCouplingParameters() {
                 scan_word(controlFile, s.writeCode, kControlTextLength) != WordScan::Ok)
                 coupling_error(statText);
             exchangeStatistics.push_back(s);
+            skip_rest_of_line(controlFile);
         }
-        if (n > 0) skip_rest_of_line(controlFile);
 
         ReadControlValue(controlFile, informFileName, "semaphore file name for informing the external model ");
         ReadControlValue(controlFile, informContent, "semaphore Content for informing the external model ");
