@@ -326,7 +326,7 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
     for (long r = firstRow; r <= lastRow; ++r) {
         if (badColumn[static_cast<std::size_t>(r)] == 0) continue;
         fail(*log, 1031, "Creating HRUs resulted in a re-classify result of ",
-             format_number("%.0f", badClass[static_cast<std::size_t>(r)]), " for grid ",
+             badClass[static_cast<std::size_t>(r)], " for grid ",
              definitions[static_cast<std::size_t>(badGrid[static_cast<std::size_t>(r)])].identifier,
              " at row=", r, " and col=", badColumn[static_cast<std::size_t>(r)],
              ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 spacing to "
