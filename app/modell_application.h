@@ -56,7 +56,7 @@ void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelT
 class ModellApplication : public memory_handling {
 public:
     ModellApplication() = default;
-    ~ModellApplication();  // releases the reservoir list; the rest is ClearMemory's
+    virtual ~ModellApplication();  // releases the reservoir list; the rest is ClearMemory's
     ModellApplication(const ModellApplication&) = delete;
     ModellApplication& operator=(const ModellApplication&) = delete;
 

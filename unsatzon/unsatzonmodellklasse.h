@@ -11,7 +11,7 @@
 #include "framework/model/teilmodellklasse.h"
 
 class IrrigationTable;
-struct RiverLink;
+class RiverLink;
 struct RiverLinkCell;
 struct RiverExchange;
 struct SnowLayerProperties;

@@ -31,7 +31,7 @@ public:
                 int spinUpSwitch, const HydrologicResponseUnitList* hydrologicResponseUnits);
     // Releases the netCDF handlers Cleanup has left (not virtual: every object
     // is deleted as its own class).
-    ~modelobject();
+    virtual ~modelobject();
     modelobject(const modelobject&) = delete;
     modelobject& operator=(const modelobject&) = delete;
 
