@@ -136,7 +136,6 @@ void ModellApplication::LoadSetup() {
     int status = 0;
     defaults = new defaultini(status, *log, controlFilePath, statisticTable->data(), kStatisticTableUsable,
                               kVarivazuModel, gridTable);
-    check(status);
     bool done = false;
     while (!done) defaults->LoadStep(done);
     defaults->CreateGridStatistics();
@@ -200,7 +199,6 @@ void ModellApplication::CreateMeteoInputs() {
         meteoInputs[i] = new meteointerpol(error, *log, statisticTable->data(), kStatisticTableUsable,
                                            meteoInputNames[i], settings, modelTimeStep, gridTable, nextFreeGrid,
                                            regionIndex, regionCount, largestRegionCode, regions, startDate);
-        check(error);
         meteoInputs[i]->SetWarnings(stationWarnings);
         meteoInputs[i]->SetTimeStepHours(minToIntEnd / 60.0);
         if (meteoInputNames[i].find("irrigation_amounts") != std::string::npos) meteoInputs[i]->SetWarnings(0);
@@ -216,7 +214,6 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     unsigned int tracerError = 0;
     substanceTransport = new tracer_ini_class(tracerError, *log, common, tracerCount, tracerDefinitions);
-    check(static_cast<int>(tracerError));
     substanceTransport->SetInitialised(1);
 
     regionalSuperposition = new RegionalSuperposition("RegionalSuperposition", *log, common, gridTable, stats,
@@ -225,21 +222,17 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     precipitationCorrection =
         new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(), meteoInputCount,
                            meteoInputNames, regionCount, gridTable);
-    check(error);
     precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
     precipitationCorrection->SetInitialised(1);
 
     radiationCorrection = new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
-    check(error);
     radiationCorrection->SetInitialised(1);
 
     evapotranspirationModel =
         new verdunstungsmodellklasse(error, "evapotranspiration", *log, common, gridTable, stats, statsSize);
-    check(error);
     evapotranspirationModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
 
     snowModel = new schneemodellklasse(error, "snow_model", *log, common, gridTable, stats, statsSize);
-    check(error);
     snowModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
     evapotranspirationModel->SetSolidSnowStorage(snowModel->GetSolidSnowStorage());
     evapotranspirationModel->SetSnowMethod(snowModel->GetSnowMethod());
@@ -247,7 +240,6 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     interceptionModel =
         new interzeptionsmodellklasse(error, "interception_model", *log, common, gridTable, stats, statsSize);
-    check(error);
     const bool interceptionActive = interceptionModel->GetFlowControl() > 0;
     interceptionMethod = interceptionActive ? interceptionModel->method : 0;
     if (interceptionActive && interceptionModel->method >= 11) {
@@ -260,14 +252,12 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     snowModel->SetInterceptionFirst(interceptionBeforeSnow);
 
     siltingUpModel = new siltingupclass(error, "SiltingUpModel", *log, common, gridTable, stats, statsSize);
-    check(error);
     siltingUpModel->SelectWaterInput(interceptionBeforeSnow);
 
     const int subStepCount = defaults->ReadSubStepCount();
     unsatzonModel = new unsatzonmodellklasse(error, "unsatzon_model", *log, CommonSettings(subStepCount), gridTable,
                                              stats, statsSize, irrigationTable, riverLinks, ownRegionLinkCells,
                                              exchangeCells, subStepCount);
-    check(error);
     unsatzonModel->ComputeDrainablePoreVolume();
     unsatzonModel->SelectWaterInput(interceptionBeforeSnow);
 
@@ -283,16 +273,13 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     surfaceRoutingModel = new surfaceroutingclass(error, "SurfaceRoutingModel", *log, CommonSettings(subStepCount),
                                                   gridTable, stats, statsSize, subStepCount);
-    check(error);
     surfaceRoutingModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
     irrigationModel = new irrigationclass(error, "irrigation", *log, SoilZoneSettings(1), gridTable, stats, statsSize,
                                           irrigationTable);
-    check(error);
 
     groundwaterModel = new gwflowclass(error, "groundwater_flow", *log, SoilZoneSettings(subStepCount), gridTable,
                                        stats, statsSize, subStepCount);
-    check(error);
 
     evapotranspirationModel->SetSubStepCount(subStepCount);
     unsatzonModel->groundwaterCoupling = groundwaterModel->GetFlowControl() != 0 ? 1 : 0;
@@ -322,13 +309,11 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     specialOutput =
         new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize, subStepCount);
-    check(error);
     if (routingModel->GetFlowControl() != 0) routingModel->CollectReservoirs(reservoirs);
     lakeCellCounts = routingModel->lakeModel != 0 ? routingModel->lakeCellCounts : nullptr;
 
     dataAssimilation = new data_assimilation(error, "data_assimilation", *log, common, gridTable, stats, statsSize,
                                              startDate, &reservoirs, lakeCellCounts, subStepCount);
-    check(error);
 }
 
 void ModellApplication::CreateRoutingModel() {
@@ -354,7 +339,6 @@ void ModellApplication::CreateRoutingModel() {
     routingModel = new abflussmodellklasse(error, "routing_model", *log, settings, gridTable, statisticTable->data(),
                                            kStatisticTableUsable, start, minToIntEndRouting, tracerCount,
                                            tracerDefinitions, routingOnly ? 0 : unsatzonModel->readStorageGrids);
-    check(error);
 
     check_routing_time_step(*log, routingModel->GetFlowControl() != 0, modelTimeStep, routingTimeStep);
     routingSubStepCount = routingTimeStep > 0 ? modelTimeStep / routingTimeStep : 0;

@@ -2,13 +2,10 @@
 
 RegionalSuperposition::RegionalSuperposition(const std::string& section, DiagnosticsLog& log,
                                              const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
-                                             int, int*, int, int) try
+                                             int, int*, int, int)
     : teilmodellklasse(log, section, settings, gridTable, true) {
-    RefuseIfSwitchedOn();
-} catch (ErrorCode) {
-    throw;
-} catch (...) {
-    throw 103;
+    ErrorCode unreported = 0;
+    construct_reporting(unreported, [&] { RefuseIfSwitchedOn(); });
 }
 
 void RegionalSuperposition::RunStep(StepDate) {}

@@ -2,21 +2,13 @@
 
 meteointerpol::meteointerpol(int& error, DiagnosticsLog& log, StatisticTableEntry*, int, const std::string& inputName,
                              const ModelSettings& settings, int, GridTable* table, int, int*, int, int, RegionRecord*,
-                             StepDate) try
-    : modelobject(log, settings.controlFilePath, settings.writeAsciiGrids, settings.writeDoubleGrids,
-                  settings.writeNetcdfGrids, settings.initialStateDirectory, settings.defaultOutputDirectory,
-                  settings.processPartitions[0], settings.processPartitions[1], settings.processPartitions[2],
-                  settings.spinUpSwitch, settings.hydrologicResponseUnits),
-      name(inputName) {
-    error = 0;
-    gridTable = table;
-    moduleName = inputName;
-    fail(log, 17, inputName, " is not built yet");
-} catch (ErrorCode code) {
-    error = code;
-} catch (...) {
-    error = 103;
-    throw 103;
+                             StepDate)
+    : modelobject(log, settings), name(inputName) {
+    construct_reporting(error, [&] {
+        gridTable = table;
+        moduleName = inputName;
+        fail(log, 17, inputName, " is not built yet");
+    });
 }
 
 void meteointerpol::SetWarnings(int) {}

@@ -2,15 +2,9 @@
 
 abflussmodellklasse::abflussmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                          const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
-                                         StepDate, double, int, TracerDefinition*, int) try
-    : teilmodellklasse(log, section, settings, gridTable, false) {
-    error = 0;
-    RefuseIfSwitchedOn();
-} catch (ErrorCode code) {
-    error = code;
-} catch (...) {
-    error = 103;
-    throw 103;
+                                         StepDate, double, int, TracerDefinition*, int)
+    : teilmodellklasse(log, section, settings, gridTable, false, &error) {
+    construct_reporting(error, [&] { RefuseIfSwitchedOn(); });
 }
 
 void abflussmodellklasse::SetQg(double**) {}

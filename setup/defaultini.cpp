@@ -12,17 +12,12 @@ defaultini::defaultini(int& status, DiagnosticsLog& log, const std::string& cont
       statisticTable(statisticTable),
       statisticTableSize(statisticTableSize),
       modelVariant(modelVariant) {
-    status = 0;
-    try {
+    construct_reporting(status, [&] {
         this->gridTable = gridTable;
         log_entry(log, "file ", "defltuzr", ", compiled at ", __DATE__, ", ", __TIME__);
         moduleName = "defaults";
         landuseLayers.assign(1, nullptr);
-    } catch (int code) {
-        status = code;
-    } catch (...) {
-        status = 103;
-    }
+    });
 }
 
 void defaultini::CompileControlFile(const std::string& source, std::string& target) {
@@ -35,16 +30,15 @@ std::string& defaultini::SubstituteSymbols(std::string& text, long lineNumber,
     return substitute_symbols(*log, text, lineNumber, symbols, count, kind, controlFilePath);
 }
 
-void defaultini::OpenControlFile(const char* openingText) {
-    controlFile = std::fopen(controlFilePath.c_str(), "rt");
-    if (!controlFile) fail(*log, 28, openingText, controlFilePath);
+void defaultini::OpenControlFile(const char* openingText, ErrorCode openError) {
+    loadFile.reset();
+    loadFile = std::make_unique<ControlFileSession>(*this, openingText, openError);
 }
 
 void defaultini::CloseControlFile() {
-    if (!controlFile) return;
-    const int result = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (result != 0) fail(*log, 11, "error closing ", controlFilePath);
+    if (!loadFile) return;
+    std::unique_ptr<ControlFileSession> file = std::move(loadFile);
+    file->Close();
 }
 
 void defaultini::ReadMultiLayerLanduse(int variant) {
@@ -229,10 +223,7 @@ void defaultini::HandOutSettings(SetupSettings& out) {
 
 void defaultini::Cleanup() {
     // A load that failed may have left the control file open.
-    if (controlFile) {
-        std::fclose(controlFile);
-        controlFile = nullptr;
-    }
+    loadFile.reset();
     // 1
     FreeCouplingSettings();
     // 2

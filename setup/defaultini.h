@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/model/control_file_session.h"
 #include "framework/model/modelobject.h"
 #include "setup/control_compiler.h"
 #include "setup/external_coupling.h"
@@ -90,7 +91,7 @@ struct SetupSettings {
 
 class defaultini : public modelobject {
 public:
-    // A failure is stored in status (an int thrown: that int; anything else: 103).
+    // A failure is stored in status (an int thrown: that int; anything else: 103) and thrown.
     defaultini(int& status, DiagnosticsLog& log, const std::string& controlFile, StatisticTableEntry* statisticTable,
                int statisticTableSize, int modelVariant, GridTable* gridTable);
 
@@ -262,8 +263,10 @@ public:
     std::string informContent;
 
 private:
-    void OpenControlFile(const char* openingText);
+    // The file read across load steps 1 to 5 and 22 to 23.
+    void OpenControlFile(const char* openingText, ErrorCode openError = 28);
     void CloseControlFile();
+    std::unique_ptr<ControlFileSession> loadFile;
     void FreeCouplingSettings();
 
     // Load steps 6 and 8: the grids of the zone grid, elevation model and

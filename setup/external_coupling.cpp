@@ -152,8 +152,8 @@ bool defaultini::HasExternalGroundwaterTable() {
 
 void defaultini::GetCouplingParameters() {
     couplingMode = 0;
-    controlFile = std::fopen(controlFilePath.c_str(), "rt");
-    if (!controlFile) fail(*log, 14, "error opening ", controlFilePath);
+    // Open until load step 23 closes it.
+    OpenControlFile("error opening ", 14);
     auto coupling_error = [&](const char* text) {
         fail(*log, 10, "-----------------error------------\n", text, moduleName,
              "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block");
@@ -164,7 +164,7 @@ void defaultini::GetCouplingParameters() {
         if (n < 0) coupling_error(entryText);  // no list has fewer than no entries
         return n;
     };
-    try {
+    {
         if (!SeekSection("[ExternalCoupling]", false)) return;
         ReadControlValue(controlFile, couplingMode, "Coupling mode ");
         if (couplingMode == 0) return;
@@ -233,10 +233,6 @@ void defaultini::GetCouplingParameters() {
 
         ReadControlValue(controlFile, informFileName, "semaphore file name for informing the external model ");
         ReadControlValue(controlFile, informContent, "semaphore Content for informing the external model ");
-    } catch (...) {
-        std::fclose(controlFile);
-        controlFile = nullptr;
-        throw;
     }
 }
 

@@ -88,8 +88,8 @@ void check_output_list_order(DiagnosticsLog& log, const std::vector<int>& codes,
 // ---------------------------------------------------------------- defaultini
 
 void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
-    controlFile = std::fopen(compiledControlFile.c_str(), "rt");
-    if (!controlFile) fail(*log, 28, "Error opening ", compiledControlFile);
+    controlFilePath = compiledControlFile;  // the load passes its own: every later reader uses it
+    ControlFileSession file(*this, "Error opening ");
     OutputSettings s;
 
     SeekSection("[output_interval]", true);
@@ -161,9 +161,7 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
         skip_rest_of_line(controlFile);
     }
 
-    const int closed = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (closed != 0) fail(*log, 11, "error closing ", compiledControlFile);
+    file.Close();
 
     output = std::move(s);
     modelTimeStep = output.modelTimeStep;

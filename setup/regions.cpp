@@ -39,16 +39,10 @@ void defaultini::MakeRegionWeightGrids() {
         regionsEntry = e;
     }
 
-    OpenControlFile("error opening ");
-    try {
-        SeekSection("[region_transition_distance]", true);
-        ReadControlValue(controlFile, transitionDistance, "transition distance (if or if not using a region grid) ");
-    } catch (...) {
-        std::fclose(controlFile);
-        controlFile = nullptr;
-        throw;
-    }
-    CloseControlFile();
+    ControlFileSession file(*this);
+    SeekSection("[region_transition_distance]", true);
+    ReadControlValue(controlFile, transitionDistance, "transition distance (if or if not using a region grid) ");
+    file.Close();
 
     regionGrid = (*gridTable)[regionsEntry].grid;
     RankRegions(regionsEntry);

@@ -20,27 +20,6 @@ constexpr double kMaxClass = 9999.0;
 
 // Opens the compiled control file as the object's open file and closes it on
 // every way out; Close() reports a failed close.
-class ControlFileSession {
-public:
-    ControlFileSession(modelobject& owner, const char* openingText) : owner_(owner) {
-        owner_.controlFile = std::fopen(owner_.controlFilePath.c_str(), "rt");
-        if (!owner_.controlFile) fail(*owner_.log, 28, openingText, owner_.controlFilePath);
-    }
-    ~ControlFileSession() {
-        if (owner_.controlFile) std::fclose(owner_.controlFile);
-        owner_.controlFile = nullptr;
-    }
-    void Close() {
-        FILE* file = owner_.controlFile;
-        owner_.controlFile = nullptr;
-        if (file && std::fclose(file) != 0) fail(*owner_.log, 11, "error closing ", owner_.controlFilePath);
-    }
-    ControlFileSession(const ControlFileSession&) = delete;
-    ControlFileSession& operator=(const ControlFileSession&) = delete;
-
-private:
-    modelobject& owner_;
-};
 
 // The cells of the valid column ranges of rows first..last in row order;
 // cell index = offset[row] + column - range.first.

@@ -2,16 +2,12 @@
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                            const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*,
-                                           int, IrrigationTable*, void*, void*, void*, int subSteps) try
-    : teilmodellklasse(log, section, settings, gridTable, true) {
-    error = 0;
-    subStepCount = subSteps;
-    RefuseIfSwitchedOn();
-} catch (ErrorCode code) {
-    error = code;
-} catch (...) {
-    error = 103;
-    throw 103;
+                                           int, IrrigationTable*, void*, void*, void*, int subSteps)
+    : teilmodellklasse(log, section, settings, gridTable, true, &error) {
+    construct_reporting(error, [&] {
+        subStepCount = subSteps;
+        RefuseIfSwitchedOn();
+    });
 }
 
 void unsatzonmodellklasse::SetSubStepCount(int count) { subStepCount = count; }

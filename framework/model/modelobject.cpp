@@ -18,6 +18,11 @@ bool at_end(FILE* file) { return std::feof(file) || std::ferror(file); }
 
 modelobject::modelobject() { initialised = 0; }
 
+modelobject::modelobject(DiagnosticsLog& log, const ModelSettings& s)
+    : modelobject(log, s.controlFilePath, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+                  s.initialStateDirectory, s.defaultOutputDirectory, s.processPartitions[0], s.processPartitions[1],
+                  s.processPartitions[2], s.spinUpSwitch, s.hydrologicResponseUnits) {}
+
 modelobject::modelobject(DiagnosticsLog& log, const std::string& controlFilePath, bool writeAscii, bool writeDouble,
                          bool writeNetcdf, const char* initialStateDirectory, const char* defaultOutputDirectory,
                          ProcessPartition* partition1, ProcessPartition* partition2, ProcessPartition* partition3,

@@ -29,8 +29,9 @@ public:
                 bool writeNetcdf, const char* initialStateDirectory, const char* defaultOutputDirectory,
                 ProcessPartition* partition1, ProcessPartition* partition2, ProcessPartition* partition3,
                 int spinUpSwitch, const HydrologicResponseUnitList* hydrologicResponseUnits);
-    // Releases the netCDF handlers Cleanup has left (not virtual: every object
-    // is deleted as its own class).
+    // The same from the model-wide settings record.
+    modelobject(DiagnosticsLog& log, const ModelSettings& settings);
+    // Releases the netCDF handlers Cleanup has left.
     virtual ~modelobject();
     modelobject(const modelobject&) = delete;
     modelobject& operator=(const modelobject&) = delete;

@@ -10,6 +10,7 @@
 #include "framework/core/error.h"
 #include "framework/core/signals.h"
 #include "framework/core/text_functions.h"
+#include "framework/model/control_file_session.h"
 
 namespace {
 
@@ -312,29 +313,22 @@ void SpecialOutputFile::WriteRows() {
 
 SpecialOutputClass::SpecialOutputClass(int& error, const std::string& section, DiagnosticsLog& log,
                                        const ModelSettings& settings, GridTable* table, StatisticTableEntry*, int,
-                                       int subSteps) try
-    : teilmodellklasse(log, section, settings, table, false) {
-    error = 0;
-    subStepCount = subSteps;
-    if (flowControl == 0) return;
-    try {
-        ReadSection();
-    } catch (ErrorCode code) {
-        error = code;
-    } catch (const std::exception& e) {
-        log_entry(log, "FATAL: ", kSection, e.what());
-        error = 104;
-    } catch (...) {
-        error = 104;
-    }
-    if (controlFile) std::fclose(controlFile);
-    controlFile = nullptr;
-} catch (ErrorCode code) {
-    // The base failed before this object existed; the code goes on as thrown.
-    error = code;
-} catch (...) {
-    error = 104;
-    throw ErrorCode{104};
+                                       int subSteps)
+    : teilmodellklasse(log, section, settings, table, false, &error) {
+    construct_reporting(
+        error,
+        [&] {
+            subStepCount = subSteps;
+            if (flowControl == 0) return;
+            ControlFileSession file(*this, ControlFileSession::kKeptOpen);
+            try {
+                ReadSection();
+            } catch (const std::exception& e) {
+                log_entry(log, "FATAL: ", kSection, e.what());
+                throw ErrorCode{104};
+            }
+        },
+        104);
 }
 
 void SpecialOutputClass::ReadSection() {

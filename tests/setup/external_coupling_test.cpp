@@ -57,8 +57,6 @@ public:
         } catch (int c) {
             code = c;
         }
-        if (setup.controlFile) std::fclose(setup.controlFile);  // load step 23 closes it
-        setup.controlFile = nullptr;
         return code;
     }
 };
