@@ -180,7 +180,10 @@ void ModellApplication::LoadSetup() {
     writeNetcdfGrids = s.writeNetcdfGrids;
     initialStateDirectory = s.initialStateDirectory;
     defaultOutputDirectory = s.defaultOutputDirectory;
-    for (int i = 0; i < 3; ++i) processPartitions[i] = s.processPartitions[i];
+    for (int i = 0; i < 3; ++i) {
+        processPartitions[i] = s.processPartitions[i];
+        partitionOwners[i].reset(s.processPartitions[i]);
+    }
     riverLinks = &defaults->riverLinks;
     ownRegionLinkCells = &defaults->ownRegionLinkCells;
     exchangeCells = &defaults->exchangeCells;

@@ -138,6 +138,7 @@ public:
     const char* initialStateDirectory = nullptr;
     const char* defaultOutputDirectory = nullptr;
     ProcessPartition* processPartitions[3] = {nullptr, nullptr, nullptr};  // handed over by the set-up
+    std::unique_ptr<ProcessPartition> partitionOwners[3];                   // what they point to
     SpinUpSettings spinUp;
     HydrologicResponseUnitList hydrologicResponseUnitList;            // owned with its records
     HydrologicResponseUnitList* hydrologicResponseUnits = nullptr;  // null in routing-only mode

@@ -6,14 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzing::write_input("radar.gif", data, size);
     DiagnosticsLog& log = fuzzing::quiet_log();
-    ModelDomain domain;
-    domain.ncols = 8;
-    domain.nrows = 6;
-    domain.firstRow = 1;
-    domain.lastRow = 6;
-    domain.xllcorner = 255000.0;
-    domain.yllcorner = -160000.0;
-    domain.cellsize = 700.0;
+    const ModelDomain domain = fuzzing::model_domain(8, 6, 255000.0, -160000.0, 700.0);
     ForeignLayer grid(domain.nrows, domain.ncols);
     SourceGeometry source;
     source.xllcorner = source.yllcorner = source.cellsize = 0.0;  // the composite's defaults

@@ -8,14 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzing::write_input("grid.asc", data, size);
     DiagnosticsLog& log = fuzzing::quiet_log();
-    ModelDomain domain;
-    domain.ncols = 3;
-    domain.nrows = 2;
-    domain.firstRow = 1;
-    domain.lastRow = 2;
-    domain.xllcorner = 1000.0;
-    domain.yllcorner = 2000.0;
-    domain.cellsize = 100.0;
+    const ModelDomain domain = fuzzing::model_domain(3, 2, 1000.0, 2000.0, 100.0);
     memory_handling allocator(&log);
     double zoneCells[2][4] = {{0, 1, 1, -9999}, {0, 1, 2, 2}};
     double* zone[3] = {nullptr, zoneCells[0], zoneCells[1]};

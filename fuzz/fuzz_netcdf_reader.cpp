@@ -8,14 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzing::write_input("input.nc", data, size);
     DiagnosticsLog& log = fuzzing::quiet_log();
-    ModelDomain domain;
-    domain.ncols = 3;
-    domain.nrows = 2;
-    domain.firstRow = 1;
-    domain.lastRow = 2;
-    domain.xllcorner = 0.0;
-    domain.yllcorner = 0.0;
-    domain.cellsize = 1.0;
+    const ModelDomain domain = fuzzing::model_domain(3, 2, 0.0, 0.0, 1.0);
     ForeignLayer grid(domain.nrows, domain.ncols);
     StepDate date;
     date.year = 1970;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "framework/core/diagnostics_log.h"
+#include "framework/core/model_types.h"
 
 namespace fuzzing {
 
@@ -40,6 +41,19 @@ inline DiagnosticsLog& quiet_log() {
     static DiagnosticsLog log("/dev/null", 4, console);
     console.str("");
     return log;
+}
+
+// A model grid of ncols x nrows cells, all rows the own process's.
+inline ModelDomain model_domain(int ncols, int nrows, double xllcorner, double yllcorner, double cellsize) {
+    ModelDomain d;
+    d.ncols = ncols;
+    d.nrows = nrows;
+    d.firstRow = 1;
+    d.lastRow = nrows;
+    d.xllcorner = xllcorner;
+    d.yllcorner = yllcorner;
+    d.cellsize = cellsize;
+    return d;
 }
 
 }  // namespace fuzzing

@@ -215,9 +215,11 @@ void defaultini::HandOutSettings(SetupSettings& out) {
     out.writeNetcdfGrids = writeNetcdf;
     out.initialStateDirectory = initialStateDirectory;
     out.defaultOutputDirectory = outputDirectory;
-    for (int i = 0; i < 3; ++i) out.processPartitions[i] = processPartitions[i];
-    // The partitions pass to the receiver with the names and codes.
-    for (ProcessPartition*& p : processPartitions) p = nullptr;
+    // The partitions pass to the receiver, which owns them from here.
+    for (int i = 0; i < 3; ++i) {
+        out.processPartitions[i] = partitionOwners[i].release();
+        processPartitions[i] = nullptr;
+    }
     compiledControlFile.clear();
 }
 
@@ -228,9 +230,9 @@ void defaultini::Cleanup() {
     FreeCouplingSettings();
     // 2
     FreeRiverLinks();
-    for (ProcessPartition*& p : processPartitions) {
-        delete p;  // still ours when not handed out
-        p = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        partitionOwners[i].reset();  // still ours when not handed out
+        processPartitions[i] = nullptr;
     }
     // 3: the parameter tables.
     multilayerLanduse.reset();

@@ -204,6 +204,8 @@ public:
     long mpiHelperWidth = 0;  // columns of a MPIHelper row
     double** mpiHalo = nullptr;
     std::vector<std::unique_ptr<RiverLink>> riverLinks;  // largest first
+    // What processPartitions point to, until HandOutSettings passes it on.
+    std::unique_ptr<ProcessPartition> partitionOwners[3];
     std::vector<std::vector<RiverLinkCell>> ownRegionLinkCells;  // [process] cells of the own region
     std::vector<std::vector<RiverLinkCell>> exchangeCells;       // [region] cells of own links
     long regularCellCount = 0;

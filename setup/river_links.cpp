@@ -159,7 +159,8 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
         }
     }
 
-    cellCounts = new ProcessPartition;
+    partitionOwners[0] = std::make_unique<ProcessPartition>();
+    cellCounts = partitionOwners[0].get();
     cellCounts->cellCounts.assign(static_cast<size_t>(processCount) + 1, 0);
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) {
@@ -167,8 +168,10 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
             if (zoneGrid[r][c] > nodata && v > nodata && v >= 0 && v < processCount)
                 ++cellCounts->cellCounts[static_cast<size_t>(v)];
         }
-    list2 = new ProcessPartition;
-    list3 = new ProcessPartition;
+    partitionOwners[1] = std::make_unique<ProcessPartition>();
+    partitionOwners[2] = std::make_unique<ProcessPartition>();
+    list2 = partitionOwners[1].get();
+    list3 = partitionOwners[2].get();
 }
 
 void defaultini::FreeRiverLinks() {

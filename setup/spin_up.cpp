@@ -129,13 +129,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void release_hydrologic_response_units(HydrologicResponseUnitList& units) {
-    for (HydrologicResponseUnit*& unit : units) {
-        delete unit;
-        unit = nullptr;
-    }
-    units.clear();
-}
+void release_hydrologic_response_units(HydrologicResponseUnitList& units) { units.clear(); }
 
 bool spin_up_runs_again(DiagnosticsLog& log, const SpinUpSettings& spinUp, bool routingOnly, bool atEnd,
                         int& repetition) {
@@ -150,7 +144,7 @@ bool spin_up_runs_again(DiagnosticsLog& log, const SpinUpSettings& spinUp, bool 
 void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList& units) {
     log_entry(*log, "DEBUG: Creating HRUs");
     release_hydrologic_response_units(units);
-    units.push_back(new HydrologicResponseUnit{});
+    units.push_back(std::make_unique<HydrologicResponseUnit>());
     processNumber = 0;
     processCount = 1;
     settings = SpinUpSettings{};
@@ -332,7 +326,7 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
         const auto row = std::upper_bound(cells.offset.begin() + firstRow, cells.offset.begin() + lastRow + 1, cell);
         const long r = static_cast<long>(row - cells.offset.begin()) - 1;
         const long c = column_first(ranges, r) + cell - cells.offset[static_cast<std::size_t>(r)];
-        auto* unit = new HydrologicResponseUnit{};
+        auto unit = std::make_unique<HydrologicResponseUnit>();
         unit->number = static_cast<long>(k + 1);
         unit->masterRow = static_cast<int>(r);
         unit->masterColumn = static_cast<int>(c);
@@ -342,8 +336,8 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
         } else {
             unit->classKey = format_number("%.0f", cls[0]);
         }
-        units.push_back(unit);
         masterGrid[r][c] = static_cast<double>(unit->number);
+        units.push_back(std::move(unit));
     }
 
     if (firstForm) file.Close();

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "framework/core/control_scan.h"
+#include "gridio/netcdf_grid.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // the grid and stack file operations, running statistics and the model log.
 // No virtual destructor: the owner calls Cleanup, then deletes.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "framework/core/diagnostics_log.h"
@@ -176,8 +177,8 @@ public:
     const HydrologicResponseUnitList* hydrologicResponseUnits = nullptr;
     int outputInterval = 0;  // progress interval, hours
 
-    NetcdfGridWriter* netcdfWriter = nullptr;  // owned
-    NetcdfGridReader* netcdfReader = nullptr;  // owned
+    std::unique_ptr<NetcdfGridWriter> netcdfWriter;
+    std::unique_ptr<NetcdfGridReader> netcdfReader;
 
 protected:
     // Made and released with the netCDF handlers (modelobject_gridio.cpp).
