@@ -176,7 +176,7 @@ int defaultini::LoadStep(bool& done) {
 }
 
 void defaultini::HandOutSettings(SetupSettings& out) {
-    out.compiledControlFile = compiledControlFile;
+    out.controlFilePath = compiledControlFile;
     out.progressInterval = output.progressInterval;
     out.stationWarnings = output.stationWarnings;
     out.thirdOutputValue = output.thirdOutputValue;
@@ -190,9 +190,9 @@ void defaultini::HandOutSettings(SetupSettings& out) {
     out.timeShift = output.timeShift;
     out.meteoInputNames = std::move(output.meteoInputNames);
     out.outputListCount = output.outputListCount;
-    out.outputList = std::move(output.outputList);
-    if (out.outputList.empty()) out.outputList.assign(1, 0);
-    out.outputList[0] = out.outputListCount;
+    out.outputListCodes = std::move(output.outputList);
+    if (out.outputListCodes.empty()) out.outputListCodes.assign(1, 0);
+    out.outputListCodes[0] = out.outputListCount;
     out.standardGridCount = standardGridCount;
     out.zoneIndex = zoneIndex;
     out.zones = zones;

@@ -38,55 +38,27 @@
 struct StatisticTableEntry;
 struct SpinUpSettings;  // setup/spin_up.h
 
-// The 55 model-wide settings, in the order of the hand-out; the numbers are
-// the positions. Names and output-list codes become the receiver's; every
+// The 55 model-wide settings of the hand-out. Those every module receives
+// form the ModelSettings record it starts from (the compiled control file is
+// its controlFilePath, the output-list codes are outputListCodes); the rest
+// follow, numbered by their position in the hand-out. Names and output-list
+// codes become the receiver's, and so do the process partitions; every other
 // pointer stays owned by the set-up and is borrowed until its Cleanup.
-struct SetupSettings {
-    std::string compiledControlFile;                            // 1
-    int progressInterval = 0;                                   // 2  hours
-    int stationWarnings = 0;                                    // 3  interpolation warnings 0/1
-    int thirdOutputValue = 0;                                   // 4
-    double minToIntEnd = 0.0;                                   // 5  minutes
-    double minToIntEndRouting = 0.0;                            // 6  minutes
-    int modelTimeStep = 0;                                      // 7  minutes, 0 when not given
-    int meteoInputCount = 0;                                    // 8
-    double latitude = 0.0;                                      // 9
-    double longitude = 0.0;                                     // 10
-    double referenceMeridian = 0.0;                             // 11
-    double timeShift = 0.0;                                     // 12 data time to local time
-    std::vector<std::string> meteoInputNames;                   // 13 names at 1..count
-    int outputListCount = 0;                                    // 14
-    std::vector<int> outputList;                                // 15 codes at 1..count, [0] the count
-    int standardGridCount = 0;                                  // 16
-    int* zoneIndex = nullptr;                                   // 17 zone code -> index
-    ZoneRecord* zones = nullptr;                                // 18
-    ValidColumnRange* validColumns = nullptr;                   // 19
-    int zoneCount = 0;                                          // 20
-    int largestZoneCode = 0;                                    // 21
-    RegionRecord* regions = nullptr;                            // 22
-    int regionCount = 0;                                        // 23
-    int largestRegionCode = 0;                                  // 24
-    int* regionIndex = nullptr;                                 // 25 region code -> index
-    int ncols = 0;                                              // 26
-    int nrows = 0;                                              // 27
-    int firstRow = 0;                                           // 28
-    int lastRow = 0;                                            // 29
-    double xllcorner = 0.0;                                     // 30
-    double yllcorner = 0.0;                                     // 31
-    double cellsize = 0.0;                                      // 32
-    double nodata = kNodata;                                    // 33
-    StepDate startDate;                                         // 34-38 minute, hour, day, month, year
-    StepDate endDate;                                           // 39-43
-    LanduseTable* landuseTable = nullptr;                       // 44
-    SoilTable* soilTable = nullptr;                             // 45
-    IrrigationTable* irrigationTable = nullptr;                 // 46 Varivazu build only
-    MultilayerLanduseTable* multilayerLanduseTable = nullptr;   // 47
-    bool writeAsciiGrids = false;                               // 48
-    bool writeDoubleGrids = false;                              // 49
-    bool writeNetcdfGrids = false;                              // 50
-    const char* initialStateDirectory = nullptr;                // 51 null when not given
-    const char* defaultOutputDirectory = nullptr;               // 52 null when not given
-    ProcessPartition* processPartitions[3] = {nullptr, nullptr, nullptr};  // 53-55
+struct SetupSettings : ModelSettings {
+    int stationWarnings = 0;                 // 3  interpolation warnings 0/1
+    int thirdOutputValue = 0;                // 4
+    double minToIntEndRouting = 0.0;         // 6  minutes
+    int modelTimeStep = 0;                   // 7  minutes, 0 when not given
+    int meteoInputCount = 0;                 // 8
+    std::vector<std::string> meteoInputNames;  // 13 names at 1..count
+    std::vector<int> outputListCodes;        // 15 codes at 1..count, [0] the count
+    int standardGridCount = 0;               // 16
+    RegionRecord* regions = nullptr;         // 22
+    int regionCount = 0;                     // 23
+    int largestRegionCode = 0;               // 24
+    int* regionIndex = nullptr;              // 25 region code -> index
+    StepDate startDate;                      // 34-38 minute, hour, day, month, year
+    IrrigationTable* irrigationTable = nullptr;  // 46 Varivazu build only
 };
 
 class defaultini : public modelobject {

@@ -129,7 +129,7 @@ TEST_F(SetupLoad, HandsOutEverySettingByName) {
     ASSERT_EQ(Load("$set $in = /init/state\n" + assemble(s)), 0) << console.str();
 
     const SetupSettings out = HandOut();
-    EXPECT_EQ(out.compiledControlFile, controlFile + ".intern");  // 1
+    EXPECT_EQ(out.controlFilePath, controlFile + ".intern");  // 1
     EXPECT_EQ(out.progressInterval, 6);                          // 2
     EXPECT_EQ(out.stationWarnings, 1);                           // 3
     EXPECT_EQ(out.thirdOutputValue, 1);                          // 4
@@ -143,7 +143,7 @@ TEST_F(SetupLoad, HandsOutEverySettingByName) {
     EXPECT_EQ(out.timeShift, -1.5);                              // 12
     EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{"", "temperature", "precipitation"}));  // 13
     EXPECT_EQ(out.outputListCount, 2);                           // 14
-    EXPECT_EQ(out.outputList, (std::vector<int>{2, 4, 9}));      // 15
+    EXPECT_EQ(out.outputListCodes, (std::vector<int>{2, 4, 9}));      // 15
     // The zone grid, elevation model, 3 region grids, 3 cell-size grids,
     // 2 coordinate grids, slope and aspect, the one-region grid and its weights.
     EXPECT_EQ(out.standardGridCount, 12);                        // 16
@@ -209,7 +209,7 @@ TEST_F(SetupLoad, DefaultsWithoutOptionalParts) {
     EXPECT_FALSE(out.writeAsciiGrids || out.writeDoubleGrids || out.writeNetcdfGrids);
     EXPECT_EQ(out.initialStateDirectory, nullptr);
     EXPECT_EQ(out.defaultOutputDirectory, nullptr);
-    EXPECT_EQ(out.outputList, std::vector<int>{0});
+    EXPECT_EQ(out.outputListCodes, std::vector<int>{0});
     EXPECT_EQ(out.multilayerLanduseTable, nullptr);
     EXPECT_EQ(out.irrigationTable, nullptr);
     EXPECT_EQ(setup->daysPerMonth[2], 29);
@@ -321,7 +321,7 @@ TEST_P(OutputList, CodesStrictlyAscending) {
         return;
     }
     if (GetParam().code == 0) {
-        EXPECT_EQ(HandOut().outputList, GetParam().list);
+        EXPECT_EQ(HandOut().outputListCodes, GetParam().list);
     }
 }
 
@@ -526,7 +526,7 @@ TEST_F(SetupLoad, BundledExampleLoads) {
     ASSERT_EQ(Load(text), 0) << console.str();
     const SetupSettings out = HandOut();
     EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{""}));
-    EXPECT_EQ(out.outputList, (std::vector<int>{2, 1, 2}));
+    EXPECT_EQ(out.outputListCodes, (std::vector<int>{2, 1, 2}));
     EXPECT_EQ(out.endDate.year, 2000);
     EXPECT_TRUE(out.writeAsciiGrids);
     EXPECT_NE(read_file(controlFile + ".intern").find("minimal/zones.asc"), std::string::npos);
