@@ -132,6 +132,16 @@ public:
     // Domain regions and river links, at the end of load step 6.
     void CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartition*& list2, ProcessPartition*& list3,
                           int& firstRow, int& lastRow);
+    // Its steps: the region, helper and halo grids; the river links, largest
+    // first; the links the one process takes; the region of every cell and
+    // link cell; the runs of each row in the helper; the halo; the partitions.
+    void RegisterRegionGrids();
+    void CollectRiverLinks();
+    void AssignRiverLinks();
+    void MarkOwnRegion();
+    void DescribeRegionRuns();
+    void MarkHalo();
+    void MakePartitions(ProcessPartition*& cellCounts, ProcessPartition*& list2, ProcessPartition*& list3);
 
     // A zone statistic per standard grid with a statfile: made once after the
     // load, reset, filled and stored every step, flushed on request and at the end.
