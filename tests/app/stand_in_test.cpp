@@ -89,6 +89,14 @@ std::vector<StandIn> stand_ins() {
     };
 }
 
+// The stand-in of a section.
+StandIn stand_in(const std::string& section) {
+    for (StandIn& m : stand_ins())
+        if (m.section == section) return m;
+    ADD_FAILURE() << "no stand-in for " << section;
+    return stand_ins().front();
+}
+
 class StandIns : public ::testing::Test {
 protected:
     // Settings with a zone table, as after the set-up has loaded the zone grid.
@@ -146,9 +154,9 @@ TEST_F(StandIns, SwitchedOffTheyReadTheirStepAndGiveNothing) {
     write_file(dir.file("run.ctl.intern"),
                "[unsatzon_model]\n0\n60\n[routing_model]\n0\n60\n"
                "[SurfaceRoutingModel]\n0\n60\n");
-    ASSERT_EQ(Construct(stand_ins()[6], Settings(), unsat), 0);
-    ASSERT_EQ(Construct(stand_ins()[10], Settings(), routing), 0);
-    ASSERT_EQ(Construct(stand_ins()[7], Settings(), surface), 0);
+    ASSERT_EQ(Construct(stand_in("unsatzon_model"), Settings(), unsat), 0);
+    ASSERT_EQ(Construct(stand_in("routing_model"), Settings(), routing), 0);
+    ASSERT_EQ(Construct(stand_in("SurfaceRoutingModel"), Settings(), surface), 0);
     auto* u = static_cast<unsatzonmodellklasse*>(unsat.get());
     auto* r = static_cast<abflussmodellklasse*>(routing.get());
     EXPECT_EQ(u->GetQg(), nullptr);
@@ -196,7 +204,7 @@ TEST_F(StandIns, WithoutZoneTableTheyStayOffUnread) {
 TEST_F(StandIns, UnreadableSwitchStopsWith17) {
     write_file(dir.file("run.ctl.intern"), "[snow_model]\non\n60\n");
     std::shared_ptr<teilmodellklasse> made;
-    EXPECT_EQ(Construct(stand_ins()[3], Settings(), made), 17);
+    EXPECT_EQ(Construct(stand_in("snow_model"), Settings(), made), 17);
     EXPECT_NE(console.str().find("flow control parameter for ; snow_modelnot found!"), std::string::npos);
 }
 
@@ -205,7 +213,7 @@ TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
     ModelSettings s = Settings();
     s.spinUpSwitch = 1;
     std::shared_ptr<teilmodellklasse> made;
-    ASSERT_EQ(Construct(stand_ins()[8], s, made), 0);
+    ASSERT_EQ(Construct(stand_in("irrigation"), s, made), 0);
     EXPECT_EQ(made->GetFlowControl(), 0);
 }
 

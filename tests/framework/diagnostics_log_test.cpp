@@ -77,16 +77,7 @@ std::vector<XmlLine> parse_entries(const TempDir& dir, const std::string& path) 
 }
 
 // Changes the working directory for one test and goes back afterwards.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& path) : old_(std::filesystem::current_path()) {
-        std::filesystem::current_path(path);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(old_); }
-
-private:
-    std::filesystem::path old_;
-};
+using WorkingDirectory = testsupport::WorkingFolder;
 
 class DiagnosticsLogTest : public ::testing::Test {
 protected:

@@ -349,18 +349,7 @@ public:
         chdir_.emplace(m.dir.path());
     }
     // Statistics files are written where the names say: in the test folder.
-    struct WorkingDirectory {
-        explicit WorkingDirectory(const std::string& path) {
-            old = get_current_dir_name();
-            EXPECT_EQ(chdir(path.c_str()), 0);
-        }
-        ~WorkingDirectory() {
-            EXPECT_EQ(chdir(old), 0);
-            free(old);
-        }
-        char* old = nullptr;
-    };
-    std::optional<WorkingDirectory> chdir_;
+    std::optional<testsupport::WorkingFolder> chdir_;
     void TearDown() override { chdir_.reset(); }
 };
 
