@@ -126,6 +126,16 @@ public:
     // After the load, once per run (spin_up.cpp). The list gets entry 0 first
     // and stays the caller's even when the reading fails.
     void ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList& units);
+    // Its steps, on the state of one reading (spin_up.cpp): the definitions of
+    // the classes or the ready grid, the class of every cell, the numbers of the
+    // units and their records, the grids written.
+    struct HruBuild;
+    void ReadHruDefinitions(HruBuild& build, int numGrids);
+    void TakeReadyHruGrid(HruBuild& build);
+    int RegisterNodataGrid(int from, const char* what, const char* fileName, const char* gridName, double**& rows);
+    void ClassifyHruCells(HruBuild& build);
+    void NumberHydrologicResponseUnits(HruBuild& build, HydrologicResponseUnitList& units);
+    void WriteHruGrids(const HruBuild& build);
     // Sub-steps per model step, 1 without the section; also kept in subStepCount.
     int ReadSubStepCount();
 
