@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a file of a library includes a header of a higher layer.
 
-Layers, lowest first (GUIDE.md); folders on one line share a layer. Tests,
+Layers, lowest first; folders on one line share a layer. Tests,
 benchmarks and fuzz targets stand above all of them and are not checked.
 """
 import pathlib
