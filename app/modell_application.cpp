@@ -42,32 +42,7 @@ void check(int error) {
 ModellApplication::~ModellApplication() = default;
 
 ModelSettings ModellApplication::CommonSettings(int subStepCount) const {
-    ModelSettings s;
-    s.controlFilePath = compiledControlFilePath;
-    s.progressInterval = progressInterval;
-    s.latitude = latitude;
-    s.longitude = longitude;
-    s.referenceMeridian = referenceMeridian;
-    s.minToIntEnd = minToIntEnd;
-    store_domain(s, domain);
-    s.outputListCount = outputListCount;
-    s.outputList = outputList;
-    s.zoneIndex = zoneIndex;
-    s.zones = zones;
-    s.validColumns = validColumns;
-    s.zoneCount = zoneCount;
-    s.largestZoneCode = largestZoneCode;
-    s.endDate = endDate;
-    s.timeShift = timeShift;
-    s.landuseTable = landuseTable;
-    s.soilTable = soilTable;
-    s.multilayerLanduseTable = multilayerLanduseTable;
-    s.writeAsciiGrids = writeAsciiGrids;
-    s.writeDoubleGrids = writeDoubleGrids;
-    s.writeNetcdfGrids = writeNetcdfGrids;
-    s.initialStateDirectory = initialStateDirectory;
-    s.defaultOutputDirectory = defaultOutputDirectory;
-    for (int i = 0; i < 3; ++i) s.processPartitions[i] = processPartitions[i];
+    ModelSettings s = modelSettings;
     s.spinUpSwitch = spinUp.spinUpSwitch;
     s.routingOnly = routingOnly;
     s.hydrologicResponseUnits = hydrologicResponseUnits;
@@ -136,52 +111,30 @@ void ModellApplication::LoadSetup() {
     int status = 0;
     defaults = new defaultini(status, *log, controlFilePath, statisticTable->data(), kStatisticTableUsable,
                               kVarivazuModel, gridTable);
-    check(status);
     bool done = false;
     while (!done) defaults->LoadStep(done);
     defaults->CreateGridStatistics();
     SetupSettings s;
     defaults->HandOutSettings(s);
-    compiledControlFilePath = s.compiledControlFile;
-    progressInterval = s.progressInterval;
+    modelSettings = s;  // the model-wide record, copied once
+    domain = domain_of(modelSettings);
     stationWarnings = s.stationWarnings;
-    minToIntEnd = s.minToIntEnd;
     minToIntEndRouting = s.minToIntEndRouting;
     modelTimeStep = s.modelTimeStep;
     meteoInputCount = s.meteoInputCount;
-    latitude = s.latitude;
-    longitude = s.longitude;
-    referenceMeridian = s.referenceMeridian;
-    timeShift = s.timeShift;
     meteoInputNames = std::move(s.meteoInputNames);
     meteoInputNames.resize(static_cast<size_t>(meteoInputCount) + 1);
-    outputListCount = s.outputListCount;
-    outputListCodes = std::move(s.outputList);
+    outputListCodes = std::move(s.outputListCodes);
     outputListCodes.resize(static_cast<size_t>(outputListCount) + 1);
     outputList = outputListCodes.data();
     gridCount = s.standardGridCount;
-    zoneIndex = s.zoneIndex;
-    zones = s.zones;
-    validColumns = s.validColumns;
-    zoneCount = s.zoneCount;
-    largestZoneCode = s.largestZoneCode;
     regions = s.regions;
     regionCount = s.regionCount;
     largestRegionCode = s.largestRegionCode;
     regionIndex = s.regionIndex;
-    domain = domain_of(s);
     startDate = s.startDate;
-    endDate = s.endDate;
-    landuseTable = s.landuseTable;
-    soilTable = s.soilTable;
     irrigationTable = s.irrigationTable;
-    multilayerLanduseTable = s.multilayerLanduseTable;
-    writeAsciiGrids = s.writeAsciiGrids;
-    writeDoubleGrids = s.writeDoubleGrids;
-    writeNetcdfGrids = s.writeNetcdfGrids;
-    initialStateDirectory = s.initialStateDirectory;
-    defaultOutputDirectory = s.defaultOutputDirectory;
-    for (int i = 0; i < 3; ++i) processPartitions[i] = s.processPartitions[i];
+    for (int i = 0; i < 3; ++i) partitionOwners[i].reset(processPartitions[i]);
     riverLinks = &defaults->riverLinks;
     ownRegionLinkCells = &defaults->ownRegionLinkCells;
     exchangeCells = &defaults->exchangeCells;
@@ -200,7 +153,6 @@ void ModellApplication::CreateMeteoInputs() {
         meteoInputs[i] = new meteointerpol(error, *log, statisticTable->data(), kStatisticTableUsable,
                                            meteoInputNames[i], settings, modelTimeStep, gridTable, nextFreeGrid,
                                            regionIndex, regionCount, largestRegionCode, regions, startDate);
-        check(error);
         meteoInputs[i]->SetWarnings(stationWarnings);
         meteoInputs[i]->SetTimeStepHours(minToIntEnd / 60.0);
         if (meteoInputNames[i].find("irrigation_amounts") != std::string::npos) meteoInputs[i]->SetWarnings(0);
@@ -216,7 +168,6 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     unsigned int tracerError = 0;
     substanceTransport = new tracer_ini_class(tracerError, *log, common, tracerCount, tracerDefinitions);
-    check(static_cast<int>(tracerError));
     substanceTransport->SetInitialised(1);
 
     regionalSuperposition = new RegionalSuperposition("RegionalSuperposition", *log, common, gridTable, stats,
@@ -225,21 +176,17 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     precipitationCorrection =
         new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(), meteoInputCount,
                            meteoInputNames, regionCount, gridTable);
-    check(error);
     precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
     precipitationCorrection->SetInitialised(1);
 
     radiationCorrection = new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
-    check(error);
     radiationCorrection->SetInitialised(1);
 
     evapotranspirationModel =
         new verdunstungsmodellklasse(error, "evapotranspiration", *log, common, gridTable, stats, statsSize);
-    check(error);
     evapotranspirationModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
 
     snowModel = new schneemodellklasse(error, "snow_model", *log, common, gridTable, stats, statsSize);
-    check(error);
     snowModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
     evapotranspirationModel->SetSolidSnowStorage(snowModel->GetSolidSnowStorage());
     evapotranspirationModel->SetSnowMethod(snowModel->GetSnowMethod());
@@ -247,7 +194,6 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     interceptionModel =
         new interzeptionsmodellklasse(error, "interception_model", *log, common, gridTable, stats, statsSize);
-    check(error);
     const bool interceptionActive = interceptionModel->GetFlowControl() > 0;
     interceptionMethod = interceptionActive ? interceptionModel->method : 0;
     if (interceptionActive && interceptionModel->method >= 11) {
@@ -260,14 +206,12 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     snowModel->SetInterceptionFirst(interceptionBeforeSnow);
 
     siltingUpModel = new siltingupclass(error, "SiltingUpModel", *log, common, gridTable, stats, statsSize);
-    check(error);
     siltingUpModel->SelectWaterInput(interceptionBeforeSnow);
 
     const int subStepCount = defaults->ReadSubStepCount();
     unsatzonModel = new unsatzonmodellklasse(error, "unsatzon_model", *log, CommonSettings(subStepCount), gridTable,
                                              stats, statsSize, irrigationTable, riverLinks, ownRegionLinkCells,
                                              exchangeCells, subStepCount);
-    check(error);
     unsatzonModel->ComputeDrainablePoreVolume();
     unsatzonModel->SelectWaterInput(interceptionBeforeSnow);
 
@@ -283,16 +227,13 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     surfaceRoutingModel = new surfaceroutingclass(error, "SurfaceRoutingModel", *log, CommonSettings(subStepCount),
                                                   gridTable, stats, statsSize, subStepCount);
-    check(error);
     surfaceRoutingModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
     irrigationModel = new irrigationclass(error, "irrigation", *log, SoilZoneSettings(1), gridTable, stats, statsSize,
                                           irrigationTable);
-    check(error);
 
     groundwaterModel = new gwflowclass(error, "groundwater_flow", *log, SoilZoneSettings(subStepCount), gridTable,
                                        stats, statsSize, subStepCount);
-    check(error);
 
     evapotranspirationModel->SetSubStepCount(subStepCount);
     unsatzonModel->groundwaterModelActive = groundwaterModel->GetFlowControl() != 0 ? 1 : 0;
@@ -322,13 +263,11 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     specialOutput =
         new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize, subStepCount);
-    check(error);
     if (routingModel->GetFlowControl() != 0) routingModel->CollectReservoirs(reservoirs);
     lakeCellCounts = routingModel->lakeModel != 0 ? routingModel->lakeCellCounts : nullptr;
 
     dataAssimilation = new data_assimilation(error, "data_assimilation", *log, common, gridTable, stats, statsSize,
                                              startDate, &reservoirs, lakeCellCounts, subStepCount);
-    check(error);
 }
 
 void ModellApplication::CreateRoutingModel() {
@@ -355,7 +294,6 @@ void ModellApplication::CreateRoutingModel() {
                                            kStatisticTableUsable, start, minToIntEndRouting, tracerCount,
                                            tracerDefinitions, routingOnly ? 0 : unsatzonModel->readStorageGrids,
                                            modelTimeStep);
-    check(error);
     routingModel->runStart = startDate;
     routingModel->runEnd = endDate;
 

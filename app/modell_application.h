@@ -56,7 +56,7 @@ void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelT
 class ModellApplication : public memory_handling {
 public:
     ModellApplication() = default;
-    ~ModellApplication();  // releases the reservoir list; the rest is ClearMemory's
+    virtual ~ModellApplication();  // releases the reservoir list; the rest is ClearMemory's
     ModellApplication(const ModellApplication&) = delete;
     ModellApplication& operator=(const ModellApplication&) = delete;
 
@@ -85,59 +85,64 @@ public:
     // Shared with sigint_handler: see CommandState.
     volatile std::sig_atomic_t commandState = kRunOn;
 
+    // The model-wide settings handed out by the set-up, kept once; every
+    // module starts from a copy (CommonSettings). The names below are views of it.
+    ModelSettings modelSettings;
+
     std::vector<std::string> meteoInputNames;  // 1..n, entry 0 unused
-    int progressInterval = 0;                  // hours
+    int& progressInterval = modelSettings.progressInterval;  // hours
     int stationWarnings = 0;
-    double minToIntEnd = 0.0;  // minutes
+    double& minToIntEnd = modelSettings.minToIntEnd;  // minutes
     double minToIntEndRouting = 0.0;
     int modelTimeStep = 0;  // minutes: the output settings' until the unsaturated zone exists
     int routingTimeStep = 0;
     int routingSubStepCount = 0;
-    int outputListCount = 0;
-    int* outputList = nullptr;         // 0..n, element 0 receives the count
+    int& outputListCount = modelSettings.outputListCount;
+    int*& outputList = modelSettings.outputList;  // 0..n, element 0 receives the count
     std::vector<int> outputListCodes;  // what outputList points into
     int meteoInputCount = 0;
-    double latitude = 0.0;
-    double longitude = 0.0;
-    double referenceMeridian = 0.0;
+    double& latitude = modelSettings.latitude;
+    double& longitude = modelSettings.longitude;
+    double& referenceMeridian = modelSettings.referenceMeridian;
     bool atEnd = false;
     int interceptionMethod = 0;
     bool interceptionBeforeSnow = false;
     std::string controlFilePath;
-    std::string compiledControlFilePath;
+    std::string& compiledControlFilePath = modelSettings.controlFilePath;
     StepDate stepDate;
     StepDate startDate;
-    StepDate endDate;
+    StepDate& endDate = modelSettings.endDate;
     std::vector<StatisticTableEntry>* statisticTable = nullptr;
 
     // Borrowed from the set-up.
-    LanduseTable* landuseTable = nullptr;
-    SoilTable* soilTable = nullptr;
+    LanduseTable*& landuseTable = modelSettings.landuseTable;
+    SoilTable*& soilTable = modelSettings.soilTable;
     IrrigationTable* irrigationTable = nullptr;
-    MultilayerLanduseTable* multilayerLanduseTable = nullptr;
-    ZoneRecord* zones = nullptr;
-    int* zoneIndex = nullptr;
-    int zoneCount = 0;
-    int largestZoneCode = 0;
-    ModelDomain domain;
+    MultilayerLanduseTable*& multilayerLanduseTable = modelSettings.multilayerLanduseTable;
+    ZoneRecord*& zones = modelSettings.zones;
+    int*& zoneIndex = modelSettings.zoneIndex;
+    int& zoneCount = modelSettings.zoneCount;
+    int& largestZoneCode = modelSettings.largestZoneCode;
+    ModelDomain domain;  // the record's grid fields as one value
     int* regionIndex = nullptr;
     int regionCount = 0;
     int largestRegionCode = 0;
     RegionRecord* regions = nullptr;
-    ValidColumnRange* validColumns = nullptr;
+    ValidColumnRange*& validColumns = modelSettings.validColumns;
 
     GridTable* gridTable = nullptr;
     int gridCount = 0;
     int nextFreeGrid = 0;
-    double timeShift = 0.0;
+    double& timeShift = modelSettings.timeShift;
     int tracerCount = 0;
     TracerDefinition* tracerDefinitions = nullptr;
-    bool writeAsciiGrids = false;
-    bool writeDoubleGrids = false;
-    bool writeNetcdfGrids = false;
-    const char* initialStateDirectory = nullptr;
-    const char* defaultOutputDirectory = nullptr;
-    ProcessPartition* processPartitions[3] = {nullptr, nullptr, nullptr};  // handed over by the set-up
+    bool& writeAsciiGrids = modelSettings.writeAsciiGrids;
+    bool& writeDoubleGrids = modelSettings.writeDoubleGrids;
+    bool& writeNetcdfGrids = modelSettings.writeNetcdfGrids;
+    const char*& initialStateDirectory = modelSettings.initialStateDirectory;
+    const char*& defaultOutputDirectory = modelSettings.defaultOutputDirectory;
+    ProcessPartition* (&processPartitions)[3] = modelSettings.processPartitions;  // handed over by the set-up
+    std::unique_ptr<ProcessPartition> partitionOwners[3];                   // what they point to
     SpinUpSettings spinUp;
     HydrologicResponseUnitList hydrologicResponseUnitList;            // owned with its records
     HydrologicResponseUnitList* hydrologicResponseUnits = nullptr;  // null in routing-only mode

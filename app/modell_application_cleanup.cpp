@@ -154,9 +154,9 @@ void ModellApplication::ClearMemory() {
 
 void ModellApplication::ReleaseSetupHandOuts() {
     // The partition descriptors and the response units are handed to us to free.
-    for (ProcessPartition*& p : processPartitions) {
-        delete p;
-        p = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        partitionOwners[i].reset();
+        processPartitions[i] = nullptr;
     }
     release_hydrologic_response_units(hydrologicResponseUnitList);
     hydrologicResponseUnits = nullptr;

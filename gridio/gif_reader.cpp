@@ -13,8 +13,8 @@ namespace {
 
 constexpr double kGifNodata = -9999.0;
 constexpr std::size_t kBlockBuffer = 3000;
-// One data byte holds at most four codes of two bits, each at most 4096 pixels long.
-constexpr double kMaxPixelsPerByte = 4.0 * 4096.0;
+// Codes are at least three bits wide (minimum code size 1 plus one).
+constexpr double kMinBitsPerCode = 3.0;
 
 std::string invalid_id(int id) {
     char hex[8];
@@ -84,7 +84,35 @@ void GifGridReader::ReadScreenSize(int& width, int& height) {
 }
 
 void GifGridReader::Decode(double** grid) {
+    canvas = nullptr;
+    target = grid;
+    rowShift = columnShift = 0;
+    DecodeStream();
+}
+
+ForeignLayer GifGridReader::DecodeCovered(int& firstRow, int& firstColumn) {
+    ForeignLayer layer;
+    canvas = &layer;
+    canvasTop = canvasLeft = 0;
+    canvasBottom = canvasRight = -1;
+    DecodeStream();
+    canvas = nullptr;
+    if (layer.nrows() == 0) {
+        // Every image lies off the screen: the screen is background only.
+        layer.Resize(1, 1);
+        canvasTop = canvasLeft = 1;
+    }
+    firstRow = canvasTop;
+    firstColumn = canvasLeft;
+    return layer;
+}
+
+void GifGridReader::DecodeStream() {
     Open();
+    std::error_code ec;
+    fileBytes = std::filesystem::file_size(fileName, ec);
+    if (ec) fileBytes = 0;
+    sawImage = false;
     std::uint8_t header[13];
     ReadBytes(header, sizeof header);
     screenWidth = little16(header + 6);
@@ -92,14 +120,43 @@ void GifGridReader::Decode(double** grid) {
     if (header[10] & 0x80) SkipColourTable(header[10]);
     for (;;) {
         const std::uint8_t introducer = ReadByte();
-        if (introducer == 0x3B) return;
+        if (introducer == 0x3B) break;
         if (introducer == 0x21)
             ReadExtension();
         else if (introducer == 0x2C)
-            ReadImage(grid);
+            ReadImage();
         else
             throw GifError(invalid_id(introducer));
     }
+    if (!sawImage) throw GifError("no image in the file");
+}
+
+// Grows the covered part to hold the current image and its ring, keeping
+// what earlier images wrote.
+void GifGridReader::CoverImage() {
+    if (imageTop >= screenHeight || imageLeft >= screenWidth || imageWidth == 0 || imageHeight == 0) return;
+    // The image's first screen row is imageTop + 1; the ring lies one further out.
+    const int top = std::max(1, imageTop);
+    const int left = std::max(1, imageLeft);
+    const int bottom = std::min(screenHeight, imageTop + imageHeight + 1);
+    const int right = std::min(screenWidth, imageLeft + imageWidth + 1);
+    const bool empty = canvas->nrows() == 0;
+    const int newTop = empty ? top : std::min(top, canvasTop);
+    const int newLeft = empty ? left : std::min(left, canvasLeft);
+    const int newBottom = empty ? bottom : std::max(bottom, canvasBottom);
+    const int newRight = empty ? right : std::max(right, canvasRight);
+    if (!empty && newTop == canvasTop && newLeft == canvasLeft && newBottom == canvasBottom && newRight == canvasRight)
+        return;
+    ForeignLayer grown(newBottom - newTop + 1, newRight - newLeft + 1);
+    for (int r = 1; r <= canvas->nrows(); ++r) {
+        const double* from = canvas->rows()[r] + 1;
+        std::copy(from, from + canvas->ncols(), grown.rows()[r + canvasTop - newTop] + 1 + (canvasLeft - newLeft));
+    }
+    *canvas = std::move(grown);
+    canvasTop = newTop;
+    canvasLeft = newLeft;
+    canvasBottom = newBottom;
+    canvasRight = newRight;
 }
 
 void GifGridReader::ReadExtension() {
@@ -166,21 +223,35 @@ int GifGridReader::NextCode() {
     return code;
 }
 
-void GifGridReader::ReadImage(double** grid) {
+void GifGridReader::ReadImage() {
     std::uint8_t d[9];
     ReadBytes(d, sizeof d);
+    sawImage = true;
     imageLeft = little16(d);
     imageTop = little16(d + 2);
     imageWidth = little16(d + 4);
     imageHeight = little16(d + 6);
     if (d[8] & 0x80) SkipColourTable(d[8]);
+    // Nothing is allocated for more pixels than the rest of the file can encode.
+    const std::streamoff position = in.tellg();
+    const double rest = position >= 0 && static_cast<std::uintmax_t>(position) < fileBytes
+                            ? static_cast<double>(fileBytes - static_cast<std::uintmax_t>(position))
+                            : 0.0;
+    if (static_cast<double>(imageWidth) * imageHeight > std::floor(rest * 8.0 / kMinBitsPerCode) * kMaxCodes)
+        throw GifError("image of " + std::to_string(imageWidth) + " x " + std::to_string(imageHeight) +
+                       " pixels is larger than the file can encode");
+    if (canvas) {
+        CoverImage();
+        target = canvas->rows();
+        rowShift = canvasTop - 1;
+        columnShift = canvasLeft - 1;
+    }
     if (d[8] & 0x40) {
         rowOrder = interlaced_rows(imageHeight);
     } else {
         rowOrder.resize(static_cast<std::size_t>(imageHeight));
         for (int r = 0; r < imageHeight; ++r) rowOrder[static_cast<std::size_t>(r)] = r;
     }
-    target = grid;
     pixelTotal = static_cast<std::size_t>(imageWidth) * static_cast<std::size_t>(imageHeight);
     pixelCount = 0;
 
@@ -241,7 +312,7 @@ void GifGridReader::EmitCode(int code) {
         const long col = imageLeft + c + 1;
         if (row <= screenHeight && col <= screenWidth) {
             const int v = suffixes[static_cast<std::size_t>(code)];
-            target[row][col] = v == 255 ? kGifNodata : v;
+            target[row - rowShift][col - columnShift] = v == 255 ? kGifNodata : v;
         }
         if (p == start) break;
         code = prefixes[static_cast<std::size_t>(code)];
@@ -282,19 +353,14 @@ ForeignLayer read_gif_layer(DiagnosticsLog& log, const std::string& path, double
         int width = 0, height = 0;
         reader.ReadScreenSize(width, height);
         if (width < 1 || height < 1) throw GifError("empty logical screen");
-        // Twenty garbage bytes can promise a screen of 32 GB; refuse what no data in the file could fill.
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        if (ec || static_cast<double>(width) * height > kMaxPixelsPerByte * static_cast<double>(size))
-            throw GifError("logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels is larger than the file can fill");
-        ForeignLayer layer(height, width);
-        reader.Decode(layer.rows());
+        int firstRow = 1, firstColumn = 1;
+        ForeignLayer layer = reader.DecodeCovered(firstRow, firstColumn);
         if (sourceXllcorner == 0.0) sourceXllcorner = 255000.0;
         if (sourceYllcorner == 0.0) sourceYllcorner = -160000.0;
         if (sourceCellsize == 0.0) sourceCellsize = 1000.0;
-        layer.xllcorner = sourceXllcorner;
-        layer.yllcorner = sourceYllcorner;
+        const int lastRow = firstRow + layer.nrows() - 1;
+        layer.xllcorner = sourceXllcorner + (firstColumn - 1) * sourceCellsize;
+        layer.yllcorner = sourceYllcorner + (height - lastRow) * sourceCellsize;
         layer.cellsize = sourceCellsize;
         return layer;
     } catch (const GifError& e) {
@@ -307,6 +373,9 @@ ForeignLayer read_gif_layer(DiagnosticsLog& log, const std::string& path, double
 void read_gif_grid(DiagnosticsLog& log, const std::string& path, const ModelDomain& domain, double** grid,
                    SourceGeometry& source, const GifValueMapping& m) {
     ForeignLayer layer = read_gif_layer(log, path, source.xllcorner, source.yllcorner, source.cellsize);
+    if (!ResamplePositionsAreFinite(layer.xllcorner, layer.yllcorner, layer.cellsize, domain.xllcorner,
+                                    domain.yllcorner, domain.cellsize, domain.ncols, domain.nrows))
+        fail(log, 22, "error reading GIF ", path, " (", kUnmappableGeometry, ")");
     ResampleGrid(layer.rows(), 1, layer.ncols(), 1, layer.nrows(), layer.xllcorner, layer.yllcorner, layer.cellsize,
                  domain.xllcorner, domain.yllcorner, domain.cellsize, grid, 1, domain.ncols, 1, domain.nrows,
                  source.mask);

@@ -42,6 +42,13 @@ public:
     // columns 1 ... screen width), each at its place on the screen. Cells no
     // image covers keep their value. Throws GifError.
     void Decode(double** grid);
+    // The same into the part of the screen that the images cover, with one
+    // ring of background (0) around it where the screen goes on: outside that
+    // ring the screen holds nothing else, so a mapping sees the same picture.
+    // (firstRow, firstColumn) is the part's top left cell on the screen. Each
+    // image is allocated only once its descriptor is read and the rest of the
+    // file can encode it. Throws GifError.
+    ForeignLayer DecodeCovered(int& firstRow, int& firstColumn);
 
     // Pixel values to precipitation in place: nodata stays, 0 stays 0, up to
     // threshold the first pair, up to 250 the second, above 250 nodata.
@@ -58,7 +65,9 @@ private:
     void SkipColourTable(std::uint8_t packed);
     void SkipSubBlocks();
     void ReadExtension();
-    void ReadImage(double** grid);
+    void DecodeStream();
+    void ReadImage();
+    void CoverImage();
     int NextCode();
     void EmitCode(int code);
     void AddCode(int prefix, int suffix);
@@ -94,7 +103,15 @@ private:
     std::vector<int> rowOrder;
     std::size_t pixelTotal = 0;
     std::size_t pixelCount = 0;
+    // where pixels go: screen cell (r, c) is target[r - rowShift][c - columnShift]
     double** target = nullptr;
+    long rowShift = 0;
+    long columnShift = 0;
+    // the covered part when decoding into one (screen rows and columns, inclusive)
+    ForeignLayer* canvas = nullptr;
+    int canvasTop = 0, canvasBottom = -1, canvasLeft = 0, canvasRight = -1;
+    std::uintmax_t fileBytes = 0;
+    bool sawImage = false;
 };
 
 // The whole GIF branch of the grid reader: the picture at path mapped with
@@ -105,7 +122,8 @@ void read_gif_grid(DiagnosticsLog& log, const std::string& path, const ModelDoma
                    SourceGeometry& source, const GifValueMapping& mapping);
 
 // The GIF branch of the grid reader, first half: the picture at path decoded into a layer
-// of screen height × width, geometry from the object's source geometry, whose
+// of the part of the screen its images cover (GifGridReader::DecodeCovered), placed by the
+// object's source geometry, whose
 // unset (0) parts take the radar composite's defaults in the object itself
 // (xllcorner 255000, yllcorner -160000, cellsize 1000). Throws 22 after
 // "FATAL: error reading GIF <path> (<message>)".

@@ -43,14 +43,12 @@ std::string check_counts(const BinaryGridHeader& h) {
     return {};
 }
 
-std::string check_length(double cells, GridFileFormat format, std::uint64_t fileSize, std::uint64_t dataOffset,
-                         bool exact) {
+std::string check_length(double cells, GridFileFormat format, std::uint64_t fileSize, std::uint64_t dataOffset) {
     const double available = fileSize > dataOffset ? static_cast<double>(fileSize - dataOffset) : 0.0;
     double needed = 0.0;
     switch (format) {
     case GridFileFormat::Ascii:
         needed = 2.0 * cells - 1.0;  // each value one character at least, blanks between
-        exact = false;
         break;
     case GridFileFormat::BinaryDouble:
         needed = cells * sizeof(double);
@@ -62,7 +60,6 @@ std::string check_length(double cells, GridFileFormat format, std::uint64_t file
         return {};
     }
     if (available < needed) return "file shorter than its header says";
-    if (exact && available != needed) return "file size does not fit the number of levels";
     return {};
 }
 
@@ -190,7 +187,7 @@ std::string check_header(const BinaryGridHeader& h, GridFileFormat format, std::
     std::string problem = check_counts(h);
     if (!problem.empty()) return problem;
     const double cells = std::floor(h.ncols) * std::floor(h.nrows) * levels;
-    return check_length(cells, format, fileSize, dataOffset, false);
+    return check_length(cells, format, fileSize, dataOffset);
 }
 
 std::string check_stack_header(const BinaryGridHeader& h, StackFileFormat format, std::uint64_t fileSize,
@@ -203,7 +200,7 @@ std::string check_stack_header(const BinaryGridHeader& h, StackFileFormat format
     if (format == StackFileFormat::Ascii) asGrid = GridFileFormat::Ascii;
     if (format == StackFileFormat::BinaryDouble) asGrid = GridFileFormat::BinaryDouble;
     if (format == StackFileFormat::BinarySingle) asGrid = GridFileFormat::BinarySingle;
-    return check_length(cells, asGrid, fileSize, dataOffset, true);
+    return check_length(cells, asGrid, fileSize, dataOffset);
 }
 
 bool matches_model_grid(BinaryGridHeader& h, const ModelDomain& d) {

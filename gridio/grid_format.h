@@ -101,7 +101,7 @@ std::size_t read_recognition_bytes(std::FILE* file, unsigned char* bytes);
 // number of values per cell (1 for grids).
 std::string check_header(const BinaryGridHeader& header, GridFileFormat format, std::uint64_t fileSize,
                          std::uint64_t dataOffset, double levels = 1.0);
-// Binary stacks must be exactly as long as their header says.
+// A stack file must hold at least the values its header announces.
 std::string check_stack_header(const BinaryGridHeader& header, StackFileFormat format, std::uint64_t fileSize,
                                std::uint64_t dataOffset);
 

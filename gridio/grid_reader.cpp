@@ -155,6 +155,10 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
     }
     if (isAddress) path = path_with_directory(c.directory, fileName);
     const bool matching = matches_model_grid(header, d);
+    if (fromFile && !matching &&
+        !ResamplePositionsAreFinite(header.xllcorner, header.yllcorner, header.cellsize, d.xllcorner, d.yllcorner,
+                                    d.cellsize, d.ncols, d.nrows))
+        fail(log, 22, "error in the header of ", path, " (", kUnmappableGeometry, ")");
 
     const long nrows = d.nrows;
     const long ncols = d.ncols;

@@ -97,6 +97,9 @@ struct NetcdfLayerInfo {
 class NetcdfGridReader {
 public:
     static constexpr std::size_t kMaxOpenFiles = 1000;
+    // Largest layer read: 2 GiB of doubles. A netCDF-4 file is compressed and
+    // chunked, so its size bounds nothing.
+    static constexpr std::size_t kMaxLayerCells = std::size_t{1} << 28;
 
     explicit NetcdfGridReader(DiagnosticsLog& log);
     ~NetcdfGridReader();
@@ -122,6 +125,15 @@ private:
     OpenFile& Open(const std::string& file);
     const VariableInfo& Variable(OpenFile& of, const std::string& name, const std::string& file);
     const std::vector<double>& TimeAxis(OpenFile& of);
+    // The steps of ReadLayer: the record of a date (index unchanged when the
+    // axis has none), the variable to read, the layer's georeference, and its
+    // values in NetcdfLayerArray order.
+    void FindDate(OpenFile& of, double wanted, int& index);
+    std::string VariableToRead(OpenFile& of, const std::string& file, bool named, const std::string& variable,
+                               int index);
+    void ReadGeoreference(OpenFile& of, const std::string& file, NetcdfLayerInfo& info, bool& flipped);
+    void ReadValues(OpenFile& of, const VariableInfo& vi, const std::string& name, int index, bool flipped,
+                    std::vector<double>& layer);
 
     DiagnosticsLog& log;
     std::map<std::string, std::unique_ptr<OpenFile>> openFiles;

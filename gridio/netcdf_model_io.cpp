@@ -10,6 +10,8 @@ namespace {
 
 // Below this many cells a thread team costs more than the copy it would share.
 constexpr long kParallelCells = 1L << 18;
+// Layers of soil, snow or depth profiles; far more is a damaged record dimension.
+constexpr int kMaxStackLevels = 4096;
 
 std::string last_chars(const std::string& text, std::size_t n) {
     return text.size() <= n ? text : text.substr(text.size() - n);
@@ -75,6 +77,9 @@ void read_netcdf_grid(NetcdfGridReader& reader, DiagnosticsLog& log, const std::
         copy_netcdf_layer(log, path, layer, domain, grid, source.mask ? source.mask : zoneGrid);
         return;
     }
+    if (!ResamplePositionsAreFinite(layer.xllcorner, layer.yllcorner, layer.cellsize, domain.xllcorner,
+                                    domain.yllcorner, domain.cellsize, domain.ncols, domain.nrows))
+        fail(log, 22, "error in the geometry of ", path, " (", kUnmappableGeometry, ")");
     ResampleGrid(layer.rows(), 1, layer.ncols(), 1, layer.nrows(), layer.xllcorner, layer.yllcorner, layer.cellsize,
                  domain.xllcorner, domain.yllcorner, domain.cellsize, grid, 1, domain.ncols, 1, domain.nrows,
                  source.mask);
@@ -166,6 +171,15 @@ int read_netcdf_stack(NetcdfGridReader& reader, DiagnosticsLog& log, const std::
              "\n expected levels:", info.recordCount - 1, " <-> read from stack: ", info.recordCount,
              "\n\n netCDF stacks that are not meteorologic input data must still match the model domain "
              "structure as given by the first grid and the soil table");
+    // The levels are the records the file names; the library would hand out
+    // as many as a damaged or hostile netCDF-4 file claims.
+    const double stackValues = static_cast<double>(info.recordCount) * domain.ncols * domain.nrows;
+    if (info.recordCount < 1 || info.recordCount > kMaxStackLevels ||
+        stackValues > static_cast<double>(NetcdfGridReader::kMaxLayerCells))
+        fail(log, 24, "\nError: ", path, " has not the specified stack measures (in ", moduleName, ")\n",
+             " its record dimension gives ", info.recordCount, " levels of ", domain.ncols, " x ", domain.nrows,
+             " cells; a stack has 1 to ", kMaxStackLevels, " levels and at most ", NetcdfGridReader::kMaxLayerCells,
+             " values");
     const int n = info.recordCount - 1;
     double*** stack = allocate(n);
     const int nrows = domain.nrows;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <netcdf>
 #include <string>
 #include <vector>
@@ -156,7 +157,11 @@ NetcdfGridReader::OpenFile& NetcdfGridReader::Open(const std::string& file) {
     of->bytes = static_cast<double>(std::filesystem::file_size(file, ec));
     if (ec) of->bytes = 0.0;
     for (const auto& [name, dim] : of->file->getDims()) {
-        const int size = static_cast<int>(dim.getSize());
+        const std::size_t length = dim.getSize();
+        if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            netcdf_detail::raise("dimension \"" + name + "\" of " + std::to_string(length) +
+                                 " is longer than a grid can be");
+        const int size = static_cast<int>(length);
         if (contains(name, "x")) {
             of->ncols = size;
             of->hasNcols = true;
@@ -240,162 +245,183 @@ void NetcdfGridReader::ReadLayer(std::vector<double>& layer, const std::string& 
         if (of.hasRecords) info.recordCount = of.recordCount;
 
         int index = a.index;
-        if (of.hasTimeAxis && index == -1) {
-            const std::vector<double>& t = TimeAxis(of);
-            std::size_t found = t.size();
-            if (of.timeRising) {
-                // Steps usually ask for the hit after the last one.
-                const std::size_t h = of.lastHit;
-                if (h < t.size() && t[h] == wanted)
-                    found = h;
-                else if (h + 1 < t.size() && t[h + 1] == wanted)
-                    found = h + 1;
-                else {
-                    auto pos = std::lower_bound(t.begin(), t.end(), wanted);
-                    if (pos != t.end() && *pos == wanted) found = static_cast<std::size_t>(pos - t.begin());
-                }
-            } else {
-                found = static_cast<std::size_t>(std::find(t.begin(), t.end(), wanted) - t.begin());
-            }
-            if (found < t.size()) {
-                of.lastHit = found;
-                index = static_cast<int>(found);
-            }
-        }
-
-        std::string name;
-        if (index >= 0 && a.namesVariable) {
-            name = a.variable;
-        } else {
-            if (!of.guessed) {
-                std::string first = netcdf_variable_name(file);
-                std::string second = netcdf_dotless_name(file);
-                if (!of.file->getVar(first).isNull()) {
-                    of.guess = first;
-                } else if (!of.file->getVar(second).isNull()) {
-                    of.guess = second;
-                } else {
-                    of.guess = second;  // named in the message when nothing else is there
-                    for (const auto& [varName, var] : of.file->getVars()) {
-                        if (std::find(std::begin(kExcluded), std::end(kExcluded), varName) != std::end(kExcluded))
-                            continue;
-                        of.guess = varName;
-                        of.guessIsFallback = true;
-                        break;
-                    }
-                }
-                of.guessed = true;
-            }
-            name = of.guess;
-            if (of.guessIsFallback)
-                log_entry(log,
-                          "INFO: netcdf input file names should be provided as filename<varname>timestep (example: "
-                          "\"temperature.nc<tair>12\").");
-        }
+        if (of.hasTimeAxis && index == -1) FindDate(of, wanted, index);
+        const std::string name = VariableToRead(of, file, a.namesVariable, a.variable, index);
         const VariableInfo& vi = Variable(of, name, file);
 
         info.cellsize = -1.0;
         if (vi.hasNodata) info.nodata = vi.nodata;
         if (vi.hasCellsize) info.cellsize = vi.cellsize;
         info.cornerCoordinates = vi.hasCellsize;
-
-        if (!of.hasNcols || !of.hasNrows || of.ncols < 1 || of.nrows < 1)
-            netcdf_detail::raise("no dimensions with \"x\" and \"y\" in their names");
-        const int ncols = of.ncols;
-        const int nrows = of.nrows;
-        if (!of.coordsLoaded) {
-            NcVar vy = of.file->getVar("y");
-            NcVar vx = of.file->getVar("x");
-            // The binding reads as many start entries as the variable has dimensions.
-            if ((!vy.isNull() && vy.getDimCount() != 1) || (!vx.isNull() && vx.getDimCount() != 1))
-                netcdf_detail::raise("the coordinate variables \"x\" and \"y\" must have one dimension");
-            if (!vy.isNull()) {
-                check_fits(of.classic, of.bytes, nrows, vy, "the variable \"y\"");
-                of.y.resize(static_cast<std::size_t>(nrows));
-                vy.getVar(std::vector<size_t>{0}, std::vector<size_t>{static_cast<size_t>(nrows)}, of.y.data());
-                of.hasY = true;
-            }
-            if (!vx.isNull()) {
-                check_fits(of.classic, of.bytes, ncols, vx, "the variable \"x\"");
-                std::vector<double> x(static_cast<std::size_t>(ncols));
-                vx.getVar(std::vector<size_t>{0}, std::vector<size_t>{static_cast<size_t>(ncols)}, x.data());
-                of.x0 = x[0];
-                of.hasX = true;
-            }
-            of.coordsLoaded = true;
-        }
         bool flipped = true;
-        if (of.hasY) {
-            const std::vector<double>& y = of.y;
-            if (nrows == 1) {
-                info.yllcorner = y[0];
-                if (info.cellsize < 0) info.cellsize = 10.0;
-                flipped = false;
-            } else {
-                flipped = !(y[1] < y[0]);
-                info.yllcorner = flipped ? y[0] : y[static_cast<std::size_t>(nrows) - 1];
-                if (info.cellsize < 0) info.cellsize = std::fabs(y[1] - y[0]);
-            }
-        }
-        if (of.hasX) info.xllcorner = of.x0;
-        if (info.cellsize == 0.0) netcdf_detail::raise("cell size 0 in \"" + file + "\"");
+        ReadGeoreference(of, file, info, flipped);
 
         if (vi.dimCount != 3) netcdf_detail::raise("variable " + name + " needs three dimensions (record, x, y)");
         if (index < 0 || static_cast<std::size_t>(index) >= vi.recordLength) netcdf_detail::raise(NC_EINVALCOORDS);
-
-        const bool columnsOuter = vi.dim1 == "x";
-        const bool rowsOuter = vi.dim2 == "x";
-        const std::size_t cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
-        // Stack readers allocate every record the file names before they read them.
-        const double records = std::max({1.0, static_cast<double>(vi.recordLength),
-                                         of.hasRecords ? static_cast<double>(of.recordCount) : 0.0});
-        check_fits(of.classic, of.bytes, static_cast<double>(cells) * records, vi.var, "variable " + name);
-        std::vector<size_t> start{static_cast<size_t>(index), 0, 0};
-        std::vector<size_t> count{1, static_cast<size_t>(columnsOuter ? ncols : nrows),
-                                  static_cast<size_t>(columnsOuter ? nrows : ncols)};
-        layer.resize(cells);
-        const double scale = vi.scale;
-        const double offset = vi.offset;
-        const bool hasNodata = vi.hasNodata;
-        const double nodata = vi.nodata;
-        // Position in the slab of the value that goes to NetcdfLayerArray cell (column c, row i from north).
-        auto source = [&](long c, long i) -> std::size_t {
-            const long r = flipped ? nrows - 1 - i : i;
-            if (rowsOuter) return static_cast<std::size_t>(r) * ncols + c;
-            if (columnsOuter) return static_cast<std::size_t>(c) * nrows + r;
-            return static_cast<std::size_t>(c) * nrows + i;
-        };
-        // Missing values are recognised on the stored value, before scaling.
-        if (vi.isDouble) {
-            doubleBuffer.resize(cells);
-            vi.var.getVar(start, count, doubleBuffer.data());
-            const double* raw = doubleBuffer.data();
-#pragma omp parallel for if (cells >= kParallelCells)
-            for (long c = 0; c < ncols; ++c) {
-                double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
-                for (long i = 0; i < nrows; ++i) {
-                    const double v = raw[source(c, i)];
-                    out[i] = hasNodata && v == nodata ? nodata : v * scale + offset;
-                }
-            }
-        } else {
-            floatBuffer.resize(cells);
-            vi.var.getVar(start, count, floatBuffer.data());
-            const float* raw = floatBuffer.data();
-            const float nodataAsStored = static_cast<float>(nodata);
-#pragma omp parallel for if (cells >= kParallelCells)
-            for (long c = 0; c < ncols; ++c) {
-                double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
-                for (long i = 0; i < nrows; ++i) {
-                    const float v = raw[source(c, i)];
-                    out[i] = hasNodata && v == nodataAsStored ? nodata : static_cast<double>(v) * scale + offset;
-                }
-            }
-        }
+        ReadValues(of, vi, name, index, flipped, layer);
         info.variable = name;
     } catch (const exceptions::NcException& e) {
         fail(log, 26, "exception occured when reading from netCDF file ", file, ". Internal message is: ",
              netcdf_detail::message(e));
+    }
+}
+
+// Rising axes are searched from the last hit, as steps usually ask for the next record.
+void NetcdfGridReader::FindDate(OpenFile& of, double wanted, int& index) {
+    const std::vector<double>& t = TimeAxis(of);
+    std::size_t found = t.size();
+    if (of.timeRising) {
+        const std::size_t h = of.lastHit;
+        if (h < t.size() && t[h] == wanted)
+            found = h;
+        else if (h + 1 < t.size() && t[h + 1] == wanted)
+            found = h + 1;
+        else {
+            auto pos = std::lower_bound(t.begin(), t.end(), wanted);
+            if (pos != t.end() && *pos == wanted) found = static_cast<std::size_t>(pos - t.begin());
+        }
+    } else {
+        found = static_cast<std::size_t>(std::find(t.begin(), t.end(), wanted) - t.begin());
+    }
+    if (found < t.size()) {
+        of.lastHit = found;
+        index = static_cast<int>(found);
+    }
+}
+
+// The addressed variable; else the one named like the file, without its
+// dots, or the first that is no coordinate, guessed once per file.
+std::string NetcdfGridReader::VariableToRead(OpenFile& of, const std::string& file, bool named,
+                                             const std::string& variable, int index) {
+    if (index >= 0 && named) return variable;
+    if (!of.guessed) {
+        std::string first = netcdf_variable_name(file);
+        std::string second = netcdf_dotless_name(file);
+        if (!of.file->getVar(first).isNull()) {
+            of.guess = first;
+        } else if (!of.file->getVar(second).isNull()) {
+            of.guess = second;
+        } else {
+            of.guess = second;  // named in the message when nothing else is there
+            for (const auto& [varName, var] : of.file->getVars()) {
+                if (std::find(std::begin(kExcluded), std::end(kExcluded), varName) != std::end(kExcluded)) continue;
+                of.guess = varName;
+                of.guessIsFallback = true;
+                break;
+            }
+        }
+        of.guessed = true;
+    }
+    if (of.guessIsFallback)
+        log_entry(log,
+                  "INFO: netcdf input file names should be provided as filename<varname>timestep (example: "
+                  "\"temperature.nc<tair>12\").");
+    return of.guess;
+}
+
+// Corners and cell size from the coordinate variables "x" and "y" (read once
+// per file); rows are flipped unless "y" falls from north to south.
+void NetcdfGridReader::ReadGeoreference(OpenFile& of, const std::string& file, NetcdfLayerInfo& info,
+                                        bool& flipped) {
+    if (!of.hasNcols || !of.hasNrows || of.ncols < 1 || of.nrows < 1)
+        netcdf_detail::raise("no dimensions with \"x\" and \"y\" in their names");
+    const int ncols = of.ncols;
+    const int nrows = of.nrows;
+    if (!of.coordsLoaded) {
+        NcVar vy = of.file->getVar("y");
+        NcVar vx = of.file->getVar("x");
+        // The binding reads as many start entries as the variable has dimensions.
+        if ((!vy.isNull() && vy.getDimCount() != 1) || (!vx.isNull() && vx.getDimCount() != 1))
+            netcdf_detail::raise("the coordinate variables \"x\" and \"y\" must have one dimension");
+        if (!vy.isNull()) {
+            check_fits(of.classic, of.bytes, nrows, vy, "the variable \"y\"");
+            of.y.resize(static_cast<std::size_t>(nrows));
+            vy.getVar(std::vector<size_t>{0}, std::vector<size_t>{static_cast<size_t>(nrows)}, of.y.data());
+            of.hasY = true;
+        }
+        if (!vx.isNull()) {
+            check_fits(of.classic, of.bytes, ncols, vx, "the variable \"x\"");
+            std::vector<double> x(static_cast<std::size_t>(ncols));
+            vx.getVar(std::vector<size_t>{0}, std::vector<size_t>{static_cast<size_t>(ncols)}, x.data());
+            of.x0 = x[0];
+            of.hasX = true;
+        }
+        of.coordsLoaded = true;
+    }
+    flipped = true;
+    if (of.hasY) {
+        const std::vector<double>& y = of.y;
+        if (nrows == 1) {
+            info.yllcorner = y[0];
+            if (info.cellsize < 0) info.cellsize = 10.0;
+            flipped = false;
+        } else {
+            flipped = !(y[1] < y[0]);
+            info.yllcorner = flipped ? y[0] : y[static_cast<std::size_t>(nrows) - 1];
+            if (info.cellsize < 0) info.cellsize = std::fabs(y[1] - y[0]);
+        }
+    }
+    if (of.hasX) info.xllcorner = of.x0;
+    if (info.cellsize == 0.0) netcdf_detail::raise("cell size 0 in \"" + file + "\"");
+}
+
+// Record index of the variable, unpacked, missing values recognised on the
+// stored value before scaling, column by column from the west.
+void NetcdfGridReader::ReadValues(OpenFile& of, const VariableInfo& vi, const std::string& name, int index,
+                                  bool flipped, std::vector<double>& layer) {
+    const int ncols = of.ncols;
+    const int nrows = of.nrows;
+    const bool columnsOuter = vi.dim1 == "x";
+    const bool rowsOuter = vi.dim2 == "x";
+    const std::size_t cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
+    if (cells > kMaxLayerCells)
+        netcdf_detail::raise("layer of " + std::to_string(ncols) + " x " + std::to_string(nrows) +
+                             " cells (dimensions \"" + vi.dim1 + "\", \"" + vi.dim2 + "\") is larger than " +
+                             std::to_string(kMaxLayerCells) + " cells");
+    // Stack readers allocate every record the file names before they read them.
+    const double records = std::max({1.0, static_cast<double>(vi.recordLength),
+                                     of.hasRecords ? static_cast<double>(of.recordCount) : 0.0});
+    check_fits(of.classic, of.bytes, static_cast<double>(cells) * records, vi.var, "variable " + name);
+    std::vector<size_t> start{static_cast<size_t>(index), 0, 0};
+    std::vector<size_t> count{1, static_cast<size_t>(columnsOuter ? ncols : nrows),
+                              static_cast<size_t>(columnsOuter ? nrows : ncols)};
+    layer.resize(cells);
+    const double scale = vi.scale;
+    const double offset = vi.offset;
+    const bool hasNodata = vi.hasNodata;
+    const double nodata = vi.nodata;
+    // Position in the slab of the value that goes to NetcdfLayerArray cell (column c, row i from north).
+    auto source = [&](long c, long i) -> std::size_t {
+        const long r = flipped ? nrows - 1 - i : i;
+        if (rowsOuter) return static_cast<std::size_t>(r) * ncols + c;
+        if (columnsOuter) return static_cast<std::size_t>(c) * nrows + r;
+        return static_cast<std::size_t>(c) * nrows + i;
+    };
+    if (vi.isDouble) {
+        doubleBuffer.resize(cells);
+        vi.var.getVar(start, count, doubleBuffer.data());
+        const double* raw = doubleBuffer.data();
+#pragma omp parallel for if (cells >= kParallelCells)
+        for (long c = 0; c < ncols; ++c) {
+            double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
+            for (long i = 0; i < nrows; ++i) {
+                const double v = raw[source(c, i)];
+                out[i] = hasNodata && v == nodata ? nodata : v * scale + offset;
+            }
+        }
+    } else {
+        floatBuffer.resize(cells);
+        vi.var.getVar(start, count, floatBuffer.data());
+        const float* raw = floatBuffer.data();
+        const float nodataAsStored = static_cast<float>(nodata);
+#pragma omp parallel for if (cells >= kParallelCells)
+        for (long c = 0; c < ncols; ++c) {
+            double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
+            for (long i = 0; i < nrows; ++i) {
+                const float v = raw[source(c, i)];
+                out[i] = hasNodata && v == nodataAsStored ? nodata : static_cast<double>(v) * scale + offset;
+            }
+        }
     }
 }
 

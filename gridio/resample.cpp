@@ -14,7 +14,20 @@ double source_position(double offset, double cellsize, double index) {
     return std::clamp(p, -4.0e15, 4.0e15);
 }
 
+// Positions are linear in the cell index, so finite ends make every one finite.
+bool axis_is_finite(double offset, double cellsize, double scale, long count) {
+    const double start = offset / cellsize;
+    return std::isfinite(start) && std::isfinite(start + 0.5 * scale - 0.5) &&
+           std::isfinite(start + (static_cast<double>(count) - 0.5) * scale - 0.5);
+}
+
 }  // namespace
+
+bool ResamplePositionsAreFinite(double X0, double Y0, double h, double x0, double y0, double g, long cols,
+                                long rows) {
+    const double scale = g / h;
+    return std::isfinite(scale) && axis_is_finite(x0 - X0, h, scale, cols) && axis_is_finite(y0 - Y0, h, scale, rows);
+}
 
 void ResampleGrid(double** source, long sc0, long sc1, long sr0, long sr1, double X0, double Y0, double h, double x0,
                   double y0, double g, double** target, long dc0, long dc1, long dr0, long dr1, double** mask) {

@@ -14,3 +14,10 @@
 void ResampleGrid(double** source, long sc0, long sc1, long sr0, long sr1, double sourceXll, double sourceYll,
                   double sourceCellsize, double targetXll, double targetYll, double targetCellsize, double** target,
                   long dc0, long dc1, long dr0, long dr1, double** mask);
+
+// False when a target centre would lie at a source position no number holds
+// (a subnormal cell size, corners absurdly far apart); such a pair of
+// geometries must be refused before any cell is mapped.
+bool ResamplePositionsAreFinite(double sourceXll, double sourceYll, double sourceCellsize, double targetXll,
+                                double targetYll, double targetCellsize, long targetCols, long targetRows);
+inline constexpr char kUnmappableGeometry[] = "its cells cannot be placed on the model grid";

@@ -207,6 +207,12 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
             std::copy(buffer.begin(), buffer.end(), stack[i][1]);
         }
     }
+    if (format != StackFileFormat::Ascii && size >= 0) {
+        const std::uint64_t valueSize = format == StackFileFormat::BinaryDouble ? sizeof(double) : sizeof(float);
+        const std::uint64_t used = dataOffset + static_cast<std::uint64_t>(nrows) * perRow * valueSize;
+        const std::uint64_t total = static_cast<std::uint64_t>(size);
+        if (total > used) log_entry(log, "WARNING: ", path, ": ", total - used, " bytes after the last level left unread");
+    }
     if (!close_file(file)) fail(log, 23, "error closing stack (3) ", path);
     return levels;
 }

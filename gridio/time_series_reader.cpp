@@ -38,6 +38,9 @@ bool parse_value(std::string_view token, double& value) {
 }
 
 const char* const kDateFieldNames[] = {"year", "month", "day", "hour", "minute"};
+// Hour 24 is the stamp of a daily value.
+const std::int64_t kDateFieldRange[][2] = {
+    {-9999999, 9999999}, {1, 12}, {1, 31}, {0, 24}, {0, 59}};
 
 }  // namespace
 
@@ -159,6 +162,11 @@ int TimeSeriesReader::ReadHeader(const std::string& path, long bufferBytes) {
     double value = 0.0;
     columnCount_ = 0;
     while (fields >> token && parse_value(token, value)) ++columnCount_;
+    if (columnCount_ == 0) {
+        state_ = kReadError;
+        message_ = "data row 1 (line " + std::to_string(readLine_) + ") of " + path + ": no value after the date";
+        return kReadError;
+    }
 
     in.clear();
     in.seekg(0, std::ios::end);
@@ -199,6 +207,9 @@ int TimeSeriesReader::readRow(Scanner& scanner, TimeSeriesRow& row, long index) 
         }
         if (!parse_integer(token, *date[i]))
             return failure(std::string(kDateFieldNames[i]) + " \"" + std::string(token) + "\" is not a whole number");
+        if (*date[i] < kDateFieldRange[i][0] || *date[i] > kDateFieldRange[i][1])
+            return failure(std::string(kDateFieldNames[i]) + " " + std::to_string(*date[i]) + " is outside " +
+                           std::to_string(kDateFieldRange[i][0]) + " ... " + std::to_string(kDateFieldRange[i][1]));
     }
     for (int c = 0; c < columnCount_; ++c) {
         if (!scanner.Next(token)) return failure("the file ends inside the row");

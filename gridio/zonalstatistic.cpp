@@ -117,7 +117,7 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEn
 
 void zonalstatistic::OpenFile(const char* mode) {
     file_ = std::fopen(path_.c_str(), mode);
-    if (!file_) fail(*log_, 15, "FATAL: error opening \n", path_);
+    if (!file_) fail(*log_, 15, "error opening \n", path_);
 }
 
 void zonalstatistic::CloseFile() {
@@ -126,7 +126,7 @@ void zonalstatistic::CloseFile() {
     const bool writeFailed = std::ferror(file_) != 0;
     const bool closeFailed = std::fclose(file_) != 0;
     file_ = nullptr;
-    if (writeFailed || closeFailed) fail(*log_, 16, "FATAL: cannot close ", path_);
+    if (writeFailed || closeFailed) fail(*log_, 16, "cannot close ", path_);
 }
 
 void zonalstatistic::writeText(const std::string& text) {

@@ -84,7 +84,7 @@ private:
 
 class RegionalSuperposition final : public teilmodellklasse {
 public:
-    // Reports no error code: a failure is thrown.
+    // Has no error out-parameter: a failure is thrown as its code, as by every module.
     RegionalSuperposition(const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                           GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize,
                           int* regionIndex, int regionCount, int largestRegionCode);

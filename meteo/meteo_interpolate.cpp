@@ -190,7 +190,7 @@ void meteointerpol::Interpolate(StepDate date) {
             const double zone = zoneGrid[r][c];
             if (zone == D || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
             if (hruOn && hruMasterGrid[r][c] == D) {
-                const HydrologicResponseUnit* u = (*hydrologicResponseUnits)[static_cast<size_t>(hruGrid[r][c])];
+                const HydrologicResponseUnit* u = (*hydrologicResponseUnits)[static_cast<size_t>(hruGrid[r][c])].get();
                 resultGrid[r][c] = resultGrid[u->masterRow][u->masterColumn];
             }
             if (zone >= 0 && zone <= largestZoneCode)

@@ -269,7 +269,7 @@ void meteointerpol::CheckHydrologicResponseUnits() {
             const double unit = hruGrid[r][c];
             const HydrologicResponseUnit* u =
                 unit >= 1.0 && unit <= static_cast<double>(units)
-                    ? (*hydrologicResponseUnits)[static_cast<size_t>(unit)]
+                    ? (*hydrologicResponseUnits)[static_cast<size_t>(unit)].get()
                     : nullptr;
             if (!u || u->masterRow < domain.firstRow || u->masterRow > domain.lastRow || u->masterColumn < 1 ||
                 u->masterColumn > domain.ncols)

@@ -2,16 +2,12 @@
 
 data_assimilation::data_assimilation(int& error, const std::string& section, DiagnosticsLog& log,
                                      const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
-                                     StepDate, std::vector<SP_class*>*, long*, int subSteps) try
-    : teilmodellklasse(log, section, settings, gridTable, false) {
-    error = 0;
-    subStepCount = subSteps;
-    RefuseIfSwitchedOn();
-} catch (ErrorCode code) {
-    error = code;
-} catch (...) {
-    error = 103;
-    throw 103;
+                                     StepDate, std::vector<SP_class*>*, long*, int subSteps)
+    : teilmodellklasse(log, section, settings, gridTable, false, &error) {
+    construct_reporting(error, [&] {
+        subStepCount = subSteps;
+        RefuseIfSwitchedOn();
+    });
 }
 
 void data_assimilation::RunStep(StepDate) {}

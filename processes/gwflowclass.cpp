@@ -1,16 +1,12 @@
 #include "processes/gwflowclass.h"
 
 gwflowclass::gwflowclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
-                         GridTable* gridTable, StatisticTableEntry*, int, int subSteps) try
-    : teilmodellklasse(log, section, settings, gridTable, true) {
-    error = 0;
-    subStepCount = subSteps;
-    RefuseIfSwitchedOn();
-} catch (ErrorCode code) {
-    error = code;
-} catch (...) {
-    error = 103;
-    throw 103;
+                         GridTable* gridTable, StatisticTableEntry*, int, int subSteps)
+    : teilmodellklasse(log, section, settings, gridTable, true, &error) {
+    construct_reporting(error, [&] {
+        subStepCount = subSteps;
+        RefuseIfSwitchedOn();
+    });
 }
 
 void gwflowclass::SetSubStepCount(int count) { subStepCount = count; }

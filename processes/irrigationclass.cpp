@@ -2,23 +2,20 @@
 
 #include <cstdio>
 
+#include "framework/model/control_file_session.h"
+
 irrigationclass::irrigationclass(int& error, const std::string& section, DiagnosticsLog& log,
                                  const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
-                                 IrrigationTable*) try
-    : teilmodellklasse(log, section, settings, gridTable, true) {
-    error = 0;
-    // Irrigation cannot work on hydrologic response units.
-    if (settings.spinUpSwitch != 0 && flowControl != 0) {
-        if (controlFile) std::fclose(controlFile);
-        controlFile = nullptr;
-        flowControl = 0;
-    }
-    RefuseIfSwitchedOn();
-} catch (ErrorCode code) {
-    error = code;
-} catch (...) {
-    error = 103;
-    throw 103;
+                                 IrrigationTable*)
+    : teilmodellklasse(log, section, settings, gridTable, true, &error) {
+    construct_reporting(error, [&] {
+        // Irrigation cannot work on hydrologic response units.
+        if (settings.spinUpSwitch != 0 && flowControl != 0) {
+            ControlFileSession file(*this, ControlFileSession::kKeptOpen);
+            flowControl = 0;
+        }
+        RefuseIfSwitchedOn();
+    });
 }
 
 void irrigationclass::SetRiverExchange(RiverExchange*) {}

@@ -1,15 +1,9 @@
 #include "processes/siltingupclass.h"
 
 siltingupclass::siltingupclass(int& error, const std::string& section, DiagnosticsLog& log,
-                               const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int) try
-    : teilmodellklasse(log, section, settings, gridTable, true) {
-    error = 0;
-    RefuseIfSwitchedOn();
-} catch (ErrorCode code) {
-    error = code;
-} catch (...) {
-    error = 103;
-    throw 103;
+                               const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int)
+    : teilmodellklasse(log, section, settings, gridTable, true, &error) {
+    construct_reporting(error, [&] { RefuseIfSwitchedOn(); });
 }
 
 void siltingupclass::SelectWaterInput(bool) {}

@@ -2,16 +2,12 @@
 
 surfaceroutingclass::surfaceroutingclass(int& error, const std::string& section, DiagnosticsLog& log,
                                          const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,
-                                         int subSteps) try
-    : teilmodellklasse(log, section, settings, gridTable, true) {
-    error = 0;
-    subStepCount = subSteps;
-    RefuseIfSwitchedOn();
-} catch (ErrorCode code) {
-    error = code;
-} catch (...) {
-    error = 103;
-    throw 103;
+                                         int subSteps)
+    : teilmodellklasse(log, section, settings, gridTable, true, &error) {
+    construct_reporting(error, [&] {
+        subStepCount = subSteps;
+        RefuseIfSwitchedOn();
+    });
 }
 
 void surfaceroutingclass::SetSubStepCount(int count) { subStepCount = count; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 
@@ -157,7 +158,9 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     log_entry(log, "compiling symbols in control file ", source, " to ", target);
 
     std::ifstream in(source, std::ios::binary);
-    if (!in.is_open()) fail(log, 28, "error opening ", source);
+    // A folder opens as a file here but reads as an empty one.
+    std::error_code ec;
+    if (!in.is_open() || std::filesystem::is_directory(source, ec)) fail(log, 28, "error opening ", source);
 
     std::vector<ControlFileSymbol> symbols;
     std::string piece;

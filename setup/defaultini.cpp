@@ -12,17 +12,12 @@ defaultini::defaultini(int& status, DiagnosticsLog& log, const std::string& cont
       statisticTable(statisticTable),
       statisticTableSize(statisticTableSize),
       modelVariant(modelVariant) {
-    status = 0;
-    try {
+    construct_reporting(status, [&] {
         this->gridTable = gridTable;
         log_entry(log, "file ", "defltuzr", ", compiled at ", __DATE__, ", ", __TIME__);
         moduleName = "defaults";
         landuseLayers.assign(1, nullptr);
-    } catch (int code) {
-        status = code;
-    } catch (...) {
-        status = 103;
-    }
+    });
 }
 
 void defaultini::CompileControlFile(const std::string& source, std::string& target) {
@@ -35,16 +30,15 @@ std::string& defaultini::SubstituteSymbols(std::string& text, long lineNumber,
     return substitute_symbols(*log, text, lineNumber, symbols, count, kind, controlFilePath);
 }
 
-void defaultini::OpenControlFile(const char* openingText) {
-    controlFile = std::fopen(controlFilePath.c_str(), "rt");
-    if (!controlFile) fail(*log, 28, openingText, controlFilePath);
+void defaultini::OpenControlFile(const char* openingText, ErrorCode openError) {
+    loadFile.reset();
+    loadFile = std::make_unique<ControlFileSession>(*this, openingText, openError);
 }
 
 void defaultini::CloseControlFile() {
-    if (!controlFile) return;
-    const int result = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (result != 0) fail(*log, 11, "error closing ", controlFilePath);
+    if (!loadFile) return;
+    std::unique_ptr<ControlFileSession> file = std::move(loadFile);
+    file->Close();
 }
 
 void defaultini::ReadMultiLayerLanduse(int variant) {
@@ -197,7 +191,7 @@ int defaultini::LoadStep(bool& done) {
 }
 
 void defaultini::HandOutSettings(SetupSettings& out) {
-    out.compiledControlFile = compiledControlFile;
+    out.controlFilePath = compiledControlFile;
     out.progressInterval = output.progressInterval;
     out.stationWarnings = output.stationWarnings;
     out.thirdOutputValue = output.thirdOutputValue;
@@ -211,9 +205,9 @@ void defaultini::HandOutSettings(SetupSettings& out) {
     out.timeShift = output.timeShift;
     out.meteoInputNames = std::move(output.meteoInputNames);
     out.outputListCount = output.outputListCount;
-    out.outputList = std::move(output.outputList);
-    if (out.outputList.empty()) out.outputList.assign(1, 0);
-    out.outputList[0] = out.outputListCount;
+    out.outputListCodes = std::move(output.outputList);
+    if (out.outputListCodes.empty()) out.outputListCodes.assign(1, 0);
+    out.outputListCodes[0] = out.outputListCount;
     out.standardGridCount = standardGridCount;
     out.zoneIndex = zoneIndex;
     out.zones = zones;
@@ -236,25 +230,24 @@ void defaultini::HandOutSettings(SetupSettings& out) {
     out.writeNetcdfGrids = writeNetcdf;
     out.initialStateDirectory = initialStateDirectory;
     out.defaultOutputDirectory = outputDirectory;
-    for (int i = 0; i < 3; ++i) out.processPartitions[i] = processPartitions[i];
-    // The partitions pass to the receiver with the names and codes.
-    for (ProcessPartition*& p : processPartitions) p = nullptr;
+    // The partitions pass to the receiver, which owns them from here.
+    for (int i = 0; i < 3; ++i) {
+        out.processPartitions[i] = partitionOwners[i].release();
+        processPartitions[i] = nullptr;
+    }
     compiledControlFile.clear();
 }
 
 void defaultini::Cleanup() {
     // A load that failed may have left the control file open.
-    if (controlFile) {
-        std::fclose(controlFile);
-        controlFile = nullptr;
-    }
+    loadFile.reset();
     // 1
     FreeCouplingSettings();
     // 2
     FreeRiverLinks();
-    for (ProcessPartition*& p : processPartitions) {
-        delete p;  // still ours when not handed out
-        p = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        partitionOwners[i].reset();  // still ours when not handed out
+        processPartitions[i] = nullptr;
     }
     // 3: the parameter tables.
     multilayerLanduse.reset();

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/model/control_file_session.h"
 #include "framework/model/modelobject.h"
 #include "setup/control_compiler.h"
 #include "setup/external_coupling.h"
@@ -38,60 +39,32 @@
 struct StatisticTableEntry;
 struct SpinUpSettings;  // setup/spin_up.h
 
-// The 55 model-wide settings, in the order of the hand-out; the numbers are
-// the positions. Names and output-list codes become the receiver's; every
+// The 55 model-wide settings of the hand-out. Those every module receives
+// form the ModelSettings record it starts from (the compiled control file is
+// its controlFilePath, the output-list codes are outputListCodes); the rest
+// follow, numbered by their position in the hand-out. Names and output-list
+// codes become the receiver's, and so do the process partitions; every other
 // pointer stays owned by the set-up and is borrowed until its Cleanup.
-struct SetupSettings {
-    std::string compiledControlFile;                            // 1
-    int progressInterval = 0;                                   // 2  hours
-    int stationWarnings = 0;                                    // 3  interpolation warnings 0/1
-    int thirdOutputValue = 0;                                   // 4
-    double minToIntEnd = 0.0;                                   // 5  minutes
-    double minToIntEndRouting = 0.0;                            // 6  minutes
-    int modelTimeStep = 0;                                      // 7  minutes, 0 when not given
-    int meteoInputCount = 0;                                    // 8
-    double latitude = 0.0;                                      // 9
-    double longitude = 0.0;                                     // 10
-    double referenceMeridian = 0.0;                             // 11
-    double timeShift = 0.0;                                     // 12 data time to local time
-    std::vector<std::string> meteoInputNames;                   // 13 names at 1..count
-    int outputListCount = 0;                                    // 14
-    std::vector<int> outputList;                                // 15 codes at 1..count, [0] the count
-    int standardGridCount = 0;                                  // 16
-    int* zoneIndex = nullptr;                                   // 17 zone code -> index
-    ZoneRecord* zones = nullptr;                                // 18
-    ValidColumnRange* validColumns = nullptr;                   // 19
-    int zoneCount = 0;                                          // 20
-    int largestZoneCode = 0;                                    // 21
-    RegionRecord* regions = nullptr;                            // 22
-    int regionCount = 0;                                        // 23
-    int largestRegionCode = 0;                                  // 24
-    int* regionIndex = nullptr;                                 // 25 region code -> index
-    int ncols = 0;                                              // 26
-    int nrows = 0;                                              // 27
-    int firstRow = 0;                                           // 28
-    int lastRow = 0;                                            // 29
-    double xllcorner = 0.0;                                     // 30
-    double yllcorner = 0.0;                                     // 31
-    double cellsize = 0.0;                                      // 32
-    double nodata = kNodata;                                    // 33
-    StepDate startDate;                                         // 34-38 minute, hour, day, month, year
-    StepDate endDate;                                           // 39-43
-    LanduseTable* landuseTable = nullptr;                       // 44
-    SoilTable* soilTable = nullptr;                             // 45
-    IrrigationTable* irrigationTable = nullptr;                 // 46 Varivazu build only
-    MultilayerLanduseTable* multilayerLanduseTable = nullptr;   // 47
-    bool writeAsciiGrids = false;                               // 48
-    bool writeDoubleGrids = false;                              // 49
-    bool writeNetcdfGrids = false;                              // 50
-    const char* initialStateDirectory = nullptr;                // 51 null when not given
-    const char* defaultOutputDirectory = nullptr;               // 52 null when not given
-    ProcessPartition* processPartitions[3] = {nullptr, nullptr, nullptr};  // 53-55
+struct SetupSettings : ModelSettings {
+    int stationWarnings = 0;                 // 3  interpolation warnings 0/1
+    int thirdOutputValue = 0;                // 4
+    double minToIntEndRouting = 0.0;         // 6  minutes
+    int modelTimeStep = 0;                   // 7  minutes, 0 when not given
+    int meteoInputCount = 0;                 // 8
+    std::vector<std::string> meteoInputNames;  // 13 names at 1..count
+    std::vector<int> outputListCodes;        // 15 codes at 1..count, [0] the count
+    int standardGridCount = 0;               // 16
+    RegionRecord* regions = nullptr;         // 22
+    int regionCount = 0;                     // 23
+    int largestRegionCode = 0;               // 24
+    int* regionIndex = nullptr;              // 25 region code -> index
+    StepDate startDate;                      // 34-38 minute, hour, day, month, year
+    IrrigationTable* irrigationTable = nullptr;  // 46 Varivazu build only
 };
 
 class defaultini : public modelobject {
 public:
-    // A failure is stored in status (an int thrown: that int; anything else: 103).
+    // A failure is stored in status (an int thrown: that int; anything else: 103) and thrown.
     defaultini(int& status, DiagnosticsLog& log, const std::string& controlFile, StatisticTableEntry* statisticTable,
                int statisticTableSize, int modelVariant, GridTable* gridTable);
 
@@ -175,12 +148,32 @@ public:
     // After the load, once per run (spin_up.cpp). The list gets entry 0 first
     // and stays the caller's even when the reading fails.
     void ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList& units);
+    // Its steps, on the state of one reading (spin_up.cpp): the definitions of
+    // the classes or the ready grid, the class of every cell, the numbers of the
+    // units and their records, the grids written.
+    struct HruBuild;
+    void ReadHruDefinitions(HruBuild& build, int numGrids);
+    void TakeReadyHruGrid(HruBuild& build);
+    int RegisterNodataGrid(int from, const char* what, const char* fileName, const char* gridName, double**& rows);
+    void ClassifyHruCells(HruBuild& build);
+    void NumberHydrologicResponseUnits(HruBuild& build, HydrologicResponseUnitList& units);
+    void WriteHruGrids(const HruBuild& build);
     // Sub-steps per model step, 1 without the section; also kept in subStepCount.
     int ReadSubStepCount();
 
     // Domain regions and river links, at the end of load step 6.
     void CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartition*& list2, ProcessPartition*& list3,
                           int& firstRow, int& lastRow);
+    // Its steps: the region, helper and halo grids; the river links, largest
+    // first; the links the one process takes; the region of every cell and
+    // link cell; the runs of each row in the helper; the halo; the partitions.
+    void RegisterRegionGrids();
+    void CollectRiverLinks();
+    void AssignRiverLinks();
+    void MarkOwnRegion();
+    void DescribeRegionRuns();
+    void MarkHalo();
+    void MakePartitions(ProcessPartition*& cellCounts, ProcessPartition*& list2, ProcessPartition*& list3);
 
     // A zone statistic per standard grid with a statfile: made once after the
     // load, reset, filled and stored every step, flushed on request and at the end.
@@ -225,6 +218,8 @@ public:
     long mpiHelperWidth = 0;  // columns of a MPIHelper row
     double** mpiHalo = nullptr;
     std::vector<std::unique_ptr<RiverLink>> riverLinks;  // largest first
+    // What processPartitions point to, until HandOutSettings passes it on.
+    std::unique_ptr<ProcessPartition> partitionOwners[3];
     std::vector<std::vector<RiverLinkCell>> ownRegionLinkCells;  // [process] cells of the own region
     std::vector<std::vector<RiverLinkCell>> exchangeCells;       // [region] cells of own links
     long regularCellCount = 0;
@@ -329,8 +324,10 @@ public:
     std::string informContent;
 
 private:
-    void OpenControlFile(const char* openingText);
+    // The file read across load steps 1 to 5 and 22 to 23.
+    void OpenControlFile(const char* openingText, ErrorCode openError = 28);
     void CloseControlFile();
+    std::unique_ptr<ControlFileSession> loadFile;
     void FreeCouplingSettings();
 
     // Load steps 6 and 8: the grids of the zone grid, elevation model and

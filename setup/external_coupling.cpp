@@ -152,8 +152,8 @@ bool defaultini::HasExternalGroundwaterTable() {
 
 void defaultini::GetCouplingParameters() {
     couplingMode = 0;
-    controlFile = std::fopen(controlFilePath.c_str(), "rt");
-    if (!controlFile) fail(*log, 14, "error opening ", controlFilePath);
+    // Open until load step 23 closes it.
+    OpenControlFile("error opening ", 14);
     auto coupling_error = [&](const char* text) {
         fail(*log, 10, "-----------------error------------\n", text, moduleName,
              "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block");
@@ -164,7 +164,7 @@ void defaultini::GetCouplingParameters() {
         if (n < 0) coupling_error(entryText);  // no list has fewer than no entries
         return n;
     };
-    try {
+    {
         if (!SeekSection("[ExternalCoupling]", false)) return;
         ReadControlValue(controlFile, couplingMode, "Coupling mode ");
         if (couplingMode == 0) return;
@@ -215,8 +215,9 @@ void defaultini::GetCouplingParameters() {
                     for (long c = 1; c <= ncols; ++c) acc[r][c] = zone && zone[r][c] == nodata ? nodata : 0.0;
             }
             exchangeGrids.push_back(w);
+            // One entry per line: anything behind it is a comment.
+            skip_rest_of_line(controlFile);
         }
-        if (n > 0) skip_rest_of_line(controlFile);
 
         const char* statText = "error reading external (write) Statfile name/entity/writecode";
         n = count_of("number external Stats (to write)", statText);
@@ -227,15 +228,11 @@ void defaultini::GetCouplingParameters() {
                 scan_word(controlFile, s.writeCode, kControlTextLength) != WordScan::Ok)
                 coupling_error(statText);
             exchangeStatistics.push_back(s);
+            skip_rest_of_line(controlFile);
         }
-        if (n > 0) skip_rest_of_line(controlFile);
 
         ReadControlValue(controlFile, informFileName, "semaphore file name for informing the external model ");
         ReadControlValue(controlFile, informContent, "semaphore Content for informing the external model ");
-    } catch (...) {
-        std::fclose(controlFile);
-        controlFile = nullptr;
-        throw;
     }
 }
 

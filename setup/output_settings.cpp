@@ -88,8 +88,8 @@ void check_output_list_order(DiagnosticsLog& log, const std::vector<int>& codes,
 // ---------------------------------------------------------------- defaultini
 
 void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
-    controlFile = std::fopen(compiledControlFile.c_str(), "rt");
-    if (!controlFile) fail(*log, 28, "Error opening ", compiledControlFile);
+    controlFilePath = compiledControlFile;  // the load passes its own: every later reader uses it
+    ControlFileSession file(*this, "Error opening ");
     OutputSettings s;
 
     SeekSection("[output_interval]", true);
@@ -117,6 +117,9 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
 
     SeekSection("[output_list]", true);
     ReadControlValue(controlFile, s.outputListCount, "number of subbasins in output list");
+    if (s.outputListCount < 0)
+        fail(*log, 17, "error in control file, [output_list]: number of subbasins in output list ",
+             s.outputListCount, " is negative");
     s.outputList.assign(1, 0);
     // Grown code by code: a wrong count runs out of codes, not of memory.
     for (int i = 1; i <= s.outputListCount; ++i) {
@@ -131,9 +134,18 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
     ReadControlValue(controlFile, s.longitude, "geographic longitude");
     ReadControlValue(controlFile, s.referenceMeridian, "reference meridian");
     ReadControlValue(controlFile, s.timeShift, "time shift of data time to lokal time");
+    if (!(s.latitude >= -90.0 && s.latitude <= 90.0))
+        fail(*log, 17, "error in control file, [coordinates]: geographic latitude ", s.latitude,
+             " outside -90 ... 90");
+    if (!(s.longitude >= -180.0 && s.longitude <= 360.0))
+        fail(*log, 17, "error in control file, [coordinates]: geographic longitude ", s.longitude,
+             " outside -180 ... 360");
 
     SeekSection("[meteo_data_count]", true);
     ReadControlValue(controlFile, s.meteoInputCount, "number of meteorological variables");
+    if (s.meteoInputCount < 0)
+        fail(*log, 17, "error in control file, [meteo_data_count]: number of meteorological variables ",
+             s.meteoInputCount, " is negative");
     // Every input takes a grid-table entry of its own, so more cannot run.
     if (s.meteoInputCount > kGridTableLimit - 1)
         fail(*log, 17, "error in control file, [meteo_data_count]: ", s.meteoInputCount,
@@ -149,9 +161,7 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
         skip_rest_of_line(controlFile);
     }
 
-    const int closed = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (closed != 0) fail(*log, 11, "error closing ", compiledControlFile);
+    file.Close();
 
     output = std::move(s);
     modelTimeStep = output.modelTimeStep;

@@ -17,6 +17,83 @@ std::string region_grid_name(const std::string& regionsFile, const std::string& 
     return internal_name(regionsFile, suffix);
 }
 
+// The second and third region nearest to cell (i, j) within m cells: their
+// codes (0: none), the distance to the second in whole cells (w1 = w2 = m
+// when none is nearer) and the cells that gave them. Of cells at the same
+// distance the last in scan order counts; a fourth region replaces the
+// second or third only when strictly nearer.
+struct NearRegions {
+    double w1, w2, w3;
+    double r2 = 0.0, r3 = 0.0;
+    int k2, l2, k3, l3;
+};
+
+NearRegions nearest_other_regions(double** region, int i, int j, double m, int reach, double gridReach, int nrows,
+                                  int ncols, double nodata) {
+    const double own = region[i][j];
+    NearRegions near{m, m, m, 0.0, 0.0, i, j, i, j};
+    for (int k = std::max(1, i - reach); k <= std::min(nrows, i + reach); ++k) {
+        const double di = i - k;
+        const int s = static_cast<int>(std::min(std::floor(std::sqrt(m * m - di * di)), gridReach));
+        for (int l = std::max(1, j - s); l <= std::min(ncols, j + s); ++l) {
+            const double v = region[k][l];
+            if (v == own || !(v > nodata)) continue;
+            const double dj = j - l;
+            const double t = std::floor(std::sqrt(di * di + dj * dj));
+            if (near.r2 == 0.0) near.r2 = v;
+            if (v == near.r2) {
+                if (t <= near.w1) {
+                    near.w1 = near.w2 = t;
+                    near.k2 = k;
+                    near.l2 = l;
+                }
+                continue;
+            }
+            if (near.r3 == 0.0) near.r3 = v;
+            const bool third = v == near.r3;
+            if (third && t <= near.w3) {
+                near.w3 = t;
+                near.k3 = k;
+                near.l3 = l;
+            } else if (!third && near.w3 > near.w2 && t < near.w3) {
+                near.r3 = v;
+                near.w3 = t;
+                near.k3 = k;
+                near.l3 = l;
+            } else if (!third && !(near.w3 > near.w2) && t < near.w2) {
+                near.r2 = v;
+                near.w2 = t;
+                near.k2 = k;
+                near.l2 = l;
+            }
+        }
+    }
+    return near;
+}
+
+// Three weights summing to 1 for a cell whose second and third region lie
+// secondDistance and thirdDistance cells away (m: the transition distance in
+// cells). Each region pulls with the inverse of its reach, less a damping
+// that grows towards the middle of the transition zone.
+void blend_three_regions(double m, double secondDistance, double thirdDistance, double& w1, double& w2, double& w3) {
+    // Written like this, not as pi / 2 to full precision.
+    constexpr double kQuarterTurn = 1.5707963;
+    auto positive_or_one = [](double x) { return x <= 0.0 ? 1.0 : x; };
+    const double ownReach = positive_or_one(m - std::min(secondDistance, thirdDistance));
+    const double secondReach = positive_or_one(m + secondDistance);
+    const double thirdReach = positive_or_one(m + thirdDistance);
+    const double shortest = std::min(ownReach, std::min(secondReach, thirdReach));
+    const double damping = 0.9 - 0.5 * std::cos(shortest / m * kQuarterTurn);
+    const double ownPull = std::max(0.0, 1.0 / ownReach - damping / (2.0 * m));
+    const double secondPull = std::max(0.0, 1.0 / secondReach - damping / (2.0 * m));
+    const double thirdPull = std::max(0.0, 1.0 / thirdReach - damping / (2.0 * m));
+    const double total = ownPull + secondPull + thirdPull;
+    w1 = ownPull / total;
+    w2 = secondPull / total;
+    if (w1 + w2 > 1.0) w2 = 1.0 - w1;
+    w3 = 1.0 - (w1 + w2);
+}
+
 }  // namespace
 
 void defaultini::MakeRegionWeightGrids() {
@@ -39,16 +116,10 @@ void defaultini::MakeRegionWeightGrids() {
         regionsEntry = e;
     }
 
-    OpenControlFile("error opening ");
-    try {
-        SeekSection("[region_transition_distance]", true);
-        ReadControlValue(controlFile, transitionDistance, "transition distance (if or if not using a region grid) ");
-    } catch (...) {
-        std::fclose(controlFile);
-        controlFile = nullptr;
-        throw;
-    }
-    CloseControlFile();
+    ControlFileSession file(*this);
+    SeekSection("[region_transition_distance]", true);
+    ReadControlValue(controlFile, transitionDistance, "transition distance (if or if not using a region grid) ");
+    file.Close();
 
     regionGrid = (*gridTable)[regionsEntry].grid;
     RankRegions(regionsEntry);
@@ -170,71 +241,16 @@ void defaultini::GenerateRegionWeights() {
                 weights1[i][j] = 1.0;
                 continue;
             }
-            const double own = region[i][j];
-            double w1 = m, w2 = m, w3 = m, r2 = 0.0, r3 = 0.0;
-            int k2 = i, l2 = j, k3 = i, l3 = j;
-            for (int k = std::max(1, i - reach); k <= std::min(nrows, i + reach); ++k) {
-                const double di = i - k;
-                const int s = static_cast<int>(std::min(std::floor(std::sqrt(m * m - di * di)), gridReach));
-                for (int l = std::max(1, j - s); l <= std::min(ncols, j + s); ++l) {
-                    const double v = region[k][l];
-                    if (v == own || !(v > nodata)) continue;
-                    const double dj = j - l;
-                    const double t = std::floor(std::sqrt(di * di + dj * dj));
-                    if (r2 == 0.0) r2 = v;
-                    if (v == r2) {
-                        if (t <= w1) {
-                            w1 = w2 = t;
-                            k2 = k;
-                            l2 = l;
-                        }
-                    } else {
-                        if (r3 == 0.0) r3 = v;
-                        if (v == r3) {
-                            if (t <= w3) {
-                                w3 = t;
-                                k3 = k;
-                                l3 = l;
-                            }
-                        } else if (w3 > w2) {
-                            if (t < w3) {
-                                r3 = v;
-                                w3 = t;
-                                k3 = k;
-                                l3 = l;
-                            }
-                        } else if (t < w2) {
-                            r2 = v;
-                            w2 = t;
-                            k2 = k;
-                            l2 = l;
-                        }
-                    }
-                }
-            }
-            const double f = w1 / (2.0 * m) + 0.5;
-            w1 = std::min(1.0, std::max(0.5, f));
+            NearRegions near = nearest_other_regions(region, i, j, m, reach, gridReach, nrows, ncols, nodata);
+            double w1 = std::min(1.0, std::max(0.5, near.w1 / (2.0 * m) + 0.5));
+            double w2 = 0.0, w3 = 0.0;
+            const double r2 = near.r2, r3 = near.r3;
             if (n == 2) {
                 w2 = 1.0 - w1;
             } else if (r3 > 0.0) {
-                const double d2 = std::hypot(double(i - k2), double(j - l2));
-                const double d3 = std::hypot(double(i - k3), double(j - l3));
-                double p = m - std::min(d2, d3), q = m + d2, rr = m + d3;
-                if (p <= 0.0) p = 1.0;
-                if (q <= 0.0) q = 1.0;
-                if (rr <= 0.0) rr = 1.0;
-                const double low = std::min(p, std::min(q, rr));
-                const double mm = 0.9 - 0.5 * std::cos(low / m * 1.5707963);
-                const double a = std::max(0.0, 1.0 / p - mm / (2.0 * m));
-                const double b = std::max(0.0, 1.0 / q - mm / (2.0 * m));
-                const double g = std::max(0.0, 1.0 / rr - mm / (2.0 * m));
-                const double sum = a + b + g;
-                w1 = a / sum;
-                w2 = b / sum;
-                if (w1 + w2 > 1.0) w2 = 1.0 - w1;
-                w3 = 1.0 - (w1 + w2);
+                blend_three_regions(m, std::hypot(double(i - near.k2), double(j - near.l2)),
+                                    std::hypot(double(i - near.k3), double(j - near.l3)), w1, w2, w3);
             } else {
-                w3 = 0.0;
                 w2 = r2 > 0.0 ? 1.0 - w1 : 0.0;
             }
             weights1[i][j] = w1;

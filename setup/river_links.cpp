@@ -7,12 +7,21 @@
 
 void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartition*& list2,
                                   ProcessPartition*& list3, int& firstRow, int& lastRow) {
+    firstRow = 1;
+    lastRow = domain.nrows;
+    RegisterRegionGrids();
+    CollectRiverLinks();
+    AssignRiverLinks();
+    MarkOwnRegion();
+    DescribeRegionRuns();
+    MarkHalo();
+    MakePartitions(cellCounts, list2, list3);
+}
+
+void defaultini::RegisterRegionGrids() {
     const int nrows = domain.nrows;
     const int ncols = domain.ncols;
     const double nodata = domain.nodata;
-    firstRow = 1;
-    lastRow = nrows;
-
     const int x = FirstFreeEntry();
     if (x == 0)
         fail(*log, 12, "when trying to create MPI-Regions: no free grid found in memory (at position ",
@@ -40,7 +49,12 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
     mpiRegions = regionsGrid;
     mpiHelper = helper;
     mpiHalo = halo;
+}
 
+void defaultini::CollectRiverLinks() {
+    const int nrows = domain.nrows;
+    const int ncols = domain.ncols;
+    const double nodata = domain.nodata;
     // Candidate cells of the river links, in scanning order.
     FreeRiverLinks();
     std::vector<RiverLinkCell> candidates;
@@ -85,7 +99,9 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
     riverCellCount = static_cast<long>(candidates.size());
     candidates.clear();
     log_entry(*log, "MPI regular cells: ", regularCellCount, "\nMPI river cells: ", riverCellCount);
+}
 
+void defaultini::AssignRiverLinks() {
     // Links to the one process: the first always, the next while they fit.
     long budget = regularCellCount + riverCellCount;
     size_t assigned = 0;
@@ -104,7 +120,13 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
     for (size_t k = 0; k < assigned; ++k)
         log_entry(*log, " + link cells: ", riverLinks[k]->cellCount, " for river link ", riverLinks[k]->code);
     if (assigned > 0) log_entry(*log, "        total: ", budget + assignedCells, " for instance ", 0);
+}
 
+void defaultini::MarkOwnRegion() {
+    const int nrows = domain.nrows;
+    const int ncols = domain.ncols;
+    const double nodata = domain.nodata;
+    double** regionsGrid = mpiRegions;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
             if (zoneGrid[r][c] > nodata) regionsGrid[r][c] = 0.0;
@@ -127,7 +149,14 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
             }
         }
     }
+}
 
+void defaultini::DescribeRegionRuns() {
+    const int nrows = domain.nrows;
+    const int ncols = domain.ncols;
+    const double nodata = domain.nodata;
+    double** regionsGrid = mpiRegions;
+    double** helper = mpiHelper;
     for (int r = 1; r <= nrows; ++r) {
         double previous = nodata;
         long j = 0;
@@ -144,7 +173,14 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
             previous = value;
         }
     }
+}
 
+void defaultini::MarkHalo() {
+    const int nrows = domain.nrows;
+    const int ncols = domain.ncols;
+    const double nodata = domain.nodata;
+    double** regionsGrid = mpiRegions;
+    double** halo = mpiHalo;
     for (int r = 1; r <= nrows; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             if (regionsGrid[r][c] != processNumber) continue;
@@ -158,8 +194,15 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
             }
         }
     }
+}
 
-    cellCounts = new ProcessPartition;
+void defaultini::MakePartitions(ProcessPartition*& cellCounts, ProcessPartition*& list2, ProcessPartition*& list3) {
+    const int nrows = domain.nrows;
+    const int ncols = domain.ncols;
+    const double nodata = domain.nodata;
+    double** regionsGrid = mpiRegions;
+    partitionOwners[0] = std::make_unique<ProcessPartition>();
+    cellCounts = partitionOwners[0].get();
     cellCounts->cellCounts.assign(static_cast<size_t>(processCount) + 1, 0);
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c) {
@@ -167,8 +210,10 @@ void defaultini::CreateMPIRegions(ProcessPartition*& cellCounts, ProcessPartitio
             if (zoneGrid[r][c] > nodata && v > nodata && v >= 0 && v < processCount)
                 ++cellCounts->cellCounts[static_cast<size_t>(v)];
         }
-    list2 = new ProcessPartition;
-    list3 = new ProcessPartition;
+    partitionOwners[1] = std::make_unique<ProcessPartition>();
+    partitionOwners[2] = std::make_unique<ProcessPartition>();
+    list2 = partitionOwners[1].get();
+    list3 = partitionOwners[2].get();
 }
 
 void defaultini::FreeRiverLinks() {

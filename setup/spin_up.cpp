@@ -20,27 +20,6 @@ constexpr double kMaxClass = 9999.0;
 
 // Opens the compiled control file as the object's open file and closes it on
 // every way out; Close() reports a failed close.
-class ControlFileSession {
-public:
-    ControlFileSession(modelobject& owner, const char* openingText) : owner_(owner) {
-        owner_.controlFile = std::fopen(owner_.controlFilePath.c_str(), "rt");
-        if (!owner_.controlFile) fail(*owner_.log, 28, openingText, owner_.controlFilePath);
-    }
-    ~ControlFileSession() {
-        if (owner_.controlFile) std::fclose(owner_.controlFile);
-        owner_.controlFile = nullptr;
-    }
-    void Close() {
-        FILE* file = owner_.controlFile;
-        owner_.controlFile = nullptr;
-        if (file && std::fclose(file) != 0) fail(*owner_.log, 11, "error closing ", owner_.controlFilePath);
-    }
-    ControlFileSession(const ControlFileSession&) = delete;
-    ControlFileSession& operator=(const ControlFileSession&) = delete;
-
-private:
-    modelobject& owner_;
-};
 
 // The cells of the valid column ranges of rows first..last in row order;
 // cell index = offset[row] + column - range.first.
@@ -150,13 +129,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void release_hydrologic_response_units(HydrologicResponseUnitList& units) {
-    for (HydrologicResponseUnit*& unit : units) {
-        delete unit;
-        unit = nullptr;
-    }
-    units.clear();
-}
+void release_hydrologic_response_units(HydrologicResponseUnitList& units) { units.clear(); }
 
 bool spin_up_runs_again(DiagnosticsLog& log, const SpinUpSettings& spinUp, bool routingOnly, bool atEnd,
                         int& repetition) {
@@ -168,10 +141,36 @@ bool spin_up_runs_again(DiagnosticsLog& log, const SpinUpSettings& spinUp, bool 
     return true;
 }
 
+// The state of one reading of [SpinUp], passed from step to step.
+struct defaultini::HruBuild {
+    // The grids the classes come from (first form).
+    struct Definition {
+        std::string identifier;
+        double width = 0.0;
+        bool squareRoot = false;
+        double** rows = nullptr;
+    };
+    bool firstForm = true;
+    std::vector<Definition> definitions;
+    double** hruGrid = nullptr;
+    double** masterGrid = nullptr;
+    int hruIndex = 0;
+    int masterIndex = 0;
+    long firstRow = 1;
+    long lastRow = 0;
+    // The classes of every included cell, width per cell, by cell index.
+    std::vector<ValidColumnRange> wholeRows;
+    const ValidColumnRange* ranges = nullptr;
+    CellIndex cells;
+    int width = 1;
+    std::vector<double> classes;
+    std::vector<char> included;
+};
+
 void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList& units) {
     log_entry(*log, "DEBUG: Creating HRUs");
     release_hydrologic_response_units(units);
-    units.push_back(new HydrologicResponseUnit{});
+    units.push_back(std::make_unique<HydrologicResponseUnit>());
     processNumber = 0;
     processCount = 1;
     settings = SpinUpSettings{};
@@ -187,91 +186,108 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
     // A count below zero is no count of definition lines.
     if (numGrids < 0) ControlFileError("numGrids not found", moduleName);
 
-    const long nrows = domain.nrows;
-    const long ncols = domain.ncols;
-    GridTable& table = *gridTable;
-    double** zone = table[1].grid;
-    const bool firstForm = numGrids != 0;
-
-    // The grids the classes come from (first form) or the ready HRU grid (second form).
-    struct Definition {
-        std::string identifier;
-        double width = 0.0;
-        bool squareRoot = false;
-        double** rows = nullptr;
-    };
-    std::vector<Definition> definitions;
-    double** hruGrid = nullptr;
-    double** masterGrid = nullptr;
-    int hruIndex = 0;
-    int masterIndex = 0;
-    // A nodata grid of the domain in the first free entry from `from` on.
-    auto register_nodata_grid = [&](int from, const char* what, const char* fileName, const char* gridName,
-                                    double**& rows) {
-        const int index = first_free_entry(table, from);
-        if (index == 0)
-            fail(*log, 12, "when trying to create ", what, " grid: no free grid found in memory (max position ",
-                 kGridTableLimit, ")");
-        rows = matrix(1, nrows, 1, ncols, nrows);
-        fill(rows, nrows, ncols, domain.nodata);
-        RegisterGrid(index, fileName, rows, nullptr, 0, gridName, 0, 1, static_cast<int>(nrows));
-        return index;
-    };
-    long firstRow = 1;
-    long lastRow = nrows;
-
-    if (firstForm) {
-        for (int g = 0; g < numGrids; ++g) {
-            Definition d;
-            std::string spacing;
-            if (scan_word(controlFile, d.identifier, kControlTextLength) != WordScan::Ok ||
-                !scan_double(controlFile, d.width) ||
-                scan_word(controlFile, spacing, kControlTextLength) != WordScan::Ok)
-                ControlFileError(" error reading HRU defintions ", moduleName);
-            skip_rest_of_line(controlFile);
-            d.squareRoot = spacing.find("sqrt") != std::string::npos;
-            definitions.push_back(d);
-        }
-        for (Definition& d : definitions) {
-            const int index = RequireOneOfThreeGrids(d.identifier, "[" + d.identifier + "]", d.identifier);
-            d.rows = table[index].grid;
-            if (!d.rows)  // a name without grid rows (a stack) has no cell values to classify
-                fail(*log, 33, "grid ", d.identifier, " holds no grid rows, needed within ", moduleName,
-                     " for the hydrologic response units");
-        }
-
-        hruIndex = register_nodata_grid(1, "HRU", "All_HydrologicResponseUnits", "HydrologicResponseUnits", hruGrid);
-        masterIndex = register_nodata_grid(hruIndex + 1, "HRUMaster", "Master_HydrologicResponseUnits",
-                                           "MasterHydrologicResponseUnits", masterGrid);
-        standardGridCount += 2;
+    HruBuild build;
+    build.firstForm = numGrids != 0;
+    build.lastRow = domain.nrows;
+    build.width = build.firstForm ? numGrids : 1;
+    if (build.firstForm) {
+        ReadHruDefinitions(build, numGrids);
     } else {
         file.Close();
-        const int found = FindGrid("HydrologicResponseUnits", true);
-        if (found == 0 || !table[found].grid)
-            fail(*log, 1030, "standard grid with identifier ", "HydrologicResponseUnits",
-                 " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
-        hruIndex = found;
-        hruGrid = table[found].grid;
-        // Only the rows the ready grid holds are classified.
-        firstRow = std::max<long>(domain.firstRow, std::max<long>(table[found].firstRow, 1));
-        lastRow = std::min<long>(domain.lastRow, std::min<long>(table[found].lastRow, nrows));
+        TakeReadyHruGrid(build);
+    }
+    ClassifyHruCells(build);
+    NumberHydrologicResponseUnits(build, units);
+    if (build.firstForm) file.Close();
+    if (processNumber != 0) return;
+    WriteHruGrids(build);
+}
 
-        masterIndex = register_nodata_grid(1, "HRUMaster", "MasterHydrologicResponseUnits",
-                                           "MasterHydrologicResponseUnits", masterGrid);
-        standardGridCount += 1;
+// A nodata grid of the domain in the first free entry from `from` on.
+int defaultini::RegisterNodataGrid(int from, const char* what, const char* fileName, const char* gridName,
+                                   double**& rows) {
+    const long nrows = domain.nrows;
+    const int index = first_free_entry(*gridTable, from);
+    if (index == 0)
+        fail(*log, 12, "when trying to create ", what, " grid: no free grid found in memory (max position ",
+             kGridTableLimit, ")");
+    rows = matrix(1, nrows, 1, domain.ncols, nrows);
+    fill(rows, nrows, domain.ncols, domain.nodata);
+    RegisterGrid(index, fileName, rows, nullptr, 0, gridName, 0, 1, static_cast<int>(nrows));
+    return index;
+}
+
+// First form: a line per grid (identifier, class width, spacing); the HRU
+// grid and its master grid are made.
+void defaultini::ReadHruDefinitions(HruBuild& build, int numGrids) {
+    GridTable& table = *gridTable;
+    for (int g = 0; g < numGrids; ++g) {
+        HruBuild::Definition d;
+        std::string spacing;
+        if (scan_word(controlFile, d.identifier, kControlTextLength) != WordScan::Ok ||
+            !scan_double(controlFile, d.width) ||
+            scan_word(controlFile, spacing, kControlTextLength) != WordScan::Ok)
+            ControlFileError(" error reading HRU defintions ", moduleName);
+        skip_rest_of_line(controlFile);
+        d.squareRoot = spacing.find("sqrt") != std::string::npos;
+        build.definitions.push_back(d);
+    }
+    for (HruBuild::Definition& d : build.definitions) {
+        const int index = RequireOneOfThreeGrids(d.identifier, "[" + d.identifier + "]", d.identifier);
+        d.rows = table[index].grid;
+        if (!d.rows)  // a name without grid rows (a stack) has no cell values to classify
+            fail(*log, 33, "grid ", d.identifier, " holds no grid rows, needed within ", moduleName,
+                 " for the hydrologic response units");
     }
 
-    // Classes per cell, computed row by row.
-    std::vector<ValidColumnRange> wholeRows;
-    const ValidColumnRange* ranges = validColumns;
-    if (!ranges) {  // no zone ranking yet: every column counts
-        wholeRows.assign(static_cast<std::size_t>(nrows) + 1, ValidColumnRange{1, ncols});
-        ranges = wholeRows.data();
+    build.hruIndex =
+        RegisterNodataGrid(1, "HRU", "All_HydrologicResponseUnits", "HydrologicResponseUnits", build.hruGrid);
+    build.masterIndex = RegisterNodataGrid(build.hruIndex + 1, "HRUMaster", "Master_HydrologicResponseUnits",
+                                           "MasterHydrologicResponseUnits", build.masterGrid);
+    standardGridCount += 2;
+}
+
+// Second form: the standard grid "HydrologicResponseUnits" holds the units.
+void defaultini::TakeReadyHruGrid(HruBuild& build) {
+    GridTable& table = *gridTable;
+    const int found = FindGrid("HydrologicResponseUnits", true);
+    if (found == 0 || !table[found].grid)
+        fail(*log, 1030, "standard grid with identifier ", "HydrologicResponseUnits",
+             " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
+    build.hruIndex = found;
+    build.hruGrid = table[found].grid;
+    // Only the rows the ready grid holds are classified.
+    build.firstRow = std::max<long>(domain.firstRow, std::max<long>(table[found].firstRow, 1));
+    build.lastRow = std::min<long>(domain.lastRow, std::min<long>(table[found].lastRow, domain.nrows));
+
+    build.masterIndex = RegisterNodataGrid(1, "HRUMaster", "MasterHydrologicResponseUnits",
+                                           "MasterHydrologicResponseUnits", build.masterGrid);
+    standardGridCount += 1;
+}
+
+// Classes per cell, computed row by row; a class beyond the largest stops
+// the run at the first such cell in row order.
+void defaultini::ClassifyHruCells(HruBuild& build) {
+    const long ncols = domain.ncols;
+    const long firstRow = build.firstRow;
+    const long lastRow = build.lastRow;
+    const bool firstForm = build.firstForm;
+    const int width = build.width;
+    double** zone = (*gridTable)[1].grid;
+    double** hruGrid = build.hruGrid;
+    const std::vector<HruBuild::Definition>& definitions = build.definitions;
+    build.ranges = validColumns;
+    if (!build.ranges) {  // no zone ranking yet: every column counts
+        build.wholeRows.assign(static_cast<std::size_t>(domain.nrows) + 1, ValidColumnRange{1, ncols});
+        build.ranges = build.wholeRows.data();
     }
-    const CellIndex cells = index_cells(ranges, firstRow, lastRow, ncols);
-    const int width = firstForm ? numGrids : 1;
-    std::vector<double> classes(static_cast<std::size_t>(cells.count) * static_cast<std::size_t>(width), 0.0);
-    std::vector<char> included(static_cast<std::size_t>(cells.count), 0);
+    const ValidColumnRange* ranges = build.ranges;
+    build.cells = index_cells(ranges, firstRow, lastRow, ncols);
+    const CellIndex& cells = build.cells;
+    build.classes.assign(static_cast<std::size_t>(cells.count) * static_cast<std::size_t>(width), 0.0);
+    build.included.assign(static_cast<std::size_t>(cells.count), 0);
+    std::vector<double>& classes = build.classes;
+    std::vector<char>& included = build.included;
     // First cell of each row whose class is too large: column and grid, 0 for none.
     std::vector<long> badColumn(static_cast<std::size_t>(lastRow) + 1, 0);
     std::vector<int> badGrid(static_cast<std::size_t>(lastRow) + 1, 0);
@@ -282,7 +298,7 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
     std::vector<double**> listed;
     std::vector<double> widths;
     std::vector<char> squareRoots;
-    for (const Definition& d : definitions) {
+    for (const HruBuild::Definition& d : definitions) {
         listed.push_back(d.rows);
         widths.push_back(d.width);
         squareRoots.push_back(d.squareRoot ? 1 : 0);
@@ -326,16 +342,30 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
     for (long r = firstRow; r <= lastRow; ++r) {
         if (badColumn[static_cast<std::size_t>(r)] == 0) continue;
         fail(*log, 1031, "Creating HRUs resulted in a re-classify result of ",
-             format_number("%.0f", badClass[static_cast<std::size_t>(r)]), " for grid ",
+             badClass[static_cast<std::size_t>(r)], " for grid ",
              definitions[static_cast<std::size_t>(badGrid[static_cast<std::size_t>(r)])].identifier,
              " at row=", r, " and col=", badColumn[static_cast<std::size_t>(r)],
              ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 spacing to "
              "reduce the amount of HRUs.");
     }
+}
 
+// Units numbered by the first appearance of their class in row order; each
+// record names its master cell, the first cell of the unit.
+void defaultini::NumberHydrologicResponseUnits(HruBuild& build, HydrologicResponseUnitList& units) {
+    const long ncols = domain.ncols;
+    const long firstRow = build.firstRow;
+    const long lastRow = build.lastRow;
+    const bool firstForm = build.firstForm;
+    const int width = build.width;
+    const ValidColumnRange* ranges = build.ranges;
+    const CellIndex& cells = build.cells;
+    const std::vector<double>& classes = build.classes;
+    double** hruGrid = build.hruGrid;
+    double** masterGrid = build.masterGrid;
     std::vector<long> numbers;
     std::vector<long> leaders;
-    number_by_first_appearance(classes, width, included, numbers, leaders);
+    number_by_first_appearance(classes, width, build.included, numbers, leaders);
 
 #pragma omp parallel for
     for (long r = firstRow; r <= lastRow; ++r) {
@@ -353,7 +383,7 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
         const auto row = std::upper_bound(cells.offset.begin() + firstRow, cells.offset.begin() + lastRow + 1, cell);
         const long r = static_cast<long>(row - cells.offset.begin()) - 1;
         const long c = column_first(ranges, r) + cell - cells.offset[static_cast<std::size_t>(r)];
-        auto* unit = new HydrologicResponseUnit{};
+        auto unit = std::make_unique<HydrologicResponseUnit>();
         unit->number = static_cast<long>(k + 1);
         unit->masterRow = static_cast<int>(r);
         unit->masterColumn = static_cast<int>(c);
@@ -363,13 +393,16 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
         } else {
             unit->classKey = format_number("%.0f", cls[0]);
         }
-        units.push_back(unit);
         masterGrid[r][c] = static_cast<double>(unit->number);
+        units.push_back(std::move(unit));
     }
+}
 
-    if (firstForm) file.Close();
-    if (processNumber != 0) return;
-    if (firstForm) {
+void defaultini::WriteHruGrids(const HruBuild& build) {
+    GridTable& table = *gridTable;
+    double** hruGrid = build.hruGrid;
+    const int hruIndex = build.hruIndex;
+    if (build.firstForm) {
         WriteGrid(*table[hruIndex].fileName, hruGrid, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1, -1, -1, -1);
     } else {
         // The renumbered grid goes to the output folder under its grid name,
@@ -382,8 +415,8 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
         if (same_file(output, input)) target += "_renumbered";
         WriteGrid(target, hruGrid, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1, -1, -1, -1);
     }
-    WriteGrid(*table[masterIndex].fileName, masterGrid, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1, -1, -1,
-              -1);
+    WriteGrid(*table[build.masterIndex].fileName, build.masterGrid, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1,
+              -1, -1, -1);
 }
 
 int defaultini::ReadSubStepCount() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/model/control_file_session.h"
 #include "setup/control_scan.h"
 
 namespace {
@@ -66,21 +67,12 @@ tracer_ini_class::tracer_ini_class(unsigned int& error, DiagnosticsLog& log, con
     : modelobject(log, controlFile, writeAscii, writeDouble, writeNetcdf, initialStateDirectory,
                   defaultOutputDirectory, partition1, partition2, partition3, spinUpSwitch,
                   hydrologicResponseUnits) {
-    error = 0;
-    try {
+    construct_reporting(error, [&] {
         moduleName = "tracer_ini";
         ReadSection();
         tracerCount = count;
         table = count > 0 ? definitions.data() : nullptr;
-    } catch (int code) {
-        error = static_cast<unsigned int>(code);
-    } catch (...) {
-        error = 103;
-    }
-    if (error != 0 && this->controlFile) {
-        std::fclose(this->controlFile);
-        this->controlFile = nullptr;
-    }
+    });
 }
 
 tracer_ini_class::tracer_ini_class(unsigned int& error, DiagnosticsLog& log, const ModelSettings& settings,
@@ -91,8 +83,7 @@ tracer_ini_class::tracer_ini_class(unsigned int& error, DiagnosticsLog& log, con
                        settings.processPartitions[2], settings.spinUpSwitch, settings.hydrologicResponseUnits) {}
 
 void tracer_ini_class::ReadSection() {
-    controlFile = std::fopen(controlFilePath.c_str(), "rt");
-    if (!controlFile) fail(*log, 28, "error opening ", controlFilePath);
+    ControlFileSession file(*this);
     SeekSection("[substance_transport]", true);
     int n = 0;
     ReadControlValue(controlFile, n, " number of tracers in ");
@@ -111,9 +102,7 @@ void tracer_ini_class::ReadSection() {
             log_entry(*log, "done.");
         }
     }
-    FILE* file = controlFile;
-    controlFile = nullptr;
-    if (std::fclose(file) != 0) fail(*log, 11, "error closing ", controlFilePath);
+    file.Close();
 }
 
 void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
@@ -212,10 +201,6 @@ void tracer_ini_class::ParseTracerLine(const std::string& line, int i) {
 }
 
 void tracer_ini_class::Cleanup() {
-    if (controlFile) {
-        std::fclose(controlFile);
-        controlFile = nullptr;
-    }
     definitions.clear();
     definitions.shrink_to_fit();
     count = 0;

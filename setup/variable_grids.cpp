@@ -7,7 +7,7 @@
 #include "setup/defaultini.h"
 
 void defaultini::ReadVariableGrids() {
-    OpenControlFile("error opening ");
+    ControlFileSession file(*this);
     SeekSection("[variable_grids]", true);
     int count = 0;
     ReadControlValue(controlFile, count, " number of variable grids ");
@@ -17,7 +17,7 @@ void defaultini::ReadVariableGrids() {
         const int first = FirstFreeEntry();
         if (first == 0) {
             log_entry(*log, "FATAL: no free grid found in memory (an Position ", kGridTableLimit, ")\n");
-            CloseControlFile();
+            file.Close();
             throw ErrorCode{12};
         }
         firstVariableGrid = first;
@@ -59,7 +59,7 @@ void defaultini::ReadVariableGrids() {
             if (identifier == "soil_storage") soilStorage = entry.grid;
         }
     }
-    CloseControlFile();
+    file.Close();
 }
 
 void defaultini::WriteVariableGrids(long, long hour, long day, long month, long year) {

@@ -239,7 +239,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) manip) {
     *console << manip;
     OpenEntryAndEscape("");
     fragment.clear();
-    file << manip;
+    if (file.good() && !suppressed) file << manip;
     return *this;
 }
 
@@ -247,6 +247,6 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setfill('0')) manip) {
     *console << manip;
     OpenEntryAndEscape("");
     fragment.clear();
-    file << manip;
+    if (file.good() && !suppressed) file << manip;
     return *this;
 }

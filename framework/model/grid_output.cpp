@@ -101,6 +101,230 @@ long next_date_counter(GridEntry& e, const StepDate& d) {
     return e.datedNameCounter = 0;
 }
 
+// One call of WriteGridOutput for one entry: a step per digit of its write
+// code, in the order the outputs depend on each other.
+struct GridOutputStep {
+    GridOutputStep(modelobject& o, GridEntry& e, const OutputCells& cells)
+        : o(o), e(e), cells(cells), clock(o), grid(e.grid), nodata(o.domain.nodata) {}
+
+    // A stack is summed and tracked by its first level.
+    void TakeFirstLevel() {
+        if (!(e.stack && e.levelCount >= 1 && (e.tens || e.minimumFlag || e.maximumFlag))) return;
+        double*** stack = e.stack;
+        double** g = grid;
+        cells.each([&](long i, long j, bool valid) {
+            if (valid && stack[i]) g[i][j] = stack[i][j][1];
+        });
+    }
+
+    // Tens digit: the sum of the period.
+    void Accumulate() {
+        if (!(e.tens && e.accumulator)) return;
+        double** acc = e.accumulator;
+        double** g = grid;
+        const double nd = nodata;
+        cells.each([&](long i, long j, bool valid) { acc[i][j] = valid ? g[i][j] + acc[i][j] : nd; });
+    }
+
+    // Hundreds digit: the cell minimum and maximum of the run.
+    void TrackExtremes() {
+        if (!(e.minimum || e.maximum)) return;
+        double** lo = e.minimum;
+        double** hi = e.maximum;
+        double** g = grid;
+        const double nd = nodata;
+        if (!e.extremesStarted) {
+            cells.each([&](long i, long j, bool valid) {
+                const double v = valid ? g[i][j] : nd;
+                if (lo) lo[i][j] = v;
+                if (hi) hi[i][j] = v;
+            });
+            e.extremesStarted = 1;
+            return;
+        }
+        cells.each([&](long i, long j, bool valid) {
+            if (!valid) return;
+            if (lo && g[i][j] < lo[i][j]) lo[i][j] = g[i][j];
+            if (hi && g[i][j] > hi[i][j]) hi[i][j] = g[i][j];
+        });
+    }
+
+    // Thousands digit: sum (1) or mean (2) over the vegetation period of the grid's land-use layer.
+    void VegetationPeriod() {
+        if (!(e.thousands && e.vegetationGrid)) return;
+        double** veg = e.vegetationGrid;
+        double** g = grid;
+        const double nd = nodata;
+        if (!e.vegetationStart) FindVegetationGrids();
+        double** start = e.vegetationStart;
+        double** stop = e.vegetationStop;
+        double** duration = e.vegetationDuration;
+        cells.each([&](long i, long j, bool valid) {
+            if (valid && start[i][j] >= 0.0 && stop[i][j] <= 0.0 && g[i][j] != nd) veg[i][j] += g[i][j];
+        });
+        if (e.vegetationWrite == 1) {
+            e.vegetationWrite = 0;
+            if (e.thousands == 2) {
+                cells.each([&](long i, long j, bool valid) {
+                    if (valid) veg[i][j] = duration[i][j] > 0.0 ? veg[i][j] / duration[i][j] : nd;
+                });
+            }
+            const char* pattern = e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum";
+            o.WriteDomainGrid(formatted_name(OutputName(e.vegetationFileName), pattern, clock.date.year), veg,
+                              o.writeAscii, o.writeDouble, o.writeNetcdf);
+        }
+        if (e.vegetationReset == 1) {
+            cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
+            e.vegetationReset = 0;
+        }
+    }
+
+    // Units digit: the grid itself, plain, dated, or both.
+    void WriteByUnits() {
+        switch (e.units) {
+        case 1: WritePlain(); break;
+        case 2: WriteDated(); break;
+        case 3:
+            if (clock.endReached) WritePlain();
+            break;
+        case 4:
+            if (clock.midnight) WritePlain();
+            break;
+        case 5:
+            if (clock.midnight) WriteDated();
+            break;
+        case 6:
+            if (clock.monthEnd()) WriteDated();
+            break;
+        case 7:
+            if (clock.yearEnd()) WriteDated();
+            break;
+        case 8:
+            e.units = 0;
+            WriteStamped(OutputFileName() + ".filled");
+            if (clock.endReached) WriteFinal();
+            break;
+        default: break;
+        }
+    }
+
+    // Hundreds digit at the end of the run.
+    void WriteExtremes() {
+        if (!clock.endReached) return;
+        if (e.minimumFlag && e.minimum)
+            o.WriteDomainGrid(formatted_name(OutputName(e.minimumFileName), "%.*s.min"), e.minimum, o.writeAscii,
+                              o.writeDouble, o.writeNetcdf);
+        if (e.maximumFlag && e.maximum)
+            o.WriteDomainGrid(formatted_name(OutputName(e.maximumFileName), "%.*s.max"), e.maximum, o.writeAscii,
+                              o.writeDouble, o.writeNetcdf);
+    }
+
+    // Tens digit at the end of its period: 1-4 sums, 5-8 means, over the run,
+    // the year, the month or the day; then the period starts again.
+    void WritePeriodTotal() {
+        if (e.tens < 1 || e.tens > 8 || !e.accumulator) return;
+        const bool mean = e.tens >= 5;
+        const std::string name = PeriodFileName(mean);
+        if (name.empty()) return;
+        double** acc = e.accumulator;
+        if (mean) {
+            const double steps = e.stepCount;
+            cells.each([&](long i, long j, bool valid) {
+                if (valid) acc[i][j] /= steps;
+            });
+        }
+        o.WriteDomainGrid(name, acc, o.writeAscii, o.writeDouble, o.writeNetcdf);
+        e.stepCount = 0.0;
+        cells.each([&](long i, long j, bool valid) {
+            if (valid) acc[i][j] = 0.0;
+        });
+    }
+
+private:
+    // The grids of the vegetation period of the land-use layer the output
+    // name gives ("..._Layer_<n>.<ext>", layer 1 without it), found once.
+    void FindVegetationGrids() {
+        const std::string out = OutputFileName();
+        std::string layer = "1";
+        const size_t at = out.find("_Layer_");
+        if (at != std::string::npos) {
+            const size_t from = at + 7;
+            const size_t dot = out.find('.', from);
+            layer = out.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        }
+        const auto rows_of = [&](const std::string& name) {
+            double** rows = (*o.gridTable)[o.RequireGrid(name)].grid;
+            if (!rows) fail(*o.log, 33, name, " has no grid data in memory (needed within ", o.moduleName, ")");
+            return rows;
+        };
+        e.vegetationStart = rows_of("VegetationStart" + layer);
+        e.vegetationStop = rows_of("VegetationStop" + layer);
+        e.vegetationDuration = rows_of("VegetationDuration" + layer);
+        double** veg = e.vegetationGrid;
+        const double nd = nodata;
+        cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
+    }
+
+    std::string OutputFileName() const { return e.outname ? *e.outname : e.fileName.value_or(std::string()); }
+
+    void WriteStamped(const std::string& name) {
+        const StepDate& d = clock.date;
+        o.WriteGrid(name, grid, o.writeAscii, o.writeDouble, o.writeNetcdf, o.minToIntEndHours,
+                    static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
+                    static_cast<int>(d.hour), static_cast<int>(d.minute));
+    }
+    void WritePlain() { WriteStamped(OutputFileName()); }
+    // The copy under the plain name at the end carries no date.
+    void WriteFinal() {
+        o.WriteGrid(OutputFileName(), grid, o.writeAscii, o.writeDouble, o.writeNetcdf, 0.0, -1, -1, -1, -1, -1);
+    }
+    void WriteDated() {
+        const StepDate& d = clock.date;
+        const OutputName name(OutputFileName());
+        const long counter = next_date_counter(e, d);
+        std::string dated;
+        if (o.writeNetcdf) {
+            append_format(dated, "%.*s_%s", name.n, name.text(), "timeseries");
+        } else {
+            append_format(dated, "%.*s_%04ld%02ld%02ld.%02ld%02ld", name.n, name.text(), d.year, d.month, d.day,
+                          d.hour, d.minute);
+            if (counter > 0) append_format(dated, "_%.03ld", counter);
+        }
+        WriteStamped(name.directory + dated);
+        if (clock.endReached) WriteFinal();
+    }
+
+    std::string PeriodFileName(bool mean) const {
+        const StepDate& d = clock.date;
+        const OutputName base(e.accumulatorFileName);
+        switch ((e.tens - 1) % 4) {
+        case 0:
+            if (clock.endReached) return formatted_name(base, mean ? "%.*s.mit" : "%.*s.sum");
+            break;
+        case 1:
+            if (clock.yearEnd()) return formatted_name(base, mean ? "%.*s_%04ld00.mit" : "%.*s_%04ld00.sum", d.year);
+            break;
+        case 2:
+            if (clock.monthEnd())
+                return formatted_name(base, mean ? "%.*s_%04ld%02ld.mit" : "%.*s_%04ld%02ld.sum", d.year, d.month);
+            break;
+        default:
+            if (clock.midnight)
+                return formatted_name(base, mean ? "%.*s_%04ld%02ld.%02ldm" : "%.*s_%04ld%02ld.%02lds", d.year % 100,
+                                      d.month, d.day);
+            break;
+        }
+        return std::string();
+    }
+
+    modelobject& o;
+    GridEntry& e;
+    const OutputCells& cells;
+    const StepClock clock;
+    double** grid;
+    double nodata;
+};
+
 }  // namespace
 
 void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods) {
@@ -123,187 +347,17 @@ void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods
     cells.region = regionMask ? mpiRegions : nullptr;
     cells.nodata = domain.nodata;
     cells.process = processNumber;
-    const double nodata = domain.nodata;
-    double** grid = e.grid;
-    const StepClock clock(*this);
-    const StepDate& d = currentDate;
 
     e.stepCount += 1.0;
-
-    if (e.stack && e.levelCount >= 1 && (e.tens || e.minimumFlag || e.maximumFlag)) {
-        double*** stack = e.stack;
-        cells.each([&](long i, long j, bool valid) {
-            if (valid && stack[i]) grid[i][j] = stack[i][j][1];
-        });
-    }
-
-    if (e.tens && e.accumulator) {
-        double** acc = e.accumulator;
-        cells.each([&](long i, long j, bool valid) { acc[i][j] = valid ? grid[i][j] + acc[i][j] : nodata; });
-    }
-
-    if (e.minimum || e.maximum) {
-        double** lo = e.minimum;
-        double** hi = e.maximum;
-        if (!e.extremesStarted) {
-            cells.each([&](long i, long j, bool valid) {
-                const double v = valid ? grid[i][j] : nodata;
-                if (lo) lo[i][j] = v;
-                if (hi) hi[i][j] = v;
-            });
-            e.extremesStarted = 1;
-        } else {
-            cells.each([&](long i, long j, bool valid) {
-                if (!valid) return;
-                if (lo && grid[i][j] < lo[i][j]) lo[i][j] = grid[i][j];
-                if (hi && grid[i][j] > hi[i][j]) hi[i][j] = grid[i][j];
-            });
-        }
-    }
-
-    if (e.thousands && e.vegetationGrid) {
-        double** veg = e.vegetationGrid;
-        if (!e.vegetationStart) {
-            // The land-use layer of the grid: "..._Layer_<n>.<ext>", layer 1 without it.
-            const std::string& out = e.outname ? *e.outname : e.fileName.value_or(std::string());
-            std::string layer = "1";
-            const size_t at = out.find("_Layer_");
-            if (at != std::string::npos) {
-                const size_t from = at + 7;
-                const size_t dot = out.find('.', from);
-                layer = out.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
-            }
-            const auto rows_of = [&](const std::string& name) {
-                double** rows = (*gridTable)[RequireGrid(name)].grid;
-                if (!rows) fail(*log, 33, name, " has no grid data in memory (needed within ", moduleName, ")");
-                return rows;
-            };
-            e.vegetationStart = rows_of("VegetationStart" + layer);
-            e.vegetationStop = rows_of("VegetationStop" + layer);
-            e.vegetationDuration = rows_of("VegetationDuration" + layer);
-            cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nodata; });
-        }
-        double** start = e.vegetationStart;
-        double** stop = e.vegetationStop;
-        double** duration = e.vegetationDuration;
-        cells.each([&](long i, long j, bool valid) {
-            if (valid && start[i][j] >= 0.0 && stop[i][j] <= 0.0 && grid[i][j] != nodata) veg[i][j] += grid[i][j];
-        });
-        if (e.vegetationWrite == 1) {
-            e.vegetationWrite = 0;
-            if (e.thousands == 2) {
-                cells.each([&](long i, long j, bool valid) {
-                    if (valid) veg[i][j] = duration[i][j] > 0.0 ? veg[i][j] / duration[i][j] : nodata;
-                });
-            }
-            const char* pattern = e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum";
-            WriteDomainGrid(formatted_name(OutputName(e.vegetationFileName), pattern, d.year), veg, writeAscii,
-                            writeDouble, writeNetcdf);
-        }
-        if (e.vegetationReset == 1) {
-            cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nodata; });
-            e.vegetationReset = 0;
-        }
-    }
-
-    // The grid itself.
-    const std::string outname = e.outname ? *e.outname : e.fileName.value_or(std::string());
-    const int y = static_cast<int>(d.year), mo = static_cast<int>(d.month), dd = static_cast<int>(d.day),
-              h = static_cast<int>(d.hour), mi = static_cast<int>(d.minute);
-    const auto write_plain = [&] {
-        WriteGrid(outname, grid, writeAscii, writeDouble, writeNetcdf, minToIntEndHours, y, mo, dd, h, mi);
-    };
-    // The copy under the plain name at the end carries no date.
-    const auto write_final = [&] {
-        WriteGrid(outname, grid, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1, -1, -1, -1);
-    };
-    const auto write_dated = [&] {
-        const OutputName name(outname);
-        const long counter = next_date_counter(e, d);
-        std::string dated;
-        if (writeNetcdf) {
-            append_format(dated, "%.*s_%s", name.n, name.text(), "timeseries");
-        } else {
-            append_format(dated, "%.*s_%04ld%02ld%02ld.%02ld%02ld", name.n, name.text(), d.year, d.month, d.day,
-                          d.hour, d.minute);
-            if (counter > 0) append_format(dated, "_%.03ld", counter);
-        }
-        WriteGrid(name.directory + dated, grid, writeAscii, writeDouble, writeNetcdf, minToIntEndHours, y, mo, dd, h,
-                  mi);
-        if (clock.endReached) write_final();
-    };
-    switch (e.units) {
-    case 1: write_plain(); break;
-    case 2: write_dated(); break;
-    case 3:
-        if (clock.endReached) write_plain();
-        break;
-    case 4:
-        if (clock.midnight) write_plain();
-        break;
-    case 5:
-        if (clock.midnight) write_dated();
-        break;
-    case 6:
-        if (clock.monthEnd()) write_dated();
-        break;
-    case 7:
-        if (clock.yearEnd()) write_dated();
-        break;
-    case 8:
-        e.units = 0;
-        WriteGrid(outname + ".filled", grid, writeAscii, writeDouble, writeNetcdf, minToIntEndHours, y, mo, dd, h,
-                  mi);
-        if (clock.endReached) write_final();
-        break;
-    default: break;
-    }
-
+    GridOutputStep step(*this, e, cells);
+    step.TakeFirstLevel();
+    step.Accumulate();
+    step.TrackExtremes();
+    step.VegetationPeriod();
+    step.WriteByUnits();
     if (suppressPeriods) return;
-
-    if (clock.endReached) {
-        if (e.minimumFlag && e.minimum)
-            WriteDomainGrid(formatted_name(OutputName(e.minimumFileName), "%.*s.min"), e.minimum, writeAscii,
-                            writeDouble, writeNetcdf);
-        if (e.maximumFlag && e.maximum)
-            WriteDomainGrid(formatted_name(OutputName(e.maximumFileName), "%.*s.max"), e.maximum, writeAscii,
-                            writeDouble, writeNetcdf);
-    }
-
-    if (e.tens < 1 || e.tens > 8 || !e.accumulator) return;
-    const bool mean = e.tens >= 5;
-    const OutputName base(e.accumulatorFileName);
-    std::string name;
-    switch ((e.tens - 1) % 4) {
-    case 0:
-        if (clock.endReached) name = formatted_name(base, mean ? "%.*s.mit" : "%.*s.sum");
-        break;
-    case 1:
-        if (clock.yearEnd()) name = formatted_name(base, mean ? "%.*s_%04ld00.mit" : "%.*s_%04ld00.sum", d.year);
-        break;
-    case 2:
-        if (clock.monthEnd())
-            name = formatted_name(base, mean ? "%.*s_%04ld%02ld.mit" : "%.*s_%04ld%02ld.sum", d.year, d.month);
-        break;
-    default:
-        if (clock.midnight)
-            name = formatted_name(base, mean ? "%.*s_%04ld%02ld.%02ldm" : "%.*s_%04ld%02ld.%02lds", d.year % 100,
-                                  d.month, d.day);
-        break;
-    }
-    if (name.empty()) return;
-    double** acc = e.accumulator;
-    if (mean) {
-        const double steps = e.stepCount;
-        cells.each([&](long i, long j, bool valid) {
-            if (valid) acc[i][j] /= steps;
-        });
-    }
-    WriteDomainGrid(name, acc, writeAscii, writeDouble, writeNetcdf);
-    e.stepCount = 0.0;
-    cells.each([&](long i, long j, bool valid) {
-        if (valid) acc[i][j] = 0.0;
-    });
+    step.WriteExtremes();
+    step.WritePeriodTotal();
 }
 
 void modelobject::WriteStackOutput(int index) {

@@ -2,6 +2,7 @@
 // The model-wide settings that the application takes from the set-up and hands
 // to every sub-model constructor, in the order the constructor stores them.
 // Everything behind a pointer is borrowed: the set-up or the application owns it.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ struct HydrologicResponseUnit;
 struct ProcessPartition;
 
 // Entry k holds HRU number k; entry 0 is the empty record.
-using HydrologicResponseUnitList = std::vector<HydrologicResponseUnit*>;
+// Whoever holds the list owns the records (the application, handed over by the set-up).
+using HydrologicResponseUnitList = std::vector<std::unique_ptr<HydrologicResponseUnit>>;
 
 struct ModelSettings {
     std::string controlFilePath;  // the compiled control file

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "framework/core/control_scan.h"
+#include "gridio/netcdf_grid.h"
 
 namespace {
 
@@ -17,6 +18,11 @@ bool at_end(FILE* file) { return std::feof(file) || std::ferror(file); }
 }  // namespace
 
 modelobject::modelobject() { initialised = 0; }
+
+modelobject::modelobject(DiagnosticsLog& log, const ModelSettings& s)
+    : modelobject(log, s.controlFilePath, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+                  s.initialStateDirectory, s.defaultOutputDirectory, s.processPartitions[0], s.processPartitions[1],
+                  s.processPartitions[2], s.spinUpSwitch, s.hydrologicResponseUnits) {}
 
 modelobject::modelobject(DiagnosticsLog& log, const std::string& controlFilePath, bool writeAscii, bool writeDouble,
                          bool writeNetcdf, const char* initialStateDirectory, const char* defaultOutputDirectory,

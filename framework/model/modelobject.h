@@ -4,6 +4,7 @@
 // the grid and stack file operations, running statistics and the model log.
 // No virtual destructor: the owner calls Cleanup, then deletes.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "framework/core/diagnostics_log.h"
@@ -29,9 +30,10 @@ public:
                 bool writeNetcdf, const char* initialStateDirectory, const char* defaultOutputDirectory,
                 ProcessPartition* partition1, ProcessPartition* partition2, ProcessPartition* partition3,
                 int spinUpSwitch, const HydrologicResponseUnitList* hydrologicResponseUnits);
-    // Releases the netCDF handlers Cleanup has left (not virtual: every object
-    // is deleted as its own class).
-    ~modelobject();
+    // The same from the model-wide settings record.
+    modelobject(DiagnosticsLog& log, const ModelSettings& settings);
+    // Releases the netCDF handlers Cleanup has left.
+    virtual ~modelobject();
     modelobject(const modelobject&) = delete;
     modelobject& operator=(const modelobject&) = delete;
 
@@ -175,8 +177,8 @@ public:
     const HydrologicResponseUnitList* hydrologicResponseUnits = nullptr;
     int outputInterval = 0;  // progress interval, hours
 
-    NetcdfGridWriter* netcdfWriter = nullptr;  // owned
-    NetcdfGridReader* netcdfReader = nullptr;  // owned
+    std::unique_ptr<NetcdfGridWriter> netcdfWriter;
+    std::unique_ptr<NetcdfGridReader> netcdfReader;
 
 protected:
     // Made and released with the netCDF handlers (modelobject_gridio.cpp).

@@ -18,11 +18,11 @@ namespace {
 // An object made without the full constructor, or cleaned up, gets its
 // handlers when it first needs them.
 NetcdfGridWriter& writer_of(modelobject& o) {
-    if (!o.netcdfWriter) o.netcdfWriter = new NetcdfGridWriter(*o.log);
+    if (!o.netcdfWriter) o.netcdfWriter = std::make_unique<NetcdfGridWriter>(*o.log);
     return *o.netcdfWriter;
 }
 NetcdfGridReader& reader_of(modelobject& o) {
-    if (!o.netcdfReader) o.netcdfReader = new NetcdfGridReader(*o.log);
+    if (!o.netcdfReader) o.netcdfReader = std::make_unique<NetcdfGridReader>(*o.log);
     return *o.netcdfReader;
 }
 
@@ -122,10 +122,8 @@ void modelobject::CreateNetcdfHandlers() {
 
 // The reader closes the files it kept open.
 void modelobject::DeleteNetcdfHandlers() {
-    delete netcdfWriter;
-    netcdfWriter = nullptr;
-    delete netcdfReader;
-    netcdfReader = nullptr;
+    netcdfWriter.reset();
+    netcdfReader.reset();
 }
 
 int modelobject::ReadStack(const std::string& fileName, double**** stack, bool) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/model/control_file_session.h"
 #include "framework/model/solar_geometry.h"
 
 namespace {
@@ -17,11 +18,6 @@ constexpr int kMaxSubbasins = 10000;
 // Progress texts live in buffers of this many characters.
 constexpr size_t kProgressTextLength = 199;
 
-void close_quietly(FILE*& file) {
-    if (file) std::fclose(file);
-    file = nullptr;
-}
-
 std::string bounded(const char* text, size_t length) {
     std::string s(text);
     if (s.size() > length) s.resize(length);
@@ -31,13 +27,18 @@ std::string bounded(const char* text, size_t length) {
 }  // namespace
 
 teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& sectionName,
-                                   const ModelSettings& settings, GridTable* table, bool sectionMandatory)
-    : modelobject(log, settings.controlFilePath, settings.writeAsciiGrids, settings.writeDoubleGrids,
-                  settings.writeNetcdfGrids, settings.initialStateDirectory, settings.defaultOutputDirectory,
-                  settings.processPartitions[0], settings.processPartitions[1], settings.processPartitions[2],
-                  settings.spinUpSwitch, settings.hydrologicResponseUnits),
+                                   const ModelSettings& settings, GridTable* table, bool sectionMandatory,
+                                   ErrorCode* error)
+    : modelobject(log, settings),
       routingOnly(settings.routingOnly),
       subStepCount(settings.subStepCount) {
+    ErrorCode unreported = 0;
+    construct_reporting(error ? *error : unreported, [&] { ReadSettingsAndSection(settings, sectionName, table,
+                                                                                  sectionMandatory); });
+}
+
+void teilmodellklasse::ReadSettingsAndSection(const ModelSettings& settings, const std::string& sectionName,
+                                              GridTable* table, bool sectionMandatory) {
     // Without zone tables the object is a bare placeholder: no name, no section, off.
     if (!settings.zoneIndex) return;
 
@@ -71,53 +72,45 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
     std::copy(std::begin(solar::kEquationOfTimeMinutes), std::end(solar::kEquationOfTimeMinutes),
               std::begin(equationOfTimeTable));
     moduleName = sectionName;
-    log_entry(log, "DEBUG: initializing module ", moduleName);
+    log_entry(*log, "DEBUG: initializing module ", moduleName);
 
-    controlFile = std::fopen(controlFilePath.c_str(), "r");
-    if (!controlFile) fail(log, 28, "error opening ", controlFilePath);
-
+    ControlFileSession file(*this);
     headerBuffer = "[" + moduleName + "]";
     try {
         SeekSection(headerBuffer, true);
     } catch (ErrorCode) {
-        close_quietly(controlFile);
         if (sectionMandatory) throw;
         flowControl = 0;  // an optional module without its section stays off
         return;
     }
 
-    try {
-        ReadControlValue(controlFile, flowControl, "flow control parameter for ", &headerBuffer);
-        ReadControlValue(controlFile, timeStep, "time interval for ", &headerBuffer);
-        // Kept as whole minutes in an int as well; beyond that no calendar step makes sense.
-        if (!(std::fabs(timeStep) <= static_cast<double>(INT_MAX)))
-            fail(log, 17, "error in control file, ", "time interval for [", sectionName, "]: ", timeStep,
-                 " minutes out of range!");
-        minToIntEndHours = minToIntEnd / 60.0;
-        timeStepMinutes = static_cast<int>(timeStep);
-        if (minToIntEnd / 60.0 > timeStep / 60.0 + 1e-5 && moduleName != "routing_model")
-            fail(log, 63, "\n-------- error --------\n\nthe time step ", timeStep,
-                 " minutes as given in the section for the module ", sectionName,
-                 " \nis shorter than the parameter min_to_int_end with ", minToIntEnd,
-                 " minutes\nfrom the [program_output]-section which gives the shift from \n"
-                 "the hour entry of meteo-data to the time step end\n"
-                 "this parameter (the 4-th in the section [program_output])\n"
-                 "should be set to 0 if the hour markes the end of the time step\n"
-                 "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
-                 "and it should set to the variable $time, if the hour marks the time step start\n"
-                 "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
-                 "-------- error --------");
-        stepsPerDay = 1440.0 / timeStep;
-    } catch (...) {
-        close_quietly(controlFile);
-        throw;
-    }
+    ReadControlValue(controlFile, flowControl, "flow control parameter for ", &headerBuffer);
+    ReadControlValue(controlFile, timeStep, "time interval for ", &headerBuffer);
+    // Kept as whole minutes in an int as well; beyond that no calendar step makes sense.
+    if (!(std::fabs(timeStep) <= static_cast<double>(INT_MAX)))
+        fail(*log, 17, "error in control file, ", "time interval for [", sectionName, "]: ", timeStep,
+             " minutes out of range!");
+    minToIntEndHours = minToIntEnd / 60.0;
+    timeStepMinutes = static_cast<int>(timeStep);
+    if (minToIntEnd / 60.0 > timeStep / 60.0 + 1e-5 && moduleName != "routing_model")
+        fail(*log, 63, "\n-------- error --------\n\nthe time step ", timeStep,
+             " minutes as given in the section for the module ", sectionName,
+             " \nis shorter than the parameter min_to_int_end with ", minToIntEnd,
+             " minutes\nfrom the [program_output]-section which gives the shift from \n"
+             "the hour entry of meteo-data to the time step end\n"
+             "this parameter (the 4-th in the section [program_output])\n"
+             "should be set to 0 if the hour markes the end of the time step\n"
+             "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
+             "and it should set to the variable $time, if the hour marks the time step start\n"
+             "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
+             "-------- error --------");
+    stepsPerDay = 1440.0 / timeStep;
 
-    if (flowControl == 0) {
-        const int rc = std::fclose(controlFile);
-        controlFile = nullptr;
-        if (rc != 0) fail(log, 11, "error closing ", controlFilePath);
-    }
+    // An active module reads on from here.
+    if (flowControl == 0)
+        file.Close();
+    else
+        file.Keep();
 }
 
 int teilmodellklasse::GetFlowControl() { return flowControl; }
@@ -186,25 +179,13 @@ void teilmodellklasse::ReportProgress(long minute, long hour, long day, long mon
 int teilmodellklasse::GetSectionTimeInterval(const std::string& sectionName) {
     if (sectionName.empty() || sectionName == moduleName) return static_cast<int>(timeStep);
 
-    FILE* own = std::fopen(controlFilePath.c_str(), "r");
-    if (!own) fail(*log, 28, "error opening ", controlFilePath);
-    // SeekSection works on controlFile: lend it the own handle for the look-up.
-    struct Lend {
-        FILE*& slot;
-        FILE* saved;
-        FILE* own;
-        ~Lend() {
-            slot = saved;
-            std::fclose(own);
-        }
-    } lend{controlFile, controlFile, own};
-    controlFile = own;
-
+    // A handle of its own for the look-up; the object's own one comes back after it.
+    ControlFileSession file(*this);
     SeekSection("[" + sectionName + "]", true);
     int flow = 0;
     int interval = 0;
-    ReadControlValue(own, flow, "flow control parameter for ");
-    ReadControlValue(own, interval, "time interval for ");
+    ReadControlValue(file.file(), flow, "flow control parameter for ");
+    ReadControlValue(file.file(), interval, "time interval for ");
     return interval;
 }
 
@@ -282,7 +263,6 @@ void teilmodellklasse::RankSoilModelZones(double**& zoneRows, std::vector<ZoneRe
 
 void teilmodellklasse::RefuseIfSwitchedOn() {
     if (flowControl == 0) return;
-    if (controlFile) std::fclose(controlFile);
-    controlFile = nullptr;
+    ControlFileSession file(*this, ControlFileSession::kKeptOpen);
     fail(*log, 17, moduleName, " is not built yet");
 }

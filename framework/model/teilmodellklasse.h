@@ -20,11 +20,12 @@ struct TracerState;
 
 class teilmodellklasse : public modelobject {
 public:
+    // A failure is thrown as its code after it is stored in *error (when given):
+    // the module's own error out-parameter.
     teilmodellklasse(DiagnosticsLog& log, const std::string& sectionName, const ModelSettings& settings,
-                     GridTable* gridTable, bool sectionMandatory);
-    // Releases the tracer state array that FreeTracers leaves (not virtual:
-    // every module is deleted as its own class).
-    ~teilmodellklasse();
+                     GridTable* gridTable, bool sectionMandatory, ErrorCode* error = nullptr);
+    // Releases the tracer state array that FreeTracers leaves.
+    ~teilmodellklasse() override;
 
     // ---- virtual operations, in slot order after modelobject's ----
     virtual int GetFlowControl();
@@ -96,4 +97,8 @@ public:
     double equationOfTimeTable[14] = {};  // minutes, see solar::kEquationOfTimeMinutes
     double** zoneGrid = nullptr;  // borrowed, grid table entry 1
     double timeShift = 0.0;       // hours from the data time to local time
+
+private:
+    void ReadSettingsAndSection(const ModelSettings& settings, const std::string& sectionName, GridTable* table,
+                                bool sectionMandatory);
 };

@@ -10,10 +10,20 @@
 #include "framework/core/error.h"
 #include "framework/core/signals.h"
 #include "framework/core/text_functions.h"
+#include "framework/model/control_file_session.h"
 
 namespace {
 
 const char* const kSection = "Error in section [special_output]: ";
+
+[[noreturn]] void header_error(DiagnosticsLog& log, const std::string& fileName) {
+    fail(log, 1007, "error opening file for special output of file\n", fileName,
+         "\n-> check file name, disk space or user rights");
+}
+
+[[noreturn]] void rows_error(DiagnosticsLog& log, const std::string& fileName) {
+    fail(log, 65, "\nerror opening file ", fileName);
+}
 
 // Grids of fluxes: a point series of them holds the sum over the sub-steps.
 const char* const kSummedGrids[] = {
@@ -259,12 +269,11 @@ void SpecialOutputFile::WriteHeader() {
     text += '\n';
 
     file = std::fopen(fileName.c_str(), "w");
-    if (!file)
-        fail(*log, 1007, "error opening file for special output of file\n", fileName,
-             "\n-> check file name, disk space or user rights");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    if (!file) header_error(*log, fileName);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
     file = nullptr;
+    if (!written || !closed) header_error(*log, fileName);
 }
 
 void SpecialOutputFile::WriteRows() {
@@ -290,10 +299,12 @@ void SpecialOutputFile::WriteRows() {
     }
 
     file = std::fopen(fileName.c_str(), "a+");
-    if (!file) fail(*log, 65, "\nerror opening file ", fileName);
-    std::fwrite(text_.data(), 1, text_.size(), file);
-    std::fclose(file);
+    if (!file) rows_error(*log, fileName);
+    const bool written = std::fwrite(text_.data(), 1, text_.size(), file) == text_.size();
+    const bool closed = std::fclose(file) == 0;
     file = nullptr;
+    // A full disk must not lose rows silently.
+    if (!written || !closed) rows_error(*log, fileName);
     log_entry(*log, "(", (static_cast<long>(pointCount) + 4) * rowCount * 8, " of ", kBufferBytes, " buffer-bytes)");
     rowCount = 0;
 }
@@ -302,29 +313,22 @@ void SpecialOutputFile::WriteRows() {
 
 SpecialOutputClass::SpecialOutputClass(int& error, const std::string& section, DiagnosticsLog& log,
                                        const ModelSettings& settings, GridTable* table, StatisticTableEntry*, int,
-                                       int subSteps) try
-    : teilmodellklasse(log, section, settings, table, false) {
-    error = 0;
-    subStepCount = subSteps;
-    if (flowControl == 0) return;
-    try {
-        ReadSection();
-    } catch (ErrorCode code) {
-        error = code;
-    } catch (const std::exception& e) {
-        log_entry(log, "FATAL: ", kSection, e.what());
-        error = 104;
-    } catch (...) {
-        error = 104;
-    }
-    if (controlFile) std::fclose(controlFile);
-    controlFile = nullptr;
-} catch (ErrorCode code) {
-    // The base failed before this object existed; the code goes on as thrown.
-    error = code;
-} catch (...) {
-    error = 104;
-    throw ErrorCode{104};
+                                       int subSteps)
+    : teilmodellklasse(log, section, settings, table, false, &error) {
+    construct_reporting(
+        error,
+        [&] {
+            subStepCount = subSteps;
+            if (flowControl == 0) return;
+            ControlFileSession file(*this, ControlFileSession::kKeptOpen);
+            try {
+                ReadSection();
+            } catch (const std::exception& e) {
+                log_entry(log, "FATAL: ", kSection, e.what());
+                throw ErrorCode{104};
+            }
+        },
+        104);
 }
 
 void SpecialOutputClass::ReadSection() {

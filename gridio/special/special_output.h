@@ -110,9 +110,10 @@ private:
 
 class SpecialOutputClass : public teilmodellklasse {
 public:
-    // Reads "[special_output]" when it switches the module on. Failures go to
-    // error (0 on success): the codes of the entities and files, 104 for a
-    // missing item, brace or block. The statistic table is not used.
+    // Reads "[special_output]" when it switches the module on. A failure is
+    // stored in error (0 on success) and thrown: the codes of the entities and
+    // files, 104 for a missing item, brace or block. The statistic table is
+    // not used.
     SpecialOutputClass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                        GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize,
                        int subStepCount);

@@ -218,8 +218,14 @@ TEST_F(StandIns, TracerSetUpHandsOutNoTracer) {
         unsigned int error = 99;
         int count = -1;
         TracerDefinition* definitions = reinterpret_cast<TracerDefinition*>(&count);
-        // A failure comes back through the error argument only.
-        tracer_ini_class t(error, log, Settings(), count, definitions);
+        // A failure is reported in the error argument and thrown as the same code.
+        std::unique_ptr<tracer_ini_class> t;
+        try {
+            t = std::make_unique<tracer_ini_class>(error, log, Settings(), count, definitions);
+        } catch (int code) {
+            EXPECT_EQ(static_cast<unsigned int>(code), error);
+        }
+        EXPECT_EQ(t == nullptr, c.code != 0);
         if (c.code == 0) {
             EXPECT_EQ(count, 0);
             EXPECT_EQ(definitions, nullptr);
@@ -227,7 +233,7 @@ TEST_F(StandIns, TracerSetUpHandsOutNoTracer) {
             EXPECT_EQ(count, -1) << "outputs are not written on failure";
         }
         EXPECT_EQ(error, c.code);
-        t.Cleanup();
+        if (t) t->Cleanup();
     }
 }
 

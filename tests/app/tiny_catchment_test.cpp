@@ -161,7 +161,8 @@ TEST(TinyCatchmentRun, SpinUpRepeatsTheStepsOverResponseUnits) {
 }
 
 // Absurd numbers in the control file and the grids end in a FATAL entry and
-// the Part's code, or run as the rules say, but never overflow an int or long.
+// the code of the check that refuses them, or run as the rules say, but never
+// overflow an int or long.
 TEST(TinyCatchmentRun, AbsurdNumbersStopCleanlyOrRun) {
     struct Case {
         std::string name;

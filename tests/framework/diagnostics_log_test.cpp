@@ -77,16 +77,7 @@ std::vector<XmlLine> parse_entries(const TempDir& dir, const std::string& path) 
 }
 
 // Changes the working directory for one test and goes back afterwards.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& path) : old_(std::filesystem::current_path()) {
-        std::filesystem::current_path(path);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(old_); }
-
-private:
-    std::filesystem::path old_;
-};
+using WorkingDirectory = testsupport::WorkingFolder;
 
 class DiagnosticsLogTest : public ::testing::Test {
 protected:
@@ -292,6 +283,15 @@ TEST_F(DiagnosticsLogTest, WidthDoesNotLeakOutOfASuppressedEntry) {
     });
     EXPECT_EQ(lines, (std::vector<XmlLine>{{"2", "x"}}));
     EXPECT_NE(raw().find("\"/>\n\t<line level=\"2\" description= \"x\"/>\n"), std::string::npos) << raw();
+}
+
+TEST_F(DiagnosticsLogTest, FillOfASuppressedEntryStaysOnTheConsole) {
+    auto lines = write(3, [](DiagnosticsLog& log) {
+        log << "DEBUG: x " << std::setfill('0') << std::setw(3) << 5 << "[end-entry]";
+        log << "INFO: y " << std::setw(3) << 7 << "[end-entry]";
+    });
+    EXPECT_EQ(lines, (std::vector<XmlLine>{{"3", "y   7"}}));
+    EXPECT_EQ(console(), "x 005\ny 007\n");
 }
 
 TEST(DiagnosticsLogFile, EmptyNameGivesTheDefaultFileInTheWorkingDirectory) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,15 +214,14 @@ TEST(ModelObjectGridFiles, StackOfOtherGeometryNamesTheZoneGridFile) {
 class HoleFilling : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(getcwd(previous, sizeof previous));
         // The model log is written to the working folder, as in a run.
-        ASSERT_EQ(chdir(o.out.dir.path().c_str()), 0);
+        folder.emplace(o.out.dir.path());
         write_file(o.path("h.asc"), "ncols 3\nnrows 2\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
                                     "nodata_value -1\n7 8 9\n4 -1 -1\n");
     }
-    void TearDown() override { ASSERT_EQ(chdir(previous), 0); }
+    void TearDown() override { folder.reset(); }
     GridObject o;
-    char previous[4096] = {};
+    std::optional<testsupport::WorkingFolder> folder;
 };
 
 TEST_F(HoleFilling, FillModeIsMappedNotCast) {

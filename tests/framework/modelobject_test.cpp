@@ -275,11 +275,8 @@ TEST(ModelObject, CleanupLogsAndForgetsTheName) {
 
 // Runs body with the working folder set to a fresh temporary folder.
 void in_temp_folder(const testsupport::TempDir& dir, const std::function<void()>& body) {
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    testsupport::WorkingFolder folder(dir.path());
     body();
-    ASSERT_EQ(chdir(old), 0);
 }
 
 TEST(ModelLog, AppendsDatedLines) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,16 +187,14 @@ TEST(TracerStates, FreeTracersLeavesTheGridTableAsItWas) {
 
 TEST(TracerStates, StorageIsReadFromItsFileWhenStatesAreRead) {
     TracerRun run;
-    char previous[4096] = {};
-    ASSERT_TRUE(getcwd(previous, sizeof previous));
-    ASSERT_EQ(chdir(run.out.dir.path().c_str()), 0);  // the model log of the hole filling
+    std::optional<testsupport::WorkingFolder> folder(run.out.dir.path());  // the model log of the hole filling
     testsupport::write_file(run.directory + "out/chldaily.grd",
                             "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n"
                             "1 2 3\n4 -9999 -9999\n");
     TestModule m(run.out.log, "daily_model", run.model.settings, run.model.table.get());
     m.readStorageGrids = 1;
     const unsigned int error = run.init(m, 1);
-    EXPECT_EQ(chdir(previous), 0);
+    folder.reset();
     ASSERT_EQ(error, 0u) << run.out.text();
     // The hole inside the zone grid takes its northern neighbour.
     EXPECT_EQ(cells(m.tracerStates[1].storage), (std::vector<double>{1, 2, 3, 4, 2, N}));

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "gridio/gif_reader.h"
+#include "gridio/resample.h"
 #include "tests/gridio/netcdf_gif_helpers.h"
 
 using gridio_test::CapturedLog;
@@ -287,24 +288,76 @@ TEST(GifReader, GridReaderEntryAndSourceGeometryDefaults) {
         << log.text();
 }
 
-TEST(GifReader, ScreenLargerThanTheFileCanFillEndsWith22BeforeAllocating) {
+// Only what the images cover is allocated; a rectangle the rest of the file
+// cannot encode, or a file without any image, ends with 22 first.
+TEST(GifReader, OnlyWhatTheDataCanFillIsAllocated) {
     TempDir dir;
-    const std::string path = dir.file("huge.gif");
-    testsupport::write_file(path, screen(65535, 65535) + image(0, 0, 1, 1, 0, w3({4, 1, 5})) + ";");
-    std::string text;
-    const int code = code_in_child([&] {
-        CapturedLog log;
-        double x = 0, y = 0, cs = 0;
-        try {
-            read_gif_layer(log.log, path, x, y, cs);
-        } catch (int) {
-            if (log.text().find("(logical screen of 65535 x 65535 pixels is larger than the file can fill)") ==
-                std::string::npos)
-                throw 99;
-            throw;
-        }
-    });
-    EXPECT_EQ(code, 22);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;  // empty: read, into a layer of 2 x 2
+    };
+    const Case cases[] = {
+        {"huge screen, small image", screen(65535, 65535) + image(0, 0, 1, 1, 0, w3({4, 1, 5})) + ";", ""},
+        {"huge image", screen(65535, 65535) + image(0, 0, 65535, 65535, 0, w3({4, 1, 5})) + ";",
+         "(image of 65535 x 65535 pixels is larger than the file can encode)"},
+        {"no image", screen(2, 2) + ";", "(no image in the file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("p.gif");
+        testsupport::write_file(path, c.bytes);
+        const int code = code_in_child([&] {
+            CapturedLog log;
+            double x = 0, y = 0, cs = 0;
+            try {
+                ForeignLayer layer = read_gif_layer(log.log, path, x, y, cs);
+                if (layer.nrows() != 2 || layer.ncols() != 2 || layer.rows()[1][1] != 1.0) throw 98;
+            } catch (int) {
+                if (log.text().find("error reading GIF " + path + " " + c.message) == std::string::npos) throw 99;
+                throw;
+            }
+        });
+        EXPECT_EQ(code, c.message.empty() ? 0 : 22);
+    }
+}
+
+// The covered part, placed on the screen, maps onto a grid exactly as the
+// whole screen does.
+TEST(GifReader, CoveredPartMapsLikeTheWholeScreen) {
+    TempDir dir;
+    const std::string path = dir.file("part.gif");
+    // A 2 x 2 image at column 3, row 2 of a 6 x 5 screen; one pixel is nodata.
+    testsupport::write_file(path, screen(6, 5) + image(2, 1, 2, 2, 0,
+                                                       {{256, 9}, {7, 9}, {255, 9}, {256, 9}, {40, 9}, {256, 9},
+                                                        {90, 9}, {257, 9}},
+                                                       8) +
+                                      ";");
+    GifGridReader reader(path);
+    ForeignLayer whole(5, 6);
+    reader.Decode(whole.rows());
+    ASSERT_EQ(whole.rows()[2][3], 7.0);
+    ASSERT_EQ(whole.rows()[2][4], -9999.0);
+    ASSERT_EQ(whole.rows()[3][3], 40.0);
+    int firstRow = 0, firstColumn = 0;
+    ForeignLayer part = reader.DecodeCovered(firstRow, firstColumn);
+    EXPECT_EQ(firstRow, 1);
+    EXPECT_EQ(firstColumn, 2);
+    EXPECT_EQ(part.nrows(), 4);
+    EXPECT_EQ(part.ncols(), 4);
+
+    // A model grid of 9 x 8 cells of 400 m around and across the screen of 1000 m cells.
+    const double x0 = 255000.0 - 300.0, y0 = -160000.0 - 500.0, g = 400.0;
+    ForeignLayer expected(9, 8), got(9, 8);
+    ResampleGrid(whole.rows(), 1, 6, 1, 5, 255000.0, -160000.0, 1000.0, x0, y0, g, expected.rows(), 1, 8, 1, 9,
+                 nullptr);
+    CapturedLog log;
+    double x = 0, y = 0, cs = 0;  // the composite's defaults
+    ForeignLayer layer = read_gif_layer(log.log, path, x, y, cs);
+    ResampleGrid(layer.rows(), 1, layer.ncols(), 1, layer.nrows(), layer.xllcorner, layer.yllcorner, layer.cellsize,
+                 x0, y0, g, got.rows(), 1, 8, 1, 9, nullptr);
+    for (int i = 1; i <= 9; ++i)
+        for (int j = 1; j <= 8; ++j) EXPECT_NEAR(got.rows()[i][j], expected.rows()[i][j], 1e-9) << i << " " << j;
 }
 
 TEST(GifReader, BrokenFilesEndWith22InBoundedTime) {
@@ -401,4 +454,25 @@ TEST(GifReader, GridReaderBranchMapsAndConverts) {
         for (int j = 1; j <= 3; ++j)
             EXPECT_NEAR(grid.rows()[i][j], expected[i - 1][j - 1], 1e-3 * std::fabs(expected[i - 1][j - 1]))
                 << i << " " << j;
+}
+
+TEST(GifReader, SourceGeometryNoPositionCanHoldEndsWith22) {
+    TempDir dir;
+    const std::string path = dir.file("radar.gif");
+    testsupport::write_file(path, screen(3, 1) + image(0, 0, 3, 1, 0, w3({4, 1, 6, 5})) + ";");
+    ModelDomain d;
+    d.nrows = 1;
+    d.ncols = 3;
+    d.xllcorner = 1000.0;
+    d.yllcorner = 2000.0;
+    d.cellsize = 100.0;
+    ForeignLayer grid(1, 3);
+    SourceGeometry source;
+    source.xllcorner = source.yllcorner = 9999.0;
+    source.cellsize = 1e-310;
+    CapturedLog log;
+    EXPECT_EQ(code_of([&] { read_gif_grid(log.log, path, d, grid.rows(), source, GifValueMapping{}); }), 22);
+    EXPECT_NE(log.text().find("error reading GIF " + path + " (its cells cannot be placed on the model grid)"),
+              std::string::npos)
+        << log.text();
 }

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
-#include <thread>
+#include <functional>
+#include <sstream>
+#include <utility>
 
 #include "framework/core/signals.h"
 #include "gridio/grid_format.h"
@@ -124,18 +126,51 @@ TEST_F(GridReaderTest, MissingFileIsTriedSixTimesThenEndsWith21) {
     EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
+// A console that acts once, as soon as a text has been written to it.
+class ActOnText : public std::stringbuf {
+public:
+    ActOnText(std::string trigger, std::function<void()> act) : trigger_(std::move(trigger)), act_(std::move(act)) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize written = std::stringbuf::xsputn(s, n);
+        check();
+        return written;
+    }
+    int sync() override {
+        check();
+        return std::stringbuf::sync();
+    }
+
+private:
+    void check() {
+        if (act_ && str().find(trigger_) != std::string::npos) std::exchange(act_, nullptr)();
+    }
+    std::string trigger_;
+    std::function<void()> act_;
+};
+
+// The file appears while the reader waits after its first failed try: the
+// next try reads it, whatever the machine's speed.
 TEST_F(GridReaderTest, FileThatAppearsDuringTheRetriesIsRead) {
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    ActOnText consoleText("retriesleft = 5)", [&] {
         write_file(tmp.file("late.tmp"), kModelHeader + "1 2 3 4 5 6\n");
         std::rename(tmp.file("late.tmp").c_str(), tmp.file("late.asc").c_str());
     });
-    std::vector<double> values;
-    EXPECT_NO_THROW(values = readAll("late.asc"));
-    late.join();
-    EXPECT_EQ(values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
-    EXPECT_NE(messages().find("retriesleft = 5"), std::string::npos);
-    EXPECT_EQ(messages().find("retriesleft = 1"), std::string::npos);
+    std::ostream lateConsole(&consoleText);
+    DiagnosticsLog lateLog(tmp.file("late.xml"), 4, lateConsole);
+    GridReadContext c{domain, lateLog, allocator, tmp.path() + "/"};
+    c.modelLogName = tmp.file("modell_0.log");
+    GridReadOptions options;
+    options.allocate = true;
+    double** g = nullptr;
+    BinaryGridHeader h;
+    EXPECT_NO_THROW(read_grid_file(c, "late.asc", g, options, h)) << consoleText.str();
+    adopt(g, domain.nrows, domain.ncols);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(gridtest::cells(g, domain.nrows, domain.ncols), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    EXPECT_NE(consoleText.str().find("retriesleft = 5"), std::string::npos);
+    EXPECT_EQ(consoleText.str().find("retriesleft = 4"), std::string::npos) << consoleText.str();
 }
 
 TEST_F(GridReaderTest, FractionalCornerStillMatchesAndIsReadDirectly) {
@@ -258,6 +293,9 @@ TEST_F(GridReaderTest, MalformedHeadersAreRefusedBeforeAllocation) {
         {"absurd double ncols", binary_file<double>({1e300, 2, 1000, 2000, 100, -9999}, tail), "ncols"},
         {"negative single cellsize", binary_file<float>({3, 2, 1000, 2000, -100, -9999}, tail), "cellsize"},
         {"nan corner", binary_file<double>({3, 2, std::nan(""), 2000, 100, -9999}, tail), "corner"},
+        {"subnormal cellsize", binary_file<double>({3, 2, 1000, 2000, 1e-310, -9999}, tail), "cannot be placed"},
+        {"corner beyond reach", "ncols 3\nnrows 2\nxllcorner 1.7e308\nyllcorner -1.7e308\ncellsize 0.001\n"
+                                "nodata_value -9999\n1 2 3 4 5 6", "cannot be placed"},
     };
     for (const Case& c : cases) {
         const std::string name = std::string("bad_") + std::to_string(&c - cases);

@@ -145,7 +145,6 @@ TEST_F(StackFileTest, BrokenStacksAreRefused) {
          "has not the specified grid measures"},
         {"negative levels", binary_file<double>(with(11, -1), body), 22, "levels"},
         {"too many levels for the file", binary_file<float>(with(11, 2), body), 22, "shorter"},
-        {"too few levels for the file", binary_file<double>(with(11, 0), body), 22, "number of levels"},
         {"absurd ascii levels", ascii("-9999", "1e8", "1 2 3\n"), 22, "shorter"},
         {"nan cell size", binary_file<double>(with(4, std::nan("")), body), 22, "cellsize"},
         {"ascii value missing", ascii("-9999", "1", "1 1 1 1 1 1 1 1 1 1 1 x\n"), 22,
@@ -170,6 +169,31 @@ TEST_F(StackFileTest, BrokenStacksAreRefused) {
     BinaryGridHeader h;
     const std::string text = expectCode(21, [&] { read("absent.stk", out, h); });
     EXPECT_EQ(text, "error opening " + tmp.file("absent.stk") + "\n");
+}
+
+// Bytes after the announced levels are left unread, with one warning; the
+// values are those of the header's levels.
+TEST_F(StackFileTest, TrailingBytesAreLeftUnreadWithAWarning) {
+    const std::vector<double> header = {3, 2, 1000, 2000, 100, -9999, 0, 0, 0, 0, 0, 0};
+    std::vector<double> body = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct Case {
+        std::string bytes;
+        int unread;
+    };
+    const Case cases[] = {{binary_file<double>(header, body), 24}, {binary_file<float>(header, body), 12},
+                          {binary_file<double>(header, {1, 2, 3, 4, 5, 6}) + "x", 1}};
+    for (const Case& c : cases) {
+        write_file(tmp.file("long.stk"), c.bytes);
+        console.str("");
+        double*** out = nullptr;
+        BinaryGridHeader h;
+        ASSERT_EQ(read("long.stk", out, h), 0) << messages();
+        EXPECT_EQ(out[1][1][0], 1.0);
+        EXPECT_EQ(out[2][3][0], 6.0);
+        const std::string warning =
+            tmp.file("long.stk") + ": " + std::to_string(c.unread) + " bytes after the last level left unread\n";
+        EXPECT_NE(messages().find(warning), std::string::npos) << messages();
+    }
 }
 
 TEST_F(StackFileTest, GeometryMessageShowsBothNamesAndEveryPair) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <netcdf.h>
+
 #include "gridio/netcdf_model_io.h"
 #include "tests/gridio/netcdf_gif_helpers.h"
 
@@ -192,6 +194,48 @@ TEST(NetcdfModelIo, StackLevelsAreRecordsAndMustMatchTheDomain) {
                               "meteorologic input data must still match the model domain structure as given by the "
                               "first grid and the soil table"),
               std::string::npos);
+}
+
+// A record dimension stretched far beyond any stack is refused before a level
+// is allocated or read.
+TEST(NetcdfModelIo, StackWithAbsurdlyManyRecordsEndsWith24BeforeAllocating) {
+    TempDir dir;
+    CapturedLog log;
+    const ModelDomain d = domain(2, 3, 1000.5, 2000.0, 50.0);
+    std::vector<double> cells(7 * 3, 1.0);
+    std::vector<double*> rowCells(3 * 4);
+    std::vector<double**> rows(3);
+    for (int i = 1; i <= 2; ++i) {
+        rows[i] = rowCells.data() + i * 4;
+        for (int j = 1; j <= 3; ++j) rows[i][j] = cells.data() + (i * 3 + j - 3) * 1;
+    }
+    const std::string path = dir.file("soil.stack");
+    const std::string file = netcdf_file_name(path);
+    {
+        NetcdfGridWriter writer(log.log);
+        write_netcdf_stack(writer, path, rows.data(), 0, d, NetcdfGridOutput{});
+    }
+    {
+        int id = 0, varId = 0;
+        ASSERT_EQ(nc_open(file.c_str(), NC_WRITE, &id), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(id, netcdf_variable_name(path).c_str(), &varId), NC_NOERR);
+        const std::size_t at[3] = {19999999, 0, 0};
+        const float one = 1.0f;
+        ASSERT_EQ(nc_put_var1_float(id, varId, at, &one), NC_NOERR);
+        ASSERT_EQ(nc_close(id), NC_NOERR);
+    }
+    int allocations = 0;
+    auto allocate = [&](int) -> double*** {
+        ++allocations;
+        throw 77;
+    };
+    NetcdfGridReader reader(log.log);
+    EXPECT_EQ(code_of([&] { read_netcdf_stack(reader, log.log, file, d, "soilmodel", "zones.asc", allocate); }), 24);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_NE(log.text().find(file + " has not the specified stack measures (in soilmodel)\n its record dimension "
+                              "gives 20000000 levels of 3 x 2 cells"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST(NetcdfModelIo, GridWriterPassesNullRowsLatitudesAndDates) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <netcdf.h>
+
 #include "gridio/netcdf_grid.h"
 #include "tests/gridio/netcdf_gif_helpers.h"
 
@@ -531,4 +533,57 @@ TEST(NetcdfReader, TimeStampOfALayer) {
     EXPECT_EQ(code_of([&] { reader.GetTimeStamp(file, 1); }), 1101);
     EXPECT_NE(log.text().find("actual time value in netCDF is invalid (either before 1970-01-01 or after 3000-12-31)"),
               std::string::npos);
+}
+
+namespace {
+
+// A netCDF-4 file of one float variable v(t, y, x) that holds no values: its
+// dimensions cost nothing, whatever they say.
+void empty_netcdf4(const std::string& file, std::size_t records, std::size_t rows, std::size_t columns) {
+    int id = 0, t = 0, y = 0, x = 0, v = 0;
+    ASSERT_EQ(nc_create(file.c_str(), NC_NETCDF4 | NC_CLOBBER, &id), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(id, "t", records, &t), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(id, "y", rows, &y), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(id, "x", columns, &x), NC_NOERR);
+    const int dims[3] = {t, y, x};
+    ASSERT_EQ(nc_def_var(id, "v", NC_FLOAT, 3, dims, &v), NC_NOERR);
+    const std::size_t chunks[3] = {1, 1, std::min<std::size_t>(columns, 1024)};
+    ASSERT_EQ(nc_def_var_chunking(id, v, NC_CHUNKED, chunks), NC_NOERR);
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+}
+
+}  // namespace
+
+// The file's size bounds nothing in a netCDF-4 file, so its dimensions are
+// checked before anything is allocated.
+TEST(NetcdfReader, AbsurdNetcdf4DimensionsEndWith26BeforeAllocating) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::size_t records, rows, columns;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"huge layer", 1, 40000, 40000, "layer of 40000 x 40000 cells (dimensions \"y\", \"x\") is larger than 268435456 cells"},
+        {"dimension beyond int", 1, 1, (std::size_t{1} << 32) + 6,
+         "dimension \"x\" of 4294967302 is longer than a grid can be"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file("big.nc");
+        empty_netcdf4(file, c.records, c.rows, c.columns);
+        const int code = code_in_child([&] {
+            CapturedLog log;
+            NetcdfGridReader reader(log.log);
+            NetcdfLayerInfo info;
+            std::vector<double> layer;
+            try {
+                reader.ReadLayer(layer, file + "<v>", info, 0, -1, -1, -1, -1, -1);
+            } catch (int) {
+                if (log.text().find(file + ". Internal message is: " + c.message) == std::string::npos) throw 99;
+                throw;
+            }
+        });
+        EXPECT_EQ(code, 26);
+    }
 }

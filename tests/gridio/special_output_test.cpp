@@ -346,14 +346,18 @@ TEST_P(SpecialOutputErrors, ReportCodeAndEntry) {
     m.settings.cellsize = c.cellsize;
     m.UseSection(c.section);
     int error = -1;
-    std::unique_ptr<SpecialOutputClass> output;
-    ASSERT_NO_THROW(output = m.Make(error, 1));
+    // The code is reported in the error argument and thrown.
+    try {
+        m.Make(error, 1);
+        ADD_FAILURE() << "no error thrown";
+    } catch (ErrorCode code) {
+        EXPECT_EQ(code, c.code);
+    }
     EXPECT_EQ(error, c.code);
     std::string message = c.message;
     const size_t at = message.find("{dir}");
     if (at != std::string::npos) message.replace(at, 5, m.outputDirectory);
     EXPECT_NE(m.console.str().find(message), std::string::npos) << m.console.str();
-    output->Cleanup();
 }
 
 const std::string kPoint = "ID = soil_moisture; Symbol = SM;";
@@ -428,6 +432,36 @@ TEST(SpecialOutput, AFileThatCannotBeReopenedStopsTheFlushWith65) {
     EXPECT_NE(m.console.str().find("write " + m.outputDirectory + "sub/out.txt\n\nerror opening file " +
                                    m.outputDirectory + "sub/out.txt\n"),
               std::string::npos)
+        << m.console.str();
+}
+
+// A full disk loses no row silently: the header and the rows report it as
+// the open failures do.
+TEST(SpecialOutput, WriteErrorsAreReportedLikeOpenFailures) {
+    if (!testsupport::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    PointModel m;
+    m.UseSection(kOneFile + FileBlock(Entity(kPoint + " Xcoords = 1050; Ycoords = 2050;"), "out.txt"));
+    std::filesystem::create_symlink("/dev/full", m.dir.file("out.txt"));
+    int error = -1;
+    EXPECT_THROW(m.Make(error, 1), ErrorCode);
+    EXPECT_EQ(error, 1007);
+    EXPECT_NE(m.console.str().find("error opening file for special output of file\n" + m.outputDirectory + "out.txt"),
+              std::string::npos)
+        << m.console.str();
+
+    std::filesystem::remove(m.dir.file("out.txt"));
+    auto output = m.Make(error, 1);
+    ASSERT_EQ(error, 0) << m.console.str();
+    RunStep(*output, m, 1, 1);
+    std::filesystem::remove(m.dir.file("out.txt"));
+    std::filesystem::create_symlink("/dev/full", m.dir.file("out.txt"));
+    try {
+        output->FlushBuffers();
+        FAIL() << "no error";
+    } catch (ErrorCode code) {
+        EXPECT_EQ(code, 65);
+    }
+    EXPECT_NE(m.console.str().find("\nerror opening file " + m.outputDirectory + "out.txt\n"), std::string::npos)
         << m.console.str();
 }
 

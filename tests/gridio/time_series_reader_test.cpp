@@ -169,6 +169,30 @@ TEST(TimeSeriesReader, MalformedRowInFirstFillGivesReadErrorAfterConstruction) {
     EXPECT_NE(reader.message().find("\"n/a\""), std::string::npos) << reader.message();
 }
 
+// Rows that hold only dates, and dates no calendar has, are read errors that
+// name their row.
+TEST(TimeSeriesReader, TablesWithoutValuesOrWithImpossibleDatesAreReadErrors) {
+    TempDir dir;
+    struct Case {
+        const char* text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"YY MM DD HH Q\n2000 1 1 0\n2000 1 1 1\n", "data row 1 (line 2) of " + dir.file("t.txt") + ": no value"},
+        {"YY MM DD HH Q\n2000 1 1 0 5\n2000 99 1 1 6\n", "data row 2 (line 3) of " + dir.file("t.txt") +
+                                                              ": month 99 is outside 1 ... 12"},
+        {"YY MM DD HH Q\n2000 1 77 0 5\n", "data row 1 (line 2) of " + dir.file("t.txt") + ": day 77 is outside 1 ... 31"},
+        {"YY MM DD HH Q\n2000 1 1 -5 5\n", "hour -5 is outside 0 ... 24"},
+        {"YY MM DD HH mm Q\n2000 1 1 1 60 5\n", "minute 60 is outside 0 ... 59"},
+    };
+    for (const Case& c : cases) {
+        testsupport::write_file(dir.file("t.txt"), c.text);
+        TimeSeriesReader reader(dir.file("t.txt"), 1000000);
+        EXPECT_EQ(reader.state(), TimeSeriesReader::kReadError) << c.text;
+        EXPECT_NE(reader.message().find(c.message), std::string::npos) << reader.message();
+    }
+}
+
 TEST(TimeSeriesReader, TrailingBlanksEndTheTable) {
     TempDir dir;
     // Fewer than 10 bytes after the last row, then more than 10 blank bytes.

@@ -377,6 +377,10 @@ TEST(ZonalStatistic, FailedOpenOrCloseKeepsTheRows) {
             EXPECT_EQ(code, 15);
         }
         EXPECT_NE(capture.text().find("error opening \n" + s.path), std::string::npos) << capture.text();
+        // One entry of level 0, not an empty one followed by the message.
+        const std::string xml = testsupport::read_file(capture.dir.file("diag.xml"));
+        EXPECT_NE(xml.find("<line level=\"0\" description= \"error opening ;" + s.path), std::string::npos) << xml;
+        EXPECT_EQ(xml.find("description= \"\"/>"), std::string::npos) << xml;
         EXPECT_TRUE(is_free(table[0]));
     }
 

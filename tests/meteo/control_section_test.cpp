@@ -1,5 +1,6 @@
 // The control section of a meteorological input and the failures of its set-up.
 #include <functional>
+#include <memory>
 
 #include "setup/spin_up.h"
 
@@ -247,11 +248,10 @@ TEST_F(ControlSection, HydrologicResponseUnitOutsideTheListIsRefused) {
     hru.at(3, 3) = 7.0;  // names no unit
     Put(6, "HydrologicResponseUnits", "HydrologicResponseUnits", hru.ptr());
     Put(7, "MasterHydrologicResponseUnits", "MasterHydrologicResponseUnits", master.ptr());
-    HydrologicResponseUnitList list(2, nullptr);
-    HydrologicResponseUnit unit;
-    unit.masterRow = 1;
-    unit.masterColumn = 1;
-    list[1] = &unit;
+    HydrologicResponseUnitList list(2);
+    list[1] = std::make_unique<HydrologicResponseUnit>();
+    list[1]->masterRow = 1;
+    list[1]->masterColumn = 1;
     units = &list;
     EXPECT_EQ(MakeFails(), 1030);
     EXPECT_TRUE(Logged("hydrologic response unit 7 of the cell in row 3, column 3"));

@@ -1,6 +1,8 @@
 // The "[evapotranspiration]" section: what it sets, and every way it stops a run.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -192,7 +194,9 @@ TEST(EvapotranspirationSetUp, ResponseUnitNumbersAreCheckedOnce) {
     one.number = 1;
     one.masterRow = 1;
     one.masterColumn = 1;
-    HydrologicResponseUnitList list = {nullptr, &one};
+    HydrologicResponseUnitList list;
+    list.emplace_back();
+    list.push_back(std::make_unique<HydrologicResponseUnit>(one));
     c.settings.spinUpSwitch = 2;
     c.settings.hydrologicResponseUnits = &list;
     c.Control(EtSection{}.text());

@@ -2,6 +2,8 @@
 // evapotranspiration bookkeeping composes the totals the soil model leaves.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -208,7 +210,9 @@ TEST(ResponseUnits, CellsCopyTheirMaster) {
     HydrologicResponseUnit one;
     one.masterRow = 1;
     one.masterColumn = 1;
-    HydrologicResponseUnitList list = {nullptr, &one};
+    HydrologicResponseUnitList list;
+    list.emplace_back();
+    list.push_back(std::make_unique<HydrologicResponseUnit>(one));
     c.settings.spinUpSwitch = 2;
     c.settings.hydrologicResponseUnits = &list;
     c.Control(EtSection{}.text());

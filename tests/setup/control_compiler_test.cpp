@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -236,19 +238,23 @@ TEST(ControlCompiler, LimitsThemselvesAreAccepted) {
     EXPECT_EQ(r.text, "1998\n");
 }
 
-TEST(ControlCompiler, MissingControlFileIs28) {
+// A missing file and a folder alike: nothing is compiled, no ".intern" left behind.
+TEST(ControlCompiler, MissingOrFolderControlFileIs28) {
     TempDir dir;
-    std::ostringstream console;
-    std::string target;
-    DiagnosticsLog log(dir.file("diag.xml"), 4, console);
-    const std::string source = dir.file("absent.ctl");
-    try {
-        compile_control_file(log, source, target);
-        FAIL() << "no error";
-    } catch (int code) {
-        EXPECT_EQ(code, 28);
+    std::filesystem::create_directory(dir.file("folder"));
+    for (const std::string& source : {dir.file("absent.ctl"), dir.file("folder")}) {
+        std::ostringstream console;
+        std::string target;
+        DiagnosticsLog log(dir.file("diag.xml"), 4, console);
+        try {
+            compile_control_file(log, source, target);
+            FAIL() << "no error for " << source;
+        } catch (int code) {
+            EXPECT_EQ(code, 28);
+        }
+        EXPECT_NE(console.str().find("error opening " + source + "\n"), std::string::npos) << console.str();
+        EXPECT_FALSE(std::filesystem::exists(source + ".intern")) << source;
     }
-    EXPECT_NE(console.str().find("error opening " + source + "\n"), std::string::npos);
 }
 
 TEST(ControlCompiler, UncreatableCompiledFileIs28) {

@@ -94,8 +94,6 @@ TEST_F(CouplingFiles, PartnerGridsOfAnyGeometry) {
         "\n10\nI\n60\n3\nsame.asc soil_storage 0 2\nfine.asc soil_storage 0 2\ntall.asc soil_storage 0 2\n0\n0\ni\nc\n";
     m.Control(text);
     setup.GetCouplingParameters();
-    std::fclose(setup.controlFile);
-    setup.controlFile = nullptr;
     setup.BindExchangeStatistics(m.statistics.data(), kStatisticTableUsable);
 
     write_file(in + "same.asc", ascii_grid(4, 3, 1000, 2000, 100, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));

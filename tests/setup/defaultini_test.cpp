@@ -129,7 +129,7 @@ TEST_F(SetupLoad, HandsOutEverySettingByName) {
     ASSERT_EQ(Load("$set $in = /init/state\n" + assemble(s)), 0) << console.str();
 
     const SetupSettings out = HandOut();
-    EXPECT_EQ(out.compiledControlFile, controlFile + ".intern");  // 1
+    EXPECT_EQ(out.controlFilePath, controlFile + ".intern");  // 1
     EXPECT_EQ(out.progressInterval, 6);                          // 2
     EXPECT_EQ(out.stationWarnings, 1);                           // 3
     EXPECT_EQ(out.thirdOutputValue, 1);                          // 4
@@ -143,7 +143,7 @@ TEST_F(SetupLoad, HandsOutEverySettingByName) {
     EXPECT_EQ(out.timeShift, -1.5);                              // 12
     EXPECT_EQ(out.meteoInputNames, (std::vector<std::string>{"", "temperature", "precipitation"}));  // 13
     EXPECT_EQ(out.outputListCount, 2);                           // 14
-    EXPECT_EQ(out.outputList, (std::vector<int>{2, 4, 9}));      // 15
+    EXPECT_EQ(out.outputListCodes, (std::vector<int>{2, 4, 9}));      // 15
     // The zone grid, elevation model, 3 region grids, 3 cell-size grids,
     // 2 coordinate grids, slope and aspect, the one-region grid and its weights.
     EXPECT_EQ(out.standardGridCount, 12);                        // 16
@@ -209,7 +209,7 @@ TEST_F(SetupLoad, DefaultsWithoutOptionalParts) {
     EXPECT_FALSE(out.writeAsciiGrids || out.writeDoubleGrids || out.writeNetcdfGrids);
     EXPECT_EQ(out.initialStateDirectory, nullptr);
     EXPECT_EQ(out.defaultOutputDirectory, nullptr);
-    EXPECT_EQ(out.outputList, std::vector<int>{0});
+    EXPECT_EQ(out.outputListCodes, std::vector<int>{0});
     EXPECT_EQ(out.multilayerLanduseTable, nullptr);
     EXPECT_EQ(out.irrigationTable, nullptr);
     EXPECT_EQ(setup->daysPerMonth[2], 29);
@@ -321,7 +321,7 @@ TEST_P(OutputList, CodesStrictlyAscending) {
         return;
     }
     if (GetParam().code == 0) {
-        EXPECT_EQ(HandOut().outputList, GetParam().list);
+        EXPECT_EQ(HandOut().outputListCodes, GetParam().list);
     }
 }
 
@@ -475,6 +475,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoCoordinate", "coordinates", "51\n13\n15\n", 17,
                     "error in control file, time shift of data time to lokal time; defaultsnot found!"},
         FailureCase{"NoMeteoCount", "meteo_data_count", "", 17, "[meteo_data_count]; (EOF)not found!"},
+        FailureCase{"NegativeOutputList", "output_list", "-5\n", 17,
+                    "[output_list]: number of subbasins in output list -5 is negative"},
+        FailureCase{"NegativeMeteoCount", "meteo_data_count", "-3\n", 17,
+                    "[meteo_data_count]: number of meteorological variables -3 is negative"},
+        FailureCase{"LatitudeBeyondThePole", "coordinates", "999\n13\n15\n0\n", 17,
+                    "[coordinates]: geographic latitude 999 outside -90 ... 90"},
+        FailureCase{"LongitudeBeyondAnyMeridian", "coordinates", "51\n-720\n15\n0\n", 17,
+                    "[coordinates]: geographic longitude -720 outside -180 ... 360"},
         FailureCase{"LongMeteoName", "meteo_names", std::string(201, 'n') + "\n", 17, "is longer than 200"},
         FailureCase{"NoModelTime", "model_time", "", 17, "error in control file, [model_time]; (EOF)not found!"},
         FailureCase{"NoLanduseTable", "landuse_table", "", 17, "[landuse_table]; (EOF)not found!"},
@@ -519,7 +527,7 @@ TEST_F(SetupLoad, BundledExampleLoads) {
     const SetupSettings out = HandOut();
     EXPECT_EQ(out.meteoInputNames,
               (std::vector<std::string>{"", "temperature", "precipitation", "wind_speed", "air_humidity"}));
-    EXPECT_EQ(out.outputList, (std::vector<int>{2, 1, 2}));
+    EXPECT_EQ(out.outputListCodes, (std::vector<int>{2, 1, 2}));
     EXPECT_EQ(out.endDate.year, 2000);
     EXPECT_TRUE(out.writeAsciiGrids);
     EXPECT_NE(read_file(controlFile + ".intern").find("minimal/zones.asc"), std::string::npos);

@@ -33,12 +33,12 @@ const std::string kSection =
     "gw.asc GWTableExtern 1 1\n"
     "soil.asc soil_storage 0 0 # rest of the line\n"
     "4 # grids to write\n"
-    "out/recharge.asc recharge Mean\n"
+    "out/recharge.asc recharge Mean # one entry per line, comments behind\n"
     "sum.asc recharge Sum\n"
     "out/total.asc recharge SumTotal_DM\n"
     "now.asc soil_storage current\n"
     "2 # statistics to write\n"
-    "stat1.txt recharge_in_mm Sum\n"
+    "stat1.txt recharge_in_mm Sum # statistics too\n"
     "stat2.txt runoff Mean\n"
     "inform.sem # informing the partner\n"
     "Command=Continue; and more words\n";
@@ -57,8 +57,6 @@ public:
         } catch (int c) {
             code = c;
         }
-        if (setup.controlFile) std::fclose(setup.controlFile);  // load step 23 closes it
-        setup.controlFile = nullptr;
         return code;
     }
 };
@@ -157,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "error reading external (read) grid name/entity/fill code/rename code " + kPossibleReason},
         SectionFailure{"NegativeReadCount", "2 # grids to read", "-2", 10, "error reading external (read) grid"},
         SectionFailure{"WriteEntryShort", "now.asc soil_storage current\n2 # statistics to write\nstat1.txt "
-                       "recharge_in_mm Sum\nstat2.txt runoff Mean\ninform.sem # informing the partner\n"
+                       "recharge_in_mm Sum # statistics too\nstat2.txt runoff Mean\ninform.sem # informing the partner\n"
                        "Command=Continue; and more words\n", "now.asc", 10,
                        "error reading external (write) grid name/entity/Writecode" + kPossibleReason},
         SectionFailure{"StatisticEntryShort", "stat2.txt runoff Mean\ninform.sem # informing the partner\n"
@@ -351,18 +349,7 @@ public:
         chdir_.emplace(m.dir.path());
     }
     // Statistics files are written where the names say: in the test folder.
-    struct WorkingDirectory {
-        explicit WorkingDirectory(const std::string& path) {
-            old = get_current_dir_name();
-            EXPECT_EQ(chdir(path.c_str()), 0);
-        }
-        ~WorkingDirectory() {
-            EXPECT_EQ(chdir(old), 0);
-            free(old);
-        }
-        char* old = nullptr;
-    };
-    std::optional<WorkingDirectory> chdir_;
+    std::optional<testsupport::WorkingFolder> chdir_;
     void TearDown() override { chdir_.reset(); }
 };
 

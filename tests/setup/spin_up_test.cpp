@@ -134,6 +134,12 @@ TEST_F(SpinUp, TooLargeClassNamesTheFirstCell) {
     EXPECT_EQ(m.setup->controlFile, nullptr);
 }
 
+TEST_F(SpinUp, TooLargeClassPrintsAsEveryNumberOnTheLog) {
+    m.Add("landuse", {1, 1, 1, N, 1, N, 12345678, 1, N, 1, 1, N});
+    EXPECT_EQ(Read("[SpinUp]\n1\n0\n1\n1\nlanduse 10 linear\n"), 1031);
+    EXPECT_TRUE(m.Logged("re-classify result of 1.23457e+06 for grid landuse at row=2 and col=3.")) << m.console.str();
+}
+
 // A ready grid: its values are replaced by 1, 2, 3 ... in the order of first
 // appearance, nodata being a class of its own; the renumbered grid goes to
 // the output folder under its grid name, not over the file it came from.

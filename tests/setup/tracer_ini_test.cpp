@@ -28,9 +28,15 @@ protected:
     unsigned int Read(const std::string& section) {
         write_file(dir.file("run.ctl.intern"), "[other]\n1\n" + section);
         unsigned int error = 99;
-        tracers = std::make_unique<tracer_ini_class>(error, *log, dir.file("run.ctl.intern"), count, table, false,
-                                                     false, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                                     nullptr);
+        try {
+            tracers = std::make_unique<tracer_ini_class>(error, *log, dir.file("run.ctl.intern"), count, table,
+                                                         false, false, false, nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr, 0, nullptr);
+        } catch (int code) {
+            // A failed construction throws the code it reports.
+            EXPECT_EQ(static_cast<unsigned int>(code), error);
+            EXPECT_NE(error, 0u);
+        }
         return error;
     }
     bool Logged(const std::string& text) const { return console.str().find(text) != std::string::npos; }
@@ -124,7 +130,7 @@ TEST_P(TracerLine, GivesItsCode) {
     EXPECT_EQ(error, c.code) << console.str();
     EXPECT_TRUE(Logged(c.message)) << console.str();
     EXPECT_EQ(count, -7);  // outputs untouched
-    EXPECT_EQ(tracers->controlFile, nullptr);
+    EXPECT_EQ(tracers, nullptr);  // nothing half-built is left behind
 }
 
 const std::string kRest =
@@ -249,8 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TracerSetup, MissingControlFile) {
     unsigned int error = 0;
-    tracers = std::make_unique<tracer_ini_class>(error, *log, dir.file("none.intern"), count, table, false, false,
-                                                 false, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    EXPECT_THROW(tracers = std::make_unique<tracer_ini_class>(error, *log, dir.file("none.intern"), count, table,
+                                                              false, false, false, nullptr, nullptr, nullptr, nullptr,
+                                                              nullptr, 0, nullptr),
+                 int);
     EXPECT_EQ(error, 28u);
     EXPECT_TRUE(Logged("error opening " + dir.file("none.intern")));
 }

@@ -3,6 +3,8 @@
 // wiring of its inputs, the lake section and the storage block.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 
 #include "framework/core/model_types.h"
@@ -301,7 +303,9 @@ TEST(SnowSetup, ResponseUnitWithoutMasterIsRefusedAtSetUp) {
     HydrologicResponseUnit unit;
     unit.masterRow = 1;
     unit.masterColumn = 1;
-    HydrologicResponseUnitList units = {nullptr, &unit};
+    HydrologicResponseUnitList units;
+    units.emplace_back();
+    units.push_back(std::make_unique<HydrologicResponseUnit>(unit));
     m.settings.spinUpSwitch = 1;
     m.settings.hydrologicResponseUnits = &units;
     m.Add("HydrologicResponseUnits", 1.0)[1][2] = 7.0;

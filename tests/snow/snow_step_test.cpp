@@ -3,6 +3,8 @@
 // liquid water the pack holds, snow days, age and albedo, the deposition index.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 
 #include "setup/spin_up.h"
@@ -265,7 +267,9 @@ TEST(SnowStep, ResponseUnitsCopyTheirMasterCell) {
     HydrologicResponseUnit unit;
     unit.masterRow = 1;
     unit.masterColumn = 2;
-    HydrologicResponseUnitList units = {nullptr, &unit};
+    HydrologicResponseUnitList units;
+    units.emplace_back();
+    units.push_back(std::make_unique<HydrologicResponseUnit>(unit));
     m.settings.spinUpSwitch = 1;
     m.settings.hydrologicResponseUnits = &units;
     m.Add("HydrologicResponseUnits", 1.0);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test programs: scratch folders, files, running the
 // real programs and finding outside tools.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,24 @@ std::string program_path(const std::string& name);  // tarnuvzo64 or tarnuvco64
 bool have_tool(const std::string& name);
 // Debian's own interpreter, whatever comes first on PATH.
 std::string system_python();
+
+// The working folder set to path for the object's lifetime. The way back is
+// taken however the scope ends; when the folder cannot be entered, the
+// constructor throws and the process stays where it was.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& path) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~WorkingFolder() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
 
 }  // namespace testsupport

@@ -2,6 +2,8 @@
 // response-unit check of the set-up.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -205,7 +207,9 @@ TEST(UnsatzonIceWedges, ExcessIceDoublesTheLayersItFills) {
 
 TEST(UnsatzonResponseUnits, EveryCopyingCellNeedsAUnitWithAMaster) {
     HydrologicResponseUnit unit{1, "0001'", 1, 1};
-    HydrologicResponseUnitList units = {nullptr, &unit};
+    HydrologicResponseUnitList units;
+    units.emplace_back();
+    units.push_back(std::make_unique<HydrologicResponseUnit>(unit));
     for (const double cellUnit : {1.0, 5.0}) {
         SCOPED_TRACE(cellUnit);
         UnsatCatchment u;

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of fuzz/ with clang, libFuzzer, ASan and UBSan and
+# runs each for the given number of seconds (default 60), seeded from the
+# test fixtures and the examples. Fails on any crash, leak, timeout or
+# out-of-memory. Targets run side by side, at most FUZZ_JOBS (default: the
+# number of cores) at once; findings land in build-fuzz/artifacts/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+jobs=${FUZZ_JOBS:-$(nproc)}
+build="$top/build-fuzz"
+python=/usr/bin/python3
+
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
+  -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds" "$build/corpus" "$build/artifacts" "$build/logs"
+seed_dir() { mkdir -p "$seeds/$1"; echo "$seeds/$1"; }
+data="$top/tests/data"
+example="$top/examples/minimal"
+
+# Control files as they are, and as plain names for the load (which only
+# takes inputs without folders: see fuzz_setup_load.cpp).
+d=$(seed_dir fuzz_control_compiler)
+n=0
+for f in "$example/run.ctl" $(find "$data" -name '*.ctl' -o -name '*.intern'); do cp "$f" "$d/seed$((n += 1))"; done
+d=$(seed_dir fuzz_setup_load)
+for f in "$example/run.ctl" "$data/tiny_catchment/run.ctl" "$data/app/minimal/run.ctl"; do
+  n=$((n + 1))
+  grep -v -e '^#' -e '^\$set' "$f" | sed -E 's#\$[A-Za-z_]+//##g; s#[^ ]*/##g; s#[/~]##g' > "$d/seed$n"
+done
+
+d=$(seed_dir fuzz_grid_reader)
+for f in $(find "$example" "$data" -name '*.asc'); do cp "$f" "$d/seed$((n += 1))"; done
+d=$(seed_dir fuzz_stack_reader)
+"$python" - "$seeds" <<'PY'
+import struct, sys
+grid = f"{sys.argv[1]}/fuzz_grid_reader"
+stack = f"{sys.argv[1]}/fuzz_stack_reader"
+# Binary grids on the model grid and off it (resampled), double and single.
+for name, head in (("on", [3, 2, 1000, 2000, 100, -9999]), ("off", [4, 3, 950, 1980, 70, -9999])):
+    cells = int(head[0] * head[1])
+    open(f"{grid}/bin_double_{name}", "wb").write(struct.pack("<%dd" % (6 + cells), *head, *range(cells)))
+    open(f"{grid}/bin_single_{name}", "wb").write(struct.pack("<%df" % (6 + cells), *head, *range(cells)))
+# Stacks of three levels: ASCII, binary double and single.
+head = [3, 2, 1000, 2000, 100, -9999, 0, 0, 0, 0, 0, 2]
+values = [i * 0.5 for i in range(3 * 2 * 3)]
+keys = ["stack_ncols", "nrows", "xll", "yll", "cs", "nodata", "cnt", "min", "max", "sum", "average", "numlevels"]
+text = "".join(f"{k}\t{v:f}\n" for k, v in zip(keys, head)) + "".join(f"{v:g}\n" for v in values)
+open(f"{stack}/ascii", "w").write(text)
+open(f"{stack}/double", "wb").write(struct.pack("<%dd" % (12 + len(values)), *head, *values))
+open(f"{stack}/single", "wb").write(struct.pack("<%df" % (12 + len(values)), *head, *values))
+PY
+
+d=$(seed_dir fuzz_gif_reader)
+if command -v convert >/dev/null; then
+  "$python" -c 'import sys; sys.stdout.buffer.write(b"P5 12 9 255\n" + bytes((r * 7 + c * 3) % 256 for r in range(9) for c in range(12)))' > "$build/seed.pgm"
+  convert "$build/seed.pgm" "$d/plain.gif"
+  convert "$build/seed.pgm" -interlace GIF "$d/interlaced.gif"
+fi
+
+d=$(seed_dir fuzz_netcdf_reader)
+if command -v ncgen >/dev/null; then
+  for cdl in "$data"/netcdf/*.cdl; do
+    base=$(basename "$cdl" .cdl)
+    ncgen -k classic -o "$d/$base.classic" "$cdl"
+    ncgen -k nc4 -o "$d/$base.nc4" "$cdl"
+  done
+  # A stack of two levels on the model grid of 3 x 2 cells.
+  printf '%s\n' 'netcdf s { dimensions: t = UNLIMITED ; y = 2 ; x = 3 ;' \
+    ' variables: double x(x) ; double y(y) ; double input(t, y, x) ; input:missing_value = -9999. ;' \
+    ' data: x = 0.5, 1.5, 2.5 ; y = 1.5, 0.5 ; input = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ; }' > "$build/stack.cdl"
+  ncgen -k nc4 -o "$d/stack.nc4" "$build/stack.cdl"
+  ncgen -k classic -o "$d/stack.classic" "$build/stack.cdl"
+fi
+
+d=$(seed_dir fuzz_time_series)
+for f in "$data"/stats/*.txt; do cp "$f" "$d/"; done
+
+d=$(seed_dir fuzz_key_value)
+"$python" - "$data/special_output/points.intern" "$d/points" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+start = lines.index("[special_output]") + 3
+end = next((i for i in range(start, len(lines)) if lines[i].startswith("[")), len(lines))
+open(sys.argv[2], "w").write("\n".join(lines[start:end]))
+PY
+
+# Seeds of targets that bring their own: fuzz/seeds/<target>/.
+for own in "$top"/fuzz/seeds/*/; do
+  [ -d "$own" ] && cp -r "$own". "$(seed_dir "$(basename "$own")")/"
+done
+
+export OMP_NUM_THREADS=1
+export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$top/tools/fuzz_lsan.supp:print_suppressions=0"
+
+run_one() {
+  local target=$1 name
+  name=$(basename "$target")
+  mkdir -p "$build/corpus/$name" "$seeds/$name"
+  local asan=$ASAN_OPTIONS
+  # The netCDF libraries have no frame pointers: leak stacks need the slow unwinder to be matched.
+  [[ $name == *netcdf* ]] && asan="$asan:fast_unwind_on_malloc=0"
+  (cd "$build/artifacts" && ASAN_OPTIONS=$asan "$target" "$build/corpus/$name" "$seeds/$name" -max_total_time="$seconds" \
+    -timeout=20 -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$name-" >"$build/logs/$name.log" 2>&1)
+}
+
+status=0
+pids=()
+names=()
+for target in "$build"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  run_one "$target" &
+  pids+=($!)
+  names+=("$(basename "$target")")
+done
+for i in "${!pids[@]}"; do
+  name=${names[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$name.log" | grep -o '[0-9]*$' || true)
+    echo "$name: ${runs:-?} executions in ${seconds} s, nothing found"
+  else
+    status=1
+    echo "$name: FAILED, see $build/logs/$name.log and $build/artifacts/" >&2
+    grep -m 5 -E 'ERROR|SUMMARY|runtime error' "$build/logs/$name.log" >&2 || true
+  fi
+done
+exit $status
