@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/core/error.h"
+#include "framework/core/parallel.h"
 #include "gridio/netcdf_error.h"
 #include "gridio/netcdf_grid.h"
 #include "gridio/netcdf_header_check.h"
@@ -58,9 +59,6 @@ struct NetcdfGridReader::OpenFile {
 };
 
 namespace {
-
-// Below this many cells a thread team costs more than the copy it would share.
-constexpr std::size_t kParallelCells = 1u << 18;
 
 constexpr const char* kExcluded[] = {"x", "y", "t", "lat", "lon", "crs", "time"};
 
@@ -370,7 +368,7 @@ void NetcdfGridReader::ReadLayer(std::vector<double>& layer, const std::string& 
             doubleBuffer.resize(cells);
             vi.var.getVar(start, count, doubleBuffer.data());
             const double* raw = doubleBuffer.data();
-#pragma omp parallel for if (cells >= kParallelCells)
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(cells)))
             for (long c = 0; c < ncols; ++c) {
                 double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
                 for (long i = 0; i < nrows; ++i) {
@@ -383,7 +381,7 @@ void NetcdfGridReader::ReadLayer(std::vector<double>& layer, const std::string& 
             vi.var.getVar(start, count, floatBuffer.data());
             const float* raw = floatBuffer.data();
             const float nodataAsStored = static_cast<float>(nodata);
-#pragma omp parallel for if (cells >= kParallelCells)
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(cells)))
             for (long c = 0; c < ncols; ++c) {
                 double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
                 for (long i = 0; i < nrows; ++i) {

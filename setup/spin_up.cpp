@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/core/error.h"
+#include "framework/core/parallel.h"
 #include "framework/core/text_functions.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
@@ -129,7 +130,7 @@ int first_free_entry(const GridTable& table, int from) {
 }
 
 void fill(double** grid, long nrows, long ncols, double value) {
-#pragma omp parallel for
+#pragma omp parallel for schedule(static) if (worth_threads(nrows * ncols))
     for (long r = 1; r <= nrows; ++r)
         for (long c = 1; c <= ncols; ++c) grid[r][c] = value;
 }
@@ -288,7 +289,7 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
         squareRoots.push_back(d.squareRoot ? 1 : 0);
     }
 
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) if (worth_threads(cells.count * width))
     for (long r = firstRow; r <= lastRow; ++r) {
         const long first = column_first(ranges, r);
         const long last = column_last(ranges, r, ncols);
@@ -337,7 +338,7 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
     std::vector<long> leaders;
     number_by_first_appearance(classes, width, included, numbers, leaders);
 
-#pragma omp parallel for
+#pragma omp parallel for schedule(static) if (worth_threads(cells.count))
     for (long r = firstRow; r <= lastRow; ++r) {
         const long first = column_first(ranges, r);
         const long last = column_last(ranges, r, ncols);
