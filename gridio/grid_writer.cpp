@@ -101,7 +101,7 @@ struct AsciiRing {
 
 // Text in flight: room for many rows per thread, so that a thread descheduled
 // on a busy machine holds up only its own rows, not the team.
-constexpr std::size_t kAsciiRingBytes = std::size_t{16} << 20;
+constexpr std::size_t kAsciiRingBytes = std::size_t{8} << 20;
 
 void write_ascii(const GridWriteContext& c, const std::string& path, double** grid, GridWriteMode mode,
                  RunningStatistics& stats) {
