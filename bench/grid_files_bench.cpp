@@ -102,6 +102,33 @@ void BM_WriteGrid(benchmark::State& state) {
     state.SetLabel(label_of(state.range(0)));
 }
 
+// ASCII writes of n x n grids at a given thread count: the speed-up of the
+// formatting and writing pipeline on a large grid.
+void BM_WriteAscii(benchmark::State& state) {
+    Setup& s = setup();
+    const long n = state.range(0);
+    threads(state, state.range(1));
+    static GridBuffer large(4000, 4000);
+    static const bool filled = [] {
+        std::mt19937_64 random(2);
+        std::uniform_real_distribution<double> noise(-1.0, 1.0);
+        for (long i = 1; i <= 4000; ++i)
+            for (long j = 1; j <= 4000; ++j)
+                large.rows()[i][j] = (i * 7 + j * 3) % 97 == 0 ? -9999.0 : 120.0 + i * 0.01 + j * 0.003 + noise(random);
+        return true;
+    }();
+    (void)filled;
+    ModelDomain domain = s.domain;
+    domain.ncols = domain.nrows = static_cast<int>(n);
+    domain.lastRow = static_cast<int>(n);
+    GridWriteContext w(domain, s.log, Setup::folder() + "/");
+    BinaryGridHeader h;
+    for (auto _ : state) write_grid_file(w, "out.asc", large.rows(), GridFileFormat::Ascii, h);
+    state.counters["ns_per_cell"] =
+        benchmark::Counter(static_cast<double>(n * n), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
 void BM_ReadGrid(benchmark::State& state) {
     Setup& s = setup();
     threads(state, state.range(1));
@@ -227,6 +254,7 @@ void BM_GDAL_AAIGrid_RawToAscii6Digits(benchmark::State& state) {
 
 // Second argument: OpenMP threads (0 = all).
 BENCHMARK(BM_WriteGrid)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteAscii)->ArgsProduct({{2000, 4000}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFwrite)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadGrid)->ArgsProduct({{0, 1, 2}, {1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFread)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

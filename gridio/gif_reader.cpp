@@ -7,6 +7,7 @@
 #include <new>
 
 #include "framework/core/error.h"
+#include "framework/core/parallel.h"
 #include "gridio/resample.h"
 
 namespace {
@@ -329,7 +330,7 @@ void GifGridReader::EmitCode(int code) {
 void GifGridReader::PixelsToPrecipitation(double firstMultiplier, double firstExponent, double secondMultiplier,
                                           double secondExponent, double** grid, long firstCol, long lastCol,
                                           long firstRow, long lastRow, int threshold) {
-#pragma omp parallel for if ((lastRow - firstRow + 1) * (lastCol - firstCol + 1) >= 65536)
+#pragma omp parallel for schedule(static) if (worth_threads((lastRow - firstRow + 1) * (lastCol - firstCol + 1)))
     for (long i = firstRow; i <= lastRow; ++i) {
         double* row = grid[i];
         for (long j = firstCol; j <= lastCol; ++j) {

@@ -102,11 +102,12 @@ void RunningStatistics::Reset(double nodataThreshold) {
     threshold = nodataThreshold;
 }
 
-void RunningStatistics::AddRow(const double* values, long first, long last, const double* weights) {
+RowStatistics RunningStatistics::SumRow(const double* values, long first, long last, const double* weights) const {
     const double limit = threshold + 1.0;
+    RowStatistics r;
     double w = 0.0, s = 0.0, sq = 0.0;
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -lo;
+    double lo = r.minimum;
+    double hi = r.maximum;
     for (long j = first; j <= last; ++j) {
         const double v = values[j];
         if (!(v > limit)) continue;
@@ -117,17 +118,26 @@ void RunningStatistics::AddRow(const double* values, long first, long last, cons
         lo = v < lo ? v : lo;
         hi = v > hi ? v : hi;
     }
-    if (!(lo <= hi)) return;  // nothing accepted in this row
-    weightSum += w;
-    sum += s;
-    sumOfSquares += sq;
+    r.weightSum = w;
+    r.sum = s;
+    r.sumOfSquares = sq;
+    r.minimum = lo;
+    r.maximum = hi;
+    return r;
+}
+
+void RunningStatistics::AddRowSums(const RowStatistics& row) {
+    if (!(row.minimum <= row.maximum)) return;  // nothing accepted in this row
+    weightSum += row.weightSum;
+    sum += row.sum;
+    sumOfSquares += row.sumOfSquares;
     if (!started) {
-        minimum = lo;
-        maximum = hi;
+        minimum = row.minimum;
+        maximum = row.maximum;
         started = true;
     } else {
-        minimum = std::min(minimum, lo);
-        maximum = std::max(maximum, hi);
+        minimum = std::min(minimum, row.minimum);
+        maximum = std::max(maximum, row.maximum);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "framework/core/model_types.h"
@@ -52,6 +53,16 @@ struct GridStatistics {
     double deviation = kNodata;
 };
 
+// One row's share of the statistics. Rows summed apart, by any thread, and
+// added in row order give the same totals, to the bit, as one serial pass.
+struct RowStatistics {
+    double weightSum = 0.0;
+    double sum = 0.0;
+    double sumOfSquares = 0.0;
+    double minimum = std::numeric_limits<double>::infinity();
+    double maximum = -std::numeric_limits<double>::infinity();
+};
+
 // Weighted statistics of the values above threshold + 1. Minimum and maximum
 // start at the first value taken, whatever its weight.
 struct RunningStatistics {
@@ -80,7 +91,11 @@ struct RunningStatistics {
     }
     // Columns first..last of a row, weighted when weights is given. Local
     // accumulators keep the loop free of stores through the row pointer.
-    void AddRow(const double* values, long first, long last, const double* weights);
+    void AddRow(const double* values, long first, long last, const double* weights) {
+        AddRowSums(SumRow(values, first, last, weights));
+    }
+    RowStatistics SumRow(const double* values, long first, long last, const double* weights) const;
+    void AddRowSums(const RowStatistics& row);
     GridStatistics Get() const;
 };
 

@@ -9,6 +9,7 @@
 
 #include "framework/core/error.h"
 #include "framework/core/memory_handling.h"
+#include "framework/core/parallel.h"
 #include "framework/core/signals.h"
 #include "gridio/resample.h"
 #include "gridio/text_scanner.h"
@@ -164,7 +165,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
     const long ncols = d.ncols;
     if (options.allocate) {
         grid = c.allocator.matrix(1, nrows, 1, ncols, nrows);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_threads(nrows * ncols))
         for (long i = 1; i <= nrows; ++i) std::fill(grid[i] + 1, grid[i] + ncols + 1, d.nodata);
     } else if (!grid) {
         fail(log, 22, "error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
@@ -221,7 +222,7 @@ void fill_grid_holes(const GridReadContext& c, const std::string& path, double**
     double** work = workGrid.rows();
     std::vector<unsigned char> state(static_cast<std::size_t>(nrows + 1) * stride, kPlain);
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_threads(nrows * ncols))
     for (long i = 1; i <= nrows; ++i) {
         double* row = grid[i];
         double* w = work[i];
@@ -238,7 +239,7 @@ void fill_grid_holes(const GridReadContext& c, const std::string& path, double**
 
     // Fills read the grid, never the work grid: each hole takes a value from the file.
     const bool search = mode == HoleFill::FromNeighbours && report;
-#pragma omp parallel for schedule(dynamic, 8)
+#pragma omp parallel for schedule(dynamic, 8) if (worth_threads(nrows * ncols))
     for (long i = 1; i <= nrows; ++i) {
         const double* zone = c.zoneGrid ? c.zoneGrid[i] : nullptr;
         double* w = work[i];
@@ -279,7 +280,7 @@ void fill_grid_holes(const GridReadContext& c, const std::string& path, double**
     if (count > 0) {
         log_entry(log, "DEBUG: In ", path, ": ", count, " nodata values replaced!");
         std::fprintf(modelLog.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(), count);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_threads(nrows * ncols))
         for (long i = 1; i <= nrows; ++i) std::copy(work[i] + 1, work[i] + ncols + 1, grid[i] + 1);
     }
     close_file(modelLog);

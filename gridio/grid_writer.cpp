@@ -3,10 +3,15 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "framework/core/error.h"
+#include "framework/core/parallel.h"
 #include "framework/core/signals.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/number_format.h"
@@ -66,6 +71,38 @@ void clear_outside_domain(const GridWriteContext& c, long i, double* row) {
     if (last < ncols) std::fill(row + last + 1, row + ncols + 1, nodata);
 }
 
+// A ring of formatted rows between the formatting threads and the writer.
+// Kept by the calling thread from grid to grid: no allocation, zero fill or
+// fresh pages per step once a grid of the size has been written.
+struct AsciiRing {
+    std::unique_ptr<char[]> text;
+    std::size_t capacity = 0;
+    long slots = 0;
+    std::unique_ptr<std::atomic<long>[]> rowIn;  // the row a slot holds, once formatted
+    std::vector<std::size_t> lengths;
+    std::vector<RowStatistics> sums;
+    std::vector<unsigned char> summed;
+
+    void reserve(std::size_t bytes, long rows) {
+        if (capacity < bytes) {
+            text.reset(new char[bytes]);  // no value-initialisation: every byte written is formatted first
+            capacity = bytes;
+        }
+        if (slots < rows) {
+            rowIn.reset(new std::atomic<long>[static_cast<std::size_t>(rows)]);
+            lengths.resize(static_cast<std::size_t>(rows));
+            sums.resize(static_cast<std::size_t>(rows));
+            summed.resize(static_cast<std::size_t>(rows));
+            slots = rows;
+        }
+        for (long k = 0; k < rows; ++k) rowIn[k].store(0, std::memory_order_relaxed);
+    }
+};
+
+// Text in flight: room for many rows per thread, so that a thread descheduled
+// on a busy machine holds up only its own rows, not the team.
+constexpr std::size_t kAsciiRingBytes = std::size_t{8} << 20;
+
 void write_ascii(const GridWriteContext& c, const std::string& path, double** grid, GridWriteMode mode,
                  RunningStatistics& stats) {
     DiagnosticsLog& log = c.log;
@@ -81,47 +118,94 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
     head.pop_back();
     if (std::fwrite(head.data(), 1, head.size(), file.get()) != head.size()) write_error(log, path);
 
-    // Rows are formatted a block at a time in parallel, then written in order.
+    const long nrows = d.nrows;
     const long ncols = d.ncols;
     const std::size_t lineCapacity = static_cast<std::size_t>(ncols) * (kFormattedGSize + 1) + 1;
-    const long threads = omp_get_max_threads();
-    const long byMemory = std::max(1L, static_cast<long>((std::size_t{32} << 20) / lineCapacity));
-    const long blockRows = std::max(1L, std::min({threads * 16, byMemory, static_cast<long>(d.nrows)}));
-    std::vector<char> text(lineCapacity * static_cast<std::size_t>(blockRows));
-    std::vector<std::size_t> lengths(static_cast<std::size_t>(blockRows));
+    const bool team = worth_threads(nrows * ncols);
+    const long threads = team ? omp_get_max_threads() : 1;
+    const long byMemory = std::max(static_cast<long>(kAsciiRingBytes / lineCapacity), std::min(4 * threads, 64L));
+    const long slots = std::min(byMemory, std::max(nrows, 1L));
+    // The calling thread's ring; the team works in it through this reference.
+    static thread_local AsciiRing callerRing;
+    AsciiRing& ring = callerRing;
+    ring.reserve(lineCapacity * static_cast<std::size_t>(slots), slots);
 
-    for (long b = 1; b <= d.nrows; b += blockRows) {
-        const long e = std::min<long>(d.nrows, b + blockRows - 1);
-#pragma omp parallel for schedule(dynamic, 1) if (threads > 1 && e > b)
-        for (long i = b; i <= e; ++i) {
-            char* const start = text.data() + lineCapacity * static_cast<std::size_t>(i - b);
-            char* p = start;
-            double* row = grid[i];
-            if (row) {
-                if (mode == GridWriteMode::Domain) clear_outside_domain(c, i, row);
-                for (long j = 1; j <= ncols; ++j) {
-                    if (j > 1) *p++ = '\t';
-                    p = format_g(p, row[j]);
-                }
-            } else {
-                char nodataText[kFormattedGSize];
-                const char* nodataEnd = mode == GridWriteMode::Domain ? format_g(nodataText, d.nodata)
-                                                                       : std::copy_n("-9999", 5, nodataText);
-                for (long j = 1; j <= ncols; ++j) {
-                    if (j > 1) *p++ = '\t';
-                    p = std::copy(static_cast<const char*>(nodataText), nodataEnd, p);
-                }
+    char nodataText[kFormattedGSize];
+    const char* const nodataEnd =
+        mode == GridWriteMode::Domain ? format_g(nodataText, d.nodata) : std::copy_n("-9999", 5, nodataText);
+
+    auto format_row = [&](long i) {
+        const std::size_t slot = static_cast<std::size_t>((i - 1) % slots);
+        char* const start = ring.text.get() + lineCapacity * slot;
+        char* p = start;
+        double* row = grid[i];
+        if (row) {
+            if (mode == GridWriteMode::Domain) clear_outside_domain(c, i, row);
+            for (long j = 1; j <= ncols; ++j) {
+                if (j > 1) *p++ = '\t';
+                p = format_g(p, row[j]);
             }
-            *p++ = '\n';
-            lengths[static_cast<std::size_t>(i - b)] = static_cast<std::size_t>(p - start);
+            const StatisticsSpan span = statistics_span(c, i, mode);
+            ring.sums[slot] = stats.SumRow(row, span.first, span.last, span.weights);
+        } else {
+            for (long j = 1; j <= ncols; ++j) {
+                if (j > 1) *p++ = '\t';
+                p = std::copy(static_cast<const char*>(nodataText), nodataEnd, p);
+            }
         }
-        for (long i = b; i <= e; ++i) {
-            if (grid[i]) add_row(stats, grid[i], statistics_span(c, i, mode));
-            const char* start = text.data() + lineCapacity * static_cast<std::size_t>(i - b);
-            const std::size_t n = lengths[static_cast<std::size_t>(i - b)];
-            if (std::fwrite(start, 1, n, file.get()) != n) write_error(log, path);
+        ring.summed[slot] = row ? 1 : 0;
+        *p++ = '\n';
+        ring.lengths[slot] = static_cast<std::size_t>(p - start);
+        ring.rowIn[slot].store(i, std::memory_order_release);
+    };
+
+    // Rows are taken in order from `next`; a row may be formatted once the row
+    // `slots` before it is out. One thread writes the rows in order, adding
+    // each row's statistics as it goes, and formats rows itself while the next
+    // one to write is not ready. No barrier: nobody waits for a whole block.
+    std::atomic<long> next{1};
+    std::atomic<long> written{0};
+    std::atomic<bool> failed{false};
+    auto take_row = [&](bool wait) {
+        long i = next.load(std::memory_order_relaxed);
+        for (int idle = 0;; ++idle) {
+            if (i > nrows || failed.load(std::memory_order_relaxed)) return 0L;
+            if (i - written.load(std::memory_order_acquire) > slots) {
+                if (!wait) return 0L;
+                // The disk is the bottleneck: leave the cores to others.
+                if (idle < 64)
+                    std::this_thread::yield();
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                i = next.load(std::memory_order_relaxed);
+                continue;
+            }
+            if (next.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) return i;
         }
+    };
+#pragma omp parallel if (team)
+    {
+#pragma omp master
+        {
+            for (long r = 1; r <= nrows; ++r) {
+                const std::size_t slot = static_cast<std::size_t>((r - 1) % slots);
+                while (ring.rowIn[slot].load(std::memory_order_acquire) != r) {
+                    if (const long i = take_row(false)) format_row(i);
+                    else std::this_thread::yield();
+                }
+                if (ring.summed[slot]) stats.AddRowSums(ring.sums[slot]);
+                const std::size_t n = ring.lengths[slot];
+                if (std::fwrite(ring.text.get() + lineCapacity * slot, 1, n, file.get()) != n) {
+                    failed.store(true);
+                    break;
+                }
+                written.store(r, std::memory_order_release);
+            }
+        }
+        if (omp_get_thread_num() != 0)
+            while (const long i = take_row(true)) format_row(i);
     }
+    if (failed.load()) write_error(log, path);
     if (!close_file(file)) fail(log, 27, "error closing ", path);
 }
 

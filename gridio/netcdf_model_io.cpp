@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "framework/core/error.h"
+#include "framework/core/parallel.h"
 #include "gridio/resample.h"
 
 namespace {
 
-// Below this many cells a thread team costs more than the copy it would share.
-constexpr long kParallelCells = 1L << 18;
 // Layers of soil, snow or depth profiles; far more is a damaged record dimension.
 constexpr int kMaxStackLevels = 4096;
 
@@ -34,7 +33,7 @@ ForeignLayer read_netcdf_grid_layer(NetcdfGridReader& reader, const std::string&
     ForeignLayer layer(nrows, ncols);
     double** rows = layer.rows();
     const double nodata = info.nodata;
-#pragma omp parallel for if (static_cast<long>(nrows) * ncols >= kParallelCells)
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(nrows) * ncols))
     for (int i = 1; i <= nrows; ++i) {
         double* row = rows[i];
         for (int j = 1; j <= ncols; ++j) {
@@ -60,7 +59,7 @@ void copy_netcdf_layer(DiagnosticsLog& log, const std::string& path, const Forei
              "cellsize in the x-, y- and z header rows of the input file for interpolation");
     const double* const* src = layer.rows();
     const double nodata = domain.nodata;
-#pragma omp parallel for if (static_cast<long>(domain.nrows) * domain.ncols >= kParallelCells)
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(domain.nrows) * domain.ncols))
     for (int i = 1; i <= domain.nrows; ++i) {
         const double* from = src[i];
         double* to = grid[i];
@@ -188,7 +187,7 @@ int read_netcdf_stack(NetcdfGridReader& reader, DiagnosticsLog& log, const std::
         if (k > 0) reader.ReadLayer(values, path, info, k, -1, -1, -1, -1, -1);
         const double layerNodata = info.nodata;
         const double nodata = domain.nodata;
-#pragma omp parallel for if (static_cast<long>(nrows) * ncols >= kParallelCells)
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(nrows) * ncols))
         for (int i = 1; i <= nrows; ++i) {
             double** row = stack[i];
             for (int j = 1; j <= ncols; ++j) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/core/error.h"
+#include "framework/core/parallel.h"
 #include "gridio/netcdf_error.h"
 #include "gridio/netcdf_grid.h"
 #include "gridio/netcdf_header_check.h"
@@ -59,9 +60,6 @@ struct NetcdfGridReader::OpenFile {
 };
 
 namespace {
-
-// Below this many cells a thread team costs more than the copy it would share.
-constexpr std::size_t kParallelCells = 1u << 18;
 
 constexpr const char* kExcluded[] = {"x", "y", "t", "lat", "lon", "crs", "time"};
 
@@ -401,7 +399,7 @@ void NetcdfGridReader::ReadValues(OpenFile& of, const VariableInfo& vi, const st
         doubleBuffer.resize(cells);
         vi.var.getVar(start, count, doubleBuffer.data());
         const double* raw = doubleBuffer.data();
-#pragma omp parallel for if (cells >= kParallelCells)
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(cells)))
         for (long c = 0; c < ncols; ++c) {
             double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
             for (long i = 0; i < nrows; ++i) {
@@ -414,7 +412,7 @@ void NetcdfGridReader::ReadValues(OpenFile& of, const VariableInfo& vi, const st
         vi.var.getVar(start, count, floatBuffer.data());
         const float* raw = floatBuffer.data();
         const float nodataAsStored = static_cast<float>(nodata);
-#pragma omp parallel for if (cells >= kParallelCells)
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(cells)))
         for (long c = 0; c < ncols; ++c) {
             double* out = layer.data() + static_cast<std::size_t>(c) * nrows;
             for (long i = 0; i < nrows; ++i) {

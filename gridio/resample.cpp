@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/core/parallel.h"
+
 namespace {
 
 constexpr double kMissing = -9999.0;
@@ -34,7 +36,7 @@ void ResampleGrid(double** source, long sc0, long sc1, long sr0, long sr1, doubl
     if (dr1 < dr0 || dc0 > dc1 || sr1 < sr0 || sc1 < sc0) return;
     const double scale = g / h;
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_threads((dr1 - dr0 + 1) * (dc1 - dc0 + 1)))
     for (long i = dr0; i <= dr1; ++i) {
         double* out = target[i];
         if (!out) continue;

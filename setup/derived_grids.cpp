@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/core/parallel.h"
 #include "setup/defaultini.h"
 #include "setup/internal_names.h"
 
@@ -56,7 +57,7 @@ void defaultini::MakeCellSizeGrids() {
     const bool xGiven = cellSizeXGiven, yGiven = cellSizeYGiven, aGiven = relCellAreaGiven;
     // The first bad cell of each row: 1 x zero, 2 y zero, 3 disagreement; column in badCol.
     std::vector<int> badKind(static_cast<size_t>(nrows) + 1, 0), badCol(static_cast<size_t>(nrows) + 1, 0);
-#pragma omp parallel for
+#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1L) * ncols))
     for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             if (zoneGrid[r][c] == nodata) {
@@ -128,27 +129,28 @@ void defaultini::MakeCoordinateGrids() {
     // Widths and heights add up, so cells of varying size get their own corners.
     auto width = [&](int r, int c) { return cellSizeX && cellSizeX[r][c] > nodata ? cellSizeX[r][c] : cs; };
     auto height = [&](int r, int c) { return cellSizeY && cellSizeY[r][c] > nodata ? cellSizeY[r][c] : cs; };
-#pragma omp parallel for
-    for (int r = 1; r <= nrows; ++r) {
-        double xc = domain.xllcorner;
+    // Cells outside the zones are masked as they are passed; the sums go on.
+    auto outside = [&](int r, int c) { return zoneGrid[r][c] == nodata; };
+#pragma omp parallel if (worth_threads(static_cast<long>(nrows) * ncols))
+    {
+#pragma omp for schedule(static) nowait
+        for (int r = 1; r <= nrows; ++r) {
+            double xc = domain.xllcorner;
+            for (int c = 1; c <= ncols; ++c) {
+                coordX[r][c] = outside(r, c) ? nodata : xc;
+                xc += width(r, c);
+            }
+        }
+#pragma omp for schedule(static)
         for (int c = 1; c <= ncols; ++c) {
-            coordX[r][c] = xc;
-            xc += width(r, c);
+            double yc = domain.yllcorner;
+            coordY[nrows][c] = outside(nrows, c) ? nodata : yc;
+            for (int r = nrows - 1; r >= 1; --r) {
+                yc += height(r + 1, c);
+                coordY[r][c] = outside(r, c) ? nodata : yc;
+            }
         }
     }
-#pragma omp parallel for
-    for (int c = 1; c <= ncols; ++c) {
-        double yc = domain.yllcorner;
-        coordY[nrows][c] = yc;
-        for (int r = nrows - 1; r >= 1; --r) {
-            yc += height(r + 1, c);
-            coordY[r][c] = yc;
-        }
-    }
-#pragma omp parallel for
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (zoneGrid[r][c] == nodata) coordX[r][c] = coordY[r][c] = nodata;
     WriteOnce(coordXEntry);
     WriteOnce(coordYEntry);
 }
@@ -215,7 +217,7 @@ void defaultini::make_Slope_and_Aspect() {
         for (int c = 1; c <= ncols; ++c) g[1][c] = g[nrows][c] = nodata;
         for (int r = 1; r <= nrows; ++r) g[r][1] = g[r][ncols] = nodata;
     }
-#pragma omp parallel for
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(nrows) * ncols))
     for (int r = 2; r <= nrows - 1; ++r) {
         for (int c = 2; c <= ncols - 1; ++c) {
             const double n = z[r - 1][c], s = z[r + 1][c], w = z[r][c - 1], e = z[r][c + 1];

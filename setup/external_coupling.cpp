@@ -10,6 +10,7 @@
 #include <ctime>
 #include <exception>
 
+#include "framework/core/parallel.h"
 #include "framework/core/signals.h"
 #include "framework/core/text_functions.h"
 #include "setup/control_scan.h"
@@ -77,7 +78,7 @@ struct ExchangeCells {
         const long last = std::min(w.lastRow, nrows);
         double** acc = w.accumulation;
         double** grid = w.grid;
-#pragma omp parallel for
+#pragma omp parallel for schedule(static) if (worth_threads((last - first + 1) * ncols))
         for (long r = first; r <= last; ++r) {
             const long c0 = ranges ? std::max(ranges[r].first, 1L) : 1;
             const long c1 = ranges ? std::min(ranges[r].last, ncols) : ncols;
@@ -210,7 +211,7 @@ void defaultini::GetCouplingParameters() {
                 const long ncols = domain.ncols;
                 const long first = std::max(domain.firstRow, 1);
                 const long last = std::min(domain.lastRow, domain.nrows);
-#pragma omp parallel for
+#pragma omp parallel for schedule(static) if (worth_threads((last - first + 1) * ncols))
                 for (long r = first; r <= last; ++r)
                     for (long c = 1; c <= ncols; ++c) acc[r][c] = zone && zone[r][c] == nodata ? nodata : 0.0;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/core/parallel.h"
 #include "setup/code_ranking.h"
 #include "setup/defaultini.h"
 #include "setup/internal_names.h"
@@ -217,17 +218,19 @@ void defaultini::GenerateRegionWeights() {
     double** regions3 = regionCodes[3];
     double** weights3 = regionWeights[3];
 
-    for (int r = 1; r <= nrows; ++r)
+    // Cells outside the valid range of their row hold nodata in every made grid.
+    double** const made[] = {weights1, regions2, weights2, regions3, weights3};
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(nrows) * ncols))
+    for (int r = 1; r <= nrows; ++r) {
         for (int c = 1; c <= ncols; ++c)
             if (zoneGrid[r][c] <= nodata) region[r][c] = nodata;
-    // Cells outside the valid range of their row hold nodata in every made grid.
-    for (double** g : {weights1, regions2, weights2, regions3, weights3}) {
-        if (!g) continue;
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) g[r][c] = nodata;
+        for (double** g : made)
+            if (g) std::fill(g[r] + 1, g[r] + ncols + 1, nodata);
     }
 
-#pragma omp parallel for schedule(dynamic)
+    // Each cell searches the disc within reach, so that is the work to weigh.
+    const double searched = static_cast<double>(nrows) * ncols * (2.0 * reach + 1.0) * (2.0 * reach + 1.0);
+#pragma omp parallel for schedule(dynamic) if (worth_threads(static_cast<long>(std::min(searched, 1e15))))
     for (int i = 1; i <= nrows; ++i) {
         for (long jl = validColumns[i].first; jl <= validColumns[i].last; ++jl) {
             const int j = static_cast<int>(jl);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/core/error.h"
+#include "framework/core/parallel.h"
 #include "framework/core/text_functions.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
@@ -108,7 +109,7 @@ int first_free_entry(const GridTable& table, int from) {
 }
 
 void fill(double** grid, long nrows, long ncols, double value) {
-#pragma omp parallel for
+#pragma omp parallel for schedule(static) if (worth_threads(nrows * ncols))
     for (long r = 1; r <= nrows; ++r)
         for (long c = 1; c <= ncols; ++c) grid[r][c] = value;
 }
@@ -304,7 +305,7 @@ void defaultini::ClassifyHruCells(HruBuild& build) {
         squareRoots.push_back(d.squareRoot ? 1 : 0);
     }
 
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) if (worth_threads(cells.count * width))
     for (long r = firstRow; r <= lastRow; ++r) {
         const long first = column_first(ranges, r);
         const long last = column_last(ranges, r, ncols);
@@ -367,7 +368,7 @@ void defaultini::NumberHydrologicResponseUnits(HruBuild& build, HydrologicRespon
     std::vector<long> leaders;
     number_by_first_appearance(classes, width, build.included, numbers, leaders);
 
-#pragma omp parallel for
+#pragma omp parallel for schedule(static) if (worth_threads(cells.count))
     for (long r = firstRow; r <= lastRow; ++r) {
         const long first = column_first(ranges, r);
         const long last = column_last(ranges, r, ncols);

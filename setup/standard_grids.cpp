@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "framework/core/parallel.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 #include "setup/standard_grid_keys.h"
@@ -212,7 +213,7 @@ void defaultini::ReadAndRegister(int e, int fillMode) {
 double** defaultini::MakeZoneMaskedGrid(double value) {
     double** rows = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
     const double nodata = domain.nodata;
-#pragma omp parallel for
+#pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(domain.nrows) * domain.ncols))
     for (int r = 1; r <= domain.nrows; ++r)
         for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = zoneGrid[r][c] != nodata ? value : nodata;
     return rows;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "framework/core/diagnostics_log.h"
+#include "framework/core/parallel.h"
 
 namespace {
 
@@ -71,10 +72,14 @@ double** memory_handling::matrix(long row_from, long row_to, long /*first_col*/,
     if (row_to < row_from) return rows;
     walk_blocks(*this, row_from, row_to, ncols, [&](long first, long count) {
         auto block = static_cast<double*>(
-            std::calloc(static_cast<size_t>(count) * static_cast<size_t>(ncols + 1), sizeof(double)));
+            std::malloc(std::max<size_t>(1, static_cast<size_t>(count) * static_cast<size_t>(ncols + 1)) *
+                        sizeof(double)));
         if (!block) matrix_fatal(log, "FATAL: memory allocation error 2 in matrix()");
         for (long r = 0; r < count; ++r) rows[first + r] = block + r * (ncols + 1);
     });
+    // The first write places a page; the threads that will work on a row clear it.
+#pragma omp parallel for schedule(static) if (worth_threads((row_to - row_from + 1) * ncols))
+    for (long r = row_from; r <= row_to; ++r) std::fill(rows[r], rows[r] + ncols + 1, 0.0);
     return rows;
 }
 
@@ -103,7 +108,7 @@ double*** memory_handling::matrix_3d(long row_from, long row_to, long col_from, 
         auto cells = static_cast<double**>(std::calloc(static_cast<size_t>(col_to + 1), sizeof(double*)));
         if (!cells) matrix_fatal(log, "FATAL: memory allocation error (2) in 3_d_matrix()");
         auto block = static_cast<double*>(
-            std::calloc(static_cast<size_t>(col_to + 1) * static_cast<size_t>(depth + 1), sizeof(double)));
+            std::malloc(static_cast<size_t>(col_to + 1) * static_cast<size_t>(depth + 1) * sizeof(double)));
         if (!block) {
             std::free(cells);
             matrix_fatal(log, "FATAL: memory allocation error (3) in 3_d_matrix()");
@@ -112,6 +117,10 @@ double*** memory_handling::matrix_3d(long row_from, long row_to, long col_from, 
         for (long j = std::max(col_from, 1L); j <= col_to; ++j) cells[j] = block + j * (depth + 1);
         rows[r] = cells;
     }
+    // Cleared by the threads that will work on the rows, as in matrix().
+    const long values = (col_to + 1) * (depth + 1);
+#pragma omp parallel for schedule(static) if (worth_threads((row_to - row_from + 1) * values))
+    for (long r = row_from; r <= row_to; ++r) std::fill(rows[r][0], rows[r][0] + values, 0.0);
     return rows;
 }
 

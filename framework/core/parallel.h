@@ -8,7 +8,11 @@
 
 // Below this many cells a parallel region costs more than it gives: starting
 // and joining the team outweighs the work. Use as `if (worth_threads(cells))`.
-constexpr long kMinCellsForThreads = 1L << 16;
+// Measured with bench/thread_threshold_bench (a light loop, under 1 ns per
+// cell): on a quiet 8-core machine 8 threads win from about 4096 cells, but on
+// a busy one a region costs up to a quarter of a millisecond, the serial time
+// of about 2^18 such cells. Heavier loops lose little by starting late.
+constexpr long kMinCellsForThreads = 1L << 18;
 inline bool worth_threads(long cells) { return cells >= kMinCellsForThreads; }
 
 // A failure inside a parallel region may neither throw (std::terminate) nor

@@ -8,13 +8,11 @@
 #include <cmath>
 #include <string>
 
+#include "framework/core/parallel.h"
 #include "framework/model/modelobject.h"
 #include "gridio/zonalstatistic.h"
 
 namespace {
-
-// Below this many cells a thread team costs more than the loop.
-constexpr long kParallelCells = 1L << 16;
 
 // "dir/" stays in front; the name part is the base text up to its first ".".
 struct OutputName {
@@ -61,7 +59,7 @@ struct OutputCells {
     template <typename F>
     void each(F&& f) const {
         const long cells = (lastRow - firstRow + 1) * ncols;
-#pragma omp parallel for schedule(static) if (cells > kParallelCells)
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
         for (long i = firstRow; i <= lastRow; ++i) {
             const long j1 = last(i);
             for (long j = first(i); j <= j1; ++j) f(i, j, valid(i, j));

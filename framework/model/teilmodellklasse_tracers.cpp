@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "framework/core/parallel.h"
 #include "framework/model/teilmodellklasse.h"
 #include "framework/model/tracer_types.h"
 
@@ -88,7 +89,7 @@ void teilmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinit
                 double** c = s.storage;
                 const double nodata = domain.nodata;
                 const long ncols = domain.ncols;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * ncols))
                 for (long r = domain.firstRow; r <= domain.lastRow; ++r)
                     for (long j = 1; j <= ncols; ++j)
                         c[r][j] = zoneRows && zoneRows[r] && zoneRows[r][j] == nodata ? nodata : 0.0;

@@ -1,7 +1,11 @@
+#include <omp.h>
+
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "framework/core/parallel.h"
 #include "gridio/grid_format.h"
 #include "gridio/grid_writer.h"
 #include "tests/gridio/grid_test_support.h"
@@ -229,6 +233,64 @@ TEST_F(GridWriterTest, FailuresNameThePathAndThrowTheirCodes) {
         text = expectCode(18, [&] { write_grid_file(writeContext(), "/dev/full", large.rows(), f, h); });
         EXPECT_NE(text.find("write error /dev/full ! (18)"), std::string::npos);
     }
+}
+
+// A grid above the thread threshold, with rows longer than the writer keeps in
+// flight at once, ragged valid columns, cell weights and a null row: the text
+// and the statistics must not depend on the thread count, and the statistics
+// equal one serial pass over the rows in order.
+TEST_F(GridWriterTest, AsciiTextAndStatisticsAreTheSameForAnyThreadCount) {
+    const long ncols = 2000, nrows = kMinCellsForThreads / ncols + 60;
+    domain = gridtest::make_domain(static_cast<int>(ncols), static_cast<int>(nrows));
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> value(-50.0, 5000.0), weight(0.5, 1.5);
+    GridBuffer source(nrows, ncols), weights(nrows, ncols);
+    std::vector<ValidColumnRange> ranges(static_cast<std::size_t>(nrows) + 1, ValidColumnRange{1, ncols});
+    for (long i = 1; i <= nrows; ++i) {
+        ranges[static_cast<std::size_t>(i)] = {1 + i % 37, ncols - i % 53};
+        for (long j = 1; j <= ncols; ++j) {
+            source.rows()[i][j] = (i * j) % 101 == 0 ? -9999.0 : value(random) * std::pow(10.0, i % 9 - 4 + j % 3);
+            weights.rows()[i][j] = weight(random);
+        }
+    }
+    GridWriteContext c = writeContext();
+    c.validColumns = ranges.data();
+    c.relCellArea = weights.rows();
+
+    RunningStatistics serial;
+    serial.Reset(domain.nodata);
+    for (long i = 1; i <= nrows; ++i)
+        if (i != 3) serial.AddRow(source.rows()[i], ranges[i].first, ranges[i].last, weights.rows()[i]);
+    const GridStatistics expected = serial.Get();
+
+    const int threadsBefore = omp_get_max_threads();
+    std::string first;
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        GridBuffer grid(nrows, ncols);
+        for (long i = 1; i <= nrows; ++i) std::copy(source.rows()[i], source.rows()[i] + ncols + 1, grid.rows()[i]);
+        grid.rows()[3] = nullptr;
+        BinaryGridHeader h;
+        write_grid_file(c, "g.asc", grid.rows(), GridFileFormat::Ascii, h, GridWriteMode::Domain);
+        const std::string text = read_file(tmp.file("g.asc"));
+        if (first.empty()) first = text;
+        EXPECT_TRUE(text == first) << "the text differs from the one of 1 thread";
+        EXPECT_EQ(h.count, expected.count);
+        EXPECT_EQ(h.sum, expected.sum);
+        EXPECT_EQ(h.minimum, expected.minimum);
+        EXPECT_EQ(h.maximum, expected.maximum);
+        EXPECT_EQ(h.mean, expected.mean);
+        EXPECT_EQ(h.deviation, expected.deviation);
+
+        if (testsupport::file_exists("/dev/full"))  // a failed write stops the whole team
+            expectCode(18, [&] { write_grid_file(c, "/dev/full", grid.rows(), GridFileFormat::Ascii, h); });
+    }
+    omp_set_num_threads(threadsBefore);
+    // Row 3 is nodata, columns outside the valid range of a row too.
+    std::size_t at = first.find('\n', first.find("nodata_value")) + 1;  // row 1
+    for (int k = 0; k < 2; ++k) at = first.find('\n', at) + 1;
+    EXPECT_EQ(first.compare(at, 11, "-9999\t-9999"), 0);
 }
 
 }  // namespace
