@@ -20,33 +20,6 @@ struct FileItem {
     int code = 0;
 };
 
-// A run of one file's own handle in place of the module's control file, so
-// that SeekSection and the readers can be used after the constructor closed it.
-class LentControlFile {
-public:
-    LentControlFile(modelobject& owner, FILE* file) : owner_(owner), saved_(owner.controlFile), file_(file) {
-        owner_.controlFile = file_;
-    }
-    ~LentControlFile() {
-        owner_.controlFile = saved_;
-        if (file_) std::fclose(file_);
-    }
-    // Closes the file now; false when the close failed.
-    bool close() {
-        const int rc = std::fclose(file_);
-        file_ = nullptr;
-        owner_.controlFile = saved_;
-        return rc == 0;
-    }
-    LentControlFile(const LentControlFile&) = delete;
-    LentControlFile& operator=(const LentControlFile&) = delete;
-
-private:
-    modelobject& owner_;
-    FILE* saved_;
-    FILE* file_;
-};
-
 }  // namespace
 
 struct schneemodellklasse::SectionItems {
@@ -129,10 +102,10 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
     snowEvaporation = OptionalGrid("snow_evaporation");
     for (int i = 1; i <= landuseLayerCount; ++i) landuseGrids[static_cast<size_t>(i)] = Grid("landuse" + std::to_string(i));
 
-    for (const char* name : {"ice_firn", "GlacierizedCells"})
-        if (FindGrid(name, true))
-            fail(*log, 17, "the grid \"", name, "\" asks ", moduleName,
-                 " for glaciers: the glacier model (ice and firn melt, glacier runoff) is not built yet");
+    if (FindGrid("ice_firn", true) || FindGrid("GlacierizedCells", true)) {
+        glacierItems = std::make_unique<GlacierItems>();
+        GlacierSettings(*glacierItems, statisticTable, statisticTableSize);
+    }
 
     if (method == 4) vapourPressure = Grid("vapor_pressure");
     if (timeStep > 720.0) nightTemperature = Grid("temperature_night");
@@ -146,6 +119,10 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
 
     BindInputGrids();
     CreateGrids(items);
+    if (glacierItems) {
+        CreateGlacierGrids(*glacierItems);
+        glacierItems.reset();
+    }
 
     if (FindGrid("ThawCoeffPermaFrost", true) && FindGrid("PermafrostThawDepth", true))
         fail(*log, 17, "the grids \"ThawCoeffPermaFrost\" and \"PermafrostThawDepth\" ask ", moduleName,
