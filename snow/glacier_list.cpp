@@ -266,6 +266,7 @@ void schneemodellklasse::UpdateGlacierAreas() {
         g.AreaFromVolume();
         g.ComputeCellsToChange();
         g.ChangePerCell();
+        const double target = g.area;
         log_entry(*log, "DEBUG: ", "Glacier:\t", j, "\n", "Old Volume:\t", g.oldVolume, "\n", "New Volume:\t", g.volume,
                   "\n", "Old Area:\t", g.oldArea, "\n", "New Area:\t", g.area, "\n");
         int k = 0;
@@ -310,6 +311,8 @@ void schneemodellklasse::UpdateGlacierAreas() {
                             "remove or add glacier areas for glacier",
                       j, "\n-----------------------------\n");
         log_entry(*log, "DEBUG: ", "---------------------------------\n\n");
+        // Placed after a recount: the cells now hold the target, not the count taken before.
+        if (std::fabs(change) <= 0.00001) g.area = target;
         g.oldArea = g.area;
         g.oldVolume = g.volume;
     }
