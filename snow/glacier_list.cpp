@@ -62,9 +62,18 @@ void schneemodellklasse::RebuildGlacierList() {
     if (DynamicGlaciers()) BuildGlacierList();
 }
 
+schneemodellklasse::CellWindow schneemodellklasse::WindowOf(int code) const {
+    CellWindow whole{1, domain.nrows, 1, domain.ncols};
+    if (code < 0 || glacierWindows.empty()) return whole;
+    const auto found = glacierIndexByCode.find(code);
+    if (found == glacierIndexByCode.end() || static_cast<size_t>(found->second) >= glacierWindows.size()) return whole;
+    return glacierWindows[static_cast<size_t>(found->second)];
+}
+
 void schneemodellklasse::RecountGlaciers(int a, bool trackRange) {
     if (!DynamicGlaciers()) return;
     const double nodata = domain.nodata;
+    const CellWindow w = WindowOf(a);
     const double cellArea = domain.cellsize * domain.cellsize;
     auto grow_volume = [&](Glacier& g, double f) {
         if (!(g.volume > 0.0)) return;
@@ -73,8 +82,9 @@ void schneemodellklasse::RecountGlaciers(int a, bool trackRange) {
         g.oldVolume += change;
         g.volume += change;
     };
-    for (int r = 1; r <= domain.nrows; ++r)
-        for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
+    for (int r = w.firstRow; r <= w.lastRow; ++r)
+        for (long cl = std::max(validColumns[r].first, w.firstCol); cl <= std::min(validColumns[r].last, w.lastCol);
+             ++cl) {
             const int c = static_cast<int>(cl);
             if (soilZoneGrid[r][c] == nodata) continue;
             double& codeCell = glacierCodes[r][c];
@@ -140,6 +150,7 @@ void schneemodellklasse::RecountGlaciers(int a, bool trackRange) {
 void schneemodellklasse::CollectEdgeCells(int a) {
     const double nodata = domain.nodata;
     const int nrows = domain.nrows, ncols = domain.ncols;
+    const CellWindow w = WindowOf(a);
     for (auto& g : glaciers)
         if (a < 0 || g->code == a) g->ClearBands();
     auto differs = [&](int r, int c, const int* dr, const int* dc) {
@@ -154,8 +165,9 @@ void schneemodellklasse::CollectEdgeCells(int a) {
         const auto found = glacierIndexByCode.find(static_cast<int>(code));
         return found == glacierIndexByCode.end() ? nullptr : glaciers[static_cast<size_t>(found->second)].get();
     };
-    for (int r = 1; r <= nrows; ++r)
-        for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
+    for (int r = w.firstRow; r <= w.lastRow; ++r)
+        for (long cl = std::max(validColumns[r].first, w.firstCol); cl <= std::min(validColumns[r].last, w.lastCol);
+             ++cl) {
             const int c = static_cast<int>(cl);
             if (soilZoneGrid[r][c] == nodata) continue;
             const double f = glacierFraction[r][c];
@@ -166,8 +178,9 @@ void schneemodellklasse::CollectEdgeCells(int a) {
         }
     for (size_t j = 0; j < glaciers.size(); ++j) {
         if (glaciers[j]->bandCellCount != 0 || (a >= 0 && glaciers[j]->code != a)) continue;
-        for (int r = 1; r <= nrows; ++r)
-            for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
+        for (int r = w.firstRow; r <= w.lastRow; ++r)
+            for (long cl = std::max(validColumns[r].first, w.firstCol);
+                 cl <= std::min(validColumns[r].last, w.lastCol); ++cl) {
                 const int c = static_cast<int>(cl);
                 if (soilZoneGrid[r][c] == nodata || !(glacierCodes[r][c] > 0.0)) continue;
                 const double f = glacierFraction[r][c];
@@ -185,6 +198,7 @@ void schneemodellklasse::CollectGrowthCells(int a) {
     Glacier& G = *glaciers[static_cast<size_t>(found->second)];
     G.ClearBands();
     const double nodata = domain.nodata;
+    const CellWindow w = WindowOf(a);
     const int nrows = domain.nrows, ncols = domain.ncols;
     // The first neighbour (above, right, below, left) that is a full cell of
     // glacier a in the same subbasin; with `bareIce` only one without firn.
@@ -204,8 +218,9 @@ void schneemodellklasse::CollectGrowthCells(int a) {
     };
     auto pass = [&](bool withFirn, bool orBelow) {
         long added = 0;
-        for (int r = 1; r <= nrows; ++r)
-            for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
+        for (int r = w.firstRow; r <= w.lastRow; ++r)
+            for (long cl = std::max(validColumns[r].first, w.firstCol);
+                 cl <= std::min(validColumns[r].last, w.lastCol); ++cl) {
                 const int c = static_cast<int>(cl);
                 if (soilZoneGrid[r][c] == nodata) continue;
                 const double f = glacierFraction[r][c];
@@ -239,7 +254,9 @@ void schneemodellklasse::UpdateGlacierAreas() {
         g->volume = g->oldVolume;
         g->ResetCount();
     }
+    glacierWindows.clear();
     RecountGlaciers(-1, false);
+    MakeGlacierWindows();
     for (auto& g : glaciers) {
         if (g->minElevation == 10000.0) {
             g->ResetCount();
@@ -290,6 +307,7 @@ void schneemodellklasse::UpdateGlacierAreas() {
             if (change > 0.0) {
                 log_entry(*log, "DEBUG: ", "growing the glacier...");
                 CollectGrowthCells(g.code);
+                WidenGlacierWindow(j);
             } else {
                 log_entry(*log, "DEBUG: ", "shrinking the glacier...");
             }
@@ -316,6 +334,37 @@ void schneemodellklasse::UpdateGlacierAreas() {
         g.oldArea = g.area;
         g.oldVolume = g.volume;
     }
+    glacierWindows.clear();
+}
+
+// Each glacier's cells plus one: its recounts, edges and growth never reach
+// further, and row-major order inside the window is the grid's order.
+void schneemodellklasse::MakeGlacierWindows() {
+    glacierWindows.assign(glaciers.size(), CellWindow{domain.nrows + 1, 0, domain.ncols + 1L, 0L});
+    for (int r = 1; r <= domain.nrows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (soilZoneGrid[r][c] == domain.nodata || !(glacierCodes[r][c] >= 0.0)) continue;
+            const auto found = glacierIndexByCode.find(static_cast<int>(glacierCodes[r][c]));
+            if (found == glacierIndexByCode.end()) continue;
+            CellWindow& w = glacierWindows[static_cast<size_t>(found->second)];
+            w.firstRow = std::min(w.firstRow, r);
+            w.lastRow = std::max(w.lastRow, r);
+            w.firstCol = std::min(w.firstCol, c);
+            w.lastCol = std::max(w.lastCol, c);
+        }
+    for (size_t j = 0; j < glacierWindows.size(); ++j) WidenGlacierWindow(j);
+}
+
+void schneemodellklasse::WidenGlacierWindow(size_t j) {
+    CellWindow& w = glacierWindows[j];
+    if (w.firstRow > w.lastRow) {  // no cell: the whole grid
+        w = CellWindow{1, domain.nrows, 1, domain.ncols};
+        return;
+    }
+    w.firstRow = std::max(1, w.firstRow - 1);
+    w.lastRow = std::min(domain.nrows, w.lastRow + 1);
+    w.firstCol = std::max(1L, w.firstCol - 1);
+    w.lastCol = std::min(static_cast<long>(domain.ncols), w.lastCol + 1);
 }
 
 void schneemodellklasse::RedistributeLostAreaBalance(int a) {

@@ -267,6 +267,16 @@ public:
 
     std::vector<std::unique_ptr<Glacier>> glaciers;
     std::map<int, int> glacierIndexByCode;
+    // Rows and columns a glacier's work of the yearly update needs to visit:
+    // its cells plus one, valid only during that update.
+    struct CellWindow {
+        int firstRow, lastRow;
+        long firstCol, lastCol;
+    };
+    std::vector<CellWindow> glacierWindows;
+    CellWindow WindowOf(int code) const;
+    void MakeGlacierWindows();
+    void WidenGlacierWindow(size_t index);
 
     bool DynamicGlaciers() const { return glacierFraction && glacierMethod > 10; }
 
