@@ -41,8 +41,10 @@ void schneemodellklasse::RunStep(StepDate date) {
         snowTempStat->ResetSums();
         surfTempStat->ResetSums();
     }
-    if (glacierFraction)
+    if (glacierFraction) {
         for (zonalstatistic* s : GlacierStatisticsList()) s->ResetSums();
+        glacierTotalStat->ResetSums();
+    }
     for (int i = 1; tracerStates && i <= tracerCount; ++i)
         if (tracerStates[i].statistic) tracerStates[i].statistic->ResetSums();
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "tests/snow/glacier_fixture.h"
 
@@ -359,4 +360,44 @@ TEST(GlacierStep, AGlacierCellWithoutSubbasinStopsTheStepInOrder) {
     EXPECT_NE(m.Console().find("the glacier cell in row 200, column 7 lies outside the subbasins"), std::string::npos)
         << m.Console();
     EXPECT_EQ(m.Console().find("row 250"), std::string::npos);
+}
+
+// The fixture tests/data/static_glacier: the centre cell of 3 x 3 is a static
+// ice glacier. Three days at 5 degC melt 30 mm a day there; the ice storage
+// (k = 24 h) passes 30 (1 - e^-t) mm over the glacier, a ninth of it over the
+// subbasin, which is what the glacier runoff statistic reports.
+TEST(GlacierStep, TheStaticGlacierFixtureShowsItsMeltInTheGlacierRunoff) {
+    SnowCatchment m(3, 3);
+    const std::string data = testsupport::data_dir() + "/static_glacier/";
+    std::istringstream grid(testsupport::read_file(data + "ice_firn.asc"));
+    std::string word;
+    for (int i = 0; i < 12; ++i) grid >> word;  // the six header lines
+    double** codes = m.Add("ice_firn", 0.0);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) grid >> codes[r][c];
+    ASSERT_EQ(codes[2][2], 1.0);
+    m.Control(testsupport::read_file(data + "run.ctl"));
+    int code = 0;
+    SnowPtr snow(m.Make(code).release());
+    ASSERT_EQ(code, 0) << m.Console();
+    std::vector<double> cells(10 * 2, 0.0);
+    std::vector<double*> rows(10);
+    for (int i = 0; i < 10; ++i) rows[static_cast<size_t>(i)] = cells.data() + 2 * i;
+    snow->SetQg(rows.data());
+    m.Set("temperature", 5.0);
+    for (int t = 1; t <= 3; ++t) step(*snow, day_of(180 + t));
+    snow->FlushBuffers();
+    const double expected = 30.0 * (1.0 - std::exp(-3.0)) / 9.0;
+    EXPECT_NEAR(rows[0][1], expected, 1e-12);
+    EXPECT_EQ(m.Grid("melt_from_ice")[2][2], 30.0);
+    EXPECT_EQ(m.Grid("melt_from_ice")[1][1], 0.0);
+    const std::string statistic = testsupport::read_file(m.dir.file("qglac.sta"));
+    std::istringstream lines(statistic);
+    std::string line, last;
+    while (std::getline(lines, line))
+        if (!line.empty()) last = line;
+    std::istringstream values(last);
+    double v = 0.0, lastValue = -1.0;
+    while (values >> v) lastValue = v;
+    EXPECT_NEAR(lastValue, expected, 1e-4) << statistic;
 }
