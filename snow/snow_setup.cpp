@@ -538,8 +538,17 @@ void schneemodellklasse::ReadStorageFile(const char* name, int flag) {
     if (flag == 2 || flag == 4 || !name) return;
     storageFileName = std::string(name).substr(0, static_cast<size_t>(kControlTextLength));
     storageNameStored = true;
-    // The block holds only the glacier runoff storages, which this build does not have.
+    // Reading the glacier runoff storages back comes with the snow state block.
 }
+
+namespace {
+
+// A storage content, 0 without glaciers.
+double StoredRunoff(const std::vector<double>& storage, int k) {
+    return static_cast<size_t>(k) < storage.size() ? storage[static_cast<size_t>(k)] : 0.0;
+}
+
+}  // namespace
 
 void schneemodellklasse::WriteStorageFile(bool append) {
     if (!storageNameStored) return;
@@ -553,7 +562,8 @@ void schneemodellklasse::WriteStorageFile(bool append) {
         ok = std::fprintf(file,
                           "%d\t%lf(TG code and Qice_slr value)\n%d\t%lf(TG code and Qfirn_slr value)\n"
                           "%d\t%lf(TG code and Qsnow_slr value)\n",
-                          k, 0.0, k, 0.0, k, 0.0) > 0;
+                          k, StoredRunoff(Qice_els, k), k, StoredRunoff(Qfirn_els, k), k,
+                          StoredRunoff(Qsnow_els, k)) > 0;
     ok = ok && std::fprintf(file, "\n") > 0;
     ok = (std::fclose(file) == 0) && ok;
     if (!ok) fail(*log, 18, "write error in the storage file ", path, " (block [snow_model_v2])");
