@@ -3,8 +3,10 @@
 // variants and an energy balance with an iterated surface temperature,
 // refreezing and sublimation; snow age, albedo, snow days, tracers and the
 // mirror of the solid storage in the layered snow stacks of the soil side.
-// Glaciers, gravitational slides and permafrost are not built yet: their
-// grids or methods stop the set-up with 17.
+// Glaciers ("[ice_firn]") melt on the glacierized part of a cell and, for the
+// dynamic methods, change their area once a year (snow/glacier_*.cpp).
+// Gravitational slides and permafrost are not built yet: their grids or
+// methods stop the set-up with 17.
 //
 // reads: "[elevation_model]", "zonegrid_soilmodel", "albedo", "landuse1".., "snow_evaporation" (optional),
 //   "vapor_pressure" (method 4), "temperature_night" (steps over 720 min), "deposition_index" (deposition
@@ -17,8 +19,13 @@
 //   bound instead), "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover".
 // writes in place: "albedo", "snow_evaporation" (energy balance), the water input (deposition index).
 // state: the state grids above as grid files (item 41); block "[snow_model_v2]" of the storage file.
-// control file: [snow_model], [lake_model].
+// glaciers: reads "ice_firn" or "GlacierizedCells" with "GlacierCodes", "debris_on_glaciers" (optional),
+//   "global_radiation"/"Ieff_max" (methods 2, 12, 13); registers "melt_from_firn", "melt_from_ice" and for the
+//   dynamic methods the firn stack "firn_WE_stack", the mass-balance and on-glacier snow grids,
+//   "GlacierizedCellsOld", "GlacierCodesOld"; writes glacier runoff into row 0 of Qg.
+// control file: [snow_model], [ice_firn], [lake_model].
 #include <atomic>
+#include <map>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -26,6 +33,7 @@
 
 #include "framework/core/parallel.h"
 #include "framework/model/teilmodellklasse.h"
+#include "snow/glacier.h"
 
 struct SnowLayerProperties;
 class zonalstatistic;
@@ -206,6 +214,83 @@ public:
     double** snowOutflow = nullptr;  // "snowcover_outflow"
     double** meltOutflow = nullptr;  // "melt_from_snowcover"
 
+    // ---- glaciers (methods of "[ice_firn]") ----
+    int glacierMethod = 0;
+    bool glacierTablesPerSubbasin = false;
+    bool glacierRadiationMethod = false;
+    int readGlacierGrids = 0;
+    int firn_levels = 0;
+    int GMBEvalDay = 0;
+    int GMBEvalMonth = 0;
+    double VAscaling = 28.5;
+    double VAexponent = 1.36;
+    int numElevBands = 1;
+    int extraWeightFactorBand0 = 0;
+    // Per soil-model subbasin, entries 0..soilZoneCount.
+    std::vector<double> DDFice, DDFfirn, DDFsnow, MF, Aice_min, Aice_max, Asnow_min, Asnow_max;
+    std::vector<double> kice_els, kfirn_els, ksnow_els, Qice_els, Qfirn_els, Qsnow_els, firn_base, deltafirnper100m;
+    std::vector<double> AiceMean, AiceAmplitude, AsnowMean, AsnowAmplitude, stepAsnow, stepAice;
+    std::vector<double> iceMeltInput, firnMeltInput, snowMeltInput;
+    std::vector<int> listedSubbasinCodes;  // codes of the last per-subbasin code line
+    std::vector<int> listedSubbasinColumn;  // column of each subbasin 1..n in that line
+    struct GlacierItemsFileItem {
+        std::string name;
+        int code = 0;
+    };
+    struct GlacierShare {
+        unsigned char hasGlacier = 0;
+        double glacierized = 0.0;
+        double unglacierized = 0.0;
+    };
+    std::vector<GlacierShare> SubbasinGlacierShare;  // empty without glaciers
+
+    double** glacierFraction = nullptr;  // "ice_firn" or "GlacierizedCells" (borrowed)
+    double** glacierCodes = nullptr;     // "GlacierCodes" (borrowed)
+    double** debrisGrid = nullptr;
+    double** glacierRadiation = nullptr;
+    double** meltFromFirn = nullptr;
+    double** meltFromIce = nullptr;
+    double** firnGrid = nullptr;    // grid part of "firn_WE_stack": total firn water equivalent
+    double*** firnStack = nullptr;  // levels 0 (total) .. firn_levels
+    double** massBalance = nullptr;     // "GlacierMassBalance"
+    double** oldMassBalance = nullptr;  // "OldGlacierMassBalance"
+    double** solidOnGlacier = nullptr;
+    double** liquidOnGlacier = nullptr;
+    double** totalOnGlacier = nullptr;
+    double** snowMeltOnGlacier = nullptr;
+    double** surfTempOnGlacier = nullptr;
+    double** snowTempOnGlacier = nullptr;
+    double** evaporationOnGlacier = nullptr;
+    double** energyBalanceOnGlacier = nullptr;
+    double** fractionOld = nullptr;  // "GlacierizedCellsOld"
+    double** codesOld = nullptr;     // "GlacierCodesOld"
+
+    std::vector<std::unique_ptr<Glacier>> glaciers;
+    std::map<int, int> glacierIndexByCode;
+    // Rows and columns a glacier's work of the yearly update needs to visit:
+    // its cells plus one, valid only during that update.
+    struct CellWindow {
+        int firstRow, lastRow;
+        long firstCol, lastCol;
+    };
+    std::vector<CellWindow> glacierWindows;
+    CellWindow WindowOf(int code) const;
+    void MakeGlacierWindows();
+    void WidenGlacierWindow(size_t index);
+
+    bool DynamicGlaciers() const { return glacierFraction && glacierMethod > 10; }
+
+    // Per-subbasin tables: the code line, then one value line into `values` (1..n).
+    void ReadSubbasinCodeLine();
+    void ReadSubbasinValueLine(std::vector<double>& values);
+    void BuildGlacierList();
+    void RebuildGlacierList();
+    void UpdateGlacierAreas();
+    void RecountGlaciers(int code, bool trackRange);
+    void CollectEdgeCells(int code);
+    void CollectGrowthCells(int code);
+    void RedistributeLostAreaBalance(int code);
+
     // Tracer inputs entering the snow cover, 1..tracerCount.
     std::vector<double**> tracerInputs;
 
@@ -216,6 +301,7 @@ private:
         double** rows = nullptr;
         long firstRow = 0;
         long lastRow = 0;
+        double*** stack = nullptr;
     };
     // File names and codes of the section items.
     struct SectionItems;
@@ -245,6 +331,7 @@ private:
 
     // step (snow_cell_step.cpp)
     void StepCell(int r, int c, FirstError& errors);
+    void FinishCell(int r, int c, double S, double L, double T, double P, double landAlbedo, FirstError& errors);
     // CellSnowStep with the cell's water input given: read once per cell and step.
     double CellPart(int r, int c, double& share, double& S, double& L, double T, double f, double extraSolid,
                     double P, double& W, double& Tsn, double& Ts, double& sublimation, double& balance, bool reuse);
@@ -273,6 +360,50 @@ private:
     // Frees the created grids; with `unregister` also their table entries.
     void FreeOwnGrids(bool unregister);
     std::vector<zonalstatistic*> ExistingStatistics() const;
+
+    // glaciers (glacier_setup.cpp, glacier_cell.cpp, glacier_end_step.cpp)
+    struct GlacierItems;
+    std::unique_ptr<GlacierItems> glacierItems;  // from the section to the grids
+    void GlacierSettings(GlacierItems& items, StatisticTableEntry* table, int tableSize);
+    void ReadGlacierSection(GlacierItems& items);
+    void ReadGlacierParameters();
+    void CheckDynamicGlacierGrids();
+    void CheckGlacierSubbasins();
+    void BuildSubbasinGlacierShare();
+    zonalstatistic* MakeSubbasinStatistic(const std::string& fileName, int code, int precision,
+                                          const std::string& quantity, StatisticTableEntry* table, int tableSize);
+    void CreateGlacierGrids(const GlacierItems& items);
+    double** GlacierStateGrid(const std::string& name, const std::string& fileName, int writeCode);
+    void CreateFirnStack(const GlacierItems& items);
+    void InitialVolumeArea();
+    [[noreturn]] void SubbasinTableError(const std::string& what, double code);
+    int SubbasinOf(int r, int c) const;
+    // The cell's two snow covers and its ice and firn melt; S and L the ordinary cover.
+    void GlacierCell(int r, int c, int k, double& S, double& L, double T, double P);
+    double SimpleGlacierSnowRate(int k, double T, double I) const;
+    void GlacierMelt(int r, int c, int k, double T, double Sg, double mg);
+    void GlacierStatistics(int r, int c, int zone, double g, bool withDeposition);
+    void GlacierRunoff();
+    void YearlyGlacierWork();
+    void FirnPush(int r, int c);
+    void NewGlacierCell(int r, int c);
+    void MoveExcessSnow(int r, int c, double f, double temperature);
+    void CountCellForRecount(Glacier& g, int r, int c, bool firstRule, bool trackRange);
+    std::vector<zonalstatistic*> GlacierStatisticsList() const;
+    std::vector<double**> GlacierOutputGrids() const;
+    bool IsGlacierEvaluationStep(const StepDate& date) const;
+
+    zonalstatistic* firnMeltStat = nullptr;
+    zonalstatistic* iceMeltStat = nullptr;
+    zonalstatistic* snowOnIceStat = nullptr;
+    zonalstatistic* glacierTotalStat = nullptr;
+    zonalstatistic* storageWithoutGlacierStat = nullptr;
+    zonalstatistic* firnStat = nullptr;
+    zonalstatistic* massBalanceStat = nullptr;
+    zonalstatistic* massBalanceGlacierStat = nullptr;
+    std::vector<ZoneRecord>* glacierTotalZones = nullptr;
+    // The melt sums the runoff needs, kept whether or not their statistics are written.
+    std::vector<ZoneRecord> iceSums, firnSums, snowOnIceSums;
 
     std::vector<std::unique_ptr<Statistic>> statistics;
     zonalstatistic* meltStat = nullptr;

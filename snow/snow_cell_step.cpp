@@ -28,6 +28,11 @@ void schneemodellklasse::RunStep(StepDate date) {
     stepWindBase = interpolate(monthlyWindBase);
     stepWindSlope = interpolate(monthlyWindSlope);
     stepRMF = SeasonalMeltFactor(d, m);
+    if (glacierMethod > 0)
+        for (int k = 1; k <= soilZoneCount; ++k) {
+            stepAsnow[static_cast<size_t>(k)] = SeasonalSnowRadiationFactor(k, d, m);
+            stepAice[static_cast<size_t>(k)] = SeasonalIceRadiationFactor(k, d, m);
+        }
     DaylightFraction();
 
     for (zonalstatistic* s : {storageStat, meltStat, meltOnlyStat, daysStat, ageStat, snowStat, rainStat, albedoStat})
@@ -35,6 +40,10 @@ void schneemodellklasse::RunStep(StepDate date) {
     if (energyBalanceMethod) {
         snowTempStat->ResetSums();
         surfTempStat->ResetSums();
+    }
+    if (glacierFraction) {
+        for (zonalstatistic* s : GlacierStatisticsList()) s->ResetSums();
+        glacierTotalStat->ResetSums();
     }
     for (int i = 1; tracerStates && i <= tracerCount; ++i)
         if (tracerStates[i].statistic) tracerStates[i].statistic->ResetSums();
@@ -70,8 +79,6 @@ double schneemodellklasse::LanduseAlbedo(int r, int c) const {
 }
 
 void schneemodellklasse::StepCell(int r, int c, FirstError& errors) {
-    const double nodata = domain.nodata;
-    const double perDay = stepsPerDay;
     const double T = airTemperature[r][c];
     // Read once: the deposition index writes the cell's input back.
     const double P = waterInput[r][c];
@@ -88,6 +95,26 @@ void schneemodellklasse::StepCell(int r, int c, FirstError& errors) {
     double L = liquidStorage[r][c];
     const double landAlbedo = LanduseAlbedo(r, c);
     albedoGrid[r][c] = S + L > 2.5 ? SnowAlbedo(T, snowAge[r][c]) : landAlbedo;
+
+    if (snowMeltOnGlacier) snowMeltOnGlacier[r][c] = 0.0;
+    if (glacierFraction) {
+        meltFromFirn[r][c] = 0.0;
+        meltFromIce[r][c] = 0.0;
+        if (fractionOld) fractionOld[r][c] = glacierFraction[r][c];
+        if (glacierFraction[r][c] > 0.0) {
+            const int k = SubbasinOf(r, c);
+            if (k == 0) {
+                std::ostringstream text;
+                text << moduleName << ": the glacier cell in row " << r << ", column " << c
+                     << " lies outside the subbasins of \"zonegrid_soilmodel\"";
+                errors.record(static_cast<long>(r) * (domain.ncols + 1) + c, 80, text.str());
+                return;
+            }
+            GlacierCell(r, c, k, S, L, T, P);
+            FinishCell(r, c, S, L, T, P, landAlbedo, errors);
+            return;
+        }
+    }
 
     for (int i = 1; i <= tracerCount; ++i) {
         TracerState& t = tracerStates[i];
@@ -141,6 +168,8 @@ void schneemodellklasse::StepCell(int r, int c, FirstError& errors) {
         UpdateSnowLayers(r, c, false, 1.0, -mt, 0.0, T);
         layerLiquid[r][c][0] += mt;
     }
+    if (solidOnGlacier && liquidOnGlacier && totalOnGlacier)
+        solidOnGlacier[r][c] = liquidOnGlacier[r][c] = totalOnGlacier[r][c] = 0.0;
 
     const double O = snowOutflow[r][c];
     for (int i = 1; i <= tracerCount; ++i) {
@@ -156,6 +185,13 @@ void schneemodellklasse::StepCell(int r, int c, FirstError& errors) {
         }
     }
 
+    FinishCell(r, c, S, L, T, P, landAlbedo, errors);
+}
+
+// Snow days, age, albedo after melt, totals and the dump check.
+void schneemodellklasse::FinishCell(int r, int c, double S, double L, double T, double P, double landAlbedo,
+                                    FirstError& errors) {
+    const double perDay = stepsPerDay;
     const bool snowCover = S + L > 5.0;
     snowDays[r][c] = snowCover ? 1.0 / perDay : 0.0;
     if (T <= T0R + transzone && P > 1.0 && snowCover)
@@ -166,7 +202,7 @@ void schneemodellklasse::StepCell(int r, int c, FirstError& errors) {
     solidStorage[r][c] = S;
     liquidStorage[r][c] = L;
     totalStorage[r][c] = S + L;
-    (void)nodata;
+    if (totalOnGlacier) totalOnGlacier[r][c] = solidOnGlacier[r][c] + liquidOnGlacier[r][c];
 
     if (dumpMode && layeredSnowActive && layerGeometry.layerCount > 1)
         DumpCheck(r, c, static_cast<long>(r) * (domain.ncols + 1) + c, errors);
@@ -270,9 +306,21 @@ double schneemodellklasse::SeasonalMeltFactor(long day, long month) {
     return rmfMean + rmfAmplitude * std::sin((d + seasonPhase) * seasonFrequency);
 }
 
-// The glacier factors have no glaciers to work on in this build.
-double schneemodellklasse::SeasonalIceRadiationFactor(int, long, long) { return 0.0; }
-double schneemodellklasse::SeasonalSnowRadiationFactor(int, long, long) { return 0.0; }
+double schneemodellklasse::SeasonalIceRadiationFactor(int k, long day, long month) {
+    if (k < 0 || static_cast<size_t>(k) >= AiceMean.size()) return 0.0;
+    const double d = month == 1 ? static_cast<double>(day)
+                                : static_cast<double>(day + daysPerMonth[std::clamp(month, 1L, 12L)] * (month - 1));
+    return AiceMean[static_cast<size_t>(k)] +
+           AiceAmplitude[static_cast<size_t>(k)] * std::sin((d + seasonPhase) * seasonFrequency);
+}
+
+double schneemodellklasse::SeasonalSnowRadiationFactor(int k, long day, long month) {
+    if (k < 0 || static_cast<size_t>(k) >= AsnowMean.size()) return 0.0;
+    const double d = month == 1 ? static_cast<double>(day)
+                                : static_cast<double>(day + daysPerMonth[std::clamp(month, 1L, 12L)] * (month - 1));
+    return AsnowMean[static_cast<size_t>(k)] +
+           AsnowAmplitude[static_cast<size_t>(k)] * std::sin((d + seasonPhase) * seasonFrequency);
+}
 
 double schneemodellklasse::SaturationVapourPressureIce(double T) { return 6.1078 * std::exp(21.874 * T / (T + 265.5)); }
 

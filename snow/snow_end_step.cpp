@@ -1,5 +1,7 @@
 // End of the snow step: response-unit copies, statistics rows, grid output;
 // buffered statistics, tracers and the clean-up.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "framework/model/tracer_types.h"
@@ -23,6 +25,9 @@ void schneemodellklasse::EndStep(StepDate date) {
     // Row order on one thread: the same sums for any thread count.
     const double nodata = domain.nodata;
     const bool withTracers = tracerStates && tracerCount > 0;
+    if (glacierFraction)
+        for (std::vector<ZoneRecord>* sums : {&iceSums, &firnSums, &snowOnIceSums})
+            for (ZoneRecord& z : *sums) z.weightSum = z.valueSum = z.areaSum = 0.0;
     for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
         for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
             const int c = static_cast<int>(cl);
@@ -41,7 +46,13 @@ void schneemodellklasse::EndStep(StepDate date) {
                 if (snowTemp[r][c] > nodata + 1.0) snowTempStat->AddValue(r, c, zone, snowTemp[r][c], 1.0);
                 if (surfTemp[r][c] > nodata + 1.0) surfTempStat->AddValue(r, c, zone, surfTemp[r][c], 1.0);
             }
-            if (!withTracers) continue;
+            double g = 0.0;
+            if (glacierFraction) {
+                g = std::clamp(glacierFraction[r][c], 0.0, 1.0);
+                if (std::isnan(g)) g = 0.0;
+                GlacierStatistics(r, c, zone, g, false);
+            }
+            if (!withTracers || g > 0.0) continue;
             const double a = relCellArea ? relCellArea[r][c] : 1.0;
             for (int i = 1; i <= tracerCount; ++i) {
                 TracerState& t = tracerStates[i];
@@ -60,6 +71,13 @@ void schneemodellklasse::EndStep(StepDate date) {
         }
     }
     for (zonalstatistic* s : ExistingStatistics()) s->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
+    if (glacierFraction) {
+        for (zonalstatistic* s : GlacierStatisticsList())
+            s->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
+        GlacierRunoff();
+        glacierTotalStat->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
+        if (DynamicGlaciers() && IsGlacierEvaluationStep(date)) YearlyGlacierWork();
+    }
 
     std::vector<double**> output = {totalStorage,  solidStorage, liquidStorage, snowDays,   snowAge,
                                     snowFraction,  rainFraction, snowOutflow,   meltOutflow};
@@ -67,9 +85,13 @@ void schneemodellklasse::EndStep(StepDate date) {
         output.push_back(snowTemp);
         output.push_back(surfTemp);
     }
+    if (glacierFraction)
+        for (double** grid : GlacierOutputGrids()) output.push_back(grid);
     for (double** grid : output)
         for (const OwnGrid& own : ownGrids)
             if (own.rows == grid) WriteGridOutput(own.index, 1, 0);
+    for (const OwnGrid& own : ownGrids)
+        if (own.stack) WriteStackOutput(own.index);
 
     for (int i = 1; withTracers && i <= tracerCount; ++i) {
         TracerState& t = tracerStates[i];
@@ -86,12 +108,25 @@ void schneemodellklasse::CopyHydrologicResponseUnits(int r) {
         grids.push_back(snowTemp);
         grids.push_back(surfTemp);
     }
+    if (glacierFraction) {
+        grids.push_back(meltFromFirn);
+        grids.push_back(meltFromIce);
+    }
+    if (DynamicGlaciers())
+        for (double** g : {massBalance, oldMassBalance, solidOnGlacier, liquidOnGlacier, totalOnGlacier,
+                           snowMeltOnGlacier, surfTempOnGlacier, snowTempOnGlacier, evaporationOnGlacier})
+            if (g) grids.push_back(g);
     for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
         if (hruMasterGrid[r][c] != nodata) continue;
         // The unit numbers were checked at set-up.
         const HydrologicResponseUnit& unit = *(*hydrologicResponseUnits)[static_cast<size_t>(hruGrid[r][c])];
         for (double** g : grids) g[r][c] = g[unit.masterRow][unit.masterColumn];
+        if (firnStack) {
+            for (int l = 0; l <= firn_levels; ++l)
+                firnStack[r][c][l] = firnStack[unit.masterRow][unit.masterColumn][l];
+            firnGrid[r][c] = firnGrid[unit.masterRow][unit.masterColumn];
+        }
     }
 }
 
@@ -102,6 +137,11 @@ void schneemodellklasse::FlushBuffers() {
     if (energyBalanceMethod)
         for (zonalstatistic* s : {snowTempStat, surfTempStat})
             if (s) s->WriteBuffer();
+    if (glacierFraction) {
+        for (zonalstatistic* s : GlacierStatisticsList())
+            if (s) s->WriteBuffer();
+        if (glacierTotalStat) glacierTotalStat->WriteBuffer();
+    }
     for (int i = 1; tracerStates && i <= tracerCount; ++i)
         if (tracerStates[i].statistic) tracerStates[i].statistic->WriteBuffer();
 }
@@ -135,6 +175,7 @@ void schneemodellklasse::FreeTracers() {
 void schneemodellklasse::FreeOwnGrids(bool unregister) {
     for (const OwnGrid& own : ownGrids) {
         free_matrix(own.rows, own.firstRow, own.lastRow, 1, domain.ncols);
+        if (own.stack) free_matrix_3d(own.stack, own.firstRow, own.lastRow);
         if (unregister) UnregisterGrid(own.index);
     }
     ownGrids.clear();
@@ -151,6 +192,19 @@ void schneemodellklasse::Cleanup() {
         FreeOwnGrids(true);
         solidStorage = liquidStorage = totalStorage = snowDays = snowAge = snowTemp = surfTemp = energyBalance = nullptr;
         snowFraction = rainFraction = snowOutflow = meltOutflow = nullptr;
+        firnMeltStat = iceMeltStat = snowOnIceStat = glacierTotalStat = storageWithoutGlacierStat = nullptr;
+        firnStat = massBalanceStat = massBalanceGlacierStat = nullptr;
+        glacierTotalZones = nullptr;
+        meltFromFirn = meltFromIce = firnGrid = massBalance = oldMassBalance = nullptr;
+        solidOnGlacier = liquidOnGlacier = totalOnGlacier = snowMeltOnGlacier = nullptr;
+        surfTempOnGlacier = snowTempOnGlacier = evaporationOnGlacier = energyBalanceOnGlacier = nullptr;
+        fractionOld = codesOld = nullptr;
+        firnStack = nullptr;
+        glacierFraction = glacierCodes = nullptr;
+        for (auto& g : glaciers) g->FreeBands();
+        glaciers.clear();
+        glacierIndexByCode.clear();
+        SubbasinGlacierShare.clear();
         landuseGrids.clear();
         soilZoneTable.clear();
         soilZoneIndex.clear();

@@ -2,6 +2,8 @@
 // What the files of the snow model share: physical constants, the vapour
 // pressure curves and the two questions it asks of the land-use tables.
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "framework/core/error.h"
 #include "gridio/zonalstatistic.h"
@@ -48,4 +50,39 @@ struct schneemodellklasse::Statistic {
     std::vector<ZoneRecord> zones;
     std::unique_ptr<zonalstatistic> statistic;
     std::string fileName;
+};
+
+// A run of one file's own handle in place of the module's control file, so
+// that SeekSection and the readers can be used after the constructor closed it.
+class LentControlFile {
+public:
+    LentControlFile(modelobject& owner, FILE* file) : owner_(owner), saved_(owner.controlFile), file_(file) {
+        owner_.controlFile = file_;
+    }
+    ~LentControlFile() {
+        owner_.controlFile = saved_;
+        if (file_) std::fclose(file_);
+    }
+    // Closes the file now; false when the close failed.
+    bool close() {
+        const int rc = std::fclose(file_);
+        file_ = nullptr;
+        owner_.controlFile = saved_;
+        return rc == 0;
+    }
+    LentControlFile(const LentControlFile&) = delete;
+    LentControlFile& operator=(const LentControlFile&) = delete;
+
+private:
+    modelobject& owner_;
+    FILE* saved_;
+    FILE* file_;
+};
+
+
+struct schneemodellklasse::GlacierItems {
+    using Item = GlacierItemsFileItem;
+    Item firnGrid, firnMeltStat, iceGrid, iceMeltStat, glacierStat, snowOnIceStat;
+    Item firnStack, firnStat, massBalanceGrid, oldMassBalanceGrid, massBalanceStat1, massBalanceStat2;
+    Item storageStat, solidGrid, liquidGrid, totalGrid, meltGrid, surfTempGrid, snowTempGrid, evaporationGrid;
 };

@@ -20,33 +20,6 @@ struct FileItem {
     int code = 0;
 };
 
-// A run of one file's own handle in place of the module's control file, so
-// that SeekSection and the readers can be used after the constructor closed it.
-class LentControlFile {
-public:
-    LentControlFile(modelobject& owner, FILE* file) : owner_(owner), saved_(owner.controlFile), file_(file) {
-        owner_.controlFile = file_;
-    }
-    ~LentControlFile() {
-        owner_.controlFile = saved_;
-        if (file_) std::fclose(file_);
-    }
-    // Closes the file now; false when the close failed.
-    bool close() {
-        const int rc = std::fclose(file_);
-        file_ = nullptr;
-        owner_.controlFile = saved_;
-        return rc == 0;
-    }
-    LentControlFile(const LentControlFile&) = delete;
-    LentControlFile& operator=(const LentControlFile&) = delete;
-
-private:
-    modelobject& owner_;
-    FILE* saved_;
-    FILE* file_;
-};
-
 }  // namespace
 
 struct schneemodellklasse::SectionItems {
@@ -129,10 +102,10 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
     snowEvaporation = OptionalGrid("snow_evaporation");
     for (int i = 1; i <= landuseLayerCount; ++i) landuseGrids[static_cast<size_t>(i)] = Grid("landuse" + std::to_string(i));
 
-    for (const char* name : {"ice_firn", "GlacierizedCells"})
-        if (FindGrid(name, true))
-            fail(*log, 17, "the grid \"", name, "\" asks ", moduleName,
-                 " for glaciers: the glacier model (ice and firn melt, glacier runoff) is not built yet");
+    if (FindGrid("ice_firn", true) || FindGrid("GlacierizedCells", true)) {
+        glacierItems = std::make_unique<GlacierItems>();
+        GlacierSettings(*glacierItems, statisticTable, statisticTableSize);
+    }
 
     if (method == 4) vapourPressure = Grid("vapor_pressure");
     if (timeStep > 720.0) nightTemperature = Grid("temperature_night");
@@ -146,6 +119,10 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
 
     BindInputGrids();
     CreateGrids(items);
+    if (glacierItems) {
+        CreateGlacierGrids(*glacierItems);
+        glacierItems.reset();
+    }
 
     if (FindGrid("ThawCoeffPermaFrost", true) && FindGrid("PermafrostThawDepth", true))
         fail(*log, 17, "the grids \"ThawCoeffPermaFrost\" and \"PermafrostThawDepth\" ask ", moduleName,
@@ -561,8 +538,17 @@ void schneemodellklasse::ReadStorageFile(const char* name, int flag) {
     if (flag == 2 || flag == 4 || !name) return;
     storageFileName = std::string(name).substr(0, static_cast<size_t>(kControlTextLength));
     storageNameStored = true;
-    // The block holds only the glacier runoff storages, which this build does not have.
+    // Reading the glacier runoff storages back comes with the snow state block.
 }
+
+namespace {
+
+// A storage content, 0 without glaciers.
+double StoredRunoff(const std::vector<double>& storage, int k) {
+    return static_cast<size_t>(k) < storage.size() ? storage[static_cast<size_t>(k)] : 0.0;
+}
+
+}  // namespace
 
 void schneemodellklasse::WriteStorageFile(bool append) {
     if (!storageNameStored) return;
@@ -576,7 +562,8 @@ void schneemodellklasse::WriteStorageFile(bool append) {
         ok = std::fprintf(file,
                           "%d\t%lf(TG code and Qice_slr value)\n%d\t%lf(TG code and Qfirn_slr value)\n"
                           "%d\t%lf(TG code and Qsnow_slr value)\n",
-                          k, 0.0, k, 0.0, k, 0.0) > 0;
+                          k, StoredRunoff(Qice_els, k), k, StoredRunoff(Qfirn_els, k), k,
+                          StoredRunoff(Qsnow_els, k)) > 0;
     ok = ok && std::fprintf(file, "\n") > 0;
     ok = (std::fclose(file) == 0) && ok;
     if (!ok) fail(*log, 18, "write error in the storage file ", path, " (block [snow_model_v2])");

@@ -108,8 +108,8 @@ TEST(SnowSetup, MissingGridsAndBuildsStopTheSetUp) {
         {"albedo", "1", "albedo", nullptr, 33, "albedo not found"},
         {"land use of layer 1", "1", "landuse1", nullptr, 33, "landuse1 not found"},
         {"elevation model", "1", "[elevation_model]", nullptr, 33, "[elevation_model] not found"},
-        {"glacier grid", "1", nullptr, "GlacierizedCells", 17, "glacier model (ice and firn melt, glacier runoff) is not built yet"},
-        {"ice_firn grid", "5", nullptr, "ice_firn", 17, "is not built yet"},
+        {"glacier grid without [ice_firn]", "1", nullptr, "GlacierizedCells", 17, "[ice_firn]"},
+        {"ice_firn grid without [ice_firn]", "5", nullptr, "ice_firn", 17, "[ice_firn]"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -1,0 +1,254 @@
+// Glacier work at the end of the snow step: statistics with the glacierized
+// share, the mass balance, the runoff of the three linear storages per
+// subbasin and, on the evaluation day, firn, new glacier cells and the area
+// update.
+#include <algorithm>
+#include <cmath>
+
+#include "gridio/zonalstatistic.h"
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_internal.h"
+
+std::vector<zonalstatistic*> schneemodellklasse::GlacierStatisticsList() const {
+    std::vector<zonalstatistic*> list = {storageWithoutGlacierStat, firnMeltStat, iceMeltStat, snowOnIceStat};
+    if (glacierMethod > 10) {
+        list.push_back(firnStat);
+        list.push_back(massBalanceStat);
+        list.push_back(massBalanceGlacierStat);
+    }
+    return list;
+}
+
+std::vector<double**> schneemodellklasse::GlacierOutputGrids() const {
+    std::vector<double**> list = {meltFromFirn, meltFromIce};
+    if (glacierMethod > 10) {
+        for (double** g : {massBalance, oldMassBalance, solidOnGlacier, liquidOnGlacier, totalOnGlacier,
+                           snowMeltOnGlacier})
+            list.push_back(g);
+        if (energyBalanceMethod) {
+            list.push_back(surfTempOnGlacier);
+            list.push_back(snowTempOnGlacier);
+        }
+        list.push_back(evaporationOnGlacier);
+    }
+    return list;
+}
+
+namespace {
+
+// The same sums a statistic keeps, for the runoff whether or not the statistic is written.
+inline void add_sum(ZoneRecord& z, double** weights, int r, int c, double nodata, double value, double weight) {
+    z.weightSum += weight;
+    double a = 1.0;
+    if (weights && weights[r][c] > nodata) a = weights[r][c];
+    z.areaSum += a * weight;
+    z.valueSum += weight * value * a;
+}
+
+}  // namespace
+
+void schneemodellklasse::GlacierStatistics(int r, int c, int zone, double g, bool withDeposition) {
+    (void)withDeposition;  // the redistribution methods are refused at set-up
+    const double nodata = domain.nodata;
+    const double stored = solidStorage[r][c] + liquidStorage[r][c];
+    storageWithoutGlacierStat->AddValue(r, c, zone, stored, 1.0 - g);
+    storageWithoutGlacierStat->AddValue(r, c, zone, 0.0, g);
+    const int k = SubbasinOf(r, c);
+    if (k == 0) return;
+    const size_t i = static_cast<size_t>(k);
+    const bool dynamic = glacierMethod > 10;
+    if (!(g > 0.0)) {
+        for (zonalstatistic* s : {firnMeltStat, iceMeltStat, snowOnIceStat}) s->AddValue(r, c, k, 0.0, 1.0);
+        for (std::vector<ZoneRecord>* sums : {&firnSums, &iceSums, &snowOnIceSums})
+            add_sum((*sums)[i], relCellArea, r, c, nodata, 0.0, 1.0);
+        if (dynamic) {
+            firnStat->AddValue(r, c, k, 0.0, 1.0);
+            massBalanceStat->AddValue(r, c, k, 0.0, 1.0);
+        }
+        return;
+    }
+    const double onGlacierMelt = snowMeltOnGlacier ? snowMeltOnGlacier[r][c] : 0.0;
+    const double b = firnGrid && firnGrid[r][c] > 0.0 ? 1.0 : 0.0;
+    const double firn = meltFromFirn[r][c] + b * onGlacierMelt;
+    const double ice = meltFromIce[r][c];
+    const double snow = (1.0 - b) * onGlacierMelt;
+    firnMeltStat->AddValue(r, c, k, firn, g);
+    iceMeltStat->AddValue(r, c, k, ice, g);
+    snowOnIceStat->AddValue(r, c, k, snow, g);
+    add_sum(firnSums[i], relCellArea, r, c, nodata, firn, g);
+    add_sum(iceSums[i], relCellArea, r, c, nodata, ice, g);
+    add_sum(snowOnIceSums[i], relCellArea, r, c, nodata, snow, g);
+    for (zonalstatistic* s : {firnMeltStat, iceMeltStat, snowOnIceStat}) s->AddValue(r, c, k, 0.0, 1.0 - g);
+    for (std::vector<ZoneRecord>* sums : {&firnSums, &iceSums, &snowOnIceSums})
+        add_sum((*sums)[i], relCellArea, r, c, nodata, 0.0, 1.0 - g);
+    if (!dynamic) return;
+    double& balance = massBalance[r][c];
+    balance += snowFraction[r][c] + rainFraction[r][c] - onGlacierMelt - meltFromFirn[r][c] - meltFromIce[r][c];
+    if (evaporationOnGlacier) balance -= evaporationOnGlacier[r][c];
+    firnStat->AddValue(r, c, k, firnGrid[r][c], g);
+    massBalanceStat->AddValue(r, c, k, balance, g);
+    massBalanceGlacierStat->AddValue(r, c, k, balance, g);
+    firnStat->AddValue(r, c, k, 0.0, 1.0 - g);
+    massBalanceStat->AddValue(r, c, k, 0.0, 1.0 - g);
+}
+
+void schneemodellklasse::GlacierRunoff() {
+    if (soilZoneCount <= 0 || SubbasinGlacierShare.empty() || !glacierTotalZones) return;
+    std::vector<ZoneRecord>& total = *glacierTotalZones;
+    const double dt = timeStep / 60.0;
+    for (int s = 1; s <= soilZoneCount; ++s) {
+        const size_t i = static_cast<size_t>(s);
+        const ZoneRecord& R = iceSums[i];
+        const GlacierShare& shares = SubbasinGlacierShare[i];
+        total[i].weightSum = R.weightSum;
+        total[i].areaSum = R.areaSum;
+        total[i].valueSum = 0.0;
+        if (!shares.hasGlacier) continue;
+        const double whole = shares.glacierized + shares.unglacierized;
+        const double share = whole > 0.0 ? shares.glacierized / whole : 0.0;
+        auto mean = [](const ZoneRecord& z) { return z.areaSum != 0.0 ? z.valueSum / z.areaSum : 0.0; };
+        iceMeltInput[i] = mean(iceSums[i]);
+        firnMeltInput[i] = mean(firnSums[i]);
+        snowMeltInput[i] = mean(snowOnIceSums[i]);
+        if (share > 0.0) {
+            auto route = [&](double& Q, double k, double input) {
+                const double x = std::exp(-dt / k);
+                Q = Q * x + (1.0 - x) * input / share;
+            };
+            route(Qice_els[i], kice_els[i], iceMeltInput[i]);
+            route(Qfirn_els[i], kfirn_els[i], firnMeltInput[i]);
+            route(Qsnow_els[i], ksnow_els[i], snowMeltInput[i]);
+        } else {
+            Qice_els[i] = Qfirn_els[i] = Qsnow_els[i] = 0.0;
+        }
+        const double runoff = (Qice_els[i] + Qfirn_els[i] + Qsnow_els[i]) * share * R.weightSum;
+        total[i].valueSum = runoff;
+        if (Qg) Qg[0][s] = R.areaSum != 0.0 ? runoff / R.areaSum : 0.0;
+    }
+}
+
+bool schneemodellklasse::IsGlacierEvaluationStep(const StepDate& date) const {
+    return date.day == GMBEvalDay && date.month == GMBEvalMonth &&
+           date.hour * 60 + date.minute + static_cast<long>(minToIntEnd) == 1440;
+}
+
+void schneemodellklasse::MoveExcessSnow(int r, int c, double f, double temperature) {
+    const double T = totalStorage[r][c];
+    const double E = T - maxSnowPackToCreateGlacier;
+    const double El = E * liquidStorage[r][c] / T;
+    const double Es = E * solidStorage[r][c] / T;
+    const double spread = (1.0 - f) / f;
+    totalOnGlacier[r][c] += E * spread;
+    solidOnGlacier[r][c] += Es * spread;
+    liquidOnGlacier[r][c] += El * spread;
+    totalStorage[r][c] -= E;
+    solidStorage[r][c] -= Es;
+    liquidStorage[r][c] -= El;
+    massBalance[r][c] += E;
+    if (layeredSnowActive) UpdateSnowLayers(r, c, false, 1.0, -E, 0.0, temperature);
+}
+
+// Snow of the glacier part becomes the top firn level; the deepest level turns to ice.
+void schneemodellklasse::FirnPush(int r, int c) {
+    const double nodata = domain.nodata;
+    codesOld[r][c] = glacierCodes[r][c];
+    double* level = firnStack[r][c];
+    double F = 0.0;
+    for (int k = firn_levels; k >= 2; --k) {
+        level[k] = level[k - 1] == nodata ? 0.0 : level[k - 1];
+        F += level[k];
+    }
+    double** total = totalOnGlacier ? totalOnGlacier : totalStorage;
+    double** solid = totalOnGlacier ? solidOnGlacier : solidStorage;
+    double** liquid = totalOnGlacier ? liquidOnGlacier : liquidStorage;
+    if (firn_levels >= 1) {
+        level[1] = total[r][c];
+        F += level[1];
+    }
+    level[0] = F;
+    total[r][c] = solid[r][c] = liquid[r][c] = 0.0;
+    firnGrid[r][c] = F;
+}
+
+void schneemodellklasse::NewGlacierCell(int r, int c) {
+    if (glacierCodes[r][c] < 0.0)
+        glacierCodes[r][c] = -1.0;
+    else
+        codesOld[r][c] = glacierCodes[r][c];
+    glacierFraction[r][c] = fractionOld[r][c] = relSizeNewGlacier;
+    if (totalOnGlacier) totalOnGlacier[r][c] = totalStorage[r][c];
+    if (liquidOnGlacier) liquidOnGlacier[r][c] = liquidStorage[r][c];
+    if (solidOnGlacier) solidOnGlacier[r][c] = solidStorage[r][c];
+    if (totalOnGlacier) {
+        double temperature = 0.0;
+        if (heatTransferActive && layerTemperature && upperIndexSnow) {
+            const int L = layerGeometry.layerCount;
+            const int layer = static_cast<int>((std::floor(upperIndexSnow[r][c]) + L) * 0.5);
+            temperature = layerTemperature[r][c][layer];
+        }
+        MoveExcessSnow(r, c, relSizeNewGlacier, temperature);
+    }
+    double* level = firnStack[r][c];
+    for (int k = 2; k <= firn_levels; ++k) level[k] = 0.0;
+    double** total = totalOnGlacier ? totalOnGlacier : totalStorage;
+    double** solid = totalOnGlacier ? solidOnGlacier : solidStorage;
+    double** liquid = totalOnGlacier ? liquidOnGlacier : liquidStorage;
+    const double F = firn_levels >= 1 ? total[r][c] : 0.0;
+    if (firn_levels >= 1) level[1] = F;
+    level[0] = F;
+    firnGrid[r][c] = F;
+    total[r][c] = solid[r][c] = liquid[r][c] = 0.0;
+    massBalance[r][c] = oldMassBalance[r][c] = F;
+}
+
+void schneemodellklasse::YearlyGlacierWork() {
+    const double nodata = domain.nodata;
+    const double M = maxSnowPackToCreateGlacier;
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
+            const int c = static_cast<int>(cl);
+            if (zoneGrid[r][c] == nodata) continue;
+            if (mpiRegions && mpiRegions[r][c] != processNumber) continue;
+            // A new cell needs a subbasin for its parameters and runoff.
+            if (SubbasinOf(r, c) == 0) continue;
+            const double f = glacierFraction[r][c];
+            const double T = totalStorage[r][c];
+            if (f > 0.0) {
+                if (f >= 1.0) {
+                    totalStorage[r][c] = solidStorage[r][c] = liquidStorage[r][c] = 0.0;
+                } else if (T > M && totalOnGlacier) {
+                    MoveExcessSnow(r, c, f, 0.0);
+                }
+                FirnPush(r, c);
+            } else if (T > M) {
+                NewGlacierCell(r, c);
+            }
+        }
+    UpdateGlacierAreas();
+    RedistributeLostAreaBalance(-1);
+    log_entry(*log, "DEBUG: glaciers changed, updating glaicerlist now...");
+    if (!SubbasinGlacierShare.empty()) {
+        for (GlacierShare& s : SubbasinGlacierShare)
+            if (s.hasGlacier) s.glacierized = s.unglacierized = 0.0;
+        for (int r = 1; r <= domain.nrows; ++r)
+            for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
+                const int c = static_cast<int>(cl);
+                if (zoneGrid[r][c] == nodata) continue;
+                const int k = SubbasinOf(r, c);
+                if (k == 0) continue;
+                const double f = std::clamp(glacierFraction[r][c], 0.0, 1.0);
+                GlacierShare& s = SubbasinGlacierShare[static_cast<size_t>(k)];
+                s.glacierized += f;
+                s.unglacierized += 1.0 - f;
+            }
+    }
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
+            const int c = static_cast<int>(cl);
+            if (zoneGrid[r][c] == nodata) continue;
+            if (soilZoneGrid[r][c] == nodata || !(glacierFraction[r][c] > 0.0))
+                massBalance[r][c] = oldMassBalance[r][c] = 0.0;
+            else
+                oldMassBalance[r][c] = massBalance[r][c];
+        }
+}

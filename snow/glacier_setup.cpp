@@ -1,0 +1,521 @@
+// Glacier set-up: the section "[ice_firn]", the per-subbasin parameter
+// tables, the glacier statistics and grids, the subbasin shares and, for the
+// dynamic methods, the glacier list with its volume-area state.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "framework/core/control_scan.h"
+#include "gridio/zonalstatistic.h"
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_internal.h"
+
+namespace {
+
+const char* const kTableHint =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n5.0\t6.0\n4.0\t4.5\n3.0\t3.4\n1.4\t1.45\n-0.0001\t-0.0000970\n0.0003\t0.00032\n0.00006"
+    "\t0.00007\n0.00025\t0.00025\n12.0\t13.0\n240.0\t220.0\n24.0\t23.0\n0.01\t0.012\n0.01\t0.012\n0.01\t0.012\n3200\t"
+    "2800\n1.80\t1.9\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 "
+    "will be assigned!";
+
+}  // namespace
+
+using FileItem = schneemodellklasse::GlacierItemsFileItem;
+
+int schneemodellklasse::SubbasinOf(int r, int c) const {
+    const double v = soilZoneGrid[r][c];
+    if (v == domain.nodata || !(v >= 0.0) || v > soilZoneMaxCode) return 0;
+    return soilZoneIndex[static_cast<size_t>(v)];
+}
+
+// ------------------------------------------------------------ the section
+
+void schneemodellklasse::GlacierSettings(GlacierItems& items, StatisticTableEntry* table, int size) {
+    FILE* file = std::fopen(controlFilePath.c_str(), "rt");
+    if (!file) fail(*log, 28, "error opening ", controlFilePath);
+    {
+        LentControlFile lent(*this, file);
+        SeekSection("[ice_firn]", true);
+        ReadGlacierSection(items);
+        if (!lent.close()) fail(*log, 11, "cannot close ", controlFilePath);
+    }
+    firnMeltStat = MakeSubbasinStatistic(items.firnMeltStat.name, items.firnMeltStat.code, 5,
+                                         "glacier_melt_from_firn_areas__", table, size);
+    iceMeltStat = MakeSubbasinStatistic(items.iceMeltStat.name, items.iceMeltStat.code, 5,
+                                        "glacier_melt_from_ice_areas__", table, size);
+    snowOnIceStat = MakeSubbasinStatistic(items.snowOnIceStat.name, items.snowOnIceStat.code, 5,
+                                          "snow_melt_from_ice_areas__", table, size);
+    glacierTotalStat = MakeSubbasinStatistic(items.glacierStat.name, items.glacierStat.code, 5,
+                                             "glacier_melt_total(firn+ice)__", table, size);
+    glacierTotalZones = &statistics.back()->zones;
+    storageWithoutGlacierStat = MakeStatistic(items.storageStat.name, items.storageStat.code, 3,
+                                              "snow_storage_in_mm_WITHOUT_GLACIERS_", table, size);
+    for (int k = 1; k <= soilZoneCount; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        AiceMean[i] = Aice_min[i] + (Aice_max[i] - Aice_min[i]) / 2.0;
+        AiceAmplitude[i] = (Aice_max[i] - Aice_min[i]) / 2.0;
+        AsnowMean[i] = Asnow_min[i] + (Asnow_max[i] - Asnow_min[i]) / 2.0;
+        AsnowAmplitude[i] = (Asnow_max[i] - Asnow_min[i]) / 2.0;
+    }
+    glacierRadiationMethod = glacierMethod == 2 || glacierMethod == 12 || glacierMethod == 13;
+    if (glacierRadiationMethod)
+        glacierRadiation = (*gridTable)[RequireOneOfThreeGrids("global_radiation", "Ieff_max", "ungueltiger_Name")].grid;
+    CheckGlacierSubbasins();
+    BuildSubbasinGlacierShare();
+    if (glacierMethod > 10) {
+        firnStat = MakeSubbasinStatistic(items.firnStat.name, items.firnStat.code, 4, "WE_in_firn_[mm_per_subbasin]",
+                                         table, size);
+        massBalanceStat = MakeSubbasinStatistic(items.massBalanceStat1.name, items.massBalanceStat1.code, 5,
+                                                "glacier_mass_balance_[mm_per_subbasin]", table, size);
+        massBalanceGlacierStat =
+            MakeSubbasinStatistic(items.massBalanceStat2.name, items.massBalanceStat2.code, 5,
+                                  "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", table, size);
+    }
+    const size_t n = static_cast<size_t>(soilZoneCount) + 1;
+    iceSums.assign(n, ZoneRecord{});
+    firnSums.assign(n, ZoneRecord{});
+    snowOnIceSums.assign(n, ZoneRecord{});
+}
+
+void schneemodellklasse::ReadGlacierSection(GlacierItems& n) {
+    FILE* f = controlFile;
+    ReadControlValue(f, glacierMethod, "Glacier-Method for ");
+    if (glacierMethod > 100) {
+        glacierTablesPerSubbasin = true;
+        glacierMethod -= 100;
+    }
+    if (glacierMethod != 1 && glacierMethod != 2 && glacierMethod != 11 && glacierMethod != 12 && glacierMethod != 13)
+        fail(*log, 80, "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
+                       "model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or "
+                       "13 (dynamic glaciers with T-Index for ice and firn and the melt method used for snow as in "
+                       "the snow model)");
+    debrisGrid = OptionalGrid("debris_on_glaciers");
+    if (glacierMethod < 10) {
+        glacierFraction = Grid("ice_firn");
+    } else {
+        wholeGridState = true;
+        stateRowFirst = 1;
+        stateRowLast = domain.nrows;
+        glacierFraction = Grid("GlacierizedCells");
+        glacierCodes = Grid("GlacierCodes");
+        CheckDynamicGlacierGrids();
+    }
+
+    const size_t count = static_cast<size_t>(soilZoneCount) + 1;
+    for (std::vector<double>* a :
+         {&DDFice, &DDFfirn, &DDFsnow, &MF, &Aice_min, &Aice_max, &Asnow_min, &Asnow_max, &kice_els, &kfirn_els,
+          &ksnow_els, &Qice_els, &Qfirn_els, &Qsnow_els, &firn_base, &deltafirnper100m, &AiceMean, &AiceAmplitude,
+          &AsnowMean, &AsnowAmplitude, &stepAsnow, &stepAice, &iceMeltInput, &firnMeltInput, &snowMeltInput})
+        a->assign(count, 0.0);
+    ReadGlacierParameters();
+
+    auto grid = [&](FileItem& item, const char* nameLabel, const char* codeLabel) {
+        ReadControlValue(f, item.name, nameLabel);
+        ReadControlValue(f, item.code, codeLabel);
+    };
+    auto statistic = [&](FileItem& item, const char* label) { ReadControlPair(f, item.name, item.code, label); };
+    grid(n.firnGrid, "name of the firn grid for ", "write code for firn grid for ");
+    statistic(n.firnMeltStat, "name of the qfirn-statistic-file for ");
+    grid(n.iceGrid, "name of the ice grid for ", "write code for ice grid for ");
+    statistic(n.iceMeltStat, "name of the qice-statistic-file for ");
+    statistic(n.glacierStat, "name of the qglac-statistic-file for ");
+
+    if (glacierMethod < 10) {
+        // A name without an extension gets the tag at its end, as layer names do.
+        const std::string& name = n.glacierStat.name;
+        const size_t dot = name.rfind('.');
+        n.snowOnIceStat.name = dot == std::string::npos ? name + "_qsgl_"
+                                                        : name.substr(0, dot) + "_qsgl_" + name.substr(dot);
+        n.snowOnIceStat.code = n.glacierStat.code;
+        return;
+    }
+    statistic(n.snowOnIceStat, "name of the qSnowOnGlac-statistic-file for ");
+    ReadControlValue(f, readGlacierGrids, "read grid parameter for glacier model ");
+    double base = 0.0, delta = 0.0;
+    if (!scan_int(f, firn_levels) || !scan_double(f, base) || !scan_double(f, delta))
+        fail(*log, 80, "\n------------- Fatal Error: -------------\n",
+             "Could not read the three parameters firn_levels (int),\n",
+             "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
+    skip_rest_of_line(f);
+    // A stack of levels 0..firn_levels per cell: a count from the file must stay sane.
+    if (firn_levels < 0 || firn_levels > 1000)
+        fail(*log, 80, "\n------------- Fatal Error: -------------\n", "firn_levels ", firn_levels,
+             " must lie between 0 and 1000 for dynamic glacier modelling ");
+    firn_base[0] = base;
+    deltafirnper100m[0] = delta;
+    if (!glacierTablesPerSubbasin)
+        for (size_t k = 1; k < count; ++k) {
+            firn_base[k] = base;
+            deltafirnper100m[k] = delta;
+        }
+    if (!scan_int(f, GMBEvalDay) || !scan_int(f, GMBEvalMonth))
+        fail(*log, 80, "\n------------- Fatal Error: -------------\n",
+             "Could not read the two parameters GMBEvalDay (int 1...31)\n",
+             "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+    skip_rest_of_line(f);
+    if (!scan_double(f, VAscaling) || !scan_double(f, VAexponent) || !scan_int(f, numElevBands) ||
+        !scan_int(f, extraWeightFactorBand0))
+        fail(*log, 80, "\n------------- Fatal Error: -------------\n",
+             "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
+             "for Volume-Area-Relation in dynamic glacier modelling ");
+    skip_rest_of_line(f);
+    ReadControlValue(f, n.firnStack.name, "name of the firn stack for ");
+    ReadControlValue(f, n.firnStack.code, "write code for the firn stack in ");
+    statistic(n.firnStat, "name of the firn-statistic-file for ");
+    grid(n.massBalanceGrid, "name of the glacier mass balance grid for ",
+         "write code for glacier mass balance grid in ");
+    grid(n.oldMassBalanceGrid, "name of the glacier mass balance grid (old reference) for ",
+         "write code for glacier mass balance grid (old reference) in ");
+    statistic(n.massBalanceStat1, "name of the glacier mass balance statistics file (1) for ");
+    statistic(n.massBalanceStat2, "name of the glacier mass balance statistics file (2) for ");
+    ReadControlValue(f, globalDebrisScaling,
+                     "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+    statistic(n.storageStat, "name of the snow statistics for snow on glacier for ");
+    grid(n.solidGrid, "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+         "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ");
+    grid(n.liquidGrid, "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+         "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ");
+    grid(n.totalGrid, "name of the snow storage grid (total on glacierized fraction of cell) for ",
+         "write code for snow storage grid (total on glacierized fraction of cell) in ");
+    grid(n.meltGrid, "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
+    grid(n.surfTempGrid,
+         "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in ");
+    grid(n.snowTempGrid, "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ");
+    grid(n.evaporationGrid,
+         "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
+         "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
+    double maxPack = 0.0, relSize = 0.0;
+    if (scan_double(f, maxPack) && scan_double(f, relSize)) {
+        maxSnowPackToCreateGlacier = maxPack;
+        relSizeNewGlacier = relSize;
+        skip_rest_of_line(f);
+    } else {
+        log_entry(*log, "WARNING: \n------------- warning: -------------\n",
+                  "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n",
+                  "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for creating new "
+                  "glaciers\n",
+                  "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is partly "
+                  "glacierized already, the rest is put into the glacier.\n",
+                  "For cells with no existing glacier, the amount > 1000 will be used to create a glacier that "
+                  "encompasses 25% of the cell");
+        maxSnowPackToCreateGlacier = 1000.0;
+        relSizeNewGlacier = 0.25;
+    }
+}
+
+void schneemodellklasse::ReadGlacierParameters() {
+    std::vector<double>* tables[] = {&DDFice,   &DDFfirn,   &DDFsnow,   &MF,       &Aice_min,  &Aice_max,
+                                     &Asnow_min, &Asnow_max, &kice_els,  &kfirn_els, &ksnow_els, &Qice_els,
+                                     &Qfirn_els, &Qsnow_els, &firn_base, &deltafirnper100m};
+    if (glacierTablesPerSubbasin) {
+        ReadSubbasinCodeLine();
+        for (std::vector<double>* t : tables) ReadSubbasinValueLine(*t);
+        return;
+    }
+    const char* labels[] = {"DDFice  for ",        "DDFfirn for ",           "DDFsnow for ",
+                            "MF  for ",            "Aice_min for ",          "Aice_max for ",
+                            "Asnow_min for ",      "Asnow_max for ",         "kice_els for ",
+                            "kfirn_els ",          "ksnow_els for ",         "initial Qice_els for ",
+                            "initial Qfirn_els ",  "initial Qsnow_els for "};
+    for (size_t i = 0; i < 14; ++i) {
+        std::vector<double>& t = *tables[i];
+        ReadControlValue(controlFile, t[0], labels[i]);
+        std::fill(t.begin() + 1, t.end(), t[0]);
+    }
+}
+
+void schneemodellklasse::SubbasinTableError(const std::string& what, double code) {
+    fail(*log, 10, "\n-----------------error------------\n", what, code, "] for ", moduleName, kTableHint);
+}
+
+void schneemodellklasse::ReadSubbasinCodeLine() {
+    FILE* f = controlFile;
+    listedSubbasinCodes.clear();
+    // Column of each subbasin index; 0 until a listed subbasin at or below it is known.
+    std::vector<int> listedAt(static_cast<size_t>(soilZoneCount) + 1, 0);
+    for (;;) {
+        int code = 0;
+        if (!scan_int(f, code))
+            fail(*log, 10, "\n-----------------error------------\nerror reading code[", listedSubbasinCodes.size() + 1,
+                 "] for ", moduleName, kTableHint);
+        const int index = code > 0 && code <= soilZoneMaxCode ? soilZoneIndex[static_cast<size_t>(code)] : 0;
+        if (index == 0)
+            fail(*log, 10, "\n-----------------error------------\nerror! there is no code ", code, " (from ",
+                 controlFilePath, ") for a subbasin in ", moduleName, kTableHint);
+        listedSubbasinCodes.push_back(code);
+        listedAt[static_cast<size_t>(index)] = static_cast<int>(listedSubbasinCodes.size());
+        if (code >= soilZoneMaxCode) break;
+        // Guards a file that lists the same code over and over.
+        if (listedSubbasinCodes.size() > static_cast<size_t>(soilZoneCount))
+            fail(*log, 10, "\n-----------------error------------\nerror reading code[", listedSubbasinCodes.size() + 1,
+                 "] for ", moduleName, ": the line does not end with the largest code ", soilZoneMaxCode, kTableHint);
+    }
+    skip_rest_of_line(f);
+    listedSubbasinColumn.assign(static_cast<size_t>(soilZoneCount) + 1, 1);
+    int column = 1;
+    for (int k = 1; k <= soilZoneCount; ++k) {
+        if (listedAt[static_cast<size_t>(k)] > 0) column = listedAt[static_cast<size_t>(k)];
+        listedSubbasinColumn[static_cast<size_t>(k)] = column;
+    }
+}
+
+void schneemodellklasse::ReadSubbasinValueLine(std::vector<double>& values) {
+    std::vector<double> column(listedSubbasinCodes.size() + 1, 0.0);
+    for (size_t i = 1; i <= listedSubbasinCodes.size(); ++i)
+        if (!scan_double(controlFile, column[i]))
+            fail(*log, 10, "\n-----------------error------------\nerror reading the parameter of subbasin ",
+                 listedSubbasinCodes[i - 1], " for ", moduleName, kTableHint);
+    skip_rest_of_line(controlFile);
+    for (int k = 1; k <= soilZoneCount; ++k)
+        values[static_cast<size_t>(k)] = column[static_cast<size_t>(listedSubbasinColumn[static_cast<size_t>(k)])];
+}
+
+// ------------------------------------------------------------ grid checks
+
+void schneemodellklasse::CheckDynamicGlacierGrids() {
+    const double nodata = domain.nodata;
+    bool anyGlacier = false, anyCode = false;
+    for (int r = stateRowFirst; r <= stateRowLast; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            const double f = glacierFraction[r][c];
+            if (f > 0.0) {
+                anyGlacier = true;
+                if (glacierCodes[r][c] == nodata)
+                    fail(*log, 80, "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid "
+                                   "having no valid value in \n",
+                         "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", r, " and col ",
+                         c);
+            }
+            if (soilZoneGrid[r][c] != nodata && glacierCodes[r][c] > 0.0) anyCode = true;
+        }
+    if (!anyGlacier)
+        fail(*log, 80, "\n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid "
+                       "(all nodata or equal to 0)!");
+    if (!anyCode) {
+        const int i = FindGrid("GlacierCodes", true);
+        fail(*log, 80, "\n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (",
+             (*gridTable)[i].fileName.value_or(std::string()), ")contains nodata values only. \n",
+             "Dynamic glacier modelling will not be possible without \n", "distinct glacier codes for each glacier");
+    }
+}
+
+// A glacier cell of the model outside the soil-model subbasins would have no
+// parameters and no runoff storage.
+void schneemodellklasse::CheckGlacierSubbasins() {
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (zoneGrid[r][c] == domain.nodata || !(glacierFraction[r][c] > 0.0)) continue;
+            if (SubbasinOf(r, static_cast<int>(c)) == 0)
+                fail(*log, 80, "the glacier cell in row ", r, ", column ", c, " of ", moduleName,
+                     " lies outside the subbasins of \"zonegrid_soilmodel\" (value ", soilZoneGrid[r][c],
+                     "): a glacier cell needs a subbasin for its parameters and runoff");
+        }
+}
+
+void schneemodellklasse::BuildSubbasinGlacierShare() {
+    SubbasinGlacierShare.assign(static_cast<size_t>(soilZoneCount) + 1, GlacierShare{});
+    for (int r = 1; r <= domain.nrows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!(soilZoneGrid[r][c] > domain.nodata)) continue;
+            const int k = SubbasinOf(r, static_cast<int>(c));
+            if (k == 0) continue;
+            GlacierShare& s = SubbasinGlacierShare[static_cast<size_t>(k)];
+            const double f = glacierFraction[r][c];
+            if (f > 1.0) {
+                s.glacierized += 1.0;
+                s.hasGlacier = 1;
+            } else if (f < 0.0 || std::isnan(f)) {
+                s.unglacierized += 1.0;
+            } else {
+                s.glacierized += f;
+                s.unglacierized += 1.0 - f;
+                if (f > 0.0) s.hasGlacier = 1;
+            }
+        }
+}
+
+zonalstatistic* schneemodellklasse::MakeSubbasinStatistic(const std::string& fileName, int code, int precision,
+                                                          const std::string& quantity, StatisticTableEntry* table,
+                                                          int tableSize) {
+    auto s = std::make_unique<Statistic>();
+    s->zones.assign(static_cast<size_t>(soilZoneCount) + 1, ZoneRecord{});
+    for (int k = 0; k <= soilZoneCount && k < static_cast<int>(soilZoneTable.size()); ++k) {
+        s->zones[static_cast<size_t>(k)].code = soilZoneTable[static_cast<size_t>(k)].code;
+        s->zones[static_cast<size_t>(k)].relativeArea = soilZoneTable[static_cast<size_t>(k)].relativeArea;
+    }
+    s->fileName = fileName;
+    int error = 0;
+    s->statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
+                                                    domain.ncols, s->zones.data(), soilZoneCount, code, precision,
+                                                    s->fileName, outputDirectory, outputListCount, outputList,
+                                                    timeStep < 60.0);
+    if (error != 0) throw ErrorCode{error};
+    s->statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    statistics.push_back(std::move(s));
+    return statistics.back()->statistic.get();
+}
+
+// ------------------------------------------------------------------ grids
+
+double** schneemodellklasse::GlacierStateGrid(const std::string& name, const std::string& fileName, int writeCode) {
+    double** rows = nullptr;
+    if (readGlacierGrids == 1) {
+        ReadGrid(fileName, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false, false);
+    } else {
+        rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
+        for (int r = stateRowFirst; r <= stateRowLast; ++r)
+            for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
+    }
+    try {
+        Register(rows, fileName, name, writeCode);
+    } catch (...) {
+        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
+        throw;
+    }
+    return rows;
+}
+
+void schneemodellklasse::CreateFirnStack(const GlacierItems& n) {
+    const double nodata = domain.nodata;
+    if (readGlacierGrids == 1) {
+        const int levels = ReadStack(n.firnStack.name, &firnStack, wholeGridState);
+        if (!firnStack || levels < 0) fail(*log, 21, "cannot read the firn stack ", n.firnStack.name);
+        firn_levels = levels;
+    } else {
+        firnStack = matrix_3d(stateRowFirst, stateRowLast, 1, domain.ncols, firn_levels, domain.nrows);
+    }
+    firnGrid = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
+    try {
+        RegisterGrid(nextFreeEntry, n.firnStack.name, firnGrid, firnStack, firn_levels, "firn_WE_stack",
+                     n.firnStack.code, stateRowFirst, stateRowLast);
+    } catch (...) {
+        free_matrix(firnGrid, stateRowFirst, stateRowLast, 1, domain.ncols);
+        free_matrix_3d(firnStack, stateRowFirst, stateRowLast);
+        firnGrid = nullptr;
+        firnStack = nullptr;
+        throw;
+    }
+    ownGrids.push_back(OwnGrid{nextFreeEntry, firnGrid, stateRowFirst, stateRowLast, firnStack});
+    ++nextFreeEntry;
+    for (int r = stateRowFirst; r <= stateRowLast; ++r)
+        for (int c = 1; c <= domain.ncols; ++c) {
+            double* level = firnStack[r][c];
+            if (readGlacierGrids == 1) {
+                firnGrid[r][c] = level[0];
+                continue;
+            }
+            const int k = SubbasinOf(r, c);
+            if (soilZoneGrid[r][c] == nodata || k == 0 || !(glacierFraction[r][c] > 0.0)) {
+                for (int i = 0; i <= firn_levels; ++i) level[i] = nodata;
+                firnGrid[r][c] = nodata;
+                continue;
+            }
+            const size_t i = static_cast<size_t>(k);
+            const double perLevel = std::max(0.0, (elevation[r][c] - firn_base[i]) * deltafirnper100m[i]);
+            double sum = 0.0;
+            for (int l = 1; l <= firn_levels; ++l) {
+                level[l] = perLevel;
+                sum += perLevel;
+            }
+            level[0] = sum;
+            firnGrid[r][c] = sum;
+        }
+}
+
+void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
+    const double nodata = domain.nodata;
+    auto created = [&](const std::string& name, const FileItem& item) {
+        double** rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
+        for (int r = stateRowFirst; r <= stateRowLast; ++r)
+            for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
+        try {
+            Register(rows, item.name, name, item.code);
+        } catch (...) {
+            free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
+            throw;
+        }
+        return rows;
+    };
+    meltFromFirn = created("melt_from_firn", n.firnGrid);
+    meltFromIce = created("melt_from_ice", n.iceGrid);
+    if (glacierMethod < 10) return;
+
+    CreateFirnStack(n);
+    massBalance = GlacierStateGrid("GlacierMassBalance", n.massBalanceGrid.name, n.massBalanceGrid.code);
+    oldMassBalance =
+        GlacierStateGrid("OldGlacierMassBalance", n.oldMassBalanceGrid.name, n.oldMassBalanceGrid.code);
+    if (readGlacierGrids == 1)
+        for (int r = stateRowFirst; r <= stateRowLast; ++r)
+            for (int c = 1; c <= domain.ncols; ++c) {
+                if (massBalance[r][c] == nodata && oldMassBalance[r][c] != nodata)
+                    massBalance[r][c] = oldMassBalance[r][c];
+                else if (oldMassBalance[r][c] == nodata && massBalance[r][c] != nodata)
+                    oldMassBalance[r][c] = massBalance[r][c];
+            }
+    solidOnGlacier = GlacierStateGrid("SolidSnowStorage_onGlacier", n.solidGrid.name, n.solidGrid.code);
+    liquidOnGlacier = GlacierStateGrid("LiquidSnowStorage_onGlacier", n.liquidGrid.name, n.liquidGrid.code);
+    totalOnGlacier = GlacierStateGrid("TotalSnowStorage_onGlacier", n.totalGrid.name, n.totalGrid.code);
+    if (energyBalanceMethod) {
+        auto temperature = [&](const std::string& name, const FileItem& item) {
+            if (readGlacierGrids != 1)
+                if (const int i = FindGrid(name, true)) return (*gridTable)[i].grid;
+            double** rows = nullptr;
+            if (readGlacierGrids == 1)
+                ReadGrid(item.name, &rows, 0, true, true, 0.0, false, false, 0, false, false);
+            else
+                rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
+            if (readGlacierGrids != 1)
+                for (int r = stateRowFirst; r <= stateRowLast; ++r)
+                    for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
+            try {
+                Register(rows, item.name, name, item.code);
+            } catch (...) {
+                free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
+                throw;
+            }
+            return rows;
+        };
+        surfTempOnGlacier = temperature("surftemp_onGlacier", n.surfTempGrid);
+        snowTempOnGlacier = temperature("snowtemp_onGlacier", n.snowTempGrid);
+        if (const int i = FindGrid("EnergyBalance_onGlacier", true))
+            energyBalanceOnGlacier = (*gridTable)[i].grid;
+        else
+            energyBalanceOnGlacier = created("EnergyBalance_onGlacier", FileItem{"EnergyBalance_onGlacier", 0});
+    }
+    auto copy = [&](const std::string& name, double** source) {
+        double** rows = created(name, FileItem{name, 0});
+        for (int r = stateRowFirst; r <= stateRowLast; ++r)
+            for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = source[r][c];
+        return rows;
+    };
+    fractionOld = copy("GlacierizedCellsOld", glacierFraction);
+    codesOld = copy("GlacierCodesOld", glacierCodes);
+    snowMeltOnGlacier = created("SnowMelt_onGlacier", n.meltGrid);
+    evaporationOnGlacier = created("SnowEvaporation_onGlacier", n.evaporationGrid);
+
+    glaciers.clear();
+    BuildGlacierList();
+    InitialVolumeArea();
+}
+
+void schneemodellklasse::InitialVolumeArea() {
+    for (auto& g : glaciers) {
+        g->VolumeFromArea();
+        g->oldVolume = g->volume;
+        const double minimum = g->MinimumVolume();
+        if (g->volume == 0.0) g->oldVolume = g->vaScaling * std::pow(std::max(g->oldArea, 0.0), g->vaExponent);
+        if (minimum < g->oldVolume) {
+            g->oldArea = std::pow(std::max(g->oldVolume, 0.0) / g->vaScaling, 1.0 / g->vaExponent);
+        } else {
+            g->oldArea = kMinimumGlacierArea;
+            g->oldVolume = minimum;
+        }
+        g->BuildBands();
+    }
+    CollectEdgeCells(-1);
+}

@@ -1,0 +1,403 @@
+// Glacier cells in the snow step and at its end: melt of ice and firn, the
+// runoff storages, the evaluation day with its area update, threads and a
+// restart from the glacier grids.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "tests/snow/glacier_fixture.h"
+
+using snowtest::Ender;
+using snowtest::IceFirnSection;
+using snowtest::SnowCatchment;
+
+namespace {
+
+using SnowPtr = std::unique_ptr<schneemodellklasse, Ender>;
+
+SnowPtr make(SnowCatchment& m, const IceFirnSection& ice, double timeStep = 1440.0) {
+    m.Control(snowtest::glacier_snow_section(ice, timeStep).Text());
+    int code = 0;
+    auto snow = m.Make(code);
+    EXPECT_EQ(code, 0) << m.Console();
+    return SnowPtr(snow.release());
+}
+
+// Daily steps from 1 January 2023, stamped hour 24; every year has 365 days.
+StepDate day_of(int step) {
+    static const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    long year = 2023 + step / 365;
+    int day = step % 365 + 1;
+    int month = 1;
+    while (day > lengths[month]) day -= lengths[month++];
+    return StepDate{0, 24, day, month, year};
+}
+
+void step(schneemodellklasse& snow, const StepDate& d) {
+    snow.RunStep(d);
+    snow.EndStep(d);
+}
+
+// A block of code 1 with fraction 1 in rows r0..r1 and columns c0..c1.
+void glacier_block(SnowCatchment& m, int r0, int r1, int c0, int c1) {
+    double** f = m.Add("GlacierizedCells", 0.0);
+    double** code = m.Add("GlacierCodes", -9999.0);
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c) {
+            f[r][c] = 1.0;
+            code[r][c] = 1.0;
+        }
+}
+
+double code_sum(SnowCatchment& m, double code) {
+    double sum = 0.0;
+    for (int r = 1; r <= m.nrows; ++r)
+        for (int c = 1; c <= m.ncols; ++c)
+            if (m.Grid("GlacierCodes")[r][c] == code) sum += m.Grid("GlacierizedCells")[r][c];
+    return sum;
+}
+
+IceFirnSection dynamic(const char* method = "11") {
+    IceFirnSection ice;
+    ice.method = method;
+    return ice;
+}
+
+}  // namespace
+
+// Static glaciers hold codes: 1 melts as ice, 2 as firn, anything else not at all.
+TEST(GlacierStep, StaticGlaciersMeltByTheirCode) {
+    SnowCatchment m(1, 3);
+    double** codes = m.Add("ice_firn", 1.0);
+    codes[1][2] = 2.0;
+    codes[1][3] = 3.0;
+    auto snow = make(m, IceFirnSection{});
+    m.Set("temperature", 5.0);
+    step(*snow, day_of(100));
+    EXPECT_EQ(m.Grid("melt_from_ice")[1][1], 30.0);  // DDFice 6 x 5 K
+    EXPECT_EQ(m.Grid("melt_from_firn")[1][1], 0.0);
+    EXPECT_EQ(m.Grid("melt_from_firn")[1][2], 25.0);
+    EXPECT_EQ(m.Grid("melt_from_ice")[1][3], 0.0);
+    EXPECT_EQ(m.Grid("melt_from_firn")[1][3], 0.0);
+}
+
+// A linear storage with constant inflow I: Q(t) = I (1 - exp(-t / k)). Daily
+// steps, k = 24 h, 10 mm a day of ice melt; exact but for rounding.
+TEST(GlacierStep, TheIceStorageFollowsTheLinearReservoir) {
+    SnowCatchment m(1, 1);
+    m.Add("ice_firn", 1.0);
+    auto snow = make(m, IceFirnSection{});
+    std::vector<double> cells(10 * 2, -1.0);
+    std::vector<double*> rows(10);
+    for (int i = 0; i < 10; ++i) rows[static_cast<size_t>(i)] = cells.data() + 2 * i;
+    snow->SetQg(rows.data());
+    m.Set("temperature", 10.0 / 6.0);
+    for (int t = 1; t <= 4; ++t) {
+        step(*snow, day_of(100 + t));
+        const double expected = 10.0 * (1.0 - std::exp(-t));
+        EXPECT_NEAR(rows[0][1], expected, 1e-12) << t;
+    }
+    EXPECT_NEAR(snow->Qice_els[1], 10.0 * (1.0 - std::exp(-4.0)), 1e-12);
+    EXPECT_EQ(rows[1][1], -1.0);  // only row 0 is written
+
+    // A subbasin whose glacier is gone empties its storages.
+    snow->SubbasinGlacierShare[1].glacierized = 0.0;
+    step(*snow, day_of(105));
+    EXPECT_EQ(snow->Qice_els[1], 0.0);
+    EXPECT_EQ(rows[0][1], 0.0);
+}
+
+// Snow left on the glacier part keeps the ice from melting; the snow melt of
+// the step is taken from the ice melt, which never goes below 0.
+TEST(GlacierStep, IceMeltsOnlyWhenItsSnowIsGone) {
+    struct Case {
+        const char* what;
+        double snowOnGlacier;
+        double ddfIce;
+        double iceMelt;
+    } cases[] = {
+        {"snow left", 50.0, 6.0, 0.0},      // 8 mm melt, 42 left
+        {"snow gone", 3.0, 6.0, 12.0 - 3.0},  // ice 6 x 2 K less the 3 mm of snow
+        {"snow melt above ice melt", 3.0, 1.0, 0.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SnowCatchment m(1, 2);
+        glacier_block(m, 1, 1, 1, 1);
+        IceFirnSection ice = dynamic();
+        ice.parameters.replace(0, 1, std::to_string(k.ddfIce));
+        auto snow = make(m, ice);
+        m.Set("temperature", 2.0);
+        m.Grid("SolidSnowStorage_onGlacier")[1][1] = k.snowOnGlacier;
+        m.Grid("TotalSnowStorage_onGlacier")[1][1] = k.snowOnGlacier;
+        step(*snow, day_of(100));
+        EXPECT_NEAR(m.Grid("melt_from_ice")[1][1], k.iceMelt, 1e-12);
+        EXPECT_EQ(m.Grid("melt_from_firn")[1][1], 0.0);
+        EXPECT_NEAR(m.Grid("SolidSnowStorage_onGlacier")[1][1], std::max(k.snowOnGlacier - 8.0, 0.0), 1e-12);
+    }
+}
+
+// Three firn levels of 100 mm: the melt empties them in order, and what they
+// cannot give comes from the ice in the same step.
+TEST(GlacierStep, FirnIsUsedLevelByLevelThenTheIce) {
+    struct Case {
+        double T;
+        double levels[3];
+        double firn, ice;
+    } cases[] = {{30.0, {0.0, 50.0, 100.0}, 150.0, 0.0}, {100.0, {0.0, 0.0, 0.0}, 300.0, 200.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.T);
+        SnowCatchment m(1, 2);
+        glacier_block(m, 1, 1, 1, 1);
+        m.Set("[elevation_model]", 1000.0);
+        IceFirnSection ice = dynamic();
+        ice.firnLine = "3 0 0.1";
+        auto snow = make(m, ice);
+        ASSERT_EQ(m.Grid("firn_WE_stack")[1][1], 300.0);
+        m.Set("temperature", k.T);
+        step(*snow, day_of(100));
+        EXPECT_EQ(m.Grid("melt_from_firn")[1][1], k.firn);
+        EXPECT_EQ(m.Grid("melt_from_ice")[1][1], k.ice);
+        for (int l = 1; l <= 3; ++l) EXPECT_EQ(snow->firnStack[1][1][l], k.levels[l - 1]) << l;
+        const double left = k.levels[0] + k.levels[1] + k.levels[2];
+        EXPECT_EQ(snow->firnStack[1][1][0], left);
+        EXPECT_EQ(m.Grid("firn_WE_stack")[1][1], left);
+    }
+}
+
+// A 4 x 4 glacier whose cells gained or lost 3 m of water: the update moves
+// its cells until their fractions make the area of the volume-area relation.
+TEST(GlacierStep, ShrinkingAndGrowingGlaciersReachTheirTargetArea) {
+    for (double balance : {-3000.0, 3000.0, -9000.0}) {
+        SCOPED_TRACE(balance);
+        SnowCatchment m(10, 10);
+        glacier_block(m, 4, 7, 4, 7);
+        IceFirnSection ice = dynamic();
+        ice.scalingLine = "34 1.375 2 1";
+        auto snow = make(m, ice);
+        for (int r = 4; r <= 7; ++r)
+            for (int c = 4; c <= 7; ++c) m.Grid("GlacierMassBalance")[r][c] = balance;
+        const double volume = 34.0 * std::pow(0.16, 1.375) + 16.0 * balance / 0.85 / 1000.0 * 0.01;
+        const double target = std::pow(volume / 34.0, 1.0 / 1.375);
+        snow->UpdateGlacierAreas();
+        EXPECT_NEAR(code_sum(m, 1.0), target / 0.01, 1e-5);
+        EXPECT_NEAR(snow->glaciers[0]->oldArea, target, 1e-12);
+        EXPECT_NE(std::fabs(code_sum(m, 1.0) - 16.0), 0.0);
+    }
+}
+
+// On the last step of 15 February: the snow of a half-glacierized cell above
+// 1000 mm goes to its glacier part and into firn; a cell with 1200 mm becomes
+// a new glacier, which gets the next code and grows to the smallest area.
+TEST(GlacierStep, TheEvaluationDayPushesFirnAndOpensNewGlaciers) {
+    SnowCatchment m(10, 10);
+    glacier_block(m, 2, 5, 2, 5);
+    m.Grid("GlacierizedCells")[2][2] = 0.5;
+    auto snow = make(m, dynamic());
+    m.Set("temperature", -5.0);
+    m.Grid("snowstorage_solid")[2][2] = 1500.0;
+    m.Grid("snow_storage_total")[2][2] = 1500.0;
+    m.Grid("snowstorage_solid")[9][9] = 1200.0;
+    m.Grid("snow_storage_total")[9][9] = 1200.0;
+
+    step(*snow, StepDate{0, 24, 14, 2, 2023});
+    EXPECT_EQ(m.Grid("snow_storage_total")[2][2], 1500.0);
+    EXPECT_EQ(m.Grid("GlacierizedCells")[9][9], 0.0);
+    step(*snow, StepDate{0, 24, 15, 2, 2023});
+
+    EXPECT_EQ(m.Grid("snow_storage_total")[2][2], 1000.0);
+    EXPECT_EQ(snow->firnStack[2][2][1], 500.0);  // 500 x (1 - 0.5) / 0.5 more on the glacier part
+    EXPECT_EQ(m.Grid("TotalSnowStorage_onGlacier")[2][2], 0.0);
+    EXPECT_EQ(m.Grid("GlacierCodes")[9][9], 2.0);
+    EXPECT_EQ(snow->firnStack[9][9][0], 1800.0);  // 1200, then 200 x 3 of the excess
+    EXPECT_EQ(m.Grid("snow_storage_total")[9][9], 1000.0);
+    EXPECT_NEAR(code_sum(m, 2.0), 5.43, 1e-5);
+    ASSERT_EQ(snow->glaciers.size(), 2u);
+    EXPECT_EQ(snow->glaciers[1]->code, 2);
+}
+
+// Method 13 on 200 x 200 glacier cells: the same bits for 1, 2 and 8 threads.
+TEST(GlacierStep, ThreadCountDoesNotChangeTheResults) {
+    const char* outputs[] = {"melt_from_ice",      "melt_from_firn",      "SolidSnowStorage_onGlacier",
+                             "SnowMelt_onGlacier", "GlacierMassBalance", "snowstorage_solid"};
+    std::vector<std::vector<double>> first;
+    for (int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        SnowCatchment m(200, 200);
+        glacier_block(m, 1, 200, 1, 200);
+        m.Add("global_radiation", 0.0);
+        IceFirnSection ice = dynamic("113");
+        ice.parameters = "1\n";
+        const char* values[] = {"6", "5", "4", "2", "0.001", "0.003", "0.0005", "0.001",
+                                "24", "48", "12", "0", "0", "0", "2500", "0.5"};
+        for (const char* v : values) ice.parameters += std::string(v) + "\n";
+        auto snow = make(m, ice, 60.0);
+        for (int s = 0; s < 4; ++s) {
+            for (int r = 1; r <= 200; ++r)
+                for (int c = 1; c <= 200; ++c) {
+                    const double x = 0.37 * r + 0.61 * c + s;
+                    m.Grid("temperature")[r][c] = 2.0 + 3.0 * std::sin(x);
+                    m.Grid("precipitation")[r][c] = 0.5 + 0.5 * std::cos(x);
+                    m.Grid("global_radiation")[r][c] = 300.0 + 100.0 * std::sin(2.0 * x);
+                    m.Grid("[elevation_model]")[r][c] = 2400.0 + 10.0 * std::sin(x);
+                    m.Grid("GlacierizedCells")[r][c] = 0.5 + 0.5 * std::sin(3.0 * x);
+                }
+            step(*snow, StepDate{0, 10 + s, 10, 7, 2023});
+        }
+        std::vector<std::vector<double>> grids;
+        for (const char* name : outputs) {
+            std::vector<double> v;
+            for (int r = 1; r <= 200; ++r) v.insert(v.end(), m.Grid(name)[r] + 1, m.Grid(name)[r] + 201);
+            grids.push_back(v);
+        }
+        grids.push_back({snow->Qice_els[1], snow->Qfirn_els[1], snow->Qsnow_els[1]});
+        if (threads == 1) {
+            first = grids;
+            EXPECT_GT(*std::max_element(first[0].begin(), first[0].end()), 0.0);  // ice did melt
+        } else {
+            for (size_t i = 0; i < grids.size(); ++i)
+                EXPECT_EQ(std::memcmp(grids[i].data(), first[i].data(), grids[i].size() * sizeof(double)), 0)
+                    << threads << " " << (i < 6 ? outputs[i] : "storages");
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+namespace {
+
+void seasons(SnowCatchment& m, int s) {
+    for (int r = 1; r <= m.nrows; ++r)
+        for (int c = 1; c <= m.ncols; ++c) {
+            m.Grid("temperature")[r][c] = -2.0 + 12.0 * std::sin(6.2832 * (s - 110) / 365.0) - 0.3 * r;
+            m.Grid("precipitation")[r][c] = s % 3 == 0 ? 9.0 + r : 0.0;
+        }
+}
+
+void elevations(SnowCatchment& m) {
+    for (int r = 1; r <= m.nrows; ++r)
+        for (int c = 1; c <= m.ncols; ++c) m.Grid("[elevation_model]")[r][c] = 2400.0 + 40.0 * r + 5.0 * c;
+}
+
+}  // namespace
+
+// 500 daily steps with evaluations on 30 April 2023 and 2024, against a run
+// broken after step 200 and restarted from its glacier grids (read grid
+// parameter 1). The restart rebuilds each volume from its counted area, which
+// the update placed within 1e-5 cells: fractions agree to that order.
+TEST(GlacierStep, RestartFromTheGlacierGridsEqualsTheUnbrokenRun) {
+    IceFirnSection ice = dynamic();
+    ice.evaluationLine = "30 4";
+    ice.scalingLine = "34 1.375 2 0";
+    SnowCatchment whole(8, 8);
+    glacier_block(whole, 2, 6, 2, 6);
+    elevations(whole);
+    auto unbroken = make(whole, ice);
+    for (int s = 0; s < 500; ++s) {
+        seasons(whole, s);
+        step(*unbroken, day_of(s));
+    }
+
+    SnowCatchment split(8, 8);
+    split.settings.writeDoubleGrids = true;
+    glacier_block(split, 2, 6, 2, 6);
+    elevations(split);
+    auto before = make(split, ice);
+    for (int s = 0; s < 200; ++s) {
+        seasons(split, s);
+        step(*before, day_of(s));
+    }
+    const char* grids[][2] = {{"GlacierMassBalance", "gmb.asc"},          {"OldGlacierMassBalance", "oldgmb.asc"},
+                              {"SolidSnowStorage_onGlacier", "solidg.asc"}, {"LiquidSnowStorage_onGlacier", "liquidg.asc"},
+                              {"TotalSnowStorage_onGlacier", "totalg.asc"}, {"snowstorage_solid", "solid.asc"},
+                              {"snowstorage_liquid", "liquid.asc"},         {"snow_storage_total", "total.asc"},
+                              {"days_snow", "days.asc"},                    {"snow_age", "age.asc"}};
+    for (auto& g : grids)
+        before->WriteGrid(split.dir.file(g[1]), split.Grid(g[0]), false, true, false, 0.0, 2023, 7, 19, 24, 0);
+    before->WriteStack(split.dir.file("firn.stk"), before->firnStack, before->firn_levels, false, true, false);
+    before.reset();
+
+    IceFirnSection again = ice;
+    again.readGrids = 1;
+    snowtest::SnowSection section = snowtest::glacier_snow_section(again);
+    section.readGrids = 1;
+    split.Control(section.Text());
+    int code = 0;
+    SnowPtr after(split.Make(code).release());
+    ASSERT_EQ(code, 0) << split.Console();
+    for (int s = 200; s < 500; ++s) {
+        seasons(split, s);
+        step(*after, day_of(s));
+    }
+    for (const char* name : {"GlacierizedCells", "GlacierMassBalance", "firn_WE_stack", "snow_storage_total"})
+        for (int r = 1; r <= 8; ++r)
+            for (int c = 1; c <= 8; ++c)
+                EXPECT_NEAR(whole.Grid(name)[r][c], split.Grid(name)[r][c], 1e-4) << name << " " << r << " " << c;
+    for (int r = 1; r <= 8; ++r)
+        for (int c = 1; c <= 8; ++c) EXPECT_EQ(whole.Grid("GlacierCodes")[r][c], split.Grid("GlacierCodes")[r][c]);
+    EXPECT_NE(code_sum(whole, 1.0), 25.0);  // the glacier did change
+}
+
+// A glacier cell that has lost its subbasin fails inside the parallel loop:
+// recorded there, thrown after it with the cell named.
+TEST(GlacierStep, AGlacierCellWithoutSubbasinStopsTheStepInOrder) {
+    SnowCatchment m(300, 300);
+    glacier_block(m, 1, 300, 1, 300);
+    auto snow = make(m, dynamic());
+    m.Grid("zonegrid_soilmodel")[200][7] = kNodata;
+    m.Grid("zonegrid_soilmodel")[250][1] = kNodata;
+    int code = 0;
+    try {
+        snow->RunStep(day_of(10));
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, 80);
+    EXPECT_NE(m.Console().find("the glacier cell in row 200, column 7 lies outside the subbasins"), std::string::npos)
+        << m.Console();
+    EXPECT_EQ(m.Console().find("row 250"), std::string::npos);
+}
+
+// The fixture tests/data/static_glacier: the centre cell of 3 x 3 is a static
+// ice glacier. Three days at 5 degC melt 30 mm a day there; the ice storage
+// (k = 24 h) passes 30 (1 - e^-t) mm over the glacier, a ninth of it over the
+// subbasin, which is what the glacier runoff statistic reports.
+TEST(GlacierStep, TheStaticGlacierFixtureShowsItsMeltInTheGlacierRunoff) {
+    SnowCatchment m(3, 3);
+    const std::string data = testsupport::data_dir() + "/static_glacier/";
+    std::istringstream grid(testsupport::read_file(data + "ice_firn.asc"));
+    std::string word;
+    for (int i = 0; i < 12; ++i) grid >> word;  // the six header lines
+    double** codes = m.Add("ice_firn", 0.0);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) grid >> codes[r][c];
+    ASSERT_EQ(codes[2][2], 1.0);
+    m.Control(testsupport::read_file(data + "run.ctl"));
+    int code = 0;
+    SnowPtr snow(m.Make(code).release());
+    ASSERT_EQ(code, 0) << m.Console();
+    std::vector<double> cells(10 * 2, 0.0);
+    std::vector<double*> rows(10);
+    for (int i = 0; i < 10; ++i) rows[static_cast<size_t>(i)] = cells.data() + 2 * i;
+    snow->SetQg(rows.data());
+    m.Set("temperature", 5.0);
+    for (int t = 1; t <= 3; ++t) step(*snow, day_of(180 + t));
+    snow->FlushBuffers();
+    const double expected = 30.0 * (1.0 - std::exp(-3.0)) / 9.0;
+    EXPECT_NEAR(rows[0][1], expected, 1e-12);
+    EXPECT_EQ(m.Grid("melt_from_ice")[2][2], 30.0);
+    EXPECT_EQ(m.Grid("melt_from_ice")[1][1], 0.0);
+    const std::string statistic = testsupport::read_file(m.dir.file("qglac.sta"));
+    std::istringstream lines(statistic);
+    std::string line, last;
+    while (std::getline(lines, line))
+        if (!line.empty()) last = line;
+    std::istringstream values(last);
+    double v = 0.0, lastValue = -1.0;
+    while (values >> v) lastValue = v;
+    EXPECT_NEAR(lastValue, expected, 1e-4) << statistic;
+}
