@@ -3,9 +3,11 @@
 # 1 November 2022 to 30 April 2023 (4344 steps). Run it from this folder:
 #   mkdir -p out && ../../build/app/tarnuvzo64 run.ctl
 # Inputs: prepare.sh made the grids, make_meteo.py the station files.
-# Outputs in out/: monthly means of temperature, monthly sums of
-# precipitation and global radiation, daily subbasin statistics of
-# temperature and precipitation; show.sh draws them.
+# Outputs in out/: monthly means of temperature, radiation correction and
+# snow storage, monthly sums of precipitation, global radiation, potential
+# evapotranspiration, interception evaporation, snowfall, melt and snow
+# evaporation, daily subbasin statistics (README.md names every file);
+# show.sh draws them.
 #
 # $meteo_inputs is the number of meteorological inputs read from
 # [meteo_names]: 6 for the full run; 0 loads the terrain only (zones,
@@ -62,10 +64,13 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-3
+6
 $in//river_links.asc river_links 0
 $in//flow_times.asc flow_times 0 writecode = 8
 $in//regions.asc regression_regions 0
+$in//landuse.asc landuse 0
+$in//zones.asc zonegrid_soilmodel 0   # the subbasins of the snow model
+albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the land use and the snow
 
 [variable_grids]
 0
@@ -73,8 +78,27 @@ $in//regions.asc regression_regions 0
 [region_transition_distance]
 2000   # metres: cantons blend over two cells
 
+# Codes of landuse.asc. One-line form: code name albedo, canopy resistance
+# January..December (s/m), four fixpoint days, then LAI, roughness length (m),
+# vegetation cover and root depth (m) at them, root distribution and the
+# suction of the dry reduction. The forest in the block form, with an
+# interception capacity of 0.35 mm per unit of LAI; the grassland takes the
+# capacity of [interception_model].
 [landuse_table]
-0
+2
+1 forest method VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  JulDays = 1 110 170 250 366;
+  Albedo = 0.14 0.14 0.12 0.12 0.14;
+  rsc = 110 90 65 75 110;
+  LAI = 3.0 4.0 7.0 6.0 3.0;
+  Z0 = 1.0 1.0 1.2 1.2 1.0;
+  VCF = 0.85 0.9 0.95 0.95 0.85;
+  RootDepth = 1.0 1.2 1.5 1.4 1.0;
+  AltDep = 0 0.02 0.02 -0.02 0;
+  IntercepCap = 0.35;
+}
+2 grassland 0.22 90 90 75 60 55 50 50 55 65 75 90 90 100 150 250 300 1.0 3.0 3.5 1.5 0.02 0.04 0.05 0.03 0.6 0.9 0.9 0.7 0.2 0.3 0.3 0.2 1.0 3.45
 
 [soil_table]
 0
@@ -86,14 +110,14 @@ $in//regions.asc regression_regions 0
 # ratio; lower limit and its replacement; upper limit and its replacement;
 # scenarios off.
 
-# Inverse distance weighting; to be replaced by method 11 (regression on
-# elevation plus idw of what it leaves). For method 11 the third line becomes
-# the regression line '1000 1500 200 0 0': one regression below 1000 m, no
-# inversion, tolerance 200 m, no overlap, no clusters.
+# Regression on elevation, fitted to the stations at every step, plus
+# inverse distance weighting of what it leaves. The third line: one
+# regression below 1000 m, no inversion, tolerance 200 m, no overlap, no
+# clusters.
 [temperature]
-1
+11
 $in//meteo/temperature.dat
-none
+1000 1500 200 0 0
 temperature.asc
 70     # monthly means
 1.0
@@ -234,28 +258,160 @@ shadow.asc
 0      # number of tracers
 
 [precipitation_correction]
-0      # switch
-0.0    # threshold temperature between rain and snow
-1.0    # rain constant
-0.0    # rain slope per wind speed
-1.0    # snow constant
-0.0    # snow slope per wind speed
+1      # switch: P' = P (a + b u) with the wind speed u of the cell
+0.5    # threshold temperature between rain and snow
+1.05   # rain constant a
+0.01   # rain slope b per wind speed
+1.2    # snow constant a
+0.1    # snow slope b per wind speed
 
 [RegionalSuperposition]
 0      # flow control parameter
 60     # time interval in minutes
 
+# Potential evapotranspiration after Penman-Monteith, hourly. Items: method;
+# Hamon and Haude monthly factors and the Wendling coast factor (not used by
+# method 1); then grid, write code and statistic of the potential
+# transpiration, real transpiration, potential and real evaporation, snow
+# evaporation and potential interception evaporation; statistic of the
+# corrected radiation; radiation and sunshine polynomials; clear-sky
+# transmissivity and its amplitude; elevation scale and monthly daily
+# temperature amplitudes; day share of the amplitude and its variability;
+# cloudiness statistic.
 [evapotranspiration]
+1      # flow control parameter
+60     # time interval in minutes
+1      # method: Penman-Monteith
+1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2
+0.2 0.2 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.2 0.2
+1.0
+pet.asc
+30     # monthly sums
+pet.stat 4024   # daily sums of every subbasin
+etr.asc
 0
-60
+etr.stat 0
+pet_soil.asc
+0
+pet_soil.stat 0
+etr_soil.asc
+0
+etr_soil.stat 0
+snow_evaporation.asc
+30     # monthly sums
+snow_evaporation.stat 4024
+pet_interception.asc
+0
+pet_interception.stat 0
+rg_corrected.stat 0
+0.23 0.33 0.34 0.10      # a0..a3
+0.072 -0.808 1.749 -0.239  # CS0..CS3
+0.7 0.1                  # clear-sky transmissivity, amplitude
+1000                     # m
+4 5 7 9 10 10 10 9 8 6 4 3  # daily temperature amplitude (K), January..December
+0.6 0.1                  # day share, annual variability
+cloudiness.stat 0
+HamonCorrectionOpenWater = 1.0
 
+# Degree-day snow: rain and snow split around T0R +- transzone, melt
+# (T - T0) x DDF per day, liquid water held up to CWH of the solid storage.
 [snow_model]
+1      # flow control parameter
+60     # time interval in minutes
+1      # method: degree-day
+1.0    # transzone (K)
+0.5    # T0R: rain/snow threshold (degC)
+0.0    # T0: melt threshold (degC)
+0.1    # CWH
+0.5    # CRFR
+2.5 2.5 3.0 3.5 4.0 4.0 4.0 4.0 3.5 3.0 2.5 2.5   # DDF (mm per degC and day)
+1.0    # wind function constant (not used by method 1)
+0.5    # wind function slope (not used by method 1)
+0.01   # z0
+1.0    # RMFMIN
+3.0    # RMFMAX
+0.5    # ALBsnow_min
+0.9    # ALBsnow_max
+rain.asc
 0
-60
+rain.stat 0
+snowfall.asc
+30     # monthly sums
+snowfall.stat 4024
+snow_days.asc
+0
+snow_days.stat 0
+snow_age.asc
+0
+snow_age.stat 0
+snow_albedo.stat 0
+snow_outflow.asc
+0
+snow_outflow.stat 0
+melt.asc
+30     # monthly sums
+melt.stat 4024   # daily sums of every subbasin
+snow_solid.asc
+0
+snow_liquid.asc
+0
+snow_storage.stat 2024   # daily means of every subbasin
+snow_storage.asc
+70     # monthly means
+0      # storages start empty
 
+# Interception with snow held in the canopy (method 21): the canopy snow
+# model splits precipitation, holds snow on the forest, lets it sublimate,
+# melt and fall; the liquid part fills the interception storage of LAI x
+# capacity, evaporating within the potential transpiration.
 [interception_model]
+1      # flow control parameter
+60     # time interval in minutes
+21     # method
+throughfall.asc
 0
-60
+throughfall.stat 0
+interception_evaporation.asc
+30     # monthly sums
+interception_evaporation.stat 4024
+interception_storage.asc
+0
+interception_storage.stat 0
+0.3    # mm per unit of LAI where the land use gives no capacity
+0      # storages start empty
+canopy_temperature.asc
+0
+canopy_temperature.stat 0
+canopy_humidity.asc
+0
+canopy_humidity.stat 0
+canopy_radiation.asc
+0
+canopy_radiation.stat 0
+canopy_wind.asc
+0
+canopy_wind.stat 0
+canopy_snow_load.asc
+0
+canopy_snow_load.stat 0
+canopy_snow_age.asc
+0
+canopy_snow_age.stat 0
+canopy_snow_albedo.asc
+0
+canopy_snow_albedo.stat 0
+canopy_snow_sublimation.asc
+0
+canopy_snow_sublimation.stat 0
+canopy_snow_unload.asc
+0
+canopy_snow_unload.stat 0
+canopy_liquid_output.asc
+0
+canopy_liquid_output.stat 0
+0.5    # canopy snow above LAI 0.5
+0.3    # and above a roughness length of 0.3 m (the forest)
+1.0    # LAI scaling
 
 [SiltingUpModel]
 0

@@ -20,6 +20,7 @@ ramp_for() {
     zones*|regions*|river_links*|landuse*) echo "colours/codes.txt -nearest_color_entry" ;;
     precip*|rain*|throughfall*) echo "colours/precipitation.txt" ;;
     temp*) echo "colours/temperature.txt" ;;
+    snow_evap*) echo "colours/evaporation.txt" ;;
     snow*|melt*|swe*) echo "colours/snow.txt" ;;
     pet*|etp*|etr*|evap*|interception*) echo "colours/evaporation.txt" ;;
     global_rad*|radiation*) echo "colours/radiation.txt" ;;

@@ -1,0 +1,249 @@
+// The Luxembourg example over five snowy days at the turn of the year. Whatever
+// its parameters, its grids open in GDAL on the example's georeference, the
+// storages and the potential evapotranspiration never go negative, and the
+// canopy and the snow cover close their water balances in every subbasin and
+// step, computed from the binary double grids of the step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kExample = "/../../examples/luxembourg";
+
+// Copies the example's inputs and its control file, with the model time set to
+// 29 December 2022 1:00 to 2 January 2023 24:00 (120 hourly steps with a heavy
+// snowfall, frost and thaw, and a month end).
+std::string copy_example(const TempDir& dir) {
+    const std::string from = data_dir() + kExample;
+    for (const auto& e : fs::directory_iterator(from))
+        if (e.is_regular_file()) fs::copy_file(e.path(), dir.file(e.path().filename().string()));
+    fs::copy(from + "/meteo", dir.file("meteo"), fs::copy_options::recursive);
+    fs::create_directory(dir.file("out"));
+    std::string text = read_file(dir.file("run.ctl"));
+    const size_t at = text.find("[model_time]\n");
+    if (at == std::string::npos) return "";
+    std::istringstream lines(text.substr(at));
+    std::string line, block;
+    for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
+    text.replace(at, block.size(), "[model_time]\n1\n29\n12\n2022\n24\n2\n1\n2023\n");
+    return text;
+}
+
+// Sets the write code, the line after the line that starts with the file name.
+bool set_write_code(std::string& text, const std::string& fileName, int code) {
+    const std::regex line("(^|\\n)" + std::regex_replace(fileName, std::regex("\\."), "\\.") +
+                          "[ \\t]*(#[^\\n]*)?\\n[0-9]+");
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) return false;
+    const size_t end = static_cast<size_t>(m.position(0) + m.length(0));
+    size_t start = end;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+    text.replace(start, end - start, std::to_string(code));
+    return true;
+}
+
+struct AsciiGrid {
+    long ncols = 0, nrows = 0;
+    double nodata = -9999.0;
+    std::vector<double> cells;
+};
+
+AsciiGrid read_ascii(const std::string& path) {
+    std::istringstream in(read_file(path));
+    AsciiGrid g;
+    std::string key;
+    double value = 0.0;
+    for (int i = 0; i < 6 && in >> key >> value; ++i) {
+        if (key == "ncols") g.ncols = static_cast<long>(value);
+        if (key == "nrows") g.nrows = static_cast<long>(value);
+        if (key == "NODATA_value") g.nodata = value;
+    }
+    while (in >> value) g.cells.push_back(value);
+    return g;
+}
+
+// A binary double grid: 12 header values, then the rows from the north.
+bool read_binary(const std::string& path, long ncols, long nrows, std::vector<double>& cells) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    double header[12];
+    const size_t n = static_cast<size_t>(ncols * nrows);
+    cells.assign(n, 0.0);
+    const bool ok = std::fread(header, sizeof(double), 12, f) == 12 && header[0] == ncols && header[1] == nrows &&
+                    std::fread(cells.data(), sizeof(double), n, f) == n && std::fgetc(f) == EOF;
+    std::fclose(f);
+    return ok;
+}
+
+// The dated grids of one stem in out/, in time order: "pet_20221229.0100" ...
+std::vector<std::string> dated_grids(const std::string& out, const std::string& stem) {
+    const std::regex dated(stem + "_[0-9]{8}\\.[0-9]{4}");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out))
+        if (std::regex_match(e.path().filename().string(), dated)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
+    const std::string python = system_python();
+    if (std::system((python + " -c 'from osgeo import gdal' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "python3-gdal is not installed";
+    TempDir dir;
+    const std::string text = copy_example(dir);
+    ASSERT_FALSE(text.empty());
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    std::vector<std::string> grids;
+    for (const auto& e : fs::directory_iterator(dir.file("out")))
+        if (e.path().extension() != ".stat") grids.push_back(e.path().filename().string());
+    std::sort(grids.begin(), grids.end());
+    // the monthly outputs of December, one of each kind the README names
+    for (const char* name : {"precipitation_202212.sum", "pet_202212.sum", "snowfall_202212.sum", "melt_202212.sum",
+                             "snow_storage_202212.mit", "interception_evaporation_202212.sum",
+                             "snow_evaporation_202212.sum", "temperature_202212.mit", "global_radiation_202212.sum",
+                             "radiation_correction_202212.mit"})
+        EXPECT_TRUE(std::binary_search(grids.begin(), grids.end(), name)) << name;
+
+    write_file(dir.file("check.py"),
+               "import sys\n"
+               "from osgeo import gdal\n"
+               "gdal.UseExceptions()\n"
+               "ref = gdal.Open(sys.argv[1])\n"
+               "want = (ref.GetGeoTransform(), ref.RasterXSize, ref.RasterYSize)\n"
+               "for p in sys.argv[2:]:\n"
+               "    try:\n"
+               "        d = gdal.Open(p)\n"
+               "        got = (d.GetGeoTransform(), d.RasterXSize, d.RasterYSize)\n"
+               "        if got != want: print(p, 'has', got, 'not', want)\n"
+               "    except RuntimeError as e:\n"
+               "        print(p, 'does not open:', e)\n"
+               "print('checked', len(sys.argv) - 2)\n");
+    std::vector<std::string> argv = {python, "check.py", "dem.asc"};
+    for (const std::string& g : grids) argv.push_back("out/" + g);
+    const RunResult c = run_program(argv, dir.path());
+    EXPECT_EQ(c.exitCode, 0) << c.output;
+    EXPECT_EQ(c.output, "checked " + std::to_string(grids.size()) + "\n");
+}
+
+// One quantity of the balances: the dated grids of a stem, one per step.
+struct Series {
+    std::string stem;
+    std::vector<std::string> files;
+};
+
+TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndStep) {
+    TempDir dir;
+    std::string text = copy_example(dir);
+    ASSERT_FALSE(text.empty());
+    const size_t ascii = text.find("WriteAsciiGrids = 1");
+    ASSERT_NE(ascii, std::string::npos);
+    text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    // every balance term as a dated grid of every step
+    const std::map<std::string, std::string> files = {
+        {"precipitation", "precipitation.asc"},
+        {"interception_evaporation", "interception_evaporation.asc"},
+        {"interception_storage", "interception_storage.asc"},
+        {"throughfall", "throughfall.asc"},
+        {"canopy_snow_load", "canopy_snow_load.asc"},
+        {"canopy_snow_sublimation", "canopy_snow_sublimation.asc"},
+        {"canopy_snow_unload", "canopy_snow_unload.asc"},
+        {"snowfall", "snowfall.asc"},
+        {"rain", "rain.asc"},
+        {"snow_outflow", "snow_outflow.asc"},
+        {"snow_storage", "snow_storage.asc"},
+        {"snow_evaporation", "snow_evaporation.asc"},
+        {"pet", "pet.asc"}};
+    for (const auto& [stem, file] : files) ASSERT_TRUE(set_write_code(text, file, 2)) << file;
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
+    ASSERT_EQ(zones.cells.size(), static_cast<size_t>(zones.ncols * zones.nrows));
+    std::map<std::string, std::vector<std::string>> dated;
+    const size_t steps = 5 * 24;
+    for (const auto& [stem, file] : files) {
+        dated[stem] = dated_grids(dir.file("out"), stem);
+        ASSERT_EQ(dated[stem].size(), steps) << stem;
+    }
+    ASSERT_EQ(dated["snow_storage"].front(), "snow_storage_20221229.0100");
+
+    // per subbasin code: the sums of the quantities over its cells
+    using Sums = std::map<long, double>;
+    auto load = [&](const std::string& stem, size_t step, std::vector<double>& cells) {
+        ASSERT_TRUE(read_binary(dir.file("out/" + dated[stem][step]), zones.ncols, zones.nrows, cells))
+            << dated[stem][step];
+    };
+    auto sums = [&](const std::vector<double>& cells) {
+        Sums s;
+        for (size_t k = 0; k < cells.size(); ++k)
+            if (zones.cells[k] != zones.nodata) s[static_cast<long>(zones.cells[k])] += cells[k];
+        return s;
+    };
+    std::map<std::string, Sums> previous;  // storages start empty
+    double snowfallSeen = 0.0, canopyLoadSeen = 0.0, meltSeen = 0.0;
+    for (size_t t = 0; t < steps; ++t) {
+        std::map<std::string, Sums> now;
+        for (const auto& [stem, file] : files) {
+            std::vector<double> cells;
+            load(stem, t, cells);
+            if (HasFatalFailure()) return;
+            if (stem == "pet" || stem == "snow_storage" || stem == "interception_storage" ||
+                stem == "canopy_snow_load") {
+                for (size_t k = 0; k < cells.size(); ++k) {
+                    if (zones.cells[k] == zones.nodata) continue;
+                    ASSERT_GE(cells[k], 0.0) << stem << " at cell " << k << " in " << dated[stem][t];
+                }
+            }
+            now[stem] = sums(cells);
+        }
+        const std::string step = dated["precipitation"][t].substr(std::string("precipitation_").size());
+        for (const auto& [zone, p] : now["precipitation"]) {
+            auto delta = [&](const std::string& stem) { return now[stem][zone] - previous[stem][zone]; };
+            // the canopy: what it does not hold or evaporate passes as liquid
+            // throughfall or as snow falling from it
+            const double canopyOut = now["interception_evaporation"][zone] + delta("interception_storage") +
+                                     now["throughfall"][zone] + now["canopy_snow_unload"][zone] +
+                                     delta("canopy_snow_load") + now["canopy_snow_sublimation"][zone];
+            const double canopyScale =
+                std::max({p, now["interception_storage"][zone] + now["canopy_snow_load"][zone], 1.0});
+            EXPECT_NEAR(p, canopyOut, 1e-9 * canopyScale) << "canopy balance of subbasin " << zone << ", step " << step;
+            // the snow cover: its storage grid is written before evaporation
+            // takes its share, so the stored water of the step is the grid less
+            // that share
+            const double input = now["snowfall"][zone] + now["rain"][zone];
+            const double stored = now["snow_storage"][zone] - now["snow_evaporation"][zone];
+            const double storedBefore = previous["snow_storage"][zone] - previous["snow_evaporation"][zone];
+            const double snowOut = now["snow_outflow"][zone] + now["snow_evaporation"][zone] + stored - storedBefore;
+            const double snowScale = std::max({input, now["snow_storage"][zone], 1.0});
+            EXPECT_NEAR(input, snowOut, 1e-9 * snowScale) << "snow balance of subbasin " << zone << ", step " << step;
+            snowfallSeen += now["snowfall"][zone];
+            canopyLoadSeen += now["canopy_snow_load"][zone];
+            meltSeen += now["snow_outflow"][zone];
+        }
+        if (HasFailure()) return;
+        previous = std::move(now);
+    }
+    // the period exercises what the balances are about
+    EXPECT_GT(snowfallSeen, 0.0);
+    EXPECT_GT(canopyLoadSeen, 0.0);
+    EXPECT_GT(meltSeen, 0.0);
+}
+
+}  // namespace
