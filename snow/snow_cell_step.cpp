@@ -32,6 +32,7 @@ void schneemodellklasse::RunStep(StepDate date) {
 
     for (zonalstatistic* s : {storageStat, meltStat, meltOnlyStat, daysStat, ageStat, snowStat, rainStat, albedoStat})
         s->ResetSums();
+    for (zonalstatistic* s : RedistributionStatistics()) s->ResetSums();
     if (energyBalanceMethod) {
         snowTempStat->ResetSums();
         surfTempStat->ResetSums();
@@ -163,6 +164,7 @@ void schneemodellklasse::StepCell(int r, int c, FirstError& errors) {
     else
         snowAge[r][c] += 1.0 / perDay;
     albedoGrid[r][c] = snowCover ? SnowAlbedo(T, snowAge[r][c]) : landAlbedo;
+    if (snowFreeDays) PermafrostCell(r, c, S + L);
     solidStorage[r][c] = S;
     liquidStorage[r][c] = L;
     totalStorage[r][c] = S + L;

@@ -109,9 +109,12 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
     ReadSection(items);
     energyBalanceMethod = IsEnergyBalanceMethod(method);
     depositionMethod = IsDepositionMethod(method);
-    if (IsSlideMethod(method))
-        fail(*log, 17, "snow method ", method, " of ", moduleName,
-             ": the gravitational snow slides of methods 6, 7, 8, 9, 12 and 14 are not built yet");
+    slideMethod = IsSlideMethod(method);
+    if (slideMethod) {  // slides cross process borders: their states span the whole grid
+        wholeGridState = true;
+        stateRowFirst = 1;
+        stateRowLast = domain.nrows;
+    }
     if (method >= 5) ReadAdditionalItems(items);
 
     const int rc = std::fclose(controlFile);
@@ -148,8 +151,7 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
     CreateGrids(items);
 
     if (FindGrid("ThawCoeffPermaFrost", true) && FindGrid("PermafrostThawDepth", true))
-        fail(*log, 17, "the grids \"ThawCoeffPermaFrost\" and \"PermafrostThawDepth\" ask ", moduleName,
-             " for permafrost: the permafrost model is not built yet");
+        SetUpPermafrost(statisticTable, statisticTableSize);
 
     if (T0R < T0) {
         log_entry(*log, "ERROR: \n-----------------------------------------------------------------------\n",
@@ -347,6 +349,9 @@ void schneemodellklasse::CreateStatistics(const SectionItems& n, StatisticTableE
         snowTempStat = MakeStatistic(n.snowTempStat.name, n.snowTempStat.code, 3, "snowtemp____", table, size);
         surfTempStat = MakeStatistic(n.surfTempStat.name, n.surfTempStat.code, 3, "surftemp____", table, size);
     }
+    if (slideMethod)
+        CreateSlideStatistics({n.inputMassStat.name, n.mobileMassStat.name, n.depositionStat.name},
+                              {n.inputMassStat.code, n.mobileMassStat.code, n.depositionStat.code}, table, size);
 }
 
 std::vector<zonalstatistic*> schneemodellklasse::ExistingStatistics() const {
@@ -356,6 +361,7 @@ std::vector<zonalstatistic*> schneemodellklasse::ExistingStatistics() const {
         list.push_back(snowTempStat);
         list.push_back(surfTempStat);
     }
+    for (zonalstatistic* s : RedistributionStatistics()) list.push_back(s);
     return list;
 }
 
@@ -367,6 +373,7 @@ double** schneemodellklasse::OptionalGrid(const std::string& name) {
 }
 
 void schneemodellklasse::BindInputGrids() {
+    if (slideMethod) BindSlideInputs();
     if (depositionMethod) depositionIndex = Grid("deposition_index");
     if (energyBalanceMethod) {
         cloudinessGrid = Grid("cloudiness");
@@ -429,6 +436,9 @@ void schneemodellklasse::CreateGrids(const SectionItems& n) {
         else
             energyBalance = OwnZoneGrid("EnergyBalance", "EnergyBalance", 0, 0.0, 0.0);
     }
+    if (slideMethod)
+        SetUpRedistribution({n.inputMassGrid.name, n.mobileMassGrid.name, n.depositionGrid.name},
+                            {n.inputMassGrid.code, n.mobileMassGrid.code, n.depositionGrid.code});
     snowFraction = OwnZoneGrid("snow_fraction", n.snowGrid.name, n.snowGrid.code, 0.0, domain.nodata);
     rainFraction = OwnZoneGrid("rain_fraction", n.rainGrid.name, n.rainGrid.code, 0.0, domain.nodata);
     snowOutflow = OwnZoneGrid("snowcover_outflow", n.outflowGrid.name, n.outflowGrid.code, 0.0, domain.nodata);
@@ -553,41 +563,4 @@ void schneemodellklasse::ReadLakeSection(const std::string& header) {
     }
     if (!lent.close())
         fail(*log, 11, "error closing ", controlFilePath, "after reading initialization method for ", header);
-}
-
-// ------------------------------------------------------------ storage block
-
-void schneemodellklasse::ReadStorageFile(const char* name, int flag) {
-    if (flag == 2 || flag == 4 || !name) return;
-    storageFileName = std::string(name).substr(0, static_cast<size_t>(kControlTextLength));
-    storageNameStored = true;
-    // The block holds only the glacier runoff storages, which this build does not have.
-}
-
-void schneemodellklasse::WriteStorageFile(bool append) {
-    if (!storageNameStored) return;
-    std::string path = storageFileName;
-    prepend_directory(outputDirectory, path);
-    FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!file) fail(*log, 18, "cannot open the storage file ", path, " for the block [snow_model_v2]");
-    bool ok = std::fprintf(file, "[snow_model_v2]\n%d (number of subasins)\n%.3lf (timestep in minutes)\n",
-                           soilZoneCount, timeStep) > 0;
-    for (int k = 1; ok && k <= soilZoneCount; ++k)
-        ok = std::fprintf(file,
-                          "%d\t%lf(TG code and Qice_slr value)\n%d\t%lf(TG code and Qfirn_slr value)\n"
-                          "%d\t%lf(TG code and Qsnow_slr value)\n",
-                          k, 0.0, k, 0.0, k, 0.0) > 0;
-    ok = ok && std::fprintf(file, "\n") > 0;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) fail(*log, 18, "write error in the storage file ", path, " (block [snow_model_v2])");
-}
-
-void schneemodellklasse::StorageValueMismatch(const std::string& text, double control, double stored) {
-    fail(*log, 71, "(snow model) error in storage file content reading ", text,
-         ":\nvalue in actual control is:   ", control, "\nbut value in storage file is: ", stored, "\nTarnu throws...");
-}
-
-void schneemodellklasse::CheckStorageValue(double* control, const std::string& text) {
-    // No block is open in this build: nothing can be compared, which is a mismatch, never a match.
-    StorageValueMismatch(text, control ? *control : domain.nodata, domain.nodata);
 }
