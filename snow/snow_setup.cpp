@@ -549,9 +549,11 @@ void schneemodellklasse::ReadLakeSection(const std::string& header) {
     if (!file) fail(*log, 28, "error opening ", controlFilePath);
     LentControlFile lent(*this, file);
     SeekSection(header.substr(0, static_cast<size_t>(kControlTextLength)), true);
-    ReadControlValue(file, lakesActive, "flow control parameter for ");
-    if (hruMode) lakesActive = 0;
-    if (lakesActive != 0) {
+    // Taken over only once both grids are bound: a failed section leaves lakes off.
+    int active = 0;
+    ReadControlValue(file, active, "flow control parameter for ");
+    if (hruMode) active = 0;
+    if (active != 0) {
         lakeCodes = Grid("lake_codes");
         pondingStorage = OptionalGrid("ponding_storage");
         if (!pondingStorage) pondingStorage = OptionalGrid("ponding_storage_top");
@@ -561,6 +563,7 @@ void schneemodellklasse::ReadLakeSection(const std::string& header) {
                  "\nboth grids as well as the MAXPOND grid must be present.",
                  "\n\n=======================================\n");
     }
+    lakesActive = active;
     if (!lent.close())
         fail(*log, 11, "error closing ", controlFilePath, "after reading initialization method for ", header);
 }

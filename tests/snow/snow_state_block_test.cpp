@@ -2,6 +2,7 @@
 // factor, the older block, mismatches, the read flags and failures.
 #include <gtest/gtest.h>
 
+#include "setup/spin_up.h"
 #include "snow/snow_state_block.h"
 #include "tests/snow/snow_fixture.h"
 
@@ -175,4 +176,55 @@ TEST(SnowStateBlock, ReadFlagsDecideTheBlockAtTheEnd) {
     EXPECT_EQ(snow->stateWriteError, 64);
     EXPECT_NE(m.Console().find("couldn't open the storage file \"" + m.outputDirectory + "no/such/folder/state.txt"),
               std::string::npos);
+}
+
+// "[lake_model]": lakes need the lake and a ponding grid; response units keep
+// them off; without a lake grid the section is not read.
+TEST(SnowLakeSection, LakesNeedTheirGridsAndNoResponseUnits) {
+    struct Case {
+        const char* what;
+        bool lakeGrid, pondGrid, units;
+        std::string section;
+        int code, active;
+        const char* message;
+    } cases[] = {
+        {"lakes on", true, true, false, "[lake_model]\n1\n", 0, 1, ""},
+        {"response units", true, true, true, "[lake_model]\n1\n", 0, 0, ""},
+        {"no ponding grid", true, false, false, "[lake_model]\n1\n", 28, 0, "LAKE-grid was found, but no POND-Grid"},
+        {"no section", true, true, false, "", 17, 0, "[lake_model]"},
+        {"no lake grid", false, false, false, "", 0, 0, "Lake modelling is switched off for snow_model."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SnowCatchment m(1, 1);
+        HydrologicResponseUnitList units;
+        if (k.units) {
+            HydrologicResponseUnit unit;
+            unit.masterRow = unit.masterColumn = 1;
+            units.emplace_back();
+            units.push_back(std::make_unique<HydrologicResponseUnit>(unit));
+            m.settings.spinUpSwitch = 1;
+            m.settings.hydrologicResponseUnits = &units;
+            m.Add("HydrologicResponseUnits", 1.0);
+            m.Add("MasterHydrologicResponseUnits", 1.0);
+        }
+        if (k.lakeGrid) m.Add("lake_codes", 3.0);
+        if (k.pondGrid) m.Add("ponding_storage_top", 5.0);
+        SnowSection s;
+        s.after = k.section;
+        m.Control(s.Text());
+        int code = 0;
+        auto snow = m.Make(code);
+        ASSERT_EQ(code, 0) << m.Console();
+        try {
+            snow->ReadLakeSection("[lake_model]");
+            code = 0;
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, k.code);
+        EXPECT_EQ(snow->lakesActive, k.active);
+        EXPECT_NE(m.Console().find(k.message), std::string::npos) << m.Console();
+        snow->Cleanup();
+    }
 }
