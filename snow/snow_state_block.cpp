@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "framework/core/error.h"
 #include "framework/core/text_functions.h"
@@ -67,8 +68,7 @@ bool block_after(const std::string& whole, const char* header, std::string& rest
     while (start < whole.size()) {
         size_t eol = whole.find('\n', start);
         if (eol == std::string::npos) eol = whole.size();
-        if (whole.compare(start, eol - start, header) == 0 ||
-            whole.substr(start, eol - start).find(header) != std::string::npos) {
+        if (std::string_view(whole).substr(start, eol - start).find(header) != std::string_view::npos) {
             rest = eol < whole.size() ? whole.substr(eol + 1) : std::string();
             return true;
         }
