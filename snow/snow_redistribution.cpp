@@ -59,6 +59,26 @@ void redistribute_snow(const SlideGrids& g) {
             if (zone[pr][pc] == nodata) continue;
             const int r = static_cast<int>(g.orderRow[pr][pc]);
             const int c = static_cast<int>(g.orderCol[pr][pc]);
+            const double T = g.total[r][c];
+            const double Tg = glaciers ? g.totalOnGlacier[r][c] : 0.0;
+            double released = 0.0;
+            if ((T > 0.0 || Tg > 0.0) && g.slope[r][c] >= g.minSlideSlope) {
+                double f = glaciers ? g.glacier[r][c] : 0.0;
+                f = std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0);
+                if (f < 1.0 && T > 0.0)
+                    released = release(g.total[r][c], g.solid[r][c], g.liquid[r][c], g.slideMassFrac) * (1.0 - f);
+                if (f > 0.0 && Tg > 0.0)
+                    released += f * release(g.totalOnGlacier[r][c], g.solidOnGlacier[r][c], g.liquidOnGlacier[r][c],
+                                            g.slideMassFrac);
+            }
+            g.inputMass[r][c] = released;
+
+            const double M = released + g.mobileMass[r][c];
+            // Nothing to share: the neighbours need not be looked at.
+            if (M == 0.0) {
+                g.mobileMass[r][c] = 0.0;
+                continue;
+            }
             const double z = zone[r][c];
             // A neighbour takes a share only inside the grid and the cell's own
             // subbasin; a negative (nodata) fraction counts as none, so no mass is made.
@@ -79,21 +99,6 @@ void redistribute_snow(const SlideGrids& g) {
             if (W > 0.0)
                 for (int k = 1; k <= 4; ++k) w[k] /= W;
 
-            const double T = g.total[r][c];
-            const double Tg = glaciers ? g.totalOnGlacier[r][c] : 0.0;
-            double released = 0.0;
-            if ((T > 0.0 || Tg > 0.0) && g.slope[r][c] >= g.minSlideSlope) {
-                double f = glaciers ? g.glacier[r][c] : 0.0;
-                f = std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0);
-                if (f < 1.0 && T > 0.0)
-                    released = release(g.total[r][c], g.solid[r][c], g.liquid[r][c], g.slideMassFrac) * (1.0 - f);
-                if (f > 0.0 && Tg > 0.0)
-                    released += f * release(g.totalOnGlacier[r][c], g.solidOnGlacier[r][c], g.liquidOnGlacier[r][c],
-                                            g.slideMassFrac);
-            }
-            g.inputMass[r][c] = released;
-
-            const double M = released + g.mobileMass[r][c];
             if (W > 0.0) {
                 g.mobileMass[r][c] = 0.0;
                 for (int k = 1; k <= 4; ++k) {
