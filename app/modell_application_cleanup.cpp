@@ -100,6 +100,7 @@ void ModellApplication::ClearMemory() {
         cleanup(interceptionModel);
         cleanup(irrigationModel);
         cleanup(snowModel);
+        if (snowModel && deferredExit == 0) deferredExit = snowModel->stateWriteError;
         cleanup(evapotranspirationModel);
         cleanup(radiationCorrection);
         cleanup(regionalSuperposition);

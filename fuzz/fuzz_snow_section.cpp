@@ -1,5 +1,6 @@
-// "[snow_model]" from arbitrary bytes: the snow model is set up on a 2 x 2
-// grid with every input it may ask for, its inputs are bound, one step and
+// "[snow_model]" (and, when the bytes hold it, "[permafrost]") from arbitrary
+// bytes: the snow model is set up on a 2 x 2 grid with every input it may ask
+// for, slides and permafrost included; its inputs are bound, one step and
 // its end run, and it is cleaned up. A thrown int is a normal outcome; a
 // crash, a hang or a read outside a buffer is not.
 #include <unistd.h>
@@ -58,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : {"[zone_grid]", "[elevation_model]", "zonegrid_soilmodel", "albedo", "landuse1",
                              "precipitation", "temperature", "wind_speed", "air_humidity", "cloudiness",
                              "AspectCorrectedGlobalRadiation", "snow_evaporation", "temperature_night",
-                             "vapor_pressure", "deposition_index"})
+                             "vapor_pressure", "deposition_index", "slidefraction1", "slidefraction2",
+                             "slidefraction3", "slidefraction4", "slope_angle", "ThawCoeffPermaFrost",
+                             "PermafrostThawDepth", "root_depth1"})
         grids.Add(table, name, 1.0);
     std::vector<ValidColumnRange> columns = {{0, -1}, {1, 2}, {1, 2}};
     std::vector<int> zoneIndex = {0, 1};

@@ -48,7 +48,6 @@ inline void add_sum(ZoneRecord& z, double** weights, int r, int c, double nodata
 }  // namespace
 
 void schneemodellklasse::GlacierStatistics(int r, int c, int zone, double g, bool withDeposition) {
-    (void)withDeposition;  // the redistribution methods are refused at set-up
     const double nodata = domain.nodata;
     const double stored = solidStorage[r][c] + liquidStorage[r][c];
     storageWithoutGlacierStat->AddValue(r, c, zone, stored, 1.0 - g);
@@ -84,6 +83,7 @@ void schneemodellklasse::GlacierStatistics(int r, int c, int zone, double g, boo
     if (!dynamic) return;
     double& balance = massBalance[r][c];
     balance += snowFraction[r][c] + rainFraction[r][c] - onGlacierMelt - meltFromFirn[r][c] - meltFromIce[r][c];
+    if (withDeposition) balance += mobileMass[r][c] + deposition[r][c] - inputMass[r][c];
     if (evaporationOnGlacier) balance -= evaporationOnGlacier[r][c];
     firnStat->AddValue(r, c, k, firnGrid[r][c], g);
     massBalanceStat->AddValue(r, c, k, balance, g);

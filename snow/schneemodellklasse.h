@@ -5,8 +5,8 @@
 // mirror of the solid storage in the layered snow stacks of the soil side.
 // Glaciers ("[ice_firn]") melt on the glacierized part of a cell and, for the
 // dynamic methods, change their area once a year (snow/glacier_*.cpp).
-// Gravitational slides and permafrost are not built yet: their grids or
-// methods stop the set-up with 17.
+// Gravitational slides (methods 6, 7, 8, 9, 12, 14) and the permafrost thaw
+// depth are in snow/snow_redistribution.cpp and snow/permafrost.cpp.
 //
 // reads: "[elevation_model]", "zonegrid_soilmodel", "albedo", "landuse1".., "snow_evaporation" (optional),
 //   "vapor_pressure" (method 4), "temperature_night" (steps over 720 min), "deposition_index" (deposition
@@ -36,6 +36,7 @@
 #include "snow/glacier.h"
 
 struct SnowLayerProperties;
+struct GlacierRunoffStorages;
 class zonalstatistic;
 
 // Per-layer geometry of the layered snow type: thickness (m) and dry density
@@ -102,6 +103,51 @@ public:
     static bool IsDepositionMethod(int m) { return m >= 0 && m < 15 && ((28288 >> m) & 1); }
     static bool IsDegreeDayMethod(int m) { return m == 1 || m == 8 || m == 9 || m == 10; }
     static bool IsWindIndexMethod(int m) { return m == 2 || m == 12 || m == 13 || m == 14; }
+
+    // ---- gravitational slides (snow_redistribution.cpp) ----
+    // reads "slidefraction1".."slidefraction4", "slope_angle", "max_deposition" (bound when given) and the
+    //   on-glacier storages when the glacier model registers them; registers "max_deposition" (write code 0),
+    //   "elev_order_row", "elev_order_col" (0), "input_mass", "mobile_mass", "deposition" (items 48 to 55).
+    double** slideFraction[5] = {};  // 1..4: to the cell above, left, right, below
+    double** slopeAngle = nullptr;
+    double** maxDeposition = nullptr;
+    double** elevOrderRow = nullptr;
+    double** elevOrderCol = nullptr;
+    double** inputMass = nullptr;
+    double** mobileMass = nullptr;
+    double** deposition = nullptr;
+    // The slides of one end of step, then the layer stacks brought in line.
+    void RedistributeSnow();
+
+    // ---- permafrost thaw depth (permafrost.cpp), with "ThawCoeffPermaFrost" and "PermafrostThawDepth" ----
+    // reads "root_depth1" (capped by the thaw depth); binds or registers "SnowFreeDaysGrid",
+    //   "SnowCoverDaysGrid" (write code 0); control file: [permafrost].
+    int permafrostMethod = 0;
+    double Min_Snow_Age_Refreeze = 0.0;
+    double Max_SWE_SnowFree = 0.0;
+    double reducedKsat = 0.0;  // read for the soil side; unused here
+    double** thawCoefficient = nullptr;
+    double** thawDepth = nullptr;
+    double** rootDepth = nullptr;
+    double** snowFreeDays = nullptr;
+    double** snowCoverDays = nullptr;
+    // Step 18 of the cell: day counts, thaw depth and the root depth it caps.
+    void PermafrostCell(int r, int c, double stored) {
+        const double day = 1.0 / stepsPerDay;
+        if (stored > Max_SWE_SnowFree) {
+            snowCoverDays[r][c] += day;
+            if (snowCoverDays[r][c] >= Min_Snow_Age_Refreeze) snowFreeDays[r][c] = thawDepth[r][c] = 0.0;
+        } else {
+            snowCoverDays[r][c] = 0.0;
+            snowFreeDays[r][c] += day;
+            if (snowFreeDays[r][c] > 0.0) thawDepth[r][c] = thawCoefficient[r][c] * std::sqrt(snowFreeDays[r][c]);
+        }
+        if (rootDepth[r][c] > thawDepth[r][c]) rootDepth[r][c] = thawDepth[r][c];
+    }
+
+    // ---- state block (snow_state_block.cpp) ----
+    int stateWriteError = 0;  // 64 when the block could not be written at the end of the run
+    FILE* storageFile = nullptr;  // open only while CheckStorageValue is offered a block
 
     // ---- parameters of "[snow_model]" ----
     double transzone = 0.0;
@@ -423,4 +469,26 @@ private:
     bool energyBalanceMethod = false;
     bool depositionMethod = false;
     bool hruMode = false;
+
+    // slides, permafrost (snow_redistribution.cpp, permafrost.cpp)
+    void BindSlideInputs();
+    void SetUpRedistribution(const std::string (&files)[3], const int (&codes)[3]);
+    void CreateSlideStatistics(const std::string (&files)[3], const int (&codes)[3], StatisticTableEntry* table,
+                               int tableSize);
+    void SetUpPermafrost(StatisticTableEntry* table, int tableSize);
+    GlacierRunoffStorages GlacierStorages();
+    double** DayCountGrid(const std::string& name);
+    // The statistics of slides and thaw depth that exist, in writing order.
+    std::vector<zonalstatistic*> RedistributionStatistics() const;
+    void AddRedistributionValues(int r, int c, int zone);
+    zonalstatistic* inputMassStat = nullptr;
+    zonalstatistic* mobileMassStat = nullptr;
+    zonalstatistic* depositionStat = nullptr;
+    zonalstatistic* thawDepthStat = nullptr;
+    bool slideMethod = false;
+    bool slideGlacierLookedUp = false;
+    double** slideGlacier = nullptr;
+    double** slideTotalOnGlacier = nullptr;
+    double** slideSolidOnGlacier = nullptr;
+    double** slideLiquidOnGlacier = nullptr;
 };

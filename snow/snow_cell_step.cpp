@@ -37,6 +37,7 @@ void schneemodellklasse::RunStep(StepDate date) {
 
     for (zonalstatistic* s : {storageStat, meltStat, meltOnlyStat, daysStat, ageStat, snowStat, rainStat, albedoStat})
         s->ResetSums();
+    for (zonalstatistic* s : RedistributionStatistics()) s->ResetSums();
     if (energyBalanceMethod) {
         snowTempStat->ResetSums();
         surfTempStat->ResetSums();
@@ -199,6 +200,7 @@ void schneemodellklasse::FinishCell(int r, int c, double S, double L, double T, 
     else
         snowAge[r][c] += 1.0 / perDay;
     albedoGrid[r][c] = snowCover ? SnowAlbedo(T, snowAge[r][c]) : landAlbedo;
+    if (snowFreeDays) PermafrostCell(r, c, S + L);
     solidStorage[r][c] = S;
     liquidStorage[r][c] = L;
     totalStorage[r][c] = S + L;

@@ -21,6 +21,7 @@ void schneemodellklasse::EndStep(StepDate date) {
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
         for (int r = first; r <= last; ++r) CopyHydrologicResponseUnits(r);
     }
+    if (!hruMode && slideMethod) RedistributeSnow();
 
     // Row order on one thread: the same sums for any thread count.
     const double nodata = domain.nodata;
@@ -42,6 +43,7 @@ void schneemodellklasse::EndStep(StepDate date) {
             snowStat->AddValue(r, c, zone, snowFraction[r][c], 1.0);
             rainStat->AddValue(r, c, zone, rainFraction[r][c], 1.0);
             albedoStat->AddValue(r, c, zone, albedoGrid[r][c], 1.0);
+            AddRedistributionValues(r, c, zone);
             if (energyBalanceMethod) {
                 if (snowTemp[r][c] > nodata + 1.0) snowTempStat->AddValue(r, c, zone, snowTemp[r][c], 1.0);
                 if (surfTemp[r][c] > nodata + 1.0) surfTempStat->AddValue(r, c, zone, surfTemp[r][c], 1.0);
@@ -50,7 +52,7 @@ void schneemodellklasse::EndStep(StepDate date) {
             if (glacierFraction) {
                 g = std::clamp(glacierFraction[r][c], 0.0, 1.0);
                 if (std::isnan(g)) g = 0.0;
-                GlacierStatistics(r, c, zone, g, false);
+                GlacierStatistics(r, c, zone, g, deposition != nullptr);
             }
             if (!withTracers || g > 0.0) continue;
             const double a = relCellArea ? relCellArea[r][c] : 1.0;
@@ -81,6 +83,7 @@ void schneemodellklasse::EndStep(StepDate date) {
 
     std::vector<double**> output = {totalStorage,  solidStorage, liquidStorage, snowDays,   snowAge,
                                     snowFraction,  rainFraction, snowOutflow,   meltOutflow};
+    if (slideMethod) output.insert(output.end(), {inputMass, mobileMass, deposition});
     if (energyBalanceMethod) {
         output.push_back(snowTemp);
         output.push_back(surfTemp);
@@ -104,6 +107,7 @@ void schneemodellklasse::CopyHydrologicResponseUnits(int r) {
     const double nodata = domain.nodata;
     std::vector<double**> grids = {totalStorage, solidStorage, liquidStorage, snowDays,    snowAge,
                                    snowFraction, rainFraction, albedoGrid,    snowOutflow, meltOutflow};
+    if (slideMethod) grids.insert(grids.end(), {inputMass, mobileMass, deposition});
     if (energyBalanceMethod) {
         grids.push_back(snowTemp);
         grids.push_back(surfTemp);
@@ -134,6 +138,7 @@ void schneemodellklasse::FlushBuffers() {
     if (flowControl == 0) return;
     for (zonalstatistic* s : {meltStat, meltOnlyStat, storageStat, daysStat, ageStat, snowStat, rainStat, albedoStat})
         if (s) s->WriteBuffer();
+    for (zonalstatistic* s : RedistributionStatistics()) s->WriteBuffer();
     if (energyBalanceMethod)
         for (zonalstatistic* s : {snowTempStat, surfTempStat})
             if (s) s->WriteBuffer();
@@ -189,6 +194,9 @@ void schneemodellklasse::Cleanup() {
         statistics.clear();
         meltStat = meltOnlyStat = storageStat = daysStat = ageStat = snowStat = rainStat = albedoStat = nullptr;
         snowTempStat = surfTempStat = nullptr;
+        inputMassStat = mobileMassStat = depositionStat = thawDepthStat = nullptr;
+        inputMass = mobileMass = deposition = maxDeposition = elevOrderRow = elevOrderCol = nullptr;
+        snowFreeDays = snowCoverDays = nullptr;
         FreeOwnGrids(true);
         solidStorage = liquidStorage = totalStorage = snowDays = snowAge = snowTemp = surfTemp = energyBalance = nullptr;
         snowFraction = rainFraction = snowOutflow = meltOutflow = nullptr;

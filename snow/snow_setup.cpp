@@ -82,9 +82,12 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
     ReadSection(items);
     energyBalanceMethod = IsEnergyBalanceMethod(method);
     depositionMethod = IsDepositionMethod(method);
-    if (IsSlideMethod(method))
-        fail(*log, 17, "snow method ", method, " of ", moduleName,
-             ": the gravitational snow slides of methods 6, 7, 8, 9, 12 and 14 are not built yet");
+    slideMethod = IsSlideMethod(method);
+    if (slideMethod) {  // slides cross process borders: their states span the whole grid
+        wholeGridState = true;
+        stateRowFirst = 1;
+        stateRowLast = domain.nrows;
+    }
     if (method >= 5) ReadAdditionalItems(items);
 
     const int rc = std::fclose(controlFile);
@@ -125,8 +128,7 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
     }
 
     if (FindGrid("ThawCoeffPermaFrost", true) && FindGrid("PermafrostThawDepth", true))
-        fail(*log, 17, "the grids \"ThawCoeffPermaFrost\" and \"PermafrostThawDepth\" ask ", moduleName,
-             " for permafrost: the permafrost model is not built yet");
+        SetUpPermafrost(statisticTable, statisticTableSize);
 
     if (T0R < T0) {
         log_entry(*log, "ERROR: \n-----------------------------------------------------------------------\n",
@@ -324,6 +326,9 @@ void schneemodellklasse::CreateStatistics(const SectionItems& n, StatisticTableE
         snowTempStat = MakeStatistic(n.snowTempStat.name, n.snowTempStat.code, 3, "snowtemp____", table, size);
         surfTempStat = MakeStatistic(n.surfTempStat.name, n.surfTempStat.code, 3, "surftemp____", table, size);
     }
+    if (slideMethod)
+        CreateSlideStatistics({n.inputMassStat.name, n.mobileMassStat.name, n.depositionStat.name},
+                              {n.inputMassStat.code, n.mobileMassStat.code, n.depositionStat.code}, table, size);
 }
 
 std::vector<zonalstatistic*> schneemodellklasse::ExistingStatistics() const {
@@ -333,6 +338,7 @@ std::vector<zonalstatistic*> schneemodellklasse::ExistingStatistics() const {
         list.push_back(snowTempStat);
         list.push_back(surfTempStat);
     }
+    for (zonalstatistic* s : RedistributionStatistics()) list.push_back(s);
     return list;
 }
 
@@ -344,6 +350,7 @@ double** schneemodellklasse::OptionalGrid(const std::string& name) {
 }
 
 void schneemodellklasse::BindInputGrids() {
+    if (slideMethod) BindSlideInputs();
     if (depositionMethod) depositionIndex = Grid("deposition_index");
     if (energyBalanceMethod) {
         cloudinessGrid = Grid("cloudiness");
@@ -406,6 +413,9 @@ void schneemodellklasse::CreateGrids(const SectionItems& n) {
         else
             energyBalance = OwnZoneGrid("EnergyBalance", "EnergyBalance", 0, 0.0, 0.0);
     }
+    if (slideMethod)
+        SetUpRedistribution({n.inputMassGrid.name, n.mobileMassGrid.name, n.depositionGrid.name},
+                            {n.inputMassGrid.code, n.mobileMassGrid.code, n.depositionGrid.code});
     snowFraction = OwnZoneGrid("snow_fraction", n.snowGrid.name, n.snowGrid.code, 0.0, domain.nodata);
     rainFraction = OwnZoneGrid("rain_fraction", n.rainGrid.name, n.rainGrid.code, 0.0, domain.nodata);
     snowOutflow = OwnZoneGrid("snowcover_outflow", n.outflowGrid.name, n.outflowGrid.code, 0.0, domain.nodata);
@@ -516,9 +526,11 @@ void schneemodellklasse::ReadLakeSection(const std::string& header) {
     if (!file) fail(*log, 28, "error opening ", controlFilePath);
     LentControlFile lent(*this, file);
     SeekSection(header.substr(0, static_cast<size_t>(kControlTextLength)), true);
-    ReadControlValue(file, lakesActive, "flow control parameter for ");
-    if (hruMode) lakesActive = 0;
-    if (lakesActive != 0) {
+    // Taken over only once both grids are bound: a failed section leaves lakes off.
+    int active = 0;
+    ReadControlValue(file, active, "flow control parameter for ");
+    if (hruMode) active = 0;
+    if (active != 0) {
         lakeCodes = Grid("lake_codes");
         pondingStorage = OptionalGrid("ponding_storage");
         if (!pondingStorage) pondingStorage = OptionalGrid("ponding_storage_top");
@@ -528,53 +540,7 @@ void schneemodellklasse::ReadLakeSection(const std::string& header) {
                  "\nboth grids as well as the MAXPOND grid must be present.",
                  "\n\n=======================================\n");
     }
+    lakesActive = active;
     if (!lent.close())
         fail(*log, 11, "error closing ", controlFilePath, "after reading initialization method for ", header);
-}
-
-// ------------------------------------------------------------ storage block
-
-void schneemodellklasse::ReadStorageFile(const char* name, int flag) {
-    if (flag == 2 || flag == 4 || !name) return;
-    storageFileName = std::string(name).substr(0, static_cast<size_t>(kControlTextLength));
-    storageNameStored = true;
-    // Reading the glacier runoff storages back comes with the snow state block.
-}
-
-namespace {
-
-// A storage content, 0 without glaciers.
-double StoredRunoff(const std::vector<double>& storage, int k) {
-    return static_cast<size_t>(k) < storage.size() ? storage[static_cast<size_t>(k)] : 0.0;
-}
-
-}  // namespace
-
-void schneemodellklasse::WriteStorageFile(bool append) {
-    if (!storageNameStored) return;
-    std::string path = storageFileName;
-    prepend_directory(outputDirectory, path);
-    FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!file) fail(*log, 18, "cannot open the storage file ", path, " for the block [snow_model_v2]");
-    bool ok = std::fprintf(file, "[snow_model_v2]\n%d (number of subasins)\n%.3lf (timestep in minutes)\n",
-                           soilZoneCount, timeStep) > 0;
-    for (int k = 1; ok && k <= soilZoneCount; ++k)
-        ok = std::fprintf(file,
-                          "%d\t%lf(TG code and Qice_slr value)\n%d\t%lf(TG code and Qfirn_slr value)\n"
-                          "%d\t%lf(TG code and Qsnow_slr value)\n",
-                          k, StoredRunoff(Qice_els, k), k, StoredRunoff(Qfirn_els, k), k,
-                          StoredRunoff(Qsnow_els, k)) > 0;
-    ok = ok && std::fprintf(file, "\n") > 0;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) fail(*log, 18, "write error in the storage file ", path, " (block [snow_model_v2])");
-}
-
-void schneemodellklasse::StorageValueMismatch(const std::string& text, double control, double stored) {
-    fail(*log, 71, "(snow model) error in storage file content reading ", text,
-         ":\nvalue in actual control is:   ", control, "\nbut value in storage file is: ", stored, "\nTarnu throws...");
-}
-
-void schneemodellklasse::CheckStorageValue(double* control, const std::string& text) {
-    // No block is open in this build: nothing can be compared, which is a mismatch, never a match.
-    StorageValueMismatch(text, control ? *control : domain.nodata, domain.nodata);
 }

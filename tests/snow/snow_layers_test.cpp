@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "tests/snow/snow_fixture.h"
 
@@ -21,7 +22,10 @@ constexpr StepDate kHour{0, 12, 10, 1, 2023};
 // Stacks of levels 0..3 per cell, registered as the soil side would.
 class LayeredCatchment : public SnowCatchment {
 public:
-    LayeredCatchment(int nrows, int ncols, const SnowSection& section) : SnowCatchment(nrows, ncols) {
+    LayeredCatchment(int nrows, int ncols, const SnowSection& section,
+                     const std::function<void(SnowCatchment&)>& prepare = {})
+        : SnowCatchment(nrows, ncols) {
+        if (prepare) prepare(*this);
         solid = Stack("SnowWaterEquivalentSolid", 0.0);
         liquid = Stack("SnowWaterEquivalentLiquid", 0.0);
         thickness = Stack("SnowLayerThickness", -9999.0);
@@ -224,5 +228,29 @@ TEST(SnowLayers, DumpLimitsAndTheStopAfterADump) {
         EXPECT_NE(m.Console().find("Snowm odel: command line option -closeAfterDump active!"), std::string::npos);
         EXPECT_TRUE(testsupport::file_exists("MPI_0_swes(1)_dump_row_1_col_2_2023011012.dmp"));
         EXPECT_EQ(m.Grid("days_snow")[1][3], 1.0 / 24.0) << "the loop ends in order: later cells are computed";
+    }
+}
+
+// After the slides every cell's stack holds its solid storage again: the top
+// cell lost 4 mm from its lowest layer, the cell below took them up.
+TEST(SnowLayers, SlidesAreMirroredInTheStacks) {
+    SnowSection s;
+    s.method = "8";
+    LayeredCatchment m(2, 1, s, [](SnowCatchment& c) {
+        for (int k = 1; k <= 4; ++k) c.Add("slidefraction" + std::to_string(k), 0.25);
+        c.Add("slope_angle", 0.0)[1][1] = 35.0;
+        c.Grid("[elevation_model]")[1][1] = 900.0;
+    });
+    ASSERT_TRUE(m.snow);
+    m.Set("temperature", -5.0);
+    m.Grid("snowstorage_solid")[1][1] = 400.0;
+    m.solid[1][1][3] = m.solid[1][1][0] = 400.0;
+    m.upper[1][1] = 3.0;
+    m.snow->RunStep(kHour);
+    m.snow->EndStep(kHour);
+    for (int r = 1; r <= 2; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_NEAR(m.solid[r][1][0], m.Grid("snowstorage_solid")[r][1], 1e-12);
+        EXPECT_NEAR(m.solid[r][1][3], r == 1 ? 396.0 : 4.0, 1e-12);
     }
 }

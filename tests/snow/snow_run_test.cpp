@@ -76,15 +76,32 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 // the same for 1, 2 and 8 of them.
 TEST(SnowRun, ThreadCountDoesNotChangeTheResults) {
     const char* outputs[] = {"snowstorage_solid", "snowstorage_liquid", "snowcover_outflow", "albedo",
-                             "snow_age",          "snowtemp",           "surftemp",          "snow_evaporation"};
-    for (const char* method : {"5", "3"}) {
+                             "snow_age",          "snowtemp",           "surftemp",          "snow_evaporation",
+                             "input_mass",        "mobile_mass",        "deposition",        "PermafrostThawDepth"};
+    // Method 6 adds the slides and the permafrost thaw depth of the end of step.
+    for (const char* method : {"5", "3", "6"}) {
         SCOPED_TRACE(method);
         std::vector<std::vector<double>> first;
         std::string firstStatistics;
         for (int threads : {1, 2, 8}) {
             omp_set_num_threads(threads);
             SnowCatchment m(300, 300);
-            m.Control(section(method).Text());
+            SnowSection s = section(method);
+            if (std::string(method) == "6") {
+                for (int k = 1; k <= 4; ++k) m.Add("slidefraction" + std::to_string(k), 0.1 * k);
+                double** slope = m.Add("slope_angle", 0.0);
+                double** elevation = m.Grid("[elevation_model]");
+                for (int r = 1; r <= 300; ++r)
+                    for (int c = 1; c <= 300; ++c) {
+                        slope[r][c] = 25.0 + 20.0 * std::sin(0.3 * r + 0.7 * c);
+                        elevation[r][c] = 1000.0 + 400.0 * std::cos(0.05 * r) + 3.0 * c;
+                    }
+                m.Add("ThawCoeffPermaFrost", 0.05);
+                m.Add("PermafrostThawDepth", 0.0);
+                m.Add("root_depth1", 1.0);
+                s.after = "[permafrost]\n1\n3\n21\nthaw.sta 1001\n1e-9\n";
+            }
+            m.Control(s.Text());
             int code = 0;
             auto snow = m.Make(code);
             ASSERT_EQ(code, 0) << m.Console();
@@ -92,7 +109,9 @@ TEST(SnowRun, ThreadCountDoesNotChangeTheResults) {
             run_steps(m, *snow, 0, 6);
             snow->FlushBuffers();
             const std::string statistics = testsupport::read_file(m.dir.file("total.sta")) +
-                                           testsupport::read_file(m.dir.file("outflow.sta"));
+                                           testsupport::read_file(m.dir.file("outflow.sta")) +
+                                           (std::string(method) == "6" ? testsupport::read_file(m.dir.file("thaw.sta"))
+                                                                       : std::string());
             std::vector<std::vector<double>> grids;
             for (const char* name : outputs)
                 if (m.Grid(name)) grids.push_back(cells(m, name));

@@ -36,7 +36,6 @@ TEST(SnowSetup, BadSectionsStopWithTheirCode) {
          "method 15 is not supported in snow model (use one of 1 to 14)"},
         {"method 0", [](SnowSection& s) { s.method = "0"; }, 17, "method 0 is not supported"},
         {"method -2", [](SnowSection& s) { s.method = "-2"; }, 17, "method -2 is not supported"},
-        {"slides", [](SnowSection& s) { s.method = "8"; }, 17, "are not built yet"},
         {"short snow temperature line", [](SnowSection& s) { s.method = "5", s.snowTempLine = "a"; }, 404,
          "cannot read additional parameters for snow model methods 5 to 11 from "},
         {"deposition slope 91", [](SnowSection& s) { s.method = "5", s.bounds[0] = "91"; }, 405,
@@ -124,14 +123,6 @@ TEST(SnowSetup, MissingGridsAndBuildsStopTheSetUp) {
         EXPECT_EQ(code, k.code);
         EXPECT_NE(m.Console().find(k.message), std::string::npos) << m.Console();
     }
-    SnowCatchment m(1, 1);
-    m.Add("ThawCoeffPermaFrost", 1.0);
-    m.Add("PermafrostThawDepth", 1.0);
-    m.Control(SnowSection().Text());
-    int code = 0;
-    m.Make(code);
-    EXPECT_EQ(code, 17);
-    EXPECT_NE(m.Console().find("the permafrost model is not built yet"), std::string::npos);
 }
 
 // Index methods: nine grids, 0 on zone cells and nodata elsewhere; the energy
@@ -317,28 +308,4 @@ TEST(SnowSetup, ResponseUnitWithoutMasterIsRefusedAtSetUp) {
     EXPECT_EQ(code, kSnowIndexOutsideTable);
     EXPECT_NE(m.Console().find("row 1, column 2 of snow_model names the hydrologic response unit 7"),
               std::string::npos);
-}
-
-// The block holds the glacier runoff storages: zeros without glaciers; read
-// flag 2 stores no name and writes nothing.
-TEST(SnowSetup, StorageBlockIsAppendedAtTheEnd) {
-    for (int flag : {0, 2}) {
-        SnowCatchment m(1, 1);
-        m.Control(SnowSection().Text());
-        int code = 0;
-        auto snow = m.Make(code);
-        ASSERT_EQ(code, 0);
-        testsupport::write_file(m.dir.file("state.txt"), "[routing_model]\n");
-        snow->ReadStorageFile("state.txt", flag);
-        snow->SetQg(nullptr);
-        snow->Cleanup();
-        const std::string text = testsupport::read_file(m.dir.file("state.txt"));
-        if (flag == 0)
-            EXPECT_EQ(text,
-                      "[routing_model]\n[snow_model_v2]\n1 (number of subasins)\n60.000 (timestep in minutes)\n"
-                      "1\t0.000000(TG code and Qice_slr value)\n1\t0.000000(TG code and Qfirn_slr value)\n"
-                      "1\t0.000000(TG code and Qsnow_slr value)\n\n");
-        else
-            EXPECT_EQ(text, "[routing_model]\n");
-    }
 }
