@@ -188,10 +188,16 @@ void SoilType::BuildSuctionTables(int layer) {
     condTheta[0] = condTheta[1] = ts;
     theta[kPoints] = condTheta[kPoints] = tr;
     relCond[kPoints] = 0.0;
+    IndexSuctionTables(layer);
+}
+
+void SoilType::IndexSuctionTables(int layer) {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    if (l >= index_.size()) return;
     LayerIndex& index = index_[l];
-    index.theta = make_falling_index(theta.data());
-    index.condTheta = make_falling_index(condTheta.data());
-    index.suction = make_rising_index(suct.data());
+    index.theta = make_falling_index(Theta[l].data());
+    index.condTheta = make_falling_index(CondTheta[l].data());
+    index.suction = make_rising_index(Suction[l].data());
 }
 
 void SoilType::BuildHeadTables(int layer, double scale) {

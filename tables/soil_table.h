@@ -80,6 +80,8 @@ public:
     // ---- table building ----
     void BuildSuctionTables(int layer);
     void BuildHeadTables(int layer, double scale);
+    // A layer's interval index after its suction-table columns were filled by hand.
+    void IndexSuctionTables(int layer);
 
     // ---- suction-table queries; lo, hi: the cell's water-content range,
     // used when both are above 0 ----

@@ -156,7 +156,7 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
     }
     flux[topIndex] = -b;
     if (groundwaterModelActive) {
-        RiverExchangeFluxes(row, col, gw, riverInflow, riverOutflow, dt, riverConcentration, thetaLow, thetaHigh,
+        unsatzonmodellklasse::RiverExchangeFluxes(row, col, gw, riverInflow, riverOutflow, dt, riverConcentration, thetaLow, thetaHigh,
                             thetaOld, thetaMean, &soil, bottomElevation, head, thickness, totalRiverInflow,
                             totalRiverOutflow);
         flux[topIndex] = -b;
@@ -248,7 +248,8 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
             else
                 K = (dW + dJ) * kW * kJ / (kJ * dW + kW * dJ);
         }
-        double q = DarcyFlux(K, head[W], head[J], dW, dJ);
+        // The class is final: direct calls, open to inlining.
+        double q = unsatzonmodellklasse::DarcyFlux(K, head[W], head[J], dW, dJ);
         if (W == 0 && q > 0) q = 0.0;
         flux[W] = q;
 
@@ -293,7 +294,7 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
 
     for (int V = topIndex + 1; V <= S; ++V) {
         if (V == 0) continue;
-        flux[V] = BalanceInterfaceFlux(V, soilTypeEntry, bottomElevation, lateralOutflow, head, thetaOld[V],
+        flux[V] = unsatzonmodellklasse::BalanceInterfaceFlux(V, soilTypeEntry, bottomElevation, lateralOutflow, head, thetaOld[V],
                                        thetaOld[V + 1], flux[V - 1], flux[V], flux[V + 1], dt, liquidFraction,
                                        thetaLow, thetaHigh);
     }
