@@ -294,9 +294,9 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
 
     for (int V = topIndex + 1; V <= S; ++V) {
         if (V == 0) continue;
-        flux[V] = unsatzonmodellklasse::BalanceInterfaceFlux(V, soilTypeEntry, bottomElevation, lateralOutflow, head, thetaOld[V],
-                                       thetaOld[V + 1], flux[V - 1], flux[V], flux[V + 1], dt, liquidFraction,
-                                       thetaLow, thetaHigh);
+        flux[V] = unsatzonmodellklasse::BalanceInterfaceFlux(V, soilTypeEntry, bottomElevation, lateralOutflow, head,
+                                                             thetaOld[V], thetaOld[V + 1], flux[V - 1], flux[V],
+                                                             flux[V + 1], dt, liquidFraction, thetaLow, thetaHigh);
     }
 }
 
