@@ -190,9 +190,9 @@ int sub_step(unsatzonmodellklasse& m, SoilColumn& c, int row, int col, double in
                       c.thetaTrial, c.thetaHigh, c.thetaLow, c.flux, c.lateralOutflow, c.thickness,
                       &c.totalRiverInflow, &c.totalRiverOutflow, c.liquidFraction);
         b = it + 1;
-        const double change =
-            m.UpdateWaterContent(c.topIndex, row, col, b, &c.evaporationLayer, kDt, c.riverInflow, c.riverOutflow,
-                                 c.theta, c.thetaMean, c.thetaOld, c.flux, c.lateralOutflow, c.thickness, &c.relaxation);
+        const double change = m.UpdateWaterContent(c.topIndex, row, col, b, &c.evaporationLayer, kDt, c.riverInflow,
+                                                   c.riverOutflow, c.theta, c.thetaMean, c.thetaOld, c.flux,
+                                                   c.lateralOutflow, c.thickness, &c.relaxation);
         layerIterations += active;
         if (change <= (b > 20 ? 5e-5 : 1e-5) || b >= 50) break;
     }
@@ -221,8 +221,8 @@ void Iteration(benchmark::State& state) {
         benchmark::DoNotOptimize(c.theta[1]);
     }
     const double allocated = static_cast<double>(allocations.load() - before);
-    state.counters["ns_per_layer_iteration"] =
-        benchmark::Counter(static_cast<double>(layerIterations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_layer_iteration"] = benchmark::Counter(
+        static_cast<double>(layerIterations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["iterations_per_substep"] = static_cast<double>(iterations) / state.iterations();
     state.counters["allocations"] = allocated;
 }

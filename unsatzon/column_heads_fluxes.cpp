@@ -45,7 +45,8 @@ void unsatzonmodellklasse::PrepareColumnKernels() {
         for (int k = 0; k <= t.LayerCount; ++k)
             out[static_cast<std::size_t>(k)] = t.ThetaFromSuction(k, kFieldCapacitySuction, -1.0, -1.0);
     };
-    for (int e = 1; e <= soilTable->count(); ++e) fill((*soilTable)[e], fieldCapacityTheta_[static_cast<std::size_t>(e)]);
+    for (int e = 1; e <= soilTable->count(); ++e)
+        fill((*soilTable)[e], fieldCapacityTheta_[static_cast<std::size_t>(e)]);
     if (snowType) fill(*snowType, fieldCapacityTheta_[0]);
 }
 
@@ -156,9 +157,9 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
     }
     flux[topIndex] = -b;
     if (groundwaterModelActive) {
-        unsatzonmodellklasse::RiverExchangeFluxes(row, col, gw, riverInflow, riverOutflow, dt, riverConcentration, thetaLow, thetaHigh,
-                            thetaOld, thetaMean, &soil, bottomElevation, head, thickness, totalRiverInflow,
-                            totalRiverOutflow);
+        unsatzonmodellklasse::RiverExchangeFluxes(row, col, gw, riverInflow, riverOutflow, dt, riverConcentration,
+                                                  thetaLow, thetaHigh, thetaOld, thetaMean, &soil, bottomElevation,
+                                                  head, thickness, totalRiverInflow, totalRiverOutflow);
         flux[topIndex] = -b;
     }
 

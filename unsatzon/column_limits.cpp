@@ -40,8 +40,9 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
 
             const bool tooWet = theta > thetaHigh[k];
             const double e = k >= 1 ? dSEeffectivenessSoil : dSEeffectiveness;
-            const double lower =
-                liquidFraction ? thetaLow[k] + (thetaOld[k] - thetaLow[k]) * e * (1.0 - liquidFraction[k]) : thetaLow[k];
+            const double lower = liquidFraction
+                                     ? thetaLow[k] + (thetaOld[k] - thetaLow[k]) * e * (1.0 - liquidFraction[k])
+                                     : thetaLow[k];
             const bool negativeLateral = lat < 0;
             if (tooWet) {
                 corrected = true;
