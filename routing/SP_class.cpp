@@ -3,6 +3,7 @@
 #include "routing/SP_class.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -70,39 +71,42 @@ void SP_class::SetContext(const ReservoirContext& c) {
     subHourly = dt >= 1.0 && dt <= 59.0;
 }
 
-// Each key is looked for from where the one before it ended, within this
-// element's own text: a later element's keys never become this one's.
+// The keys of this element only (its text ends at the next element), in any
+// order: a later element's keys never become this one's.
 void SP_class::ReadElement(int number, const std::string& text, std::size_t pos, std::size_t end) {
     using routing_text::npos;
     lakeCode = number;
     const std::string element = text.substr(0, std::min(end, text.size()));
-    std::size_t cursor = pos;
+    auto word_character = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::size_t fileStart = npos, fileEnd = npos;  // the file name is no place for keys
     // The position after the key's "=", npos when the key is not there.
     auto find_key = [&](const char* key, bool required) -> std::size_t {
-        const std::size_t at = element.find(key, cursor);
-        if (at == npos) {
-            if (required) fail(*log, 35, "for reservoir ", number, ": no \"", key, " =\" found!");
-            return npos;
+        const std::size_t length = std::strlen(key);
+        for (std::size_t at = element.find(key, pos); at != npos; at = element.find(key, at + 1)) {
+            if (at > 0 && word_character(element[at - 1])) continue;
+            if (at + length < element.size() && word_character(element[at + length])) continue;
+            if (fileStart != npos && at >= fileStart && at < fileEnd) continue;
+            const std::size_t eq = element.find('=', at + length);
+            if (eq == npos) fail(*log, 35, "for reservoir ", number, ": no \"=\" after \"", key, "\"");
+            return eq + 1;
         }
-        const std::size_t eq = element.find('=', at + std::strlen(key));
-        if (eq == npos) fail(*log, 35, "for reservoir ", number, ": no \"=\" after \"", key, "\"");
-        return eq + 1;
+        if (required) fail(*log, 35, "for reservoir ", number, ": no \"", key, " =\" found!");
+        return npos;
     };
     auto unreadable = [&](const char* key) {
         fail(*log, 35, "for reservoir ", number, ": the value of \"", key, "\" cannot be read");
     };
     auto read_number = [&](const char* key, bool required, double& value) {
         std::size_t p = find_key(key, required);
-        if (p == npos) return;
-        if (!routing_text::read_double(element, p, value)) unreadable(key);
-        cursor = p;
+        if (p != npos && !routing_text::read_double(element, p, value)) unreadable(key);
     };
 
     std::size_t p = find_key("file", true);
     if (!routing_text::read_word(element, p, outputFile)) unreadable("file");
+    fileEnd = p;
+    fileStart = p - outputFile.size();
     if (outputFile.size() > kFileNameLength)
         fail(*log, 35, "for reservoir ", number, ": the file name is longer than ", kFileNameLength, " characters");
-    cursor = p;
     PrependDirectory(initialStateDirectory, outputFile);
 
     read_number("V0", true, storage[0]);
@@ -116,7 +120,6 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
         if (!routing_text::read_double(element, p, value)) unreadable("C0");
         if (i <= tracerCount) storage[i] = value;
     }
-    cursor = p;
     read_number("dTmin", false, dTmin);
     if (!(dTmin > 0.0) || !(dt * 60.0 / dTmin <= kMostInternalSteps))
         fail(*log, 35, "for reservoir ", number, ": \"dTmin\" must be above 0 s and give at most ", kMostInternalSteps,
