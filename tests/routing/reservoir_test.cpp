@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "framework/model/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "tests/routing/reservoir_fixture.h"
 
@@ -258,4 +259,118 @@ TEST(Reservoir, AbstractionFromTheReservoirIsCappedAtTheWaterThere) {
     EXPECT_LE(s->Term(SP_class::kAbstr).m3, 1000.0 + 360.0 + 1e-6);
     EXPECT_NEAR(s->Term(SP_class::kAbstr).m3, a.currentAbstraction[0] * 3600.0, 1e-6)
         << "what reaches the inflow is what left the reservoir";
+}
+
+TEST(Reservoir, Failures) {
+    const std::string zero = "[abstraction_rule_reservoir_1]\n2\n0 0\n1 0\n";
+    struct Case {
+        std::string element, rules;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"(V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)", zero, 35, "for reservoir 1: no \"file =\" found!"},
+        {"(file = r.txt C0 = 0 0 0 0 0 0 0 0 0)", zero, 35, "for reservoir 1: no \"V0 =\" found!"},
+        {"(file = r.txt V0 = 1)", zero, 35, "for reservoir 1: no \"C0 =\" found!"},
+        {"(file = r.txt V0 = 1 C0 = 0 0 0)", zero, 35, "for reservoir 1: the value of \"C0\" cannot be read"},
+        {"(file = r.txt V0 = x C0 = 0 0 0 0 0 0 0 0 0)", zero, 35,
+         "for reservoir 1: the value of \"V0\" cannot be read"},
+        {element("dTmin = 0", 1.0), zero, 35, "for reservoir 1: \"dTmin\" must be above 0 s"},
+        {element("dTmin = -5", 1.0), zero, 35, "for reservoir 1: \"dTmin\" must be above 0 s"},
+        {element("dTmin = 1e-9", 1.0), zero, 35, "for reservoir 1: \"dTmin\" must be above 0 s"},
+        {element("", 1.0, "/nonexistent/dir/r.txt"), zero, 37, "error opening /nonexistent/dir/r.txt for reservoir 1"},
+        {element("", 1.0), "[other]\n", 34, "section [abstraction_rule_reservoir_1] not found in control file"},
+        {element("", 1.0), "[abstraction_rule_reservoir_1]\n0\n\n", 29,
+         "neither table rows (line 1 gives 0) nor a HydraulicConnection block for reservoir 1"},
+        {element("", 1.0), "[abstraction_rule_reservoir_1]\n2 x 3\n", 29,
+         "section [abstraction_rule_reservoir_1]: line 1 must hold only numbers"},
+        {element("", 1.0),
+         "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 3; "
+         "ChannelBottom = 1; ChannelLength = 9; }\n",
+         29,
+         "reading HydraulicConnection parameters for SP 1: some values could not be read\nHydraulicConnection { "
+         "TargetReservoir = 2;"},
+        {element("", 1.0), "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection {\nTargetReservoir = 2;\n", 29,
+         "the HydraulicConnection block of SP 1 has no closing \"}\""},
+        {element("", 1.0),
+         "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 3; "
+         "ChannelBottom = 1; ChannelLength = 0; RoughnessCoeff = 30 }\n",
+         29, "ChannelWidth and ChannelLength must be above 0"},
+    };
+    for (const Case& c : cases) {
+        Scratch x;
+        SP_class s;
+        s.SetContext(x.Context());
+        EXPECT_EQ(x.Read(s, c.element, c.rules), c.code) << c.element << " " << c.rules;
+        EXPECT_NE(x.console.str().find(c.message), std::string::npos) << x.console.str();
+    }
+    // One line holds the whole block; the number is cut to its whole part.
+    Scratch x;
+    SP_class s;
+    s.SetContext(x.Context());
+    ASSERT_EQ(x.Read(s, element("", 1.0),
+                     "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2.9; ChannelWidth = "
+                     "3; ChannelBottom = 1; ChannelLength = 9; RoughnessCoeff = 30 }\n"),
+              0);
+    EXPECT_EQ(s.TargetReservoir, 2);
+    EXPECT_EQ(s.RoughnessCoeff, 30.0);
+    EXPECT_FALSE(s.ConnectTarget()) << "not registered anywhere";
+}
+
+// Header and rows byte for byte; B = 2097152 / (35 x 8) rows wait in the
+// buffer, the row after them writes them first.
+TEST(Reservoir, OutputFile) {
+    Scratch x;
+    auto s = x.Make(element("", 1000.0), "[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 0\n");
+    const std::string path = x.directory + "res.txt";
+    const std::string line =
+        "YY\tMM\tDD\tHH\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig[m3]\t"
+        "Irrig[mm]\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]\t"
+        "dV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
+    const std::string header = line + "\nreservoir_1\n" + line + "\n";
+    EXPECT_EQ(read_file(path), header);
+    step(*s, 0.0, 3);
+    std::string row = "2001\t 1\t 1\t 3\t0\t0\t1000";
+    for (int i = 0; i < 27; ++i) row += "\t0";
+    row += "\n";
+    const long B = 2097152 / (35 * 8);
+    for (long i = 0; i < B; ++i) s->AppendOutputRow(2001, 1, 1, 3, 0);
+    EXPECT_EQ(read_file(path), header);
+    s->AppendOutputRow(2001, 1, 1, 4, 0);
+    EXPECT_EQ(read_file(path).size(), header.size() + B * row.size());
+    EXPECT_EQ(read_file(path).substr(header.size(), row.size()), row);
+    s->FlushIfBuffered(1);
+    std::string last = row;
+    last[12] = '4';
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.substr(text.size() - row.size()), last);
+
+    // 30 minutes and two tracers: the minute column and the tracer names.
+    Scratch y;
+    TracerDefinition tracers[3];
+    tracers[1].name = "cl_";
+    tracers[2].name = "o18";
+    ReservoirContext c = y.Context(30.0);
+    c.tracerCount = 2;
+    c.tracers = tracers;
+    SP_class t;
+    t.SetContext(c);
+    ASSERT_EQ(y.Read(t, "(file = two.txt V0 = 2.5 A0 = 100 C0 = 0.5 7 0 0 0 0 0 0 0)", ""), 0);
+    t.AppendOutputRow(2001, 3, 4, 5, 30);
+    t.FlushIfBuffered(1);
+    std::string two = line.substr(0, 11) + "\tmm" + line.substr(11) + "\tcl_\to18";
+    std::string expected = two + "\nreservoir_1\n" + two + "\n2001\t 3\t 4\t 5\t30\t0\t100\t2.5";
+    for (int i = 0; i < 27; ++i) expected += "\t0";
+    expected += "\t0.5\t7\n";
+    EXPECT_EQ(read_file(y.dir.file("two.txt")), expected);
+
+    // The file gone at a flush: 65, the rows kept.
+    t.AppendOutputRow(2001, 3, 4, 6, 0);
+    t.outputFile = y.dir.file("gone/two.txt");
+    try {
+        t.FlushIfBuffered(1);
+        ADD_FAILURE() << "no failure";
+    } catch (int code) {
+        EXPECT_EQ(code, 65);
+    }
+    EXPECT_NE(y.console.str().find("error opening reservoir file " + y.dir.file("gone/two.txt")), std::string::npos);
 }
