@@ -327,6 +327,7 @@ double AL_class::ComputeAbstraction(double** flows, double& taken, double& avail
 
 double AL_class::EvaluateRule(double** flows, long year, long month, long day, long hour, long minute, double x) {
     lastRequest = StepDate{minute, hour, day, month, year};
+    timedValid_ = false;
     int j = 1;
     double w = 1.0;
     abstraction_rules::fixpoint_weight(rule, abstraction_rules::day_of_year(month, day), j, w);
@@ -341,18 +342,29 @@ double AL_class::EvaluateRule(double** flows, long year, long month, long day, l
 
 double AL_class::EvaluateTimedRule(double*** channelBuffer, long year, long month, long day, long hour, long minute,
                                    double x) {
-    lastRequest = StepDate{minute, hour, day, month, year};
-    if (rule.fixpointCount < 1) return 0.0;
-    int j = 1;
-    double w = 1.0;
-    abstraction_rules::fixpoint_weight(rule, abstraction_rules::day_of_year(month, day), j, w);
-    if (month <= 0) return 0.0;
-    const int wd = abstraction_rules::weekday(year, month, day, hour - static_cast<long>(std::trunc(hourShift)),
-                                              subHourly ? minute : 0);
-    const bool active = (rule.weekdayMask[j] & (1u << wd)) != 0 &&
-                        in_hour_window(hour, rule.startHour[j], rule.stopHour[j]);
-    if (!active) return 0.0;
-    double value = abstraction_rules::table_value(rule, j, w, x);
+    const StepDate date{minute, hour, day, month, year};
+    // A reservoir asks once per internal step with the same date: the
+    // fixpoint and the window are the date's.
+    if (!timedValid_ || date.minute != lastRequest.minute || date.hour != lastRequest.hour ||
+        date.day != lastRequest.day || date.month != lastRequest.month || date.year != lastRequest.year) {
+        lastRequest = date;
+        timedValid_ = true;
+        timedActive_ = false;
+        if (rule.fixpointCount < 1) return 0.0;
+        abstraction_rules::fixpoint_weight(rule, abstraction_rules::day_of_year(month, day), timedFixpoint_,
+                                           timedWeight_);
+        if (month > 0) {
+            const int wd = abstraction_rules::weekday(year, month, day,
+                                                      hour - static_cast<long>(std::trunc(hourShift)),
+                                                      subHourly ? minute : 0);
+            const int j = timedFixpoint_;
+            timedActive_ = (rule.weekdayMask[j] & (1u << wd)) != 0 &&
+                           in_hour_window(hour, rule.startHour[j], rule.stopHour[j]);
+        }
+    }
+    if (!timedActive_) return 0.0;
+    const int j = timedFixpoint_;
+    double value = abstraction_rules::table_value(rule, j, timedWeight_, x);
     if (targetColumn > 0 && targetTributaryColumn > 0 && channelBuffer && channelBuffer[0] &&
         channelBuffer[0][targetTributaryColumn]) {
         const double q = channelBuffer[0][targetTributaryColumn][1];

@@ -99,6 +99,11 @@ private:
     void OpenInputTable(const StepDate& start);
     void CreateOutputFile();
 
+    // EvaluateTimedRule of the date in lastRequest.
+    bool timedValid_ = false;
+    bool timedActive_ = false;
+    int timedFixpoint_ = 1;
+    double timedWeight_ = 1.0;
     // Output rows: year, month, day, hour, minute, then R+1 values.
     std::vector<double> rows_;
     long capacity_ = 0;

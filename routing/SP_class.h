@@ -182,6 +182,7 @@ private:
     double spillLevel_ = 0.0;                       // lakes: above it a full lake releases its inflow
     const double* targetLevelSource_ = nullptr;     // the connected reservoir's level
     std::vector<double> accumulated_;               // X[j] of the mode 8 abstractions
+    std::vector<double> mixedValues_, mixedSlopes_;  // the rule of the current day, rows 1..m
 
     // Lake cells (row, column) in row order, built with the table.
     std::vector<std::pair<int, int>> lakeCells_;

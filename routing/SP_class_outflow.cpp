@@ -58,9 +58,20 @@ double SP_class::RuleOutflow(double*** channelBuffer, AL_class* const* abstracti
     int t = 1;
     double w = 1.0;
     abstraction_rules::fixpoint_weight(rule, abstraction_rules::day_of_year(month, day), t, w);
-    auto mixed = [&](const std::vector<std::vector<double>>& columns, int i) {
-        return t > 1 ? w * columns[t][i] + (1.0 - w) * columns[t - 1][i] : columns[t][i];
-    };
+    // The season's table: values and slopes mixed over the fixpoints once per sub-step.
+    const int m = rule.classCount;
+    if (static_cast<int>(mixedValues_.size()) < m + 1) {
+        mixedValues_.assign(static_cast<size_t>(m) + 1, 0.0);
+        mixedSlopes_.assign(static_cast<size_t>(m) + 1, 0.0);
+    }
+    for (int i = 1; i <= m; ++i) {
+        const std::vector<std::vector<double>>& v = rule.valueColumns;
+        const std::vector<std::vector<double>>& s = rule.slopes;
+        mixedValues_[i] = t > 1 ? w * v[t][i] + (1.0 - w) * v[t - 1][i] : v[t][i];
+        mixedSlopes_[i] = t > 1 ? w * s[t][i] + (1.0 - w) * s[t - 1][i] : s[t][i];
+    }
+    const double* values = mixedValues_.data();
+    const double* slopes = mixedSlopes_.data();
 
     const double V = storage[0];
     const long N = std::max(1L, static_cast<long>(UseRunningAvg * 60.0 / dt));
@@ -85,7 +96,6 @@ double SP_class::RuleOutflow(double*** channelBuffer, AL_class* const* abstracti
         }
     }
 
-    const int m = rule.classCount;
     const std::vector<double>& index = rule.indexColumn;
     const double cap = hasRule ? rule.targetCap[t] : -1.0;
     double Vi = V;
@@ -103,8 +113,7 @@ double SP_class::RuleOutflow(double*** channelBuffer, AL_class* const* abstracti
             if (!lakesOn) {
                 Q = inflow;
             } else {
-                const double i = m > 1 ? m - 1 : 0;
-                Q = mixed(rule.valueColumns, m) + mixed(rule.slopes, static_cast<int>(i)) * (Vi - index[m]);
+                Q = values[m] + (m > 1 ? slopes[m - 1] : 0.0) * (Vi - index[m]);
                 if (LevelFromVolume(Vi) > spillLevel_) Q = std::max(inflow, Q);
             }
         } else if (!rule.flowIndexed) {
@@ -112,16 +121,16 @@ double SP_class::RuleOutflow(double*** channelBuffer, AL_class* const* abstracti
             const double x = averaged ? Vavg : Vi;
             for (int l = m - 1; l >= 1; --l)
                 if (x > index[l]) {
-                    Q = mixed(rule.valueColumns, l) + mixed(rule.slopes, l) * (x - index[l]);
+                    Q = values[l] + slopes[l] * (x - index[l]);
                     break;
                 }
         } else {
             windowed = true;
             const double x = averaged ? Vavg : Vi;
             for (int l = m - 1; l >= 1; --l) {
-                const double threshold = mixed(rule.valueColumns, l);
+                const double threshold = values[l];
                 if (x > threshold) {
-                    Q = index[l] + mixed(rule.slopes, l) * (x - threshold);
+                    Q = index[l] + slopes[l] * (x - threshold);
                     break;
                 }
             }
