@@ -138,3 +138,28 @@ TEST(Outlet, LakesInTheRoutingModel) {
     EXPECT_EQ(prec[2][1], 0.0) << "no lake cell";
     EXPECT_EQ(prec[2][2], 0.0);
 }
+
+// Lakes on, but the soil model's grids are not there: 33 naming the grid.
+TEST(Outlet, LakeWithoutItsGridsStops) {
+    RoutingRun run;
+    GridBuffer lakes(2, 2, 1.0);
+    run.table[2].gridName = "lake_codes";
+    run.table[2].fileName = "lake_codes.asc";
+    run.table[2].grid = lakes.rows();
+    run.Write(1, 60,
+              head("absent.txt") + "TG 20 (AE=30, AF=1)\nSP 1 (file = lake1.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)\nend\n"
+                                   "[lake_model]\n1\n60\na\nb\n0\n");
+    int error = -1;
+    try {
+        run.model = std::make_unique<abflussmodellklasse>(error, "routing_model", run.log, run.settings, &run.table,
+                                                          run.statistics.data(), 200, run.start, 0.0, 0, nullptr, 0,
+                                                          60);
+    } catch (int code) {
+        EXPECT_EQ(code, 33);
+    }
+    EXPECT_EQ(error, 33);
+    EXPECT_NE(run.console.str().find("max_ponding_storage not found in memory,\nThese data are needed within "
+                                     "routingmodel"),
+              std::string::npos)
+        << run.console.str();
+}
