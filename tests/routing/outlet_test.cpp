@@ -163,3 +163,30 @@ TEST(Outlet, LakeWithoutItsGridsStops) {
               std::string::npos)
         << run.console.str();
 }
+
+// A description of a TG and its reservoir alone, with a drinking-water
+// abstraction: the abstraction is charged to the reservoir, the outlet
+// carries the reservoir's outflow.
+TEST(Outlet, ReservoirWithAnAbstractionAtAnOutletOfItsOwn) {
+    RoutingRun run;
+    run.runoff[0] = {0, 0.1, 0.2, 0.3, 0.1, 0.1};
+    ASSERT_EQ(construct_and_connect(run, "TG 20 (AE=30, AF=1)\nSP 1 (file = lake.txt V0 = 5e7 A0 = 3.8e6 W0 = 319 "
+                                         "C0 = 0 0 0 0 0 0 0 0 0 UseRunningAvg = 24)\n"
+                                         "AL 1 (modus = extern water.txt 0 1 0.7 m3/s)\nend\n"
+                                         "[abstraction_rule_reservoir_1]\n4\n0 0\n3e7 1\n5e7 3\n6e7 20\n\n"),
+              0)
+        << run.console.str();
+    run.model->SetInitialised(1);
+    SP_class& lake = run.model->routingDescriptions[1]->Reservoir(1);
+    for (int t = 1; t <= 3; ++t) run.model->RunSubStep(0, t, 1, 1, 2000, 0, 1);
+    EXPECT_NEAR(lake.Term(SP_class::kAbstr).m3s, 0.7, 1e-6);
+    EXPECT_GT(lake.outflow, 2.9);
+    EXPECT_LT(lake.outflow, 3.1);
+    const routingclass& d = *run.model->routingDescriptions[1];
+    EXPECT_EQ(d.totalArea, 20.0) << "the zone grid's area, not the 30 written";
+    EXPECT_NEAR(run.model->subStepInput.get()[0][2], lake.outflow * 0.06 * 60.0 / 20.0, 1e-12);
+    EXPECT_LT(lake.waterLevel, 319.0) << "more leaves than the subbasin brings";
+    run.model->FlushBuffers();
+    const std::string rows = read_file(run.dir.file("water.txt"));
+    EXPECT_NE(rows.find("2000\t 1\t 1\t 3\t0.7"), std::string::npos) << rows;
+}
