@@ -104,8 +104,8 @@ void abflussmodellklasse::Construct() {
     // Upstream descriptions first: a later one sees the areas routed into its tributaries.
     for (size_t d = 1; d < routingDescriptions.size(); ++d) {
         routingDescriptions[d]->ReadReservoirRules(controlFile);
-        routingDescriptions[d]->RegisterReservoirLevels(nullptr);
-        routingDescriptions[d]->RegisterLakeBypass(nullptr);
+        routingDescriptions[d]->RegisterReservoirLevels(reservoirLevels);
+        routingDescriptions[d]->RegisterLakeBypass(lakeBypass);
     }
     for (size_t d = 1; d < routingDescriptions.size(); ++d) {
         routingDescriptions[d]->InitReservoirOutflow();
@@ -265,27 +265,7 @@ void abflussmodellklasse::InitTracers(unsigned int& error, int count, TracerDefi
     }
 }
 
-void abflussmodellklasse::ReadLakeSection(const std::string& section) {
-    if (FindGrid("lake_codes", false) == 0) {
-        log_entry(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n", "Lake modelling is switched off for ",
-                  moduleName, ".\n");
-        return;
-    }
-    SeekSection(section, true);
-    ReadControlValue(controlFile, lakesOn, "flow control parameter for ", &headerBuffer);
-    if (spinUpSwitch != 0 || routingOnly) lakesOn = 0;
-    if (lakesOn != 0) {
-        for (int i = 0; i < 3; ++i) skip_rest_of_line(controlFile);
-        ReadControlValue(controlFile, readGridsFlag, "readgrids for ", &headerBuffer);
-        NotBuiltYet("lakes of routing_model");
-    }
-    readGridsFlag = 0;
-}
 
-// ---------------------------------------------------------------- wiring
-
-
-void abflussmodellklasse::SetupLakes(bool interceptionFirst) { interceptionBeforeSnow = interceptionFirst; }
 
 
 void abflussmodellklasse::SetIrrigationDemand(IrrigationDemand* demand) {

@@ -124,10 +124,17 @@ public:
     int readGridsFlag = 0;
     int lakesOn = 0;
     int lakeModel = 0;               // the lake switch as the application sees it
-    long* lakeCellCounts = nullptr;  // per lake, when the lake model is on
+    long* lakeCellCounts = nullptr;  // per process (one here), when lakes are on
     bool interceptionBeforeSnow = false;
     double** precOnLakes = nullptr;  // owned, registered in the grid table
     int precOnLakesIndex = 0;
+    // Lakes on: the grids of the copy into PrecOnLakes and its lake cells (row, column), row order.
+    double** lakeMask = nullptr;
+    double** lakeWaterInput = nullptr;
+    std::vector<std::pair<int, int>> lakeCells;
+    std::vector<long> lakeCellCountStore;
+    ReservoirLevels reservoirLevels;
+    LakeBypass lakeBypass;
     std::string progressText;
     long lastProgressDay = -1;
     StepDate start;
@@ -170,6 +177,8 @@ private:
     void CompareWithObserved();
     void ReleaseAfterFailure();
     void ReleasePrecOnLakes();
+    void CopyPrecOnLakes();
+    void ConnectAbstractions();
     [[noreturn]] void NotBuiltYet(const char* what);
     void OpenRoutingOnlyInput();
     void LoadRoutingOnlyRow();

@@ -7,6 +7,7 @@
 #include "framework/core/error.h"
 #include "framework/model/tracer_types.h"
 #include "gridio/time_series_reader.h"
+#include "routing/AL_class.h"
 #include "routing/abflussmodellklasse.h"
 
 namespace {
@@ -74,16 +75,7 @@ void abflussmodellklasse::ConnectInflowsAndAbstractions() {
     CopyInputToSubIntervals();
 
     log_entry(*log, "checking connection of internal inflows and abstractions");
-    // Abstractions do not exist yet, so an internal inflow has no partner.
-    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
-        const routingclass& u = *routingDescriptions[d];
-        for (int n = 1; n <= u.counts.ZL; ++n)
-            if (u.inflowModes[static_cast<size_t>(n)] == 3)
-                fail(*log, 302, "\n ---> Error in connecting internal abstractions with internal inflows:\n",
-                     "in routing description ", static_cast<int>(d), " for TG ", u.outletCode, ":\n",
-                     "Internal Inflow ZL ", u.inflowNumbers[static_cast<size_t>(n)],
-                     " has no conenction to an internal abstraction.\n", "this is not allowed\n");
-    }
+    ConnectAbstractions();
 
     for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->InitSubChannels();
     double hours = 0.0;
@@ -112,6 +104,52 @@ void abflussmodellklasse::ConnectInflowsAndAbstractions() {
     *log << "[end-entry]";
 }
 
+// Every internal inflow takes the water of exactly one internal abstraction
+// of another description, and every internal abstraction feeds one inflow.
+void abflussmodellklasse::ConnectAbstractions() {
+    constexpr const char* kHead = "\n ---> Error in connecting internal abstractions with internal inflows:\n";
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
+        const routingclass& inflowSide = *routingDescriptions[d];
+        for (int n = 1; n <= inflowSide.counts.ZL; ++n) {
+            if (inflowSide.inflowModes[static_cast<size_t>(n)] != 3) continue;
+            const int N = inflowSide.inflowNumbers[static_cast<size_t>(n)];
+            bool found = false;
+            for (size_t u = 1; u < routingDescriptions.size(); ++u) {
+                routingclass& source = *routingDescriptions[u];
+                for (int j = 1; j <= source.AbstractionCount(); ++j) {
+                    AL_class& a = source.Abstraction(j);
+                    if (!a.FeedsInflow() || a.number != N) continue;
+                    if (found)
+                        fail(*log, 300, kHead, "in routing description ", static_cast<int>(u), " for TG ",
+                             source.outletCode, ":\n", "Inflow ", N, " is already connected to an internal abstraction.\n",
+                             "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n");
+                    if (source.outletCode == inflowSide.outletCode)
+                        fail(*log, 301, kHead, "Abstraction AL ", N, " from routing description ", static_cast<int>(u),
+                             " and inflow ZL ", N, " are both defined for the same routing-subbasin TG ",
+                             inflowSide.outletCode, ".\n", "this is not allowed\n");
+                    const int tributary = inflowSide.counts.OL > 0 ? inflowSide.FlowIndex(1) : 0;
+                    a.SetTarget(inflowSide.outletIndex, tributary, inflowSide.totalArea, inflowSide.areaFactor,
+                                inflowSide.totalArea);
+                    found = true;
+                }
+            }
+            if (!found)
+                fail(*log, 302, kHead, "in routing description ", static_cast<int>(d), " for TG ", inflowSide.outletCode,
+                     ":\n", "Internal Inflow ZL ", N, " has no conenction to an internal abstraction.\n",
+                     "this is not allowed\n");
+        }
+    }
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
+        routingclass& u = *routingDescriptions[d];
+        for (int j = 1; j <= u.AbstractionCount(); ++j) {
+            const AL_class& a = u.Abstraction(j);
+            if (a.FeedsInflow() && a.targetColumn < 0)
+                fail(*log, 303, kHead, "in routing description ", static_cast<int>(d), " for TG ", u.outletCode, ":\n",
+                     "Internal abstraction AL ", a.number, " is not connected to any internal inflow.\n");
+        }
+    }
+}
+
 void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long month, long year, int subStep,
                                      int subStepCount) {
     currentDate.minute = minute;
@@ -126,6 +164,7 @@ void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long mont
         progressText = text;
         lastProgressDay = day;
     }
+    CopyPrecOnLakes();
     if (flowControl == 0) return;
     ReportProgress(minute, hour, day, month, year, progressText.empty() ? nullptr : progressText.c_str());
     if (irrigationDemand) NotBuiltYet("irrigation from rivers of routing_model");

@@ -14,9 +14,11 @@
 #include "framework/model/modelobject.h"
 #include "framework/model/routing_exchange.h"
 
+#include "routing/AL_class.h"
+#include "routing/SP_class.h"
+
 class TimeSeriesReader;
 class StateText;
-class SP_class;
 struct IrrigationDemand;
 struct TracerDefinition;
 
@@ -148,8 +150,8 @@ public:
                                    int subint);
     virtual void ResolveAbstractionLinks();
     virtual void ReadReservoirRules(std::FILE* file);
-    virtual void RegisterReservoirLevels(void* reservoirLevels);
-    virtual void RegisterLakeBypass(void* lakeBypass);
+    virtual void RegisterReservoirLevels(ReservoirLevels& reservoirLevels);
+    virtual void RegisterLakeBypass(LakeBypass& lakeBypass);
     virtual void InitReservoirOutflow();
     virtual void ReadAbstractionRules(std::FILE* file);
     virtual void SetAblaufModus(std::FILE* file, int element, const std::string& text, std::size_t& pos, int subint,
@@ -173,6 +175,12 @@ public:
     virtual double CubicMetresToMm(double q, double area, double dt);
     virtual double MmToCubicMetres(double q, double area, double dt);
     virtual void CollectReservoirs(std::vector<SP_class*>& reservoirs);
+
+    // The outlet half of RouteSubStep: irrigation, abstractions, reservoirs.
+    void RouteOutlet(long minute, long hour, long day, long month, long year, int subStep, double subStepCount);
+    int AbstractionCount() const { return counts.AL; }
+    AL_class& Abstraction(int n) { return *abstractions[static_cast<size_t>(n)]; }
+    SP_class& Reservoir(int n) { return *reservoirs[static_cast<size_t>(n)]; }
 
     // Subbasin indices a channel routes: the summed subbasins first, then its own.
     const std::vector<int>& ChannelSubbasins(int k) const { return channels[static_cast<size_t>(k)].subbasins; }
@@ -232,6 +240,16 @@ public:
     double** maxIrrigation = nullptr;
     double** maxIrrigationFromReservoirs = nullptr;
     double abstractedWater = 0.0;
+    double availableWater = 0.0;  // mm per routing step, for the abstractions
+    // Abstractions and reservoirs 1..n in text order (entry 0 empty).
+    std::vector<std::unique_ptr<AL_class>> abstractions;
+    std::vector<AL_class*> abstractionPointers;
+    std::vector<int> abstractionNumbers;
+    std::vector<std::unique_ptr<SP_class>> reservoirs;
+    ReservoirLevels* reservoirLevels = nullptr;
+    LakeBypass* lakeBypass = nullptr;
+    std::vector<char> bypassed;  // per channel: not routed (its subbasin is a connected lake's outlet)
+    DescriptionContext context;
     std::vector<std::vector<double>> decayByDelay;  // [tracer][delay in sub-intervals]
 
 private:
@@ -245,4 +263,7 @@ private:
     double DecayFactor(int tracer, int delay);
     void RouteSubChannel(int k, int i, int j);
     [[noreturn]] void NotBuiltYet(const char* what);
+    void CreateOutletElements();
+    void BindLakeGrids(SP_class& reservoir);
+    void CleanupOutletElements(std::string& text);
 };

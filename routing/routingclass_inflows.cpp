@@ -222,14 +222,3 @@ double routingclass::RatioOfDifference(double x, double y, double z) {
 double routingclass::CubicMetresToMm(double q, double area, double dt) { return q * 0.06 * dt / area; }
 double routingclass::MmToCubicMetres(double q, double area, double dt) { return q * area * 16.6666667 / dt; }
 
-// A description has no reservoirs or abstractions until those elements exist
-// (the initialiser refuses them): these have nothing to go through.
-void routingclass::CollectReservoirs(std::vector<SP_class*>&) {}
-void routingclass::FlushOutputs() {}
-void routingclass::ResolveAbstractionLinks() {}
-void routingclass::ReadReservoirRules(std::FILE*) {}
-void routingclass::RegisterReservoirLevels(void*) {}
-void routingclass::RegisterLakeBypass(void*) {}
-void routingclass::InitReservoirOutflow() {}
-void routingclass::ReadAbstractionRules(std::FILE*) {}
-

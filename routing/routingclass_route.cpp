@@ -16,11 +16,6 @@ constexpr double kLn2Inverse = 1.442695041111;  // 1 / ln 2: half-life to mean l
 
 void routingclass::RouteSubStep(long minute, long hour, long day, long month, long year, int subStep,
                                 double subStepCount) {
-    (void)minute;
-    (void)hour;
-    (void)day;
-    (void)year;
-    (void)subStepCount;
     const bool dated = month > 0;
     const int tributaries = counts.OL + counts.SUMTRIB;
     const int n = counts.channels();
@@ -64,7 +59,13 @@ void routingclass::RouteSubStep(long minute, long hour, long day, long month, lo
             for (int l = 1; l <= subint; ++l) channelInflow[0][l] = observed;
         }
 
-        for (int j = static_cast<int>(c.table.numSubchannels); j >= 1; --j) RouteSubChannel(k, i, j);
+        if (static_cast<size_t>(k) < bypassed.size() && bypassed[static_cast<size_t>(k)]) {
+            // A lake's connection carries this water: it is not routed.
+            for (int r = 0; r <= tracerCount; ++r)
+                for (int l = 1; l <= subint; ++l) channelBuffer[r][i][l] = splitInput[r][l][i];
+        } else {
+            for (int j = static_cast<int>(c.table.numSubchannels); j >= 1; --j) RouteSubChannel(k, i, j);
+        }
 
         // Into the outlet, the concentrations weighted by the flows.
         for (int l = 1; l <= subint; ++l) {
@@ -97,7 +98,7 @@ void routingclass::RouteSubStep(long minute, long hour, long day, long month, lo
     subStepInput[0][o] = total / subint;
     for (int r = 1; r <= tracerCount; ++r) subStepInput[r][o] = outletOutflow[r][0];
 
-    abstractedWater = 0.0;  // no abstractions yet
+    RouteOutlet(minute, hour, day, month, year, subStep, subStepCount);
 }
 
 // exp(-(delay dt / subint in days) / (half-life / ln 2)); 0 without a

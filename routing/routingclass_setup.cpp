@@ -65,9 +65,7 @@ routingclass::routingclass(int& error, DiagnosticsLog& log, const DescriptionCon
     minToIntEndHours = context.minToIntEndHours;
     outletIndex = (outletCode >= 0 && outletCode <= largestZoneCode) ? zoneIndex[outletCode] : 0;
 
-    if (counts.AL > 0) NotBuiltYet("abstractions (AL elements) of routing_model");
-    if (counts.SP > 0) NotBuiltYet("reservoirs and lakes (SP elements) of routing_model");
-
+    this->context = context;
     const int rows = tracerCount + 1;
     const int n = counts.channels();
     try {
@@ -93,6 +91,7 @@ routingclass::routingclass(int& error, DiagnosticsLog& log, const DescriptionCon
     }
     channels[0].code = outletCode;
     channelShare[0] = (abfrel && outletIndex > 0) ? abfrel->relativeArea[outletIndex] : 0.0;
+    CreateOutletElements();
 }
 
 routingclass::~routingclass() = default;
@@ -245,14 +244,6 @@ void routingclass::SetChannelSubdivision(int k) {
     w.overlapStore.assign(static_cast<size_t>(tracerCount) + 1, std::vector<double>(n, 0.0));
 }
 
-void routingclass::SetAblaufModus(std::FILE*, int, const std::string&, std::size_t&, int, const StepDate&) {
-    NotBuiltYet("abstractions (AL elements) of routing_model");
-}
-
-void routingclass::SetSpeicherParams(std::FILE*, int, const std::string&, std::size_t&, int) {
-    NotBuiltYet("reservoirs and lakes (SP elements) of routing_model");
-}
-
 void routingclass::Cleanup() {
     std::string text = " free memory TG " + std::to_string(outletCode);
     const int n = counts.channels();
@@ -277,6 +268,7 @@ void routingclass::Cleanup() {
         inflowReaders.clear();
         inflowValues.clear();
     }
+    CleanupOutletElements(text);
     text += " Rest...";
     delayLines.clear();
     outletOutflow.clear();

@@ -4,6 +4,8 @@
 // waves overlap and the inflows' current values, so that a restart goes on
 // exactly. Every double is written with 17 digits.
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "framework/core/error.h"
 #include "gridio/zonalstatistic.h"
@@ -84,6 +86,18 @@ int routingclass::WriteStorageFile(std::FILE* file) {
         append_format(text, "(subStepInput[0..%d][inflow %d])\n", tracerCount, inflowNumbers[static_cast<size_t>(n)]);
     }
     append_format(text, "%d (number of reservoirs)\n", counts.SP);
+    for (int n = 1; n <= counts.SP; ++n) {
+        const SP_class& reservoir = *reservoirs[static_cast<size_t>(n)];
+        for (int r = 0; r <= tracerCount; ++r) append_format(text, "%.17g ", reservoir.storage[r]);
+        append_format(text, " (reservoir %d)\n", n);
+        // A tracked level is state too: a restart would fall back to "W0".
+        append_format(text, "%.17g (waterLevel reservoir %d)\n", reservoir.waterLevel, n);
+        append_format(text, "%d (useRunningAvg reservoir %d)\n", reservoir.UseRunningAvg, n);
+        if (reservoir.UseRunningAvg > 0) {
+            for (double v : reservoir.RunningAverages()) append_format(text, "%.17g ", v);
+            text += '\n';
+        }
+    }
     text += "\n\n";
     return std::fwrite(text.data(), 1, text.size(), file) == text.size() ? 0 : -1;
 }
@@ -172,10 +186,47 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
             in.SkipLine();
         }
     }
-    const long reservoirs = in.Int("the number of reservoirs");
-    if (reservoirs != counts.SP)
+    const long stored = in.Int("the number of reservoirs");
+    if (stored != counts.SP)
         fail(*log, 71, "error reading reservoir code in file ", name, " (position ", in.line(), ")");
     in.SkipLine();
+    for (int n = 1; n <= counts.SP; ++n) {
+        SP_class& reservoir = *reservoirs[static_cast<size_t>(n)];
+        for (int r = 0; r <= tracerCount; ++r) reservoir.storage[r] = in.Double("a reservoir storage value");
+        in.SkipLine();
+        if (layoutVersion >= 3) {
+            reservoir.waterLevel = in.Double("a reservoir water level");
+            in.SkipLine();
+        }
+        const long position = in.Position();
+        const long line = in.line();
+        const std::string next = in.RestOfLine();
+        if (next.find("useRunningAvg") == std::string::npos) {
+            in.Restore(position, line);  // an older file
+            continue;
+        }
+        char* end = nullptr;
+        const long use = std::strtol(next.c_str(), &end, 10);
+        if (end == next.c_str() || use < -1000000000L || use > 1000000000L)
+            fail(*log, 71, "error reading useRunningAvg of reservoir ", n, " in file ", name, " (line ", line + 1, ")");
+        reservoir.UseRunningAvg = static_cast<int>(use);
+        if (use <= 0) continue;
+        const std::string values = in.RestOfLine();
+        std::vector<double> list;
+        const char* p = values.c_str();
+        for (;;) {
+            while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+            if (*p == '\0') break;
+            char* stop = nullptr;
+            const double v = std::strtod(p, &stop);
+            if (stop == p || !std::isfinite(v))
+                fail(*log, 71, "error reading the running averages of reservoir ", n, " in file ", name, " (line ",
+                     in.line(), ")");
+            list.push_back(v);
+            p = stop;
+        }
+        reservoir.SetRunningAverages(list);
+    }
 }
 
 // Stored states of another channel layout spread over the current one: the

@@ -93,7 +93,14 @@ void routingclass::AdjustAreas() {
     if (catchment > 0.0 && std::fabs(totalArea - zoneArea) > kAreaTolerance) {
         log_entry(*log, "INFO: Basin ", outletCode, ": area in contr.file: ", totalArea, " <-> zone-grid ", zoneArea,
                   " (adjusted to the latter)");
-        totalArea = zoneArea;  // abstractions rescale with it once they exist
+        // Depths of the abstractions refer to the description's area: they follow it.
+        for (size_t n = 1; n < abstractions.size(); ++n) {
+            AL_class& a = *abstractions[n];
+            a.minimumFlow *= totalArea / zoneArea;
+            a.maximumAbstraction *= totalArea / zoneArea;
+            a.areaValue = zoneArea;
+        }
+        totalArea = zoneArea;
     }
 }
 

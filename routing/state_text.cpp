@@ -68,3 +68,18 @@ void StateText::SkipLine() {
     while (c != EOF && c != '\n') c = std::fgetc(file_);
     if (c == '\n') ++line_;
 }
+
+std::string StateText::RestOfLine() {
+    std::string text;
+    int c = std::fgetc(file_);
+    while (c != EOF && c != '\n') {
+        text.push_back(static_cast<char>(c));
+        c = std::fgetc(file_);
+    }
+    if (c == '\n') ++line_;
+    return text;
+}
+
+void StateText::Restore(long position, long line) {
+    if (position >= 0 && std::fseek(file_, position, SEEK_SET) == 0) line_ = line;
+}

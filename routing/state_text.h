@@ -19,6 +19,11 @@ public:
     bool TryInt(long& value);
     // The rest of the current line, its line feed included.
     void SkipLine();
+    // The rest of the current line without its line feed.
+    std::string RestOfLine();
+    // Where the file stands, to come back to it.
+    long Position() const { return std::ftell(file_); }
+    void Restore(long position, long line);
     long line() const { return line_; }
     const std::string& name() const { return name_; }
     DiagnosticsLog& log() { return log_; }

@@ -405,10 +405,9 @@ TEST(RoutingSection, FailuresWithTheirTexts) {
         {"inflow file", "", "TG 20 (AE=30, AF=1)\nZL 1 = extern " + paths.dir.file("nothing.txt") + " 1 1 " +
                                 channel("1") + "\nend\n",
          37, "error opening " + paths.dir.file("nothing.txt") + " for inflow 1"},
-        {"abstraction", "", "TG 20 (AE=30, AF=1)\nAL 1 = something\nend\n", 17,
-         "abstractions (AL elements) of routing_model is not built yet"},
-        {"reservoir", "", "TG 20 (AE=30, AF=1)\nSP 1 (x=1)\nend\n", 17,
-         "reservoirs and lakes (SP elements) of routing_model is not built yet"},
+        {"abstraction", "", "TG 20 (AE=30, AF=1)\nAL 1 = something\nend\n", 44,
+         "the modus \"something\" is not supported for abstraction 1"},
+        {"reservoir", "", "TG 20 (AE=30, AF=1)\nSP 1 (x=1)\nend\n", 35, "for reservoir 1: no \"file =\" found!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -427,7 +426,7 @@ TEST(RoutingSection, FailuresWithTheirTexts) {
     }
 }
 
-TEST(RoutingSection, WhatIsNotBuiltYetOrTooMuchStops) {
+TEST(RoutingSection, TooManyTracersAndTheLakeSwitch) {
     {
         SectionFixture f;
         f.Write(f.Head() + "TG 20 (AE=30, AF=1)\nend\n");
@@ -435,21 +434,18 @@ TEST(RoutingSection, WhatIsNotBuiltYetOrTooMuchStops) {
         EXPECT_NE(f.console.str().find("at most 9 tracers can be routed in routing_model, not 10"), std::string::npos);
     }
     {
+        // Switched on: the read-grids flag is the section's.
         SectionFixture f;
         f.table[2].gridName = "lake_codes";
         f.table[2].fileName = "lakes.asc";
         f.table[2].grid = f.zoneGrid.rows();
         f.Write(f.Head() + "TG 20 (AE=30, AF=1)\nend\n", 1, "[lake_model]\n1\n60\na\nb\n1\n");
         int error = -1;
-        try {
-            f.model.reset(new abflussmodellklasse(error, "routing_model", f.log, f.settings, &f.table,
-                                                  f.statistics.data(), 200, f.start, 0.0, 0, nullptr, 0, 60));
-        } catch (int code) {
-            EXPECT_EQ(code, 17);
-        }
-        EXPECT_EQ(error, 17);
-        EXPECT_NE(f.console.str().find("lakes of routing_model is not built yet"), std::string::npos);
-        EXPECT_EQ(f.table[3].gridName, std::nullopt);
+        f.model.reset(new abflussmodellklasse(error, "routing_model", f.log, f.settings, &f.table,
+                                              f.statistics.data(), 200, f.start, 0.0, 0, nullptr, 0, 60));
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(f.model->lakesOn, 1);
+        EXPECT_EQ(f.model->readGridsFlag, 1);
     }
     {
         // Switched off in [lake_model]: a lake grid changes nothing then.

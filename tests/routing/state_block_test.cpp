@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
 
 #include "tests/routing/routing_run.h"
@@ -261,4 +262,55 @@ TEST(StateBlock, Failures) {
     EXPECT_NE(writer.console.str().find("couldn't open file " + folder + "storage.ftz \n(no filename was given"),
               std::string::npos);
     writer.model->outputDirectory = writer.outputDirectory.c_str();  // for the clean-up's block
+}
+
+// A reservoir with a running average of 6 hours and an abstraction charged
+// to it: the restart goes on exactly, the average list and level included.
+TEST(StateBlock, RestartWithAReservoirIsExact) {
+    const std::string reservoirBody =
+        head("absent.txt", 2001, "0\n", 2) + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("15000") +
+        "\nSP 1 (file = sp1.txt V0 = 2e5 A0 = 1e5 W0 = 300 C0 = 0 0 0 0 0 0 0 0 0 UseRunningAvg = 6)\n"
+        "AL 1 (modus = extern al1.txt 0 0.1 5 mm)\nTG 50 (AE=80, AF=1)\nSUMTRIB 30&40 " +
+        channel("9000") + "\nend\n[abstraction_rule_reservoir_1]\n3\n0 0\n1e5 1\n1e6 20\n\n";
+    auto levels = [](RoutingRun& run) {
+        SP_class& s = run.model->routingDescriptions[1]->Reservoir(1);
+        return std::vector<double>{s.storage[0], s.waterLevel, s.outflow};
+    };
+    RoutingRun whole;
+    set_runoff(whole, 0);
+    whole.Write(1, 60, reservoirBody);
+    whole.Construct(60, 0);
+    wire(whole, nullptr, 0);
+    EXPECT_EQ(read_file(whole.dir.file("al1.txt")).size(), 50u) << "the initial passes write no rows";
+    const std::vector<double> expected = route(whole, 0, kSteps);
+    const std::vector<double> expectedEnd = levels(whole);
+    EXPECT_EQ(whole.model->routingDescriptions[1]->Reservoir(1).RunningAverages().size(), 6u);
+
+    RoutingRun first;
+    set_runoff(first, 0);
+    first.Write(1, 60, reservoirBody);
+    first.Construct(60, 0);
+    wire(first, "state.txt", 0);
+    const std::vector<double> before = route(first, 0, kSteps / 2);
+    first.model->Cleanup();
+    first.model.reset();
+    const std::string block = read_file(first.dir.file("state.txt"));
+    EXPECT_NE(block.find(" (reservoir 1)\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("6 (useRunningAvg reservoir 1)\n"), std::string::npos);
+    // Rows of the whole first half: one per sub-step, flushed at the end.
+    const std::string rows = read_file(first.dir.file("sp1.txt"));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3 + kSteps / 2);
+
+    RoutingRun second;
+    write_file(second.dir.file("state.txt"), block);
+    second.start = step_date(kSteps / 2);
+    set_runoff(second, kSteps / 2);
+    second.Write(1, 60, reservoirBody);
+    second.Construct(60, 1);
+    wire(second, "state.txt", 1);
+    std::vector<double> restarted = before;
+    for (double x : route(second, kSteps / 2, kSteps)) restarted.push_back(x);
+    ASSERT_EQ(restarted.size(), expected.size());
+    for (size_t n = 0; n < expected.size(); ++n) EXPECT_EQ(restarted[n], expected[n]) << "value " << n;
+    EXPECT_EQ(levels(second), expectedEnd);
 }

@@ -1,0 +1,376 @@
+// Reservoirs: the level-pool balance against independent solutions, the
+// hydraulic connection of two tanks, the rule window, abstractions drawing
+// from the storage, the element's keys and the output file.
+#include <cmath>
+#include <map>
+
+#include "framework/model/tracer_types.h"
+#include "gridio/time_series_reader.h"
+#include "tests/routing/reservoir_fixture.h"
+
+using namespace testsupport;
+using namespace reservoir_test;
+
+namespace {
+
+// A python script's numbers, or a skip when scipy is missing.
+bool python_numbers(const std::string& script, std::vector<double>& out, std::string& why) {
+    RunResult run = run_program({system_python(), "-c", script}, "", "", 120);
+    if (run.exitCode != 0) {
+        why = run.output;
+        return false;
+    }
+    out = numbers(run.output);
+    return true;
+}
+
+constexpr const char* kLevelPoolRule =
+    "[abstraction_rule_reservoir_1]\n4\n0 0\n1000000 10\n3000000 40\n6000000 100\n\n";
+
+double hydrograph(int t) { return 10.0 + 50.0 * std::exp(-std::pow((t - 20.0) / 6.0, 2.0)); }
+
+}  // namespace
+
+// dV/dt = I - Q(V) with a piecewise linear Q(V); the reservoir steps it in
+// internal steps of 60 s (explicit), scipy with a tight tolerance: the
+// difference is the scheme's, well within 0.6 % of the largest volume and 1 %
+// of the largest outflow.
+TEST(Reservoir, LevelPoolAgainstSolveIvp) {
+    Scratch x;
+    auto s = x.Make(element("dTmin = 60", 1.5e6), kLevelPoolRule);
+    const int steps = 72;
+    std::vector<double> volume, outflow;
+    for (int t = 0; t < steps; ++t) {
+        outflow.push_back(step(*s, hydrograph(t), (t + 1) % 24, 1 + (t + 1) / 24));
+        volume.push_back(s->storage[0]);
+    }
+    std::ostringstream py;
+    py.precision(17);
+    py << "import numpy as np\nfrom scipy.integrate import solve_ivp\n"
+          "xs=[0,1e6,3e6,6e6]; qs=[0,10,40,100]\n"
+          "def Q(v): return float(np.interp(v, xs, qs)) if v>0 else 0.0\n"
+          "v=1.5e6\n"
+          "for t in range("
+       << steps
+       << "):\n"
+          "  I=10+50*np.exp(-((t-20)/6.0)**2)\n"
+          "  r=solve_ivp(lambda s,y:[I-Q(y[0])],(0,3600),[v],rtol=1e-10,atol=1e-3,max_step=30)\n"
+          "  w=r.y[0][-1]; print(repr(w), repr((v+I*3600-w)/3600)); v=w\n";
+    std::vector<double> ref;
+    std::string why;
+    if (!python_numbers(py.str(), ref, why)) GTEST_SKIP() << "python3-scipy is missing: " << why;
+    ASSERT_EQ(ref.size(), 2u * steps);
+    double vMax = 0.0, qMax = 0.0;
+    for (int t = 0; t < steps; ++t) {
+        vMax = std::max(vMax, ref[2 * t]);
+        qMax = std::max(qMax, ref[2 * t + 1]);
+    }
+    EXPECT_LT(vMax, 6e6) << "the test stays within the table";
+    for (int t = 0; t < steps; ++t) {
+        EXPECT_NEAR(volume[t], ref[2 * t], 0.006 * vMax) << "step " << t;
+        EXPECT_NEAR(outflow[t], ref[2 * t + 1], 0.01 * qMax) << "step " << t;
+    }
+}
+
+// Q = kV with constant inflow: V(t) = I/k + (V0 - I/k) exp(-kt). The explicit
+// internal steps err by about k dTmin / 2 = 3e-4 of the change.
+TEST(Reservoir, LinearReservoirAgainstAnalytic) {
+    Scratch x;
+    const double k = 1e-5, I = 20.0, V0 = 5e5;
+    auto s = x.Make(element("", V0), "[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 1e4\n");
+    for (int t = 1; t <= 48; ++t) {
+        step(*s, I, t % 24, 1 + t / 24);
+        const double expected = I / k + (V0 - I / k) * std::exp(-k * 3600.0 * t);
+        EXPECT_NEAR(s->storage[0], expected, 1e-3 * std::fabs(V0 - I / k)) << "hour " << t;
+    }
+    // Without lakes the level is tracked only with an area, mm values likewise.
+    EXPECT_EQ(s->waterLevel, 0.0);
+    EXPECT_EQ(s->Term(SP_class::kQout).mm, 0.0);
+    EXPECT_NEAR(s->Term(SP_class::kdV).m3,
+                s->Term(SP_class::kQin).m3 - s->Term(SP_class::kQout).m3, 1e-6);
+}
+
+// Two tanks joined by a channel; the first drains into the second, whose
+// rule releases nothing. scipy solves the coupled levels; the reservoir takes
+// the other tank's level once per routing step, so it lags by one 15-minute
+// step: levels within 1.5 %, flows within 5 % of their largest values.
+TEST(Reservoir, TwoTanksJoinedByAChannel) {
+    Scratch x;
+    const double dt = 15.0;
+    auto t1 = std::make_unique<SP_class>();
+    auto t2 = std::make_unique<SP_class>();
+    t1->SetContext(x.Context(dt));
+    t2->SetContext(x.Context(dt, 30));
+    ASSERT_EQ(x.Read(*t1, element("A0 = 1e6 W0 = 102", 2e6, "t1.txt"),
+                     "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection {\nTargetReservoir = 2; ChannelWidth = "
+                     "10;\nChannelBottom = 99; ChannelLength = 1000; RoughnessCoeff = 30;\n}\n"),
+              0)
+        << x.console.str();
+    ASSERT_EQ(x.Read(*t2, element("A0 = 1e6 W0 = 100", 1e6, "t2.txt"),
+                     "[abstraction_rule_reservoir_2]\n2\n0 0\n1e12 0\n", 2),
+              0);
+    EXPECT_TRUE(t1->HydraulicConnection);
+    EXPECT_EQ(t1->TargetReservoir, 2);
+    ReservoirLevels levels;
+    t1->RegisterInReservoirLevels(levels);
+    t2->RegisterInReservoirLevels(levels);
+    ASSERT_TRUE(t1->ConnectTarget());
+
+    const int steps = 4 * 48;
+    std::vector<double> h1, h2, q;
+    for (int t = 0; t < steps; ++t) {
+        const double flow = step(*t1, 0.0, 1, 1, 1, 2001, dt);
+        step(*t2, flow, 1, 1, 1, 2001, dt);
+        h1.push_back(t1->waterLevel);
+        h2.push_back(t2->waterLevel);
+        q.push_back(flow);
+    }
+    std::ostringstream py;
+    py.precision(17);
+    py << "import math\nfrom scipy.integrate import solve_ivp\n"
+          "B,z,L,k,A=10.0,99.0,1000.0,30.0,1e6\n"
+          "def q(d,s): R=B*d/(B+2*d); return k*B*d*R**(2/3)*math.sqrt(s)\n"
+          "def Q(h,t):\n"
+          "  if h>z and t>z:\n"
+          "    s=(h-t)/L\n"
+          "    return q(h-z,s) if s>0 else (-q(t-z,-s) if s<0 else 0.0)\n"
+          "  if h>z: return q(h-z,(h-z)/L)\n"
+          "  if t>z: return -q(t-z,(t-z)/L)\n"
+          "  return 0.0\n"
+          "y=[102.0,100.0]\n"
+          "for i in range("
+       << steps
+       << "):\n"
+          "  r=solve_ivp(lambda s,y:[-Q(y[0],y[1])/A,Q(y[0],y[1])/A],(0,900),y,rtol=1e-10,atol=1e-9)\n"
+          "  n=[r.y[0][-1],r.y[1][-1]]; print(repr(n[0]),repr(n[1]),repr((y[0]-n[0])*A/900)); y=n\n";
+    std::vector<double> ref;
+    std::string why;
+    if (!python_numbers(py.str(), ref, why)) GTEST_SKIP() << "python3-scipy is missing: " << why;
+    ASSERT_EQ(ref.size(), 3u * steps);
+    double dMax = 0.0, qMax = 0.0;
+    for (int t = 0; t < steps; ++t) {
+        dMax = std::max({dMax, ref[3 * t] - 99.0, ref[3 * t + 1] - 99.0});
+        qMax = std::max(qMax, std::fabs(ref[3 * t + 2]));
+    }
+    for (int t = 0; t < steps; ++t) {
+        EXPECT_NEAR(h1[t] - 99.0, ref[3 * t] - 99.0, 0.015 * dMax) << t;
+        EXPECT_NEAR(h2[t] - 99.0, ref[3 * t + 1] - 99.0, 0.015 * dMax) << t;
+        EXPECT_NEAR(q[t], ref[3 * t + 2], 0.05 * qMax) << t;
+    }
+    EXPECT_NEAR(h1.back(), h2.back(), 0.05) << "the levels meet";
+    // Water only moves: what left one tank is in the other.
+    EXPECT_NEAR(t1->storage[0] + t2->storage[0], 3e6, 1e-3);
+}
+
+TEST(Reservoir, ElementKeysAndDefaults) {
+    Scratch x;
+    auto s = std::make_unique<SP_class>();
+    ReservoirContext c = x.Context();
+    c.tracerCount = 2;
+    s->SetContext(c);
+    // A later element's "A0" is not this one's: its text ends at the next element.
+    const std::string text = "SP 7 (file = r7.txt V0 = 5e5 C0 = 1 2 3 4 5 6 7 8 9) SP 8 (file = /abs/r8.txt A0 = 9 "
+                             "V0 = 1 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 30)";
+    s->ReadElement(7, text, 4, text.find("SP 8"));
+    EXPECT_EQ(s->outputFile, x.directory + "r7.txt");
+    EXPECT_EQ(s->storage, (std::vector<double>{5e5, 1.0, 2.0}));
+    EXPECT_EQ(s->area, 0.0);
+    EXPECT_EQ(s->waterLevel, 0.0);
+    EXPECT_EQ(s->dTmin, 60.0);
+    EXPECT_EQ(s->UseRunningAvg, 0);
+    auto t = std::make_unique<SP_class>();
+    t->SetContext(c);
+    t->ReadElement(8, text, text.find("SP 8") + 4, text.size());
+    EXPECT_EQ(t->outputFile, "/abs/r8.txt");
+    EXPECT_EQ(t->dTmin, 30.0);
+    EXPECT_EQ(t->area, 9.0) << "keys in any order";
+}
+
+// Volume-indexed table with a closed window: no release within the table,
+// but above it the reservoir passes its inflow (no lakes).
+TEST(Reservoir, WindowAndSpill) {
+    Scratch x;
+    const std::string rules =
+        "[abstraction_rule_reservoir_1]\n2\n0 0\n1000000 10\nWeekDays = 12345\nstart_hour = 8\nstop_hour = 16\n\n";
+    // 1 January 2001 was a Monday.
+    struct Case {
+        double V0;
+        long day, hour;
+        bool release;
+    } cases[] = {{5e5, 1, 10, true}, {5e5, 1, 20, false}, {5e5, 6, 10, false}, {5e5, 7, 12, false}};
+    for (const Case& k : cases) {
+        auto s = x.Make(element("", k.V0), rules);
+        const double q = step(*s, 0.0, k.hour, k.day);
+        if (k.release)
+            EXPECT_GT(q, 4.0) << k.day << " " << k.hour;
+        else
+            EXPECT_EQ(q, 0.0) << k.day << " " << k.hour;
+    }
+    auto full = x.Make(element("", 2e6), rules);
+    EXPECT_DOUBLE_EQ(step(*full, 7.5, 20, 6), 7.5) << "above the table the inflow passes, window or not";
+}
+
+// A running average of 3 hours at an hourly step: the rule sees the mean of
+// the last three volumes; the list never holds more.
+TEST(Reservoir, RunningAverageFeedsTheRule) {
+    Scratch x;
+    auto s = x.Make(element("UseRunningAvg = 3", 1e6), "[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 1000\n");
+    step(*s, 0.0);
+    const std::deque<double> seen = s->RunningAverages();
+    step(*s, 0.0);
+    step(*s, 0.0);
+    ASSERT_EQ(s->RunningAverages().size(), 3u);
+    const double V = s->storage[0];
+    double mean = 0.0;
+    for (double v : s->RunningAverages()) mean += v / 3.0;
+    const double q = step(*s, 0.0);
+    EXPECT_EQ(s->RunningAverages().size(), 3u);
+    mean = 0.0;
+    for (double v : s->RunningAverages()) mean += v / 3.0;
+    EXPECT_NEAR(q, 1e-5 * mean, 1e-9) << "the mean, not the volume " << V;
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+// A mode-8 abstraction drawing more than the storage and the inflow: capped
+// at the water there, so the outflow never turns negative.
+TEST(Reservoir, AbstractionFromTheReservoirIsCappedAtTheWaterThere) {
+    Scratch x;
+    auto s = x.Make(element("", 1000.0), "[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 0\n");
+    AL_class a;
+    a.SetContext(&x.log, nullptr, 0, 20, 10.0, 1.0, 60.0, 0.0, x.directory.c_str());
+    a.number = 1;
+    const std::string text = "AL 1 (modus = intern_with_rule_from_reservoir)";
+    a.ReadElement(text, 4, text.size(), StepDate{});
+    write_file(x.dir.file("al.ctl"), "[abstraction_rule_abstraction_1]\n2\n-1e9 100\n1e12 100\n");
+    std::FILE* f = std::fopen(x.dir.file("al.ctl").c_str(), "r");
+    a.ReadRuleSection(f);
+    std::fclose(f);
+    // The rule takes 100 m3/s from a reservoir holding 1000 m3 with 0.1 m3/s inflow.
+    // Mondays at every hour: weekday 1 is in "-1", the hours window 0..23 is not set: never active.
+    AL_class* list[2] = {nullptr, &a};
+    step(*s, 0.1, 3, 1, 1, 2001, 60.0, list, 1);
+    EXPECT_EQ(a.currentAbstraction[0], 0.0) << "both hours -1: the rule never applies";
+
+    a.rule.startHour[1] = 0;
+    a.rule.stopHour[1] = 23;
+    step(*s, 0.1, 3, 1, 1, 2001, 60.0, list, 1);
+    EXPECT_GE(s->outflow, 0.0);
+    EXPECT_GE(s->storage[0], 0.0);
+    EXPECT_LE(s->Term(SP_class::kAbstr).m3, 1000.0 + 360.0 + 1e-6);
+    EXPECT_NEAR(s->Term(SP_class::kAbstr).m3, a.currentAbstraction[0] * 3600.0, 1e-6)
+        << "what reaches the inflow is what left the reservoir";
+}
+
+TEST(Reservoir, Failures) {
+    const std::string zero = "[abstraction_rule_reservoir_1]\n2\n0 0\n1 0\n";
+    struct Case {
+        std::string element, rules;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"(V0 = 1 C0 = 0 0 0 0 0 0 0 0 0)", zero, 35, "for reservoir 1: no \"file =\" found!"},
+        {"(file = r.txt C0 = 0 0 0 0 0 0 0 0 0)", zero, 35, "for reservoir 1: no \"V0 =\" found!"},
+        {"(file = r.txt V0 = 1)", zero, 35, "for reservoir 1: no \"C0 =\" found!"},
+        {"(file = r.txt V0 = 1 C0 = 0 0 0)", zero, 35, "for reservoir 1: the value of \"C0\" cannot be read"},
+        {"(file = r.txt V0 = x C0 = 0 0 0 0 0 0 0 0 0)", zero, 35,
+         "for reservoir 1: the value of \"V0\" cannot be read"},
+        {element("dTmin = 0", 1.0), zero, 35, "for reservoir 1: \"dTmin\" must be above 0 s"},
+        {element("dTmin = -5", 1.0), zero, 35, "for reservoir 1: \"dTmin\" must be above 0 s"},
+        {element("dTmin = 1e-9", 1.0), zero, 35, "for reservoir 1: \"dTmin\" must be above 0 s"},
+        {element("", 1.0, "/nonexistent/dir/r.txt"), zero, 37, "error opening /nonexistent/dir/r.txt for reservoir 1"},
+        {element("", 1.0), "[other]\n", 34, "section [abstraction_rule_reservoir_1] not found in control file"},
+        {element("", 1.0), "[abstraction_rule_reservoir_1]\n0\n\n", 29,
+         "neither table rows (line 1 gives 0) nor a HydraulicConnection block for reservoir 1"},
+        {element("", 1.0), "[abstraction_rule_reservoir_1]\n2 x 3\n", 29,
+         "section [abstraction_rule_reservoir_1]: line 1 must hold only numbers"},
+        {element("", 1.0),
+         "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 3; "
+         "ChannelBottom = 1; ChannelLength = 9; }\n",
+         29,
+         "reading HydraulicConnection parameters for SP 1: some values could not be read\nHydraulicConnection { "
+         "TargetReservoir = 2;"},
+        {element("", 1.0), "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection {\nTargetReservoir = 2;\n", 29,
+         "the HydraulicConnection block of SP 1 has no closing \"}\""},
+        {element("", 1.0),
+         "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 3; "
+         "ChannelBottom = 1; ChannelLength = 0; RoughnessCoeff = 30 }\n",
+         29, "ChannelWidth and ChannelLength must be above 0"},
+    };
+    for (const Case& c : cases) {
+        Scratch x;
+        SP_class s;
+        s.SetContext(x.Context());
+        EXPECT_EQ(x.Read(s, c.element, c.rules), c.code) << c.element << " " << c.rules;
+        EXPECT_NE(x.console.str().find(c.message), std::string::npos) << x.console.str();
+    }
+    // One line holds the whole block; the number is cut to its whole part.
+    Scratch x;
+    SP_class s;
+    s.SetContext(x.Context());
+    ASSERT_EQ(x.Read(s, element("", 1.0),
+                     "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2.9; ChannelWidth = "
+                     "3; ChannelBottom = 1; ChannelLength = 9; RoughnessCoeff = 30 }\n"),
+              0);
+    EXPECT_EQ(s.TargetReservoir, 2);
+    EXPECT_EQ(s.RoughnessCoeff, 30.0);
+    EXPECT_FALSE(s.ConnectTarget()) << "not registered anywhere";
+}
+
+// Header and rows byte for byte; B = 2097152 / (35 x 8) rows wait in the
+// buffer, the row after them writes them first.
+TEST(Reservoir, OutputFile) {
+    Scratch x;
+    auto s = x.Make(element("", 1000.0), "[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 0\n");
+    const std::string path = x.directory + "res.txt";
+    const std::string line =
+        "YY\tMM\tDD\tHH\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig[m3]\t"
+        "Irrig[mm]\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]\t"
+        "dV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
+    const std::string header = line + "\nreservoir_1\n" + line + "\n";
+    EXPECT_EQ(read_file(path), header);
+    step(*s, 0.0, 3);
+    std::string row = "2001\t 1\t 1\t 3\t0\t0\t1000";
+    for (int i = 0; i < 27; ++i) row += "\t0";
+    row += "\n";
+    const long B = 2097152 / (35 * 8);
+    for (long i = 0; i < B; ++i) s->AppendOutputRow(2001, 1, 1, 3, 0);
+    EXPECT_EQ(read_file(path), header);
+    s->AppendOutputRow(2001, 1, 1, 4, 0);
+    EXPECT_EQ(read_file(path).size(), header.size() + B * row.size());
+    EXPECT_EQ(read_file(path).substr(header.size(), row.size()), row);
+    s->FlushIfBuffered(1);
+    std::string last = row;
+    last[12] = '4';
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.substr(text.size() - row.size()), last);
+
+    // 30 minutes and two tracers: the minute column and the tracer names.
+    Scratch y;
+    TracerDefinition tracers[3];
+    tracers[1].name = "cl_";
+    tracers[2].name = "o18";
+    ReservoirContext c = y.Context(30.0);
+    c.tracerCount = 2;
+    c.tracers = tracers;
+    SP_class t;
+    t.SetContext(c);
+    ASSERT_EQ(y.Read(t, "(file = two.txt V0 = 2.5 A0 = 100 C0 = 0.5 7 0 0 0 0 0 0 0)", ""), 0);
+    t.AppendOutputRow(2001, 3, 4, 5, 30);
+    t.FlushIfBuffered(1);
+    std::string two = line.substr(0, 11) + "\tmm" + line.substr(11) + "\tcl_\to18";
+    std::string expected = two + "\nreservoir_1\n" + two + "\n2001\t 3\t 4\t 5\t30\t0\t100\t2.5";
+    for (int i = 0; i < 27; ++i) expected += "\t0";
+    expected += "\t0.5\t7\n";
+    EXPECT_EQ(read_file(y.dir.file("two.txt")), expected);
+
+    // The file gone at a flush: 65, the rows kept.
+    t.AppendOutputRow(2001, 3, 4, 6, 0);
+    t.outputFile = y.dir.file("gone/two.txt");
+    try {
+        t.FlushIfBuffered(1);
+        ADD_FAILURE() << "no failure";
+    } catch (int code) {
+        EXPECT_EQ(code, 65);
+    }
+    EXPECT_NE(y.console.str().find("error opening reservoir file " + y.dir.file("gone/two.txt")), std::string::npos);
+}
