@@ -43,3 +43,23 @@ fig.autofmt_xdate()
 fig.tight_layout()
 fig.savefig(png, dpi=100)
 print(png)
+
+# The Upper Sure lake's volume, from the reservoir's own table (three header
+# lines, then one row per step; V[m3] is the seventh column).
+lake = "out/upper_sure_lake.txt"
+try:
+    with open(lake) as f:
+        rows = [line.split() for line in f.readlines()[3:]]
+except OSError:
+    rows = []
+if rows:
+    t = [datetime(int(r[0]), int(r[1]), int(r[2])).replace(hour=int(r[3]) - 1) for r in rows]
+    v = [float(r[6]) / 1e6 for r in rows]
+    fig, ax = plt.subplots(figsize=(10, 3))
+    ax.plot(t, v, linewidth=0.8)
+    ax.set_ylabel("volume (hm3)")
+    ax.set_title("Upper Sure lake, routing only, winter 2022/23")
+    fig.autofmt_xdate()
+    fig.tight_layout()
+    fig.savefig("out/upper_sure_lake.png", dpi=100)
+    print("out/upper_sure_lake.png")

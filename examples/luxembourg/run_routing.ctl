@@ -315,6 +315,9 @@ TG 13 (AE=527.0, AF=1)
 TG 14 (AE=248.0, AF=1)
   OL 7 (kh=1 kv=6 bh=14.7 bv=147.0 th=0.98 mh=30 mv=15 I=0.0005 L=2000 AE=96.0)
   OL 8 (kh=1 kv=6 bh=11.1 bv=111.2 th=0.83 mh=30 mv=15 I=0.0075 L=4000 AE=55.0)
+TG 11 (AE=165.0, AF=1)
+  SP 1 (file = out/upper_sure_lake.txt V0 = 50000000 A0 = 3800000 W0 = 319 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60 UseRunningAvg = 24)
+  AL 1 (modus = extern upper_sure_drinking_water.txt 0 1 0.7 m3/s)
 TG 17 (AE=613.0, AF=1)
   OL 11 (kh=1 kv=6 bh=19.3 bv=192.7 th=1.16 mh=30 mv=15 I=0.0044 L=14000 AE=165.0)
   OL 12 (kh=1 kv=6 bh=29.2 bv=292.0 th=1.48 mh=30 mv=15 I=0.0075 L=4000 AE=379.0)
@@ -335,6 +338,16 @@ TG 36 (AE=239.0, AF=1)
   OL 22 (kh=1 kv=6 bh=10.4 bv=103.9 th=0.80 mh=30 mv=15 I=0.0146 L=3000 AE=48.0)
   OL 23 (kh=1 kv=6 bh=19.1 bv=190.9 th=1.15 mh=30 mv=15 I=0.0041 L=6000 AE=162.0)
 end
+
+# The Upper Sure lake at its dam near Esch-sur-Sure (subbasin 11): the outflow
+# follows the stored volume (m3 -> m3/s), 0.7 m3/s go to drinking water.
+[abstraction_rule_reservoir_1]
+4
+0 0
+30000000 1
+50000000 3
+60000000 20
+
 
 [special_output]
 0
