@@ -35,7 +35,7 @@ class cSuperposition {
 public:
     // Reads the entity from its block text; a failure is thrown.
     cSuperposition(const std::string& blockText, RegionalSuperposition& owner);
-    ~cSuperposition();
+    virtual ~cSuperposition();
     cSuperposition(const cSuperposition&) = delete;
     cSuperposition& operator=(const cSuperposition&) = delete;
 

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kWindowRows = 21;
-constexpr int kWindowCurrent = 10;
 constexpr int kWindowStatistic = 11;
 constexpr int kMostEnds = 9;
 

@@ -192,7 +192,7 @@ namespace {
 // The table section's values, word by word.
 class TableReader {
 public:
-    TableReader(DiagnosticsLog& log, std::FILE* file) : log_(log), file_(file) {}
+    explicit TableReader(std::FILE* file) : file_(file) {}
 
     bool word(std::string& out, std::size_t maxLength = kMaxNumberText) {
         return scan_word(file_, out, maxLength) == WordScan::Ok;
@@ -223,7 +223,6 @@ public:
     }
 
 private:
-    DiagnosticsLog& log_;
     std::FILE* file_;
 };
 
@@ -278,7 +277,7 @@ std::unique_ptr<IrrigationTable> read_irrigation_table(modelobject& reader, int 
     reader.SeekSection("[irrigation_table]", true);
 
     DiagnosticsLog& log = *reader.log;
-    TableReader in(log, reader.controlFile);
+    TableReader in(reader.controlFile);
     long count = 0;
     if (!in.integer(count) || count < 0)
         fail(log, 29, "for [irrigation_table]: the number of irrigation types could not be read correctly\n");
