@@ -3,6 +3,7 @@
 // with the subbasin parameters a later run checks against its own. Values go
 // out with 17 digits so that a run split in two ends where the whole run ends.
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,17 @@
 namespace {
 
 constexpr int kLineLength = 2400;
+
+// "%.17g" of a value and the separator, without printf's cost (a million lines per block).
+void put(std::string& out, double value, char separator) {
+    char text[32];
+    // Whole numbers below 1e15 look the same either way and are most of a block.
+    const bool whole = value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0.0 && std::signbit(value));
+    const auto end = whole ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
+                           : std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr;
+    out.append(text, end);
+    out += separator;
+}
 
 // Closes the module's storage file on every way out of the reader.
 class OpenStorageFile {
@@ -33,7 +45,7 @@ private:
 
 void skip_line(FILE* f) {
     int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    while ((c = getc_unlocked(f)) != EOF && c != '\n') {
     }
 }
 
@@ -41,7 +53,7 @@ void skip_line(FILE* f) {
 // the word is not a number as a whole.
 bool read_number(FILE* f, double& value) {
     int c;
-    while ((c = std::fgetc(f)) != EOF && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+    while ((c = getc_unlocked(f)) != EOF && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
     }
     if (c == EOF) return false;
     char word[64];
@@ -49,14 +61,17 @@ bool read_number(FILE* f, double& value) {
     while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
         if (n + 1 >= sizeof word) return false;
         word[n++] = static_cast<char>(c);
-        c = std::fgetc(f);
+        c = getc_unlocked(f);
     }
     if (c != EOF) std::ungetc(c, f);
     word[n] = '\0';
-    char* end = nullptr;
+    const auto [end, error] = std::from_chars(word, word + n, value);
+    if (error == std::errc() && end == word + n) return true;
+    // What from_chars leaves to printf's reader: a sign, hexadecimal digits.
+    char* last = nullptr;
     errno = 0;
-    value = std::strtod(word, &end);
-    return end == word + n && errno != ERANGE;
+    value = std::strtod(word, &last);
+    return last == word + n && errno != ERANGE;
 }
 
 bool read_int(FILE* f, int& value) {
@@ -84,6 +99,9 @@ int unsatzonmodellklasse::WriteStorageFile(bool append) {
     prepend_directory(outputDirectory, path);
     const int n = zoneCount;
     std::string b = "[unsatzon_model_v2]\n";
+    size_t zones = 0;
+    for (int k = 1; k <= n; ++k) zones += static_cast<size_t>(maxzeit[static_cast<size_t>(k)]);
+    b.reserve((static_cast<size_t>(tracerCount) + 1) * (zones * 2 * 80 + static_cast<size_t>(n) * 80) + 1024);
     append_format(b, "%d (number of subasins)\n", n);
     append_format(b, "%.3lf (timestep in minutes)\n", timeStep);
     for (int k = 1; k <= n; ++k) append_format(b, "%.0f\t", subbasinCode[static_cast<size_t>(k)]);
@@ -97,13 +115,13 @@ int unsatzonmodellklasse::WriteStorageFile(bool append) {
         {&maxBaseflow, "(max. baseflow [needed when using no groundwater model])\n"},
         {&snowRunoffFraction, "(surface runoff fraction of snowmelt)\n"}};
     for (const auto& [values, comment] : lines) {
-        for (int k = 1; k <= n; ++k) append_format(b, "%.17g ", (*values)[static_cast<size_t>(k)]);
+        for (int k = 1; k <= n; ++k) put(b, (*values)[static_cast<size_t>(k)], ' ');
         b += comment;
     }
     append_format(b, "%d (number of tracers)\n", tracerCount);
     auto zone_line = [&b](const FlowTimeZone& z, const char* array) {
-        append_format(b, "%.17g %.17g %.17g %.17g %.17g (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.n, z.sx,
-                      z.zonenwert, z.rel, z.RelCellSum, array);
+        for (const double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum}) put(b, v, ' ');
+        b += array;
     };
     for (int e = 0; e <= tracerCount; ++e) {
         append_format(b, "%d (0=runoff, 1...9 = tracers)\n", e);
@@ -111,8 +129,8 @@ int unsatzonmodellklasse::WriteStorageFile(bool append) {
             const int m = static_cast<int>(maxzeit[static_cast<size_t>(k)]);
             append_format(b, "%d %d (zone %d and maxzeit)\n", k, m, k);
             for (int z = 1; z <= m; ++z) {
-                zone_line(zoneFZT_QD[e][k][z], "zoneFZT_QD");
-                zone_line(zoneFZT_QI[e][k][z], "zoneFZT_QI");
+                zone_line(zoneFZT_QD[e][k][z], "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
+                zone_line(zoneFZT_QI[e][k][z], "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
             }
             append_format(b, "%.17g (QDd[%d][%d])\n", QDd[e][k], e, k);
             append_format(b, "%.17g (QIi[%d][%d])\n", QIi[e][k], e, k);
