@@ -284,16 +284,17 @@ void unsatzonmodellklasse::ReadStorageFile() {
                         qd[z].sx = qi[z].sx = 0.0;
                         qd[z].n = qi[z].n;
                     }
-                    const int m = static_cast<int>(r);
-                    int b = 0;
+                    // Zones per stored zone; more than M of them cannot matter.
+                    const long long m = r >= M ? M : static_cast<long long>(r);
+                    long long b = 0;
                     for (int j = 1; j <= Ns; ++j) {
                         read_zone(sd, qdLabel);
                         read_zone(si, qiLabel);
-                        int first = b + 1, last = std::min(b + m, M);
-                        if (m == 0) first = last = static_cast<int>(std::ceil(j * r - 1e-9));
-                        b += m;
-                        first = std::clamp(first, 1, M);
-                        last = std::clamp(last, first, M);
+                        long long from = b + 1, to = std::min<long long>(b + m, M);
+                        if (m == 0) from = to = static_cast<long long>(std::ceil(j * r - 1e-9));
+                        b = std::min<long long>(b + m, M);
+                        const int first = static_cast<int>(std::clamp<long long>(from, 1, M));
+                        const int last = static_cast<int>(std::clamp<long long>(to, first, M));
                         double S = 0.0;
                         for (int z = first; z <= last; ++z) S += qi[z].n;
                         const double count = last - first + 1;
