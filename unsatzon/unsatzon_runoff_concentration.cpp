@@ -55,7 +55,8 @@ void unsatzonmodellklasse::AddCellToFlowTimeZones(long r, long c) {
         qi.n += f;
         qi.sx += q * w * f * K;
         qi.RelCellSum += w * f;
-        const size_t tracers = std::min(static_cast<size_t>(tracerCount) + 1, tracerConcQD.size());
+        const size_t tracers = std::min({static_cast<size_t>(tracerCount) + 1, tracerConcQD.size(),
+                                         tracerConcQI.size(), tracerEvaporating.size()});
         for (size_t e = 1; e < tracers; ++e) {
             const bool evaporates = tracerEvaporating[e] != 0;
             const double cD = tracerConcQD[e][r][c];
