@@ -154,8 +154,9 @@ void AddCell(benchmark::State& state) {
                 if (m.ValidCell(r, c)) m.AddCellToFlowTimeZones(r, c);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_cell"] = benchmark::Counter(
-        static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_cell"] =
+        benchmark::Counter(static_cast<double>(kSize) * kSize,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void AdvanceAndDraw(benchmark::State& state) {

@@ -108,7 +108,8 @@ void set_record(ZoneRecord& record, double value) {
 
 void unsatzonmodellklasse::DrawRunoffConcentration(const StepDate& date) {
     if (processNumber != 0) return;
-    if (!Qg || !Qg[0]) fail(*log, 57, "Qg[0] not initialized (may be, tracer module not linked? -> programmers error!)");
+    if (!Qg || !Qg[0])
+        fail(*log, 57, "Qg[0] not initialized (may be, tracer module not linked? -> programmers error!)");
     const int tracers = tracerCount;
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t s = static_cast<size_t>(k);

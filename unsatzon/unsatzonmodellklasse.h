@@ -31,8 +31,8 @@
 // lakes, single-point files, root-zone grids and the coupling operations each
 // in a file of their own.
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,6 +394,6 @@ private:
     bool ownEtrToEtp = false;
     bool active = false;
     bool constructed = false;
-    std::vector<double> runoffValues;   // the six runoff arrays
+    std::vector<double> runoffValues;  // the six runoff arrays
     std::vector<double*> runoffRows;
 };

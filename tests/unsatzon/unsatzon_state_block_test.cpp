@@ -207,7 +207,8 @@ TEST(UnsatzonStateBlock, ChangedTimeStepMapsTheZones) {
     };
     auto zone_lines = [](const std::vector<double>& sx) {
         std::string t = "1 " + std::to_string(sx.size()) + " (zone 1 and maxzeit)\n";
-        for (const double v : sx) t += "9 " + std::to_string(v) + " 0 0 9 (qd)\n9 " + std::to_string(10 * v) + " 0 0 9 (qi)\n";
+        for (const double v : sx)
+            t += "9 " + std::to_string(v) + " 0 0 9 (qd)\n9 " + std::to_string(10 * v) + " 0 0 9 (qi)\n";
         return t + "8 (QDd)\n2 (QIi)\n";
     };
     {
