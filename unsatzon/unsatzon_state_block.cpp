@@ -94,10 +94,20 @@ bool find_header(FILE* f, const char* header) {
 
 }  // namespace
 
+bool unsatzonmodellklasse::RunoffStateMade() const {
+    const size_t rows = static_cast<size_t>(tracerCount) + 1;
+    return maxzeit.size() == static_cast<size_t>(zoneCount) + 1 && zoneFZT_QD.size() == rows &&
+           zoneFZT_QI.size() == rows && QDd && QIi && runoffRows.size() == 6 * rows;
+}
+
 int unsatzonmodellklasse::WriteStorageFile(bool append) {
     std::string path = storageFileName;
     prepend_directory(outputDirectory, path);
     const int n = zoneCount;
+    if (!RunoffStateMade()) {
+        log_entry(*log, "ERROR: no runoff-concentration state to write into ", path);
+        return stateWriteError = 64;
+    }
     std::string b = "[unsatzon_model_v2]\n";
     size_t zones = 0;
     for (int k = 1; k <= n; ++k) zones += static_cast<size_t>(maxzeit[static_cast<size_t>(k)]);
@@ -170,6 +180,9 @@ void unsatzonmodellklasse::ReadStorageFile() {
     std::string path = storageFileName;
     prepend_directory(initialStateDirectory, path);
     storageFilePath = path;
+    if (!RunoffStateMade())
+        fail(*log, 57, "the runoff-concentration state is not set up before reading ", path,
+             " (programmers error)");
     FILE* opened = std::fopen(path.c_str(), "rt");
     if (!opened) fail(*log, 64, "error opening storage content file ", path);
     OpenStorageFile guard(storageFile, opened);

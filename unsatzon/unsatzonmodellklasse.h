@@ -394,6 +394,8 @@ private:
     bool ownEtrToEtp = false;
     bool active = false;
     bool constructed = false;
+    // The zones and runoff arrays exist for the current tracer count.
+    bool RunoffStateMade() const;
     std::vector<double> runoffValues;  // the six runoff arrays
     std::vector<double*> runoffRows;
 };

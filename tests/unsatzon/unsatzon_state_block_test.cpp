@@ -321,3 +321,12 @@ TEST(UnsatzonStateBlock, RunSplitInTwoEqualsTheWholeRun) {
     ASSERT_EQ(second.u.module->WriteStorageFile(false), 0);
     EXPECT_EQ(read_text(second.u.c.outputDirectory + "storage.txt_0"), wholeBlock);
 }
+
+TEST(UnsatzonStateBlock, NothingToWriteOrReadIntoBeforeTheZones) {
+    UnsatCatchment u;
+    InFolder here(u.c.dir.path());
+    ASSERT_EQ(u.Make(), 0);
+    EXPECT_EQ(u.module->WriteStorageFile(false), 64);
+    EXPECT_TRUE(u.Logged("no runoff-concentration state to write into "));
+    EXPECT_EQ(read_block(*u.module), 57);
+}
