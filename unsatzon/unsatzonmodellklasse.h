@@ -36,6 +36,7 @@
 // drainable pore volume (column_integrals.cpp).
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -377,6 +378,38 @@ public:
     SinglePointBuffer qbottomBuffer, thetaBuffer, hhydBuffer, otherBuffer, etrBuffer, interflowBuffer,
         temperatureBuffer;
 
+    // ---- runoff concentration and its state block (unsatzon_flow_time_zones.cpp,
+    //      unsatzon_runoff_concentration.cpp, unsatzon_state_block.cpp) ----
+    struct FlowTimeZone {
+        double n = 0.0, sx = 0.0, zonenwert = 0.0, rel = 0.0, RelCellSum = 0.0;
+    };
+    using FlowTimeZoneRows = std::vector<std::vector<std::vector<FlowTimeZone>>>;  // [row 0..T][1..n][0..m]
+    std::vector<double> maxzeit;                                                     // 0..n
+    FlowTimeZoneRows zoneFZT_QD, zoneFZT_QI;
+    double **QD = nullptr, **QI = nullptr, **QDd = nullptr, **QIi = nullptr;  // rows 0..T, like Qg
+    std::vector<double**> tracerConcQD, tracerConcQI;  // 1..T: the tracer set-up's "_CONC_QD/QI_" grids
+    std::vector<char> tracerEvaporating;               // 1..T
+    FILE* storageFile = nullptr;                       // open only inside the writer and the reader
+    std::string storageFilePath;                       // the file the reader has open
+    int stateWriteError = 0;                           // 64 when the block could not be written
+    virtual void ComputeFlowTimeZones();
+    // Rows 0..T of QD, QI, QBb, Qg, QDd, QIi, zeroed.
+    void MakeRunoffArrays();
+    // BeginStep: every zone one step closer to the outlet.
+    void AdvanceFlowTimeZones();
+    // RunSubStep, once per own cell and sub-step, in row order.
+    void AddCellToFlowTimeZones(long row, long col);
+    // EndStep on process 0: storages, QBb, Qg and the four statistic records.
+    void DrawRunoffConcentration(const StepDate& date);
+    // EndStep, per tracer after its storage grid: QBb and Qg rows and its statistic record.
+    void DrawTracerRunoff(int tracer);
+    virtual double** GetQD();
+    virtual double** GetQI();
+    virtual void CheckStorageValue(double* control, const char* label);
+    [[noreturn]] virtual void StorageValueMismatch(const std::string& label, double control, double stored);
+    virtual int WriteStorageFile(bool append);
+    virtual void ReadStorageFile();
+
 private:
     // ---- settings (unsatzon_settings.cpp) ----
     void ReadModuleSection();
@@ -453,6 +486,10 @@ private:
     bool ownEtrToEtp = false;
     bool active = false;
     bool constructed = false;
+    // The zones and runoff arrays exist for the current tracer count.
+    bool RunoffStateMade() const;
+    std::vector<double> runoffValues;  // the six runoff arrays
+    std::vector<double*> runoffRows;
 };
 
 // Mode 1: the integral of value over [topDepth, bottomDepth] (value x m); any

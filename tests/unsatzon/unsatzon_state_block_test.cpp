@@ -1,0 +1,332 @@
+// The "[unsatzon_model_v2]" block: written byte for byte, read back into the
+// zones and storages, rescaled to another time step, and a run split in two.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tests/unsatzon/runoff_fixture.h"
+
+using namespace unsattest;
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Throws the code of the reader, 0 when it read.
+int read_block(unsatzonmodellklasse& m) {
+    try {
+        m.ReadStorageFile();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+// A block as a writer with the fixture's parameters would write it; `zones` per subbasin.
+std::string block(double step, const std::string& codes, const std::string& params, const std::string& zones) {
+    return "[unsatzon_model_v2]\n" + std::to_string(std::count(codes.begin(), codes.end(), '\t')) +
+           " (number of subasins)\n" + std::to_string(step) + " (timestep in minutes)\n" + codes + "(code)\n" +
+           params + "0 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n" + zones + "\n";
+}
+
+std::string params(int n) {
+    std::string p;
+    const char* values[] = {"120", "180", "0.1", "0.25", "0.5", "0.20000000000000001"};
+    const char* comments[] = {"(kelsqd in min)",
+                              "(kelsqi in min)",
+                              "(drainage density)",
+                              "(inverse recession constant for baseflow [needed when using no groundwater model])",
+                              "(max. baseflow [needed when using no groundwater model])",
+                              "(surface runoff fraction of snowmelt)"};
+    for (int l = 0; l < 6; ++l) {
+        for (int k = 0; k < n; ++k) p += std::string(values[l]) + " ";
+        p += std::string(comments[l]) + "\n";
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(UnsatzonStateBlock, WrittenByteForByte) {
+    RunoffFixture f(1, 3, "3 7", {{3, 7, 7}});
+    f.flowTimes = {{60, 60, 3700}};
+    f.tracers = 1;
+    ASSERT_EQ(f.Make(), 0) << f.u.c.Console();
+    unsatzonmodellklasse& m = *f.u.module;
+    m.QDd[0][1] = 0.1;
+    m.QIi[1][2] = 2.5;
+    m.zoneFZT_QI[1][2][2].sx = 1.0 / 3.0;
+    const std::string path = f.u.c.outputDirectory + "storage.txt_0";
+    testsupport::write_file(path, "[routing_model_v2]\n");
+    ASSERT_EQ(m.WriteStorageFile(true), 0);
+    const std::string zone = " (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+    const std::string izone = " (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+    const std::string expected =
+        "[routing_model_v2]\n"
+        "[unsatzon_model_v2]\n2 (number of subasins)\n60.000 (timestep in minutes)\n3\t7\t(code)\n"
+        "120 120 (kelsqd in min)\n180 180 (kelsqi in min)\n0.10000000000000001 0.10000000000000001 (drainage "
+        "density)\n0.25 0.25 (inverse recession constant for baseflow [needed when using no groundwater model])\n"
+        "0.5 0.5 (max. baseflow [needed when using no groundwater model])\n"
+        "0.20000000000000001 0.20000000000000001 (surface runoff fraction of snowmelt)\n"
+        "1 (number of tracers)\n"
+        "0 (0=runoff, 1...9 = tracers)\n"
+        "1 1 (zone 1 and maxzeit)\n0 0 1 1 1" + zone + "1 0 1 1 1" + izone +
+        "0.10000000000000001 (QDd[0][1])\n0 (QIi[0][1])\n"
+        "2 2 (zone 2 and maxzeit)\n0 0 1 0.5 2" + zone + "2 0 1 0.5 2" + izone + "0 0 2 0.5 1" + zone +
+        "1 0 2 0.5 1" + izone + "0 (QDd[0][2])\n0 (QIi[0][2])\n"
+        "1 (0=runoff, 1...9 = tracers)\n"
+        "1 1 (zone 1 and maxzeit)\n0 0 1 1 0" + zone + "0 0 1 1 0" + izone + "0 (QDd[1][1])\n0 (QIi[1][1])\n"
+        "2 2 (zone 2 and maxzeit)\n0 0 1 0.5 0" + zone + "0 0 1 0.5 0" + izone + "0 0 2 0.5 0" + zone +
+        "0 0.33333333333333331 2 0.5 0" + izone + "0 (QDd[1][2])\n2.5 (QIi[1][2])\n\n";
+    EXPECT_EQ(read_text(path), expected);
+
+    // Without routing the block starts the file.
+    ASSERT_EQ(m.WriteStorageFile(false), 0);
+    EXPECT_EQ(read_text(path), expected.substr(std::string("[routing_model_v2]\n").size()));
+
+    m.storageFileName = "no/such/folder/storage";
+    EXPECT_EQ(m.WriteStorageFile(false), 64);
+    EXPECT_EQ(m.stateWriteError, 64);
+    EXPECT_TRUE(f.u.Logged("couldn't open file \"" + f.u.c.outputDirectory + "no/such/folder/storage"));
+}
+
+TEST(UnsatzonStateBlock, StoredValueComparison) {
+    struct Case {
+        const char* stored;
+        double control;
+        int code;
+    };
+    const Case cases[] = {
+        {"1000000", 1000009.0, 0},  // 9e-6
+        {"100000", 100001.0, 0},    // exactly 1e-5
+        {"100000", 100002.0, 71},   // 2e-5
+        {"0", 0.0, 0},
+        {"0", 1e-12, 71},
+        {"1e-12", 0.0, 71},
+        {"-2.5", -2.5, 0},
+        {"nan", 1.0, 71},
+        {"1.5x", 1.5, 71},
+        {"", 1.0, 71},
+    };
+    RunoffFixture f(1, 1, "1", {{1}});
+    ASSERT_EQ(f.Make(), 0);
+    unsatzonmodellklasse& m = *f.u.module;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const std::string path = f.u.c.dir.file("value.txt");
+        testsupport::write_file(path, std::string(c.stored) + " (kelsqd in min)\n");
+        m.storageFile = std::fopen(path.c_str(), "r");
+        m.storageFilePath = path;
+        double control = c.control;
+        int code = 0;
+        try {
+            m.CheckStorageValue(&control, "m");
+        } catch (int thrown) {
+            code = thrown;
+        }
+        std::fclose(m.storageFile);
+        m.storageFile = nullptr;
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(control, c.control);
+    }
+    EXPECT_TRUE(f.u.Logged("error in storage file content reading m:\nvalue in actual control is:   1e-12\nbut "
+                           "value in storage file is: 0\nTarnu throws..."))
+        << f.u.c.Console();
+    EXPECT_TRUE(f.u.Logged("error in storage file content reading m: no number in " + f.u.c.dir.file("value.txt")));
+}
+
+TEST(UnsatzonStateBlock, ReaderFailures) {
+    struct Case {
+        const char* name;
+        std::string text;  // none: no file
+        int code;
+        std::string message;
+    };
+    const std::string zones = "1 1 (zone 1 and maxzeit)\n0 0 1 1 0 (qd)\n0 0 1 1 0 (qi)\n0 (QDd)\n0 (QIi)\n";
+    const std::vector<Case> cases = {
+        {"no file", "", 64, "error opening storage content file "},
+        {"no block", "[routing_model_v2]\n1 2 3\n", 71,
+         "error locking for the section [unsatzon_model_v2] or [unsatzon_model] in "},
+        {"other subbasin count", "[unsatzon_model_v2]\n2 (number of subasins)\n", 71,
+         "reading number of subbasins:\nvalue in actual control is:   1\nbut value in storage file is: 2"},
+        {"other code", block(60, "2\t", params(1), zones), 71, "reading subbasin code:"},
+        {"other kelsqd", "[unsatzon_model_v2]\n1 (x)\n60 (x)\n1\t(code)\n120.1 (kelsqd in min)\n", 71,
+         "reading m:\nvalue in actual control is:   120\nbut value in storage file is: 120.1"},
+        {"short zone line", block(60, "1\t", params(1), "1 1 (zone)\n0 0 1 1 (qd)\n"), 71,
+         "reading number of fields for zonal statistics QD:\nvalue in actual control is:   5\nbut value in "
+         "storage file is: 4"},
+        {"other zone count", block(60, "1\t", params(1), "1 2 (zone)\n"), 71, "reading maxzeit of actual subbasin:"},
+        {"cut short", block(60, "1\t", params(1), "1 1 (zone)\n0 0 1 1 0 (qd)\n0 0 1 1 0 (qi)\n"), 71,
+         "reading QDd: no number in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunoffFixture f(1, 1, "1", {{1}});
+        f.u.c.settings.initialStateDirectory = f.u.c.outputDirectory.c_str();
+        ASSERT_EQ(f.Make(), 0);
+        if (!c.text.empty()) testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0", c.text);
+        EXPECT_EQ(read_block(*f.u.module), c.code);
+        EXPECT_TRUE(f.u.Logged(c.message)) << f.u.c.Console();
+        EXPECT_EQ(f.u.module->storageFile, nullptr) << "closed on the way out";
+    }
+}
+
+TEST(UnsatzonStateBlock, OlderBlockWithoutTimeStep) {
+    RunoffFixture f(1, 1, "1", {{1}});
+    f.u.c.settings.initialStateDirectory = f.u.c.outputDirectory.c_str();
+    ASSERT_EQ(f.Make(), 0);
+    testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0",
+                            "[unsatzon_model]\n1 (n)\n1\t(code)\n" + params(1) +
+                                "0 (t)\n0 (row)\n1 1 (zone)\n3 4 1 1 5 (qd)\n6 7 1 1 8 (qi)\n0.5 (QDd)\n0.25 (QIi)\n");
+    ASSERT_EQ(read_block(*f.u.module), 0) << f.u.c.Console();
+    const unsatzonmodellklasse& m = *f.u.module;
+    EXPECT_TRUE(f.u.Logged("INFORMATION: couldn't find section [unsatzon_model_v2], looking now for [unsatzon_model]"));
+    EXPECT_EQ(m.zoneFZT_QD[0][1][1].sx, 4.0);
+    EXPECT_EQ(m.zoneFZT_QI[0][1][1].RelCellSum, 8.0);
+    EXPECT_EQ(m.QDd[0][1], 0.5);
+    EXPECT_EQ(m.QIi[0][1], 0.25);
+}
+
+TEST(UnsatzonStateBlock, ChangedTimeStepMapsTheZones) {
+    // Current step 60 minutes, four zones with interflow weights 1, 3, 2, 2.
+    auto make = [](RunoffFixture& f) {
+        f.flowTimes = {{60, 3700, 3700, 3700, 7300, 7300, 10900, 10900}};
+        f.u.c.settings.initialStateDirectory = f.u.c.outputDirectory.c_str();
+        return f.Make();
+    };
+    auto zone_lines = [](const std::vector<double>& sx) {
+        std::string t = "1 " + std::to_string(sx.size()) + " (zone 1 and maxzeit)\n";
+        for (const double v : sx)
+            t += "9 " + std::to_string(v) + " 0 0 9 (qd)\n9 " + std::to_string(10 * v) + " 0 0 9 (qi)\n";
+        return t + "8 (QDd)\n2 (QIi)\n";
+    };
+    {
+        SCOPED_TRACE("stored every 30 minutes: two stored zones per current zone");
+        RunoffFixture f(1, 8, "1", {{1, 1, 1, 1, 1, 1, 1, 1}});
+        ASSERT_EQ(make(f), 0);
+        testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0",
+                                block(30, "1\t", params(1), zone_lines({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})));
+        ASSERT_EQ(read_block(*f.u.module), 0) << f.u.c.Console();
+        const auto& qd = f.u.module->zoneFZT_QD[0][1];
+        const auto& qi = f.u.module->zoneFZT_QI[0][1];
+        EXPECT_EQ(qd[1].sx, 3.0);
+        EXPECT_EQ(qd[2].sx, 7.0);
+        EXPECT_EQ(qd[3].sx, 11.0);
+        EXPECT_EQ(qd[4].sx, 15.0 + 19.0) << "beyond the last zone: into it";
+        EXPECT_EQ(qi[4].sx, 340.0);
+        EXPECT_EQ(qd[1].n, 9.0);
+        EXPECT_EQ(f.u.module->QDd[0][1], 16.0);
+        EXPECT_EQ(f.u.module->QIi[0][1], 4.0);
+    }
+    {
+        SCOPED_TRACE("stored every 120 minutes: each stored zone shared by two by their weights");
+        RunoffFixture f(1, 8, "1", {{1, 1, 1, 1, 1, 1, 1, 1}});
+        ASSERT_EQ(make(f), 0);
+        unsatzonmodellklasse& m = *f.u.module;
+        // Interflow weights of the zones at set-up: 8, 7, 4, 2 (zones z..4 together).
+        testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0",
+                                block(120, "1\t", params(1), zone_lines({15, 6, 1})));
+        ASSERT_EQ(read_block(m), 0) << f.u.c.Console();
+        const auto& qd = m.zoneFZT_QD[0][1];
+        const auto& qi = m.zoneFZT_QI[0][1];
+        EXPECT_DOUBLE_EQ(qd[1].sx, 15.0 * 8 / 15);
+        EXPECT_DOUBLE_EQ(qd[2].sx, 15.0 * 7 / 15);
+        EXPECT_DOUBLE_EQ(qd[3].sx, 6.0 * 4 / 6);
+        EXPECT_DOUBLE_EQ(qd[4].sx, 6.0 * 2 / 6 + 1.0) << "stored zone 3 starts beyond zone 4";
+        EXPECT_DOUBLE_EQ(qi[1].sx, 150.0 * 8 / 15);
+        EXPECT_EQ(qd[1].n, qi[1].n);
+        EXPECT_EQ(qd[2].RelCellSum, 7.0) << "kept from this run";
+        EXPECT_EQ(m.QDd[0][1], 4.0);
+        EXPECT_EQ(m.QIi[0][1], 1.0);
+        double total = 0.0;
+        for (int z = 1; z <= 4; ++z) total += qd[z].sx;
+        EXPECT_DOUBLE_EQ(total, 22.0) << "stored water kept";
+    }
+    {
+        SCOPED_TRACE("stored every 45 minutes with as many zones: stored zone k to zone ceil(k r)");
+        RunoffFixture f(1, 8, "1", {{1, 1, 1, 1, 1, 1, 1, 1}});
+        ASSERT_EQ(make(f), 0);
+        testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0",
+                                block(45, "1\t", params(1), zone_lines({1, 2, 4, 8})));
+        ASSERT_EQ(read_block(*f.u.module), 0) << f.u.c.Console();
+        const auto& qd = f.u.module->zoneFZT_QD[0][1];
+        EXPECT_EQ(qd[1].sx, 1.0);
+        EXPECT_EQ(qd[2].sx, 2.0);
+        EXPECT_EQ(qd[3].sx, 12.0);
+        EXPECT_EQ(qd[4].sx, 0.0);
+        EXPECT_DOUBLE_EQ(f.u.module->QDd[0][1], 8.0 / 0.75);
+    }
+}
+
+TEST(UnsatzonStateBlock, RunSplitInTwoEqualsTheWholeRun) {
+    auto fixture = [](RunoffFixture& f, const char* initialStates) {
+        f.flowTimes = {{60, 3700, 7300}, {10000, 3600, 100}};
+        f.weights = {{1, 0.7, 1.3}, {0.4, 1, 2}};
+        f.u.subSteps = 3;
+        f.u.c.settings.initialStateDirectory = initialStates;
+        return f.Make();
+    };
+    auto rain = [](int t) {
+        return [t](long r, long c, int j) { return std::fmod(0.37 * t * (r + 2 * c) + 0.1 * j, 1.7); };
+    };
+    auto inter = [](int t) { return [t](long r, long c, int) { return 0.01 * ((t * r + c) % 5); }; };
+    struct Out {
+        double qd, qdd, qii, qg;
+    };
+    auto out = [](const unsatzonmodellklasse& m, int s) {
+        return Out{m.QD[0][s], m.QDd[0][s], m.QIi[0][s], m.Qg[0][s]};
+    };
+
+    RunoffFixture whole(2, 3, "1 2", {{1, 1, 2}, {2, 1, 2}});
+    ASSERT_EQ(fixture(whole, nullptr), 0);
+    std::vector<Out> expected;
+    for (int t = 1; t <= 48; ++t) {
+        whole.Step(rain(t), inter(t));
+        if (t > 24)
+            for (int s = 1; s <= 2; ++s) expected.push_back(out(*whole.u.module, s));
+    }
+    ASSERT_EQ(whole.u.module->WriteStorageFile(false), 0);
+    const std::string wholeBlock = read_text(whole.u.c.outputDirectory + "storage.txt_0");
+
+    RunoffFixture first(2, 3, "1 2", {{1, 1, 2}, {2, 1, 2}});
+    ASSERT_EQ(fixture(first, nullptr), 0);
+    for (int t = 1; t <= 24; ++t) first.Step(rain(t), inter(t));
+    ASSERT_EQ(first.u.module->WriteStorageFile(false), 0);
+
+    RunoffFixture second(2, 3, "1 2", {{1, 1, 2}, {2, 1, 2}});
+    ASSERT_EQ(fixture(second, first.u.c.outputDirectory.c_str()), 0);  // what the first half left
+    ASSERT_EQ(read_block(*second.u.module), 0) << second.u.c.Console();
+    size_t i = 0;
+    for (int t = 25; t <= 48; ++t) {
+        second.Step(rain(t), inter(t));
+        for (int s = 1; s <= 2; ++s, ++i) {
+            const Out o = out(*second.u.module, s);
+            EXPECT_EQ(o.qd, expected[i].qd) << "step " << t;
+            EXPECT_EQ(o.qdd, expected[i].qdd) << "step " << t;
+            EXPECT_EQ(o.qii, expected[i].qii) << "step " << t;
+            EXPECT_EQ(o.qg, expected[i].qg) << "step " << t;
+        }
+    }
+    ASSERT_EQ(second.u.module->WriteStorageFile(false), 0);
+    EXPECT_EQ(read_text(second.u.c.outputDirectory + "storage.txt_0"), wholeBlock);
+}
+
+TEST(UnsatzonStateBlock, NothingToWriteOrReadIntoBeforeTheZones) {
+    UnsatCatchment u;
+    InFolder here(u.c.dir.path());
+    ASSERT_EQ(u.Make(), 0);
+    EXPECT_EQ(u.module->WriteStorageFile(false), 64);
+    EXPECT_TRUE(u.Logged("no runoff-concentration state to write into "));
+    EXPECT_EQ(read_block(*u.module), 57);
+}

@@ -1,0 +1,176 @@
+// Runoff concentration per subbasin: the cells' runoff enters the flow-time
+// zones in every sub-step, zone 1 passes two linear storages at the end of the
+// step, and the zones move one step closer to the outlet at the next start.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/model/tracer_types.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+void unsatzonmodellklasse::MakeRunoffArrays() {
+    const size_t rows = static_cast<size_t>(tracerCount) + 1;
+    const size_t width = static_cast<size_t>(zoneCount) + 1;
+    runoffValues.assign(6 * rows * width, 0.0);
+    runoffRows.assign(6 * rows, nullptr);
+    for (size_t i = 0; i < runoffRows.size(); ++i) runoffRows[i] = runoffValues.data() + i * width;
+    double*** arrays[] = {&Qg, &QD, &QDd, &QI, &QIi, &QBb};
+    for (size_t a = 0; a < 6; ++a) *arrays[a] = runoffRows.data() + a * rows;
+}
+
+void unsatzonmodellklasse::AdvanceFlowTimeZones() {
+    for (FlowTimeZoneRows* a : {&zoneFZT_QD, &zoneFZT_QI})
+        for (auto& row : *a)
+            for (size_t s = 1; s < row.size(); ++s) {
+                std::vector<FlowTimeZone>& zones = row[s];
+                const size_t m = zones.size() - 1;
+                for (size_t k = 2; k <= m; ++k) {
+                    zones[k - 1].n = zones[k].n;
+                    zones[k - 1].sx = zones[k].sx;
+                    zones[k - 1].RelCellSum = zones[k].RelCellSum;
+                }
+                if (m >= 1) {
+                    zones[m].n = 0.0;
+                    zones[m].sx = 0.0;
+                    zones[m].RelCellSum = 0.0;
+                }
+            }
+}
+
+void unsatzonmodellklasse::AddCellToFlowTimeZones(long r, long c) {
+    const double K = subStepCount;
+    double g = 0.0;
+    if (glacierGrid) g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+    const double f = 1.0 - g;
+    const double w = relCellArea ? relCellArea[r][c] : 1.0;
+    const size_t s = static_cast<size_t>(soilZoneIndex[static_cast<size_t>(soilZoneGrid[r][c])]);
+    const size_t z = flowTimes && !surfaceRoutingActive ? static_cast<size_t>(flowTimes[r][c]) : 1;
+    FlowTimeZone& qd = zoneFZT_QD[0][s][z];
+    FlowTimeZone& qi = zoneFZT_QI[0][s][z];
+    if (g < 1.0) {
+        const double d = directflow[r][c];
+        const double q = interflow[r][c];
+        qd.n += f;
+        qd.sx += d * w * f * K;
+        qd.RelCellSum += w * f;
+        qi.n += f;
+        qi.sx += q * w * f * K;
+        qi.RelCellSum += w * f;
+        const size_t tracers = std::min({static_cast<size_t>(tracerCount) + 1, tracerConcQD.size(),
+                                         tracerConcQI.size(), tracerEvaporating.size()});
+        for (size_t e = 1; e < tracers; ++e) {
+            const bool evaporates = tracerEvaporating[e] != 0;
+            const double cD = tracerConcQD[e][r][c];
+            const double cI = tracerConcQI[e][r][c];
+            FlowTimeZone& td = zoneFZT_QD[e][s][z];
+            td.sx += (evaporates ? cD * d : cD) * w * f * K;
+            td.n += d * f;
+            td.RelCellSum += w * d * f;
+            FlowTimeZone& ti = zoneFZT_QI[e][s][z];
+            ti.sx += (evaporates ? cI * q : cI) * w * f * K;
+            ti.n += q * f;
+            ti.RelCellSum += w * q * f;
+        }
+    }
+    if (g > 0.0) {
+        qd.n += g;
+        qd.RelCellSum += w * g;
+        qi.n += g;
+        qi.RelCellSum += w * g;
+    }
+}
+
+namespace {
+
+// One linear storage: the arrival of zone 1 and the new outflow, tracers mixed
+// with the water that stays in the storage.
+void route_storage(std::vector<std::vector<std::vector<unsatzonmodellklasse::FlowTimeZone>>>& zones,
+                   double** arrival, double** outflow, int tracers, size_t s, double v, double G) {
+    const unsatzonmodellklasse::FlowTimeZone& water = zones[0][s][1];
+    arrival[0][s] = water.sx / water.RelCellSum;
+    for (int e = 1; e <= tracers; ++e) {
+        const unsatzonmodellklasse::FlowTimeZone& t = zones[static_cast<size_t>(e)][s][1];
+        arrival[e][s] = t.RelCellSum > 0.0 ? t.sx / t.RelCellSum : 0.0;
+    }
+    const double O = G * arrival[0][s] + v * outflow[0][s];
+    for (int e = 1; e <= tracers; ++e)
+        outflow[e][s] =
+            O > 0.0 ? (v * outflow[0][s] * outflow[e][s] + G * arrival[0][s] * arrival[e][s]) / O : 0.0;
+    outflow[0][s] = O;
+}
+
+void set_record(ZoneRecord& record, double value) {
+    record.weightSum = record.relativeArea;
+    record.areaSum = record.relativeArea;
+    record.valueSum = record.relativeArea * value;
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::DrawRunoffConcentration(const StepDate& date) {
+    if (processNumber != 0) return;
+    if (!Qg || !Qg[0])
+        fail(*log, 57, "Qg[0] not initialized (may be, tracer module not linked? -> programmers error!)");
+    const int tracers = tracerCount;
+    for (int k = 1; k <= zoneCount; ++k) {
+        const size_t s = static_cast<size_t>(k);
+        double vd = std::exp(-timeStep / kelsqdArray[s]), vi = std::exp(-timeStep / kelsqiArray[s]);
+        if (surfaceRoutingActive) vd = vi = 0.0;
+        route_storage(zoneFZT_QD, QD, QDd, tracers, s, vd, 1.0 - vd);
+        if (qdStatistic) set_record(qdStatistic->zones[s], QDd[0][s]);
+
+        double b = 0.0;
+        if (qbStatistic) {
+            ZoneRecord& record = qbStatistic->zones[s];
+            // No cell gave base flow: none reaches the outlet.
+            if (record.areaSum != 0.0) {
+                b = record.valueSum / record.areaSum;
+                if (std::isnan(b))
+                    fail(*log, 57, "base flow of subbasin ", subbasinCode[s], " is not a number in the step ",
+                         date.year, "-", date.month, "-", date.day, " ", date.hour, ":", date.minute);
+                if (b < 0.0) b = 0.0;
+            }
+            QBb[0][s] = b;
+            set_record(record, b);
+        } else {
+            QBb[0][s] = 0.0;
+        }
+
+        route_storage(zoneFZT_QI, QI, QIi, tracers, s, vi, 1.0 - vi);
+        if (qiStatistic) set_record(qiStatistic->zones[s], QIi[0][s]);
+
+        const double total = QDd[0][s] + QIi[0][s] + QBb[0][s];
+        const bool glacier = s < glacierShares.size() && glacierShares[s].flag != 0;
+        Qg[0][s] = glacier ? Qg[0][s] + total : total;
+        if (qgStatistic) set_record(qgStatistic->zones[s], Qg[0][s]);
+    }
+}
+
+void unsatzonmodellklasse::DrawTracerRunoff(int e) {
+    if (processNumber != 0 || e < 1 || e > tracerCount || !tracerStates) return;
+    std::vector<ZoneRecord>& records = tracerStates[e].zones;
+    for (int k = 1; k <= zoneCount && static_cast<size_t>(k) < records.size(); ++k) {
+        const size_t s = static_cast<size_t>(k);
+        ZoneRecord& P = records[s];
+        const double Cb = P.areaSum > 0.0 ? P.valueSum / P.areaSum : 0.0;
+        QBb[e][s] = Cb;
+        const double F = QBb[0][s] + QIi[0][s] + QDd[0][s];
+        Qg[e][s] = F > 0.0 ? (QIi[0][s] * QIi[e][s] + QBb[0][s] * Cb + QDd[0][s] * QDd[e][s]) / F : 0.0;
+        P.weightSum = 1.0;
+        P.valueSum = Qg[e][s];
+        P.areaSum = 1.0;
+    }
+}
+
+namespace {
+
+double** checked_rows(DiagnosticsLog& log, double** rows, const char* name) {
+    if (!rows) fail(log, 57, name, " not initialized (may be, tracer module not linked? -> programmers error!)");
+    if (!rows[0])
+        fail(log, 57, name, "[0] not initialized (may be, tracer module not linked? -> programmers error!)");
+    return rows;
+}
+
+}  // namespace
+
+double** unsatzonmodellklasse::GetQD() { return flowControl != 0 ? checked_rows(*log, QD, "QD") : nullptr; }
+double** unsatzonmodellklasse::GetQI() { return flowControl != 0 ? checked_rows(*log, QI, "QI") : nullptr; }

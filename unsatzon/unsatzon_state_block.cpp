@@ -1,0 +1,335 @@
+// The "[unsatzon_model_v2]" block of the storage file: the water travelling in
+// the flow-time zones and the outflow of the two linear storages per subbasin,
+// with the subbasin parameters a later run checks against its own. Values go
+// out with 17 digits so that a run split in two ends where the whole run ends.
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/core/text_functions.h"
+#include "gridio/zonalstatistic.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+constexpr int kLineLength = 2400;
+
+// "%.17g" of a value and the separator, without printf's cost (a million lines per block).
+void put(std::string& out, double value, char separator) {
+    char text[32];
+    // Whole numbers below 1e15 look the same either way and are most of a block.
+    const bool whole = value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0.0 && std::signbit(value));
+    const auto end = whole ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
+                           : std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr;
+    out.append(text, end);
+    out += separator;
+}
+
+// Closes the module's storage file on every way out of the reader.
+class OpenStorageFile {
+public:
+    OpenStorageFile(FILE*& slot, FILE* file) : slot_(slot) { slot_ = file; }
+    ~OpenStorageFile() {
+        if (slot_) std::fclose(slot_);
+        slot_ = nullptr;
+    }
+    OpenStorageFile(const OpenStorageFile&) = delete;
+    OpenStorageFile& operator=(const OpenStorageFile&) = delete;
+
+private:
+    FILE*& slot_;
+};
+
+void skip_line(FILE* f) {
+    int c;
+    while ((c = getc_unlocked(f)) != EOF && c != '\n') {
+    }
+}
+
+// The next word of the file as a number; false at the end of the file or when
+// the word is not a number as a whole.
+bool read_number(FILE* f, double& value) {
+    int c;
+    while ((c = getc_unlocked(f)) != EOF && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+    }
+    if (c == EOF) return false;
+    char word[64];
+    size_t n = 0;
+    while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        if (n + 1 >= sizeof word) return false;
+        word[n++] = static_cast<char>(c);
+        c = getc_unlocked(f);
+    }
+    if (c != EOF) std::ungetc(c, f);
+    word[n] = '\0';
+    const auto [end, error] = std::from_chars(word, word + n, value);
+    if (error == std::errc() && end == word + n) return true;
+    // What from_chars leaves to printf's reader: a sign, hexadecimal digits.
+    char* last = nullptr;
+    errno = 0;
+    value = std::strtod(word, &last);
+    return last == word + n && errno != ERANGE;
+}
+
+bool read_int(FILE* f, int& value) {
+    double v = 0.0;
+    if (!read_number(f, v) || !(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// Finds the line holding `header`; the file is then at the start of the next line.
+bool find_header(FILE* f, const char* header) {
+    char line[kLineLength + 1];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strstr(line, header)) {
+            if (!std::strchr(line, '\n')) skip_line(f);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+bool unsatzonmodellklasse::RunoffStateMade() const {
+    const size_t rows = static_cast<size_t>(tracerCount) + 1;
+    return maxzeit.size() == static_cast<size_t>(zoneCount) + 1 && zoneFZT_QD.size() == rows &&
+           zoneFZT_QI.size() == rows && QDd && QIi && runoffRows.size() == 6 * rows;
+}
+
+int unsatzonmodellklasse::WriteStorageFile(bool append) {
+    std::string path = storageFileName;
+    prepend_directory(outputDirectory, path);
+    const int n = zoneCount;
+    if (!RunoffStateMade()) {
+        log_entry(*log, "ERROR: no runoff-concentration state to write into ", path);
+        return stateWriteError = 64;
+    }
+    std::string b = "[unsatzon_model_v2]\n";
+    size_t zones = 0;
+    for (int k = 1; k <= n; ++k) zones += static_cast<size_t>(maxzeit[static_cast<size_t>(k)]);
+    b.reserve((static_cast<size_t>(tracerCount) + 1) * (zones * 2 * 80 + static_cast<size_t>(n) * 80) + 1024);
+    append_format(b, "%d (number of subasins)\n", n);
+    append_format(b, "%.3lf (timestep in minutes)\n", timeStep);
+    for (int k = 1; k <= n; ++k) append_format(b, "%.0f\t", subbasinCode[static_cast<size_t>(k)]);
+    b += "(code)\n";
+    const std::pair<const std::vector<double>*, const char*> lines[] = {
+        {&kelsqdArray, "(kelsqd in min)\n"},
+        {&kelsqiArray, "(kelsqi in min)\n"},
+        {&drainageDensity, "(drainage density)\n"},
+        {&inverseBaseflowRecession,
+         "(inverse recession constant for baseflow [needed when using no groundwater model])\n"},
+        {&maxBaseflow, "(max. baseflow [needed when using no groundwater model])\n"},
+        {&snowRunoffFraction, "(surface runoff fraction of snowmelt)\n"}};
+    for (const auto& [values, comment] : lines) {
+        for (int k = 1; k <= n; ++k) put(b, (*values)[static_cast<size_t>(k)], ' ');
+        b += comment;
+    }
+    append_format(b, "%d (number of tracers)\n", tracerCount);
+    auto zone_line = [&b](const FlowTimeZone& z, const char* array) {
+        for (const double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum}) put(b, v, ' ');
+        b += array;
+    };
+    for (int e = 0; e <= tracerCount; ++e) {
+        append_format(b, "%d (0=runoff, 1...9 = tracers)\n", e);
+        for (int k = 1; k <= n; ++k) {
+            const int m = static_cast<int>(maxzeit[static_cast<size_t>(k)]);
+            append_format(b, "%d %d (zone %d and maxzeit)\n", k, m, k);
+            for (int z = 1; z <= m; ++z) {
+                zone_line(zoneFZT_QD[e][k][z], "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
+                zone_line(zoneFZT_QI[e][k][z], "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
+            }
+            append_format(b, "%.17g (QDd[%d][%d])\n", QDd[e][k], e, k);
+            append_format(b, "%.17g (QIi[%d][%d])\n", QIi[e][k], e, k);
+        }
+    }
+    b += "\n";
+
+    storageFile = std::fopen(path.c_str(), append ? "a" : "w");
+    if (!storageFile) {
+        log_entry(*log, "ERROR: couldn't open file \"", path, "\" for the unsaturated-zone block of the state file");
+        return stateWriteError = 64;
+    }
+    const bool written = std::fwrite(b.data(), 1, b.size(), storageFile) == b.size();
+    const int closed = std::fclose(storageFile);
+    storageFile = nullptr;
+    if (!written || closed != 0) {
+        log_entry(*log, "ERROR: the unsaturated-zone block of the state file ", path, " could not be written");
+        return stateWriteError = 64;
+    }
+    return closed;
+}
+
+void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double control, double stored) {
+    fail(*log, 71, "error in storage file content reading ", label, ":\nvalue in actual control is:   ", control,
+         "\nbut value in storage file is: ", stored, "\nTarnu throws...");
+}
+
+void unsatzonmodellklasse::CheckStorageValue(double* control, const char* label) {
+    double stored = 0.0;
+    if (!storageFile || !read_number(storageFile, stored) || std::isnan(stored))
+        fail(*log, 71, "error in storage file content reading ", label, ": no number in ", storageFilePath);
+    const bool match = stored != 0.0 ? std::fabs((stored - *control) / stored) <= 1e-5 : *control == 0.0;
+    if (!match) StorageValueMismatch(label, *control, stored);
+}
+
+void unsatzonmodellklasse::ReadStorageFile() {
+    std::string path = storageFileName;
+    prepend_directory(initialStateDirectory, path);
+    storageFilePath = path;
+    if (!RunoffStateMade())
+        fail(*log, 57, "the runoff-concentration state is not set up before reading ", path,
+             " (programmers error)");
+    FILE* opened = std::fopen(path.c_str(), "rt");
+    if (!opened) fail(*log, 64, "error opening storage content file ", path);
+    OpenStorageFile guard(storageFile, opened);
+    FILE* f = storageFile;
+
+    bool version2 = find_header(f, "[unsatzon_model_v2]");
+    if (!version2) {
+        log_entry(*log, "INFORMATION: couldn't find section [unsatzon_model_v2], looking now for [unsatzon_model] in ",
+                  path);
+        std::rewind(f);
+        if (!find_header(f, "[unsatzon_model]"))
+            fail(*log, 71, "error locking for the section [unsatzon_model_v2] or [unsatzon_model] in ", path);
+    }
+    auto unreadable = [&](const std::string& label) {
+        fail(*log, 71, "error in storage file content reading ", label, ": no number in ", path);
+    };
+    auto next_int = [&](const char* label) {
+        int v = 0;
+        if (!read_int(f, v)) unreadable(label);
+        return v;
+    };
+    auto next_double = [&](const char* label) {
+        double v = 0.0;
+        if (!read_number(f, v) || !std::isfinite(v)) unreadable(label);
+        return v;
+    };
+
+    const int n = zoneCount;
+    const int storedCount = next_int("number of subbasins");
+    if (storedCount != n) StorageValueMismatch("number of subbasins", n, storedCount);
+    skip_line(f);
+    double storedStep = timeStep;
+    if (version2) {
+        storedStep = next_double("timestep in minutes");
+        if (!(storedStep > 0.0)) unreadable("timestep in minutes");
+        skip_line(f);
+    }
+    const double r = storedStep / timeStep;
+    for (int k = 1; k <= n; ++k) {
+        const int code = next_int("subbasin code");
+        const double current = subbasinCode[static_cast<size_t>(k)];
+        if (code != current) StorageValueMismatch("subbasin code", current, code);
+    }
+    skip_line(f);
+    std::vector<double>* parameters[] = {&kelsqdArray,           &kelsqiArray, &drainageDensity,
+                                         &inverseBaseflowRecession, &maxBaseflow, &snowRunoffFraction};
+    const char* labels[] = {"m", "kelsqi", "flussdichte", "kelsqlat", "Q0", "SR_Anteil"};
+    for (int line = 0; line < 6; ++line) {
+        for (int k = 1; k <= n; ++k) CheckStorageValue(&(*parameters[line])[static_cast<size_t>(k)], labels[line]);
+        skip_line(f);
+    }
+    const int storedTracers = next_int("number of tracers");
+    if (storedTracers != tracerCount) StorageValueMismatch("number of tracers", tracerCount, storedTracers);
+    skip_line(f);
+
+    // Five fields of a zone line; fewer than five numbers is a mismatch of its own.
+    auto read_zone = [&](FlowTimeZone& z, const char* label) {
+        double* fields[] = {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum};
+        int converted = 0;
+        for (double* field : fields) {
+            double v = 0.0;
+            if (!read_number(f, v) || !std::isfinite(v)) break;
+            *field = v;
+            ++converted;
+        }
+        if (converted < 5) StorageValueMismatch(label, 5, converted);
+        skip_line(f);
+    };
+    const char* qdLabel = "number of fields for zonal statistics QD";
+    const char* qiLabel = "number of fields for zonal statistics QI";
+
+    for (int e = 0; e <= tracerCount; ++e) {
+        const int row = next_int("actual tracers(0=runoff)");
+        if (row != e) StorageValueMismatch("actual tracers(0=runoff)", e, row);
+        skip_line(f);
+        for (int k = 1; k <= n; ++k) {
+            const int index = next_int("actual zone");
+            if (index != k) StorageValueMismatch("actual zone", k, index);
+            const int Ns = next_int("maxzeit of actual subbasin");
+            skip_line(f);
+            const int M = static_cast<int>(maxzeit[static_cast<size_t>(k)]);
+            std::vector<FlowTimeZone>& qd = zoneFZT_QD[e][k];
+            std::vector<FlowTimeZone>& qi = zoneFZT_QI[e][k];
+            if (storedStep == timeStep) {
+                if (Ns != M) StorageValueMismatch("maxzeit of actual subbasin", M, Ns);
+                for (int z = 1; z <= M; ++z) {
+                    read_zone(qd[z], qdLabel);
+                    read_zone(qi[z], qiLabel);
+                }
+            } else {
+                if (Ns < 1) StorageValueMismatch("maxzeit of actual subbasin", M, Ns);
+                FlowTimeZone sd, si;
+                if (M < Ns) {
+                    // Several stored zones per current zone; what lies beyond the
+                    // last current zone still reaches the outlet through it.
+                    for (int z = 1; z <= M; ++z) qd[z] = qi[z] = FlowTimeZone{};
+                    double q = 0.0;
+                    for (int j = 1; j <= Ns; ++j) {
+                        q += r;
+                        read_zone(sd, qdLabel);
+                        read_zone(si, qiLabel);
+                        const double p = std::ceil(q - 0.0001);
+                        const size_t t = static_cast<size_t>(p < 1.0 ? 1.0 : (p > M ? M : p));
+                        for (auto [target, stored] : {std::pair{&qd[t], &sd}, std::pair{&qi[t], &si}}) {
+                            if (target->n == 0.0) target->n = stored->n;
+                            target->sx += stored->sx;
+                            if (target->RelCellSum == 0.0) target->RelCellSum = stored->RelCellSum;
+                        }
+                    }
+                } else {
+                    for (int z = 1; z <= M; ++z) {
+                        qd[z].sx = qi[z].sx = 0.0;
+                        qd[z].n = qi[z].n;
+                    }
+                    // Zones per stored zone; more than M of them cannot matter.
+                    const long long m = r >= M ? M : static_cast<long long>(r);
+                    long long b = 0;
+                    for (int j = 1; j <= Ns; ++j) {
+                        read_zone(sd, qdLabel);
+                        read_zone(si, qiLabel);
+                        long long from = b + 1, to = std::min<long long>(b + m, M);
+                        if (m == 0) from = to = static_cast<long long>(std::ceil(j * r - 1e-9));
+                        b = std::min<long long>(b + m, M);
+                        const int first = static_cast<int>(std::clamp<long long>(from, 1, M));
+                        const int last = static_cast<int>(std::clamp<long long>(to, first, M));
+                        double S = 0.0;
+                        for (int z = first; z <= last; ++z) S += qi[z].n;
+                        const double count = last - first + 1;
+                        for (int z = first; z <= last; ++z) {
+                            const double share = S > 0.0 ? qi[z].n / S : 1.0 / count;
+                            qd[z].sx += share * sd.sx;
+                            qi[z].sx += share * si.sx;
+                        }
+                    }
+                }
+            }
+            double storedQDd = next_double("QDd");
+            skip_line(f);
+            double storedQIi = next_double("QIi");
+            skip_line(f);
+            // Outflow per step scales with the step; a concentration does not.
+            if (e == 0) {
+                storedQDd /= r;
+                storedQIi /= r;
+            }
+            QDd[e][k] = storedQDd;
+            QIi[e][k] = storedQIi;
+        }
+    }
+}
