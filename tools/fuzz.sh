@@ -12,6 +12,7 @@ build="$top/build-fuzz"
 python=/usr/bin/python3
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
