@@ -85,7 +85,6 @@ void unsatzonmodellklasse::prepareMPIReinfiltration() {
     RefuseUnbuilt("surface water interaction above 1");
 }
 
-void unsatzonmodellklasse::ComputeDrainablePoreVolume() {}
 void unsatzonmodellklasse::BeginStep(StepDate, int) { RefuseUnbuiltStep(); }
 void unsatzonmodellklasse::RunSubStep(StepDate, int) { RefuseUnbuiltStep(); }
 void unsatzonmodellklasse::EndStep(StepDate, int) { RefuseUnbuiltStep(); }

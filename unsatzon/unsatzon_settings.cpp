@@ -122,6 +122,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
 
         BindForeignGrids();
         CheckSoilTypes();
+        PrepareColumnKernels();
         MakeStatistics(statisticTable, statisticTableSize);
         RegisterOwnGrids();
         SetInitialState();

@@ -41,6 +41,7 @@
 #include "framework/model/teilmodellklasse.h"
 
 class IrrigationTable;
+class SoilTable;
 class SoilType;
 class zonalstatistic;
 struct RiverLink;
@@ -92,6 +93,82 @@ public:
     virtual void PreSpinUpFinish();
     // Final outputs and the state block; in place of Cleanup.
     virtual void EndOfRun(bool append);
+
+    // ---- column kernels of the Varivazu step (column_*.cpp), on one cell's SoilColumn ----
+    // Fluxes are positive upward, in m/s; flux[k] is the lower boundary of layer k.
+    virtual double DarcyFlux(double k, double headUpper, double headLower, double thicknessUpper,
+                             double thicknessLower);
+    virtual void ComputeHydraulicHeads(int topIndex, int row, int col, int iteration, int* evaporationLayer,
+                                       const SoilType* type, double* meanSuction, const double* riverInflow,
+                                       const double* riverOutflow, double* suctionOld, const double* thetaOld,
+                                       const double* thetaMean, double* head, const double* bottomElevation,
+                                       const double* liquidFraction, const double* thetaLow,
+                                       const double* thetaHigh);
+    // Returns the largest change of theta.
+    virtual double UpdateWaterContent(int topIndex, int row, int col, int iteration, int* evaporationLayer,
+                                      double dt, const double* riverInflow, const double* riverOutflow,
+                                      double* theta, double* thetaMean, const double* thetaOld, const double* flux,
+                                      const double* lateralOutflow, const double* thickness,
+                                      std::int64_t* relaxation);
+    // ks: the column's work array of saturated conductivities.
+    virtual void ComputeLayerFluxes(int topIndex, int row, int col, int soilTypeEntry, int evaporationLayer,
+                                    double drainageDistance, double waterInput, double dt, int clayLayer,
+                                    double* lateralOutflow, double* flux, double* riverInflow, double* riverOutflow,
+                                    double* riverConcentration, const double* thetaLow, const double* thetaHigh,
+                                    const double* thetaOld, const double* thetaMean,
+                                    const double* bottomElevation, const double* head, const double* thickness,
+                                    double* drainageFlux, double* totalRiverInflow, double* totalRiverOutflow,
+                                    const double* liquidFraction, double* ks);
+    // Returns the new flux[V]; may scale lateralOutflow[V].
+    virtual double BalanceInterfaceFlux(int V, int soilTypeEntry, const double* bottomElevation,
+                                        double* lateralOutflow, const double* head, double thetaOldV,
+                                        double thetaOldJ, double fluxAbove, double flux, double fluxBelow, double dt,
+                                        const double* liquidFraction, const double* thetaLow,
+                                        const double* thetaHigh);
+    // Works on copies of at most kLimitCopyLayers entries; longer columns are corrected in place.
+    virtual void LimitFluxes(int topIndex, int row, int col, int passes, int* evaporationLayer, double dt,
+                             double* riverInflow, double* riverOutflow, const double* thetaOld, double* thetaTrial,
+                             const double* thetaHigh, const double* thetaLow, double* flux, double* lateralOutflow,
+                             const double* thickness, double* totalRiverInflow, double* totalRiverOutflow,
+                             const double* liquidFraction);
+    virtual void LimitFluxesInPlace(int topIndex, int row, int col, int passes, int* evaporationLayer, double dt,
+                                    double* riverInflow, double* riverOutflow, const double* thetaOld,
+                                    double* thetaTrial, const double* thetaHigh, const double* thetaLow,
+                                    double* flux, double* lateralOutflow, const double* thickness,
+                                    double* totalRiverInflow, double* totalRiverOutflow,
+                                    const double* liquidFraction);
+    virtual void RiverExchangeFluxes(int row, int col, int groundwaterLayer, double* riverInflow,
+                                     double* riverOutflow, double dt, double* riverConcentration,
+                                     const double* thetaLow, const double* thetaHigh, const double* thetaOld,
+                                     const double* thetaMean, const SoilType* type, const double* bottomElevation,
+                                     const double* head, const double* thickness, double* totalRiverInflow,
+                                     double* totalRiverOutflow);
+    // Returns the number of rooted layers; rootDepth may be raised to layer 1.
+    virtual int RootWaterUptake(int row, int col, int soilTypeEntry, double* rootedFraction, double* transpiration,
+                                double rootDist, double hReduDry, double tReduWet, double limitReduWet,
+                                double potentialEvaporation, double dt, double evapMaxDepth, double* evaporation,
+                                double* rootDepth, double* vegetationCover, double* potentialTranspiration,
+                                const double* thickness, const double* thetaHigh, const double* thetaLow,
+                                const double* theta, const double* liquidFraction, const double* bottomElevation,
+                                double* extraction, double* rootShare, int groundwaterLayer);
+    // Returns the depth (mm) that entered the macropores; lowers *waterInput.
+    virtual double MacroporeInfiltration(double* waterInput, const SoilType* type, const double* thickness,
+                                         double* capacity, const double* thetaHigh, double a, double* theta,
+                                         double* inflow);
+    virtual double DepthIntegral(const SoilType* type, const double* thickness, const double* value, int mode,
+                                 double topDepth, double bottomDepth);
+    static constexpr int kLimitCopyLayers = 200;
+    // Makes the per-type caches of the kernels; the constructor calls it, a test
+    // that changes the soil table calls it again.
+    void PrepareColumnKernels();
+    // Items of [LayeredSnowModel] the kernels read; the defaults hold while it is not read.
+    double dSEeffectivenessSoil = 1.0;
+    double dSEeffectiveness = 0.0;
+    double dDrainageDensitiySnow = 0.0;
+    const SoilType* snowType = nullptr;  // snow type 1 of the layered snow model
+    // River exchange grids (groundwater model with surface water interaction).
+    double **riverDepth = nullptr, **riverWidth = nullptr, **riverLinks = nullptr, **kolmation = nullptr;
+    int tracerCount = 0;
 
     // ---- set-up operations the application and the later module files call ----
     void ReadLakeSection(const std::string& header);
@@ -354,6 +431,17 @@ private:
         double*** stack = nullptr;
         long firstRow = 0, lastRow = 0;
     };
+    // Per soil type and layer the water content at 3.45 m suction, before the
+    // mapping onto a cell's bounds; [0] the snow type.
+    std::vector<std::vector<double>> fieldCapacityTheta_;
+    double FieldCapacity(int entry, int layer, double lo, double hi) const;
+    void LimitColumn(int top, int bottom, int passes, double dt, double* riverInflow, double* riverOutflow,
+                     const double* thetaOld, double* thetaTrial, const double* thetaHigh, const double* thetaLow,
+                     double* flux, double* lateralOutflow, const double* thickness, double* totalRiverInflow,
+                     double* totalRiverOutflow, const double* liquidFraction) const;
+    int ActiveBottom(int start, const double* riverInflow, const double* riverOutflow) const;
+    // The cell's "groundwater_level" as a layer 1..n; a table below the layers (0) counts as in layer n.
+    int GroundwaterLayerOf(int row, int col) const;
     std::vector<OwnedGrid> ownedGrids;
     std::vector<std::unique_ptr<Statistic>> statistics;
     int nextEntry = 0;
@@ -362,3 +450,9 @@ private:
     bool active = false;
     bool constructed = false;
 };
+
+// Mode 1: the integral of value over [topDepth, bottomDepth] (value x m); any
+// other mode: the thickness-weighted mean of value / theta_sat over the range;
+// 1 for a range of at most 1e-8 m. A bottom depth of 9999 is the whole column.
+double layer_depth_integral(const SoilTable& table, int layers, int soilTypeEntry, const double* thickness,
+                            const double* value, int mode, double topDepth, double bottomDepth);
