@@ -69,7 +69,7 @@ void unsatzonmodellklasse::RefuseUnbuiltStep() {
     if (layeredSnowMethod > 0) RefuseUnbuilt("layered snow");
     if (arcVegSwitch != 0) RefuseUnbuilt("ArcVeg");
     if (dumpMode) RefuseUnbuilt("-dumpmode");
-    RefuseUnbuilt("the step operations");
+    if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");
 }
 
 void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition*, StatisticTableEntry*,
@@ -85,12 +85,10 @@ void unsatzonmodellklasse::prepareMPIReinfiltration() {
     RefuseUnbuilt("surface water interaction above 1");
 }
 
-void unsatzonmodellklasse::BeginStep(StepDate, int) { RefuseUnbuiltStep(); }
-void unsatzonmodellklasse::RunSubStep(StepDate, int) { RefuseUnbuiltStep(); }
-void unsatzonmodellklasse::EndStep(StepDate, int) { RefuseUnbuiltStep(); }
-// No step has filled a row yet.
-void unsatzonmodellklasse::FlushBuffers() {}
-void unsatzonmodellklasse::InitProfileFromGroundwater(int) { RefuseUnbuiltStep(); }
+void unsatzonmodellklasse::InitProfileFromGroundwater(int) {
+    if (flowControl == 0 || !active) return;
+    RefuseUnbuilt("the profile from an external groundwater table");
+}
 
 void unsatzonmodellklasse::PreSpinUpStep(StepDate) {
     if (heatTransferMethod <= 0)
@@ -100,4 +98,3 @@ void unsatzonmodellklasse::PreSpinUpStep(StepDate) {
 
 void unsatzonmodellklasse::PreSpinUpFinish() { initTemperatureProfile = false; }
 
-void unsatzonmodellklasse::EndOfRun(bool) { Cleanup(); }
