@@ -32,7 +32,6 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
         if (!waterInputGrid) BindWaterInputGrid(interceptionFirst);
         if (!landuseTable) fail(*log, 17, "the land-use table of ", moduleName, " is missing");
         stepLookupsDone = true;
-        initialised = true;
     }
     currentDate = date;
     ReportProgress(date.minute, date.hour, date.day, date.month, date.year, nullptr, featureText.c_str());
@@ -281,7 +280,9 @@ void unsatzonmodellklasse::EndOfRun(bool) {
     }
     if (pond_use == 1)
         if (const int i = FindGrid("ponding_storage", false)) WriteGridOutput(i, 1, 0);
-    if (initialised) ModelEndReport();
-    if (initialised) FlushBuffers();
+    if (initialised) {
+        ModelEndReport();
+        FlushBuffers();
+    }
     Cleanup();
 }

@@ -110,12 +110,12 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
     const double D = timeStep * 60.0 / K;
     ++w.counts.cells;
 
-    // Flux grids hold the last sub-step.
+    // Flux grids hold the last sub-step; real evapotranspiration adds up over the
+    // step from the reset of the potential step.
     for (double** grid : {drainageFlow, riverInfiltrationGrid, riverExfiltrationGrid, directflow, interflow,
                           macroporeInfiltration, groundwaterRecharge, percolation, capillaryUprise,
-                          irrigationAmounts, infiltrationExcess, totalInfiltration, realEvaporation})
+                          irrigationAmounts, infiltrationExcess, totalInfiltration})
         if (grid) grid[r][c] = 0.0;
-    for (int l = 0; l <= L; ++l) realTranspiration[static_cast<std::size_t>(l)][r][c] = 0.0;
 
     col.type = &t;
     col.soilTypeEntry = entry;

@@ -133,7 +133,6 @@ public:
     double** gwHead = nullptr;
     bool stepLookupsDone = false;
     bool externalGroundwaterTable = false;
-    bool initialised = false;  // set once the first step has begun
 
     // ---- column kernels of the Varivazu step (column_*.cpp), on one cell's SoilColumn ----
     // Fluxes are positive upward, in m/s; flux[k] is the lower boundary of layer k.

@@ -111,8 +111,9 @@ TEST(UnsatzonStep, ColumnWaterBalanceClosesOnATableOfColumns) {
             for (int j = 1; j <= k.subSteps; ++j) {
                 const double before = s.Water(1, 1);
                 const double pond0 = k.pond ? s.m->pondingStorage[1][1] : 0.0;
+                const double et0 = s.G("real_transpiration0")[1][1];
                 s.m->RunSubStep(d, j);
-                const double out = s.G("real_transpiration0")[1][1] + s.m->directflow[1][1] +
+                const double out = s.G("real_transpiration0")[1][1] - et0 + s.m->directflow[1][1] +
                                    s.m->interflow[1][1] + s.m->baseflow[1][1];
                 const double pond1 = k.pond ? s.m->pondingStorage[1][1] : 0.0;
                 const double balance = k.rain / k.subSteps + pond0 - out - (s.Water(1, 1) - before) - pond1;
@@ -276,6 +277,7 @@ TEST(UnsatzonStep, ControlPointRowsAndEndOfRun) {
     s.Step(1);
     s.Step(2);
     s.m->FlushBuffers();
+    s.m->SetInitialised(1);
     auto lines = [](const std::string& name) {
         std::ifstream in(name);
         std::vector<std::string> out;
