@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
 #include "tests/radiation_et/interception_support.h"
 #include "tests/unsatzon/unsatzon_test_support.h"
@@ -321,6 +322,35 @@ TEST(UnsatzonStep, UnopenableSinglePointFileStopsWith65) {
     EXPECT_EQ(code, 65);
     EXPECT_TRUE(s.u.Logged("error opening file no/such/folder/theta.txt"));
     EXPECT_EQ(s.m->thetaBuffer.count, 1);
+}
+
+// The cells of a response unit take the state and results of its master cell;
+// the master keeps its own, a cell outside the zones is not touched.
+TEST(UnsatzonStep, ResponseUnitCellsCopyTheirMaster) {
+    HydrologicResponseUnitList units;
+    units.emplace_back();
+    units.push_back(std::make_unique<HydrologicResponseUnit>(HydrologicResponseUnit{1, "0001'", 1, 2}));
+    StepRun s(2, 3, 10, 0.1, [&](StepRun& x) {
+        x.u.c.settings.spinUpSwitch = 1;
+        x.u.c.settings.hydrologicResponseUnits = &units;
+        x.u.c.Add("HydrologicResponseUnits", 1.0);
+        x.u.c.Add("MasterHydrologicResponseUnits", -9999.0)[1][2] = 1.0;
+        x.u.c.Grid("zonegrid_soilmodel")[2][3] = -9999.0;
+        x.rain = 6.0;
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    s.G("precipitation")[1][2] = 12.0;
+    const double untouched = s.m->directflow[2][3];
+    s.Step();
+    EXPECT_GT(s.m->sb2Grid[1][2], 0.0);
+    for (const auto& [r, c] : {std::pair{1, 1}, std::pair{1, 3}, std::pair{2, 1}, std::pair{2, 2}}) {
+        EXPECT_EQ(s.m->sb2Grid[r][c], s.m->sb2Grid[1][2]);
+        EXPECT_EQ(s.m->baseflow[r][c], s.m->baseflow[1][2]);
+        EXPECT_EQ(s.m->groundwaterDistance[r][c], s.m->groundwaterDistance[1][2]);
+        for (int k = 0; k <= 10; ++k) EXPECT_EQ(s.m->theta[r][c][k], s.m->theta[1][2][k]);
+        EXPECT_EQ(s.G("precipitation")[r][c], 12.0);
+    }
+    EXPECT_EQ(s.m->directflow[2][3], untouched);
 }
 
 // Every grid and stack the step writes is the same for 1, 2 and 8 threads.
