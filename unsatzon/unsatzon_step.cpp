@@ -51,63 +51,109 @@ void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
     SinglePointRows();
 }
 
+// Every own cell adds its share to the zone statistics. Blocks of rows sum in
+// parallel into partial records, which are added in block order: the totals do
+// not depend on the thread count.
 void unsatzonmodellklasse::StatisticsPass(int) {
     const double nodata = domain.nodata;
     const double K = subStepCount;
-    // The groundwater irrigation of the sub-step, mm, is no base flow.
-    auto groundwaterIrrigation = [&](long r, long c) {
-        if (!irrigationAmounts || !irrigationCodes || irrigationCodes[r][c] == nodata) return 0.0;
-        return (*irrigationTable)[static_cast<int>(irrigationCodes[r][c])].origin == 1 ? irrigationAmounts[r][c]
-                                                                                       : 0.0;
-    };
     struct Entry {
-        zonalstatistic* stat;
+        Statistic* stat;
         double** grid;
         double factor;
     };
-    const Entry entries[] = {{stat_of(sb1Statistic), sb1Grid, 1.0},
-                             {stat_of(sb2Statistic), sb2Grid, 1.0},
-                             {stat_of(rootStatistic), rootGrid, 1.0},
-                             {stat_of(infexStatistic), infiltrationExcess, K},
-                             {stat_of(gwnStatistic), groundwaterRecharge, K},
-                             {stat_of(macroStatistic), macroporeInfiltration, K},
-                             {stat_of(substepsStatistic), numberOfSubsteps, 1.0},
-                             {stat_of(infiltStatistic), totalInfiltration, K},
-                             {stat_of(gwstandStatistic), groundwaterDistance, 1.0},
-                             {stat_of(pondStatistic), pondingStorage, 1.0},
-                             {stat_of(qdrainStatistic), drainageFlow, K}};
-    zonalstatistic* qb = stat_of(qbStatistic);
-    zonalstatistic* glacier = stat_of(glacierStatistic);
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    // Base flow (index 0) and glacier resizing (index 1) have values of their own.
+    std::vector<Entry> entries = {{qbStatistic, nullptr, K},
+                                  {glacierStatistic, nullptr, 1.0},
+                                  {sb1Statistic, sb1Grid, 1.0},
+                                  {sb2Statistic, sb2Grid, 1.0},
+                                  {rootStatistic, rootGrid, 1.0},
+                                  {infexStatistic, infiltrationExcess, K},
+                                  {gwnStatistic, groundwaterRecharge, K},
+                                  {macroStatistic, macroporeInfiltration, K},
+                                  {substepsStatistic, numberOfSubsteps, 1.0},
+                                  {infiltStatistic, totalInfiltration, K},
+                                  {gwstandStatistic, groundwaterDistance, 1.0},
+                                  {pondStatistic, pondingStorage, 1.0},
+                                  {qdrainStatistic, drainageFlow, K}};
+    for (Entry& e : entries)
+        if (!e.stat || !e.stat->statistic->isOn() || (e.stat != qbStatistic && e.stat != glacierStatistic && !e.grid))
+            e.stat = nullptr;
+    const int E = static_cast<int>(entries.size());
+    const int Z = zoneCount + 1;
+    constexpr long kBlockRows = 8;
+    const long first = domain.firstRow, last = domain.lastRow;
+    const long blocks = (last - first + kBlockRows) / kBlockRows;
+    if (blocks <= 0) return;
+    std::vector<double> part(static_cast<std::size_t>(blocks) * E * Z * 3, 0.0);
+    const long cells = (last - first + 1) * domain.ncols;
+#pragma omp parallel for schedule(dynamic, 1) if (worth_threads(cells))
+    for (long b = 0; b < blocks; ++b) {
+        double* p = part.data() + static_cast<std::size_t>(b) * E * Z * 3;
+        const long rEnd = std::min(last, first + (b + 1) * kBlockRows - 1);
+        for (long r = first + b * kBlockRows; r <= rEnd; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!ValidCell(r, c)) continue;
+                const int zone = soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])];
+                const double g = GlacierFraction(r, c);
+                const double f = 1.0 - g;
+                const double w = relCellArea && relCellArea[r][c] > nodata ? relCellArea[r][c] : 1.0;
+                auto add = [&](int e, double value, double weight) {
+                    double* q = p + (static_cast<std::size_t>(e) * Z + zone) * 3;
+                    q[0] += weight;
+                    q[1] += w * weight;
+                    q[2] += weight * value * w;
+                };
+                double resizing = 0.0;
+                if (entries[1].stat && glacierizedCellsOld[r][c] != glacierizedCells[r][c] &&
+                    glacierizedCellsOld[r][c] >= 0 && glacierizedCells[r][c] >= 0)
+                    resizing = (glacierizedCellsOld[r][c] - glacierizedCells[r][c]) * sb2Grid[r][c];
+                if (g < 1.0) {
+                    if (entries[0].stat) {
+                        double b0;
+                        if (groundwaterModelActive) {
+                            b0 = riverExfiltrationGrid ? riverExfiltrationGrid[r][c] : 0.0;
+                        } else {
+                            // The groundwater irrigation of the sub-step, mm, is no base flow.
+                            double i = 0.0;
+                            if (irrigationAmounts && irrigationCodes && irrigationCodes[r][c] != nodata &&
+                                (*irrigationTable)[static_cast<int>(irrigationCodes[r][c])].origin == 1)
+                                i = irrigationAmounts[r][c];
+                            b0 = baseflow[r][c] - i;
+                        }
+                        add(0, K * b0, f);
+                    }
+                    if (entries[1].stat) add(1, resizing, f);
+                    for (int e = 2; e < E; ++e)
+                        if (entries[static_cast<std::size_t>(e)].stat)
+                            add(e, entries[static_cast<std::size_t>(e)].factor * entries[static_cast<std::size_t>(e)].grid[r][c], f);
+                }
+                if (g > 0.0) {
+                    for (int e = 0; e < E; ++e)
+                        if (entries[static_cast<std::size_t>(e)].stat) add(e, e == 1 ? resizing : 0.0, g);
+                }
+            }
+    }
+    for (long b = 0; b < blocks; ++b) {
+        const double* p = part.data() + static_cast<std::size_t>(b) * E * Z * 3;
+        for (int e = 0; e < E; ++e) {
+            Statistic* s = entries[static_cast<std::size_t>(e)].stat;
+            if (!s) continue;
+            for (int z = 0; z < Z; ++z) {
+                const double* q = p + (static_cast<std::size_t>(e) * Z + z) * 3;
+                ZoneRecord& rec = s->zones[static_cast<std::size_t>(z)];
+                rec.weightSum += q[0];
+                rec.areaSum += q[1];
+                rec.valueSum += q[2];
+            }
+        }
+    }
+    // The runoff concentration takes the cells in row order.
+    for (long r = first; r <= last; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
             const int zone = soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])];
-            const double g = GlacierFraction(r, c);
-            const double f = 1.0 - g;
-            double resizing = 0.0;
-            if (glacier && glacierizedCellsOld[r][c] != glacierizedCells[r][c] && glacierizedCellsOld[r][c] >= 0 &&
-                glacierizedCells[r][c] >= 0)
-                resizing = (glacierizedCellsOld[r][c] - glacierizedCells[r][c]) * sb2Grid[r][c];
-            if (g < 1.0) {
-                AddCellToFlowTimeZones(r, c, zone, 0.0);
-                for (const Entry& e : entries)
-                    if (e.stat && e.grid) e.stat->AddValue(static_cast<int>(r), static_cast<int>(c), zone,
-                                                           e.factor * e.grid[r][c], f);
-                if (glacier) glacier->AddValue(static_cast<int>(r), static_cast<int>(c), zone, resizing, f);
-                if (qb) {
-                    const double b = groundwaterModelActive
-                                         ? (riverExfiltrationGrid ? riverExfiltrationGrid[r][c] : 0.0)
-                                         : baseflow[r][c] - groundwaterIrrigation(r, c);
-                    qb->AddValue(static_cast<int>(r), static_cast<int>(c), zone, K * b, f);
-                }
-            }
-            if (g > 0.0) {
-                AddCellToFlowTimeZones(r, c, zone, g);
-                for (const Entry& e : entries)
-                    if (e.stat && e.grid) e.stat->AddValue(static_cast<int>(r), static_cast<int>(c), zone, 0.0, g);
-                if (glacier) glacier->AddValue(static_cast<int>(r), static_cast<int>(c), zone, resizing, g);
-                if (qb) qb->AddValue(static_cast<int>(r), static_cast<int>(c), zone, 0.0, g);
-            }
+            AddCellToFlowTimeZones(r, c, zone, GlacierFraction(r, c));
         }
 }
 

@@ -112,6 +112,7 @@ public:
     // Appends the buffered rows, values first..last (last 0: the layer count), and empties the buffer.
     virtual void WriteSinglePointBuffer(SinglePointBuffer& buffer, int first, int last);
     // ---- runoff concentration hooks ----
+    // One call per own cell and sub-step: its soil share 1 - g and its glacier share g.
     virtual void AddCellToFlowTimeZones(long row, long col, int zoneIndex, double glacierShare);
     virtual void DrawRunoffConcentration();
     virtual void AdvanceFlowTimeZones();

@@ -324,6 +324,27 @@ TEST(UnsatzonStep, UnopenableSinglePointFileStopsWith65) {
     EXPECT_EQ(s.m->thetaBuffer.count, 1);
 }
 
+// A fully glaciated cell adds 0 with its weight; a cell outside the own region adds nothing.
+TEST(UnsatzonStep, StatisticsWeighSoilAndGlacierShares) {
+    StepRun s(1, 3, 10, 0.1, [](StepRun& x) {
+        x.u.section.statCode = "2001";
+        x.u.subSteps = 2;
+        x.u.c.Add("ice_firn", 0.0)[1][2] = 1.0;
+        x.u.c.Add("MPIRegions", 0.0)[1][3] = 1.0;
+        x.rain = 4.0;
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    const StepDate d{0, 1, 1, 6, 2020};
+    s.m->BeginStep(d, 0);
+    s.m->RunSubStep(d, 1);
+    const ZoneRecord& z = s.m->gwnStatistic->zones[1];
+    EXPECT_EQ(z.weightSum, 2.0);
+    EXPECT_DOUBLE_EQ(z.valueSum, 2.0 * s.m->groundwaterRecharge[1][1]);
+    EXPECT_EQ(s.m->directflow[1][2], 0.0);
+    const ZoneRecord& b = s.m->qbStatistic->zones[1];
+    EXPECT_DOUBLE_EQ(b.valueSum, 2.0 * s.m->baseflow[1][1]);
+}
+
 // The cells of a response unit take the state and results of its master cell;
 // the master keeps its own, a cell outside the zones is not touched.
 TEST(UnsatzonStep, ResponseUnitCellsCopyTheirMaster) {
