@@ -3,11 +3,13 @@
 // the groundwater-table exchange, the control-point rows and the thread count.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "setup/spin_up.h"
@@ -185,6 +187,39 @@ TEST(UnsatzonStep, InnerStepsAndIterationLimits) {
         s.Step();
         EXPECT_EQ(s.m->numberOfSubsteps[1][1], b);
         EXPECT_EQ(s.m->lastCounts.innerSteps, static_cast<long>(b));
+    }
+}
+
+// Slow cells are logged after the region in row order; a log that cannot be opened stops with 5.
+TEST(UnsatzonStep, IterationLogLinesAndAnUnopenableLog) {
+    for (bool blocked : {false, true}) {
+        StepRun s(2, 1, 10, 0.1, [](StepRun& x) {
+            x.u.section.tail = "[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 101\n";
+        });
+        ASSERT_EQ(s.made, 0) << s.u.c.Console();
+        std::remove("modell_0.log");
+        if (blocked) {
+            ASSERT_EQ(mkdir("modell_0.log", 0755), 0);
+        }
+        int code = 0;
+        try {
+            s.Step(7);
+        } catch (int c) {
+            code = c;
+        }
+        if (blocked) {
+            EXPECT_EQ(code, 5);
+            EXPECT_TRUE(s.u.Logged("error opening log-file modell_0.log"));
+            continue;
+        }
+        ASSERT_EQ(code, 0);
+        std::ifstream in("modell_0.log");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t first = text.find(" 1. 6.,  7 h r=  1, c=  1 : ziter=101, max_err = ");
+        const std::size_t second = text.find(" 1. 6.,  7 h r=  2, c=  1 : ziter=101, max_err = ");
+        ASSERT_NE(first, std::string::npos) << text;
+        ASSERT_NE(second, std::string::npos) << text;
+        EXPECT_LT(first, second);
     }
 }
 
