@@ -337,6 +337,8 @@ public:
     RiverExchange* riverExchange = nullptr;  // made by the tracer set-up with the groundwater model
     double** Qg = nullptr;
     double** QBb = nullptr;
+    std::vector<double> runoffStorage;  // the rows of Qg, QBb
+    std::vector<double*> runoffRows;
     IrrigationTable* irrigationTable = nullptr;  // borrowed, null without irrigation
     bool hruMode = false;
     bool initTemperatureProfile = false;

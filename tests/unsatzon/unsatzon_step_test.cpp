@@ -380,6 +380,19 @@ TEST(UnsatzonStep, StatisticsWeighSoilAndGlacierShares) {
     EXPECT_DOUBLE_EQ(b.valueSum, 2.0 * s.m->baseflow[1][1]);
 }
 
+TEST(UnsatzonStep, SecondStageMakesTheRunoffRows) {
+    StepRun s(1, 2);
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    unsigned int error = 99;
+    s.m->InitTracers(error, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(error, 0u);
+    ASSERT_TRUE(s.m->GetQg());
+    ASSERT_TRUE(s.m->GetQBb());
+    EXPECT_EQ(s.m->GetQg()[0][1], 0.0);
+    EXPECT_EQ(s.m->GetQBb()[0][1], 0.0);
+    EXPECT_NE(s.m->GetQg()[0], s.m->GetQBb()[0]);
+}
+
 // The cells of a response unit take the state and results of its master cell;
 // the master keeps its own, a cell outside the zones is not touched.
 TEST(UnsatzonStep, ResponseUnitCellsCopyTheirMaster) {
