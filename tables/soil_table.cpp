@@ -32,10 +32,7 @@ std::int64_t raw_key(double x) {
     return static_cast<std::int64_t>(bits >> (52 - kMantissaBits));
 }
 
-int bucket_of(double x, std::int64_t base) {
-    const std::int64_t k = raw_key(x) - base;
-    return k < 0 ? 0 : k >= IntervalIndex::kBuckets ? IntervalIndex::kBuckets - 1 : static_cast<int>(k);
-}
+int bucket_of(double x, std::int64_t base) { return interval_bucket(x, base); }
 
 bool all_finite(const double* col) {
     for (int j = 1; j <= kPoints; ++j)
@@ -116,13 +113,6 @@ IntervalIndex make_rising_index(const double* col) {
     return index;
 }
 
-int falling_interval(const IntervalIndex& index, const double* col, double v) {
-    if (!index.valid) return falling_interval(col, v);
-    // A NaN lands in the top bucket, whose start is 1, as bisection ends.
-    int j = index.start[static_cast<std::size_t>(bucket_of(v - col[kPoints], index.base))];
-    while (col[j + 1] > v) ++j;
-    return j;
-}
 
 int rising_interval(const IntervalIndex& index, const double* col, double v) {
     if (!index.valid) return rising_interval(col, v);
@@ -198,10 +188,16 @@ void SoilType::BuildSuctionTables(int layer) {
     condTheta[0] = condTheta[1] = ts;
     theta[kPoints] = condTheta[kPoints] = tr;
     relCond[kPoints] = 0.0;
+    IndexSuctionTables(layer);
+}
+
+void SoilType::IndexSuctionTables(int layer) {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    if (l >= index_.size()) return;
     LayerIndex& index = index_[l];
-    index.theta = make_falling_index(theta.data());
-    index.condTheta = make_falling_index(condTheta.data());
-    index.suction = make_rising_index(suct.data());
+    index.theta = make_falling_index(Theta[l].data());
+    index.condTheta = make_falling_index(CondTheta[l].data());
+    index.suction = make_rising_index(Suction[l].data());
 }
 
 void SoilType::BuildHeadTables(int layer, double scale) {
@@ -265,22 +261,6 @@ void SoilType::BuildHeadTables(int layer, double scale) {
 
 // ------------------------------------------------------------ suction queries
 
-double SoilType::SuctionFromTheta(int layer, double theta, double lo, double hi) const {
-    const std::size_t l = static_cast<std::size_t>(layer);
-    const double* col = Theta[l].data();
-    const double* suct = Suction[l].data();
-    if (lo > 0 && hi > 0) {
-        const double tr = theta_res[l];
-        // An empty cell range counts as saturated.
-        theta = hi != lo ? tr + (theta - lo) / (hi - lo) * (theta_sat[l] - tr) : tr + (theta_sat[l] - tr);
-    }
-    if (col[kPoints] >= theta) return suct[kPoints];
-    if (theta >= col[1]) return 0.0;
-    const int j = falling_interval(index_[l].theta, col, theta);
-    const int k = j + 1;
-    const double w = (theta - col[k]) / (col[j] - col[k]);
-    return (1.0 - w) * suct[k] + w * suct[j];
-}
 
 double SoilType::ThetaFromSuction(int layer, double suctionValue, double lo, double hi) const {
     const std::size_t l = static_cast<std::size_t>(layer);
@@ -309,24 +289,6 @@ double SoilType::ThetaFromSuction(int layer, double suctionValue, double lo, dou
     return r;
 }
 
-double SoilType::RelConductivityFromTheta(int layer, double theta, double factor, double lo, double hi) const {
-    const std::size_t l = static_cast<std::size_t>(layer);
-    const double* col = CondTheta[l].data();
-    const double* rel = RelCond[l].data();
-    const double tr = theta_res[l];
-    double v;
-    if (lo > 0 && hi > 0)
-        v = hi != lo ? tr + factor * (theta_sat[l] - tr) * (theta - lo) / (hi - lo) : tr + factor * (theta_sat[l] - tr);
-    else
-        v = tr + factor * (theta - tr);
-    if (v < tr) v = tr;
-    if (col[kPoints] > v) return rel[kPoints];
-    if (v >= col[1]) return 1.0;
-    const int j = falling_interval(index_[l].condTheta, col, v);
-    const int k = j + 1;
-    const double w = (v - col[k]) / (col[j] - col[k]);
-    return (1.0 - w) * rel[k] + w * rel[j];
-}
 
 // ------------------------------------------------------------ head queries
 

@@ -14,6 +14,7 @@
 // control file: [soil_table] (required), [GlobalSoilParameters] (optional).
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,17 @@ int falling_interval(const double* col, double v);
 int rising_interval(const double* col, double v);
 IntervalIndex make_falling_index(const double* col);
 IntervalIndex make_rising_index(const double* col);
-int falling_interval(const IntervalIndex& index, const double* col, double v);
 int rising_interval(const IntervalIndex& index, const double* col, double v);
+
+// The bucket of a distance: its leading exponent and three mantissa bits,
+// eight buckets per octave, monotone in the value. Inline: the soil columns
+// query it several times per layer and iteration.
+inline int interval_bucket(double x, std::int64_t base) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::int64_t k = static_cast<std::int64_t>(bits >> (52 - 3)) - base;
+    return k < 0 ? 0 : k >= IntervalIndex::kBuckets ? IntervalIndex::kBuckets - 1 : static_cast<int>(k);
+}
 
 class SoilType {
 public:
@@ -70,6 +80,8 @@ public:
     // ---- table building ----
     void BuildSuctionTables(int layer);
     void BuildHeadTables(int layer, double scale);
+    // A layer's interval index after its suction-table columns were filled by hand.
+    void IndexSuctionTables(int layer);
 
     // ---- suction-table queries; lo, hi: the cell's water-content range,
     // used when both are above 0 ----
@@ -172,6 +184,52 @@ public:
     const SoilType& operator[](int i) const { return entries[static_cast<std::size_t>(i)]; }
     std::vector<SoilType> entries;
 };
+
+// ---- the queries the soil columns call per layer and iteration ----
+
+inline int falling_interval(const IntervalIndex& index, const double* col, double v) {
+    if (!index.valid) return falling_interval(col, v);
+    // A NaN lands in the top bucket, whose start is 1, as bisection ends.
+    int j = index.start[static_cast<std::size_t>(interval_bucket(v - col[30], index.base))];  // col[30]: the end
+    while (col[j + 1] > v) ++j;
+    return j;
+}
+
+inline double SoilType::SuctionFromTheta(int layer, double theta, double lo, double hi) const {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    const double* col = Theta[l].data();
+    const double* suct = Suction[l].data();
+    if (lo > 0 && hi > 0) {
+        const double tr = theta_res[l];
+        // An empty cell range counts as saturated.
+        theta = hi != lo ? tr + (theta - lo) / (hi - lo) * (theta_sat[l] - tr) : tr + (theta_sat[l] - tr);
+    }
+    if (col[SoilType::kTablePoints] >= theta) return suct[SoilType::kTablePoints];
+    if (theta >= col[1]) return 0.0;
+    const int j = falling_interval(index_[l].theta, col, theta);
+    const int k = j + 1;
+    const double w = (theta - col[k]) / (col[j] - col[k]);
+    return (1.0 - w) * suct[k] + w * suct[j];
+}
+
+inline double SoilType::RelConductivityFromTheta(int layer, double theta, double factor, double lo, double hi) const {
+    const std::size_t l = static_cast<std::size_t>(layer);
+    const double* col = CondTheta[l].data();
+    const double* rel = RelCond[l].data();
+    const double tr = theta_res[l];
+    double v;
+    if (lo > 0 && hi > 0)
+        v = hi != lo ? tr + factor * (theta_sat[l] - tr) * (theta - lo) / (hi - lo) : tr + factor * (theta_sat[l] - tr);
+    else
+        v = tr + factor * (theta - tr);
+    if (v < tr) v = tr;
+    if (col[SoilType::kTablePoints] > v) return rel[SoilType::kTablePoints];
+    if (v >= col[1]) return 1.0;
+    const int j = falling_interval(index_[l].condTheta, col, v);
+    const int k = j + 1;
+    const double w = (v - col[k]) / (col[j] - col[k]);
+    return (1.0 - w) * rel[k] + w * rel[j];
+}
 
 // Reads [soil_table] and [GlobalSoilParameters] from the reader's open control
 // file. Every failure logs a FATAL entry and throws its code; nothing half-read

@@ -45,7 +45,8 @@ void unsatzonmodellklasse::PrepareColumnKernels() {
         for (int k = 0; k <= t.LayerCount; ++k)
             out[static_cast<std::size_t>(k)] = t.ThetaFromSuction(k, kFieldCapacitySuction, -1.0, -1.0);
     };
-    for (int e = 1; e <= soilTable->count(); ++e) fill((*soilTable)[e], fieldCapacityTheta_[static_cast<std::size_t>(e)]);
+    for (int e = 1; e <= soilTable->count(); ++e)
+        fill((*soilTable)[e], fieldCapacityTheta_[static_cast<std::size_t>(e)]);
     if (snowType) fill(*snowType, fieldCapacityTheta_[0]);
 }
 
@@ -156,9 +157,9 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
     }
     flux[topIndex] = -b;
     if (groundwaterModelActive) {
-        RiverExchangeFluxes(row, col, gw, riverInflow, riverOutflow, dt, riverConcentration, thetaLow, thetaHigh,
-                            thetaOld, thetaMean, &soil, bottomElevation, head, thickness, totalRiverInflow,
-                            totalRiverOutflow);
+        unsatzonmodellklasse::RiverExchangeFluxes(row, col, gw, riverInflow, riverOutflow, dt, riverConcentration,
+                                                  thetaLow, thetaHigh, thetaOld, thetaMean, &soil, bottomElevation,
+                                                  head, thickness, totalRiverInflow, totalRiverOutflow);
         flux[topIndex] = -b;
     }
 
@@ -200,14 +201,18 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
     }();
     const int drainLayer = drainageDepth && drainageLevel ? static_cast<int>(drainageLevel[row][col]) : -10000;
 
+    // Kr of the lower layer of one boundary is Kr of the upper layer of the
+    // next whenever both use the same bounds: taken once.
+    double carriedKr = 0.0, carriedLo = 0.0, carriedHi = 0.0;
+    bool carried = false;
     for (int W = topIndex + 1; W <= S; ++W) {
         const int J = W + 1;
         const double lo = thetaLow[W], hi = thetaHigh[W];
         const LayerCurve cW = curve_of(W, &soil, snowType, snowLayerCount, lo, hi);
-        const LayerCurve cJ = curve_of(J, &soil, snowType, snowLayerCount, lo, hi);
         const double fW = liquid_factor(liquidFraction, W, dSEeffectivenessSoil, dSEeffectiveness);
-        const double fJ = liquid_factor(liquidFraction, J, dSEeffectivenessSoil, dSEeffectiveness);
         const double dW = thickness[W], dJ = thickness[J];
+        const bool reuse = carried && carriedLo == cW.lo && carriedHi == cW.hi;
+        carried = false;
 
         double K;
         if (W == clayLayer || J == clayLayer) {
@@ -216,8 +221,16 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
         } else if (W > gw && W > excessIce) {
             K = ks[W];
         } else {
-            double krW = rel_conductivity(cW, (thetaOld[W] + thetaMean[W]) / 2.0, fW);
+            const LayerCurve cJ = curve_of(J, &soil, snowType, snowLayerCount, lo, hi);
+            const double fJ = liquid_factor(liquidFraction, J, dSEeffectivenessSoil, dSEeffectiveness);
+            double krW = reuse ? carriedKr : rel_conductivity(cW, (thetaOld[W] + thetaMean[W]) / 2.0, fW);
             double krJ = rel_conductivity(cJ, (thetaOld[J] + thetaMean[J]) / 2.0, fJ);
+            if (J >= 1) {
+                carried = true;
+                carriedKr = krJ;
+                carriedLo = cJ.lo;
+                carriedHi = cJ.hi;
+            }
             double ratio = cW.type->maxratio;
             if (W == 0) ratio = std::max(ratio, cJ.type->maxratio);
             if (krW > ratio * krJ)
@@ -236,12 +249,15 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
             else
                 K = (dW + dJ) * kW * kJ / (kJ * dW + kW * dJ);
         }
-        double q = DarcyFlux(K, head[W], head[J], dW, dJ);
+        // The class is final: direct calls, open to inlining.
+        double q = unsatzonmodellklasse::DarcyFlux(K, head[W], head[J], dW, dJ);
         if (W == 0 && q > 0) q = 0.0;
         flux[W] = q;
 
         const bool lateral = (W < gw || W <= excessIce) && bottomElevation[W] - head[W] < kFieldCapacitySuction;
-        if (!lateral) {
+        // Interflow needs a less permeable layer below (or the ArcVeg forms), drainage a drain.
+        const bool interflowForm = ks[W] > ks[J] || (arcVegSwitch == 1 && W >= excessIce);
+        if (!lateral || (!interflowForm && W != drainLayer)) {
             lateralOutflow[W] = 0.0;
             continue;
         }
@@ -261,7 +277,7 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
                 interflow = switchOne;
             else
                 interflow = plain;
-        } else if (arcVegSwitch == 1 && W >= excessIce) {
+        } else if (interflowForm) {
             interflow = W <= 0 ? plain * dDrainageDensitiySnow : switchOne;
         }
         if (W == drainLayer) {
@@ -279,9 +295,9 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
 
     for (int V = topIndex + 1; V <= S; ++V) {
         if (V == 0) continue;
-        flux[V] = BalanceInterfaceFlux(V, soilTypeEntry, bottomElevation, lateralOutflow, head, thetaOld[V],
-                                       thetaOld[V + 1], flux[V - 1], flux[V], flux[V + 1], dt, liquidFraction,
-                                       thetaLow, thetaHigh);
+        flux[V] = unsatzonmodellklasse::BalanceInterfaceFlux(V, soilTypeEntry, bottomElevation, lateralOutflow, head,
+                                                             thetaOld[V], thetaOld[V + 1], flux[V - 1], flux[V],
+                                                             flux[V + 1], dt, liquidFraction, thetaLow, thetaHigh);
     }
 }
 

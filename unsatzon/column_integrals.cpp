@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "tables/soil_table.h"
-#include "unsatzon/column_kernel_support.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the column kernels share: which curve a layer index uses and
+// Small helpers the column kernels share: which curve a layer index uses and
 // the liquid share of its water.
 #include "tables/soil_table.h"
 

@@ -17,8 +17,11 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
     const bool outAllowed = groundwaterModelActive && surfaceWaterInteraction >= 1;
     for (int pass = 1; pass <= passes; ++pass) {
         bool corrected = false;
+        // A layer's lower boundary is the upper boundary of the layer below,
+        // just written: carried in a register rather than read back.
+        double carried = flux[bottom];
         for (int k = bottom; k >= top + 1; --k) {
-            double qb = flux[k], qt = flux[k - 1], lat = lateralOutflow[k];
+            double qb = carried, qt = flux[k - 1], lat = lateralOutflow[k];
             double out = riverOutflow[k], in = riverInflow[k];
             const double d = thickness[k];
             const double theta = thetaOld[k] + (qb - qt - lat - out + in) * dt / d;
@@ -37,8 +40,9 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
 
             const bool tooWet = theta > thetaHigh[k];
             const double e = k >= 1 ? dSEeffectivenessSoil : dSEeffectiveness;
-            const double lower =
-                liquidFraction ? thetaLow[k] + (thetaOld[k] - thetaLow[k]) * e * (1.0 - liquidFraction[k]) : thetaLow[k];
+            const double lower = liquidFraction
+                                     ? thetaLow[k] + (thetaOld[k] - thetaLow[k]) * e * (1.0 - liquidFraction[k])
+                                     : thetaLow[k];
             const bool negativeLateral = lat < 0;
             if (tooWet) {
                 corrected = true;
@@ -150,6 +154,7 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
             if (!tooWet && negativeLateral) lat = 0.0;
             flux[k] = qb;
             flux[k - 1] = qt;
+            carried = qt;
             lateralOutflow[k] = lat;
             riverOutflow[k] = out;
             riverInflow[k] = in;
@@ -186,9 +191,9 @@ void unsatzonmodellklasse::LimitFluxes(int topIndex, int row, int col, int passe
                     flux, lateralOutflow, thickness, totalRiverInflow, totalRiverOutflow, liquidFraction);
         return;
     }
+    // The arrays the correction changes are copied; the others are only read.
     double trial[kLimitCopyLayers], fl[kLimitCopyLayers], lat[kLimitCopyLayers], out[kLimitCopyLayers],
-        in[kLimitCopyLayers], high[kLimitCopyLayers], thick[kLimitCopyLayers], old[kLimitCopyLayers],
-        low[kLimitCopyLayers], liquid[kLimitCopyLayers];
+        in[kLimitCopyLayers];
     for (int i = 0; i < span; ++i) {
         const int k = top + i;
         trial[i] = thetaTrial[k];
@@ -196,15 +201,10 @@ void unsatzonmodellklasse::LimitFluxes(int topIndex, int row, int col, int passe
         lat[i] = lateralOutflow[k];
         out[i] = riverOutflow[k];
         in[i] = riverInflow[k];
-        high[i] = thetaHigh[k];
-        thick[i] = thickness[k];
-        old[i] = thetaOld[k];
-        low[i] = thetaLow[k];
-        if (liquidFraction) liquid[i] = liquidFraction[k];
     }
     // Index k of the column is entry k - top of a copy.
-    LimitColumn(0, span - 1, passes, dt, in, out, old, trial, high, low, fl, lat, thick, totalRiverInflow,
-                totalRiverOutflow, liquidFraction ? liquid : nullptr);
+    LimitColumn(0, span - 1, passes, dt, in, out, thetaOld + top, trial, thetaHigh + top, thetaLow + top, fl, lat,
+                thickness + top, totalRiverInflow, totalRiverOutflow, liquidFraction ? liquidFraction + top : nullptr);
     for (int i = 0; i < span; ++i) {
         const int k = top + i;
         thetaTrial[k] = trial[i];

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "unsatzon/column_kernel_support.h"
+#include "tables/soil_table.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {

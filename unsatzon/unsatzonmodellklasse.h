@@ -29,7 +29,11 @@
 // Set-up is split by concern: settings (unsatzon_settings.cpp), grids and
 // statistics (unsatzon_grids.cpp), initial columns (unsatzon_initial_state.cpp),
 // lakes, single-point files, root-zone grids and the coupling operations each
-// in a file of their own.
+// in a file of their own. The column kernels of the Varivazu step work on one
+// cell's SoilColumn (soil_column.h): heads, fluxes and balancing
+// (column_heads_fluxes.cpp), limitation and river exchange (column_limits.cpp),
+// root uptake and macropores (column_roots.cpp), depth integrals and the
+// drainable pore volume (column_integrals.cpp).
 #include <array>
 #include <cstdint>
 #include <memory>

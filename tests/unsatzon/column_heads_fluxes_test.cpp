@@ -329,3 +329,59 @@ TEST(ColumnBalance, FluxCutAndBisection) {
     EXPECT_LE(std::fabs(hJ - hV), 0.001);
 }
 
+
+TEST(ColumnFluxes, ClayBoundaryUsesTheUpperCurveAtTheClayContent) {
+    KernelCell k;
+    ASSERT_EQ(k.made, 0);
+    const SoilType& t = *k.col.type;
+    k.SetTheta(0.3);
+    k.col.thetaOld[4] = k.col.thetaMean[4] = 0.35;  // the clay layer
+    k.SetTable(9, 99.15);
+    k.col.evaporationLayer = 1;
+    k.col.clayLayer = 4;
+    k.m->kSatClay = 1e-8;
+    k.Heads(0);
+    k.Fluxes(0.0, 1e-6);
+    const double expected = t.RelConductivityFromTheta(3, 0.35, 1.0, 0.078, 0.43) * 1e-8;
+    EXPECT_NEAR(boundary_k(k, 3), expected, 1e-22) << "above the clay layer";
+    EXPECT_NEAR(boundary_k(k, 4), expected, 1e-22) << "below it";
+}
+
+TEST(ColumnFluxes, ExcessIceWidensTheComputedBoundaries) {
+    KernelCell k;
+    ASSERT_EQ(k.made, 0);
+    std::vector<double> factor(11, -9999.0);
+    factor[6] = 0.5;
+    std::vector<double*> cells = {nullptr, factor.data()};
+    std::vector<double**> rows = {nullptr, cells.data()};
+    k.m->excessIceFactor = rows.data();
+    k.m->arcVegSwitch = 1;
+    k.SetTheta(0.3);
+    k.SetTable(1, 99.95);
+    k.col.evaporationLayer = 1;
+    k.Heads(0);
+    for (int j = 1; j <= k.n; ++j) k.col.flux[j] = 7.0;
+    k.Fluxes(0.0, 1e-6);
+    EXPECT_NE(k.col.flux[5], 7.0) << "down to the excess-ice layer";
+    EXPECT_NE(k.col.flux[6], 7.0);
+    EXPECT_EQ(k.col.flux[7], 7.0);
+    k.m->arcVegSwitch = 0;
+    k.m->excessIceFactor = nullptr;
+}
+
+TEST(ColumnHeads, ALevelBelowTheLayersCountsAsTheLowestLayer) {
+    KernelCell k;
+    ASSERT_EQ(k.made, 0);
+    k.SetTheta(0.3);
+    k.m->groundwaterLevel[1][1] = 0.0;  // what the set-up stores for a table below the layers
+    k.m->groundwaterDistance[1][1] = k.col.bottomElevation[k.n] - k.col.bottomElevation[0];
+    k.col.evaporationLayer = 1;
+    for (int j = 0; j <= k.n; ++j) k.col.head[j] = 500.0;
+    k.Heads(0);
+    const SoilType& t = *k.col.type;
+    for (int j = 1; j < k.n; ++j)
+        EXPECT_DOUBLE_EQ(k.col.head[j], (k.col.bottomElevation[j - 1] + k.col.bottomElevation[j]) / 2 -
+                                            t.SuctionFromTheta(j, 0.3, 0.078, 0.43))
+            << "layer " << j << ": its own head, not the surface's";
+    EXPECT_DOUBLE_EQ(k.col.head[k.n], k.col.bottomElevation[k.n]) << "the table at the bottom of layer n";
+}

@@ -390,3 +390,25 @@ TEST(ColumnBalance, OneIterationConservesWater) {
         EXPECT_EQ(clamped, 0) << "no clamp hides water here";
     }
 }
+
+TEST(ColumnLimits, ColumnsLongerThanTheCopiesAreCorrectedInPlace) {
+    KernelCell k(250, 0.01);
+    ASSERT_EQ(k.made, 0) << k.u.c.Console();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> theta(0.05, 0.45), rate(-5e-6, 5e-6);
+    k.SetTable(250, 97.505);
+    k.col.evaporationLayer = 1;
+    for (int j = 0; j <= k.n; ++j) {
+        k.col.thetaOld[j] = theta(random);
+        k.col.flux[j] = rate(random);
+        k.col.lateralOutflow[j] = 0.0;
+    }
+    std::vector<double> flux(k.col.flux, k.col.flux + k.n + 1);
+    k.Limit(true, 600.0);
+    const LimitState inPlace = state_of(k.col, k.n);
+    std::copy(flux.begin(), flux.end(), k.col.flux);
+    std::fill(k.col.lateralOutflow, k.col.lateralOutflow + k.n + 1, 0.0);
+    k.Limit(false, 600.0);
+    EXPECT_TRUE(inPlace == state_of(k.col, k.n));
+    EXPECT_NE(inPlace.flux, flux) << "the column needed corrections";
+}

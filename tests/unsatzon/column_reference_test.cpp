@@ -3,6 +3,7 @@
 // infiltration into a Gardner soil (Srivastava & Yeh 1991).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -42,7 +43,7 @@ std::vector<double> numbers(const std::string& text) {
 // table layer is set back below saturation (its head is the table's whatever
 // its content), the layers below it to saturation. The layers' conductivities come from the 30-point
 // table and a mean of two layers, so 0.01 of water content is the expected
-// discretisation error; the closed form is integrated to 1e-10.
+// discretisation error (measured: 0.0023); the closed form is integrated to 1e-10.
 TEST(ColumnReference, SteadyFluxToAWaterTableMatchesTheClosedForm) {
     const int layers = 40, tableLayer = 37;
     KernelCell k(layers, 0.05);
@@ -81,4 +82,68 @@ TEST(ColumnReference, SteadyFluxToAWaterTableMatchesTheClosedForm) {
     }
     // Steady: what enters at the top passes every boundary.
     for (int j = 1; j < tableLayer - 1; ++j) EXPECT_NEAR(k.col.flux[j], -1e-6, 2e-8) << "boundary " << j;
+}
+
+// A Gardner soil (alpha 1/m: theta and K both exponential in the suction) put
+// into the 30-point table of a test type, 20 layers of 0.05 m over a table
+// held at the middle of a 21st layer, the infiltration raised from 0.1 to 0.9
+// Ks after a spin-up to the steady state of 0.1 Ks. The table layer, set back
+// to 90 % of its range after each sub-step, takes what arrives. The table's
+// linear segments (0.2 m apart near 1 m of suction) and the layer means bound
+// the agreement to 0.01 (measured: 0.0006); the series is summed over 2000 roots.
+TEST(ColumnReference, GardnerSoilFollowsTheSrivastavaYehSeries) {
+    const int layers = 21;
+    KernelCell k(layers, 0.05);
+    ASSERT_EQ(k.made, 0) << k.u.c.Console();
+    SoilType& t = (*k.u.soil)[1];
+    const double alpha = 1.0, ks = 1e-5, tr = t.theta_res[1], ts = t.theta_sat[1];
+    for (int l = 0; l <= layers; ++l) {
+        const size_t i = static_cast<size_t>(l);
+        for (int p = 1; p < SoilType::kTablePoints; ++p) {
+            const double share = std::exp(-alpha * t.Suction[i][static_cast<size_t>(p)]);
+            t.Theta[i][static_cast<size_t>(p)] = t.CondTheta[i][static_cast<size_t>(p)] = tr + (ts - tr) * share;
+            t.RelCond[i][static_cast<size_t>(p)] = share;
+        }
+        t.IndexSuctionTables(l);
+    }
+    k.m->PrepareColumnKernels();
+
+    const double* be = k.col.bottomElevation;
+    const double table = (be[layers - 1] + be[layers]) / 2;
+    const double height = be[0] - table;
+    const std::vector<double> hours = {2, 6, 24, 48};
+    std::ostringstream arguments;
+    arguments.precision(17);
+    arguments << alpha << " " << ks << " " << tr << " " << ts << " " << height << " " << 0.1 * ks << " " << 0.9 * ks
+              << " " << hours.size();
+    for (double h : hours) arguments << " " << h * 3600.0;
+    for (int j = 1; j < layers; ++j) arguments << " " << (be[j - 1] + be[j]) / 2 - table;
+    std::string output;
+    if (!run_python("gardner_series_reference.py", arguments.str(), output))
+        GTEST_SKIP() << "python3 with scipy (Debian python3-scipy) is not available";
+    const std::vector<double> expected = numbers(output);
+    ASSERT_EQ(expected.size(), hours.size() * (layers - 1)) << output;
+
+    k.SetTheta(0.2);
+    k.SetTable(layers, table);
+    k.col.evaporationLayer = 1;
+    const double sink = tr + (ts - tr) * 0.9;  // the held table layer, below saturation
+    auto run = [&](double input, double dt, int steps) {
+        for (int s = 0; s < steps; ++s) {
+            k.SubStep(input, dt, 1e-7);
+            k.col.theta[layers] = sink;
+        }
+    };
+    run(0.1 * ks, 600.0, 3000);
+    // Short enough that a sub-step's inflow fits into the table layer's room.
+    const double dt = 120.0;
+    double elapsed = 0.0;
+    for (size_t h = 0; h < hours.size(); ++h) {
+        const int steps = static_cast<int>(std::lround((hours[h] * 3600.0 - elapsed) / dt));
+        run(0.9 * ks, dt, steps);
+        elapsed += steps * dt;
+        for (int j = 1; j < layers; ++j)
+            EXPECT_NEAR(k.col.theta[j], expected[h * (layers - 1) + static_cast<size_t>(j - 1)], 0.01)
+                << "layer " << j << " after " << hours[h] << " h";
+    }
 }
