@@ -171,8 +171,10 @@ void SubStep(benchmark::State& state, Forcing f, int which) {
     const int threads = static_cast<int>(state.range(0));
     omp_set_num_threads(threads);
     const StepDate date{0, 12, 1, 6, 2020};
+    // Every thread count starts from the same columns, one sub-step after the initial state.
+    m.ComputeInitialColumns();
     m.BeginStep(date, 0);
-    m.RunSubStep(date, 1);  // settles the columns from their initial state
+    m.RunSubStep(date, 1);
     double seconds = 0.0;
     for (auto _ : state) {
         const double t0 = omp_get_wtime();
@@ -194,8 +196,8 @@ void Method3Wet(benchmark::State& state) { SubStep(state, Forcing{3, 5.0}, 2); }
 
 }  // namespace
 
-BENCHMARK(Method2Dry)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Method2Wet)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Method3Wet)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Method2Dry)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Method2Wet)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Method3Wet)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
