@@ -2,7 +2,6 @@
 // statistics pass, the single-point rows, flushing and the end of the run.
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 
 #include "framework/core/signals.h"
@@ -187,13 +186,10 @@ void unsatzonmodellklasse::SinglePointRows() {
 void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int first, int last) {
     if (b.count == 0) return;
     const int end = last == 0 ? maxLayerCount : last;
-    std::signal(SIGINT, SIG_IGN);
+    const SigintPause pause;
     log_entry(*log, "write ", b.fileName);
     FILE* file = std::fopen(b.fileName.c_str(), "a+");
-    if (!file) {
-        install_sigint_handler();
-        fail(*log, 65, "\nerror opening file ", b.fileName);
-    }
+    if (!file) fail(*log, 65, "\nerror opening file ", b.fileName);
     bool ok = true;
     for (long i = 1; i <= b.count && ok; ++i) {
         const StepDate& d = b.dates[static_cast<std::size_t>(i)];
@@ -203,7 +199,6 @@ void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int firs
         ok = ok && std::fputc('\n', file) != EOF;
     }
     ok = std::fclose(file) == 0 && ok;
-    install_sigint_handler();
     if (!ok) fail(*log, 65, "\nerror writing file ", b.fileName);
     log_entry(*log, "(", (maxLayerCount + 4L) * b.count * 8L, " of ", 2097152, " buffer-bytes)");
     b.count = 0;

@@ -357,6 +357,8 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
             removed = B - std::max(need, 0.0) / dt;
             gw = j;
         }
+        // What the column could not give is no base flow.
+        baseflow[r][c] = removed;
         baseflowRemoved += removed * a;
         const double headStart = col.bottomElevation[0] + groundwaterDistance[r][c];
         int tableStart = gwStart;
