@@ -148,6 +148,22 @@ TEST(UnsatzonStep, BaseFlowFollowsTheRecessionLaw) {
     }
 }
 
+// A column that holds nothing above field capacity gives no base flow, whatever the law asks.
+TEST(UnsatzonStep, BaseFlowIsTheWaterTheColumnGave) {
+    StepRun s(1, 1, 10, 0.1, [](StepRun& x) {
+        x.u.section.method = 3;
+        x.u.section.minStep = "60";
+        x.u.section.iniGwLevel = "9";
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    const SoilType& t = (*s.u.soil)[1];
+    for (int k = 1; k <= 10; ++k) s.m->theta[1][1][k] = t.ThetaFromSuction(k, 3.45, -1, -1);
+    s.Step();
+    EXPECT_GE(s.m->lastCounts.innerSteps, 1);
+    EXPECT_NEAR(s.m->baseflow[1][1], 0.0, 1e-12);
+    EXPECT_GE(s.m->groundwaterLevel[1][1], 9.0);
+}
+
 TEST(UnsatzonStep, InnerStepsAndIterationLimits) {
     // Method 2: one inner step; max_iterations 1: one iteration whatever the change.
     {
