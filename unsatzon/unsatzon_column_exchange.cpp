@@ -16,11 +16,10 @@ double unsatzonmodellklasse::ExchangeAtGroundwaterTable(int row, int col, int& t
     if (externalGroundwaterTable) return i >= 2 ? -m * X[i - 1] : -0.0;
     double J = 0.0;
     if (t == i) {
-        if (a <= o) {
-            J = Wh[t - 1] == a ? 0.0 : (ts[t] - (D[t] * th[t] - ts[t] * (a - Wh[t])) / (Wh[t - 1] - a)) * (a - o) * 1000.0;
-        } else {
-            J = Wh[t - 1] == o ? 0.0 : (ts[t] - (D[t] * V[t] - ts[t] * (o - Wh[t])) / (Wh[t - 1] - o)) * (a - o) * 1000.0;
-        }
+        // Below the old head the new content counts, above it the content before the step.
+        const double h = a <= o ? a : o;
+        const double w = a <= o ? th[t] : V[t];
+        J = Wh[t - 1] == h ? 0.0 : (ts[t] - (D[t] * w - ts[t] * (h - Wh[t])) / (Wh[t - 1] - h)) * (a - o) * 1000.0;
     } else if (t < i) {
         J = (ts[t] - th[t]) * (Wh[t] - o) * 1000.0;
         for (int k = t + 1; k <= i; ++k) J += (th[k] - V[k]) * D[k] * 1000.0;

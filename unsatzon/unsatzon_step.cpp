@@ -123,9 +123,10 @@ void unsatzonmodellklasse::StatisticsPass(int) {
                         add(0, K * b0, f);
                     }
                     if (entries[1].stat) add(1, resizing, f);
-                    for (int e = 2; e < E; ++e)
-                        if (entries[static_cast<std::size_t>(e)].stat)
-                            add(e, entries[static_cast<std::size_t>(e)].factor * entries[static_cast<std::size_t>(e)].grid[r][c], f);
+                    for (int e = 2; e < E; ++e) {
+                        const Entry& x = entries[static_cast<std::size_t>(e)];
+                        if (x.stat) add(e, x.factor * x.grid[r][c], f);
+                    }
                 }
                 if (g > 0.0) {
                     for (int e = 0; e < E; ++e)
@@ -269,7 +270,8 @@ void unsatzonmodellklasse::ModelEndReport() {
     if (controlPointOwned) {
         const SoilType& t = SoilOf(controlRow, controlColumn);
         double sum = 0.0;
-        for (int k = 1; k <= n; ++k) sum += t.thickness[static_cast<std::size_t>(k)] * theta[controlRow][controlColumn][k];
+        const double* th = theta[controlRow][controlColumn];
+        for (int k = 1; k <= n; ++k) sum += t.thickness[static_cast<std::size_t>(k)] * th[k];
         text += unsatzon::format_text(
             "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n", processNumber,
             controlRow, controlColumn, 1000.0 * sum);
