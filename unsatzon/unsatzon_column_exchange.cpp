@@ -16,7 +16,8 @@ double unsatzonmodellklasse::ExchangeAtGroundwaterTable(int row, int col, int& t
     if (externalGroundwaterTable) return i >= 2 ? -m * X[i - 1] : -0.0;
     double J = 0.0;
     if (t == i) {
-        // Below the old head the new content counts, above it the content before the step.
+        // A falling table is measured with the new content at the new head, a rising one
+        // with the content before the step at the old head.
         const double h = a <= o ? a : o;
         const double w = a <= o ? th[t] : V[t];
         J = Wh[t - 1] == h ? 0.0 : (ts[t] - (D[t] * w - ts[t] * (h - Wh[t])) / (Wh[t - 1] - h)) * (a - o) * 1000.0;
