@@ -69,15 +69,26 @@ void unsatzonmodellklasse::RefuseUnbuiltStep() {
     if (layeredSnowMethod > 0) RefuseUnbuilt("layered snow");
     if (arcVegSwitch != 0) RefuseUnbuilt("ArcVeg");
     if (dumpMode) RefuseUnbuilt("-dumpmode");
-    RefuseUnbuilt("the step operations");
+    if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");
 }
 
 void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition*, StatisticTableEntry*,
                                        int) {
-    error = 0;
-    if (flowControl == 0 || !active || count <= 0) return;
-    error = 17;
-    RefuseUnbuilt("tracers");
+    construct_reporting(error, [&] {
+        if (flowControl == 0 || !active) return;
+        if (count > 0) RefuseUnbuilt("tracers");
+        tracerCount = 0;
+        // Rows 0..T of the per-subbasin runoff, water in row 0; the flow-time
+        // zones fill them from the first step on.
+        const std::size_t rows = static_cast<std::size_t>(tracerCount) + 1;
+        const std::size_t width = static_cast<std::size_t>(zoneCount) + 1;
+        constexpr std::size_t kRunoffArrays = 2;  // Qg, QBb
+        runoffStorage.assign(kRunoffArrays * rows * width, 0.0);
+        runoffRows.assign(kRunoffArrays * rows, nullptr);
+        for (std::size_t i = 0; i < runoffRows.size(); ++i) runoffRows[i] = runoffStorage.data() + i * width;
+        Qg = runoffRows.data();
+        QBb = runoffRows.data() + rows;
+    });
 }
 
 void unsatzonmodellklasse::prepareMPIReinfiltration() {
@@ -85,12 +96,10 @@ void unsatzonmodellklasse::prepareMPIReinfiltration() {
     RefuseUnbuilt("surface water interaction above 1");
 }
 
-void unsatzonmodellklasse::BeginStep(StepDate, int) { RefuseUnbuiltStep(); }
-void unsatzonmodellklasse::RunSubStep(StepDate, int) { RefuseUnbuiltStep(); }
-void unsatzonmodellklasse::EndStep(StepDate, int) { RefuseUnbuiltStep(); }
-// No step has filled a row yet.
-void unsatzonmodellklasse::FlushBuffers() {}
-void unsatzonmodellklasse::InitProfileFromGroundwater(int) { RefuseUnbuiltStep(); }
+void unsatzonmodellklasse::InitProfileFromGroundwater(int) {
+    if (flowControl == 0 || !active) return;
+    RefuseUnbuilt("the profile from an external groundwater table");
+}
 
 void unsatzonmodellklasse::PreSpinUpStep(StepDate) {
     if (heatTransferMethod <= 0)
@@ -100,4 +109,3 @@ void unsatzonmodellklasse::PreSpinUpStep(StepDate) {
 
 void unsatzonmodellklasse::PreSpinUpFinish() { initTemperatureProfile = false; }
 
-void unsatzonmodellklasse::EndOfRun(bool) { Cleanup(); }

@@ -123,6 +123,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
         BindForeignGrids();
         CheckSoilTypes();
         PrepareColumnKernels();
+        PrepareThermalFactors();
         MakeStatistics(statisticTable, statisticTableSize);
         RegisterOwnGrids();
         SetInitialState();

@@ -99,6 +99,47 @@ public:
     // Final outputs and the state block; in place of Cleanup.
     virtual void EndOfRun(bool append);
 
+    // ---- sub-step of the soil columns (unsatzon_substep.cpp) ----
+    // The per-cell body over rows firstRow..last own row; the caller raises the first error.
+    virtual void SoilColumnSubStep(StepDate date, int subStep, long firstRow);
+    // Water that crossed the groundwater table in an inner step, mm (recharge positive).
+    virtual double ExchangeAtGroundwaterTable(int row, int col, int& tableStart, int& tableNow, double& headStart,
+                                              double& headNow, double dt, double dtMm, const double* bottomElevation,
+                                              const double* theta, const double* thetaSat, const double* thetaStart,
+                                              const double* taken, const double* thickness,
+                                              const double* externalFlux, double& gwIn, double& gwOut);
+    // lambda[j] for j = u+1..N; snow layers up to u get -9999.
+    virtual void ThermalConductivities(int u, double* lambda, int soilTypeEntry, const double* se,
+                                       const double* theta, double lambdaWater, double lambdaIce,
+                                       const double* thetaSat);
+    virtual void CopyMasterCellStates();
+    struct SinglePointBuffer;
+    // Appends the buffered rows, values first..last (last 0: the layer count), and empties the buffer.
+    virtual void WriteSinglePointBuffer(SinglePointBuffer& buffer, int first, int last);
+    // ---- runoff concentration hooks ----
+    // One call per own cell and sub-step: its soil share 1 - g and its glacier share g.
+    virtual void AddCellToFlowTimeZones(long row, long col, int zoneIndex, double glacierShare);
+    virtual void DrawRunoffConcentration();
+    virtual void AdvanceFlowTimeZones();
+    // The cell's glacier share, 0..1.
+    double GlacierFraction(long row, long col) const {
+        if (!glacierGrid) return 0.0;
+        const double g = glacierGrid[row][col];
+        return g > 1.0 ? 1.0 : (g > 0.0 ? g : 0.0);
+    }
+    // Ks and Kw of the thermal conductivity per soil type and layer, [0] the snow type.
+    void PrepareThermalFactors();
+    // Totals of the last sub-step, for tests and the benchmark.
+    struct SubStepCounts {
+        long cells = 0, innerSteps = 0, iterations = 0, clamps = 0;
+    };
+    SubStepCounts lastCounts;
+    double** qDownGrid = nullptr;  // the grid registered with the "q_down" stack
+    double **riverInfiltrationGrid = nullptr, **riverExfiltrationGrid = nullptr;
+    double** gwHead = nullptr;
+    bool stepLookupsDone = false;
+    bool externalGroundwaterTable = false;
+
     // ---- column kernels of the Varivazu step (column_*.cpp), on one cell's SoilColumn ----
     // Fluxes are positive upward, in m/s; flux[k] is the lower boundary of layer k.
     virtual double DarcyFlux(double k, double headUpper, double headLower, double thicknessUpper,
@@ -301,6 +342,8 @@ public:
     RiverExchange* riverExchange = nullptr;  // made by the tracer set-up with the groundwater model
     double** Qg = nullptr;
     double** QBb = nullptr;
+    std::vector<double> runoffStorage;  // the rows of Qg, QBb
+    std::vector<double*> runoffRows;
     IrrigationTable* irrigationTable = nullptr;  // borrowed, null without irrigation
     bool hruMode = false;
     bool initTemperatureProfile = false;
@@ -471,6 +514,14 @@ private:
     // Per soil type and layer the water content at 3.45 m suction, before the
     // mapping onto a cell's bounds; [0] the snow type.
     std::vector<std::vector<double>> fieldCapacityTheta_;
+    std::vector<std::vector<double>> thermalKs_, thermalKw_;  // [entry][layer], [0] the snow type
+    struct CellWork;
+    void ColumnCell(CellWork& work, long row, long col, const StepDate& date, int subStep, bool haloRow,
+                    FirstError& errors, std::string& logLines);
+    void StatisticsPass(int subStep);
+    void SinglePointRows();
+    void WriteStepOutputs();
+    void ModelEndReport();
     double FieldCapacity(int entry, int layer, double lo, double hi) const;
     void LimitColumn(int top, int bottom, int passes, double dt, double* riverInflow, double* riverOutflow,
                      const double* thetaOld, double* thetaTrial, const double* thetaHigh, const double* thetaLow,

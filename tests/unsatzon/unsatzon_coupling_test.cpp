@@ -119,8 +119,9 @@ TEST(UnsatzonCoupling, OperationsNotBuiltYetStopWithTheirName) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"a step", [](UnsatCatchment&) {}, [](unsatzonmodellklasse& m) { m.BeginStep(StepDate{}, 0); },
-         "the step operations in unsatzon_model is not built yet"},
+        {"the profile from an external table", [](UnsatCatchment&) {},
+         [](unsatzonmodellklasse& m) { m.InitProfileFromGroundwater(60); },
+         "the profile from an external groundwater table in unsatzon_model is not built yet"},
         {"a sub-step with dump mode", [](UnsatCatchment&) {},
          [](unsatzonmodellklasse& m) {
              m.SetDumpOptions(true, false, false, 0);

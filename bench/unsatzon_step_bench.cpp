@@ -1,0 +1,203 @@
+// One sub-step of the unsaturated zone (the soil columns, the statistics pass
+// and the single-point rows) on 1000 x 1000 cells of a 20-layer soil type,
+// hourly, at 1, 2, 4 and 8 threads: method 2 with dry forcing (transpiration
+// only) and wet forcing (5 mm per hour), and method 3. The time over the cell
+// count is the cost per cell-sub-step; the mean inner steps, iterations per
+// inner step and the speed-up over one thread are printed as counters.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/core/diagnostics_log.h"
+#include "framework/model/grid_table.h"
+#include "framework/model/model_settings.h"
+#include "gridio/statistic_table.h"
+#include "tables/parameter_tables.h"
+#include "tables/landuse_table.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+constexpr int kSize = 1000;
+constexpr int kLayers = 20;
+
+std::string folder() {
+    static std::string path = [] {
+        char pattern[] = "/tmp/unsatzon_bench_XXXXXX";
+        return std::string(mkdtemp(pattern));
+    }();
+    return path;
+}
+
+std::string control(int method) {
+    std::string t = "[unsatzon_model]\n1\n60\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-8\n4\n";
+    for (int i = 0; i < 16; ++i) t += "s" + std::to_string(i) + ".stat 0\n";
+    for (int i = 0; i < 24; ++i) t += "g" + std::to_string(i) + ".asc\n0\n";
+    t += "0 0\nqb.txt\nth.txt\nhh.txt\not.txt\netr.txt\nqi.txt\n1\n2\n3\n0.1\n4\n0.5\n0.2\n0\nstorage.txt\n";
+    if (method == 3) t += "60\nsub.stat 0\nsub.asc\n0\n";
+    return t;
+}
+
+// The grids the module binds, with terrain and two soil depths of the table's type.
+struct Catchment {
+    std::ostringstream quiet;
+    DiagnosticsLog log{folder() + "/diag.xml", 0, quiet};
+    std::unique_ptr<GridTable> table = make_grid_table();
+    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    std::vector<ValidColumnRange> columns = std::vector<ValidColumnRange>(kSize + 1, ValidColumnRange{1, kSize});
+    std::vector<int> zoneIndex = {0, 1};
+    std::vector<ZoneRecord> zones = std::vector<ZoneRecord>(2);
+    std::deque<std::vector<double>> storage;
+    std::deque<std::vector<double*>> rows;
+    SoilTable soil;
+    ModelSettings settings;
+
+    std::unique_ptr<LanduseTable> landuse;
+
+    explicit Catchment(int method, double rain) {
+        std::ofstream(folder() + "/run.ctl") << control(method);
+        std::ofstream(folder() + "/landuse.txt")
+            << "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
+               "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; "
+               "LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 1.2 1.4 1.6;\n "
+               "AltDep = 0 0 0 0;\n}\n";
+        if (std::FILE* f = std::fopen((folder() + "/landuse.txt").c_str(), "r")) {
+            landuse = read_landuse_section(f, log, 2);
+            std::fclose(f);
+        }
+        settings.landuseTable = landuse.get();
+        columns[0] = ValidColumnRange{0, -1};
+        zones[1].code = zones[0].code = 1.0;
+        soil.entries.resize(2);
+        soil.entries[0].Code = 1;
+        soil.entries[1].ReadMultipleHorizonsBlock(
+            log, "1 loam MultipleHorizons { layers = 10 10; ksat = 1e-5 1e-6; theta_sat = 0.43 0.40; theta_res = "
+                 "0.078 0.07; alpha = 3.6 1.9; Par_n = 1.56 1.31; thickness = 0.05 0.15; }");
+        soil.entries[0].LayerCount = kLayers;
+        settings.controlFilePath = folder() + "/run.ctl";
+        settings.progressInterval = 1000;
+        settings.zoneIndex = zoneIndex.data();
+        settings.zones = zones.data();
+        settings.zoneCount = 1;
+        settings.largestZoneCode = 1;
+        settings.validColumns = columns.data();
+        settings.ncols = settings.nrows = settings.lastRow = kSize;
+        settings.firstRow = 1;
+        settings.cellsize = 25.0;
+        settings.endDate = StepDate{0, 24, 31, 12, 2030};
+        settings.defaultOutputDirectory = nullptr;
+        settings.soilTable = &soil;
+        auto one = [](int, int) { return 1.0; };
+        auto zero = [](int, int) { return 0.0; };
+        Add("[zone_grid]", one);
+        Add("[elevation_model]", [](int r, int c) { return 300.0 + 80.0 * std::sin(r / 37.0) * std::cos(c / 23.0); });
+        Add("zonegrid_soilmodel", one);
+        Add("soil_types", one);
+        Add("slope_angle", [](int r, int c) { return 5.0 + 10.0 * std::fabs(std::sin(r * 0.3 + c * 0.17)); });
+        for (const char* name : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1",
+                                 "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1"})
+            Add(name, one);
+        Add("root_depth1", [](int, int) { return 0.4; });
+        for (const char* name : {"real_transpiration0", "real_transpiration1", "SurfaceEvaporationResistance",
+                                 "albedo", "real_evaporation"})
+            Add(name, zero);
+        auto transpiration = [](int r, int c) { return 0.1 + 0.1 * std::fabs(std::sin(r * 0.01 + c * 0.02)); };
+        Add("pot_transpiration0", transpiration);
+        Add("pot_transpiration1", transpiration);
+        Add("potential_evaporation", [](int, int) { return 0.05; });
+        Add("precipitation", [rain](int r, int c) { return rain * (0.5 + std::fabs(std::sin(r * 0.05 + c * 0.03))); });
+    }
+    template <typename F>
+    void Add(const std::string& name, F value) {
+        storage.emplace_back(static_cast<size_t>(kSize + 1) * (kSize + 1), 0.0);
+        std::vector<double*>& r = rows.emplace_back(kSize + 1, nullptr);
+        for (int i = 1; i <= kSize; ++i) {
+            r[i] = storage.back().data() + static_cast<size_t>(i) * (kSize + 1);
+            for (int j = 1; j <= kSize; ++j) r[i][j] = value(i, j);
+        }
+        int entry = 1;
+        while ((*table)[entry].HasGridName()) ++entry;
+        (*table)[entry].grid = r.data();
+        (*table)[entry].fileName = name;
+        (*table)[entry].gridName = name;
+    }
+};
+
+struct Forcing {
+    int method;
+    double rain;
+    bool operator==(const Forcing& o) const { return method == o.method && rain == o.rain; }
+};
+
+// One module at a time: each holds about a gigabyte.
+struct SetUp {
+    Forcing forcing;
+    Catchment catchment;
+    std::unique_ptr<unsatzonmodellklasse> module;
+    explicit SetUp(Forcing f) : forcing(f), catchment(f.method, f.rain) {
+        int error = 0;
+        module = std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", catchment.log, catchment.settings,
+                                                        catchment.table.get(), catchment.statistics.data(),
+                                                        kStatisticTableUsable, nullptr, nullptr, nullptr, nullptr, 1);
+        module->SelectWaterInput(false);
+    }
+    ~SetUp() { module->Cleanup(); }
+};
+
+std::unique_ptr<SetUp>& current() {
+    static std::unique_ptr<SetUp> s;
+    return s;
+}
+
+double oneThreadSeconds[3] = {};
+
+void SubStep(benchmark::State& state, Forcing f, int which) {
+    std::unique_ptr<SetUp>& s = current();
+    if (!s || !(s->forcing == f)) {
+        s.reset();
+        s = std::make_unique<SetUp>(f);
+    }
+    unsatzonmodellklasse& m = *s->module;
+    const int threads = static_cast<int>(state.range(0));
+    omp_set_num_threads(threads);
+    const StepDate date{0, 12, 1, 6, 2020};
+    // Every thread count starts from the same columns, one sub-step after the initial state.
+    m.ComputeInitialColumns();
+    m.BeginStep(date, 0);
+    m.RunSubStep(date, 1);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const double t0 = omp_get_wtime();
+        m.RunSubStep(date, 1);
+        seconds += omp_get_wtime() - t0;
+    }
+    const double cells = static_cast<double>(kSize) * kSize;
+    const double per = seconds / static_cast<double>(state.iterations());
+    if (threads == 1) oneThreadSeconds[which] = per;
+    state.counters["ns_per_cell"] = per / cells * 1e9;
+    state.counters["speed_up"] = oneThreadSeconds[which] > 0 ? oneThreadSeconds[which] / per : 0.0;
+    state.counters["inner_steps"] = static_cast<double>(m.lastCounts.innerSteps) / m.lastCounts.cells;
+    state.counters["iterations"] = static_cast<double>(m.lastCounts.iterations) / m.lastCounts.innerSteps;
+}
+
+void Method2Dry(benchmark::State& state) { SubStep(state, Forcing{2, 0.0}, 0); }
+void Method2Wet(benchmark::State& state) { SubStep(state, Forcing{2, 5.0}, 1); }
+void Method3Wet(benchmark::State& state) { SubStep(state, Forcing{3, 5.0}, 2); }
+
+}  // namespace
+
+BENCHMARK(Method2Dry)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Method2Wet)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Method3Wet)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

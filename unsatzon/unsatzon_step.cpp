@@ -1,0 +1,331 @@
+// The step drive of the unsaturated zone: begin, sub-steps, end, the
+// statistics pass, the single-point rows, flushing and the end of the run.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "framework/core/signals.h"
+#include "gridio/zonalstatistic.h"
+#include "tables/parameter_tables.h"
+#include "unsatzon/unsatzon_internal.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+zonalstatistic* stat_of(unsatzonmodellklasse::Statistic* s) { return s ? s->statistic.get() : nullptr; }
+
+}  // namespace
+
+void unsatzonmodellklasse::BeginStep(StepDate date, int) {
+    if (flowControl == 0 || !active) return;
+    RefuseUnbuiltStep();
+    if (tracerCount > 0) RefuseUnbuilt("tracers");
+    if (!stepLookupsDone) {
+        if (const int i = FindGrid("MPIRegions", false)) mpiRegions = (*gridTable)[i].grid;
+        if (const int i = FindGrid("gw_head_1", false)) gwHead = (*gridTable)[i].grid;
+        if (const int i = FindGrid("q_down", false)) qDownGrid = (*gridTable)[i].grid;
+        if (groundwaterModelActive) {
+            if (const int i = FindGrid("river_infiltration", false)) riverInfiltrationGrid = (*gridTable)[i].grid;
+            if (const int i = FindGrid("river_exfiltration", false)) riverExfiltrationGrid = (*gridTable)[i].grid;
+        }
+        if (!waterInputGrid) BindWaterInputGrid(interceptionFirst);
+        if (!landuseTable) fail(*log, 17, "the land-use table of ", moduleName, " is missing");
+        stepLookupsDone = true;
+    }
+    currentDate = date;
+    ReportProgress(date.minute, date.hour, date.day, date.month, date.year, nullptr, featureText.c_str());
+    AdvanceFlowTimeZones();
+    for (Statistic* s : {gwstandStatistic, gwnStatistic, macroStatistic, substepsStatistic, infiltStatistic,
+                         sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
+                         qiStatistic, qbStatistic, qgStatistic, qdrainStatistic, pondStatistic, thawDepthStatistic})
+        if (zonalstatistic* z = stat_of(s)) z->ResetSums();
+}
+
+void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
+    if (flowControl == 0 || !active) return;
+    RefuseUnbuiltStep();
+    SoilColumnSubStep(date, subStep, domain.firstRow);
+    if (hruMode) CopyMasterCellStates();
+    StatisticsPass(subStep);
+    SinglePointRows();
+}
+
+// Every own cell adds its share to the zone statistics. Blocks of rows sum in
+// parallel into partial records, which are added in block order: the totals do
+// not depend on the thread count.
+void unsatzonmodellklasse::StatisticsPass(int) {
+    const double nodata = domain.nodata;
+    const double K = subStepCount;
+    struct Entry {
+        Statistic* stat;
+        double** grid;
+        double factor;
+    };
+    // Base flow (index 0) and glacier resizing (index 1) have values of their own.
+    std::vector<Entry> entries = {{qbStatistic, nullptr, K},
+                                  {glacierStatistic, nullptr, 1.0},
+                                  {sb1Statistic, sb1Grid, 1.0},
+                                  {sb2Statistic, sb2Grid, 1.0},
+                                  {rootStatistic, rootGrid, 1.0},
+                                  {infexStatistic, infiltrationExcess, K},
+                                  {gwnStatistic, groundwaterRecharge, K},
+                                  {macroStatistic, macroporeInfiltration, K},
+                                  {substepsStatistic, numberOfSubsteps, 1.0},
+                                  {infiltStatistic, totalInfiltration, K},
+                                  {gwstandStatistic, groundwaterDistance, 1.0},
+                                  {pondStatistic, pondingStorage, 1.0},
+                                  {qdrainStatistic, drainageFlow, K}};
+    for (Entry& e : entries)
+        if (!e.stat || !e.stat->statistic->isOn() || (e.stat != qbStatistic && e.stat != glacierStatistic && !e.grid))
+            e.stat = nullptr;
+    const int E = static_cast<int>(entries.size());
+    const int Z = zoneCount + 1;
+    constexpr long kBlockRows = 8;
+    const long first = domain.firstRow, last = domain.lastRow;
+    const long blocks = (last - first + kBlockRows) / kBlockRows;
+    if (blocks <= 0) return;
+    std::vector<double> part(static_cast<std::size_t>(blocks) * E * Z * 3, 0.0);
+    const long cells = (last - first + 1) * domain.ncols;
+#pragma omp parallel for schedule(dynamic, 1) if (worth_threads(cells))
+    for (long b = 0; b < blocks; ++b) {
+        double* p = part.data() + static_cast<std::size_t>(b) * E * Z * 3;
+        const long rEnd = std::min(last, first + (b + 1) * kBlockRows - 1);
+        for (long r = first + b * kBlockRows; r <= rEnd; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!ValidCell(r, c)) continue;
+                const int zone = soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])];
+                const double g = GlacierFraction(r, c);
+                const double f = 1.0 - g;
+                const double w = relCellArea && relCellArea[r][c] > nodata ? relCellArea[r][c] : 1.0;
+                auto add = [&](int e, double value, double weight) {
+                    double* q = p + (static_cast<std::size_t>(e) * Z + zone) * 3;
+                    q[0] += weight;
+                    q[1] += w * weight;
+                    q[2] += weight * value * w;
+                };
+                double resizing = 0.0;
+                if (entries[1].stat && glacierizedCellsOld[r][c] != glacierizedCells[r][c] &&
+                    glacierizedCellsOld[r][c] >= 0 && glacierizedCells[r][c] >= 0)
+                    resizing = (glacierizedCellsOld[r][c] - glacierizedCells[r][c]) * sb2Grid[r][c];
+                if (g < 1.0) {
+                    if (entries[0].stat) {
+                        double b0;
+                        if (groundwaterModelActive) {
+                            b0 = riverExfiltrationGrid ? riverExfiltrationGrid[r][c] : 0.0;
+                        } else {
+                            // The groundwater irrigation of the sub-step, mm, is no base flow.
+                            double i = 0.0;
+                            if (irrigationAmounts && irrigationCodes && irrigationCodes[r][c] != nodata &&
+                                (*irrigationTable)[static_cast<int>(irrigationCodes[r][c])].origin == 1)
+                                i = irrigationAmounts[r][c];
+                            b0 = baseflow[r][c] - i;
+                        }
+                        add(0, K * b0, f);
+                    }
+                    if (entries[1].stat) add(1, resizing, f);
+                    for (int e = 2; e < E; ++e) {
+                        const Entry& x = entries[static_cast<std::size_t>(e)];
+                        if (x.stat) add(e, x.factor * x.grid[r][c], f);
+                    }
+                }
+                if (g > 0.0) {
+                    for (int e = 0; e < E; ++e)
+                        if (entries[static_cast<std::size_t>(e)].stat) add(e, e == 1 ? resizing : 0.0, g);
+                }
+            }
+    }
+    for (long b = 0; b < blocks; ++b) {
+        const double* p = part.data() + static_cast<std::size_t>(b) * E * Z * 3;
+        for (int e = 0; e < E; ++e) {
+            Statistic* s = entries[static_cast<std::size_t>(e)].stat;
+            if (!s) continue;
+            for (int z = 0; z < Z; ++z) {
+                const double* q = p + (static_cast<std::size_t>(e) * Z + z) * 3;
+                ZoneRecord& rec = s->zones[static_cast<std::size_t>(z)];
+                rec.weightSum += q[0];
+                rec.areaSum += q[1];
+                rec.valueSum += q[2];
+            }
+        }
+    }
+    // The runoff concentration takes the cells in row order.
+    for (long r = first; r <= last; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c)) continue;
+            const int zone = soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])];
+            AddCellToFlowTimeZones(r, c, zone, GlacierFraction(r, c));
+        }
+}
+
+void unsatzonmodellklasse::SinglePointRows() {
+    if (!controlPointOwned) return;
+    const long r = controlRow, c = controlColumn;
+    const int n = maxLayerCount;
+    auto append = [&](SinglePointBuffer& b, double*** stack) {
+        if (b.values == 0 || b.count >= b.capacity) return;
+        ++b.count;
+        b.dates[static_cast<std::size_t>(b.count)] = currentDate;
+        double* v = b.Row(b.count);
+        v[0] = 0.0;
+        for (int k = 1; k <= n; ++k) v[k] = stack[r][c][k];
+    };
+    append(qbottomBuffer, qDown);
+    append(thetaBuffer, theta);
+    append(hhydBuffer, hydraulicHeads);
+    auto full = [&](SinglePointBuffer& b, int first, int last) {
+        if (b.values != 0 && b.count >= b.capacity) WriteSinglePointBuffer(b, first, last);
+    };
+    const int L = landuseLayerCount;
+    full(qbottomBuffer, 1, 0);
+    full(thetaBuffer, 1, 0);
+    full(hhydBuffer, 1, 0);
+    full(otherBuffer, 1, 6 * L + 18);
+    full(etrBuffer, 0, 0);
+    full(interflowBuffer, 1, 0);
+}
+
+void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int first, int last) {
+    if (b.count == 0) return;
+    const int end = last == 0 ? maxLayerCount : last;
+    const SigintPause pause;
+    log_entry(*log, "write ", b.fileName);
+    FILE* file = std::fopen(b.fileName.c_str(), "a+");
+    if (!file) fail(*log, 65, "\nerror opening file ", b.fileName);
+    bool ok = true;
+    for (long i = 1; i <= b.count && ok; ++i) {
+        const StepDate& d = b.dates[static_cast<std::size_t>(i)];
+        ok = std::fprintf(file, "%ld\t%ld\t%ld\t%ld", d.year, d.month, d.day, d.hour) > 0;
+        const double* v = b.Row(i);
+        for (int k = first; k <= end && ok; ++k) ok = std::fprintf(file, "\t%g", v[k]) > 0;
+        ok = ok && std::fputc('\n', file) != EOF;
+    }
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) fail(*log, 65, "\nerror writing file ", b.fileName);
+    log_entry(*log, "(", (maxLayerCount + 4L) * b.count * 8L, " of ", 2097152, " buffer-bytes)");
+    b.count = 0;
+}
+
+void unsatzonmodellklasse::EndStep(StepDate date, int) {
+    if (flowControl == 0 || !active) return;
+    ShiftRiverExchange();
+    if (processNumber == 0) DrawRunoffConcentration();
+    const bool thaw = heatTransferMethod > 0;
+    for (Statistic* s : {gwstandStatistic, gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic,
+                         sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
+                         qiStatistic, qbStatistic, qgStatistic, qdrainStatistic, pondStatistic,
+                         thaw ? thawDepthStatistic : nullptr})
+        if (zonalstatistic* z = stat_of(s)) z->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
+    WriteStepOutputs();
+    UpdateFieldCapacityGrids();
+    UpdateRelativeRootZoneMoisture();
+}
+
+void unsatzonmodellklasse::WriteStepOutputs() {
+    static const char* const kGrids[] = {"SB_1_grid", "SB_2_grid", "ROOTgrid"};
+    static const char* const kStacks[] = {"theta", "hydraulic_heads", "geodetic_heads", "q_down"};
+    static const char* const kMore[] = {"groundwater_distance", "Theta_in_GWLEVEL", "groundwater_recharge",
+                                        "macropore_infiltration", "number_of_substeps", "Capillar_Uprise",
+                                        "Percolation", "groundwater_level", "infiltration_excess",
+                                        "infiltration_saturation", "directflow", "interflow", "baseflow",
+                                        "river_infiltration", "river_exfiltration", "ponding_storage",
+                                        "drainage_flow"};
+    auto grid = [&](const char* name) {
+        if (const int i = FindGrid(name, false)) WriteGridOutput(i, 1, 0);
+    };
+    for (const char* name : kGrids) grid(name);
+    for (const char* name : kStacks)
+        if (const int i = FindGrid(name, false)) WriteStackOutput(i);
+    for (const char* name : kMore) {
+        const std::string s = name;
+        if (s == "number_of_substeps" && solutionMethod <= 2) continue;
+        if ((s == "river_infiltration" || s == "river_exfiltration") && !groundwaterModelActive) continue;
+        if (s == "ponding_storage" && pond_use != 1) continue;
+        if (s == "drainage_flow" && !drainageFlow) continue;
+        grid(name);
+    }
+}
+
+void unsatzonmodellklasse::FlushBuffers() {
+    if (flowControl == 0 || !active) return;
+    if (controlPointOwned) {
+        const int L = landuseLayerCount;
+        WriteSinglePointBuffer(qbottomBuffer, 1, 0);
+        WriteSinglePointBuffer(thetaBuffer, 1, 0);
+        WriteSinglePointBuffer(hhydBuffer, 1, 0);
+        WriteSinglePointBuffer(otherBuffer, 1, 6 * L + 18);
+        WriteSinglePointBuffer(etrBuffer, 0, 0);
+        WriteSinglePointBuffer(interflowBuffer, 1, 0);
+        if (heatTransferMethod > 0) WriteSinglePointBuffer(temperatureBuffer, 1, 0);
+    }
+    for (Statistic* s : {qdStatistic, qiStatistic, qbStatistic, qgStatistic, sb1Statistic, sb2Statistic,
+                         glacierStatistic, rootStatistic, gwstandStatistic, gwnStatistic, infiltStatistic,
+                         macroStatistic, substepsStatistic, infexStatistic, pondStatistic, qdrainStatistic,
+                         heatTransferMethod > 0 ? thawDepthStatistic : nullptr})
+        if (zonalstatistic* z = stat_of(s)) z->WriteBuffer();
+}
+
+void unsatzonmodellklasse::ModelEndReport() {
+    const int n = maxLayerCount;
+    std::string text;
+    if (controlPointOwned) {
+        const SoilType& t = SoilOf(controlRow, controlColumn);
+        double sum = 0.0;
+        const double* th = theta[controlRow][controlColumn];
+        for (int k = 1; k <= n; ++k) sum += t.thickness[static_cast<std::size_t>(k)] * th[k];
+        text += unsatzon::format_text(
+            "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n", processNumber,
+            controlRow, controlColumn, 1000.0 * sum);
+    }
+    double A = 0.0, B = 0.0, weights = 0.0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c) || !(soilZoneGrid[r][c] > 0)) continue;
+            const SoilType& t = SoilOf(r, c);
+            const double g = GlacierFraction(r, c);
+            const double w = relCellArea && relCellArea[r][c] > domain.nodata ? relCellArea[r][c] : 1.0;
+            double water = 0.0, pores = 0.0;
+            for (int k = 1; k <= n; ++k) {
+                const double d = t.thickness[static_cast<std::size_t>(k)];
+                water += theta[r][c][k] * d;
+                pores += t.theta_sat[static_cast<std::size_t>(k)] * d;
+            }
+            A += w * (1.0 - g) * water;
+            B += w * g * pores;
+            weights += w;
+        }
+    if (processNumber == 0 && weights > 0) {
+        text += unsatzon::format_text("mean soil water content for all cells at model-end: %lf m^3/m^2\n",
+                                      A / weights + B / weights);
+        text += unsatzon::format_text(
+            "mean soil water content for unglacierized or only partly unglacierized cells at model-end: %lf "
+            "m^3/m^2\n",
+            A / weights);
+        text += unsatzon::format_text(
+            "mean soil water content for partly or completely glacierized cells at model-end: %lf m^3/m^2\n",
+            B / weights);
+    }
+    if (text.empty()) return;
+    const std::string name = unsatzon::format_text("modell_%d.log", processNumber);
+    FILE* file = std::fopen(name.c_str(), "a+");
+    if (!file) {
+        log_entry(*log, "WARNING: the model log ", name, " cannot be opened; the model-end report of ", moduleName,
+                  " is not written");
+        return;
+    }
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
+void unsatzonmodellklasse::EndOfRun(bool) {
+    if (flowControl <= 0 || !active) {
+        Cleanup();
+        return;
+    }
+    if (pond_use == 1)
+        if (const int i = FindGrid("ponding_storage", false)) WriteGridOutput(i, 1, 0);
+    if (initialised) {
+        ModelEndReport();
+        FlushBuffers();
+    }
+    Cleanup();
+}
