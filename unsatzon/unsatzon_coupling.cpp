@@ -78,16 +78,11 @@ void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDef
         if (flowControl == 0 || !active) return;
         if (count > 0) RefuseUnbuilt("tracers");
         tracerCount = 0;
+        ComputeFlowTimeZones();
         // Rows 0..T of the per-subbasin runoff, water in row 0; the flow-time
         // zones fill them from the first step on.
-        const std::size_t rows = static_cast<std::size_t>(tracerCount) + 1;
-        const std::size_t width = static_cast<std::size_t>(zoneCount) + 1;
-        constexpr std::size_t kRunoffArrays = 2;  // Qg, QBb
-        runoffStorage.assign(kRunoffArrays * rows * width, 0.0);
-        runoffRows.assign(kRunoffArrays * rows, nullptr);
-        for (std::size_t i = 0; i < runoffRows.size(); ++i) runoffRows[i] = runoffStorage.data() + i * width;
-        Qg = runoffRows.data();
-        QBb = runoffRows.data() + rows;
+        MakeRunoffArrays();
+        if (readStorageGrids == 1) ReadStorageFile();
     });
 }
 

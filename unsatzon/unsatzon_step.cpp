@@ -152,8 +152,7 @@ void unsatzonmodellklasse::StatisticsPass(int) {
     for (long r = first; r <= last; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
-            const int zone = soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])];
-            AddCellToFlowTimeZones(r, c, zone, GlacierFraction(r, c));
+            AddCellToFlowTimeZones(r, c);
         }
 }
 
@@ -208,7 +207,7 @@ void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int firs
 void unsatzonmodellklasse::EndStep(StepDate date, int) {
     if (flowControl == 0 || !active) return;
     ShiftRiverExchange();
-    if (processNumber == 0) DrawRunoffConcentration();
+    if (processNumber == 0) DrawRunoffConcentration(date);
     const bool thaw = heatTransferMethod > 0;
     for (Statistic* s : {gwstandStatistic, gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic,
                          sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
@@ -316,7 +315,7 @@ void unsatzonmodellklasse::ModelEndReport() {
     std::fclose(file);
 }
 
-void unsatzonmodellklasse::EndOfRun(bool) {
+void unsatzonmodellklasse::EndOfRun(bool append) {
     if (flowControl <= 0 || !active) {
         Cleanup();
         return;
@@ -324,6 +323,7 @@ void unsatzonmodellklasse::EndOfRun(bool) {
     if (pond_use == 1)
         if (const int i = FindGrid("ponding_storage", false)) WriteGridOutput(i, 1, 0);
     if (initialised) {
+        WriteStorageFile(append);
         ModelEndReport();
         FlushBuffers();
     }

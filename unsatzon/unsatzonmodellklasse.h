@@ -118,9 +118,6 @@ public:
     virtual void WriteSinglePointBuffer(SinglePointBuffer& buffer, int first, int last);
     // ---- runoff concentration hooks ----
     // One call per own cell and sub-step: its soil share 1 - g and its glacier share g.
-    virtual void AddCellToFlowTimeZones(long row, long col, int zoneIndex, double glacierShare);
-    virtual void DrawRunoffConcentration();
-    virtual void AdvanceFlowTimeZones();
     // The cell's glacier share, 0..1.
     double GlacierFraction(long row, long col) const {
         if (!glacierGrid) return 0.0;
@@ -342,8 +339,6 @@ public:
     RiverExchange* riverExchange = nullptr;  // made by the tracer set-up with the groundwater model
     double** Qg = nullptr;
     double** QBb = nullptr;
-    std::vector<double> runoffStorage;  // the rows of Qg, QBb
-    std::vector<double*> runoffRows;
     IrrigationTable* irrigationTable = nullptr;  // borrowed, null without irrigation
     bool hruMode = false;
     bool initTemperatureProfile = false;

@@ -49,6 +49,9 @@ struct StepRun {
         made = u.Make();
         if (made != 0) return;
         m = u.module.get();
+        // As the application does: the flow-time zones and runoff arrays before the first step.
+        unsigned int tracerError = 0;
+        m->InitTracers(tracerError, 0, nullptr, nullptr, 0);
         double** p = u.Grid("precipitation");
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c) p[r][c] = rain;
