@@ -28,7 +28,9 @@ ramp_for() {
   esac
 }
 
+all=0
 if [ $# -eq 0 ]; then
+  all=1
   set -- dem.asc zones.asc regions.asc
   if [ -d out ]; then
     for f in out/*.sum out/*.mit out/*.asc; do
@@ -50,3 +52,8 @@ for grid in "$@"; do
   rm -f "$grid.png.aux.xml"
   echo "$grid.png"
 done
+
+# The routing-only run's hydrographs and the lake volume (python3-matplotlib).
+if [ $all -eq 1 ] && [ -f out/Q_routed.stat ]; then
+  /usr/bin/python3 plot_hydrograph.py
+fi
