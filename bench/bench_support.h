@@ -249,6 +249,19 @@ inline void interpolate_step(meteointerpol& m) {
     }
 }
 
+// A "[snow_model]" section of the given method that writes nothing (glacier and
+// slide parameters included).
+inline std::string snow_section(int method) {
+    std::ostringstream s;
+    s << "[snow_model]\n1\n60\n" << method << "\n1\n1\n0\n0.1\n0.5\n3\n1\n0.5\n0.01\n1\n3\n0.5\n0.9\n"
+      << "rain.asc\n0\nrain.sta 0\nsnow.asc\n0\nsnow.sta 0\ndays.asc\n0\ndays.sta 0\nage.asc\n0\nage.sta 0\n"
+      << "albedo.sta 0\noutflow.asc\n0\noutflow.sta 0\nmelt.asc\n0\nmelt.sta 0\nsolid.asc\n0\nliquid.asc\n0\n"
+      << "total.sta 0\ntotal.asc\n0\n0\n"
+      << "snowtemp.asc\n0\nsnowtemp.sta 0\nsurftemp.asc\n0\nsurftemp.sta 0\ninput.asc\n0\ninput.sta 0\n"
+      << "mobile.asc\n0\nmobile.sta 0\ndeposition.asc\n0\ndeposition.sta 0\n55\n1\n30\n0.01\n1\n1\n1.0\n";
+    return s.str();
+}
+
 // Seconds per cell and iteration under `name` (printed as "n" for ns).
 inline void count_per_cell(benchmark::State& state, const char* name, double cells) {
     state.counters[name] =

@@ -24,12 +24,7 @@ std::string folder() {
 
 std::string section(int method) {
     std::ostringstream s;
-    s << "[snow_model]\n1\n60\n" << method << "\n1\n1\n0\n0.1\n0.5\n3\n1\n0.5\n0.01\n1\n3\n0.5\n0.9\n"
-      << "rain.asc\n0\nrain.sta 0\nsnow.asc\n0\nsnow.sta 0\ndays.asc\n0\ndays.sta 0\nage.asc\n0\nage.sta 0\n"
-      << "albedo.sta 0\noutflow.asc\n0\noutflow.sta 0\nmelt.asc\n0\nmelt.sta 0\nsolid.asc\n0\nliquid.asc\n0\n"
-      << "total.sta 0\ntotal.asc\n0\n0\n"
-      << "snowtemp.asc\n0\nsnowtemp.sta 0\nsurftemp.asc\n0\nsurftemp.sta 0\ninput.asc\n0\ninput.sta 0\n"
-      << "mobile.asc\n0\nmobile.sta 0\ndeposition.asc\n0\ndeposition.sta 0\n55\n1\n30\n0.01\n1\n1\n1.0\n"
+    s << bench_support::snow_section(method)
       << "[ice_firn]\n13\n6\n5\n4\n2\n0.001\n0.003\n0.0005\n0.001\n24\n48\n12\n0\n0\n0\n"
       << "firn.asc\n0\nqfirn.sta 0\nice.asc\n0\nqice.sta 0\nqglac.sta 0\nqsgl.sta 0\n0\n3 2500 0.5\n30 9\n"
       << "28.5 1.36 3 1\nfirn.stk\n0\nfirn.sta 0\ngmb.asc\n0\noldgmb.asc\n0\ngmb1.sta 0\ngmb2.sta 0\n1.0\n"
