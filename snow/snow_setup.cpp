@@ -424,23 +424,8 @@ void schneemodellklasse::CreateGrids(const SectionItems& n) {
 
 // Every cell that copies a master must find one; checked once, not per step.
 void schneemodellklasse::CheckHydrologicResponseUnits() {
-    const long units = hydrologicResponseUnits ? static_cast<long>(hydrologicResponseUnits->size()) : 0;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (zoneGrid[r][c] == domain.nodata || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
-            if (hruMasterGrid[r][c] != domain.nodata) continue;
-            const double u = hruGrid[r][c];
-            const long unit = std::isfinite(u) ? static_cast<long>(u) : -1;
-            bool ok = unit >= 1 && unit < units && (*hydrologicResponseUnits)[static_cast<size_t>(unit)];
-            if (ok) {
-                const HydrologicResponseUnit& h = *(*hydrologicResponseUnits)[static_cast<size_t>(unit)];
-                ok = h.masterRow >= domain.firstRow && h.masterRow <= domain.lastRow && h.masterColumn >= 1 &&
-                     h.masterColumn <= domain.ncols;
-            }
-            if (!ok)
-                fail(*log, kSnowIndexOutsideTable, "the cell in row ", r, ", column ", c, " of ", moduleName,
-                     " names the hydrologic response unit ", u, ", which has no master cell in the unit list");
-        }
+    check_hydrologic_response_units(*log, kSnowIndexOutsideTable, moduleName, domain, validColumns, zoneGrid, mpiRegions, processNumber,
+                                    hruMasterGrid, hruGrid, hydrologicResponseUnits);
 }
 
 // ------------------------------------------------------------------ wiring
