@@ -343,19 +343,8 @@ zonalstatistic* schneemodellklasse::MakeSubbasinStatistic(const std::string& fil
                                                           const std::string& quantity, StatisticTableEntry* table,
                                                           int tableSize) {
     auto s = std::make_unique<Statistic>();
-    s->zones.assign(static_cast<size_t>(soilZoneCount) + 1, ZoneRecord{});
-    for (int k = 0; k <= soilZoneCount && k < static_cast<int>(soilZoneTable.size()); ++k) {
-        s->zones[static_cast<size_t>(k)].code = soilZoneTable[static_cast<size_t>(k)].code;
-        s->zones[static_cast<size_t>(k)].relativeArea = soilZoneTable[static_cast<size_t>(k)].relativeArea;
-    }
-    s->fileName = fileName;
-    int error = 0;
-    s->statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
-                                                    domain.ncols, s->zones.data(), soilZoneCount, code, precision,
-                                                    s->fileName, outputDirectory, outputListCount, outputList,
-                                                    timeStep < 60.0);
-    if (error != 0) throw ErrorCode{error};
-    s->statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    s->statistic = MakeZonalStatistic(s->zones, s->fileName, soilZoneTable.data(), soilZoneTable.size(),
+                                      soilZoneCount, fileName, code, precision, quantity, table, tableSize);
     statistics.push_back(std::move(s));
     return statistics.back()->statistic.get();
 }
