@@ -360,13 +360,7 @@ double** schneemodellklasse::GlacierStateGrid(const std::string& name, const std
         for (int r = stateRowFirst; r <= stateRowLast; ++r)
             for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
     }
-    try {
-        Register(rows, fileName, name, writeCode);
-    } catch (...) {
-        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-        throw;
-    }
-    return rows;
+    return Register(rows, fileName, name, writeCode);
 }
 
 void schneemodellklasse::CreateFirnStack(const GlacierItems& n) {
@@ -422,13 +416,7 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
         double** rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
         for (int r = stateRowFirst; r <= stateRowLast; ++r)
             for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
-        try {
-            Register(rows, item.name, name, item.code);
-        } catch (...) {
-            free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-            throw;
-        }
-        return rows;
+        return Register(rows, item.name, name, item.code);
     };
     meltFromFirn = created("melt_from_firn", n.firnGrid);
     meltFromIce = created("melt_from_ice", n.iceGrid);
@@ -461,13 +449,7 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
             if (readGlacierGrids != 1)
                 for (int r = stateRowFirst; r <= stateRowLast; ++r)
                     for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
-            try {
-                Register(rows, item.name, name, item.code);
-            } catch (...) {
-                free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-                throw;
-            }
-            return rows;
+            return Register(rows, item.name, name, item.code);
         };
         surfTempOnGlacier = temperature("surftemp_onGlacier", n.surfTempGrid);
         snowTempOnGlacier = temperature("snowtemp_onGlacier", n.snowTempGrid);

@@ -347,11 +347,17 @@ void schneemodellklasse::BindInputGrids() {
     }
 }
 
-void schneemodellklasse::Register(double** rows, const std::string& fileName, const std::string& name,
-                                  int writeCode) {
-    RegisterGrid(nextFreeEntry, fileName, rows, nullptr, 1, name, writeCode, stateRowFirst, stateRowLast);
+double** schneemodellklasse::Register(double** rows, const std::string& fileName, const std::string& name,
+                                      int writeCode) {
+    try {
+        RegisterGrid(nextFreeEntry, fileName, rows, nullptr, 1, name, writeCode, stateRowFirst, stateRowLast);
+    } catch (...) {
+        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
+        throw;
+    }
     ownGrids.push_back(OwnGrid{nextFreeEntry, rows, stateRowFirst, stateRowLast});
     ++nextFreeEntry;
+    return rows;
 }
 
 double** schneemodellklasse::OwnZoneGrid(const std::string& name, const std::string& fileName, int writeCode,
@@ -360,13 +366,7 @@ double** schneemodellklasse::OwnZoneGrid(const std::string& name, const std::str
     for (int r = stateRowFirst; r <= stateRowLast; ++r)
         for (int c = 1; c <= domain.ncols; ++c)
             rows[r][c] = zoneGrid[r][c] == domain.nodata ? outsideValue : zoneValue;
-    try {
-        Register(rows, fileName, name, writeCode);
-    } catch (...) {
-        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-        throw;
-    }
-    return rows;
+    return Register(rows, fileName, name, writeCode);
 }
 
 // kind 0: storages, 1: days and age (holes filled and reported), 2: temperatures (filled silently).
@@ -379,13 +379,7 @@ double** schneemodellklasse::StateGrid(const std::string& name, const std::strin
     double** rows = nullptr;
     const bool report = kind != 2;
     ReadGrid(fileName, &rows, 1, true, true, kind == 2 ? 273.16 : 0.0, report, wholeGridState, 0, false, false);
-    try {
-        Register(rows, fileName, name, writeCode);
-    } catch (...) {
-        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-        throw;
-    }
-    return rows;
+    return Register(rows, fileName, name, writeCode);
 }
 
 void schneemodellklasse::CreateGrids(const SectionItems& n) {
