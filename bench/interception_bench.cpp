@@ -9,17 +9,11 @@
 #include <stdlib.h>
 
 #include <cmath>
-#include <deque>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
-#include "gridio/statistic_table.h"
+#include "bench/bench_support.h"
 #include "radiation_et/interzeptionsmodellklasse.h"
 
 namespace {
@@ -34,36 +28,10 @@ std::string folder() {
     return path;
 }
 
-struct Catchment {
-    std::ostringstream quiet;
-    DiagnosticsLog log{folder() + "/diag.xml", 0, quiet};
-    std::unique_ptr<GridTable> table = make_grid_table();
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
-    std::vector<ValidColumnRange> columns = std::vector<ValidColumnRange>(kSize + 1, ValidColumnRange{1, kSize});
-    std::vector<int> zoneIndex = {0, 1};
-    std::vector<ZoneRecord> zones = std::vector<ZoneRecord>(2);
-    std::deque<std::vector<double>> storage;
-    std::deque<std::vector<double*>> rows;
-    ModelSettings settings;
-
-    explicit Catchment(const std::string& control) {
-        std::ofstream(folder() + "/run.ctl") << control;
-        columns[0] = ValidColumnRange{0, -1};
-        zones[1].code = zones[0].code = 1.0;
-        zones[1].relativeArea = 1.0;
-        settings.controlFilePath = folder() + "/run.ctl";
+struct Catchment : bench_support::SquareCatchment {
+    explicit Catchment(const std::string& control) : SquareCatchment(kSize, folder(), control) {
         settings.progressInterval = 100000;
-        settings.zoneIndex = zoneIndex.data();
-        settings.zones = zones.data();
-        settings.zoneCount = 1;
-        settings.largestZoneCode = 1;
-        settings.validColumns = columns.data();
-        settings.ncols = settings.nrows = settings.lastRow = kSize;
-        settings.firstRow = 1;
         settings.cellsize = 25.0;
-        settings.endDate = StepDate{0, 24, 31, 12, 2030};
-        static const std::string outputs = folder() + "/";
-        settings.defaultOutputDirectory = outputs.c_str();
         auto constant = [](double v) { return [v](int, int) { return v; }; };
         Add("[zone_grid]", constant(1.0));
         Add("[elevation_model]", [](int r, int c) { return 500.0 + 0.1 * (r + c); });
@@ -87,22 +55,6 @@ struct Catchment {
         Add("albedo", constant(0.8));
         Add("snow_storage_total", constant(30.0));
         Add("surftemp", constant(270.0));
-    }
-    template <typename F>
-    void Add(const std::string& name, F value) {
-        storage.emplace_back(static_cast<size_t>(kSize + 1) * (kSize + 1), 0.0);
-        std::vector<double*>& r = rows.emplace_back(kSize + 1, nullptr);
-        for (int i = 1; i <= kSize; ++i) {
-            r[i] = storage.back().data() + static_cast<size_t>(i) * (kSize + 1);
-            for (int j = 1; j <= kSize; ++j) r[i][j] = value(i, j);
-        }
-        int entry = 1;
-        while ((*table)[entry].HasGridName()) ++entry;
-        (*table)[entry].grid = r.data();
-        (*table)[entry].fileName = name;
-        (*table)[entry].gridName = name;
-        (*table)[entry].firstRow = 1;
-        (*table)[entry].lastRow = kSize;
     }
 };
 
@@ -129,8 +81,7 @@ void InterceptionStep(benchmark::State& state) {
         module.RunStep(StepDate{0, hour % 24 + 1, 1 + hour / 24 % 28, 1, 2021});
         ++hour;
     }
-    state.counters["ns_per_cell"] = benchmark::Counter(
-        static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "ns_per_cell", static_cast<double>(kSize) * kSize);
     module.Cleanup();
 }
 

@@ -22,6 +22,7 @@
 #include "framework/model/grid_table.h"
 #include "framework/model/model_settings.h"
 #include "gridio/statistic_table.h"
+#include "bench/bench_support.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
@@ -30,50 +31,12 @@ constexpr int kSize = 1000;
 constexpr int kMesh = 20;
 constexpr int kSteps = 24;
 
-struct Grid {
-    std::vector<double> cells;
-    std::vector<double*> rows;
-    explicit Grid(double value) : cells(static_cast<size_t>(kSize) * (kSize + 1), value), rows(kSize + 1) {
-        for (int r = 1; r <= kSize; ++r)
-            rows[static_cast<size_t>(r)] = cells.data() + static_cast<size_t>(r - 1) * (kSize + 1);
-    }
-};
-
-struct Setup {
-    std::string folder;
-    std::ostringstream quiet;
-    DiagnosticsLog log;
-    GridTable table;
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
-    Grid zones{1.0}, dem{0.0}, rel{1.0}, cx{0.0}, cy{0.0};
-    std::vector<ValidColumnRange> columns{kSize + 1, ValidColumnRange{1, kSize}};
-    int zoneIndex[2] = {0, 1};
-    ZoneRecord zoneRecords[2] = {};
-    int outputList[2] = {0, 0};
+struct Setup : bench_support::StationSquare {
     meteointerpol* input = nullptr;
 
-    static std::string make_folder() {
-        char name[] = "/tmp/tarnu_bench_XXXXXX";
-        return mkdtemp(name) ? name : "/tmp";
-    }
-    Setup() : folder(make_folder()), log(folder + "/diag.xml", 0, quiet) {
-        for (int r = 1; r <= kSize; ++r)
-            for (int c = 1; c <= kSize; ++c) {
-                cx.rows[r][c] = (c - 0.5) * 100.0;
-                cy.rows[r][c] = (kSize - r + 0.5) * 100.0;
-            }
-        const char* names[] = {"zones", "dem", "RelCellArea", "CoordX", "CoordY"};
-        Grid* grids[] = {&zones, &dem, &rel, &cx, &cy};
-        for (int e = 1; e <= 5; ++e) {
-            table[e].fileName = names[e - 1];
-            table[e].gridName = names[e - 1];
-            table[e].grid = grids[e - 1]->rows.data();
-        }
+    Setup() : StationSquare(kSize) {
         std::mt19937_64 random(3);
         std::uniform_real_distribution<double> value(-15.0, 25.0);
-        std::ostringstream file;
-        file.precision(10);
-        const std::string lead = "YY MM DD HH";
         std::vector<double> x, y;
         for (int j = 0; j < kMesh; ++j)
             for (int i = 0; i < kMesh; ++i) {
@@ -81,47 +44,15 @@ struct Setup {
                 x.push_back(-6000.0 + 6000.0 * i);
                 y.push_back(-6000.0 + 6000.0 * j);
             }
-        file << "bench\n" << lead;
-        for (size_t i = 0; i < x.size(); ++i) file << " 0";
-        file << "\n" << lead;
-        for (double v : x) file << " " << v;
-        file << "\n" << lead;
-        for (double v : y) file << " " << v;
-        file << "\n" << lead << "\n";
-        for (int step = 0; step < kSteps; ++step) {
-            file << "2000 1 " << 1 + step / 24 << " " << step % 24;
-            for (size_t i = 0; i < x.size(); ++i) file << " " << value(random);
-            file << "\n";
-        }
-        std::ofstream(folder + "/stations.txt") << file.str();
+        WriteStations(x, y, kSteps, [&](int, int) { return value(random); });
         std::ofstream(folder + "/run.ctl.intern")
             << "[temperature]\n7\n" << folder << "/stations.txt\nnone\n" << folder
             << "/t.asc\n0\n1.0\nnone 0\n999\n2\n0\n1e9\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
-        input = Make(6);
+        input = MakeInput(6);
     }
     ~Setup() {
         input->Cleanup();
         delete input;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    meteointerpol* Make(int entry) {
-        ModelSettings s;
-        s.controlFilePath = folder + "/run.ctl.intern";
-        s.cellsize = 100.0;
-        s.nrows = s.ncols = s.lastRow = kSize;
-        s.firstRow = 1;
-        s.zoneIndex = zoneIndex;
-        s.zones = zoneRecords;
-        s.zoneCount = 1;
-        s.largestZoneCode = 1;
-        s.validColumns = columns.data();
-        s.endDate = StepDate{0, 23, 31, 12, 2000};
-        s.outputList = outputList;
-        s.defaultOutputDirectory = folder.c_str();
-        int error = 0;
-        return new meteointerpol(error, log, statistics.data(), kStatisticTableUsable, "temperature", s, 60, &table,
-                                 entry, nullptr, 0, 0, nullptr, StepDate{0, 0, 1, 1, 2000});
     }
 };
 
@@ -134,19 +65,10 @@ void BM_SplineStep(benchmark::State& state) {
     meteointerpol& m = *setup().input;
     omp_set_num_threads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        StepDate d;
-        m.GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
-        m.Interpolate(d);
-        m.ReadNextRecord();
-        if (m.IsEndOfData()) {
-            m.Rewind();
-            m.ReadNextRecord();
-        }
+        bench_support::interpolate_step(m);
     }
     state.counters["threads"] = omp_get_max_threads();
-    state.counters["per_cell"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "per_cell", static_cast<double>(kSize) * kSize);
 }
 
 // Natural spline through x[0..n), second derivatives into d (u: scratch).
@@ -234,9 +156,7 @@ void BM_SplineAfreshPerCell(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(checksum);
     state.counters["threads"] = omp_get_max_threads();
-    state.counters["per_cell"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "per_cell", static_cast<double>(kSize) * kSize);
 }
 
 }  // namespace

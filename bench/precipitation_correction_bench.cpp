@@ -14,19 +14,15 @@
 #include "framework/core/diagnostics_log.h"
 #include "framework/model/grid_table.h"
 #include "framework/model/model_settings.h"
+#include "bench/bench_support.h"
 #include "meteo/precicorrclass.h"
 
 namespace {
 
 constexpr int kSize = 1000;
 
-struct Grid {
-    std::vector<double> cells;
-    std::vector<double*> rows;
-    explicit Grid(double value) : cells(static_cast<size_t>(kSize) * (kSize + 1), value), rows(kSize + 1) {
-        for (int r = 1; r <= kSize; ++r)
-            rows[static_cast<size_t>(r)] = cells.data() + static_cast<size_t>(r - 1) * (kSize + 1);
-    }
+struct Grid : bench_support::SquareGrid {
+    explicit Grid(double value) : SquareGrid(kSize, value) {}
 };
 
 struct Setup {
@@ -39,11 +35,7 @@ struct Setup {
     int zoneIndex[2] = {0, 1};
     precicorrclass* correction = nullptr;
 
-    static std::string make_folder() {
-        char name[] = "/tmp/tarnu_bench_XXXXXX";
-        return mkdtemp(name) ? name : "/tmp";
-    }
-    Setup() : folder(make_folder()), log(folder + "/diag.xml", 0, quiet) {
+    Setup() : folder(bench_support::unique_temp_folder("tarnu_bench")), log(folder + "/diag.xml", 0, quiet) {
         for (int r = 1; r <= kSize; ++r)
             for (int k = 1; k <= kSize; ++k) {
                 p.rows[r][k] = (r * 7 + k) % 13 * 0.2;
@@ -87,9 +79,7 @@ void BM_PrecipitationCorrectionGrid(benchmark::State& state) {
     precicorrclass& c = *setup().correction;
     for (auto _ : state) c.CorrectGrid();
     state.counters["threads"] = omp_get_max_threads();
-    state.counters["per_cell"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "per_cell", static_cast<double>(kSize) * kSize);
 }
 
 }  // namespace

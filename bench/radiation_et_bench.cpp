@@ -8,17 +8,11 @@
 #include <stdlib.h>
 
 #include <cmath>
-#include <deque>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
-#include "gridio/statistic_table.h"
+#include "bench/bench_support.h"
 #include "radiation_et/expokorrklasse.h"
 #include "radiation_et/verdunstungsmodellklasse.h"
 
@@ -35,35 +29,11 @@ std::string folder() {
 }
 
 // A model of kSize x kSize cells with rough terrain and daily meteorology.
-struct Catchment {
-    std::ostringstream quiet;
-    DiagnosticsLog log{folder() + "/diag.xml", 0, quiet};
-    std::unique_ptr<GridTable> table = make_grid_table();
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
-    std::vector<ValidColumnRange> columns = std::vector<ValidColumnRange>(kSize + 1, ValidColumnRange{1, kSize});
-    std::vector<int> zoneIndex = {0, 1};
-    std::vector<ZoneRecord> zones = std::vector<ZoneRecord>(2);
-    std::deque<std::vector<double>> storage;
-    std::deque<std::vector<double*>> rows;
-    ModelSettings settings;
-
-    explicit Catchment(const std::string& control) {
-        std::ofstream(folder() + "/run.ctl") << control;
-        columns[0] = ValidColumnRange{0, -1};
-        zones[1].code = zones[0].code = 1.0;
-        settings.controlFilePath = folder() + "/run.ctl";
-        settings.progressInterval = 1000;
-        settings.zoneIndex = zoneIndex.data();
-        settings.zones = zones.data();
-        settings.zoneCount = 1;
-        settings.largestZoneCode = 1;
-        settings.validColumns = columns.data();
-        settings.ncols = settings.nrows = settings.lastRow = kSize;
-        settings.firstRow = 1;
+struct Catchment : bench_support::SquareCatchment {
+    explicit Catchment(const std::string& control) : SquareCatchment(kSize, folder(), control) {
         settings.cellsize = 25.0;
         settings.latitude = 47.0;
         settings.longitude = settings.referenceMeridian = 15.0;
-        settings.endDate = StepDate{0, 24, 31, 12, 2030};
         settings.defaultOutputDirectory = nullptr;
         Add("[zone_grid]", [](int, int) { return 1.0; });
         Add("[elevation_model]", [](int r, int c) { return 1500.0 + 400.0 * std::sin(r / 37.0) * std::cos(c / 23.0); });
@@ -71,20 +41,6 @@ struct Catchment {
         Add("slope_aspect", [](int r, int c) { return std::fmod(r * 7.0 + c * 13.0, 360.0); });
         Add("temperature", [](int r, int c) { return 5.0 + 0.001 * (r - c); });
         Add("sunshine_duration", [](int r, int) { return 0.3 + 0.4 * (r % 7) / 7.0; });
-    }
-    template <typename F>
-    void Add(const std::string& name, F value) {
-        storage.emplace_back(static_cast<size_t>(kSize + 1) * (kSize + 1), 0.0);
-        std::vector<double*>& r = rows.emplace_back(kSize + 1, nullptr);
-        for (int i = 1; i <= kSize; ++i) {
-            r[i] = storage.back().data() + static_cast<size_t>(i) * (kSize + 1);
-            for (int j = 1; j <= kSize; ++j) r[i][j] = value(i, j);
-        }
-        int entry = 1;
-        while ((*table)[entry].HasGridName()) ++entry;
-        (*table)[entry].grid = r.data();
-        (*table)[entry].fileName = name;
-        (*table)[entry].gridName = name;
     }
 };
 
@@ -104,8 +60,7 @@ void RadiationCorrectionStep(benchmark::State& state) {
     expokorrklasse module(error, "radiation_correction", c.log, c.settings, c.table.get(), c.statistics.data(),
                           kStatisticTableUsable);
     for (auto _ : state) module.RunStep(StepDate{0, 24, 21, 3, 2021});
-    state.counters["ns_per_cell"] = benchmark::Counter(
-        static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "ns_per_cell", static_cast<double>(kSize) * kSize);
     module.Cleanup();
 }
 
@@ -130,8 +85,7 @@ void PenmanMonteithDailyStep(benchmark::State& state) {
     verdunstungsmodellklasse module(error, "evapotranspiration", c.log, c.settings, c.table.get(),
                                     c.statistics.data(), kStatisticTableUsable);
     for (auto _ : state) module.RunPotentialStep(StepDate{0, 24, 21, 3, 2021});
-    state.counters["ns_per_cell"] = benchmark::Counter(
-        static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "ns_per_cell", static_cast<double>(kSize) * kSize);
     module.Cleanup();
 }
 

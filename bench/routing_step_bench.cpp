@@ -17,6 +17,7 @@
 #include "framework/model/tracer_types.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
+#include "bench/bench_support.h"
 #include "routing/abflussmodellklasse.h"
 
 namespace {
@@ -26,22 +27,9 @@ constexpr int kSubbasins = kDescriptions + 1;
 
 struct Setup {
     Setup() : log(folder() + "/diag.xml", 0, quiet), zoneGrid(2, 2, 1.0), runoff(2, std::vector<double>(kSubbasins + 1)) {
-        zones.resize(kSubbasins + 1);
-        codeIndex.assign(kSubbasins + 1, 0);
-        zones[0].relativeArea = 5000.0;
-        for (int i = 1; i <= kSubbasins; ++i) {
-            zones[i].code = i;
-            zones[i].relativeArea = 1.0 / kSubbasins;
-            codeIndex[i] = i;
-        }
+        bench_support::subbasin_zones(kSubbasins, zones, codeIndex, settings);
         outputDirectory = folder() + "/";
         settings.controlFilePath = folder() + "/run.ctl.intern";
-        settings.zones = zones.data();
-        settings.zoneIndex = codeIndex.data();
-        settings.zoneCount = kSubbasins;
-        settings.largestZoneCode = kSubbasins;
-        settings.ncols = settings.nrows = settings.lastRow = 2;
-        settings.firstRow = 1;
         settings.defaultOutputDirectory = outputDirectory.c_str();
         start.year = 2000;
         start.month = 1;

@@ -6,17 +6,11 @@
 #include <omp.h>
 
 #include <cmath>
-#include <deque>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
-#include "gridio/statistic_table.h"
+#include "bench/bench_support.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_redistribution.h"
 
@@ -25,52 +19,15 @@ namespace {
 constexpr int kSize = 1000;
 
 std::string folder() {
-    static const std::string path = [] {
-        std::string p = (std::filesystem::temp_directory_path() / "tarnu_slide_bench").string();
-        std::filesystem::create_directories(p);
-        return p;
-    }();
+    static const std::string path = bench_support::temp_folder("tarnu_slide_bench");
     return path;
 }
 
-std::string section(int method) {
-    std::ostringstream s;
-    s << "[snow_model]\n1\n60\n" << method << "\n1\n1\n0\n0.1\n0.5\n3\n1\n0.5\n0.01\n1\n3\n0.5\n0.9\n"
-      << "rain.asc\n0\nrain.sta 0\nsnow.asc\n0\nsnow.sta 0\ndays.asc\n0\ndays.sta 0\nage.asc\n0\nage.sta 0\n"
-      << "albedo.sta 0\noutflow.asc\n0\noutflow.sta 0\nmelt.asc\n0\nmelt.sta 0\nsolid.asc\n0\nliquid.asc\n0\n"
-      << "total.sta 0\ntotal.asc\n0\n0\n"
-      << "snowtemp.asc\n0\nsnowtemp.sta 0\nsurftemp.asc\n0\nsurftemp.sta 0\ninput.asc\n0\ninput.sta 0\n"
-      << "mobile.asc\n0\nmobile.sta 0\ndeposition.asc\n0\ndeposition.sta 0\n55\n1\n30\n0.01\n1\n1\n1.0\n";
-    return s.str();
-}
-
-class Catchment {
+class Catchment : public bench_support::SquareCatchment {
 public:
-    explicit Catchment(int method) : log(folder() + "/diag.xml", 0, quiet) {
-        columns.assign(kSize + 1, ValidColumnRange{1, kSize});
-        columns[0] = ValidColumnRange{0, -1};
-        zoneIndex = {0, 1};
-        zones.assign(2, ZoneRecord{});
-        zones[0].code = zones[1].code = 1.0;
-        zones[1].relativeArea = 1.0;
-        statistics = make_statistic_table();
-        settings.controlFilePath = folder() + "/run.ctl";
-        std::FILE* f = std::fopen(settings.controlFilePath.c_str(), "w");
-        const std::string text = section(method);
-        std::fputs(text.c_str(), f);
-        std::fclose(f);
-        settings.progressInterval = 1000;
-        settings.zoneIndex = zoneIndex.data();
-        settings.zones = zones.data();
-        settings.zoneCount = settings.largestZoneCode = 1;
-        settings.validColumns = columns.data();
-        settings.ncols = settings.nrows = settings.lastRow = kSize;
-        settings.firstRow = 1;
+    explicit Catchment(int method) : SquareCatchment(kSize, folder(), bench_support::snow_section(method)) {
         settings.cellsize = 100.0;
         settings.latitude = 50.0;
-        settings.endDate = StepDate{0, 24, 31, 12, 2030};
-        outputDirectory = folder() + "/";
-        settings.defaultOutputDirectory = outputDirectory.c_str();
         for (const char* name : {"[zone_grid]", "[elevation_model]", "zonegrid_soilmodel", "albedo", "landuse1",
                                  "precipitation", "temperature", "wind_speed", "air_humidity", "cloudiness",
                                  "AspectCorrectedGlobalRadiation", "snow_evaporation", "slidefraction1",
@@ -103,49 +60,14 @@ public:
     }
     ~Catchment() { snow->Cleanup(); }
 
-    double** Add(const std::string& name, double value) {
-        storage.emplace_back(static_cast<size_t>((kSize + 1) * (kSize + 1)), value);
-        std::vector<double*>& r = rows.emplace_back(kSize + 1, nullptr);
-        for (int i = 1; i <= kSize; ++i) r[static_cast<size_t>(i)] = storage.back().data() + i * (kSize + 1);
-        int entry = 1;
-        while ((*table)[entry].HasGridName()) ++entry;
-        GridEntry& e = (*table)[entry];
-        e.grid = r.data();
-        e.fileName = name;
-        e.gridName = name;
-        e.firstRow = 1;
-        e.lastRow = kSize;
-        return r.data();
-    }
-    double** Grid(const std::string& name) {
-        for (int i = 1; (*table)[i].HasGridName(); ++i)
-            if ((*table)[i].GridNameIs(name)) return (*table)[i].grid;
-        return nullptr;
-    }
-
-    std::ostringstream quiet;
-    DiagnosticsLog log;
-    std::unique_ptr<GridTable> table = make_grid_table();
-    std::vector<StatisticTableEntry> statistics;
-    std::vector<ValidColumnRange> columns;
-    std::vector<int> zoneIndex;
-    std::vector<ZoneRecord> zones;
-    ModelSettings settings;
-    std::string outputDirectory;
     std::unique_ptr<schneemodellklasse> snow;
-
-private:
-    std::deque<std::vector<double>> storage;
-    std::deque<std::vector<double*>> rows;
 };
 
 void BM_SlidePass(benchmark::State& state) {
     omp_set_num_threads(1);
     Catchment catchment(8);
     for (auto _ : state) catchment.snow->RedistributeSnow();
-    state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "s_per_cell", static_cast<double>(kSize) * kSize);
     state.SetLabel("slides only, 1 thread");
 }
 
@@ -160,9 +82,7 @@ void BM_SnowEndStepWithSlides(benchmark::State& state) {
         catchment.snow->EndStep(date);
         ++hour;
     }
-    state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "s_per_cell", static_cast<double>(kSize) * kSize);
     state.SetLabel(std::string(withStep ? "step + end of step" : "end of step") + ", method 8, " +
                    std::to_string(state.range(1)) + " threads");
 }

@@ -16,19 +16,15 @@
 #include "framework/model/grid_table.h"
 #include "framework/model/model_settings.h"
 #include "gridio/statistic_table.h"
+#include "bench/bench_support.h"
 #include "meteo/RegionalSuperposition.h"
 
 namespace {
 
 constexpr int kSize = 1000;
 
-struct Grid {
-    std::vector<double> cells;
-    std::vector<double*> rows;
-    explicit Grid(double value) : cells(static_cast<size_t>(kSize) * (kSize + 1), value), rows(kSize + 1) {
-        for (int r = 1; r <= kSize; ++r)
-            rows[static_cast<size_t>(r)] = cells.data() + static_cast<size_t>(r - 1) * (kSize + 1);
-    }
+struct Grid : bench_support::SquareGrid {
+    explicit Grid(double value) : SquareGrid(kSize, value) {}
 };
 
 struct Setup {
@@ -45,11 +41,7 @@ struct Setup {
     int regionIndex[6] = {0, 1, 2, 3, 4, 5};
     RegionalSuperposition* module = nullptr;
 
-    static std::string make_folder() {
-        char name[] = "/tmp/tarnu_bench_XXXXXX";
-        return mkdtemp(name) ? name : "/tmp";
-    }
-    Setup() : folder(make_folder()), log(folder + "/diag.xml", 0, quiet) {
+    Setup() : folder(bench_support::unique_temp_folder("tarnu_bench")), log(folder + "/diag.xml", 0, quiet) {
         for (int r = 1; r <= kSize; ++r)
             for (int k = 1; k <= kSize; ++k) {
                 // bands of 200 columns; the neighbours of each band blend in
@@ -116,9 +108,7 @@ void BM_SuperpositionStep(benchmark::State& state) {
     for (auto _ : state) m.RunStep(StepDate{0, 1, 1, 1, 2000});
     state.counters["threads"] = omp_get_max_threads();
     // seconds per cell, printed with its SI prefix ("4n" is 4 ns)
-    state.counters["per_cell"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "per_cell", static_cast<double>(kSize) * kSize);
 }
 
 }  // namespace

@@ -2,75 +2,27 @@
 // bytes over a small model with terrain and temperature; a module that comes
 // up runs two steps. A thrown int is a normal outcome; a crash, a
 // hang or a read outside a buffer is not.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
+#include "fuzz/fuzz_support.h"
 #include "radiation_et/expokorrklasse.h"
 
-namespace {
-
-std::string scratch_file(const char* name) {
-    return "/tmp/tarnu_fuzz_" + std::to_string(static_cast<long>(getpid())) + "_" + name;
-}
-
-struct OneCell {
-    std::deque<std::vector<double>> values;
-    std::deque<std::vector<double*>> rows;
-    GridTable table;
-    void Add(const std::string& name, double value) {
-        values.emplace_back(2, value);
-        rows.emplace_back(std::vector<double*>{nullptr, values.back().data()});
-        int entry = 1;
-        while (table[entry].HasGridName()) ++entry;
-        table[entry].grid = rows.back().data();
-        table[entry].fileName = name;
-        table[entry].gridName = name;
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::ostringstream console;
-    static DiagnosticsLog log(scratch_file("diag.xml"), 0, console);
-    console.str("");
-    const std::string path = scratch_file("radiation_correction.ctl");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return 0;
-    std::fputs("[radiation_correction]\n1\n1440\n", file);
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    DiagnosticsLog& log = fuzzing::process_log();
+    const std::string path = fuzzing::process_file("radiation_correction.ctl");
+    if (!fuzzing::write_control(path, "[radiation_correction]\n1\n1440\n", data, size)) return 0;
 
-    OneCell cell;
+    fuzzing::SmallModel cell(1, path);
     for (const char* name : {"[zone_grid]", "[elevation_model]", "slope_angle", "slope_aspect", "temperature",
                              "sunshine_duration"})
         cell.Add(name, 1.0);
-    std::vector<ValidColumnRange> columns = {{0, -1}, {1, 1}};
-    int zoneIndex[2] = {0, 1};
-    ZoneRecord zones[2];
-    ModelSettings settings;
-    settings.controlFilePath = path;
-    settings.zoneIndex = zoneIndex;
-    settings.zones = zones;
-    settings.zoneCount = 1;
-    settings.largestZoneCode = 1;
-    settings.validColumns = columns.data();
-    settings.ncols = settings.nrows = settings.firstRow = settings.lastRow = 1;
-    settings.cellsize = 100.0;
-    settings.endDate = StepDate{0, 24, 1, 1, 2001};
+    cell.settings.endDate = StepDate{0, 24, 1, 1, 2001};
 
     int error = 0;
     try {
-        expokorrklasse m(error, "radiation_correction", log, settings, &cell.table, nullptr, 0);
+        expokorrklasse m(error, "radiation_correction", log, cell.settings, &cell.table, nullptr, 0);
         try {
             m.RunStep(StepDate{0, 24, 15, 6, 2000});
             m.RunStep(StepDate{0, 24, 16, 6, 2000});

@@ -1,7 +1,5 @@
 // The body of "[routing_model]" after its two switch lines: limits, names,
 // column descriptors and routing descriptions, read by the routing set-up.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -10,57 +8,14 @@
 #include <vector>
 
 #include "framework/core/diagnostics_log.h"
+#include "fuzz/fuzz_support.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
 #include "routing/abflussmodellklasse.h"
 
-namespace {
-
-const std::string& scratch_dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/tarnu_fuzz_XXXXXX";
-        if (!mkdtemp(name)) abort();
-        return std::string(name) + "/";
-    }();
-    return dir;
-}
-
-// Five subbasins with codes 1..5, the catchment 50 km2.
-struct Catchment {
-    Catchment() : zoneGrid(2, 2, 1.0), zones(6), codeIndex(6, 0) {
-        zones[0].relativeArea = 50.0;
-        for (int i = 1; i <= 5; ++i) {
-            zones[i].code = i;
-            zones[i].relativeArea = 0.2;
-            codeIndex[i] = i;
-        }
-        settings.controlFilePath = scratch_dir() + "run.ctl.intern";
-        settings.zones = zones.data();
-        settings.zoneIndex = codeIndex.data();
-        settings.zoneCount = 5;
-        settings.largestZoneCode = 5;
-        settings.ncols = settings.nrows = settings.lastRow = 2;
-        settings.firstRow = 1;
-        settings.defaultOutputDirectory = scratch_dir().c_str();
-        start.year = 2000;
-        start.month = 1;
-        start.day = 1;
-        start.hour = 1;
-    }
-    GridBuffer zoneGrid;
-    std::vector<ZoneRecord> zones;
-    std::vector<int> codeIndex;
-    ModelSettings settings;
-    StepDate start;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Catchment catchment;
-    static std::ostringstream console;
-    static DiagnosticsLog log("/dev/null", 4, console);
-    console.str("");
+    static fuzzing::FiveSubbasins catchment;
+    DiagnosticsLog& log = fuzzing::quiet_log();
     {
         std::ofstream out(catchment.settings.controlFilePath, std::ios::binary | std::ios::trunc);
         out << "[output_interval]\n24\n0\n1\n0\n[routing_model]\n1\n60\n";

@@ -1,7 +1,5 @@
 // The routing block of a state file, read into a routing model with a
 // tributary, a summed channel and an inflow (the layout the bytes must match).
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -12,44 +10,17 @@
 
 #include "framework/core/diagnostics_log.h"
 #include "framework/model/tracer_types.h"
+#include "fuzz/fuzz_support.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
 #include "routing/abflussmodellklasse.h"
 
 namespace {
 
-const std::string& scratch_dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/tarnu_fuzz_XXXXXX";
-        if (!mkdtemp(name)) abort();
-        return std::string(name) + "/";
-    }();
-    return dir;
-}
-
 // Five subbasins with codes 1..5, one routing model wired once.
-struct Model {
-    Model() : zoneGrid(2, 2, 1.0), zones(6), codeIndex(6, 0), runoff(2, std::vector<double>(6, 0.3)) {
-        zones[0].relativeArea = 50.0;
-        for (int i = 1; i <= 5; ++i) {
-            zones[i].code = i;
-            zones[i].relativeArea = 0.2;
-            codeIndex[i] = i;
-        }
-        settings.controlFilePath = scratch_dir() + "run.ctl.intern";
-        settings.zones = zones.data();
-        settings.zoneIndex = codeIndex.data();
-        settings.zoneCount = 5;
-        settings.largestZoneCode = 5;
-        settings.ncols = settings.nrows = settings.lastRow = 2;
-        settings.firstRow = 1;
-        settings.defaultOutputDirectory = scratch_dir().c_str();
-        settings.initialStateDirectory = scratch_dir().c_str();
-        StepDate start;
-        start.year = 2000;
-        start.month = 1;
-        start.day = 1;
-        start.hour = 1;
+struct Model : fuzzing::FiveSubbasins {
+    Model() : runoff(2, std::vector<double>(6, 0.3)) {
+        settings.initialStateDirectory = fuzzing::scratch_prefix().c_str();
         const char* channel = "(kh=2 kv=5 bh=5 bv=20 th=1 mh=30 mv=15 I=0.001 L=4000 AE=10)";
         std::ofstream(settings.controlFilePath)
             << "[output_interval]\n24\n0\n1\n0\n[routing_model]\n1\n60\n1.0 1000.0 10 4\nQ.stat 0\nabsent.txt\n0\n0\n"
@@ -69,10 +40,6 @@ struct Model {
     }
     std::ostringstream console;
     DiagnosticsLog log{"/dev/null", 4, console};
-    GridBuffer zoneGrid;
-    std::vector<ZoneRecord> zones;
-    std::vector<int> codeIndex;
-    ModelSettings settings;
     GridTable table;
     std::vector<StatisticTableEntry> statistics = make_statistic_table();
     std::vector<std::vector<double>> runoff;
@@ -87,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Model m;
     m.console.str("");
     {
-        std::ofstream out(scratch_dir() + "state.txt", std::ios::binary | std::ios::trunc);
+        std::ofstream out(fuzzing::scratch_prefix() + "state.txt", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     try {

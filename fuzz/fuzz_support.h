@@ -7,12 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/core/diagnostics_log.h"
 #include "framework/core/model_types.h"
+#include "framework/model/grid_table.h"
+#include "framework/model/model_settings.h"
+#include "gridio/grid_buffer.h"
 
 namespace fuzzing {
 
@@ -55,5 +61,114 @@ inline ModelDomain model_domain(int ncols, int nrows, double xllcorner, double y
     d.cellsize = cellsize;
     return d;
 }
+
+// "/tmp/tarnu_fuzz_<process id>_<name>".
+inline std::string process_file(const std::string& name) {
+    return "/tmp/tarnu_fuzz_" + std::to_string(static_cast<long>(getpid())) + "_" + name;
+}
+
+// A log to this process's "diag.xml" whose console text is kept for one input.
+inline DiagnosticsLog& process_log() {
+    static std::ostringstream console;
+    static DiagnosticsLog log(process_file("diag.xml"), 0, console);
+    console.str("");
+    return log;
+}
+
+// A control file at `path`: `head`, then the input's bytes. False when it
+// cannot be written.
+inline bool write_control(const std::string& path, const char* head, const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    std::fputs(head, file);
+    if (size > 0) std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    return true;
+}
+
+// A model of size x size cells, all valid, zone index {0, 1}, whose grids
+// are added by name to `table`; the settings name the control file and
+// these cells (cell size 100 m), the rest is the target's.
+struct SmallModel {
+    SmallModel(int size, const std::string& controlFile)
+        : size(size), columns(static_cast<std::size_t>(size) + 1, ValidColumnRange{1, size}) {
+        columns[0] = ValidColumnRange{0, -1};
+        settings.controlFilePath = controlFile;
+        settings.zoneIndex = zoneIndex;
+        settings.zones = zones;
+        settings.zoneCount = settings.largestZoneCode = 1;
+        settings.validColumns = columns.data();
+        settings.ncols = settings.nrows = settings.lastRow = size;
+        settings.firstRow = 1;
+        settings.cellsize = 100.0;
+    }
+    SmallModel(const SmallModel&) = delete;
+    SmallModel& operator=(const SmallModel&) = delete;
+
+    void Add(const std::string& name, double value) {
+        const std::size_t stride = static_cast<std::size_t>(size) + 1;
+        values.emplace_back(stride * stride, value);
+        std::vector<double*>& r = rows.emplace_back(stride, nullptr);
+        for (int i = 1; i <= size; ++i) r[static_cast<std::size_t>(i)] = values.back().data() + i * stride;
+        int entry = 1;
+        while (table[entry].HasGridName()) ++entry;
+        table[entry].grid = r.data();
+        table[entry].fileName = name;
+        table[entry].gridName = name;
+        table[entry].firstRow = 1;
+        table[entry].lastRow = size;
+    }
+
+    const int size;
+    GridTable table;
+    std::vector<ValidColumnRange> columns;
+    int zoneIndex[2] = {0, 1};
+    ZoneRecord zones[2] = {};
+    ModelSettings settings;
+
+private:
+    std::deque<std::vector<double>> values;
+    std::deque<std::vector<double*>> rows;
+};
+
+// The scratch folder with its closing "/", as output folders are named.
+inline const std::string& scratch_prefix() {
+    static const std::string prefix = scratch_dir() + "/";
+    return prefix;
+}
+
+// Five subbasins with codes 1..5, the catchment 50 km2, on a 2 x 2 grid; the
+// control file "run.ctl.intern" and the outputs in the scratch folder; the
+// run starts on 1 January 2000 at 1 o'clock.
+struct FiveSubbasins {
+    FiveSubbasins() : zoneGrid(2, 2, 1.0), zones(6), codeIndex(6, 0) {
+        zones[0].relativeArea = 50.0;
+        for (int i = 1; i <= 5; ++i) {
+            zones[static_cast<std::size_t>(i)].code = i;
+            zones[static_cast<std::size_t>(i)].relativeArea = 0.2;
+            codeIndex[static_cast<std::size_t>(i)] = i;
+        }
+        settings.controlFilePath = scratch_prefix() + "run.ctl.intern";
+        settings.zones = zones.data();
+        settings.zoneIndex = codeIndex.data();
+        settings.zoneCount = 5;
+        settings.largestZoneCode = 5;
+        settings.ncols = settings.nrows = settings.lastRow = 2;
+        settings.firstRow = 1;
+        settings.defaultOutputDirectory = scratch_prefix().c_str();
+        start.year = 2000;
+        start.month = 1;
+        start.day = 1;
+        start.hour = 1;
+    }
+    FiveSubbasins(const FiveSubbasins&) = delete;
+    FiveSubbasins& operator=(const FiveSubbasins&) = delete;
+
+    GridBuffer zoneGrid;
+    std::vector<ZoneRecord> zones;
+    std::vector<int> codeIndex;
+    ModelSettings settings;
+    StepDate start;
+};
 
 }  // namespace fuzzing

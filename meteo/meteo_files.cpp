@@ -11,6 +11,27 @@
 
 namespace {
 
+// A file read in one go: closed on every way out; closed on purpose, a failed
+// close stops with 50.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path) : file_(std::fopen(path.c_str(), "r")) {}
+    ~InputFile() {
+        if (file_) std::fclose(file_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    operator FILE*() const { return file_; }
+    void Close(DiagnosticsLog& log, const std::string& path) {
+        FILE* done = file_;
+        file_ = nullptr;
+        if (std::fclose(done) != 0) fail(log, 50, "error closing ", path);
+    }
+
+private:
+    FILE* file_;
+};
+
 constexpr size_t kReadBlock = 2097152;
 constexpr size_t kBinaryRecordBytes = 120;
 
@@ -157,14 +178,8 @@ static bool parse_row_date(Words& words, bool withMinute, int skip, RowDate& d) 
 void meteointerpol::AnalyseStationFile(int f) {
     const std::string& file = stationFileNames[f];
     log_entry(*log, "analyzing station data for interpolator ", name, " from ", file, " ...");
-    FILE* in = std::fopen(file.c_str(), "r");
+    InputFile in(file);
     if (!in) fail(*log, 49, "\nerror opening ", file);
-    struct Close {
-        FILE*& f;
-        ~Close() {
-            if (f) std::fclose(f);
-        }
-    } guard{in};
 
     TextBlocks lines(in, 0, 0);
     std::string_view view;
@@ -221,9 +236,7 @@ void meteointerpol::AnalyseStationFile(int f) {
             if (i >= lead) (*rows[l - 1])[static_cast<size_t>(i - lead + 1)] = whole_double(w, v) ? v : 0.0;
         }
     }
-    FILE* done = in;
-    in = nullptr;
-    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+    in.Close(*log, file);
 }
 
 void meteointerpol::SeekStationStart(int f) {
@@ -231,14 +244,8 @@ void meteointerpol::SeekStationStart(int f) {
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", two_wide(s.day), ".", two_wide(s.month), ".", s.year, " ",
               two_wide(s.hour), ":", two_wide(s.minute), " for ", name, " in ", file);
-    FILE* in = std::fopen(file.c_str(), "r");
+    InputFile in(file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
-    struct Close {
-        FILE*& f;
-        ~Close() {
-            if (f) std::fclose(f);
-        }
-    } guard{in};
 
     const int n = stationCount[f];
     const double N = nodataValue;
@@ -285,21 +292,13 @@ void meteointerpol::SeekStationStart(int f) {
     log_entry(*log, "");
     nextReadOffset[f] = lines.offset();
     nextReadLine[f] = lines.lineNumber();
-    FILE* done = in;
-    in = nullptr;
-    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+    in.Close(*log, file);
 }
 
 void meteointerpol::FillStationBuffer(int f) {
     const std::string& file = stationFileNames[f];
-    FILE* in = std::fopen(file.c_str(), "r");
+    InputFile in(file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
-    struct Close {
-        FILE*& f;
-        ~Close() {
-            if (f) std::fclose(f);
-        }
-    } guard{in};
 
     const int n = stationCount[f];
     const double N = nodataValue;
@@ -338,9 +337,7 @@ void meteointerpol::FillStationBuffer(int f) {
     bufferIndex[f] = 1;
     nextReadOffset[f] = lines.offset();
     nextReadLine[f] = lines.lineNumber();
-    FILE* done = in;
-    in = nullptr;
-    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+    in.Close(*log, file);
 }
 
 void meteointerpol::NextStationRecord(int f) {
@@ -384,14 +381,8 @@ void meteointerpol::SeekGridListStart() {
     const std::string& file = stationFileNames[0];
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
-    FILE* in = std::fopen(file.c_str(), "r");
+    InputFile in(file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
-    struct Close {
-        FILE*& f;
-        ~Close() {
-            if (f) std::fclose(f);
-        }
-    } guard{in};
     TextBlocks lines(in, 0, 0);
     std::string_view line;
     for (int l = 0; l < 5; ++l) lines.Line(line);
@@ -421,9 +412,7 @@ void meteointerpol::SeekGridListStart() {
     log_entry(*log, "");
     nextReadOffset[0] = lines.offset();
     nextReadLine[0] = lines.lineNumber();
-    FILE* done = in;
-    in = nullptr;
-    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+    in.Close(*log, file);
 }
 
 // The list stays open from step to step; a row is read with plain stdio.
@@ -545,14 +534,8 @@ void meteointerpol::SeekRegressionStart(int r) {
     const std::string& file = regressionFileNames[r];
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
-    FILE* in = std::fopen(file.c_str(), "r");
+    InputFile in(file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
-    struct Close {
-        FILE*& f;
-        ~Close() {
-            if (f) std::fclose(f);
-        }
-    } guard{in};
 
     char head[5] = {};
     const size_t got = std::fread(head, 1, 5, in);
@@ -595,24 +578,16 @@ void meteointerpol::SeekRegressionStart(int r) {
     regressionNextOffset[r] = after;
     regressionStartLine[r] = regressionTextMode[r] ? lines.lineNumber() - 1 : 0;
     regressionNextLine[r] = regressionTextMode[r] ? lines.lineNumber() : 0;
-    FILE* done = in;
-    in = nullptr;
-    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+    in.Close(*log, file);
 }
 
 void meteointerpol::FillRegressionBuffer(int r) {
     const std::string& file = regressionFileNames[r];
-    FILE* in = std::fopen(file.c_str(), "r");
+    InputFile in(file);
     if (!in) {
         if (regressionTextMode[r]) fail(*log, 49, "\nerror opening file ", file);
         fail(*log, 49, "error opening regression file ", file, " in binary mode");
     }
-    struct Close {
-        FILE*& f;
-        ~Close() {
-            if (f) std::fclose(f);
-        }
-    } guard{in};
     std::fseek(in, regressionNextOffset[r], SEEK_SET);
     TextBlocks lines(in, regressionNextOffset[r], regressionNextLine[r]);
     RegressionSource source{in, regressionTextMode[r], &lines, regressionNextOffset[r]};
@@ -629,9 +604,7 @@ void meteointerpol::FillRegressionBuffer(int r) {
     regressionBufferIndex[r] = 1;
     regressionNextOffset[r] = after;
     regressionNextLine[r] = regressionTextMode[r] ? lines.lineNumber() : 0;
-    FILE* done = in;
-    in = nullptr;
-    if (std::fclose(done) != 0) fail(*log, 50, "error closing ", file);
+    in.Close(*log, file);
 }
 
 void meteointerpol::NextRegressionRecord(int r) {

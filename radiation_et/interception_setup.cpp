@@ -291,19 +291,8 @@ interzeptionsmodellklasse::Statistic* interzeptionsmodellklasse::MakeStatistic(c
                                                                               StatisticTableEntry* table,
                                                                               int tableSize) {
     auto s = std::make_unique<Statistic>();
-    s->zones.assign(static_cast<size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
-    for (int k = 0; zones && k <= zoneCount; ++k) {
-        s->zones[k].code = zones[k].code;
-        s->zones[k].relativeArea = zones[k].relativeArea;
-        s->zones[k].areaSum = zones[k].areaSum;
-    }
-    s->fileName = fileName;
-    int error = 0;
-    s->statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
-                                                    domain.ncols, s->zones.data(), zoneCount, code, 5, s->fileName,
-                                                    outputDirectory, outputListCount, outputList, timeStep < 60.0);
-    if (error != 0) throw ErrorCode{error};
-    s->statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    s->statistic = MakeZonalStatistic(s->zones, s->fileName, zones, zones ? static_cast<size_t>(zoneCount) + 1 : 0,
+                                      zoneCount, fileName, code, 5, quantity, table, tableSize);
     statistics.push_back(std::move(s));
     return statistics.back().get();
 }

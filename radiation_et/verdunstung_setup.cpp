@@ -369,20 +369,8 @@ verdunstungsmodellklasse::Statistic* verdunstungsmodellklasse::MakeStatistic(con
                                                                               StatisticTableEntry* table,
                                                                               int tableSize) {
     auto s = std::make_unique<Statistic>();
-    s->zones.assign(static_cast<size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
-    for (int k = 0; zones && k <= zoneCount; ++k) {
-        s->zones[k].code = zones[k].code;
-        s->zones[k].relativeArea = zones[k].relativeArea;
-        s->zones[k].areaSum = zones[k].areaSum;
-    }
-    s->fileName = fileName;
-    int error = 0;
-    s->statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
-                                                    domain.ncols, s->zones.data(), zoneCount, code, precision,
-                                                    s->fileName, outputDirectory, outputListCount, outputList,
-                                                    timeStep < 60.0);
-    if (error != 0) throw ErrorCode{error};
-    s->statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    s->statistic = MakeZonalStatistic(s->zones, s->fileName, zones, zones ? static_cast<size_t>(zoneCount) + 1 : 0,
+                                      zoneCount, fileName, code, precision, quantity, table, tableSize);
     statistics.push_back(std::move(s));
     return statistics.back().get();
 }
@@ -465,23 +453,8 @@ int verdunstungsmodellklasse::ZoneOf(long row, long col) const {
 
 // Every cell that copies a master must find one; checked once, not per step.
 void verdunstungsmodellklasse::CheckHydrologicResponseUnits() {
-    const long units = hydrologicResponseUnits ? static_cast<long>(hydrologicResponseUnits->size()) : 0;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (zoneGrid[r][c] == domain.nodata || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
-            if (hruMaster[r][c] != domain.nodata) continue;
-            const double u = hruGrid[r][c];
-            const long unit = std::isfinite(u) ? static_cast<long>(u) : -1;
-            bool ok = unit >= 1 && unit < units && (*hydrologicResponseUnits)[static_cast<size_t>(unit)];
-            if (ok) {
-                const HydrologicResponseUnit& h = *(*hydrologicResponseUnits)[static_cast<size_t>(unit)];
-                ok = h.masterRow >= domain.firstRow && h.masterRow <= domain.lastRow && h.masterColumn >= 1 &&
-                     h.masterColumn <= domain.ncols;
-            }
-            if (!ok)
-                fail(*log, kIndexOutsideTable, "the cell in row ", r, ", column ", c, " of ", moduleName,
-                     " names the hydrologic response unit ", u, ", which has no master cell in the unit list");
-        }
+    check_hydrologic_response_units(*log, kIndexOutsideTable, moduleName, domain, validColumns, zoneGrid, mpiRegions, processNumber,
+                                    hruMaster, hruGrid, hydrologicResponseUnits);
 }
 
 void verdunstungsmodellklasse::ReadLakeSection(const std::string& header) {

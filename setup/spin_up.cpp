@@ -434,3 +434,26 @@ int defaultini::ReadSubStepCount() {
     subStepCount = count;
     return count;
 }
+
+void check_hydrologic_response_units(DiagnosticsLog& log, int code, const std::string& moduleName,
+                                     const ModelDomain& domain, const ValidColumnRange* validColumns,
+                                     double** zoneGrid, double** mpiRegions, int processNumber, double** hruMaster,
+                                     double** hruGrid, const HydrologicResponseUnitList* units) {
+    const long count = units ? static_cast<long>(units->size()) : 0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (zoneGrid[r][c] == domain.nodata || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
+            if (hruMaster[r][c] != domain.nodata) continue;
+            const double u = hruGrid[r][c];
+            const long unit = std::isfinite(u) ? static_cast<long>(u) : -1;
+            bool ok = unit >= 1 && unit < count && (*units)[static_cast<size_t>(unit)];
+            if (ok) {
+                const HydrologicResponseUnit& h = *(*units)[static_cast<size_t>(unit)];
+                ok = h.masterRow >= domain.firstRow && h.masterRow <= domain.lastRow && h.masterColumn >= 1 &&
+                     h.masterColumn <= domain.ncols;
+            }
+            if (!ok)
+                fail(log, code, "the cell in row ", r, ", column ", c, " of ", moduleName,
+                     " names the hydrologic response unit ", u, ", which has no master cell in the unit list");
+        }
+}

@@ -33,6 +33,15 @@ struct SpinUpSettings {
 // The application owns the list and its records; this frees both.
 void release_hydrologic_response_units(HydrologicResponseUnitList& units);
 
+// Every cell of the zone grid (of this process) whose master grid is at
+// nodata copies a master cell: its unit in `hruGrid` must be one of `units`
+// with a master cell inside the domain. Stops with `code` naming the cell and
+// `moduleName` otherwise. Run once at set-up, not per step.
+void check_hydrologic_response_units(DiagnosticsLog& log, int code, const std::string& moduleName,
+                                     const ModelDomain& domain, const ValidColumnRange* validColumns,
+                                     double** zoneGrid, double** mpiRegions, int processNumber, double** hruMaster,
+                                     double** hruGrid, const HydrologicResponseUnitList* units);
+
 // The spin-up gate of the time loop's end test: true when the time range is to
 // be run again (the caller rewinds its inputs and clears its end flag). Writes
 // the INFO entry and advances `repetition`, which starts at 1.

@@ -16,6 +16,20 @@ constexpr int kColStep[4] = {0, 1, 0, -1};
 constexpr int kEdgeRow[4] = {-1, 0, 1, 0};  // above, left, below, right
 constexpr int kEdgeCol[4] = {0, -1, 0, 1};
 
+// The first cell sets a glacier's elevation range; later cells widen it only
+// where they are bare of firn.
+void add_cell_elevation(Glacier& g, double z, bool bare) {
+    if (g.cellCount == 0) {
+        g.minElevation = g.maxElevation = z;
+    } else if (bare) {
+        if (z > g.maxElevation)
+            g.maxElevation = z;
+        else if (z < g.minElevation)
+            g.minElevation = z;
+    }
+    ++g.cellCount;
+}
+
 }  // namespace
 
 void schneemodellklasse::BuildGlacierList() {
@@ -42,16 +56,7 @@ void schneemodellklasse::BuildGlacierList() {
                      ".\nPlease make sure that each single glacier belongs to one specific subbasin only.");
             // A glacier code on a cell without a fraction adds no area.
             const double f = glacierFraction[r][c] > 0.0 ? glacierFraction[r][c] : 0.0;
-            const double z = elevation[r][c];
-            if (g.cellCount == 0) {
-                g.minElevation = g.maxElevation = z;
-            } else if (firnGrid[r][c] == 0.0) {
-                if (z > g.maxElevation)
-                    g.maxElevation = z;
-                else if (z < g.minElevation)
-                    g.minElevation = z;
-            }
-            ++g.cellCount;
+            add_cell_elevation(g, elevation[r][c], firnGrid[r][c] == 0.0);
             g.area += cellArea * f / 1000000.0;
             g.oldVolume += (oldMassBalance[r][c] - massBalance[r][c]) * f / 1000.0 * cellArea / 1000000.0;
         }
@@ -133,16 +138,7 @@ void schneemodellklasse::RecountGlaciers(int a, bool trackRange) {
             }
             Glacier& g = *glaciers[static_cast<size_t>(found->second)];
             grow_volume(g, f);
-            const double z = elevation[r][c];
-            if (g.cellCount == 0) {
-                g.minElevation = g.maxElevation = z;
-            } else if (firnGrid[r][c] == 0.0) {
-                if (z > g.maxElevation)
-                    g.maxElevation = z;
-                else if (z < g.minElevation)
-                    g.minElevation = z;
-            }
-            ++g.cellCount;
+            add_cell_elevation(g, elevation[r][c], firnGrid[r][c] == 0.0);
             g.area += f * cellArea / 1000000.0;
         }
 }

@@ -343,19 +343,8 @@ zonalstatistic* schneemodellklasse::MakeSubbasinStatistic(const std::string& fil
                                                           const std::string& quantity, StatisticTableEntry* table,
                                                           int tableSize) {
     auto s = std::make_unique<Statistic>();
-    s->zones.assign(static_cast<size_t>(soilZoneCount) + 1, ZoneRecord{});
-    for (int k = 0; k <= soilZoneCount && k < static_cast<int>(soilZoneTable.size()); ++k) {
-        s->zones[static_cast<size_t>(k)].code = soilZoneTable[static_cast<size_t>(k)].code;
-        s->zones[static_cast<size_t>(k)].relativeArea = soilZoneTable[static_cast<size_t>(k)].relativeArea;
-    }
-    s->fileName = fileName;
-    int error = 0;
-    s->statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
-                                                    domain.ncols, s->zones.data(), soilZoneCount, code, precision,
-                                                    s->fileName, outputDirectory, outputListCount, outputList,
-                                                    timeStep < 60.0);
-    if (error != 0) throw ErrorCode{error};
-    s->statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    s->statistic = MakeZonalStatistic(s->zones, s->fileName, soilZoneTable.data(), soilZoneTable.size(),
+                                      soilZoneCount, fileName, code, precision, quantity, table, tableSize);
     statistics.push_back(std::move(s));
     return statistics.back()->statistic.get();
 }
@@ -371,13 +360,7 @@ double** schneemodellklasse::GlacierStateGrid(const std::string& name, const std
         for (int r = stateRowFirst; r <= stateRowLast; ++r)
             for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
     }
-    try {
-        Register(rows, fileName, name, writeCode);
-    } catch (...) {
-        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-        throw;
-    }
-    return rows;
+    return Register(rows, fileName, name, writeCode);
 }
 
 void schneemodellklasse::CreateFirnStack(const GlacierItems& n) {
@@ -433,13 +416,7 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
         double** rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
         for (int r = stateRowFirst; r <= stateRowLast; ++r)
             for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
-        try {
-            Register(rows, item.name, name, item.code);
-        } catch (...) {
-            free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-            throw;
-        }
-        return rows;
+        return Register(rows, item.name, name, item.code);
     };
     meltFromFirn = created("melt_from_firn", n.firnGrid);
     meltFromIce = created("melt_from_ice", n.iceGrid);
@@ -472,13 +449,7 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
             if (readGlacierGrids != 1)
                 for (int r = stateRowFirst; r <= stateRowLast; ++r)
                     for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
-            try {
-                Register(rows, item.name, name, item.code);
-            } catch (...) {
-                free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-                throw;
-            }
-            return rows;
+            return Register(rows, item.name, name, item.code);
         };
         surfTempOnGlacier = temperature("surftemp_onGlacier", n.surfTempGrid);
         snowTempOnGlacier = temperature("snowtemp_onGlacier", n.snowTempGrid);

@@ -369,7 +369,8 @@ private:
     double** StateGrid(const std::string& name, const std::string& fileName, int writeCode, int kind);
     double** OwnZoneGrid(const std::string& name, const std::string& fileName, int writeCode, double zoneValue,
                          double outsideValue);
-    void Register(double** rows, const std::string& fileName, const std::string& name, int writeCode);
+    // Registers an own grid of the state rows (freed when that fails) and returns it.
+    double** Register(double** rows, const std::string& fileName, const std::string& name, int writeCode);
     void CheckHydrologicResponseUnits();
     void BindInputs();
     double** Grid(const std::string& name) { return (*gridTable)[RequireGrid(name)].grid; }

@@ -294,19 +294,8 @@ zonalstatistic* schneemodellklasse::MakeStatistic(const std::string& fileName, i
                                                   const std::string& quantity, StatisticTableEntry* table,
                                                   int tableSize) {
     auto s = std::make_unique<Statistic>();
-    s->zones.assign(static_cast<size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
-    for (int k = 0; zones && k <= zoneCount; ++k) {
-        s->zones[static_cast<size_t>(k)].code = zones[k].code;
-        s->zones[static_cast<size_t>(k)].relativeArea = zones[k].relativeArea;
-    }
-    s->fileName = fileName;
-    int error = 0;
-    s->statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
-                                                    domain.ncols, s->zones.data(), zoneCount, code, precision,
-                                                    s->fileName, outputDirectory, outputListCount, outputList,
-                                                    timeStep < 60.0);
-    if (error != 0) throw ErrorCode{error};
-    s->statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    s->statistic = MakeZonalStatistic(s->zones, s->fileName, zones, zones ? static_cast<size_t>(zoneCount) + 1 : 0,
+                                      zoneCount, fileName, code, precision, quantity, table, tableSize);
     statistics.push_back(std::move(s));
     return statistics.back()->statistic.get();
 }
@@ -358,11 +347,17 @@ void schneemodellklasse::BindInputGrids() {
     }
 }
 
-void schneemodellklasse::Register(double** rows, const std::string& fileName, const std::string& name,
-                                  int writeCode) {
-    RegisterGrid(nextFreeEntry, fileName, rows, nullptr, 1, name, writeCode, stateRowFirst, stateRowLast);
+double** schneemodellklasse::Register(double** rows, const std::string& fileName, const std::string& name,
+                                      int writeCode) {
+    try {
+        RegisterGrid(nextFreeEntry, fileName, rows, nullptr, 1, name, writeCode, stateRowFirst, stateRowLast);
+    } catch (...) {
+        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
+        throw;
+    }
     ownGrids.push_back(OwnGrid{nextFreeEntry, rows, stateRowFirst, stateRowLast});
     ++nextFreeEntry;
+    return rows;
 }
 
 double** schneemodellklasse::OwnZoneGrid(const std::string& name, const std::string& fileName, int writeCode,
@@ -371,13 +366,7 @@ double** schneemodellklasse::OwnZoneGrid(const std::string& name, const std::str
     for (int r = stateRowFirst; r <= stateRowLast; ++r)
         for (int c = 1; c <= domain.ncols; ++c)
             rows[r][c] = zoneGrid[r][c] == domain.nodata ? outsideValue : zoneValue;
-    try {
-        Register(rows, fileName, name, writeCode);
-    } catch (...) {
-        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-        throw;
-    }
-    return rows;
+    return Register(rows, fileName, name, writeCode);
 }
 
 // kind 0: storages, 1: days and age (holes filled and reported), 2: temperatures (filled silently).
@@ -390,13 +379,7 @@ double** schneemodellklasse::StateGrid(const std::string& name, const std::strin
     double** rows = nullptr;
     const bool report = kind != 2;
     ReadGrid(fileName, &rows, 1, true, true, kind == 2 ? 273.16 : 0.0, report, wholeGridState, 0, false, false);
-    try {
-        Register(rows, fileName, name, writeCode);
-    } catch (...) {
-        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-        throw;
-    }
-    return rows;
+    return Register(rows, fileName, name, writeCode);
 }
 
 void schneemodellklasse::CreateGrids(const SectionItems& n) {
@@ -424,23 +407,8 @@ void schneemodellklasse::CreateGrids(const SectionItems& n) {
 
 // Every cell that copies a master must find one; checked once, not per step.
 void schneemodellklasse::CheckHydrologicResponseUnits() {
-    const long units = hydrologicResponseUnits ? static_cast<long>(hydrologicResponseUnits->size()) : 0;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (zoneGrid[r][c] == domain.nodata || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
-            if (hruMasterGrid[r][c] != domain.nodata) continue;
-            const double u = hruGrid[r][c];
-            const long unit = std::isfinite(u) ? static_cast<long>(u) : -1;
-            bool ok = unit >= 1 && unit < units && (*hydrologicResponseUnits)[static_cast<size_t>(unit)];
-            if (ok) {
-                const HydrologicResponseUnit& h = *(*hydrologicResponseUnits)[static_cast<size_t>(unit)];
-                ok = h.masterRow >= domain.firstRow && h.masterRow <= domain.lastRow && h.masterColumn >= 1 &&
-                     h.masterColumn <= domain.ncols;
-            }
-            if (!ok)
-                fail(*log, kSnowIndexOutsideTable, "the cell in row ", r, ", column ", c, " of ", moduleName,
-                     " names the hydrologic response unit ", u, ", which has no master cell in the unit list");
-        }
+    check_hydrologic_response_units(*log, kSnowIndexOutsideTable, moduleName, domain, validColumns, zoneGrid, mpiRegions, processNumber,
+                                    hruMasterGrid, hruGrid, hydrologicResponseUnits);
 }
 
 // ------------------------------------------------------------------ wiring

@@ -9,6 +9,7 @@
 
 #include "framework/model/control_file_session.h"
 #include "framework/model/solar_geometry.h"
+#include "gridio/zonalstatistic.h"
 
 namespace {
 
@@ -265,4 +266,24 @@ void teilmodellklasse::RefuseIfSwitchedOn() {
     if (flowControl == 0) return;
     ControlFileSession file(*this, ControlFileSession::kKeptOpen);
     fail(*log, 17, moduleName, " is not built yet");
+}
+
+std::unique_ptr<zonalstatistic> teilmodellklasse::MakeZonalStatistic(
+    std::vector<ZoneRecord>& zonesCopy, std::string& fileNameCopy, const ZoneRecord* zoneTable, std::size_t entries,
+    int zoneCount, const std::string& fileName, int code, int precision, const std::string& quantity,
+    StatisticTableEntry* table, int tableSize) {
+    zonesCopy.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+    for (int k = 0; zoneTable && k <= zoneCount && static_cast<std::size_t>(k) < entries; ++k) {
+        zonesCopy[static_cast<std::size_t>(k)].code = zoneTable[k].code;
+        zonesCopy[static_cast<std::size_t>(k)].relativeArea = zoneTable[k].relativeArea;
+    }
+    fileNameCopy = fileName;
+    int error = 0;
+    auto statistic = std::make_unique<zonalstatistic>(error, *log, table, tableSize, relCellArea, domain.nrows,
+                                                      domain.ncols, zonesCopy.data(), zoneCount, code, precision,
+                                                      fileNameCopy, outputDirectory, outputListCount, outputList,
+                                                      timeStep < 60.0);
+    if (error != 0) throw ErrorCode{error};
+    statistic->WriteHeader(quantity, moduleName, table, tableSize);
+    return statistic;
 }

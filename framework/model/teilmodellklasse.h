@@ -9,6 +9,8 @@
 // Its virtual operations are the contract between the application and the
 // modules: progress report, floating-point report, sun geometry, tracers.
 #include <csignal>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 struct StatisticTableEntry;
 struct TracerDefinition;
 struct TracerState;
+class zonalstatistic;
 
 class teilmodellklasse : public modelobject {
 public:
@@ -67,6 +70,16 @@ public:
     // the zone grid: zones 1..n in ascending code order, entry 0 the catchment.
     void RankSoilModelZones(double**& zoneRows, std::vector<ZoneRecord>& zoneTable, std::vector<int>& codeIndex,
                             int& zoneCount, int& largestCode);
+
+    // A zonal statistic of the module over zones 0..zoneCount, its header with
+    // `quantity` written. It keeps pointers to its zone records and file name:
+    // their copies go to `zonesCopy` (from the first `entries` of
+    // `zoneTable`) and `fileNameCopy`, which must outlive it.
+    std::unique_ptr<zonalstatistic> MakeZonalStatistic(std::vector<ZoneRecord>& zonesCopy, std::string& fileNameCopy,
+                                                       const ZoneRecord* zoneTable, std::size_t entries, int zoneCount,
+                                                       const std::string& fileName, int code, int precision,
+                                                       const std::string& quantity, StatisticTableEntry* table,
+                                                       int tableSize);
 
     // ---- data ----
     int tracerCount = 0;

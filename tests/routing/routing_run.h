@@ -25,9 +25,11 @@ inline std::string channel(const std::string& length) {
     return text;
 }
 
-// Five subbasins, codes 10 .. 50, over 100 km2; runoff Qg of two rows.
-struct RoutingRun {
-    RoutingRun() : zoneGrid(2, 2, 1.0), runoff(2, std::vector<double>(6, 0.0)) {
+// Five subbasins, codes 10 .. 50, over 100 km2, on a zone grid of two rows
+// and `ncols` columns of `zoneValue`; the control file "run.ctl.intern" and
+// the outputs in a folder of the test.
+struct FiveSubbasins {
+    FiveSubbasins(int ncols, double zoneValue) : zoneGrid(2, ncols, zoneValue) {
         zones.resize(6);
         zones[0].relativeArea = 100.0;
         const double shares[] = {0.0, 0.1, 0.2, 0.3, 0.15, 0.25};
@@ -42,10 +44,10 @@ struct RoutingRun {
         settings.zoneIndex = codeIndex.data();
         settings.zoneCount = 5;
         settings.largestZoneCode = 50;
-        settings.ncols = settings.nrows = settings.lastRow = 2;
+        settings.ncols = ncols;
+        settings.nrows = settings.lastRow = 2;
         settings.firstRow = 1;
         settings.defaultOutputDirectory = outputDirectory.c_str();
-        settings.initialStateDirectory = outputDirectory.c_str();
         table[1].gridName = "zonegrid_soilmodel";
         table[1].fileName = "zones.asc";
         table[1].grid = zoneGrid.rows();
@@ -53,6 +55,27 @@ struct RoutingRun {
         start.month = 1;
         start.day = 1;
         start.hour = 1;
+    }
+    FiveSubbasins(const FiveSubbasins&) = delete;
+    FiveSubbasins& operator=(const FiveSubbasins&) = delete;
+
+    testsupport::TempDir dir;
+    std::string outputDirectory;
+    std::ostringstream console;
+    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+    std::vector<ZoneRecord> zones;
+    std::vector<int> codeIndex = std::vector<int>(51, 0);
+    ModelSettings settings;
+    GridBuffer zoneGrid;
+    GridTable table;
+    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    StepDate start;
+};
+
+// The five subbasins on 2 x 2 cells with runoff Qg of two rows.
+struct RoutingRun : FiveSubbasins {
+    RoutingRun() : FiveSubbasins(2, 1.0), runoff(2, std::vector<double>(6, 0.0)) {
+        settings.initialStateDirectory = outputDirectory.c_str();
         for (auto& r : runoff) qg.push_back(r.data());
     }
 
@@ -76,17 +99,6 @@ struct RoutingRun {
         if (model) model->Cleanup();
     }
 
-    testsupport::TempDir dir;
-    std::string outputDirectory;
-    std::ostringstream console;
-    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
-    std::vector<ZoneRecord> zones;
-    std::vector<int> codeIndex = std::vector<int>(51, 0);
-    ModelSettings settings;
-    GridBuffer zoneGrid;
-    GridTable table;
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
-    StepDate start;
     std::vector<std::vector<double>> runoff;
     std::vector<double*> qg;
     std::unique_ptr<abflussmodellklasse> model;

@@ -12,6 +12,7 @@
 #include "gridio/statistic_table.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/routing_text.h"
+#include "tests/routing/routing_run.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -26,36 +27,9 @@ std::string channel(const std::string& area) {
     return text;
 }
 
-// Five subbasins, codes 10 .. 50, over 100 km2.
-struct SectionFixture {
-    SectionFixture() : zoneGrid(2, 3, 10.0) {
-        zones.resize(6);
-        zones[0].relativeArea = 100.0;
-        const double shares[] = {0.0, 0.1, 0.2, 0.3, 0.15, 0.25};
-        for (int i = 1; i <= 5; ++i) {
-            zones[i].code = 10.0 * i;
-            zones[i].relativeArea = shares[i];
-            codeIndex[10 * i] = i;
-        }
-        outputDirectory = dir.path() + "/";
-        settings.controlFilePath = dir.file("run.ctl.intern");
-        settings.zones = zones.data();
-        settings.zoneIndex = codeIndex.data();
-        settings.zoneCount = 5;
-        settings.largestZoneCode = 50;
-        settings.ncols = 3;
-        settings.nrows = 2;
-        settings.firstRow = 1;
-        settings.lastRow = 2;
-        settings.defaultOutputDirectory = outputDirectory.c_str();
-        table[1].gridName = "zonegrid_soilmodel";
-        table[1].fileName = "zones.asc";
-        table[1].grid = zoneGrid.rows();
-        start.year = 2000;
-        start.month = 1;
-        start.day = 1;
-        start.hour = 1;
-    }
+// The five subbasins on 2 x 3 cells.
+struct SectionFixture : routing_test::FiveSubbasins {
+    SectionFixture() : FiveSubbasins(3, 10.0) {}
 
     // The section after its two switch lines, behind an output interval whose
     // third line holds the discharge unit.
@@ -89,17 +63,6 @@ struct SectionFixture {
         if (model) model->Cleanup();
     }
 
-    TempDir dir;
-    std::string outputDirectory;
-    std::ostringstream console;
-    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
-    std::vector<ZoneRecord> zones;
-    std::vector<int> codeIndex = std::vector<int>(51, 0);
-    ModelSettings settings;
-    GridBuffer zoneGrid;
-    GridTable table;
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
-    StepDate start;
     std::unique_ptr<abflussmodellklasse> model;
 };
 

@@ -3,18 +3,13 @@
 // meteorological inputs and evapotranspiration would register, a
 // "[snow_model]" section made from a parameter record, and a log whose
 // console side is kept.
-#include <deque>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
-#include "gridio/statistic_table.h"
 #include "snow/schneemodellklasse.h"
-#include "tests/support/test_support.h"
+#include "tests/support/model_catchment.h"
 
 namespace snowtest {
 
@@ -70,36 +65,9 @@ struct SnowSection {
     }
 };
 
-class SnowCatchment {
+class SnowCatchment : public testsupport::ModelCatchment {
 public:
-    SnowCatchment(int nrows, int ncols) : nrows(nrows), ncols(ncols), log(dir.file("diag.xml"), 4, console) {
-        columns.assign(static_cast<size_t>(nrows) + 1, ValidColumnRange{1, ncols});
-        columns[0] = ValidColumnRange{0, -1};
-        zoneIndex.assign(2, 0);
-        zoneIndex[1] = 1;
-        zones.assign(2, ZoneRecord{});
-        zones[0].code = 1.0;
-        zones[1].code = 1.0;
-        zones[1].relativeArea = 1.0;
-        statistics = make_statistic_table();
-        outputDirectory = dir.path() + "/";
-        settings.controlFilePath = dir.file("run.ctl");
-        settings.progressInterval = 1000;
-        settings.zoneIndex = zoneIndex.data();
-        settings.zones = zones.data();
-        settings.zoneCount = 1;
-        settings.largestZoneCode = 1;
-        settings.validColumns = columns.data();
-        settings.ncols = ncols;
-        settings.nrows = nrows;
-        settings.firstRow = 1;
-        settings.lastRow = nrows;
-        settings.cellsize = 100.0;
-        settings.latitude = 50.0;
-        settings.longitude = 6.0;
-        settings.referenceMeridian = 15.0;
-        settings.endDate = StepDate{0, 24, 31, 12, 2030};
-        settings.defaultOutputDirectory = outputDirectory.c_str();
+    SnowCatchment(int nrows, int ncols) : ModelCatchment(nrows, ncols, 100.0, 6.0) {
         settings.initialStateDirectory = outputDirectory.c_str();
         Add("[zone_grid]", 1.0);
         Add("[elevation_model]", 300.0);
@@ -116,38 +84,11 @@ public:
         Add("temperature_night", 0.0);
     }
 
-    // Registers a grid of constant value in the next entry without a name.
-    double** Add(const std::string& name, double value) {
-        storage.emplace_back(static_cast<size_t>((nrows + 1) * (ncols + 1)), value);
-        std::vector<double*>& r = rows.emplace_back(static_cast<size_t>(nrows) + 1, nullptr);
-        for (int i = 1; i <= nrows; ++i) r[static_cast<size_t>(i)] = storage.back().data() + i * (ncols + 1);
-        int entry = 1;
-        while ((*table)[entry].HasGridName()) ++entry;
-        GridEntry& e = (*table)[entry];
-        e.grid = r.data();
-        e.fileName = name + ".asc";
-        e.gridName = name;
-        e.firstRow = 1;
-        e.lastRow = nrows;
-        return r.data();
-    }
-    double** Grid(const std::string& name) {
-        for (int i = 1; i < kGridTableLimit && (*table)[i].HasGridName(); ++i)
-            if ((*table)[i].GridNameIs(name)) return (*table)[i].grid;
-        return nullptr;
-    }
-    void Rename(const std::string& from, const std::string& to) {
-        for (int i = 1; i < kGridTableLimit && (*table)[i].HasGridName(); ++i)
-            if ((*table)[i].GridNameIs(from)) (*table)[i].gridName = to;
-    }
     void Set(const std::string& name, double value) {
         double** g = Grid(name);
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c) g[r][c] = value;
     }
-    void Control(const std::string& text) { testsupport::write_file(settings.controlFilePath, text); }
-    std::string Console() const { return console.str(); }
-
     // The module made from the control file; the code it stops with in `code`.
     std::unique_ptr<schneemodellklasse> Make(int& code, bool interceptionFirst = false) {
         int error = 0;
@@ -162,22 +103,6 @@ public:
             return nullptr;
         }
     }
-
-    int nrows, ncols;
-    testsupport::TempDir dir;
-    std::string outputDirectory;
-    std::ostringstream console;
-    DiagnosticsLog log;
-    std::unique_ptr<GridTable> table = make_grid_table();
-    std::vector<StatisticTableEntry> statistics;
-    std::vector<ValidColumnRange> columns;
-    std::vector<int> zoneIndex;
-    std::vector<ZoneRecord> zones;
-    ModelSettings settings;
-
-private:
-    std::deque<std::vector<double>> storage;
-    std::deque<std::vector<double*>> rows;
 };
 
 // Ends a module as the application does.

@@ -1,0 +1,271 @@
+// What the per-cell benchmarks share: a square test catchment of one zone whose
+// grids live in a GridTable, a square of station-interpolated input, and the
+// "seconds per cell" counter.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/core/diagnostics_log.h"
+#include "framework/model/grid_table.h"
+#include "framework/model/model_settings.h"
+#include "gridio/statistic_table.h"
+#include "meteo/meteointerpol.h"
+
+namespace bench_support {
+
+// A folder below the system temporary folder, made on first use.
+inline std::string temp_folder(const std::string& name) {
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+// A new folder /tmp/<stem>_XXXXXX of its own ("/tmp" where it cannot be made).
+inline std::string unique_temp_folder(const std::string& stem) {
+    std::string name = "/tmp/" + stem + "_XXXXXX";
+    return mkdtemp(name.data()) ? name : "/tmp";
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
+// size x size cells, every column valid, one zone of code 1 covering it all.
+// The control file `control` is written to folder/run.ctl; the settings get
+// the values every benchmark uses, the caller sets cell size, latitude and
+// whatever else its module needs.
+class SquareCatchment {
+public:
+    SquareCatchment(int size, const std::string& folder, const std::string& control)
+        : size(size), log(folder + "/diag.xml", 0, quiet) {
+        columns.assign(static_cast<size_t>(size) + 1, ValidColumnRange{1, size});
+        columns[0] = ValidColumnRange{0, -1};
+        zoneIndex = {0, 1};
+        zones.assign(2, ZoneRecord{});
+        zones[0].code = zones[1].code = 1.0;
+        zones[1].relativeArea = 1.0;
+        statistics = make_statistic_table();
+        settings.controlFilePath = folder + "/run.ctl";
+        write_text(settings.controlFilePath, control);
+        settings.progressInterval = 1000;
+        settings.zoneIndex = zoneIndex.data();
+        settings.zones = zones.data();
+        settings.zoneCount = settings.largestZoneCode = 1;
+        settings.validColumns = columns.data();
+        settings.ncols = settings.nrows = settings.lastRow = size;
+        settings.firstRow = 1;
+        settings.endDate = StepDate{0, 24, 31, 12, 2030};
+        outputDirectory = folder + "/";
+        settings.defaultOutputDirectory = outputDirectory.c_str();
+    }
+    SquareCatchment(const SquareCatchment&) = delete;
+    SquareCatchment& operator=(const SquareCatchment&) = delete;
+
+    // Registers a grid `name` filled with value(row, column).
+    template <typename F>
+    double** Add(const std::string& name, F value) {
+        const size_t stride = static_cast<size_t>(size) + 1;
+        storage.emplace_back(stride * stride, 0.0);
+        std::vector<double*>& r = rows.emplace_back(stride, nullptr);
+        for (int i = 1; i <= size; ++i) {
+            r[static_cast<size_t>(i)] = storage.back().data() + static_cast<size_t>(i) * stride;
+            for (int j = 1; j <= size; ++j) r[static_cast<size_t>(i)][j] = value(i, j);
+        }
+        int entry = 1;
+        while ((*table)[entry].HasGridName()) ++entry;
+        GridEntry& e = (*table)[entry];
+        e.grid = r.data();
+        e.fileName = name;
+        e.gridName = name;
+        e.firstRow = 1;
+        e.lastRow = size;
+        return r.data();
+    }
+    double** Add(const std::string& name, double value) {
+        return Add(name, [value](int, int) { return value; });
+    }
+    double** Grid(const std::string& name) {
+        for (int i = 1; (*table)[i].HasGridName(); ++i)
+            if ((*table)[i].GridNameIs(name)) return (*table)[i].grid;
+        return nullptr;
+    }
+
+    const int size;
+    std::ostringstream quiet;
+    DiagnosticsLog log;
+    std::unique_ptr<GridTable> table = make_grid_table();
+    std::vector<StatisticTableEntry> statistics;
+    std::vector<ValidColumnRange> columns;
+    std::vector<int> zoneIndex;
+    std::vector<ZoneRecord> zones;
+    ModelSettings settings;
+    std::string outputDirectory;
+
+private:
+    std::deque<std::vector<double>> storage;
+    std::deque<std::vector<double*>> rows;
+};
+
+// Subbasins 1..count of code i at index i, equal shares of the area (entry 0
+// holds the total area, 5000), named in the settings; grids of 2 x 2 cells.
+inline void subbasin_zones(int count, std::vector<ZoneRecord>& zones, std::vector<int>& codeIndex,
+                           ModelSettings& settings) {
+    zones.resize(static_cast<size_t>(count) + 1);
+    codeIndex.assign(static_cast<size_t>(count) + 1, 0);
+    zones[0].relativeArea = 5000.0;
+    for (int i = 1; i <= count; ++i) {
+        zones[static_cast<size_t>(i)].code = i;
+        zones[static_cast<size_t>(i)].relativeArea = 1.0 / count;
+        codeIndex[static_cast<size_t>(i)] = i;
+    }
+    settings.zones = zones.data();
+    settings.zoneIndex = codeIndex.data();
+    settings.zoneCount = count;
+    settings.largestZoneCode = count;
+    settings.ncols = settings.nrows = settings.lastRow = 2;
+    settings.firstRow = 1;
+}
+
+// A row-pointer grid of size x size cells, rows and columns from 1.
+struct SquareGrid {
+    std::vector<double> cells;
+    std::vector<double*> rows;
+    SquareGrid(int size, double value)
+        : cells(static_cast<size_t>(size) * (static_cast<size_t>(size) + 1), value),
+          rows(static_cast<size_t>(size) + 1) {
+        for (int r = 1; r <= size; ++r)
+            rows[static_cast<size_t>(r)] = cells.data() + static_cast<size_t>(r - 1) * (static_cast<size_t>(size) + 1);
+    }
+};
+
+// size x size cells of 100 m for a station-interpolated input: zones, elevation,
+// relative cell areas and cell-centre coordinates in grid entries 1 to 5, a
+// folder of its own (removed at the end) for the station file and the control
+// file "run.ctl.intern".
+struct StationSquare {
+    explicit StationSquare(int size)
+        : size(size), folder(unique_temp_folder("tarnu_bench")), log(folder + "/diag.xml", 0, quiet),
+          zones(size, 1.0), dem(size, 0.0), rel(size, 1.0), cx(size, 0.0), cy(size, 0.0),
+          columns(static_cast<size_t>(size) + 1, ValidColumnRange{1, size}) {
+        for (int r = 1; r <= size; ++r)
+            for (int c = 1; c <= size; ++c) {
+                cx.rows[r][c] = (c - 0.5) * 100.0;
+                cy.rows[r][c] = (size - r + 0.5) * 100.0;
+            }
+        const char* names[] = {"zones", "dem", "RelCellArea", "CoordX", "CoordY"};
+        SquareGrid* grids[] = {&zones, &dem, &rel, &cx, &cy};
+        for (int e = 1; e <= 5; ++e) {
+            table[e].fileName = names[e - 1];
+            table[e].gridName = names[e - 1];
+            table[e].grid = grids[e - 1]->rows.data();
+        }
+    }
+    ~StationSquare() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    StationSquare(const StationSquare&) = delete;
+    StationSquare& operator=(const StationSquare&) = delete;
+
+    // folder/stations.txt: stations at x, y (all at elevation 0) and `steps`
+    // hourly records from 1 January 2000, value(step, station) each.
+    template <typename F>
+    void WriteStations(const std::vector<double>& x, const std::vector<double>& y, int steps, F value) const {
+        std::ostringstream file;
+        file.precision(10);
+        const std::string lead = "YY MM DD HH";
+        file << "bench\n" << lead;
+        for (size_t i = 0; i < x.size(); ++i) file << " 0";
+        file << "\n" << lead;
+        for (double v : x) file << " " << v;
+        file << "\n" << lead;
+        for (double v : y) file << " " << v;
+        file << "\n" << lead << "\n";
+        for (int step = 0; step < steps; ++step) {
+            file << "2000 1 " << 1 + step / 24 << " " << step % 24;
+            for (size_t i = 0; i < x.size(); ++i) file << " " << value(step, static_cast<int>(i));
+            file << "\n";
+        }
+        std::ofstream(folder + "/stations.txt") << file.str();
+    }
+
+    // The input "temperature" of folder/run.ctl.intern, its result in grid entry `entry`.
+    meteointerpol* MakeInput(int entry) {
+        ModelSettings s;
+        s.controlFilePath = folder + "/run.ctl.intern";
+        s.cellsize = 100.0;
+        s.nrows = s.ncols = s.lastRow = size;
+        s.firstRow = 1;
+        s.zoneIndex = zoneIndex;
+        s.zones = zoneRecords;
+        s.zoneCount = 1;
+        s.largestZoneCode = 1;
+        s.validColumns = columns.data();
+        s.endDate = StepDate{0, 23, 31, 12, 2000};
+        s.outputList = outputList;
+        s.defaultOutputDirectory = folder.c_str();
+        int error = 0;
+        return new meteointerpol(error, log, statistics.data(), kStatisticTableUsable, "temperature", s, 60, &table,
+                                 entry, nullptr, 0, 0, nullptr, StepDate{0, 0, 1, 1, 2000});
+    }
+
+    const int size;
+    std::string folder;
+    std::ostringstream quiet;
+    DiagnosticsLog log;
+    GridTable table;
+    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    SquareGrid zones, dem, rel, cx, cy;
+    std::vector<ValidColumnRange> columns;
+    int zoneIndex[2] = {0, 1};
+    ZoneRecord zoneRecords[2] = {};
+    int outputList[2] = {0, 0};
+};
+
+// One step of a station input: interpolate, read the next record, start over
+// at the end of the file.
+inline void interpolate_step(meteointerpol& m) {
+    StepDate d;
+    m.GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
+    m.Interpolate(d);
+    m.ReadNextRecord();
+    if (m.IsEndOfData()) {
+        m.Rewind();
+        m.ReadNextRecord();
+    }
+}
+
+// A "[snow_model]" section of the given method that writes nothing (glacier and
+// slide parameters included).
+inline std::string snow_section(int method) {
+    std::ostringstream s;
+    s << "[snow_model]\n1\n60\n" << method << "\n1\n1\n0\n0.1\n0.5\n3\n1\n0.5\n0.01\n1\n3\n0.5\n0.9\n"
+      << "rain.asc\n0\nrain.sta 0\nsnow.asc\n0\nsnow.sta 0\ndays.asc\n0\ndays.sta 0\nage.asc\n0\nage.sta 0\n"
+      << "albedo.sta 0\noutflow.asc\n0\noutflow.sta 0\nmelt.asc\n0\nmelt.sta 0\nsolid.asc\n0\nliquid.asc\n0\n"
+      << "total.sta 0\ntotal.asc\n0\n0\n"
+      << "snowtemp.asc\n0\nsnowtemp.sta 0\nsurftemp.asc\n0\nsurftemp.sta 0\ninput.asc\n0\ninput.sta 0\n"
+      << "mobile.asc\n0\nmobile.sta 0\ndeposition.asc\n0\ndeposition.sta 0\n55\n1\n30\n0.01\n1\n1\n1.0\n";
+    return s.str();
+}
+
+// Seconds per cell and iteration under `name` (printed as "n" for ns).
+inline void count_per_cell(benchmark::State& state, const char* name, double cells) {
+    state.counters[name] =
+        benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace bench_support
