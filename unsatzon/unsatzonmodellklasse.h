@@ -49,7 +49,7 @@ class IrrigationTable;
 class SoilTable;
 class SoilType;
 class zonalstatistic;
-struct RiverLink;
+class RiverLink;
 struct RiverLinkCell;
 struct SnowLayerProperties;
 
