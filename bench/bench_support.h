@@ -21,6 +21,7 @@
 #include "framework/model/model_settings.h"
 #include "gridio/statistic_table.h"
 #include "meteo/meteointerpol.h"
+#include "tables/parameter_tables.h"
 
 namespace bench_support {
 
@@ -260,6 +261,28 @@ inline std::string snow_section(int method) {
       << "snowtemp.asc\n0\nsnowtemp.sta 0\nsurftemp.asc\n0\nsurftemp.sta 0\ninput.asc\n0\ninput.sta 0\n"
       << "mobile.asc\n0\nmobile.sta 0\ndeposition.asc\n0\ndeposition.sta 0\n55\n1\n30\n0.01\n1\n1\n1.0\n";
     return s.str();
+}
+
+// One soil type (entry 1) read from a MultipleHorizons block; entry 0 carries
+// the table's layer count.
+inline void one_soil_type(SoilTable& soil, DiagnosticsLog& log, const std::string& block, int layers) {
+    soil.entries.resize(2);
+    soil.entries[0].Code = 1;
+    soil.entries[1].ReadMultipleHorizonsBlock(log, block);
+    soil.entries[0].LayerCount = layers;
+}
+
+// What the unsaturated zone binds besides terrain and soil: land-use layer 1,
+// a root depth of 0.4 m and the evapotranspiration grids (0 unless registered
+// before).
+inline void add_unsatzon_inputs(SquareCatchment& c) {
+    for (const char* name : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1",
+                             "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1"})
+        c.Add(name, 1.0);
+    c.Add("root_depth1", 0.4);
+    for (const char* name : {"pot_transpiration0", "real_transpiration0", "pot_transpiration1", "real_transpiration1",
+                             "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation"})
+        if (!c.Grid(name)) c.Add(name, 0.0);
 }
 
 // Seconds per cell and iteration under `name` (printed as "n" for ns).

@@ -24,6 +24,7 @@
 #include "gridio/statistic_table.h"
 #include "tables/parameter_tables.h"
 #include "tables/landuse_table.h"
+#include "bench/bench_support.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
@@ -49,23 +50,11 @@ std::string control(int method) {
 }
 
 // The grids the module binds, with terrain and two soil depths of the table's type.
-struct Catchment {
-    std::ostringstream quiet;
-    DiagnosticsLog log{folder() + "/diag.xml", 0, quiet};
-    std::unique_ptr<GridTable> table = make_grid_table();
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
-    std::vector<ValidColumnRange> columns = std::vector<ValidColumnRange>(kSize + 1, ValidColumnRange{1, kSize});
-    std::vector<int> zoneIndex = {0, 1};
-    std::vector<ZoneRecord> zones = std::vector<ZoneRecord>(2);
-    std::deque<std::vector<double>> storage;
-    std::deque<std::vector<double*>> rows;
+struct Catchment : bench_support::SquareCatchment {
     SoilTable soil;
-    ModelSettings settings;
-
     std::unique_ptr<LanduseTable> landuse;
 
-    explicit Catchment(int method, double rain) {
-        std::ofstream(folder() + "/run.ctl") << control(method);
+    explicit Catchment(int method, double rain) : SquareCatchment(kSize, folder(), control(method)) {
         std::ofstream(folder() + "/landuse.txt")
             << "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
                "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; "
@@ -76,60 +65,25 @@ struct Catchment {
             std::fclose(f);
         }
         settings.landuseTable = landuse.get();
-        columns[0] = ValidColumnRange{0, -1};
-        zones[1].code = zones[0].code = 1.0;
-        soil.entries.resize(2);
-        soil.entries[0].Code = 1;
-        soil.entries[1].ReadMultipleHorizonsBlock(
-            log, "1 loam MultipleHorizons { layers = 10 10; ksat = 1e-5 1e-6; theta_sat = 0.43 0.40; theta_res = "
-                 "0.078 0.07; alpha = 3.6 1.9; Par_n = 1.56 1.31; thickness = 0.05 0.15; }");
-        soil.entries[0].LayerCount = kLayers;
-        settings.controlFilePath = folder() + "/run.ctl";
-        settings.progressInterval = 1000;
-        settings.zoneIndex = zoneIndex.data();
-        settings.zones = zones.data();
-        settings.zoneCount = 1;
-        settings.largestZoneCode = 1;
-        settings.validColumns = columns.data();
-        settings.ncols = settings.nrows = settings.lastRow = kSize;
-        settings.firstRow = 1;
         settings.cellsize = 25.0;
-        settings.endDate = StepDate{0, 24, 31, 12, 2030};
         settings.defaultOutputDirectory = nullptr;
+        bench_support::one_soil_type(
+            soil, log,
+            "1 loam MultipleHorizons { layers = 10 10; ksat = 1e-5 1e-6; theta_sat = 0.43 0.40; theta_res = "
+            "0.078 0.07; alpha = 3.6 1.9; Par_n = 1.56 1.31; thickness = 0.05 0.15; }",
+            kLayers);
         settings.soilTable = &soil;
-        auto one = [](int, int) { return 1.0; };
-        auto zero = [](int, int) { return 0.0; };
-        Add("[zone_grid]", one);
+        Add("[zone_grid]", 1.0);
         Add("[elevation_model]", [](int r, int c) { return 300.0 + 80.0 * std::sin(r / 37.0) * std::cos(c / 23.0); });
-        Add("zonegrid_soilmodel", one);
-        Add("soil_types", one);
+        Add("zonegrid_soilmodel", 1.0);
+        Add("soil_types", 1.0);
         Add("slope_angle", [](int r, int c) { return 5.0 + 10.0 * std::fabs(std::sin(r * 0.3 + c * 0.17)); });
-        for (const char* name : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1",
-                                 "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1"})
-            Add(name, one);
-        Add("root_depth1", [](int, int) { return 0.4; });
-        for (const char* name : {"real_transpiration0", "real_transpiration1", "SurfaceEvaporationResistance",
-                                 "albedo", "real_evaporation"})
-            Add(name, zero);
         auto transpiration = [](int r, int c) { return 0.1 + 0.1 * std::fabs(std::sin(r * 0.01 + c * 0.02)); };
         Add("pot_transpiration0", transpiration);
         Add("pot_transpiration1", transpiration);
-        Add("potential_evaporation", [](int, int) { return 0.05; });
+        Add("potential_evaporation", 0.05);
         Add("precipitation", [rain](int r, int c) { return rain * (0.5 + std::fabs(std::sin(r * 0.05 + c * 0.03))); });
-    }
-    template <typename F>
-    void Add(const std::string& name, F value) {
-        storage.emplace_back(static_cast<size_t>(kSize + 1) * (kSize + 1), 0.0);
-        std::vector<double*>& r = rows.emplace_back(kSize + 1, nullptr);
-        for (int i = 1; i <= kSize; ++i) {
-            r[i] = storage.back().data() + static_cast<size_t>(i) * (kSize + 1);
-            for (int j = 1; j <= kSize; ++j) r[i][j] = value(i, j);
-        }
-        int entry = 1;
-        while ((*table)[entry].HasGridName()) ++entry;
-        (*table)[entry].grid = r.data();
-        (*table)[entry].fileName = name;
-        (*table)[entry].gridName = name;
+        bench_support::add_unsatzon_inputs(*this);
     }
 };
 
@@ -150,6 +104,9 @@ struct SetUp {
                                                         catchment.table.get(), catchment.statistics.data(),
                                                         kStatisticTableUsable, nullptr, nullptr, nullptr, nullptr, 1);
         module->SelectWaterInput(false);
+        // As the application does: flow-time zones and runoff arrays before the first step.
+        unsigned int tracerError = 0;
+        module->InitTracers(tracerError, 0, nullptr, nullptr, 0);
     }
     ~SetUp() { module->Cleanup(); }
 };
