@@ -272,6 +272,22 @@ inline void one_soil_type(SoilTable& soil, DiagnosticsLog& log, const std::strin
     soil.entries[0].LayerCount = layers;
 }
 
+// "[unsatzon_model]" of one subbasin with every statistic and grid off and an
+// initial water table 4 m down; method 3 adds its inner-step items.
+inline std::string unsatzon_section(int method) {
+    std::string t = "[unsatzon_model]\n1\n60\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-8\n4\n";
+    for (int i = 0; i < 16; ++i) t += "s" + std::to_string(i) + ".stat 0\n";
+    for (int i = 0; i < 24; ++i) t += "g" + std::to_string(i) + ".asc\n0\n";
+    t += "0 0\nqb.txt\nth.txt\nhh.txt\not.txt\netr.txt\nqi.txt\n1\n2\n3\n0.1\n4\n0.5\n0.2\n0\nstorage.txt\n";
+    if (method == 3) t += "60\nsub.stat 0\nsub.asc\n0\n";
+    return t;
+}
+
+// A loam over a finer soil, ten layers each, thin near the surface.
+constexpr const char* kTwoHorizonLoam =
+    "1 loam MultipleHorizons { layers = 10 10; ksat = 1e-5 1e-6; theta_sat = 0.43 0.40; theta_res = "
+    "0.078 0.07; alpha = 3.6 1.9; Par_n = 1.56 1.31; thickness = 0.05 0.15; }";
+
 // What the unsaturated zone binds besides terrain and soil: land-use layer 1,
 // a root depth of 0.4 m and the evapotranspiration grids (0 unless registered
 // before).

@@ -29,6 +29,7 @@
 #include "gridio/statistic_table.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/soil_column.h"
+#include "bench/bench_support.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
@@ -61,73 +62,25 @@ std::string folder() {
     return path;
 }
 
-std::string control() {
-    std::string t = "[unsatzon_model]\n1\n60\n2\n0\n0\n0\n0\n1e-8\n4\n";
-    for (int i = 0; i < 16; ++i) t += "s" + std::to_string(i) + ".stat 0\n";
-    for (int i = 0; i < 24; ++i) t += "g" + std::to_string(i) + ".asc\n0\n";
-    t += "0 0\nqb.txt\nth.txt\nhh.txt\not.txt\netr.txt\nqi.txt\n1\n2\n3\n0.1\n4\n0.5\n0.2\n0\nstorage.txt\n";
-    return t;
-}
-
-struct Catchment {
-    std::ostringstream quiet;
-    DiagnosticsLog log{folder() + "/diag.xml", 0, quiet};
-    std::unique_ptr<GridTable> table = make_grid_table();
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
-    std::vector<ValidColumnRange> columns = std::vector<ValidColumnRange>(kCells + 1, ValidColumnRange{1, kCells});
-    std::vector<int> zoneIndex = {0, 1};
-    std::vector<ZoneRecord> zones = std::vector<ZoneRecord>(2);
-    std::deque<std::vector<double>> storage;
-    std::deque<std::vector<double*>> rows;
+struct Catchment : bench_support::SquareCatchment {
     SoilTable soil;
-    ModelSettings settings;
 
-    Catchment() {
-        std::ofstream(folder() + "/run.ctl") << control();
-        columns[0] = ValidColumnRange{0, -1};
-        zones[1].code = zones[0].code = 1.0;
-        soil.entries.resize(2);
-        soil.entries[0].Code = 1;
-        soil.entries[1].ReadMultipleHorizonsBlock(
-            log, "1 loam MultipleHorizons { layers = 20; ksat = 1e-5; theta_sat = 0.43; theta_res = 0.078; alpha = "
-                 "3.6; Par_n = 1.56; thickness = 0.1; MacroCapacity = 36; PMacroThresh = 3.6; MacroDepth = 0.55; "
-                 "CapacityRedu = 0.8; }");
-        soil.entries[0].LayerCount = kLayers;
-        settings.controlFilePath = folder() + "/run.ctl";
-        settings.progressInterval = 1000;
-        settings.zoneIndex = zoneIndex.data();
-        settings.zones = zones.data();
-        settings.zoneCount = 1;
-        settings.largestZoneCode = 1;
-        settings.validColumns = columns.data();
-        settings.ncols = settings.nrows = settings.lastRow = kCells;
-        settings.firstRow = 1;
+    Catchment() : SquareCatchment(kCells, folder(), bench_support::unsatzon_section(2)) {
         settings.cellsize = 25.0;
-        settings.endDate = StepDate{0, 24, 31, 12, 2030};
+        settings.defaultOutputDirectory = nullptr;
+        bench_support::one_soil_type(
+            soil, log,
+            "1 loam MultipleHorizons { layers = 20; ksat = 1e-5; theta_sat = 0.43; theta_res = 0.078; alpha = "
+            "3.6; Par_n = 1.56; thickness = 0.1; MacroCapacity = 36; PMacroThresh = 3.6; MacroDepth = 0.55; "
+            "CapacityRedu = 0.8; }",
+            kLayers);
         settings.soilTable = &soil;
         Add("[zone_grid]", 1.0);
         Add("[elevation_model]", 300.0);
         Add("zonegrid_soilmodel", 1.0);
         Add("soil_types", 1.0);
         Add("slope_angle", 8.0);
-        for (const char* name : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1",
-                                 "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1"})
-            Add(name, 1.0);
-        Add("root_depth1", 0.4);
-        for (const char* name : {"pot_transpiration0", "real_transpiration0", "pot_transpiration1",
-                                 "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
-                                 "potential_evaporation", "real_evaporation"})
-            Add(name, 0.0);
-    }
-    void Add(const std::string& name, double value) {
-        storage.emplace_back(static_cast<size_t>(kCells + 1) * (kCells + 1), value);
-        std::vector<double*>& r = rows.emplace_back(kCells + 1, nullptr);
-        for (int i = 1; i <= kCells; ++i) r[i] = storage.back().data() + static_cast<size_t>(i) * (kCells + 1);
-        int entry = 1;
-        while ((*table)[entry].HasGridName()) ++entry;
-        (*table)[entry].grid = r.data();
-        (*table)[entry].fileName = name;
-        (*table)[entry].gridName = name;
+        bench_support::add_unsatzon_inputs(*this);
     }
 };
 

@@ -40,21 +40,12 @@ std::string folder() {
     return path;
 }
 
-std::string control(int method) {
-    std::string t = "[unsatzon_model]\n1\n60\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-8\n4\n";
-    for (int i = 0; i < 16; ++i) t += "s" + std::to_string(i) + ".stat 0\n";
-    for (int i = 0; i < 24; ++i) t += "g" + std::to_string(i) + ".asc\n0\n";
-    t += "0 0\nqb.txt\nth.txt\nhh.txt\not.txt\netr.txt\nqi.txt\n1\n2\n3\n0.1\n4\n0.5\n0.2\n0\nstorage.txt\n";
-    if (method == 3) t += "60\nsub.stat 0\nsub.asc\n0\n";
-    return t;
-}
-
 // The grids the module binds, with terrain and two soil depths of the table's type.
 struct Catchment : bench_support::SquareCatchment {
     SoilTable soil;
     std::unique_ptr<LanduseTable> landuse;
 
-    explicit Catchment(int method, double rain) : SquareCatchment(kSize, folder(), control(method)) {
+    explicit Catchment(int method, double rain) : SquareCatchment(kSize, folder(), bench_support::unsatzon_section(method)) {
         std::ofstream(folder() + "/landuse.txt")
             << "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
                "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; "
@@ -69,8 +60,7 @@ struct Catchment : bench_support::SquareCatchment {
         settings.defaultOutputDirectory = nullptr;
         bench_support::one_soil_type(
             soil, log,
-            "1 loam MultipleHorizons { layers = 10 10; ksat = 1e-5 1e-6; theta_sat = 0.43 0.40; theta_res = "
-            "0.078 0.07; alpha = 3.6 1.9; Par_n = 1.56 1.31; thickness = 0.05 0.15; }",
+            bench_support::kTwoHorizonLoam,
             kLayers);
         settings.soilTable = &soil;
         Add("[zone_grid]", 1.0);
