@@ -68,7 +68,6 @@ void unsatzonmodellklasse::RefuseUnbuiltStep() {
     if (heatTransferMethod > 0) RefuseUnbuilt("heat transfer");
     if (layeredSnowMethod > 0) RefuseUnbuilt("layered snow");
     if (arcVegSwitch != 0) RefuseUnbuilt("ArcVeg");
-    if (dumpMode) RefuseUnbuilt("-dumpmode");
     if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");
 }
 
@@ -89,11 +88,6 @@ void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDef
 void unsatzonmodellklasse::prepareMPIReinfiltration() {
     if (flowControl == 0 || !active || surfaceWaterInteraction <= 1) return;
     RefuseUnbuilt("surface water interaction above 1");
-}
-
-void unsatzonmodellklasse::InitProfileFromGroundwater(int) {
-    if (flowControl == 0 || !active) return;
-    RefuseUnbuilt("the profile from an external groundwater table");
 }
 
 void unsatzonmodellklasse::PreSpinUpStep(StepDate) {

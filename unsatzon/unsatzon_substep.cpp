@@ -7,6 +7,7 @@
 
 #include "tables/parameter_tables.h"
 #include "unsatzon/soil_column.h"
+#include "unsatzon/unsatzon_dump.h"
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -26,6 +27,7 @@ struct unsatzonmodellklasse::CellWork {
     SoilColumn col;
     std::vector<double> thetaStart, taken, fieldCap, etr, interflowLayers;
     SubStepCounts counts;
+    std::unique_ptr<ColumnDumpWork> dump;  // dump mode only
     CellWork(int layers) : col(0, layers) {
         const std::size_t n = static_cast<std::size_t>(layers) + 2;
         thetaStart.assign(n, 0.0);
@@ -43,10 +45,13 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
     std::vector<std::string> rowLog(static_cast<std::size_t>(rows));
     std::vector<SubStepCounts> rowCounts(static_cast<std::size_t>(rows));
     FirstError errors;
+    ColumnDumps dumps;
+    PrepareDumps(dumps, firstRow, lastRow);
     const long cells = rows * domain.ncols;
 #pragma omp parallel if (worth_threads(cells * kColumnCostFactor))
     {
         CellWork work(maxLayerCount);
+        work.dump = MakeDumpWork(dumps, work.col);
 #pragma omp for schedule(dynamic, 1)
         for (long r = firstRow; r <= lastRow; ++r) {
             work.counts = SubStepCounts{};
@@ -61,6 +66,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
             rowCounts[static_cast<std::size_t>(r - firstRow)] = work.counts;
         }
     }
+    FinishDumps(dumps);
     lastCounts = SubStepCounts{};
     for (const SubStepCounts& s : rowCounts) {
         lastCounts.cells += s.cells;
@@ -226,6 +232,8 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         }
         const double Rrate = R / a;
         double Wrate = W / a;
+        if (w.dump)
+            TakeDumpSnapshot(*w.dump, col, w.fieldCap.data(), transpirationSum, evaporationSum, Wrate, step, r, c);
 
         for (int k = 0; k <= n; ++k) {
             col.flux[k] = col.lateralOutflow[k] = col.riverInflow[k] = col.riverOutflow[k] = 0.0;
@@ -409,6 +417,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
             if (std::fabs(follow - col.theta[k]) > 1e-12) ++w.counts.clamps;
         }
 
+        if (w.dump) baseflowRemoved += CheckColumnForDump(*w.dump, col, r, c, date, step, steps, errors) * a;
         // River links of this cell add their infiltration to their river.
         if (groundwaterModelActive && surfaceWaterInteraction > 1 && riverLinks && riverLinks[r][c] > 0 &&
             riverExchange) {

@@ -35,6 +35,7 @@
 // root uptake and macropores (column_roots.cpp), depth integrals and the
 // drainable pore volume (column_integrals.cpp).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -52,6 +53,9 @@ class zonalstatistic;
 class RiverLink;
 struct RiverLinkCell;
 struct SnowLayerProperties;
+struct SoilColumn;
+struct ColumnDumps;
+struct ColumnDumpWork;
 
 class unsatzonmodellklasse final : public teilmodellklasse {
 public:
@@ -136,6 +140,25 @@ public:
     double** gwHead = nullptr;
     bool stepLookupsDone = false;
     bool externalGroundwaterTable = false;
+
+    // ---- dump files of misbehaving columns (unsatzon_dump.cpp) ----
+    std::atomic<long> dumpFilesWritten{0};
+    // The sub-step's trigger rows; inactive without dump mode.
+    void PrepareDumps(ColumnDumps& dumps, long firstRow, long lastRow) const;
+    // A thread's snapshot store, null while the dumps are inactive.
+    std::unique_ptr<ColumnDumpWork> MakeDumpWork(ColumnDumps& dumps, const SoilColumn& col) const;
+    // The column at the start of an inner step; transpiration per land-use layer 1..9 (mm so far).
+    void TakeDumpSnapshot(ColumnDumpWork& work, const SoilColumn& col, const double* fieldCap,
+                          const double* transpiration, double evaporation, double waterInputRate, int innerStep,
+                          long r, long c) const;
+    // After the iteration: tests, repairs, keeps the files; a stop is recorded in errors.
+    // Returns the change the repair made to the cell's base flow rate (m/s).
+    double CheckColumnForDump(ColumnDumpWork& work, SoilColumn& col, long r, long c, const StepDate& date,
+                            int innerStep, int innerSteps, FirstError& errors);
+    void ComposeDumpFiles(const ColumnDumpWork& work, const SoilColumn& col, long r, long c, const StepDate& date,
+                          int innerSteps, std::string& binary, std::string& readable) const;
+    // After the region, in row order: files within the limit, the count, the log entries.
+    void FinishDumps(ColumnDumps& dumps);
 
     // ---- column kernels of the Varivazu step (column_*.cpp), on one cell's SoilColumn ----
     // Fluxes are positive upward, in m/s; flux[k] is the lower boundary of layer k.

@@ -119,15 +119,6 @@ TEST(UnsatzonCoupling, OperationsNotBuiltYetStopWithTheirName) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"the profile from an external table", [](UnsatCatchment&) {},
-         [](unsatzonmodellklasse& m) { m.InitProfileFromGroundwater(60); },
-         "the profile from an external groundwater table in unsatzon_model is not built yet"},
-        {"a sub-step with dump mode", [](UnsatCatchment&) {},
-         [](unsatzonmodellklasse& m) {
-             m.SetDumpOptions(true, false, false, 0);
-             m.RunSubStep(StepDate{}, 1);
-         },
-         "-dumpmode in unsatzon_model is not built yet"},
         {"tracers", [](UnsatCatchment&) {},
          [](unsatzonmodellklasse& m) {
              unsigned int error = 0;
