@@ -138,16 +138,23 @@ TEST(UnsatzonProfileFromGroundwater, UnchangedNodataAndCellsOutsideTheZones) {
     for (double** g : {p.u.Grid("Balance"), p.m->baseflow, p.m->groundwaterDistance}) EXPECT_EQ(g[2][3], -9999.0);
 }
 
-// After the partner's table the base flow is the partner's business: no recession law takes water.
+// After the partner's table the base flow is the partner's business: no recession law takes water,
+// and the recharge is the flow into the table layer.
 TEST(UnsatzonProfileFromGroundwater, StepsUnderAnExternalTableTakeNoBaseFlow) {
     Profile p;
     ASSERT_EQ(p.made, 0) << p.u.c.Console();
-    for (int c = 1; c <= 3; ++c) p.Table(1, c) = p.Table(2, c) = 99.6;
+    for (int c = 1; c <= 3; ++c) p.Table(1, c) = p.Table(2, c) = 99.65;
     p.m->InitProfileFromGroundwater(60);
     const StepDate d{0, 1, 1, 6, 2020};
     p.m->BeginStep(d, 0);
     p.m->RunSubStep(d, 1);
-    for (int c = 1; c <= 3; ++c) EXPECT_EQ(p.m->baseflow[1][c], 0.0);
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_EQ(p.m->baseflow[1][c], 0.0);
+        // What crossed the top of the table layer (4) is the recharge: -1000 dt q_down[3].
+        ASSERT_EQ(p.m->groundwaterLevel[1][c], 4);
+        EXPECT_DOUBLE_EQ(p.m->groundwaterRecharge[1][c], -3.6e6 * p.m->qDown[1][c][3]);
+        EXPECT_NE(p.m->groundwaterRecharge[1][c], 0.0);
+    }
 }
 
 }  // namespace
