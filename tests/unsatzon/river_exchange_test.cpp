@@ -354,6 +354,13 @@ TEST(RiverExchange, InitialBaseflowWithGroundwaterModelAndTracer) {
     EXPECT_EQ(m.GetQg()[0][r.Zone(2)], 0.0);
 
     m.tracerCount = 1;  // as the tracer set-up leaves it
+    const int size = static_cast<int>(r.u.c.statistics.size());
+    EXPECT_THROW(m.SetUpRiverExchange(r.u.c.statistics.data(), size), int) << "no groundwater tracer grid";
+    EXPECT_TRUE(r.u.Logged("concstor_tracer_1_layer_1_groundwater_flow not found in memory"));
+    double** groundwaterTracer = r.u.c.Add("concstor_tracer_1_layer_1_groundwater_flow", 0.0);
+    m.SetUpRiverExchange(r.u.c.statistics.data(), size);
+    ASSERT_EQ(m.groundwaterTracerGrids.size(), 2u);
+    EXPECT_EQ(m.groundwaterTracerGrids[1], groundwaterTracer);
     m.MakeRunoffArrays();
     m.InitialBaseflow();
     double** qg = m.GetQg();
