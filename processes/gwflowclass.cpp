@@ -10,7 +10,9 @@ gwflowclass::gwflowclass(int& error, const std::string& section, DiagnosticsLog&
 }
 
 void gwflowclass::SetSubStepCount(int count) { subStepCount = count; }
-void gwflowclass::SetRiverExchange(RiverExchange*) {}
+void gwflowclass::SetRiverExchange(RiverExchange* exchange) {
+    if (flowControl != 0) borrowedRiverExchange = exchange;
+}
 void gwflowclass::SetQg(double**) {}
 void gwflowclass::BeginStep(StepDate, int) {}
 void gwflowclass::RunSubStep(StepDate, int) {}

@@ -23,4 +23,7 @@ public:
     virtual void RunSubStep(StepDate date, int subStep);
     virtual void EndStep(StepDate date, int unused);
     virtual void FlushBuffers();
+
+    // Kept for the run, never read here; null while switched off.
+    RiverExchange* borrowedRiverExchange = nullptr;
 };

@@ -18,7 +18,9 @@ irrigationclass::irrigationclass(int& error, const std::string& section, Diagnos
     });
 }
 
-void irrigationclass::SetRiverExchange(RiverExchange*) {}
+void irrigationclass::SetRiverExchange(RiverExchange* exchange) {
+    if (flowControl != 0) riverExchange = exchange;
+}
 void irrigationclass::SetQg(double**) {}
 void irrigationclass::LinkSoilTracerGrids() {}
 void irrigationclass::SetMaxIrrigation(double**, double**) {}

@@ -31,4 +31,7 @@ public:
     virtual IrrigationDemand* GetSurfaceWaterDemand();
     virtual void RunStep(StepDate date);
     virtual void FlushBuffers();
+
+    // The unsaturated zone's records; null while switched off or without the groundwater model.
+    RiverExchange* riverExchange = nullptr;
 };

@@ -288,7 +288,7 @@ void unsatzonmodellklasse::RiverExchangeFluxes(int row, int col, int groundwater
     const double reference = g < m ? table : head[m];
     double I = colmation > 0 ? std::max(0.0, (bed + area / B - reference) * colmation * B * cellsize) : 0.0;
     double available;
-#pragma omp critical
+#pragma omp critical(tarnu_river_exchange)
     available = river.flowm3s / subStepCount - river.infiltration;
     // A river already overdrawn gives nothing; it takes nothing either.
     I = std::max(0.0, std::min(I, available));

@@ -37,7 +37,8 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
     AdvanceFlowTimeZones();
     for (Statistic* s : {gwstandStatistic, gwnStatistic, macroStatistic, substepsStatistic, infiltStatistic,
                          sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
-                         qiStatistic, qbStatistic, qgStatistic, qdrainStatistic, pondStatistic, thawDepthStatistic})
+                         qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
+                         pondStatistic, thawDepthStatistic})
         if (zonalstatistic* z = stat_of(s)) z->ResetSums();
 }
 
@@ -74,7 +75,9 @@ void unsatzonmodellklasse::StatisticsPass(int) {
                                   {infiltStatistic, totalInfiltration, K},
                                   {gwstandStatistic, groundwaterDistance, 1.0},
                                   {pondStatistic, pondingStorage, 1.0},
-                                  {qdrainStatistic, drainageFlow, K}};
+                                  {qdrainStatistic, drainageFlow, K},
+                                  {gwinStatistic, riverInfiltrationGrid, K},
+                                  {gwexStatistic, riverExfiltrationGrid, K}};
     for (Entry& e : entries)
         if (!e.stat || !e.stat->statistic->isOn() || (e.stat != qbStatistic && e.stat != glacierStatistic && !e.grid))
             e.stat = nullptr;
@@ -211,8 +214,8 @@ void unsatzonmodellklasse::EndStep(StepDate date, int) {
     const bool thaw = heatTransferMethod > 0;
     for (Statistic* s : {gwstandStatistic, gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic,
                          sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
-                         qiStatistic, qbStatistic, qgStatistic, qdrainStatistic, pondStatistic,
-                         thaw ? thawDepthStatistic : nullptr})
+                         qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
+                         pondStatistic, thaw ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
     WriteStepOutputs();
     UpdateFieldCapacityGrids();
@@ -256,10 +259,10 @@ void unsatzonmodellklasse::FlushBuffers() {
         WriteSinglePointBuffer(interflowBuffer, 1, 0);
         if (heatTransferMethod > 0) WriteSinglePointBuffer(temperatureBuffer, 1, 0);
     }
-    for (Statistic* s : {qdStatistic, qiStatistic, qbStatistic, qgStatistic, sb1Statistic, sb2Statistic,
-                         glacierStatistic, rootStatistic, gwstandStatistic, gwnStatistic, infiltStatistic,
-                         macroStatistic, substepsStatistic, infexStatistic, pondStatistic, qdrainStatistic,
-                         heatTransferMethod > 0 ? thawDepthStatistic : nullptr})
+    for (Statistic* s : {qdStatistic, qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic,
+                         sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, gwstandStatistic, gwnStatistic,
+                         infiltStatistic, macroStatistic, substepsStatistic, infexStatistic, pondStatistic,
+                         qdrainStatistic, heatTransferMethod > 0 ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->WriteBuffer();
 }
 

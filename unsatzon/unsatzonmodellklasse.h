@@ -434,6 +434,20 @@ public:
               *qdrainStatistic = nullptr, *pondStatistic = nullptr, *glacierStatistic = nullptr;
     std::vector<GlacierShare> glacierShares;  // 1..n, empty without a glacier grid
 
+    // ---- river exchange records and initial base flow (unsatzon_river_exchange.cpp) ----
+    // With the groundwater model: the records, the river grids and the two
+    // river statistics; without it all stay null.
+    void SetUpRiverExchange(StatisticTableEntry* table, int tableSize);
+    // Base flow of every own cell and its subbasin means in Qg before the first step.
+    void InitialBaseflow();
+    // Frees what SetUpRiverExchange made; unregister false leaves the grid table alone.
+    void ReleaseRiverExchange(bool unregister);
+    std::vector<RiverExchange> riverExchangeRecords;  // 0..n; riverExchange points here
+    Statistic *gwinStatistic = nullptr, *gwexStatistic = nullptr;
+    int riverInfiltrationEntry = 0, riverExfiltrationEntry = 0;
+    double** aquiferThickness = nullptr;
+    std::vector<double**> groundwaterTracerGrids;  // 1..T, the groundwater model's first layer
+
     // ---- single-point output ----
     bool controlPointOwned = false;
     SinglePointBuffer qbottomBuffer, thetaBuffer, hhydBuffer, otherBuffer, etrBuffer, interflowBuffer,

@@ -407,7 +407,10 @@ TEST(UnsatzonStep, SecondStageMakesTheRunoffRows) {
     EXPECT_EQ(error, 0u);
     ASSERT_TRUE(s.m->GetQg());
     ASSERT_TRUE(s.m->GetQBb());
-    EXPECT_EQ(s.m->GetQg()[0][1], 0.0);
+    // Qg starts with the mean base flow of the subbasin's cells (Q0 0.5, kelsqlat 4).
+    const double mean = 0.5 * (std::exp(s.m->groundwaterDistance[1][1] / 4.0) +
+                               std::exp(s.m->groundwaterDistance[1][2] / 4.0)) / 2.0;
+    EXPECT_NEAR(s.m->GetQg()[0][1], mean, 1e-15);
     EXPECT_EQ(s.m->GetQBb()[0][1], 0.0);
     EXPECT_NE(s.m->GetQg()[0], s.m->GetQBb()[0]);
 }
