@@ -268,3 +268,46 @@ void unsatzonmodellklasse::HeatFinishCell(HeatColumn& h, SoilColumn& col, long r
         ss[k] = col.liquidStore[k];
     }
 }
+
+void unsatzonmodellklasse::HeatExcessIceLoad(SoilColumn& col, long r, long c) {
+    const double nodata = domain.nodata;
+    const SoilType& t = *col.type;
+    const double* x = excessIceFactor[r][c];
+    const double* geo = col.bottomElevation;
+    for (int k = 1; k <= maxLayerCount; ++k) {
+        const bool ice = x[k] != nodata;
+        if (!ice && !t.ArcVegFlag) continue;
+        const double own = t.thickness[static_cast<std::size_t>(k)];
+        const double d = std::max(geo[k - 1] - geo[k], own);
+        col.thickness[k] = d;
+        if (!ice) continue;
+        // The ice takes pore space of its own: the mineral part keeps the type's contents.
+        const double a = d - x[k] / 0.918 / 1000.0;
+        col.thetaLow[k] = a * col.thetaLow[k] / d;
+        col.thetaHigh[k] = (a * col.thetaHigh[k] + x[k] / 1000.0) / d;
+    }
+}
+
+void unsatzonmodellklasse::HeatExcessIceMelt(SoilColumn& col, long r, long c, double dt) {
+    const double nodata = domain.nodata;
+    const int n = maxLayerCount;
+    const SoilType& t = *col.type;
+    double* x = excessIceFactor[r][c];
+    bool sank = false;
+    for (int k = n; k >= 1; --k) {
+        const double q = col.lateralOutflow[k];
+        if (x[k] == nodata || !(x[k] > 0) || !(q > 0)) continue;
+        // Interflow drains the melt water of the ice; the layer settles a little more.
+        x[k] -= q * 1000.0 * dt;
+        if (x[k] <= 0) {
+            x[k] = nodata;
+            continue;
+        }
+        col.thickness[k] = std::max(col.thickness[k] - 1.1 * q * dt, t.thickness[static_cast<std::size_t>(k)]);
+        sank = true;
+    }
+    if (!sank) return;
+    double* geo = col.bottomElevation;
+    double* stored = geodeticHeads[r][c];
+    for (int k = n; k >= 1; --k) stored[k - 1] = geo[k - 1] = geo[k] + col.thickness[k];
+}

@@ -142,6 +142,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         col.extraction[k] = 0.0;
     }
     const double drainDistance = drainageUse == 1 && drainageDistance ? drainageDistance[r][c] : 0.0;
+    if (arcVegSwitch && excessIceFactor) HeatExcessIceLoad(col, r, c);
     if (heatTransferMethod > 0) HeatLoadCell(w.heat, col, r, c);
 
     // Inner steps: one, or enough that no layer above the table drains more than its content.
@@ -508,6 +509,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         excessSum += excess;
         infiltrationSum += infiltrated;
         if (numberOfSubsteps) numberOfSubsteps[r][c] = steps;
+        if (arcVegSwitch && excessIceFactor) HeatExcessIceMelt(col, r, c, dt);
     }
 
     // ---- grids of the sub-step ----

@@ -477,6 +477,10 @@ public:
     void HeatSplitSteps(HeatColumn& heat, int& innerSteps) const;
     void HeatInnerStep(HeatColumn& heat, SoilColumn& col, long row, long column, double innerStep);
     void HeatFinishCell(HeatColumn& heat, SoilColumn& col, long row, long column);
+    // Excess ice ([ArcVegIntegration]): thicker layers with more pore space at
+    // load; interflow melts the ice after each inner step and the column settles.
+    void HeatExcessIceLoad(SoilColumn& col, long row, long column);
+    void HeatExcessIceMelt(SoilColumn& col, long row, long column, double dt);
     // SE, its slope, conductivities, latent term and heat capacities of the
     // active layers from heat.temperature; then n-factor and upper boundary.
     void HeatProperties(HeatColumn& heat, SoilColumn& col, long row, long column);

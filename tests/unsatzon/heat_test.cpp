@@ -404,6 +404,126 @@ TEST(HeatTransfer, ThawDepthAndFirstProfile) {
         << "thawed to the bottom over a frozen boundary";
 }
 
+// The frozen part of the saturated zone and the colmation it selects.
+TEST(HeatTransfer, FrozenSoilBelowTheGroundwaterTable) {
+    HeatSettings s;
+    HeatCell h(s, 10, 0.1, kLoam, 1, 1, [](HeatCell& x) {
+        for (const char* name : {"gw_k_x_1", "gw_k_y_1", "gw_kolmation_1"}) x.u.c.Add(name, 0.0);
+        x.u.c.Add("gw_1_colmation_frozen", 1e-9);
+        x.u.c.Add("gw_1_colmation_unfrozen", 1e-6);
+    });
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    m.groundwaterModelActive = 1;
+    h.Load(1, 1);
+    const double thr = m.ThawThreshold(1, 1);
+    struct Case {
+        const char* what;
+        int thawedLayers;
+        double table, frozen, colmation;
+    };
+    const Case cases[] = {{"front at 0.6 m, table above it", 6, -0.5, 0.4, 1e-9},
+                          {"front at 0.6 m, table below it", 6, -0.8, 0.2, 1e-9},
+                          {"front in the top half of layer 1", 0, -0.5, 0.5, 1e-9},
+                          {"all thawed", 10, -0.5, 0.0, 1e-6}};
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        for (int k = 1; k <= 10; ++k) h.heat.temperature[k] = k <= x.thawedLayers ? thr + 1.0 : thr - 1.0;
+        m.groundwaterDistance[1][1] = x.table;
+        m.HeatFinishCell(h.heat, h.col, 1, 1);
+        EXPECT_NEAR(m.frozenSoilInGroundwater[1][1], x.frozen, 1e-9);
+        EXPECT_EQ(h.u.c.Grid("gw_kolmation_1")[1][1], x.colmation);
+    }
+}
+
+// The snow pack's energy balance at the top of the column (one snow layer).
+TEST(HeatTransfer, UpperBoundaryUnderSnow) {
+    HeatSettings s;
+    s.nfFreezing = 0.6;
+    s.nfThawing = 0.9;
+    HeatCell h(s, 3, 0.1);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    m.layeredSnowMethod = 1;
+    double energyRow[2] = {0, 0}, surfaceRow[2] = {0, 0};
+    double* energy[2] = {energyRow, energyRow};
+    double* surface[2] = {surfaceRow, surfaceRow};
+    m.snowEnergyBalance = energy;
+    m.snowSurfaceTemperature = surface;
+    SoilColumn col(1, 3);
+    HeatColumn heat(1, 3);
+    col.topIndex = -1;
+    col.thickness[0] = 0.2;
+    col.theta[0] = 0.3;
+    col.liquidStore[0] = 0.1;
+    heat.temperature[0] = -2.0;
+    heat.conductivity[0] = 0.3;
+    struct Case {
+        const char* what;
+        double E, surfaceK, air, T, n;
+    };
+    const double A = 0.2 * 1000 * 0.3 * 0.1, B = 0.2 * 1000 * 0.3 * 0.9;
+    const double limit = (A * 337500 - (-2.0) * (A * 2100 + B * 4187)) / (60.0 * 60);
+    const Case cases[] = {
+        {"cold snow surface", 0.0, 270.0, 5.0, 270.0 - 273.16, 0.6},
+        {"no colder than the air less 13", 0.0, 250.0, 0.0, -13.0, 0.6},
+        {"melting surface without energy: the snow layer", 0.0, 273.16, 5.0, -2.0, 1.0},
+        {"energy loss: the snow layer", -5.0, 250.0, 5.0, -2.0, 1.0},
+        {"energy gain", 1.0, 250.0, 5.0, 0.0, 0.9},
+        {"large energy gain, limited and bounded by the air", 1e6, 250.0, 5.0,
+         std::min(std::max(-2.0 + 0.2 * limit / 0.6, 0.0), 18.0), 0.9},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        energyRow[1] = x.E;
+        surfaceRow[1] = x.surfaceK;
+        heat.air = x.air;
+        m.HeatUpperBoundary(heat, col, 1, 1);
+        EXPECT_NEAR(heat.surface, x.T, 1e-9);
+        EXPECT_EQ(heat.nFactor, x.n);
+        if (x.E > limit) {
+            EXPECT_NEAR(energyRow[1], limit, 1e-9) << "the limited energy is written back";
+        }
+    }
+}
+
+TEST(HeatTransfer, ExcessIceWidensLayersAndMeltsWithInterflow) {
+    HeatSettings s;
+    HeatCell h(s, 4, 0.1);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    const double nodata = h.u.c.settings.nodata;
+    // A stack of one cell for the ice, mm of water per layer.
+    std::vector<double> ice = {nodata, nodata, 91.8, nodata, 0.2};
+    double* cell[2] = {ice.data(), ice.data()};
+    double** rows[2] = {cell, cell};
+    m.excessIceFactor = rows;
+    double* geo = m.geodeticHeads[1][1];
+    const double top = geo[0];
+    const double heads[] = {top, top - 0.1, top - 0.3, top - 0.4, top - 0.5};
+    for (int k = 0; k <= 4; ++k) geo[k] = heads[k];
+    h.Load(1, 1);
+    m.HeatExcessIceLoad(h.col, 1, 1);
+    EXPECT_NEAR(h.col.thickness[2], 0.2, 1e-12) << "the thickness of the heads";
+    EXPECT_NEAR(h.col.thetaLow[2], 0.1 * 0.078 / 0.2, 1e-12);
+    EXPECT_NEAR(h.col.thetaHigh[2], (0.1 * 0.43 + 0.0918) / 0.2, 1e-12);
+    EXPECT_EQ(h.col.thickness[1], 0.1) << "no ice, no flag: the type's thickness";
+    EXPECT_EQ(h.col.thetaHigh[1], 0.43);
+
+    for (int k = 0; k <= 4; ++k) h.col.lateralOutflow[k] = 0.0;
+    h.col.lateralOutflow[2] = 1e-7;
+    h.col.lateralOutflow[4] = 1e-7;
+    m.HeatExcessIceMelt(h.col, 1, 1, 3600.0);
+    EXPECT_NEAR(ice[2], 91.8 - 0.36, 1e-9);
+    EXPECT_NEAR(h.col.thickness[2], 0.2 - 1.1 * 3.6e-4, 1e-12) << "the layer settles";
+    EXPECT_EQ(ice[4], nodata) << "ice used up";
+    EXPECT_EQ(h.col.thickness[4], 0.1) << "a layer without ice no longer shrinks";
+    EXPECT_NEAR(geo[1], top - 0.5 + 0.1 + 0.1 + 0.2 - 1.1 * 3.6e-4, 1e-9) << "the layers above sink";
+    EXPECT_NEAR(geo[0], geo[1] + 0.1, 1e-12);
+    EXPECT_EQ(geo[4], top - 0.5);
+    m.excessIceFactor = nullptr;
+}
+
 TEST(HeatTransfer, GlaciatedCellTakesTheNearestProfileLapsed) {
     HeatSettings s;
     HeatCell h(s, 4, 0.1, kLoam, 3, 3, [](HeatCell& x) {
