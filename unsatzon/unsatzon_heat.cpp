@@ -14,9 +14,16 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
     const int top = col.topIndex, n = maxLayerCount;
     const SoilType& type = *col.type;
     double* se = col.liquidStore;
-    // The saturation curve with the temperature as head gives SE and dSE/dT.
-    // Snow layers above layer 1 are filled by the layered snow model.
+    // The saturation curve with the temperature as head gives SE and dSE/dT;
+    // snow layer j of the snow record sits at column index j - S.
     type.SaturationAndCapacityFromHead(0, se, h.slope, h.temperature, col.theta, col.thetaLow, col.thetaHigh);
+    const int S = snowLayerCount;
+    const bool snow = top < 0 && snowType && snowType->LayerCount == S &&
+                      snowType->HeadSat.size() > static_cast<std::size_t>(S) && !snowType->HeadSat[1].empty() &&
+                      snowType->DryDensity.size() > static_cast<std::size_t>(S);
+    if (snow)
+        snowType->SaturationAndCapacityFromHead(-S, se, h.slope, h.temperature, col.theta, col.thetaLow - S,
+                                                col.thetaHigh - S);
     if (top < 0) {
         ThermalConductivities(top, h.conductivity, col.soilTypeEntry, se, col.theta, dTModLamWat, dTModLamIce,
                               col.thetaHigh);
@@ -50,6 +57,9 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
     LatentHeatCapacity(top, col.theta, col.thetaLow, h.slope);
     type.HeatCapacity(0, h.temperature, h.capacity, se, h.slope, dTModRhoWater, dTModCWater, dTModCIce0, dTModCIce20,
                       col.theta);
+    if (snow)
+        snowType->HeatCapacity(-S, h.temperature, h.capacity, se, h.slope, dTModRhoWater, dTModCWater, dTModCIce0,
+                               dTModCIce20, col.theta);
     HeatUpperBoundary(h, col, row, column);
 }
 
@@ -117,6 +127,7 @@ void unsatzonmodellklasse::HeatLoadCell(HeatColumn& h, SoilColumn& col, long r, 
         col.liquidStore[k] = se[k];
     }
     col.liquidFraction = col.liquidStore;
+    // Snow layers top+1..0 are loaded with the snow column, before this call.
     HeatProperties(h, col, r, c);
 
     // Probe of the whole model step on a copy.
@@ -261,6 +272,7 @@ void unsatzonmodellklasse::HeatFinishCell(HeatColumn& h, SoilColumn& col, long r
         }
     }
 
+    // Snow layers top+1..0 go back with the snow column.
     double* ts = soilTemperature[r][c];
     double* ss = soilSE[r][c];
     for (int k = 1; k <= n; ++k) {
