@@ -374,16 +374,20 @@ TEST(HeatTransfer, HeatStepsFromTheProbeAndTheStabilityBound) {
 
 TEST(HeatTransfer, ThawDepthAndFirstProfile) {
     HeatSettings s;
-    HeatCell h(s, 10, 0.1);
+    HeatCell h(s, 10, 0.1, kLoam, 1, 2,
+               [](HeatCell& x) { x.u.c.Grid("zonegrid_soilmodel")[1][2] = x.u.c.settings.nodata; });
     ASSERT_EQ(h.made, 0) << h.u.c.Console();
     unsatzonmodellklasse& m = *h.m;
     {
         SCOPED_TRACE("linear from the air at the surface to the boundary at the bottom, at layer centres");
         m.airTemperature[1][1] = -4.0;
         m.lowerBoundaryTemperature[1][1] = 6.0;
+        for (int k = 0; k <= 10; ++k) m.soilTemperature[1][2][k] = 3.0;
         m.InitSoilTemperatureProfile();
         EXPECT_EQ(h.T(0), 6.0);
         for (int k = 1; k <= 10; ++k) EXPECT_NEAR(h.T(k), -4.0 + 10.0 * (0.1 * k - 0.05), 1e-12);
+        EXPECT_EQ(h.T(0, 1, 2), 3.0) << "a cell without zone keeps its level 0";
+        for (int k = 1; k <= 10; ++k) EXPECT_EQ(h.T(k, 1, 2), h.u.c.settings.nodata);
     }
     h.Load(1, 1);
     const double thr = m.ThawThreshold(1, 1);
