@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "gridio/zonalstatistic.h"
 #include "tables/parameter_tables.h"
 #include "tests/unsatzon/unsatzon_test_support.h"
 #include "unsatzon/column_heat.h"
@@ -548,6 +549,50 @@ TEST(HeatTransfer, GlaciatedCellTakesTheNearestProfileLapsed) {
             << "the first cell of the nearest ring, row by row: (1, 2)";
     EXPECT_NEAR(m.soilTemperature[1][1][0], 12.0, 1e-12) << "(1, 2) once more: (2, 2) is glaciated";
     EXPECT_NEAR(rise, 100.0, 1e-9);
+}
+
+// The thaw-depth statistic takes every soil cell with weight 1, no glaciated one.
+TEST(HeatTransfer, ThawDepthStatisticOfASubStep) {
+    HeatSettings s;
+    std::unique_ptr<LanduseTable> uses;
+    HeatCell h(s, 10, 0.1, kLoam, 2, 2, [&](HeatCell& x) {
+        const std::string path = x.u.c.dir.file("landuse.txt");
+        testsupport::write_file(path,
+                                "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = "
+                                "3.45; LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; "
+                                "rsc = 50 60 70 80; LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; "
+                                "RootDepth = 1 1.2 1.4 1.6;\n AltDep = 0 0 0 0;\n}\n");
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        uses = read_landuse_section(f, x.u.c.log, 2);
+        std::fclose(f);
+        x.u.c.settings.landuseTable = uses.get();
+        x.u.c.Add("precipitation", 0.0);
+        x.u.c.Add("ice_firn", 0.0);
+        x.u.c.Grid("ice_firn")[2][2] = 1.0;
+        std::string& tail = x.u.section.tail;
+        tail.replace(tail.find("temper.stat 0"), 13, "temper.stat 2001");
+    });
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    ASSERT_TRUE(m.thawDepthStatistic && m.thawDepthStatistic->statistic->isOn());
+    unsigned int error = 0;
+    m.InitTracers(error, 0, nullptr, nullptr, 0);
+    for (long r = 1; r <= 2; ++r)
+        for (long c = 1; c <= 2; ++c) {
+            m.airTemperature[r][c] = 8.0;
+            m.lowerBoundaryTemperature[r][c] = -3.0;
+        }
+    const StepDate d{0, 1, 1, 6, 2020};
+    m.BeginStep(d, 0);
+    m.RunSubStep(d, 1);
+    double sum = 0.0;
+    for (long r = 1; r <= 2; ++r)
+        for (long c = 1; c <= 2; ++c)
+            if (r + c < 4) sum += m.thawDepth[r][c];
+    EXPECT_LT(m.thawDepth[1][1], -0.1) << "thawed from the surface over a frozen bottom";
+    const ZoneRecord& z = m.thawDepthStatistic->zones[1];
+    EXPECT_EQ(z.weightSum, 3.0);
+    EXPECT_DOUBLE_EQ(z.valueSum, sum);
 }
 
 // Whole steps with heat transfer: the same stacks for 1, 2 and 8 threads.
