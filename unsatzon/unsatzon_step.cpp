@@ -34,6 +34,7 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
     }
     currentDate = date;
     ReportProgress(date.minute, date.hour, date.day, date.month, date.year, nullptr, featureText.c_str());
+    HeatBeginStep();
     AdvanceFlowTimeZones();
     for (Statistic* s : {gwstandStatistic, gwnStatistic, macroStatistic, substepsStatistic, infiltStatistic,
                          sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
@@ -45,9 +46,11 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
 void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
     if (flowControl == 0 || !active) return;
     RefuseUnbuiltStep();
+    HeatBeforeSubStep(date);
     SoilColumnSubStep(date, subStep, domain.firstRow);
     if (hruMode) CopyMasterCellStates();
     StatisticsPass(subStep);
+    HeatAfterSubStep();
     SinglePointRows();
 }
 
@@ -218,6 +221,7 @@ void unsatzonmodellklasse::EndStep(StepDate date, int) {
                          pondStatistic, thaw ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
     WriteStepOutputs();
+    HeatWriteOutputs();
     UpdateFieldCapacityGrids();
     UpdateRelativeRootZoneMoisture();
 }

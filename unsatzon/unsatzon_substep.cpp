@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tables/parameter_tables.h"
+#include "unsatzon/column_heat.h"
 #include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzon_dump.h"
 #include "unsatzon/unsatzon_internal.h"
@@ -25,10 +26,11 @@ constexpr long kColumnCostFactor = 256;
 // Work of one thread, made once per sub-step and reused for every cell.
 struct unsatzonmodellklasse::CellWork {
     SoilColumn col;
+    HeatColumn heat;
     std::vector<double> thetaStart, taken, fieldCap, etr, interflowLayers;
     SubStepCounts counts;
     std::unique_ptr<ColumnDumpWork> dump;  // dump mode only
-    CellWork(int layers) : col(0, layers) {
+    CellWork(int layers) : col(0, layers), heat(0, layers) {
         const std::size_t n = static_cast<std::size_t>(layers) + 2;
         thetaStart.assign(n, 0.0);
         taken.assign(n, 0.0);
@@ -146,6 +148,8 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         col.extraction[k] = 0.0;
     }
     const double drainDistance = drainageUse == 1 && drainageDistance ? drainageDistance[r][c] : 0.0;
+    if (arcVegSwitch && excessIceFactor) HeatExcessIceLoad(col, r, c);
+    if (heatTransferMethod > 0) HeatLoadCell(w.heat, col, r, c);
 
     // Inner steps: one, or enough that no layer above the table drains more than its content.
     int steps = 1;
@@ -157,13 +161,16 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         for (int i = 1; i < gw; ++i) {
             double k = 1.0;
             if (inputGrid == 0.0)
-                k = t.RelConductivityFromTheta(i, col.theta[i], 1.0, col.thetaLow[i], col.thetaHigh[i]);
+                k = t.RelConductivityFromTheta(i, col.theta[i],
+                                               col.liquidFraction ? std::max(0.5, col.liquidFraction[i]) : 1.0,
+                                               col.thetaLow[i], col.thetaHigh[i]);
             if (!(k > 0)) continue;
             d = std::min(d, col.thickness[i] / (k * ks[i]));
         }
         steps = static_cast<int>(std::ceil(D / std::max(dParameterMinStep, d)));
         steps = std::max(steps, 1);
     }
+    if (heatTransferMethod > 0) HeatSplitSteps(w.heat, steps);
     const double dt = D / steps;
     const double a = 1000.0 * dt;
     col.dt = dt;
@@ -371,6 +378,8 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         const double headStart = col.bottomElevation[0] + groundwaterDistance[r][c];
         int tableStart = gwStart;
 
+        if (heatTransferMethod > 0) HeatInnerStep(w.heat, col, r, c, dt);
+
         // ---- Varivazu iteration ----
         for (int k = 0; k <= n; ++k) {
             col.thetaOld[k] = col.theta[k];
@@ -509,6 +518,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         excessSum += excess;
         infiltrationSum += infiltrated;
         if (numberOfSubsteps) numberOfSubsteps[r][c] = steps;
+        if (arcVegSwitch && excessIceFactor) HeatExcessIceMelt(col, r, c, dt);
     }
 
     // ---- grids of the sub-step ----
@@ -557,6 +567,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         etrToEtp[r][c] = std::min(1.0, ratio);
     }
 
+    if (heatTransferMethod > 0) HeatFinishCell(w.heat, col, r, c);
     double* tw = theta[r][c];
     double* hw = hydraulicHeads[r][c];
     double* qw = qDown[r][c];

@@ -53,6 +53,7 @@ class zonalstatistic;
 class RiverLink;
 struct RiverLinkCell;
 struct SnowLayerProperties;
+struct HeatColumn;
 struct SoilColumn;
 struct ColumnDumps;
 struct ColumnDumpWork;
@@ -485,6 +486,53 @@ public:
     virtual int WriteStorageFile(bool append);
     virtual void ReadStorageFile();
 
+    // ---- soil heat transfer and frozen soil (column_heat*.cpp, unsatzon_heat*.cpp) ----
+    // Column kernels over the layers topIndex+1..n of one cell.
+    virtual void LatentHeatCapacity(int topIndex, const double* theta, const double* thetaLow,
+                                    double* phaseChangeCapacity);
+    // The top temperature is nFactor x (surface, or air when the surface is -9999 or less).
+    virtual void ConductiveHeatFluxes(int topIndex, double* heatFlux, const double* heatConductivity,
+                                      const double* thickness, const double* layerTemperature,
+                                      double lowerBoundaryTemperature, double airTemperature, double nFactor,
+                                      double surfaceTemperature);
+    virtual void TemperatureChange(int topIndex, double* temperatureChange, const double* heatFlux,
+                                   const double* thickness, const double* heatCapacity, int timeStep);
+    virtual void ApplyTemperatureChange(int topIndex, double* nextTemperature, const double* layerTemperature,
+                                        const double* temperatureChange, const double* heatFlux,
+                                        double lowerBoundaryTemperature, double airTemperature,
+                                        double surfaceTemperature, bool bounded);
+    virtual void SolveHeatImplicit(int topIndex, int row, int col, const double* heatConductivity,
+                                   const double* heatCapacity, double dt, double nFactor, double surfaceTemperature,
+                                   const double* thickness, const double* layerTemperature, double* lower,
+                                   double* diagonal, double* upper, double* rhs, double* nextTemperature,
+                                   const double* macroporeInflow, const double* flux);
+    virtual void InitSoilTemperatureProfile();
+    // The chain of a cell: load and heat steps count, the heat steps of an inner
+    // step, thaw depth, frozen groundwater and write-back.
+    void HeatLoadCell(HeatColumn& heat, SoilColumn& col, long row, long column);
+    void HeatSplitSteps(HeatColumn& heat, int& innerSteps) const;
+    void HeatInnerStep(HeatColumn& heat, SoilColumn& col, long row, long column, double innerStep);
+    void HeatFinishCell(HeatColumn& heat, SoilColumn& col, long row, long column);
+    // Excess ice ([ArcVegIntegration]): thicker layers with more pore space at
+    // load; interflow melts the ice after each inner step and the column settles.
+    void HeatExcessIceLoad(SoilColumn& col, long row, long column);
+    void HeatExcessIceMelt(SoilColumn& col, long row, long column, double dt);
+    // SE, its slope, conductivities, latent term and heat capacities of the
+    // active layers from heat.temperature; then n-factor and upper boundary.
+    void HeatProperties(HeatColumn& heat, SoilColumn& col, long row, long column);
+    void HeatUpperBoundary(HeatColumn& heat, const SoilColumn& col, long row, long column);
+    // Step drive: the first profile, the per-date tables and glaciated cells
+    // before the sub-step, thaw-depth statistic and outputs after it.
+    void HeatBeginStep();
+    void HeatBeforeSubStep(const StepDate& date);
+    void HeatAfterSubStep();
+    void HeatWriteOutputs();
+    // The threshold temperature at which a layer's SE falls to dTModSEForStat.
+    double ThawThreshold(int soilTypeEntry, int layer) const {
+        return heatThreshold_[static_cast<std::size_t>(soilTypeEntry)][static_cast<std::size_t>(layer)];
+    }
+    double **snowSurfaceTemperature = nullptr, **snowEnergyBalance = nullptr;  // "surftemp", "EnergyBalance"
+
 private:
     // ---- settings (unsatzon_settings.cpp) ----
     void ReadModuleSection();
@@ -547,6 +595,12 @@ private:
     // mapping onto a cell's bounds; [0] the snow type.
     std::vector<std::vector<double>> fieldCapacityTheta_;
     std::vector<std::vector<double>> thermalKs_, thermalKw_;  // [entry][layer], [0] the snow type
+    // Heat transfer: per soil type and layer the thaw threshold and log of the
+    // solid conductivity; per land use the n-factors of the current date.
+    std::vector<std::vector<double>> heatThreshold_, heatLogSolid_;
+    std::vector<double> nFactorAtDate_, nFactorFreezing_, nFactorThawing_;
+    bool heatTablesMade_ = false;
+    void MakeHeatTables();
     struct CellWork;
     void ColumnCell(CellWork& work, long row, long col, const StepDate& date, int subStep, bool haloRow,
                     FirstError& errors, std::string& logLines);

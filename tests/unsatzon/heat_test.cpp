@@ -1,0 +1,664 @@
+// Soil heat transfer and frozen soil: the column kernels, the heat chain of a
+// cell against analytic solutions (periodic surface temperature, thawing
+// front, steady state), the heat steps count, glaciated cells and the whole
+// step with several threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "gridio/zonalstatistic.h"
+#include "tables/parameter_tables.h"
+#include "tests/unsatzon/unsatzon_test_support.h"
+#include "unsatzon/column_heat.h"
+#include "unsatzon/soil_column.h"
+
+namespace {
+
+using namespace unsattest;
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct HeatSettings {
+    int method = 1;
+    double lowBound = 10.0, lapse = 0.0, cDry = 800.0, rhoDry = 1500.0, lamDry = 2.5, lamWat = 0.57, lamIce = 2.2;
+    double cWater = 4187.0, cIce20 = 1940.0, cIce0 = 2090.0, latent = 334000.0, rhoWater = 1000.0;
+    double shortest = 60.0, longest = 1800.0, nfFreezing = 1.0, nfThawing = 1.0;
+
+    std::string text() const {
+        std::string t = "[heat_transfer]\n1\n" + std::to_string(method) + "\n0\n0\n";
+        for (double v : {lowBound, lapse, cDry, rhoDry, lamDry, 1e-10, lamWat, lamIce, cWater, cIce20, cIce0, latent,
+                         rhoWater, 1.22, 0.5, shortest, longest, nfFreezing, nfThawing}) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.17g\n", v);
+            t += buffer;
+        }
+        return t + "temperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n";
+    }
+    // Saturated unfrozen and frozen conductivity and heat capacity, as the conductivity law gives them.
+    double LambdaThawed(double thetaSat) const { return std::pow(lamDry, 1 - thetaSat) * std::pow(lamWat, thetaSat); }
+    double LambdaFrozen(double thetaSat) const { return std::pow(lamDry, 1 - thetaSat) * std::pow(lamIce, thetaSat); }
+    double CThawed(double thetaSat) const { return rhoDry * cDry + rhoWater * thetaSat * cWater; }
+};
+
+const char* const kLoam = "ksat = 1e-5; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56;";
+const char* const kSand = "ksat = 1e-4; theta_sat = 0.4; theta_res = 0.05; alpha = 14.5; Par_n = 2.68;";
+
+// A module with heat transfer whose cells are driven by the heat chain alone:
+// the water contents stay as the test sets them.
+struct HeatCell {
+    HeatCell(const HeatSettings& s, int layers, double thickness, const char* soil = kLoam, int rows = 1,
+             int cols = 1, const std::function<void(HeatCell&)>& before = nullptr)
+        : u(rows, cols, layers, thickness), col(0, layers), heat(0, layers) {
+        u.soil = std::make_unique<SoilTable>();
+        u.soil->entries.resize(2);
+        u.soil->entries[0].Code = 1;
+        u.soil->entries[1].ReadMultipleHorizonsBlock(
+            u.c.log, "7 soil MultipleHorizons { layers = " + std::to_string(layers) + "; " + soil +
+                         " thickness = " + std::to_string(thickness) + "; }");
+        u.soil->entries[0].LayerCount = layers;
+        u.c.settings.soilTable = u.soil.get();
+        u.c.Add("temperature", 10.0);
+        u.section.tail = s.text();
+        if (before) before(*this);
+        here = std::make_unique<InFolder>(u.c.dir.path());
+        made = u.Make();
+        m = u.module.get();
+        if (made == 0) m->HeatBeforeSubStep(StepDate{0, 1, 1, 6, 2020});
+    }
+    const SoilType& Type() const { return (*u.soil)[1]; }
+    // The column of a cell, saturated.
+    void Load(long r, long c) {
+        const SoilType& t = Type();
+        col.type = &t;
+        col.soilTypeEntry = 1;
+        col.topIndex = 0;
+        for (int k = 0; k <= m->maxLayerCount; ++k) {
+            const std::size_t l = static_cast<std::size_t>(std::max(k, 1));
+            col.thickness[k] = t.thickness[l];
+            col.thetaLow[k] = t.theta_res[l];
+            col.thetaHigh[k] = col.theta[k] = t.theta_sat[l];
+            col.bottomElevation[k] = m->geodeticHeads[r][c][k];
+            col.flux[k] = col.macroInflow[k] = 0.0;
+        }
+    }
+    void Fill(long r, long c, double T, double lower) {
+        for (int k = 0; k <= m->maxLayerCount; ++k) m->soilTemperature[r][c][k] = T;
+        m->lowerBoundaryTemperature[r][c] = lower;
+    }
+    // One hour of the chain at the given air temperature.
+    void Step(double air, long r = 1, long c = 1) {
+        Load(r, c);
+        m->airTemperature[r][c] = air;
+        m->HeatLoadCell(heat, col, r, c);
+        int b = 1;
+        m->HeatSplitSteps(heat, b);
+        for (int i = 0; i < b; ++i) m->HeatInnerStep(heat, col, r, c, 3600.0 / b);
+        m->HeatFinishCell(heat, col, r, c);
+    }
+    double T(int k, long r = 1, long c = 1) const { return m->soilTemperature[r][c][k]; }
+
+    UnsatCatchment u;
+    std::unique_ptr<InFolder> here;
+    SoilColumn col;
+    HeatColumn heat;
+    int made = -1;
+    unsatzonmodellklasse* m = nullptr;
+};
+
+// Amplitude and phase (rad) of x(t) = A sin(w t - phase) sampled over whole periods.
+void harmonic(const std::vector<double>& x, const std::vector<double>& t, double w, double& A, double& phase) {
+    double s = 0.0, c = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        s += x[i] * std::sin(w * t[i]);
+        c += x[i] * std::cos(w * t[i]);
+    }
+    A = 2.0 * std::hypot(s, c) / static_cast<double>(x.size());
+    phase = std::atan2(-c, s);
+}
+
+// A daily surface wave over saturated 2 cm layers: the damping depth from the
+// amplitude ratio and from the phase lag between 5 and 25 cm.
+TEST(HeatTransfer, PeriodicSurfaceTemperatureDampsWithTheConductiveDepth) {
+    for (const int method : {1, 11}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        HeatSettings s;
+        s.method = method;
+        HeatCell h(s, 100, 0.02);
+        ASSERT_EQ(h.made, 0) << h.u.c.Console();
+        h.Fill(1, 1, 10.0, 10.0);
+        const double w = 2.0 * kPi / 86400.0;
+        std::vector<double> at5, at25, times;
+        for (int hour = 0; hour < 24 * 12; ++hour) {
+            h.Step(10.0 + 5.0 * std::sin(w * (hour + 0.5) * 3600.0));
+            if (hour < 24 * 10) continue;
+            at5.push_back(h.T(3) - 10.0);    // layer centre 5 cm
+            at25.push_back(h.T(13) - 10.0);  // layer centre 25 cm
+            times.push_back((hour + 1) * 3600.0);
+        }
+        double A5, p5, A25, p25;
+        harmonic(at5, times, w, A5, p5);
+        harmonic(at25, times, w, A25, p25);
+        double lag = p25 - p5;
+        while (lag < 0) lag += 2 * kPi;
+        const double theta = h.Type().theta_sat[1];
+        const double kappa = s.LambdaThawed(theta) / s.CThawed(theta);
+        const double depth = std::sqrt(2.0 * kappa / w);
+        EXPECT_NEAR(0.2 / std::log(A5 / A25), depth, 0.04 * depth) << "from the amplitude ratio";
+        EXPECT_NEAR(0.2 / lag, depth, 0.04 * depth) << "from the phase lag";
+    }
+}
+
+// Root of the two-phase Neumann problem: the front at 2 mu sqrt(kappa1 t).
+double neumann_mu(double l1, double k1, double l2, double k2, double c1, double latent, double Ts, double Ti) {
+    auto f = [&](double mu) {
+        const double r = std::sqrt(k1 / k2);
+        return std::exp(-mu * mu) / std::erf(mu) -
+               l2 * std::sqrt(k1) * (0.0 - Ti) / (l1 * std::sqrt(k2) * Ts) * std::exp(-mu * mu * k1 / k2) /
+                   std::erfc(mu * r) -
+               mu * std::sqrt(kPi) * latent / (c1 * Ts);
+    };
+    double lo = 1e-6, hi = 3.0;
+    for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (f(mid) > 0 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// Frozen saturated sand at -5 C under +10 C: the thaw depth grows as
+// beta sqrt(t) with the Neumann beta.
+TEST(HeatTransfer, ThawFrontFollowsTheNeumannSolution) {
+    for (const int method : {1, 11}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        HeatSettings s;
+        s.method = method;
+        HeatCell h(s, 100, 0.02, kSand);
+        ASSERT_EQ(h.made, 0) << h.u.c.Console();
+        h.Fill(1, 1, -5.0, -5.0);
+        // Least squares of depth over sqrt(t).
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (int hour = 1; hour <= 24 * 10; ++hour) {
+            h.Step(10.0);
+            if (hour < 12 || hour % 6 != 0) continue;
+            const double x = std::sqrt(hour * 3600.0), y = -h.m->thawDepth[1][1];
+            n += 1;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+        const double beta = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        const double c = (sy - beta * sx) / n;
+        const SoilType& t = h.Type();
+        const double ts = t.theta_sat[1], tr = t.theta_res[1];
+        const double l1 = s.LambdaThawed(ts), c1 = s.CThawed(ts);
+        const double l2 = s.LambdaFrozen(ts);
+        const double c2 = s.rhoDry * s.cDry + s.rhoWater * ts * (0.5 * (s.cIce0 + (0.75 * s.cIce0 + 0.25 * s.cIce20)));
+        const double latent = s.rhoWater * s.latent * (ts - tr);
+        const double mu = neumann_mu(l1, l1 / c1, l2, l2 / c2, c1, latent, 10.0, -5.0);
+        const double expected = 2.0 * mu * std::sqrt(l1 / c1);
+        EXPECT_NEAR(beta, expected, 0.08 * expected);
+        EXPECT_LE(std::fabs(c), 0.02);
+    }
+}
+
+// At steady state both schemes hold the line from n x air at the surface to
+// the boundary temperature, whatever the scheme.
+TEST(HeatTransfer, ExplicitAndImplicitAgreeAtSteadyStateWithTheNFactor) {
+    std::vector<double> profiles[2];
+    int i = 0;
+    for (const int method : {1, 11}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        HeatSettings s;
+        s.method = method;
+        s.nfThawing = 0.8;
+        HeatCell h(s, 10, 0.1);
+        ASSERT_EQ(h.made, 0) << h.u.c.Console();
+        h.Fill(1, 1, 2.0, 2.0);
+        for (int hour = 0; hour < 24 * 150; ++hour) h.Step(10.0);
+        for (int k = 1; k <= 10; ++k) {
+            const double z = 0.1 * k - 0.05;
+            EXPECT_NEAR(h.T(k), 8.0 + (2.0 - 8.0) * z, 1e-4) << "layer " << k;
+            profiles[i].push_back(h.T(k));
+        }
+        EXPECT_EQ(h.m->thawDepth[1][1], 0.0) << "a column warm to the bottom has no thaw front";
+        ++i;
+    }
+    for (std::size_t k = 0; k < profiles[0].size() && k < profiles[1].size(); ++k)
+        EXPECT_NEAR(profiles[0][k], profiles[1][k], 2e-4);
+}
+
+TEST(HeatTransfer, KernelsFollowTheirBoundaryRules) {
+    HeatSettings s;
+    HeatCell h(s, 3, 0.1);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    {
+        SCOPED_TRACE("latent term only where water exceeds its lower bound");
+        double theta[] = {0, 0.3, 0.1, 0.1}, low[] = {0, 0.1, 0.1, 0.2}, phase[] = {0, 2.0, 2.0, 2.0};
+        m.LatentHeatCapacity(0, theta, low, phase);
+        EXPECT_DOUBLE_EQ(phase[1], 334000.0 * 1000.0 * 0.2 * 2.0);
+        EXPECT_EQ(phase[2], 0.0);
+        EXPECT_EQ(phase[3], 0.0);
+    }
+    double lambda[] = {1, 1, 1, 1}, d[] = {0.1, 0.1, 0.1, 0.1}, T[] = {0, 4, 4, 4}, q[4];
+    {
+        SCOPED_TRACE("the n-factor scales the surface, or the air when the surface is -9999");
+        m.ConductiveHeatFluxes(0, q, lambda, d, T, 4.0, 10.0, 0.5, -9999.0);
+        EXPECT_DOUBLE_EQ(q[0], -2.0 / 0.1 * (5.0 - 4.0));
+        m.ConductiveHeatFluxes(0, q, lambda, d, T, 4.0, 10.0, 0.5, 12.0);
+        EXPECT_DOUBLE_EQ(q[0], -2.0 / 0.1 * (6.0 - 4.0));
+        EXPECT_EQ(q[1], 0.0);
+        EXPECT_EQ(q[3], 0.0);
+    }
+    {
+        SCOPED_TRACE("bounded update: the neighbours the fluxes come from");
+        struct Case {
+            double qTop, qBottom, change, expected;
+        };
+        // Layer 1: above 6 (the air, surface -9999), below 2 (layer 2).
+        const Case cases[] = {{1, 1, 5, 2}, {1, -1, -5, 2}, {-1, -1, 5, 6}, {-1, 1, 5, 6}, {-1, 1, 1, 5}};
+        for (const Case& x : cases) {
+            double temp[] = {0, 4, 2, 2}, next[] = {0, 4, 2, 2}, change[] = {0, x.change, 0, 0};
+            double flux[] = {x.qTop, x.qBottom, 0, 0};
+            m.ApplyTemperatureChange(0, next, temp, change, flux, 2.0, 6.0, -9999.0, true);
+            EXPECT_DOUBLE_EQ(next[1], x.expected) << x.qTop << " " << x.qBottom << " " << x.change;
+            double free[] = {0, 4, 2, 2};
+            m.ApplyTemperatureChange(0, free, temp, change, flux, 2.0, 6.0, -9999.0, false);
+            EXPECT_DOUBLE_EQ(free[1], 4 + x.change);
+        }
+    }
+    {
+        SCOPED_TRACE("explicit change over whole seconds");
+        double flux[] = {-1, 0, 0, 0}, C[] = {1, 1000, 1000, 1000}, change[4] = {};
+        m.TemperatureChange(0, change, flux, d, C, 10);
+        EXPECT_DOUBLE_EQ(change[1], 10.0 / (0.1 * 1000.0) * (0.0 + 1.0));
+    }
+}
+
+// Single layer: the bottom row alone; a lower heat-flux grid sets the
+// implicit boundary temperature; macropore water brings its temperature in.
+TEST(HeatTransfer, ImplicitSolverBoundariesAndAdvection) {
+    auto run = [](int method, const std::function<void(HeatCell&)>& before, double macro, double air) {
+        HeatSettings s;
+        s.method = method;
+        HeatCell h(s, 3, 0.1, kLoam, 1, 1, before);
+        EXPECT_EQ(h.made, 0) << h.u.c.Console();
+        std::vector<double> out;
+        if (h.made != 0) return out;
+        h.Fill(1, 1, 5.0, 20.0);
+        h.m->airTemperature[1][1] = air;
+        double lambda[] = {1, 1, 1, 1}, C[] = {2e6, 2e6, 2e6, 2e6}, d[] = {0.1, 0.1, 0.1, 0.1};
+        double T[] = {5, 5, 5, 5}, lo[4], di[4], up[4], rhs[4], next[4] = {}, inflow[] = {0, macro, 0, 0},
+               q[] = {0, 0, 0, 0};
+        h.m->SolveHeatImplicit(0, 1, 1, lambda, C, 3600.0, 1.0, 5.0, d, T, lo, di, up, rhs, next, inflow, q);
+        out.assign(next + 1, next + 4);
+        return out;
+    };
+    const auto plain = run(11, nullptr, 0.0, 5.0);
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_GT(plain[2], 5.0) << "the boundary at 20 C warms the bottom layer";
+    const auto insulated = run(11, [](HeatCell& h) { h.u.c.Add("HeatFlux_Lower_Boundary_Condition", 0.0); }, 0.0, 5.0);
+    ASSERT_EQ(insulated.size(), 3u);
+    for (double v : insulated) EXPECT_NEAR(v, 5.0, 1e-12) << "no flux at the bottom: nothing changes";
+    // Water entering layer 1 (a flux of the column, positive upward) with the air at 15 C.
+    const auto ignored = run(11, nullptr, -1e-6, 15.0);
+    ASSERT_EQ(ignored.size(), 3u);
+    EXPECT_EQ(ignored[0], plain[0]) << "method 11 has no advection";
+    const auto warm = run(12, nullptr, -1e-6, 15.0);
+    ASSERT_EQ(warm.size(), 3u);
+    EXPECT_GT(warm[0], plain[0] + 0.1) << "warm water warms the layer";
+    const auto snow = run(12, [](HeatCell& h) { h.u.c.Add("snowstorage_solid", 3.0); }, -1e-6, 15.0);
+    ASSERT_EQ(snow.size(), 3u);
+    EXPECT_LT(snow[0], plain[0]) << "under snow the water enters at 0 C";
+}
+
+TEST(HeatTransfer, HeatStepsFromTheProbeAndTheStabilityBound) {
+    {
+        SCOPED_TRACE("no gap and no change: one step unless the step is above the longest");
+        for (const double longest : {3600.0, 1800.0}) {
+            HeatSettings s;
+            s.method = 11;
+            s.longest = longest;
+            HeatCell h(s, 10, 0.1);
+            ASSERT_EQ(h.made, 0) << h.u.c.Console();
+            h.Fill(1, 1, 10.0, 10.0);
+            h.Step(10.0);
+            EXPECT_EQ(h.heat.steps, longest >= 3600.0 ? 1 : 2);
+            EXPECT_TRUE(h.heat.implicit);
+        }
+    }
+    {
+        SCOPED_TRACE("explicit: at least the steps that keep forward Euler stable");
+        HeatSettings s;
+        HeatCell h(s, 20, 0.02);
+        ASSERT_EQ(h.made, 0) << h.u.c.Console();
+        h.Fill(1, 1, 10.0, 10.0);
+        h.Step(10.0);
+        const double ts = h.Type().theta_sat[1];
+        const double stable = 0.02 * 0.02 * s.CThawed(ts) / (2.0 * s.LambdaThawed(ts));
+        EXPECT_FALSE(h.heat.implicit);
+        EXPECT_GE(h.heat.steps, static_cast<int>(std::ceil(3600.0 / stable)));
+        EXPECT_LE(h.heat.steps, static_cast<int>(std::ceil(3600.0 / stable)) + 1);
+    }
+    {
+        SCOPED_TRACE("a stable step below the shortest takes the implicit solver");
+        HeatSettings s;
+        s.shortest = 2000.0;
+        HeatCell h(s, 20, 0.02);
+        ASSERT_EQ(h.made, 0) << h.u.c.Console();
+        h.Fill(1, 1, 10.0, 10.0);
+        h.Step(10.0);
+        EXPECT_TRUE(h.heat.implicit);
+    }
+    {
+        SCOPED_TRACE("heat steps over inner steps");
+        struct Case {
+            int h, b, n, m;
+        };
+        HeatSettings s;
+        HeatCell h(s, 3, 0.1);
+        ASSERT_EQ(h.made, 0);
+        for (const Case& x : {Case{2, 1, 2, 1}, Case{3, 1, 1, 4}, Case{1, 3, 3, 1}, Case{5, 2, 2, 3}, Case{4, 3, 4, 1}}) {
+            HeatColumn heat(0, 3);
+            heat.steps = x.h;
+            int b = x.b;
+            h.m->HeatSplitSteps(heat, b);
+            EXPECT_EQ(b, x.n) << x.h << " over " << x.b;
+            EXPECT_EQ(heat.perInnerStep, x.m) << x.h << " over " << x.b;
+        }
+    }
+}
+
+TEST(HeatTransfer, ThawDepthAndFirstProfile) {
+    HeatSettings s;
+    HeatCell h(s, 10, 0.1, kLoam, 1, 2,
+               [](HeatCell& x) { x.u.c.Grid("zonegrid_soilmodel")[1][2] = x.u.c.settings.nodata; });
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    {
+        SCOPED_TRACE("linear from the air at the surface to the boundary at the bottom, at layer centres");
+        m.airTemperature[1][1] = -4.0;
+        m.lowerBoundaryTemperature[1][1] = 6.0;
+        for (int k = 0; k <= 10; ++k) m.soilTemperature[1][2][k] = 3.0;
+        m.InitSoilTemperatureProfile();
+        EXPECT_EQ(h.T(0), 6.0);
+        for (int k = 1; k <= 10; ++k) EXPECT_NEAR(h.T(k), -4.0 + 10.0 * (0.1 * k - 0.05), 1e-12);
+        EXPECT_EQ(h.T(0, 1, 2), 3.0) << "a cell without zone keeps its level 0";
+        for (int k = 1; k <= 10; ++k) EXPECT_EQ(h.T(k, 1, 2), h.u.c.settings.nodata);
+    }
+    h.Load(1, 1);
+    const double thr = m.ThawThreshold(1, 1);
+    EXPECT_LT(thr, 0.0);
+    EXPECT_GT(thr, -1.0);
+    auto thaw = [&](const std::vector<double>& T, double lower) {
+        for (int k = 1; k <= 10; ++k) h.heat.temperature[k] = T[static_cast<std::size_t>(k - 1)];
+        h.heat.lowerBoundary = lower;
+        m.HeatFinishCell(h.heat, h.col, 1, 1);
+        return m.thawDepth[1][1];
+    };
+    const double z0 = h.col.bottomElevation[0];
+    EXPECT_EQ(thaw({-1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 1.0), 0.0) << "freezing from above reports 0";
+    const double warm = thr + 1.0, cold = thr - 1.0;  // one degree either side of the threshold
+    EXPECT_NEAR(thaw({warm, warm, warm, cold, cold, cold, cold, cold, cold, cold}, -3.0), -0.3, 1e-9)
+        << "halfway between the centres of layers 3 and 4";
+    EXPECT_NEAR(thaw(std::vector<double>(10, 2.0), -3.0), h.col.bottomElevation[10] - z0, 1e-12)
+        << "thawed to the bottom over a frozen boundary";
+}
+
+// The frozen part of the saturated zone and the colmation it selects.
+TEST(HeatTransfer, FrozenSoilBelowTheGroundwaterTable) {
+    HeatSettings s;
+    HeatCell h(s, 10, 0.1, kLoam, 1, 1, [](HeatCell& x) {
+        for (const char* name : {"gw_k_x_1", "gw_k_y_1", "gw_kolmation_1"}) x.u.c.Add(name, 0.0);
+        x.u.c.Add("gw_1_colmation_frozen", 1e-9);
+        x.u.c.Add("gw_1_colmation_unfrozen", 1e-6);
+    });
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    m.groundwaterModelActive = 1;
+    h.Load(1, 1);
+    const double thr = m.ThawThreshold(1, 1);
+    struct Case {
+        const char* what;
+        int thawedLayers;
+        double table, frozen, colmation;
+    };
+    const Case cases[] = {{"front at 0.6 m, table above it", 6, -0.5, 0.4, 1e-9},
+                          {"front at 0.6 m, table below it", 6, -0.8, 0.2, 1e-9},
+                          {"front in the top half of layer 1", 0, -0.5, 0.5, 1e-9},
+                          {"all thawed", 10, -0.5, 0.0, 1e-6}};
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        for (int k = 1; k <= 10; ++k) h.heat.temperature[k] = k <= x.thawedLayers ? thr + 1.0 : thr - 1.0;
+        m.groundwaterDistance[1][1] = x.table;
+        m.HeatFinishCell(h.heat, h.col, 1, 1);
+        EXPECT_NEAR(m.frozenSoilInGroundwater[1][1], x.frozen, 1e-9);
+        EXPECT_EQ(h.u.c.Grid("gw_kolmation_1")[1][1], x.colmation);
+    }
+}
+
+// The snow pack's energy balance at the top of the column (one snow layer).
+TEST(HeatTransfer, UpperBoundaryUnderSnow) {
+    HeatSettings s;
+    s.nfFreezing = 0.6;
+    s.nfThawing = 0.9;
+    HeatCell h(s, 3, 0.1);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    m.layeredSnowMethod = 1;
+    double energyRow[2] = {0, 0}, surfaceRow[2] = {0, 0};
+    double* energy[2] = {energyRow, energyRow};
+    double* surface[2] = {surfaceRow, surfaceRow};
+    m.snowEnergyBalance = energy;
+    m.snowSurfaceTemperature = surface;
+    SoilColumn col(1, 3);
+    HeatColumn heat(1, 3);
+    col.topIndex = -1;
+    col.thickness[0] = 0.2;
+    col.theta[0] = 0.3;
+    col.liquidStore[0] = 0.1;
+    heat.temperature[0] = -2.0;
+    heat.conductivity[0] = 0.3;
+    struct Case {
+        const char* what;
+        double E, surfaceK, air, T, n;
+    };
+    const double A = 0.2 * 1000 * 0.3 * 0.1, B = 0.2 * 1000 * 0.3 * 0.9;
+    const double limit = (A * 337500 - (-2.0) * (A * 2100 + B * 4187)) / (60.0 * 60);
+    const Case cases[] = {
+        {"cold snow surface", 0.0, 270.0, 5.0, 270.0 - 273.16, 0.6},
+        {"no colder than the air less 13", 0.0, 250.0, 0.0, -13.0, 0.6},
+        {"melting surface without energy: the snow layer", 0.0, 273.16, 5.0, -2.0, 1.0},
+        {"energy loss: the snow layer", -5.0, 250.0, 5.0, -2.0, 1.0},
+        {"energy gain", 1.0, 250.0, 5.0, 0.0, 0.9},
+        {"large energy gain, limited and bounded by the air", 1e6, 250.0, 5.0,
+         std::min(std::max(-2.0 + 0.2 * limit / 0.6, 0.0), 18.0), 0.9},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        energyRow[1] = x.E;
+        surfaceRow[1] = x.surfaceK;
+        heat.air = x.air;
+        m.HeatUpperBoundary(heat, col, 1, 1);
+        EXPECT_NEAR(heat.surface, x.T, 1e-9);
+        EXPECT_EQ(heat.nFactor, x.n);
+        if (x.E > limit) {
+            EXPECT_NEAR(energyRow[1], limit, 1e-9) << "the limited energy is written back";
+        }
+    }
+}
+
+TEST(HeatTransfer, ExcessIceWidensLayersAndMeltsWithInterflow) {
+    HeatSettings s;
+    HeatCell h(s, 4, 0.1);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    const double nodata = h.u.c.settings.nodata;
+    // A stack of one cell for the ice, mm of water per layer.
+    std::vector<double> ice = {nodata, nodata, 91.8, nodata, 0.2};
+    double* cell[2] = {ice.data(), ice.data()};
+    double** rows[2] = {cell, cell};
+    m.excessIceFactor = rows;
+    double* geo = m.geodeticHeads[1][1];
+    const double top = geo[0];
+    const double heads[] = {top, top - 0.1, top - 0.3, top - 0.4, top - 0.5};
+    for (int k = 0; k <= 4; ++k) geo[k] = heads[k];
+    h.Load(1, 1);
+    m.HeatExcessIceLoad(h.col, 1, 1);
+    EXPECT_NEAR(h.col.thickness[2], 0.2, 1e-12) << "the thickness of the heads";
+    EXPECT_NEAR(h.col.thetaLow[2], 0.1 * 0.078 / 0.2, 1e-12);
+    EXPECT_NEAR(h.col.thetaHigh[2], (0.1 * 0.43 + 0.0918) / 0.2, 1e-12);
+    EXPECT_EQ(h.col.thickness[1], 0.1) << "no ice, no flag: the type's thickness";
+    EXPECT_EQ(h.col.thetaHigh[1], 0.43);
+
+    for (int k = 0; k <= 4; ++k) h.col.lateralOutflow[k] = 0.0;
+    h.col.lateralOutflow[2] = 1e-7;
+    h.col.lateralOutflow[4] = 1e-7;
+    m.HeatExcessIceMelt(h.col, 1, 1, 3600.0);
+    EXPECT_NEAR(ice[2], 91.8 - 0.36, 1e-9);
+    EXPECT_NEAR(h.col.thickness[2], 0.2 - 1.1 * 3.6e-4, 1e-12) << "the layer settles";
+    EXPECT_EQ(ice[4], nodata) << "ice used up";
+    EXPECT_EQ(h.col.thickness[4], 0.1) << "a layer without ice no longer shrinks";
+    EXPECT_NEAR(geo[1], top - 0.5 + 0.1 + 0.1 + 0.2 - 1.1 * 3.6e-4, 1e-9) << "the layers above sink";
+    EXPECT_NEAR(geo[0], geo[1] + 0.1, 1e-12);
+    EXPECT_EQ(geo[4], top - 0.5);
+    m.excessIceFactor = nullptr;
+}
+
+TEST(HeatTransfer, GlaciatedCellTakesTheNearestProfileLapsed) {
+    HeatSettings s;
+    HeatCell h(s, 4, 0.1, kLoam, 3, 3, [](HeatCell& x) {
+        x.u.c.Add("ice_firn", 0.0);
+        x.u.c.Grid("ice_firn")[2][2] = 1.0;
+        x.u.c.Grid("ice_firn")[1][1] = 1.0;
+        x.u.c.Grid("[elevation_model]")[2][2] = 200.0;
+    });
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    for (long r = 1; r <= 3; ++r)
+        for (long c = 1; c <= 3; ++c)
+            for (int k = 0; k <= 4; ++k) m.soilTemperature[r][c][k] = 10.0 * r + c + 0.1 * k;
+    const double rise = m.geodeticHeads[2][2][1] - m.geodeticHeads[1][2][1];
+    m.HeatBeforeSubStep(StepDate{0, 1, 1, 6, 2020});
+    for (int k = 0; k <= 4; ++k)
+        EXPECT_NEAR(m.soilTemperature[2][2][k], 12.0 + 0.1 * k - rise * 0.007, 1e-12)
+            << "the first cell of the nearest ring, row by row: (1, 2)";
+    EXPECT_NEAR(m.soilTemperature[1][1][0], 12.0, 1e-12) << "(1, 2) once more: (2, 2) is glaciated";
+    EXPECT_NEAR(rise, 100.0, 1e-9);
+}
+
+// The thaw-depth statistic takes every soil cell with weight 1, no glaciated one.
+TEST(HeatTransfer, ThawDepthStatisticOfASubStep) {
+    HeatSettings s;
+    std::unique_ptr<LanduseTable> uses;
+    HeatCell h(s, 10, 0.1, kLoam, 2, 2, [&](HeatCell& x) {
+        const std::string path = x.u.c.dir.file("landuse.txt");
+        testsupport::write_file(path,
+                                "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = "
+                                "3.45; LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; "
+                                "rsc = 50 60 70 80; LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; "
+                                "RootDepth = 1 1.2 1.4 1.6;\n AltDep = 0 0 0 0;\n}\n");
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        uses = read_landuse_section(f, x.u.c.log, 2);
+        std::fclose(f);
+        x.u.c.settings.landuseTable = uses.get();
+        x.u.c.Add("precipitation", 0.0);
+        x.u.c.Add("ice_firn", 0.0);
+        x.u.c.Grid("ice_firn")[2][2] = 1.0;
+        std::string& tail = x.u.section.tail;
+        tail.replace(tail.find("temper.stat 0"), 13, "temper.stat 2001");
+    });
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    ASSERT_TRUE(m.thawDepthStatistic && m.thawDepthStatistic->statistic->isOn());
+    unsigned int error = 0;
+    m.InitTracers(error, 0, nullptr, nullptr, 0);
+    for (long r = 1; r <= 2; ++r)
+        for (long c = 1; c <= 2; ++c) {
+            m.airTemperature[r][c] = 8.0;
+            m.lowerBoundaryTemperature[r][c] = -3.0;
+        }
+    const StepDate d{0, 1, 1, 6, 2020};
+    m.BeginStep(d, 0);
+    m.RunSubStep(d, 1);
+    double sum = 0.0;
+    for (long r = 1; r <= 2; ++r)
+        for (long c = 1; c <= 2; ++c)
+            if (r + c < 4) sum += m.thawDepth[r][c];
+    EXPECT_LT(m.thawDepth[1][1], -0.1) << "thawed from the surface over a frozen bottom";
+    const ZoneRecord& z = m.thawDepthStatistic->zones[1];
+    EXPECT_EQ(z.weightSum, 3.0);
+    EXPECT_DOUBLE_EQ(z.valueSum, sum);
+}
+
+// Whole steps with heat transfer: the same stacks for 1, 2 and 8 threads.
+TEST(HeatTransfer, SameResultsForOneTwoAndEightThreads) {
+    auto run = [](int threads, int method) {
+        omp_set_num_threads(threads);
+        HeatSettings s;
+        s.method = method;
+        std::unique_ptr<LanduseTable> uses;
+        HeatCell h(s, 10, 0.1, kLoam, 24, 20, [&](HeatCell& x) {
+            const std::string path = x.u.c.dir.file("landuse.txt");
+            testsupport::write_file(path,
+                                    "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; "
+                                    "HReduDry = 3.45; LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = "
+                                    "0.1 0.2 0.3 0.4; rsc = 50 60 70 80; LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = "
+                                    "0.9 0.9 0.9 0.9; RootDepth = 1 1.2 1.4 1.6;\n AltDep = 0 0 0 0;\n}\n");
+            std::FILE* f = std::fopen(path.c_str(), "r");
+            uses = read_landuse_section(f, x.u.c.log, 2);
+            std::fclose(f);
+            x.u.c.settings.landuseTable = uses.get();
+            x.u.c.Add("precipitation", 0.0);
+            x.u.section.tail += "[unsatzon_tuning]\nmax_error = 1e-6\nmax_iterations = 100\n";
+        });
+        EXPECT_EQ(h.made, 0) << h.u.c.Console();
+        std::vector<double> out;
+        if (h.made != 0) return out;
+        unsigned int error = 0;
+        h.m->InitTracers(error, 0, nullptr, nullptr, 0);
+        for (int hour = 1; hour <= 4; ++hour) {
+            for (int r = 1; r <= 24; ++r)
+                for (int c = 1; c <= 20; ++c) {
+                    h.m->airTemperature[r][c] = -8.0 + (r * 7 + c * 3 + hour * 5) % 17;
+                    h.u.c.Grid("precipitation")[r][c] = (r + c) % 3 * 1.5;
+                }
+            const StepDate d{0, hour, 1, 1, 2020};
+            h.m->BeginStep(d, 0);
+            h.m->RunSubStep(d, 1);
+            h.m->EndStep(d, 0);
+        }
+        for (int r = 1; r <= 24; ++r)
+            for (int c = 1; c <= 20; ++c) {
+                for (int k = 0; k <= 10; ++k) {
+                    out.push_back(h.m->soilTemperature[r][c][k]);
+                    out.push_back(h.m->soilSE[r][c][k]);
+                    out.push_back(h.m->theta[r][c][k]);
+                }
+                out.push_back(h.m->thawDepth[r][c]);
+            }
+        double least = 1.0;
+        for (int r = 1; r <= 24; ++r)
+            for (int c = 1; c <= 20; ++c)
+                for (int k = 1; k <= 10; ++k) least = std::min(least, h.m->soilSE[r][c][k]);
+        out.push_back(least);
+        return out;
+    };
+    const int before = omp_get_max_threads();
+    for (const int method : {1, 11}) {
+        const auto one = run(1, method);
+        const auto two = run(2, method);
+        const auto eight = run(8, method);
+        ASSERT_FALSE(one.empty());
+        EXPECT_TRUE(one == two) << "method " << method;
+        EXPECT_TRUE(one == eight) << "method " << method;
+        EXPECT_LT(one.back(), 0.5) << "some layers froze";
+    }
+    omp_set_num_threads(before);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The heat kernels of one column: latent term, conductive fluxes, the bounded
+// explicit update and the implicit conduction-advection step.
+#include <algorithm>
+#include <cmath>
+
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+constexpr double kWaterHeatCapacity = 4187000.0;  // J/(m3 K), advected water
+}
+
+void unsatzonmodellklasse::LatentHeatCapacity(int topIndex, const double* theta, const double* thetaLow,
+                                              double* phase) {
+    const double f = dTModLatHeat * dTModRhoWater;
+    for (int k = topIndex + 1; k <= maxLayerCount; ++k) {
+        const double free = theta[k] - thetaLow[k];
+        phase[k] = free > 0 ? f * free * phase[k] : 0.0;
+    }
+}
+
+void unsatzonmodellklasse::ConductiveHeatFluxes(int topIndex, double* q, const double* lambda, const double* d,
+                                                const double* T, double lowerT, double airT, double nFactor,
+                                                double surfaceT) {
+    const int i0 = topIndex + 1, n = maxLayerCount;
+    // The n-factor scales whatever stands at the top, as in the implicit row.
+    const double top = nFactor * (surfaceT > -9999.0 ? surfaceT : airT);
+    q[topIndex] = -2.0 * lambda[i0] / d[i0] * (top - T[i0]);
+    for (int k = i0; k < n; ++k) q[k] = lambda[k] / (-0.5 * (d[k] + d[k + 1])) * (T[k] - T[k + 1]);
+    q[n] = -2.0 * lambda[n] / d[n] * (T[n] - lowerT);
+}
+
+void unsatzonmodellklasse::TemperatureChange(int topIndex, double* change, const double* q, const double* d,
+                                             const double* C, int timeStep) {
+    const double s = timeStep;
+    for (int k = topIndex + 1; k <= maxLayerCount; ++k) change[k] = s / (d[k] * C[k]) * (q[k] - q[k - 1]);
+}
+
+void unsatzonmodellklasse::ApplyTemperatureChange(int topIndex, double* next, const double* T, const double* change,
+                                                  const double* q, double lowerT, double airT, double surfaceT,
+                                                  bool bounded) {
+    const int i0 = topIndex + 1, n = maxLayerCount;
+    for (int k = n; k >= i0; --k) {
+        double v = next[k] + change[k];
+        if (bounded) {
+            const double below = k == n ? lowerT : T[k + 1];
+            const double above = k == i0 && k != n ? (surfaceT > -9999.0 ? surfaceT : airT) : T[k - 1];
+            const bool upTop = q[k - 1] >= 0, upBottom = q[k] >= 0;
+            // No layer overshoots the neighbours its fluxes come from.
+            if (upTop && upBottom)
+                v = std::min(v, below);
+            else if (upTop)
+                v = std::max(v, std::min(above, below));
+            else if (!upBottom)
+                v = std::min(v, above);
+            else
+                v = std::min(v, std::max(above, below));
+        }
+        next[k] = v;
+    }
+}
+
+void unsatzonmodellklasse::SolveHeatImplicit(int topIndex, int row, int col, const double* lambda, const double* C,
+                                             double dt, double nFactor, double surfaceT, const double* d,
+                                             const double* T, double* lo, double* di, double* up, double* rhs,
+                                             double* next, const double* macro, const double* q) {
+    const int i0 = topIndex + 1, n = maxLayerCount;
+    const bool advection = heatModellingMethod >= 12;
+    const double airT = airTemperature ? airTemperature[row][col] : 0.0;
+    const double inflowT = snowSolid && snowSolid[row][col] > 0 ? 0.0 : airT;
+    const double top = nFactor * (surfaceT > -9999.0 ? surfaceT : airT);
+    for (int k = i0; k <= n; ++k) {
+        const double dc = d[k] * C[k];
+        const double X = advection ? kWaterHeatCapacity * dt / dc : 0.0;
+        if (k == n) {
+            double Tb = lowerBoundaryTemperature ? lowerBoundaryTemperature[row][col] : 0.0;
+            if (heatFluxLowerBoundary && heatFluxLowerBoundaryGrid)
+                Tb = T[n] + d[n] * heatFluxLowerBoundaryGrid[row][col] / (2.0 * lambda[n]);
+            double B = 2.0 * dt * lambda[n] / (d[n] * dc);
+            if (advection && q[n] > 0) B -= q[n] * X;
+            double l = -2.0 * dt * lambda[n - 1] / ((d[n] + d[n - 1]) * dc);
+            if (advection && q[n - 1] < 0) l -= q[n - 1] * X;
+            lo[k] = l;
+            up[k] = 0.0;
+            di[k] = 1.0 - l + B - (advection ? macro[n] * X : 0.0);
+            // Water entering the bottom layer carries the boundary temperature.
+            if (advection) B -= macro[n] * X;
+            rhs[k] = T[n] + Tb * B;
+        } else if (k == i0) {
+            double t = 2.0 * dt * lambda[k] / (d[k] * dc);
+            if (advection && q[k - 1] < 0) t += q[k - 1] * X;
+            double u = -2.0 * dt * lambda[k] / ((d[k] + d[k + 1]) * dc);
+            if (advection && q[k] > 0) u += q[k] * X;
+            lo[k] = 0.0;
+            up[k] = u;
+            di[k] = 1.0 - u + t - (advection ? macro[k] * X : 0.0);
+            rhs[k] = T[k] + t * top - (advection ? inflowT * macro[k] * X : 0.0);
+        } else {
+            double l = -2.0 * dt * lambda[k - 1] / ((d[k] + d[k - 1]) * dc);
+            if (advection && q[k - 1] < 0) l -= q[k - 1] * X;
+            double u = -2.0 * dt * lambda[k] / ((d[k] + d[k + 1]) * dc);
+            if (advection && q[k] > 0) u += q[k] * X;
+            lo[k] = l;
+            up[k] = u;
+            di[k] = 1.0 - l - u - (advection ? macro[k] * X : 0.0);
+            rhs[k] = T[k] - (advection ? inflowT * macro[k] * X : 0.0);
+        }
+    }
+    for (int k = i0 + 1; k <= n; ++k) {
+        const double m = lo[k] / di[k - 1];
+        di[k] -= m * up[k - 1];
+        rhs[k] -= m * rhs[k - 1];
+    }
+    next[n] = rhs[n] / di[n];
+    for (int k = n - 1; k >= i0; --k) next[k] = (rhs[k] - up[k] * next[k + 1]) / di[k];
+}

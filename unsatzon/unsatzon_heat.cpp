@@ -1,0 +1,325 @@
+// The heat chain of a soil column: properties from the temperatures, the
+// upper boundary with its n-factor, the number of heat steps, the explicit or
+// implicit heat steps of an inner step, and thaw depth and frozen groundwater
+// at the end of the sub-step.
+#include <algorithm>
+#include <cmath>
+
+#include "tables/parameter_tables.h"
+#include "unsatzon/column_heat.h"
+#include "unsatzon/soil_column.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long row, long column) {
+    const int top = col.topIndex, n = maxLayerCount;
+    const SoilType& type = *col.type;
+    double* se = col.liquidStore;
+    // The saturation curve with the temperature as head gives SE and dSE/dT;
+    // snow layer j of the snow record sits at column index j - S.
+    type.SaturationAndCapacityFromHead(0, se, h.slope, h.temperature, col.theta, col.thetaLow, col.thetaHigh);
+    const int S = snowLayerCount;
+    const bool snow = top < 0 && snowType && snowType->LayerCount == S &&
+                      snowType->HeadSat.size() > static_cast<std::size_t>(S) && !snowType->HeadSat[1].empty() &&
+                      snowType->DryDensity.size() > static_cast<std::size_t>(S);
+    if (snow)
+        snowType->SaturationAndCapacityFromHead(-S, se, h.slope, h.temperature, col.theta, col.thetaLow - S,
+                                                col.thetaHigh - S);
+    if (top < 0) {
+        ThermalConductivities(top, h.conductivity, col.soilTypeEntry, se, col.theta, dTModLamWat, dTModLamIce,
+                              col.thetaHigh);
+    } else {
+        // One exp of precomputed logarithms in place of three powers.
+        const std::size_t e = static_cast<std::size_t>(col.soilTypeEntry);
+        const double* logSolid = heatLogSolid_[e].data();
+        const double* Ks = thermalKs_[e].data();
+        const double* Kw = thermalKw_[e].data();
+        const double lw = std::log(dTModLamWat), li = std::log(dTModLamIce);
+        for (int j = 1; j <= n; ++j) {
+            const double porosity = col.thetaHigh[j], w = col.theta[j], r = se[j];
+            const double f = 1.0 - porosity + w;
+            if (f < 0.00001) {
+                h.conductivity[j] = type.DryThermalConduct[static_cast<std::size_t>(j)];
+                continue;
+            }
+            const double p = porosity - w;
+            const double ice = r < 0.99 ? w * (1.0 - r) * li : 0.0;
+            if (p >= 0.01) {
+                const double fp = std::min(f, 1.0);
+                h.conductivity[j] = fp * std::exp(((1.0 - porosity) * logSolid[j] + w * r * lw + ice) / fp) +
+                                    0.0262 * p;
+            } else if (r < 0.99) {
+                h.conductivity[j] = Ks[j] * std::exp(w * r * lw + ice);
+            } else {
+                h.conductivity[j] = Ks[j] * Kw[j];
+            }
+        }
+    }
+    LatentHeatCapacity(top, col.theta, col.thetaLow, h.slope);
+    type.HeatCapacity(0, h.temperature, h.capacity, se, h.slope, dTModRhoWater, dTModCWater, dTModCIce0, dTModCIce20,
+                      col.theta);
+    if (snow)
+        snowType->HeatCapacity(-S, h.temperature, h.capacity, se, h.slope, dTModRhoWater, dTModCWater, dTModCIce0,
+                               dTModCIce20, col.theta);
+    HeatUpperBoundary(h, col, row, column);
+}
+
+void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& col, long row, long column) {
+    const double nodata = domain.nodata;
+    const double air = h.air;
+    double nf = -1e300;
+    const double lu = landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][row][column] : nodata;
+    const std::size_t e = lu != nodata && lu >= 1 && lu < static_cast<double>(nFactorAtDate_.size())
+                              ? static_cast<std::size_t>(lu)
+                              : 0;
+    if (e > 0) {
+        nf = nFactorAtDate_[e];
+        if (nf < -9999.0) nf = air < 0 ? nFactorFreezing_[e] : nFactorThawing_[e];
+    }
+    if (nf < -9999.0) nf = air < 0 ? dTModNFactorFreezing : dTModNFactorThawing;
+    double surface = air;
+    const int top = col.topIndex;
+    if (layeredSnowMethod > 0 && snowEnergyBalance && top < 0) {
+        // The snow pack's energy balance sets the temperature at the top of the column.
+        const int u = top + 1;
+        double E = snowEnergyBalance[row][column];
+        const double sT = snowSurfaceTemperature ? snowSurfaceTemperature[row][column] : 273.16;
+        if (E == 0 && sT < 273.16) {
+            surface = std::max(sT - 273.16, air - 13.0);
+            nf = dTModNFactorFreezing;
+        } else if (E > 0) {
+            const double* T = h.temperature;
+            const double* se = col.liquidStore;
+            double refT = T[u], refD = col.thickness[u];
+            if (u == 0) {
+                const double A = col.thickness[u] * 1000.0 * col.theta[u] * se[u];
+                const double B = col.thickness[u] * 1000.0 * col.theta[u] * (1.0 - se[u]);
+                const double limit = (A * 337500.0 - T[u] * (A * 2100.0 + B * 4187.0)) / (60.0 * timeStep);
+                E = std::min(E, limit);
+                snowEnergyBalance[row][column] = E;
+            } else {
+                auto capacity = [&](int k) {
+                    const double water = col.thickness[k] * 1000.0 * col.theta[k];
+                    return water * se[k] * dTModCWater + water * (1.0 - se[k]) * dTModCIce0;
+                };
+                const double c0 = capacity(u), c1 = capacity(u + 1);
+                refT = c0 + c1 > 0 ? (c0 * T[u] + c1 * T[u + 1]) / (c0 + c1) : 0.5 * (T[u] + T[u + 1]);
+                refD = col.thickness[u] + col.thickness[u + 1];
+            }
+            surface = std::min(std::max(refT + refD * E / (2.0 * h.conductivity[u]), 0.0), air + 13.0);
+            nf = dTModNFactorThawing;
+        } else {
+            surface = h.temperature[u];
+            nf = 1.0;
+        }
+    }
+    h.nFactor = nf;
+    h.surface = surface;
+}
+
+void unsatzonmodellklasse::HeatLoadCell(HeatColumn& h, SoilColumn& col, long r, long c) {
+    const int n = maxLayerCount, top = col.topIndex, i0 = top + 1;
+    h.air = airTemperature[r][c];
+    h.lowerBoundary = lowerBoundaryTemperature[r][c];
+    const double* T = soilTemperature[r][c];
+    const double* se = soilSE[r][c];
+    for (int k = 0; k <= n; ++k) {
+        h.temperature[k] = T[k];
+        col.liquidStore[k] = se[k];
+    }
+    col.liquidFraction = col.liquidStore;
+    // Snow layers top+1..0 are loaded with the snow column, before this call.
+    HeatProperties(h, col, r, c);
+
+    // Probe of the whole model step on a copy.
+    const double whole = timeStep * 60.0;
+    const double topT = h.nFactor * h.surface;
+    ConductiveHeatFluxes(top, h.flux, h.conductivity, col.thickness, h.temperature, h.lowerBoundary, h.air,
+                         h.nFactor, h.surface);
+    TemperatureChange(top, h.change, h.flux, col.thickness, h.capacity, static_cast<int>(whole));
+    for (int k = i0; k <= n; ++k) h.probe[k] = h.temperature[k];
+    ApplyTemperatureChange(top, h.probe, h.temperature, h.change, h.flux, h.lowerBoundary, h.air, topT, true);
+    const double change = std::fabs(h.probe[i0] - h.temperature[i0]);
+    const double gap = std::fabs((h.air - h.temperature[i0]) * 0.25);
+    // One-second heat steps at most, whatever the limits say.
+    const int most = std::max(1, static_cast<int>(whole));
+    int steps = 1;
+    while (steps < most && ((gap * steps < change && whole / steps > dTModShortestStep) ||
+                            whole / steps > dTModLongestStep))
+        ++steps;
+    h.implicit = heatModellingMethod > 10;
+    if (!h.implicit) {
+        // Forward Euler is stable only below d^2 C / (2 lambda) in every layer.
+        double stable = 1e300;
+        for (int k = i0; k <= n; ++k)
+            stable = std::min(stable, col.thickness[k] * col.thickness[k] * h.capacity[k] / (2.0 * h.conductivity[k]));
+        if (!(stable >= dTModShortestStep) || !(stable > 0)) {
+            h.implicit = true;
+        } else {
+            const double need = std::ceil(whole / stable);
+            if (need > steps) steps = need < most ? static_cast<int>(need) : most;
+        }
+    }
+    h.steps = steps;
+}
+
+void unsatzonmodellklasse::HeatSplitSteps(HeatColumn& h, int& b) const {
+    const int steps = h.steps;
+    if (steps > 2 * b) {
+        h.perInnerStep = steps / b + 1;
+    } else if (steps > b) {
+        b = steps;
+        h.perInnerStep = 1;
+    } else {
+        h.perInnerStep = 1;
+    }
+}
+
+void unsatzonmodellklasse::HeatInnerStep(HeatColumn& h, SoilColumn& col, long r, long c, double innerStep) {
+    const int n = maxLayerCount, top = col.topIndex, i0 = top + 1;
+    const double length = innerStep / h.perInnerStep;
+    for (int j = 0; j < h.perInnerStep; ++j) {
+        HeatProperties(h, col, r, c);
+        if (!h.implicit) {
+            ConductiveHeatFluxes(top, h.flux, h.conductivity, col.thickness, h.temperature, h.lowerBoundary, h.air,
+                                 h.nFactor, h.surface);
+            TemperatureChange(top, h.change, h.flux, col.thickness, h.capacity, static_cast<int>(length));
+            for (int k = i0; k <= n; ++k) h.next[k] = h.temperature[k];
+            ApplyTemperatureChange(top, h.next, h.temperature, h.change, h.flux, h.lowerBoundary, h.air,
+                                   h.nFactor * h.surface, true);
+        } else {
+            // The solver takes the macropore water as a flux of the column, positive upward.
+            for (int k = i0; k <= n; ++k) h.change[k] = -col.macroInflow[k];
+            SolveHeatImplicit(top, static_cast<int>(r), static_cast<int>(c), h.conductivity, h.capacity, length,
+                              h.nFactor, h.surface, col.thickness, h.temperature, h.lower, h.diagonal, h.upper, h.rhs,
+                              h.next, h.change, col.flux);
+        }
+        for (int k = i0; k <= n; ++k) h.temperature[k] = h.next[k];
+    }
+}
+
+namespace {
+
+// Length of [bottom, top] where the profile, linear between the points
+// (z[i], v[i]) with z falling, is below 0.
+double frozen_length(const double* z, const double* v, int points, double top, double bottom) {
+    double sum = 0.0;
+    for (int i = 0; i + 1 < points; ++i) {
+        const double za = std::min(z[i], top), zb = std::max(z[i + 1], bottom);
+        if (!(za > zb)) continue;
+        const double span = z[i] - z[i + 1];
+        auto at = [&](double x) { return span > 0 ? v[i] + (v[i + 1] - v[i]) * (z[i] - x) / span : v[i]; };
+        const double a = at(za), b = at(zb);
+        if (a < 0 && b < 0)
+            sum += za - zb;
+        else if (a < 0 || b < 0)
+            sum += (za - zb) * (a < 0 ? a : b) / (a - b) * (a < 0 ? 1.0 : -1.0);
+    }
+    return sum;
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::HeatFinishCell(HeatColumn& h, SoilColumn& col, long r, long c) {
+    const int n = maxLayerCount;
+    const double* T = h.temperature;
+    const double* geo = col.bottomElevation;
+    const std::vector<double>& thr = heatThreshold_[static_cast<std::size_t>(col.soilTypeEntry)];
+    auto excess = [&](int k) { return T[k] - thr[static_cast<std::size_t>(k)]; };
+    auto mid = [&](int k) { return 0.5 * (geo[k - 1] + geo[k]); };
+    // The thawed layer runs from the surface down to the first crossing below the threshold.
+    double thaw = 0.0;
+    if (excess(1) > 0) {
+        bool crossed = false;
+        for (int k = 1; k < n && !crossed; ++k)
+            if (excess(k + 1) <= 0) {
+                const double a = excess(k), b = excess(k + 1);
+                const double z = mid(k) + (mid(k + 1) - mid(k)) * a / (a - b);
+                thaw = z - geo[0];
+                crossed = true;
+            }
+        if (!crossed && h.lowerBoundary <= thr[static_cast<std::size_t>(n)]) thaw = geo[n] - geo[0];
+    }
+    thawDepth[r][c] = thaw;
+
+    if (frozenSoilInGroundwater && groundwaterModelActive) {
+        // Points: the surface, every layer's midpoint, the bottom; the profile is flat beyond the midpoints.
+        double z[kLimitCopyLayers + 2], v[kLimitCopyLayers + 2];
+        double frozen = 0.0;
+        const double table = geo[0] + groundwaterDistance[r][c];
+        if (n + 2 <= kLimitCopyLayers + 2) {
+            z[0] = geo[0];
+            v[0] = excess(1);
+            for (int k = 1; k <= n; ++k) {
+                z[k] = mid(k);
+                v[k] = excess(k);
+            }
+            z[n + 1] = geo[n];
+            v[n + 1] = excess(n);
+            frozen = frozen_length(z, v, n + 2, table, geo[n]);
+        } else {
+            for (int k = 1; k <= n; ++k) {
+                const double a = std::min(geo[k - 1], table), b = geo[k];
+                if (a > b && excess(k) < 0) frozen += a - b;
+            }
+        }
+        frozenSoilInGroundwater[r][c] = frozen;
+        if (gwColmation) {
+            if (excess(n) <= 0) {
+                if (colmationFrozen) gwColmation[r][c] = colmationFrozen[r][c];
+            } else if (colmationUnfrozen) {
+                gwColmation[r][c] = colmationUnfrozen[r][c];
+            }
+        }
+    }
+
+    // Snow layers top+1..0 go back with the snow column.
+    double* ts = soilTemperature[r][c];
+    double* ss = soilSE[r][c];
+    for (int k = 1; k <= n; ++k) {
+        ts[k] = T[k];
+        ss[k] = col.liquidStore[k];
+    }
+}
+
+void unsatzonmodellklasse::HeatExcessIceLoad(SoilColumn& col, long r, long c) {
+    const double nodata = domain.nodata;
+    const SoilType& t = *col.type;
+    const double* x = excessIceFactor[r][c];
+    const double* geo = col.bottomElevation;
+    for (int k = 1; k <= maxLayerCount; ++k) {
+        const bool ice = x[k] != nodata;
+        if (!ice && !t.ArcVegFlag) continue;
+        const double own = t.thickness[static_cast<std::size_t>(k)];
+        const double d = std::max(geo[k - 1] - geo[k], own);
+        col.thickness[k] = d;
+        if (!ice) continue;
+        // The ice takes pore space of its own: the mineral part keeps the type's contents.
+        const double a = d - x[k] / 0.918 / 1000.0;
+        col.thetaLow[k] = a * col.thetaLow[k] / d;
+        col.thetaHigh[k] = (a * col.thetaHigh[k] + x[k] / 1000.0) / d;
+    }
+}
+
+void unsatzonmodellklasse::HeatExcessIceMelt(SoilColumn& col, long r, long c, double dt) {
+    const double nodata = domain.nodata;
+    const int n = maxLayerCount;
+    const SoilType& t = *col.type;
+    double* x = excessIceFactor[r][c];
+    bool sank = false;
+    for (int k = n; k >= 1; --k) {
+        const double q = col.lateralOutflow[k];
+        if (x[k] == nodata || !(x[k] > 0) || !(q > 0)) continue;
+        // Interflow drains the melt water of the ice; the layer settles a little more.
+        x[k] -= q * 1000.0 * dt;
+        if (x[k] <= 0) {
+            x[k] = nodata;
+            continue;
+        }
+        col.thickness[k] = std::max(col.thickness[k] - 1.1 * q * dt, t.thickness[static_cast<std::size_t>(k)]);
+        sank = true;
+    }
+    if (!sank) return;
+    double* geo = col.bottomElevation;
+    double* stored = geodeticHeads[r][c];
+    for (int k = n; k >= 1; --k) stored[k - 1] = geo[k - 1] = geo[k] + col.thickness[k];
+}
