@@ -67,7 +67,6 @@ void unsatzonmodellklasse::RefuseUnbuiltStep() {
     if (flowControl == 0 || !active) return;
     if (heatTransferMethod > 0) RefuseUnbuilt("heat transfer");
     if (layeredSnowMethod > 0) RefuseUnbuilt("layered snow");
-    if (arcVegSwitch != 0) RefuseUnbuilt("ArcVeg");
     if (dumpMode) RefuseUnbuilt("-dumpmode");
     if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");
 }
@@ -95,12 +94,3 @@ void unsatzonmodellklasse::InitProfileFromGroundwater(int) {
     if (flowControl == 0 || !active) return;
     RefuseUnbuilt("the profile from an external groundwater table");
 }
-
-void unsatzonmodellklasse::PreSpinUpStep(StepDate) {
-    if (heatTransferMethod <= 0)
-        fail(*log, 1040, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
-    RefuseUnbuilt("heat transfer");
-}
-
-void unsatzonmodellklasse::PreSpinUpFinish() { initTemperatureProfile = false; }
-

@@ -206,6 +206,7 @@ void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int firs
 
 void unsatzonmodellklasse::EndStep(StepDate date, int) {
     if (flowControl == 0 || !active) return;
+    if (arcVegSwitch != 0) RunArcVeg(date);
     ShiftRiverExchange();
     if (processNumber == 0) DrawRunoffConcentration(date);
     const bool thaw = heatTransferMethod > 0;
@@ -242,6 +243,7 @@ void unsatzonmodellklasse::WriteStepOutputs() {
         if (s == "drainage_flow" && !drainageFlow) continue;
         grid(name);
     }
+    if (arcVegSwitch != 0) WriteArcVegOutputs();
 }
 
 void unsatzonmodellklasse::FlushBuffers() {
@@ -327,5 +329,6 @@ void unsatzonmodellklasse::EndOfRun(bool append) {
         ModelEndReport();
         FlushBuffers();
     }
+    if (arcVegSwitch != 0) WriteArcVegElevation();
     Cleanup();
 }
