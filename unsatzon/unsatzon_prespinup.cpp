@@ -150,9 +150,9 @@ void unsatzonmodellklasse::SetTemperaturesFromDegreeDays(double years) {
                 for (int m = l + 1; m <= n; ++m)
                     T[m] = T[m - 1] + t.thickness[static_cast<std::size_t>(m)] * G / conductivity(m, T[m - 1] <= 0.0);
                 // Linear in elevation from the permafrost top up to the mean air temperature at the surface.
+                const double span = z[0] - z[l];
                 for (int m = l - 1; m >= 0; --m)
-                    T[m] = z[0] == z[l] ? ttop
-                                        : ((z[0] - z[m]) / (z[0] - z[l])) * ttop + ((z[m] - z[l]) / (z[0] - z[l])) * annual;
+                    T[m] = span == 0.0 ? ttop : ((z[0] - z[m]) / span) * ttop + ((z[m] - z[l]) / span) * annual;
             } else {
                 T[1] = annual;
                 for (int m = 2; m <= n; ++m)

@@ -327,40 +327,48 @@ TEST(ArcVegSeason, DayOfYearAndWrappingSeasons) {
 // every cell, give the same grids for 1, 2 and 8 threads.
 TEST(ArcVegCore, SameResultsForOneTwoAndEightThreads) {
     const int rows = 520, cols = 512;
+    ArcVegCatchment a(rows, cols, 2, 0.1, 5,
+                      all("ArcVegMaxBio = 50; ArcVegRetran = 0.3; ArcVegSenesce = 0.05; ArcVegBNratio = 3; "
+                          "ArcVegUptakeEfficiency = 0.5 0.4 0.3 0.2 0.1; ArcVegSeedMaxProb = 0.4 0.4 0.4 0.4 "
+                          "0.4 0.4 0.4;"));
+    InFolder here(a.u.c.dir.path());
+    a.items.layerCount = 1;
+    a.u.section.step = 1440;
+    a.items.start = 10;
+    a.items.end = 12;
+    ASSERT_EQ(a.Make(), 0) << a.u.c.Console();
+    unsatzonmodellklasse& m = *a.u.module;
+    ASSERT_TRUE(worth_threads(static_cast<long>(rows) * cols)) << "too few cells to start threads";
+    std::vector<double> surface;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) surface.insert(surface.end(), {m.geodeticHeads[r][c][0], m.elevation[r][c]});
+    // Every run starts from the same state: the start day clears the sums.
+    double** biomass[6] = {nullptr, a.Biomass(1), a.Biomass(2), a.Biomass(3), a.Biomass(4), a.Biomass(5)};
+    double** retrans[6] = {nullptr, a.Retrans(1), a.Retrans(2), a.Retrans(3), a.Retrans(4), a.Retrans(5)};
     auto run = [&](int threads) {
         omp_set_num_threads(threads);
-        std::vector<double> out;
-        ArcVegCatchment a(rows, cols, 2, 0.1, 5,
-                          all("ArcVegMaxBio = 50; ArcVegRetran = 0.3; ArcVegSenesce = 0.05; ArcVegBNratio = 3; "
-                              "ArcVegUptakeEfficiency = 0.5 0.4 0.3 0.2 0.1; ArcVegSeedMaxProb = 0.4 0.4 0.4 0.4 "
-                              "0.4 0.4 0.4;"));
-        InFolder here(a.u.c.dir.path());
-        a.items.layerCount = 1;
-        a.u.section.step = 1440;
-        a.items.start = 10;
-        a.items.end = 12;
-        EXPECT_EQ(a.Make(), 0) << a.u.c.Console();
-        if (!a.u.module) return out;
-        unsatzonmodellklasse& m = *a.u.module;
         double** T = a.G("temperature");
         for (int r = 1; r <= rows; ++r)
             for (int c = 1; c <= cols; ++c) {
                 T[r][c] = (r * 7 + c * 13) % 17 - 3.0;
-                a.Biomass(1 + (r + c) % 5)[r][c] = (r % 9) * 0.7;
+                for (int l = 1; l <= 5; ++l) biomass[l][r][c] = retrans[l][r][c] = 0.0;
+                biomass[1 + (r + c) % 5][r][c] = (r % 9) * 0.7;
                 m.avSON[r][c] = 40.0 + c % 13;
+                const size_t i = 2 * (static_cast<size_t>(r - 1) * cols + static_cast<size_t>(c - 1));
+                m.geodeticHeads[r][c][0] = surface[i];
+                m.elevation[r][c] = surface[i + 1];
             }
+        m.arcVegSeasonActive = 0;
         m.RunArcVeg(day(10, 1));
         m.RunArcVeg(day(11, 1));
         for (int r = 1; r <= rows; ++r)
             for (int c = 1; c <= cols; ++c) m.avGDD[r][c] = (r * 31 + c * 17) % 1100;
         m.RunArcVeg(day(12, 1));
+        std::vector<double> out;
         for (int r = 1; r <= rows; ++r)
             for (int c = 1; c <= cols; ++c) {
-                out.push_back(m.avPGP[r][c]);
-                out.push_back(m.avSON[r][c]);
-                out.push_back(m.avTDAvg[r][c]);
-                out.push_back(m.geodeticHeads[r][c][0]);
-                for (int l = 1; l <= 5; ++l) out.push_back(a.Biomass(l)[r][c]);
+                out.insert(out.end(), {m.avPGP[r][c], m.avSON[r][c], m.avTDAvg[r][c], m.geodeticHeads[r][c][0]});
+                for (int l = 1; l <= 5; ++l) out.push_back(biomass[l][r][c]);
             }
         return out;
     };
@@ -369,7 +377,6 @@ TEST(ArcVegCore, SameResultsForOneTwoAndEightThreads) {
     const auto two = run(2);
     const auto eight = run(8);
     omp_set_num_threads(before);
-    ASSERT_FALSE(one.empty());
     EXPECT_TRUE(one == two);
     EXPECT_TRUE(one == eight);
 }
