@@ -474,6 +474,7 @@ public:
     void WriteArcVegOutputs();
     // The elevation model the core rewrites, as "<its file>_out".
     void WriteArcVegElevation();
+    void CopyArcVegMasterCells();
     double** snowStorageTotal = nullptr;
     double** avInundationHelperGrid = nullptr;  // the grid registered with "AVINHLP"
     unsigned char arcVegSeasonActive = 0;

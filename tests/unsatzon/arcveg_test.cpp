@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/spin_up.h"
 #include "tests/unsatzon/arcveg_fixture.h"
 
 using namespace unsattest;
@@ -321,6 +322,45 @@ TEST(ArcVegSeason, DayOfYearAndWrappingSeasons) {
         EXPECT_EQ(m.arcVegSeasonActive, 0);
         EXPECT_EQ(m.avPGP[1][1], 2.0);
     }
+}
+
+// (1,1) is the master of unit 1, (1,2) and (2,3) belong to it; (2,2) has no zone.
+TEST(ArcVegResponseUnits, MembersTakeTheMastersVegetation) {
+    HydrologicResponseUnitList units;
+    units.emplace_back();
+    units.push_back(std::make_unique<HydrologicResponseUnit>(HydrologicResponseUnit{1, "0001'", 1, 1}));
+    ArcVegCatchment a(2, 3, 4, 0.1, 5, all(kInert));
+    InFolder here(a.u.c.dir.path());
+    a.u.c.settings.spinUpSwitch = 1;
+    a.u.c.settings.hydrologicResponseUnits = &units;
+    a.u.c.Add("HydrologicResponseUnits", 1.0);
+    double** master = a.u.c.Add("MasterHydrologicResponseUnits", -9999.0);
+    master[1][1] = 1.0;
+    master[2][1] = 1.0;  // a master of its own
+    a.u.Grid("zonegrid_soilmodel")[2][2] = -9999.0;
+    ASSERT_EQ(a.Make(), 0) << a.u.c.Console();
+    unsatzonmodellklasse& m = *a.u.module;
+    m.avGDD[1][1] = 321.0;
+    m.avSON[1][1] = 12.0;
+    a.Biomass(3)[1][1] = 4.5;
+    m.avInScal[1][1][5] = 0.7;
+    m.avInundationHelper[1][1][7] = 3.0;
+    m.avInundationHelper[1][1][8] = 9.0;
+    m.avNMin[1][1][5] = 2.0;
+    m.excessIceFactor[1][1][2] = 40.0;
+    m.CopyMasterCellStates();
+    for (const auto& [r, c] : {std::pair{1, 2}, std::pair{2, 3}}) {
+        EXPECT_EQ(m.avGDD[r][c], 321.0);
+        EXPECT_EQ(m.avSON[r][c], 12.0);
+        EXPECT_EQ(a.Biomass(3)[r][c], 4.5);
+        EXPECT_EQ(m.avInScal[r][c][5], 0.7);
+        EXPECT_EQ(m.avInundationHelper[r][c][7], 3.0);
+        EXPECT_EQ(m.avInundationHelper[r][c][8], 0.0) << "level 8 is only cleared";
+        EXPECT_EQ(m.avNMin[r][c][5], 2.0);
+        EXPECT_EQ(m.excessIceFactor[r][c][2], 40.0);
+    }
+    EXPECT_EQ(m.avGDD[2][1], 0.0) << "a master keeps its own";
+    EXPECT_EQ(m.avGDD[2][2], -9999.0) << "no zone, not touched";
 }
 
 // Enough cells for threads to start: the daily sums and the core, with draws in
