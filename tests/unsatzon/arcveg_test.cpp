@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -266,6 +267,9 @@ TEST(ArcVegSeason, DailyStepsAccumulateAndTheCoreFollows) {
     m.avPGP[1][1] = -1.0;
     m.RunArcVeg(day(21, 1));
     EXPECT_EQ(m.avPGP[1][1], -1.0) << "once per season";
+    m.EndOfRun(false);
+    EXPECT_TRUE(std::ifstream(a.u.c.dir.file("[elevation_model].asc_out")).good())
+        << "the elevation model the core rewrote";
 }
 
 // Hourly steps stamped at their start: day d has the mean d.
