@@ -113,4 +113,5 @@ void unsatzonmodellklasse::CopyMasterCellStates() {
             for (double*** s : stacks)
                 if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
         }
+    if (arcVegSwitch != 0) CopyArcVegMasterCells();
 }

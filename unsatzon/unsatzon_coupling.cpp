@@ -66,7 +66,6 @@ void unsatzonmodellklasse::RefuseUnbuilt(const char* feature) {
 void unsatzonmodellklasse::RefuseUnbuiltStep() {
     if (flowControl == 0 || !active) return;
     if (layeredSnowMethod > 0) RefuseUnbuilt("layered snow");
-    if (arcVegSwitch != 0) RefuseUnbuilt("ArcVeg");
     if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");
 }
 
@@ -90,12 +89,4 @@ void unsatzonmodellklasse::prepareMPIReinfiltration() {
     if (flowControl == 0 || !active || surfaceWaterInteraction <= 1) return;
     RefuseUnbuilt("surface water interaction above 1");
 }
-
-void unsatzonmodellklasse::PreSpinUpStep(StepDate) {
-    if (heatTransferMethod <= 0)
-        fail(*log, 1040, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
-    RefuseUnbuilt("heat transfer");
-}
-
-void unsatzonmodellklasse::PreSpinUpFinish() { initTemperatureProfile = false; }
 

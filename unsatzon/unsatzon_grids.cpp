@@ -403,6 +403,7 @@ void unsatzonmodellklasse::ReleaseAll(bool unregister) {
         if (it->grid) free_matrix(it->grid, it->firstRow, it->lastRow, 1, domain.ncols);
     }
     ownedGrids.clear();
+    ReleasePreSpinUp(unregister);
     theta = geodeticHeads = hydraulicHeads = qDown = soilTemperature = soilSE = excessIceFactor =
         avInundationHelper = avInScal = avNMin = nullptr;
     if (ownLowerBoundary) lowerBoundaryTemperature = nullptr;

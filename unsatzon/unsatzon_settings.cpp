@@ -128,6 +128,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
         RegisterOwnGrids();
         SetInitialState();
         BindAfterRegistration();
+        if (arcVegSwitch) PrepareArcVeg();
         ReadLakeSection("[lake_model]");
         if (arcVegSwitch && readStorageGrids != 1 && readStorageGrids != 3) IceWedges();
         OpenSinglePointFiles();

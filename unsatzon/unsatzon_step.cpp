@@ -212,6 +212,7 @@ void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int firs
 
 void unsatzonmodellklasse::EndStep(StepDate date, int) {
     if (flowControl == 0 || !active) return;
+    if (arcVegSwitch != 0) RunArcVeg(date);
     ShiftRiverExchange();
     if (processNumber == 0) DrawRunoffConcentration(date);
     const bool thaw = heatTransferMethod > 0;
@@ -249,6 +250,7 @@ void unsatzonmodellklasse::WriteStepOutputs() {
         if (s == "drainage_flow" && !drainageFlow) continue;
         grid(name);
     }
+    if (arcVegSwitch != 0) WriteArcVegOutputs();
 }
 
 void unsatzonmodellklasse::FlushBuffers() {
@@ -334,5 +336,6 @@ void unsatzonmodellklasse::EndOfRun(bool append) {
         ModelEndReport();
         FlushBuffers();
     }
+    if (arcVegSwitch != 0) WriteArcVegElevation();
     Cleanup();
 }

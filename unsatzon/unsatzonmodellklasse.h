@@ -533,6 +533,39 @@ public:
     }
     double **snowSurfaceTemperature = nullptr, **snowEnergyBalance = nullptr;  // "surftemp", "EnergyBalance"
 
+    // ---- soil temperature pre-spin-up (unsatzon_prespinup.cpp) ----
+    // Parallel bodies of PreSpinUpStep and PreSpinUpFinish.
+    void AccumulateDegreeDays(bool lastOfDay);
+    void SetTemperaturesFromDegreeDays(double years);
+    // Frees the four pre-spin-up grids; unregister false leaves the grid table alone.
+    void ReleasePreSpinUp(bool unregister = true);
+    // Minute of the day at which the step of `date` ends; a multiple of 1440 ends the day.
+    long StepEndMinute(const StepDate& date) const {
+        return (date.hour + static_cast<long>(minToIntEnd / 60.0)) * 60 + date.minute;
+    }
+    double **freezingDegreeDays = nullptr, **thawingDegreeDays = nullptr, **dailyTemperature = nullptr,
+           **annualTemperature = nullptr;
+    int preSpinUpIndex = 0;  // entries i..i+3 of the grid table
+    long preSpinUpSteps = 0;
+    long preSpinUpDaySteps = 0;
+    StepDate preSpinUpDate;  // of the last pre-spin-up step
+
+    // ---- ArcVeg vegetation core (unsatzon_arcveg.cpp) ----
+    virtual void RunArcVeg(StepDate date);
+    // Set-up checks of what the core reads; the constructor calls it after the registration.
+    void PrepareArcVeg();
+    void ArcVegDailyAccumulation(int jd, const StepDate& date);
+    void ArcVegCore();
+    void WriteArcVegOutputs();
+    // The elevation model the core rewrites, as "<its file>_out".
+    void WriteArcVegElevation();
+    void CopyArcVegMasterCells();
+    double** snowStorageTotal = nullptr;
+    double** avInundationHelperGrid = nullptr;  // the grid registered with "AVINHLP"
+    unsigned char arcVegSeasonActive = 0;
+    std::vector<double> arcVegDraws;  // the season's draws in cell order
+    std::vector<long> arcVegRowDraws;  // first draw of every own row
+
 private:
     // ---- settings (unsatzon_settings.cpp) ----
     void ReadModuleSection();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "setup/spin_up.h"
+#include "tests/unsatzon/arcveg_fixture.h"
 #include "tests/unsatzon/unsatzon_test_support.h"
 
 using namespace unsattest;
@@ -21,12 +22,6 @@ void write_grid(const std::string& path, const std::vector<double>& values) {
     t << "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
     for (size_t i = 0; i < values.size(); ++i) t << values[i] << ((i + 1) % 3 == 0 ? "\n" : " ");
     testsupport::write_file(path, t.str());
-}
-
-std::string heat_on() {
-    std::string t = "[heat_transfer]\n1\n1\n0\n0\n";
-    for (int i = 0; i < 19; ++i) t += "1\n";
-    return t + "temperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n";
 }
 
 }  // namespace
@@ -152,29 +147,19 @@ TEST(UnsatzonSinglePoint, NoFilesWithoutAControlCell) {
 // (1,1) carries a wedge from 0.05 to 0.6 m, (2,1) the one of the worked case
 // (0.25 to 0.6 m); (1,2) has none and borrows its neighbour's with half its depth.
 TEST(UnsatzonIceWedges, ExcessIceDoublesTheLayersItFills) {
-    LanduseTable landuses;
-    landuses.entries.resize(3);
-    MultilayerLanduseTable oneLayer;
-    oneLayer.entries.resize(2);
-    oneLayer.entries[1].FractionCount = oneLayer.entries[1].BiomassCount = oneLayer.entries[1].RetransCount = 1;
-    UnsatCatchment u;
+    ArcVegCatchment a(2, 3, 10, 0.1);
+    UnsatCatchment& u = a.u;
     InFolder here(u.c.dir.path());
-    u.c.settings.landuseTable = &landuses;
-    u.c.settings.multilayerLanduseTable = &oneLayer;
-    for (const char* name : {"temperature", "ArcVeg_Fraction_1", "ArcVeg_Biomass_1", "ArcVeg_Retrans_1"})
-        u.c.Add(name, 0.0);
-    double** upper = u.c.Add("IceWedgeUpperDepth", -9999.0);
-    double** lower = u.c.Add("IceWedgeLowerDepth", -9999.0);
+    double** upper = a.G("IceWedgeUpperDepth");
+    double** lower = a.G("IceWedgeLowerDepth");
     upper[1][1] = 0.05;
     lower[1][1] = 0.6;
     upper[2][1] = 0.25;
     lower[2][1] = 0.6;
-    u.section.iniGwLevel = "100";
-    u.section.tail = heat_on() +
-                     "[ArcVegIntegration]\n1\n10\n250\n7\n1 2\n0.1 0.2\n1\n1\n2\n500\n"
-                     "ice.stk\n0\ngdd.asc\n0\ninmax.asc\n0\ninhlp.stk\n0\ntdavg.asc\n0\nindavg.asc\n0\n"
-                     "snowfree.asc\n0\npgp.asc\n0\ninscal.stk\n0\nnmin.stk\n0\nnmintot.asc\n0\nson.asc\n0\n";
-    ASSERT_EQ(u.Make(), 0) << u.c.Console();
+    a.items.pgps = 2;
+    a.items.nmin = "0.1 0.2";
+    a.items.landuseLayer = 1;
+    ASSERT_EQ(a.Make(), 0) << u.c.Console();
     double*** ice = u.Stack("ExcessIceFactor");
     double*** geo = u.Stack("geodetic_heads");
     double*** theta = u.Stack("theta");
@@ -201,7 +186,7 @@ TEST(UnsatzonIceWedges, ExcessIceDoublesTheLayersItFills) {
     double*** nmin = u.Stack("AVNMIN");
     ASSERT_TRUE(nmin);
     // The last cell of a row: a shorter block would end before its sixth value.
-    for (int k = 0; k <= 5; ++k) EXPECT_EQ(nmin[2][3][k], 0.0) << "six values per cell with one land-use layer";
+    for (int k = 0; k <= 5; ++k) EXPECT_EQ(nmin[2][3][k], 0.0) << "six values per cell";
     EXPECT_EQ(u.Grid("AVPGP")[1][1], 0.0);
 }
 

@@ -1,0 +1,350 @@
+// The ArcVeg vegetation core: during the season the cells collect their first
+// snow-free day, degree days and inundation; the first step after the season
+// runs the core once (plant growing periods, nitrogen, growth, senescence and
+// the change of the soil surface).
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "setup/spin_up.h"
+#include "tables/parameter_tables.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+constexpr int kArcVegLayers = 5;   // the core's demand table holds five plant types
+constexpr int kMaxClimateZone = 7;  // seed probabilities per land use
+constexpr double kRandMax = 2147483647.0;
+
+long position(long row, long col, long ncols) { return row * (ncols + 1) + col; }
+
+}  // namespace
+
+void unsatzonmodellklasse::PrepareArcVeg() {
+    const int L = landuseLayerCount;
+    if (L != kArcVegLayers)
+        fail(*log, 1400, "ERROR in initializing ArcVeg: the vegetation core needs ", kArcVegLayers,
+             " land use layers, but [multilayer_landuse] has ", L);
+    snowStorageTotal = Bind("snow_storage_total", false);
+    if (!snowStorageTotal)
+        fail(*log, 1400,
+             "ERROR in initializing ArcVeg: [ArcVegIntegration] is active but the grid snow_storage_total is not "
+             "found (the snow model registers it)");
+    if (!siltingUpInput)
+        fail(*log, 1400,
+             "ERROR in initializing ArcVeg: [ArcVegIntegration] is active but neither DirectRunoffSiltingUp nor "
+             "SurfStorSiltingUp is found as inundation grid");
+    if (AVLUSEType > L)
+        fail(*log, 1506, "ArvVeg land use type to be used for thickness change (AVLUSEType) \"", AVLUSEType,
+             "\" not in range of land use layers (", 1, " to ", L, ")");
+    if (AVActClim > kMaxClimateZone)
+        fail(*log, 1504, "ArvVeg actual climate zone \"", AVActClim, "\" above ", kMaxClimateZone,
+             ", the number of seed probabilities of a land use");
+    if (const int i = FindGrid("AVINHLP", false)) avInundationHelperGrid = (*gridTable)[i].grid;
+}
+
+void unsatzonmodellklasse::RunArcVeg(StepDate date) {
+    if (flowControl == 0 || !active || arcVegSwitch == 0) return;
+    int jd = static_cast<int>(date.day);
+    for (long m = 1; m < date.month && m <= 12; ++m) jd += daysPerMonth[m];
+    const int S = AVStartDay, E = AVEndDay;
+    const bool inSeason = S < E ? (jd >= S && jd < E) : (jd >= S || jd < E);
+    if (!arcVegSeasonActive && inSeason) {
+        arcVegSeasonActive = 1;
+        if (jd == S) {
+            const int L = landuseLayerCount;
+            const long cells = (domain.lastRow - domain.firstRow + 1) * domain.ncols;
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+            for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+                for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                    if (!ValidCell(r, c)) continue;
+                    if (avInundationHelperGrid) avInundationHelperGrid[r][c] = 0.0;
+                    avGDD[r][c] = avInMax7DAvg[r][c] = avTDAvg[r][c] = avInDAvg[r][c] = avSnowFree[r][c] =
+                        avPGP[r][c] = avNMinTot[r][c] = 0.0;
+                    std::fill(avInundationHelper[r][c], avInundationHelper[r][c] + 9, 0.0);
+                    std::fill(avNMin[r][c], avNMin[r][c] + 6, 0.0);
+                    std::fill(avInScal[r][c], avInScal[r][c] + L + 1, 0.0);
+                }
+        }
+        ArcVegDailyAccumulation(jd, date);
+    } else if (arcVegSeasonActive && inSeason) {
+        ArcVegDailyAccumulation(jd, date);
+    } else if (arcVegSeasonActive && !inSeason) {
+        arcVegSeasonActive = 0;
+        ArcVegCore();
+    }
+}
+
+void unsatzonmodellklasse::ArcVegDailyAccumulation(int jd, const StepDate& date) {
+    // Minutes of the day at the step's end (1440 for the last step) and at its start.
+    const long end = StepEndMinute(date) % 1440;
+    const double m1 = end <= 0 ? 1440.0 : static_cast<double>(end);
+    const double dt = timeStepMinutes;
+    const double m0 = m1 - dt;
+    const bool lastOfDay = m1 == 1440.0;
+    const double W = AVInundationWait;
+    const double day = jd;
+    const long cells = (domain.lastRow - domain.firstRow + 1) * domain.ncols;
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (snowStorageTotal[r][c] < 0.01 && avSnowFree[r][c] == 0.0) avSnowFree[r][c] = day;
+            const double snowFree = avSnowFree[r][c];
+            if (!(snowFree > 0.0)) continue;
+            const double T = airTemperature[r][c], I = siltingUpInput[r][c];
+            if (day >= snowFree + W - 7.0) {
+                if (lastOfDay) {
+                    double* h = avInundationHelper[r][c];
+                    h[0] -= h[7] / 7.0;
+                    for (int k = 7; k >= 2; --k) h[k] = h[k - 1];
+                    h[1] = avInDAvg[r][c];
+                    h[0] += h[1] / 7.0;
+                }
+                avTDAvg[r][c] = (m0 * avTDAvg[r][c] + T * dt) / m1;
+                avInDAvg[r][c] = (m0 * avInDAvg[r][c] + I * dt) / m1;
+            }
+            if (lastOfDay && day >= snowFree + W) {
+                avInMax7DAvg[r][c] = std::max(avInMax7DAvg[r][c], avInundationHelper[r][c][0]);
+                if (avTDAvg[r][c] > 0.0) avGDD[r][c] += avTDAvg[r][c];
+            }
+        }
+}
+
+void unsatzonmodellklasse::ArcVegCore() {
+    log_entry(*log, "INFO: ArcVeg Core runs now");
+    const int L = landuseLayerCount;
+    const long first = domain.firstRow, last = domain.lastRow, ncols = domain.ncols;
+    const long cells = (last - first + 1) * ncols;
+    auto takesPart = [&](long r, long c) { return ValidCell(r, c) && SoilOf(r, c).isArcVegType != 0.0; };
+    auto drawsOf = [&](long r, long c) {
+        const double g = avGDD[r][c];
+        return (g >= 450.0 && g < 1000.0 ? 1L : 0L) + L;
+    };
+    // The draws follow the cell order whatever the thread count: they are made
+    // here, serially, and every row knows where its share begins.
+    arcVegRowDraws.assign(static_cast<std::size_t>(last - first + 2), 0);
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+    for (long r = first; r <= last; ++r) {
+        long n = 0;
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (takesPart(r, c)) n += drawsOf(r, c);
+        arcVegRowDraws[static_cast<std::size_t>(r - first + 1)] = n;
+    }
+    for (std::size_t i = 1; i < arcVegRowDraws.size(); ++i) arcVegRowDraws[i] += arcVegRowDraws[i - 1];
+    arcVegDraws.resize(static_cast<std::size_t>(arcVegRowDraws.back()));
+    std::srand(1);
+    for (double& u : arcVegDraws) u = std::rand() / kRandMax;
+
+    double*** snowHeights = nullptr;
+    int snowLevels = 0;
+    if (layeredSnowMethod > 0)
+        if (const int i = FindGrid("geodetic_height_Snow", false)) {
+            snowHeights = (*gridTable)[i].stack;
+            snowLevels = snowLayerCount;
+        }
+    const int landuses = landuseTable ? landuseTable->count() : 0;
+    const int zone = AVActClim;
+    const int n = AVLayerCnt;
+    // A land use made without the table reader has no arrays: it neither seeds nor takes up.
+    auto seedProbability = [zone](const LanduseType& t) {
+        const double* p = t.GetArcVegSeedMaxProb();
+        return p ? p[zone] : 0.0;
+    };
+    auto uptakeEfficiency = [](const LanduseType& t, int k) {
+        const double* p = t.GetArcVegUptakeEfficiency();
+        return p ? p[k] : 0.0;
+    };
+    FirstError errors;
+#pragma omp parallel for schedule(dynamic, 4) if (worth_threads(cells))
+    for (long r = first; r <= last; ++r) {
+        long next = arcVegRowDraws[static_cast<std::size_t>(r - first)];
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!takesPart(r, c)) continue;
+            const double* u = arcVegDraws.data() + next;
+            next += drawsOf(r, c);
+            const LanduseType* lu[kArcVegLayers + 1] = {};
+            bool known = true;
+            for (int l = 1; l <= L && known; ++l) {
+                const double code = landuseGrid[static_cast<std::size_t>(l)][r][c];
+                known = code >= 1.0 && code < landuses + 1.0;
+                if (known)
+                    lu[l] = &(*landuseTable)[static_cast<int>(code)];
+                else
+                    errors.record(position(r, c, ncols), 32,
+                                  "the land use " + std::to_string(code) + " of layer " + std::to_string(l) +
+                                      " of the cell (row " + std::to_string(r) + ", column " + std::to_string(c) +
+                                      ") is no entry of the land-use table");
+            }
+            if (!known) continue;
+            double* biomass[kArcVegLayers + 1] = {};
+            double* retrans[kArcVegLayers + 1] = {};
+            double B[kArcVegLayers + 1] = {};
+            for (int l = 1; l <= L; ++l) {
+                biomass[l] = &arcVegBiomass[static_cast<std::size_t>(l)][r][c];
+                retrans[l] = &arcVegRetrans[static_cast<std::size_t>(l)][r][c];
+                B[l] = *biomass[l];
+            }
+            double* nmin = avNMin[r][c];
+            double* inscal = avInScal[r][c];
+            avNMinTot[r][c] = 0.0;
+            std::fill(nmin, nmin + 6, 0.0);
+            std::fill(inscal, inscal + L + 1, 0.0);
+
+            const double g = avGDD[r][c];
+            int P;
+            if (g < 250.0)
+                P = 2;
+            else if (g < 450.0)
+                P = 3;
+            else if (g < 750.0)
+                P = *u++ < (g - 450.0) / 300.0 ? 3 : 4;
+            else if (g < 1000.0)
+                P = *u++ < (g - 750.0) / 250.0 ? 4 : 5;
+            else
+                P = 5;
+            avPGP[r][c] = P;
+
+            const double i7 = avInMax7DAvg[r][c];
+            bool excessIce = false;
+            for (int k = 1; k <= maxLayerCount && !excessIce; ++k) excessIce = excessIceFactor[r][c][k] > 0.0;
+            for (int l = 1; l <= L; ++l) {
+                if (i7 > 300.0) {
+                    inscal[l] = lu[l]->GetArcVegInFactFull();
+                } else if (i7 >= 0.0) {
+                    const double x = i7 / 300.0;
+                    inscal[l] = excessIce ? (1.0 - x) * lu[l]->GetArcVegInUDIceWdg() + x * lu[l]->GetArcVegInFactSome()
+                                          : x * lu[l]->GetArcVegInFactSome() + (1.0 - x);
+                }
+            }
+
+            if (P > AVNumPGPs) {
+                errors.record(position(r, c, ncols), 1505,
+                              "ArcVeg actual PGP " + std::to_string(AVNumPGPs + 1) +
+                                  "count is larger than allowed in the control file (AVNumPGPs = " +
+                                  std::to_string(AVNumPGPs) + ")");
+                continue;
+            }
+            for (int k = 1; k <= P; ++k) {
+                nmin[k] = std::max(0.0, AVNMinParam[static_cast<std::size_t>(zone)][static_cast<std::size_t>(k)] *
+                                            avSON[r][c]);
+                avNMinTot[r][c] += nmin[k];
+            }
+            avSON[r][c] -= avNMinTot[r][c];
+
+            for (int l = 1; l <= L; ++l)
+                if (seedProbability(*lu[l]) > *u++) *biomass[l] += 0.1;
+
+            for (int k = 1; k <= P; ++k) {
+                const double N = nmin[k];
+                double D[kArcVegLayers + 1] = {};
+                double Dsum = 0.0;
+                for (int l = 1; l <= L; ++l) {
+                    D[l] = *biomass[l] * inscal[l] * uptakeEfficiency(*lu[l], k);
+                    Dsum += D[l];
+                }
+                for (int l = 1; l <= L; ++l) {
+                    const double U = Dsum <= 0.0 ? 0.0 : (Dsum <= N ? D[l] : D[l] / Dsum * N);
+                    *biomass[l] += (*retrans[l] / P + U) * lu[l]->GetArcVegBNratio();
+                    if (*biomass[l] > lu[l]->GetArcVegMaxBio()) *biomass[l] = lu[l]->GetArcVegMaxBio();
+                    if (Dsum > 0.0) nmin[k] -= U;
+                }
+                if (k < P) nmin[k + 1] += nmin[k];
+            }
+
+            double retransSum = 0.0;
+            for (int l = 1; l <= L; ++l) {
+                const LanduseType& t = *lu[l];
+                const double maxBio = t.GetArcVegMaxBio();
+                *retrans[l] = maxBio > 0.0 ? t.GetArcVegRetran() * *biomass[l] * t.GetArcVegFoliarProp() *
+                                                 t.GetArcVegPropN() * (maxBio - *biomass[l]) / maxBio
+                                           : 0.0;
+                retransSum += *retrans[l];
+            }
+            avSON[r][c] -= retransSum;
+
+            double senesced = 0.0;
+            for (int l = 1; l <= L; ++l) {
+                const double s = lu[l]->GetArcVegSenesce();
+                senesced += s * *biomass[l] / lu[l]->GetArcVegBNratio();
+                *biomass[l] -= s * *biomass[l];
+            }
+            avSON[r][c] += senesced;
+
+            // The soil surface follows the biomass change of one plant type;
+            // the top layers share it by their thickness.
+            const double dz = (*biomass[AVLUSEType] - B[AVLUSEType]) / AVSoilDryDensity / 1000.0;
+            double* G = geodeticHeads[r][c];
+            const int top = std::min(n, SoilOf(r, c).LayerCount);
+            double vsum = 0.0;
+            for (int i = 1; i <= top; ++i) vsum += G[i - 1] - G[i];
+            if (vsum > 0.0) {
+                double lower = G[top];  // the old head below the level being moved
+                for (int i = top; i >= 1; --i) {
+                    const double upper = G[i - 1];
+                    const double v = upper - lower;
+                    G[i - 1] = G[i] + v + v / vsum * dz;
+                    lower = upper;
+                }
+            }
+            elevation[r][c] = G[0];
+            if (snowHeights)
+                for (int k = 0; k <= snowLevels; ++k) snowHeights[r][c][k] += dz;
+        }
+    }
+    errors.raise(*log);
+}
+
+void unsatzonmodellklasse::WriteArcVegOutputs() {
+    static const char* const kStacks[] = {"ExcessIceFactor", "AVINHLP"};
+    static const char* const kGrids[] = {"AVGDD", "AVINMAX7DAVG", "AVTDAVG", "AVINDAVG", "AVSNOWFREE", "AVPGP"};
+    static const char* const kMoreStacks[] = {"AVINSCAL", "AVNMIN"};
+    static const char* const kMoreGrids[] = {"AVNMINTOT", "AVSON"};
+    for (const char* name : kStacks)
+        if (const int i = FindGrid(name, false)) WriteStackOutput(i);
+    for (const char* name : kGrids)
+        if (const int i = FindGrid(name, false)) WriteGridOutput(i, 1, 0);
+    for (const char* name : kMoreStacks)
+        if (const int i = FindGrid(name, false)) WriteStackOutput(i);
+    for (const char* name : kMoreGrids)
+        if (const int i = FindGrid(name, false)) WriteGridOutput(i, 1, 0);
+}
+
+void unsatzonmodellklasse::WriteArcVegElevation() {
+    if (processCount != 1 || processNumber != 0 || !gridTable) return;
+    const GridEntry& e = (*gridTable)[2];
+    if (!e.grid || !e.fileName) return;
+    WriteGrid(*e.fileName + "_out", e.grid, writeAscii, writeDouble, writeNetcdf, 0.0,
+              static_cast<int>(currentDate.year), static_cast<int>(currentDate.month),
+              static_cast<int>(currentDate.day), static_cast<int>(currentDate.hour),
+              static_cast<int>(currentDate.minute));
+}
+
+// Cells of a response unit take the vegetation state of its master cell.
+void unsatzonmodellklasse::CopyArcVegMasterCells() {
+    const auto& units = *hydrologicResponseUnits;
+    const double nodata = domain.nodata;
+    const int n = maxLayerCount;
+    const int L = landuseLayerCount;
+    double** grids[] = {iceWedgeUpperDepth, iceWedgeLowerDepth, avGDD,  avInMax7DAvg, avTDAvg,
+                        avInDAvg,           avSnowFree,         avPGP,  avSON,        avNMinTot};
+    const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
+#pragma omp parallel for schedule(runtime) if (worth_threads(cells))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c) || hruMaster[r][c] != nodata) continue;
+            const HydrologicResponseUnit& u = *units[static_cast<std::size_t>(hruGrid[r][c])];
+            const long mr = u.masterRow, mc = u.masterColumn;
+            for (double** g : grids)
+                if (g) g[r][c] = g[mr][mc];
+            for (int l = 1; l <= L; ++l) {
+                const std::size_t i = static_cast<std::size_t>(l);
+                avInScal[r][c][l] = avInScal[mr][mc][l];
+                arcVegFraction[i][r][c] = arcVegFraction[i][mr][mc];
+                arcVegBiomass[i][r][c] = arcVegBiomass[i][mr][mc];
+                arcVegRetrans[i][r][c] = arcVegRetrans[i][mr][mc];
+            }
+            std::copy(excessIceFactor[mr][mc], excessIceFactor[mr][mc] + n + 1, excessIceFactor[r][c]);
+            std::copy(avInundationHelper[mr][mc], avInundationHelper[mr][mc] + 8, avInundationHelper[r][c]);
+            std::copy(avNMin[mr][mc] + 1, avNMin[mr][mc] + 6, avNMin[r][c] + 1);
+        }
+}
