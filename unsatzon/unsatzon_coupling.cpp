@@ -66,7 +66,6 @@ void unsatzonmodellklasse::RefuseUnbuilt(const char* feature) {
 void unsatzonmodellklasse::RefuseUnbuiltStep() {
     if (flowControl == 0 || !active) return;
     if (heatTransferMethod > 0) RefuseUnbuilt("heat transfer");
-    if (layeredSnowMethod > 0) RefuseUnbuilt("layered snow");
     if (arcVegSwitch != 0) RefuseUnbuilt("ArcVeg");
     if (dumpMode) RefuseUnbuilt("-dumpmode");
     if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");

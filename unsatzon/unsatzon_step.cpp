@@ -34,6 +34,7 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
     }
     currentDate = date;
     ReportProgress(date.minute, date.hour, date.day, date.month, date.year, nullptr, featureText.c_str());
+    if (heatTransferMethod > 0 && layeredSnowMethod > 0 && initSnowTemperatures) InitSnowTemperatures();
     AdvanceFlowTimeZones();
     for (Statistic* s : {gwstandStatistic, gwnStatistic, macroStatistic, substepsStatistic, infiltStatistic,
                          sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
@@ -242,6 +243,7 @@ void unsatzonmodellklasse::WriteStepOutputs() {
         if (s == "drainage_flow" && !drainageFlow) continue;
         grid(name);
     }
+    WriteSnowLayerOutputs();
 }
 
 void unsatzonmodellklasse::FlushBuffers() {

@@ -26,7 +26,10 @@ struct unsatzonmodellklasse::CellWork {
     SoilColumn col;
     std::vector<double> thetaStart, taken, fieldCap, etr, interflowLayers;
     SubStepCounts counts;
-    CellWork(int layers) : col(0, layers) {
+    SnowCell snow;
+    std::vector<double> snowTemperature;  // column indices -S..n from element 0
+    CellWork(int layers, int snowLayers = 0) : col(snowLayers, layers) {
+        snowTemperature.assign(static_cast<std::size_t>(layers + snowLayers) + 2, 0.0);
         const std::size_t n = static_cast<std::size_t>(layers) + 2;
         thetaStart.assign(n, 0.0);
         taken.assign(n, 0.0);
@@ -46,7 +49,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
     const long cells = rows * domain.ncols;
 #pragma omp parallel if (worth_threads(cells * kColumnCostFactor))
     {
-        CellWork work(maxLayerCount);
+        CellWork work(maxLayerCount, snowLayerCount);
 #pragma omp for schedule(dynamic, 1)
         for (long r = firstRow; r <= lastRow; ++r) {
             work.counts = SubStepCounts{};
@@ -83,7 +86,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
     errors.raise(*log);
 }
 
-void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDate& date, int, bool haloRow,
+void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDate& date, int subStep, bool haloRow,
                                       FirstError& errors, std::string& logLines) {
     const double nodata = domain.nodata;
     if (mpiRegions && mpiRegions[r][c] != processNumber && !haloRow) return;
@@ -139,6 +142,8 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         w.interflowLayers[static_cast<std::size_t>(k)] = 0.0;
         col.extraction[k] = 0.0;
     }
+    double* const snowT = heatTransferMethod > 0 ? w.snowTemperature.data() + snowLayerCount : nullptr;
+    if (layeredSnowMethod > 0) col.topIndex = LoadSnowLayers(col, snowT, w.snow, r, c, subStep);
     const double drainDistance = drainageUse == 1 && drainageDistance ? drainageDistance[r][c] : 0.0;
 
     // Inner steps: one, or enough that no layer above the table drains more than its content.
@@ -363,6 +368,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         const double headStart = col.bottomElevation[0] + groundwaterDistance[r][c];
         int tableStart = gwStart;
 
+        if (layeredSnowMethod > 0) ReleaseSnowWater(col, snowT, w.snow, r, c);
         // ---- Varivazu iteration ----
         for (int k = 0; k <= n; ++k) {
             col.thetaOld[k] = col.theta[k];
@@ -401,6 +407,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
                                    col.flux, col.lateralOutflow, col.thickness, &col.relaxation);
         } while (e > tolerance && z < max_iterations);
         w.counts.iterations += z;
+        if (layeredSnowMethod > 0) SettleSnowLayers(col, snowT, w.snow, r, c);
         // A layer whose content was cut to 0..1 does not follow its fluxes.
         for (int k = 1; k <= n; ++k) {
             const double follow = col.thetaOld[k] + (col.flux[k] - col.flux[k - 1] - col.lateralOutflow[k] -
@@ -469,7 +476,9 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
             if (it.origin == 1 && removed * a <= 0) irrigationStep = -removed * a;
         }
         const double q = col.flux[0];
-        double excess = q < 0 ? (Wrate + q + Rrate) * a : (Wrate + Rrate) * a;
+        // The input enters the top of the column, on snow the top snow layer.
+        const double qTop = col.flux[col.topIndex];
+        double excess = qTop < 0 ? (Wrate + qTop + Rrate) * a : (Wrate + Rrate) * a;
         if (ponding) excess -= pondOffered - macro;
         excess = std::max(excess, 0.0);
         const double infiltrated = q < 0 ? -q * a : 0.0;
@@ -500,6 +509,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         excessSum += excess;
         infiltrationSum += infiltrated;
         if (numberOfSubsteps) numberOfSubsteps[r][c] = steps;
+        if (layeredSnowMethod > 0) EndSnowInnerStep(col, w.snow);
     }
 
     // ---- grids of the sub-step ----
@@ -556,6 +566,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         hw[k] = col.head[k];
     }
     for (int k = 0; k <= n; ++k) qw[k] = col.flux[k];
+    if (layeredSnowMethod > 0) WriteBackSnowLayers(col, snowT, w.snow, r, c);
 
     // The control point's rows of the sub-step.
     if (controlPointOwned && r == controlRow && c == controlColumn && !hruMode) {

@@ -1,0 +1,217 @@
+// The layered snow model of the unsaturated zone: its sections, the snow
+// stacks, the first snow temperatures, the water balance of the layers and
+// their coupling to the soil column.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "tables/parameter_tables.h"
+#include "tests/radiation_et/interception_support.h"
+#include "tests/unsatzon/unsatzon_test_support.h"
+#include "unsatzon/soil_column.h"
+
+namespace {
+
+using namespace unsattest;
+
+// Realistic [heat_transfer] values; dTModRhoDrySoil is 1500.
+std::string heat_text() {
+    return "[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n"
+           "334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\n"
+           "se.stk\n0\n";
+}
+
+struct SnowSection {
+    std::string on = "1";
+    std::string secondMaxDensity = "500";
+    std::string whc = "0.1";
+    std::string drainage = "0";
+    std::string count = "1";
+    std::vector<std::string> types = {
+        "1 snow MultipleHorizons { layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; alpha = 5; "
+        "Par_n = 2; thickness = 0.1; DryDensity = 200; }"};
+    std::string text() const {
+        std::string t = "[LayeredSnowModel]\n" + on + "\n1 method of layered snow model\n400\n" + secondMaxDensity +
+                        "\n0.5\n" + drainage + "\n" + whc + "\n1\n1\n";
+        for (const char* f : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens"})
+            t += std::string(f) + ".stk\n0\n";
+        t += "upper.asc\n0\n[LayeredSnowProperties]\n" + count + " snow types\n";
+        for (const std::string& s : types) t += s + "\n";
+        return t;
+    }
+};
+
+// A catchment with heat transfer and layered snow.
+struct SnowRun {
+    explicit SnowRun(const std::function<void(SnowRun&)>& before = nullptr, int nrows = 2, int ncols = 2,
+                     int layers = 10)
+        : u(nrows, ncols, layers, 0.1) {
+        u.c.Add("temperature", -3.0);
+        u.c.Add("precipitation", 0.0);
+        u.c.Add("rain_fraction", 0.0);
+        for (const char* g : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "melt_from_snowcover"})
+            u.c.Add(g, 0.0);
+        if (before) before(*this);
+        u.section.tail = heat_text() + snow.text();
+        here = std::make_unique<InFolder>(u.c.dir.path());
+        made = u.Make();
+        if (made == 0) m = u.module.get();
+    }
+    UnsatCatchment u;
+    SnowSection snow;
+    std::unique_ptr<InFolder> here;
+    int made = -1;
+    unsatzonmodellklasse* m = nullptr;
+};
+
+// One cell's pack of N layers: vector index j is layer j; the column arrays
+// go to the model from j - N = 0, i.e. from element N.
+struct Pack {
+    explicit Pack(int layers, double thetaHigh = 0.9)
+        : N(layers), S(N + 1, 0.0), L(N + 1, 0.0), rho(N + 1, -9999.0), theta(N + 1, -9999.0),
+          d(N + 1, -9999.0), se(N + 1, 0.0), T(N + 1, -9999.0), high(N + 1, thetaHigh) {}
+    // Layer j with solid and liquid water (mm) in a layer h m thick at temperature t.
+    void Set(int j, double solid, double liquid, double h, double t = -1.0) {
+        const std::size_t k = static_cast<std::size_t>(j);
+        S[k] = solid;
+        L[k] = liquid;
+        d[k] = h;
+        theta[k] = (solid + liquid) / (1000.0 * h);
+        se[k] = liquid / (solid + liquid);
+        rho[k] = (solid + liquid) / h / 1000.0;
+        T[k] = t;
+    }
+    double Update(const unsatzonmodellklasse& m, bool withTemperature = true) {
+        const int n = N;
+        return m.UpdateSnowLayers(S.data(), L.data(), theta.data() + n, high.data() + n, d.data() + n,
+                                  se.data() + n, rho.data(), withTemperature ? T.data() + n : nullptr);
+    }
+    double Water() const {
+        double w = 0.0;
+        for (int j = 1; j <= N; ++j) w += S[static_cast<std::size_t>(j)] + L[static_cast<std::size_t>(j)];
+        return w;
+    }
+    bool Empty(int j) const {
+        const std::size_t k = static_cast<std::size_t>(j);
+        return S[k] == 0.0 && L[k] == 0.0 && theta[k] == -9999.0 && d[k] == -9999.0 && rho[k] == -9999.0 &&
+               T[k] == -9999.0;
+    }
+    int N;
+    std::vector<double> S, L, rho, theta, d, se, T, high;
+};
+
+}  // namespace
+
+// Fresh stacks hang the snow type's layers above the ground surface, at their
+// residual water content and the matching heads; a cell outside the zones is nodata.
+TEST(SnowLayersSetUp, FreshStacksStandOnTheGround) {
+    SnowRun s([](SnowRun& x) { x.u.c.Grid("zonegrid_soilmodel")[2][2] = -9999.0; });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    ASSERT_EQ(m.snowLayerCount, 3);
+    EXPECT_EQ(m.dWaterHoldingCapacity, 0.1);
+    EXPECT_EQ(m.dLayeredSnowMaxDensity[1], 500.0);
+    EXPECT_EQ(m.GetTOffsetFreshSnow(), 0.5);
+    EXPECT_TRUE(m.LayeredSnowActive());
+    ASSERT_TRUE(m.GetSnowLayerProperties());
+    EXPECT_EQ(m.GetSnowLayerProperties()->layerCount, 3);
+    const SoilType& type = *m.GetSnowLayerProperties()->first();
+    EXPECT_EQ(type.DryDensity[2], 200.0);
+    EXPECT_EQ(m.snowType, &type) << "the kernels see snow type 1";
+
+    double*** z = s.u.Stack("geodetic_height_Snow");
+    double*** th = s.u.Stack("theta_Snow");
+    double*** h = s.u.Stack("hydraulic_heads_Snow");
+    ASSERT_TRUE(z && th && h);
+    const double ground = m.geodeticHeads[1][1][0];
+    for (int l = 0; l <= 3; ++l) EXPECT_NEAR(z[1][1][l], ground + 0.1 * (3 - l), 1e-12) << l;
+    EXPECT_EQ(th[1][1][0], 0.0);
+    for (int l = 1; l <= 3; ++l) {
+        EXPECT_EQ(th[1][1][l], 0.01);
+        EXPECT_DOUBLE_EQ(h[1][1][l], (z[1][1][l - 1] + z[1][1][l]) / 2 - type.SuctionFromTheta(l, 0.01, -1, -1));
+    }
+    EXPECT_DOUBLE_EQ(h[1][1][0], h[1][1][1] + 0.05);
+    for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "q_down_Snow"})
+        for (int l = 0; l <= 3; ++l) EXPECT_EQ(s.u.Stack(name)[1][1][l], 0.0) << name;
+    for (const char* name : {"SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"})
+        for (int l = 0; l <= 3; ++l) EXPECT_EQ(s.u.Stack(name)[1][1][l], -9999.0) << name;
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][1], 3.0);
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[2][2], -9999.0);
+    for (const char* name : {"geodetic_height_Snow", "theta_Snow", "hydraulic_heads_Snow",
+                             "SnowWaterEquivalentSolid", "q_down_Snow"})
+        for (int l = 0; l <= 3; ++l) EXPECT_EQ(s.u.Stack(name)[2][2][l], -9999.0) << name;
+    EXPECT_TRUE(m.initSnowTemperatures);
+}
+
+// Missing dry values of the snow types come from [heat_transfer]; a block on
+// one line is read; no snow types give no snow layers.
+TEST(SnowLayersSetUp, SnowTypesTakeTheHeatDefaults) {
+    SnowRun two([](SnowRun& x) {
+        x.snow.count = "2";
+        x.snow.types = {"1 a MultipleHorizons { layers = 2; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
+                        "alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = -1; }",
+                        "2 b MultipleHorizons {", "layers = 2; ksat = 1e-4; theta_sat = 0.9;",
+                        "theta_res = 0.01; alpha = 5; Par_n = 2; thickness = 0.2; }"};
+    });
+    ASSERT_EQ(two.made, 0) << two.u.c.Console();
+    const SnowLayerProperties& p = *two.m->GetSnowLayerProperties();
+    EXPECT_EQ(p.types.count(), 2);
+    EXPECT_EQ(p.types[0].Code, 2);
+    EXPECT_EQ(p.types[2].thickness[1], 0.2);
+    EXPECT_EQ(p.types[1].DryDensity[1], 1500.0);
+    EXPECT_EQ(p.types[1].KMinFrozenSoil, 1e-10);
+    EXPECT_FALSE(p.types[1].HeadSat[2].empty()) << "head tables are built";
+
+    SnowRun none([](SnowRun& x) {
+        x.snow.count = "0";
+        x.snow.types.clear();
+    });
+    ASSERT_EQ(none.made, 0) << none.u.c.Console();
+    EXPECT_EQ(none.m->snowLayerCount, 0);
+    EXPECT_EQ(none.u.Grid("upperIndexSnow")[1][1], 0.0);
+}
+
+TEST(SnowLayersSetUp, FailuresStopWithTheirCodeAndText) {
+    struct Failure {
+        const char* name;
+        std::function<void(SnowSection&)> change;
+        int code;
+        const char* message;
+    };
+    const std::string block4 = "MultipleHorizons { layers = 4; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
+                               "alpha = 5; Par_n = 2; thickness = 0.1; }";
+    const std::string block5 = "MultipleHorizons { layers = 5; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
+                               "alpha = 5; Par_n = 2; thickness = 0.1; }";
+    const Failure cases[] = {
+        {"count no number", [](SnowSection& s) { s.count = "two"; }, 11,
+         "[LayeredSnowProperties]: the number of snow types is no number"},
+        {"old-style entry", [](SnowSection& s) { s.types = {"1 0.1 0.4 0.05 1e-5 3 1.5"}; }, 11,
+         "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no very-old-style soil "
+         "table entries are allowed here"},
+        {"layer counts differ",
+         [&](SnowSection& s) {
+             s.count = "2";
+             s.types = {"4 a " + block4, "5 b " + block5};
+         },
+         11,
+         "the numbers of snow layers has to be equal for all snow types\n(here: snow type 5: 5 layers, but snow "
+         "type 4: 4 layers)"},
+        {"file ends in a block", [](SnowSection& s) { s.types = {"1 a MultipleHorizons { layers = 2;"}; }, 11,
+         "the file ends before snow type 1 of 1"},
+        {"more types than written", [](SnowSection& s) { s.count = "2000000000"; }, 11,
+         "the file ends before snow type 2 of 2000000000"},
+        {"second maximum density", [](SnowSection& s) { s.secondMaxDensity = "dense"; }, 17,
+         " dLayeredSnowMaxDensity"},
+    };
+    for (const Failure& k : cases) {
+        SCOPED_TRACE(k.name);
+        SnowRun s([&](SnowRun& x) { k.change(x.snow); });
+        EXPECT_EQ(s.made, k.code);
+        EXPECT_TRUE(s.u.Logged(k.message)) << s.u.c.Console();
+        EXPECT_FALSE(s.u.Stack("theta")) << "a failed set-up leaves nothing registered";
+    }
+}
