@@ -88,7 +88,8 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
         L = W * liquidFraction[k];
         S = W * (1.0 - liquidFraction[k]);
         if (S <= kVanishingSolid) {
-            released += L;
+            // What is left of the layer leaves as water, so the pack's balance closes.
+            released += L + S;
             a.MarkEmpty(j);
             if (j > 1) {
                 a.MoveDown(j - 1);

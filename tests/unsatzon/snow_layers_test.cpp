@@ -215,3 +215,136 @@ TEST(SnowLayersSetUp, FailuresStopWithTheirCodeAndText) {
         EXPECT_FALSE(s.u.Stack("theta")) << "a failed set-up leaves nothing registered";
     }
 }
+
+// The layer pass and the merge pass on packs of three 0.1 m layers of dry
+// density 200 (compaction below 0.16), whc 0.1.
+TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
+    SnowRun s;
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    const unsatzonmodellklasse& m = *s.m;
+
+    // The bottom layer vanishes: its water leaves, the layers above move down
+    // and the old top layer, thicker than 0.1 m, gives its upper part back.
+    Pack thick(3);
+    thick.Set(1, 50, 0, 0.25);
+    thick.Set(2, 30, 0, 0.15);
+    thick.Set(3, 0.03, 0.02, 0.001);
+    EXPECT_DOUBLE_EQ(thick.Update(m), 0.05);
+    EXPECT_DOUBLE_EQ(thick.S[3], 30.0);
+    EXPECT_DOUBLE_EQ(thick.d[1], 0.15);
+    EXPECT_DOUBLE_EQ(thick.d[2], 0.25) << "the lower part keeps its thickness";
+    EXPECT_DOUBLE_EQ(thick.S[1], 50 * 0.15 / 0.4);
+    EXPECT_DOUBLE_EQ(thick.S[2], 50 - 50 * 0.15 / 0.4);
+    EXPECT_DOUBLE_EQ(thick.theta[1], thick.S[1] / 150.0);
+    EXPECT_NEAR(thick.Water(), 80.0, 1e-12);
+
+    Pack thin(3);
+    thin.Set(1, 10, 0, 0.05);
+    thin.Set(2, 30, 0, 0.15);
+    thin.Set(3, 0.04, 0.0, 0.001);
+    EXPECT_DOUBLE_EQ(thin.Update(m), 0.04);
+    EXPECT_TRUE(thin.Empty(1)) << "a top layer thinner than the first layer is not split";
+    EXPECT_EQ(thin.S[2], 10.0);
+    EXPECT_EQ(thin.S[3], 30.0);
+
+    // Liquid above whc times the solid leaves at once; SE becomes whc / (1 + whc)
+    // with the temperature of that saturation; the layer shrinks with its water.
+    Pack wet(3);
+    wet.Set(3, 50, 10, 0.3);
+    EXPECT_DOUBLE_EQ(wet.Update(m), 5.0);
+    const SoilType& type = *m.snowType;
+    const double se = 0.1 / 1.1, n = type.Par_n[3], mm = type.Par_m[3];
+    EXPECT_DOUBLE_EQ(wet.se[3], se);
+    EXPECT_DOUBLE_EQ(wet.T[3], -std::pow(1 - se, 1 / (mm * n)) / (1.22 * 5 * std::pow(se, 1 / (mm * n))));
+    EXPECT_DOUBLE_EQ(wet.d[3], 0.3 * 55 / 60);
+    EXPECT_TRUE(wet.Empty(1) && wet.Empty(2));
+
+    // The pores cap the liquid water; contents and densities stay at most 1.
+    Pack full(3, 0.26);
+    full.Set(3, 50, 4, 0.2);
+    EXPECT_NEAR(full.Update(m), 2.0, 1e-12);
+    EXPECT_NEAR(full.L[3], 2.0, 1e-12);
+    Pack packed(3);
+    packed.Set(3, 100, 0, 0.05);
+    EXPECT_EQ(packed.Update(m), 0.0);
+    EXPECT_EQ(packed.theta[3], 1.0);
+    EXPECT_EQ(packed.rho[3], 1.0);
+
+    // A light thin layer is compacted to the dry density and takes in the layer above.
+    Pack light(3);
+    light.Set(1, 30, 0, 0.15, -1);
+    light.Set(2, 20, 0, 0.1, -4);
+    light.Set(3, 4, 0, 0.04, -2);
+    EXPECT_EQ(light.Update(m), 0.0);
+    EXPECT_DOUBLE_EQ(light.S[3], 24.0);
+    EXPECT_DOUBLE_EQ(light.d[3], 0.12);
+    EXPECT_DOUBLE_EQ(light.rho[3], 0.2);
+    EXPECT_DOUBLE_EQ(light.T[3], (-2 * 4 - 4 * 20) / 24.0);
+    EXPECT_DOUBLE_EQ(light.S[1] + light.S[2], 30.0) << "the old top layer moved down and was split";
+    EXPECT_DOUBLE_EQ(light.d[1], 0.05);
+
+    // A layer at 0.8 times the dry density or more stays as it is, however thin.
+    Pack dense(3);
+    dense.Set(2, 20, 0, 0.1);
+    dense.Set(3, 1.7, 0, 0.01);
+    dense.Update(m);
+    EXPECT_DOUBLE_EQ(dense.d[3], 0.01);
+    EXPECT_DOUBLE_EQ(dense.S[2], 20.0);
+
+    // Merging the second layer into the third leaves the top layer empty.
+    Pack top(3);
+    top.Set(1, 20, 0, 0.1);
+    top.Set(2, 2, 0, 0.02);
+    top.Set(3, 30, 0, 0.15);
+    top.Update(m);
+    EXPECT_TRUE(top.Empty(1));
+    EXPECT_DOUBLE_EQ(top.S[2], 22.0);
+    EXPECT_NEAR(top.Water(), 52.0, 1e-12);
+}
+
+TEST(SnowLayersBalance, OneLayerIsNeverMerged) {
+    SnowRun s([](SnowRun& x) {
+        x.snow.types = {"1 snow MultipleHorizons { layers = 1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
+                        "alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 200; }"};
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    Pack one(1);
+    one.Set(1, 1, 0, 0.02);
+    EXPECT_EQ(one.Update(*s.m), 0.0);
+    EXPECT_DOUBLE_EQ(one.rho[1], 0.05);
+    EXPECT_DOUBLE_EQ(one.d[1], 0.02);
+}
+
+// Whatever the pack, the water it had is the water it has plus what it released.
+TEST(SnowLayersBalance, RandomPacksKeepTheirWater) {
+    SnowRun s([](SnowRun& x) {
+        x.snow.types = {"1 snow MultipleHorizons { layers = 5; ksat = 1e-4; theta_sat = 0.6; theta_res = 0.01; "
+                        "alpha = 5; Par_n = 2; thickness = 0.05; DryDensity = 250; }"};
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 2000; ++trial) {
+        Pack p(5, 0.6);
+        const int upper = 1 + static_cast<int>(unit(random) * 5.999);
+        for (int j = upper; j <= 5; ++j) {
+            const double solid = unit(random) < 0.15 ? 0.05 * unit(random) : 40 * unit(random) + 0.06;
+            const double liquid = solid * 0.3 * unit(random), theta = 0.05 + 0.55 * unit(random);
+            p.Set(j, solid, liquid, (solid + liquid) / (1000 * theta), -5 * unit(random));
+            p.se[static_cast<std::size_t>(j)] *= 0.5 + unit(random);  // the heat transfer moves SE
+        }
+        double before = 0.0;
+        for (int j = upper; j <= 5; ++j) before += p.theta[static_cast<std::size_t>(j)] * 1000 * p.d[static_cast<std::size_t>(j)];
+        const double released = p.Update(*s.m);
+        ASSERT_GE(released, 0.0);
+        ASSERT_NEAR(before, p.Water() + released, 1e-9 * (1 + before)) << "trial " << trial;
+        for (int j = 1; j <= 5; ++j) {
+            const std::size_t k = static_cast<std::size_t>(j);
+            if (p.theta[k] < 0) continue;
+            ASSERT_LE(p.theta[k], 1.0);
+            ASSERT_LE(p.rho[k], 1.0);
+            ASSERT_GE(p.S[k], 0.0);
+            ASSERT_GE(p.L[k], 0.0);
+        }
+    }
+}
