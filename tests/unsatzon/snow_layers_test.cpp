@@ -348,3 +348,109 @@ TEST(SnowLayersBalance, RandomPacksKeepTheirWater) {
         }
     }
 }
+
+// Snow on layers 2 and 3 over a loam column: the load fills missing densities,
+// thicknesses and temperatures, released water fills soil layers 1 and 2 and
+// the rest runs off; the write-back keeps the totals in element 0.
+TEST(SnowLayersColumn, LoadReleaseAndWriteBack) {
+    SnowRun s;
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    m.SelectWaterInput(false);
+    ASSERT_TRUE(m.soilTemperature);
+    double** input = s.u.Grid("precipitation");
+    double* S = m.snowLayerSolid[1][1];
+    double* L = m.snowLayerLiquid[1][1];
+    S[2] = 20, L[2] = 2, S[3] = 30, L[3] = 0, L[0] = 3;
+    m.snowLayerDensity[1][1][3] = 0.25;
+    m.snowLayerThickness[1][1][3] = 0.12;
+    m.soilTemperature[1][1][1] = -1.5;
+    s.u.Grid("rain_fraction")[1][1] = 1.5;
+    s.u.Grid("snow_storage_total")[1][1] = 60.0;
+
+    SoilColumn col(3, 10);
+    std::vector<double> temperature(15, 0.0);
+    double* T = temperature.data() + 3;
+    for (int k = 1; k <= 10; ++k) {
+        col.thickness[k] = 0.1;
+        col.thetaHigh[k] = 0.43;
+        col.theta[k] = 0.3;
+    }
+    col.theta[1] = 0.40;
+    col.theta[2] = 0.42;
+    unsatzonmodellklasse::SnowCell cell;
+    ASSERT_EQ(m.LoadSnowLayers(col, T, cell, 1, 1, 1), -2) << "top boundary above layer 2 at index -1";
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][1], 2.0);
+    EXPECT_DOUBLE_EQ(m.snowLayerDensity[1][1][2], 0.2) << "the dry density";
+    EXPECT_DOUBLE_EQ(col.thickness[-1], 22 / 0.2 / 1000);
+    EXPECT_DOUBLE_EQ(col.theta[-1], 22 / (col.thickness[-1] * 1000));
+    EXPECT_DOUBLE_EQ(col.theta[0], 30 / 120.0);
+    EXPECT_EQ(col.theta[-2], -9999.0);
+    EXPECT_EQ(col.thickness[-2], -9999.0);
+    EXPECT_EQ(T[0], -1.5);
+    EXPECT_EQ(T[-1], -1.5);
+    EXPECT_EQ(T[-2], -9999.0);
+    EXPECT_EQ(input[1][1], 4.5) << "liquid element 0 and the rain of the first sub-step";
+
+    // Half the water of layer 2 turns liquid: all above 0.1 times its ice leaves.
+    col.liquidStore[-1] = 0.5;
+    m.ReleaseSnowWater(col, T, cell, 1, 1);
+    EXPECT_NEAR(cell.stepExcess, 9.9 - 3 - 1, 1e-12);
+    EXPECT_DOUBLE_EQ(col.theta[1], 0.43);
+    EXPECT_DOUBLE_EQ(col.theta[2], 0.43);
+    EXPECT_EQ(S[0], 0.0);
+    EXPECT_EQ(L[0], 0.0);
+    EXPECT_EQ(col.topIndex, -2);
+
+    col.dt = 3600;
+    col.flux[col.topIndex] = 0.0;
+    m.EndSnowInnerStep(col, cell);
+    EXPECT_NEAR(cell.surfaceExcess, 5.9, 1e-12);
+    const double direct = m.directflow[1][1], excess = m.infiltrationExcess[1][1];
+    m.WriteBackSnowLayers(col, T, cell, 1, 1);
+    EXPECT_NEAR(m.directflow[1][1] - direct, 5.9, 1e-12);
+    EXPECT_NEAR(m.infiltrationExcess[1][1] - excess, 5.9, 1e-12);
+    EXPECT_NEAR(S[0], 41.0, 1e-12);
+    EXPECT_NEAR(L[0], 1.1, 1e-12);
+    EXPECT_NEAR(s.u.Grid("snowstorage_solid")[1][1], 41.0, 1e-12);
+    EXPECT_NEAR(s.u.Grid("snow_storage_total")[1][1], 42.1, 1e-12);
+    EXPECT_NEAR(s.u.Grid("melt_from_snowcover")[1][1], 60 - 42.1, 1e-12);
+    EXPECT_NEAR(input[1][1], 5.9 + 1.5, 1e-12) << "routed excess and rain";
+    EXPECT_DOUBLE_EQ(m.snowLayerThickness[1][1][2], col.thickness[-1]);
+    EXPECT_EQ(m.snowLayerTemperature[1][1][2], T[-1]);
+    EXPECT_LT(T[-1], 0.0);
+
+    // A cell without snow: the column starts at soil layer 1, the snow layers are empty.
+    unsatzonmodellklasse::SnowCell bare;
+    EXPECT_EQ(m.LoadSnowLayers(col, T, bare, 1, 2, 2), 0);
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][2], 4.0);
+    for (int k = -2; k <= 0; ++k) EXPECT_EQ(col.theta[k], -9999.0);
+    EXPECT_EQ(m.snowLayerTemperature[1][2][3], -9999.0);
+}
+
+// Snow temperatures run from the air at the top of the pack to the soil
+// below it; no snow gives the index S + 1 and nodata.
+TEST(SnowLayersColumn, FirstSnowTemperatures) {
+    SnowRun s;
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    double** air = s.u.Grid("temperature");
+    air[1][1] = -10.0;
+    m.soilTemperature[1][1][1] = 2.0;
+    double* S = m.snowLayerSolid[1][1];
+    double* d = m.snowLayerThickness[1][1];
+    S[2] = 10, S[3] = 20, d[2] = 0.05, d[3] = 0.1;
+    m.InitSnowTemperatures();
+    EXPECT_FALSE(m.initSnowTemperatures);
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][1], 2.0);
+    const double* z = m.snowLayerGeodetic[1][1];
+    const double D = 0.05 + z[2] - z[3];
+    auto expected = [&](double p) { return std::min(0.0, p / D * 2.0 + (1 - p / D) * -10.0); };
+    const double* T = m.snowLayerTemperature[1][1];
+    EXPECT_DOUBLE_EQ(T[2], expected(0.025));
+    EXPECT_DOUBLE_EQ(T[3], expected(0.05 + z[2] - (z[3] + z[2]) / 2));
+    EXPECT_EQ(T[1], -9999.0);
+    EXPECT_EQ(T[0], -9999.0);
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][2], 4.0);
+    for (int l = 0; l <= 3; ++l) EXPECT_EQ(m.snowLayerTemperature[1][2][l], -9999.0);
+}
