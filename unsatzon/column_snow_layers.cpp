@@ -247,6 +247,11 @@ void unsatzonmodellklasse::ReleaseSnowWater(SoilColumn& col, double* T, SnowCell
     const int u = SnowUpperLayer(S);
     col.topIndex = u - 1;
     upperIndexSnow[r][c] = upper_element(u, N);
+    // The step's clearing and the iteration's start cover the soil from index 0; the snow above is ours.
+    for (int k = -N; k < 0; ++k) {
+        col.flux[k] = col.lateralOutflow[k] = col.riverInflow[k] = col.riverOutflow[k] = 0.0;
+        col.thetaOld[k] = col.thetaMean[k] = col.theta[k];
+    }
 }
 
 void unsatzonmodellklasse::SettleSnowLayers(SoilColumn& col, double* T, SnowCell& cell, long r, long c) {

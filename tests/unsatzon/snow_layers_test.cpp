@@ -454,3 +454,128 @@ TEST(SnowLayersColumn, FirstSnowTemperatures) {
     EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][2], 4.0);
     for (int l = 0; l <= 3; ++l) EXPECT_EQ(m.snowLayerTemperature[1][2][l], -9999.0);
 }
+
+namespace {
+
+std::unique_ptr<LanduseTable> grass(SmallCatchment& c) {
+    const std::string path = c.dir.file("landuse.txt");
+    testsupport::write_file(path,
+                            "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
+                            "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 "
+                            "60 70 80; LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 "
+                            "1.2 1.4 1.6;\n AltDep = 0 0 0 0;\n}\n");
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    auto table = read_landuse_section(f, c.log, 2);
+    std::fclose(f);
+    return table;
+}
+
+// Sub-steps of the soil columns with a snow pack on most cells, run as the
+// step does once the heat transfer provides SE (here the liquid share).
+struct SnowSubSteps {
+    SnowSubSteps(int nrows, int ncols)
+        : run(
+              [&](SnowRun& x) {
+                  landuse = grass(x.u.c);
+                  x.u.c.settings.landuseTable = landuse.get();
+                  x.u.section.tail = "";
+              },
+              nrows, ncols) {
+        if (run.made != 0) return;
+        m = run.m;
+        m->SelectWaterInput(false);
+        unsigned int error = 0;
+        m->InitTracers(error, 0, nullptr, nullptr, 0);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const int kind = (r * 7 + c * 3) % 5;
+                if (kind == 0) continue;  // bare
+                for (int e = 4 - kind > 0 ? 4 - kind : 1; e <= 3; ++e) {
+                    m->snowLayerSolid[r][c][e] = 10.0 * e + kind;
+                    m->snowLayerLiquid[r][c][e] = kind * 0.8 * e;  // above whc where kind is large
+                }
+                m->snowLayerTemperature[r][c][3] = -0.5 * kind;
+            }
+    }
+    void SubStep(int hour) {
+        const StepDate d{0, hour, 1, 1, 2020};
+        m->SoilColumnSubStep(d, 1, m->domain.firstRow);
+    }
+    double SoilWater(int r, int c) const {
+        double w = 0.0;
+        for (int k = 1; k <= m->maxLayerCount; ++k) w += m->theta[r][c][k] * 0.1;
+        return 1000.0 * w;
+    }
+    double SnowWater(int r, int c) const {
+        double w = 0.0;
+        for (int e = 1; e <= m->snowLayerCount; ++e) w += m->snowLayerSolid[r][c][e] + m->snowLayerLiquid[r][c][e];
+        return w;
+    }
+    std::unique_ptr<LanduseTable> landuse;
+    SnowRun run;
+    unsatzonmodellklasse* m = nullptr;
+};
+
+}  // namespace
+
+// Snow, soil and what left the column add up to what was there and what came in.
+TEST(SnowLayersSubStep, WaterBalanceOfSnowAndColumnCloses) {
+    SnowSubSteps s(3, 4);
+    ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+    double** rain = s.run.u.Grid("rain_fraction");
+    int checked = 0;
+    for (int hour = 1; hour <= 4; ++hour) {
+        // As the snow model's step does: its melt enters through element 0, here none.
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                rain[r][c] = 0.5 * ((r + c + hour) % 3);
+                s.m->snowLayerLiquid[r][c][0] = hour == 2 ? 1.25 : 0.0;
+            }
+        std::vector<double> before;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                before.push_back(s.SoilWater(r, c) + s.SnowWater(r, c) + s.m->snowLayerLiquid[r][c][0] +
+                                 rain[r][c]);
+        s.SubStep(hour);
+        std::size_t i = 0;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c, ++i) {
+                const double out = s.m->directflow[r][c] + s.m->interflow[r][c] + s.m->baseflow[r][c] +
+                                   s.run.u.Grid("real_transpiration0")[r][c];
+                const double after = s.SoilWater(r, c) + s.SnowWater(r, c);
+                EXPECT_NEAR(before[i], after + out, 1e-9) << "hour " << hour << " cell " << r << "," << c;
+                ++checked;
+            }
+    }
+    EXPECT_EQ(checked, 48);
+}
+
+// Every snow stack and the soil's results are the same for 1, 2 and 8 threads.
+TEST(SnowLayersSubStep, SameResultsForOneTwoAndEightThreads) {
+    auto run = [](int threads) {
+        omp_set_num_threads(threads);
+        SnowSubSteps s(48, 40);
+        EXPECT_EQ(s.run.made, 0) << s.run.u.c.Console();
+        std::vector<double> out;
+        if (s.run.made != 0) return out;
+        for (int hour = 1; hour <= 2; ++hour) s.SubStep(hour);
+        for (double** g : {s.m->directflow, s.m->infiltrationExcess, s.m->upperIndexSnow,
+                           s.run.u.Grid("precipitation"), s.run.u.Grid("snow_storage_total")})
+            for (int r = 1; r <= 48; ++r)
+                for (int c = 1; c <= 40; ++c) out.push_back(g[r][c]);
+        for (double*** stack : {s.m->snowLayerSolid, s.m->snowLayerLiquid, s.m->snowLayerTheta,
+                                s.m->snowLayerThickness, s.m->snowLayerTemperature, s.m->theta})
+            for (int r = 1; r <= 48; ++r)
+                for (int c = 1; c <= 40; ++c)
+                    for (int k = 0; k <= 3; ++k) out.push_back(stack[r][c][k]);
+        return out;
+    };
+    const int before = omp_get_max_threads();
+    const auto one = run(1);
+    const auto two = run(2);
+    const auto eight = run(8);
+    omp_set_num_threads(before);
+    ASSERT_FALSE(one.empty());
+    EXPECT_TRUE(one == two);
+    EXPECT_TRUE(one == eight);
+}
