@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "tables/parameter_tables.h"
@@ -578,4 +579,67 @@ TEST(SnowLayersSubStep, SameResultsForOneTwoAndEightThreads) {
     ASSERT_FALSE(one.empty());
     EXPECT_TRUE(one == two);
     EXPECT_TRUE(one == eight);
+}
+
+namespace {
+
+void write_grid_2x2(const std::string& path, double value) {
+    std::ostringstream t;
+    t << "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    t << value << " " << value << "\n" << value << " " << value << "\n";
+    testsupport::write_file(path, t.str());
+}
+
+// The state files of a run with heat transfer and snow, written by the module's own writer;
+// two snow stacks with the level counts given.
+void write_snow_state(SnowRun& from, SnowRun& to, int thetaLevels, int heightLevels) {
+    to.u.c.settings.initialStateDirectory = to.u.c.outputDirectory.c_str();
+    to.u.section.readFlag = 1;
+    for (const char* name : {"gwstand.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc"})
+        write_grid_2x2(to.u.c.dir.file(name), 2.5);
+    write_grid_2x2(to.u.c.dir.file("upper.asc"), 3.0);
+    const std::pair<const char*, const char*> soil[] = {
+        {"theta", "theta.asc"}, {"geodetic_heads", "hgeo.asc"}, {"hydraulic_heads", "hh.asc"},
+        {"Soil_Temperature_Stack", "temper.stk"}};
+    for (const auto& [name, file] : soil)
+        from.m->WriteStack(to.u.c.dir.file(file), from.u.Stack(name), 10, true, false, false);
+    const std::pair<const char*, const char*> snow[] = {
+        {"theta_Snow", "thsnow.stk"},  {"geodetic_height_Snow", "hgsnow.stk"},
+        {"hydraulic_heads_Snow", "hhsnow.stk"}, {"SnowWaterEquivalentSolid", "swes.stk"},
+        {"SnowWaterEquivalentLiquid", "swel.stk"}, {"SnowLayerThickness", "thick.stk"},
+        {"SnowDensity", "dens.stk"}, {"Temperature_Stack_Snow", "tsnow.stk"}};
+    for (const auto& [name, file] : snow) {
+        const std::string n = name;
+        const int levels = n == "theta_Snow" ? thetaLevels : n == "geodetic_height_Snow" ? heightLevels : 3;
+        from.m->WriteStack(to.u.c.dir.file(file), from.u.Stack(name), levels, true, false, false);
+    }
+}
+
+}  // namespace
+
+// Stored snow stacks are read back instead of made; a stack of another depth stops the run.
+TEST(SnowLayersSetUp, StoredStacksAreReadBack) {
+    SnowRun writer;
+    ASSERT_EQ(writer.made, 0) << writer.u.c.Console();
+    writer.m->snowLayerSolid[1][2][3] = 12.5;
+
+    SnowRun read([&](SnowRun& x) { write_snow_state(writer, x, 3, 3); });
+    ASSERT_EQ(read.made, 0) << read.u.c.Console();
+    EXPECT_NEAR(read.m->snowLayerSolid[1][2][3], 12.5, 1e-6);
+    EXPECT_EQ(read.u.Grid("upperIndexSnow")[1][1], 3.0);
+    EXPECT_FALSE(read.m->initSnowTemperatures) << "stored temperatures stand";
+    EXPECT_TRUE(read.u.Stack("q_down_Snow")) << "made fresh in both cases";
+
+    struct Case {
+        int thetaLevels, heightLevels;
+        const char* message;
+    };
+    for (const Case& k : {Case{2, 3, "wrong number of snow levels in stack "},
+                          Case{3, 2, "wrong number of levels in stack "}}) {
+        SnowRun bad([&](SnowRun& x) { write_snow_state(writer, x, k.thetaLevels, k.heightLevels); });
+        EXPECT_EQ(bad.made, 13);
+        EXPECT_TRUE(bad.u.Logged(k.message)) << bad.u.c.Console();
+        EXPECT_TRUE(bad.u.Logged(" level, it must be 3")) << bad.u.c.Console();
+        EXPECT_FALSE(bad.u.Stack("theta")) << "a failed set-up leaves nothing registered";
+    }
 }
