@@ -302,6 +302,10 @@ void unsatzonmodellklasse::WriteBackSnowLayers(const SoilColumn& col, const doub
     S[0] = solidTotal;
     L[0] = liquidTotal;
     upperIndexSnow[r][c] = upper;
+    // The snow's SE has no stack of its own: it goes over the soil's first elements of the SE stack,
+    // which the next sub-step does not read back.
+    if (soilSE && T)
+        for (int e = 1; e <= std::min(N, maxLayerCount); ++e) soilSE[r][c][e] = col.liquidStore[e - N];
     if (meltFromSnowcover && snowStorageTotal)
         meltFromSnowcover[r][c] = std::max(0.0, snowStorageTotal[r][c] - solidTotal - liquidTotal);
     if (snowStorageSolid) snowStorageSolid[r][c] = solidTotal;

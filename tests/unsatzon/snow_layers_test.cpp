@@ -419,6 +419,8 @@ TEST(SnowLayersColumn, LoadReleaseAndWriteBack) {
     EXPECT_NEAR(input[1][1], 5.9 + 1.5, 1e-12) << "routed excess and rain";
     EXPECT_DOUBLE_EQ(m.snowLayerThickness[1][1][2], col.thickness[-1]);
     EXPECT_EQ(m.snowLayerTemperature[1][1][2], T[-1]);
+    EXPECT_EQ(m.soilSE[1][1][2], col.liquidStore[-1]) << "the snow's SE over the soil's";
+    EXPECT_NEAR(m.soilSE[1][1][2], 1 / 11.0, 1e-12);
     EXPECT_LT(T[-1], 0.0);
 
     // A cell without snow: the column starts at soil layer 1, the snow layers are empty.
