@@ -12,6 +12,7 @@
 #include "setup/spin_up.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_internal.h"
+#include "tables/snow_layer_properties.h"
 
 namespace {
 
@@ -463,6 +464,13 @@ void schneemodellklasse::SetLayeredSnow(bool flag, SnowLayerProperties* properti
     layeredSnowActive = flag;
     if (!flag) return;
     snowLayerProperties = properties;
+    // New snow fills the layers by the first snow type's thicknesses and dry densities.
+    if (properties && properties->first()) {
+        const SoilType& type = *properties->first();
+        layerGeometry.layerCount = properties->layerCount;
+        layerGeometry.thickness = type.thickness;
+        layerGeometry.density = type.DryDensity;
+    }
     layerSolid = (*gridTable)[RequireGrid("SnowWaterEquivalentSolid")].stack;
     layerLiquid = (*gridTable)[RequireGrid("SnowWaterEquivalentLiquid")].stack;
     upperIndexSnow = Grid("upperIndexSnow");

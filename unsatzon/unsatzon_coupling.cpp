@@ -65,7 +65,6 @@ void unsatzonmodellklasse::RefuseUnbuilt(const char* feature) {
 // The first switched-on feature whose step part is missing names the stop.
 void unsatzonmodellklasse::RefuseUnbuiltStep() {
     if (flowControl == 0 || !active) return;
-    if (layeredSnowMethod > 0) RefuseUnbuilt("layered snow");
     if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");
 }
 

@@ -82,7 +82,7 @@ void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& co
         // The snow pack's energy balance sets the temperature at the top of the column.
         const int u = top + 1;
         double E = snowEnergyBalance[row][column];
-        const double sT = snowSurfaceTemperature ? snowSurfaceTemperature[row][column] : 273.16;
+        const double sT = surfTemp ? surfTemp[row][column] : 273.16;
         if (E == 0 && sT < 273.16) {
             surface = std::max(sT - 273.16, air - 13.0);
             nf = dTModNFactorFreezing;
@@ -122,12 +122,13 @@ void unsatzonmodellklasse::HeatLoadCell(HeatColumn& h, SoilColumn& col, long r, 
     h.lowerBoundary = lowerBoundaryTemperature[r][c];
     const double* T = soilTemperature[r][c];
     const double* se = soilSE[r][c];
-    for (int k = 0; k <= n; ++k) {
+    // Snow layers top+1..0 are loaded with the snow column, before this call;
+    // index 0 is the lowest of them when there is snow.
+    for (int k = top < 0 ? 1 : 0; k <= n; ++k) {
         h.temperature[k] = T[k];
         col.liquidStore[k] = se[k];
     }
     col.liquidFraction = col.liquidStore;
-    // Snow layers top+1..0 are loaded with the snow column, before this call.
     HeatProperties(h, col, r, c);
 
     // Probe of the whole model step on a copy.

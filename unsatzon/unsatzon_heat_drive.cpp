@@ -88,10 +88,6 @@ void unsatzonmodellklasse::HeatBeginStep() {
 void unsatzonmodellklasse::HeatBeforeSubStep(const StepDate& date) {
     if (heatTransferMethod <= 0) return;
     if (!heatTablesMade_) MakeHeatTables();
-    if (!snowEnergyBalance && layeredSnowMethod > 0) {
-        if (const int i = FindGrid("EnergyBalance", false)) snowEnergyBalance = (*gridTable)[i].grid;
-        if (const int i = FindGrid("surftemp", false)) snowSurfaceTemperature = (*gridTable)[i].grid;
-    }
     const int uses = landuseTable ? landuseTable->count() : 0;
     nFactorAtDate_.assign(static_cast<std::size_t>(uses) + 1, -1e300);
     nFactorFreezing_.assign(static_cast<std::size_t>(uses) + 1, -1e300);

@@ -142,7 +142,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
             hruMaster = Bind("MasterHydrologicResponseUnits", true);
             CheckHydrologicResponseUnits();
         }
-        if (ReadLayeredSnowModel()) RefuseUnbuilt("layered snow");
+        if (ReadLayeredSnowModel()) SetUpLayeredSnow();
         BindFieldCapacityGrids();
         BindRelativeRootZoneMoistureGrid();
         constructed = true;
@@ -507,15 +507,6 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     ReadControlPair(f, skippedName, skippedInt, "");
     ReadControlValue(f, reducedKSat, "reduced k_sat (in m/s)");
     span.Close();
-}
-
-bool unsatzonmodellklasse::ReadLayeredSnowModel() {
-    ControlFileSpan span(*this);
-    if (SeekSection("[LayeredSnowModel]", false)) ReadControlValue(controlFile, layeredSnowMethod, "");
-    span.Close();
-    if (layeredSnowMethod > 0 && heatTransferMethod <= 0)
-        fail(*log, 1041, "the layered snow model of ", moduleName, " needs heat transfer ([heat_transfer])");
-    return layeredSnowMethod > 0;
 }
 
 void unsatzonmodellklasse::ApplyHeatDefaults() {

@@ -35,6 +35,7 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
     currentDate = date;
     ReportProgress(date.minute, date.hour, date.day, date.month, date.year, nullptr, featureText.c_str());
     HeatBeginStep();
+    if (heatTransferMethod > 0 && layeredSnowMethod > 0 && initSnowTemperatures) InitSnowTemperatures();
     AdvanceFlowTimeZones();
     for (Statistic* s : {gwstandStatistic, gwnStatistic, macroStatistic, substepsStatistic, infiltStatistic,
                          sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
@@ -222,7 +223,6 @@ void unsatzonmodellklasse::EndStep(StepDate date, int) {
                          pondStatistic, thaw ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
     WriteStepOutputs();
-    HeatWriteOutputs();
     UpdateFieldCapacityGrids();
     UpdateRelativeRootZoneMoisture();
 }
@@ -250,7 +250,9 @@ void unsatzonmodellklasse::WriteStepOutputs() {
         if (s == "drainage_flow" && !drainageFlow) continue;
         grid(name);
     }
+    HeatWriteOutputs();
     if (arcVegSwitch != 0) WriteArcVegOutputs();
+    WriteSnowLayerOutputs();
 }
 
 void unsatzonmodellklasse::FlushBuffers() {

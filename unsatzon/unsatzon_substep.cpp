@@ -30,7 +30,8 @@ struct unsatzonmodellklasse::CellWork {
     std::vector<double> thetaStart, taken, fieldCap, etr, interflowLayers;
     SubStepCounts counts;
     std::unique_ptr<ColumnDumpWork> dump;  // dump mode only
-    CellWork(int layers) : col(0, layers), heat(0, layers) {
+    SnowCell snow;
+    CellWork(int layers, int snowLayers = 0) : col(snowLayers, layers), heat(snowLayers, layers) {
         const std::size_t n = static_cast<std::size_t>(layers) + 2;
         thetaStart.assign(n, 0.0);
         taken.assign(n, 0.0);
@@ -52,7 +53,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
     const long cells = rows * domain.ncols;
 #pragma omp parallel if (worth_threads(cells * kColumnCostFactor))
     {
-        CellWork work(maxLayerCount);
+        CellWork work(maxLayerCount, snowLayerCount);
         work.dump = MakeDumpWork(dumps, work.col);
 #pragma omp for schedule(dynamic, 1)
         for (long r = firstRow; r <= lastRow; ++r) {
@@ -91,7 +92,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
     errors.raise(*log);
 }
 
-void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDate& date, int, bool haloRow,
+void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDate& date, int subStep, bool haloRow,
                                       FirstError& errors, std::string& logLines) {
     const double nodata = domain.nodata;
     if (mpiRegions && mpiRegions[r][c] != processNumber && !haloRow) return;
@@ -147,6 +148,9 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         w.interflowLayers[static_cast<std::size_t>(k)] = 0.0;
         col.extraction[k] = 0.0;
     }
+    // Snow layers share the heat chain's temperatures, column indices -S..n.
+    double* const snowT = heatTransferMethod > 0 ? w.heat.temperature : nullptr;
+    if (layeredSnowMethod > 0) col.topIndex = LoadSnowLayers(col, snowT, w.snow, r, c, subStep);
     const double drainDistance = drainageUse == 1 && drainageDistance ? drainageDistance[r][c] : 0.0;
     if (arcVegSwitch && excessIceFactor) HeatExcessIceLoad(col, r, c);
     if (heatTransferMethod > 0) HeatLoadCell(w.heat, col, r, c);
@@ -380,6 +384,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
 
         if (heatTransferMethod > 0) HeatInnerStep(w.heat, col, r, c, dt);
 
+        if (layeredSnowMethod > 0) ReleaseSnowWater(col, snowT, w.snow, r, c);
         // ---- Varivazu iteration ----
         for (int k = 0; k <= n; ++k) {
             col.thetaOld[k] = col.theta[k];
@@ -418,6 +423,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
                                    col.flux, col.lateralOutflow, col.thickness, &col.relaxation);
         } while (e > tolerance && z < max_iterations);
         w.counts.iterations += z;
+        if (layeredSnowMethod > 0) SettleSnowLayers(col, snowT, w.snow, r, c);
         // A layer whose content was cut to 0..1 does not follow its fluxes.
         for (int k = 1; k <= n; ++k) {
             const double follow = col.thetaOld[k] + (col.flux[k] - col.flux[k - 1] - col.lateralOutflow[k] -
@@ -487,7 +493,9 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
             if (it.origin == 1 && removed * a <= 0) irrigationStep = -removed * a;
         }
         const double q = col.flux[0];
-        double excess = q < 0 ? (Wrate + q + Rrate) * a : (Wrate + Rrate) * a;
+        // The input enters the top of the column, on snow the top snow layer.
+        const double qTop = col.flux[col.topIndex];
+        double excess = qTop < 0 ? (Wrate + qTop + Rrate) * a : (Wrate + Rrate) * a;
         if (ponding) excess -= pondOffered - macro;
         excess = std::max(excess, 0.0);
         const double infiltrated = q < 0 ? -q * a : 0.0;
@@ -519,6 +527,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         infiltrationSum += infiltrated;
         if (numberOfSubsteps) numberOfSubsteps[r][c] = steps;
         if (arcVegSwitch && excessIceFactor) HeatExcessIceMelt(col, r, c, dt);
+        if (layeredSnowMethod > 0) EndSnowInnerStep(col, w.snow);
     }
 
     // ---- grids of the sub-step ----
@@ -576,6 +585,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         hw[k] = col.head[k];
     }
     for (int k = 0; k <= n; ++k) qw[k] = col.flux[k];
+    if (layeredSnowMethod > 0) WriteBackSnowLayers(col, snowT, w.snow, r, c);
 
     // The control point's rows of the sub-step.
     if (controlPointOwned && r == controlRow && c == controlColumn && !hruMode) {

@@ -45,6 +45,7 @@
 #include "framework/core/parallel.h"
 #include "framework/model/routing_exchange.h"
 #include "framework/model/teilmodellklasse.h"
+#include "tables/snow_layer_properties.h"
 
 class IrrigationTable;
 class SoilTable;
@@ -531,7 +532,6 @@ public:
     double ThawThreshold(int soilTypeEntry, int layer) const {
         return heatThreshold_[static_cast<std::size_t>(soilTypeEntry)][static_cast<std::size_t>(layer)];
     }
-    double **snowSurfaceTemperature = nullptr, **snowEnergyBalance = nullptr;  // "surftemp", "EnergyBalance"
 
     // ---- soil temperature pre-spin-up (unsatzon_prespinup.cpp) ----
     // Parallel bodies of PreSpinUpStep and PreSpinUpFinish.
@@ -560,11 +560,56 @@ public:
     // The elevation model the core rewrites, as "<its file>_out".
     void WriteArcVegElevation();
     void CopyArcVegMasterCells();
-    double** snowStorageTotal = nullptr;
     double** avInundationHelperGrid = nullptr;  // the grid registered with "AVINHLP"
     unsigned char arcVegSeasonActive = 0;
     std::vector<double> arcVegDraws;  // the season's draws in cell order
     std::vector<long> arcVegRowDraws;  // first draw of every own row
+
+    // ---- layered snow model (unsatzon_snow_layers.cpp, column_snow_layers.cpp) ----
+    // Snow layer j of S sits at column index j - S; stack element e holds column index e - S,
+    // element 0 the totals (water equivalents) or the top of the pack (heights).
+    int layeredSnowModelMethod = 0;
+    double dLayeredSnowMaxDensity[2] = {0.0, 0.0};  // read and kept
+    double dWaterHoldingCapacity = 0.0;
+    struct SnowLayerFiles {
+        NamedFile swes, swel, temperSnow, thetaSnow, hhydSnow, hgeoSnow, quSnow, thickSnow, densSnow, upperIndex;
+    } snowLayerFiles;
+    std::unique_ptr<SnowLayerProperties> snowTypeTable;
+    double ***snowLayerTheta = nullptr, ***snowLayerGeodetic = nullptr, ***snowLayerHeads = nullptr,
+           ***snowLayerSolid = nullptr, ***snowLayerLiquid = nullptr, ***snowLayerThickness = nullptr,
+           ***snowLayerDensity = nullptr, ***snowLayerTemperature = nullptr, ***snowLayerQDown = nullptr;
+    double** upperIndexSnow = nullptr;
+    bool initSnowTemperatures = false;
+    // The snow model's grids, null where it registers none.
+    double **surfTemp = nullptr, **surfTempOnGlacier = nullptr, **snowEnergyBalance = nullptr,
+           **snowEnergyBalanceOnGlacier = nullptr, **rainFraction = nullptr, **snowStorageSolid = nullptr,
+           **snowStorageLiquid = nullptr, **snowStorageTotal = nullptr, **meltFromSnowcover = nullptr;
+    // The snow state of one column between its load and its write-back.
+    struct SnowCell {
+        double surfaceExcess = 0.0;  // of the cell, mm
+        double stepExcess = 0.0;     // of the inner step, mm
+        double routedExcess = 0.0;   // excess routed to the surface, mm
+        double lateralOutflow = 0.0; // of the snow layers, mm
+    };
+    void ReadLayeredSnowProperties();
+    void InitLayeredSnowGrids();
+    // Properties, grids and the kernels' snow type, once the model is on.
+    void SetUpLayeredSnow();
+    // The upper layer index and the snow temperatures from the soil and the air (parallel over rows).
+    void InitSnowTemperatures();
+    // Water (mm) leaving the pack; arrays as documented in column_snow_layers.cpp.
+    double UpdateSnowLayers(double* solid, double* liquid, double* theta, const double* thetaHigh, double* thickness,
+                            double* liquidFraction, double* density, double* layerTemperature) const;
+    // The column's upper layer index: the highest snow layer with content, 1 without snow.
+    int SnowUpperLayer(const double* solid) const;
+    // Per computed cell; temperature is the column's (index -S..N), null without heat transfer.
+    int LoadSnowLayers(SoilColumn& col, double* temperature, SnowCell& cell, long row, long column, int subStep);
+    void ReleaseSnowWater(SoilColumn& col, double* temperature, SnowCell& cell, long row, long column);
+    void SettleSnowLayers(SoilColumn& col, double* temperature, SnowCell& cell, long row, long column);
+    void EndSnowInnerStep(const SoilColumn& col, SnowCell& cell);
+    void WriteBackSnowLayers(const SoilColumn& col, const double* temperature, const SnowCell& cell, long row,
+                             long column);
+    void WriteSnowLayerOutputs();
 
 private:
     // ---- settings (unsatzon_settings.cpp) ----

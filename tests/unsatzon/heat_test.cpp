@@ -454,7 +454,7 @@ TEST(HeatTransfer, UpperBoundaryUnderSnow) {
     double* energy[2] = {energyRow, energyRow};
     double* surface[2] = {surfaceRow, surfaceRow};
     m.snowEnergyBalance = energy;
-    m.snowSurfaceTemperature = surface;
+    m.surfTemp = surface;
     SoilColumn col(1, 3);
     HeatColumn heat(1, 3);
     col.topIndex = -1;

@@ -164,14 +164,14 @@ TEST(UnsatzonSettings, FailuresStopWithTheirCodeAndText) {
          },
          12, "no free grid in memory,(max. 1000)!"},
         {"layered snow without heat transfer", [](UnsatCatchment& u) { u.section.tail = "[LayeredSnowModel]\n1\n"; },
-         1041, "needs heat transfer"},
-        {"layered snow",
+         1041, "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
+               "[heat_transfer] must be used as well.\n"},
+        {"layered snow with its switch alone",
          [](UnsatCatchment& u) {
              u.c.Add("temperature", 0.0);
              u.section.tail = heat_section(1) + "[LayeredSnowModel]\n1\n";
          },
-         17,
-         "layered snow in unsatzon_model is not built yet"},
+         17, " method of layered snow model ; unsatzon_model"},
         {"single-point file in a missing folder",
          [](UnsatCatchment& u) {
              u.section.controlPoint = "1 1";

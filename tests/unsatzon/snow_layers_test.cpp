@@ -1,0 +1,652 @@
+// The layered snow model of the unsaturated zone: its sections, the snow
+// stacks, the first snow temperatures, the water balance of the layers and
+// their coupling to the soil column.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "tables/parameter_tables.h"
+#include "tests/radiation_et/interception_support.h"
+#include "tests/unsatzon/unsatzon_test_support.h"
+#include "unsatzon/soil_column.h"
+
+namespace {
+
+using namespace unsattest;
+
+// Realistic [heat_transfer] values; dTModRhoDrySoil is 1500.
+std::string heat_text() {
+    return "[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n"
+           "334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\n"
+           "se.stk\n0\n";
+}
+
+struct SnowSection {
+    std::string on = "1";
+    std::string secondMaxDensity = "500";
+    std::string whc = "0.1";
+    std::string drainage = "0";
+    std::string count = "1";
+    std::vector<std::string> types = {
+        "1 snow MultipleHorizons { layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; alpha = 5; "
+        "Par_n = 2; thickness = 0.1; DryDensity = 200; }"};
+    std::string text() const {
+        std::string t = "[LayeredSnowModel]\n" + on + "\n1 method of layered snow model\n400\n" + secondMaxDensity +
+                        "\n0.5\n" + drainage + "\n" + whc + "\n1\n1\n";
+        for (const char* f : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens"})
+            t += std::string(f) + ".stk\n0\n";
+        t += "upper.asc\n0\n[LayeredSnowProperties]\n" + count + " snow types\n";
+        for (const std::string& s : types) t += s + "\n";
+        return t;
+    }
+};
+
+// A catchment with heat transfer and layered snow.
+struct SnowRun {
+    explicit SnowRun(const std::function<void(SnowRun&)>& before = nullptr, int nrows = 2, int ncols = 2,
+                     int layers = 10)
+        : u(nrows, ncols, layers, 0.1) {
+        u.c.Add("temperature", -3.0);
+        u.c.Add("precipitation", 0.0);
+        u.c.Add("rain_fraction", 0.0);
+        for (const char* g : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "melt_from_snowcover"})
+            u.c.Add(g, 0.0);
+        if (before) before(*this);
+        u.section.tail = heat_text() + snow.text();
+        here = std::make_unique<InFolder>(u.c.dir.path());
+        made = u.Make();
+        if (made == 0) m = u.module.get();
+    }
+    UnsatCatchment u;
+    SnowSection snow;
+    std::unique_ptr<InFolder> here;
+    int made = -1;
+    unsatzonmodellklasse* m = nullptr;
+};
+
+// One cell's pack of N layers: vector index j is layer j; the column arrays
+// go to the model from j - N = 0, i.e. from element N.
+struct Pack {
+    explicit Pack(int layers, double thetaHigh = 0.9)
+        : N(layers), S(N + 1, 0.0), L(N + 1, 0.0), rho(N + 1, -9999.0), theta(N + 1, -9999.0),
+          d(N + 1, -9999.0), se(N + 1, 0.0), T(N + 1, -9999.0), high(N + 1, thetaHigh) {}
+    // Layer j with solid and liquid water (mm) in a layer h m thick at temperature t.
+    void Set(int j, double solid, double liquid, double h, double t = -1.0) {
+        const std::size_t k = static_cast<std::size_t>(j);
+        S[k] = solid;
+        L[k] = liquid;
+        d[k] = h;
+        theta[k] = (solid + liquid) / (1000.0 * h);
+        se[k] = liquid / (solid + liquid);
+        rho[k] = (solid + liquid) / h / 1000.0;
+        T[k] = t;
+    }
+    double Update(const unsatzonmodellklasse& m, bool withTemperature = true) {
+        const int n = N;
+        return m.UpdateSnowLayers(S.data(), L.data(), theta.data() + n, high.data() + n, d.data() + n,
+                                  se.data() + n, rho.data(), withTemperature ? T.data() + n : nullptr);
+    }
+    double Water() const {
+        double w = 0.0;
+        for (int j = 1; j <= N; ++j) w += S[static_cast<std::size_t>(j)] + L[static_cast<std::size_t>(j)];
+        return w;
+    }
+    bool Empty(int j) const {
+        const std::size_t k = static_cast<std::size_t>(j);
+        return S[k] == 0.0 && L[k] == 0.0 && theta[k] == -9999.0 && d[k] == -9999.0 && rho[k] == -9999.0 &&
+               T[k] == -9999.0;
+    }
+    int N;
+    std::vector<double> S, L, rho, theta, d, se, T, high;
+};
+
+}  // namespace
+
+// Fresh stacks hang the snow type's layers above the ground surface, at their
+// residual water content and the matching heads; a cell outside the zones is nodata.
+TEST(SnowLayersSetUp, FreshStacksStandOnTheGround) {
+    SnowRun s([](SnowRun& x) { x.u.c.Grid("zonegrid_soilmodel")[2][2] = -9999.0; });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    ASSERT_EQ(m.snowLayerCount, 3);
+    EXPECT_EQ(m.dWaterHoldingCapacity, 0.1);
+    EXPECT_EQ(m.dLayeredSnowMaxDensity[1], 500.0);
+    EXPECT_EQ(m.GetTOffsetFreshSnow(), 0.5);
+    EXPECT_TRUE(m.LayeredSnowActive());
+    ASSERT_TRUE(m.GetSnowLayerProperties());
+    EXPECT_EQ(m.GetSnowLayerProperties()->layerCount, 3);
+    const SoilType& type = *m.GetSnowLayerProperties()->first();
+    EXPECT_EQ(type.DryDensity[2], 200.0);
+    EXPECT_EQ(m.snowType, &type) << "the kernels see snow type 1";
+
+    double*** z = s.u.Stack("geodetic_height_Snow");
+    double*** th = s.u.Stack("theta_Snow");
+    double*** h = s.u.Stack("hydraulic_heads_Snow");
+    ASSERT_TRUE(z && th && h);
+    const double ground = m.geodeticHeads[1][1][0];
+    for (int l = 0; l <= 3; ++l) EXPECT_NEAR(z[1][1][l], ground + 0.1 * (3 - l), 1e-12) << l;
+    EXPECT_EQ(th[1][1][0], 0.0);
+    for (int l = 1; l <= 3; ++l) {
+        EXPECT_EQ(th[1][1][l], 0.01);
+        EXPECT_DOUBLE_EQ(h[1][1][l], (z[1][1][l - 1] + z[1][1][l]) / 2 - type.SuctionFromTheta(l, 0.01, -1, -1));
+    }
+    EXPECT_DOUBLE_EQ(h[1][1][0], h[1][1][1] + 0.05);
+    for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "q_down_Snow"})
+        for (int l = 0; l <= 3; ++l) EXPECT_EQ(s.u.Stack(name)[1][1][l], 0.0) << name;
+    for (const char* name : {"SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"})
+        for (int l = 0; l <= 3; ++l) EXPECT_EQ(s.u.Stack(name)[1][1][l], -9999.0) << name;
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][1], 3.0);
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[2][2], -9999.0);
+    for (const char* name : {"geodetic_height_Snow", "theta_Snow", "hydraulic_heads_Snow",
+                             "SnowWaterEquivalentSolid", "q_down_Snow"})
+        for (int l = 0; l <= 3; ++l) EXPECT_EQ(s.u.Stack(name)[2][2][l], -9999.0) << name;
+    EXPECT_TRUE(m.initSnowTemperatures);
+}
+
+// Missing dry values of the snow types come from [heat_transfer]; a block on
+// one line is read; no snow types give no snow layers.
+TEST(SnowLayersSetUp, SnowTypesTakeTheHeatDefaults) {
+    SnowRun two([](SnowRun& x) {
+        x.snow.count = "2";
+        x.snow.types = {"1 a MultipleHorizons { layers = 2; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
+                        "alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = -1; }",
+                        "2 b MultipleHorizons {", "layers = 2; ksat = 1e-4; theta_sat = 0.9;",
+                        "theta_res = 0.01; alpha = 5; Par_n = 2; thickness = 0.2; }"};
+    });
+    ASSERT_EQ(two.made, 0) << two.u.c.Console();
+    const SnowLayerProperties& p = *two.m->GetSnowLayerProperties();
+    EXPECT_EQ(p.types.count(), 2);
+    EXPECT_EQ(p.types[0].Code, 2);
+    EXPECT_EQ(p.types[2].thickness[1], 0.2);
+    EXPECT_EQ(p.types[1].DryDensity[1], 1500.0);
+    EXPECT_EQ(p.types[1].KMinFrozenSoil, 1e-10);
+    EXPECT_FALSE(p.types[1].HeadSat[2].empty()) << "head tables are built";
+
+    SnowRun none([](SnowRun& x) {
+        x.snow.count = "0";
+        x.snow.types.clear();
+    });
+    ASSERT_EQ(none.made, 0) << none.u.c.Console();
+    EXPECT_EQ(none.m->snowLayerCount, 0);
+    EXPECT_EQ(none.u.Grid("upperIndexSnow")[1][1], 0.0);
+}
+
+TEST(SnowLayersSetUp, FailuresStopWithTheirCodeAndText) {
+    struct Failure {
+        const char* name;
+        std::function<void(SnowSection&)> change;
+        int code;
+        const char* message;
+    };
+    const std::string block4 = "MultipleHorizons { layers = 4; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
+                               "alpha = 5; Par_n = 2; thickness = 0.1; }";
+    const std::string block5 = "MultipleHorizons { layers = 5; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
+                               "alpha = 5; Par_n = 2; thickness = 0.1; }";
+    const Failure cases[] = {
+        {"count no number", [](SnowSection& s) { s.count = "two"; }, 11,
+         "[LayeredSnowProperties]: the number of snow types is no number"},
+        {"old-style entry", [](SnowSection& s) { s.types = {"1 0.1 0.4 0.05 1e-5 3 1.5"}; }, 11,
+         "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no very-old-style soil "
+         "table entries are allowed here"},
+        {"layer counts differ",
+         [&](SnowSection& s) {
+             s.count = "2";
+             s.types = {"4 a " + block4, "5 b " + block5};
+         },
+         11,
+         "the numbers of snow layers has to be equal for all snow types\n(here: snow type 5: 5 layers, but snow "
+         "type 4: 4 layers)"},
+        {"file ends in a block", [](SnowSection& s) { s.types = {"1 a MultipleHorizons { layers = 2;"}; }, 11,
+         "the file ends before snow type 1 of 1"},
+        {"more types than written", [](SnowSection& s) { s.count = "2000000000"; }, 11,
+         "the file ends before snow type 2 of 2000000000"},
+        {"second maximum density", [](SnowSection& s) { s.secondMaxDensity = "dense"; }, 17,
+         " dLayeredSnowMaxDensity"},
+    };
+    for (const Failure& k : cases) {
+        SCOPED_TRACE(k.name);
+        SnowRun s([&](SnowRun& x) { k.change(x.snow); });
+        EXPECT_EQ(s.made, k.code);
+        EXPECT_TRUE(s.u.Logged(k.message)) << s.u.c.Console();
+        EXPECT_FALSE(s.u.Stack("theta")) << "a failed set-up leaves nothing registered";
+    }
+}
+
+// The layer pass and the merge pass on packs of three 0.1 m layers of dry
+// density 200 (compaction below 0.16), whc 0.1.
+TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
+    SnowRun s;
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    const unsatzonmodellklasse& m = *s.m;
+
+    // The bottom layer vanishes: its water leaves, the layers above move down
+    // and the old top layer, thicker than 0.1 m, gives its upper part back.
+    Pack thick(3);
+    thick.Set(1, 50, 0, 0.25);
+    thick.Set(2, 30, 0, 0.15);
+    thick.Set(3, 0.03, 0.02, 0.001);
+    EXPECT_DOUBLE_EQ(thick.Update(m), 0.05);
+    EXPECT_DOUBLE_EQ(thick.S[3], 30.0);
+    EXPECT_DOUBLE_EQ(thick.d[1], 0.15);
+    EXPECT_DOUBLE_EQ(thick.d[2], 0.25) << "the lower part keeps its thickness";
+    EXPECT_DOUBLE_EQ(thick.S[1], 50 * 0.15 / 0.4);
+    EXPECT_DOUBLE_EQ(thick.S[2], 50 - 50 * 0.15 / 0.4);
+    EXPECT_DOUBLE_EQ(thick.theta[1], thick.S[1] / 150.0);
+    EXPECT_NEAR(thick.Water(), 80.0, 1e-12);
+
+    Pack thin(3);
+    thin.Set(1, 10, 0, 0.05);
+    thin.Set(2, 30, 0, 0.15);
+    thin.Set(3, 0.04, 0.0, 0.001);
+    EXPECT_DOUBLE_EQ(thin.Update(m), 0.04);
+    EXPECT_TRUE(thin.Empty(1)) << "a top layer thinner than the first layer is not split";
+    EXPECT_EQ(thin.S[2], 10.0);
+    EXPECT_EQ(thin.S[3], 30.0);
+
+    // Liquid above whc times the solid leaves at once; SE becomes whc / (1 + whc)
+    // with the temperature of that saturation; the layer shrinks with its water.
+    Pack wet(3);
+    wet.Set(3, 50, 10, 0.3);
+    EXPECT_DOUBLE_EQ(wet.Update(m), 5.0);
+    const SoilType& type = *m.snowType;
+    const double se = 0.1 / 1.1, n = type.Par_n[3], mm = type.Par_m[3];
+    EXPECT_DOUBLE_EQ(wet.se[3], se);
+    EXPECT_DOUBLE_EQ(wet.T[3], -std::pow(1 - se, 1 / (mm * n)) / (1.22 * 5 * std::pow(se, 1 / (mm * n))));
+    EXPECT_DOUBLE_EQ(wet.d[3], 0.3 * 55 / 60);
+    EXPECT_TRUE(wet.Empty(1) && wet.Empty(2));
+
+    // The pores cap the liquid water; contents and densities stay at most 1.
+    Pack full(3, 0.26);
+    full.Set(3, 50, 4, 0.2);
+    EXPECT_NEAR(full.Update(m), 2.0, 1e-12);
+    EXPECT_NEAR(full.L[3], 2.0, 1e-12);
+    Pack packed(3);
+    packed.Set(3, 100, 0, 0.05);
+    EXPECT_EQ(packed.Update(m), 0.0);
+    EXPECT_EQ(packed.theta[3], 1.0);
+    EXPECT_EQ(packed.rho[3], 1.0);
+
+    // A light thin layer is compacted to the dry density and takes in the layer above.
+    Pack light(3);
+    light.Set(1, 30, 0, 0.15, -1);
+    light.Set(2, 20, 0, 0.1, -4);
+    light.Set(3, 4, 0, 0.04, -2);
+    EXPECT_EQ(light.Update(m), 0.0);
+    EXPECT_DOUBLE_EQ(light.S[3], 24.0);
+    EXPECT_DOUBLE_EQ(light.d[3], 0.12);
+    EXPECT_DOUBLE_EQ(light.rho[3], 0.2);
+    EXPECT_DOUBLE_EQ(light.T[3], (-2 * 4 - 4 * 20) / 24.0);
+    EXPECT_DOUBLE_EQ(light.S[1] + light.S[2], 30.0) << "the old top layer moved down and was split";
+    EXPECT_DOUBLE_EQ(light.d[1], 0.05);
+
+    // A layer at 0.8 times the dry density or more stays as it is, however thin.
+    Pack dense(3);
+    dense.Set(2, 20, 0, 0.1);
+    dense.Set(3, 1.7, 0, 0.01);
+    dense.Update(m);
+    EXPECT_DOUBLE_EQ(dense.d[3], 0.01);
+    EXPECT_DOUBLE_EQ(dense.S[2], 20.0);
+
+    // Merging the second layer into the third leaves the top layer empty.
+    Pack top(3);
+    top.Set(1, 20, 0, 0.1);
+    top.Set(2, 2, 0, 0.02);
+    top.Set(3, 30, 0, 0.15);
+    top.Update(m);
+    EXPECT_TRUE(top.Empty(1));
+    EXPECT_DOUBLE_EQ(top.S[2], 22.0);
+    EXPECT_NEAR(top.Water(), 52.0, 1e-12);
+}
+
+TEST(SnowLayersBalance, OneLayerIsNeverMerged) {
+    SnowRun s([](SnowRun& x) {
+        x.snow.types = {"1 snow MultipleHorizons { layers = 1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
+                        "alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 200; }"};
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    Pack one(1);
+    one.Set(1, 1, 0, 0.02);
+    EXPECT_EQ(one.Update(*s.m), 0.0);
+    EXPECT_DOUBLE_EQ(one.rho[1], 0.05);
+    EXPECT_DOUBLE_EQ(one.d[1], 0.02);
+}
+
+// Whatever the pack, the water it had is the water it has plus what it released.
+TEST(SnowLayersBalance, RandomPacksKeepTheirWater) {
+    SnowRun s([](SnowRun& x) {
+        x.snow.types = {"1 snow MultipleHorizons { layers = 5; ksat = 1e-4; theta_sat = 0.6; theta_res = 0.01; "
+                        "alpha = 5; Par_n = 2; thickness = 0.05; DryDensity = 250; }"};
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 2000; ++trial) {
+        Pack p(5, 0.6);
+        const int upper = 1 + static_cast<int>(unit(random) * 5.999);
+        for (int j = upper; j <= 5; ++j) {
+            const double solid = unit(random) < 0.15 ? 0.05 * unit(random) : 40 * unit(random) + 0.06;
+            const double liquid = solid * 0.3 * unit(random), theta = 0.05 + 0.55 * unit(random);
+            p.Set(j, solid, liquid, (solid + liquid) / (1000 * theta), -5 * unit(random));
+            p.se[static_cast<std::size_t>(j)] *= 0.5 + unit(random);  // the heat transfer moves SE
+        }
+        double before = 0.0;
+        for (int j = upper; j <= 5; ++j) before += p.theta[static_cast<std::size_t>(j)] * 1000 * p.d[static_cast<std::size_t>(j)];
+        const double released = p.Update(*s.m);
+        ASSERT_GE(released, 0.0);
+        ASSERT_NEAR(before, p.Water() + released, 1e-9 * (1 + before)) << "trial " << trial;
+        for (int j = 1; j <= 5; ++j) {
+            const std::size_t k = static_cast<std::size_t>(j);
+            if (p.theta[k] < 0) continue;
+            ASSERT_LE(p.theta[k], 1.0);
+            ASSERT_LE(p.rho[k], 1.0);
+            ASSERT_GE(p.S[k], 0.0);
+            ASSERT_GE(p.L[k], 0.0);
+        }
+    }
+}
+
+// Snow on layers 2 and 3 over a loam column: the load fills missing densities,
+// thicknesses and temperatures, released water fills soil layers 1 and 2 and
+// the rest runs off; the write-back keeps the totals in element 0.
+TEST(SnowLayersColumn, LoadReleaseAndWriteBack) {
+    SnowRun s;
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    m.SelectWaterInput(false);
+    ASSERT_TRUE(m.soilTemperature);
+    double** input = s.u.Grid("precipitation");
+    double* S = m.snowLayerSolid[1][1];
+    double* L = m.snowLayerLiquid[1][1];
+    S[2] = 20, L[2] = 2, S[3] = 30, L[3] = 0, L[0] = 3;
+    m.snowLayerDensity[1][1][3] = 0.25;
+    m.snowLayerThickness[1][1][3] = 0.12;
+    m.soilTemperature[1][1][1] = -1.5;
+    s.u.Grid("rain_fraction")[1][1] = 1.5;
+    s.u.Grid("snow_storage_total")[1][1] = 60.0;
+
+    SoilColumn col(3, 10);
+    std::vector<double> temperature(15, 0.0);
+    double* T = temperature.data() + 3;
+    for (int k = 1; k <= 10; ++k) {
+        col.thickness[k] = 0.1;
+        col.thetaHigh[k] = 0.43;
+        col.theta[k] = 0.3;
+    }
+    col.theta[1] = 0.40;
+    col.theta[2] = 0.42;
+    unsatzonmodellklasse::SnowCell cell;
+    ASSERT_EQ(m.LoadSnowLayers(col, T, cell, 1, 1, 1), -2) << "top boundary above layer 2 at index -1";
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][1], 2.0);
+    EXPECT_DOUBLE_EQ(m.snowLayerDensity[1][1][2], 0.2) << "the dry density";
+    EXPECT_DOUBLE_EQ(col.thickness[-1], 22 / 0.2 / 1000);
+    EXPECT_DOUBLE_EQ(col.theta[-1], 22 / (col.thickness[-1] * 1000));
+    EXPECT_DOUBLE_EQ(col.theta[0], 30 / 120.0);
+    EXPECT_EQ(col.theta[-2], -9999.0);
+    EXPECT_EQ(col.thickness[-2], -9999.0);
+    EXPECT_EQ(T[0], -1.5);
+    EXPECT_EQ(T[-1], -1.5);
+    EXPECT_EQ(T[-2], -9999.0);
+    EXPECT_EQ(input[1][1], 4.5) << "liquid element 0 and the rain of the first sub-step";
+
+    // Half the water of layer 2 turns liquid: all above 0.1 times its ice leaves.
+    col.liquidStore[-1] = 0.5;
+    m.ReleaseSnowWater(col, T, cell, 1, 1);
+    EXPECT_NEAR(cell.stepExcess, 9.9 - 3 - 1, 1e-12);
+    EXPECT_DOUBLE_EQ(col.theta[1], 0.43);
+    EXPECT_DOUBLE_EQ(col.theta[2], 0.43);
+    EXPECT_EQ(S[0], 0.0);
+    EXPECT_EQ(L[0], 0.0);
+    EXPECT_EQ(col.topIndex, -2);
+
+    col.dt = 3600;
+    col.flux[col.topIndex] = 0.0;
+    m.EndSnowInnerStep(col, cell);
+    EXPECT_NEAR(cell.surfaceExcess, 5.9, 1e-12);
+    const double direct = m.directflow[1][1], excess = m.infiltrationExcess[1][1];
+    m.WriteBackSnowLayers(col, T, cell, 1, 1);
+    EXPECT_NEAR(m.directflow[1][1] - direct, 5.9, 1e-12);
+    EXPECT_NEAR(m.infiltrationExcess[1][1] - excess, 5.9, 1e-12);
+    EXPECT_NEAR(S[0], 41.0, 1e-12);
+    EXPECT_NEAR(L[0], 1.1, 1e-12);
+    EXPECT_NEAR(s.u.Grid("snowstorage_solid")[1][1], 41.0, 1e-12);
+    EXPECT_NEAR(s.u.Grid("snow_storage_total")[1][1], 42.1, 1e-12);
+    EXPECT_NEAR(s.u.Grid("melt_from_snowcover")[1][1], 60 - 42.1, 1e-12);
+    EXPECT_NEAR(input[1][1], 5.9 + 1.5, 1e-12) << "routed excess and rain";
+    EXPECT_DOUBLE_EQ(m.snowLayerThickness[1][1][2], col.thickness[-1]);
+    EXPECT_EQ(m.snowLayerTemperature[1][1][2], T[-1]);
+    EXPECT_EQ(m.soilSE[1][1][2], col.liquidStore[-1]) << "the snow's SE over the soil's";
+    EXPECT_NEAR(m.soilSE[1][1][2], 1 / 11.0, 1e-12);
+    EXPECT_LT(T[-1], 0.0);
+
+    // A cell without snow: the column starts at soil layer 1, the snow layers are empty.
+    unsatzonmodellklasse::SnowCell bare;
+    EXPECT_EQ(m.LoadSnowLayers(col, T, bare, 1, 2, 2), 0);
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][2], 4.0);
+    for (int k = -2; k <= 0; ++k) EXPECT_EQ(col.theta[k], -9999.0);
+    EXPECT_EQ(m.snowLayerTemperature[1][2][3], -9999.0);
+}
+
+// Snow temperatures run from the air at the top of the pack to the soil
+// below it; no snow gives the index S + 1 and nodata.
+TEST(SnowLayersColumn, FirstSnowTemperatures) {
+    SnowRun s;
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    double** air = s.u.Grid("temperature");
+    air[1][1] = -10.0;
+    m.soilTemperature[1][1][1] = 2.0;
+    double* S = m.snowLayerSolid[1][1];
+    double* d = m.snowLayerThickness[1][1];
+    S[2] = 10, S[3] = 20, d[2] = 0.05, d[3] = 0.1;
+    m.InitSnowTemperatures();
+    EXPECT_FALSE(m.initSnowTemperatures);
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][1], 2.0);
+    const double* z = m.snowLayerGeodetic[1][1];
+    const double D = 0.05 + z[2] - z[3];
+    auto expected = [&](double p) { return std::min(0.0, p / D * 2.0 + (1 - p / D) * -10.0); };
+    const double* T = m.snowLayerTemperature[1][1];
+    EXPECT_DOUBLE_EQ(T[2], expected(0.025));
+    EXPECT_DOUBLE_EQ(T[3], expected(0.05 + z[2] - (z[3] + z[2]) / 2));
+    EXPECT_EQ(T[1], -9999.0);
+    EXPECT_EQ(T[0], -9999.0);
+    EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][2], 4.0);
+    for (int l = 0; l <= 3; ++l) EXPECT_EQ(m.snowLayerTemperature[1][2][l], -9999.0);
+}
+
+namespace {
+
+std::unique_ptr<LanduseTable> grass(SmallCatchment& c) {
+    const std::string path = c.dir.file("landuse.txt");
+    testsupport::write_file(path,
+                            "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
+                            "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 "
+                            "60 70 80; LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 "
+                            "1.2 1.4 1.6;\n AltDep = 0 0 0 0;\n}\n");
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    auto table = read_landuse_section(f, c.log, 2);
+    std::fclose(f);
+    return table;
+}
+
+// Sub-steps of the soil columns with a snow pack on most cells, run as the
+// step does, heat transfer included.
+struct SnowSubSteps {
+    SnowSubSteps(int nrows, int ncols)
+        : run(
+              [&](SnowRun& x) {
+                  landuse = grass(x.u.c);
+                  x.u.c.settings.landuseTable = landuse.get();
+                  x.u.section.tail = "";
+              },
+              nrows, ncols) {
+        if (run.made != 0) return;
+        m = run.m;
+        m->SelectWaterInput(false);
+        unsigned int error = 0;
+        m->InitTracers(error, 0, nullptr, nullptr, 0);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                const int kind = (r * 7 + c * 3) % 5;
+                if (kind == 0) continue;  // bare
+                for (int e = 4 - kind > 0 ? 4 - kind : 1; e <= 3; ++e) {
+                    m->snowLayerSolid[r][c][e] = 10.0 * e + kind;
+                    m->snowLayerLiquid[r][c][e] = kind * 0.8 * e;  // above whc where kind is large
+                }
+                m->snowLayerTemperature[r][c][3] = -0.5 * kind;
+            }
+    }
+    void SubStep(int hour) {
+        const StepDate d{0, hour, 1, 1, 2020};
+        if (!heatStarted) m->HeatBeginStep();
+        heatStarted = true;
+        m->HeatBeforeSubStep(d);
+        m->SoilColumnSubStep(d, 1, m->domain.firstRow);
+        m->HeatAfterSubStep();
+    }
+    double SoilWater(int r, int c) const {
+        double w = 0.0;
+        for (int k = 1; k <= m->maxLayerCount; ++k) w += m->theta[r][c][k] * 0.1;
+        return 1000.0 * w;
+    }
+    double SnowWater(int r, int c) const {
+        double w = 0.0;
+        for (int e = 1; e <= m->snowLayerCount; ++e) w += m->snowLayerSolid[r][c][e] + m->snowLayerLiquid[r][c][e];
+        return w;
+    }
+    std::unique_ptr<LanduseTable> landuse;
+    SnowRun run;
+    unsatzonmodellklasse* m = nullptr;
+    bool heatStarted = false;
+};
+
+}  // namespace
+
+// Snow, soil and what left the column add up to what was there and what came in.
+TEST(SnowLayersSubStep, WaterBalanceOfSnowAndColumnCloses) {
+    SnowSubSteps s(3, 4);
+    ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+    double** rain = s.run.u.Grid("rain_fraction");
+    int checked = 0;
+    for (int hour = 1; hour <= 4; ++hour) {
+        // As the snow model's step does: its melt enters through element 0, here none.
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                rain[r][c] = 0.5 * ((r + c + hour) % 3);
+                s.m->snowLayerLiquid[r][c][0] = hour == 2 ? 1.25 : 0.0;
+            }
+        std::vector<double> before;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                before.push_back(s.SoilWater(r, c) + s.SnowWater(r, c) + s.m->snowLayerLiquid[r][c][0] +
+                                 rain[r][c]);
+        s.SubStep(hour);
+        std::size_t i = 0;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c, ++i) {
+                const double out = s.m->directflow[r][c] + s.m->interflow[r][c] + s.m->baseflow[r][c] +
+                                   s.run.u.Grid("real_transpiration0")[r][c];
+                const double after = s.SoilWater(r, c) + s.SnowWater(r, c);
+                EXPECT_NEAR(before[i], after + out, 1e-9) << "hour " << hour << " cell " << r << "," << c;
+                ++checked;
+            }
+    }
+    EXPECT_EQ(checked, 48);
+}
+
+// Every snow stack and the soil's results are the same for 1, 2 and 8 threads.
+TEST(SnowLayersSubStep, SameResultsForOneTwoAndEightThreads) {
+    auto run = [](int threads) {
+        omp_set_num_threads(threads);
+        SnowSubSteps s(48, 40);
+        EXPECT_EQ(s.run.made, 0) << s.run.u.c.Console();
+        std::vector<double> out;
+        if (s.run.made != 0) return out;
+        for (int hour = 1; hour <= 2; ++hour) s.SubStep(hour);
+        for (double** g : {s.m->directflow, s.m->infiltrationExcess, s.m->upperIndexSnow,
+                           s.run.u.Grid("precipitation"), s.run.u.Grid("snow_storage_total")})
+            for (int r = 1; r <= 48; ++r)
+                for (int c = 1; c <= 40; ++c) out.push_back(g[r][c]);
+        for (double*** stack : {s.m->snowLayerSolid, s.m->snowLayerLiquid, s.m->snowLayerTheta,
+                                s.m->snowLayerThickness, s.m->snowLayerTemperature, s.m->theta})
+            for (int r = 1; r <= 48; ++r)
+                for (int c = 1; c <= 40; ++c)
+                    for (int k = 0; k <= 3; ++k) out.push_back(stack[r][c][k]);
+        return out;
+    };
+    const int before = omp_get_max_threads();
+    const auto one = run(1);
+    const auto two = run(2);
+    const auto eight = run(8);
+    omp_set_num_threads(before);
+    ASSERT_FALSE(one.empty());
+    EXPECT_TRUE(one == two);
+    EXPECT_TRUE(one == eight);
+}
+
+namespace {
+
+void write_grid_2x2(const std::string& path, double value) {
+    std::ostringstream t;
+    t << "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+    t << value << " " << value << "\n" << value << " " << value << "\n";
+    testsupport::write_file(path, t.str());
+}
+
+// The state files of a run with heat transfer and snow, written by the module's own writer;
+// two snow stacks with the level counts given.
+void write_snow_state(SnowRun& from, SnowRun& to, int thetaLevels, int heightLevels) {
+    to.u.c.settings.initialStateDirectory = to.u.c.outputDirectory.c_str();
+    to.u.section.readFlag = 1;
+    for (const char* name : {"gwstand.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc"})
+        write_grid_2x2(to.u.c.dir.file(name), 2.5);
+    write_grid_2x2(to.u.c.dir.file("upper.asc"), 3.0);
+    const std::pair<const char*, const char*> soil[] = {
+        {"theta", "theta.asc"}, {"geodetic_heads", "hgeo.asc"}, {"hydraulic_heads", "hh.asc"},
+        {"Soil_Temperature_Stack", "temper.stk"}};
+    for (const auto& [name, file] : soil)
+        from.m->WriteStack(to.u.c.dir.file(file), from.u.Stack(name), 10, true, false, false);
+    const std::pair<const char*, const char*> snow[] = {
+        {"theta_Snow", "thsnow.stk"},  {"geodetic_height_Snow", "hgsnow.stk"},
+        {"hydraulic_heads_Snow", "hhsnow.stk"}, {"SnowWaterEquivalentSolid", "swes.stk"},
+        {"SnowWaterEquivalentLiquid", "swel.stk"}, {"SnowLayerThickness", "thick.stk"},
+        {"SnowDensity", "dens.stk"}, {"Temperature_Stack_Snow", "tsnow.stk"}};
+    for (const auto& [name, file] : snow) {
+        const std::string n = name;
+        const int levels = n == "theta_Snow" ? thetaLevels : n == "geodetic_height_Snow" ? heightLevels : 3;
+        from.m->WriteStack(to.u.c.dir.file(file), from.u.Stack(name), levels, true, false, false);
+    }
+}
+
+}  // namespace
+
+// Stored snow stacks are read back instead of made; a stack of another depth stops the run.
+TEST(SnowLayersSetUp, StoredStacksAreReadBack) {
+    SnowRun writer;
+    ASSERT_EQ(writer.made, 0) << writer.u.c.Console();
+    writer.m->snowLayerSolid[1][2][3] = 12.5;
+
+    SnowRun read([&](SnowRun& x) { write_snow_state(writer, x, 3, 3); });
+    ASSERT_EQ(read.made, 0) << read.u.c.Console();
+    EXPECT_NEAR(read.m->snowLayerSolid[1][2][3], 12.5, 1e-6);
+    EXPECT_EQ(read.u.Grid("upperIndexSnow")[1][1], 3.0);
+    EXPECT_FALSE(read.m->initSnowTemperatures) << "stored temperatures stand";
+    EXPECT_TRUE(read.u.Stack("q_down_Snow")) << "made fresh in both cases";
+
+    struct Case {
+        int thetaLevels, heightLevels;
+        const char* message;
+    };
+    for (const Case& k : {Case{2, 3, "wrong number of snow levels in stack "},
+                          Case{3, 2, "wrong number of levels in stack "}}) {
+        SnowRun bad([&](SnowRun& x) { write_snow_state(writer, x, k.thetaLevels, k.heightLevels); });
+        EXPECT_EQ(bad.made, 13);
+        EXPECT_TRUE(bad.u.Logged(k.message)) << bad.u.c.Console();
+        EXPECT_TRUE(bad.u.Logged(" level, it must be 3")) << bad.u.c.Console();
+        EXPECT_FALSE(bad.u.Stack("theta")) << "a failed set-up leaves nothing registered";
+    }
+}

@@ -1,0 +1,318 @@
+// The snow layers of one column: their water balance, their load from the
+// snow stacks, the water they release into the soil and their write-back.
+//
+// Stack arrays (solid, liquid, density) run over the layers 1..S of the cell's
+// stack entry; column arrays (theta, thickness, SE, temperature) are the
+// column's, where snow layer j sits at index j - S. Emptied layers carry -9999.
+#include <algorithm>
+#include <cmath>
+
+#include "tables/parameter_tables.h"
+#include "tables/snow_layer_properties.h"
+#include "unsatzon/soil_column.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+constexpr double kEmpty = -9999.0;
+constexpr double kVanishingSolid = 0.05;  // mm
+
+struct SnowArrays {
+    double *S, *L, *rho, *theta, *d, *se, *T;
+    int N;
+    // Column index of layer j.
+    int k(int j) const { return j - N; }
+    void MarkEmpty(int j) {
+        rho[j] = kEmpty;
+        d[k(j)] = kEmpty;
+        S[j] = 0.0;
+        L[j] = 0.0;
+        if (T) T[k(j)] = kEmpty;
+        theta[k(j)] = kEmpty;
+    }
+    // Layers 1..top move down by one: layer i takes layer i - 1, for i = top + 1 down to 2.
+    void MoveDown(int top) {
+        for (int i = top + 1; i >= 2; --i) {
+            rho[i] = rho[i - 1];
+            d[k(i)] = d[k(i - 1)];
+            if (T) T[k(i)] = T[k(i - 1)];
+            S[i] = S[i - 1];
+            L[i] = L[i - 1];
+            theta[k(i)] = theta[k(i - 1)];
+        }
+    }
+    // After a move layers 1 and 2 hold the same snow: the top part beyond a
+    // first layer's thickness becomes layer 1 again.
+    void Refill(double firstThickness) {
+        if (N < 2) return;
+        const int k1 = k(1), k2 = k(2);
+        if (firstThickness >= d[k2]) {
+            MarkEmpty(1);
+            return;
+        }
+        d[k1] -= firstThickness;
+        const double f = d[k1] / (d[k1] + d[k2]);
+        S[1] = f * S[2];
+        S[2] -= S[1];
+        L[1] = f * L[2];
+        L[2] -= L[1];
+        theta[k1] = (L[1] + S[1]) / (1000.0 * d[k1]);
+        theta[k2] = (L[2] + S[2]) / (1000.0 * d[k2]);
+    }
+};
+
+}  // namespace
+
+double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, double* theta, const double* thetaHigh,
+                                              double* thickness, double* liquidFraction, double* density,
+                                              double* layerTemperature) const {
+    const int N = snowLayerCount;
+    if (N <= 0 || !snowTypeTable || !snowTypeTable->first()) return 0.0;
+    const SoilType& type = *snowTypeTable->first();
+    auto at = [](const SoilType::LayerList& list, int j) { return list[static_cast<std::size_t>(j)]; };
+    SnowArrays a{solid, liquid, density, theta, thickness, liquidFraction, layerTemperature, N};
+    const double whc = dWaterHoldingCapacity;
+    const double t1 = at(type.thickness, 1);
+    double released = 0.0;
+
+    for (int j = 1; j <= N; ++j) {
+        const int k = a.k(j);
+        if (theta[k] < 0.0 && (j == 1 || theta[k - 1] < 0.0)) {
+            a.MarkEmpty(j);
+            continue;
+        }
+        const double W = theta[k] * 1000.0 * thickness[k];
+        const double S0 = solid[j];
+        double& L = liquid[j];
+        double& S = solid[j];
+        L = W * liquidFraction[k];
+        S = W * (1.0 - liquidFraction[k]);
+        if (S <= kVanishingSolid) {
+            // What is left of the layer leaves as water, so the pack's balance closes.
+            released += L + S;
+            a.MarkEmpty(j);
+            if (j > 1) {
+                a.MoveDown(j - 1);
+                a.Refill(t1);
+            }
+            continue;
+        }
+        if (S0 > S && theta[k] >= thetaHigh[k]) thickness[k] = S / S0 * thickness[k];
+        if (L > whc * S) {
+            released += L - whc * S;
+            const double W0 = L + S;
+            L = whc * S;
+            double& se = liquidFraction[k];
+            if (L + S > 0.0) {
+                se = L / (L + S);
+                if (layerTemperature) {
+                    if (se > 0.0 && se < 1.0) {
+                        const double m = at(type.Par_m, j), n = at(type.Par_n, j), alpha = at(type.alpha, j);
+                        layerTemperature[k] = -std::pow(std::pow(1.0 - se, 1.0 / m), 1.0 / n) /
+                                              (dTModFactor * alpha * std::pow(se, 1.0 / (m * n)));
+                    } else {
+                        layerTemperature[k] -= 2.0;
+                    }
+                }
+            } else {
+                se = 1.0;
+                if (layerTemperature) layerTemperature[k] -= 2.0;
+            }
+            thickness[k] = (L + S) / W0 * thickness[k];
+        }
+        const double cap = std::max(thickness[k] * thetaHigh[k] * 1000.0 - S, 0.0);
+        if (L > cap) {
+            released += L - cap;
+            L = cap;
+        }
+        theta[k] = std::min(1.0, (L + S) / (1000.0 * thickness[k]));
+        density[j] = std::min(1.0, (S + L) / thickness[k] / 1000.0);
+    }
+
+    if (N > 1) {
+        const double cw = dTModCWater, ci = dTModCIce0;
+        for (int j = N; j >= 2; --j) {
+            const int k = a.k(j);
+            if (theta[k] < 0.0) break;
+            const double dry = at(type.DryDensity, j) / 1000.0;
+            if (!(density[j] < 0.8 * dry && theta[k - 1] > 0.0)) continue;
+            density[j] = dry;
+            thickness[k] = (solid[j] + liquid[j]) / (density[j] * 1000.0);
+            if (thickness[k] >= 0.25 * at(type.thickness, j)) continue;
+            if (layerTemperature)
+                layerTemperature[k] =
+                    (layerTemperature[k] * (cw * liquid[j] + ci * solid[j]) +
+                     layerTemperature[k - 1] * (cw * liquid[j - 1] + ci * solid[j - 1])) /
+                    (cw * (liquid[j] + liquid[j - 1]) + ci * (solid[j] + solid[j - 1]));
+            thickness[k] += thickness[k - 1];
+            solid[j] += solid[j - 1];
+            liquid[j] += liquid[j - 1];
+            density[j] = (liquid[j] + solid[j]) / thickness[k] / 1000.0;
+            theta[k] = (solid[j] + liquid[j]) / (1000.0 * thickness[k]);
+            if (j > 2) {
+                a.MoveDown(j - 2);
+                a.Refill(t1);
+            } else {
+                // Nothing moves: the merged top layer is gone.
+                a.MarkEmpty(1);
+            }
+        }
+    }
+    return released;
+}
+
+int unsatzonmodellklasse::SnowUpperLayer(const double* solid) const {
+    const int N = snowLayerCount;
+    if (N < 1 || !(solid[N] > 0.0)) return 1;
+    int e = N;
+    while (e > 1 && solid[e - 1] > 0.0) --e;
+    return e - N;
+}
+
+int unsatzonmodellklasse::LoadSnowLayers(SoilColumn& col, double* T, SnowCell& cell, long r, long c, int subStep) {
+    const int N = snowLayerCount;
+    cell = SnowCell{};
+    if (N < 1 || !snowType) return 0;
+    const SoilType& type = *snowType;
+    double* S = snowLayerSolid[r][c];
+    double* L = snowLayerLiquid[r][c];
+    double* rho = snowLayerDensity[r][c];
+    double* d = snowLayerThickness[r][c];
+    double* Ts = snowLayerTemperature ? snowLayerTemperature[r][c] : nullptr;
+    const double* th = snowLayerTheta[r][c];
+    const double* hh = snowLayerHeads[r][c];
+    const double* z = snowLayerGeodetic[r][c];
+    const double* q = snowLayerQDown[r][c];
+    if (T && soilTemperature) T[1] = soilTemperature[r][c][1];
+    for (int e = 0; e <= N; ++e) {
+        const int k = e - N;
+        const std::size_t l = static_cast<std::size_t>(e);
+        col.thickness[k] = type.thickness[l];
+        col.thetaHigh[k] = type.theta_sat[l];
+        col.thetaLow[k] = type.theta_res[l];
+        col.theta[k] = th[e];
+        col.head[k] = hh[e];
+        col.bottomElevation[k] = z[e];
+        col.flux[k] = q[e];
+        if (T) T[k] = Ts ? Ts[e] : kEmpty;
+    }
+    double upper = N + 1;
+    for (int e = N; e >= 1; --e) {
+        const int k = e - N;
+        if (S[e] > 0.0) {
+            upper = e;
+            if (rho[e] <= kEmpty) rho[e] = type.DryDensity[static_cast<std::size_t>(e)] / 1000.0;
+            if (d[e] <= kEmpty) d[e] = (S[e] + L[e]) / rho[e] / 1000.0;
+            col.thickness[k] = d[e];
+            col.theta[k] = (S[e] + L[e]) / (d[e] * 1000.0);
+            // Stands until the heat transfer derives SE from the temperature.
+            col.liquidStore[k] = L[e] / (S[e] + L[e]);
+            if (T && T[k] <= kEmpty) T[k] = std::min(0.0, T[k + 1]);
+        } else {
+            rho[e] = d[e] = kEmpty;
+            col.thickness[k] = col.theta[k] = kEmpty;
+            col.liquidStore[k] = 0.0;
+            if (T) T[k] = kEmpty;
+            if (Ts) Ts[e] = kEmpty;
+        }
+    }
+    upperIndexSnow[r][c] = upper;
+    if (subStep == 1 && waterInputGrid)
+        waterInputGrid[r][c] = L[0] + (rainFraction ? rainFraction[r][c] : 0.0);
+    return SnowUpperLayer(S) - 1;
+}
+
+namespace {
+
+// Column index of the upper layer to the stack element of "upperIndexSnow".
+double upper_element(int upperLayer, int N) { return upperLayer <= 0 ? upperLayer + N : N + 1; }
+
+}  // namespace
+
+void unsatzonmodellklasse::ReleaseSnowWater(SoilColumn& col, double* T, SnowCell& cell, long r, long c) {
+    const int N = snowLayerCount;
+    double* S = snowLayerSolid[r][c];
+    double* L = snowLayerLiquid[r][c];
+    double R = UpdateSnowLayers(S, L, col.theta, col.thetaHigh, col.thickness, col.liquidStore,
+                                snowLayerDensity[r][c], T);
+    // Released water fills the top soil layers up to saturation; the rest stays on the surface.
+    for (int k = 1; k <= std::min(2, maxLayerCount) && R > 0.0; ++k) {
+        const double room = std::max((col.thetaHigh[k] - col.theta[k]) * col.thickness[k] * 1000.0, 0.0);
+        const double put = std::min(R, room);
+        col.theta[k] += put / (col.thickness[k] * 1000.0);
+        R -= put;
+    }
+    cell.stepExcess = R;
+    S[0] = L[0] = 0.0;
+    const int u = SnowUpperLayer(S);
+    col.topIndex = u - 1;
+    upperIndexSnow[r][c] = upper_element(u, N);
+    // The step's clearing and the iteration's start cover the soil from index 0; the snow above is ours.
+    for (int k = -N; k < 0; ++k) {
+        col.flux[k] = col.lateralOutflow[k] = col.riverInflow[k] = col.riverOutflow[k] = 0.0;
+        col.thetaOld[k] = col.thetaMean[k] = col.theta[k];
+    }
+}
+
+void unsatzonmodellklasse::SettleSnowLayers(SoilColumn& col, double* T, SnowCell& cell, long r, long c) {
+    const int N = snowLayerCount;
+    double* S = snowLayerSolid[r][c];
+    double* L = snowLayerLiquid[r][c];
+    cell.stepExcess += UpdateSnowLayers(S, L, col.theta, col.thetaHigh, col.thickness, col.liquidStore,
+                                        snowLayerDensity[r][c], T);
+    S[0] = L[0] = 0.0;
+    const int u = SnowUpperLayer(S);
+    col.topIndex = u - 1;
+    upperIndexSnow[r][c] = upper_element(u, N);
+}
+
+void unsatzonmodellklasse::EndSnowInnerStep(const SoilColumn& col, SnowCell& cell) {
+    const double a = 1000.0 * col.dt;
+    if (cell.stepExcess > 0.0) cell.surfaceExcess += cell.stepExcess;
+    for (int k = -snowLayerCount + 1; k <= 0; ++k) cell.lateralOutflow += col.lateralOutflow[k] * a;
+    if (!(col.flux[col.topIndex] > 0.0)) cell.routedExcess += cell.stepExcess;
+    cell.stepExcess = 0.0;
+}
+
+void unsatzonmodellklasse::WriteBackSnowLayers(const SoilColumn& col, const double* T, const SnowCell& cell, long r,
+                                               long c) {
+    const int N = snowLayerCount;
+    double* S = snowLayerSolid[r][c];
+    double* L = snowLayerLiquid[r][c];
+    double* th = snowLayerTheta[r][c];
+    double* hh = snowLayerHeads[r][c];
+    double* z = snowLayerGeodetic[r][c];
+    double* q = snowLayerQDown[r][c];
+    double* d = snowLayerThickness[r][c];
+    double* Ts = snowLayerTemperature && T ? snowLayerTemperature[r][c] : nullptr;
+    double solidTotal = S[0], liquidTotal = L[0];
+    double upper = N + 1;
+    for (int e = 1; e <= N; ++e) {
+        const int k = e - N;
+        th[e] = col.theta[k];
+        hh[e] = col.head[k];
+        z[e] = col.bottomElevation[k];
+        q[e] = col.flux[k];
+        d[e] = col.thickness[k];
+        if (Ts) Ts[e] = T[k];
+        solidTotal += S[e];
+        liquidTotal += L[e];
+        if (S[e] > 0.0 && upper > N) upper = e;
+    }
+    S[0] = solidTotal;
+    L[0] = liquidTotal;
+    upperIndexSnow[r][c] = upper;
+    // The snow's SE has no stack of its own: it goes over the soil's first elements of the SE stack,
+    // which the next sub-step does not read back.
+    if (soilSE && T)
+        for (int e = 1; e <= std::min(N, maxLayerCount); ++e) soilSE[r][c][e] = col.liquidStore[e - N];
+    if (meltFromSnowcover && snowStorageTotal)
+        meltFromSnowcover[r][c] = std::max(0.0, snowStorageTotal[r][c] - solidTotal - liquidTotal);
+    if (snowStorageSolid) snowStorageSolid[r][c] = solidTotal;
+    if (snowStorageLiquid) snowStorageLiquid[r][c] = liquidTotal;
+    if (snowStorageTotal) snowStorageTotal[r][c] = solidTotal + liquidTotal;
+    if (waterInputGrid)
+        waterInputGrid[r][c] = cell.routedExcess + (rainFraction ? rainFraction[r][c] : 0.0) + cell.lateralOutflow;
+    directflow[r][c] += cell.surfaceExcess;
+    infiltrationExcess[r][c] += cell.surfaceExcess;
+}

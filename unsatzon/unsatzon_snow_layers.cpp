@@ -1,0 +1,280 @@
+// The layered snow model's set-up: [LayeredSnowModel], the snow types of
+// [LayeredSnowProperties], the snow stacks, the first snow temperatures and
+// the step outputs of the stacks.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "framework/core/control_scan.h"
+#include "tables/parameter_tables.h"
+#include "tables/entry_text.h"
+#include "tables/snow_layer_properties.h"
+#include "unsatzon/unsatzon_internal.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+using unsatzon::ControlFileSpan;
+
+bool unsatzonmodellklasse::ReadLayeredSnowModel() {
+    layeredSnowMethod = 0;
+    ControlFileSpan span(*this);
+    if (SeekSection("[LayeredSnowModel]", false)) {
+        FILE* f = controlFile;
+        ReadControlValue(f, layeredSnowMethod, "");
+        if (layeredSnowMethod > 0) {
+            if (heatTransferMethod <= 0) {
+                log_entry(*log, "ERROR:\n-----------------\n Error in model configuration: when using "
+                                "[LayeredSnowModel], [heat_transfer] must be used as well.\n",
+                          "It is currently not implemented to rout water through the snow without accounting\n",
+                          "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
+                          "LayeredSnowModel off\n-----------------\n");
+                throw ErrorCode{1041};
+            }
+            ReadControlValue(f, layeredSnowModelMethod, " method of layered snow model ");
+            ReadControlValue(f, dLayeredSnowMaxDensity[0], " dLayeredSnowMaxDensity");
+            ReadControlValue(f, dLayeredSnowMaxDensity[1], " dLayeredSnowMaxDensity");
+            ReadControlValue(f, tOffsetFreshSnow, " dTOffsetFreshSnow");
+            ReadControlValue(f, dDrainageDensitiySnow, " dDrainageDensitiySnow");
+            ReadControlValue(f, dWaterHoldingCapacity, " dWaterHoldingCapacity");
+            ReadControlValue(f, dSEeffectiveness, " dSEeffectiveness");
+            ReadControlValue(f, dSEeffectivenessSoil, " dSEeffectivenessSoil");
+            SnowLayerFiles& n = snowLayerFiles;
+            const struct {
+                NamedFile* file;
+                const char* name;
+                const char* code;
+            } items[] = {
+                {&n.swes, "name of the SWES-stack in ", "Writecode swes-stack in "},
+                {&n.swel, "name of the SWEL-stack in ", "Writecode swel-stack in "},
+                {&n.temperSnow, "name of the temperSnow-stack in ", "Writecode temperSnow-stack in "},
+                {&n.thetaSnow, "name of the thetaSnow-stack in ", "Writecode thetaSnow-stack in "},
+                {&n.hhydSnow, "name of the hhydSnow-stack in ", "Writecode hhydSnow-stack in "},
+                {&n.hgeoSnow, "name of the hgeoSnow-stack in ", "Writecode hgeoSnow-stack in "},
+                {&n.quSnow, "name of the quSnow-stack in ", "Writecode quSnow-stack in "},
+                {&n.thickSnow, "name of the thickSnow-stack in ", "Writecode thickSnow-stack in "},
+                {&n.densSnow, "name of the densSnow-stack in ", "Writecode densSnow-stack in "},
+                {&n.upperIndex, "name of the upperIndexSnow_grid in ", "Writecode upperIndexSnow_writegrid in "},
+            };
+            for (const auto& item : items) {
+                ReadControlValue(f, item.file->name, item.name);
+                ReadControlValue(f, item.file->code, item.code);
+            }
+        }
+    }
+    span.Close();
+    return layeredSnowMethod > 0;
+}
+
+void unsatzonmodellklasse::ReadLayeredSnowProperties() {
+    ControlFileSpan span(*this);
+    SeekSection("[LayeredSnowProperties]", true);
+    FILE* f = controlFile;
+    const char* const section = "[LayeredSnowProperties]";
+    std::string word;
+    int count = 0;
+    if (scan_word(f, word, 400) != WordScan::Ok || !entry_text::parse_int(word, count) || count < 0)
+        fail(*log, 11, section, ": the number of snow types is no number (\"", word, "\")\n\n");
+    skip_rest_of_line(f);
+
+    auto line = [&](std::string& out, int type) {
+        bool atEnd = false;
+        if (!read_control_line(f, out, atEnd))
+            fail(*log, 11, section, ": the file ends before snow type ", type, " of ", count, "\n\n");
+        if (out.back() != '\n' && !atEnd && out.size() >= kControlLinePiece) {
+            const int next = std::getc(f);
+            if (next != '\n' && next != EOF)
+                fail(*log, 11, section, ": a line longer than ", static_cast<long>(kControlLinePiece),
+                     " characters\n", out);
+        }
+    };
+    auto table = std::make_unique<SnowLayerProperties>();
+    // Entries are made as they are read: a count the file cannot back never sizes an allocation.
+    table->types.entries.emplace_back(count);
+    for (int i = 1; i <= count; ++i) {
+        std::string text, more;
+        line(text, i);
+        if (text.find("MultipleHorizons") == std::string::npos && text.find("method") == std::string::npos &&
+            text.find('{') == std::string::npos)
+            fail(*log, 11, "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no "
+                           "very-old-style soil table entries are allowed here\n\n");
+        while (text.find('}') == std::string::npos) {
+            line(more, i);
+            text += more;
+        }
+        table->types.entries.emplace_back(i);
+        SoilType& type = table->types.entries.back();
+        type.ReadMultipleHorizonsBlock(*log, text);
+        if (i >= 2) {
+            const SoilType& before = table->types[i - 1];
+            if (type.LayerCount != before.LayerCount)
+                fail(*log, 11, "the numbers of snow layers has to be equal for all snow types\n(here: snow type ",
+                     type.Code, ": ", type.LayerCount, " layers, but snow type ", before.Code, ": ",
+                     before.LayerCount, " layers)\n\n");
+        }
+    }
+    span.CloseOrFail("control file \"", controlFilePath, "\" cannot be closed");
+
+    for (int i = 1; i <= count; ++i) {
+        SoilType& type = table->types[i];
+        for (int k = 0; k <= type.LayerCount; ++k) {
+            const std::size_t l = static_cast<std::size_t>(k);
+            if (type.DryDensity[l] < 0) type.DryDensity[l] = dTModRhoDrySoil;
+            if (type.DryHeatCapacity[l] < 0) type.DryHeatCapacity[l] = dTModCDrySoil;
+            if (type.DryThermalConduct[l] < 0) type.DryThermalConduct[l] = dTModLamDrySoil;
+        }
+        if (type.KMinFrozenSoil < 0) type.KMinFrozenSoil = dTModKmin;
+        // Layer 0 stands for layer 1 at the top of the column.
+        for (int k = 0; k <= type.LayerCount; ++k) type.BuildHeadTables(k, dTModFactor);
+        table->layerCount = std::max(table->layerCount, type.LayerCount);
+    }
+    table->types[0].LayerCount = table->layerCount;
+    snowTypeTable = std::move(table);
+}
+
+void unsatzonmodellklasse::SetUpLayeredSnow() {
+    ReadLayeredSnowProperties();
+    snowLayerProperties = snowTypeTable.get();
+    snowType = snowTypeTable->first();
+    InitLayeredSnowGrids();
+    // The kernels' per-type caches hold the snow type in entry 0.
+    PrepareColumnKernels();
+    PrepareThermalFactors();
+}
+
+void unsatzonmodellklasse::InitLayeredSnowGrids() {
+    auto bind = [&](const char* name) -> double** {
+        const int i = FindGrid(name, false);
+        return i ? (*gridTable)[i].grid : nullptr;
+    };
+    surfTemp = bind("surftemp");
+    surfTempOnGlacier = bind("surftemp_onGlacier");
+    snowEnergyBalance = bind("EnergyBalance");
+    snowEnergyBalanceOnGlacier = bind("EnergyBalance_onGlacier");
+    rainFraction = bind("rain_fraction");
+    snowStorageSolid = bind("snowstorage_solid");
+    snowStorageLiquid = bind("snowstorage_liquid");
+    snowStorageTotal = bind("snow_storage_total");
+    meltFromSnowcover = bind("melt_from_snowcover");
+
+    const int N = snowTypeTable->layerCount;
+    snowLayerCount = N;
+    const double nodata = domain.nodata;
+    const SnowLayerFiles& n = snowLayerFiles;
+    const bool readState = readStorageGrids == 1 || readStorageGrids == 3;
+    auto registerStack = [&](const NamedFile& file, double*** stack, const char* name) {
+        RegisterOwn(file.name, NewGrid(0.0, nodata), stack, N, name, file.code);
+        return stack;
+    };
+
+    if (readState) {
+        bool firstStack = true;
+        auto read = [&](const NamedFile& file, const char* name) {
+            double*** stack = nullptr;
+            const int levels = ReadStack(file.name, &stack, true);
+            if (levels != N) {
+                free_matrix_3d(stack, 1, domain.nrows);
+                fail(*log, 13, firstStack ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
+                     file.name, " (there are ", levels, " level, it must be ", N);
+            }
+            firstStack = false;
+            return registerStack(file, stack, name);
+        };
+        snowLayerTheta = read(n.thetaSnow, "theta_Snow");
+        snowLayerGeodetic = read(n.hgeoSnow, "geodetic_height_Snow");
+        snowLayerHeads = read(n.hhydSnow, "hydraulic_heads_Snow");
+        snowLayerSolid = read(n.swes, "SnowWaterEquivalentSolid");
+        snowLayerLiquid = read(n.swel, "SnowWaterEquivalentLiquid");
+        snowLayerThickness = read(n.thickSnow, "SnowLayerThickness");
+        snowLayerDensity = read(n.densSnow, "SnowDensity");
+        upperIndexSnow = ReadStateGrid(n.upperIndex);
+        RegisterOwn(n.upperIndex.name, upperIndexSnow, nullptr, 1, "upperIndexSnow", n.upperIndex.code);
+        if (heatTransferMethod > 0) snowLayerTemperature = read(n.temperSnow, "Temperature_Stack_Snow");
+        initSnowTemperatures = false;
+    } else {
+        const SoilType* type = snowTypeTable->first();
+        auto level = [&](const SoilType::LayerList& list, int l) { return list[static_cast<std::size_t>(l)]; };
+        // Every level of every cell is set here; the fill value is overwritten.
+        snowLayerGeodetic = registerStack(n.hgeoSnow, NewStack(N, nodata, nodata), "geodetic_height_Snow");
+        snowLayerTheta = registerStack(n.thetaSnow, NewStack(N, nodata, nodata), "theta_Snow");
+        snowLayerHeads = registerStack(n.hhydSnow, NewStack(N, nodata, nodata), "hydraulic_heads_Snow");
+        const long cells = static_cast<long>(domain.nrows) * domain.ncols;
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!ValidCell(r, c)) continue;
+                double* z = snowLayerGeodetic[r][c];
+                double* th = snowLayerTheta[r][c];
+                double* h = snowLayerHeads[r][c];
+                z[N] = geodeticHeads[r][c][0];
+                th[0] = 0.0;
+                if (!type) continue;
+                for (int l = N - 1; l >= 0; --l) z[l] = z[l + 1] + level(type->thickness, l);
+                th[0] = 0.0;
+                for (int l = 1; l <= N; ++l) th[l] = level(type->theta_res, l);
+                for (int l = N; l >= 1; --l)
+                    h[l] = (z[l - 1] + z[l]) / 2.0 - type->SuctionFromTheta(l, th[l], -1.0, -1.0);
+                if (N >= 1) h[0] = h[1] + 0.5 * level(type->thickness, 1);
+            }
+        snowLayerSolid = registerStack(n.swes, NewStack(N, 0.0, nodata), "SnowWaterEquivalentSolid");
+        snowLayerLiquid = registerStack(n.swel, NewStack(N, 0.0, nodata), "SnowWaterEquivalentLiquid");
+        snowLayerThickness = registerStack(n.thickSnow, NewStack(N, nodata, nodata), "SnowLayerThickness");
+        snowLayerDensity = registerStack(n.densSnow, NewStack(N, nodata, nodata), "SnowDensity");
+        upperIndexSnow = NewGrid(N, nodata);
+        RegisterOwn(n.upperIndex.name, upperIndexSnow, nullptr, 1, "upperIndexSnow", n.upperIndex.code);
+        if (heatTransferMethod > 0) {
+            snowLayerTemperature =
+                registerStack(n.temperSnow, NewStack(N, nodata, nodata), "Temperature_Stack_Snow");
+            initSnowTemperatures = true;
+        }
+    }
+    snowLayerQDown = NewStack(N, 0.0, nodata);
+    RegisterOwn(n.quSnow.name, NewGrid(0.0, nodata), snowLayerQDown, N, "q_down_Snow", n.quSnow.code);
+}
+
+void unsatzonmodellklasse::InitSnowTemperatures() {
+    initSnowTemperatures = false;
+    if (!snowLayerTemperature) return;
+    const int N = snowLayerCount;
+    const double nodata = domain.nodata;
+    const long cells = static_cast<long>(domain.nrows) * domain.ncols;
+#pragma omp parallel for schedule(runtime) if (worth_threads(cells))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            double* T = snowLayerTemperature[r][c];
+            if (!ValidCell(r, c)) {
+                upperIndexSnow[r][c] = nodata;
+                std::fill(T, T + N + 1, nodata);
+                continue;
+            }
+            const double* S = snowLayerSolid[r][c];
+            int u = N + 1;
+            if (N > 0 && S[N] > 0.0) {
+                u = N;
+                while (u > 1 && S[u - 1] > 0.0) --u;
+            }
+            upperIndexSnow[r][c] = u;
+            if (u <= N) {
+                const double* z = snowLayerGeodetic[r][c];
+                const double* d = snowLayerThickness[r][c];
+                const double D = d[u] + z[u] - z[N];
+                const double soil = soilTemperature ? soilTemperature[r][c][1] : 0.0;
+                const double air = airTemperature ? airTemperature[r][c] : 0.0;
+                for (int l = u; l <= N; ++l) {
+                    const double p = l == u ? d[u] / 2.0 : d[u] + z[u] - (z[l] + z[l - 1]) / 2.0;
+                    const double t = p / D * soil + (1.0 - p / D) * air;
+                    T[l] = t <= 0.0 ? t : 0.0;
+                }
+            }
+            std::fill(T, T + std::min(u, N + 1), nodata);
+        }
+}
+
+void unsatzonmodellklasse::WriteSnowLayerOutputs() {
+    if (layeredSnowMethod <= 0) return;
+    if (const int i = FindGrid("upperIndexSnow", false)) WriteGridOutput(i, 1, 0);
+    for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "theta_Snow",
+                             "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness",
+                             "SnowDensity"})
+        if (const int i = FindGrid(name, false)) WriteStackOutput(i);
+    if (heatModellingMethod > 0)
+        if (const int i = FindGrid("Temperature_Stack_Snow", false)) WriteStackOutput(i);
+}
