@@ -19,7 +19,6 @@ zonalstatistic* stat_of(unsatzonmodellklasse::Statistic* s) { return s ? s->stat
 void unsatzonmodellklasse::BeginStep(StepDate date, int) {
     if (flowControl == 0 || !active) return;
     RefuseUnbuiltStep();
-    if (tracerCount > 0) RefuseUnbuilt("tracers");
     if (!stepLookupsDone) {
         if (const int i = FindGrid("MPIRegions", false)) mpiRegions = (*gridTable)[i].grid;
         if (const int i = FindGrid("gw_head_1", false)) gwHead = (*gridTable)[i].grid;
@@ -39,6 +38,7 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
                          sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
                          qiStatistic, qbStatistic, qgStatistic, qdrainStatistic, pondStatistic, thawDepthStatistic})
         if (zonalstatistic* z = stat_of(s)) z->ResetSums();
+    BeginStepTracers();
 }
 
 void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
@@ -47,7 +47,9 @@ void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
     SoilColumnSubStep(date, subStep, domain.firstRow);
     if (hruMode) CopyMasterCellStates();
     StatisticsPass(subStep);
+    TracerStatisticsPass();
     SinglePointRows();
+    TracerPointRows();
 }
 
 // Every own cell adds its share to the zone statistics. Blocks of rows sum in
@@ -217,6 +219,7 @@ void unsatzonmodellklasse::EndStep(StepDate date, int) {
     WriteStepOutputs();
     UpdateFieldCapacityGrids();
     UpdateRelativeRootZoneMoisture();
+    EndStepTracers(date);
 }
 
 void unsatzonmodellklasse::WriteStepOutputs() {
@@ -261,6 +264,7 @@ void unsatzonmodellklasse::FlushBuffers() {
                          macroStatistic, substepsStatistic, infexStatistic, pondStatistic, qdrainStatistic,
                          heatTransferMethod > 0 ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->WriteBuffer();
+    FlushTracerBuffers();
 }
 
 void unsatzonmodellklasse::ModelEndReport() {
@@ -327,5 +331,6 @@ void unsatzonmodellklasse::EndOfRun(bool append) {
         ModelEndReport();
         FlushBuffers();
     }
+    FreeTracers();
     Cleanup();
 }

@@ -26,6 +26,7 @@ struct unsatzonmodellklasse::CellWork {
     SoilColumn col;
     std::vector<double> thetaStart, taken, fieldCap, etr, interflowLayers;
     SubStepCounts counts;
+    unsatzon::ColumnTracerWork tracer;  // soil tracers
     CellWork(int layers) : col(0, layers) {
         const std::size_t n = static_cast<std::size_t>(layers) + 2;
         thetaStart.assign(n, 0.0);
@@ -47,6 +48,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
 #pragma omp parallel if (worth_threads(cells * kColumnCostFactor))
     {
         CellWork work(maxLayerCount);
+        work.tracer.Size(maxLayerCount, tracerCount);
 #pragma omp for schedule(dynamic, 1)
         for (long r = firstRow; r <= lastRow; ++r) {
             work.counts = SubStepCounts{};
@@ -173,6 +175,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
     double infiltrationSum = 0.0, riverInSum = 0.0, riverOutSum = 0.0;
     double transpirationSum[10] = {};
     const int zoneIdx = zone;
+    if (tracerCount > 0) CellTracersLoad(w.tracer, r, c);
 
     for (int step = 1; step <= steps; ++step) {
         ++w.counts.innerSteps;
@@ -499,6 +502,9 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         irrigationSum += irrigationStep;
         excessSum += excess;
         infiltrationSum += infiltrated;
+        if (tracerCount > 0)
+            CellTracersStep(w.tracer, col, w.taken.data(), r, c, gwStart, headStart, gw, dt, (Wrate + Rrate) * a,
+                            surfaceReturn, dstep, istep);
         if (numberOfSubsteps) numberOfSubsteps[r][c] = steps;
     }
 
@@ -522,6 +528,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
     if (irrigationAmounts) irrigationAmounts[r][c] += irrigationSum;
     infiltrationExcess[r][c] += excessSum;
     totalInfiltration[r][c] += infiltrationSum;
+    if (tracerCount > 0) CellTracersStore(w.tracer, r, c);
 
     // Profile grids.
     const double water = unsatzon::depth_integral(col.thickness, col.theta, n, 9999.0, nodata);
