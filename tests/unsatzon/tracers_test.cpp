@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -317,7 +318,9 @@ std::unique_ptr<LanduseTable> grass(SmallCatchment& c) {
 }
 
 struct TracerRun {
-    explicit TracerRun(const std::function<void(TracerRun&)>& before = nullptr, int tracers = 1) : u(2, 2) {
+    explicit TracerRun(const std::function<void(TracerRun&)>& before = nullptr, int tracers = 1, int nrows = 2,
+                       int ncols = 2)
+        : u(nrows, ncols) {
         landuse = grass(u.c);
         u.c.settings.landuseTable = landuse.get();
         u.c.Add("precipitation", 0.0);
@@ -391,47 +394,67 @@ TEST(UnsatzonTracers, ClosedColumnDecaysWithTheHalfLife) {
     EXPECT_NEAR(s.Stored(1, 1), expected, 1e-12 * expected);
 }
 
+// Enough cells for threads; inner steps of method 3; tracer 2 evaporates and decays.
 TEST(UnsatzonTracers, RainBringsTracerThatBalancesPerSubStepOnAnyThreadCount) {
+    constexpr int R = 32, C = 32;  // just enough cells for threads
     std::vector<std::vector<double>> results;
     for (int threads : {1, 2, 8}) {
         omp_set_num_threads(threads);
         TracerRun s(
             [](TracerRun& x) {
                 x.u.subSteps = 2;
+                x.u.section.method = 3;
+                x.u.section.minStep = "300";
+                x.u.section.step = 1440;  // long enough for several inner steps
                 x.u.section.parameters = {"2", "3", "0.1", "4", "0", "0.2"};  // interflow, no base flow
+                x.defs[2].radioactive = 1;
+                x.defs[2].halfLife = 2.0;
+                x.beforeInit = [](TracerRun& y) {
+                    for (int r = 1; r <= R; ++r)
+                        for (int c = 1; c <= C; ++c) y.m->groundwaterLevel[r][c] = 2 + (r + c) % 7;
+                };
             },
-            2);
+            2, R, C);
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
         ASSERT_EQ(s.error, 0) << s.u.c.Console();
         double** rain = s.u.Grid("precipitation");
-        for (int r = 1; r <= 2; ++r)
-            for (int c = 1; c <= 2; ++c) rain[r][c] = 20.0;
+        for (int r = 1; r <= R; ++r)
+            for (int c = 1; c <= C; ++c) rain[r][c] = (r * 7 + c * 3) % 11 * 3.0;
         rain[2][2] = 60.0;
-        for (int h = 1; h <= 3; ++h) {
+        long innerSteps = 0;
+        for (int h = 1; h <= 2; ++h) {
             const StepDate d{0, h, 1, 6, 2020};
             s.m->BeginStep(d, 0);
             for (int j = 1; j <= 2; ++j) {
                 const double before = s.Stored(2, 2);
                 s.m->RunSubStep(d, j);
+                innerSteps += s.m->lastCounts.innerSteps - s.m->lastCounts.cells;
                 const double out = s.m->tracerConcQD[1][2][2] + s.m->tracerConcQI[1][2][2];
                 const double input = 2.0 * 60.0 / 2;
                 EXPECT_NEAR(s.Stored(2, 2) + out, before + input, 1e-12 * (before + input));
             }
             s.m->EndStep(d, 0);
         }
-        std::vector<double> r;
+        EXPECT_GT(innerSteps, 0) << "some cells take more than one inner step";
+        std::vector<double> v;
         for (int t = 1; t <= 2; ++t)
-            for (int k = 1; k <= s.m->maxLayerCount; ++k) r.push_back(s.m->tracerGrids[static_cast<size_t>(t)].stack[2][2][k]);
-        r.push_back(s.m->tracerConcQD[2][2][2]);
-        r.push_back(s.m->GetQg()[1][1]);
-        r.push_back(s.m->GetQg()[2][1]);
-        results.push_back(r);
+            for (int r = 1; r <= R; ++r)
+                for (int c = 1; c <= C; ++c) {
+                    for (int k = 1; k <= s.m->maxLayerCount; ++k)
+                        v.push_back(s.m->tracerGrids[static_cast<size_t>(t)].stack[r][c][k]);
+                    v.push_back(s.m->tracerConcQD[static_cast<size_t>(t)][r][c]);
+                    v.push_back(s.m->tracerConcQI[static_cast<size_t>(t)][r][c]);
+                }
+        for (int t = 0; t <= 2; ++t) v.push_back(s.m->GetQg()[t][1]);
         EXPECT_GT(s.m->GetQg()[1][1], 0.0);
+        EXPECT_GT(s.m->GetQg()[2][1], 0.0);
+        results.push_back(v);
     }
     omp_set_num_threads(omp_get_num_procs());
+    ASSERT_EQ(results.size(), 3u);
     for (size_t i = 1; i < results.size(); ++i)
-        for (size_t k = 0; k < results[0].size(); ++k)
-            EXPECT_EQ(std::memcmp(&results[i][k], &results[0][k], sizeof(double)), 0) << "value " << k;
+        EXPECT_EQ(std::memcmp(results[i].data(), results[0].data(), results[0].size() * sizeof(double)), 0)
+            << "threads differ";
 }
 
 TEST(UnsatzonTracers, SetUpOfStacksGridsAndFactors) {
