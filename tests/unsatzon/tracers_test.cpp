@@ -480,6 +480,34 @@ TEST(UnsatzonTracers, SetUpOfStacksGridsAndFactors) {
     EXPECT_TRUE(s.u.Stack("concstor_tracer_1_unsatzon_model"));
 }
 
+// With the groundwater model the aquifer joins the saturated zone, whose
+// concentration goes back to the groundwater model's grid.
+TEST(UnsatzonTracers, GroundwaterModelTakesTheMixedConcentration) {
+    TracerRun s([](TracerRun& x) {
+        x.u.c.Add("aquifer_thickness_1", 3.0);
+        x.u.c.Add("concstor_tracer_1_layer_1_groundwater_flow", 0.0);
+        x.beforeInit = [](TracerRun& y) {
+            y.m->groundwaterModelActive = 1;
+            y.m->groundwaterLevel[1][1] = 6.0;
+        };
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    ASSERT_EQ(s.error, 0) << s.u.c.Console();
+    double** cgw = s.u.Grid("concstor_tracer_1_layer_1_groundwater_flow");
+    EXPECT_DOUBLE_EQ(cgw[1][1], 1.5) << "the set-up hands over the concentration at the table";
+    cgw[1][1] = 4.0;
+    const StepDate d{0, 1, 1, 6, 2020};
+    s.m->BeginStep(d, 0);
+    s.m->RunSubStep(d, 1);
+    const int g = static_cast<int>(s.m->groundwaterLevel[1][1]);
+    ASSERT_GE(g, 1);
+    const double* v = s.m->tracerGrids[1].stack[1][1];
+    EXPECT_GT(cgw[1][1], 1.5);
+    EXPECT_LT(cgw[1][1], 4.0);
+    for (int k = g; k <= s.m->maxLayerCount; ++k)
+        EXPECT_NEAR(v[k] / (1000.0 * s.m->theta[1][1][k] * 0.1), cgw[1][1], 1e-12 * cgw[1][1]) << "layer " << k;
+}
+
 TEST(UnsatzonTracers, SetUpFailures) {
     struct Case {
         const char* name;
