@@ -503,8 +503,8 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         excessSum += excess;
         infiltrationSum += infiltrated;
         if (tracerCount > 0)
-            CellTracersStep(w.tracer, col, w.taken.data(), r, c, gwStart, headStart, gw, dt, (Wrate + Rrate) * a,
-                            surfaceReturn, dstep, istep);
+            CellTracersStep(w.tracer, col, w.taken.data(), r, c, gwStart, headStart, gw, dt,
+                            std::max(inputGrid / K / steps - macro, 0.0), surfaceReturn, dstep, istep);
         if (numberOfSubsteps) numberOfSubsteps[r][c] = steps;
     }
 

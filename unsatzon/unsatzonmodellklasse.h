@@ -459,6 +459,7 @@ public:
     void EndStepTracers(const StepDate& date);
     void FlushTracerBuffers();
     // The per-cell step's part: load before the inner steps, one step after each, store after the last.
+    // waterInput: the new water of the inner step that reaches the surface (mm), macropore water apart.
     void CellTracersLoad(unsatzon::ColumnTracerWork& work, long row, long col);
     void CellTracersStep(unsatzon::ColumnTracerWork& work, const SoilColumn& column, const double* taken,
                          long row, long col, int tableStart, double headStart, int groundwaterLayer, double dt,
