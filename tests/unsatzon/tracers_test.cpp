@@ -480,6 +480,37 @@ TEST(UnsatzonTracers, SetUpOfStacksGridsAndFactors) {
     EXPECT_TRUE(s.u.Stack("concstor_tracer_1_unsatzon_model"));
 }
 
+// Base flow leaves at the concentration of the table layer; Qg mixes it with
+// the outflows of the two storages.
+TEST(UnsatzonTracers, BaseFlowAndTotalRunoffConcentrations) {
+    TracerRun s([](TracerRun& x) {
+        x.u.section.iniGwLevel = "5";
+        x.u.section.statCode = "2001";  // the base-flow statistic gathers the base flow
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    ASSERT_EQ(s.error, 0) << s.u.c.Console();
+    s.u.Grid("precipitation")[1][1] = 30.0;
+    const StepDate d{0, 1, 1, 6, 2020};
+    s.m->BeginStep(d, 0);
+    s.m->RunSubStep(d, 1);
+    s.m->EndStep(d, 0);
+    double sum = 0.0;
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) {
+            const int w = static_cast<int>(s.m->groundwaterLevel[r][c]);
+            const int k = w >= 1 ? w : s.m->maxLayerCount;
+            sum += s.m->tracerGrids[1].stack[r][c][k] / (1000.0 * s.m->theta[r][c][k] * 0.1);
+        }
+    double** QBb = s.m->GetQBb();
+    double** Qg = s.m->GetQg();
+    ASSERT_GT(QBb[0][1], 0.0) << s.m->baseflow[1][1];
+    EXPECT_NEAR(QBb[1][1], sum / 4, 1e-12);
+    const double F = QBb[0][1] + s.m->QIi[0][1] + s.m->QDd[0][1];
+    EXPECT_NEAR(Qg[1][1], (s.m->QIi[0][1] * s.m->QIi[1][1] + QBb[0][1] * QBb[1][1] + s.m->QDd[0][1] * s.m->QDd[1][1]) / F,
+                1e-12);
+    EXPECT_GT(s.m->QD[1][1], 0.0) << "the rain brought tracer to the surface runoff";
+}
+
 // With the groundwater model the aquifer joins the saturated zone, whose
 // concentration goes back to the groundwater model's grid.
 TEST(UnsatzonTracers, GroundwaterModelTakesTheMixedConcentration) {
