@@ -371,27 +371,54 @@ struct TracerRun {
     unsatzonmodellklasse* m = nullptr;
 };
 
+// Decay once per sub-step, whatever the number of inner steps (method 3, daily);
+// the daily case gets rain without tracer for its inner steps.
 TEST(UnsatzonTracers, ClosedColumnDecaysWithTheHalfLife) {
-    TracerRun s([](TracerRun& x) {
-        x.u.subSteps = 2;
-        x.u.section.parameters = {"2", "3", "0", "4", "0", "0.2"};  // no interflow, no base flow
-        x.defs[1].radioactive = 1;
-        x.defs[1].halfLife = 0.5;
-    });
-    ASSERT_EQ(s.made, 0) << s.u.c.Console();
-    ASSERT_EQ(s.error, 0) << s.u.c.Console();
-    const double initial = s.Stored(1, 1);
-    ASSERT_GT(initial, 0.0);
-    const int steps = 3;
-    for (int h = 1; h <= steps; ++h) {
-        const StepDate d{0, h, 1, 6, 2020};
-        s.m->BeginStep(d, 0);
-        for (int j = 1; j <= 2; ++j) s.m->RunSubStep(d, j);
-        s.m->EndStep(d, 0);
+    struct Case {
+        int method, minutes;
+        double halfLife;
+    };
+    for (const Case& k : {Case{2, 60, 0.5}, Case{3, 1440, 12.0}}) {
+        SCOPED_TRACE(k.method);
+        TracerRun s([&](TracerRun& x) {
+            x.u.subSteps = 2;
+            x.u.section.method = k.method;
+            x.u.section.step = k.minutes;
+            x.u.section.minStep = "300";
+            x.u.section.parameters = {"2", "3", "0", "4", "0", "0.2"};  // no interflow, no base flow
+            x.defs[1].radioactive = 1;
+            x.defs[1].halfLife = k.halfLife;
+            x.beforeInit = [](TracerRun& y) {
+                for (int r = 1; r <= 2; ++r)
+                    for (int c = 1; c <= 2; ++c) y.m->groundwaterLevel[r][c] = 3;
+            };
+        });
+        ASSERT_EQ(s.made, 0) << s.u.c.Console();
+        ASSERT_EQ(s.error, 0) << s.u.c.Console();
+        // Rain without tracer: water for several inner steps, nothing for the balance.
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                s.u.Grid("precipitation")[r][c] = k.method == 3 ? 5.0 : 0.0;
+                s.u.Grid("concflux_tracer_1_input")[r][c] = 0.0;
+            }
+        const double initial = s.Stored(1, 1);
+        ASSERT_GT(initial, 0.0);
+        const int steps = 3;
+        long inner = 0;
+        for (int h = 1; h <= steps; ++h) {
+            const StepDate d{0, h, 1 + (k.minutes == 1440 ? h : 0), 6, 2020};
+            s.m->BeginStep(d, 0);
+            for (int j = 1; j <= 2; ++j) {
+                s.m->RunSubStep(d, j);
+                inner += s.m->lastCounts.innerSteps - s.m->lastCounts.cells;
+            }
+            s.m->EndStep(d, 0);
+        }
+        if (k.method == 3) { EXPECT_GT(inner, 0) << "several inner steps"; }
+        const double days = steps * k.minutes / 1440.0;
+        const double expected = initial * std::exp(-days / (1.442695041111 * k.halfLife));  // 2^(-t/half-life)
+        EXPECT_NEAR(s.Stored(1, 1), expected, 1e-12 * expected);
     }
-    const double days = steps / 24.0;
-    const double expected = initial * std::exp(-days / (1.442695041111 * 0.5));  // 2^(-t/half-life)
-    EXPECT_NEAR(s.Stored(1, 1), expected, 1e-12 * expected);
 }
 
 // Enough cells for threads; inner steps of method 3; tracer 2 evaporates and decays.
