@@ -507,10 +507,12 @@ TEST(UnsatzonTracers, SetUpOfStacksGridsAndFactors) {
     EXPECT_TRUE(s.u.Stack("concstor_tracer_1_unsatzon_model"));
 }
 
-// Base flow leaves at the concentration of the table layer; Qg mixes it with
-// the outflows of the two storages.
+// Base flow leaves at the concentration of the table layer and surface runoff
+// arrives at its own, both as means over the sub-steps; Qg mixes them with the
+// outflows of the two storages.
 TEST(UnsatzonTracers, BaseFlowAndTotalRunoffConcentrations) {
     TracerRun s([](TracerRun& x) {
+        x.u.subSteps = 2;
         x.u.section.iniGwLevel = "5";
         x.u.section.statCode = "2001";  // the base-flow statistic gathers the base flow
     });
@@ -519,19 +521,26 @@ TEST(UnsatzonTracers, BaseFlowAndTotalRunoffConcentrations) {
     s.u.Grid("precipitation")[1][1] = 30.0;
     const StepDate d{0, 1, 1, 6, 2020};
     s.m->BeginStep(d, 0);
-    s.m->RunSubStep(d, 1);
+    double amount = 0.0, water = 0.0;  // of the surface runoff over both sub-steps
+    double sum = 0.0;                  // concentrations at the table
+    for (int j = 1; j <= 2; ++j) {
+        s.m->RunSubStep(d, j);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                amount += s.m->tracerConcQD[1][r][c];
+                water += s.m->directflow[r][c];
+                const int w = static_cast<int>(s.m->groundwaterLevel[r][c]);
+                const int k = w >= 1 ? w : s.m->maxLayerCount;
+                sum += s.m->tracerGrids[1].stack[r][c][k] / (1000.0 * s.m->theta[r][c][k] * 0.1);
+            }
+    }
     s.m->EndStep(d, 0);
-    double sum = 0.0;
-    for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 2; ++c) {
-            const int w = static_cast<int>(s.m->groundwaterLevel[r][c]);
-            const int k = w >= 1 ? w : s.m->maxLayerCount;
-            sum += s.m->tracerGrids[1].stack[r][c][k] / (1000.0 * s.m->theta[r][c][k] * 0.1);
-        }
+    ASSERT_GT(water, 0.0);
+    EXPECT_NEAR(s.m->QD[1][1], amount / water, 1e-12 * amount / water) << "the arriving concentration, whatever K";
     double** QBb = s.m->GetQBb();
     double** Qg = s.m->GetQg();
     ASSERT_GT(QBb[0][1], 0.0) << s.m->baseflow[1][1];
-    EXPECT_NEAR(QBb[1][1], sum / 4, 1e-12);
+    EXPECT_NEAR(QBb[1][1], sum / 8, 1e-12);
     const double F = QBb[0][1] + s.m->QIi[0][1] + s.m->QDd[0][1];
     EXPECT_NEAR(Qg[1][1], (s.m->QIi[0][1] * s.m->QIi[1][1] + QBb[0][1] * QBb[1][1] + s.m->QDd[0][1] * s.m->QDd[1][1]) / F,
                 1e-12);
