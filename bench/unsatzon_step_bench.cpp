@@ -1,7 +1,8 @@
 // One sub-step of the unsaturated zone (the soil columns, the statistics pass
 // and the single-point rows) on 1000 x 1000 cells of a 20-layer soil type,
 // hourly, at 1, 2, 4 and 8 threads: method 2 with dry forcing (transpiration
-// only) and wet forcing (5 mm per hour), and method 3. The time over the cell
+// only) and wet forcing (5 mm per hour), method 3, and method 2 dry with one
+// non-evaporating soil tracer. The time over the cell
 // count is the cost per cell-sub-step; the mean inner steps, iterations per
 // inner step and the speed-up over one thread are printed as counters.
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "framework/core/diagnostics_log.h"
 #include "framework/model/grid_table.h"
 #include "framework/model/model_settings.h"
+#include "framework/model/tracer_types.h"
 #include "gridio/statistic_table.h"
 #include "tables/parameter_tables.h"
 #include "tables/landuse_table.h"
@@ -80,7 +82,8 @@ struct Catchment : bench_support::SquareCatchment {
 struct Forcing {
     int method;
     double rain;
-    bool operator==(const Forcing& o) const { return method == o.method && rain == o.rain; }
+    int tracers = 0;  // non-evaporating soil tracers
+    bool operator==(const Forcing& o) const { return method == o.method && rain == o.rain && tracers == o.tracers; }
 };
 
 // One module at a time: each holds about a gigabyte.
@@ -88,7 +91,9 @@ struct SetUp {
     Forcing forcing;
     Catchment catchment;
     std::unique_ptr<unsatzonmodellklasse> module;
+    std::vector<TracerDefinition> tracers;
     explicit SetUp(Forcing f) : forcing(f), catchment(f.method, f.rain) {
+        for (int i = 1; i <= f.tracers; ++i) catchment.Add("concflux_tracer_" + std::to_string(i) + "_input", 1.0);
         int error = 0;
         module = std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", catchment.log, catchment.settings,
                                                         catchment.table.get(), catchment.statistics.data(),
@@ -96,7 +101,18 @@ struct SetUp {
         module->SelectWaterInput(false);
         // As the application does: flow-time zones and runoff arrays before the first step.
         unsigned int tracerError = 0;
-        module->InitTracers(tracerError, 0, nullptr, nullptr, 0);
+        tracers.resize(static_cast<std::size_t>(f.tracers) + 1);
+        for (TracerDefinition& t : tracers) {
+            t.name = "bnc";
+            t.maxConc = 1e6;
+            t.soilini = 1.0;
+            t.gwini = 2.0;
+            t.path = folder() + "/";
+            t.statext = "sta";
+            t.gridext = "stk";
+        }
+        module->InitTracers(tracerError, f.tracers, tracers.data(), catchment.statistics.data(),
+                            kStatisticTableUsable);
     }
     ~SetUp() { module->Cleanup(); }
 };
@@ -106,7 +122,7 @@ std::unique_ptr<SetUp>& current() {
     return s;
 }
 
-double oneThreadSeconds[3] = {};
+double oneThreadSeconds[4] = {};
 
 void SubStep(benchmark::State& state, Forcing f, int which) {
     std::unique_ptr<SetUp>& s = current();
@@ -140,11 +156,13 @@ void SubStep(benchmark::State& state, Forcing f, int which) {
 void Method2Dry(benchmark::State& state) { SubStep(state, Forcing{2, 0.0}, 0); }
 void Method2Wet(benchmark::State& state) { SubStep(state, Forcing{2, 5.0}, 1); }
 void Method3Wet(benchmark::State& state) { SubStep(state, Forcing{3, 5.0}, 2); }
+void Method2DryTracer(benchmark::State& state) { SubStep(state, Forcing{2, 0.0, 1}, 3); }
 
 }  // namespace
 
 BENCHMARK(Method2Dry)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Method2Wet)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Method3Wet)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Method2DryTracer)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -68,12 +68,11 @@ void unsatzonmodellklasse::RefuseUnbuiltStep() {
     if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");
 }
 
-void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition*,
+void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
                                        StatisticTableEntry* statisticTable, int statisticTableSize) {
     construct_reporting(error, [&] {
         if (flowControl == 0 || !active) return;
-        if (count > 0) RefuseUnbuilt("tracers");
-        tracerCount = 0;
+        SetUpTracers(count, definitions, statisticTable, statisticTableSize);
         ComputeFlowTimeZones();
         SetUpRiverExchange(statisticTable, statisticTableSize);
         // Rows 0..T of the per-subbasin runoff, water in row 0; the flow-time

@@ -422,6 +422,7 @@ void unsatzonmodellklasse::ReleaseAll(bool unregister) {
 }
 
 void unsatzonmodellklasse::Cleanup() {
+    FreeTracers();
     ReleaseAll();
     modelobject::Cleanup();
 }

@@ -62,11 +62,12 @@ void unsatzonmodellklasse::AddCellToFlowTimeZones(long r, long c) {
             const double cD = tracerConcQD[e][r][c];
             const double cI = tracerConcQI[e][r][c];
             FlowTimeZone& td = zoneFZT_QD[e][s][z];
-            td.sx += (evaporates ? cD * d : cD) * w * f * K;
+            // Concentrations: no step factor.
+            td.sx += (evaporates ? cD * d : cD) * w * f;
             td.n += d * f;
             td.RelCellSum += w * d * f;
             FlowTimeZone& ti = zoneFZT_QI[e][s][z];
-            ti.sx += (evaporates ? cI * q : cI) * w * f * K;
+            ti.sx += (evaporates ? cI * q : cI) * w * f;
             ti.n += q * f;
             ti.RelCellSum += w * q * f;
         }

@@ -19,7 +19,6 @@ zonalstatistic* stat_of(unsatzonmodellklasse::Statistic* s) { return s ? s->stat
 void unsatzonmodellklasse::BeginStep(StepDate date, int) {
     if (flowControl == 0 || !active) return;
     RefuseUnbuiltStep();
-    if (tracerCount > 0) RefuseUnbuilt("tracers");
     if (!stepLookupsDone) {
         if (const int i = FindGrid("MPIRegions", false)) mpiRegions = (*gridTable)[i].grid;
         if (const int i = FindGrid("gw_head_1", false)) gwHead = (*gridTable)[i].grid;
@@ -42,6 +41,7 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
                          qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
                          pondStatistic, thawDepthStatistic})
         if (zonalstatistic* z = stat_of(s)) z->ResetSums();
+    BeginStepTracers();
 }
 
 void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
@@ -52,7 +52,9 @@ void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
     if (hruMode) CopyMasterCellStates();
     StatisticsPass(subStep);
     HeatAfterSubStep();
+    TracerStatisticsPass();
     SinglePointRows();
+    TracerPointRows();
 }
 
 // Every own cell adds its share to the zone statistics. Blocks of rows sum in
@@ -225,6 +227,7 @@ void unsatzonmodellklasse::EndStep(StepDate date, int) {
     WriteStepOutputs();
     UpdateFieldCapacityGrids();
     UpdateRelativeRootZoneMoisture();
+    EndStepTracers(date);
 }
 
 void unsatzonmodellklasse::WriteStepOutputs() {
@@ -272,6 +275,7 @@ void unsatzonmodellklasse::FlushBuffers() {
                          infiltStatistic, macroStatistic, substepsStatistic, infexStatistic, pondStatistic,
                          qdrainStatistic, heatTransferMethod > 0 ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->WriteBuffer();
+    FlushTracerBuffers();
 }
 
 void unsatzonmodellklasse::ModelEndReport() {
@@ -339,5 +343,6 @@ void unsatzonmodellklasse::EndOfRun(bool append) {
         FlushBuffers();
     }
     if (arcVegSwitch != 0) WriteArcVegElevation();
+    FreeTracers();
     Cleanup();
 }

@@ -31,6 +31,7 @@ struct unsatzonmodellklasse::CellWork {
     SubStepCounts counts;
     std::unique_ptr<ColumnDumpWork> dump;  // dump mode only
     SnowCell snow;
+    unsatzon::ColumnTracerWork tracer;  // soil tracers
     CellWork(int layers, int snowLayers = 0) : col(snowLayers, layers), heat(snowLayers, layers) {
         const std::size_t n = static_cast<std::size_t>(layers) + 2;
         thetaStart.assign(n, 0.0);
@@ -55,6 +56,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
     {
         CellWork work(maxLayerCount, snowLayerCount);
         work.dump = MakeDumpWork(dumps, work.col);
+        work.tracer.Size(maxLayerCount, tracerCount);
 #pragma omp for schedule(dynamic, 1)
         for (long r = firstRow; r <= lastRow; ++r) {
             work.counts = SubStepCounts{};
@@ -190,6 +192,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
     double infiltrationSum = 0.0, riverInSum = 0.0, riverOutSum = 0.0;
     double transpirationSum[10] = {};
     const int zoneIdx = zone;
+    if (tracerCount > 0) CellTracersLoad(w.tracer, r, c);
 
     for (int step = 1; step <= steps; ++step) {
         ++w.counts.innerSteps;
@@ -525,6 +528,9 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         irrigationSum += irrigationStep;
         excessSum += excess;
         infiltrationSum += infiltrated;
+        if (tracerCount > 0)
+            CellTracersStep(w.tracer, col, w.taken.data(), r, c, gwStart, headStart, gw, dt,
+                            std::max(inputGrid / K / steps - macro, 0.0), surfaceReturn, dstep, istep);
         if (numberOfSubsteps) numberOfSubsteps[r][c] = steps;
         if (arcVegSwitch && excessIceFactor) HeatExcessIceMelt(col, r, c, dt);
         if (layeredSnowMethod > 0) EndSnowInnerStep(col, w.snow);
@@ -550,6 +556,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
     if (irrigationAmounts) irrigationAmounts[r][c] += irrigationSum;
     infiltrationExcess[r][c] += excessSum;
     totalInfiltration[r][c] += infiltrationSum;
+    if (tracerCount > 0) CellTracersStore(w.tracer, r, c);
 
     // Profile grids.
     const double water = unsatzon::depth_integral(col.thickness, col.theta, n, 9999.0, nodata);

@@ -46,16 +46,17 @@
 #include "framework/model/routing_exchange.h"
 #include "framework/model/teilmodellklasse.h"
 #include "tables/snow_layer_properties.h"
+#include "unsatzon/column_tracers.h"
 
 class IrrigationTable;
 class SoilTable;
 class SoilType;
+struct SoilColumn;
 class zonalstatistic;
 class RiverLink;
 struct RiverLinkCell;
 struct SnowLayerProperties;
 struct HeatColumn;
-struct SoilColumn;
 struct ColumnDumps;
 struct ColumnDumpWork;
 
@@ -482,6 +483,36 @@ public:
     void DrawTracerRunoff(int tracer);
     virtual double** GetQD();
     virtual double** GetQI();
+    // ---- soil tracers (unsatzon_tracers*.cpp, column_tracers.cpp) ----
+    void FreeTracers() override;
+    // One step of every tracer of a cell: limitation, transport, mixing; the decay is the caller's.
+    virtual void TracerTransport(int row, int col, int* groundwaterLayer, unsatzon::ColumnTracerWork& work,
+                                 double totalRiverOutflow, double dt, double E, const unsatzon::TracerWater& water,
+                                 const double* riverConcentration, double* surfaceWaterRate,
+                                 double* totalInterflow);
+    void SetUpTracers(int count, TracerDefinition* definitions, StatisticTableEntry* table, int tableSize);
+    void BeginStepTracers();
+    void TracerStatisticsPass();
+    void TracerPointRows();
+    void EndStepTracers(const StepDate& date);
+    void FlushTracerBuffers();
+    // The per-cell step's part: load before the inner steps, one step after each, store after the last.
+    // waterInput: the new water of the inner step that reaches the surface (mm), macropore water apart.
+    void CellTracersLoad(unsatzon::ColumnTracerWork& work, long row, long col);
+    void CellTracersStep(unsatzon::ColumnTracerWork& work, const SoilColumn& column, const double* taken,
+                         long row, long col, int tableStart, double headStart, int groundwaterLayer, double dt,
+                         double waterInput, double surfaceReturn, double directRunoff, double interflowRate);
+    void CellTracersStore(unsatzon::ColumnTracerWork& work, long row, long col);
+    struct TracerGrids {
+        double*** stack = nullptr;  // amount or concentration per layer
+        long stackFirst = 0, stackLast = 0;
+        double** input = nullptr;         // borrowed: the concentration of the water input
+        double** groundwater = nullptr;   // borrowed: c_gw of the groundwater model
+        int qdIndex = 0, qiIndex = 0;
+        SinglePointBuffer point;
+    };
+    std::vector<TracerGrids> tracerGrids;  // 1..T
+    bool tracerPointOwned = false;
     virtual void CheckStorageValue(double* control, const char* label);
     [[noreturn]] virtual void StorageValueMismatch(const std::string& label, double control, double stored);
     virtual int WriteStorageFile(bool append);

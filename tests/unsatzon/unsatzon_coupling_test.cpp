@@ -119,12 +119,6 @@ TEST(UnsatzonCoupling, OperationsNotBuiltYetStopWithTheirName) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"tracers", [](UnsatCatchment&) {},
-         [](unsatzonmodellklasse& m) {
-             unsigned int error = 0;
-             m.InitTracers(error, 1, nullptr, nullptr, 0);
-         },
-         "tracers in unsatzon_model is not built yet"},
         {"re-infiltration in river order", [](UnsatCatchment& u) { u.section.surfaceWater = 2; },
          [](unsatzonmodellklasse& m) { m.prepareMPIReinfiltration(); },
          "surface water interaction above 1 in unsatzon_model is not built yet"},

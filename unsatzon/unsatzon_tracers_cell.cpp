@@ -1,0 +1,170 @@
+// The tracers of one cell in the per-cell step: taken from the storage
+// stacks, moved once per inner step with the water of that step, decayed
+// once per sub-step and written back with the cell's runoff concentrations.
+#include <algorithm>
+
+#include "framework/model/tracer_types.h"
+#include "unsatzon/soil_column.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+void unsatzonmodellklasse::TracerTransport(int row, int col, int* groundwaterLayer, unsatzon::ColumnTracerWork& tw,
+                                           double totalRiverOutflow, double dt, double E,
+                                           const unsatzon::TracerWater& water, const double* riverConcentration,
+                                           double* surfaceWaterRate, double* totalInterflow) {
+    const int n = water.n;
+    const int g = std::clamp(*groundwaterLayer, 1, n);
+    tw.amountOld = tw.amount;
+    const int W = unsatzon::last_transport_layer(water, g);
+    unsatzon::TracerLimits limits{tw.availableOutflow.data(), tw.outflowFactor.data(), tw.limitedLateral.data(),
+                                  tw.limitedBaseflow.data(),  tw.limitedRiver.data(),  tw.limitedFlux.data()};
+    unsatzon::limit_outflows(water, W, dt, limits);
+    for (int t = 0; t < tw.tracers; ++t) {
+        const std::size_t i = static_cast<std::size_t>(t) + 1;
+        const TracerDefinition& d = tracerDefinitions[i];
+        unsatzon::TracerMove m;
+        m.evaporating = d.evaporating != 0;
+        m.maxConc = d.maxConc;
+        m.riverConcentration = riverConcentration ? riverConcentration[std::min<std::size_t>(i, 9)] : 0.0;
+        m.dt = dt;
+        m.E = E;
+        m.surfaceWaterRate = *surfaceWaterRate;
+        m.totalInterflow = *totalInterflow;
+        m.totalRiverOutflow = totalRiverOutflow;
+        m.baseflowRate = baseflow ? baseflow[row][col] : 0.0;
+        m.groundwaterModel = groundwaterModelActive != 0;
+        double** cgw = tracerGrids[i].groundwater;
+        if (m.groundwaterModel && cgw && aquiferThickness) {
+            m.groundwaterConcentration = &cgw[row][col];
+            m.aquiferThickness = aquiferThickness[row][col];
+        } else {
+            m.groundwaterModel = false;
+        }
+        unsatzon::move_tracer(water, limits, W, g, tw.Of(t), tw.OldOf(t), m);
+        if (m.evaporating) {
+            tw.interflow[i] += m.interflow * *totalInterflow * E;
+            tw.baseflowSum[i] += m.baseflow * m.baseflowRate * E;
+            tw.riverSum[i] += m.river * totalRiverOutflow * E;
+        } else {
+            tw.interflow[i] += m.interflow;
+            tw.baseflowSum[i] += m.baseflow;
+            tw.riverSum[i] += m.river;
+        }
+        if (floatingPointError) ReportFloatingPointError(row, col, n, t + 1, m.interflow, m.baseflow, m.river, 0, 0);
+    }
+}
+
+void unsatzonmodellklasse::CellTracersLoad(unsatzon::ColumnTracerWork& tw, long r, long c) {
+    const int n = maxLayerCount;
+    for (int t = 0; t < tw.tracers; ++t) {
+        double* N = tw.Of(t);
+        const double* v = tracerGrids[static_cast<std::size_t>(t) + 1].stack[r][c];
+        N[0] = 0.0;
+        for (int k = 1; k <= n; ++k) N[k] = v[k];
+    }
+    std::fill(tw.interflow.begin(), tw.interflow.end(), 0.0);
+    std::fill(tw.runoff.begin(), tw.runoff.end(), 0.0);
+    std::fill(tw.baseflowSum.begin(), tw.baseflowSum.end(), 0.0);
+    std::fill(tw.riverSum.begin(), tw.riverSum.end(), 0.0);
+    tw.runoffWater[0] = tw.interflowWater[0] = 0.0;
+}
+
+void unsatzonmodellklasse::CellTracersStep(unsatzon::ColumnTracerWork& tw, const SoilColumn& col,
+                                           const double* taken, long r, long c, int tableStart, double headStart,
+                                           int gw, double dt, double waterInput, double surfaceReturn,
+                                           double directRunoff, double interflowRate) {
+    const int n = maxLayerCount;
+    const double a = 1000.0 * dt;
+    const bool groundwater = groundwaterModelActive != 0 && aquiferThickness;
+    // The water of the step before the base flow left (or groundwater entered).
+    double* start = tw.thetaStart.data();
+    for (int k = 0; k <= n; ++k) {
+        const double x = k >= 1 ? taken[k] : 0.0;
+        start[k] = k >= 1 ? col.thetaOld[k] + x * dt / col.thickness[k] : col.thetaOld[0];
+        tw.baseflowOutflow[static_cast<std::size_t>(k)] = groundwater ? std::max(x, 0.0) : x;
+        tw.groundwaterInflow[static_cast<std::size_t>(k)] = groundwater ? std::max(-x, 0.0) : 0.0;
+    }
+    if (groundwater) tw.groundwaterInflow[0] = surfaceReturn;
+    const int top = std::clamp(tableStart, 1, n);
+    const double saturated =
+        std::clamp((headStart - col.bottomElevation[top]) / col.thickness[top], 0.0, 1.0);
+    for (int t = 0; t < tw.tracers; ++t) {
+        const std::size_t i = static_cast<std::size_t>(t) + 1;
+        const bool evaporates = tracerEvaporating[i] != 0;
+        double* N = tw.Of(t);
+        const double cin = tracerGrids[i].input ? tracerGrids[i].input[r][c] : 0.0;
+        // Below the table the soil holds groundwater; the table layer in part.
+        if (double** cgwGrid = groundwater ? tracerGrids[i].groundwater : nullptr) {
+            const double cgw = cgwGrid[r][c];
+            for (int k = top; k <= n; ++k) {
+                const double share = k == top ? saturated : 1.0;
+                const double full = evaporates ? cgw : 1000.0 * start[k] * col.thickness[k] * cgw;
+                N[k] = (1.0 - share) * N[k] + share * full;
+            }
+        }
+        // The water input enters the surface pool, the macropore water its layers.
+        if (evaporates) {
+            if (waterInput > 0) N[0] = cin;
+            for (int k = 1; k <= n; ++k) {
+                const double m = col.macroInflow[k] * dt / col.thickness[k];
+                if (m > 0 && start[k] > 0) N[k] = (N[k] * std::max(start[k] - m, 0.0) + cin * m) / start[k];
+            }
+        } else {
+            N[0] += cin * waterInput;
+            if (groundwater && surfaceReturn > 0 && tracerGrids[i].groundwater)
+                N[0] += tracerGrids[i].groundwater[r][c] * surfaceReturn * a;
+            for (int k = 1; k <= n; ++k)
+                if (col.macroInflow[k] > 0) N[k] += cin * col.macroInflow[k] * a;
+        }
+    }
+    unsatzon::TracerWater water;
+    water.n = n;
+    water.flux = col.flux;
+    water.theta = col.theta;
+    water.thetaOld = start;
+    water.thetaHigh = col.thetaHigh;
+    water.thickness = col.thickness;
+    water.bottomElevation = col.bottomElevation;
+    water.groundwaterInflow = tw.groundwaterInflow.data();
+    water.riverInflow = col.riverInflow;
+    water.riverOutflow = col.riverOutflow;
+    water.lateralOutflow = col.lateralOutflow;
+    water.baseflowOutflow = tw.baseflowOutflow.data();
+    double s = directRunoff / a;
+    double interflowTotal = interflowRate;
+    int g = gw;
+    TracerTransport(static_cast<int>(r), static_cast<int>(c), &g, tw, col.totalRiverOutflow, dt, a, water,
+                    col.riverConcentration, &s, &interflowTotal);
+    // The pool leaves as surface runoff.
+    for (int t = 0; t < tw.tracers; ++t) {
+        const std::size_t i = static_cast<std::size_t>(t) + 1;
+        double* N = tw.Of(t);
+        if (tracerEvaporating[i] != 0) {
+            tw.runoff[i] += N[0] * directRunoff;
+        } else {
+            tw.runoff[i] += N[0];
+            N[0] = 0.0;
+        }
+    }
+    tw.runoffWater[0] += directRunoff;
+    tw.interflowWater[0] += interflowRate * a;
+}
+
+void unsatzonmodellklasse::CellTracersStore(unsatzon::ColumnTracerWork& tw, long r, long c) {
+    const int n = maxLayerCount;
+    for (int t = 0; t < tw.tracers; ++t) {
+        const std::size_t i = static_cast<std::size_t>(t) + 1;
+        double* N = tw.Of(t);
+        const double decay = tracerDefinitions[i].radioactive == 1 ? tracerStates[i].decayFactor : 1.0;
+        if (decay != 1.0)
+            for (int k = 0; k <= n; ++k) N[k] *= decay;
+        double* v = tracerGrids[i].stack[r][c];
+        for (int k = 1; k <= n; ++k) v[k] = N[k];
+        if (tracerEvaporating[i] != 0) {
+            tracerConcQD[i][r][c] = tw.runoffWater[0] > 0 ? tw.runoff[i] / tw.runoffWater[0] : 0.0;
+            tracerConcQI[i][r][c] = tw.interflowWater[0] > 0 ? tw.interflow[i] / tw.interflowWater[0] : 0.0;
+        } else {
+            tracerConcQD[i][r][c] = tw.runoff[i];
+            tracerConcQI[i][r][c] = tw.interflow[i];
+        }
+    }
+}
