@@ -90,17 +90,17 @@ max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005 
 2
 1 forest method VariableDayCount {
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
-  JulDays = 1 110 170 250 366;
-  Albedo = 0.14 0.14 0.12 0.12 0.14;
-  rsc = 110 90 65 75 110;
-  LAI = 3.0 4.0 7.0 6.0 3.0;
-  Z0 = 1.0 1.0 1.2 1.2 1.0;
-  VCF = 0.85 0.9 0.95 0.95 0.85;
-  RootDepth = 1.0 1.2 1.5 1.4 1.0;
-  AltDep = 0 0.02 0.02 -0.02 0;
+  JulDays = 1 80 170 250 320 366;
+  Albedo = 0.14 0.14 0.12 0.12 0.14 0.14;
+  rsc = 110 110 65 75 110 110;
+  LAI = 3.0 3.0 7.0 6.0 3.0 3.0;
+  Z0 = 1.0 1.0 1.2 1.2 1.0 1.0;
+  VCF = 0.85 0.85 0.95 0.95 0.85 0.85;
+  RootDepth = 1.0 1.0 1.5 1.4 1.0 1.0;
+  AltDep = 0 0.02 0.02 -0.02 -0.02 0;
   IntercepCap = 0.35;
 }
-2 grassland 0.22 90 90 75 60 55 50 50 55 65 75 90 90 100 150 250 300 1.0 3.0 3.5 1.5 0.02 0.04 0.05 0.03 0.6 0.9 0.9 0.7 0.2 0.3 0.3 0.2 1.0 3.45
+2 grassland 0.22 90 90 75 60 55 50 50 55 65 75 90 90 100 150 250 300 1.0 3.0 3.5 1.0 0.02 0.04 0.05 0.02 0.6 0.9 0.9 0.6 0.2 0.3 0.3 0.2 1.0 3.45
 
 # Soil types of soil_types.asc (prepare.sh: by elevation), 20 numerical
 # layers each. Van Genuchten parameters are the class means of Carsel and

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 const std::string kExample = "/../../examples/luxembourg";
 
 // Copies the example's inputs and its control file, with the model time set to
-// 29 December 2022 1:00 to 2 January 2023 24:00 (120 hourly steps with a heavy
-// snowfall, frost and thaw, and a month end).
-std::string copy_example(const TempDir& dir) {
+// `modelTime` (by default 29 December 2022 1:00 to 2 January 2023 24:00: 120
+// hourly steps with a heavy snowfall, frost and thaw, and a month end).
+std::string copy_example(const TempDir& dir, const std::string& modelTime = "1\n29\n12\n2022\n24\n2\n1\n2023\n") {
     const std::string from = data_dir() + kExample;
     for (const auto& e : fs::directory_iterator(from))
         if (e.is_regular_file()) fs::copy_file(e.path(), dir.file(e.path().filename().string()));
@@ -38,7 +38,7 @@ std::string copy_example(const TempDir& dir) {
     std::istringstream lines(text.substr(at));
     std::string line, block;
     for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
-    text.replace(at, block.size(), "[model_time]\n1\n29\n12\n2022\n24\n2\n1\n2023\n");
+    text.replace(at, block.size(), "[model_time]\n" + modelTime);
     return text;
 }
 
@@ -103,7 +103,8 @@ TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
     if (std::system((python + " -c 'from osgeo import gdal' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "python3-gdal is not installed";
     TempDir dir;
-    const std::string text = copy_example(dir);
+    // two days up to a month end
+    const std::string text = copy_example(dir, "1\n31\n12\n2022\n24\n1\n1\n2023\n");
     ASSERT_FALSE(text.empty());
     write_file(dir.file("run.ctl"), text);
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
@@ -268,6 +269,22 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
     EXPECT_GT(meltSeen, 0.0);
     EXPECT_GT(interflowSeen, 0.0);
     EXPECT_GT(baseflowSeen, 0.0);
+}
+
+// The second half of a short period, started from the state the first half
+// left, gives what the unbroken run gives (the example's restart script).
+TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
+    TempDir dir;
+    ASSERT_FALSE(copy_example(dir).empty());
+    const RunResult r = run_program({"/usr/bin/env", "START=2023-01-31", "SPLIT=2023-02-01 09", "END=2023-02-01",
+                                     "bash", "restart.sh", program_path("tarnuvzo64")},
+                                    dir.path(), "", 600);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("outputs of the second half compared with the whole run: all equal"), std::string::npos)
+        << r.output;
+    // the soil model handed on its state: the block is among the outputs compared
+    EXPECT_TRUE(fs::exists(dir.file("restart/first/unsatzon_state.txt_0")));
+    EXPECT_TRUE(fs::exists(dir.file("restart/second/unsatzon_state.txt_0")));
 }
 
 }  // namespace
