@@ -3,11 +3,12 @@
 # 1 November 2022 to 30 April 2023 (4344 steps). Run it from this folder:
 #   mkdir -p out && ../../build/app/tarnuvzo64 run.ctl
 # Inputs: prepare.sh made the grids, make_meteo.py the station files.
-# Outputs in out/: monthly means of temperature, radiation correction and
-# snow storage, monthly sums of precipitation, global radiation, potential
-# evapotranspiration, interception evaporation, snowfall, melt and snow
-# evaporation, daily subbasin statistics (README.md names every file);
-# show.sh draws them.
+# Outputs in out/: monthly means of temperature, radiation correction, snow
+# storage and soil water, monthly sums of precipitation, global radiation,
+# potential evapotranspiration, interception evaporation, snowfall, melt, snow
+# evaporation and the runoff components, daily subbasin statistics (README.md
+# names every file); show.sh draws them. restart.sh runs the second half of
+# the period from the state of the first.
 #
 # $meteo_inputs is the number of meteorological inputs read from
 # [meteo_names]: 6 for the full run; 0 loads the terrain only (zones,

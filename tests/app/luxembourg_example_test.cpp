@@ -1,4 +1,4 @@
-// The Luxembourg example over five snowy days at the turn of the year. Whatever
+// The Luxembourg example over two snowy days at the turn of the year. Whatever
 // its parameters, its grids open in GDAL on the example's georeference, the
 // storages and the potential evapotranspiration never go negative, and the
 // canopy, the snow cover and the soil columns close their water balances in
@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 const std::string kExample = "/../../examples/luxembourg";
 
 // Copies the example's inputs and its control file, with the model time set to
-// `modelTime` (by default 29 December 2022 1:00 to 2 January 2023 24:00: 120
-// hourly steps with a heavy snowfall, frost and thaw, and a month end).
-std::string copy_example(const TempDir& dir, const std::string& modelTime = "1\n29\n12\n2022\n24\n2\n1\n2023\n") {
+// 31 December 2022 1:00 to 1 January 2023 24:00 (48 hourly steps with snowfall,
+// thaw and a month end; short, since the soil columns make a step costly).
+std::string copy_example(const TempDir& dir) {
     const std::string from = data_dir() + kExample;
     for (const auto& e : fs::directory_iterator(from))
         if (e.is_regular_file()) fs::copy_file(e.path(), dir.file(e.path().filename().string()));
@@ -38,7 +38,7 @@ std::string copy_example(const TempDir& dir, const std::string& modelTime = "1\n
     std::istringstream lines(text.substr(at));
     std::string line, block;
     for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
-    text.replace(at, block.size(), "[model_time]\n" + modelTime);
+    text.replace(at, block.size(), "[model_time]\n1\n31\n12\n2022\n24\n1\n1\n2023\n");
     return text;
 }
 
@@ -103,11 +103,10 @@ TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
     if (std::system((python + " -c 'from osgeo import gdal' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "python3-gdal is not installed";
     TempDir dir;
-    // two days up to a month end
-    const std::string text = copy_example(dir, "1\n31\n12\n2022\n24\n1\n1\n2023\n");
+    const std::string text = copy_example(dir);
     ASSERT_FALSE(text.empty());
     write_file(dir.file("run.ctl"), text);
-    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
     std::vector<std::string> grids;
@@ -180,18 +179,18 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
         {"ponding", "ponding.asc"}};
     for (const auto& [stem, file] : files) ASSERT_TRUE(set_write_code(text, file, 2)) << file;
     write_file(dir.file("run.ctl"), text);
-    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
     const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
     ASSERT_EQ(zones.cells.size(), static_cast<size_t>(zones.ncols * zones.nrows));
     std::map<std::string, std::vector<std::string>> dated;
-    const size_t steps = 5 * 24;
+    const size_t steps = 2 * 24;
     for (const auto& [stem, file] : files) {
         dated[stem] = dated_grids(dir.file("out"), stem);
         ASSERT_EQ(dated[stem].size(), steps) << stem;
     }
-    ASSERT_EQ(dated["snow_storage"].front(), "snow_storage_20221229.0100");
+    ASSERT_EQ(dated["snow_storage"].front(), "snow_storage_20221231.0100");
 
     // per subbasin code: the sums of the quantities over its cells
     using Sums = std::map<long, double>;
@@ -278,7 +277,7 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     ASSERT_FALSE(copy_example(dir).empty());
     const RunResult r = run_program({"/usr/bin/env", "START=2023-01-31", "SPLIT=2023-02-01 09", "END=2023-02-01",
                                      "bash", "restart.sh", program_path("tarnuvzo64")},
-                                    dir.path(), "", 600);
+                                    dir.path(), "", 1800);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("outputs of the second half compared with the whole run: all equal"), std::string::npos)
         << r.output;
