@@ -339,6 +339,20 @@ double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, cons
     if (consistent(H, HJ, hV, hJ)) return q;
 
     const double q0 = q;
+    // Heads move monotonically with the flux factor g: when they stay crossed
+    // at both ends of its range, every move halves g and the search ends at
+    // its last value. Taken at once, as most crossed interfaces never uncross.
+    if (H != HJ) {
+        const double gLast = std::ldexp(1.0, -kBalanceMoves);
+        const double hV1 = hV, hJ1 = hJ;
+        heads_after(q0 * gLast, i0 * gLast);
+        const bool crossed = H > HJ ? std::min(hJ1, hJ) > std::max(hV1, hV) + kHeadTolerance
+                                    : std::max(hJ1, hJ) < std::min(hV1, hV) - kHeadTolerance;
+        if (crossed) {
+            lateralOutflow[V] = i0 * gLast;
+            return q0 * gLast;
+        }
+    }
     double g = 1.0, step = 0.5, direction = -1.0;
     for (int move = 1;; ++move) {
         g += direction * step;

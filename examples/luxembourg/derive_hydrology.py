@@ -28,7 +28,7 @@ landuse.tif and subbasins.txt. Rules:
 - River links: the stream cells, each with the code of its subbasin; 0 on the
   other cells.
 - Flow time (s): along the drainage directions from the cell to the last cell
-  of its subbasin, plus half a cell from there; each step of length L (1000 m,
+  of its subbasin, plus half a cell from there at 1.0 m/s; each step of length L (1000 m,
   or its diagonal) takes L / v with v = 1.0 m/s on channel cells (at
   least CHANNEL km2 upstream, the cell itself included) and
   v = 0.3 m/s * sqrt(S / 0.01), limited to 0.05..1.0 m/s, on the other cells
@@ -249,7 +249,9 @@ for i, j in cells:
         d = int(drain[a, b])
         length = cell * (np.sqrt(2.0) if d % 2 == 1 else 1.0)
         if nxt is None or zones[nxt] != zones[i, j]:
-            t += 0.5 * length / speed(a, b, 0.0, length)
+            # The water leaves into a river or across the border: channel
+            # speed, so that the outlet cell is reached within an hour.
+            t += 0.5 * length / 1.0
             break
         t += length / speed(a, b, dem[a, b] - dem[nxt], length)
         a, b = nxt

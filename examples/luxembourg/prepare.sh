@@ -21,7 +21,10 @@
 #  5. derive_hydrology.py: subbasins, river links, flow times, regions and
 #     land use (rules in its header)  -> zones.asc, river_links.asc,
 #     flow_times.asc, regions.asc, landuse.asc, subbasins.txt
-#  6. station coordinates (gdaltransform) and elevations (the source elevation
+#  6. soil types by elevation (gdal_calc.py): 2, the shallow stony silt loam
+#     over slate of the Oesling, from SOIL_THRESHOLD m (default 400) up; 1, the
+#     deep loam of the Gutland, below  -> soil_types.asc
+#  7. station coordinates (gdaltransform) and elevations (the source elevation
 #     model at the station's point)  -> stations.txt
 # Then make_meteo.py writes the station files from stations.txt.
 #
@@ -32,6 +35,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 CELL=${CELL:-1000}
 THRESHOLD=${THRESHOLD:-$((40000000 / (CELL * CELL)))}
+SOIL_THRESHOLD=${SOIL_THRESHOLD:-400}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -93,7 +97,14 @@ done
 cp subbasins.txt "$here/"
 rm -f "$here"/*.asc.aux.xml
 
-# 6. The stations: real places, coordinates on the model grid, elevation of
+# 6. Soil types: the uplands of the north (Oesling, slate) reach above 400 m
+#    almost everywhere, the marl and sandstone lowlands (Gutland) stay below.
+gdal_calc.py --quiet -A "$here/dem.asc" --outfile=soil_types.tif \
+  --calc="where(A >= $SOIL_THRESHOLD, 2, 1)" --NoDataValue=-9999 --type=Int32
+gdal_translate -q -of AAIGrid soil_types.tif "$here/soil_types.asc"
+rm -f "$here"/*.asc.aux.xml
+
+# 7. The stations: real places, coordinates on the model grid, elevation of
 #    the source elevation model at the place.
 {
   echo "# Meteorological stations of the example: name, latitude, longitude (WGS 84),"

@@ -3,11 +3,12 @@
 # 1 November 2022 to 30 April 2023 (4344 steps). Run it from this folder:
 #   mkdir -p out && ../../build/app/tarnuvzo64 run.ctl
 # Inputs: prepare.sh made the grids, make_meteo.py the station files.
-# Outputs in out/: monthly means of temperature, radiation correction and
-# snow storage, monthly sums of precipitation, global radiation, potential
-# evapotranspiration, interception evaporation, snowfall, melt and snow
-# evaporation, daily subbasin statistics (README.md names every file);
-# show.sh draws them.
+# Outputs in out/: monthly means of temperature, radiation correction, snow
+# storage and soil water, monthly sums of precipitation, global radiation,
+# potential evapotranspiration, interception evaporation, snowfall, melt, snow
+# evaporation and the runoff components, daily subbasin statistics (README.md
+# names every file); show.sh draws them. restart.sh runs the second half of
+# the period from the state of the first.
 #
 # $meteo_inputs is the number of meteorological inputs read from
 # [meteo_names]: 6 for the full run; 0 loads the terrain only (zones,
@@ -64,13 +65,15 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-6
+8
 $in//river_links.asc river_links 0
 $in//flow_times.asc flow_times 0 writecode = 8
 $in//regions.asc regression_regions 0
 $in//landuse.asc landuse 0
 $in//zones.asc zonegrid_soilmodel 0   # the subbasins of the snow model
 albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the land use and the snow
+$in//soil_types.asc soil_types 0
+max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005   # m, made
 
 [variable_grids]
 0
@@ -88,20 +91,50 @@ albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the la
 2
 1 forest method VariableDayCount {
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
-  JulDays = 1 110 170 250 366;
-  Albedo = 0.14 0.14 0.12 0.12 0.14;
-  rsc = 110 90 65 75 110;
-  LAI = 3.0 4.0 7.0 6.0 3.0;
-  Z0 = 1.0 1.0 1.2 1.2 1.0;
-  VCF = 0.85 0.9 0.95 0.95 0.85;
-  RootDepth = 1.0 1.2 1.5 1.4 1.0;
-  AltDep = 0 0.02 0.02 -0.02 0;
+  JulDays = 1 80 170 250 320 366;
+  Albedo = 0.14 0.14 0.12 0.12 0.14 0.14;
+  rsc = 110 110 65 75 110 110;
+  LAI = 3.0 3.0 7.0 6.0 3.0 3.0;
+  Z0 = 1.0 1.0 1.2 1.2 1.0 1.0;
+  VCF = 0.85 0.85 0.95 0.95 0.85 0.85;
+  RootDepth = 1.0 1.0 1.5 1.4 1.0 1.0;
+  AltDep = 0 0.02 0.02 -0.02 -0.02 0;
   IntercepCap = 0.35;
 }
-2 grassland 0.22 90 90 75 60 55 50 50 55 65 75 90 90 100 150 250 300 1.0 3.0 3.5 1.5 0.02 0.04 0.05 0.03 0.6 0.9 0.9 0.7 0.2 0.3 0.3 0.2 1.0 3.45
+2 grassland 0.22 90 90 75 60 55 50 50 55 65 75 90 90 100 150 250 300 1.0 3.0 3.5 1.0 0.02 0.04 0.05 0.02 0.6 0.9 0.9 0.6 0.2 0.3 0.3 0.2 1.0 3.45
 
+# Soil types of soil_types.asc (prepare.sh: by elevation), 20 numerical
+# layers each. Van Genuchten parameters are the class means of Carsel and
+# Parrish (1988) for the USDA texture of each horizon; in the stony Oesling
+# soils theta_sat and theta_res are scaled by the fine-earth share (1 - stone
+# volume), the conductivity is left at the class mean.
 [soil_table]
-0
+2
+# Gutland (marl, sandstone, loess cover): deep loamy Luvisol, 2.3 m.
+# Horizons: loam Ap, clay loam Bt, silty clay loam weathered marl.
+1 gutland_loam MultipleHorizons {
+  layers = 4 6 10;
+  thickness = 0.05 0.1 0.15;         # m, per layer of each horizon
+  ksat = 2.89e-6 7.22e-7 1.94e-7;    # m/s
+  theta_sat = 0.43 0.41 0.43;
+  theta_res = 0.078 0.095 0.089;
+  alpha = 3.6 1.9 1.0;               # 1/m
+  Par_n = 1.56 1.31 1.23;
+  psi_FC = 330 330 330;              # cm
+}
+# Oesling (Devonian slate): shallow stony silt-loam Cambisol, 1.62 m.
+# Horizons: silt loam A (20 % stones), silt loam Bw (40 %), weathered
+# slate with a sandy loam matrix (60 %).
+2 oesling_stony_silt_loam MultipleHorizons {
+  layers = 4 6 10;
+  thickness = 0.05 0.07 0.1;         # m, per layer of each horizon
+  ksat = 1.25e-6 1.25e-6 1.23e-5;    # m/s
+  theta_sat = 0.36 0.27 0.164;
+  theta_res = 0.054 0.040 0.026;
+  alpha = 2.0 2.0 7.5;               # 1/m
+  Par_n = 1.41 1.41 1.89;
+  psi_FC = 330 330 100;              # cm
+}
 
 # Meteorological inputs. Items: method; station file; regression file (not
 # read by methods 1 and 4); result grid; write code; scaling factor;
@@ -417,9 +450,101 @@ canopy_liquid_output.stat 0
 0
 60
 
+# The soil columns: Richards equation on the 20 layers with a fixed inner
+# step (method 2), ponding up to max_ponding_storage, base flow from the
+# groundwater table without a groundwater model. The table starts in layer
+# floor(19 / ini_gw_level) + 1 = 15, the layers below it saturated.
+# Statistics and grids: a file name and a statcode or write code each.
 [unsatzon_model]
+1      # flow control parameter
+60     # time interval in minutes
+2      # method: finite differences, fixed time step
+0      # surface water interaction off
+1      # ponding
+0      # drainage off
+0      # clay layer off
+1e-8   # k_sat of the clay layer (m/s, unused)
+1.3    # ini_gw_level
+qdrain.stat 0
+gw_distance.stat 0
+gw_recharge.stat 0
+soil_moisture_rel.stat 0
+soil_water.stat 2024   # SB_2: daily means of every subbasin (mm)
+root_depth_soil.stat 0
+infiltration_excess.stat 0
+ponding.stat 0
+QD.stat 4024           # direct runoff out of its storage: daily sums (mm)
+QI.stat 4024           # interflow
+QB.stat 4024           # base flow
+Qg.stat 4024           # total runoff
+gwin.stat 0
+gwex.stat 0
+macropore_infiltration.stat 0
+infiltration.stat 0
+soil_moisture_rel.asc  # SB_1: relative soil moisture of the root zone
 0
-60
+soil_water.asc         # SB_2: soil water of the profile (mm)
+70     # monthly means
+root_depth_soil.asc
+0
+theta                  # stacks: water content, heads, fluxes of the layers
+0
+hhyd
+0
+hgeo
+0
+qdwn
+0
+gw_distance.asc
+0
+gw_theta.asc
+0
+gw_recharge.asc
+0
+gw_level.asc
+0
+qdrain.asc
+0
+saturation.asc
+0
+infiltration_excess.asc
+0
+directflow.asc
+30     # monthly sums
+interflow.asc
+30     # monthly sums
+baseflow.asc
+30     # monthly sums
+gwin.asc
+0
+gwex.asc
+0
+ponding.asc
+0
+uprise.asc
+0
+percolation.asc
+0
+macropore_infiltration.asc
+0
+irrigation_soil.asc
+0
+0 0    # control point: none
+qbottom.txt
+theta.txt
+hhyd.txt
+other.txt
+etr.txt
+interflow.txt
+1 42   # subbasin codes: 2..41 take the values of 1
+4 4    # kelsqd: storage constant of direct runoff (h)
+40 40  # kelsqi: storage constant of interflow (h)
+10 10  # channel network density
+1.0 1.0   # kelsqlat (m)
+0.1 0.1   # maximum base flow (mm per step)
+0.1 0.1   # surface runoff fraction of snowmelt
+0      # read control parameter for storage grids (1: restart)
+unsatzon_state.txt
 
 [SurfaceRoutingModel]
 0

@@ -7,7 +7,7 @@
 #
 # The colour ramp comes from the grid's name: elevation, subbasins and
 # regions, precipitation, temperature, snow and melt, evapotranspiration,
-# global radiation
+# global radiation, soil water, runoff components
 # (colours/*.txt, the gdaldem color-relief format: value red green blue).
 # Each map is written next to its grid as GRID.png, eight pixels per cell.
 set -euo pipefail
@@ -24,6 +24,8 @@ ramp_for() {
     snow*|melt*|swe*) echo "colours/snow.txt" ;;
     pet*|etp*|etr*|evap*|interception*) echo "colours/evaporation.txt" ;;
     global_rad*|radiation*) echo "colours/radiation.txt" ;;
+    soil_water*) echo "colours/soil_water.txt" ;;
+    directflow*|interflow*|baseflow*) echo "colours/runoff.txt" ;;
     *) echo "" ;;
   esac
 }
@@ -56,4 +58,8 @@ done
 # The routing-only run's hydrographs and the lake volume (python3-matplotlib).
 if [ $all -eq 1 ] && [ -f out/Q_routed.stat ]; then
   /usr/bin/python3 plot_hydrograph.py
+fi
+# The runoff components of the soil run (python3-matplotlib).
+if [ $all -eq 1 ] && [ -f out/QD.stat ]; then
+  /usr/bin/python3 plot_runoff.py
 fi

@@ -1,8 +1,8 @@
-// The Luxembourg example over five snowy days at the turn of the year. Whatever
+// The Luxembourg example over two snowy days at the turn of the year. Whatever
 // its parameters, its grids open in GDAL on the example's georeference, the
 // storages and the potential evapotranspiration never go negative, and the
-// canopy and the snow cover close their water balances in every subbasin and
-// step, computed from the binary double grids of the step.
+// canopy, the snow cover and the soil columns close their water balances in
+// every subbasin and step, computed from the binary double grids of the step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 const std::string kExample = "/../../examples/luxembourg";
 
 // Copies the example's inputs and its control file, with the model time set to
-// 29 December 2022 1:00 to 2 January 2023 24:00 (120 hourly steps with a heavy
-// snowfall, frost and thaw, and a month end).
+// 31 December 2022 1:00 to 1 January 2023 24:00 (48 hourly steps with snowfall,
+// thaw and a month end; short, since the soil columns make a step costly).
 std::string copy_example(const TempDir& dir) {
     const std::string from = data_dir() + kExample;
     for (const auto& e : fs::directory_iterator(from))
@@ -38,7 +38,7 @@ std::string copy_example(const TempDir& dir) {
     std::istringstream lines(text.substr(at));
     std::string line, block;
     for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
-    text.replace(at, block.size(), "[model_time]\n1\n29\n12\n2022\n24\n2\n1\n2023\n");
+    text.replace(at, block.size(), "[model_time]\n1\n31\n12\n2022\n24\n1\n1\n2023\n");
     return text;
 }
 
@@ -106,12 +106,13 @@ TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
     const std::string text = copy_example(dir);
     ASSERT_FALSE(text.empty());
     write_file(dir.file("run.ctl"), text);
-    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
     std::vector<std::string> grids;
     for (const auto& e : fs::directory_iterator(dir.file("out")))
-        if (e.path().extension() != ".stat") grids.push_back(e.path().filename().string());
+        if (e.path().extension() != ".stat" && e.path().filename().string().find(".txt") == std::string::npos)
+            grids.push_back(e.path().filename().string());  // not the statistics nor the soil's state block
     std::sort(grids.begin(), grids.end());
     // the monthly outputs of December, one of each kind the README names
     for (const char* name : {"precipitation_202212.sum", "pet_202212.sum", "snowfall_202212.sum", "melt_202212.sum",
@@ -168,21 +169,28 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
         {"snow_outflow", "snow_outflow.asc"},
         {"snow_storage", "snow_storage.asc"},
         {"snow_evaporation", "snow_evaporation.asc"},
-        {"pet", "pet.asc"}};
+        {"pet", "pet.asc"},
+        {"etr_Layer_1", "etr.asc"},  // real transpiration of the land-use layer
+        {"etr_soil", "etr_soil.asc"},
+        {"soil_water", "soil_water.asc"},
+        {"directflow", "directflow.asc"},
+        {"interflow", "interflow.asc"},
+        {"baseflow", "baseflow.asc"},
+        {"ponding", "ponding.asc"}};
     for (const auto& [stem, file] : files) ASSERT_TRUE(set_write_code(text, file, 2)) << file;
     write_file(dir.file("run.ctl"), text);
-    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
     const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
     ASSERT_EQ(zones.cells.size(), static_cast<size_t>(zones.ncols * zones.nrows));
     std::map<std::string, std::vector<std::string>> dated;
-    const size_t steps = 5 * 24;
+    const size_t steps = 2 * 24;
     for (const auto& [stem, file] : files) {
         dated[stem] = dated_grids(dir.file("out"), stem);
         ASSERT_EQ(dated[stem].size(), steps) << stem;
     }
-    ASSERT_EQ(dated["snow_storage"].front(), "snow_storage_20221229.0100");
+    ASSERT_EQ(dated["snow_storage"].front(), "snow_storage_20221231.0100");
 
     // per subbasin code: the sums of the quantities over its cells
     using Sums = std::map<long, double>;
@@ -197,7 +205,7 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
         return s;
     };
     std::map<std::string, Sums> previous;  // storages start empty
-    double snowfallSeen = 0.0, canopyLoadSeen = 0.0, meltSeen = 0.0;
+    double snowfallSeen = 0.0, canopyLoadSeen = 0.0, meltSeen = 0.0, interflowSeen = 0.0, baseflowSeen = 0.0;
     for (size_t t = 0; t < steps; ++t) {
         std::map<std::string, Sums> now;
         for (const auto& [stem, file] : files) {
@@ -205,7 +213,7 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
             load(stem, t, cells);
             if (HasFatalFailure()) return;
             if (stem == "pet" || stem == "snow_storage" || stem == "interception_storage" ||
-                stem == "canopy_snow_load") {
+                stem == "canopy_snow_load" || stem == "soil_water" || stem == "ponding") {
                 for (size_t k = 0; k < cells.size(); ++k) {
                     if (zones.cells[k] == zones.nodata) continue;
                     ASSERT_GE(cells[k], 0.0) << stem << " at cell " << k << " in " << dated[stem][t];
@@ -233,6 +241,20 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
             const double snowOut = now["snow_outflow"][zone] + now["snow_evaporation"][zone] + stored - storedBefore;
             const double snowScale = std::max({input, now["snow_storage"][zone], 1.0});
             EXPECT_NEAR(input, snowOut, 1e-9 * snowScale) << "snow balance of subbasin " << zone << ", step " << step;
+            // the soil columns: what leaves the snow cover enters the soil; the
+            // first step has no soil water before it to compare with
+            if (t > 0) {
+                const double water = now["snow_outflow"][zone];
+                const double etr = now["etr_Layer_1"][zone] + now["etr_soil"][zone];
+                const double runoff = now["directflow"][zone] + now["interflow"][zone] + now["baseflow"][zone];
+                const double soilOut = etr + runoff + delta("soil_water") + delta("ponding");
+                EXPECT_NEAR(water, soilOut, 1e-9 * std::max({water, etr + runoff, 1.0}))
+                    << "soil balance of subbasin " << zone << ", step " << step << ": evapotranspiration " << etr
+                    << ", runoff " << runoff << ", change of soil water " << delta("soil_water") << ", of the pond "
+                    << delta("ponding");
+            }
+            interflowSeen += now["interflow"][zone];
+            baseflowSeen += now["baseflow"][zone];
             snowfallSeen += now["snowfall"][zone];
             canopyLoadSeen += now["canopy_snow_load"][zone];
             meltSeen += now["snow_outflow"][zone];
@@ -244,6 +266,24 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
     EXPECT_GT(snowfallSeen, 0.0);
     EXPECT_GT(canopyLoadSeen, 0.0);
     EXPECT_GT(meltSeen, 0.0);
+    EXPECT_GT(interflowSeen, 0.0);
+    EXPECT_GT(baseflowSeen, 0.0);
+}
+
+// The second half of a short period, started from the state the first half
+// left, gives what the unbroken run gives (the example's restart script).
+TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
+    TempDir dir;
+    ASSERT_FALSE(copy_example(dir).empty());
+    const RunResult r = run_program({"/usr/bin/env", "START=2023-01-31", "SPLIT=2023-02-01 09", "END=2023-02-01",
+                                     "bash", "restart.sh", program_path("tarnuvzo64")},
+                                    dir.path(), "", 1800);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("outputs of the second half compared with the whole run: all equal"), std::string::npos)
+        << r.output;
+    // the soil model handed on its state: the block is among the outputs compared
+    EXPECT_TRUE(fs::exists(dir.file("restart/first/unsatzon_state.txt_0")));
+    EXPECT_TRUE(fs::exists(dir.file("restart/second/unsatzon_state.txt_0")));
 }
 
 }  // namespace
