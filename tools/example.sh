@@ -10,7 +10,4 @@ mkdir -p out
 start=$(date +%s%N)
 "$top/build/app/tarnuvzo64" run.ctl
 echo "the run took $(( ($(date +%s%N) - start) / 1000000 )) ms"
-# Channel routing alone, on the runoff a former soil-model run would have left.
-/usr/bin/python3 make_runoff.py subbasins.txt out/Qg_routing_only.stat
-"$top/build/app/tarnuvzo64" -mode:routing run_routing.ctl
 if command -v gdaldem >/dev/null; then bash show.sh; else /usr/bin/python3 plot_hydrograph.py; fi

@@ -17,9 +17,10 @@
 # parameters stay the same from day to day, since a run starts with the
 # parameters of its first day while a running model keeps those of the day
 # before until that day ends. The statistics are hourly in these runs (daily
-# rows close 24 steps after the start of a run). Compared: the statistics rows
-# of the second half's steps, the monthly grids of the months after the split
-# month, the grids written at the end and the soil model's state block. Binary
+# rows close 24 steps after the start of a run). Compared: the rows of the
+# second half's steps in the statistics and in the reservoir and abstraction
+# files, the monthly grids of the months after the split month, the grids
+# written at the end and the state blocks of the soil and routing models. Binary
 # grids may differ in the last bit (reported as ROUNDING); anything else fails.
 #
 # The three runs write binary double grids (WriteDoubleGrids), so that the
@@ -77,6 +78,10 @@ for f in ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.as
 replace(r"^albedo\.asc albedo 0 readcode = 0 defaultValue = 0\.2",
         "albedo.asc albedo 0 writecode = 3" if read else
         "albedo.asc albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3")
+# the reservoir's balance file, whose name the model takes relative to the
+# initial-state directory
+replace(r"file = out/upper_sure_lake\.txt", "file = " + ("../second/" if read else f"restart/{name}/") +
+        "upper_sure_lake.txt")
 # hourly statistics: daily rows close 24 steps after the start of a run
 text = re.sub(r"^(\S+\.stat[ \t]+[0-9]*?)24\b", r"\g<1>01", text, flags=re.M)
 if read:
@@ -121,9 +126,9 @@ def compare(u, v):
 def values(name, path):
     """What must match exactly, and the numbers."""
     data = open(path, "rb").read()
-    if name.endswith(".stat"):
+    if name.endswith(".stat") or name.endswith(".txt"):
         rows = data.decode().split("\n")
-        head = 3  # codes, title (naming the control file), weights
+        head = 3  # codes, title (naming the control file), weights; the reservoir files' three header lines
         # the rows of the second half's steps
         kept = [r for r in rows[head:] if r and tuple(map(int, r.split()[:4])) >= split_step]
         return [rows[0], rows[2]] + [r.split()[:4] for r in kept], [float(x) for r in kept for x in r.split()[4:]]

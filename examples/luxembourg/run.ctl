@@ -7,7 +7,8 @@
 # storage and soil water, monthly sums of precipitation, global radiation,
 # potential evapotranspiration, interception evaporation, snowfall, melt, snow
 # evaporation and the runoff components, daily subbasin statistics (README.md
-# names every file); show.sh draws them. restart.sh runs the second half of
+# names every file), routed discharge and the Upper Sure lake; show.sh draws
+# them. restart.sh runs the second half of
 # the period from the state of the first.
 #
 # $meteo_inputs is the number of meteorological inputs read from
@@ -554,9 +555,62 @@ unsatzon_state.txt
 0
 60
 
+# The subbasins' runoff (Qg of the soil model) routed through the river network.
 [routing_model]
-0      # flow control parameter
+1      # flow control parameter
 60     # time interval in minutes
+1.0 3000.0 20 4   # velocity limits, table rows, sub-intervals
+Q_routed.stat 2001   # routed discharge of every subbasin, hourly
+none   # no observed discharge
+0
+0
+TG 6 (AE=104.0, AF=1)
+  OL 1 (kh=1 kv=6 bh=10.6 bv=106.1 th=0.81 mh=30 mv=15 I=0.0109 L=2000 AE=50.0)
+  OL 2 (kh=1 kv=6 bh=9.7 bv=97.2 th=0.77 mh=30 mv=15 I=0.0049 L=3000 AE=42.0)
+TG 9 (AE=437.0, AF=1)
+  OL 3 (kh=1 kv=6 bh=21.7 bv=216.9 th=1.24 mh=30 mv=15 I=0.0024 L=14000 AE=209.0)
+  OL 4 (kh=1 kv=6 bh=16.6 bv=166.4 th=1.06 mh=30 mv=15 I=0.0032 L=8000 AE=123.0)
+TG 12 (AE=379.0, AF=1)
+  OL 5 (kh=1 kv=6 bh=24.3 bv=243.3 th=1.33 mh=30 mv=15 I=0.0073 L=17000 AE=263.0)
+  OL 6 (kh=1 kv=6 bh=15.3 bv=153.0 th=1.01 mh=30 mv=15 I=0.0065 L=4000 AE=104.0)
+TG 13 (AE=527.0, AF=1)
+  OL 9 (kh=1 kv=6 bh=31.4 bv=313.6 th=1.55 mh=30 mv=15 I=0.0042 L=17000 AE=437.0)
+  OL 10 (kh=1 kv=6 bh=11.8 bv=118.1 th=0.86 mh=30 mv=15 I=0.0127 L=5000 AE=62.0)
+TG 14 (AE=248.0, AF=1)
+  OL 7 (kh=1 kv=6 bh=14.7 bv=147.0 th=0.98 mh=30 mv=15 I=0.0005 L=2000 AE=96.0)
+  OL 8 (kh=1 kv=6 bh=11.1 bv=111.2 th=0.83 mh=30 mv=15 I=0.0075 L=4000 AE=55.0)
+TG 11 (AE=165.0, AF=1)
+  SP 1 (file = out/upper_sure_lake.txt V0 = 50000000 A0 = 3800000 W0 = 319 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60 UseRunningAvg = 24)
+  AL 1 (modus = extern upper_sure_drinking_water.txt 0 1 0.7 m3/s)
+TG 17 (AE=613.0, AF=1)
+  OL 11 (kh=1 kv=6 bh=19.3 bv=192.7 th=1.16 mh=30 mv=15 I=0.0044 L=14000 AE=165.0)
+  OL 12 (kh=1 kv=6 bh=29.2 bv=292.0 th=1.48 mh=30 mv=15 I=0.0075 L=4000 AE=379.0)
+TG 19 (AE=833.0, AF=1)
+  OL 13 (kh=1 kv=6 bh=34.4 bv=344.3 th=1.64 mh=30 mv=15 I=0.0082 L=6000 AE=527.0)
+  OL 14 (kh=1 kv=6 bh=23.6 bv=236.2 th=1.31 mh=30 mv=15 I=0.0028 L=11000 AE=248.0)
+TG 20 (AE=1600.0, AF=1)
+  OL 17 (kh=1 kv=6 bh=37.1 bv=371.4 th=1.71 mh=30 mv=15 I=0.0113 L=8000 AE=613.0)
+  OL 18 (kh=1 kv=6 bh=10.8 bv=108.2 th=0.82 mh=30 mv=15 I=0.0205 L=4000 AE=52.0)
+  OL 19 (kh=1 kv=6 bh=40.0 bv=400.0 th=1.88 mh=30 mv=15 I=0.0037 L=5000 AE=833.0)
+TG 23 (AE=162.0, AF=1)
+  OL 15 (kh=1 kv=6 bh=13.1 bv=130.8 th=0.92 mh=30 mv=15 I=0.0095 L=8000 AE=76.0)
+  OL 16 (kh=1 kv=6 bh=11.0 bv=110.2 th=0.83 mh=30 mv=15 I=0.0060 L=4000 AE=54.0)
+TG 34 (AE=1672.0, AF=1)
+  OL 20 (kh=1 kv=6 bh=40.0 bv=400.0 th=2.29 mh=30 mv=15 I=0.0054 L=10000 AE=1600.0)
+  OL 21 (kh=1 kv=6 bh=10.4 bv=103.9 th=0.80 mh=30 mv=15 I=0.0074 L=2000 AE=48.0)
+TG 36 (AE=239.0, AF=1)
+  OL 22 (kh=1 kv=6 bh=10.4 bv=103.9 th=0.80 mh=30 mv=15 I=0.0146 L=3000 AE=48.0)
+  OL 23 (kh=1 kv=6 bh=19.1 bv=190.9 th=1.15 mh=30 mv=15 I=0.0041 L=6000 AE=162.0)
+end
+
+# The Upper Sure lake at its dam near Esch-sur-Sure (subbasin 11): the outflow
+# follows the stored volume (m3 -> m3/s), 0.7 m3/s go to drinking water.
+[abstraction_rule_reservoir_1]
+4
+0 0
+30000000 1
+50000000 3
+60000000 20
 
 [special_output]
 0

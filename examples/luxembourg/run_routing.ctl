@@ -296,7 +296,7 @@ Qg_routing_only.stat 2001   # runoff of a former run (make_runoff.py)
 1      # flow control parameter
 60     # time interval in minutes
 1.0 3000.0 20 4   # velocity limits, table rows, sub-intervals
-Q_routed.stat 2001   # routed discharge of every subbasin, hourly
+Q_routed_routing_only.stat 2001   # routed discharge of every subbasin, hourly
 none   # no observed discharge
 0
 0
@@ -316,7 +316,7 @@ TG 14 (AE=248.0, AF=1)
   OL 7 (kh=1 kv=6 bh=14.7 bv=147.0 th=0.98 mh=30 mv=15 I=0.0005 L=2000 AE=96.0)
   OL 8 (kh=1 kv=6 bh=11.1 bv=111.2 th=0.83 mh=30 mv=15 I=0.0075 L=4000 AE=55.0)
 TG 11 (AE=165.0, AF=1)
-  SP 1 (file = out/upper_sure_lake.txt V0 = 50000000 A0 = 3800000 W0 = 319 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60 UseRunningAvg = 24)
+  SP 1 (file = out/upper_sure_lake_routing_only.txt V0 = 50000000 A0 = 3800000 W0 = 319 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60 UseRunningAvg = 24)
   AL 1 (modus = extern upper_sure_drinking_water.txt 0 1 0.7 m3/s)
 TG 17 (AE=613.0, AF=1)
   OL 11 (kh=1 kv=6 bh=19.3 bv=192.7 th=1.16 mh=30 mv=15 I=0.0044 L=14000 AE=165.0)

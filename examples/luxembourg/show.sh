@@ -55,7 +55,7 @@ for grid in "$@"; do
   echo "$grid.png"
 done
 
-# The routing-only run's hydrographs and the lake volume (python3-matplotlib).
+# The routed hydrographs and the lake volume (python3-matplotlib).
 if [ $all -eq 1 ] && [ -f out/Q_routed.stat ]; then
   /usr/bin/python3 plot_hydrograph.py
 fi

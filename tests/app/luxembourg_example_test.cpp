@@ -111,8 +111,9 @@ TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
 
     std::vector<std::string> grids;
     for (const auto& e : fs::directory_iterator(dir.file("out")))
-        if (e.path().extension() != ".stat" && e.path().filename().string().find(".txt") == std::string::npos)
-            grids.push_back(e.path().filename().string());  // not the statistics nor the soil's state block
+        if (e.path().extension() != ".stat" && e.path().filename().string().find(".txt") == std::string::npos &&
+            e.path().stem() != "wq_table")
+            grids.push_back(e.path().filename().string());  // not the statistics, state blocks or channel tables
     std::sort(grids.begin(), grids.end());
     // the monthly outputs of December, one of each kind the README names
     for (const char* name : {"precipitation_202212.sum", "pet_202212.sum", "snowfall_202212.sum", "melt_202212.sum",
