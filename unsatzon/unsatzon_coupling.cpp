@@ -69,7 +69,6 @@ void unsatzonmodellklasse::RefuseUnbuiltStep() {
     if (layeredSnowMethod > 0) RefuseUnbuilt("layered snow");
     if (arcVegSwitch != 0) RefuseUnbuilt("ArcVeg");
     if (dumpMode) RefuseUnbuilt("-dumpmode");
-    if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");
 }
 
 void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition*, StatisticTableEntry*,
@@ -84,11 +83,6 @@ void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDef
         MakeRunoffArrays();
         if (readStorageGrids == 1) ReadStorageFile();
     });
-}
-
-void unsatzonmodellklasse::prepareMPIReinfiltration() {
-    if (flowControl == 0 || !active || surfaceWaterInteraction <= 1) return;
-    RefuseUnbuilt("surface water interaction above 1");
 }
 
 void unsatzonmodellklasse::InitProfileFromGroundwater(int) {

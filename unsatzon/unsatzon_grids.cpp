@@ -389,6 +389,7 @@ void unsatzonmodellklasse::CheckHydrologicResponseUnits() {
 }
 
 void unsatzonmodellklasse::ReleaseAll(bool unregister) {
+    ReleaseRowZero();
     for (auto& s : statistics) s->statistic->Release();
     statistics.clear();
     gwstandStatistic = gwnStatistic = sb1Statistic = sb2Statistic = rootStatistic = infexStatistic = qdStatistic =

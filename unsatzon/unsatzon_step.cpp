@@ -44,7 +44,9 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
 void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
     if (flowControl == 0 || !active) return;
     RefuseUnbuiltStep();
-    SoilColumnSubStep(date, subStep, domain.firstRow);
+    if (surfaceWaterInteraction > 1) ExchangeToRowZero();
+    SoilColumnSubStep(date, subStep, rowZeroGridCount > 0 ? domain.firstRow - 1 : domain.firstRow);
+    if (surfaceWaterInteraction > 1) ExchangeFromRowZero();
     if (hruMode) CopyMasterCellStates();
     StatisticsPass(subStep);
     SinglePointRows();

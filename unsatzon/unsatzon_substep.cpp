@@ -87,7 +87,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
                                       FirstError& errors, std::string& logLines) {
     const double nodata = domain.nodata;
     if (mpiRegions && mpiRegions[r][c] != processNumber && !haloRow) return;
-    if (surfaceWaterInteraction > 1 && riverLinks && riverLinks[r][c] != nodata && !haloRow) return;
+    if (surfaceWaterInteraction > 1 && riverLinks && riverLinks[r][c] > 0 && !haloRow) return;
     const double g = GlacierFraction(r, c);
     const int L = landuseLayerCount;
     if (hruMode && hruMaster && hruMaster[r][c] == nodata) return;

@@ -134,9 +134,6 @@ TEST(UnsatzonCoupling, OperationsNotBuiltYetStopWithTheirName) {
              m.InitTracers(error, 1, nullptr, nullptr, 0);
          },
          "tracers in unsatzon_model is not built yet"},
-        {"re-infiltration in river order", [](UnsatCatchment& u) { u.section.surfaceWater = 2; },
-         [](unsatzonmodellklasse& m) { m.prepareMPIReinfiltration(); },
-         "surface water interaction above 1 in unsatzon_model is not built yet"},
         {"pre-spin-up without heat transfer", [](UnsatCatchment&) {},
          [](unsatzonmodellklasse& m) { m.PreSpinUpStep(StepDate{}); },
          "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"},
