@@ -120,6 +120,20 @@ long unsatzonmodellklasse::prepareMPIReinfiltration() {
         for (const std::vector<RiverLinkCell>& region : *exchangeCells) cells += static_cast<long>(region.size());
     if (cells == 0 || !rowZeroLinks || !ownRegionLinkCells) return 0;
     if (tracerCount > 0) fail(*log, 1150, "prepareMPIReinfiltration() doesn't allow tracers yet");
+    // Row 0 and the buffers are sized by these lists: they must count the same cells.
+    const std::size_t regions = exchangeCells->size();
+    std::vector<std::size_t> walked(regions, 0);
+    for (const std::unique_ptr<RiverLink>& link : *rowZeroLinks)
+        if (link->process == processNumber)
+            for (const RiverLinkCell& cell : link->cells)
+                if (cell.region >= 0 && static_cast<std::size_t>(cell.region) < regions)
+                    ++walked[static_cast<std::size_t>(cell.region)];
+    bool agree = processNumber >= 0 && static_cast<std::size_t>(processNumber) < regions &&
+                 static_cast<std::size_t>(processNumber) < ownRegionLinkCells->size() &&
+                 (*ownRegionLinkCells)[static_cast<std::size_t>(processNumber)].size() ==
+                     (*exchangeCells)[static_cast<std::size_t>(processNumber)].size();
+    for (std::size_t r = 0; r < regions; ++r) agree = agree && walked[r] == (*exchangeCells)[r].size();
+    if (!agree) fail(*log, 1, "the river-link lists of the set-up disagree in prepareMPIReinfiltration()");
 
     // Grids the first step would look up must be in the record from the start.
     auto find = [&](double**& grid, const char* name) {
@@ -147,18 +161,39 @@ long unsatzonmodellklasse::prepareMPIReinfiltration() {
     rowZeroValues = values;
 
     try {
-        const std::size_t regions = std::max<std::size_t>(exchangeCells->size(), 1);
         sendBuffers.assign(ownRegionLinkCells->size(), {});
         for (std::size_t o = 0; o < ownRegionLinkCells->size(); ++o)
             sendBuffers[o].assign((*ownRegionLinkCells)[o].size() * static_cast<std::size_t>(values), 0.0);
         // The own region's link side is its cell side: the same cells in the same order.
         receiveBuffers.assign(regions, {});
-        for (std::size_t r = 0; r < exchangeCells->size(); ++r)
+        for (std::size_t r = 0; r < regions; ++r)
             if (static_cast<int>(r) != processNumber)
                 receiveBuffers[r].assign((*exchangeCells)[r].size() * static_cast<std::size_t>(values), 0.0);
         bufferPositions.assign(regions, 0);
         savedGridRows.assign(static_cast<std::size_t>(rowZeroGridCount) + 1, nullptr);
         savedStackRows.assign(static_cast<std::size_t>(rowZeroStackCount) + 1, nullptr);
+        // Where each record lies: the own cells of every owner's links one after the other;
+        // row 0 column j, counting over the own links in list order, reads from the buffer
+        // of its cell's region at that region's next place.
+        for (std::size_t o = 0; o < ownRegionLinkCells->size(); ++o) {
+            double* record = sendBuffers[o].data();
+            for (const RiverLinkCell& cell : (*ownRegionLinkCells)[o]) {
+                ownLinkCellPlaces.push_back(RecordPlace{cell.row, cell.col, record});
+                record += values;
+            }
+        }
+        long j = 0;
+        for (const std::unique_ptr<RiverLink>& link : *rowZeroLinks) {
+            if (link->process != processNumber) continue;
+            for (const RiverLinkCell& cell : link->cells) {
+                if (cell.region < 0 || static_cast<std::size_t>(cell.region) >= regions) continue;
+                const std::size_t r = static_cast<std::size_t>(cell.region);
+                double* buffer = cell.region == processNumber ? sendBuffers[r].data() : receiveBuffers[r].data();
+                if (cell.row == controlRow && cell.col == controlColumn) rowZeroControlColumn = j;
+                rowZeroPlaces.push_back(RecordPlace{0, j++, buffer + bufferPositions[r]});
+                bufferPositions[r] += values;
+            }
+        }
     } catch (const std::exception&) {
         fail(*log, 1, "memory allocation error in prepareMPIReinfiltration()");
     }
@@ -166,44 +201,49 @@ long unsatzonmodellklasse::prepareMPIReinfiltration() {
     return values;
 }
 
-void unsatzonmodellklasse::ExchangeToRowZero() {
-    if (rowZeroCells == 0) return;
-    for (std::size_t o = 0; o < ownRegionLinkCells->size(); ++o)
-        PackCellList((*ownRegionLinkCells)[o], sendBuffers[o].data(), 0);
-    std::fill(bufferPositions.begin(), bufferPositions.end(), 0L);
-    const long regions = static_cast<long>(exchangeCells->size());
-    long j = 0;
-    for (const std::unique_ptr<RiverLink>& link : *rowZeroLinks) {
-        if (link->process != processNumber) continue;
-        for (const RiverLinkCell& cell : link->cells) {
-            if (cell.region < 0 || cell.region >= regions) continue;
-            const std::size_t r = static_cast<std::size_t>(cell.region);
-            const double* from = cell.region == processNumber ? sendBuffers[r].data() : receiveBuffers[r].data();
-            bufferPositions[r] = UnpackCell(0, j++, from, bufferPositions[r]);
+// The same records, in the same places, as packing and unpacking the cells one by one
+// in list order; grid by grid, the reads of one grid stay close together in memory.
+void unsatzonmodellklasse::CopyRecords(const std::vector<RecordPlace>& places, bool toBuffer) {
+    constexpr long kBlock = 256;
+    const long n = static_cast<long>(places.size());
+    const long blocks = (n + kBlock - 1) / kBlock;
+#pragma omp parallel for schedule(static) if (worth_threads(n * rowZeroValues))
+    for (long b = 0; b < blocks; ++b) {
+        const RecordPlace* first = places.data() + b * kBlock;
+        const RecordPlace* last = places.data() + std::min(n, (b + 1) * kBlock);
+        long offset = 0;
+        for (double** grid : rowZeroGrids) {
+            if (toBuffer) {
+                for (const RecordPlace* p = first; p != last; ++p) p->record[offset] = grid[p->row][p->col];
+            } else {
+                for (const RecordPlace* p = first; p != last; ++p) grid[p->row][p->col] = p->record[offset];
+            }
+            ++offset;
+        }
+        for (const RowZeroStack& s : rowZeroStacks) {
+            for (const RecordPlace* p = first; p != last; ++p) {
+                double* cell = s.stack[p->row][p->col];
+                if (toBuffer)
+                    std::copy(cell, cell + s.levels, p->record + offset);
+                else
+                    std::copy(p->record + offset, p->record + offset + s.levels, cell);
+            }
+            offset += s.levels;
         }
     }
+}
+
+void unsatzonmodellklasse::ExchangeToRowZero() {
+    if (rowZeroCells == 0) return;
+    CopyRecords(ownLinkCellPlaces, true);
+    CopyRecords(rowZeroPlaces, false);
     SwapInRowZero();
 }
 
 void unsatzonmodellklasse::ExchangeFromRowZero() {
     if (rowZeroCells == 0) return;
-    std::fill(bufferPositions.begin(), bufferPositions.end(), 0L);
-    const long regions = static_cast<long>(exchangeCells->size());
-    long j = 0;
-    for (const std::unique_ptr<RiverLink>& link : *rowZeroLinks) {
-        if (link->process != processNumber) continue;
-        for (const RiverLinkCell& cell : link->cells) {
-            if (cell.region < 0 || cell.region >= regions) continue;
-            const std::size_t r = static_cast<std::size_t>(cell.region);
-            double* to = cell.region == processNumber ? sendBuffers[r].data() : receiveBuffers[r].data();
-            bufferPositions[r] = PackCell(0, j++, to, bufferPositions[r]);
-        }
-    }
-    for (std::size_t o = 0; o < ownRegionLinkCells->size(); ++o) {
-        long position = 0;
-        for (const RiverLinkCell& cell : (*ownRegionLinkCells)[o])
-            position = UnpackCell(cell.row, cell.col, sendBuffers[o].data(), position);
-    }
+    CopyRecords(rowZeroPlaces, true);
+    CopyRecords(ownLinkCellPlaces, false);
     SwapOutRowZero();
     AverageRiverExchange();
 }
@@ -264,6 +304,9 @@ void unsatzonmodellklasse::ReleaseRowZero() {
     bufferPositions.clear();
     savedGridRows.clear();
     savedStackRows.clear();
+    ownLinkCellPlaces.clear();
+    rowZeroPlaces.clear();
     rowZeroGridCount = rowZeroStackCount = 0;
     rowZeroCells = rowZeroValues = 0;
+    rowZeroControlColumn = -1;
 }

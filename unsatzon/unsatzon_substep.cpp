@@ -558,7 +558,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
     for (int k = 0; k <= n; ++k) qw[k] = col.flux[k];
 
     // The control point's rows of the sub-step.
-    if (controlPointOwned && r == controlRow && c == controlColumn && !hruMode) {
+    if (controlPointOwned && (r == 0 ? c == rowZeroControlColumn : r == controlRow && c == controlColumn) && !hruMode) {
         auto append = [&](SinglePointBuffer& b) -> double* {
             if (b.values == 0 || b.count >= b.capacity) return nullptr;
             ++b.count;

@@ -453,10 +453,19 @@ public:
     // Cell side per owning region, link side per region; the own region shares one buffer.
     std::vector<std::vector<double>> sendBuffers, receiveBuffers;
     std::vector<long> bufferPositions;
+    // A cell of an exchange and the start of its record in a buffer.
+    struct RecordPlace {
+        long row = 0, col = 0;
+        double* record = nullptr;
+    };
+    std::vector<RecordPlace> ownLinkCellPlaces, rowZeroPlaces;  // made once by the preparation
+    // Every record of `places` between its cell and the buffer, grid by grid over blocks of cells.
+    void CopyRecords(const std::vector<RecordPlace>& places, bool toBuffer);
     std::vector<double*> savedGridRows;
     std::vector<double**> savedStackRows;
     ValidColumnRange savedColumnRange;
     bool rowZeroSwapped = false;
+    long rowZeroControlColumn = -1;  // the control point's column in row 0 when it lies on an own link
 
     // ---- single-point output ----
     bool controlPointOwned = false;

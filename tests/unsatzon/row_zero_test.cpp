@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "framework/model/routing_exchange.h"
@@ -41,7 +43,8 @@ struct Links {
             return a.link != b.link ? a.link < b.link : a.elevation > b.elevation;
         });
         for (RiverLinkCell& cell : cells) {
-            if (links.empty() || links.back()->code != cell.link) links.push_back(std::make_unique<RiverLink>(cell.link, 0));
+            if (links.empty() || links.back()->code != cell.link)
+                links.push_back(std::make_unique<RiverLink>(cell.link, 0));
             cell.position = links.back()->cellCount;
             links.back()->AddCell(cell);
         }
@@ -123,7 +126,8 @@ struct RiverCatchment {
     std::vector<double> Results() {
         std::vector<double> out;
         for (double** g : {m->directflow, m->interflow, m->baseflow, m->sb2Grid, m->groundwaterDistance,
-                           m->groundwaterLevel, m->groundwaterRecharge, m->totalInfiltration, u.Grid("real_transpiration0")})
+                           m->groundwaterLevel, m->groundwaterRecharge, m->totalInfiltration,
+                           u.Grid("real_transpiration0")})
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c) out.push_back(g[r][c]);
         for (double*** s : {m->theta, m->hydraulicHeads, m->qDown})
@@ -215,6 +219,35 @@ TEST(RowZero, InteractionTwoWithoutGroundwaterEqualsInteractionZero) {
     const auto reference = run(0, 1);
     ASSERT_FALSE(reference.empty());
     for (int threads : {1, 2, 8}) EXPECT_TRUE(run(2, threads) == reference) << threads << " threads";
+}
+
+// The control point on a link cell is computed in row 0: its rows of every sub-step are
+// written all the same.
+TEST(RowZero, AControlPointOnALinkKeepsItsRows) {
+    auto run = [](int interaction) {
+        RiverCatchment k(interaction, [](RiverCatchment& x) { x.u.section.controlPoint = "10 20"; });
+        EXPECT_EQ(k.made, 0) << k.u.c.Console();
+        std::vector<std::string> files;
+        if (k.made != 0) return files;
+        k.m->prepareMPIReinfiltration();
+        k.Step(1);
+        k.Step(2);
+        k.m->FlushBuffers();
+        for (const char* name : {"other.txt", "etr.txt", "interflow.txt", "theta.txt"}) {
+            std::ifstream in(name);
+            files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    };
+    const auto inPlace = run(0);
+    const auto inRowZero = run(2);
+    ASSERT_EQ(inPlace.size(), 4u);
+    const char* names[] = {"other.txt", "etr.txt", "interflow.txt", "theta.txt"};
+    for (std::size_t i = 0; i < inPlace.size(); ++i) {
+        EXPECT_EQ(std::count(inPlace[i].begin(), inPlace[i].end(), '\n'), 5)
+            << names[i] << ": a header and four sub-steps";
+        EXPECT_EQ(inRowZero[i], inPlace[i]) << names[i];
+    }
 }
 
 // A river that carries less than its cells could take: the first cells along the link
