@@ -136,6 +136,25 @@ void Exchange(benchmark::State& state) {
     // Time is per sub-step: one exchange each way.
 }
 
+// The peer: the same records packed and unpacked cell by cell.
+void ExchangeCellByCell(benchmark::State& state) {
+    SetUp& s = *current(2);
+    unsatzonmodellklasse& m = *s.module;
+    double* buffer = m.sendBuffers[0].data();
+    const std::vector<RiverLinkCell>& cells = (*m.ownRegionLinkCells)[0];
+    const long n = static_cast<long>(cells.size());
+    for (auto _ : state) {
+        long p = 0;
+        for (const RiverLinkCell& c : cells) p = m.PackCell(c.row, c.col, buffer, p);
+        p = 0;
+        for (long j = 0; j < n; ++j) p = m.UnpackCell(0, j, buffer, p);
+        p = 0;
+        for (long j = 0; j < n; ++j) p = m.PackCell(0, j, buffer, p);
+        p = 0;
+        for (const RiverLinkCell& c : cells) p = m.UnpackCell(c.row, c.col, buffer, p);
+    }
+}
+
 double oneThreadSeconds[2] = {};
 
 void SubStep(benchmark::State& state, int interaction) {
@@ -166,6 +185,7 @@ void InRowZero(benchmark::State& state) { SubStep(state, 2); }
 }  // namespace
 
 BENCHMARK(Exchange)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ExchangeCellByCell)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(InPlace)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(InRowZero)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
