@@ -315,8 +315,10 @@ TEST(RowZero, NothingToGatherMakesNothing) {
         std::string name;
         int interaction;
         bool links;
+        int tracers;
     };
-    for (const Case& c : std::vector<Case>{{"interaction 1", 1, true}, {"no link cell", 2, false}}) {
+    // Tracers are refused only when there is a cell to gather.
+    for (const Case& c : std::vector<Case>{{"interaction 1", 1, true, 1}, {"no link cell", 2, false, 1}}) {
         SCOPED_TRACE(c.name);
         RiverCatchment k(c.interaction, [&](RiverCatchment& x) {
             if (!c.links) x.u.c.Rename("river_links", "no_river_links");
@@ -327,7 +329,9 @@ TEST(RowZero, NothingToGatherMakesNothing) {
             k.lists->own[0].clear();
             k.lists->exchange[0].clear();
         }
+        k.m->tracerCount = c.tracers;
         EXPECT_EQ(k.m->prepareMPIReinfiltration(), 0);
+        k.m->tracerCount = 0;
         EXPECT_EQ(k.m->rowZeroGridCount, 0);
         EXPECT_EQ(k.m->validColumns[0].last, -1);
         EXPECT_EQ(k.u.Grid("[elevation_model]")[0], nullptr);
