@@ -39,6 +39,8 @@ void unsatzonmodellklasse::RowZeroRecord(std::vector<double**>& grids, std::vect
                                                     &potTranspiration, &realTranspiration})
             grids.push_back(layer(*family, l));
 
+    // Levels carried per cell: 0..n of the soil; the layered snow model's stacks, with
+    // their own level count, belong between the soil-heat stacks and the excess ice.
     const int soil = maxLayerCount + 1;
     stacks = {{theta, soil}, {hydraulicHeads, soil}, {geodeticHeads, soil}, {qDown, soil},
               {soilTemperature, soil}, {soilSE, soil}, {excessIceFactor, soil}};
