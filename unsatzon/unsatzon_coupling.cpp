@@ -58,16 +58,6 @@ void unsatzonmodellklasse::AverageRiverExchange() {
     }
 }
 
-void unsatzonmodellklasse::RefuseUnbuilt(const char* feature) {
-    fail(*log, 17, feature, " in ", moduleName, " is not built yet");
-}
-
-// The first switched-on feature whose step part is missing names the stop.
-void unsatzonmodellklasse::RefuseUnbuiltStep() {
-    if (flowControl == 0 || !active) return;
-    if (surfaceWaterInteraction > 1) RefuseUnbuilt("surface water interaction above 1");
-}
-
 void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
                                        StatisticTableEntry* statisticTable, int statisticTableSize) {
     construct_reporting(error, [&] {
@@ -81,10 +71,5 @@ void unsatzonmodellklasse::InitTracers(unsigned int& error, int count, TracerDef
         InitialBaseflow();
         if (readStorageGrids == 1) ReadStorageFile();
     });
-}
-
-void unsatzonmodellklasse::prepareMPIReinfiltration() {
-    if (flowControl == 0 || !active || surfaceWaterInteraction <= 1) return;
-    RefuseUnbuilt("surface water interaction above 1");
 }
 

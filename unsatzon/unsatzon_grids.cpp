@@ -389,6 +389,7 @@ void unsatzonmodellklasse::CheckHydrologicResponseUnits() {
 }
 
 void unsatzonmodellklasse::ReleaseAll(bool unregister) {
+    ReleaseRowZero();
     ReleaseRiverExchange(unregister);
     for (auto& s : statistics) s->statistic->Release();
     statistics.clear();

@@ -83,8 +83,12 @@ unsatzonmodellklasse::Statistic::~Statistic() = default;
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                            const ModelSettings& settings, GridTable* table,
                                            StatisticTableEntry* statisticTable, int statisticTableSize,
-                                           IrrigationTable* irrigation, void*, void*, void*, int subSteps)
+                                           IrrigationTable* irrigation, void* links, void* ownLinkCells,
+                                           void* linkCells, int subSteps)
     : teilmodellklasse(log, section, settings, table, true), irrigationTable(irrigation) {
+    rowZeroLinks = static_cast<const std::vector<std::unique_ptr<RiverLink>>*>(links);
+    ownRegionLinkCells = static_cast<const std::vector<std::vector<RiverLinkCell>>*>(ownLinkCells);
+    exchangeCells = static_cast<const std::vector<std::vector<RiverLinkCell>>*>(linkCells);
     error = 0;
     subStepCount = subSteps;
     try {

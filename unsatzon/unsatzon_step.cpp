@@ -18,7 +18,6 @@ zonalstatistic* stat_of(unsatzonmodellklasse::Statistic* s) { return s ? s->stat
 
 void unsatzonmodellklasse::BeginStep(StepDate date, int) {
     if (flowControl == 0 || !active) return;
-    RefuseUnbuiltStep();
     if (!stepLookupsDone) {
         if (const int i = FindGrid("MPIRegions", false)) mpiRegions = (*gridTable)[i].grid;
         if (const int i = FindGrid("gw_head_1", false)) gwHead = (*gridTable)[i].grid;
@@ -46,9 +45,10 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
 
 void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
     if (flowControl == 0 || !active) return;
-    RefuseUnbuiltStep();
     HeatBeforeSubStep(date);
-    SoilColumnSubStep(date, subStep, domain.firstRow);
+    if (surfaceWaterInteraction > 1) ExchangeToRowZero();
+    SoilColumnSubStep(date, subStep, rowZeroGridCount > 0 ? domain.firstRow - 1 : domain.firstRow);
+    if (surfaceWaterInteraction > 1) ExchangeFromRowZero();
     if (hruMode) CopyMasterCellStates();
     StatisticsPass(subStep);
     HeatAfterSubStep();

@@ -98,7 +98,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
                                       FirstError& errors, std::string& logLines) {
     const double nodata = domain.nodata;
     if (mpiRegions && mpiRegions[r][c] != processNumber && !haloRow) return;
-    if (surfaceWaterInteraction > 1 && riverLinks && riverLinks[r][c] != nodata && !haloRow) return;
+    if (surfaceWaterInteraction > 1 && riverLinks && riverLinks[r][c] > 0 && !haloRow) return;
     const double g = GlacierFraction(r, c);
     const int L = landuseLayerCount;
     if (hruMode && hruMaster && hruMaster[r][c] == nodata) return;
@@ -595,7 +595,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
     if (layeredSnowMethod > 0) WriteBackSnowLayers(col, snowT, w.snow, r, c);
 
     // The control point's rows of the sub-step.
-    if (controlPointOwned && r == controlRow && c == controlColumn && !hruMode) {
+    if (controlPointOwned && (r == 0 ? c == rowZeroControlColumn : r == controlRow && c == controlColumn) && !hruMode) {
         auto append = [&](SinglePointBuffer& b) -> double* {
             if (b.values == 0 || b.count >= b.capacity) return nullptr;
             ++b.count;

@@ -93,7 +93,8 @@ public:
     virtual void SetSurfaceRoutingActive(bool active);
     virtual void ShiftRiverExchange();
     virtual void AverageRiverExchange();
-    virtual void prepareMPIReinfiltration();
+    // E, the doubles of one row-0 cell record; 0 without in-order re-infiltration.
+    virtual long prepareMPIReinfiltration();
 
     // ---- step operations ----
     virtual void BeginStep(StepDate date, int unused);
@@ -451,6 +452,61 @@ public:
     double** aquiferThickness = nullptr;
     std::vector<double**> groundwaterTracerGrids;  // 1..T, the groundwater model's first layer
 
+    // ---- in-order re-infiltration along the river links (unsatzon_row_zero.cpp) ----
+    // The cells of the own river links are gathered, in link order, as the columns of an
+    // extra row 0 of every grid and stack the column computation uses; one thread computes
+    // that row, so the river's take is shared out in a fixed order.
+    struct RowZeroStack {
+        double*** stack = nullptr;
+        int levels = 0;  // values carried per cell: levels 0..levels-1
+    };
+    // The values of one cell as the row-0 exchange carries them, in record order. The one
+    // list of them: a feature with per-cell grids or stacks of its own adds them here.
+    void RowZeroRecord(std::vector<double**>& grids, std::vector<RowZeroStack>& stacks) const;
+    // 1 when the grid got a row 0 of `cells` zeroed doubles, 0 for a null grid (or one already given).
+    int allocateGridElementsInRow0(double** grid, long cells);
+    // `levels` when the stack got row-0 cells into one zeroed block, 0 for a null stack.
+    int allocateStackElementsInRow0(double*** stack, long cells, int levels);
+    // Writes / reads the record of (row, col) from `position` on; return the position after it.
+    long PackCell(long row, long col, double* buffer, long position) const;
+    long UnpackCell(long row, long col, const double* buffer, long position);
+    long PackCellList(const std::vector<RiverLinkCell>& cells, double* buffer, long position) const;
+    void ExchangeToRowZero();
+    void ExchangeFromRowZero();
+    void SwapInRowZero();
+    void SwapOutRowZero();
+    // Gives own grids their own row 0 back and drops the row-0 cells and buffers.
+    void ReleaseRowZero();
+    // Borrowed from the set-up: the links (largest first), per owning region the own
+    // cells of its links, per region the cells of the own links.
+    const std::vector<std::unique_ptr<RiverLink>>* rowZeroLinks = nullptr;
+    const std::vector<std::vector<RiverLinkCell>>* ownRegionLinkCells = nullptr;
+    const std::vector<std::vector<RiverLinkCell>>* exchangeCells = nullptr;
+    int rowZeroGridCount = 0, rowZeroStackCount = 0;
+    long rowZeroCells = 0;  // N, the columns of row 0
+    long rowZeroValues = 0;  // E, the doubles of one cell record
+    std::vector<double**> rowZeroGrids;  // the grids that got a row 0, in record order
+    std::vector<RowZeroStack> rowZeroStacks;
+    std::vector<std::vector<double>> rowZeroStackBlocks;  // per stack: N x (levels + 1) doubles
+    std::vector<std::vector<double*>> rowZeroStackCells;  // per stack: the N cell pointers
+    std::vector<std::pair<double**, double*>> rowZeroDisplaced;  // grids whose own row 0 gave way
+    // Cell side per owning region, link side per region; the own region shares one buffer.
+    std::vector<std::vector<double>> sendBuffers, receiveBuffers;
+    std::vector<long> bufferPositions;
+    // A cell of an exchange and the start of its record in a buffer.
+    struct RecordPlace {
+        long row = 0, col = 0;
+        double* record = nullptr;
+    };
+    std::vector<RecordPlace> ownLinkCellPlaces, rowZeroPlaces;  // made once by the preparation
+    // Every record of `places` between its cell and the buffer, grid by grid over blocks of cells.
+    void CopyRecords(const std::vector<RecordPlace>& places, bool toBuffer);
+    std::vector<double*> savedGridRows;
+    std::vector<double**> savedStackRows;
+    ValidColumnRange savedColumnRange;
+    bool rowZeroSwapped = false;
+    long rowZeroControlColumn = -1;  // the control point's column in row 0 when it lies on an own link
+
     // ---- single-point output ----
     bool controlPointOwned = false;
     SinglePointBuffer qbottomBuffer, thetaBuffer, hhydBuffer, otherBuffer, etrBuffer, interflowBuffer,
@@ -683,8 +739,6 @@ private:
     double** ReadStateGrid(const NamedFile& file);
     double*** ReadStateStack(const NamedFile& file, int expectedLevels, bool inundationHelper);
     double** Bind(const std::string& name, bool required);
-    [[noreturn]] void RefuseUnbuilt(const char* feature);
-    void RefuseUnbuiltStep();
 
 public:
     // A cell of the own rows whose soil-model zone has a value and that this process computes.

@@ -111,7 +111,7 @@ TEST(UnsatzonCoupling, SwitchesAndSetters) {
     EXPECT_STREQ(m.GetStorageFileName(), "storage.txt_0");
 }
 
-TEST(UnsatzonCoupling, OperationsNotBuiltYetStopWithTheirName) {
+TEST(UnsatzonCoupling, OperationsWithoutWhatTheyNeedStopWithTheirName) {
     struct Case {
         std::string name;
         std::function<void(UnsatCatchment&)> change;
@@ -119,9 +119,6 @@ TEST(UnsatzonCoupling, OperationsNotBuiltYetStopWithTheirName) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"re-infiltration in river order", [](UnsatCatchment& u) { u.section.surfaceWater = 2; },
-         [](unsatzonmodellklasse& m) { m.prepareMPIReinfiltration(); },
-         "surface water interaction above 1 in unsatzon_model is not built yet"},
         {"pre-spin-up without heat transfer", [](UnsatCatchment&) {},
          [](unsatzonmodellklasse& m) { m.PreSpinUpStep(StepDate{}); },
          "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"},
