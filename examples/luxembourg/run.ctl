@@ -460,7 +460,7 @@ canopy_liquid_output.stat 0
 1      # flow control parameter
 60     # time interval in minutes
 2      # method: finite differences, fixed time step
-0      # surface water interaction off
+2      # surface water interaction: river cells in link order (nothing to exchange without groundwater)
 1      # ponding
 0      # drainage off
 0      # clay layer off

@@ -288,3 +288,36 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
 }
 
 }  // namespace
+
+// River cells computed in link order (surface water interaction 2) exchange
+// nothing without the groundwater model: every output equals interaction 0.
+TEST(LuxembourgExample, RiverCellsInLinkOrderEqualInteractionZeroWithoutGroundwater) {
+    TempDir dir;
+    std::string text = copy_example(dir);
+    ASSERT_FALSE(text.empty());
+    const std::regex interaction("\\n2([ \\t]+# surface water interaction[^\\n]*)");
+    ASSERT_TRUE(std::regex_search(text, interaction)) << "the example runs with interaction 2";
+    // One day is enough: the river cells are the first to run.
+    const std::regex endDay("\\n24\\n1\\n1\\n2023\\n");
+    text = std::regex_replace(text, endDay, "\n24\n31\n12\n2022\n");
+    for (const char* k : {"0", "2"}) {
+        const std::string variant = std::regex_replace(text, interaction, std::string("\n") + k + "$1");
+        const std::string out = std::string("out") + k;
+        fs::create_directory(dir.file(out));
+        write_file(dir.file(std::string("run") + k + ".ctl"),
+                   std::regex_replace(variant, std::regex("\\$set \\$out = out/"), "$$set $$out = " + out + "/"));
+        const RunResult r = run_program({program_path("tarnuvzo64"), std::string("run") + k + ".ctl"}, dir.path(), "", 900);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    int compared = 0;
+    for (const auto& e : fs::directory_iterator(dir.file("out0"))) {
+        const std::string name = e.path().filename().string();
+        std::string a = read_file(e.path().string()), b = read_file(dir.file("out2/" + name));
+        // statistics headers name their control file
+        a = std::regex_replace(a, std::regex("control file run0"), "control file run");
+        b = std::regex_replace(b, std::regex("control file run2"), "control file run");
+        EXPECT_TRUE(a == b) << name;
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
+}
