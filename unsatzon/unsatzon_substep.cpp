@@ -246,6 +246,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         }
         const double Rrate = R / a;
         double Wrate = W / a;
+        if (w.dump) ShowColumnToDump(*w.dump, w.heat, col, r, c);
         if (w.dump)
             TakeDumpSnapshot(*w.dump, col, w.fieldCap.data(), transpirationSum, evaporationSum, Wrate, step, r, c);
 
@@ -435,6 +436,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
             if (std::fabs(follow - col.theta[k]) > 1e-12) ++w.counts.clamps;
         }
 
+        if (w.dump) ShowColumnToDump(*w.dump, w.heat, col, r, c);
         if (w.dump) baseflowRemoved += CheckColumnForDump(*w.dump, col, r, c, date, step, steps, errors) * a;
         // River links of this cell add their infiltration to their river.
         if (groundwaterModelActive && surfaceWaterInteraction > 1 && riverLinks && riverLinks[r][c] > 0 &&
