@@ -316,6 +316,7 @@ void unsatzonmodellklasse::WriteBackSnowLayers(const SoilColumn& col, const doub
     // pack routes to the surface stands in for it only once the step is over.
     if (waterInputGrid && cell.lastSubStep)
         waterInputGrid[r][c] = cell.routedExcess + (rainFraction ? rainFraction[r][c] : 0.0) + cell.lateralOutflow;
-    directflow[r][c] += cell.surfaceExcess;
+    // What runs off inside the pack leaves with the surface water.
+    directflow[r][c] += cell.surfaceExcess + cell.lateralOutflow;
     infiltrationExcess[r][c] += cell.surfaceExcess;
 }

@@ -504,10 +504,12 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         if (ponding) excess -= pondOffered - macro;
         excess = std::max(excess, 0.0);
         const double infiltrated = q < 0 ? -q * a : 0.0;
-        double dstep = excess + col.lateralOutflow[0] * a + surfaceReturn * a;
+        // The snow layers' lateral flow, index 0 included, leaves with the snow's write-back.
+        const double topLateral = layeredSnowMethod > 0 ? 0.0 : col.lateralOutflow[0];
+        double dstep = excess + topLateral * a + surfaceReturn * a;
         if (ponding) {
             // The water left on the surface after the iteration, not the water offered.
-            const double left = std::max((col.lateralOutflow[0] + Wrate + q) * a, 0.0);
+            const double left = std::max((topLateral + Wrate + qTop) * a, 0.0);
             const double maxPond = maxPondingStorage[r][c];
             if (left > maxPond) {
                 dstep = left - maxPond + surfaceReturn * a;
