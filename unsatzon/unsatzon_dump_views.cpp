@@ -37,6 +37,7 @@ void unsatzonmodellklasse::ShowColumnToDump(ColumnDumpWork& w, HeatColumn& h, co
         v.airTemperature = h.air;
         v.upperBoundaryTemperature = h.surface;
         v.nFactor = h.nFactor;
+        v.lowerBoundaryTemperature = h.lowerBoundary;
     }
     if (layeredSnowMethod > 0 && snowLayerSolid) {
         unsatzon::ColumnSnowView& v = w.snow;
