@@ -399,7 +399,8 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         double tolerance = max_error;
         int z = 0;
         double e = 0.0;
-        const bool inPlace = n > 199;
+        // The fixed-buffer limiter covers the soil layers only: snow layers need the in-place one.
+        const bool inPlace = n > 199 || layeredSnowMethod > 0;
         do {
             ComputeHydraulicHeads(col.topIndex, static_cast<int>(r), static_cast<int>(c), z, &col.evaporationLayer,
                                   col.type, &col.meanSuction, col.riverInflow, col.riverOutflow, col.suctionOld,

@@ -1,7 +1,7 @@
 // The program with the snow model above the unsaturated zone, heat transfer
-// and the layered snow model on: three winter days on frozen ground. Every
-// cell and step closes the water balance of snow, pond and soil, nothing is
-// NaN, and one or eight threads write the same files.
+// and the layered snow model on: two winter days on frozen ground, then a
+// thaw. Every cell and step closes the water balance of snow, pond and soil,
+// nothing is NaN, and one or eight threads write the same files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -81,7 +81,7 @@ TEST(SnowHeatRun, SnowAndSoilCloseTheirBalanceOnFrozenGroundWithOneOrEightThread
     const std::size_t cells = grid("sb1", 0).size();
     ASSERT_EQ(cells, 33u * 33u);
     double input = 0.0, snowMost = 0.0, meltRunoff = 0.0;
-    int failures = 0;
+    int failures = 0, packsGone = 0;
     for (int t = 1; t < steps; ++t) {
         const auto p = grid("precipitation", t);
         const auto et = grid("real_transpiration0", t), et0 = grid("real_transpiration0", t - 1);
@@ -100,12 +100,14 @@ TEST(SnowHeatRun, SnowAndSoilCloseTheirBalanceOnFrozenGroundWithOneOrEightThread
             input += p[i];
             snowMost = std::max(snowMost, snow[i]);
             if (t >= 48 && snow0[i] > 0) meltRunoff += qd[i];
+            if (snow0[i] > 5.0 && snow[i] == 0.0) ++packsGone;
         }
     }
     EXPECT_EQ(failures, 0) << "cell steps whose balance does not close";
     EXPECT_GT(input, 1000.0) << "the stations must bring snow and rain";
     EXPECT_GT(snowMost, 10.0) << "a pack must build up";
-    EXPECT_GT(meltRunoff, 10.0) << "the third day melts some of it";
+    EXPECT_GT(meltRunoff, 10.0) << "the third day melts it";
+    EXPECT_GT(packsGone, 0) << "packs whose last layer vanishes in one step";
     // The ground froze under the cold days: the top soil layer of some cell below zero.
     const std::vector<double> temperature = cells_of(one->dir.file("temp_20000102.000"));
     const std::size_t levels = temperature.size() / cells;

@@ -2,7 +2,7 @@
 # and the layered snow model under the degree-day snow model, on the
 # catchment of unsat_balance laid out 11 times in each direction (33 x 33
 # cells of 10 m, enough for the column loop to start its threads). Two cold
-# days with snowfall, then a day around freezing with rain and melt. The soil
+# days with snowfall, then a thaw with rain that melts the pack away. The soil
 # water, pond, snow storage and runoff grids are written every step as binary
 # doubles so that the test can close the balance of every cell.
 $set $inputs = ./
