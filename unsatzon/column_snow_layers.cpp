@@ -172,6 +172,7 @@ int unsatzonmodellklasse::SnowUpperLayer(const double* solid) const {
 int unsatzonmodellklasse::LoadSnowLayers(SoilColumn& col, double* T, SnowCell& cell, long r, long c, int subStep) {
     const int N = snowLayerCount;
     cell = SnowCell{};
+    cell.lastSubStep = subStep >= subStepCount;
     if (N < 1 || !snowType) return 0;
     const SoilType& type = *snowType;
     double* S = snowLayerSolid[r][c];
@@ -311,8 +312,11 @@ void unsatzonmodellklasse::WriteBackSnowLayers(const SoilColumn& col, const doub
     if (snowStorageSolid) snowStorageSolid[r][c] = solidTotal;
     if (snowStorageLiquid) snowStorageLiquid[r][c] = liquidTotal;
     if (snowStorageTotal) snowStorageTotal[r][c] = solidTotal + liquidTotal;
-    if (waterInputGrid)
+    // Every sub-step takes its share of the step's input set by the first: what the
+    // pack routes to the surface stands in for it only once the step is over.
+    if (waterInputGrid && cell.lastSubStep)
         waterInputGrid[r][c] = cell.routedExcess + (rainFraction ? rainFraction[r][c] : 0.0) + cell.lateralOutflow;
-    directflow[r][c] += cell.surfaceExcess;
+    // What runs off inside the pack leaves with the surface water.
+    directflow[r][c] += cell.surfaceExcess + cell.lateralOutflow;
     infiltrationExcess[r][c] += cell.surfaceExcess;
 }

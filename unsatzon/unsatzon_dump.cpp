@@ -43,7 +43,7 @@ int beyond_neighbours(double value, const double* compare, int count, double& lo
 }  // namespace
 
 ColumnFaults find_column_faults(const ColumnState& now, const ColumnState& start, double baseflow,
-                                double upperTemperature) {
+                                double upperTemperature, double lowerTemperature) {
     ColumnFaults f;
     f.baseflow = baseflow < -kBaseflowLimit || baseflow > kBaseflowLimit;
     const int S = -now.first;
@@ -71,8 +71,8 @@ ColumnFaults find_column_faults(const ColumnState& now, const ColumnState& start
                 const bool bottom = k == now.last;
                 const double compare[5] = {start.temperature[k], top ? upperTemperature : start.temperature[k - 1],
                                            top ? upperTemperature : now.temperature[k - 1],
-                                           bottom ? kEmptyLayer - 1.0 : start.temperature[k + 1],
-                                           bottom ? kEmptyLayer - 1.0 : now.temperature[k + 1]};
+                                           bottom ? lowerTemperature : start.temperature[k + 1],
+                                           bottom ? lowerTemperature : now.temperature[k + 1]};
                 double lo, hi;
                 f.heat = beyond_neighbours(t, compare, 5, lo, hi) != 0;
             }
@@ -83,7 +83,8 @@ ColumnFaults find_column_faults(const ColumnState& now, const ColumnState& start
 }
 
 void repair_column(const ColumnFaults& faults, int layers, double* theta, const double* thetaSat,
-                   double* temperature, const double* startTemperature, double upperTemperature, double& baseflow) {
+                   double* temperature, const double* startTemperature, double upperTemperature, double& baseflow,
+                   double lowerTemperature) {
     if (faults.baseflow) baseflow = baseflow < -kBaseflowLimit ? -kBaseflowLimit : kBaseflowLimit;
     if (faults.theta)
         for (int k = 1; k <= layers; ++k) {
@@ -104,8 +105,8 @@ void repair_column(const ColumnFaults& faults, int layers, double* theta, const 
             const bool bottom = k == layers;
             const double compare[5] = {startTemperature[k], k == 1 ? upperTemperature : startTemperature[k - 1],
                                        k == 1 ? upperTemperature : temperature[k - 1],
-                                       bottom ? kEmptyLayer - 1.0 : startTemperature[k + 1],
-                                       bottom ? kEmptyLayer - 1.0 : temperature[k + 1]};
+                                       bottom ? lowerTemperature : startTemperature[k + 1],
+                                       bottom ? lowerTemperature : temperature[k + 1]};
             double lo, hi;
             const int side = beyond_neighbours(t, compare, 5, lo, hi);
             if (side > 0) t = hi;
@@ -262,7 +263,8 @@ double unsatzonmodellklasse::CheckColumnForDump(ColumnDumpWork& w, SoilColumn& c
     const unsatzon::ColumnState start{w.first, w.last, w.topIndex + 1, w.Layer(kTheta), w.Layer(kThetaSat),
                                       h.wired() ? w.Layer(kTemperature) : nullptr};
     const unsatzon::ColumnFaults faults =
-        unsatzon::find_column_faults(now, start, baseflow[r][c], h.nFactor * h.upperBoundaryTemperature);
+        unsatzon::find_column_faults(now, start, baseflow[r][c], h.nFactor * h.upperBoundaryTemperature,
+                                     h.lowerBoundaryTemperature);
     if (!faults.any()) return 0.0;
 
     ColumnDumps& dumps = *w.dumps;
@@ -289,7 +291,8 @@ double unsatzonmodellklasse::CheckColumnForDump(ColumnDumpWork& w, SoilColumn& c
     if (!repairAfterDump) return 0.0;
     const double before = baseflow[r][c];
     unsatzon::repair_column(faults, maxLayerCount, col.theta, col.thetaHigh, h.temperature,
-                            h.wired() ? w.Layer(kTemperature) : nullptr, h.nFactor * h.airTemperature, baseflow[r][c]);
+                            h.wired() ? w.Layer(kTemperature) : nullptr, h.nFactor * h.airTemperature, baseflow[r][c],
+                            h.lowerBoundaryTemperature);
     return baseflow[r][c] - before;
 }
 

@@ -30,6 +30,7 @@ struct ColumnHeatView {
     double airTemperature = 0.0;
     double upperBoundaryTemperature = 0.0;
     double nFactor = 1.0;
+    double lowerBoundaryTemperature = -9999.0;  // the bottom layer's neighbour below; -9999: none
     bool wired() const { return temperature != nullptr; }
 };
 
@@ -61,14 +62,16 @@ struct ColumnState {
 
 // Tests of a column after its iteration: base flow beyond +-10, a content
 // out of 0..theta_sat + 0.001, a gap in the snow pack, a temperature out of
-// +-70 or beyond every one of its neighbours and its own start value.
+// +-70 or beyond every one of its neighbours and its own start value; below
+// the bottom layer the lower boundary temperature stands for the neighbour.
 ColumnFaults find_column_faults(const ColumnState& now, const ColumnState& start, double baseflow,
-                                double upperTemperature);
+                                double upperTemperature, double lowerTemperature = -9999.0);
 
 // Sets what the tests found back into the bounds; the top layer's
 // neighbour above is upperTemperature (the n-factor times the air temperature).
 void repair_column(const ColumnFaults& faults, int layers, double* theta, const double* thetaSat,
-                   double* temperature, const double* startTemperature, double upperTemperature, double& baseflow);
+                   double* temperature, const double* startTemperature, double upperTemperature, double& baseflow,
+                   double lowerTemperature = -9999.0);
 
 // "MPI_<p>_<faults>dump_row_<r>_col_<c>_substep_<k>_<yyyymmddhh>.dmp".
 std::string dump_file_name(int process, const ColumnFaults& faults, long row, long col, int innerStep,

@@ -246,6 +246,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         }
         const double Rrate = R / a;
         double Wrate = W / a;
+        if (w.dump) ShowColumnToDump(*w.dump, w.heat, col, r, c);
         if (w.dump)
             TakeDumpSnapshot(*w.dump, col, w.fieldCap.data(), transpirationSum, evaporationSum, Wrate, step, r, c);
 
@@ -398,7 +399,8 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         double tolerance = max_error;
         int z = 0;
         double e = 0.0;
-        const bool inPlace = n > 199;
+        // The fixed-buffer limiter covers the soil layers only: snow layers need the in-place one.
+        const bool inPlace = n > 199 || layeredSnowMethod > 0;
         do {
             ComputeHydraulicHeads(col.topIndex, static_cast<int>(r), static_cast<int>(c), z, &col.evaporationLayer,
                                   col.type, &col.meanSuction, col.riverInflow, col.riverOutflow, col.suctionOld,
@@ -435,6 +437,7 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
             if (std::fabs(follow - col.theta[k]) > 1e-12) ++w.counts.clamps;
         }
 
+        if (w.dump) ShowColumnToDump(*w.dump, w.heat, col, r, c);
         if (w.dump) baseflowRemoved += CheckColumnForDump(*w.dump, col, r, c, date, step, steps, errors) * a;
         // River links of this cell add their infiltration to their river.
         if (groundwaterModelActive && surfaceWaterInteraction > 1 && riverLinks && riverLinks[r][c] > 0 &&
@@ -502,10 +505,12 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         if (ponding) excess -= pondOffered - macro;
         excess = std::max(excess, 0.0);
         const double infiltrated = q < 0 ? -q * a : 0.0;
-        double dstep = excess + col.lateralOutflow[0] * a + surfaceReturn * a;
+        // The snow layers' lateral flow, index 0 included, leaves with the snow's write-back.
+        const double topLateral = layeredSnowMethod > 0 ? 0.0 : col.lateralOutflow[0];
+        double dstep = excess + topLateral * a + surfaceReturn * a;
         if (ponding) {
             // The water left on the surface after the iteration, not the water offered.
-            const double left = std::max((col.lateralOutflow[0] + Wrate + q) * a, 0.0);
+            const double left = std::max((topLateral + Wrate + qTop) * a, 0.0);
             const double maxPond = maxPondingStorage[r][c];
             if (left > maxPond) {
                 dstep = left - maxPond + surfaceReturn * a;

@@ -163,6 +163,9 @@ public:
                           int innerSteps, std::string& binary, std::string& readable) const;
     // After the region, in row order: files within the limit, the count, the log entries.
     void FinishDumps(ColumnDumps& dumps);
+    // ---- dumps of columns with heat transfer and layered snow (unsatzon_dump_views.cpp) ----
+    // Points the thread's dump at the cell's heat arrays and snow stacks, with the scalars of the moment.
+    void ShowColumnToDump(ColumnDumpWork& work, HeatColumn& heat, const SoilColumn& col, long r, long c) const;
 
     // ---- column kernels of the Varivazu step (column_*.cpp), on one cell's SoilColumn ----
     // Fluxes are positive upward, in m/s; flux[k] is the lower boundary of layer k.
@@ -677,6 +680,7 @@ public:
         double stepExcess = 0.0;     // of the inner step, mm
         double routedExcess = 0.0;   // excess routed to the surface, mm
         double lateralOutflow = 0.0; // of the snow layers, mm
+        bool lastSubStep = true;     // of the model step
     };
     void ReadLayeredSnowProperties();
     void InitLayeredSnowGrids();

@@ -108,6 +108,22 @@ TEST(UnsatzonDump, TestsFindTheFirstFaultyLayerOfEachKind) {
               "MPI_3_thetasnow(0)_dump_row_1_col_2_substep_1_1999123123.dmp");
 }
 
+// The bottom layer warms or cools towards the lower boundary: that is its neighbour below.
+TEST(UnsatzonDump, TheLowerBoundaryIsTheBottomLayersNeighbour) {
+    HandColumn h;
+    h.temp[4] = 4.5;  // above its start 4 and the layer above, 3
+    EXPECT_TRUE(unsatzon::find_column_faults(h.Now(), h.Start(), 0.0, -3.0).heat) << "without a lower boundary";
+    EXPECT_FALSE(unsatzon::find_column_faults(h.Now(), h.Start(), 0.0, -3.0, 6.0).any());
+    const ColumnFaults beyond = unsatzon::find_column_faults(h.Now(), h.Start(), 0.0, -3.0, 4.2);
+    EXPECT_TRUE(beyond.heat);
+    EXPECT_EQ(beyond.heatLayer, 4);
+    // The repair takes the boundary as the largest comparison value.
+    h.temp[4] = 8.0;
+    double baseflow = 0.0;
+    unsatzon::repair_column(beyond, 4, h.theta, h.sat, h.temp, h.start, 5.0, baseflow, 6.0);
+    EXPECT_EQ(h.temp[4], 6.0);
+}
+
 TEST(UnsatzonDump, RepairSetsTheFaultsBackIntoTheirBounds) {
     HandColumn h;
     ColumnFaults f;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -14,6 +17,7 @@
 #include "tests/radiation_et/interception_support.h"
 #include "tests/unsatzon/unsatzon_test_support.h"
 #include "unsatzon/soil_column.h"
+#include "unsatzon/unsatzon_dump.h"
 
 namespace {
 
@@ -500,12 +504,12 @@ struct SnowSubSteps {
                 m->snowLayerTemperature[r][c][3] = -0.5 * kind;
             }
     }
-    void SubStep(int hour) {
+    void SubStep(int hour, int subStep = 1) {
         const StepDate d{0, hour, 1, 1, 2020};
         if (!heatStarted) m->HeatBeginStep();
         heatStarted = true;
         m->HeatBeforeSubStep(d);
-        m->SoilColumnSubStep(d, 1, m->domain.firstRow);
+        m->SoilColumnSubStep(d, subStep, m->domain.firstRow);
         m->HeatAfterSubStep();
     }
     double SoilWater(int r, int c) const {
@@ -586,6 +590,180 @@ TEST(SnowLayersSubStep, SameResultsForOneTwoAndEightThreads) {
     ASSERT_FALSE(one.empty());
     EXPECT_TRUE(one == two);
     EXPECT_TRUE(one == eight);
+}
+
+// Over several sub-steps the melt and rain of the step enter whole, a share in each.
+TEST(SnowLayersSubStep, WaterBalanceClosesOverSeveralSubSteps) {
+    for (int K : {2, 4}) {
+        SCOPED_TRACE(K);
+        SnowSubSteps s(3, 4);
+        ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+        s.m->subStepCount = K;
+        double** rain = s.run.u.Grid("rain_fraction");
+        double** et = s.run.u.Grid("real_transpiration0");
+        for (int hour = 1; hour <= 2; ++hour) {
+            std::vector<double> before, out;
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c) {
+                    rain[r][c] = 0.5 * ((r + c + hour) % 3);
+                    s.m->snowLayerLiquid[r][c][0] = 1.25 * hour;
+                    before.push_back(s.SoilWater(r, c) + s.SnowWater(r, c) + s.m->snowLayerLiquid[r][c][0] +
+                                     rain[r][c]);
+                    out.push_back(-et[r][c]);
+                }
+            for (int j = 1; j <= K; ++j) {
+                s.SubStep(hour, j);
+                std::size_t i = 0;
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 4; ++c, ++i)
+                        out[i] += s.m->directflow[r][c] + s.m->interflow[r][c] + s.m->baseflow[r][c];
+            }
+            std::size_t i = 0;
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c, ++i)
+                    EXPECT_NEAR(before[i], s.SoilWater(r, c) + s.SnowWater(r, c) + out[i] + et[r][c], 1e-9)
+                        << "hour " << hour << " cell " << r << "," << c;
+        }
+    }
+}
+
+namespace {
+
+// Reads native int32 and double values in sequence.
+struct DumpReader {
+    std::string bytes;
+    std::size_t at = 0;
+    template <class T>
+    T Next() {
+        T v{};
+        if (at + sizeof v <= bytes.size()) std::memcpy(&v, bytes.data() + at, sizeof v);
+        at += sizeof v;
+        return v;
+    }
+    std::vector<double> Doubles(int n) {
+        std::vector<double> v;
+        for (int i = 0; i < n; ++i) v.push_back(Next<double>());
+        return v;
+    }
+};
+
+std::vector<std::string> dump_files(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".dmp") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A column under snow in dump mode: the file holds the heat arrays and the
+// snow stacks as they were at the start of the inner step, and a readable twin.
+TEST(SnowLayersDump, FilesCarryTheHeatArraysAndTheSnowStacks) {
+    SnowSubSteps s(1, 2);
+    ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    // Cell (1, 2) carries three layers of snow; a base flow far out of bounds triggers its dump.
+    m.externalGroundwaterTable = true;
+    m.baseflow[1][1] = 0.0;
+    m.baseflow[1][2] = -11.0;
+    const double* S = m.snowLayerSolid[1][2];
+    const double* L = m.snowLayerLiquid[1][2];
+    const std::vector<double> solid(S, S + 4), liquid(L, L + 4);
+    ASSERT_GT(solid[1], 0.0);
+    m.SetDumpOptions(true, false, false, 0);
+    m.HeatBeginStep();
+    s.heatStarted = true;
+    const std::vector<double> soilStart(m.soilTemperature[1][2], m.soilTemperature[1][2] + m.maxLayerCount + 1);
+    s.SubStep(1);
+    const std::string dir = s.run.u.c.dir.path();
+    // The base flow is tested after every inner step.
+    const std::vector<std::string> files = dump_files(dir);
+    ASSERT_GE(files.size(), 1u);
+    EXPECT_EQ(files[0], "MPI_0_dgw_dump_row_1_col_2_substep_1_2020010101.dmp");
+    const std::string name = dir + "/" + files[0];
+
+    const int N = m.maxLayerCount, Sn = m.snowLayerCount, L1 = m.landuseLayerCount, span = N + Sn + 1;
+    DumpReader in{testsupport::read_file(name)};
+    const std::size_t size = 4 + 3 * 8 + (L1 + 1) * 8 + 14 * span * 8 + 7 * span * 8 + 8 + 4 * (Sn + 1) * 8 + 4 * 8 +
+                             4 + L1 * 8 + 4 * 4 + 2 * 8 + 4 + 8 + 4 + 2 * 8;
+    ASSERT_EQ(in.bytes.size(), size);
+    in.at = 4 + 3 * 8 + (L1 + 1) * 8;
+    std::vector<std::vector<double>> water;
+    for (int a = 0; a < 14; ++a) water.push_back(in.Doubles(span));
+    std::vector<std::vector<double>> heat;
+    for (int a = 0; a < 7; ++a) heat.push_back(in.Doubles(span));
+    const double heatStep = in.Next<double>();
+    std::vector<std::vector<double>> snow;
+    for (int a = 0; a < 4; ++a) snow.push_back(in.Doubles(Sn + 1));
+    const std::vector<double> totals = in.Doubles(4);
+    in.at += 4 + L1 * 8 + 4 * 4;
+    const double innerSteps = in.Next<double>(), dt = in.Next<double>();
+    EXPECT_EQ(in.Next<std::int32_t>(), -Sn) << "u - 1: the top snow layer";
+    const double h = in.Next<double>();
+    const int perInner = in.Next<std::int32_t>();
+    EXPECT_EQ(in.Next<double>(), -3.0) << "air temperature";
+    EXPECT_EQ(in.Next<double>(), -3.0) << "no energy balance: the air stands at the top";
+    EXPECT_EQ(in.at, size);
+
+    // Column index k is element k + S of an array.
+    auto at = [&](const std::vector<double>& a, int k) { return a[static_cast<std::size_t>(k + Sn)]; };
+    const auto &theta = water[13], &thetaSat = water[9], &thetaRes = water[12];
+    const auto &se = heat[0], &T = heat[1];
+    EXPECT_GE(h, 1.0);
+    EXPECT_GE(perInner, 1);
+    EXPECT_DOUBLE_EQ(heatStep * perInner, dt);
+    EXPECT_DOUBLE_EQ(dt * innerSteps, 3600.0);
+    // The snow's SE comes from its temperatures, not from the stacks' liquid share.
+    std::vector<double> head(T), lo(thetaRes), hi(thetaSat), seOf(span), cap(span);
+    m.snowType->SaturationAndCapacityFromHead(-Sn, seOf.data() + Sn, cap.data() + Sn, head.data() + Sn,
+                                              theta.data() + Sn, lo.data(), hi.data());
+    for (int k = -Sn + 1; k <= 0; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(at(se, k), at(seOf, k));
+        EXPECT_LE(at(T, k), 0.0);
+        EXPECT_GT(at(heat[2], k), 0.0) << "conductivity";
+        EXPECT_GT(at(heat[4], k), 0.0) << "heat capacity";
+        EXPECT_EQ(at(heat[6], k), at(T, k)) << "the updated temperature is the current one between heat steps";
+    }
+    EXPECT_NE(at(se, 0), liquid[3] / (solid[3] + liquid[3]));
+    EXPECT_EQ(at(heat[2], -Sn), -9999.0) << "nothing of another cell above the pack";
+    for (int k = 1; k <= N; ++k) EXPECT_EQ(at(T, k), soilStart[static_cast<std::size_t>(k)]) << k;
+    for (int e = 1; e <= Sn; ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(snow[0][static_cast<std::size_t>(e)], solid[static_cast<std::size_t>(e)]);
+        EXPECT_EQ(snow[1][static_cast<std::size_t>(e)], liquid[static_cast<std::size_t>(e)]);
+        EXPECT_DOUBLE_EQ(snow[3][static_cast<std::size_t>(e)], at(water[10], e - Sn)) << "thickness of the column";
+        EXPECT_DOUBLE_EQ(snow[2][static_cast<std::size_t>(e)] * snow[3][static_cast<std::size_t>(e)] * 1000.0,
+                         solid[static_cast<std::size_t>(e)] + liquid[static_cast<std::size_t>(e)]);
+    }
+    EXPECT_EQ(totals[0], 1.0) << "upperIndexSnow";
+    EXPECT_EQ(totals[1], 0.0) << "snowstorage_solid before the first write-back";
+
+    const std::string readable = testsupport::read_file(name + "_asc");
+    std::ostringstream swes;
+    swes << "dump.swes ";
+    for (int e = 1; e <= Sn; ++e) swes << solid[static_cast<std::size_t>(e)] << "\t";
+    EXPECT_NE(readable.find(swes.str() + "\n"), std::string::npos) << readable;
+    for (const char* label : {"     swel ", "dump.thickSnow ", "     temper_sl ", "dump.SE_sl ", "    Tsurf "})
+        EXPECT_NE(readable.find(label), std::string::npos) << label;
+}
+
+// With heat transfer on the dump tests the temperatures: a soil layer far too hot is caught.
+TEST(SnowLayersDump, AnOverheatedLayerTriggersTheHeatTest) {
+    SnowSubSteps s(1, 1);
+    ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+    s.m->HeatBeginStep();
+    s.heatStarted = true;
+    s.m->soilTemperature[1][1][5] = 300.0;
+    s.m->SetDumpOptions(true, false, true, 0);
+    s.SubStep(1);
+    const std::vector<std::string> files = dump_files(s.run.u.c.dir.path());
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files[0], "MPI_0_heat(5)_dump_row_1_col_1_substep_1_2020010101.dmp");
+    EXPECT_TRUE(std::filesystem::exists(s.run.u.c.dir.file(files[0] + "_asc")));
+    // Repaired to the bound after the first inner step, the layer then only cools.
+    EXPECT_LE(s.m->soilTemperature[1][1][5], 70.0);
 }
 
 namespace {
