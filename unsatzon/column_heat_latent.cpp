@@ -8,7 +8,8 @@ double ConserveLatentHeat(const SoilType& type, int layers, double latent, const
                           const double* theta, const double* lo, const double* hi, double* C, double* phase,
                           double* change) {
     double largest = 0.0;
-    for (int k = 1; k <= layers; ++k) {
+    const int last = std::min(layers, type.LayerCount);
+    for (int k = 1; k <= last; ++k) {
         const double free = latent * (theta[k] - lo[k]);
         const double x0 = change[k];
         const double sensible = C[k] - phase[k];
@@ -18,9 +19,10 @@ double ConserveLatentHeat(const SoilType& type, int layers, double latent, const
         auto excess = [&](double x) {
             return sensible * x + free * (type.SaturationAtHead(k, T[k] + x, theta[k], lo[k], hi[k]) - se[k]) - E;
         };
-        const double tolerance = 1e-7 * C[k];  // heat of 1e-7 K
+        // The tangent is kept while it misses by less than the heat of 1e-4 K; a root to 1e-6 K.
         const double g0 = excess(x0);
-        if (std::fabs(g0) <= tolerance) continue;
+        if (std::fabs(g0) <= 1e-4 * C[k]) continue;
+        const double tolerance = 1e-6 * C[k];
         // The root lies between no change and all heat taken as sensible heat.
         double a = 0.0, ga = -E, b = E / sensible, gb = excess(b);
         if ((g0 > 0) == (gb > 0)) {

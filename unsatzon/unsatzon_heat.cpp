@@ -176,8 +176,8 @@ void unsatzonmodellklasse::HeatSplitSteps(HeatColumn& h, int& b) const {
 }
 
 namespace {
-constexpr int kLatentPasses = 4;
-constexpr double kLatentSettled = 1e-3;  // K
+constexpr int kLatentPasses = 3;
+constexpr double kLatentSettled = 1e-2;  // K
 }  // namespace
 
 void unsatzonmodellklasse::HeatInnerStep(HeatColumn& h, SoilColumn& col, long r, long c, double innerStep) {
@@ -209,7 +209,9 @@ void unsatzonmodellklasse::HeatInnerStep(HeatColumn& h, SoilColumn& col, long r,
                 const double moved = ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore,
                                                         col.theta, col.thetaLow, col.thetaHigh, h.capacity, h.slope,
                                                         step);
-                for (int k = 1; k <= n; ++k) h.next[k] = h.temperature[k] + step[k];
+                // Untouched layers keep the solver's value to the last bit.
+                for (int k = 1; k <= n; ++k)
+                    if (step[k] != h.next[k] - h.temperature[k]) h.next[k] = h.temperature[k] + step[k];
                 if (moved < kLatentSettled) break;
             }
         }
