@@ -344,6 +344,12 @@ void SoilType::SaturationAndCapacityFromHead(int offset, double* sat, double* ca
     }
 }
 
+double SoilType::SaturationAtHead(int layer, double head, double theta, double lo, double hi) const {
+    double sat, unused;
+    HeadLookup(layer, head, range_fraction(theta, lo, hi), sat, unused);
+    return sat;
+}
+
 void SoilType::SaturationFromHead(double* sat, const double* head, const double* theta) const {
     for (int i = 1; i <= LayerCount; ++i) {
         const std::size_t l = static_cast<std::size_t>(i);

@@ -93,6 +93,8 @@ public:
     // ---- head-table queries (after BuildHeadTables); positions offset + i ----
     void SaturationAndCapacityFromHead(int offset, double* sat, double* cap, const double* head,
                                        const double* theta, const double* lo, const double* hi) const;
+    // One layer of SaturationAndCapacityFromHead, without the capacity.
+    double SaturationAtHead(int layer, double head, double theta, double lo, double hi) const;
     void SaturationFromHead(double* sat, const double* head, const double* theta) const;
     void CapacityFromHead(double* cap, const double* head, const double* theta) const;
     double HeadOffsetAt(int layer, double x) const;

@@ -35,3 +35,16 @@ struct HeatColumn {
 private:
     std::vector<double> storage_;
 };
+
+class SoilType;
+
+// Replaces the temperature change of soil layers 1..layers, taken with the
+// tangent capacity C at T, by the one that holds the same heat when the
+// liquid fraction se moves to its value at the new temperature: a step that
+// crosses the narrow freezing interval otherwise gains or loses its latent
+// heat. latent is L rho_w; phase the latent part of C. Corrected layers get
+// the chord capacity (and its latent part) over the step in C and phase.
+// Returns the largest correction, K.
+double ConserveLatentHeat(const SoilType& type, int layers, double latent, const double* T, const double* se,
+                          const double* theta, const double* lo, const double* hi, double* C, double* phase,
+                          double* change);

@@ -175,8 +175,14 @@ void unsatzonmodellklasse::HeatSplitSteps(HeatColumn& h, int& b) const {
     }
 }
 
+namespace {
+constexpr int kLatentPasses = 3;
+constexpr double kLatentSettled = 1e-2;  // K
+}  // namespace
+
 void unsatzonmodellklasse::HeatInnerStep(HeatColumn& h, SoilColumn& col, long r, long c, double innerStep) {
     const int n = maxLayerCount, top = col.topIndex, i0 = top + 1;
+    const double latent = dTModLatHeat * dTModRhoWater;
     const double length = innerStep / h.perInnerStep;
     for (int j = 0; j < h.perInnerStep; ++j) {
         HeatProperties(h, col, r, c);
@@ -184,15 +190,30 @@ void unsatzonmodellklasse::HeatInnerStep(HeatColumn& h, SoilColumn& col, long r,
             ConductiveHeatFluxes(top, h.flux, h.conductivity, col.thickness, h.temperature, h.lowerBoundary, h.air,
                                  h.nFactor, h.surface);
             TemperatureChange(top, h.change, h.flux, col.thickness, h.capacity, static_cast<int>(length));
+            ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore, col.theta, col.thetaLow,
+                               col.thetaHigh, h.capacity, h.slope, h.change);
             for (int k = i0; k <= n; ++k) h.next[k] = h.temperature[k];
             ApplyTemperatureChange(top, h.next, h.temperature, h.change, h.flux, h.lowerBoundary, h.air,
                                    h.nFactor * h.surface, true);
         } else {
             // The solver takes the macropore water as a flux of the column, positive upward.
             for (int k = i0; k <= n; ++k) h.change[k] = -col.macroInflow[k];
-            SolveHeatImplicit(top, static_cast<int>(r), static_cast<int>(c), h.conductivity, h.capacity, length,
-                              h.nFactor, h.surface, col.thickness, h.temperature, h.lower, h.diagonal, h.upper, h.rhs,
-                              h.next, h.change, col.flux);
+            // The fluxes of a step across the freezing interval follow the chord capacity of its layers: a few
+            // solves with it, each ending in the heat-conserving temperatures.
+            for (int pass = 0; pass < kLatentPasses; ++pass) {
+                SolveHeatImplicit(top, static_cast<int>(r), static_cast<int>(c), h.conductivity, h.capacity, length,
+                                  h.nFactor, h.surface, col.thickness, h.temperature, h.lower, h.diagonal, h.upper,
+                                  h.rhs, h.next, h.change, col.flux);
+                double* step = h.probe;
+                for (int k = i0; k <= n; ++k) step[k] = h.next[k] - h.temperature[k];
+                const double moved = ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore,
+                                                        col.theta, col.thetaLow, col.thetaHigh, h.capacity, h.slope,
+                                                        step);
+                // Untouched layers keep the solver's value to the last bit.
+                for (int k = 1; k <= n; ++k)
+                    if (step[k] != h.next[k] - h.temperature[k]) h.next[k] = h.temperature[k] + step[k];
+                if (moved < kLatentSettled) break;
+            }
         }
         for (int k = i0; k <= n; ++k) h.temperature[k] = h.next[k];
     }

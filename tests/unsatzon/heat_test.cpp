@@ -168,40 +168,68 @@ double neumann_mu(double l1, double k1, double l2, double k2, double c1, double 
     return 0.5 * (lo + hi);
 }
 
-// Frozen saturated sand at -5 C under +10 C: the thaw depth grows as
-// beta sqrt(t) with the Neumann beta.
-TEST(HeatTransfer, ThawFrontFollowsTheNeumannSolution) {
-    for (const int method : {1, 11}) {
-        SCOPED_TRACE("method " + std::to_string(method));
-        HeatSettings s;
-        s.method = method;
-        HeatCell h(s, 100, 0.02, kSand);
-        ASSERT_EQ(h.made, 0) << h.u.c.Console();
-        h.Fill(1, 1, -5.0, -5.0);
-        // Least squares of depth over sqrt(t).
-        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (int hour = 1; hour <= 24 * 10; ++hour) {
-            h.Step(10.0);
-            if (hour < 12 || hour % 6 != 0) continue;
-            const double x = std::sqrt(hour * 3600.0), y = -h.m->thawDepth[1][1];
-            n += 1;
-            sx += x;
-            sy += y;
-            sxx += x * x;
-            sxy += x * y;
+// Saturated sand, frozen at -5 C under +10 C or unfrozen at +5 C under
+// -10 C: the front, where the profile crosses the SE threshold, grows as
+// beta sqrt(t) + c with the Neumann beta of the phase next to the surface.
+TEST(HeatTransfer, PhaseFrontsFollowTheNeumannSolution) {
+    struct Case {
+        const char* name;
+        double initial, air;
+    };
+    for (const Case& x : {Case{"thawing", -5.0, 10.0}, Case{"freezing", 5.0, -10.0}}) {
+        for (const int method : {1, 11}) {
+            SCOPED_TRACE(std::string(x.name) + ", method " + std::to_string(method));
+            const bool thawing = x.air > 0;
+            HeatSettings s;
+            s.method = method;
+            HeatCell h(s, 100, 0.02, kSand);
+            ASSERT_EQ(h.made, 0) << h.u.c.Console();
+            h.Fill(1, 1, x.initial, x.initial);
+            const double thr = h.m->ThawThreshold(1, 1);
+            const double* z = h.m->geodeticHeads[1][1];
+            // The freezing front from the profile, mirrored from the thaw depth: layer centres, linear between.
+            auto frost = [&]() {
+                for (int k = 1; k < 100; ++k)
+                    if (h.T(k + 1) >= thr) {
+                        const double a = h.T(k) - thr, b = h.T(k + 1) - thr;
+                        const double top = 0.5 * (z[k - 1] + z[k]), below = 0.5 * (z[k] + z[k + 1]);
+                        return a >= 0 ? 0.0 : z[0] - (top + (below - top) * a / (a - b));
+                    }
+                return z[0] - z[100];
+            };
+            // Least squares of depth over sqrt(t).
+            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (int hour = 1; hour <= 24 * 10; ++hour) {
+                h.Step(x.air);
+                if (hour < 12 || hour % 6 != 0) continue;
+                const double t = std::sqrt(hour * 3600.0), y = thawing ? -h.m->thawDepth[1][1] : frost();
+                if (!thawing) {
+                    EXPECT_EQ(h.m->thawDepth[1][1], 0.0) << "freezing from above has no thaw depth";
+                }
+                n += 1;
+                sx += t;
+                sy += y;
+                sxx += t * t;
+                sxy += t * y;
+            }
+            const double beta = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+            const double c = (sy - beta * sx) / n;
+            const SoilType& t = h.Type();
+            const double ts = t.theta_sat[1], tr = t.theta_res[1];
+            const double lt = s.LambdaThawed(ts), ct = s.CThawed(ts);
+            const double lf = s.LambdaFrozen(ts);
+            // Ice capacity at the mean temperature of the frozen side.
+            const double frozenMean = 0.5 * std::min(x.initial, x.air);
+            const double cIce = s.cIce0 * (1.0 + frozenMean / 20.0) + s.cIce20 * (frozenMean / -20.0);
+            const double cf = s.rhoDry * s.cDry + s.rhoWater * ts * cIce;
+            const double latent = s.rhoWater * s.latent * (ts - tr);
+            // The phase at the surface is the first of the problem; freezing is thawing mirrored.
+            const double l1 = thawing ? lt : lf, c1 = thawing ? ct : cf, l2 = thawing ? lf : lt, c2 = thawing ? cf : ct;
+            const double mu = neumann_mu(l1, l1 / c1, l2, l2 / c2, c1, latent, std::fabs(x.air), -std::fabs(x.initial));
+            const double expected = 2.0 * mu * std::sqrt(l1 / c1);
+            EXPECT_NEAR(beta, expected, 0.08 * expected);
+            EXPECT_LE(std::fabs(c), 0.02);
         }
-        const double beta = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-        const double c = (sy - beta * sx) / n;
-        const SoilType& t = h.Type();
-        const double ts = t.theta_sat[1], tr = t.theta_res[1];
-        const double l1 = s.LambdaThawed(ts), c1 = s.CThawed(ts);
-        const double l2 = s.LambdaFrozen(ts);
-        const double c2 = s.rhoDry * s.cDry + s.rhoWater * ts * (0.5 * (s.cIce0 + (0.75 * s.cIce0 + 0.25 * s.cIce20)));
-        const double latent = s.rhoWater * s.latent * (ts - tr);
-        const double mu = neumann_mu(l1, l1 / c1, l2, l2 / c2, c1, latent, 10.0, -5.0);
-        const double expected = 2.0 * mu * std::sqrt(l1 / c1);
-        EXPECT_NEAR(beta, expected, 0.08 * expected);
-        EXPECT_LE(std::fabs(c), 0.02);
     }
 }
 
@@ -229,6 +257,60 @@ TEST(HeatTransfer, ExplicitAndImplicitAgreeAtSteadyStateWithTheNFactor) {
     }
     for (std::size_t k = 0; k < profiles[0].size() && k < profiles[1].size(); ++k)
         EXPECT_NEAR(profiles[0][k], profiles[1][k], 2e-4);
+}
+
+// A step across the freezing interval keeps the heat the layer received: the
+// latent heat of the liquid fraction's change at the new temperature is paid.
+TEST(HeatTransfer, StepAcrossTheFreezingIntervalConservesHeat) {
+    HeatSettings s;
+    HeatCell h(s, 4, 0.02, kSand);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    const SoilType& t = h.Type();
+    const double latent = s.latent * s.rhoWater, sensible = 2.5e6;
+    struct Case {
+        const char* what;
+        double T, change, theta;  // theta 0: at the residual content
+        bool moves;
+    };
+    const Case cases[] = {{"cooling from above 0 over the whole interval", 0.3, -3.0, 1, true},
+                          {"warming from -2 to above 0", -2.0, 2.5, 1, true},
+                          {"warm on both sides", 5.0, 1.0, 1, false},
+                          {"no mobile water", 0.3, -3.0, 0, false}};
+    double T[5], se[5], theta[5], lo[5], hi[5], C[5], phase[5], change[5];
+    for (int k = 1; k <= 4; ++k) {
+        const Case& x = cases[k - 1];
+        const std::size_t l = static_cast<std::size_t>(k);
+        lo[k] = t.theta_res[l];
+        hi[k] = t.theta_sat[l];
+        theta[k] = x.theta > 0 ? hi[k] : lo[k];
+        T[k] = x.T;
+        se[k] = t.SaturationAtHead(k, T[k], theta[k], lo[k], hi[k]);
+        C[k] = sensible;
+        phase[k] = 0.0;
+        change[k] = x.change;
+    }
+    const double largest = ConserveLatentHeat(t, 4, latent, T, se, theta, lo, hi, C, phase, change);
+    double most = 0.0;
+    for (int k = 1; k <= 4; ++k) {
+        const Case& x = cases[k - 1];
+        SCOPED_TRACE(x.what);
+        if (!x.moves) {
+            EXPECT_EQ(change[k], x.change);
+            EXPECT_EQ(C[k], sensible);
+            continue;
+        }
+        const double after = t.SaturationAtHead(k, T[k] + change[k], theta[k], lo[k], hi[k]);
+        const double heat = sensible * change[k] + latent * (theta[k] - lo[k]) * (after - se[k]);
+        EXPECT_NEAR(heat, sensible * x.change, 1e-6 * sensible) << "the heat received, within 1e-6 K";
+        // A few kelvin of sensible heat freeze or melt a few per cent of the water: the layer stays in the interval.
+        EXPECT_GT(after, 0.01);
+        EXPECT_LT(after, 0.99);
+        EXPECT_LT(T[k] + change[k], 0.0);
+        EXPECT_NEAR(C[k] * change[k], sensible * x.change, 1e-6 * sensible) << "the chord capacity";
+        EXPECT_NEAR(phase[k], C[k] - sensible, 1e-9 * sensible);
+        most = std::max(most, std::fabs(change[k] - x.change));
+    }
+    EXPECT_EQ(largest, most);
 }
 
 TEST(HeatTransfer, KernelsFollowTheirBoundaryRules) {
