@@ -10,4 +10,4 @@ mkdir -p out
 start=$(date +%s%N)
 "$top/build/app/tarnuvzo64" run.ctl
 echo "the run took $(( ($(date +%s%N) - start) / 1000000 )) ms"
-if command -v gdaldem >/dev/null; then bash show.sh; else /usr/bin/python3 plot_hydrograph.py; fi
+if command -v gdaldem >/dev/null; then bash show.sh; else /usr/bin/python3 soil_temperature.py; /usr/bin/python3 plot_hydrograph.py; fi

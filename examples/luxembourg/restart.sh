@@ -25,10 +25,11 @@
 #
 # The three runs write binary double grids (WriteDoubleGrids), so that the
 # state handed on loses no digit. The first half writes the state grids at its
-# end (write code units 3): the soil columns' water content and heads, the
-# groundwater table, base flow and pond, the snow cover and the canopy
-# storages; the soil model also leaves its state block (unsatzon_state.txt_0:
-# the runoff in transit to the subbasin outlets). The second half reads them
+# end (write code units 3): the soil columns' water content, heads,
+# temperatures and liquid shares of their water, the groundwater table, base
+# flow and pond, the snow cover and the canopy storages; the soil model also
+# leaves its state block (unsatzon_state.txt_0: the runoff in transit to the
+# subbasin outlets). The second half reads them
 # all from its InitialStateDirectory with the read flags of [snow_model],
 # [interception_model] and [unsatzon_model] set to 1.
 set -euo pipefail
@@ -72,7 +73,8 @@ text = text[:at] + "\n".join(lines)
 # the state grids and stacks: written when the end date is reached
 for f in ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc", "snow_age.asc",
           "interception_storage.asc", "canopy_snow_load.asc", "canopy_snow_age.asc", "canopy_snow_albedo.asc",
-          "theta", "hhyd", "hgeo", "gw_distance.asc", "gw_level.asc", "gw_theta.asc", "baseflow.asc", "ponding.asc"]:
+          "theta", "hhyd", "hgeo", "tsoi", "soil_se", "gw_distance.asc", "gw_level.asc", "gw_theta.asc",
+          "baseflow.asc", "ponding.asc"]:
     replace(r"(^" + re.escape(f) + r"[ \t]*(#.*)?\n)([0-9]*?)[0-9]\b", r"\g<1>\g<3>3")
 # the albedo of the last step, which the snow cover sets, is state too
 replace(r"^albedo\.asc albedo 0 readcode = 0 defaultValue = 0\.2",

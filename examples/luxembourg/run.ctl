@@ -6,10 +6,11 @@
 # Outputs in out/: monthly means of temperature, radiation correction, snow
 # storage and soil water, monthly sums of precipitation, global radiation,
 # potential evapotranspiration, interception evaporation, snowfall, melt, snow
-# evaporation and the runoff components, daily subbasin statistics (README.md
-# names every file), routed discharge and the Upper Sure lake; show.sh draws
-# them. restart.sh runs the second half of
-# the period from the state of the first.
+# evaporation and the runoff components, daily soil temperature stacks (from
+# which soil_temperature.py makes the monthly soil temperature at 10 cm and
+# frost depth), daily subbasin statistics (README.md names every file), routed
+# discharge and the Upper Sure lake; show.sh draws them. restart.sh runs the
+# second half of the period from the state of the first.
 #
 # $meteo_inputs is the number of meteorological inputs read from
 # [meteo_names]: 6 for the full run; 0 loads the terrain only (zones,
@@ -87,7 +88,8 @@ max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005 
 # vegetation cover and root depth (m) at them, root distribution and the
 # suction of the dry reduction. The forest in the block form, with an
 # interception capacity of 0.35 mm per unit of LAI; the grassland takes the
-# capacity of [interception_model].
+# capacity of [interception_model]. The forest's n-factors of the soil heat
+# transfer (0.4 freezing, 0.8 thawing): canopy and litter shelter the soil.
 [landuse_table]
 2
 1 forest method VariableDayCount {
@@ -101,6 +103,7 @@ max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005 
   RootDepth = 1.0 1.0 1.5 1.4 1.0 1.0;
   AltDep = 0 0.02 0.02 -0.02 -0.02 0;
   IntercepCap = 0.35;
+  nf_freezing = 0.4; nf_thawing = 0.8;
 }
 2 grassland 0.22 90 90 75 60 55 50 50 55 65 75 90 90 100 150 250 300 1.0 3.0 3.5 1.0 0.02 0.04 0.05 0.02 0.6 0.9 0.9 0.6 0.2 0.3 0.3 0.2 1.0 3.45
 
@@ -546,6 +549,47 @@ interflow.txt
 0.1 0.1   # surface runoff fraction of snowmelt
 0      # read control parameter for storage grids (1: restart)
 unsatzon_state.txt
+
+# Soil heat transfer: the temperature of the 20 layers of every column,
+# implicit in time (method 11), with the latent heat of freezing water; ice
+# slows the water in the column. The top is the air temperature times an
+# n-factor (below 0 degC the freezing one, above it the thawing one; the
+# forest sets its own in [landuse_table], the grassland takes these), the
+# bottom a fixed temperature: 11.5 degC at sea level less 0.0065 K per metre,
+# about the mean annual air temperature (9.5 degC at 300 m). The profile
+# starts linear between the air and that temperature.
+[heat_transfer]
+1      # switch
+11     # method: implicit
+0
+0
+11.5     # lower boundary temperature at sea level (degC)
+-0.0065  # its change per metre of elevation (K/m)
+800      # heat capacity of the dry soil (J/(kg K))
+1450     # dry bulk density (kg/m3)
+2.5      # conductivity of the mineral solids (W/(m K)): saturated loam 1.3
+1e-10    # hydraulic conductivity of frozen soil, at least (m/s)
+0.5562   # conductivity of water (W/(m K))
+2.22     # of ice
+4187     # heat capacity of water (J/(kg K))
+1940     # of ice at -20 degC
+2090     # of ice at 0 degC
+334000   # latent heat of fusion (J/kg)
+1000     # density of water (kg/m3)
+1.22     # factor of the freezing curve
+0.5      # relative saturation below which a layer counts as frozen (thaw depth)
+60       # shortest heat step (s)
+1800     # longest heat step (s)
+0.7      # n-factor below 0 degC: grass, under the thin snow of the lowlands
+1.0      # n-factor above 0 degC
+temperature.txt   # profile at the control point (none set)
+soil_temperature.stat 0
+tsoi   # stack of the layer temperatures (degC), level 0 the lower boundary;
+5      # daily at 24:00 as tsoi_YYYYMMDD.024 (soil_temperature.py maps them)
+thaw_depth.asc
+0
+soil_se           # stack of the liquid share of the water in each layer
+0
 
 [SurfaceRoutingModel]
 0

@@ -2,12 +2,14 @@
 # Turns grids of the Luxembourg example into PNG maps (GDAL only).
 #
 #   bash show.sh                 maps of the terrain inputs and of every
-#                                period grid in out/ (*.sum, *.mit, *.asc)
+#                                period grid in out/ (*.sum, *.mit, *.max,
+#                                *.asc); first soil_temperature.py makes the
+#                                monthly soil temperature and frost depth
 #   bash show.sh GRID [GRID...]  maps of the named grids
 #
 # The colour ramp comes from the grid's name: elevation, subbasins and
 # regions, precipitation, temperature, snow and melt, evapotranspiration,
-# global radiation, soil water, runoff components
+# global radiation, soil water, runoff components, soil temperature, frost depth
 # (colours/*.txt, the gdaldem color-relief format: value red green blue).
 # Each map is written next to its grid as GRID.png, eight pixels per cell.
 set -euo pipefail
@@ -19,7 +21,8 @@ ramp_for() {
     dem*|elevation*) echo "colours/elevation.txt" ;;
     zones*|regions*|river_links*|landuse*) echo "colours/codes.txt -nearest_color_entry" ;;
     precip*|rain*|throughfall*) echo "colours/precipitation.txt" ;;
-    temp*) echo "colours/temperature.txt" ;;
+    temp*|soil_temp*) echo "colours/temperature.txt" ;;
+    frost_depth*) echo "colours/frost_depth.txt" ;;
     snow_evap*) echo "colours/evaporation.txt" ;;
     snow*|melt*|swe*) echo "colours/snow.txt" ;;
     pet*|etp*|etr*|evap*|interception*) echo "colours/evaporation.txt" ;;
@@ -34,8 +37,11 @@ all=0
 if [ $# -eq 0 ]; then
   all=1
   set -- dem.asc zones.asc regions.asc
+  if compgen -G "out/tsoi_*.024" >/dev/null; then
+    /usr/bin/python3 soil_temperature.py out >/dev/null
+  fi
   if [ -d out ]; then
-    for f in out/*.sum out/*.mit out/*.asc; do
+    for f in out/*.sum out/*.mit out/*.max out/*.asc; do
       [ -f "$f" ] && set -- "$@" "$f"
     done
   fi

@@ -1,5 +1,6 @@
 // The Luxembourg example over two snowy days at the turn of the year. Whatever
-// its parameters, its grids open in GDAL on the example's georeference, the
+// its parameters, its grids (with the monthly soil temperature and frost depth
+// made from its soil temperature stacks) open in GDAL on the example's georeference, the
 // storages and the potential evapotranspiration never go negative, and the
 // canopy, the snow cover and the soil columns close their water balances in
 // every subbasin and step, computed from the binary double grids of the step.
@@ -108,18 +109,22 @@ TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
     write_file(dir.file("run.ctl"), text);
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    // the monthly soil temperature and frost depth from the daily temperature stacks
+    const RunResult s = run_program({python, "soil_temperature.py", "out"}, dir.path());
+    ASSERT_EQ(s.exitCode, 0) << s.output;
 
     std::vector<std::string> grids;
     for (const auto& e : fs::directory_iterator(dir.file("out")))
         if (e.path().extension() != ".stat" && e.path().filename().string().find(".txt") == std::string::npos &&
-            e.path().stem() != "wq_table")
+            e.path().stem() != "wq_table" && e.path().filename().string().rfind("tsoi", 0) != 0)
             grids.push_back(e.path().filename().string());  // not the statistics, state blocks or channel tables
     std::sort(grids.begin(), grids.end());
     // the monthly outputs of December, one of each kind the README names
     for (const char* name : {"precipitation_202212.sum", "pet_202212.sum", "snowfall_202212.sum", "melt_202212.sum",
                              "snow_storage_202212.mit", "interception_evaporation_202212.sum",
                              "snow_evaporation_202212.sum", "temperature_202212.mit", "global_radiation_202212.sum",
-                             "radiation_correction_202212.mit"})
+                             "radiation_correction_202212.mit", "soil_temperature_10cm_202212.mit",
+                             "frost_depth_202212.max"})
         EXPECT_TRUE(std::binary_search(grids.begin(), grids.end(), name)) << name;
 
     write_file(dir.file("check.py"),
@@ -141,6 +146,62 @@ TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
     const RunResult c = run_program(argv, dir.path());
     EXPECT_EQ(c.exitCode, 0) << c.output;
     EXPECT_EQ(c.output, "checked " + std::to_string(grids.size()) + "\n");
+}
+
+// soil_temperature.py on two hand-made days: a profile linear in depth (-2 degC
+// at the top, +10 K per metre, set at each soil type's layer centres) and one
+// warmed above 0 at the top. The 10 cm value is the mean of the two lines
+// there; the frost depth is where the first one crosses 0 (0.2 m), while the
+// second day, frozen only below its top, counts no frost.
+TEST(LuxembourgExample, SoilTemperatureScriptInterpolatesAtTheLayerCentresOfEachSoilType) {
+    TempDir dir;
+    ASSERT_FALSE(copy_example(dir).empty());
+    const AsciiGrid soil = read_ascii(dir.file("soil_types.asc"));
+    ASSERT_EQ(soil.cells.size(), static_cast<size_t>(soil.ncols * soil.nrows));
+    // the horizons of [soil_table]: 4, 6 and 10 layers
+    const std::map<long, std::vector<double>> thickness = {{1, {0.05, 0.1, 0.15}}, {2, {0.05, 0.07, 0.1}}};
+    auto stack = [&](double top, double gradient, double warmTop) {
+        std::string text = "stack_ncols\t" + std::to_string(soil.ncols) + "\nnrows\t" + std::to_string(soil.nrows) +
+                           "\nxll\t49000\nyll\t56000\ncs\t1000\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\n"
+                           "average\t0\nnumlevels\t20\n";
+        for (double type : soil.cells) {
+            text += "9.5\n";
+            double depth = 0.0;
+            for (int k = 1; k <= 20; ++k) {
+                const auto found = thickness.find(static_cast<long>(type));
+                if (type == soil.nodata || found == thickness.end()) {
+                    text += "-9999\n";
+                    continue;
+                }
+                const double d = found->second[k <= 4 ? 0 : k <= 10 ? 1 : 2];
+                const double centre = depth + d / 2;
+                depth += d;
+                text += std::to_string(k == 1 && warmTop != 0 ? warmTop : top + gradient * centre) + "\n";
+            }
+        }
+        return text;
+    };
+    fs::create_directory(dir.file("days"));
+    write_file(dir.file("days/tsoi_20230115.024"), stack(-2.0, 10.0, 0.0));
+    write_file(dir.file("days/tsoi_20230116.024"), stack(-4.0, 20.0, 1.0));  // -2 degC at 10 cm
+    const RunResult r = run_program({system_python(), "soil_temperature.py", "days"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const AsciiGrid t10 = read_ascii(dir.file("days/soil_temperature_10cm_202301.mit"));
+    const AsciiGrid frost = read_ascii(dir.file("days/frost_depth_202301.max"));
+    ASSERT_EQ(t10.cells.size(), soil.cells.size());
+    ASSERT_EQ(frost.cells.size(), soil.cells.size());
+    size_t checked = 0;
+    for (size_t k = 0; k < soil.cells.size(); ++k) {
+        if (soil.cells[k] == soil.nodata) {
+            EXPECT_EQ(t10.cells[k], t10.nodata) << k;
+            EXPECT_EQ(frost.cells[k], frost.nodata) << k;
+            continue;
+        }
+        EXPECT_NEAR(t10.cells[k], (-1.0 + -2.0) / 2, 1e-4) << "cell " << k << " of soil type " << soil.cells[k];
+        EXPECT_NEAR(frost.cells[k], 0.2, 1e-4) << "cell " << k << " of soil type " << soil.cells[k];
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 // One quantity of the balances: the dated grids of a stem, one per step.
@@ -285,6 +346,9 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     // the soil model handed on its state: the block is among the outputs compared
     EXPECT_TRUE(fs::exists(dir.file("restart/first/unsatzon_state.txt_0")));
     EXPECT_TRUE(fs::exists(dir.file("restart/second/unsatzon_state.txt_0")));
+    // and its soil temperatures, which the second half reads in place of a first profile
+    EXPECT_TRUE(fs::exists(dir.file("restart/first/tsoi")));
+    EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/tsoi"), std::string::npos);
 }
 
 }  // namespace
