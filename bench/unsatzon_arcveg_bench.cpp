@@ -28,10 +28,7 @@ constexpr int kSize = 1000;
 constexpr int kLayers = 5;
 
 std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_arcveg_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
+    static const std::string path = bench_support::unique_temp_folder("unsatzon_arcveg_bench");
     return path;
 }
 
@@ -64,27 +61,17 @@ struct Catchment : bench_support::SquareCatchment {
                     "= 20; ArcVegFoliarProp = 0.5; ArcVegPropN = 0.02; ArcVegInFactSome = 0.7; ArcVegInFactFull = "
                     "0.4; ArcVegSeedMaxProb = 0.3 0.3 0.3 0.3 0.3 0.3 0.3; ArcVegUptakeEfficiency = 0.02 0.02 0.02 "
                     "0.02 0.02;\n}\n";
-        bench_support::write_text(folder() + "/landuse.txt", text);
-        if (std::FILE* f = std::fopen((folder() + "/landuse.txt").c_str(), "r")) {
-            landuse = read_landuse_section(f, log, 2);
-            std::fclose(f);
-        }
+        landuse = bench_support::landuse_table(log, folder(), text);
         settings.landuseTable = landuse.get();
         layers.entries.resize(2);
         MultilayerLanduseType& e = layers.entries[1];
         e.LayerCount = e.FractionCount = e.BiomassCount = e.RetransCount = kLayers;
         settings.multilayerLanduseTable = &layers;
-        settings.cellsize = 25.0;
-        settings.defaultOutputDirectory = nullptr;
-        bench_support::one_soil_type(soil, log,
+        bench_support::unsatzon_soil(*this, soil,
                                      "1 loam MultipleHorizons { layers = 4; ksat = 1e-5; theta_sat = 0.43; theta_res = "
                                      "0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; isArcVegType = 1; }",
                                      4);
-        settings.soilTable = &soil;
-        Add("[zone_grid]", 1.0);
-        Add("[elevation_model]", [](int r, int c) { return 300.0 + 80.0 * std::sin(r / 37.0) * std::cos(c / 23.0); });
-        Add("zonegrid_soilmodel", 1.0);
-        Add("soil_types", 1.0);
+        Add("[elevation_model]", bench_support::hill);
         Add("slope_angle", 5.0);
         bench_support::add_unsatzon_inputs(*this);
         for (int l = 2; l <= kLayers; ++l) {
@@ -115,10 +102,7 @@ struct SetUp {
     Catchment catchment;
     std::unique_ptr<unsatzonmodellklasse> module;
     SetUp() {
-        int error = 0;
-        module = std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", catchment.log, catchment.settings,
-                                                        catchment.table.get(), catchment.statistics.data(),
-                                                        kStatisticTableUsable, nullptr, nullptr, nullptr, nullptr, 1);
+        module = bench_support::make_unsatzon(catchment);
         // Into the season: the start day resets, the snow-free day is set.
         module->RunArcVeg(StepDate{0, 1, 30, 5, 2020});
         // The core leaves the degree days as they are: a spread over all PGP classes.
@@ -138,19 +122,8 @@ double oneThreadSeconds[3] = {};
 template <typename Body>
 void Measure(benchmark::State& state, int which, Body body) {
     unsatzonmodellklasse& m = *current().module;
-    const int threads = static_cast<int>(state.range(0));
-    omp_set_num_threads(threads);
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const double t0 = omp_get_wtime();
-        body(m);
-        seconds += omp_get_wtime() - t0;
-    }
-    const double cells = static_cast<double>(kSize) * kSize;
-    const double per = seconds / static_cast<double>(state.iterations());
-    if (threads == 1) oneThreadSeconds[which] = per;
-    state.counters["ns_per_cell"] = per / cells * 1e9;
-    state.counters["speed_up"] = oneThreadSeconds[which] > 0 ? oneThreadSeconds[which] / per : 0.0;
+    bench_support::thread_sweep(state, static_cast<double>(kSize) * kSize, oneThreadSeconds[which],
+                                [&] { body(m); });
 }
 
 // Day 159, 12:00: inside the season, not its last step.
