@@ -42,6 +42,12 @@ inline std::string unique_temp_folder(const std::string& stem) {
     return mkdtemp(name.data()) ? name : "/tmp";
 }
 
+// This program's scratch folder (a benchmark program is one process), made on first use.
+inline const std::string& bench_folder() {
+    static const std::string path = unique_temp_folder("tarnu_bench");
+    return path;
+}
+
 inline void write_text(const std::string& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return;
@@ -347,14 +353,23 @@ inline void unsatzon_soil(SquareCatchment& c, SoilTable& soil, const std::string
     c.Add("soil_types", 1.0);
 }
 
+// The module cleans up before it goes; it must go before its catchment.
+struct CleanUp {
+    void operator()(unsatzonmodellklasse* m) const {
+        m->Cleanup();
+        delete m;
+    }
+};
+using UnsatzonModule = std::unique_ptr<unsatzonmodellklasse, CleanUp>;
+
 // The unsaturated zone on the catchment's grids (river links as the set-up
 // hands them over, where given).
-inline std::unique_ptr<unsatzonmodellklasse> make_unsatzon(SquareCatchment& c, void* links = nullptr,
-                                                           void* own = nullptr, void* exchange = nullptr) {
+inline UnsatzonModule make_unsatzon(SquareCatchment& c, void* links = nullptr, void* own = nullptr,
+                                    void* exchange = nullptr) {
     int error = 0;
-    return std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", c.log, c.settings, c.table.get(),
-                                                  c.statistics.data(), kStatisticTableUsable, nullptr, links, own,
-                                                  exchange, 1);
+    return UnsatzonModule(new unsatzonmodellklasse(error, "unsatzon_model", c.log, c.settings, c.table.get(),
+                                                   c.statistics.data(), kStatisticTableUsable, nullptr, links, own,
+                                                   exchange, 1));
 }
 
 // As before the first step: the soil's own water input, no tracers.
@@ -375,6 +390,13 @@ SetUp& one_at_a_time(const Key& key) {
         made = key;
     }
     return *s;
+}
+
+// The module of a SetUp made once for the whole program.
+template <typename SetUp>
+unsatzonmodellklasse& kept_module() {
+    static const std::unique_ptr<SetUp> s = std::make_unique<SetUp>();
+    return *s->module;
 }
 
 // The thread count of the benchmark's argument, set for the following regions.
@@ -423,6 +445,22 @@ template <typename Body>
 void thread_sweep(benchmark::State& state, double cells, double& oneThread, Body body) {
     const int threads = use_threads(state);
     count_thread_sweep(state, threads, seconds_per_iteration(state, body), cells, oneThread);
+}
+
+// body(module) of the SetUp made once, timed as above.
+template <typename SetUp, typename Body>
+void module_sweep(benchmark::State& state, double cells, double& oneThread, Body body) {
+    unsatzonmodellklasse& m = kept_module<SetUp>();
+    thread_sweep(state, cells, oneThread, [&] { body(m); });
+}
+
+// An explicit heat transfer of a 10 degC surface that writes nothing.
+inline std::string heat_section() {
+    std::string t = "[heat_transfer]\n1\n1\n0\n0\n";
+    for (const char* v : {"10", "-0.006", "800", "1500", "0.58", "1e-10", "0.56", "2.33", "4187", "1940", "2090",
+                          "334000", "1000", "1.22", "0.5", "60", "1800", "0.9", "1.1"})
+        t += std::string(v) + "\n";
+    return t + "temperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n";
 }
 
 }  // namespace bench_support

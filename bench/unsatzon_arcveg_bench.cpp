@@ -27,17 +27,8 @@ namespace {
 constexpr int kSize = 1000;
 constexpr int kLayers = 5;
 
-std::string folder() {
-    static const std::string path = bench_support::unique_temp_folder("unsatzon_arcveg_bench");
-    return path;
-}
-
 std::string sections() {
-    std::string t = bench_support::unsatzon_section(2) + "[heat_transfer]\n1\n1\n0\n0\n";
-    for (const char* v : {"10", "-0.006", "800", "1500", "0.58", "1e-10", "0.56", "2.33", "4187", "1940", "2090",
-                          "334000", "1000", "1.22", "0.5", "60", "1800", "0.9", "1.1"})
-        t += std::string(v) + "\n";
-    t += "temperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n";
+    std::string t = bench_support::unsatzon_section(2) + bench_support::heat_section();
     t += "[ArcVegIntegration]\n1\n150\n250\n7\n1 5\n0.02 0.01 0.01 0.01 0.01\n1\n2\n2\n500\n";
     for (const char* f : {"ice.stk", "gdd.asc", "inmax.asc", "inhlp.stk", "tdavg.asc", "indavg.asc", "snowfree.asc",
                           "pgp.asc", "inscal.stk", "nmin.stk", "nmintot.asc", "son.asc"})
@@ -50,7 +41,7 @@ struct Catchment : bench_support::SquareCatchment {
     std::unique_ptr<LanduseTable> landuse;
     MultilayerLanduseTable layers;
 
-    Catchment() : SquareCatchment(kSize, folder(), sections()) {
+    Catchment() : SquareCatchment(kSize, bench_support::bench_folder(), sections()) {
         std::string text = "6\n";
         for (int l = 1; l <= 6; ++l)
             text += std::to_string(l) +
@@ -61,7 +52,7 @@ struct Catchment : bench_support::SquareCatchment {
                     "= 20; ArcVegFoliarProp = 0.5; ArcVegPropN = 0.02; ArcVegInFactSome = 0.7; ArcVegInFactFull = "
                     "0.4; ArcVegSeedMaxProb = 0.3 0.3 0.3 0.3 0.3 0.3 0.3; ArcVegUptakeEfficiency = 0.02 0.02 0.02 "
                     "0.02 0.02;\n}\n";
-        landuse = bench_support::landuse_table(log, folder(), text);
+        landuse = bench_support::landuse_table(log, bench_support::bench_folder(), text);
         settings.landuseTable = landuse.get();
         layers.entries.resize(2);
         MultilayerLanduseType& e = layers.entries[1];
@@ -100,7 +91,7 @@ struct Catchment : bench_support::SquareCatchment {
 
 struct SetUp {
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     SetUp() {
         module = bench_support::make_unsatzon(catchment);
         // Into the season: the start day resets, the snow-free day is set.
@@ -109,21 +100,13 @@ struct SetUp {
         for (long r = 1; r <= kSize; ++r)
             for (long c = 1; c <= kSize; ++c) module->avGDD[r][c] = (r * 31 + c * 17) % 1100;
     }
-    ~SetUp() { module->Cleanup(); }
 };
-
-SetUp& current() {
-    static std::unique_ptr<SetUp> s = std::make_unique<SetUp>();
-    return *s;
-}
 
 double oneThreadSeconds[3] = {};
 
 template <typename Body>
 void Measure(benchmark::State& state, int which, Body body) {
-    unsatzonmodellklasse& m = *current().module;
-    bench_support::thread_sweep(state, static_cast<double>(kSize) * kSize, oneThreadSeconds[which],
-                                [&] { body(m); });
+    bench_support::module_sweep<SetUp>(state, static_cast<double>(kSize) * kSize, oneThreadSeconds[which], body);
 }
 
 // Day 159, 12:00: inside the season, not its last step.

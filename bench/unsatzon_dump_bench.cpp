@@ -25,16 +25,11 @@ namespace {
 constexpr int kSize = 400;
 constexpr int kLayers = 20;
 
-std::string folder() {
-    static const std::string path = bench_support::unique_temp_folder("unsatzon_dump_bench");
-    return path;
-}
-
 struct Catchment : bench_support::SquareCatchment {
     SoilTable soil;
     std::unique_ptr<LanduseTable> landuse;
-    Catchment() : SquareCatchment(kSize, folder(), bench_support::unsatzon_section(2)) {
-        landuse = bench_support::landuse_table(log, folder());
+    Catchment() : SquareCatchment(kSize, bench_support::bench_folder(), bench_support::unsatzon_section(2)) {
+        landuse = bench_support::landuse_table(log, bench_support::bench_folder());
         settings.landuseTable = landuse.get();
         bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
         Add("[elevation_model]", bench_support::hill);
@@ -50,12 +45,11 @@ struct Catchment : bench_support::SquareCatchment {
 
 struct SetUp {
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     SetUp() {
         module = bench_support::make_unsatzon(catchment);
         bench_support::without_tracers(*module);
     }
-    ~SetUp() { module->Cleanup(); }
 };
 
 SetUp& setup() {

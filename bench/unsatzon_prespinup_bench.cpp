@@ -23,23 +23,12 @@ namespace {
 constexpr int kSize = 1000;
 constexpr int kLayers = 20;
 
-std::string folder() {
-    static const std::string path = bench_support::unique_temp_folder("unsatzon_prespinup_bench");
-    return path;
-}
-
-std::string sections() {
-    std::string t = bench_support::unsatzon_section(2) + "[heat_transfer]\n1\n1\n0\n0\n";
-    for (const char* v : {"10", "-0.006", "800", "1500", "0.58", "1e-10", "0.56", "2.33", "4187", "1940", "2090",
-                          "334000", "1000", "1.22", "0.5", "60", "1800", "0.9", "1.1"})
-        t += std::string(v) + "\n";
-    return t + "temperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n";
-}
-
 struct Catchment : bench_support::SquareCatchment {
     SoilTable soil;
 
-    Catchment() : SquareCatchment(kSize, folder(), sections()) {
+    Catchment()
+        : SquareCatchment(kSize, bench_support::bench_folder(),
+                          bench_support::unsatzon_section(2) + bench_support::heat_section()) {
         bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
         Add("[elevation_model]", bench_support::hill);
         Add("slope_angle", 5.0);
@@ -50,27 +39,19 @@ struct Catchment : bench_support::SquareCatchment {
 
 struct SetUp {
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     SetUp() {
         module = bench_support::make_unsatzon(catchment);
         // A year of daily means, so that the profile has degree days of both kinds.
         for (int d = 1; d <= 365; ++d) module->PreSpinUpStep(StepDate{0, 24, 1, 1, 2020});
     }
-    ~SetUp() { module->Cleanup(); }
 };
-
-SetUp& current() {
-    static std::unique_ptr<SetUp> s = std::make_unique<SetUp>();
-    return *s;
-}
 
 double oneThreadSeconds[2] = {};
 
 template <typename Body>
 void Measure(benchmark::State& state, int which, Body body) {
-    unsatzonmodellklasse& m = *current().module;
-    bench_support::thread_sweep(state, static_cast<double>(kSize) * kSize, oneThreadSeconds[which],
-                                [&] { body(m); });
+    bench_support::module_sweep<SetUp>(state, static_cast<double>(kSize) * kSize, oneThreadSeconds[which], body);
 }
 
 void Step(benchmark::State& state) {

@@ -19,15 +19,10 @@ namespace {
 constexpr int kSize = 1000;
 constexpr int kLayers = 20;
 
-std::string folder() {
-    static const std::string path = bench_support::unique_temp_folder("unsatzon_river_bench");
-    return path;
-}
-
 struct Catchment : bench_support::SquareCatchment {
     SoilTable soil;
 
-    Catchment() : SquareCatchment(kSize, folder(), bench_support::unsatzon_section(2)) {
+    Catchment() : SquareCatchment(kSize, bench_support::bench_folder(), bench_support::unsatzon_section(2)) {
         bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
         Add("[elevation_model]", bench_support::hill);
         Add("slope_angle", 10.0);
@@ -37,12 +32,11 @@ struct Catchment : bench_support::SquareCatchment {
 
 struct SetUp {
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     SetUp() {
         module = bench_support::make_unsatzon(catchment);
         module->MakeRunoffArrays();
     }
-    ~SetUp() { module->Cleanup(); }
 };
 
 SetUp& shared_set_up() {

@@ -27,11 +27,6 @@ namespace {
 constexpr int kSize = 400;
 constexpr int kLayers = 20;
 
-std::string folder() {
-    static const std::string path = bench_support::unique_temp_folder("unsatzon_row_zero_bench");
-    return path;
-}
-
 bool link_cell(int r, int c) { return r <= 200 && c % 8 == 4; }
 
 struct Catchment : bench_support::SquareCatchment {
@@ -46,8 +41,8 @@ struct Catchment : bench_support::SquareCatchment {
         return t;
     }
 
-    explicit Catchment(int interaction) : SquareCatchment(kSize, folder(), section(interaction)) {
-        landuse = bench_support::landuse_table(log, folder());
+    explicit Catchment(int interaction) : SquareCatchment(kSize, bench_support::bench_folder(), section(interaction)) {
+        landuse = bench_support::landuse_table(log, bench_support::bench_folder());
         settings.landuseTable = landuse.get();
         bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
         double** dem = Add("[elevation_model]", [](int r, int c) { return 600.0 - r - 0.01 * c; });
@@ -82,14 +77,13 @@ struct Catchment : bench_support::SquareCatchment {
 struct SetUp {
     int interaction;
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     long values = 0;
     explicit SetUp(int i) : interaction(i), catchment(i) {
         module = bench_support::make_unsatzon(catchment, &catchment.links, &catchment.own, &catchment.exchange);
         bench_support::without_tracers(*module);
         values = module->prepareMPIReinfiltration();
     }
-    ~SetUp() { module->Cleanup(); }
 };
 
 

@@ -27,11 +27,6 @@ constexpr int kSize = 500;
 constexpr int kLayers = 20;
 constexpr int kSnowLayers = 5;
 
-std::string folder() {
-    static const std::string path = bench_support::unique_temp_folder("unsatzon_snow_bench");
-    return path;
-}
-
 std::string snow_sections() {
     std::string t = "[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
                     "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\nt.txt\nt.stat 0\nt.stk\n0\nthaw.asc\n0\nse.stk\n0\n"
@@ -46,8 +41,9 @@ struct Catchment : bench_support::SquareCatchment {
     std::unique_ptr<LanduseTable> landuse;
 
     explicit Catchment(bool snow)
-        : SquareCatchment(kSize, folder(), bench_support::unsatzon_section(2) + (snow ? snow_sections() : "")) {
-        landuse = bench_support::landuse_table(log, folder());
+        : SquareCatchment(kSize, bench_support::bench_folder(),
+                          bench_support::unsatzon_section(2) + (snow ? snow_sections() : "")) {
+        landuse = bench_support::landuse_table(log, bench_support::bench_folder());
         settings.landuseTable = landuse.get();
         bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
         Add("[elevation_model]", bench_support::hill);
@@ -65,7 +61,7 @@ struct Catchment : bench_support::SquareCatchment {
 struct SetUp {
     bool snow;
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     explicit SetUp(bool withSnow) : snow(withSnow), catchment(withSnow) {
         module = bench_support::make_unsatzon(catchment);
         bench_support::without_tracers(*module);
@@ -86,7 +82,6 @@ struct SetUp {
                 }
             }
     }
-    ~SetUp() { module->Cleanup(); }
 };
 
 double oneThreadSeconds[2] = {};

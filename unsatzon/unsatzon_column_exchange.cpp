@@ -99,8 +99,10 @@ void unsatzonmodellklasse::CopyMasterCellStates() {
                         groundwaterModelActive ? riverExfiltrationGrid : nullptr};
     double*** stacks[] = {soilTemperature, soilSE, theta, geodeticHeads, hydraulicHeads, qDown};
     CopyFromUnitMasters(*this, grids, [&](long r, long c, long mr, long mc) {
-        for (int l = 0; l <= L; ++l)
-            realTranspiration[static_cast<std::size_t>(l)][r][c] = realTranspiration[static_cast<std::size_t>(l)][mr][mc];
+        for (int l = 0; l <= L; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            realTranspiration[i][r][c] = realTranspiration[i][mr][mc];
+        }
         for (double*** s : stacks)
             if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
     });
