@@ -75,17 +75,15 @@ struct Catchment : bench_support::SquareCatchment {
 };
 
 struct SetUp {
-    int interaction;
     Catchment catchment;
     bench_support::UnsatzonModule module;
     long values = 0;
-    explicit SetUp(int i) : interaction(i), catchment(i) {
+    explicit SetUp(int interaction) : catchment(interaction) {
         module = bench_support::make_unsatzon(catchment, &catchment.links, &catchment.own, &catchment.exchange);
         bench_support::without_tracers(*module);
         values = module->prepareMPIReinfiltration();
     }
 };
-
 
 void Exchange(benchmark::State& state) {
     SetUp& s = bench_support::one_at_a_time<SetUp>(2);
