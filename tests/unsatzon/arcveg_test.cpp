@@ -23,15 +23,6 @@ const std::string kInert =
 
 std::vector<std::string> all(const std::string& body) { return std::vector<std::string>(6, body); }
 
-int thrown_by(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
-
 StepDate day(int d, int month, int hour = 24) { return StepDate{0, hour, d, month, 2021}; }
 
 }  // namespace

@@ -137,6 +137,16 @@ struct UnsatCatchment {
     std::unique_ptr<unsatzonmodellklasse, Release> module;
 };
 
+// The code `call` throws, 0 when it returns.
+inline int thrown_by(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
 // run(threads) gives the same values, to the bit, at 1, 2 and 8 threads; the
 // thread count is restored afterwards.
 template <typename Run>
