@@ -4,8 +4,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-
+#include <omp.h>
 #include <stdlib.h>
+
+#include <cmath>
 
 #include <cstdio>
 #include <deque>
@@ -21,7 +23,9 @@
 #include "framework/model/model_settings.h"
 #include "gridio/statistic_table.h"
 #include "meteo/meteointerpol.h"
+#include "tables/landuse_table.h"
 #include "tables/parameter_tables.h"
+#include "unsatzon/unsatzonmodellklasse.h"
 
 namespace bench_support {
 
@@ -36,6 +40,12 @@ inline std::string temp_folder(const std::string& name) {
 inline std::string unique_temp_folder(const std::string& stem) {
     std::string name = "/tmp/" + stem + "_XXXXXX";
     return mkdtemp(name.data()) ? name : "/tmp";
+}
+
+// This program's scratch folder (a benchmark program is one process), made on first use.
+inline const std::string& bench_folder() {
+    static const std::string path = unique_temp_folder("tarnu_bench");
+    return path;
 }
 
 inline void write_text(const std::string& path, const std::string& text) {
@@ -305,6 +315,152 @@ inline void add_unsatzon_inputs(SquareCatchment& c) {
 inline void count_per_cell(benchmark::State& state, const char* name, double cells) {
     state.counters[name] =
         benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One land-use entry, roots evenly spread.
+constexpr const char* kGrassLanduse =
+    "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
+    "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; "
+    "LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 1.2 1.4 1.6;\n "
+    "AltDep = 0 0 0 0;\n}\n";
+
+// The land-use table `text`, written to folder/landuse.txt and read back
+// (nullptr where the file cannot be read).
+inline std::unique_ptr<LanduseTable> landuse_table(DiagnosticsLog& log, const std::string& folder,
+                                                   const std::string& text = kGrassLanduse) {
+    const std::string path = folder + "/landuse.txt";
+    write_text(path, text);
+    std::unique_ptr<LanduseTable> table;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        table = read_landuse_section(f, log, 2);
+        std::fclose(f);
+    }
+    return table;
+}
+
+// A hill of 300 +- 80 m: slopes in every direction.
+inline double hill(int r, int c) { return 300.0 + 80.0 * std::sin(r / 37.0) * std::cos(c / 23.0); }
+
+// Cells of 25 m, no output folder, the soil type read from `block` and the
+// zone and soil-type grids of code 1; terrain, slope and forcing are the caller's.
+inline void unsatzon_soil(SquareCatchment& c, SoilTable& soil, const std::string& block, int layers) {
+    c.settings.cellsize = 25.0;
+    c.settings.defaultOutputDirectory = nullptr;
+    one_soil_type(soil, c.log, block, layers);
+    c.settings.soilTable = &soil;
+    c.Add("[zone_grid]", 1.0);
+    c.Add("zonegrid_soilmodel", 1.0);
+    c.Add("soil_types", 1.0);
+}
+
+// The module cleans up before it goes; it must go before its catchment.
+struct CleanUp {
+    void operator()(unsatzonmodellklasse* m) const {
+        m->Cleanup();
+        delete m;
+    }
+};
+using UnsatzonModule = std::unique_ptr<unsatzonmodellklasse, CleanUp>;
+
+// The unsaturated zone on the catchment's grids (river links as the set-up
+// hands them over, where given).
+inline UnsatzonModule make_unsatzon(SquareCatchment& c, void* links = nullptr, void* own = nullptr,
+                                    void* exchange = nullptr) {
+    int error = 0;
+    return UnsatzonModule(new unsatzonmodellklasse(error, "unsatzon_model", c.log, c.settings, c.table.get(),
+                                                   c.statistics.data(), kStatisticTableUsable, nullptr, links, own,
+                                                   exchange, 1));
+}
+
+// As before the first step: the soil's own water input, no tracers.
+inline void without_tracers(unsatzonmodellklasse& m) {
+    m.SelectWaterInput(false);
+    unsigned int tracerError = 0;
+    m.InitTracers(tracerError, 0, nullptr, nullptr, 0);
+}
+
+// One set-up at a time (each can hold a gigabyte), made anew when `key` changes.
+template <typename SetUp, typename Key>
+SetUp& one_at_a_time(const Key& key) {
+    static std::unique_ptr<SetUp> s;
+    static Key made{};
+    if (!s || !(made == key)) {
+        s.reset();
+        s = std::make_unique<SetUp>(key);
+        made = key;
+    }
+    return *s;
+}
+
+// The module of a SetUp made once for the whole program.
+template <typename SetUp>
+unsatzonmodellklasse& kept_module() {
+    static const std::unique_ptr<SetUp> s = std::make_unique<SetUp>();
+    return *s->module;
+}
+
+// The thread count of the benchmark's argument, set for the following regions.
+inline int use_threads(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    omp_set_num_threads(threads);
+    return threads;
+}
+
+// Wall-clock seconds of `body` per iteration; `prepare` runs before each,
+// outside the time.
+template <typename Body, typename Prepare>
+double seconds_per_iteration(benchmark::State& state, Body body, Prepare prepare) {
+    double seconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
+        const double t0 = omp_get_wtime();
+        body();
+        seconds += omp_get_wtime() - t0;
+    }
+    return seconds / static_cast<double>(state.iterations());
+}
+template <typename Body>
+double seconds_per_iteration(benchmark::State& state, Body body) {
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const double t0 = omp_get_wtime();
+        body();
+        seconds += omp_get_wtime() - t0;
+    }
+    return seconds / static_cast<double>(state.iterations());
+}
+
+// "ns_per_cell" and "speed_up" of `per` seconds at `threads` threads; the
+// 1-thread time is kept in `oneThread`, so 1 thread must run first.
+inline void count_thread_sweep(benchmark::State& state, int threads, double per, double cells, double& oneThread) {
+    if (threads == 1) oneThread = per;
+    state.counters["ns_per_cell"] = per / cells * 1e9;
+    state.counters["speed_up"] = oneThread > 0 ? oneThread / per : 0.0;
+}
+
+// `body` timed at the argument's thread count, counted as above.
+template <typename Body>
+void thread_sweep(benchmark::State& state, double cells, double& oneThread, Body body) {
+    const int threads = use_threads(state);
+    count_thread_sweep(state, threads, seconds_per_iteration(state, body), cells, oneThread);
+}
+
+// body(module) of the SetUp made once, timed as above.
+template <typename SetUp, typename Body>
+void module_sweep(benchmark::State& state, double cells, double& oneThread, Body body) {
+    unsatzonmodellklasse& m = kept_module<SetUp>();
+    thread_sweep(state, cells, oneThread, [&] { body(m); });
+}
+
+// An explicit heat transfer of a 10 degC surface that writes nothing.
+inline std::string heat_section() {
+    std::string t = "[heat_transfer]\n1\n1\n0\n0\n";
+    for (const char* v : {"10", "-0.006", "800", "1500", "0.58", "1e-10", "0.56", "2.33", "4187", "1940", "2090",
+                          "334000", "1000", "1.22", "0.5", "60", "1800", "0.9", "1.1"})
+        t += std::string(v) + "\n";
+    return t + "temperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n";
 }
 
 }  // namespace bench_support

@@ -27,20 +27,8 @@ namespace {
 constexpr int kSize = 1000;
 constexpr int kLayers = 5;
 
-std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_arcveg_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return path;
-}
-
 std::string sections() {
-    std::string t = bench_support::unsatzon_section(2) + "[heat_transfer]\n1\n1\n0\n0\n";
-    for (const char* v : {"10", "-0.006", "800", "1500", "0.58", "1e-10", "0.56", "2.33", "4187", "1940", "2090",
-                          "334000", "1000", "1.22", "0.5", "60", "1800", "0.9", "1.1"})
-        t += std::string(v) + "\n";
-    t += "temperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n";
+    std::string t = bench_support::unsatzon_section(2) + bench_support::heat_section();
     t += "[ArcVegIntegration]\n1\n150\n250\n7\n1 5\n0.02 0.01 0.01 0.01 0.01\n1\n2\n2\n500\n";
     for (const char* f : {"ice.stk", "gdd.asc", "inmax.asc", "inhlp.stk", "tdavg.asc", "indavg.asc", "snowfree.asc",
                           "pgp.asc", "inscal.stk", "nmin.stk", "nmintot.asc", "son.asc"})
@@ -53,7 +41,7 @@ struct Catchment : bench_support::SquareCatchment {
     std::unique_ptr<LanduseTable> landuse;
     MultilayerLanduseTable layers;
 
-    Catchment() : SquareCatchment(kSize, folder(), sections()) {
+    Catchment() : SquareCatchment(kSize, bench_support::bench_folder(), sections()) {
         std::string text = "6\n";
         for (int l = 1; l <= 6; ++l)
             text += std::to_string(l) +
@@ -64,27 +52,17 @@ struct Catchment : bench_support::SquareCatchment {
                     "= 20; ArcVegFoliarProp = 0.5; ArcVegPropN = 0.02; ArcVegInFactSome = 0.7; ArcVegInFactFull = "
                     "0.4; ArcVegSeedMaxProb = 0.3 0.3 0.3 0.3 0.3 0.3 0.3; ArcVegUptakeEfficiency = 0.02 0.02 0.02 "
                     "0.02 0.02;\n}\n";
-        bench_support::write_text(folder() + "/landuse.txt", text);
-        if (std::FILE* f = std::fopen((folder() + "/landuse.txt").c_str(), "r")) {
-            landuse = read_landuse_section(f, log, 2);
-            std::fclose(f);
-        }
+        landuse = bench_support::landuse_table(log, bench_support::bench_folder(), text);
         settings.landuseTable = landuse.get();
         layers.entries.resize(2);
         MultilayerLanduseType& e = layers.entries[1];
         e.LayerCount = e.FractionCount = e.BiomassCount = e.RetransCount = kLayers;
         settings.multilayerLanduseTable = &layers;
-        settings.cellsize = 25.0;
-        settings.defaultOutputDirectory = nullptr;
-        bench_support::one_soil_type(soil, log,
+        bench_support::unsatzon_soil(*this, soil,
                                      "1 loam MultipleHorizons { layers = 4; ksat = 1e-5; theta_sat = 0.43; theta_res = "
                                      "0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; isArcVegType = 1; }",
                                      4);
-        settings.soilTable = &soil;
-        Add("[zone_grid]", 1.0);
-        Add("[elevation_model]", [](int r, int c) { return 300.0 + 80.0 * std::sin(r / 37.0) * std::cos(c / 23.0); });
-        Add("zonegrid_soilmodel", 1.0);
-        Add("soil_types", 1.0);
+        Add("[elevation_model]", bench_support::hill);
         Add("slope_angle", 5.0);
         bench_support::add_unsatzon_inputs(*this);
         for (int l = 2; l <= kLayers; ++l) {
@@ -113,44 +91,22 @@ struct Catchment : bench_support::SquareCatchment {
 
 struct SetUp {
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     SetUp() {
-        int error = 0;
-        module = std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", catchment.log, catchment.settings,
-                                                        catchment.table.get(), catchment.statistics.data(),
-                                                        kStatisticTableUsable, nullptr, nullptr, nullptr, nullptr, 1);
+        module = bench_support::make_unsatzon(catchment);
         // Into the season: the start day resets, the snow-free day is set.
         module->RunArcVeg(StepDate{0, 1, 30, 5, 2020});
         // The core leaves the degree days as they are: a spread over all PGP classes.
         for (long r = 1; r <= kSize; ++r)
             for (long c = 1; c <= kSize; ++c) module->avGDD[r][c] = (r * 31 + c * 17) % 1100;
     }
-    ~SetUp() { module->Cleanup(); }
 };
-
-SetUp& current() {
-    static std::unique_ptr<SetUp> s = std::make_unique<SetUp>();
-    return *s;
-}
 
 double oneThreadSeconds[3] = {};
 
 template <typename Body>
 void Measure(benchmark::State& state, int which, Body body) {
-    unsatzonmodellklasse& m = *current().module;
-    const int threads = static_cast<int>(state.range(0));
-    omp_set_num_threads(threads);
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const double t0 = omp_get_wtime();
-        body(m);
-        seconds += omp_get_wtime() - t0;
-    }
-    const double cells = static_cast<double>(kSize) * kSize;
-    const double per = seconds / static_cast<double>(state.iterations());
-    if (threads == 1) oneThreadSeconds[which] = per;
-    state.counters["ns_per_cell"] = per / cells * 1e9;
-    state.counters["speed_up"] = oneThreadSeconds[which] > 0 ? oneThreadSeconds[which] / per : 0.0;
+    bench_support::module_sweep<SetUp>(state, static_cast<double>(kSize) * kSize, oneThreadSeconds[which], body);
 }
 
 // Day 159, 12:00: inside the season, not its last step.

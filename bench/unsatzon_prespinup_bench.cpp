@@ -23,34 +23,14 @@ namespace {
 constexpr int kSize = 1000;
 constexpr int kLayers = 20;
 
-std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_prespinup_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return path;
-}
-
-std::string sections() {
-    std::string t = bench_support::unsatzon_section(2) + "[heat_transfer]\n1\n1\n0\n0\n";
-    for (const char* v : {"10", "-0.006", "800", "1500", "0.58", "1e-10", "0.56", "2.33", "4187", "1940", "2090",
-                          "334000", "1000", "1.22", "0.5", "60", "1800", "0.9", "1.1"})
-        t += std::string(v) + "\n";
-    return t + "temperature.txt\ntemper.stat 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n";
-}
-
 struct Catchment : bench_support::SquareCatchment {
     SoilTable soil;
 
-    Catchment() : SquareCatchment(kSize, folder(), sections()) {
-        settings.cellsize = 25.0;
-        settings.defaultOutputDirectory = nullptr;
-        bench_support::one_soil_type(soil, log, bench_support::kTwoHorizonLoam, kLayers);
-        settings.soilTable = &soil;
-        Add("[zone_grid]", 1.0);
-        Add("[elevation_model]", [](int r, int c) { return 300.0 + 80.0 * std::sin(r / 37.0) * std::cos(c / 23.0); });
-        Add("zonegrid_soilmodel", 1.0);
-        Add("soil_types", 1.0);
+    Catchment()
+        : SquareCatchment(kSize, bench_support::bench_folder(),
+                          bench_support::unsatzon_section(2) + bench_support::heat_section()) {
+        bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
+        Add("[elevation_model]", bench_support::hill);
         Add("slope_angle", 5.0);
         Add("temperature", [](int r, int c) { return -8.0 + 0.02 * ((r * 3 + c) % 800); });
         bench_support::add_unsatzon_inputs(*this);
@@ -59,41 +39,19 @@ struct Catchment : bench_support::SquareCatchment {
 
 struct SetUp {
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     SetUp() {
-        int error = 0;
-        module = std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", catchment.log, catchment.settings,
-                                                        catchment.table.get(), catchment.statistics.data(),
-                                                        kStatisticTableUsable, nullptr, nullptr, nullptr, nullptr, 1);
+        module = bench_support::make_unsatzon(catchment);
         // A year of daily means, so that the profile has degree days of both kinds.
         for (int d = 1; d <= 365; ++d) module->PreSpinUpStep(StepDate{0, 24, 1, 1, 2020});
     }
-    ~SetUp() { module->Cleanup(); }
 };
-
-SetUp& current() {
-    static std::unique_ptr<SetUp> s = std::make_unique<SetUp>();
-    return *s;
-}
 
 double oneThreadSeconds[2] = {};
 
 template <typename Body>
 void Measure(benchmark::State& state, int which, Body body) {
-    unsatzonmodellklasse& m = *current().module;
-    const int threads = static_cast<int>(state.range(0));
-    omp_set_num_threads(threads);
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const double t0 = omp_get_wtime();
-        body(m);
-        seconds += omp_get_wtime() - t0;
-    }
-    const double cells = static_cast<double>(kSize) * kSize;
-    const double per = seconds / static_cast<double>(state.iterations());
-    if (threads == 1) oneThreadSeconds[which] = per;
-    state.counters["ns_per_cell"] = per / cells * 1e9;
-    state.counters["speed_up"] = oneThreadSeconds[which] > 0 ? oneThreadSeconds[which] / per : 0.0;
+    bench_support::module_sweep<SetUp>(state, static_cast<double>(kSize) * kSize, oneThreadSeconds[which], body);
 }
 
 void Step(benchmark::State& state) {

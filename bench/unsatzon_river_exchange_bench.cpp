@@ -19,26 +19,12 @@ namespace {
 constexpr int kSize = 1000;
 constexpr int kLayers = 20;
 
-std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_river_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return path;
-}
-
 struct Catchment : bench_support::SquareCatchment {
     SoilTable soil;
 
-    Catchment() : SquareCatchment(kSize, folder(), bench_support::unsatzon_section(2)) {
-        settings.cellsize = 25.0;
-        settings.defaultOutputDirectory = nullptr;
-        bench_support::one_soil_type(soil, log, bench_support::kTwoHorizonLoam, kLayers);
-        settings.soilTable = &soil;
-        Add("[zone_grid]", 1.0);
-        Add("[elevation_model]", [](int r, int c) { return 300.0 + 80.0 * std::sin(r / 37.0) * std::cos(c / 23.0); });
-        Add("zonegrid_soilmodel", 1.0);
-        Add("soil_types", 1.0);
+    Catchment() : SquareCatchment(kSize, bench_support::bench_folder(), bench_support::unsatzon_section(2)) {
+        bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
+        Add("[elevation_model]", bench_support::hill);
         Add("slope_angle", 10.0);
         bench_support::add_unsatzon_inputs(*this);
     }
@@ -46,15 +32,11 @@ struct Catchment : bench_support::SquareCatchment {
 
 struct SetUp {
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     SetUp() {
-        int error = 0;
-        module = std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", catchment.log, catchment.settings,
-                                                        catchment.table.get(), catchment.statistics.data(),
-                                                        kStatisticTableUsable, nullptr, nullptr, nullptr, nullptr, 1);
+        module = bench_support::make_unsatzon(catchment);
         module->MakeRunoffArrays();
     }
-    ~SetUp() { module->Cleanup(); }
 };
 
 SetUp& shared_set_up() {
@@ -66,8 +48,7 @@ void InitialBaseflow(benchmark::State& state) {
     unsatzonmodellklasse& module = *shared_set_up().module;
     omp_set_num_threads(static_cast<int>(state.range(0)));
     for (auto _ : state) module.InitialBaseflow();
-    state.counters["ns_per_cell"] = benchmark::Counter(
-        static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bench_support::count_per_cell(state, "ns_per_cell", static_cast<double>(kSize) * kSize);
 }
 
 }  // namespace

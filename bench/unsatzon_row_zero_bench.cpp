@@ -27,14 +27,6 @@ namespace {
 constexpr int kSize = 400;
 constexpr int kLayers = 20;
 
-std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_row_zero_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return path;
-}
-
 bool link_cell(int r, int c) { return r <= 200 && c % 8 == 4; }
 
 struct Catchment : bench_support::SquareCatchment {
@@ -49,25 +41,11 @@ struct Catchment : bench_support::SquareCatchment {
         return t;
     }
 
-    explicit Catchment(int interaction) : SquareCatchment(kSize, folder(), section(interaction)) {
-        std::ofstream(folder() + "/landuse.txt")
-            << "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
-               "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; "
-               "LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 1.2 1.4 1.6;\n "
-               "AltDep = 0 0 0 0;\n}\n";
-        if (std::FILE* f = std::fopen((folder() + "/landuse.txt").c_str(), "r")) {
-            landuse = read_landuse_section(f, log, 2);
-            std::fclose(f);
-        }
+    explicit Catchment(int interaction) : SquareCatchment(kSize, bench_support::bench_folder(), section(interaction)) {
+        landuse = bench_support::landuse_table(log, bench_support::bench_folder());
         settings.landuseTable = landuse.get();
-        settings.cellsize = 25.0;
-        settings.defaultOutputDirectory = nullptr;
-        bench_support::one_soil_type(soil, log, bench_support::kTwoHorizonLoam, kLayers);
-        settings.soilTable = &soil;
-        Add("[zone_grid]", 1.0);
+        bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
         double** dem = Add("[elevation_model]", [](int r, int c) { return 600.0 - r - 0.01 * c; });
-        Add("zonegrid_soilmodel", 1.0);
-        Add("soil_types", 1.0);
         Add("slope_angle", 5.0);
         Add("pot_transpiration1", 0.1);
         Add("potential_evaporation", 0.05);
@@ -97,35 +75,18 @@ struct Catchment : bench_support::SquareCatchment {
 };
 
 struct SetUp {
-    int interaction;
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     long values = 0;
-    explicit SetUp(int i) : interaction(i), catchment(i) {
-        int error = 0;
-        module = std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", catchment.log, catchment.settings,
-                                                        catchment.table.get(), catchment.statistics.data(),
-                                                        kStatisticTableUsable, nullptr, &catchment.links,
-                                                        &catchment.own, &catchment.exchange, 1);
-        module->SelectWaterInput(false);
-        unsigned int tracerError = 0;
-        module->InitTracers(tracerError, 0, nullptr, nullptr, 0);
+    explicit SetUp(int interaction) : catchment(interaction) {
+        module = bench_support::make_unsatzon(catchment, &catchment.links, &catchment.own, &catchment.exchange);
+        bench_support::without_tracers(*module);
         values = module->prepareMPIReinfiltration();
     }
-    ~SetUp() { module->Cleanup(); }
 };
 
-std::unique_ptr<SetUp>& current(int interaction) {
-    static std::unique_ptr<SetUp> s;
-    if (!s || s->interaction != interaction) {
-        s.reset();
-        s = std::make_unique<SetUp>(interaction);
-    }
-    return s;
-}
-
 void Exchange(benchmark::State& state) {
-    SetUp& s = *current(2);
+    SetUp& s = bench_support::one_at_a_time<SetUp>(2);
     unsatzonmodellklasse& m = *s.module;
     for (auto _ : state) {
         m.ExchangeToRowZero();
@@ -138,7 +99,7 @@ void Exchange(benchmark::State& state) {
 
 // The peer: the same records packed and unpacked cell by cell.
 void ExchangeCellByCell(benchmark::State& state) {
-    SetUp& s = *current(2);
+    SetUp& s = bench_support::one_at_a_time<SetUp>(2);
     unsatzonmodellklasse& m = *s.module;
     double* buffer = m.sendBuffers[0].data();
     const std::vector<RiverLinkCell>& cells = (*m.ownRegionLinkCells)[0];
@@ -158,25 +119,16 @@ void ExchangeCellByCell(benchmark::State& state) {
 double oneThreadSeconds[2] = {};
 
 void SubStep(benchmark::State& state, int interaction) {
-    SetUp& s = *current(interaction);
+    SetUp& s = bench_support::one_at_a_time<SetUp>(interaction);
     unsatzonmodellklasse& m = *s.module;
-    const int threads = static_cast<int>(state.range(0));
-    omp_set_num_threads(threads);
+    const int threads = bench_support::use_threads(state);
     const StepDate date{0, 12, 1, 6, 2020};
     m.ComputeInitialColumns();
     m.BeginStep(date, 0);
     m.RunSubStep(date, 1);
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const double t0 = omp_get_wtime();
-        m.RunSubStep(date, 1);
-        seconds += omp_get_wtime() - t0;
-    }
-    const double per = seconds / static_cast<double>(state.iterations());
-    const int which = interaction > 1 ? 1 : 0;
-    if (threads == 1) oneThreadSeconds[which] = per;
-    state.counters["ns_per_cell"] = per / (static_cast<double>(kSize) * kSize) * 1e9;
-    state.counters["speed_up"] = oneThreadSeconds[which] > 0 ? oneThreadSeconds[which] / per : 0.0;
+    const double per = bench_support::seconds_per_iteration(state, [&] { m.RunSubStep(date, 1); });
+    bench_support::count_thread_sweep(state, threads, per, static_cast<double>(kSize) * kSize,
+                                      oneThreadSeconds[interaction > 1 ? 1 : 0]);
 }
 
 void InPlace(benchmark::State& state) { SubStep(state, 0); }

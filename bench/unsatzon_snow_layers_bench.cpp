@@ -27,14 +27,6 @@ constexpr int kSize = 500;
 constexpr int kLayers = 20;
 constexpr int kSnowLayers = 5;
 
-std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_snow_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return path;
-}
-
 std::string snow_sections() {
     std::string t = "[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
                     "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\nt.txt\nt.stat 0\nt.stk\n0\nthaw.asc\n0\nse.stk\n0\n"
@@ -49,25 +41,12 @@ struct Catchment : bench_support::SquareCatchment {
     std::unique_ptr<LanduseTable> landuse;
 
     explicit Catchment(bool snow)
-        : SquareCatchment(kSize, folder(), bench_support::unsatzon_section(2) + (snow ? snow_sections() : "")) {
-        std::ofstream(folder() + "/landuse.txt")
-            << "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
-               "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; "
-               "LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 1.2 1.4 1.6;\n "
-               "AltDep = 0 0 0 0;\n}\n";
-        if (std::FILE* f = std::fopen((folder() + "/landuse.txt").c_str(), "r")) {
-            landuse = read_landuse_section(f, log, 2);
-            std::fclose(f);
-        }
+        : SquareCatchment(kSize, bench_support::bench_folder(),
+                          bench_support::unsatzon_section(2) + (snow ? snow_sections() : "")) {
+        landuse = bench_support::landuse_table(log, bench_support::bench_folder());
         settings.landuseTable = landuse.get();
-        settings.cellsize = 25.0;
-        settings.defaultOutputDirectory = nullptr;
-        bench_support::one_soil_type(soil, log, bench_support::kTwoHorizonLoam, kLayers);
-        settings.soilTable = &soil;
-        Add("[zone_grid]", 1.0);
-        Add("[elevation_model]", [](int r, int c) { return 300.0 + 80.0 * std::sin(r / 37.0) * std::cos(c / 23.0); });
-        Add("zonegrid_soilmodel", 1.0);
-        Add("soil_types", 1.0);
+        bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
+        Add("[elevation_model]", bench_support::hill);
         Add("slope_angle", 10.0);
         Add("pot_transpiration0", 0.0);
         Add("pot_transpiration1", 0.0);
@@ -82,15 +61,10 @@ struct Catchment : bench_support::SquareCatchment {
 struct SetUp {
     bool snow;
     Catchment catchment;
-    std::unique_ptr<unsatzonmodellklasse> module;
+    bench_support::UnsatzonModule module;
     explicit SetUp(bool withSnow) : snow(withSnow), catchment(withSnow) {
-        int error = 0;
-        module = std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", catchment.log, catchment.settings,
-                                                        catchment.table.get(), catchment.statistics.data(),
-                                                        kStatisticTableUsable, nullptr, nullptr, nullptr, nullptr, 1);
-        module->SelectWaterInput(false);
-        unsigned int tracerError = 0;
-        module->InitTracers(tracerError, 0, nullptr, nullptr, 0);
+        module = bench_support::make_unsatzon(catchment);
+        bench_support::without_tracers(*module);
     }
     // The same pack on every thread count: four cells in five under one to five layers.
     void Snow() {
@@ -108,41 +82,23 @@ struct SetUp {
                 }
             }
     }
-    ~SetUp() { module->Cleanup(); }
 };
-
-std::unique_ptr<SetUp>& current() {
-    static std::unique_ptr<SetUp> s;
-    return s;
-}
 
 double oneThreadSeconds[2] = {};
 
 void SubStep(benchmark::State& state, bool snow) {
-    std::unique_ptr<SetUp>& s = current();
-    if (!s || s->snow != snow) {
-        s.reset();
-        s = std::make_unique<SetUp>(snow);
-    }
-    unsatzonmodellklasse& m = *s->module;
-    const int threads = static_cast<int>(state.range(0));
-    omp_set_num_threads(threads);
+    SetUp& s = bench_support::one_at_a_time<SetUp>(snow);
+    unsatzonmodellklasse& m = *s.module;
+    const int threads = bench_support::use_threads(state);
     const StepDate date{0, 12, 1, 1, 2020};
-    double seconds = 0.0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        m.ComputeInitialColumns();
-        s->Snow();
-        state.ResumeTiming();
-        const double t0 = omp_get_wtime();
-        // The sub-step body itself: the step's refusal of the heat transfer stays out of it.
-        m.SoilColumnSubStep(date, 1, m.domain.firstRow);
-        seconds += omp_get_wtime() - t0;
-    }
-    const double per = seconds / static_cast<double>(state.iterations());
-    if (threads == 1) oneThreadSeconds[snow] = per;
-    state.counters["ns_per_cell"] = per / (static_cast<double>(kSize) * kSize) * 1e9;
-    state.counters["speed_up"] = oneThreadSeconds[snow] > 0 ? oneThreadSeconds[snow] / per : 0.0;
+    // The sub-step body itself: the step's refusal of the heat transfer stays out of it.
+    const double per = bench_support::seconds_per_iteration(
+        state, [&] { m.SoilColumnSubStep(date, 1, m.domain.firstRow); },
+        [&] {
+            m.ComputeInitialColumns();
+            s.Snow();
+        });
+    bench_support::count_thread_sweep(state, threads, per, static_cast<double>(kSize) * kSize, oneThreadSeconds[snow]);
     state.counters["iterations"] = static_cast<double>(m.lastCounts.iterations) / m.lastCounts.innerSteps;
 }
 

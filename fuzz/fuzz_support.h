@@ -19,6 +19,9 @@
 #include "framework/model/grid_table.h"
 #include "framework/model/model_settings.h"
 #include "gridio/grid_buffer.h"
+#include "gridio/statistic_table.h"
+#include "tables/parameter_tables.h"
+#include "unsatzon/unsatzonmodellklasse.h"
 
 namespace fuzzing {
 
@@ -170,5 +173,56 @@ struct FiveSubbasins {
     ModelSettings settings;
     StepDate start;
 };
+
+// Makes the unsaturated zone from the control file `path` (removed after) over
+// 2 x 2 cells of a three-layer loam with every grid its set-up binds (lakes,
+// drainage, ponding and irrigation codes included). A thrown int is a normal
+// outcome.
+inline void make_unsatzon(const std::string& path) {
+    DiagnosticsLog& log = process_log();
+    static const std::string directory = process_file("out_");
+    SoilTable soil;
+    soil.entries.resize(2);
+    soil.entries[0].Code = 1;
+    try {
+        soil.entries[1].ReadMultipleHorizonsBlock(log, "1 loam MultipleHorizons { layers = 3; ksat = 1e-5; theta_sat "
+                                                       "= 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; "
+                                                       "thickness = 0.1; }");
+    } catch (int) {
+        return;
+    }
+    soil.entries[0].LayerCount = 3;
+    IrrigationTable irrigation;
+    irrigation.entries.resize(2);
+    irrigation.entries[1].method = 3;
+
+    SmallModel cells(2, path);
+    cells.Add("[zone_grid]", 1.0);
+    cells.Add("[elevation_model]", 100.0);
+    for (const char* name :
+         {"zonegrid_soilmodel", "soil_types", "slope_angle", "landuse1", "root_depth1", "vegetation_coverage_degree1",
+          "leaf_area_index1", "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+          "pot_transpiration0", "real_transpiration0", "pot_transpiration1", "real_transpiration1",
+          "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation", "temperature",
+          "clay_depth", "drainage_depth", "drainage_distance", "max_ponding_storage", "lake_codes",
+          "irrigation_codes", "IceWedgeUpperDepth", "IceWedgeLowerDepth"})
+        cells.Add(name, 1.0);
+    cells.zones[0].code = cells.zones[1].code = 1.0;
+    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    ModelSettings& settings = cells.settings;
+    settings.endDate = StepDate{0, 24, 1, 1, 2001};
+    settings.soilTable = &soil;
+    settings.defaultOutputDirectory = directory.c_str();
+    settings.initialStateDirectory = directory.c_str();
+
+    int error = 0;
+    try {
+        unsatzonmodellklasse m(error, "unsatzon_model", log, settings, &cells.table, statistics.data(),
+                               kStatisticTableUsable, &irrigation, nullptr, nullptr, nullptr, 1);
+        m.Cleanup();
+    } catch (int) {
+    }
+    std::remove(path.c_str());
+}
 
 }  // namespace fuzzing

@@ -9,6 +9,7 @@
 #include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzonmodellklasse.h"
+#include "unsatzon/unsatzon_unit_followers.h"
 
 namespace {
 
@@ -321,30 +322,20 @@ void unsatzonmodellklasse::WriteArcVegElevation() {
 
 // Cells of a response unit take the vegetation state of its master cell.
 void unsatzonmodellklasse::CopyArcVegMasterCells() {
-    const auto& units = *hydrologicResponseUnits;
-    const double nodata = domain.nodata;
     const int n = maxLayerCount;
     const int L = landuseLayerCount;
     double** grids[] = {iceWedgeUpperDepth, iceWedgeLowerDepth, avGDD,  avInMax7DAvg, avTDAvg,
                         avInDAvg,           avSnowFree,         avPGP,  avSON,        avNMinTot};
-    const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
-#pragma omp parallel for schedule(runtime) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ValidCell(r, c) || hruMaster[r][c] != nodata) continue;
-            const HydrologicResponseUnit& u = *units[static_cast<std::size_t>(hruGrid[r][c])];
-            const long mr = u.masterRow, mc = u.masterColumn;
-            for (double** g : grids)
-                if (g) g[r][c] = g[mr][mc];
-            for (int l = 1; l <= L; ++l) {
-                const std::size_t i = static_cast<std::size_t>(l);
-                avInScal[r][c][l] = avInScal[mr][mc][l];
-                arcVegFraction[i][r][c] = arcVegFraction[i][mr][mc];
-                arcVegBiomass[i][r][c] = arcVegBiomass[i][mr][mc];
-                arcVegRetrans[i][r][c] = arcVegRetrans[i][mr][mc];
-            }
-            std::copy(excessIceFactor[mr][mc], excessIceFactor[mr][mc] + n + 1, excessIceFactor[r][c]);
-            std::copy(avInundationHelper[mr][mc], avInundationHelper[mr][mc] + 8, avInundationHelper[r][c]);
-            std::copy(avNMin[mr][mc] + 1, avNMin[mr][mc] + 6, avNMin[r][c] + 1);
+    CopyFromUnitMasters(*this, grids, [&](long r, long c, long mr, long mc) {
+        for (int l = 1; l <= L; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            avInScal[r][c][l] = avInScal[mr][mc][l];
+            arcVegFraction[i][r][c] = arcVegFraction[i][mr][mc];
+            arcVegBiomass[i][r][c] = arcVegBiomass[i][mr][mc];
+            arcVegRetrans[i][r][c] = arcVegRetrans[i][mr][mc];
         }
+        std::copy(excessIceFactor[mr][mc], excessIceFactor[mr][mc] + n + 1, excessIceFactor[r][c]);
+        std::copy(avInundationHelper[mr][mc], avInundationHelper[mr][mc] + 8, avInundationHelper[r][c]);
+        std::copy(avNMin[mr][mc] + 1, avNMin[mr][mc] + 6, avNMin[r][c] + 1);
+    });
 }

@@ -7,6 +7,7 @@
 #include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzonmodellklasse.h"
+#include "unsatzon/unsatzon_unit_followers.h"
 
 double unsatzonmodellklasse::ExchangeAtGroundwaterTable(int row, int col, int& t, int& i, double& o, double& a,
                                                         double b, double m, const double* Wh, const double* th,
@@ -87,8 +88,6 @@ void unsatzonmodellklasse::ThermalConductivities(int u, double* lambda, int entr
 
 void unsatzonmodellklasse::CopyMasterCellStates() {
     if (!hydrologicResponseUnits || !hruGrid || !hruMaster) return;
-    const auto& units = *hydrologicResponseUnits;
-    const double nodata = domain.nodata;
     const int n = maxLayerCount;
     const int L = landuseLayerCount;
     double** grids[] = {pondingStorage, drainageLevel, drainageFlow, irrigationAmounts, maxPumping,
@@ -99,19 +98,13 @@ void unsatzonmodellklasse::CopyMasterCellStates() {
                         groundwaterModelActive ? riverInfiltrationGrid : nullptr,
                         groundwaterModelActive ? riverExfiltrationGrid : nullptr};
     double*** stacks[] = {soilTemperature, soilSE, theta, geodeticHeads, hydraulicHeads, qDown};
-    const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
-#pragma omp parallel for schedule(dynamic, 4) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ValidCell(r, c) || hruMaster[r][c] != nodata) continue;
-            const HydrologicResponseUnit& u = *units[static_cast<std::size_t>(hruGrid[r][c])];
-            const long mr = u.masterRow, mc = u.masterColumn;
-            for (double** g : grids)
-                if (g) g[r][c] = g[mr][mc];
-            for (int l = 0; l <= L; ++l) realTranspiration[static_cast<std::size_t>(l)][r][c] =
-                realTranspiration[static_cast<std::size_t>(l)][mr][mc];
-            for (double*** s : stacks)
-                if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
+    CopyFromUnitMasters(*this, grids, [&](long r, long c, long mr, long mc) {
+        for (int l = 0; l <= L; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            realTranspiration[i][r][c] = realTranspiration[i][mr][mc];
         }
+        for (double*** s : stacks)
+            if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
+    });
     if (arcVegSwitch != 0) CopyArcVegMasterCells();
 }

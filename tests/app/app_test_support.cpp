@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace testsupport;
@@ -19,6 +20,21 @@ std::string copy_minimal_run(const TempDir& dir) {
     // The grids are read from the copy wherever the run starts.
     replace_text(dir.file("run.ctl"), "$set $inputs = ./", "$set $inputs = " + dir.path() + "/");
     return dir.file("run.ctl");
+}
+
+std::string copy_test_case(const TempDir& dir, const std::string& name) {
+    for (const auto& e : std::filesystem::directory_iterator(data_dir() + "/" + name))
+        std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
+    return dir.file("run.ctl");
+}
+
+std::vector<double> binary_grid_cells(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<double> all;
+    double v;
+    while (in.read(reinterpret_cast<char*>(&v), sizeof v)) all.push_back(v);
+    if (all.size() < 12) return {};
+    return std::vector<double>(all.begin() + 12, all.end());
 }
 
 void remove_section(const std::string& controlFile, const std::string& name) {

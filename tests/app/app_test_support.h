@@ -14,6 +14,12 @@ namespace apptest {
 // Copies tests/data/app/minimal into dir; returns the control file's path.
 std::string copy_minimal_run(const testsupport::TempDir& dir);
 
+// Copies tests/data/<name> into dir; returns the path of its "run.ctl".
+std::string copy_test_case(const testsupport::TempDir& dir, const std::string& name);
+
+// The cells of a binary double grid after its 12 header values (none when shorter).
+std::vector<double> binary_grid_cells(const std::string& path);
+
 // The control file without the section `name` (its header line up to the next empty line).
 void remove_section(const std::string& controlFile, const std::string& name);
 void append_text(const std::string& controlFile, const std::string& text);

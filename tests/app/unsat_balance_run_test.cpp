@@ -8,25 +8,14 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/app/app_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-// The cells of a binary double grid after its 12 header values.
-std::vector<double> binary_cells(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<double> all;
-    double v;
-    while (in.read(reinterpret_cast<char*>(&v), sizeof v)) all.push_back(v);
-    if (all.size() < 12) return {};
-    return std::vector<double>(all.begin() + 12, all.end());
-}
-
 TEST(UnsatBalanceRun, EverySubbasinAndStepClosesItsWaterBalance) {
     testsupport::TempDir dir;
-    const std::string source = testsupport::data_dir() + "/unsat_balance";
-    for (const auto& entry : std::filesystem::directory_iterator(source))
-        std::filesystem::copy_file(entry.path(), dir.file(entry.path().filename().string()));
+    apptest::copy_test_case(dir, "unsat_balance");
     const testsupport::RunResult r =
         testsupport::run_program({testsupport::program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 120);
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -34,7 +23,7 @@ TEST(UnsatBalanceRun, EverySubbasinAndStepClosesItsWaterBalance) {
     const std::vector<double> zones = {1, 1, 2, 1, 1, 2, -9999, 2, 2};
     const char* hours[] = {"0000", "0100", "0200", "0300", "0400", "0500"};
     auto grid = [&](const std::string& name, int t) {
-        auto cells = binary_cells(dir.file(name + "_20000101." + hours[t]));
+        auto cells = apptest::binary_grid_cells(dir.file(name + "_20000101." + hours[t]));
         EXPECT_EQ(cells.size(), 9u) << name << " " << hours[t];
         cells.resize(9, 0.0);
         return cells;

@@ -6,38 +6,23 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/app/app_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using testsupport::read_file;
 
-std::string copy_unsat_balance(const testsupport::TempDir& dir) {
-    for (const auto& entry : std::filesystem::directory_iterator(testsupport::data_dir() + "/unsat_balance"))
-        std::filesystem::copy_file(entry.path(), dir.file(entry.path().filename().string()));
-    return dir.file("run.ctl");
-}
-
 std::vector<char> bytes_of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The cells of a binary double grid after its 12 header values.
-std::vector<double> binary_cells(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<double> all;
-    double v;
-    while (in.read(reinterpret_cast<char*>(&v), sizeof v)) all.push_back(v);
-    if (all.size() < 12) return {};
-    return std::vector<double>(all.begin() + 12, all.end());
-}
-
 // A run whose columns behave writes no dump and gives the same results as without the option.
 TEST(UnsatDumpRun, DumpModeOnWellBehavedColumnsChangesNothing) {
     testsupport::TempDir plain, dumped;
-    copy_unsat_balance(plain);
-    copy_unsat_balance(dumped);
+    apptest::copy_test_case(plain, "unsat_balance");
+    apptest::copy_test_case(dumped, "unsat_balance");
     const std::string program = testsupport::program_path("tarnuvzo64");
     const auto a = testsupport::run_program({program, "run.ctl"}, plain.path(), "", 120);
     const auto b =
@@ -55,7 +40,7 @@ TEST(UnsatDumpRun, DumpModeOnWellBehavedColumnsChangesNothing) {
 // partner's business.
 TEST(UnsatDumpRun, ExternalGroundwaterTableMovesTheProfile) {
     testsupport::TempDir dir;
-    const std::string ctl = copy_unsat_balance(dir);
+    const std::string ctl = apptest::copy_test_case(dir, "unsat_balance");
     testsupport::write_file(dir.file("gw.asc"),
                             "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n"
                             "319.98 309.98 304.98\n314.98 299.98 -9999\n-9999 294.98 279.98\n");
@@ -67,13 +52,13 @@ TEST(UnsatDumpRun, ExternalGroundwaterTableMovesTheProfile) {
                                      "0\ninform\nCommand=Continue;\n");
     const auto r = testsupport::run_program({testsupport::program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 120);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::vector<double> balance = binary_cells(dir.file("balance.asc"));
+    const std::vector<double> balance = apptest::binary_grid_cells(dir.file("balance.asc"));
     ASSERT_EQ(balance.size(), 9u);
     for (std::size_t i : {0u, 1u, 2u, 3u, 4u, 7u, 8u}) EXPECT_GT(balance[i], 0.0) << "cell " << i;
     EXPECT_EQ(balance[5], 0.0) << "a nodata table moves nothing";
     EXPECT_EQ(balance[6], -9999.0) << "outside the zones";
     // The base flow is the partner's business now: none by the recession law.
-    const std::vector<double> baseflow = binary_cells(dir.file("deltagw_20000101.0500"));
+    const std::vector<double> baseflow = apptest::binary_grid_cells(dir.file("deltagw_20000101.0500"));
     ASSERT_EQ(baseflow.size(), 9u);
     for (std::size_t i : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u}) EXPECT_EQ(baseflow[i], 0.0) << "cell " << i;
 }

@@ -23,15 +23,6 @@ const std::string kInert =
 
 std::vector<std::string> all(const std::string& body) { return std::vector<std::string>(6, body); }
 
-int thrown_by(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
-
 StepDate day(int d, int month, int hour = 24) { return StepDate{0, hour, d, month, 2021}; }
 
 }  // namespace
@@ -416,11 +407,5 @@ TEST(ArcVegCore, SameResultsForOneTwoAndEightThreads) {
             }
         return out;
     };
-    const int before = omp_get_max_threads();
-    const auto one = run(1);
-    const auto two = run(2);
-    const auto eight = run(8);
-    omp_set_num_threads(before);
-    EXPECT_TRUE(one == two);
-    EXPECT_TRUE(one == eight);
+    expect_same_at_thread_counts(run);
 }

@@ -154,17 +154,9 @@ TEST(UnsatzonDump, RepairSetsTheFaultsBackIntoTheirBounds) {
 
 // A catchment in dump mode whose cells marked in `pushed` get a base flow of
 // -11 m/s: water the column is asked to take back, far beyond the test's bound.
-struct DumpRun {
-    DumpRun(int nrows, int ncols) : u(nrows, ncols) {
-        landuse = grass_landuse(u.c);
-        u.c.settings.landuseTable = landuse.get();
-        u.c.Add("precipitation", 0.0);
-        here = std::make_unique<InFolder>(u.c.dir.path());
-        made = u.Make();
+struct DumpRun : GrassRun {
+    DumpRun(int nrows, int ncols) : GrassRun(nrows, ncols) {
         if (made != 0) return;
-        m = u.module.get();
-        unsigned int error = 0;
-        m->InitTracers(error, 0, nullptr, nullptr, 0);
         // The base flow grid is then the given rate, not the recession law's.
         m->externalGroundwaterTable = true;
         for (int r = 1; r <= nrows; ++r)
@@ -201,12 +193,6 @@ struct DumpRun {
         for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
     }
-
-    UnsatCatchment u;
-    std::unique_ptr<LanduseTable> landuse;
-    std::unique_ptr<InFolder> here;
-    int made = -1;
-    unsatzonmodellklasse* m = nullptr;
 };
 
 const char* const kRepairText = "setting the misbehaving parameter back to what is expected of it :-)";

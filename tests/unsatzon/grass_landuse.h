@@ -6,6 +6,7 @@
 
 #include "tables/parameter_tables.h"
 #include "tests/radiation_et/small_catchment.h"
+#include "tests/unsatzon/unsatzon_test_support.h"
 
 namespace unsattest {
 
@@ -21,5 +22,27 @@ inline std::unique_ptr<LanduseTable> grass_landuse(radtest::SmallCatchment& c) {
     if (f) std::fclose(f);
     return table;
 }
+
+// A dry grass catchment whose module came up in the catchment's folder,
+// without tracers; `m` is set only when `made` is 0.
+struct GrassRun {
+    explicit GrassRun(int nrows = 2, int ncols = 3) : u(nrows, ncols) {
+        landuse = grass_landuse(u.c);
+        u.c.settings.landuseTable = landuse.get();
+        u.c.Add("precipitation", 0.0);
+        here = std::make_unique<InFolder>(u.c.dir.path());
+        made = u.Make();
+        if (made != 0) return;
+        m = u.module.get();
+        unsigned int error = 0;
+        m->InitTracers(error, 0, nullptr, nullptr, 0);
+    }
+
+    UnsatCatchment u;
+    std::unique_ptr<LanduseTable> landuse;
+    std::unique_ptr<InFolder> here;
+    int made = -1;
+    unsatzonmodellklasse* m = nullptr;
+};
 
 }  // namespace unsattest

@@ -69,15 +69,6 @@ bool starts_any(const std::vector<std::string>& names, const std::string& prefix
     return false;
 }
 
-int thrown_by(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
-
 }  // namespace
 
 // Hourly steps stamped at their end, from 13:00 of day 1: half a day at -2,

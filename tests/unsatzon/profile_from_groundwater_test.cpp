@@ -15,17 +15,9 @@ using namespace unsattest;
 
 constexpr double kSat = 0.43;
 
-struct Profile {
+struct Profile : GrassRun {
     Profile() {
-        landuse = grass_landuse(u.c);
-        u.c.settings.landuseTable = landuse.get();
-        u.c.Add("precipitation", 0.0);
-        here = std::make_unique<InFolder>(u.c.dir.path());
-        made = u.Make();
         if (made != 0) return;
-        m = u.module.get();
-        unsigned int error = 0;
-        m->InitTracers(error, 0, nullptr, nullptr, 0);
         fc = (*u.soil)[1].ThetaFromSuction(1, 3.45, -1, -1);
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 3; ++c) {
@@ -44,11 +36,6 @@ struct Profile {
     double& Table(int r, int c) { return u.Grid("GWTableExtern")[r][c]; }
     double Balance(int r, int c) { return u.Grid("Balance")[r][c]; }
 
-    UnsatCatchment u;
-    std::unique_ptr<LanduseTable> landuse;
-    std::unique_ptr<InFolder> here;
-    int made = -1;
-    unsatzonmodellklasse* m = nullptr;
     double fc = 0.0;
 };
 

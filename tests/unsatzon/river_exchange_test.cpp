@@ -393,12 +393,5 @@ TEST(RiverExchange, SameForOneTwoAndEightThreads) {
         out.push_back(r.m->GetQg()[0][2]);
         return out;
     };
-    const int before = omp_get_max_threads();
-    const auto one = run(1);
-    const auto two = run(2);
-    const auto eight = run(8);
-    omp_set_num_threads(before);
-    ASSERT_FALSE(one.empty());
-    EXPECT_TRUE(one == two);
-    EXPECT_TRUE(one == eight);
+    expect_same_at_thread_counts(run);
 }

@@ -15,6 +15,7 @@
 #include "framework/model/routing_exchange.h"
 #include "setup/river_links.h"
 #include "tables/parameter_tables.h"
+#include "tests/unsatzon/grass_landuse.h"
 #include "tests/unsatzon/unsatzon_test_support.h"
 
 namespace {
@@ -66,19 +67,6 @@ struct Links {
     }
 };
 
-std::unique_ptr<LanduseTable> grass_table(SmallCatchment& c) {
-    const std::string path = c.dir.file("landuse.txt");
-    testsupport::write_file(path,
-                            "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45;"
-                            " LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4;"
-                            " rsc = 50 60 70 80; LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9;"
-                            " RootDepth = 1 1.2 1.4 1.6;\n AltDep = 0 0 0 0;\n}\n");
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    auto table = read_landuse_section(f, c.log, 2);
-    std::fclose(f);
-    return table;
-}
-
 // 48 x 40 cells (enough for threads) sloping down the rows, with two river links: code 1
 // down column 20, code 2 along row 40; every other cell of "river_links" is 0, not nodata.
 struct RiverCatchment {
@@ -86,7 +74,7 @@ struct RiverCatchment {
 
     explicit RiverCatchment(int interaction, const std::function<void(RiverCatchment&)>& before = nullptr)
         : u(kRows, kCols, 10, 0.1) {
-        landuse = grass_table(u.c);
+        landuse = grass_landuse(u.c);
         u.c.settings.landuseTable = landuse.get();
         u.c.Add("precipitation", 0.0);
         double** links = u.c.Add("river_links", 0.0);

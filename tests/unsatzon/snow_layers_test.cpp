@@ -15,6 +15,7 @@
 
 #include "tables/parameter_tables.h"
 #include "tests/radiation_et/interception_support.h"
+#include "tests/unsatzon/grass_landuse.h"
 #include "tests/unsatzon/unsatzon_test_support.h"
 #include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzon_dump.h"
@@ -464,26 +465,13 @@ TEST(SnowLayersColumn, FirstSnowTemperatures) {
 
 namespace {
 
-std::unique_ptr<LanduseTable> grass(SmallCatchment& c) {
-    const std::string path = c.dir.file("landuse.txt");
-    testsupport::write_file(path,
-                            "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
-                            "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 "
-                            "60 70 80; LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 "
-                            "1.2 1.4 1.6;\n AltDep = 0 0 0 0;\n}\n");
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    auto table = read_landuse_section(f, c.log, 2);
-    std::fclose(f);
-    return table;
-}
-
 // Sub-steps of the soil columns with a snow pack on most cells, run as the
 // step does, heat transfer included.
 struct SnowSubSteps {
     SnowSubSteps(int nrows, int ncols)
         : run(
               [&](SnowRun& x) {
-                  landuse = grass(x.u.c);
+                  landuse = grass_landuse(x.u.c);
                   x.u.c.settings.landuseTable = landuse.get();
                   x.u.section.tail = "";
               },
@@ -582,14 +570,7 @@ TEST(SnowLayersSubStep, SameResultsForOneTwoAndEightThreads) {
                     for (int k = 0; k <= 3; ++k) out.push_back(stack[r][c][k]);
         return out;
     };
-    const int before = omp_get_max_threads();
-    const auto one = run(1);
-    const auto two = run(2);
-    const auto eight = run(8);
-    omp_set_num_threads(before);
-    ASSERT_FALSE(one.empty());
-    EXPECT_TRUE(one == two);
-    EXPECT_TRUE(one == eight);
+    expect_same_at_thread_counts(run);
 }
 
 // Over several sub-steps the melt and rain of the step enter whole, a share in each.

@@ -473,14 +473,7 @@ TEST(UnsatzonStep, SameResultsForOneTwoAndEightThreads) {
         out.push_back(static_cast<double>(s.m->lastCounts.iterations));
         return out;
     };
-    const int before = omp_get_max_threads();
-    const auto one = run(1);
-    const auto two = run(2);
-    const auto eight = run(8);
-    omp_set_num_threads(before);
-    ASSERT_FALSE(one.empty());
-    EXPECT_TRUE(one == two);
-    EXPECT_TRUE(one == eight);
+    expect_same_at_thread_counts(run);
 }
 
 }  // namespace

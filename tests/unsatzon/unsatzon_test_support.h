@@ -2,6 +2,8 @@
 // A small catchment for the unsaturated zone: the grids the module binds, a
 // soil table of one layered type, and the "[unsatzon_model]" section with
 // switches for the parts a test changes.
+#include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <functional>
@@ -134,6 +136,30 @@ struct UnsatCatchment {
     int subSteps = 1;
     std::unique_ptr<unsatzonmodellklasse, Release> module;
 };
+
+// The code `call` throws, 0 when it returns.
+inline int thrown_by(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+// run(threads) gives the same values, to the bit, at 1, 2 and 8 threads; the
+// thread count is restored afterwards.
+template <typename Run>
+void expect_same_at_thread_counts(Run run) {
+    const int before = omp_get_max_threads();
+    const auto one = run(1);
+    const auto two = run(2);
+    const auto eight = run(8);
+    omp_set_num_threads(before);
+    ASSERT_FALSE(one.empty());
+    EXPECT_TRUE(one == two);
+    EXPECT_TRUE(one == eight);
+}
 
 // Runs the test body inside a scratch folder (the model log goes to the working folder).
 class InFolder {
