@@ -91,12 +91,16 @@ void SubStep(benchmark::State& state, bool snow) {
     unsatzonmodellklasse& m = *s.module;
     const int threads = bench_support::use_threads(state);
     const StepDate date{0, 12, 1, 1, 2020};
-    // The sub-step body itself: the step's refusal of the heat transfer stays out of it.
+    // The sub-step body itself, after the heat chain's preparation of the step.
     const double per = bench_support::seconds_per_iteration(
         state, [&] { m.SoilColumnSubStep(date, 1, m.domain.firstRow); },
         [&] {
             m.ComputeInitialColumns();
             s.Snow();
+            if (m.heatTransferMethod > 0) {
+                m.HeatBeginStep();
+                m.HeatBeforeSubStep(date);
+            }
         });
     bench_support::count_thread_sweep(state, threads, per, static_cast<double>(kSize) * kSize, oneThreadSeconds[snow]);
     state.counters["iterations"] = static_cast<double>(m.lastCounts.iterations) / m.lastCounts.innerSteps;

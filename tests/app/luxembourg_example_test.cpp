@@ -285,7 +285,7 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
         }
         const std::string step = dated["precipitation"][t].substr(std::string("precipitation_").size());
         for (const auto& [zone, p] : now["precipitation"]) {
-            auto delta = [&](const std::string& stem) { return now[stem][zone] - previous[stem][zone]; };
+            auto delta = [&, z = zone](const std::string& stem) { return now[stem][z] - previous[stem][z]; };
             // the canopy: what it does not hold or evaporate passes as liquid
             // throughfall or as snow falling from it
             const double canopyOut = now["interception_evaporation"][zone] + delta("interception_storage") +
