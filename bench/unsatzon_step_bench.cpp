@@ -48,27 +48,10 @@ struct Catchment : bench_support::SquareCatchment {
     std::unique_ptr<LanduseTable> landuse;
 
     explicit Catchment(int method, double rain) : SquareCatchment(kSize, folder(), bench_support::unsatzon_section(method)) {
-        std::ofstream(folder() + "/landuse.txt")
-            << "1\n1 grass method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; "
-               "LimitReduWet = 0.5;\n JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; "
-               "LAI = 1 2 3 4;\n Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 1.2 1.4 1.6;\n "
-               "AltDep = 0 0 0 0;\n}\n";
-        if (std::FILE* f = std::fopen((folder() + "/landuse.txt").c_str(), "r")) {
-            landuse = read_landuse_section(f, log, 2);
-            std::fclose(f);
-        }
+        landuse = bench_support::landuse_table(log, folder());
         settings.landuseTable = landuse.get();
-        settings.cellsize = 25.0;
-        settings.defaultOutputDirectory = nullptr;
-        bench_support::one_soil_type(
-            soil, log,
-            bench_support::kTwoHorizonLoam,
-            kLayers);
-        settings.soilTable = &soil;
-        Add("[zone_grid]", 1.0);
-        Add("[elevation_model]", [](int r, int c) { return 300.0 + 80.0 * std::sin(r / 37.0) * std::cos(c / 23.0); });
-        Add("zonegrid_soilmodel", 1.0);
-        Add("soil_types", 1.0);
+        bench_support::unsatzon_soil(*this, soil, bench_support::kTwoHorizonLoam, kLayers);
+        Add("[elevation_model]", bench_support::hill);
         Add("slope_angle", [](int r, int c) { return 5.0 + 10.0 * std::fabs(std::sin(r * 0.3 + c * 0.17)); });
         auto transpiration = [](int r, int c) { return 0.1 + 0.1 * std::fabs(std::sin(r * 0.01 + c * 0.02)); };
         Add("pot_transpiration0", transpiration);
