@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kLimitPasses = 10;
 constexpr double kSaturated = 0.9995;
-constexpr double kFieldCapacitySuction = 3.45;
 // A column costs as much as this many cells of a light loop: threads pay off
 // for far fewer cells than the light-loop threshold.
 constexpr long kColumnCostFactor = 256;
