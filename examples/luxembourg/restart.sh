@@ -16,8 +16,13 @@
 # carries; and in the winter rest of the vegetation, when the land-use
 # parameters stay the same from day to day, since a run starts with the
 # parameters of its first day while a running model keeps those of the day
-# before until that day ends. The statistics are hourly in these runs (daily
-# rows close 24 steps after the start of a run). Compared: the rows of the
+# before until that day ends; and where the forest canopy holds no snow and
+# none falls in the 24 hours after the split, since the canopy snow model
+# damps the air below the canopy towards the mean air temperature of the last
+# 24 hours, which no state file carries either (a run averages the hours it
+# has run), and the snow cover takes that temperature as its own. The
+# statistics are hourly in these runs (daily rows close 24 steps after the
+# start of a run). Compared: the rows of the
 # second half's steps in the statistics and in the reservoir and abstraction
 # files, the monthly grids of the months after the split month, the grids
 # written at the end and the state blocks of the soil and routing models. Binary
