@@ -32,21 +32,9 @@
 #include "bench/bench_support.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}
+#include "bench/count_allocations.h"
 
-// The counting replacement pairs malloc with free; the compiler cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+using bench_support::allocations;
 
 namespace {
 

@@ -44,7 +44,6 @@ void unsatzonmodellklasse::SetUpTracers(int count, TracerDefinition* definitions
     tracerConcQI.assign(static_cast<std::size_t>(T) + 1, nullptr);
     tracerEvaporating.assign(static_cast<std::size_t>(T) + 1, 0);
     tracerPointOwned = controlRow > 0 && controlPointOwned;
-    if (groundwaterModelActive) aquiferThickness = (*gridTable)[RequireGrid("aquifer_thickness_1")].grid;
     const std::string module5 = moduleName.substr(0, 5);
     auto freeEntry = [&](int from) {
         int g = std::max(from, 1);
