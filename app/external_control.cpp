@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/core/error.h"
+#include "core/diagnostics_log.h"
+#include "core/error.h"
 
 namespace {
 

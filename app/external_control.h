@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 
 class DiagnosticsLog;
 

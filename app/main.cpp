@@ -5,9 +5,9 @@
 
 #include "app/modell_application.h"
 #include "app/signal_handlers.h"
-#include "framework/core/command_line.h"
-#include "framework/core/diagnostics_log.h"
-#include "framework/core/signals.h"
+#include "core/command_line.h"
+#include "core/diagnostics_log.h"
+#include "core/signals.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/core/error.h"
-#include "framework/model/grid_table.h"
-#include "gridio/special/special_output.h"
+#include "core/diagnostics_log.h"
+#include "core/error.h"
+#include "framework/grid_table.h"
+#include "framework/special_output.h"
 #include "gridio/statistic_table.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/external_control.h"
-#include "framework/core/memory_handling.h"
-#include "framework/core/model_types.h"
-#include "framework/model/model_settings.h"
+#include "core/memory_handling.h"
+#include "core/model_types.h"
+#include "framework/model_settings.h"
 #include "setup/river_links.h"
 #include "setup/spin_up.h"
 

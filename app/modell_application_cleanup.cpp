@@ -1,8 +1,8 @@
 // End of a run: flush, state blocks in their order, clean-ups, deletion.
 #include "app/modell_application.h"
-#include "framework/core/error.h"
-#include "framework/model/grid_table.h"
-#include "gridio/special/special_output.h"
+#include "core/error.h"
+#include "framework/grid_table.h"
+#include "framework/special_output.h"
 #include "gridio/statistic_table.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"

@@ -4,9 +4,9 @@
 #include <iomanip>
 
 #include "app/modell_application.h"
-#include "framework/core/error.h"
-#include "framework/core/signals.h"
-#include "gridio/special/special_output.h"
+#include "core/error.h"
+#include "core/signals.h"
+#include "framework/special_output.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"

@@ -2,7 +2,7 @@
 #include <ctime>
 
 #include "app/modell_application.h"
-#include "framework/core/error.h"
+#include "core/error.h"
 
 void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelTimeStep, int routingTimeStep) {
     if (!routingActive) return;

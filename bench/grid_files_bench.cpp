@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/core/memory_handling.h"
+#include "core/diagnostics_log.h"
+#include "core/memory_handling.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/grid_reader.h"
 #include "gridio/grid_writer.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/core/parallel.h"
+#include "core/diagnostics_log.h"
+#include "core/parallel.h"
 #include "tables/landuse_table.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "gridio/netcdf_grid.h"
 
 namespace {

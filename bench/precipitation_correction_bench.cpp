@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
+#include "core/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "framework/model_settings.h"
 #include "bench/bench_support.h"
 #include "meteo/precicorrclass.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "gridio/grid_buffer.h"
 #include "routing/AL_class.h"
 #include "routing/SP_class.h"

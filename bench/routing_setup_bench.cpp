@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
 #include "bench/bench_support.h"

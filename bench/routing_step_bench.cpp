@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/tracer_types.h"
+#include "core/diagnostics_log.h"
+#include "framework/tracer_types.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
 #include "bench/bench_support.h"

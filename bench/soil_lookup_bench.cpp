@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tables/soil_table.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include "framework/core/memory_handling.h"
+#include "core/memory_handling.h"
 
 namespace {
 

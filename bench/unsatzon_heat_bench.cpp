@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
+#include "core/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "framework/model_settings.h"
 #include "gridio/statistic_table.h"
 #include "tables/landuse_table.h"
 #include "tables/parameter_tables.h"

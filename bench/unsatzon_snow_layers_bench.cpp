@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "framework/model/grid_table.h"
+#include "framework/grid_table.h"
 #include "gridio/statistic_table.h"
 #include "tables/landuse_table.h"
 #include "tables/parameter_tables.h"

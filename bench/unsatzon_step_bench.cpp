@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
-#include "framework/model/tracer_types.h"
+#include "core/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "framework/model_settings.h"
+#include "framework/tracer_types.h"
 #include "gridio/statistic_table.h"
 #include "tables/parameter_tables.h"
 #include "tables/landuse_table.h"

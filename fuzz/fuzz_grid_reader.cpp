@@ -1,7 +1,7 @@
 // ASCII and binary grid files onto a model grid of 3 x 2 cells; a header of
 // other geometry takes the resampling path, and the hole filling runs inside
 // a zone grid.
-#include "framework/core/memory_handling.h"
+#include "core/memory_handling.h"
 #include "fuzz/fuzz_support.h"
 #include "gridio/grid_reader.h"
 

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "framework/core/memory_handling.h"
-#include "framework/core/text_functions.h"
-#include "framework/model/grid_table.h"
+#include "core/memory_handling.h"
+#include "core/text_functions.h"
+#include "framework/grid_table.h"
 #include "fuzz/fuzz_support.h"
-#include "gridio/special/special_output.h"
+#include "framework/special_output.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tables/landuse_table.h"
 
 namespace {

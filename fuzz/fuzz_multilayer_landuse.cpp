@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tables/multilayer_landuse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // netCDF files, classic and netCDF-4, read three ways: a layer by index
 // copied onto the model grid, a layer by date mapped onto it, and a stack.
-#include "framework/core/memory_handling.h"
+#include "core/memory_handling.h"
 #include "fuzz/fuzz_support.h"
 #include "gridio/netcdf_grid.h"
 #include "gridio/netcdf_model_io.h"

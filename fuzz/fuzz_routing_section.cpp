@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "fuzz/fuzz_support.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"

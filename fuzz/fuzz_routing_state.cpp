@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/tracer_types.h"
+#include "core/diagnostics_log.h"
+#include "framework/tracer_types.h"
 #include "fuzz/fuzz_support.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/modelobject.h"
+#include "core/diagnostics_log.h"
+#include "framework/modelobject.h"
 #include "tables/soil_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // ASCII and binary stack files on a model grid of 3 x 2 cells.
-#include "framework/core/memory_handling.h"
+#include "core/memory_handling.h"
 #include "fuzz/fuzz_support.h"
 #include "gridio/stack_files.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/core/model_types.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
+#include "core/diagnostics_log.h"
+#include "core/model_types.h"
+#include "framework/grid_table.h"
+#include "framework/model_settings.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
 #include "tables/parameter_tables.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <new>
 
-#include "framework/core/error.h"
-#include "framework/core/parallel.h"
+#include "core/error.h"
+#include "core/parallel.h"
 #include "gridio/resample.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "gridio/grid_buffer.h"
 
-#include "framework/core/text_functions.h"
+#include "core/text_functions.h"
 
 bool close_file(FileHandle& file) {
     std::FILE* f = file.release();

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 
 enum class GridFileFormat { Unknown, Netcdf, Ascii, BinaryDouble, BinarySingle, Gif };
 enum class StackFileFormat { Unknown, Netcdf, Ascii, BinaryDouble, BinarySingle };

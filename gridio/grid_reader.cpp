@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/error.h"
-#include "framework/core/memory_handling.h"
-#include "framework/core/parallel.h"
-#include "framework/core/signals.h"
+#include "core/error.h"
+#include "core/memory_handling.h"
+#include "core/parallel.h"
+#include "core/signals.h"
 #include "gridio/resample.h"
 #include "gridio/text_scanner.h"
 

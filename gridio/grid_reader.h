@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/grid_format.h"
 

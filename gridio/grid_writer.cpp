@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/error.h"
-#include "framework/core/parallel.h"
-#include "framework/core/signals.h"
+#include "core/error.h"
+#include "core/parallel.h"
+#include "core/signals.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/number_format.h"
 

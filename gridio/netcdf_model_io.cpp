@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "framework/core/error.h"
-#include "framework/core/parallel.h"
+#include "core/error.h"
+#include "core/parallel.h"
 #include "gridio/resample.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 #include "gridio/foreign_layer.h"
 #include "gridio/netcdf_grid.h"
 

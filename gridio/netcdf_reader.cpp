@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/error.h"
-#include "framework/core/parallel.h"
+#include "core/error.h"
+#include "core/parallel.h"
 #include "gridio/netcdf_error.h"
 #include "gridio/netcdf_grid.h"
 #include "gridio/netcdf_header_check.h"

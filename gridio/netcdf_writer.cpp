@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "gridio/netcdf_error.h"
 #include "gridio/netcdf_grid.h"
 

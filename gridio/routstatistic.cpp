@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/core/error.h"
-#include "framework/core/signals.h"
+#include "core/error.h"
+#include "core/signals.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "framework/core/error.h"
-#include "framework/core/memory_handling.h"
-#include "framework/core/signals.h"
+#include "core/error.h"
+#include "core/memory_handling.h"
+#include "core/signals.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/number_format.h"
 #include "gridio/text_scanner.h"

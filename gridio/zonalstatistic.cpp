@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <new>
 
-#include "framework/core/error.h"
-#include "framework/core/signals.h"
-#include "framework/core/text_functions.h"
+#include "core/error.h"
+#include "core/signals.h"
+#include "core/text_functions.h"
 
 void append_format(std::string& out, const char* format, ...) {
     char scratch[512];

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 #include "gridio/statistic_table.h"
 
 class DiagnosticsLog;

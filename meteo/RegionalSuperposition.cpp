@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/core/control_scan.h"
+#include "core/control_scan.h"
 #include "gridio/zonalstatistic.h"
 
 RegionalSuperposition::RegionalSuperposition(const std::string& section, DiagnosticsLog& log,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class zonalstatistic;
 class RegionalSuperposition;

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 
-#include "framework/core/error.h"
-#include "framework/core/parallel.h"
+#include "core/error.h"
+#include "core/parallel.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/core/memory_handling.h"
+#include "core/memory_handling.h"
 
 class TSplines final : public memory_handling {
 public:

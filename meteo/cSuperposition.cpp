@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/RegionalSuperposition.h"
 

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "framework/core/parallel.h"
-#include "framework/core/signals.h"
+#include "core/parallel.h"
+#include "core/signals.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteo_geometry.h"
 #include "meteo/meteointerpol.h"

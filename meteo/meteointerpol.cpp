@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "framework/core/control_scan.h"
+#include "core/control_scan.h"
 #include "gridio/zonalstatistic.h"
 #include "setup/spin_up.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/modelobject.h"
+#include "framework/modelobject.h"
 #include "meteo/TSplines.h"
 #include "meteo/station_weights.h"
 

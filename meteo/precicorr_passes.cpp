@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/modelobject.h"
+#include "framework/modelobject.h"
 
 class meteointerpol;
 

@@ -1,6 +1,6 @@
 #include "meteo/station_weights.h"
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 
 // The weight rule of inverse distance weighting for a squared distance q.
 // mode: floor(1000 p); exponents 1 and 2 use exact formulas. False when the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class SP_class;
 

@@ -5,7 +5,7 @@
 // control file: [groundwater_flow].
 #include <string>
 
-#include "framework/model/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 struct RiverExchange;
 

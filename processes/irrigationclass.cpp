@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "framework/model/control_file_session.h"
+#include "framework/control_file_session.h"
 
 irrigationclass::irrigationclass(int& error, const std::string& section, DiagnosticsLog& log,
                                  const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int,

@@ -6,7 +6,7 @@
 // control file: [irrigation].
 #include <string>
 
-#include "framework/model/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class IrrigationTable;
 struct IrrigationDemand;

@@ -5,7 +5,7 @@
 // control file: [SiltingUpModel].
 #include <string>
 
-#include "framework/model/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class siltingupclass final : public teilmodellklasse {
 public:

@@ -7,7 +7,7 @@
 // control file: [SurfaceRoutingModel].
 #include <string>
 
-#include "framework/model/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class surfaceroutingclass final : public teilmodellklasse {
 public:

@@ -5,7 +5,7 @@
 // (CanopySnowState). Pure per-cell arithmetic; no grid lookups.
 #include <deque>
 
-#include "framework/model/modelobject.h"
+#include "framework/modelobject.h"
 
 // Snapshots of the air temperature grid, oldest first, at most `capacity`.
 class GridStack : public virtual modelobject {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "radiation_et/expokorrklasse.h"
 #include "radiation_et/shadow_casting.h"
 

@@ -17,7 +17,7 @@
 // control file: [radiation_correction].
 #include <string>
 
-#include "framework/model/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 
 class expokorrklasse final : public teilmodellklasse {
 public:

@@ -5,7 +5,7 @@
 
 #include "radiation_et/canopy_snow.h"
 #include "radiation_et/interception_internal.h"
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "radiation_et/module_grids.h"
 #include "tables/landuse_table.h"
 #include "tables/multilayer_landuse.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "radiation_et/canopy_snow.h"
 #include "radiation_et/interception_internal.h"
 

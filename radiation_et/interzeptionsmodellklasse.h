@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/parallel.h"
-#include "framework/model/teilmodellklasse.h"
+#include "core/parallel.h"
+#include "framework/teilmodellklasse.h"
 
 class GridStack;
 class zonalstatistic;

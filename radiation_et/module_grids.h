@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/model/modelobject.h"
+#include "framework/modelobject.h"
 
 // Makes the module's control file the open one and closes it on every way
 // out; Close() reports a failed close with 11 and the given text.

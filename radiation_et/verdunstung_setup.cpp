@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/core/control_scan.h"
+#include "core/control_scan.h"
 #include "radiation_et/et_formulas.h"
 #include "radiation_et/module_grids.h"
 #include "radiation_et/verdunstung_internal.h"

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/parallel.h"
-#include "framework/model/teilmodellklasse.h"
+#include "core/parallel.h"
+#include "framework/teilmodellklasse.h"
 #include "radiation_et/landuse_parameters.h"
 
 class zonalstatistic;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "framework/core/error.h"
-#include "framework/core/signals.h"
-#include "framework/model/tracer_types.h"
+#include "core/error.h"
+#include "core/signals.h"
+#include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routing_text.h"
 

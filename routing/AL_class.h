@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 #include "routing/abstraction_rule.h"
 
 class DiagnosticsLog;

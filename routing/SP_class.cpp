@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/core/error.h"
-#include "framework/core/signals.h"
-#include "framework/model/tracer_types.h"
+#include "core/error.h"
+#include "core/signals.h"
+#include "framework/tracer_types.h"
 #include "routing/AL_class.h"
 #include "routing/routing_text.h"
 

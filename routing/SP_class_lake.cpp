@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "routing/SP_class.h"
 
 namespace {

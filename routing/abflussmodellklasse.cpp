@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <new>
 
-#include "framework/core/control_scan.h"
-#include "framework/model/tracer_types.h"
+#include "core/control_scan.h"
+#include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routing_text.h"
 

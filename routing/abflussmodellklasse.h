@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/routing_exchange.h"
-#include "framework/model/teilmodellklasse.h"
+#include "framework/routing_exchange.h"
+#include "framework/teilmodellklasse.h"
 #include "gridio/routstatistic.h"
 #include "routing/routingclass.h"
 

@@ -4,7 +4,7 @@
 // description (TG) nor continues one (OL, SUMTRIB, ZL, AL, SP).
 #include <cstdio>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/routing_text.h"
 

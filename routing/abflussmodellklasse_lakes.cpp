@@ -1,7 +1,7 @@
 // Lakes in the routing model: whether they are modelled, the grids of the
 // lake cells, and the copy of their water input into "PrecOnLakes".
-#include "framework/core/control_scan.h"
-#include "framework/core/error.h"
+#include "core/control_scan.h"
+#include "core/error.h"
 #include "routing/abflussmodellklasse.h"
 
 void abflussmodellklasse::ReadLakeSection(const std::string& section) {

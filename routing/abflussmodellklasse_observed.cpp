@@ -1,7 +1,7 @@
 // The routed-discharge statistic and the observed-discharge table with the
 // window of 21 rows around the current routing step (row 10 is dated like it).
-#include "framework/core/control_scan.h"
-#include "framework/core/error.h"
+#include "core/control_scan.h"
+#include "core/error.h"
 #include "gridio/time_series_reader.h"
 #include "routing/abflussmodellklasse.h"
 

@@ -2,9 +2,9 @@
 // total-runoff statistics file of a former run, and its rows drive the time loop.
 #include <cstdio>
 
-#include "framework/core/control_scan.h"
-#include "framework/core/error.h"
-#include "framework/core/text_functions.h"
+#include "core/control_scan.h"
+#include "core/error.h"
+#include "core/text_functions.h"
 #include "gridio/time_series_reader.h"
 #include "routing/abflussmodellklasse.h"
 

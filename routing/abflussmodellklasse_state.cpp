@@ -2,8 +2,8 @@
 // writes its block first; the soil side appends its blocks after it.
 #include <cstdio>
 
-#include "framework/core/error.h"
-#include "framework/core/text_functions.h"
+#include "core/error.h"
+#include "core/text_functions.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/zonalstatistic.h"
 #include "routing/abflussmodellklasse.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/core/error.h"
-#include "framework/model/tracer_types.h"
+#include "core/error.h"
+#include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/AL_class.h"
 #include "routing/abflussmodellklasse.h"

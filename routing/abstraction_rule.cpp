@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "routing/routing_text.h"
 
 namespace abstraction_rules {

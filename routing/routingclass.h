@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/modelobject.h"
-#include "framework/model/routing_exchange.h"
+#include "framework/modelobject.h"
+#include "framework/routing_exchange.h"
 
 #include "routing/AL_class.h"
 #include "routing/SP_class.h"

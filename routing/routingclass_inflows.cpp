@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routingclass.h"
 

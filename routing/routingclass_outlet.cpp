@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "routing/AL_class.h"
 #include "routing/SP_class.h"
 #include "routing/routing_text.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routingclass.h"
 

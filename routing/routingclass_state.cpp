@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "gridio/zonalstatistic.h"
 #include "routing/routingclass.h"
 #include "routing/state_text.h"

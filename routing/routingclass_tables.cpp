@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/zonalstatistic.h"
 #include "routing/routingclass.h"

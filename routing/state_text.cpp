@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <istream>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 
 namespace {
 

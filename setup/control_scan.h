@@ -1,3 +1,3 @@
 #pragma once
 // The set-up reads its control-file values with the shared bounded readers.
-#include "framework/core/control_scan.h"
+#include "core/control_scan.h"

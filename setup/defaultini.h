@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/control_file_session.h"
-#include "framework/model/modelobject.h"
+#include "framework/control_file_session.h"
+#include "framework/modelobject.h"
 #include "setup/control_compiler.h"
 #include "setup/external_coupling.h"
 #include "setup/output_settings.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "setup/defaultini.h"
 #include "setup/internal_names.h"
 

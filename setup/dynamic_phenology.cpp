@@ -3,7 +3,7 @@
 // with their own fixpoint lists, the days the cell reaches its fixpoints.
 #include <cmath>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "setup/defaultini.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <exception>
 
-#include "framework/core/parallel.h"
-#include "framework/core/signals.h"
-#include "framework/core/text_functions.h"
+#include "core/parallel.h"
+#include "core/signals.h"
+#include "core/text_functions.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 

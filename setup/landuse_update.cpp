@@ -8,7 +8,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "setup/defaultini.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 

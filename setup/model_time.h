@@ -4,7 +4,7 @@
 // these.
 #include <string>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 
 class DiagnosticsLog;
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 #include "setup/model_time.h"

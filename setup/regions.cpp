@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "setup/code_ranking.h"
 #include "setup/defaultini.h"
 #include "setup/internal_names.h"

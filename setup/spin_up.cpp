@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "framework/core/error.h"
-#include "framework/core/parallel.h"
-#include "framework/core/text_functions.h"
+#include "core/error.h"
+#include "core/parallel.h"
+#include "core/text_functions.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 

@@ -12,7 +12,7 @@
 // control file: [SpinUp], [soil_surface_groundwater_substeps].
 #include <string>
 
-#include "framework/model/model_settings.h"
+#include "framework/model_settings.h"
 
 class DiagnosticsLog;
 

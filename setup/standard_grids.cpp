@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 #include "setup/standard_grid_keys.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/model/control_file_session.h"
+#include "framework/control_file_session.h"
 #include "setup/control_scan.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/modelobject.h"
-#include "framework/model/tracer_types.h"
+#include "framework/modelobject.h"
+#include "framework/tracer_types.h"
 
 class tracer_ini_class : public modelobject {
 public:

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/core/signals.h"
-#include "framework/core/text_functions.h"
+#include "core/signals.h"
+#include "core/text_functions.h"
 #include "gridio/grid_format.h"
 #include "setup/code_ranking.h"
 #include "setup/defaultini.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "framework/core/control_scan.h"
+#include "core/control_scan.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_internal.h"

@@ -3,7 +3,7 @@
 // step itself is schneemodellklasse::PermafrostCell.
 #include <cstdio>
 
-#include "framework/model/control_file_session.h"
+#include "framework/control_file_session.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_internal.h"

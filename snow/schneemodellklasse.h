@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/parallel.h"
-#include "framework/model/teilmodellklasse.h"
+#include "core/parallel.h"
+#include "framework/teilmodellklasse.h"
 #include "snow/glacier.h"
 
 struct SnowLayerProperties;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_internal.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "gridio/zonalstatistic.h"
 #include "setup/spin_up.h"
 #include "snow/schneemodellklasse.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/core/error.h"
+#include "core/error.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 

@@ -1,5 +1,5 @@
 // The two questions the snow model asks of the land-use tables.
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 #include "snow/snow_internal.h"
 #include "tables/parameter_tables.h"
 

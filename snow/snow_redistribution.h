@@ -3,7 +3,7 @@
 // and the pass of one step over row-pointer grids (rows 1..nrows).
 #include <vector>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 
 // One zone cell of the elevation order.
 struct ElevationCell {

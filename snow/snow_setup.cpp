@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "framework/core/control_scan.h"
-#include "framework/core/text_functions.h"
+#include "core/control_scan.h"
+#include "core/text_functions.h"
 #include "gridio/zonalstatistic.h"
 #include "setup/spin_up.h"
 #include "snow/schneemodellklasse.h"

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "framework/core/error.h"
-#include "framework/core/text_functions.h"
+#include "core/error.h"
+#include "core/text_functions.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {

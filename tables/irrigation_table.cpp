@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "framework/core/control_scan.h"
-#include "framework/core/error.h"
-#include "framework/model/modelobject.h"
+#include "core/control_scan.h"
+#include "core/error.h"
+#include "framework/modelobject.h"
 #include "tables/entry_text.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cmath>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tables/landuse_table.h"
 
 namespace {

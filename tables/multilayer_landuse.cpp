@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "framework/core/control_scan.h"
-#include "framework/core/error.h"
-#include "framework/model/modelobject.h"
+#include "core/control_scan.h"
+#include "core/error.h"
+#include "framework/modelobject.h"
 #include "tables/landuse_value_text.h"
 
 using landuse_text::NumberCursor;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "framework/core/control_scan.h"
-#include "framework/core/error.h"
-#include "framework/model/modelobject.h"
+#include "core/control_scan.h"
+#include "core/error.h"
+#include "framework/modelobject.h"
 #include "tables/entry_text.h"
 
 namespace {

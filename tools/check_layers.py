@@ -9,17 +9,16 @@ import re
 import sys
 
 LAYERS = [
-    ["framework/core"],
+    ["core"],
     ["gridio"],
-    ["framework/model"],
-    ["gridio/special"],
+    ["framework"],
     ["tables"],
     ["setup"],
     ["meteo", "radiation_et", "snow", "unsatzon", "routing", "processes"],
     ["app", "topmodel"],
 ]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
-# Longest first, so "gridio/special/x.h" is not taken for "gridio".
+# Longest first, so a nested folder is not taken for its parent.
 FOLDERS = sorted(RANK, key=len, reverse=True)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

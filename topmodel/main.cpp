@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "framework/core/command_line.h"
-#include "framework/core/diagnostics_log.h"
+#include "core/command_line.h"
+#include "core/diagnostics_log.h"
 
 namespace {
 const char* const kVersion = "TOPMODEL 11.00.10d, last change: December, 11, 2025 12:00 compiled at " __DATE__

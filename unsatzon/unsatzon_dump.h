@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 
 struct SoilColumn;
 

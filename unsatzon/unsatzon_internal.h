@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/model/modelobject.h"
+#include "framework/modelobject.h"
 
 namespace unsatzon {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::MakeRunoffArrays() {

@@ -8,8 +8,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "framework/core/control_scan.h"
-#include "framework/core/text_functions.h"
+#include "core/control_scan.h"
+#include "core/text_functions.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzon_internal.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "framework/core/control_scan.h"
+#include "core/control_scan.h"
 #include "tables/parameter_tables.h"
 #include "tables/entry_text.h"
 #include "tables/snow_layer_properties.h"

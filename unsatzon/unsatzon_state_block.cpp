@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/core/text_functions.h"
+#include "core/text_functions.h"
 #include "gridio/zonalstatistic.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 

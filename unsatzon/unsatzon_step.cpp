@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "framework/core/signals.h"
+#include "core/signals.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzon_internal.h"

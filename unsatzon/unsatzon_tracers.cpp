@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzon_internal.h"

@@ -3,7 +3,7 @@
 // once per sub-step and written back with the cell's runoff concentrations.
 #include <algorithm>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 

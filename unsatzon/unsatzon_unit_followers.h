@@ -2,7 +2,7 @@
 // The cells of a response unit that take their state from its master cell.
 #include <cstddef>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 // body(r, c, mr, mc) for each own cell (r, c) that follows the master cell

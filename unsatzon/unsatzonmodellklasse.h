@@ -42,9 +42,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/parallel.h"
-#include "framework/model/routing_exchange.h"
-#include "framework/model/teilmodellklasse.h"
+#include "core/parallel.h"
+#include "framework/routing_exchange.h"
+#include "framework/teilmodellklasse.h"
 #include "tables/snow_layer_properties.h"
 #include "unsatzon/column_tracers.h"
 

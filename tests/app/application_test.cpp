@@ -11,8 +11,8 @@
 
 #include "app/modell_application.h"
 #include "app/signal_handlers.h"
-#include "framework/core/diagnostics_log.h"
-#include "framework/core/signals.h"
+#include "core/diagnostics_log.h"
+#include "core/signals.h"
 #include "processes/gwflowclass.h"
 #include "processes/irrigationclass.h"
 #include "processes/siltingupclass.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/command_line.h"
+#include "core/command_line.h"
 
 namespace {
 

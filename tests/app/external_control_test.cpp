@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;

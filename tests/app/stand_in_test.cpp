@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
+#include "core/diagnostics_log.h"
+#include "framework/grid_table.h"
 #include "processes/data_assimilation.h"
 #include "processes/gwflowclass.h"
 #include "processes/irrigationclass.h"

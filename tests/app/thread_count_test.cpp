@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;

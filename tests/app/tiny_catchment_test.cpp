@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/modell_application.h"
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "setup/defaultini.h"
 #include "tests/support/test_support.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/grid_table.h"
-#include "framework/model/modelobject.h"
+#include "framework/grid_table.h"
+#include "framework/modelobject.h"
 #include "tests/framework/model_base_support.h"
 
 namespace {

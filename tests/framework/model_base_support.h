@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/teilmodellklasse.h"
+#include "core/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "framework/teilmodellklasse.h"
 #include "tests/support/test_support.h"
 
 namespace modeltest {

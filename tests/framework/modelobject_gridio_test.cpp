@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/signals.h"
-#include "framework/model/modelobject.h"
+#include "core/signals.h"
+#include "framework/modelobject.h"
 #include "tests/framework/model_base_support.h"
 
 namespace {

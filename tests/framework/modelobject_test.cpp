@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/modelobject.h"
+#include "framework/modelobject.h"
 #include "tests/framework/model_base_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/model/solar_geometry.h"
+#include "framework/solar_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/teilmodellklasse.h"
+#include "framework/teilmodellklasse.h"
 #include "tests/framework/model_base_support.h"
 
 namespace {

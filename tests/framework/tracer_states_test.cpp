@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "gridio/statistic_table.h"
 #include "tests/framework/model_base_support.h"
 

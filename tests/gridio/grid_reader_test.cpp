@@ -7,7 +7,7 @@
 #include <sstream>
 #include <utility>
 
-#include "framework/core/signals.h"
+#include "core/signals.h"
 #include "gridio/grid_format.h"
 #include "gridio/grid_reader.h"
 #include "gridio/grid_writer.h"

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "framework/core/signals.h"
+#include "core/signals.h"
 #include "gridio/stack_files.h"
 #include "tests/gridio/grid_test_support.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/core/memory_handling.h"
-#include "framework/core/model_types.h"
+#include "core/diagnostics_log.h"
+#include "core/memory_handling.h"
+#include "core/model_types.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/grid_reader.h"
 #include "gridio/grid_writer.h"

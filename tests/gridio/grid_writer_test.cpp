@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "framework/core/parallel.h"
+#include "core/parallel.h"
 #include "gridio/grid_format.h"
 #include "gridio/grid_writer.h"
 #include "tests/gridio/grid_test_support.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tests/support/test_support.h"
 
 namespace gridio_test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "gridio/statistic_table.h"
 #include "tests/support/test_support.h"
 

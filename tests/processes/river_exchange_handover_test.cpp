@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "framework/model/routing_exchange.h"
+#include "framework/routing_exchange.h"
 #include "processes/gwflowclass.h"
 #include "processes/irrigationclass.h"
 #include "tests/support/model_catchment.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "tests/radiation_et/et_test_support.h"
 #include "tests/radiation_et/interception_support.h"
 

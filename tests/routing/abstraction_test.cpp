@@ -2,7 +2,7 @@
 // grammar and its two evaluations, the table file and the output file.
 #include <cmath>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "routing/abstraction_rule.h"
 #include "tests/routing/reservoir_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "tests/routing/routing_fixture.h"
 
 using namespace routing_test;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "routing/AL_class.h"
 #include "routing/SP_class.h"
 #include "tests/support/test_support.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "tests/routing/reservoir_fixture.h"
 

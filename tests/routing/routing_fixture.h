@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "routing/routingclass.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
 #include "routing/abflussmodellklasse.h"

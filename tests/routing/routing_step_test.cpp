@@ -8,11 +8,11 @@
 #include <memory>
 #include <sstream>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
 #include "routing/abflussmodellklasse.h"
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "tests/routing/routing_run.h"
 #include "tests/support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tests/support/test_support.h"
 
 using testsupport::read_file;

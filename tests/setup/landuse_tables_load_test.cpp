@@ -5,7 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "gridio/statistic_table.h"
 #include "tests/setup/recording_setup.h"
 #include "tests/support/test_support.h"

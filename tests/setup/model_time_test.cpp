@@ -5,7 +5,7 @@
 #include <climits>
 #include <sstream>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <sstream>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "gridio/statistic_table.h"
 #include "setup/internal_names.h"
 #include "setup/standard_grid_keys.h"

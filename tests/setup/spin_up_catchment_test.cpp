@@ -10,7 +10,7 @@
 #include <memory>
 #include <sstream>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "gridio/statistic_table.h"
 #include "setup/defaultini.h"
 #include "setup/spin_up.h"

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "framework/core/model_types.h"
+#include "core/model_types.h"
 #include "setup/spin_up.h"
 #include "snow/snow_internal.h"
 #include "tests/snow/snow_fixture.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/grid_table.h"
-#include "framework/model/model_settings.h"
+#include "core/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "framework/model_settings.h"
 #include "gridio/statistic_table.h"
 #include "tests/support/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "framework/core/diagnostics_log.h"
+#include "core/diagnostics_log.h"
 #include "tests/support/test_support.h"
 
 class TableText {

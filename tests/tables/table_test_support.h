@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "framework/core/diagnostics_log.h"
-#include "framework/model/modelobject.h"
+#include "core/diagnostics_log.h"
+#include "framework/modelobject.h"
 #include "tests/support/test_support.h"
 
 namespace tabletest {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <memory>
 
-#include "framework/model/routing_exchange.h"
+#include "framework/routing_exchange.h"
 #include "setup/river_links.h"
 #include "tables/parameter_tables.h"
 #include "tests/unsatzon/grass_landuse.h"

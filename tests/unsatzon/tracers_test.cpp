@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "framework/model/tracer_types.h"
+#include "framework/tracer_types.h"
 #include "tables/parameter_tables.h"
 #include "tests/unsatzon/unsatzon_test_support.h"
 #include "unsatzon/column_tracers.h"

@@ -1,0 +1,252 @@
+#include "core/diagnostics_log.h"
+
+#include <ctime>
+#include <iostream>
+
+namespace {
+
+const char* const kDefaultFile = "Tarnu_Diag.xml";
+const char* const kEndMarker = "[end-entry]";
+constexpr size_t kEndMarkerLength = 11;
+
+struct Prefix {
+    const char* text;
+    size_t length;
+    int level;
+};
+const Prefix kPrefixes[] = {{"FATAL: ", 7, 0},   {"ERROR: ", 7, 1}, {"WARNING: ", 9, 2},
+                            {"INFO: ", 6, 3},    {"DEBUG: ", 7, 4}, {"SKIP: ", 6, 5}};
+
+const Prefix* find_prefix(const std::string& text) {
+    for (const Prefix& p : kPrefixes)
+        if (text.compare(0, p.length, p.text) == 0) return &p;
+    return nullptr;
+}
+
+std::string time_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tmv{};
+    localtime_r(&now, &tmv);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d-%02d-%02dT%02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+                  tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    return buf;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    if (s.find(from) == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size() + 16);
+    size_t pos = 0;
+    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(s, pos, hit - pos);
+        out += to;
+    }
+    out.append(s, pos, std::string::npos);
+    s.swap(out);
+}
+
+// Length of a well-formed UTF-8 sequence starting at s[i], 0 when malformed.
+size_t utf8_length(const std::string& s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    unsigned int cp;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+        return 0;
+    return n;
+}
+
+// Outside text (file names, table values) may carry bytes that XML 1.0 cannot
+// hold; they become '?' so the diagnostics file stays well-formed.
+void make_xml_safe(std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 && c != '\t' && c != '\n') {
+            s[i] = '?';
+            ++i;
+            continue;
+        }
+        size_t n = utf8_length(s, i);
+        if (n == 0) {
+            s[i] = '?';
+            n = 1;
+        }
+        i += n;
+    }
+}
+
+std::string escape(std::string s) {
+    make_xml_safe(s);
+    replace_all(s, "&", "&amp;");
+    replace_all(s, "\n", ";");
+    replace_all(s, "<", "&lt;");
+    replace_all(s, ">", "&gt;");
+    replace_all(s, "'", "&apos;");
+    replace_all(s, "\"", "&quot;");
+    while (s.find("---") != std::string::npos) replace_all(s, "---", "");
+    return s;
+}
+
+}  // namespace
+
+DiagnosticsLog::DiagnosticsLog(const std::string& name, int threshold, std::ostream& consoleStream)
+    : console(&consoleStream), fileName(name.empty() ? kDefaultFile : name), threshold(threshold) {
+    openFile();
+}
+
+DiagnosticsLog::DiagnosticsLog(const std::string& name, int threshold)
+    : DiagnosticsLog(name, threshold, std::cout) {}
+
+DiagnosticsLog::DiagnosticsLog() : console(&std::cout), fileName(kDefaultFile), threshold(4) {
+    file.open(fileName, std::ios::out | std::ios::trunc);
+    if (file.good()) writeHead();
+}
+
+void DiagnosticsLog::writeHead() {
+    file << "<?xml version='1.0' encoding='UTF-8'?>\n"
+         << "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.nl/fews/PI\" \n"
+         << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
+         << "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
+            "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
+         << "\t<line level=\"3\" description= \"Tarnu start at " << time_stamp() << "\"/>\n"
+         << std::flush;
+}
+
+void DiagnosticsLog::openFile() {
+    file.open(fileName, std::ios::out | std::ios::trunc);
+    if (!file.is_open()) {
+        *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
+                 << "\n ----- Warning -----\n error opening diagnostics output file " << fileName << "\n"
+                 << std::flush;
+        *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
+                 << "\nusing default name Tarnu_Diag.xml in actual working directory\n -------------------\n\n"
+                 << "\n"
+                 << std::flush;
+        file.clear();
+        fileName = kDefaultFile;
+        file.open(fileName, std::ios::out | std::ios::trunc);
+        if (!file.is_open()) {
+            *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
+                     << "Error opening diagnostics output file " << fileName << "\n"
+                     << std::flush;
+            throw 320;
+        }
+    }
+    writeHead();
+}
+
+DiagnosticsLog::~DiagnosticsLog() {
+    if (!file.good()) return;
+    if (!atEntryStart && !suppressed) file << "\"/>\n";
+    file << "\t<line level=\"3\" description= \"Tarnu finished at " << time_stamp() << "\"/>\n"
+         << "</Diag>\n";
+    file.close();
+}
+
+void DiagnosticsLog::OpenEntryAndEscape(const std::string& text) {
+    std::string f = text;
+    const Prefix* p = find_prefix(f);
+    auto openLine = [&](int l) {
+        if (file.good() && l <= threshold) file << "\t<line level=\"" << l << "\" description= \"";
+    };
+    if (p) {
+        // "SKIP: " closes an open line too, or the file would lose its shape.
+        if (!atEntryStart && !suppressed && file.good()) file << "\"/>\n" << std::flush;
+        level = p->level;
+        suppressed = threshold < level;
+        f.erase(0, p->length);
+        if (level < 5) openLine(level);
+        atEntryStart = false;
+    } else if (atEntryStart) {
+        level = 4;
+        suppressed = threshold < 4;
+        openLine(4);
+        atEntryStart = false;
+    } else {
+        suppressed = threshold < level;
+    }
+    f = escape(f);
+    size_t marker = f.find(kEndMarker);
+    if (marker != std::string::npos && f.size() >= kEndMarkerLength)
+        f.replace(f.size() - kEndMarkerLength, kEndMarkerLength, "\"/>");
+    fragment = f;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
+    std::string t = text ? text : "";
+    std::string r = t;
+    bool ends = r.find(kEndMarker) != std::string::npos;
+    if (ends) r.erase(r.size() >= kEndMarkerLength ? r.size() - kEndMarkerLength : 0);
+    if (const Prefix* p = find_prefix(r)) r.erase(0, p->length);
+    if (processNumber == 0 && !r.empty()) *console << r;
+    OpenEntryAndEscape(t);
+    if (file.good() && !suppressed) file << fragment;
+    else file.width(0);
+    if (ends) {
+        *console << '\n' << std::flush;
+        if (!suppressed && file.good()) file << '\n' << std::flush;
+        atEntryStart = true;
+        suppressed = false;
+    }
+    return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
+    if (processNumber == 0) *console << text;
+    OpenEntryAndEscape(text);
+    if (file.good() && !suppressed) file << fragment;
+    else file.width(0);
+    return *this;
+}
+
+template <typename T>
+DiagnosticsLog& DiagnosticsLog::insertValue(const T& value) {
+    if (processNumber == 0) *console << value;
+    OpenEntryAndEscape("");
+    fragment.clear();
+    if (file.good() && !suppressed) file << value;
+    else file.width(0);
+    return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(int v) { return insertValue(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(long v) { return insertValue(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(long long v) { return insertValue(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(unsigned int v) { return insertValue(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(unsigned long v) { return insertValue(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(double v) { return insertValue(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(float v) { return insertValue(v); }
+DiagnosticsLog& DiagnosticsLog::operator<<(const void* v) { return insertValue(v); }
+
+DiagnosticsLog& DiagnosticsLog::operator<<(char v) {
+    char text[2] = {v, 0};
+    return *this << static_cast<const char*>(text);
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) manip) {
+    *console << manip;
+    OpenEntryAndEscape("");
+    fragment.clear();
+    if (file.good() && !suppressed) file << manip;
+    return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setfill('0')) manip) {
+    *console << manip;
+    OpenEntryAndEscape("");
+    fragment.clear();
+    if (file.good() && !suppressed) file << manip;
+    return *this;
+}

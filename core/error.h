@@ -1,0 +1,39 @@
+#pragma once
+// Failures: a "FATAL: " entry made of the given pieces, closed by "[end-entry]",
+// then the int ErrorCode is thrown. Nothing else crosses a module boundary.
+#include "core/diagnostics_log.h"
+
+using ErrorCode = int;
+
+template <typename... Pieces>
+[[noreturn]] void fail(DiagnosticsLog& log, ErrorCode code, const Pieces&... pieces) {
+    log << "FATAL: ";
+    (log << ... << pieces);
+    log << "[end-entry]";
+    throw code;
+}
+
+// An entry of any level: the first piece carries the prefix ("WARNING: " ...).
+template <typename... Pieces>
+void log_entry(DiagnosticsLog& log, const Pieces&... pieces) {
+    (log << ... << pieces);
+    log << "[end-entry]";
+}
+
+// The steps of a module's construction. A failure sets the module's error
+// out-parameter first and then goes on as the thrown code, so a constructor
+// either succeeds with 0 there or throws what it reports; any exception other
+// than a code becomes `other`.
+template <typename Code, typename Steps>
+void construct_reporting(Code& error, Steps&& steps, ErrorCode other = 103) {
+    error = 0;
+    try {
+        steps();
+    } catch (ErrorCode code) {
+        error = static_cast<Code>(code);
+        throw;
+    } catch (...) {
+        error = static_cast<Code>(other);
+        throw other;
+    }
+}

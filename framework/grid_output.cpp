@@ -1,0 +1,391 @@
+// Output of the registered grids and stacks by their write code: the grid
+// itself (units digit), period sums and means (tens), run extremes (hundreds)
+// and vegetation-period sums (thousands), under names made from the entry's
+// file names and the step date.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/parallel.h"
+#include "framework/modelobject.h"
+#include "gridio/zonalstatistic.h"
+
+namespace {
+
+// "dir/" stays in front; the name part is the base text up to its first ".".
+struct OutputName {
+    std::string directory;
+    std::string base;
+    int n = 0;
+
+    OutputName(const std::string& fileName, size_t maxPart = std::string::npos) {
+        const size_t slash = fileName.rfind('/');
+        directory = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+        base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+        if (base.find('.') == std::string::npos || base[0] == '.') base += '.';
+        n = static_cast<int>(std::min(base.find('.'), maxPart));
+    }
+    const char* text() const { return base.c_str(); }
+};
+
+// The Gregorian calendar: month ends fall where the calendar has them.
+int days_in_month(long year, long month) {
+    static const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month];
+}
+
+// The cells whose values enter accumulators, extremes and vegetation sums.
+struct OutputCells {
+    long firstRow = 1;
+    long lastRow = 0;
+    long ncols = 0;
+    const ValidColumnRange* columns = nullptr;
+    double** zone = nullptr;
+    double** region = nullptr;  // null: no region check
+    double nodata = kNodata;
+    double process = 0.0;
+
+    long first(long i) const { return columns ? std::max(columns[i].first, 1L) : 1; }
+    long last(long i) const { return columns ? std::min(columns[i].last, ncols) : ncols; }
+    bool valid(long i, long j) const {
+        if (zone && !(zone[i] && zone[i][j] > nodata)) return false;
+        return !region || (region[i] && region[i][j] == process);
+    }
+    // f(i, j, valid) for every cell of the rows' valid columns, rows in parallel.
+    template <typename F>
+    void each(F&& f) const {
+        const long cells = (lastRow - firstRow + 1) * ncols;
+#pragma omp parallel for schedule(static) if (worth_threads(cells))
+        for (long i = firstRow; i <= lastRow; ++i) {
+            const long j1 = last(i);
+            for (long j = first(i); j <= j1; ++j) f(i, j, valid(i, j));
+        }
+    }
+};
+
+// The directory, then the pattern filled with the name part and up to four numbers.
+std::string formatted_name(const OutputName& name, const char* pattern, long a = 0, long b = 0, long c = 0,
+                           long d = 0) {
+    std::string text;
+    append_format(text, pattern, name.n, name.text(), a, b, c, d);
+    return name.directory + text;
+}
+
+struct StepClock {
+    const StepDate& date;
+    bool midnight;
+    bool endReached;
+
+    explicit StepClock(const modelobject& o)
+        : date(o.currentDate),
+          // In doubles: a shift of any size (min_to_int_end is not range-checked) must not overflow.
+          midnight(static_cast<double>(o.currentDate.hour) * 60.0 +
+                       std::trunc(static_cast<double>(o.currentDate.minute) + 60.0 * o.minToIntEndHours) ==
+                   1440.0),
+          endReached(MinuteIndex(o.currentDate) >= o.endMinuteIndex) {}
+    bool monthEnd() const { return midnight && date.day == days_in_month(date.year, date.month); }
+    bool yearEnd() const { return midnight && date.month == 12 && date.day == 31; }
+};
+
+// Counts repeats of the same date in the entry, for the "_001" suffixes.
+long next_date_counter(GridEntry& e, const StepDate& d) {
+    const long now[5] = {d.year, d.month, d.day, d.hour, d.minute};
+    if (std::equal(now, now + 5, e.lastDatedWrite)) return ++e.datedNameCounter;
+    std::copy(now, now + 5, e.lastDatedWrite);
+    return e.datedNameCounter = 0;
+}
+
+// One call of WriteGridOutput for one entry: a step per digit of its write
+// code, in the order the outputs depend on each other.
+struct GridOutputStep {
+    GridOutputStep(modelobject& o, GridEntry& e, const OutputCells& cells)
+        : o(o), e(e), cells(cells), clock(o), grid(e.grid), nodata(o.domain.nodata) {}
+
+    // A stack is summed and tracked by its first level.
+    void TakeFirstLevel() {
+        if (!(e.stack && e.levelCount >= 1 && (e.tens || e.minimumFlag || e.maximumFlag))) return;
+        double*** stack = e.stack;
+        double** g = grid;
+        cells.each([&](long i, long j, bool valid) {
+            if (valid && stack[i]) g[i][j] = stack[i][j][1];
+        });
+    }
+
+    // Tens digit: the sum of the period.
+    void Accumulate() {
+        if (!(e.tens && e.accumulator)) return;
+        double** acc = e.accumulator;
+        double** g = grid;
+        const double nd = nodata;
+        cells.each([&](long i, long j, bool valid) { acc[i][j] = valid ? g[i][j] + acc[i][j] : nd; });
+    }
+
+    // Hundreds digit: the cell minimum and maximum of the run.
+    void TrackExtremes() {
+        if (!(e.minimum || e.maximum)) return;
+        double** lo = e.minimum;
+        double** hi = e.maximum;
+        double** g = grid;
+        const double nd = nodata;
+        if (!e.extremesStarted) {
+            cells.each([&](long i, long j, bool valid) {
+                const double v = valid ? g[i][j] : nd;
+                if (lo) lo[i][j] = v;
+                if (hi) hi[i][j] = v;
+            });
+            e.extremesStarted = 1;
+            return;
+        }
+        cells.each([&](long i, long j, bool valid) {
+            if (!valid) return;
+            if (lo && g[i][j] < lo[i][j]) lo[i][j] = g[i][j];
+            if (hi && g[i][j] > hi[i][j]) hi[i][j] = g[i][j];
+        });
+    }
+
+    // Thousands digit: sum (1) or mean (2) over the vegetation period of the grid's land-use layer.
+    void VegetationPeriod() {
+        if (!(e.thousands && e.vegetationGrid)) return;
+        double** veg = e.vegetationGrid;
+        double** g = grid;
+        const double nd = nodata;
+        if (!e.vegetationStart) FindVegetationGrids();
+        double** start = e.vegetationStart;
+        double** stop = e.vegetationStop;
+        double** duration = e.vegetationDuration;
+        cells.each([&](long i, long j, bool valid) {
+            if (valid && start[i][j] >= 0.0 && stop[i][j] <= 0.0 && g[i][j] != nd) veg[i][j] += g[i][j];
+        });
+        if (e.vegetationWrite == 1) {
+            e.vegetationWrite = 0;
+            if (e.thousands == 2) {
+                cells.each([&](long i, long j, bool valid) {
+                    if (valid) veg[i][j] = duration[i][j] > 0.0 ? veg[i][j] / duration[i][j] : nd;
+                });
+            }
+            const char* pattern = e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum";
+            o.WriteDomainGrid(formatted_name(OutputName(e.vegetationFileName), pattern, clock.date.year), veg,
+                              o.writeAscii, o.writeDouble, o.writeNetcdf);
+        }
+        if (e.vegetationReset == 1) {
+            cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
+            e.vegetationReset = 0;
+        }
+    }
+
+    // Units digit: the grid itself, plain, dated, or both.
+    void WriteByUnits() {
+        switch (e.units) {
+        case 1: WritePlain(); break;
+        case 2: WriteDated(); break;
+        case 3:
+            if (clock.endReached) WritePlain();
+            break;
+        case 4:
+            if (clock.midnight) WritePlain();
+            break;
+        case 5:
+            if (clock.midnight) WriteDated();
+            break;
+        case 6:
+            if (clock.monthEnd()) WriteDated();
+            break;
+        case 7:
+            if (clock.yearEnd()) WriteDated();
+            break;
+        case 8:
+            e.units = 0;
+            WriteStamped(OutputFileName() + ".filled");
+            if (clock.endReached) WriteFinal();
+            break;
+        default: break;
+        }
+    }
+
+    // Hundreds digit at the end of the run.
+    void WriteExtremes() {
+        if (!clock.endReached) return;
+        if (e.minimumFlag && e.minimum)
+            o.WriteDomainGrid(formatted_name(OutputName(e.minimumFileName), "%.*s.min"), e.minimum, o.writeAscii,
+                              o.writeDouble, o.writeNetcdf);
+        if (e.maximumFlag && e.maximum)
+            o.WriteDomainGrid(formatted_name(OutputName(e.maximumFileName), "%.*s.max"), e.maximum, o.writeAscii,
+                              o.writeDouble, o.writeNetcdf);
+    }
+
+    // Tens digit at the end of its period: 1-4 sums, 5-8 means, over the run,
+    // the year, the month or the day; then the period starts again.
+    void WritePeriodTotal() {
+        if (e.tens < 1 || e.tens > 8 || !e.accumulator) return;
+        const bool mean = e.tens >= 5;
+        const std::string name = PeriodFileName(mean);
+        if (name.empty()) return;
+        double** acc = e.accumulator;
+        if (mean) {
+            const double steps = e.stepCount;
+            cells.each([&](long i, long j, bool valid) {
+                if (valid) acc[i][j] /= steps;
+            });
+        }
+        o.WriteDomainGrid(name, acc, o.writeAscii, o.writeDouble, o.writeNetcdf);
+        e.stepCount = 0.0;
+        cells.each([&](long i, long j, bool valid) {
+            if (valid) acc[i][j] = 0.0;
+        });
+    }
+
+private:
+    // The grids of the vegetation period of the land-use layer the output
+    // name gives ("..._Layer_<n>.<ext>", layer 1 without it), found once.
+    void FindVegetationGrids() {
+        const std::string out = OutputFileName();
+        std::string layer = "1";
+        const size_t at = out.find("_Layer_");
+        if (at != std::string::npos) {
+            const size_t from = at + 7;
+            const size_t dot = out.find('.', from);
+            layer = out.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        }
+        const auto rows_of = [&](const std::string& name) {
+            double** rows = (*o.gridTable)[o.RequireGrid(name)].grid;
+            if (!rows) fail(*o.log, 33, name, " has no grid data in memory (needed within ", o.moduleName, ")");
+            return rows;
+        };
+        e.vegetationStart = rows_of("VegetationStart" + layer);
+        e.vegetationStop = rows_of("VegetationStop" + layer);
+        e.vegetationDuration = rows_of("VegetationDuration" + layer);
+        double** veg = e.vegetationGrid;
+        const double nd = nodata;
+        cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
+    }
+
+    std::string OutputFileName() const { return e.outname ? *e.outname : e.fileName.value_or(std::string()); }
+
+    void WriteStamped(const std::string& name) {
+        const StepDate& d = clock.date;
+        o.WriteGrid(name, grid, o.writeAscii, o.writeDouble, o.writeNetcdf, o.minToIntEndHours,
+                    static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
+                    static_cast<int>(d.hour), static_cast<int>(d.minute));
+    }
+    void WritePlain() { WriteStamped(OutputFileName()); }
+    // The copy under the plain name at the end carries no date.
+    void WriteFinal() {
+        o.WriteGrid(OutputFileName(), grid, o.writeAscii, o.writeDouble, o.writeNetcdf, 0.0, -1, -1, -1, -1, -1);
+    }
+    void WriteDated() {
+        const StepDate& d = clock.date;
+        const OutputName name(OutputFileName());
+        const long counter = next_date_counter(e, d);
+        std::string dated;
+        if (o.writeNetcdf) {
+            append_format(dated, "%.*s_%s", name.n, name.text(), "timeseries");
+        } else {
+            append_format(dated, "%.*s_%04ld%02ld%02ld.%02ld%02ld", name.n, name.text(), d.year, d.month, d.day,
+                          d.hour, d.minute);
+            if (counter > 0) append_format(dated, "_%.03ld", counter);
+        }
+        WriteStamped(name.directory + dated);
+        if (clock.endReached) WriteFinal();
+    }
+
+    std::string PeriodFileName(bool mean) const {
+        const StepDate& d = clock.date;
+        const OutputName base(e.accumulatorFileName);
+        switch ((e.tens - 1) % 4) {
+        case 0:
+            if (clock.endReached) return formatted_name(base, mean ? "%.*s.mit" : "%.*s.sum");
+            break;
+        case 1:
+            if (clock.yearEnd()) return formatted_name(base, mean ? "%.*s_%04ld00.mit" : "%.*s_%04ld00.sum", d.year);
+            break;
+        case 2:
+            if (clock.monthEnd())
+                return formatted_name(base, mean ? "%.*s_%04ld%02ld.mit" : "%.*s_%04ld%02ld.sum", d.year, d.month);
+            break;
+        default:
+            if (clock.midnight)
+                return formatted_name(base, mean ? "%.*s_%04ld%02ld.%02ldm" : "%.*s_%04ld%02ld.%02lds", d.year % 100,
+                                      d.month, d.day);
+            break;
+        }
+        return std::string();
+    }
+
+    modelobject& o;
+    GridEntry& e;
+    const OutputCells& cells;
+    const StepClock clock;
+    double** grid;
+    double nodata;
+};
+
+}  // namespace
+
+void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods) {
+    if (index < 1 || index > kGridTableLimit || !gridTable) return;
+    GridEntry& e = (*gridTable)[index];
+    if (!e.units && !e.tens && !e.minimumFlag && !e.maximumFlag && !e.thousands) return;
+    if (!e.grid) return;
+
+    // Looked up until the set-up has made them.
+    if (!mpiRegions && FindGrid("MPIRegions", false) > 0)
+        mpiRegions = (*gridTable)[RequireGrid("MPIRegions")].grid;
+    if (!mpiHelper && FindGrid("MPIHelper", false) > 0) mpiHelper = (*gridTable)[RequireGrid("MPIHelper")].grid;
+
+    OutputCells cells;
+    cells.firstRow = std::max(e.firstRow, 1L);
+    cells.lastRow = std::min(e.lastRow, static_cast<long>(domain.nrows));
+    cells.ncols = domain.ncols;
+    cells.columns = validColumns;
+    cells.zone = (*gridTable)[1].grid;
+    cells.region = regionMask ? mpiRegions : nullptr;
+    cells.nodata = domain.nodata;
+    cells.process = processNumber;
+
+    e.stepCount += 1.0;
+    GridOutputStep step(*this, e, cells);
+    step.TakeFirstLevel();
+    step.Accumulate();
+    step.TrackExtremes();
+    step.VegetationPeriod();
+    step.WriteByUnits();
+    if (suppressPeriods) return;
+    step.WriteExtremes();
+    step.WritePeriodTotal();
+}
+
+void modelobject::WriteStackOutput(int index) {
+    if (index < 1 || index > kGridTableLimit || !gridTable) return;
+    GridEntry& e = (*gridTable)[index];
+    if (!e.units && !e.tens) return;
+    if (!e.stack) return;
+    const StepClock clock(*this);
+    switch (e.units) {
+    case 3:
+        if (!clock.endReached) return;
+        break;
+    case 1:
+    case 2: break;
+    case 4:
+    case 5:
+        if (!clock.midnight) return;
+        break;
+    default: return;
+    }
+    const std::string fileName = e.fileName.value_or(std::string());
+    std::string name = fileName;
+    if (e.units == 2 || e.units == 5) {
+        const StepDate& d = currentDate;
+        const OutputName base(fileName, 4);
+        const long counter = next_date_counter(e, d);
+        name = formatted_name(base, "%.*s_%04ld%02ld%02ld.%03ld", d.year, d.month, d.day, d.hour);
+        if (counter > 0) append_format(name, "_%.03ld", counter);
+    }
+    WriteStack(name, e.stack, e.levelCount, writeAscii, writeDouble, writeNetcdf);
+    if ((e.units == 2 || e.units == 5) && clock.endReached)
+        WriteStack(fileName, e.stack, e.levelCount, writeAscii, writeDouble, writeNetcdf);
+}

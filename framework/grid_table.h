@@ -1,0 +1,106 @@
+#pragma once
+// The table where modules meet: each entry points to a grid (or stack) that one
+// module owns, under the name the others look it up by, with the file names and
+// write-code digits its output needs. The table owns only the names and the
+// accumulator grids the write code asks for. The application makes it once per
+// run (make_grid_table) and hands it to every object.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model_types.h"
+
+class zonalstatistic;
+
+// Entries 1 to 999 can be registered; entry 1000 exists but is refused, entry 0 is unused.
+constexpr int kGridTableEntries = 1001;
+constexpr int kGridTableLimit = 1000;
+
+struct GridEntry {
+    double** grid = nullptr;         // borrowed from the producer
+    double** accumulator = nullptr;  // owned: sum over the current period (tens digit)
+    double** minimum = nullptr;      // owned: cell minimum over the run
+    double** maximum = nullptr;      // owned: cell maximum over the run
+    double*** stack = nullptr;       // borrowed
+    int levelCount = 1;              // highest level index of the stack
+    // A lookup scan ends at the first entry without a file name (FindGrid) or
+    // without a grid name (the Require* scans), so "none" differs from "".
+    std::optional<std::string> fileName;
+    std::string accumulatorFileName;
+    std::string minimumFileName;
+    std::string maximumFileName;
+    std::optional<std::string> gridName;
+    int units = 0;                // WriteCode mod 10
+    int tens = 0;                 // (WriteCode mod 100) div 10
+    int minimumFlag = 0;          // hundreds digit 1 or 3
+    int maximumFlag = 0;          // hundreds digit 2 or 3
+    int extremesStarted = 0;
+    int fillcode = 0;
+    double stepCount = 1.0;
+    int thousands = 0;            // (WriteCode mod 10000) div 1000
+    double** vegetationGrid = nullptr;  // owned
+    std::string vegetationFileName;
+    int vegetationWrite = 0;
+    int vegetationReset = 0;
+    double** vegetationStart = nullptr;     // borrowed, looked up on first use
+    double** vegetationStop = nullptr;
+    double** vegetationDuration = nullptr;
+
+    // Periodic re-reading of a standard grid (the set-up's business).
+    int periodicity = -1;
+    std::string periodicityUnit;
+    int periodicityM = 0;
+    std::string periodicityBuffer;
+    bool persistent = true;
+    int persistentDuration = 0;
+    double defaultValue = 0.0;
+    bool replaced = false;
+    double** backup = nullptr;
+    int intervalCounter = 0;
+    int positionCounter = 0;
+    int lastDateValue = 0;
+    int persistenceCounter = 0;
+
+    std::optional<std::string> outname;  // name of the plain grid output
+    int statcode = 0;
+    std::optional<std::string> statfile;
+    zonalstatistic* statistic = nullptr;
+    double** statisticZoneGrid = nullptr;
+    int* statisticZoneIndex = nullptr;
+    ZoneRecord* statisticZones = nullptr;
+    int readcode = 1;
+    int outnameOwned = 0;  // 1: RegisterGrid made outname and UnregisterGrid drops it
+    long datedNameCounter = 0;
+    long lastDatedWrite[5] = {0, 0, 0, 0, 0};  // year, month, day, hour, minute
+    long firstRow = 0;
+    long lastRow = 0;
+
+    // Used in entry 1 only: the standard grids "latitude" and "longitude".
+    bool hasLatitudeGrid = false;
+    bool hasLongitudeGrid = false;
+    int latitudeGridIndex = 0;
+    int longitudeGridIndex = 0;
+
+    bool HasFileName() const { return fileName.has_value(); }
+    bool HasGridName() const { return gridName.has_value(); }
+    bool GridNameIs(const std::string& name) const { return gridName && *gridName == name; }
+};
+
+// Every entry starts with the initial values above (level count 1, step count
+// 1.0, periodicity -1, persistent, readcode 1), everything else zero or null.
+class GridTable {
+public:
+    GridTable() : entries_(kGridTableEntries) {}
+    GridTable(const GridTable&) = delete;
+    GridTable& operator=(const GridTable&) = delete;
+
+    GridEntry& operator[](long index) { return entries_[static_cast<size_t>(index)]; }
+    const GridEntry& operator[](long index) const { return entries_[static_cast<size_t>(index)]; }
+    long size() const { return static_cast<long>(entries_.size()); }
+
+private:
+    std::vector<GridEntry> entries_;
+};
+
+inline std::unique_ptr<GridTable> make_grid_table() { return std::make_unique<GridTable>(); }

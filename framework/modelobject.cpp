@@ -1,0 +1,411 @@
+#include "framework/modelobject.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/control_scan.h"
+#include "gridio/netcdf_grid.h"
+
+namespace {
+
+// The word shown after an unreadable value is cut to what its buffer holds.
+constexpr size_t kNextWordLength = 999;
+bool at_end(FILE* file) { return std::feof(file) || std::ferror(file); }
+
+}  // namespace
+
+modelobject::modelobject() { initialised = 0; }
+
+modelobject::modelobject(DiagnosticsLog& log, const ModelSettings& s)
+    : modelobject(log, s.controlFilePath, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+                  s.initialStateDirectory, s.defaultOutputDirectory, s.processPartitions[0], s.processPartitions[1],
+                  s.processPartitions[2], s.spinUpSwitch, s.hydrologicResponseUnits) {}
+
+modelobject::modelobject(DiagnosticsLog& log, const std::string& controlFilePath, bool writeAscii, bool writeDouble,
+                         bool writeNetcdf, const char* initialStateDirectory, const char* defaultOutputDirectory,
+                         ProcessPartition* partition1, ProcessPartition* partition2, ProcessPartition* partition3,
+                         int spinUpSwitch, const HydrologicResponseUnitList* hydrologicResponseUnits)
+    : memory_handling(&log),
+      controlFilePath(controlFilePath),
+      writeAscii(writeAscii),
+      writeDouble(writeDouble),
+      writeNetcdf(writeNetcdf),
+      outputDirectory(defaultOutputDirectory),
+      initialStateDirectory(initialStateDirectory),
+      processPartitions{partition1, partition2, partition3},
+      spinUpSwitch(spinUpSwitch),
+      hydrologicResponseUnits(hydrologicResponseUnits) {
+    initialised = 0;
+    CreateNetcdfHandlers();
+}
+
+void modelobject::AppendModelLog(int, const std::string& message) {
+    if (processNumber != 0) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "modell_%d.log", processNumber);
+    FILE* file = std::fopen(name, "a");
+    if (!file) return;
+    std::time_t now = std::time(nullptr);
+    const char* stamp = std::ctime(&now);
+    std::fputs(stamp ? stamp : "\n", file);
+    std::fputs(": ", file);
+    std::fputs(message.c_str(), file);
+    std::fputc('\n', file);
+    std::fclose(file);
+}
+
+void modelobject::SetEndDate(long year, long month, long day, long hour, long minute) {
+    endDate.year = year;
+    endDate.month = month;
+    endDate.day = day;
+    endDate.hour = hour;
+    endDate.minute = minute;
+    endMinuteIndex = MinuteIndex(endDate);
+}
+
+void modelobject::SetOutputInterval(int hours) { outputInterval = hours; }
+int modelobject::GetOutputInterval() { return outputInterval; }
+double modelobject::GetMinToIntEndHours() { return minToIntEndHours; }
+
+// ---------------------------------------------------------------- grid table
+
+int modelobject::FindGrid(const std::string& name, bool includeEmpty) {
+    if (!gridTable) return 0;
+    const GridTable& table = *gridTable;
+    if (table[1].GridNameIs(name)) return 1;
+    // Producers fill the table from the front, so the first gap ends the scan.
+    for (int i = 2; i < kGridTableLimit; ++i) {
+        const GridEntry& entry = table[i];
+        if (!includeEmpty && !entry.grid) return 0;
+        if (!entry.HasFileName()) return 0;
+        if (entry.GridNameIs(name)) return i;
+    }
+    return 0;
+}
+
+int modelobject::ScanGridNames(const std::string& name) {
+    if (!gridTable) return 0;
+    const GridTable& table = *gridTable;
+    for (int i = 1; i < kGridTableLimit; ++i) {
+        if (i >= 2 && !table[i].HasGridName()) return 0;
+        if (table[i].GridNameIs(name)) return i;
+    }
+    return 0;
+}
+
+int modelobject::RequireGrid(const std::string& name) {
+    int index = ScanGridNames(name);
+    if (index > 0) return index;
+    fail(*log, 33, "\n---------------- !!! ERROR !!!  --------------------------\n", name,
+         " not found in memory,\nThese data are needed within ", moduleName,
+         " \nif they are interpolated data, please specify an interpolator for\n", name,
+         " in the control file or read it in as a standardfile,\n"
+         "-----------------------------------------------------------\n");
+}
+
+int modelobject::RequireOneOfThreeGrids(const std::string& name1, const std::string& name2,
+                                        const std::string& name3) {
+    for (const std::string* name : {&name1, &name2, &name3}) {
+        int index = ScanGridNames(*name);
+        if (index > 0) return index;
+    }
+    fail(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", name1,
+         ", ", name2, " or ", name3, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
+         moduleName, " \n", "If the data are to be interpolated, please specify an interpolatior for\n", name1, ", ",
+         name2, " or ", name3, " in the control file,\n", "or read it as a standard grid \n",
+         "-----------------------------------------------------------------------\n");
+}
+
+int modelobject::RequireOneOfFourGrids(const std::string& name1, const std::string& name2, const std::string& name3,
+                                       const std::string& name4) {
+    for (const std::string* name : {&name1, &name2, &name3, &name4}) {
+        int index = ScanGridNames(*name);
+        if (index > 0) return index;
+    }
+    fail(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", name1,
+         ", ", name2, ", ", name3, " or ", name4, " \nwhere found in memory,\n",
+         "One of these data sets has to be present within ", moduleName, " \n",
+         "If the data are to be interpolated, please specify an interpolatior for\n", name1, ", ", name2, ", ", name3,
+         " or ", name4, " in the control file,\n", "or read it as a standard grid \n",
+         "-----------------------------------------------------------------------\n");
+}
+
+void modelobject::RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levels,
+                               const std::string& gridName, int writeCode, int firstRow, int lastRow) {
+    if (index >= kGridTableLimit) fail(*log, 12, "no free grid in memory,(max. ", kGridTableLimit, ")!");
+    if (index < 1) fail(*log, 12, "invalid grid index ", index, " for ", gridName, "!");
+    if (!gridTable) fail(*log, 12, "no grid table for ", moduleName, "!");
+    GridEntry& entry = (*gridTable)[index];
+
+    entry.fileName = fileName;
+    if (!entry.outname) {  // an outname the set-up gave stays
+        entry.outname = fileName;
+        entry.outnameOwned = 1;
+    }
+    entry.gridName = gridName;
+
+    // Grids a former registration asked for are not needed by the new code.
+    if (entry.accumulator) free_matrix(entry.accumulator, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    if (entry.minimum) free_matrix(entry.minimum, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    if (entry.maximum) free_matrix(entry.maximum, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    if (entry.vegetationGrid) free_matrix(entry.vegetationGrid, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    entry.accumulator = entry.minimum = entry.maximum = entry.vegetationGrid = nullptr;
+
+    entry.grid = grid;
+    entry.stack = stack;
+    entry.levelCount = levels;
+    entry.firstRow = firstRow;
+    entry.lastRow = lastRow;
+    entry.units = writeCode % 10;
+    entry.tens = (writeCode % 100) / 10;
+    const int hundreds = (writeCode % 1000) / 100;
+    entry.minimumFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
+    entry.maximumFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+    entry.thousands = (writeCode % 10000) / 1000;
+    entry.stepCount = 0.0;
+    entry.extremesStarted = 0;
+
+    if (entry.tens != 0) {
+        entry.accumulator = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.accumulatorFileName = fileName;
+    }
+    if (entry.minimumFlag) {
+        entry.minimum = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.minimumFileName = fileName;
+    }
+    if (entry.maximumFlag) {
+        entry.maximum = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.maximumFileName = fileName;
+    }
+    if (entry.thousands != 0) {
+        entry.vegetationGrid = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.vegetationFileName = fileName;
+    }
+}
+
+void modelobject::UnregisterGrid(int index) {
+    if (!gridTable || index < 1 || index > kGridTableLimit) return;
+    GridEntry& entry = (*gridTable)[index];
+    entry.fileName.reset();
+    entry.gridName.reset();
+    entry.units = 0;
+    entry.levelCount = 0;
+    entry.grid = nullptr;
+    entry.stack = nullptr;
+    entry.stepCount = 0.0;
+    // The digits stay; the null pointers make a second call free nothing.
+    if (entry.tens != 0) {
+        free_matrix(entry.accumulator, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        entry.accumulator = nullptr;
+        entry.accumulatorFileName.clear();
+    }
+    if (entry.minimumFlag) {
+        free_matrix(entry.minimum, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        entry.minimum = nullptr;
+        entry.minimumFileName.clear();
+    }
+    if (entry.maximumFlag) {
+        free_matrix(entry.maximum, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        entry.maximum = nullptr;
+        entry.maximumFileName.clear();
+    }
+    if (entry.thousands != 0) {
+        free_matrix(entry.vegetationGrid, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        entry.vegetationGrid = nullptr;
+        entry.vegetationFileName.clear();
+    }
+    if (entry.outnameOwned) {
+        entry.outname.reset();
+        entry.outnameOwned = 0;
+    }
+}
+
+// ---------------------------------------------------------- error reports
+
+void modelobject::ControlFileError(const std::string& item, const std::string& where) {
+    fail(*log, 17, "error in control file, ", item, "; ", where, "not found!");
+}
+
+void modelobject::WriteError(const std::string& file, int number) {
+    fail(*log, 18, "write error ", file, " ! (", number, ")");
+}
+
+void modelobject::ReadError(const std::string& file, int number) {
+    fail(*log, 19, "read error ", file, " ! (", number, ")");
+}
+
+// ------------------------------------------------------ control-file readers
+
+void modelobject::ControlValueError(FILE* file, const std::string& label) {
+    log_entry(*log, "--> In .", "\n", "  Next line in Tarnu control file: ");
+    std::string word;
+    scan_word(file, word, kNextWordLength);
+    log_entry(*log, word);
+    ControlFileError(label, moduleName);
+    throw ErrorCode{17};  // only if an override came back
+}
+
+void modelobject::ReadRestOfLine(FILE* file, std::string* line) {
+    read_line_rest(file, line ? *line : lineBuffer);
+}
+
+int modelobject::ReadControlValue(FILE* file, int& target, const std::string& label, std::string* line) {
+    long value = 0;
+    ReadControlValue(file, value, label, line);
+    if (value < INT_MIN || value > INT_MAX) ControlFileError(label, moduleName);
+    target = static_cast<int>(value);
+    return 1;
+}
+
+int modelobject::ReadControlValue(FILE* file, long& target, const std::string& label, std::string* line) {
+    std::string text;
+    if (!scan_integer_text(file, text)) ControlValueError(file, label);
+    errno = 0;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) ControlFileError(label, moduleName);
+    target = value;
+    ReadRestOfLine(file, line);
+    return 1;
+}
+
+int modelobject::ReadControlValue(FILE* file, double& target, const std::string& label, std::string* line) {
+    std::string text;
+    if (!scan_real_text(file, text)) ControlValueError(file, label);
+    target = std::strtod(text.c_str(), nullptr);
+    ReadRestOfLine(file, line);
+    return 1;
+}
+
+int modelobject::ReadControlValue(FILE* file, std::string& target, const std::string& label, std::string* line,
+                                  int maxLength) {
+    std::string word;
+    switch (scan_word(file, word, static_cast<size_t>(maxLength))) {
+    case WordScan::None:
+        ControlValueError(file, label);
+    case WordScan::TooLong:
+        fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": text longer than ", maxLength,
+             " characters!");
+    case WordScan::Ok:
+        break;
+    }
+    target = word;
+    ReadRestOfLine(file, line);
+    return 1;
+}
+
+int modelobject::ReadControlPair(FILE* file, std::string& first, int& second, const std::string& label,
+                                 std::string* line, int maxLength) {
+    std::string word;
+    WordScan result = scan_word(file, word, static_cast<size_t>(maxLength));
+    if (result == WordScan::TooLong)
+        fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": text longer than ", maxLength,
+             " characters!");
+    if (result == WordScan::None) ControlFileError(label, moduleName);
+    first = word;
+    std::string text;
+    if (!scan_integer_text(file, text)) ControlFileError(label, moduleName);
+    errno = 0;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) ControlFileError(label, moduleName);
+    second = static_cast<int>(value);
+    ReadRestOfLine(file, line);
+    return 2;
+}
+
+bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
+    FILE* file = controlFile;
+    if (file) {
+        std::rewind(file);
+        std::string token;
+        std::string rest;
+        // Only the first word of each line is compared; the first match wins.
+        while (token != header && !at_end(file)) {
+            std::string word;
+            WordScan result = scan_word(file, word, static_cast<size_t>(kControlLineLength));
+            if (result == WordScan::TooLong)
+                fail(*log, 17, "error in control file, ", header, "; a word longer than ", kControlLineLength,
+                     " characters in ", controlFilePath, "!");
+            if (result == WordScan::Ok) token = word;
+            read_line_rest(file, rest);
+        }
+        if (!at_end(file)) return true;
+    }
+    if (failIfMissing) ControlFileError(header, "(EOF)");
+    return false;
+}
+
+// ------------------------------------------------------------- statistics
+
+void modelobject::ResetStatistics(double nodataThreshold) {
+    statWeightSum = statMinimum = statMaximum = statSum = statSumOfSquares = 0.0;
+    statThreshold = nodataThreshold;
+    statStarted = false;
+}
+
+void modelobject::AddToStatistics(double value, double weight) {
+    if (value <= statThreshold + 1.0) return;
+    statWeightSum += weight;
+    statSum += value * weight;
+    statSumOfSquares += value * value * weight;
+    if (!statStarted) {
+        statMinimum = statMaximum = value;
+        statStarted = true;
+    } else if (value < statMinimum) {
+        statMinimum = value;
+    } else if (value > statMaximum) {
+        statMaximum = value;
+    }
+}
+
+void modelobject::GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
+                                double& standardDeviation) {
+    count = statWeightSum;
+    minimum = statMinimum;
+    maximum = statMaximum;
+    sum = statSum;
+    mean = count > 0.0 ? sum / count : kNodata;
+    if (count > 2.0) {
+        double v = (statSumOfSquares - sum * sum / count) / (count - 1.0);
+        standardDeviation = v > 0.0 ? std::sqrt(v) : v;
+    } else {
+        standardDeviation = kNodata;
+    }
+}
+
+// ------------------------------------------------------------------ misc
+
+double modelobject::LinearInterpolate(double x1, double y1, double x2, double y2, double x) {
+    if (x2 == x1) return y1;
+    return ((x2 - x) / (x2 - x1)) * y1 + ((x - x1) / (x2 - x1)) * y2;
+}
+
+void modelobject::SetInitialised(int flag) { initialised = flag; }
+
+void modelobject::Cleanup() {
+    if (log) log_entry(*log, "DEBUG: deleting module ", moduleName);
+    moduleName.clear();
+    controlFilePath.clear();
+    lineBuffer.clear();
+    headerBuffer.clear();
+    DeleteNetcdfHandlers();
+}
+
+void modelobject::SetSourceGridGeometry(double** mask, double xll, double yll, double cellsize) {
+    sourceMask = mask;
+    sourceXllcorner = xll;
+    sourceYllcorner = yll;
+    sourceCellsize = cellsize;
+}
+
+void modelobject::CopyMaskedCells(int source, int mask, double** target) {
+    if (!target || !gridTable || !validColumns) return;
+    double** from = (*gridTable)[source].grid;
+    double** where = (*gridTable)[mask].grid;
+    if (!from || !where) return;
+    for (int r = 1; r <= domain.nrows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (where[r][c] > domain.nodata) target[r][c] = from[r][c];
+}

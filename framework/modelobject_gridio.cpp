@@ -1,0 +1,178 @@
+// Grid and stack file operations of modelobject: thin wrappers that hand the
+// object's geometry, directories, zone grid and its netCDF and GIF readers and
+// writers to the file layer, and keep the header of the last file in the
+// object's header record.
+#include <cstring>
+
+#include "framework/modelobject.h"
+#include "gridio/gif_reader.h"
+#include "gridio/grid_format.h"
+#include "gridio/grid_reader.h"
+#include "gridio/grid_writer.h"
+#include "gridio/netcdf_grid.h"
+#include "gridio/netcdf_model_io.h"
+#include "gridio/stack_files.h"
+
+namespace {
+
+// An object made without the full constructor, or cleaned up, gets its
+// handlers when it first needs them.
+NetcdfGridWriter& writer_of(modelobject& o) {
+    if (!o.netcdfWriter) o.netcdfWriter = std::make_unique<NetcdfGridWriter>(*o.log);
+    return *o.netcdfWriter;
+}
+NetcdfGridReader& reader_of(modelobject& o) {
+    if (!o.netcdfReader) o.netcdfReader = std::make_unique<NetcdfGridReader>(*o.log);
+    return *o.netcdfReader;
+}
+
+// Doubles or floats, and the latitude and longitude grids the set-up marks in entry 1.
+NetcdfGridOutput netcdf_output(const modelobject& o, bool doublePrecision) {
+    NetcdfGridOutput out;
+    out.useDouble = doublePrecision;
+    if (o.gridTable) {
+        const GridTable& t = *o.gridTable;
+        const GridEntry& first = t[1];
+        const auto rows_at = [&](int index) {
+            return index >= 1 && index < kGridTableLimit ? t[index].grid : nullptr;
+        };
+        if (first.hasLatitudeGrid) out.latitude = rows_at(first.latitudeGridIndex);
+        if (first.hasLongitudeGrid) out.longitude = rows_at(first.longitudeGridIndex);
+    }
+    return out;
+}
+
+SourceGeometry source_geometry(const modelobject& o) {
+    return SourceGeometry{o.sourceMask, o.sourceXllcorner, o.sourceYllcorner, o.sourceCellsize};
+}
+
+double** zone_rows(const modelobject& o) { return o.gridTable ? (*o.gridTable)[1].grid : nullptr; }
+
+GridWriteContext write_context(modelobject& o) {
+    GridWriteContext w(o.domain, *o.log, o.outputDirectory ? o.outputDirectory : "");
+    w.validColumns = o.validColumns;
+    w.relCellArea = o.relCellArea;
+    return w;
+}
+
+GridReadContext read_context(modelobject& o) {
+    GridReadContext r(o.domain, *o.log, o, o.initialStateDirectory ? o.initialStateDirectory : "");
+    r.moduleName = o.moduleName;
+    if (o.gridTable) {
+        const GridEntry& zones = (*o.gridTable)[1];
+        r.zoneGrid = zones.grid;
+        r.zoneGridFileName = zones.fileName.value_or(std::string());
+    }
+    r.sourceMask = o.sourceMask;
+    r.modelLogName = "modell_" + std::to_string(o.processNumber) + ".log";
+    r.netcdfReader = [&o](const std::string& path, double** grid, bool byDate) {
+        read_netcdf_grid(reader_of(o), *o.log, path, o.domain, grid, byDate, o.currentDate, source_geometry(o),
+                         zone_rows(o));
+    };
+    r.gifReader = [&o](const std::string& path, double** grid, bool) {
+        SourceGeometry source = source_geometry(o);
+        const GifValueMapping mapping{o.gifMappingFirst[1], o.gifMappingFirst[0], o.gifMappingSecond[1],
+                                      o.gifMappingSecond[0], o.gifThreshold};
+        // The picture's defaults for an unset geometry stay with the object.
+        struct KeepSource {
+            modelobject& o;
+            SourceGeometry& s;
+            ~KeepSource() {
+                o.sourceXllcorner = s.xllcorner;
+                o.sourceYllcorner = s.yllcorner;
+                o.sourceCellsize = s.cellsize;
+            }
+        } keep{o, source};
+        read_gif_grid(*o.log, path, o.domain, grid, source, mapping);
+    };
+    return r;
+}
+
+NetcdfStackWriteHook netcdf_stack_writer(modelobject& o, bool doublePrecision) {
+    return [&o, doublePrecision](const std::string& path, double*** stack, int levels) {
+        write_netcdf_stack(writer_of(o), path, stack, levels, o.domain, netcdf_output(o, doublePrecision));
+    };
+}
+
+NetcdfStackReadHook netcdf_stack_reader(modelobject& o) {
+    return [&o](const std::string& path, double***& stack) {
+        const std::string zoneFile = o.gridTable ? (*o.gridTable)[1].fileName.value_or(std::string()) : "";
+        return read_netcdf_stack(reader_of(o), *o.log, path, o.domain, o.moduleName, zoneFile, [&](int n) {
+            stack = o.matrix_3d(1, o.domain.nrows, 1, o.domain.ncols, n, o.domain.nrows);
+            return stack;
+        });
+    };
+}
+
+// The control file's fill mode: anything but 1 and 2 fills nothing.
+HoleFill hole_fill(int fillMode) {
+    return fillMode == 1 ? HoleFill::FromNeighbours : fillMode == 2 ? HoleFill::WithValue : HoleFill::None;
+}
+
+void keep_header(double (&record)[12], const BinaryGridHeader& h) { std::memcpy(record, h.values(), sizeof record); }
+
+}  // namespace
+
+modelobject::~modelobject() { DeleteNetcdfHandlers(); }
+
+void modelobject::CreateNetcdfHandlers() {
+    writer_of(*this);
+    reader_of(*this);
+}
+
+// The reader closes the files it kept open.
+void modelobject::DeleteNetcdfHandlers() {
+    netcdfWriter.reset();
+    netcdfReader.reset();
+}
+
+int modelobject::ReadStack(const std::string& fileName, double**** stack, bool) {
+    GridReadContext r = read_context(*this);
+    BinaryGridHeader h;
+    double*** unused = nullptr;
+    const int levels = read_stack_file(r, fileName, stack ? *stack : unused, h, netcdf_stack_reader(*this));
+    keep_header(gridHeader, h);
+    return levels;
+}
+
+void modelobject::ReadGrid(const std::string& fileName, double*** grid, int fillMode, bool allocate, bool verbose,
+                           double fillValue, bool reportHoles, bool, int, bool, bool byDate) {
+    GridReadContext r = read_context(*this);
+    const GridReadOptions o{hole_fill(fillMode), allocate, verbose, fillValue, reportHoles, byDate};
+    BinaryGridHeader h;
+    double** unused = nullptr;  // a missing address reads like a null grid
+    read_grid_file(r, fileName, grid ? *grid : unused, o, h);
+    keep_header(gridHeader, h);
+}
+
+void modelobject::WriteStack(const std::string& fileName, double*** stack, int levels, bool ascii,
+                             bool doublePrecision, bool netcdf) {
+    GridWriteContext w = write_context(*this);
+    BinaryGridHeader h;
+    write_stack_file(w, fileName, stack, levels, choose_stack_format(ascii, doublePrecision, netcdf), h,
+                     netcdf_stack_writer(*this, doublePrecision));
+    keep_header(gridHeader, h);
+}
+
+void modelobject::WriteGrid(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
+                            bool netcdf, double, int year, int month, int day, int hour, int minute) {
+    GridWriteContext w = write_context(*this);
+    w.netcdfWriter = [this, doublePrecision, year, month, day, hour, minute](const std::string& path, double** g) {
+        write_netcdf_grid(writer_of(*this), path, g, domain, netcdf_output(*this, doublePrecision), year, month, day,
+                          hour, minute);
+    };
+    BinaryGridHeader h;
+    write_grid_file(w, fileName, grid, choose_grid_format(ascii, doublePrecision, netcdf), h, GridWriteMode::Plain);
+    keep_header(gridHeader, h);
+}
+
+void modelobject::WriteDomainGrid(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,
+                                  bool netcdf) {
+    GridWriteContext w = write_context(*this);
+    w.netcdfWriter = [this, doublePrecision](const std::string& path, double** g) {
+        write_netcdf_grid(writer_of(*this), path, g, domain, netcdf_output(*this, doublePrecision));
+    };
+    BinaryGridHeader h;
+    write_grid_file(w, fileName, grid, choose_grid_format(ascii, doublePrecision, netcdf), h, GridWriteMode::Domain);
+    keep_header(gridHeader, h);
+}
