@@ -104,11 +104,13 @@ run_one() {
   local target=$1 name
   name=$(basename "$target")
   mkdir -p "$build/corpus/$name" "$seeds/$name"
-  local asan=$ASAN_OPTIONS
+  local asan=$ASAN_OPTIONS timeout=20
+  # The evaluator checks its own 100 ms per input (libFuzzer counts whole seconds).
+  [[ $name == fuzz_expression ]] && timeout=1
   # The netCDF libraries have no frame pointers: leak stacks need the slow unwinder to be matched.
   [[ $name == *netcdf* ]] && asan="$asan:fast_unwind_on_malloc=0"
   (cd "$build/artifacts" && ASAN_OPTIONS=$asan "$target" "$build/corpus/$name" "$seeds/$name" -max_total_time="$seconds" \
-    -timeout=20 -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
+    -timeout="$timeout" -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name-" >"$build/logs/$name.log" 2>&1)
 }
 
