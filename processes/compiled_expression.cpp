@@ -154,29 +154,6 @@ void ExpressionFrame::Clear() {
     setCount_ = 0;
 }
 
-bool ExpressionFrame::Set(int slot, double value) {
-    if (slot < 0 || slot >= Size()) return false;
-    std::uint8_t& s = set_[static_cast<std::size_t>(slot)];
-    if (!s) {
-        if (setCount_ >= ExpressionVariables::kMaxCount) return false;
-        s = 1;
-        ++setCount_;
-    }
-    values_[static_cast<std::size_t>(slot)] = value;
-    return true;
-}
-
-bool ExpressionFrame::Get(int slot, double& value) const {
-    if (slot < 0 || slot >= Size() || !set_[static_cast<std::size_t>(slot)]) return false;
-    value = values_[static_cast<std::size_t>(slot)];
-    return true;
-}
-
-double ExpressionFrame::ValueOr(int slot, double fallback) const {
-    Get(slot, fallback);
-    return fallback;
-}
-
 const char* ExpressionFrame::ResultText() {
     if (ok_)
         format_success(text_, result_);

@@ -67,6 +67,7 @@ public:
 private:
     friend class CompiledExpression;
     bool Fail(const ExpressionParser::Error& error);
+    bool Own(int slot) const { return slot >= 0 && slot < Size(); }
 
     std::vector<double> values_;
     std::vector<std::uint8_t> set_;
@@ -76,6 +77,30 @@ private:
     ExpressionParser::Error error_;
     char text_[255] = {};
 };
+
+// Inline: the model sets and reads a score of slots per cell.
+inline bool ExpressionFrame::Set(int slot, double value) {
+    if (!Own(slot)) return false;
+    std::uint8_t& s = set_[static_cast<std::size_t>(slot)];
+    if (!s) {
+        if (setCount_ >= ExpressionVariables::kMaxCount) return false;
+        s = 1;
+        ++setCount_;
+    }
+    values_[static_cast<std::size_t>(slot)] = value;
+    return true;
+}
+
+inline bool ExpressionFrame::Get(int slot, double& value) const {
+    if (!Own(slot) || !set_[static_cast<std::size_t>(slot)]) return false;
+    value = values_[static_cast<std::size_t>(slot)];
+    return true;
+}
+
+inline double ExpressionFrame::ValueOr(int slot, double fallback) const {
+    Get(slot, fallback);
+    return fallback;
+}
 
 // One statement as a stack program; immutable once made, so one program may
 // run on many threads, each with its own frame.
