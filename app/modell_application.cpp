@@ -145,9 +145,7 @@ void ModellApplication::CreateMeteoInputs() {
     meteoInputs.assign(static_cast<size_t>(meteoInputCount) + 1, nullptr);
     const ModelSettings settings = CommonSettings(1);
     for (int i = 1; i <= meteoInputCount; ++i) {
-        nextFreeGrid = 0;
-        for (int g = 1; g < kGridTableLimit && nextFreeGrid == 0; ++g)
-            if (!(*gridTable)[g].HasGridName()) nextFreeGrid = g;
+        nextFreeGrid = gridTable->FreeEntry();
         if (nextFreeGrid == 0) fail(*log, 12, "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
         int error = 0;
         meteoInputs[i] = new meteointerpol(error, *log, statisticTable->data(), kStatisticTableUsable,

@@ -23,16 +23,12 @@
 
 namespace {
 
-// The classes have no virtual destructor: each object is deleted as the
-// class it was made as, and forgotten.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+// Each object is deleted and forgotten.
 template <typename T>
 void destroy(T*& object) {
     delete object;
     object = nullptr;
 }
-#pragma GCC diagnostic pop
 
 template <typename T>
 void cleanup(T* object) {

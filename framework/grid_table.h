@@ -2,8 +2,9 @@
 // The table where modules meet: each entry points to a grid (or stack) that one
 // module owns, under the name the others look it up by, with the file names and
 // write-code digits its output needs. The table owns only the names and the
-// accumulator grids the write code asks for. The application makes it once per
-// run (make_grid_table) and hands it to every object.
+// accumulator grids the write code asks for; grids a module owns are kept by
+// its OwnedGrids (framework/owned_grids.h). The application makes one per run
+// and hands it to every object.
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,8 +100,35 @@ public:
     const GridEntry& operator[](long index) const { return entries_[static_cast<size_t>(index)]; }
     long size() const { return static_cast<long>(entries_.size()); }
 
+    // The table hands out its slots: no module searches for a free entry.
+    // An entry is free without a grid name (kNoGridName) or, for the tracer
+    // grids, without a file name (kNoFileName).
+    enum class Free { kNoGridName, kNoFileName };
+    // First free entry from..999; 0 when there is none.
+    int FreeEntry(int from = 1, Free rule = Free::kNoGridName) const;
+    // First of `count` consecutive free entries within from..999; 0 when there is none.
+    int FreeRun(int count, int from = 1) const;
+
 private:
     std::vector<GridEntry> entries_;
 };
 
+// A table of its own, for a test or a tool.
 inline std::unique_ptr<GridTable> make_grid_table() { return std::make_unique<GridTable>(); }
+
+inline int GridTable::FreeEntry(int from, Free rule) const {
+    for (int i = from < 1 ? 1 : from; i < kGridTableLimit; ++i) {
+        const GridEntry& e = entries_[static_cast<size_t>(i)];
+        if (rule == Free::kNoGridName ? !e.HasGridName() : !e.HasFileName()) return i;
+    }
+    return 0;
+}
+
+inline int GridTable::FreeRun(int count, int from) const {
+    for (int i = from < 1 ? 1 : from; i + count - 1 < kGridTableLimit; ++i) {
+        int k = 0;
+        while (k < count && !entries_[static_cast<size_t>(i + k)].HasGridName()) ++k;
+        if (k == count) return i;
+    }
+    return 0;
+}

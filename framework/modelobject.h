@@ -2,7 +2,7 @@
 // Base of every module, interpolator and set-up object: the module's settings
 // and geometry, the positional control-file readers, the grid table access,
 // the grid and stack file operations, running statistics and the model log.
-// No virtual destructor: the owner calls Cleanup, then deletes.
+// The owner calls Cleanup, then deletes (the destructor is virtual).
 #include <cstdio>
 #include <memory>
 #include <string>

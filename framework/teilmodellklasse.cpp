@@ -287,3 +287,14 @@ std::unique_ptr<zonalstatistic> teilmodellklasse::MakeZonalStatistic(
     statistic->WriteHeader(quantity, moduleName, table, tableSize);
     return statistic;
 }
+
+std::unique_ptr<ZoneStatistic> teilmodellklasse::MakeZoneStatistic(const OutputItem& file, int precision,
+                                                                   const std::string& quantity,
+                                                                   const ZoneRecord* zoneTable, std::size_t entries,
+                                                                   int zoneCount, StatisticTableEntry* table,
+                                                                   int tableSize) {
+    auto s = std::make_unique<ZoneStatistic>();
+    s->statistic = MakeZonalStatistic(s->zones, s->fileName, zoneTable, entries, zoneCount, file.name, file.code,
+                                      precision, quantity, table, tableSize);
+    return s;
+}

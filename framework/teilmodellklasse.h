@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/output_item.h"
+#include "framework/zone_statistic.h"
 
 struct StatisticTableEntry;
 struct TracerDefinition;
@@ -80,6 +82,13 @@ public:
                                                        const std::string& fileName, int code, int precision,
                                                        const std::string& quantity, StatisticTableEntry* table,
                                                        int tableSize);
+
+    // The same as a record of its own, named and coded by `file`; zones are
+    // the first `entries` records of `zoneTable` (nullptr: none).
+    std::unique_ptr<ZoneStatistic> MakeZoneStatistic(const OutputItem& file, int precision,
+                                                     const std::string& quantity, const ZoneRecord* zoneTable,
+                                                     std::size_t entries, int zoneCount, StatisticTableEntry* table,
+                                                     int tableSize);
 
     // ---- data ----
     int tracerCount = 0;

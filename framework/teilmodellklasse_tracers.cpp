@@ -68,9 +68,8 @@ void teilmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinit
             s.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" + t.name + ") ",
                                      moduleName, statisticTable, statisticTableSize);
 
-            int free = 1;
-            while (free < kGridTableLimit && gridTable && (*gridTable)[free].HasFileName()) ++free;
-            if (!gridTable || free >= kGridTableLimit)
+            const int free = gridTable ? gridTable->FreeEntry(1, GridTable::Free::kNoFileName) : 0;
+            if (free == 0)
                 fail(*log, 12,
                      "no free grid left. Please contact the author to set the number of available grids to a larger "
                      "value ",

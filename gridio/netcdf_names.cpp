@@ -1,5 +1,6 @@
 #include <string>
 
+#include "core/calendar.h"
 #include "gridio/netcdf_grid.h"
 
 namespace {
@@ -7,21 +8,6 @@ namespace {
 std::string base_name(const std::string& path) {
     std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Days from 1970-01-01 of a proleptic Gregorian date; a day past the month's
-// end runs on into the next month, as timegm has it.
-long long days_from_civil(long long y, long long m, long long d) {
-    if (m > 12) {
-        y += (m - 1) / 12;
-        m = (m - 1) % 12 + 1;
-    }
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 }  // namespace

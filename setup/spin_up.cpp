@@ -100,14 +100,6 @@ void number_by_first_appearance(const std::vector<double>& classes, int width, c
     }
 }
 
-// The first grid-table entry from `from` on without a file name; 0 when none
-// up to 999. An empty name is a name: the domain-region grids carry one.
-int first_free_entry(const GridTable& table, int from) {
-    for (int i = std::max(from, 1); i < kGridTableLimit; ++i)
-        if (!table[i].HasFileName()) return i;
-    return 0;
-}
-
 void fill(double** grid, long nrows, long ncols, double value) {
 #pragma omp parallel for schedule(static) if (worth_threads(nrows * ncols))
     for (long r = 1; r <= nrows; ++r)
@@ -208,7 +200,8 @@ void defaultini::ReadSpinUp(SpinUpSettings& settings, HydrologicResponseUnitList
 int defaultini::RegisterNodataGrid(int from, const char* what, const char* fileName, const char* gridName,
                                    double**& rows) {
     const long nrows = domain.nrows;
-    const int index = first_free_entry(*gridTable, from);
+    // Free: without a file name. An empty name is a name: the domain-region grids carry one.
+    const int index = gridTable->FreeEntry(from, GridTable::Free::kNoFileName);
     if (index == 0)
         fail(*log, 12, "when trying to create ", what, " grid: no free grid found in memory (max position ",
              kGridTableLimit, ")");

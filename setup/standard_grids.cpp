@@ -219,11 +219,7 @@ double** defaultini::MakeZoneMaskedGrid(double value) {
     return rows;
 }
 
-int defaultini::FirstFreeEntry() const {
-    for (int i = 1; i < kGridTableLimit; ++i)
-        if (!(*gridTable)[i].HasFileName()) return i;
-    return 0;
-}
+int defaultini::FirstFreeEntry() const { return gridTable->FreeEntry(1, GridTable::Free::kNoFileName); }
 
 double** defaultini::MakeSetupGrid(int e, const std::string& fileName, const std::string& gridName) {
     double** rows = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);

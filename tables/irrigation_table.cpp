@@ -4,7 +4,7 @@
 
 #include "core/control_scan.h"
 #include "core/error.h"
-#include "framework/modelobject.h"
+#include "framework/table_source.h"
 #include "tables/entry_text.h"
 
 namespace {
@@ -266,18 +266,18 @@ void read_row(DiagnosticsLog& log, TableReader& in, int i, const int* daysPerMon
 
 }  // namespace
 
-std::unique_ptr<IrrigationTable> read_irrigation_table(modelobject& reader, int modelVariant, int& irrigationSwitch) {
+std::unique_ptr<IrrigationTable> read_irrigation_table(TableSource reader, int modelVariant, int& irrigationSwitch) {
     irrigationSwitch = 0;
     if (modelVariant < 2) return nullptr;
     reader.SeekSection("[irrigation]", true);
     int on = 0;
-    reader.ReadControlValue(reader.controlFile, on, "irrigation switch in [irrigation] ");
+    reader.ReadValue(on, "irrigation switch in [irrigation] ");
     irrigationSwitch = on;
     if (irrigationSwitch == 0) return nullptr;
     reader.SeekSection("[irrigation_table]", true);
 
-    DiagnosticsLog& log = *reader.log;
-    TableReader in(reader.controlFile);
+    DiagnosticsLog& log = reader.log();
+    TableReader in(reader.file());
     long count = 0;
     if (!in.integer(count) || count < 0)
         fail(log, 29, "for [irrigation_table]: the number of irrigation types could not be read correctly\n");
@@ -286,7 +286,7 @@ std::unique_ptr<IrrigationTable> read_irrigation_table(modelobject& reader, int 
     table->entries[0].code = static_cast<std::int32_t>(count);
     for (int i = 1; i <= count; ++i) {
         table->entries.emplace_back();
-        read_row(log, in, i, reader.daysPerMonth, table->entries.back());
+        read_row(log, in, i, reader.daysPerMonth(), table->entries.back());
     }
     return table;
 }

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/table_source.h"
+
 class DiagnosticsLog;
-class modelobject;
 
 struct IrrigationType {
     std::int32_t code = 0;
@@ -50,4 +51,4 @@ void build_irrigation_schedule(DiagnosticsLog& log, const std::string& schedule,
 // Sets the switch from [irrigation] and, when it is on, reads
 // [irrigation_table]; below variant 2 nothing is read and the switch is 0.
 // Uses the reader's month lengths. Null when no table is read.
-std::unique_ptr<IrrigationTable> read_irrigation_table(modelobject& reader, int modelVariant, int& irrigationSwitch);
+std::unique_ptr<IrrigationTable> read_irrigation_table(TableSource reader, int modelVariant, int& irrigationSwitch);

@@ -8,7 +8,7 @@
 
 #include "core/control_scan.h"
 #include "core/error.h"
-#include "framework/modelobject.h"
+#include "framework/table_source.h"
 #include "tables/landuse_value_text.h"
 
 using landuse_text::NumberCursor;
@@ -445,7 +445,7 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
     return table;
 }
 
-std::unique_ptr<LanduseTable> read_landuse_table(modelobject& reader, int modelVariant) {
+std::unique_ptr<LanduseTable> read_landuse_table(TableSource reader, int modelVariant) {
     reader.SeekSection("[landuse_table]", true);
-    return read_landuse_section(reader.controlFile, *reader.log, modelVariant);
+    return read_landuse_section(reader.file(), reader.log(), modelVariant);
 }

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/table_source.h"
+
 class DiagnosticsLog;
-class modelobject;
 
 class LanduseType {
 public:
@@ -324,4 +325,4 @@ public:
 // before its last entry with 29; nothing half-read is returned.
 std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsLog& log, int modelVariant);
 // Seeks the required "[landuse_table]" and reads it (17 when it is missing).
-std::unique_ptr<LanduseTable> read_landuse_table(modelobject& reader, int modelVariant);
+std::unique_ptr<LanduseTable> read_landuse_table(TableSource reader, int modelVariant);

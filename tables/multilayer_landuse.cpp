@@ -5,7 +5,7 @@
 
 #include "core/control_scan.h"
 #include "core/error.h"
-#include "framework/modelobject.h"
+#include "framework/table_source.h"
 #include "tables/landuse_value_text.h"
 
 using landuse_text::NumberCursor;
@@ -190,7 +190,7 @@ std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FIL
     return table;
 }
 
-std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_table(modelobject& reader, int) {
+std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_table(TableSource reader, int) {
     if (!reader.SeekSection("[multilayer_landuse]", false)) return nullptr;
-    return read_multilayer_landuse_section(reader.controlFile, *reader.log);
+    return read_multilayer_landuse_section(reader.file(), reader.log());
 }

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/table_source.h"
+
 class DiagnosticsLog;
-class modelobject;
 
 class MultilayerLanduseType {
 public:
@@ -62,4 +63,4 @@ public:
 // before its last entry with 110, the checks with 111.
 std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FILE* file, DiagnosticsLog& log);
 // Null without a "[multilayer_landuse]" section.
-std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_table(modelobject& reader, int modelVariant);
+std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_table(TableSource reader, int modelVariant);

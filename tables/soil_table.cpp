@@ -7,7 +7,7 @@
 
 #include "core/control_scan.h"
 #include "core/error.h"
-#include "framework/modelobject.h"
+#include "framework/table_source.h"
 #include "tables/entry_text.h"
 
 namespace {
@@ -768,35 +768,35 @@ bool table_line(DiagnosticsLog& log, std::FILE* file, std::string& line) {
     return true;
 }
 
-void apply_global_soil_parameters(modelobject& reader, SoilTable& table) {
+void apply_global_soil_parameters(TableSource& reader, SoilTable& table) {
     if (!reader.SeekSection("[GlobalSoilParameters]", false)) return;
     const char* const where = "[GlobalSoilParameters] ";
     std::string line;
     auto value = [&](const char* key) {
-        if (!table_line(*reader.log, reader.controlFile, line)) reader.ControlFileError(key, where);
+        if (!table_line(reader.log(), reader.file(), line)) reader.ItemError(key, where);
         const std::size_t at = entry_text::find_key(line, key, false);
         std::string text;
         if (at == std::string::npos || !entry_text::item_value(line, at + std::strlen(key), text))
-            reader.ControlFileError(key, where);
+            reader.ItemError(key, where);
         const std::vector<std::string> items = entry_text::split(text, " \t\r\n");
-        if (items.size() != 1) reader.ControlFileError(key, where);
+        if (items.size() != 1) reader.ItemError(key, where);
         return items[0];
     };
     double psiFCGlobal = 0.0;
     if (!entry_text::parse_number(value("psi_FC_global"), psiFCGlobal))
-        reader.ControlFileError("psi_FC_global", where);
+        reader.ItemError("psi_FC_global", where);
     int mode = 0;
     if (!entry_text::parse_int(value("usePsiFCglobalForUnassignedOnly"), mode))
-        reader.ControlFileError("usePsiFCglobalForUnassignedOnly", where);
+        reader.ItemError("usePsiFCglobalForUnassignedOnly", where);
     for (int i = 1; i <= table.count(); ++i) table[i].ApplyGlobalPsiFC(mode, psiFCGlobal);
 }
 
 }  // namespace
 
-std::unique_ptr<SoilTable> read_soil_table(modelobject& reader, int modelVariant) {
-    DiagnosticsLog& log = *reader.log;
+std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant) {
+    DiagnosticsLog& log = reader.log();
     reader.SeekSection("[soil_table]", true);
-    std::FILE* file = reader.controlFile;
+    std::FILE* file = reader.file();
     // The count is the first word after the header, blank lines or not.
     std::string line;
     int count = 0;

@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/table_source.h"
+
 class DiagnosticsLog;
-class modelobject;
 
 // Closed van Genuchten/Mualem forms of one layer; s is a suction in m (>= 0).
 double van_genuchten_saturation(double s, double alpha, double n, double m);
@@ -236,4 +237,4 @@ inline double SoilType::RelConductivityFromTheta(int layer, double theta, double
 // Reads [soil_table] and [GlobalSoilParameters] from the reader's open control
 // file. Every failure logs a FATAL entry and throws its code; nothing half-read
 // is returned.
-std::unique_ptr<SoilTable> read_soil_table(modelobject& reader, int modelVariant);
+std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant);

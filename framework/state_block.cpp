@@ -1,0 +1,183 @@
+#include "framework/state_block.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "core/diagnostics_log.h"
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+void append_state_number(std::string& out, double value, char separator) {
+    char text[32];
+    // Whole numbers below 1e15 look the same either way and are most of a block;
+    // to_chars with precision 17 is "%.17g" without printf's cost.
+    const bool whole =
+        value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0.0 && std::signbit(value));
+    const auto end = whole ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
+                           : std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr;
+    out.append(text, end);
+    if (separator != '\0') out += separator;
+}
+
+ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,
+                            const StateBlockTexts& texts) {
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (!file) {
+        log_entry(log, texts.openBefore, path, texts.openAfter);
+        return 64;
+    }
+    bool ok = std::fwrite(block.data(), 1, block.size(), file) == block.size();
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        log_entry(log, texts.writeBefore, path, texts.writeAfter);
+        return 64;
+    }
+    return 0;
+}
+
+StateBlockReader::StateBlockReader(DiagnosticsLog& log, const std::string& path, const char* openFailure)
+    : log_(log), path_(path) {
+    std::ifstream file(path_, std::ios::binary);
+    if (!file) fail(log_, 64, openFailure, path_);
+    text_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool StateBlockReader::Seek(std::string_view header) {
+    std::size_t start = 0;
+    long line = 1;
+    while (start < text_.size()) {
+        std::size_t eol = text_.find('\n', start);
+        if (eol == std::string::npos) eol = text_.size();
+        if (std::string_view(text_).substr(start, eol - start).find(header) != std::string_view::npos) {
+            pos_ = eol < text_.size() ? eol + 1 : eol;
+            line_ = line + 1;
+            return true;
+        }
+        start = eol + 1;
+        ++line;
+    }
+    return false;
+}
+
+std::size_t StateBlockReader::SeekNewestOf(std::initializer_list<const char*> headers, const std::string& missing,
+                                           bool inform) {
+    std::size_t index = 0;
+    for (const char* const* h = headers.begin(); h != headers.end(); ++h, ++index) {
+        if (Seek(*h)) return index;
+        if (inform && h + 1 != headers.end())
+            log_entry(log_, "INFORMATION: couldn't find section ", *h, ", looking now for ", *(h + 1), " in ", path_);
+    }
+    fail(log_, 71, missing, path_);
+}
+
+void StateBlockReader::SkipSpace() {
+    while (pos_ < text_.size() && is_space(text_[pos_])) {
+        if (text_[pos_] == '\n') ++line_;
+        ++pos_;
+    }
+}
+
+bool StateBlockReader::Word(std::string& word) {
+    SkipSpace();
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
+    word.assign(text_, start, pos_ - start);
+    return !word.empty();
+}
+
+void StateBlockReader::Fail(const char* what, const std::string& word, bool whole) const {
+    if (unreadable_) unreadable_(*this, what, word, whole);
+    fail(log_, 71, "error reading ", what, " in file ", path_, " (line ", line_, "): \"", word, "\" is no ",
+         whole ? "whole number" : "number");
+}
+
+long StateBlockReader::Long(const char* what) {
+    std::string word;
+    if (Word(word)) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(word.c_str(), &end, 10);
+        if (*end == '\0' && errno == 0) return value;
+    }
+    Fail(what, word, true);
+}
+
+double StateBlockReader::Double(const char* what) {
+    std::string word;
+    if (Word(word)) {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(word.c_str(), &end);
+        const bool lost = errno == ERANGE && (value == 0.0 || std::isinf(value));
+        if (*end == '\0' && std::isfinite(value) && !lost) return value;
+    }
+    Fail(what, word, false);
+}
+
+bool StateBlockReader::TryLong(long& value) {
+    SkipSpace();
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_];
+    if (!(c == '-' || c == '+' || (c >= '0' && c <= '9'))) return false;
+    value = Long("a number");
+    return true;
+}
+
+long StateBlockReader::LeadingLong(const char* what) {
+    const char* start = text_.c_str() + pos_;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(start, &end, 10);
+    if (end == start || errno == ERANGE) Fail(what, std::string(), true);
+    for (const char* p = start; p < end; ++p)
+        if (*p == '\n') ++line_;
+    pos_ += static_cast<std::size_t>(end - start);
+    return value;
+}
+
+double StateBlockReader::LeadingDouble(const char* what) {
+    const char* start = text_.c_str() + pos_;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(start, &end);
+    if (end == start || errno == ERANGE || !std::isfinite(value)) Fail(what, std::string(), false);
+    for (const char* p = start; p < end; ++p)
+        if (*p == '\n') ++line_;
+    pos_ += static_cast<std::size_t>(end - start);
+    return value;
+}
+
+void StateBlockReader::SkipLine() {
+    const std::size_t eol = text_.find('\n', pos_);
+    if (eol == std::string::npos) {
+        pos_ = text_.size();
+        return;
+    }
+    pos_ = eol + 1;
+    ++line_;
+}
+
+std::string StateBlockReader::RestOfLine() {
+    const std::size_t eol = text_.find('\n', pos_);
+    const std::size_t end = eol == std::string::npos ? text_.size() : eol;
+    std::string rest = text_.substr(pos_, end - pos_);
+    pos_ = eol == std::string::npos ? end : eol + 1;
+    if (eol != std::string::npos) ++line_;
+    return rest;
+}
+
+void StateBlockReader::Restore(std::size_t position, long line) {
+    if (position <= text_.size()) {
+        pos_ = position;
+        line_ = line;
+    }
+}

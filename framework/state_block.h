@@ -1,0 +1,100 @@
+#pragma once
+// A module's block of the state file (the file one run ends with and the
+// next starts from). Other runs read these blocks, so each module keeps its
+// labels and number forms exactly; the kit keeps the rules:
+//  - numbers go out as "%.17g" (append_state_number), so that a run split in
+//    two ends where the whole run ends;
+//  - a block that cannot be opened or written is logged with the module's
+//    text and gives 64 (write_state_block), which the application turns into
+//    the run's exit after the clean-up; a file that cannot be read stops with 64;
+//  - a block that is missing, or holds something else than the module
+//    expects, stops with 71 (StateBlockReader; the module's own texts).
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+class DiagnosticsLog;
+
+// "%.17g" of the value, then the separator (none when 0).
+void append_state_number(std::string& out, double value, char separator = '\0');
+
+// The texts a module logs around the path: "<openBefore><path><openAfter>"
+// when the file cannot be opened, "<writeBefore><path><writeAfter>" when a
+// write or the close fails.
+struct StateBlockTexts {
+    const char* openBefore;
+    const char* openAfter;
+    const char* writeBefore;
+    const char* writeAfter;
+};
+
+// Writes the block with fopen mode `mode` ("w" for the first block, "a" for
+// those after it); 0 when written, else the entry above and 64.
+ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,
+                            const StateBlockTexts& texts);
+
+// A state file read number by number, whitespace and line ends between them
+// counted so that messages can name the line.
+class StateBlockReader {
+public:
+    // How a word that is not the number wanted is reported (a FATAL entry
+    // with code 71); `whole`: a whole number was wanted. Returning from it
+    // still stops with 71.
+    using Unreadable =
+        std::function<void(const StateBlockReader& in, const char* what, const std::string& word, bool whole)>;
+
+    // Reads the whole file; one that cannot be opened stops with 64:
+    // openFailure and the path.
+    StateBlockReader(DiagnosticsLog& log, const std::string& path,
+                     const char* openFailure = "error opening storage content file ");
+
+    // The report of unreadable numbers; by default
+    // "error reading <what> in file <path> (line <n>): "<word>" is no [whole] number".
+    void OnUnreadable(Unreadable report) { unreadable_ = std::move(report); }
+
+    // Moves after the first line of the file that holds `header`; false,
+    // position unchanged, when no line does.
+    bool Seek(std::string_view header);
+    // Seeks the first of `headers` (newest form first) the file holds and
+    // returns its place in the list. With `inform`, each step to an older form
+    // logs "INFORMATION: couldn't find section <newer>, looking now for
+    // <older> in <path>"; none found stops with 71: missing and the path.
+    std::size_t SeekNewestOf(std::initializer_list<const char*> headers, const std::string& missing, bool inform);
+
+    // The next word (white space skipped); false at the end of the file.
+    bool Word(std::string& word);
+    // The next word as a whole number (strtol, base 10) or number (strtod,
+    // finite; underflow to 0 and overflow refused); else the report.
+    long Long(const char* what);
+    double Double(const char* what);
+    // Like Long, false (nothing consumed but white space) when no number begins here.
+    bool TryLong(long& value);
+    // A number that text follows without a space ("0.25(TG code ...)"): the
+    // longest start strtol/strtod take; out of range or not finite is the report.
+    long LeadingLong(const char* what);
+    double LeadingDouble(const char* what);
+    // The rest of the current line, with or without its line feed.
+    void SkipLine();
+    std::string RestOfLine();
+
+    // Where the reader stands, to come back to it.
+    std::size_t Position() const { return pos_; }
+    void Restore(std::size_t position, long line);
+    long line() const { return line_; }
+    const std::string& path() const { return path_; }
+    DiagnosticsLog& log() const { return log_; }
+    [[noreturn]] void Fail(const char* what, const std::string& word, bool whole) const;
+
+private:
+    void SkipSpace();
+
+    DiagnosticsLog& log_;
+    std::string path_;
+    std::string text_;
+    std::size_t pos_ = 0;
+    long line_ = 1;
+    Unreadable unreadable_;
+};

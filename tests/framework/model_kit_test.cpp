@@ -1,0 +1,338 @@
+// The sub-model kit: control-file sessions, output items, zone statistics,
+// state blocks, text writers and the grid table's slots.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/control_file_session.h"
+#include "framework/table_source.h"
+#include "framework/output_item.h"
+#include "framework/owned_grids.h"
+#include "framework/state_block.h"
+#include "framework/text_writer.h"
+#include "tests/framework/model_base_support.h"
+
+namespace {
+
+using modeltest::CapturedLog;
+
+struct Object {
+    CapturedLog out;
+    std::unique_ptr<GridTable> table = make_grid_table();
+    modelobject object{out.log, modeltest::fixture("sections.intern"), false, false, false, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, 0, nullptr};
+    Object() {
+        object.moduleName = "kit_test";
+        object.gridTable = table.get();
+        object.domain.ncols = 3;
+        object.domain.nrows = 2;
+        object.domain.firstRow = 1;
+        object.domain.lastRow = 2;
+    }
+};
+
+int code_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (ErrorCode c) {
+        return c;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------- control file
+
+TEST(ControlFileSession, EachOpeningLeavesTheObjectTheHandleItAskedFor) {
+    Object o;
+    std::FILE* before = std::fopen(o.object.controlFilePath.c_str(), "rt");
+    ASSERT_NE(before, nullptr);
+    o.object.controlFile = before;
+    {
+        ControlFileSession nested(o.object);
+        EXPECT_NE(o.object.controlFile, before);
+    }
+    EXPECT_EQ(o.object.controlFile, before);  // restored
+    {
+        ControlFileSession lent(o.object, std::fopen(o.object.controlFilePath.c_str(), "rt"));
+        EXPECT_NE(o.object.controlFile, before);
+        EXPECT_TRUE(lent.TryClose());
+        EXPECT_EQ(o.object.controlFile, before);
+    }
+    {
+        // Replacing: the handle the object had is closed, none is left.
+        ControlFileSession replacing(o.object, "error opening ", 28, ControlFileSession::Previous::kClose);
+        ASSERT_TRUE(o.object.SeekSection("[hourly_model]", true));
+    }
+    EXPECT_EQ(o.object.controlFile, nullptr);
+    o.object.controlFile = std::fopen(o.object.controlFilePath.c_str(), "rt");
+    { ControlFileSession kept(o.object, ControlFileSession::kKeptOpen); }
+    EXPECT_EQ(o.object.controlFile, nullptr);
+}
+
+TEST(ControlFileSession, OpeningFailureNamesTheFileWithTheCallersTextAndCode) {
+    Object o;
+    o.object.controlFilePath = "/nonexistent/run.intern";
+    EXPECT_EQ(code_of([&] { ControlFileSession s(o.object, "Error opening ", 31); }), 31);
+    EXPECT_NE(o.out.text().find("Error opening /nonexistent/run.intern"), std::string::npos);
+    EXPECT_EQ(o.object.controlFile, nullptr);
+}
+
+TEST(TableSource, ReadsASectionThroughTheObject) {
+    Object o;
+    ControlFileSession file(o.object);
+    TableSource reader(o.object);
+    ASSERT_TRUE(reader.SeekSection("[daily_model]", true));
+    int value = 0;
+    reader.ReadValue(value, "switch for ");
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(reader.file(), o.object.controlFile);
+    EXPECT_EQ(reader.daysPerMonth()[2], 28);
+    EXPECT_FALSE(reader.SeekSection("[no_such_section]", false));
+}
+
+TEST(OutputItem, GridAndStatisticFormsReadNameAndCode) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("items.intern");
+    testsupport::write_file(path, "[items]\nrain.asc\n12\nrain.stat 3\n");
+    Object o;
+    o.object.controlFilePath = path;
+    ControlFileSession file(o.object);
+    o.object.SeekSection("[items]", true);
+    OutputItem grid, statistic;
+    read_grid_item(o.object, file.file(), grid, "name of rain for ", "code of rain for ");
+    read_statistic_item(o.object, file.file(), statistic, "rain statistic for ");
+    EXPECT_EQ(grid.name, "rain.asc");
+    EXPECT_EQ(grid.code, 12);
+    EXPECT_EQ(statistic.name, "rain.stat");
+    EXPECT_EQ(statistic.code, 3);
+    OutputItem missing;
+    EXPECT_EQ(code_of([&] { read_grid_item(o.object, file.file(), missing, "name of snow for ", "code"); }), 17);
+    EXPECT_NE(o.out.text().find("name of snow for "), std::string::npos);
+}
+
+TEST(ZoneStatistic, KeepsCodesAndAreasOfItsZonesWithSumsZeroed) {
+    CapturedLog out;
+    modeltest::SmallModel model;
+    modeltest::TestModule module(out.log, "hourly_model", model.settings, model.table.get());
+    const ZoneRecord zones[] = {{5.0, 6.0, 0.0, 1.0, 7.0}, {1.0, 2.0, 17.0, 0.25, 3.0}, {0, 0, 99.0, 0.75, 0}};
+    std::unique_ptr<ZoneStatistic> s =
+        module.MakeZoneStatistic({"melt.stat", 0}, 4, "melt", zones, 3, 2, nullptr, 0);  // code 0: off
+    ASSERT_TRUE(s && s->statistic);
+    EXPECT_FALSE(s->statistic->isOn());
+    EXPECT_EQ(s->fileName, "melt.stat");
+    ASSERT_EQ(s->zones.size(), 3u);
+    EXPECT_EQ(s->zones[1].code, 17.0);
+    EXPECT_EQ(s->zones[2].relativeArea, 0.75);
+    EXPECT_EQ(s->zones[0].weightSum + s->zones[1].valueSum + s->zones[1].areaSum, 0.0);
+    // Fewer table entries than zones: the rest are empty records.
+    EXPECT_EQ(module.MakeZoneStatistic({"x", 0}, 4, "x", zones, 2, 2, nullptr, 0)->zones[2].code, 0.0);
+    module.Cleanup();
+}
+
+// ---------------------------------------------------------- state blocks
+
+TEST(StateBlock, NumbersAreThePrintfSeventeenDigitForm) {
+    const double values[] = {0.0, -0.0, 1.0, -42.0, 1e14, 999999999999999.0, 1e15, 1e17, 0.1, 1.0 / 3.0,
+                             -2.5e-300, 4.9406564584124654e-324, 1.7976931348623157e308, 123456.789};
+    for (double v : values) {
+        std::string ours;
+        append_state_number(ours, v, ' ');
+        char printf_form[40];
+        std::snprintf(printf_form, sizeof printf_form, "%.17g ", v);
+        EXPECT_EQ(ours, printf_form);
+    }
+}
+
+TEST(StateBlock, WriteFailureLogsTheModulesTextAndGives64) {
+    CapturedLog out;
+    const StateBlockTexts texts{"ERROR: cannot open \"", "\" for [m]", "ERROR: [m] of ", " not written"};
+    const std::string path = out.dir.file("state.txt");
+    EXPECT_EQ(write_state_block(out.log, path, "[m]\n1\n", "w", texts), 0);
+    EXPECT_EQ(write_state_block(out.log, path, "[n]\n2\n", "a", texts), 0);
+    EXPECT_EQ(testsupport::read_file(path), "[m]\n1\n[n]\n2\n");
+    EXPECT_EQ(write_state_block(out.log, "/nonexistent/state.txt", "x", "w", texts), 64);
+    EXPECT_NE(out.text().find("cannot open \"/nonexistent/state.txt\" for [m]"), std::string::npos);
+    EXPECT_EQ(write_state_block(out.log, "/dev/full", "x", "w", texts), 64);
+    EXPECT_NE(out.text().find("[m] of /dev/full not written"), std::string::npos);
+}
+
+struct StateFile {
+    CapturedLog out;
+    std::string path;
+    explicit StateFile(const std::string& text) : path(out.dir.file("state.txt")) {
+        testsupport::write_file(path, text);
+    }
+};
+
+TEST(StateBlock, ReaderFindsTheNewestBlockAndCountsLines) {
+    StateFile f("[other]\n9\n[m_v2]\n3 (count)\n0.5 1e-3\n-7\n");
+    StateBlockReader in(f.out.log, f.path);
+    EXPECT_EQ(in.SeekNewestOf({"[m_v3]", "[m_v2]", "[m]"}, "no block in ", true), 1u);
+    EXPECT_NE(f.out.text().find("INFORMATION: couldn't find section [m_v3], looking now for [m_v2] in " + f.path),
+              std::string::npos);
+    EXPECT_EQ(in.line(), 4);
+    EXPECT_EQ(in.Long("count"), 3);
+    in.SkipLine();
+    const std::size_t mark = in.Position();
+    EXPECT_DOUBLE_EQ(in.Double("a"), 0.5);
+    EXPECT_DOUBLE_EQ(in.Double("b"), 1e-3);
+    in.Restore(mark, 5);
+    EXPECT_EQ(in.RestOfLine(), "0.5 1e-3");
+    long v = 0;
+    EXPECT_TRUE(in.TryLong(v));
+    EXPECT_EQ(v, -7);
+    EXPECT_FALSE(in.TryLong(v));
+}
+
+TEST(StateBlock, ContentFailuresStopWith71AndTheirText) {
+    struct Case {
+        std::string text;
+        std::function<void(StateBlockReader&)> read;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"[m]\nabc\n", [](StateBlockReader& in) { in.Long("count"); }, "error reading count in file "},
+        {"[m]\n1.5\n", [](StateBlockReader& in) { in.Long("count"); }, "\"1.5\" is no whole number"},
+        {"[m]\n1e999\n", [](StateBlockReader& in) { in.Double("x"); }, "\"1e999\" is no number"},
+        {"[m]\nnan\n", [](StateBlockReader& in) { in.Double("x"); }, "(line 2)"},
+        {"[m]\n", [](StateBlockReader& in) { in.Double("x"); }, "\"\" is no number"},
+        {"[x]\n", [](StateBlockReader& in) { in.SeekNewestOf({"[m]"}, "no [m] in ", false); }, "no [m] in "},
+    };
+    for (const Case& c : cases) {
+        StateFile f(c.text);
+        StateBlockReader in(f.out.log, f.path);
+        in.Seek("[m]");
+        EXPECT_EQ(code_of([&] { c.read(in); }), 71) << c.text;
+        EXPECT_NE(f.out.text().find(c.message), std::string::npos) << f.out.text();
+    }
+}
+
+TEST(StateBlock, LeadingNumbersTakeTextGluedToThemAndTheModulesReport) {
+    StateFile f("[snow]\n1\t0.25(TG code)\n2\tx(TG code)\n");
+    StateBlockReader in(f.out.log, f.path);
+    in.OnUnreadable([](const StateBlockReader& r, const char* what, const std::string&, bool) {
+        fail(r.log(), 71, "(module) reading ", what, " in ", r.path(), ": no number where one is expected");
+    });
+    ASSERT_TRUE(in.Seek("[snow]"));
+    EXPECT_EQ(in.LeadingLong("code"), 1);
+    EXPECT_DOUBLE_EQ(in.LeadingDouble("value"), 0.25);
+    in.SkipLine();
+    EXPECT_EQ(in.LeadingLong("code"), 2);
+    EXPECT_EQ(code_of([&] { in.LeadingDouble("value"); }), 71);
+    EXPECT_NE(f.out.text().find("(module) reading value in " + f.path + ": no number where one is expected"),
+              std::string::npos);
+}
+
+TEST(StateBlock, MissingFileStopsWith64) {
+    CapturedLog out;
+    EXPECT_EQ(code_of([&] { StateBlockReader in(out.log, "/nonexistent/state", "error opening storage "); }), 64);
+    EXPECT_NE(out.text().find("error opening storage /nonexistent/state"), std::string::npos);
+}
+
+// ---------------------------------------------------------- text writers
+
+TEST(TextWriter, LargeTextArrivesWholeAndFailuresAreSeen) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("big.txt");
+    TextFileWriter w;
+    ASSERT_TRUE(w.Open(path, "w"));
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = std::to_string(i) + "\tsome text\n";
+        w.Append(line);
+        expected += line;
+    }
+    EXPECT_TRUE(w.Finish());
+    EXPECT_EQ(testsupport::read_file(path), expected);
+    TextFileWriter full;
+    ASSERT_TRUE(full.Open("/dev/full", "w"));
+    full.Append(std::string(200000, 'x'));
+    EXPECT_FALSE(full.Finish());
+    EXPECT_FALSE(TextFileWriter().Finish());
+}
+
+TEST(TextWriter, RowsGoOutInTheTableFormAndAppend) {
+    CapturedLog out;
+    const std::string path = out.dir.file("rows.txt");
+    testsupport::write_file(path, "header\n");
+    for (bool subHourly : {false, true}) {
+        testsupport::write_file(path, "header\n");
+        BufferedRowWriter rows;
+        rows.Start(path, 2, subHourly);
+        const double values[] = {1.5, 1e-7};
+        rows.Append(2024, 3, 9, 23, 45, values);
+        rows.Append(2024, 3, 10, 0, 0, values);
+        EXPECT_EQ(rows.rows(), 2);
+        rows.Flush(out.log);
+        EXPECT_EQ(rows.rows(), 0);
+        const std::string expected = subHourly ? "header\n2024\t 3\t 9\t23\t45\t1.5\t1e-07\n2024\t 3\t10\t 0\t 0\t1.5\t1e-07\n"
+                                               : "header\n2024\t 3\t 9\t23\t1.5\t1e-07\n2024\t 3\t10\t 0\t1.5\t1e-07\n";
+        EXPECT_EQ(testsupport::read_file(path), expected);
+    }
+    EXPECT_NE(out.text().find("flushing to disk: " + path + " (2097152 buffersize)"), std::string::npos);
+    BufferedRowWriter wide;
+    wide.Start(path, 300000, false);  // a row above the buffer: one row per flush
+    EXPECT_FALSE(wide.Full());
+    std::vector<double> v(300000, 0.0);
+    wide.Append(2024, 1, 1, 0, 0, v.data());
+    EXPECT_TRUE(wide.Full());
+    BufferedRowWriter broken;
+    broken.Start("/nonexistent/rows.txt", 1, false);
+    broken.Append(2024, 1, 1, 0, 0, v.data());
+    EXPECT_EQ(code_of([&] { broken.Flush(out.log); }), 65);
+}
+
+// ---------------------------------------------------------- grid slots
+
+TEST(GridSlots, TheTableHandsOutFreeEntriesAndRuns) {
+    Object o;
+    GridTable& t = *o.table;
+    EXPECT_EQ(t.FreeEntry(), 1);
+    for (int i : {1, 2, 4}) {
+        t[i].gridName = "g" + std::to_string(i);
+        t[i].fileName = "";  // an empty file name is a name
+    }
+    t[3].fileName = "only a file";
+    EXPECT_EQ(t.FreeEntry(), 3);
+    EXPECT_EQ(t.FreeEntry(1, GridTable::Free::kNoFileName), 5);
+    EXPECT_EQ(t.FreeEntry(4), 5);
+    EXPECT_EQ(t.FreeRun(2), 5);
+    EXPECT_EQ(t.FreeRun(1), 3);
+    for (int i = 5; i < kGridTableLimit; ++i) t[i].gridName = "x";
+    EXPECT_EQ(t.FreeEntry(4), 0);
+    EXPECT_EQ(t.FreeRun(2), 0);
+    t[kGridTableLimit - 1].gridName.reset();
+    EXPECT_EQ(t.FreeEntry(4), kGridTableLimit - 1);
+}
+
+TEST(GridSlots, OwnedGridsAreRegisteredFreedAndUnregistered) {
+    Object o;
+    (*o.table)[1].gridName = "zones";
+    (*o.table)[1].fileName = "zones.asc";
+    try {
+        OwnedGrids own(o.object);
+        double** melt = own.Grid({"melt.asc", "melt", 0}, "no free grid left");
+        ASSERT_NE(melt, nullptr);
+        EXPECT_EQ(melt[2][3], 0.0);
+        EXPECT_EQ(own.IndexOf(melt), 2);
+        EXPECT_EQ(o.object.FindGrid("melt", true), 2);
+        double** halo = o.object.matrix(0, 3, 1, 3, 4);
+        EXPECT_EQ(own.Adopt(halo, nullptr, 0, 3, {"h.asc", "halo", 0}, "full"), 3);
+        own.Release(melt, true);
+        EXPECT_FALSE((*o.table)[2].HasGridName());
+        EXPECT_EQ(own.entries().size(), 1u);
+        own.ReleaseAll(true);
+        EXPECT_FALSE((*o.table)[3].HasGridName());
+    } catch (ErrorCode c) {
+        FAIL() << c << o.out.text();
+    }
+    for (int i = 2; i < kGridTableLimit; ++i) (*o.table)[i].gridName = "x";
+    OwnedGrids own(o.object);
+    EXPECT_EQ(code_of([&] { own.Grid({"f.asc", "f", 0}, "no more free grids, max. ", kGridTableLimit); }), 12);
+    EXPECT_EQ(own.entries().size(), 1u);  // still freed by the destructor
+    EXPECT_NE(o.out.text().find("no more free grids, max. 1000"), std::string::npos);
+}
+
+}  // namespace
