@@ -170,7 +170,7 @@ void routingclass::RouteSubChannel(int k, int i, int j) {
     for (int t = 1; t <= tracerCount; ++t) decay[t] = DecayFactor(t, delay);
 
     // A changed delay fills a gap or overwrites the old wave: this makes and
-    // removes water on purpose, and overlapStore books every bit of it.
+    // removes water on purpose; overlapStore books it.
     const int P = delay + subint + 1 + base;
     const int F = w.frontPosition[static_cast<size_t>(j)];
     if (F + 1 < P) {
