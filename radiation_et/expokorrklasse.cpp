@@ -31,8 +31,8 @@ expokorrklasse::expokorrklasse(int& error, const std::string& section, Diagnosti
             ReadControlValue(controlFile, shadowWriteCode, "Writegrid SHAPE for ");
             ReadControlValue(controlFile, recomputeInterval, "number if timesteps for ");
             ReadControlValue(controlFile, subIntervalCount, "number of splittings for ");
-            // A count below 1 would never finish a step.
-            if (recomputeInterval < 1) ControlFileError("number if timesteps for ", moduleName);
+            // An interval below 1 recomputes on every call, as 1 does; a
+            // sub-interval count below 1 would never finish a step.
             if (subIntervalCount < 1) ControlFileError("number of splittings for ", moduleName);
             // Finer than a minute resolves nothing more and only costs shadow casts.
             if (subIntervalCount > std::max(1.0, timeStep))

@@ -216,8 +216,9 @@ double SP_class::WeightedMix(double a, double b, double wa, double wb) {
     return (wa * a + wb * b) / (wa + wb);
 }
 
+// The stored list replaces the one the start-up pass began with V0.
 void SP_class::SetRunningAverages(const std::vector<double>& values) {
-    for (double v : values) runningAverages.push_back(v);
+    runningAverages.assign(values.begin(), values.end());
 }
 
 void SP_class::SetTerm(int t, double m3, double u) {

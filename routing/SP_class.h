@@ -173,9 +173,10 @@ private:
                        bool hasPrescribed);
     double ConnectionOutflow(double*** channelBuffer, AL_class* const* abstractions, int abstractionCount,
                              double inflow, double dt, double prescribed, bool hasPrescribed);
-    // Mode 8 abstractions of one internal step; x is what their rules see.
+    // Mode 8 abstractions of one internal step, in array order: each rule sees
+    // the running mean when `average` is given, else Vi as the ones before left it.
     void RunReservoirAbstractions(double*** channelBuffer, AL_class* const* abstractions, int abstractionCount,
-                                  double x, double& Vi, bool floorAtShare);
+                                  const double* average, double& Vi, bool floorAtShare);
     void FinishAbstractions(AL_class* const* abstractions, int abstractionCount, double dt, long year);
 
     StepDate evaluationDate_;                       // the date handed to ComputeOutflow

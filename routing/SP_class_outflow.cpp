@@ -143,7 +143,7 @@ double SP_class::RuleOutflow(double*** channelBuffer, AL_class* const* abstracti
         }
         Q = std::max(Q, 0.0);
         mean += Q / static_cast<double>(n);
-        RunReservoirAbstractions(channelBuffer, abstractions, abstractionCount, averaged ? Vavg : Vi, Vi, true);
+        RunReservoirAbstractions(channelBuffer, abstractions, abstractionCount, averaged ? &Vavg : nullptr, Vi, true);
     }
     FinishAbstractions(abstractions, abstractionCount, dt, year);
     return mean;
@@ -185,18 +185,20 @@ double SP_class::ConnectionOutflow(double*** channelBuffer, AL_class* const* abs
         Vi -= Q * dTmin;
         if (Vi < 0.0) Q += Vi / dTmin;
         mean += Q / static_cast<double>(n);
-        RunReservoirAbstractions(channelBuffer, abstractions, abstractionCount, Vi, Vi, false);
+        RunReservoirAbstractions(channelBuffer, abstractions, abstractionCount, nullptr, Vi, false);
     }
     FinishAbstractions(abstractions, abstractionCount, dt, current.year);
     return mean;
 }
 
 void SP_class::RunReservoirAbstractions(double*** channelBuffer, AL_class* const* abstractions,
-                                        int abstractionCount, double x, double& Vi, bool floorAtShare) {
+                                        int abstractionCount, const double* average, double& Vi,
+                                        bool floorAtShare) {
     const StepDate& d = evaluationDate_;
     for (int j = 1; j <= abstractionCount; ++j) {
         AL_class& a = *abstractions[j];
         if (a.mode != kInternWithRuleFromReservoir) continue;
+        const double x = average ? *average : Vi;
         double Y = a.EvaluateTimedRule(channelBuffer, d.year, d.month, d.day, d.hour, d.minute, x) * dTmin;
         for (int i = 1; i <= abstractionCount; ++i) {
             const AL_class& b = *abstractions[i];

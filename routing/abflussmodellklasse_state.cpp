@@ -40,8 +40,12 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage)
 
     FileHandle file(std::fopen(path.c_str(), "r"));
     if (!file) fail(*log, 64, "error opening storage content file ", path);
-    int version = 3;
-    long lines = find_header(file.get(), "[routing_model_v3]");
+    int version = 4;
+    long lines = find_header(file.get(), "[routing_model_v4]");
+    if (lines == 0) {
+        version = 3;
+        lines = find_header(file.get(), "[routing_model_v3]");
+    }
     if (lines == 0) {
         version = 2;
         lines = find_header(file.get(), "[routing_model_v2]");
@@ -58,6 +62,10 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage)
         storedStep = in.Double("the routing time step");
         in.SkipLine();
     }
+    if (version < 4)
+        log_entry(*log, "INFO: the routing block of ", path,
+                  " holds the sub-channel outflows without their flood-plain part; it is split from them by the last "
+                  "flood-plain share");
     for (size_t d = 1; d < routingDescriptions.size(); ++d)
         routingDescriptions[d]->ReadStorageFile(in, version, storedStep);
 }
@@ -78,7 +86,7 @@ void abflussmodellklasse::WriteStorageFile() {
         stateWriteError = 64;
         return;
     }
-    std::string head = "[routing_model_v3]\n";
+    std::string head = "[routing_model_v4]\n";
     append_format(head, "%.17g (timestep in minutes)\n", timeStep);
     bool written = std::fwrite(head.data(), 1, head.size(), file.get()) == head.size();
     for (size_t d = 1; d < routingDescriptions.size() && written; ++d)

@@ -230,18 +230,17 @@ void abflussmodellklasse::CompareWithObserved() {
         ++stepCounter;
         const int code = statisticsCode;
         const bool allColumns = (code >= 2000 && code <= 2999) || (code >= 4000 && code <= 4999);
-        const bool listed = code >= 5000 && code <= 6999 && outputListCount > 0;
+        // A listed statistic takes only the subbasin numbered by the list's first entry.
+        const int firstListed = code >= 5000 && code <= 6999 && outputListCount > 0 && outputList ? outputList[1] : -1;
         double* observedColumn =
             routedStatisticIndex > 0 ? statisticTable[routedStatisticIndex].values : nullptr;
-        int listedColumn = 0;
+        // A listed entry has as many columns as the list; a number beyond them has no place.
+        const long columnEnd = observedColumn ? statisticTable[routedStatisticIndex].columnEnd : 0;
         for (int j = 1; j <= S; ++j) {
             const int m = columnMap[static_cast<size_t>(j)];
-            const bool isListed = listed && listedColumn < outputListCount &&
-                                  outputList[listedColumn + 1] == static_cast<int>(zones[j].code);
-            if (isListed) ++listedColumn;
             if (m <= 0) continue;
-            if (observedColumn && allColumns) observedColumn[j] = window[kWindowStatistic][m];
-            if (observedColumn && isListed) observedColumn[listedColumn] = window[kWindowStatistic][m];
+            if (observedColumn && (allColumns || firstListed == j) && j < columnEnd)
+                observedColumn[j] = window[kWindowStatistic][m];
             if (stepCounter <= fitStartOffset) continue;
             const double L = abfrel.relativeArea[0] * abfrel.relativeArea[static_cast<size_t>(j)] * 16.6666667;
             const double D = timeStep;
@@ -272,9 +271,10 @@ void abflussmodellklasse::CompareWithObserved() {
     }
 
     for (int w = 0; w + 1 < kWindowRows; ++w) std::copy(window[w + 1], window[w + 1] + M + 1, window[w]);
+    // Past the end nodata, as the set-up fills: no pair enters the fit.
     const bool present = observedEnds <= kMostEnds && has_row(table);
     for (size_t c = 1; c <= M; ++c)
-        window[kWindowRows - 1][c] = present ? table.GetValue(static_cast<int>(c) - 1) : 0.0;
+        window[kWindowRows - 1][c] = present ? table.GetValue(static_cast<int>(c) - 1) : domain.nodata;
     if (observedEnds > kMostEnds) return;
     table.NextRow();
     if (has_row(table)) {

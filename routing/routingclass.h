@@ -93,6 +93,8 @@ struct wqtab {
     std::vector<std::vector<double>> overlapStore;  // [row 0..R][sub-channel]
     std::vector<double> qvzuq;
     std::vector<std::vector<double>> Qaus;  // [sub-channel][sub-interval 1..subint]
+    // The flood plain's part of Qaus: each storage drains what it holds, whatever the share does.
+    std::vector<std::vector<double>> QausFlood;
 };
 
 // Channel k of a description (k = 0 is the outlet: only its code is used).
@@ -128,7 +130,8 @@ public:
     void Cleanup() override;
     // The description's part of the routing block; 0 when written.
     virtual int WriteStorageFile(std::FILE* file);
-    // layoutVersion: 1 "[routing_model]", 2 "[routing_model_v2]", 3 "[routing_model_v3]".
+    // layoutVersion: 1 "[routing_model]", 2 "[routing_model_v2]", 3 "[routing_model_v3]",
+    // 4 "[routing_model_v4]" (with the flood plain's part of the sub-channel outflows).
     virtual void ReadStorageFile(StateText& in, int layoutVersion, double storedStepMinutes);
     // what: 1 a delay-line row, 2 the sub-channel outflows.
     virtual void ReadResampledStates(StateText& in, int row, int channel, int flowIndex, int storedSubchannels,

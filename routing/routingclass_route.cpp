@@ -35,12 +35,13 @@ void routingclass::RouteSubStep(long minute, long hour, long day, long month, lo
         const bool inflow = IsInflowChannel(k);
         const bool summed = k > counts.OL && k <= tributaries;
 
-        // River water that the soil columns took in the step.
+        // River water that the soil columns took in the step: every subbasin
+        // of a shared channel draws from the channel's own entry.
         if (dated && riverExchange && !inflow) {
             for (int j : ChannelSubbasins(k)) {
                 RiverExchange& record = riverExchange[j];
                 if (subStep == 0) record.infiltration = record.infiltration * 0.06 * dt / record.channelArea;
-                for (int l = 1; l <= subint; ++l) splitInput[0][l][j] -= record.infiltration;
+                for (int l = 1; l <= subint; ++l) splitInput[0][l][i] -= record.infiltration;
             }
         }
 
@@ -168,6 +169,8 @@ void routingclass::RouteSubChannel(int k, int i, int j) {
     double decay[10] = {};
     for (int t = 1; t <= tracerCount; ++t) decay[t] = DecayFactor(t, delay);
 
+    // A changed delay fills a gap or overwrites the old wave: this makes and
+    // removes water on purpose; overlapStore books it.
     const int P = delay + subint + 1 + base;
     const int F = w.frontPosition[static_cast<size_t>(j)];
     if (F + 1 < P) {
@@ -206,17 +209,20 @@ void routingclass::RouteSubChannel(int k, int i, int j) {
     double peak = water[base + 1];
     for (int q = 2; q <= subint; ++q) peak = std::max(peak, water[base + q]);
     const double s = w.floodPlainShare[static_cast<size_t>(TableRow(k, peak))];
-    const double sPrevious = w.qvzuq[static_cast<size_t>(j)];
     const double cm = c.mainRecession;
     const double cf = c.floodRecession;
     std::vector<double>& out = w.Qaus[static_cast<size_t>(j)];
+    std::vector<double>& outFlood = w.QausFlood[static_cast<size_t>(j)];
     for (int q = 1; q <= subint; ++q) {
+        const size_t at = static_cast<size_t>(q);
         const double x = water[base + q];
-        const double y = out[static_cast<size_t>(q)];
-        const double routed =
-            (1.0 - s) * (1.0 - cm) * x + (1.0 - sPrevious) * cm * y + s * (1.0 - cf) * x + sPrevious * cf * y;
-        channelInflow[0][q] = routed;
-        out[static_cast<size_t>(q)] = routed;
+        // Each storage drains its own last outflow: splitting the sum again by a
+        // changed share would move water between storages of other constants.
+        const double main = (1.0 - s) * (1.0 - cm) * x + cm * (out[at] - outFlood[at]);
+        const double flood = s * (1.0 - cf) * x + cf * outFlood[at];
+        channelInflow[0][q] = main + flood;
+        out[at] = main + flood;
+        outFlood[at] = flood;
     }
     w.qvzuq[static_cast<size_t>(j)] = s;
 }

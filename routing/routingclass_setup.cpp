@@ -239,6 +239,7 @@ void routingclass::SetChannelSubdivision(int k) {
 
     const size_t n = static_cast<size_t>(ns) + 2;
     w.Qaus.assign(n, std::vector<double>(static_cast<size_t>(subint) + 2, 0.0));
+    w.QausFlood.assign(n, std::vector<double>(static_cast<size_t>(subint) + 2, 0.0));
     w.qvzuq.assign(n, 0.0);
     w.frontPosition.assign(n, 0);
     w.overlapStore.assign(static_cast<size_t>(tracerCount) + 1, std::vector<double>(n, 0.0));

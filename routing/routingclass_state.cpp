@@ -1,8 +1,9 @@
 // A description's part of the routing block of the state file: the delay
-// lines, the sub-channel outflows and flood-plain shares, and (written since
-// the block "[routing_model_v3]") the wave fronts, the water set aside where
-// waves overlap and the inflows' current values, so that a restart goes on
-// exactly. Every double is written with 17 digits.
+// lines, the sub-channel outflows and flood-plain shares, (written since the
+// block "[routing_model_v3]") the wave fronts, the water set aside where
+// waves overlap and the inflows' current values, and (since
+// "[routing_model_v4]") the flood plain's part of the sub-channel outflows,
+// so that a restart goes on exactly. Every double is written with 17 digits.
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -38,6 +39,9 @@ int routingclass::WriteStorageFile(std::FILE* file) {
             append_format(text, " (wqtab[%s %d].Qaus[subchannel %d][1..%d])\n", kind, number, j, subint);
             append_format(text, "%.17g (wqtab[%s %d].qvzuq[subchannel %d])\n", w.qvzuq[static_cast<size_t>(j)], kind,
                           number, j);
+            for (int q = 1; q <= subint; ++q)
+                append_format(text, "%.17g ", w.QausFlood[static_cast<size_t>(j)][static_cast<size_t>(q)]);
+            append_format(text, " (wqtab[%s %d].QausFlood[subchannel %d][1..%d])\n", kind, number, j, subint);
             append_format(text, "%d (wqtab[%s %d].frontPosition[subchannel %d])\n",
                           w.frontPosition[static_cast<size_t>(j)], kind, number, j);
             for (int r = 0; r <= tracerCount; ++r)
@@ -104,7 +108,11 @@ int routingclass::WriteStorageFile(std::FILE* file) {
 
 void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double storedStepMinutes) {
     const std::string& name = in.name();
-    if (in.Int("the subbasin code") != outletCode)
+    const long code = in.Int("the subbasin code");
+    // Messages count the lines of this description's part from its first, 1.
+    const long firstLine = in.line();
+    auto position = [&in, firstLine] { return in.line() - firstLine + 1; };
+    if (code != outletCode)
         fail(*log, 71, "error reading subbasin code in file ", name, " (position ", 1, ")");
     in.SkipLine();
     if (!(storedStepMinutes > 0.0))
@@ -119,17 +127,17 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
             const long row = in.Int("a tracer code");
             if (row != r)
                 fail(*log, 71, "error reading tracer code (expected ", r, ", read ", row, ") in file ", name,
-                     " (position ", in.line(), ")");
+                     " (position ", position(), ")");
             const long index = in.Int("a tributary index");
             if (index != i)
                 fail(*log, 71, "error reading tributary index (expected ", i, ", read ", index, ") in file ", name,
-                     " (position ", in.line(), ")");
+                     " (position ", position(), ")");
             if (layoutVersion >= 2) {
                 if (!in.TryInt(storedSubint) || !in.TryInt(storedMaxdelta) || !in.TryInt(storedSubchannels))
                     fail(*log, 71,
                          "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels "
                          "for routing channel ",
-                         i, " in file ", name, " (position ", in.line(), ")");
+                         i, " in file ", name, " (position ", position(), ")");
                 if (storedSubint != subint || storedMaxdelta != w.maxdelta ||
                     storedSubchannels != static_cast<long>(w.numSubchannels))
                     resampling = true;
@@ -138,7 +146,7 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
             if (resampling) {
                 if (storedSubint < 1 || storedSubchannels < 1 || storedMaxdelta < 0)
                     fail(*log, 71, "error reading the layout of routing channel ", i, " in file ", name,
-                         " (position ", in.line(), ")");
+                         " (position ", position(), ")");
                 ReadResampledStates(in, r, k, i, static_cast<int>(storedSubchannels), storedStepMinutes, 1,
                                     layoutVersion);
             } else {
@@ -155,6 +163,16 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
                 in.SkipLine();
                 w.qvzuq[static_cast<size_t>(j)] = in.Double("a flood-plain share");
                 in.SkipLine();
+                std::vector<double>& flood = w.QausFlood[static_cast<size_t>(j)];
+                if (layoutVersion >= 4) {
+                    for (int q = 1; q <= subint; ++q) flood[static_cast<size_t>(q)] = in.Double("a flood-plain outflow");
+                    in.SkipLine();
+                } else {
+                    // Older files hold the sum only: split by the last share, as it was routed.
+                    for (int q = 1; q <= subint; ++q)
+                        flood[static_cast<size_t>(q)] = w.qvzuq[static_cast<size_t>(j)] *
+                                                        w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)];
+                }
                 if (layoutVersion >= 3) {
                     w.frontPosition[static_cast<size_t>(j)] = static_cast<int>(in.Int("a wave front"));
                     in.SkipLine();
@@ -188,7 +206,7 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
     }
     const long stored = in.Int("the number of reservoirs");
     if (stored != counts.SP)
-        fail(*log, 71, "error reading reservoir code in file ", name, " (position ", in.line(), ")");
+        fail(*log, 71, "error reading reservoir code in file ", name, " (position ", position(), ")");
     in.SkipLine();
     for (int n = 1; n <= counts.SP; ++n) {
         SP_class& reservoir = *reservoirs[static_cast<size_t>(n)];
@@ -240,7 +258,7 @@ void routingclass::ReadResampledStates(StateText& in, int row, int k, int i, int
     const double f = routingStepMinutes / storedStepMinutes;
     const int L = subint + w.maxdelta;
     if (what == 1) in.SkipLine();  // the first subint entries are not restored
-    double sum = 0.0;
+    double sum = 0.0, floodSum = 0.0;
     int count = 0;
     for (int s = 1; s <= storedSubchannels; ++s) {
         sum += in.Double(what == 1 ? "a delay line" : "a sub-channel outflow");
@@ -249,6 +267,10 @@ void routingclass::ReadResampledStates(StateText& in, int row, int k, int i, int
         if (what == 2) {
             in.Double("a flood-plain share");
             in.SkipLine();
+            if (layoutVersion >= 4) {
+                floodSum += in.Double("a flood-plain outflow");
+                in.SkipLine();
+            }
             if (layoutVersion >= 3) {
                 in.SkipLine();
                 in.SkipLine();
@@ -261,10 +283,17 @@ void routingclass::ReadResampledStates(StateText& in, int row, int k, int i, int
         if (what == 1) {
             for (int e = subint + L * from + 1; e <= subint + L * to; ++e) channelBuffer[row][i][e] = value;
         } else {
+            // Without stored parts the share of the current layout splits them.
+            const double flood = f * floodSum / count;
             for (int j = from + 1; j <= to; ++j)
-                for (int q = 1; q <= subint; ++q) w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)] = value;
+                for (int q = 1; q <= subint; ++q) {
+                    w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)] = value;
+                    w.QausFlood[static_cast<size_t>(j)][static_cast<size_t>(q)] =
+                        layoutVersion >= 4 ? flood : w.qvzuq[static_cast<size_t>(j)] * value;
+                }
         }
         sum = 0.0;
+        floodSum = 0.0;
         count = 0;
     }
 }

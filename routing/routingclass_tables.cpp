@@ -178,7 +178,10 @@ void routingclass::InitSubChannels() {
         const double q = subStepInput[0][FlowIndex(k)];
         const int row = TableRow(k, q);
         for (int j = 1; j <= ns; ++j) {
-            for (int s = 1; s <= subint; ++s) w.Qaus[j][s] = q;
+            for (int s = 1; s <= subint; ++s) {
+                w.Qaus[j][s] = q;
+                w.QausFlood[j][s] = 0.0;
+            }
             w.qvzuq[j] = 0.0;
             w.frontPosition[j] = subint + (subint + w.maxdelta) * (j - 1) + w.delta[row];
         }

@@ -173,7 +173,8 @@ void schneemodellklasse::CollectEdgeCells(int a) {
             if (g && (a < 0 || g->code == a)) g->AddCellToBand(&glacierFraction[r][c], &glacierCodes[r][c], elevation[r][c]);
         }
     for (size_t j = 0; j < glaciers.size(); ++j) {
-        if (glaciers[j]->bandCellCount != 0 || (a >= 0 && glaciers[j]->code != a)) continue;
+        // Any glacier without band cells runs the pass, a vanished one too.
+        if (glaciers[j]->bandCellCount != 0) continue;
         for (int r = w.firstRow; r <= w.lastRow; ++r)
             for (long cl = std::max(validColumns[r].first, w.firstCol);
                  cl <= std::min(validColumns[r].last, w.lastCol); ++cl) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -186,29 +187,40 @@ TEST(RadiationCorrection, OvercastCellsSeeNoExposition) {
     (void)slope;
 }
 
+// N = 0 (or below) recomputes on every call, as N = 1 does.
 TEST(RadiationCorrection, RecomputesOnEveryNthCall) {
-    SmallCatchment c(1, 1);
-    add_terrain(c, 30.0, 180.0);
-    double** t = c.Add("temperature", 0.0);
-    Settings s;
-    s.method = 4;
-    s.interval = 3;
-    c.Control(section(s));
-    Module m = make(c);
-    double** corrected = c.Grid("corr_temperature");
-    double previous = 0.0;
-    double firstShift = 0.0;
-    for (int call = 1; call <= 8; ++call) {
-        SCOPED_TRACE(call);
-        t[1][1] = call;
-        m->RunStep(day(call, 3));
-        const bool computes = call == 1 || call == 4 || call == 7;
-        if (call == 1) firstShift = corrected[1][1] - 1.0;
-        if (computes)
-            EXPECT_NEAR(corrected[1][1] - call, firstShift, 0.1) << "tracks the temperature";
-        else
-            EXPECT_EQ(corrected[1][1], previous) << "keeps the last computed value";
-        previous = corrected[1][1];
+    struct Case {
+        int interval;
+        std::vector<int> computing;
+    };
+    const Case cases[] = {{3, {1, 4, 7}}, {1, {1, 2, 3, 4, 5, 6, 7, 8}}, {0, {1, 2, 3, 4, 5, 6, 7, 8}},
+                          {-2, {1, 2, 3, 4, 5, 6, 7, 8}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.interval);
+        SmallCatchment c(1, 1);
+        add_terrain(c, 30.0, 180.0);
+        double** t = c.Add("temperature", 0.0);
+        Settings s;
+        s.method = 4;
+        s.interval = k.interval;
+        c.Control(section(s));
+        Module m = make(c);
+        double** corrected = c.Grid("corr_temperature");
+        ASSERT_NE(corrected, nullptr);
+        double previous = 0.0;
+        double firstShift = 0.0;
+        for (int call = 1; call <= 8; ++call) {
+            SCOPED_TRACE(call);
+            t[1][1] = call;
+            m->RunStep(day(call, 3));
+            const bool computes = std::find(k.computing.begin(), k.computing.end(), call) != k.computing.end();
+            if (call == 1) firstShift = corrected[1][1] - 1.0;
+            if (computes)
+                EXPECT_NEAR(corrected[1][1] - call, firstShift, 0.1) << "tracks the temperature";
+            else
+                EXPECT_EQ(corrected[1][1], previous) << "keeps the last computed value";
+            previous = corrected[1][1];
+        }
     }
 }
 

@@ -62,10 +62,11 @@ struct Flows {
 // TG 20 with the tributary 10; the outlet's own runoff is 0, so the outlet
 // carries the routed flow times the tributary's share.
 struct OneTributary {
-    OneTributary(double storageHours, int subint, int tracers = 0) : flows(tracers, subint) {
+    OneTributary(double storageHours, int subint, int tracers = 0) : OneTributary(short_channel(storageHours), subint, tracers) {}
+    OneTributary(const ChannelValues& values, int subint, int tracers = 0) : flows(tracers, subint) {
         f.context.tracerCount = tracers;
         d = f.Make(20, 30.0, 1.0, counts_of(1, 0, 0, 0));
-        d->SetupChannel(1, 10, {0}, subint, 0, short_channel(storageHours), limits(1.0, 10000.0, 10), true);
+        d->SetupChannel(1, 10, {0}, subint, 0, values, limits(1.0, 10000.0, 10), true);
         d->AdjustAreas();
     }
     void Bind(double initial) {
@@ -115,6 +116,7 @@ TEST(ChannelRouting, ThreeSubChannelsAreADiscreteNashCascade) {
     w.maxdelta = 0;
     w.delayElements = 3;
     w.Qaus.assign(5, std::vector<double>(3, 0.0));
+    w.QausFlood.assign(5, std::vector<double>(3, 0.0));
     w.qvzuq.assign(5, 0.0);
     w.frontPosition.assign(5, 0);
     w.overlapStore.assign(1, std::vector<double>(5, 0.0));
@@ -164,6 +166,7 @@ TEST(ChannelRouting, GapAndOverlapWhenTheDelayChanges) {
     w.maxdelta = 3;
     w.delayElements = 5;
     w.Qaus.assign(3, std::vector<double>(4, 0.0));
+    w.QausFlood.assign(3, std::vector<double>(4, 0.0));
     w.qvzuq.assign(3, 0.0);
     w.frontPosition.assign(3, 0);
     w.overlapStore.assign(2, std::vector<double>(3, 0.0));
@@ -199,4 +202,76 @@ TEST(ChannelRouting, GapAndOverlapWhenTheDelayChanges) {
     const double afterSlow[8] = {0, high, second, second, second, second, second, second};
     for (int e = 1; e <= 7; ++e) EXPECT_EQ(b[e], afterSlow[e]) << e;
     EXPECT_EQ(w.frontPosition[1], 5);
+}
+
+namespace {
+
+// A channel of the balance table: storage constants, banks, length, delay steps.
+struct BalanceCase {
+    const char* name;
+    double mainHours, floodHours;
+    double bankfullDepth;  // m; 50 keeps the water in the main channel
+    double length;         // m
+    int subint;
+    bool conserves;  // false: the delay line makes and removes water, booked in overlapStore
+};
+
+// Water still in the two storages of every sub-channel, in sub-interval units.
+double storage_left(const RoutingChannel& c) {
+    const wqtab& w = c.table;
+    const double cm = c.mainRecession, cf = c.floodRecession;
+    double left = 0.0;
+    for (size_t j = 1; j <= static_cast<size_t>(w.numSubchannels); ++j)
+        for (size_t q = 1; q < w.Qaus[j].size() - 1; ++q) {
+            const double flood = w.QausFlood[j][q];
+            left += (w.Qaus[j][q] - flood) * cm / (1.0 - cm) + flood * cf / (1.0 - cf);
+        }
+    return left;
+}
+
+}  // namespace
+
+// A wave and a long dry tail through each channel: what left plus what is
+// still stored equals what came in, less what the delay line booked.
+TEST(ChannelRouting, EveryChannelKeepsItsWaterBalance) {
+    const BalanceCase cases[] = {
+        {"short", 3.0, 3.0, 50.0, 100.0, 1, true},
+        {"30 km, changing delays", 2.0, 2.0, 50.0, 30000.0, 2, false},
+        {"flood plain, short", 2.0, 12.0, 0.05, 100.0, 1, true},
+        {"flood plain, 30 km", 2.0, 12.0, 0.05, 30000.0, 2, false},
+        {"overbank, equal storages", 4.0, 4.0, 0.05, 100.0, 2, true},
+    };
+    for (const BalanceCase& bc : cases) {
+        SCOPED_TRACE(bc.name);
+        ChannelValues v = short_channel(bc.mainHours);
+        v.floodStorage = bc.floodHours;
+        v.bankfullDepth = bc.bankfullDepth;
+        v.length = bc.length;
+        OneTributary t(v, bc.subint);
+        t.Bind(0.0);
+        const RoutingChannel& c = t.d->channels[1];
+        if (bc.length > 1000.0) {
+            ASSERT_GT(c.table.maxdelta, 1) << "a long channel delays";
+        }
+        double in = 0.0, out = 0.0, floodShare = 0.0;
+        for (int n = 1; n <= 3000; ++n) {
+            const double inflow = n <= 40 ? 8.0 * std::sin(3.14159265 * n / 40.0) * (1.0 + 0.3 * std::sin(n)) : 0.0;
+            in += inflow * bc.subint;
+            out += t.Route(inflow, bc.subint) * bc.subint;
+            floodShare = std::max(floodShare, c.table.qvzuq[1]);
+        }
+        if (bc.bankfullDepth < 1.0) {
+            ASSERT_GT(floodShare, 0.2) << "the wave leaves the banks";
+        }
+        double booked = 0.0;
+        for (size_t j = 1; j <= static_cast<size_t>(c.table.numSubchannels); ++j) booked += c.table.overlapStore[0][j];
+        const double balance = out + storage_left(c) - in;
+        if (bc.conserves) {
+            EXPECT_EQ(booked, 0.0);
+            EXPECT_NEAR(balance, 0.0, 1e-9 * in);
+        } else {
+            EXPECT_GT(std::fabs(booked), 1e-4 * in) << "the delays change";
+            EXPECT_NEAR(balance, -booked, 1e-9 * in);
+        }
+    }
 }

@@ -374,3 +374,41 @@ TEST(Reservoir, OutputFile) {
     }
     EXPECT_NE(y.console.str().find("error opening reservoir file " + y.dir.file("gone/two.txt")), std::string::npos);
 }
+
+// Two mode-8 abstractions of 4 % of the volume per internal step, in array
+// order: the second sees the volume the first left, 0.96 V; with a running
+// average both see the mean, which the abstractions do not change. One
+// internal step of an hour, V = 1e6 m3, no inflow and no release.
+TEST(Reservoir, EachAbstractionSeesTheVolumeTheOnesBeforeLeft) {
+    struct Case {
+        const char* keys;
+        double first, second;  // m3/s
+    };
+    const double share = 0.04 / 3600.0;
+    for (const Case& k : {Case{"dTmin = 3600", 1e6 * share, 0.96e6 * share},
+                          Case{"dTmin = 3600 UseRunningAvg = 3", 1e6 * share, 1e6 * share}}) {
+        SCOPED_TRACE(k.keys);
+        Scratch x;
+        auto s = x.Make(element(k.keys, 1e6), "[abstraction_rule_reservoir_1]\n2\n0 0\n1e12 0\n");
+        AL_class a[2];
+        write_file(x.dir.file("al.ctl"), "[abstraction_rule_abstraction_1]\n2\n0 0\n1e12 " +
+                                             std::to_string(1e12 * share) + "\n[abstraction_rule_abstraction_2]\n2\n0 "
+                                             "0\n1e12 " + std::to_string(1e12 * share) + "\n");
+        for (int n = 1; n <= 2; ++n) {
+            AL_class& al = a[n - 1];
+            al.SetContext(&x.log, nullptr, 0, 20, 10.0, 1.0, 60.0, 0.0, x.directory.c_str());
+            al.number = n;
+            const std::string text = "AL " + std::to_string(n) + " (modus = intern_with_rule_from_reservoir)";
+            al.ReadElement(text, 4, text.size(), StepDate{});
+            std::FILE* f = std::fopen(x.dir.file("al.ctl").c_str(), "r");
+            al.ReadRuleSection(f);
+            std::fclose(f);
+            al.rule.startHour[1] = 0;
+            al.rule.stopHour[1] = 23;
+        }
+        AL_class* list[3] = {nullptr, &a[0], &a[1]};
+        step(*s, 0.0, 3, 1, 1, 2001, 60.0, list, 2);
+        EXPECT_NEAR(a[0].currentAbstraction[0], k.first, 1e-9);
+        EXPECT_NEAR(a[1].currentAbstraction[0], k.second, 1e-9);
+    }
+}

@@ -42,6 +42,6 @@ TEST(RoutingOnlyRun, TheProgramRoutesAFormerRunsRunoff) {
     EXPECT_NE(routed.find("routed discharge [mm per subbasin] _submodel:routing_model\n"), std::string::npos);
     // 24 routing sub-steps per daily step: subbasin 1 keeps its own runoff, a 24th of the day's.
     EXPECT_NE(routed.find("2000\t 1\t 1\t 1\t0.10000\t"), std::string::npos) << routed;
-    EXPECT_EQ(read_file(dir.file("storage.ftz")).substr(0, 19), "[routing_model_v3]\n");
+    EXPECT_EQ(read_file(dir.file("storage.ftz")).substr(0, 19), "[routing_model_v4]\n");
     EXPECT_TRUE(file_exists(dir.file("wq_table.001")));
 }

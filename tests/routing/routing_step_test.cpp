@@ -341,7 +341,8 @@ TEST(RoutingStep, OneSubStepPerStepAsTopmodelCallsIt) {
 }
 
 // Ten ends of the observed table after the set-up: every sub-step says that
-// its date is not there, pushes 0 into the window and adds nothing to the fit.
+// its date is not there, pushes nodata into the window (as the set-up fills
+// rows past the end) and adds nothing to the fit.
 TEST(RoutingStep, ObservedTableEndedLongAgo) {
     RoutingRun run;
     write_file(run.dir.file("observed.txt"), "YY MM DD HH q\n1999 1 1 1 0.5\n1999 1 1 2 0.6\n");
@@ -355,7 +356,7 @@ TEST(RoutingStep, ObservedTableEndedLongAgo) {
     EXPECT_NE(run.console.str().find("observed runoff: actual date 1.1.2000 1h not found (end of discharge file at "),
               std::string::npos)
         << run.console.str();
-    EXPECT_EQ(run.model->observedWindow.get()[20][1], 0.0);
+    EXPECT_EQ(run.model->observedWindow.get()[20][1], -9999.0);
     EXPECT_EQ(run.model->linearFit[10][2].pairCount, 0.0);
     EXPECT_EQ(run.model->stepCounter, 0);
 }
@@ -406,4 +407,96 @@ TEST(RoutingStep, ObservedDischargeReplacesTheTributarysInflow) {
         expected = (1 - c) * observed[t] + c * expected;
         EXPECT_NEAR(m.subStepInput.get()[0][2] / share, expected, 1e-12) << t;
     }
+}
+
+// River water the soil took (field 13, m3/s) leaves a shared channel at its
+// own entry, for every subbasin of the channel, before the subbasins are
+// combined by their areas; each in mm over its own channel area.
+TEST(RoutingStep, RiverExchangeOfASharedChannelLeavesItsOwnEntry) {
+    RoutingRun run;
+    run.Write(1, 60, head("absent.txt") + "TG 50 (AE=30, AF=1)\nSUMTRIB 30&40 " + channel("500") + "\nend\n");
+    run.Construct(60);
+    run.runoff[0] = {0, 0, 0, 2.0, 3.0, 0.1};
+    run.model->SetQg(run.qg.data());
+    run.model->ConnectInflowsAndAbstractions();
+    std::vector<RiverExchange> records(6);
+    std::memset(records.data(), 0, records.size() * sizeof(RiverExchange));
+    run.model->SetRiverExchange(records.data());
+    run.model->SetInitialised(1);
+    const routingclass& d = *run.model->routingDescriptions[1];
+    const std::vector<int>& members = d.ChannelSubbasins(1);
+    ASSERT_EQ(members.size(), 2u);
+    const int own = members.back(), other = members.front();
+    records[3].infiltration = 1.0;
+    records[4].infiltration = 0.5;
+    const double area[2] = {records[own].channelArea, records[other].channelArea};
+    ASSERT_GT(area[0], 0.0);
+    const double takenOwn = records[own].infiltration * 0.06 * 60.0 / area[0];  // in mm
+    const double takenOther = records[other].infiltration * 0.06 * 60.0 / area[1];
+    run.model->RunSubStep(0, 1, 1, 1, 2000, 0, 2);  // not the last sub-step: the records keep the water taken
+    EXPECT_DOUBLE_EQ(records[own].infiltration, takenOwn);
+    EXPECT_DOUBLE_EQ(records[other].infiltration, takenOther);
+    const double wOwn = run.zones[own].relativeArea, wOther = run.zones[other].relativeArea;
+    const double vOwn = run.runoff[0][own] / 2 - takenOwn - takenOther, vOther = run.runoff[0][other] / 2;
+    EXPECT_DOUBLE_EQ(run.model->splitInput[0][1][own], (wOwn * vOwn + wOther * vOther) / (wOwn + wOther));
+    run.model->SetRiverExchange(nullptr);
+}
+
+// A table that ends during the run: the rows pushed past its end hold
+// nodata, as those of the set-up do, so no pair with 0 reaches the fit.
+TEST(RoutingStep, RowsPastTheEndOfTheObservedTableAreNodata) {
+    RoutingRun run;
+    std::string table = "YY MM DD HH q\n";
+    for (int h = 1; h <= 14; ++h) table += "2000 1 1 " + std::to_string(h) + " 0.5\n";
+    write_file(run.dir.file("observed.txt"), table);
+    run.Write(1, 60, head(run.dir.file("observed.txt"), 2001, "1\n20 1\n") + "TG 20 (AE=30, AF=1)\nOL 10 " +
+                         channel("500") + "\nend\n");
+    run.Construct(60);
+    run.model->SetQg(run.qg.data());
+    run.model->ConnectInflowsAndAbstractions();
+    run.model->SetInitialised(1);
+    double** window = run.model->observedWindow.get();
+    for (int t = 0; t < 30; ++t) {
+        SCOPED_TRACE(t);
+        run.model->RunSubStep(0, (t + 1) % 24, 1 + (t + 1) / 24, 1, 2000, 0, 1);
+        for (int w = 0; w <= 20; ++w) EXPECT_TRUE(window[w][1] == 0.5 || window[w][1] == -9999.0) << w;
+    }
+    EXPECT_EQ(window[20][1], -9999.0);
+    for (int w = 0; w <= 20; ++w)
+        EXPECT_LE(run.model->linearFit[w][2].pairCount, 14.0) << "only the rows of the table";
+}
+
+// Statistic codes 5000 to 6999 fill the observed entry of subbasin j only
+// when the output list's first entry is j; a list of codes that are no
+// subbasin numbers fills none.
+TEST(RoutingStep, ListedStatisticsFillTheObservedEntryOfTheFirstListedNumberOnly) {
+    RoutingRun run;
+    std::string table = "YY MM DD HH q20 q30\n";
+    for (int h = 0; h <= 30; ++h)
+        table += "2000 1 " + std::to_string(1 + h / 24) + " " + std::to_string(h % 24) + " 0.5 0.7\n";
+    write_file(run.dir.file("observed.txt"), table);
+    int list[3] = {0, 20, 30};
+    run.settings.outputList = list;
+    run.settings.outputListCount = 2;
+    run.Write(1, 60, head(run.dir.file("observed.txt"), 5001, "2\n20 1\n30 2\n") + "TG 20 (AE=30, AF=1)\nOL 10 " +
+                         channel("500") + "\nend\n");
+    try {
+        run.Construct(60);
+    } catch (int code) {
+        FAIL() << code << run.console.str();
+    }
+    run.model->SetQg(run.qg.data());
+    run.model->ConnectInflowsAndAbstractions();
+    run.model->SetInitialised(1);
+    const int entry = run.model->routedStatisticIndex;
+    ASSERT_GT(entry, 0);
+    double* observed = run.statistics[entry].values;
+    for (int j = 1; j <= 2; ++j) observed[j] = 42.0;
+    try {
+        run.model->RunSubStep(0, 1, 1, 1, 2000, 0, 1);
+    } catch (int code) {
+        FAIL() << code << run.console.str();
+    }
+    EXPECT_EQ(observed[1], 42.0);
+    EXPECT_EQ(observed[2], 42.0);
 }

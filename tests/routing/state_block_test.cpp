@@ -15,6 +15,13 @@ namespace {
 
 constexpr int kSteps = 48;
 
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // TG 20 with a long tributary (its delay follows the changing runoff), TG 50
 // with a summed channel and an inflow from a file.
 std::string body(const std::string& inflowFile) {
@@ -89,7 +96,8 @@ TEST(StateBlock, RestartIsExact) {
     first.model->Cleanup();
     first.model.reset();
     const std::string block = read_file(first.dir.file("state.txt"));
-    ASSERT_EQ(block.substr(0, 19), "[routing_model_v3]\n") << block;
+    ASSERT_EQ(block.substr(0, 19), "[routing_model_v4]\n") << block;
+    EXPECT_NE(block.find("(wqtab[local tributary 1].QausFlood[subchannel 1][1..4])"), std::string::npos);
     EXPECT_NE(block.find("(wqtab[local tributary 1].frontPosition[subchannel 1])"), std::string::npos);
     EXPECT_NE(block.find("(wqtab[inflow 1].overlapStore[subchannel 1])"), std::string::npos);
     EXPECT_NE(block.find("(subStepInput[0..0][inflow 1])"), std::string::npos);
@@ -117,7 +125,9 @@ TEST(StateBlock, RestartIsExact) {
 }
 
 // Flags 0, 2 and 4 leave the file unread; the older layouts are read: an
-// unversioned block with the current time step, v2 without the wave fronts.
+// unversioned block with the current time step, v2 without the wave fronts,
+// v3 without the flood plain's part of the sub-channel outflows, which is
+// then split from them by the last share, with one note in the log.
 TEST(StateBlock, OlderLayoutsAndFlagsThatReadNothing) {
     RoutingRun writer;
     write_file(writer.dir.file("inflow.txt"), inflow_table());
@@ -128,14 +138,17 @@ TEST(StateBlock, OlderLayoutsAndFlagsThatReadNothing) {
     wire(writer, "state.txt", 0);
     route(writer, 0, 10);
     writer.model->WriteStorageFile();
-    const std::string v3 = read_file(writer.dir.file("state.txt"));
+    const std::string v4 = read_file(writer.dir.file("state.txt"));
     const routingclass& stored = *writer.model->routingDescriptions[1];
     const int length = stored.subint + stored.channels[1].table.delayElements;
 
-    // v2: the lines added since, taken out.
-    std::istringstream in(v3);
-    std::string v2, v1, line;
+    // v3 and v2: the lines added since, taken out.
+    std::string v3, v2, v1, line;
+    std::istringstream in(v4);
     while (std::getline(in, line)) {
+        if (line.find("QausFlood[") != std::string::npos) continue;
+        if (line == "[routing_model_v4]") line = "[routing_model_v3]";
+        v3 += line + "\n";
         if (line.find("frontPosition[") != std::string::npos || line.find("overlapStore[") != std::string::npos ||
             line.find("(subStepInput[") != std::string::npos)
             continue;
@@ -159,9 +172,9 @@ TEST(StateBlock, OlderLayoutsAndFlagsThatReadNothing) {
         int flag;
         bool read;
     };
-    for (const Case& c : {Case{"v3 flag 1", v3, 1, true}, Case{"v3 flag 3", v3, 3, true}, Case{"v2", v2, 1, true},
-                          Case{"unversioned", v1, 1, true}, Case{"flag 0", v3, 0, false},
-                          Case{"flag 2", v3, 2, false}, Case{"flag 4", v3, 4, false}}) {
+    for (const Case& c : {Case{"v4 flag 1", v4, 1, true}, Case{"v4 flag 3", v4, 3, true}, Case{"v3", v3, 1, true},
+                          Case{"v2", v2, 1, true}, Case{"unversioned", v1, 1, true}, Case{"flag 0", v4, 0, false},
+                          Case{"flag 2", v4, 2, false}, Case{"flag 4", v4, 4, false}}) {
         SCOPED_TRACE(c.what);
         RoutingRun reader;
         write_file(reader.dir.file("state.txt"), c.text);
@@ -178,6 +191,23 @@ TEST(StateBlock, OlderLayoutsAndFlagsThatReadNothing) {
         bool same = true;
         for (int e = 1; e <= length; ++e) same = same && d.channelBuffer[0][1][e] == stored.channelBuffer[0][1][e];
         EXPECT_EQ(same, c.read);
+        // The note once for a file of an older layout, never for the current one.
+        const std::string log = reader.console.str();
+        const std::string note = "the routing block of " + reader.dir.file("state.txt") +
+                                 " holds the sub-channel outflows without their flood-plain part";
+        const size_t at = log.find(note);
+        const bool older = c.read && c.text != v4;
+        EXPECT_EQ(at != std::string::npos, older) << log;
+        if (older) {
+            EXPECT_EQ(log.find(note, at + 1), std::string::npos) << "one note per file";
+        }
+        if (!c.read) continue;
+        const wqtab& w = d.channels[1].table;
+        const wqtab& written = stored.channels[1].table;
+        ASSERT_EQ(w.qvzuq[1], written.qvzuq[1]);
+        ASSERT_GT(written.qvzuq[1], 0.0) << "some water on the flood plain, or the split shows nothing";
+        for (int q = 1; q <= d.subint; ++q)
+            EXPECT_EQ(w.QausFlood[1][q], older ? w.qvzuq[1] * w.Qaus[1][q] : written.QausFlood[1][q]) << q;
     }
 }
 
@@ -264,53 +294,110 @@ TEST(StateBlock, Failures) {
     writer.model->outputDirectory = writer.outputDirectory.c_str();  // for the clean-up's block
 }
 
-// A reservoir with a running average of 6 hours and an abstraction charged
-// to it: the restart goes on exactly, the average list and level included.
-TEST(StateBlock, RestartWithAReservoirIsExact) {
-    const std::string reservoirBody =
-        head("absent.txt", 2001, "0\n", 2) + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("15000") +
-        "\nSP 1 (file = sp1.txt V0 = 2e5 A0 = 1e5 W0 = 300 C0 = 0 0 0 0 0 0 0 0 0 UseRunningAvg = 6)\n"
-        "AL 1 (modus = extern al1.txt 0 0.1 5 mm)\nTG 50 (AE=80, AF=1)\nSUMTRIB 30&40 " +
-        channel("9000") + "\nend\n[abstraction_rule_reservoir_1]\n3\n0 0\n1e5 1\n1e6 20\n\n";
-    auto levels = [](RoutingRun& run) {
-        SP_class& s = run.model->routingDescriptions[1]->Reservoir(1);
-        return std::vector<double>{s.storage[0], s.waterLevel, s.outflow};
+// Messages name the position within the description's part: the count of
+// lines read since its first line, not the line of the file.
+TEST(StateBlock, MessagesCountTheLinesOfTheDescriptionsPart) {
+    RoutingRun writer;
+    write_file(writer.dir.file("inflow.txt"), inflow_table());
+    const std::string inflow = writer.dir.file("inflow.txt");
+    set_runoff(writer, 0);
+    writer.Write(1, 60, body(inflow));
+    writer.Construct(60, 0);
+    wire(writer, "state.txt", 0);
+    writer.model->WriteStorageFile();
+    const std::string block = read_file(writer.dir.file("state.txt"));
+    const std::vector<std::string> lines = split_lines(block);
+    auto line_of = [&](const std::string& start, size_t from) {
+        for (size_t n = from; n < lines.size(); ++n)
+            if (lines[n].compare(0, start.size(), start) == 0) return n;
+        ADD_FAILURE() << start;
+        return lines.size();
     };
-    RoutingRun whole;
-    set_runoff(whole, 0);
-    whole.Write(1, 60, reservoirBody);
-    whole.Construct(60, 0);
-    wire(whole, nullptr, 0);
-    EXPECT_EQ(read_file(whole.dir.file("al1.txt")).size(), 50u) << "the initial passes write no rows";
-    const std::vector<double> expected = route(whole, 0, kSteps);
-    const std::vector<double> expectedEnd = levels(whole);
-    EXPECT_EQ(whole.model->routingDescriptions[1]->Reservoir(1).RunningAverages().size(), 6u);
+    const size_t part = line_of("50 (routing subbasin", 0);
+    const size_t header = line_of("0 4 ", part);  // the summed subbasin 40's delay line
+    std::string broken;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::string line = lines[n];
+        if (n == header) line.replace(0, 3, "0 9");
+        broken += line + "\n";
+    }
+    RoutingRun reader;
+    write_file(reader.dir.file("state.txt"), broken);
+    reader.Write(1, 60, body(inflow));
+    reader.Construct(60, 1);
+    try {
+        wire(reader, "state.txt", 1);
+        ADD_FAILURE() << "no failure";
+    } catch (int code) {
+        EXPECT_EQ(code, 71);
+    }
+    const std::string message = "error reading tributary index (expected 4, read 9) in file " +
+                                reader.dir.file("state.txt") + " (position " + std::to_string(header - part + 1) + ")";
+    EXPECT_NE(reader.console.str().find(message), std::string::npos) << reader.console.str();
+}
 
-    RoutingRun first;
-    set_runoff(first, 0);
-    first.Write(1, 60, reservoirBody);
-    first.Construct(60, 0);
-    wire(first, "state.txt", 0);
-    const std::vector<double> before = route(first, 0, kSteps / 2);
-    first.model->Cleanup();
-    first.model.reset();
-    const std::string block = read_file(first.dir.file("state.txt"));
-    EXPECT_NE(block.find(" (reservoir 1)\n"), std::string::npos) << block;
-    EXPECT_NE(block.find("6 (useRunningAvg reservoir 1)\n"), std::string::npos);
-    // Rows of the whole first half: one per sub-step, flushed at the end.
-    const std::string rows = read_file(first.dir.file("sp1.txt"));
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3 + kSteps / 2);
+// A reservoir with a running average and an abstraction charged to it: the
+// restart goes on exactly, the average list and level included, whether the
+// stored list is full (6 hours, split after 24) or shorter than its length
+// (10 hours, split after 3: the read list replaces the start volume's).
+TEST(StateBlock, RestartWithAReservoirIsExact) {
+    struct Case {
+        int hours;
+        int split;
+    };
+    for (const Case& k : {Case{6, kSteps / 2}, Case{10, 3}}) {
+        SCOPED_TRACE(k.hours);
+        const std::string reservoirBody =
+            head("absent.txt", 2001, "0\n", 2) + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("15000") +
+            "\nSP 1 (file = sp1.txt V0 = 2e5 A0 = 1e5 W0 = 300 C0 = 0 0 0 0 0 0 0 0 0 UseRunningAvg = " +
+            std::to_string(k.hours) +
+            ")\nAL 1 (modus = extern al1.txt 0 0.1 5 mm)\nTG 50 (AE=80, AF=1)\nSUMTRIB 30&40 " + channel("9000") +
+            "\nend\n[abstraction_rule_reservoir_1]\n3\n0 0\n1e5 1\n1e6 20\n\n";
+        auto levels = [](RoutingRun& run) {
+            SP_class& s = run.model->routingDescriptions[1]->Reservoir(1);
+            return std::vector<double>{s.storage[0], s.waterLevel, s.outflow};
+        };
+        RoutingRun whole;
+        set_runoff(whole, 0);
+        whole.Write(1, 60, reservoirBody);
+        whole.Construct(60, 0);
+        wire(whole, nullptr, 0);
+        EXPECT_EQ(read_file(whole.dir.file("al1.txt")).size(), 50u) << "the initial passes write no rows";
+        const std::vector<double> expected = route(whole, 0, kSteps);
+        const std::vector<double> expectedEnd = levels(whole);
+        EXPECT_EQ(whole.model->routingDescriptions[1]->Reservoir(1).RunningAverages().size(),
+                  static_cast<size_t>(k.hours));
 
-    RoutingRun second;
-    write_file(second.dir.file("state.txt"), block);
-    second.start = step_date(kSteps / 2);
-    set_runoff(second, kSteps / 2);
-    second.Write(1, 60, reservoirBody);
-    second.Construct(60, 1);
-    wire(second, "state.txt", 1);
-    std::vector<double> restarted = before;
-    for (double x : route(second, kSteps / 2, kSteps)) restarted.push_back(x);
-    ASSERT_EQ(restarted.size(), expected.size());
-    for (size_t n = 0; n < expected.size(); ++n) EXPECT_EQ(restarted[n], expected[n]) << "value " << n;
-    EXPECT_EQ(levels(second), expectedEnd);
+        RoutingRun first;
+        set_runoff(first, 0);
+        first.Write(1, 60, reservoirBody);
+        first.Construct(60, 0);
+        wire(first, "state.txt", 0);
+        const std::vector<double> before = route(first, 0, k.split);
+        const size_t stored = first.model->routingDescriptions[1]->Reservoir(1).RunningAverages().size();
+        EXPECT_LE(stored, static_cast<size_t>(k.hours));
+        first.model->Cleanup();
+        first.model.reset();
+        const std::string block = read_file(first.dir.file("state.txt"));
+        EXPECT_NE(block.find(" (reservoir 1)\n"), std::string::npos) << block;
+        EXPECT_NE(block.find(std::to_string(k.hours) + " (useRunningAvg reservoir 1)\n"), std::string::npos);
+        // Rows of the whole first half: one per sub-step, flushed at the end.
+        const std::string rows = read_file(first.dir.file("sp1.txt"));
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3 + k.split);
+
+        RoutingRun second;
+        write_file(second.dir.file("state.txt"), block);
+        second.start = step_date(k.split);
+        set_runoff(second, k.split);
+        second.Write(1, 60, reservoirBody);
+        second.Construct(60, 1);
+        wire(second, "state.txt", 1);
+        EXPECT_EQ(second.model->routingDescriptions[1]->Reservoir(1).RunningAverages().size(), stored)
+            << "the stored list, not appended to the start volume";
+        std::vector<double> restarted = before;
+        for (double x : route(second, k.split, kSteps)) restarted.push_back(x);
+        ASSERT_EQ(restarted.size(), expected.size());
+        for (size_t n = 0; n < expected.size(); ++n) EXPECT_EQ(restarted[n], expected[n]) << "value " << n;
+        EXPECT_EQ(levels(second), expectedEnd);
+    }
 }

@@ -401,3 +401,27 @@ TEST(GlacierStep, TheStaticGlacierFixtureShowsItsMeltInTheGlacierRunoff) {
     while (values >> v) lastValue = v;
     EXPECT_NEAR(lastValue, expected, 1e-4) << statistic;
 }
+
+// A glacier that melted away keeps its record with no band cells: every
+// collection of edge cells then runs the second pass, for the glacier asked
+// for as for all, and takes that glacier's edges a second time.
+TEST(GlacierStep, AVanishedGlacierMakesTheSecondEdgePassRun) {
+    SnowCatchment m(11, 11);
+    glacier_block(m, 3, 8, 3, 8);
+    m.Grid("GlacierCodes")[10][10] = 2.0;
+    m.Grid("GlacierizedCells")[10][10] = 1.0;
+    auto snow = make(m, dynamic());
+    ASSERT_EQ(snow->glaciers.size(), 2u);
+    for (int r = 4; r <= 5; ++r)
+        for (int c = 4; c <= 7; ++c) snow->firnGrid[r][c] = 100.0;  // firn inside, off the edge
+    m.Grid("GlacierCodes")[10][10] = -9999.0;
+    m.Grid("GlacierizedCells")[10][10] = 0.0;
+    const Glacier& one = *snow->glaciers[0];
+    const Glacier& two = *snow->glaciers[1];
+    for (int code : {-1, 1}) {
+        SCOPED_TRACE(code);
+        snow->CollectEdgeCells(code);
+        EXPECT_EQ(two.bandCellCount, 0);
+        EXPECT_EQ(one.bandCellCount, 2 * 20) << "the 20 edge cells of the block, twice";
+    }
+}
