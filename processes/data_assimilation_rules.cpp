@@ -1,5 +1,6 @@
 #include "processes/data_assimilation_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <stdexcept>
 
 #include "core/error.h"
-#include "core/parallel.h"
 #include "core/text_functions.h"
 #include "processes/data_assimilation.h"
 #include "routing/SP_class.h"
@@ -113,9 +113,8 @@ void split_snow_storages(const SnowSplitGrids& g, const CellDomain& d, double p)
             solid = total * (100.0 - p) / 100.0;
         }
     };
-    long cells = 0;
-    for (int r = d.firstRow; r <= d.lastRow; ++r) cells += d.columns[r].last - d.columns[r].first + 1;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
+    // The module runs on the main thread between other models' steps; one
+    // memory-bound pass over the storages needs no team of threads.
     for (int r = d.firstRow; r <= d.lastRow; ++r) {
         const double* total = g.total[r];
         const double* zone = d.zones[r];
@@ -549,8 +548,11 @@ bool data_assimilation_reservoir_entity::ReadEntry() {
         if (!read && list.Unreadable() && !firstEntry) WarnUnreadable();
         return read;
     }
-    entryLineNumber = list.LineNumber();
-    if (!list.Line(entryLine, 2047)) return false;
+    // Blank lines (a file's last line end doubled, say) hold no observation.
+    do {
+        entryLineNumber = list.LineNumber();
+        if (!list.Line(entryLine, 2047)) return false;
+    } while (entryLine.find_first_not_of(" \t") == std::string::npos);
     BafuEntry e;
     const BafuRead r = read_bafu_date(entryLine, e);
     if (r == BafuRead::Unreadable && firstEntry) return false;
@@ -569,10 +571,18 @@ bool data_assimilation_reservoir_entity::ReadEntry() {
 void data_assimilation_reservoir_entity::Assimilate(long, long stepHour, long stepDay, long stepMonth,
                                                     long stepYear) {
     if (!DueAt(stepHour, stepDay, stepMonth, stepYear)) return;
-    if (observedLevel > kNodata) {
-        const double volume = reservoir->VolumeFromLevel(observedLevel);
-        reservoir->SetLakeVolume(volume);
-        if (!reservoir->storage.empty()) reservoir->storage[0] = volume;
+    if (observedLevel > kNodata && !reservoir->storage.empty()) {
+        double volume = reservoir->storage[0];
+        if (reservoir->lakesOn != 0 && reservoir->levelTable.size() >= 2) {
+            volume = reservoir->VolumeFromLevel(observedLevel);
+            reservoir->SetLakeVolume(volume);
+        } else if (reservoir->area > 0.0) {
+            // Without a waterlevel-volume table (lakes off) routing moves the
+            // level on a prism of the reservoir's area; the volume follows it
+            // there instead of the table's 0.
+            volume = std::max(0.0, volume + (observedLevel - reservoir->waterLevel) * reservoir->area);
+        }
+        reservoir->storage[0] = volume;
         reservoir->waterLevel = observedLevel;
     }
     // The first skip ends the entry's own line.

@@ -79,7 +79,7 @@ TEST(ReservoirRule, BafuLineSetsLevelAndTheVolumeOfTheTable) {
     Lake lake;
     auto a = catchment(lake);
     const std::string list = a->File("levels.txt", bafu_file({bafu_line(2015, 6, 1, 11, "431.0"),
-                                                                bafu_line(2015, 6, 1, 12, "432.5")}));
+                                                                bafu_line(2015, 6, 1, 12, "432.5"), "", " "}));
     a->Section(60, {reservoir_rule(list, "  options = {\n    format = bafu;\n    skiprows = 7;\n  }\n")});
     ASSERT_EQ(a->Build({0, 12, 1, 6, 2015}), 0) << a->c.Console();
     auto* rule = static_cast<data_assimilation_reservoir_entity*>(a->model->rules.at(0).get());
@@ -92,6 +92,24 @@ TEST(ReservoirRule, BafuLineSetsLevelAndTheVolumeOfTheTable) {
     // Both interpolate one segment linearly; they may differ in the last bits.
     EXPECT_NEAR(lake.reservoir.storage[0], volume, 1e-9 * volume);
     EXPECT_EQ(lake.reservoir.waterLevel, 432.5);
+}
+
+TEST(ReservoirRule, WithoutALakeTableTheVolumeMovesOnTheReservoirPrism) {
+    // Lakes off: routing moves such a reservoir's level by volume change / area.
+    Lake lake;
+    lake.reservoir.lakesOn = 0;
+    lake.reservoir.area = 3.8e6;
+    auto a = catchment(lake);
+    const std::string list = a->File("levels.txt", "lake\nnumber of entries is 2\nfirst value in list 0\n"
+                                                   "last value in list 0\nlevels are given as m\n"
+                                                   "2015 6 1 12 429.5\n2015 6 1 13 400\n");
+    a->Section(60, {reservoir_rule(list, tarnu(1))});
+    ASSERT_EQ(a->Build({0, 12, 1, 6, 2015}), 0) << a->c.Console();
+    ASSERT_EQ(a->Run({{0, 12, 1, 6, 2015}}), 0);
+    EXPECT_DOUBLE_EQ(lake.reservoir.storage[0], 40e6 + (429.5 - 428.0) * 3.8e6);
+    EXPECT_EQ(lake.reservoir.waterLevel, 429.5);
+    ASSERT_EQ(a->Run({{0, 13, 1, 6, 2015}}), 0);
+    EXPECT_EQ(lake.reservoir.storage[0], 0.0) << "never below empty";
 }
 
 struct SkipCase {
