@@ -90,6 +90,12 @@ end = next((i for i in range(start, len(lines)) if lines[i].startswith("[")), le
 open(sys.argv[2], "w").write("\n".join(lines[start:end]))
 PY
 
+# Data assimilation: the Luxembourg example's lists behind the byte that names their kind.
+d=$(seed_dir fuzz_data_assimilation_lists)
+lux="$top/examples/luxembourg"
+{ printf '\000'; cat "$lux/observed_snow.txt"; } > "$d/example_snow_list"
+{ printf '\001'; cat "$lux/upper_sure_levels.txt"; } > "$d/example_levels"
+
 # Seeds of targets that bring their own: fuzz/seeds/<target>/.
 for own in "$top"/fuzz/seeds/*/; do
   [ -d "$own" ] && cp -r "$own". "$(seed_dir "$(basename "$own")")/"

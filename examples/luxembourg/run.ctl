@@ -10,7 +10,9 @@
 # which soil_temperature.py makes the monthly soil temperature at 10 cm and
 # frost depth), daily subbasin statistics (README.md names every file), routed
 # discharge and the Upper Sure lake; show.sh draws them. restart.sh runs the
-# second half of the period from the state of the first.
+# second half of the period from the state of the first. Data assimilation
+# puts an observed snow grid (6 January 2023) and the daily level of the
+# Upper Sure lake into the run (make_assimilation.py made both).
 #
 # $meteo_inputs is the number of meteorological inputs read from
 # [meteo_names]: 6 for the full run; 0 loads the terrain only (zones,
@@ -67,7 +69,7 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-8
+9
 $in//river_links.asc river_links 0
 $in//flow_times.asc flow_times 0 writecode = 8
 $in//regions.asc regression_regions 0
@@ -76,6 +78,7 @@ $in//zones.asc zonegrid_soilmodel 0   # the subbasins of the snow model
 albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the land use and the snow
 $in//soil_types.asc soil_types 0
 max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005   # m, made
+lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake cells (see [lake_model])
 
 [variable_grids]
 0
@@ -660,6 +663,35 @@ end
 0
 60
 
+# The Upper Sure lake is a reservoir of routing, not a lake of cells: the
+# lake_codes grid holds no lake, and lakes stay off everywhere.
+[lake_model]
+0      # flow control parameter
+
+# Observations put into the model (make_assimilation.py made both lists):
+# the total snow storage observed on 6 January 2023 at noon, split into its
+# liquid and solid parts at the cells' old shares (10 % liquid where there was
+# no snow), and the level of the Upper Sure lake at noon of every day, which
+# sets the reservoir's level and, on its area, its volume.
 [data_assimilation]
-0
-60
+1      # flow control parameter
+60     # time interval in minutes
+2      # number of data-assimilation rules
+grid {
+  grid-ID = snow_storage_total;
+  listfilename = $in//observed_snow.txt;
+  options = {
+    split-into-liquid-and-solid = true;
+    weighing-by-glacierized-fraction = false;
+    default-liquid-percentage = 10;
+  }
+}
+reservoir {
+  lake-ID = 1;
+  AverageWaterTable = 319;
+  listfilename = $in//upper_sure_levels.txt;
+  options = {
+    format = tarnu;
+    skiprows = 1;
+  }
+}

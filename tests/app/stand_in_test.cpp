@@ -12,7 +12,6 @@
 
 #include "core/diagnostics_log.h"
 #include "framework/grid_table.h"
-#include "processes/data_assimilation.h"
 #include "processes/gwflowclass.h"
 #include "processes/irrigationclass.h"
 #include "processes/siltingupclass.h"
@@ -56,9 +55,6 @@ std::vector<StandIn> stand_ins() {
         {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
         {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr))},
         {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
-        {"data_assimilation",
-         maker<data_assimilation>("data_assimilation", StepDate{}, static_cast<std::vector<SP_class*>*>(nullptr),
-                                  static_cast<long*>(nullptr), 1)},
     };
 }
 
