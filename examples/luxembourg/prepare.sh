@@ -3,8 +3,9 @@
 # The results are committed; running the example needs none of the tools here.
 #
 # Source: Debian's r-cran-terra package ships the 30-arc-second elevation
-# model of Luxembourg (ex/elev.tif, 95 x 90 cells, 141-547 m) and its twelve
-# cantons (ex/lux.shp). Only those two files are used.
+# model of Luxembourg (ex/elev.tif, 95 x 90 cells, 141-547 m; the 1 km means of
+# dem.asc reach 141.1-543.4 m) and its twelve cantons (ex/lux.shp). Only those
+# two files are used.
 #
 # Needs (Debian 12): gdal-bin, python3-gdal, python3-numpy and grass-core
 #   apt-get install gdal-bin python3-gdal python3-numpy grass-core

@@ -28,9 +28,10 @@ WriteAsciiGrids = 1
 DefaultOutputDirectory = $out
 
 [output_list]
-3      # subbasins reported one by one:
-5      # upper Clerve (Clervaux, Troisvierges)
-13     # Alzette at Mersch
+4      # the gauges of subbasins.txt (plot_hydrograph.py, plot_runoff.py):
+11     # Upper Sure lake, outflow at the dam (Esch-sur-Sure)
+12     # Clerve at its mouth (Kautenbach)
+19     # Alzette at Ettelbruck
 20     # Sure at Diekirch
 
 [coordinates]
@@ -327,13 +328,13 @@ pet.asc
 pet.stat 4024   # daily sums of every subbasin
 etr.asc
 0
-etr.stat 0
+etr.stat 4024   # daily sums: all evaporation but the canopy sublimation; etr_Layer_1.stat the transpiration
 pet_soil.asc
 0
 pet_soil.stat 0
 etr_soil.asc
 0
-etr_soil.stat 0
+etr_soil.stat 4024   # soil evaporation, with what the pond gives
 snow_evaporation.asc
 30     # monthly sums
 snow_evaporation.stat 4024
@@ -394,7 +395,7 @@ snow_liquid.asc
 0
 snow_storage.stat 2024   # daily means of every subbasin
 snow_storage.asc
-70     # monthly means
+73     # monthly means, and the storage at the end of the run (balance.py)
 0      # storages start empty
 
 # Interception with snow held in the canopy (method 21): the canopy snow
@@ -412,8 +413,8 @@ interception_evaporation.asc
 30     # monthly sums
 interception_evaporation.stat 4024
 interception_storage.asc
-0
-interception_storage.stat 0
+3      # at the end of the run (balance.py)
+interception_storage.stat 2024   # daily means
 0.3    # mm per unit of LAI where the land use gives no capacity
 0      # storages start empty
 canopy_temperature.asc
@@ -429,8 +430,8 @@ canopy_wind.asc
 0
 canopy_wind.stat 0
 canopy_snow_load.asc
-0
-canopy_snow_load.stat 0
+3      # at the end of the run (balance.py)
+canopy_snow_load.stat 2024   # daily means
 canopy_snow_age.asc
 0
 canopy_snow_age.stat 0
@@ -439,7 +440,7 @@ canopy_snow_albedo.asc
 canopy_snow_albedo.stat 0
 canopy_snow_sublimation.asc
 0
-canopy_snow_sublimation.stat 0
+canopy_snow_sublimation.stat 4024   # daily sums
 canopy_snow_unload.asc
 0
 canopy_snow_unload.stat 0
@@ -476,7 +477,7 @@ soil_moisture_rel.stat 0
 soil_water.stat 2024   # SB_2: daily means of every subbasin (mm)
 root_depth_soil.stat 0
 infiltration_excess.stat 0
-ponding.stat 0
+ponding.stat 2024      # pond (mm): daily means
 QD.stat 4024           # direct runoff out of its storage: daily sums (mm)
 QI.stat 4024           # interflow
 QB.stat 4024           # base flow
@@ -488,7 +489,7 @@ infiltration.stat 0
 soil_moisture_rel.asc  # SB_1: relative soil moisture of the root zone
 0
 soil_water.asc         # SB_2: soil water of the profile (mm)
-70     # monthly means
+73     # monthly means, and at the end of the run (balance.py)
 root_depth_soil.asc
 0
 theta                  # stacks: water content, heads, fluxes of the layers
@@ -524,7 +525,7 @@ gwin.asc
 gwex.asc
 0
 ponding.asc
-0
+3      # at the end of the run (balance.py)
 uprise.asc
 0
 percolation.asc
