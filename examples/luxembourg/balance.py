@@ -2,7 +2,7 @@
 """The water balance of the run, per subbasin and for the country, and of the
 channel routing, from the outputs in out/.
 
-    /usr/bin/python3 balance.py [OUT] [--check MM PERCENT]
+    /usr/bin/python3 balance.py [OUT] [--check MM [PERCENT]]
 
 Land (mm over the subbasin, from the start of the run to its end):
   P        precipitation after the correction (precipitation.stat)
@@ -35,9 +35,11 @@ out, the change of the Upper Sure lake and the drinking water taken from it
 channels at the end.
 
 The run must end at 24:00 of the last day of a month (the monthly runoff
-grids then cover it) and start with empty storages. --check MM PERCENT exits
-with 1 when a subbasin's or the country's residual exceeds MM mm or the
-routing's exceeds PERCENT % of its input.
+grids then cover it) and start with empty storages. --check MM [PERCENT] exits
+with 1 when a subbasin's or the country's residual exceeds MM mm or, when
+PERCENT is given, the routing's exceeds PERCENT % of its input. The water in
+the channels is in no output the script reads, so the routing's residual is
+small only where the channels carry about as much at the end as at the start.
 """
 import os
 import re
@@ -123,8 +125,9 @@ def main(argv):
     check = None
     if "--check" in argv:
         at = argv.index("--check")
-        check = (float(argv[at + 1]), float(argv[at + 2]))
-        argv = argv[:at] + argv[at + 3:]
+        limits = [a for a in argv[at + 1:at + 3] if re.fullmatch(r"[0-9.]+", a)]
+        check = (float(limits[0]), float(limits[1]) if len(limits) > 1 else float("inf"))
+        argv = argv[:at] + argv[at + 1 + len(limits):]
     out = argv[0] if argv else os.path.join(HERE, "out")
     stat = lambda name: totals(os.path.join(out, name))
     control = open(os.path.join(HERE, "run.ctl")).read()

@@ -19,7 +19,7 @@ and writes per month, on the georeference of dem.asc:
 With --pack the daily stacks go into one netCDF file, OUT/tsoi_daily.nc
 (variable tsoi: day, level 0..20, y, x; float32, which holds the six digits
 of the ASCII stacks; deflated), which is read back and compared before the
-daily stacks are deleted: 20 MB instead of 130. Without daily stacks the
+daily stacks are deleted: about 34 MB instead of 130. Without daily stacks the
 monthly grids are made from that file.
 
 The layer thicknesses of each soil type come from [soil_table] in run.ctl
@@ -152,7 +152,8 @@ def pack(out, days):
     day = group.CreateMDArray("day", dims[:1], gdal.ExtendedDataType.Create(gdal.GDT_Int32))
     day.Write(np.array([int(n[5:13]) for n in names], dtype=np.int32))
     tsoi = group.CreateMDArray("tsoi", dims, gdal.ExtendedDataType.Create(gdal.GDT_Float32),
-                               ["COMPRESS=DEFLATE", "ZLEVEL=4"])
+                               ["COMPRESS=DEFLATE", "ZLEVEL=4",  # one chunk a day: written once each
+                                "BLOCKSIZE=1,%d,%d,%d" % data.shape[1:]])
     tsoi.SetNoDataValueDouble(float(stacks[0][1]))
     tsoi.CreateAttribute("long_name", [], gdal.ExtendedDataType.CreateString()).Write(
         "soil temperature at 24:00 (degC): level 0 the lower boundary, 1..20 the layers from the top; "

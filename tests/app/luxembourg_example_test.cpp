@@ -394,8 +394,9 @@ std::map<std::string, std::string> png_texts(const std::string& path) {
 }
 
 // balance.py on two rainy days that end a month (the monthly runoff grids then
-// cover the run): every subbasin, the country and the channel routing close
-// within the limits of the example's README; the last day's rain left out of
+// cover the run): every subbasin and the country close within 0.05 mm, and the
+// routing's table is there (its residual holds the change of the water in the
+// channels, which no output gives); the last day's rain left out of
 // precipitation.stat makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
@@ -405,10 +406,12 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     write_file(dir.file("run.ctl"), text);
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.05", "0.1"};
+    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.05"};
     const RunResult b = run_program(check, dir.path());
     ASSERT_EQ(b.exitCode, 0) << b.output;
     EXPECT_NE(b.output.find("check passed"), std::string::npos) << b.output;
+    EXPECT_TRUE(std::regex_search(b.output, std::regex("runoff in +outlets out +d lake +abstraction +residual")))
+        << b.output;
     // a row for every subbasin and the country, and rain to balance
     std::smatch country;
     ASSERT_TRUE(std::regex_search(b.output, country, std::regex("\\n +country +2737 +([0-9.]+)"))) << b.output;
