@@ -288,15 +288,21 @@ write("river_links.tif", ds, links, gdal.GDT_Int32)
 write("flow_times.tif", ds, times, gdal.GDT_Int32)
 write("regions.tif", ds, regions, gdal.GDT_Int32)
 
+# The gauges of the plots, by the outlet (row, column from 1) of their subbasin
+# on the 1 km grid.
+GAUGES = {(31, 23): "Upper Sûre lake, outflow at the dam (Esch-sur-Sûre)", (30, 23): "Clerve at its mouth (Kautenbach)",
+          (40, 26): "Alzette at Ettelbruck", (37, 36): "Sûre at Diekirch"}
 with open("subbasins.txt", "w") as f:
     f.write("# Subbasins of zones.asc: code, cells, mean elevation (m), largest flow time (h),\n")
-    f.write("# outlet row and column (from 1, top left), the subbasin it drains into (0: leaves the country)\n")
-    f.write("code\tcells\tmean_m\tmax_h\trow\tcol\tdown\n")
+    f.write("# outlet row and column (from 1, top left), the subbasin it drains into (0: leaves the country),\n")
+    f.write("# the name of the gauge at its outlet (-: none)\n")
+    f.write("code\tcells\tmean_m\tmax_h\trow\tcol\tdown\tname\n")
     for lab in order:
         m = label == lab
         o = outlets[lab]
-        f.write("%d\t%d\t%.0f\t%.1f\t%d\t%d\t%d\n" % (code[lab], m.sum(), dem[m].mean(), times[m].max() / 3600.0,
-                                                   o[0] + 1, o[1] + 1, code.get(down[lab], 0)))
+        f.write("%d\t%d\t%.0f\t%.1f\t%d\t%d\t%d\t%s\n" % (code[lab], m.sum(), dem[m].mean(), times[m].max() / 3600.0,
+                                                       o[0] + 1, o[1] + 1, code.get(down[lab], 0),
+                                                       GAUGES.get((o[0] + 1, o[1] + 1), "-")))
 print("%d subbasins, %d cells, %d river cells, flow times %d..%d s, %.0f %% forest"
       % (len(labs), len(cells), on_stream.sum(), times[valid].min(), times[valid].max(),
          100.0 * np.mean(landuse[valid] == 1)))

@@ -1,64 +1,58 @@
 #!/usr/bin/python3
-"""Draws routed discharge of chosen subbasins from out/Q_routed.stat as a PNG.
+"""Draws the routed discharge (m3/s) at the named gauges of subbasins.txt, and
+the Upper Sure lake's volume.
 
 Usage: plot_hydrograph.py [statistics file] [png] [subbasin codes...]
-Defaults: out/Q_routed.stat, out/Q_routed.png, 34 19 13 (the Sure where it
-leaves the map, the Alzette below Ettelbruck and at Mersch). Values are drawn
-as the statistics file holds them: mm per hourly step.
+Defaults: out/Q_routed.stat, out/Q_routed.png, the subbasins with a gauge name
+in subbasins.txt. The statistics file holds mm per hourly step over the
+upstream area of each subbasin; times the upstream area (the subbasin's cells
+and those of every subbasin above it, 1 km2 each) that is m3/s.
 """
 import sys
-from datetime import datetime
 
 import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
 
+from gauges import gauges, read_stat, subbasins
+
 args = sys.argv[1:]
 stat = args[0] if len(args) > 0 else "out/Q_routed.stat"
 png = args[1] if len(args) > 1 else "out/Q_routed.png"
-codes = args[2:] if len(args) > 2 else ["34", "19", "13"]
+rows = subbasins()
+codes = [int(c) for c in args[2:]] if len(args) > 2 else gauges(rows)
 
-with open(stat) as f:
-    header = f.readline().rstrip("\n").split("\t")
-    f.readline()
-    f.readline()
-    columns = {name.strip('"'): i for i, name in enumerate(header)}
-    times, values = [], {c: [] for c in codes}
-    for line in f:
-        parts = line.split()
-        if len(parts) < len(header):
-            continue
-        y, m, d, h = (int(p) for p in parts[:4])
-        times.append(datetime(y, m, d) .replace(hour=h - 1))
-        for c in codes:
-            values[c].append(float(parts[columns[c]]))
-
-fig, ax = plt.subplots(figsize=(10, 4))
+_, times, values = read_stat(stat)
+step_hours = (times[1] - times[0]).total_seconds() / 3600 if len(times) > 1 else 1.0
+fig, ax = plt.subplots(figsize=(10, 4.5))
 for c in codes:
-    ax.plot(times, values[c], linewidth=0.8, label=f"subbasin {c}")
-ax.set_ylabel("routed discharge (mm per hour)")
-ax.set_title("Luxembourg, routed model runoff, winter 2022/23")
-ax.legend()
+    area = rows[c]["area"]
+    q = [v * area * 1000.0 / (3600.0 * step_hours) for v in values[str(c)]]  # mm x km2 = 1000 m3
+    ax.plot(times, q, linewidth=0.8, label=f"{rows[c]['name'] or 'subbasin ' + str(c)} ({area:.0f} km², subbasin {c})")
+ax.set_ylabel("discharge (m³/s)")
+ax.set_title("Luxembourg, routed discharge of the model, winter 2022/23")
+ax.legend(loc="upper left", fontsize=8, title="gauge (upstream area in Luxembourg)", title_fontsize=8)
+ax.grid(alpha=0.3)
 fig.autofmt_xdate()
 fig.tight_layout()
 fig.savefig(png, dpi=100)
 print(png)
 
 # The Upper Sure lake's volume, from the reservoir's own table (three header
-# lines, then one row per step; V[m3] is the seventh column).
+# lines, then one row per step).
 lake = "out/upper_sure_lake.txt"
 try:
     with open(lake) as f:
-        rows = [line.split() for line in f.readlines()[3:]]
+        lines = f.readlines()
 except OSError:
-    rows = []
-if rows:
-    t = [datetime(int(r[0]), int(r[1]), int(r[2])).replace(hour=int(r[3]) - 1) for r in rows]
-    v = [float(r[6]) / 1e6 for r in rows]
+    lines = []
+if len(lines) > 3:
+    _, lake_times, lake_values = read_stat(lake)
     fig, ax = plt.subplots(figsize=(10, 3))
-    ax.plot(t, v, linewidth=0.8)
-    ax.set_ylabel("volume (hm3)")
-    ax.set_title("Upper Sure lake, winter 2022/23")
+    ax.plot(lake_times, [v / 1e6 for v in lake_values["V[m3]"]], linewidth=0.8)
+    ax.set_ylabel("volume (million m³)")
+    ax.set_title("Upper Sûre lake, stored volume, winter 2022/23")
+    ax.grid(alpha=0.3)
     fig.autofmt_xdate()
     fig.tight_layout()
     fig.savefig("out/upper_sure_lake.png", dpi=100)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the example as one period and as two halves, the second half starting
-# from the state the first left, and checks that the second half gives what
-# the whole run gives for the same days, bit for bit.
+# from the state the first left, and checks that the halves give what the
+# whole run gives: every file the whole run writes, its rows and grids before
+# the split against the first half, from the split on against the second.
 #
 #   bash restart.sh [PROGRAM]
 #
@@ -9,24 +10,32 @@
 # environment: START (first day, YYYY-MM-DD, default 2022-11-01), SPLIT (first
 # hour of the second half, "YYYY-MM-DD HH", default "2023-02-01 09") and END
 # (last day, default 2023-04-30). Outputs go to restart/whole, restart/first
-# and restart/second.
+# and restart/second; the whole run and the first half run side by side.
+# COMPARE_ONLY=1 compares the outputs of an earlier call again.
 #
 # Where the split may lie: at sunrise, since at night the evapotranspiration
 # takes the mean sunshine of the last daylight hours, which no state file
 # carries; and in the winter rest of the vegetation, when the land-use
 # parameters stay the same from day to day, since a run starts with the
 # parameters of its first day while a running model keeps those of the day
-# before until that day ends; and where the forest canopy holds no snow and
-# none falls in the 24 hours after the split, since the canopy snow model
-# damps the air below the canopy towards the mean air temperature of the last
-# 24 hours, which no state file carries either (a run averages the hours it
-# has run), and the snow cover takes that temperature as its own. The
-# statistics are hourly in these runs (daily rows close 24 steps after the
-# start of a run). Compared: the rows of the
-# second half's steps in the statistics and in the reservoir and abstraction
-# files, the monthly grids of the months after the split month, the grids
-# written at the end and the state blocks of the soil and routing models. Binary
-# grids may differ in the last bit (reported as ROUNDING); anything else fails.
+# before until that day ends; and where the forest canopy holds no snow and none
+# falls in the 24 hours after the split, since the canopy snow model damps the
+# air below the canopy towards the mean air temperature of the last 24 hours,
+# which no state file carries either (a run averages the hours it has run), and
+# the snow cover takes that temperature as its own. The statistics are hourly in
+# these runs (daily rows close 24 steps after the start of a run).
+#
+# Compared: the statistics, reservoir and abstraction rows before the split
+# with the first half's, from the split on with the second's; the monthly grids
+# of the months before the split month with the first half's, of the months
+# after it with the second's, and of the split month with the sum (means:
+# the step-weighted mean, extremes: the extreme) of the halves' when the first
+# half wrote its share (it does only when it ends at a month's end); the grids,
+# stacks and state blocks written at the end with the second half's. Every
+# value must agree within 1e-9 of the larger of the two (values below 1e-15
+# within 1e-15): a value that differs in its last bit at the handover may
+# grow a little through the soil columns' iteration. The largest relative
+# difference of each file is printed; a file the halves do not write fails.
 #
 # The three runs write binary double grids (WriteDoubleGrids), so that the
 # state handed on loses no digit. The first half writes the state grids at its
@@ -102,73 +111,152 @@ make_control whole "$START 1" "$END 24" 0
 make_control first "$START 1" "$split_day $((10#$split_hour - 1))" 0
 make_control second "$split_day $((10#$split_hour))" "$END 24" 1
 
-for run in whole first second; do
-  start=$(date +%s%N)
-  "$program" "restart/$run.ctl" > "restart/$run.log" 2>&1 || { tail -20 "restart/$run.log" >&2; exit 1; }
-  echo "$run: $(( ($(date +%s%N) - start) / 1000000 )) ms"
-done
+# The whole run and the first half are independent: they run side by side.
+run() {
+  local start=$(date +%s%N)
+  "$program" "restart/$1.ctl" > "restart/$1.log" 2>&1 || { tail -20 "restart/$1.log" >&2; return 1; }
+  echo "$1: $(( ($(date +%s%N) - start) / 1000000 )) ms"
+}
+if [ "${COMPARE_ONLY:-0}" != 1 ]; then
+  run whole & whole=$!
+  run first || { wait $whole; exit 1; }
+  run second & second=$!
+  wait $whole || exit 1
+  wait $second || exit 1
+fi
 
-# The second half against the whole run. Values must be equal bit for bit;
-# a value that differs in its last digits at the handover may grow through
-# the soil columns' iteration, so a few values (at most 1 % of a file) within
-# 1e-4 of max(|value|, 1) are reported as ROUNDING; anything else fails.
+# Every file of the whole run against the halves: what the whole run wrote
+# before the split against the first half, from the split on against the
+# second. Every value must agree within 1e-9 of the larger of the two (values
+# below 1e-15 in size within 1e-15); the largest difference of each file is
+# reported.
 /usr/bin/python3 - "$split_day" "$split_hour" <<'EOF'
 import array, os, re, sys
 from datetime import date
 split = date.fromisoformat(sys.argv[1])
 split_step = (split.year, split.month, split.day, int(sys.argv[2], 10))
-month = f"_{split.year}{split.month:02d}."
-whole, second = "restart/whole", "restart/second"
+split_month = split.year * 100 + split.month
+whole, first, second = "restart/whole", "restart/first", "restart/second"
 number = re.compile(r"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?")
+RELATIVE, FLOOR = 1e-9, 1e-15
 
 
-def compare(u, v):
-    """None when the values cannot be matched, else (values differing, worst relative difference)."""
-    if len(u) != len(v):
-        return None
-    diff = [abs(p - q) / max(abs(p), 1.0) for p, q in zip(u, v) if p != q]
-    return len(diff), max(diff, default=0.0)
+def table(path, which):
+    """A table with dated rows (statistics, reservoir and abstraction files): the
+    header without its title line (it names the control file), the dates and the
+    numbers of the rows before the split (which "first") or from it on ("second")."""
+    rows = open(path).read().split("\n")
+    head = 3
+    kept = [r for r in rows[head:] if r.strip() and
+            (tuple(map(int, r.split()[:4])) >= split_step) == (which == "second")]
+    return [rows[0], rows[2]] + [r.split()[:4] for r in kept], [float(x) for r in kept for x in r.split()[4:]]
 
 
-def values(name, path):
-    """What must match exactly, and the numbers."""
+def values(path):
+    """What must match exactly, and the numbers of a file."""
     data = open(path, "rb").read()
-    if name.endswith(".stat") or name.endswith(".txt"):
-        rows = data.decode().split("\n")
-        head = 3  # codes, title (naming the control file), weights; the reservoir files' three header lines
-        # the rows of the second half's steps
-        kept = [r for r in rows[head:] if r and tuple(map(int, r.split()[:4])) >= split_step]
-        return [rows[0], rows[2]] + [r.split()[:4] for r in kept], [float(x) for r in kept for x in r.split()[4:]]
-    if name.endswith(".txt_0"):
-        text = data.decode()
+    if data.startswith(b"stack_ncols") or path.endswith(".txt_0") or not data or len(data) % 8 or \
+            all(32 <= b < 127 or b in (9, 10, 13) for b in data[:4096]):
+        text = data.decode("latin-1")
         return number.sub("#", text), [float(x) for x in number.findall(text)]
-    if len(data) % 8:
-        return data, []
     return len(data), list(array.array("d", data))  # a binary grid or stack
 
 
-checked, bad, rounding = 0, [], []
-for name in sorted(os.listdir(second)):
-    a, b = os.path.join(whole, name), os.path.join(second, name)
-    if re.search(r"\.intern\.|\.filled$", name) or month in name:
-        continue  # the set-up's own grids; the sums and means of the split month
-    checked += 1
-    if not os.path.exists(a):
-        bad.append(f"{name}: not written by the whole run")
+def compare(frame_a, u, frame_b, v):
+    """(values, differing, largest relative difference) or a reason why they cannot be matched."""
+    if frame_a != frame_b or len(u) != len(v):
+        return f"different layout ({len(u)} and {len(v)} values)"
+    worst, differing, bad = 0.0, 0, 0
+    for p, q in zip(u, v):
+        if p == q:
+            continue
+        differing += 1
+        d = abs(p - q)
+        scale = max(abs(p), abs(q))
+        worst = max(worst, d / scale)
+        if d > RELATIVE * scale and d > FLOOR:
+            bad += 1
+    return len(u), differing, worst, bad
+
+
+def month_of(name):
+    m = re.search(r"_([0-9]{4})([0-9]{2})\.(sum|mit|max|min)$", name)
+    return int(m[1]) * 100 + int(m[2]) if m else None
+
+
+def day_of(name):
+    m = re.search(r"_([0-9]{4})([0-9]{2})([0-9]{2})\.[0-9]{3}$", name)
+    return date(int(m[1]), int(m[2]), int(m[3])) if m else None
+
+
+def hours_of_split_month():
+    """Steps of the split month in the first half and in the second."""
+    begin = date(split.year, split.month, 1)
+    before = (split - begin).days * 24 + split_step[3] - 1
+    days = (date(split.year + split.month // 12, split.month % 12 + 1, 1) - begin).days
+    return before, days * 24 - before
+
+
+lines, bad, skipped = [], [], []
+for name in sorted(os.listdir(whole)):
+    a = os.path.join(whole, name)
+    month, day = month_of(name), day_of(name)
+    if name.endswith(".stat") or re.fullmatch(r"upper_sure_.*\.txt", name):
+        parts = [(f, table(os.path.join(f, name), f.split("/")[1])) for f in (first, second)
+                 if os.path.exists(os.path.join(f, name))]
+        if len(parts) != 2:
+            bad.append(f"{name}: not written by both halves")
+            continue
+        frame_w1, u1 = table(a, "first")
+        frame_w2, u2 = table(a, "second")
+        (_, (frame_1, v1)), (_, (frame_2, v2)) = parts
+        # the two halves of the whole run's rows side by side, as one comparison
+        r1, r2 = compare(frame_w1, u1, frame_1, v1), compare(frame_w2, u2, frame_2, v2)
+        if isinstance(r1, str) or isinstance(r2, str):
+            bad.append(f"{name}: {r1 if isinstance(r1, str) else r2}")
+            continue
+        if not v2:
+            bad.append(f"{name}: no rows in the second half")
+            continue
+        result = (r1[0] + r2[0], r1[1] + r2[1], max(r1[2], r2[2]), r1[3] + r2[3])
+    elif month is not None and month == split_month:
+        # the split month: the halves' sums add up, their means weigh by their steps
+        b, c = os.path.join(first, name), os.path.join(second, name)
+        if not os.path.exists(b):
+            skipped.append(f"{name}: the first half ends inside the month and writes no share of it")
+            continue
+        (fa, u), (fb, v1), (fc, v2) = values(a), values(b), values(c)
+        n1, n2 = hours_of_split_month()
+        if name.endswith(".sum"):
+            v = [p + q for p, q in zip(v1, v2)]
+        elif name.endswith(".mit"):
+            v = [(n1 * p + n2 * q) / (n1 + n2) for p, q in zip(v1, v2)]
+        else:
+            v = [max(p, q) if name.endswith(".max") else min(p, q) for p, q in zip(v1, v2)]
+        result = compare(fa, u, fb, v)
+    else:
+        # before the split: the first half's file; from it on and at the end: the second's
+        earlier = (month is not None and month < split_month) or (day is not None and day < split)
+        other = os.path.join(first if earlier else second, name)
+        if not os.path.exists(other):
+            bad.append(f"{name}: not written by the {'first' if earlier else 'second'} half")
+            continue
+        result = compare(*values(a), *values(other))
+    if isinstance(result, str):
+        bad.append(f"{name}: {result}")
         continue
-    (frame_a, u), (frame_b, v) = values(name, a), values(name, b)
-    result = compare(u, v) if frame_a == frame_b else None
-    if name.endswith(".stat") and not v:
-        bad.append(f"{name}: no rows in the second half")
-    elif result is None or result[1] > 1e-4 or result[0] > 0.01 * len(u):
-        bad.append(f"{name}: differs")
-    elif result[0]:
-        rounding.append(f"{name}: {result[0]} of {len(u)} values differ, at most {result[1]:.1e} relative")
-for line in rounding:
-    print("ROUNDING", line)
+    n, differing, worst, over = result
+    lines.append(f"{name}: {n} values, {differing} differ, largest relative difference {worst:.1e}")
+    if over:
+        bad.append(f"{name}: {over} of {n} values differ by more than {RELATIVE:g} relative (largest {worst:.1e})")
+for line in lines:
+    print(line)
+for line in skipped:
+    print("SKIPPED", line)
 for line in bad:
     print("DIFFERENT", line)
-print(f"{checked} outputs of the second half compared with the whole run: "
+worst = max((float(l.rsplit(" ", 1)[1]) for l in lines), default=0.0)
+print(f"{len(lines)} files of the whole run compared with the halves, largest relative difference {worst:.1e}: "
       f"{'all equal' if not bad else str(len(bad)) + ' differ'}")
-sys.exit(1 if bad or checked == 0 else 0)
+sys.exit(1 if bad or not lines else 0)
 EOF

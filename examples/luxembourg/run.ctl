@@ -30,9 +30,10 @@ WriteAsciiGrids = 1
 DefaultOutputDirectory = $out
 
 [output_list]
-3      # subbasins reported one by one:
-5      # upper Clerve (Clervaux, Troisvierges)
-13     # Alzette at Mersch
+4      # the gauges of subbasins.txt (plot_hydrograph.py, plot_runoff.py):
+11     # Upper Sure lake, outflow at the dam (Esch-sur-Sure)
+12     # Clerve at its mouth (Kautenbach)
+19     # Alzette at Ettelbruck
 20     # Sure at Diekirch
 
 [coordinates]
@@ -114,7 +115,7 @@ lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake 
 # layers each. Van Genuchten parameters are the class means of Carsel and
 # Parrish (1988) for the USDA texture of each horizon; in the stony Oesling
 # soils theta_sat and theta_res are scaled by the fine-earth share (1 - stone
-# volume), the conductivity is left at the class mean.
+# volume); their conductivity comes from field studies of those soils.
 [soil_table]
 2
 # Gutland (marl, sandstone, loess cover): deep loamy Luvisol, 2.3 m.
@@ -129,13 +130,20 @@ lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake 
   Par_n = 1.56 1.31 1.23;
   psi_FC = 330 330 330;              # cm
 }
-# Oesling (Devonian slate): shallow stony silt-loam Cambisol, 1.62 m.
-# Horizons: silt loam A (20 % stones), silt loam Bw (40 %), weathered
-# slate with a sandy loam matrix (60 %).
+# Oesling (Devonian slate): shallow stony silt-loam Cambisol on periglacial
+# slope deposits, 1.62 m. Horizons: silt loam A (20 % stones), silt loam Bw
+# (40 %), weathered slate with a sandy loam matrix (60 %). Retention as above.
+# Conductivity after the hillslope studies of the slate part of the Attert
+# basin (Weierbach, Colpach; prepare.sh names them): the stony, root-rich slope
+# deposits conduct water fast, of the order of 1e-5 to 1e-4 m/s near the
+# surface and less with depth, the weathered slate under them orders of
+# magnitude less, so that water flows laterally over it. Rounded to that:
+# A 3e-5, Bw 1e-5, weathered slate 1e-7 m/s (the class means of the textures,
+# 1.25e-6 and 1.23e-5, made the slate the most permeable horizon).
 2 oesling_stony_silt_loam MultipleHorizons {
   layers = 4 6 10;
   thickness = 0.05 0.07 0.1;         # m, per layer of each horizon
-  ksat = 1.25e-6 1.25e-6 1.23e-5;    # m/s
+  ksat = 3.0e-5 1.0e-5 1.0e-7;       # m/s
   theta_sat = 0.36 0.27 0.164;
   theta_res = 0.054 0.040 0.026;
   alpha = 2.0 2.0 7.5;               # 1/m
@@ -330,13 +338,13 @@ pet.asc
 pet.stat 4024   # daily sums of every subbasin
 etr.asc
 0
-etr.stat 0
+etr.stat 4024   # daily sums: all evaporation but the canopy sublimation; etr_Layer_1.stat the transpiration
 pet_soil.asc
 0
 pet_soil.stat 0
 etr_soil.asc
 0
-etr_soil.stat 0
+etr_soil.stat 4024   # soil evaporation, with what the pond gives
 snow_evaporation.asc
 30     # monthly sums
 snow_evaporation.stat 4024
@@ -397,7 +405,7 @@ snow_liquid.asc
 0
 snow_storage.stat 2024   # daily means of every subbasin
 snow_storage.asc
-70     # monthly means
+73     # monthly means, and the storage at the end of the run (balance.py)
 0      # storages start empty
 
 # Interception with snow held in the canopy (method 21): the canopy snow
@@ -415,8 +423,8 @@ interception_evaporation.asc
 30     # monthly sums
 interception_evaporation.stat 4024
 interception_storage.asc
-0
-interception_storage.stat 0
+3      # at the end of the run (balance.py)
+interception_storage.stat 2024   # daily means
 0.3    # mm per unit of LAI where the land use gives no capacity
 0      # storages start empty
 canopy_temperature.asc
@@ -432,8 +440,8 @@ canopy_wind.asc
 0
 canopy_wind.stat 0
 canopy_snow_load.asc
-0
-canopy_snow_load.stat 0
+3      # at the end of the run (balance.py)
+canopy_snow_load.stat 2024   # daily means
 canopy_snow_age.asc
 0
 canopy_snow_age.stat 0
@@ -442,7 +450,7 @@ canopy_snow_albedo.asc
 canopy_snow_albedo.stat 0
 canopy_snow_sublimation.asc
 0
-canopy_snow_sublimation.stat 0
+canopy_snow_sublimation.stat 4024   # daily sums
 canopy_snow_unload.asc
 0
 canopy_snow_unload.stat 0
@@ -479,7 +487,7 @@ soil_moisture_rel.stat 0
 soil_water.stat 2024   # SB_2: daily means of every subbasin (mm)
 root_depth_soil.stat 0
 infiltration_excess.stat 0
-ponding.stat 0
+ponding.stat 2024      # pond (mm): daily means
 QD.stat 4024           # direct runoff out of its storage: daily sums (mm)
 QI.stat 4024           # interflow
 QB.stat 4024           # base flow
@@ -491,7 +499,7 @@ infiltration.stat 0
 soil_moisture_rel.asc  # SB_1: relative soil moisture of the root zone
 0
 soil_water.asc         # SB_2: soil water of the profile (mm)
-70     # monthly means
+73     # monthly means, and at the end of the run (balance.py)
 root_depth_soil.asc
 0
 theta                  # stacks: water content, heads, fluxes of the layers
@@ -527,7 +535,7 @@ gwin.asc
 gwex.asc
 0
 ponding.asc
-0
+3      # at the end of the run (balance.py)
 uprise.asc
 0
 percolation.asc

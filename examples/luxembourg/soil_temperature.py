@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Monthly soil temperature at 10 cm and frost depth from the daily stacks.
 
-    /usr/bin/python3 soil_temperature.py [OUT]
+    /usr/bin/python3 soil_temperature.py [OUT] [--pack]
 
 Reads the stacks of the layer temperatures that the soil model writes at 24:00
 of every day (OUT/tsoi_YYYYMMDD.024, ASCII or binary; OUT defaults to out/)
@@ -15,6 +15,12 @@ and writes per month, on the georeference of dem.asc:
                                         frozen top layer, linear between layer
                                         centres; 0 where the top layer is
                                         not frozen
+
+With --pack the daily stacks go into one netCDF file, OUT/tsoi_daily.nc
+(variable tsoi: day, level 0..20, y, x; float32, which holds the six digits
+of the ASCII stacks; deflated), which is read back and compared before the
+daily stacks are deleted: about 34 MB instead of 130. Without daily stacks the
+monthly grids are made from that file.
 
 The layer thicknesses of each soil type come from [soil_table] in run.ctl
 (block form: layers and thickness per horizon), the type of each cell from
@@ -99,6 +105,71 @@ def read_stack(path, nrows, ncols):
     return values.reshape(nrows, ncols, int(header[11]) + 1), header[5]
 
 
+def daily_stacks(out, nrows, ncols):
+    """(day YYYYMMDD, stack (nrows, ncols, levels), nodata) in time order: the
+    daily stacks of OUT, or the days of OUT/tsoi_daily.nc when there are none."""
+    names = sorted(n for n in os.listdir(out) if re.fullmatch(r"tsoi_[0-9]{8}\.024", n))
+    if names:
+        for name in names:
+            stack, nodata = read_stack(os.path.join(out, name), nrows, ncols)
+            yield name[5:13], stack, nodata
+        return
+    packed = os.path.join(out, "tsoi_daily.nc")
+    if not os.path.exists(packed):
+        sys.exit(f"no daily soil temperature stacks (tsoi_YYYYMMDD.024 or tsoi_daily.nc) in {out}")
+    from osgeo import gdal
+    gdal.UseExceptions()
+    group = gdal.OpenEx(packed, gdal.OF_MULTIDIM_RASTER).GetRootGroup()
+    days = group.OpenMDArray("day").ReadAsArray()
+    tsoi = group.OpenMDArray("tsoi")
+    nodata = tsoi.GetNoDataValueAsDouble()
+    for i, day in enumerate(days):
+        stack = tsoi[i].ReadAsArray().astype(float)  # level, y, x
+        yield str(int(day)), np.moveaxis(stack, 0, 2), nodata
+
+
+def pack(out, days):
+    """The daily stacks (day, stack, nodata) into OUT/tsoi_daily.nc; the stack
+    files are deleted once the file reads back equal to them."""
+    from osgeo import gdal
+    gdal.UseExceptions()
+    names = [f"tsoi_{day}.024" for day, _, _ in days]
+    if not all(os.path.exists(os.path.join(out, n)) for n in names):
+        return  # made from the packed file already
+    stacks = [(s, nodata) for _, s, nodata in days]
+    nrows, ncols = stacks[0][0].shape[:2]
+    data = np.stack([np.moveaxis(s, 2, 0) for s, _ in stacks]).astype(np.float32)
+    for (s, _), packed in zip(stacks, data):
+        worst = np.max(np.abs(np.moveaxis(packed, 0, 2) - s) / np.maximum(np.abs(s), 1.0))
+        if worst > 1e-6:
+            sys.exit(f"the stacks need more digits than float32 keeps ({worst:.1e}); they are kept")
+    target = os.path.join(out, "tsoi_daily.nc")
+    part = os.path.join(out, "tsoi_daily.part.nc")  # the driver goes by the extension
+    ds = gdal.GetDriverByName("netCDF").CreateMultiDimensional(part, [], ["FORMAT=NC4"])
+    group = ds.GetRootGroup()
+    dims = [group.CreateDimension(name, None, None, size) for name, size in
+            (("day", len(names)), ("level", data.shape[1]), ("y", nrows), ("x", ncols))]
+    day = group.CreateMDArray("day", dims[:1], gdal.ExtendedDataType.Create(gdal.GDT_Int32))
+    day.Write(np.array([int(n[5:13]) for n in names], dtype=np.int32))
+    tsoi = group.CreateMDArray("tsoi", dims, gdal.ExtendedDataType.Create(gdal.GDT_Float32),
+                               ["COMPRESS=DEFLATE", "ZLEVEL=4",  # one chunk a day: written once each
+                                "BLOCKSIZE=1,%d,%d,%d" % data.shape[1:]])
+    tsoi.SetNoDataValueDouble(float(stacks[0][1]))
+    tsoi.CreateAttribute("long_name", [], gdal.ExtendedDataType.CreateString()).Write(
+        "soil temperature at 24:00 (degC): level 0 the lower boundary, 1..20 the layers from the top; "
+        "rows from the north")
+    tsoi.Write(data)
+    del tsoi, day, group, ds
+    back = gdal.OpenEx(part, gdal.OF_MULTIDIM_RASTER).GetRootGroup().OpenMDArray("tsoi").ReadAsArray()
+    if not np.array_equal(back, data):
+        os.remove(part)
+        sys.exit(f"{target}: does not read back equal to the daily stacks; they are kept")
+    os.replace(part, target)
+    for n in names:
+        os.remove(os.path.join(out, n))
+    print(target)
+
+
 def at_depth(profile, centres, depth):
     """Linear between the centres around depth (the nearest layer's value beyond them)."""
     return np.array([np.interp(depth, centres, p) for p in profile]) if len(profile) else np.empty(0)
@@ -120,25 +191,23 @@ def frost_depth(profile, centres):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "out"
+    args = [a for a in sys.argv[1:] if a != "--pack"]
+    out = args[0] if args else "out"
     here = os.path.dirname(os.path.abspath(__file__))
     header, soil = read_ascii_grid(os.path.join(here, "soil_types.asc"))
     nrows, ncols = soil.shape
     thick = layer_thicknesses(os.path.join(here, "run.ctl"))
     daily = defaultdict(list)
-    for name in sorted(os.listdir(out)):
-        m = re.fullmatch(r"tsoi_([0-9]{4})([0-9]{2})[0-9]{2}\.024", name)
-        if m:
-            daily[m.group(1) + m.group(2)].append(os.path.join(out, name))
+    for day, stack, stack_nodata in daily_stacks(out, nrows, ncols):
+        daily[day[:6]].append((day, stack, stack_nodata))
     if not daily:
-        sys.exit(f"no daily soil temperature stacks (tsoi_YYYYMMDD.024) in {out}")
+        sys.exit(f"no daily soil temperature stacks in {out}")
     nodata = header["NODATA_value"]
-    for month, files in sorted(daily.items()):
+    for month, days in sorted(daily.items()):
         t10 = np.zeros(soil.shape)
         frost = np.zeros(soil.shape)
         valid = np.zeros(soil.shape, dtype=bool)
-        for path in files:
-            stack, stack_nodata = read_stack(path, nrows, ncols)
+        for path, stack, stack_nodata in days:
             cells = stack[:, :, 1] != stack_nodata
             valid |= cells
             for code, widths in thick.items():
@@ -151,12 +220,14 @@ def main():
                 profile = stack[here_cells][:, 1:len(widths) + 1]
                 t10[here_cells] += at_depth(profile, centres, DEPTH)
                 frost[here_cells] = np.maximum(frost[here_cells], frost_depth(profile, centres))
-        t10 /= len(files)
+        t10 /= len(days)
         t10[~valid] = nodata
         frost[~valid] = nodata
         for name, grid in ((f"soil_temperature_10cm_{month}.mit", t10), (f"frost_depth_{month}.max", frost)):
             write_ascii_grid(os.path.join(out, name), header, grid, nodata)
             print(os.path.join(out, name))
+    if "--pack" in sys.argv[1:]:
+        pack(out, [d for month in sorted(daily) for d in daily[month]])
 
 
 if __name__ == "__main__":

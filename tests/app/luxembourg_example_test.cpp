@@ -24,10 +24,13 @@ namespace fs = std::filesystem;
 
 const std::string kExample = "/../../examples/luxembourg";
 
-// Copies the example's inputs and its control file, with the model time set to
-// 31 December 2022 1:00 to 1 January 2023 24:00 (48 hourly steps with snowfall,
-// thaw and a month end; short, since the soil columns make a step costly).
-std::string copy_example(const TempDir& dir) {
+// The model time of most tests: 31 December 2022 1:00 to 1 January 2023 24:00
+// (48 hourly steps with snowfall, thaw and a month end; short, since the soil
+// columns make a step costly). The lines of [model_time].
+const char* const kTurnOfTheYear = "1\n31\n12\n2022\n24\n1\n1\n2023\n";
+
+// Copies the example's inputs and its control file, with the model time set.
+std::string copy_example(const TempDir& dir, const char* modelTime = kTurnOfTheYear) {
     const std::string from = data_dir() + kExample;
     for (const auto& e : fs::directory_iterator(from))
         if (e.is_regular_file()) fs::copy_file(e.path(), dir.file(e.path().filename().string()));
@@ -39,7 +42,7 @@ std::string copy_example(const TempDir& dir) {
     std::istringstream lines(text.substr(at));
     std::string line, block;
     for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
-    text.replace(at, block.size(), "[model_time]\n1\n31\n12\n2022\n24\n1\n1\n2023\n");
+    text.replace(at, block.size(), std::string("[model_time]\n") + modelTime);
     return text;
 }
 
@@ -333,22 +336,159 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
 }
 
 // The second half of a short period, started from the state the first half
-// left, gives what the unbroken run gives (the example's restart script).
+// left, gives what the unbroken run gives (the example's restart script): 30
+// January to 2 February, where the interception storage of some cells differs
+// in its last bit, so every file of the whole run agrees within 1e-9.
 TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     TempDir dir;
     ASSERT_FALSE(copy_example(dir).empty());
-    const RunResult r = run_program({"/usr/bin/env", "START=2023-01-31", "SPLIT=2023-02-01 09", "END=2023-02-01",
+    const RunResult r = run_program({"/usr/bin/env", "START=2023-01-30", "SPLIT=2023-02-01 09", "END=2023-02-02",
                                      "bash", "restart.sh", program_path("tarnuvzo64")},
                                     dir.path(), "", 1800);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("outputs of the second half compared with the whole run: all equal"), std::string::npos)
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(r.output, summary,
+                                  std::regex("\n([0-9]+) files of the whole run compared with the halves, largest "
+                                             "relative difference [0-9.e+-]+: all equal\n")))
         << r.output;
+    EXPECT_GE(std::stoi(summary[1]), 80) << "statistics, monthly grids, state grids and stacks, tables";
+    EXPECT_EQ(r.output.find("DIFFERENT"), std::string::npos) << r.output;
+    // the halves' files are compared one by one, with the largest difference of each
+    EXPECT_NE(r.output.find("\ninterception_storage.asc: 4884 values, "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nprecipitation_202301.sum: 4884 values, 0 differ"), std::string::npos) << r.output;
     // the soil model handed on its state: the block is among the outputs compared
     EXPECT_TRUE(fs::exists(dir.file("restart/first/unsatzon_state.txt_0")));
     EXPECT_TRUE(fs::exists(dir.file("restart/second/unsatzon_state.txt_0")));
     // and its soil temperatures, which the second half reads in place of a first profile
     EXPECT_TRUE(fs::exists(dir.file("restart/first/tsoi")));
     EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/tsoi"), std::string::npos);
+}
+
+bool python_has(const std::string& modules) {
+    return std::system((system_python() + " -c 'import " + modules + "' 2>/dev/null").c_str()) == 0;
+}
+
+// The text chunks of a PNG (tEXt, and uncompressed iTXt): keyword -> text.
+std::map<std::string, std::string> png_texts(const std::string& path) {
+    const std::string png = read_file(path);
+    std::map<std::string, std::string> texts;
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return texts;
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(png[at + k]); };
+        const size_t length = (size_t{byte(0)} << 24) | (size_t{byte(1)} << 16) | (size_t{byte(2)} << 8) | byte(3);
+        const std::string type = png.substr(at + 4, 4);
+        if (at + 12 + length > png.size()) break;
+        const std::string data = png.substr(at + 8, length);
+        const size_t zero = data.find('\0');
+        if (type == "tEXt" && zero != std::string::npos) {
+            texts[data.substr(0, zero)] = data.substr(zero + 1);
+        } else if (type == "iTXt" && zero != std::string::npos && zero + 2 < data.size() && data[zero + 1] == 0) {
+            const size_t language = data.find('\0', zero + 3);
+            const size_t translated = language == std::string::npos ? language : data.find('\0', language + 1);
+            if (translated != std::string::npos) texts[data.substr(0, zero)] = data.substr(translated + 1);
+        }
+        at += 12 + length;
+    }
+    return texts;
+}
+
+// balance.py on two rainy days that end a month (the monthly runoff grids then
+// cover the run): every subbasin and the country close within 0.05 mm, and the
+// routing's table is there (its residual holds the change of the water in the
+// channels, which no output gives); the last day's rain left out of
+// precipitation.stat makes the check fail.
+TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    const std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
+    ASSERT_FALSE(text.empty());
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.05"};
+    const RunResult b = run_program(check, dir.path());
+    ASSERT_EQ(b.exitCode, 0) << b.output;
+    EXPECT_NE(b.output.find("check passed"), std::string::npos) << b.output;
+    EXPECT_TRUE(std::regex_search(b.output, std::regex("runoff in +outlets out +d lake +abstraction +residual")))
+        << b.output;
+    // a row for every subbasin and the country, and rain to balance
+    std::smatch country;
+    ASSERT_TRUE(std::regex_search(b.output, country, std::regex("\\n +country +2737 +([0-9.]+)"))) << b.output;
+    EXPECT_GT(std::stod(country[1]), 5.0) << "mm of precipitation";
+    for (int code = 1; code <= 42; ++code)
+        EXPECT_TRUE(std::regex_search(b.output, std::regex("\\n +" + std::to_string(code) + " +[0-9]+ "))) << code;
+
+    std::string rain = read_file(dir.file("out/precipitation.stat"));
+    ASSERT_GT(rain.size(), 2u);
+    rain.erase(rain.rfind('\n', rain.size() - 2) + 1);  // the last day's row
+    write_file(dir.file("out/precipitation.stat"), rain);
+    const RunResult f = run_program(check, dir.path());
+    EXPECT_EQ(f.exitCode, 1) << f.output;
+    EXPECT_NE(f.output.find("CHECK FAILED"), std::string::npos) << f.output;
+}
+
+// draw_maps.py on made-up grids of the example's quantities: every map gets a
+// title with quantity, period and unit and a colour bar with the unit; the
+// months of one quantity share their ramp (November's bar reaches December's
+// 100 mm) and get a six-month panel; a grid of no known quantity is skipped.
+TEST(LuxembourgExample, DrawMapsGivesEveryMapATitledColourBarSharedByTheMonthsOfAQuantity) {
+    if (!python_has("numpy, matplotlib; from osgeo import gdal")) GTEST_SKIP() << "python3-matplotlib or -gdal missing";
+    TempDir dir;
+    ASSERT_FALSE(copy_example(dir).empty());
+    const AsciiGrid dem = read_ascii(dir.file("dem.asc"));
+    ASSERT_EQ(dem.cells.size(), static_cast<size_t>(dem.ncols * dem.nrows));
+    const std::string dems = read_file(dir.file("dem.asc"));
+    const std::string header = dems.substr(0, dems.find("NODATA_value"));
+    // every valid cell the same value, but one at low and one at high
+    auto grid = [&](double low, double high) {
+        std::string text = header + "NODATA_value -9999\n";
+        bool first = true;
+        for (double v : dem.cells) {
+            double out = v == dem.nodata ? -9999.0 : (first ? low : high);
+            if (v != dem.nodata) first = false;
+            text += std::to_string(out) + " ";
+        }
+        return text + "\n";
+    };
+    struct Case {
+        const char* file;
+        double low, high;
+        const char* title;  // words the title holds
+        const char* bar;    // the colour bar's label and range
+    };
+    const Case cases[] = {
+        {"precipitation_202211.sum", 0, 10, "Precipitation (corrected) (mm), November 2022, sum",
+         "Precipitation (corrected) (mm): 0 to 100"},
+        {"precipitation_202212.sum", 0, 100, "Precipitation (corrected) (mm), December 2022, sum",
+         "Precipitation (corrected) (mm): 0 to 100"},
+        {"temperature_202212.mit", -3, 5, "Mean air temperature", "-3 to 5"},
+        {"radiation_correction_202212.mit", 0.24, 0.6, "Radiation correction factor", "0.24 to 0.6"},
+        {"global_radiation_202212.sum", 10000, 130000, "Global radiation (kWh/m", "0 to 130"},
+        {"frost_depth_202212.max", 0, 0.3, "Deepest frost (at 24:00) (m), December 2022, maximum", "0 to 0.3"},
+    };
+    fs::create_directory(dir.file("maps"));
+    std::vector<std::string> argv = {system_python(), "draw_maps.py"};
+    for (const Case& c : cases) {
+        write_file(dir.file(std::string("maps/") + c.file), grid(c.low, c.high));
+        argv.push_back(std::string("maps/") + c.file);
+    }
+    write_file(dir.file("maps/unknown_202212.sum"), grid(0, 1));
+    argv.push_back("maps/unknown_202212.sum");
+    const RunResult r = run_program(argv, dir.path(), "", 300);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("no quantity known for maps/unknown_202212.sum"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir.file("maps/unknown_202212.sum.png")));
+    for (const Case& c : cases) {
+        const auto texts = png_texts(dir.file(std::string("maps/") + c.file + ".png"));
+        ASSERT_TRUE(texts.count("Title") && texts.count("Colour bar")) << c.file << ": no title or colour bar";
+        EXPECT_NE(texts.at("Title").find(c.title), std::string::npos) << c.file << ": " << texts.at("Title");
+        EXPECT_NE(texts.at("Colour bar").find(c.bar), std::string::npos) << c.file << ": " << texts.at("Colour bar");
+    }
+    const auto panel = png_texts(dir.file("maps/precipitation_months.png"));
+    ASSERT_TRUE(panel.count("Colour bar")) << "no six-month panel of the precipitation";
+    EXPECT_NE(panel.at("Colour bar").find("(mm): 0 to 100"), std::string::npos) << panel.at("Colour bar");
+    EXPECT_NE(panel.at("Title").find("November 2022 to December 2022"), std::string::npos) << panel.at("Title");
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""The water balance of the run, per subbasin and for the country, and of the
+channel routing, from the outputs in out/.
+
+    /usr/bin/python3 balance.py [OUT] [--check MM [PERCENT]]
+
+Land (mm over the subbasin, from the start of the run to its end):
+  P        precipitation after the correction (precipitation.stat)
+  E_int    evaporation of intercepted water (interception_evaporation.stat)
+  E_sub    sublimation of the snow on the canopy (canopy_snow_sublimation.stat)
+  E_snow   evaporation from the snow cover (snow_evaporation.stat)
+  T        transpiration (etr_Layer_1.stat)
+  E_soil   evaporation from the soil and the pond (etr_soil.stat)
+  QD QI QB direct runoff, interflow, base flow at the subbasin outlet
+           (QD.stat, QI.stat, QB.stat)
+  dSoil    change of the soil water of the profiles (soil_water.asc at the end;
+           at the start the columns are in equilibrium with the water table,
+           computed from [soil_table] and ini_gw_level as the model does)
+  dSnow    change of the snow cover (snow_storage.asc at the end)
+  dCanopy  change of the interception storage and the canopy snow
+           (interception_storage.asc, canopy_snow_load.asc at the end)
+  dPond    change of the pond (ponding.asc at the end)
+  onWay    runoff that left the soil columns and has not reached the outlet
+           yet: the monthly sums of the soil columns' runoff
+           (directflow/interflow/baseflow_YYYYMM.sum) less QD + QI + QB
+  resid    P - all of the above; the storages start empty but the soil.
+The daily sums are written with five decimals, so a residual of a few
+thousandths of a mm is rounding. etr.stat is E_int + E_snow + T + E_soil,
+without E_sub: the last line compares them.
+
+Routing (1000 m3): the subbasins' runoff Qg (Qg.stat) in, the discharge of the
+subbasins that leave the country (Q_routed.stat, mm over the upstream area)
+out, the change of the Upper Sure lake and the drinking water taken from it
+(upper_sure_lake.txt), and the residual: mostly the water still in the
+channels at the end.
+
+The run must end at 24:00 of the last day of a month (the monthly runoff
+grids then cover it) and start with empty storages. --check MM [PERCENT] exits
+with 1 when a subbasin's or the country's residual exceeds MM mm or, when
+PERCENT is given, the routing's exceeds PERCENT % of its input. The water in
+the channels is in no output the script reads, so the routing's residual is
+small only where the channels carry about as much at the end as at the start.
+"""
+import os
+import re
+import sys
+
+import numpy as np
+from osgeo import gdal
+
+from gauges import HERE, read_stat, subbasins
+
+gdal.UseExceptions()
+SUCTION_POINTS = [0, 0, 0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,
+                  0.4, 0.6, 0.8, 1.2, 1.6, 2.6, 3.45, 6.9, 20, 35, 50, 75, 100, 125, 150]
+
+
+def grid(path):
+    ds = gdal.Open(path)
+    return ds.GetRasterBand(1).ReadAsArray().astype(float)
+
+
+def section(text, name):
+    at = text.index(f"[{name}]")
+    end = text.find("\n[", at + 1)
+    return text[at:end if end > 0 else len(text)]
+
+
+def soil_types(control):
+    """code -> per layer: thickness, theta_sat, theta_res, alpha, n (block form of [soil_table])."""
+    types = {}
+    body = section(control, "soil_table")
+    for code, block in re.findall(r"^\s*([0-9]+)\s+\S+\s+MultipleHorizons\s*\{(.*?)\}", body, re.M | re.S):
+        block = re.sub(r"#[^\n]*", "", block)
+        f = {k: [float(x) for x in v.split()] for k, v in re.findall(r"(\w+)\s*=\s*([^;]*);", block)}
+        counts = [int(x) for x in f["layers"]]
+        types[int(code)] = {k: np.repeat(f[k], counts) for k in ("thickness", "theta_sat", "theta_res", "alpha",
+                                                                 "Par_n")}
+    return types
+
+
+def theta_from_suction(t, k, suction):
+    """The water content of layer k at a suction (m), from the model's table of
+    30 suctions, linear between them."""
+    ts, tr, a, n = t["theta_sat"][k], t["theta_res"][k], t["alpha"][k], t["Par_n"][k]
+    m = 1.0 - 1.0 / n
+    col = [ts] + [tr + (ts - tr) * (1.0 / (1.0 + (a * s) ** n)) ** m for s in SUCTION_POINTS[1:-1]] + [tr]
+    if suction >= SUCTION_POINTS[-1]:
+        return tr
+    if suction <= 0:
+        return ts
+    j = max(i for i in range(1, len(SUCTION_POINTS) - 1) if SUCTION_POINTS[i] <= suction)
+    s0, s1 = SUCTION_POINTS[j], SUCTION_POINTS[j + 1]
+    if s1 - s0 < 0.001:
+        return col[j]
+    w = (suction - s0) / (s1 - s0)
+    return (1.0 - w) * col[j] + w * col[j + 1]
+
+
+def initial_soil_water(control, types):
+    """Soil water (mm) at the start of every soil type: the layers above the
+    table in equilibrium with it, the layers from the table down saturated."""
+    found = re.search(r"^\s*(\S+)\s+#\s*ini_gw_level", section(control, "unsatzon_model"), re.M)
+    if not found:
+        sys.exit("run.ctl: no line \"VALUE  # ini_gw_level\" in [unsatzon_model]")
+    ini_gw_level = float(found[1])
+    start = {}
+    for code, t in types.items():
+        m = len(t["thickness"])
+        j = min(int(np.floor((m - 1) / ini_gw_level)) + 1, m - 1)
+        bottoms = -np.cumsum(t["thickness"])  # below the surface
+        centres = bottoms + 0.5 * t["thickness"]
+        theta = [theta_from_suction(t, k, centres[k] - centres[j]) if k < j else t["theta_sat"][k] for k in range(m)]
+        start[code] = 1000.0 * float(np.sum(np.array(theta) * t["thickness"]))
+    return start
+
+
+def totals(stat):
+    """Column -> sum over the rows."""
+    _, _, values = read_stat(stat)
+    return {k: float(np.sum(v)) for k, v in values.items()}
+
+
+def main(argv):
+    check = None
+    if "--check" in argv:
+        at = argv.index("--check")
+        limits = [a for a in argv[at + 1:at + 3] if re.fullmatch(r"[0-9.]+", a)]
+        check = (float(limits[0]), float(limits[1]) if len(limits) > 1 else float("inf"))
+        argv = argv[:at] + argv[at + 1 + len(limits):]
+    out = argv[0] if argv else os.path.join(HERE, "out")
+    stat = lambda name: totals(os.path.join(out, name))
+    control = open(os.path.join(HERE, "run.ctl")).read()
+    rows = subbasins()
+    codes = sorted(rows)
+    zones = grid(os.path.join(HERE, "zones.asc"))
+    soil = grid(os.path.join(HERE, "soil_types.asc"))
+    cells = {c: zones == c for c in codes}
+
+    def mean(g):
+        return {c: float(g[cells[c]].mean()) for c in codes}
+
+    types = soil_types(control)
+    start = initial_soil_water(control, types)
+    soil_start = np.zeros(zones.shape)
+    for code, s in start.items():
+        soil_start[soil == code] = s
+    end = {name: grid(os.path.join(out, name + ".asc")) for name in
+           ("soil_water", "snow_storage", "interception_storage", "canopy_snow_load", "ponding")}
+    months = {}
+    for name in os.listdir(out):
+        m = re.fullmatch(r"(directflow|interflow|baseflow)_[0-9]{6}\.sum", name)
+        if m:
+            months.setdefault(m[1], []).append(grid(os.path.join(out, name)))
+    if not months or len({len(v) for v in months.values()}) != 1:
+        sys.exit(f"{out}: no monthly runoff grids (directflow/interflow/baseflow_YYYYMM.sum) of every month")
+    column_runoff = mean(sum(sum(v) for v in months.values()))
+
+    terms = {"P": stat("precipitation.stat"), "E_int": stat("interception_evaporation.stat"),
+             "E_sub": stat("canopy_snow_sublimation.stat"), "E_snow": stat("snow_evaporation.stat"),
+             "T": stat("etr_Layer_1.stat"), "E_soil": stat("etr_soil.stat"), "QD": stat("QD.stat"),
+             "QI": stat("QI.stat"), "QB": stat("QB.stat")}
+    terms = {k: {c: v[str(c)] for c in codes} for k, v in terms.items()}
+    terms["dSoil"] = {c: a - b for (c, a), b in zip(mean(end["soil_water"]).items(), mean(soil_start).values())}
+    terms["dSnow"] = mean(end["snow_storage"])
+    terms["dCanopy"] = mean(end["interception_storage"] + end["canopy_snow_load"])
+    terms["dPond"] = mean(end["ponding"])
+    terms["onWay"] = {c: column_runoff[c] - terms["QD"][c] - terms["QI"][c] - terms["QB"][c] for c in codes}
+    names = list(terms)
+    terms["resid"] = {c: terms["P"][c] - sum(terms[k][c] for k in names[1:]) for c in codes}
+    area = {c: float(cells[c].sum()) for c in codes}
+    country = {k: sum(v[c] * area[c] for c in codes) / sum(area.values()) for k, v in terms.items()}
+
+    columns = list(terms)
+    print("Water balance of the land, mm over the subbasin, from the start of the run to its end")
+    print(f"{'subbasin':>8} {'km2':>5} " + " ".join(f"{k:>7}" for k in columns))
+    for c in codes:
+        print(f"{c:>8} {area[c]:5.0f} " + " ".join(f"{terms[k][c]:7.2f}" if k != "resid" else
+                                                     f"{terms[k][c]:7.4f}" for k in columns))
+    print(f"{'country':>8} {sum(area.values()):5.0f} " + " ".join(f"{country[k]:7.2f}" if k != "resid" else
+                                                                  f"{country[k]:7.4f}" for k in columns))
+    etr = stat("etr.stat")
+    etr_country = sum(etr[str(c)] * area[c] for c in codes) / sum(area.values())
+    print(f"etr.stat, country: {etr_country:.3f} mm; E_int + E_snow + T + E_soil: "
+          f"{country['E_int'] + country['E_snow'] + country['T'] + country['E_soil']:.3f} mm "
+          f"(without E_sub, {country['E_sub']:.3f} mm)")
+
+    # the routing, in 1000 m3
+    qg = stat("Qg.stat")
+    inflow = sum(qg[str(c)] * area[c] for c in codes)  # mm x km2 = 1000 m3
+    _, _, routed = read_stat(os.path.join(out, "Q_routed.stat"))
+    outlets = [c for c in codes if rows[c]["down"] == 0]
+    outflow = sum(float(np.sum(routed[str(c)])) * rows[c]["area"] for c in outlets)
+    lake = [l.split() for l in open(os.path.join(out, "upper_sure_lake.txt")).read().split("\n")[3:] if l.strip()]
+    head = open(os.path.join(out, "upper_sure_lake.txt")).readline().split()
+    col = {h: i for i, h in enumerate(head)}
+    volume0 = float(re.search(r"SP 1 \(.*?V0 = ([0-9.eE+-]+)", control)[1])
+    d_lake = (float(lake[-1][col["V[m3]"]]) - volume0) / 1000.0
+    abstraction = sum(float(r[col["Abstr[m3]"]]) for r in lake) / 1000.0
+    residual = inflow - outflow - d_lake - abstraction
+    share = 100.0 * residual / inflow if inflow else 0.0
+    print()
+    print("Water balance of the channel routing, 1000 m3")
+    print(f"{'runoff in':>12} {'outlets out':>12} {'d lake':>12} {'abstraction':>12} {'residual':>12} {'%':>7}")
+    print(f"{inflow:12.1f} {outflow:12.1f} {d_lake:12.1f} {abstraction:12.1f} {residual:12.1f} {share:7.3f}")
+    print(f"(outlets: subbasins {', '.join(str(c) for c in outlets)}; the residual is mostly the water in the "
+          "channels at the end)")
+
+    if check:
+        worst = max(abs(v) for v in list(terms["resid"].values()) + [country["resid"]])
+        if worst > check[0] or abs(share) > check[1]:
+            print(f"CHECK FAILED: largest land residual {worst:.4f} mm (limit {check[0]}), "
+                  f"routing {share:.3f} % (limit {check[1]})")
+            return 1
+        print(f"check passed: land residuals at most {worst:.4f} mm, routing {share:.3f} %")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
