@@ -25,27 +25,6 @@
 #  6. soil types by elevation (gdal_calc.py): 2, the shallow stony silt loam
 #     over slate of the Oesling, from SOIL_THRESHOLD m (default 400) up; 1, the
 #     deep loam of the Gutland, below  -> soil_types.asc
-#     Their parameters are in [soil_table] of run.ctl, not made here. Sources:
-#     retention of both types and the conductivity of the Gutland loam: the
-#     class means of Carsel, R.F. and Parrish, R.S. (1988), Developing joint
-#     probability distributions of soil water retention characteristics,
-#     Water Resources Research 24(5), 755-769, for each horizon's texture.
-#     Conductivity of the Oesling soil (stony slope deposits over slate),
-#     rounded to the orders of magnitude these field studies of the slate
-#     catchments of the Attert basin report (fast lateral flow in the stony
-#     cover, a much less permeable slate below):
-#       Jackisch, C. et al. (2017), Form and function in hillslope hydrology:
-#         in situ imaging and characterization of flow-relevant structures,
-#         Hydrology and Earth System Sciences 21, 3749-3775;
-#       Juilleret, J. et al. (2016), Mind the gap: a classification system for
-#         integrating the subsolum into soil surveys in a preferential flow
-#         dominated catchment, Geoderma 264;
-#       Wrede, S. et al. (2015), Towards more systematic perceptual model
-#         development: a case study using 3 Luxembourgish catchments,
-#         Hydrological Processes 29, 2731-2750;
-#       Fenicia, F. et al. (2014), Catchment properties, function, and
-#         conceptual model representation: is there a correspondence?,
-#         Hydrological Processes 28, 2451-2467.
 #  7. station coordinates (gdaltransform) and elevations (the source elevation
 #     model at the station's point)  -> stations.txt
 # Then make_meteo.py writes the station files from stations.txt.

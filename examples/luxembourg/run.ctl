@@ -115,7 +115,7 @@ lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake 
 # layers each. Van Genuchten parameters are the class means of Carsel and
 # Parrish (1988) for the USDA texture of each horizon; in the stony Oesling
 # soils theta_sat and theta_res are scaled by the fine-earth share (1 - stone
-# volume); their conductivity comes from field studies of those soils.
+# volume), the conductivity is left at the class mean.
 [soil_table]
 2
 # Gutland (marl, sandstone, loess cover): deep loamy Luvisol, 2.3 m.
@@ -130,20 +130,13 @@ lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake 
   Par_n = 1.56 1.31 1.23;
   psi_FC = 330 330 330;              # cm
 }
-# Oesling (Devonian slate): shallow stony silt-loam Cambisol on periglacial
-# slope deposits, 1.62 m. Horizons: silt loam A (20 % stones), silt loam Bw
-# (40 %), weathered slate with a sandy loam matrix (60 %). Retention as above.
-# Conductivity after the hillslope studies of the slate part of the Attert
-# basin (Weierbach, Colpach; prepare.sh names them): the stony, root-rich slope
-# deposits conduct water fast, of the order of 1e-5 to 1e-4 m/s near the
-# surface and less with depth, the weathered slate under them orders of
-# magnitude less, so that water flows laterally over it. Rounded to that:
-# A 3e-5, Bw 1e-5, weathered slate 1e-7 m/s (the class means of the textures,
-# 1.25e-6 and 1.23e-5, made the slate the most permeable horizon).
+# Oesling (Devonian slate): shallow stony silt-loam Cambisol, 1.62 m.
+# Horizons: silt loam A (20 % stones), silt loam Bw (40 %), weathered
+# slate with a sandy loam matrix (60 %).
 2 oesling_stony_silt_loam MultipleHorizons {
   layers = 4 6 10;
   thickness = 0.05 0.07 0.1;         # m, per layer of each horizon
-  ksat = 3.0e-5 1.0e-5 1.0e-7;       # m/s
+  ksat = 1.25e-6 1.25e-6 1.23e-5;    # m/s
   theta_sat = 0.36 0.27 0.164;
   theta_res = 0.054 0.040 0.026;
   alpha = 2.0 2.0 7.5;               # 1/m
