@@ -1,7 +1,22 @@
+# Unity build: a target's .cpp files are compiled TARNU_UNITY_BATCH at a time
+# (in name order), each batch as one translation unit, so the headers are parsed
+# and the templates instantiated once per batch. Two files of one batch share
+# their file-local names: see README, "Build", for a clash.
+function(tarnu_unity name)
+  if(TARNU_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNU_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # In a batch each .cpp is an included file, and g++ takes its types with
+      # members from the anonymous namespace for header types; they are not.
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # One static library per source folder; every .cpp of the folder belongs to it,
 # so adding a file needs no edit here.
 function(tarnu_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(ex ${ARG_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
@@ -10,18 +25,24 @@ function(tarnu_library name)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(${name} STATIC ${srcs})
+  if(NOT ARG_NO_UNITY)
+    tarnu_unity(${name})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} OpenMP::OpenMP_CXX)
 endfunction()
 
 # One test program per test folder.
 function(tarnu_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
+  if(NOT ARG_NO_UNITY)
+    tarnu_unity(${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarnu_testsupport GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

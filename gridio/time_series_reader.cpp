@@ -10,7 +10,7 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_field_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // A leading '+' is accepted as the stream readers accept it.
@@ -54,7 +54,7 @@ public:
     // The next token (valid until the next call); false at the end of the file.
     bool Next(std::string_view& token) {
         for (;;) {
-            while (pos_ < len_ && is_blank(buffer_[pos_])) {
+            while (pos_ < len_ && is_field_blank(buffer_[pos_])) {
                 if (buffer_[pos_] == '\n') ++line_;
                 ++pos_;
             }
@@ -63,7 +63,7 @@ public:
         }
         size_t end = pos_;
         for (;;) {
-            while (end < len_ && !is_blank(buffer_[end])) ++end;
+            while (end < len_ && !is_field_blank(buffer_[end])) ++end;
             if (end < len_) break;
             size_t keep = end - pos_;
             bool more = Read(pos_);

@@ -29,7 +29,7 @@ bool read_whole_line(FILE* file, std::string& line) {
     return any;
 }
 
-std::string first_word(const std::string& line) {
+std::string first_word_of_line(const std::string& line) {
     size_t b = 0;
     while (b < line.size() && std::isspace(static_cast<unsigned char>(line[b]))) ++b;
     size_t e = b;
@@ -282,9 +282,9 @@ void meteointerpol::CheckHydrologicResponseUnits() {
 
 void meteointerpol::ReadStationFileLine(int f) {
     std::string line;
-    if (!read_whole_line(controlFile, line) || first_word(line).empty())
+    if (!read_whole_line(controlFile, line) || first_word_of_line(line).empty())
         fail(*log, 49, "error reading station data file name nr. ", f, " for interpolation of ", name);
-    stationFileNames[f] = first_word(line);
+    stationFileNames[f] = first_word_of_line(line);
     stationFileLines[f] = line;
     if (size_t p = line.find("AdditionalColumns="); p != std::string::npos) {
         const long k = std::strtol(line.c_str() + p + 18, nullptr, 10);
@@ -636,7 +636,7 @@ void meteointerpol::FlushBuffers() {
 
 void meteointerpol::WriteResult(StepDate) { WriteGridOutput(resultGridEntry, 1, 0); }
 
-static bool same_date(const StepDate& a, const StepDate& b) {
+static bool same_record_date(const StepDate& a, const StepDate& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute;
 }
 
@@ -656,7 +656,7 @@ void meteointerpol::ReadNextRecord() {
         currentDate = recordDate[0];
         for (int f = 1; f < stationFileCount; ++f) NextStationRecord(f);
         for (int f = 1; f < stationFileCount; ++f)
-            if (!same_date(recordDate[f], currentDate)) FailStationDates();
+            if (!same_record_date(recordDate[f], currentDate)) FailStationDates();
     }
     if (method == kRegression || method == kIdwRegression) {
         const StepDate station = currentDate;

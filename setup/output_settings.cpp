@@ -12,13 +12,13 @@
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_setting_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string first_word(const std::string& text) {
     std::size_t at = 0;
-    while (at < text.size() && is_space(text[at])) ++at;
+    while (at < text.size() && is_setting_space(text[at])) ++at;
     std::size_t end = at;
-    while (end < text.size() && !is_space(text[end])) ++end;
+    while (end < text.size() && !is_setting_space(text[end])) ++end;
     return text.substr(at, end - at);
 }
 
@@ -30,7 +30,7 @@ unsigned char read_switch(const std::string& text) {
 
 double read_double_or_zero(const std::string& text) {
     std::size_t at = 0;
-    while (at < text.size() && is_space(text[at])) ++at;
+    while (at < text.size() && is_setting_space(text[at])) ++at;
     if (at == text.size()) return 0.0;
     const char c = text[at];
     const char next = at + 1 < text.size() ? text[at + 1] : '\0';

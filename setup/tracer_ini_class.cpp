@@ -15,7 +15,7 @@ constexpr std::size_t kNpos = std::string::npos;
 // Words of a tracer line are read as "%299s" reads them.
 constexpr std::size_t kWordLength = 299;
 
-std::size_t skip_blanks(const std::string& s, std::size_t at) {
+std::size_t skip_tracer_blanks(const std::string& s, std::size_t at) {
     while (at < s.size() && std::isspace(static_cast<unsigned char>(s[at]))) ++at;
     return at;
 }
@@ -46,7 +46,7 @@ bool integer_at(const std::string& s, std::size_t at, int& value) {
 
 // "%<maxLength>s" at position `at`.
 bool word_at(const std::string& s, std::size_t at, std::string& word, std::size_t maxLength = kWordLength) {
-    at = skip_blanks(s, at);
+    at = skip_tracer_blanks(s, at);
     std::size_t end = at;
     while (end < s.size() && end - at < maxLength && !std::isspace(static_cast<unsigned char>(s[end]))) ++end;
     if (end == at) return false;

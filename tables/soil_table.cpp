@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kPoints = SoilType::kTablePoints;
-constexpr std::size_t kMaxNameLength = 199;
+constexpr std::size_t kMaxSoilNameLength = 199;
 // Far beyond any soil profile; keeps a file's word from sizing the tables.
 constexpr int kMaxLayers = 1000;
 
@@ -433,8 +433,8 @@ void SoilType::ReadOldStyleEntry(DiagnosticsLog& log, const std::string& line, i
         return v;
     };
     if (word(2).empty()) missing(2, "name");
-    if (word(2).size() > kMaxNameLength)
-        fail(log, 29, "error soil type ", Code, ": name longer than ", static_cast<long>(kMaxNameLength),
+    if (word(2).size() > kMaxSoilNameLength)
+        fail(log, 29, "error soil type ", Code, ": name longer than ", static_cast<long>(kMaxSoilNameLength),
              " characters\n", line);
     Name = word(2);
     FCap = number(3, "FCap");
@@ -588,8 +588,8 @@ void SoilType::ReadMultipleHorizonsBlock(DiagnosticsLog& log, const std::string&
             fail(log, 29, "soil table entry ", Code, ": the soil type code is missing or no integer\n", entry);
         Code = code;
         if (head.size() >= 2) {
-            if (head[1].size() > kMaxNameLength)
-                fail(log, 29, "soil type ", Code, ": name longer than ", static_cast<long>(kMaxNameLength),
+            if (head[1].size() > kMaxSoilNameLength)
+                fail(log, 29, "soil type ", Code, ": name longer than ", static_cast<long>(kMaxSoilNameLength),
                      " characters\n", entry);
             Name = head[1];
         }

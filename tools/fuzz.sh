@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of fuzz/ with clang, libFuzzer, ASan and UBSan and
-# runs each for the given number of seconds (default 60), seeded from the
+# runs each for the given number of seconds (default 60; CI gives less), seeded from the
 # test fixtures and the examples. Fails on any crash, leak, timeout or
 # out-of-memory. Targets run side by side, at most FUZZ_JOBS (default: the
 # number of cores) at once; findings land in build-fuzz/artifacts/.
@@ -11,10 +11,16 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 build="$top/build-fuzz"
 python=/usr/bin/python3
 
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
+source "$top/tools/phases.sh"
+own_table=0
+[ -s "$TARNU_PHASE_LOG" ] || own_table=1
+
+gen=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then gen=(-G Ninja); fi
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+phase "fuzz build" cmake --build "$build" -j "$jobs" >/dev/null
 
 seeds="$build/seeds"
 rm -rf "$seeds"
@@ -120,6 +126,7 @@ run_one() {
     -artifact_prefix="$build/artifacts/$name-" >"$build/logs/$name.log" 2>&1)
 }
 
+fuzz_all() {
 status=0
 pids=()
 names=()
@@ -141,4 +148,10 @@ for i in "${!pids[@]}"; do
     grep -m 5 -E 'ERROR|SUMMARY|runtime error' "$build/logs/$name.log" >&2 || true
   fi
 done
+return $status
+}
+
+status=0
+phase "fuzzing (${seconds} s a target)" fuzz_all || status=1
+[ $own_table -eq 1 ] && phase_table
 exit $status

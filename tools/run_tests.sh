@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal build and one with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs the whole test suite twice: a Release build (g++ -Wall
+# -Wextra) and one with AddressSanitizer and UndefinedBehaviorSanitizer at -O1
+# (ASan's advice: about twice as fast as -O0, same findings). Both are unity
+# builds (see README, "Build"); ccache is used when present. Prints the time
+# of each build and test pass at its end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/tools/phases.sh"
+own_table=0
+[ -s "$TARNU_PHASE_LOG" ] || own_table=1
 jobs=$(nproc)
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DTARNU_TESTS=ON
-cmake --build "$top/build" -j "$jobs"
-ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 600
-cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON
-cmake --build "$top/build-asan" -j "$jobs"
+
+# Ninja when present, for a new build folder only (a folder keeps its generator).
+configure() {
+  local dir=$1 gen=()
+  shift
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then gen=(-G Ninja); fi
+  cmake -S "$top" -B "$dir" "${gen[@]}" "$@"
+}
+
+configure "$top/build" -DCMAKE_BUILD_TYPE=Release -DTARNU_TESTS=ON
+phase "release build" cmake --build "$top/build" -j "$jobs"
+phase "release tests" ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 600
+
+configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON
+phase "sanitizer build" cmake --build "$top/build-asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure --timeout 900
+  phase "sanitizer tests" ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure --timeout 900
+
+[ $own_table -eq 1 ] && phase_table
+exit 0

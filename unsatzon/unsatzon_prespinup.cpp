@@ -20,7 +20,7 @@ constexpr double kReferenceDepth = 1.0;       // m
 const char* const kPreSpinUpNames[4] = {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
                                         "AnnualTemperature"};
 
-long position(long row, long col, long ncols) { return row * (ncols + 1) + col; }
+long cell_position(long row, long col, long ncols) { return row * (ncols + 1) + col; }
 
 }  // namespace
 
@@ -117,7 +117,7 @@ void unsatzonmodellklasse::SetTemperaturesFromDegreeDays(double years) {
             const double code = landuseGrid.size() > 1 ? landuseGrid[1][r][c] : nodata;
             if (code != nodata && landuses > 0) {
                 if (!(code >= 1.0 && code < landuses + 1.0)) {
-                    errors.record(position(r, c, domain.ncols), 32,
+                    errors.record(cell_position(r, c, domain.ncols), 32,
                                   "the land use " + std::to_string(code) + " of the cell (row " + std::to_string(r) +
                                       ", column " + std::to_string(c) + ") is no entry of the land-use table");
                     continue;

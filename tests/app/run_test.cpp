@@ -17,7 +17,7 @@ using namespace apptest;
 
 namespace {
 
-RunResult run_vzo(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult run_vzo_in(const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<std::string> argv{program_path("tarnuvzo64")};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, cwd, "", 60);
@@ -34,7 +34,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 TEST(Run, MinimalRunGoesThroughItsWholeLife) {
     TempDir dir;
     copy_minimal_run(dir);
-    RunResult r = run_vzo({"run.ctl"}, dir.path());
+    RunResult r = run_vzo_in({"run.ctl"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::vector<std::string> inOrder = {
         "file modapuzr, compiled at ",
@@ -60,7 +60,7 @@ TEST(Run, ExampleControlFileRuns) {
     const std::string example = data_dir() + "/../../examples/minimal";
     for (const auto& e : std::filesystem::directory_iterator(example))
         std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
-    RunResult r = run_vzo({"run.ctl"}, dir.path());
+    RunResult r = run_vzo_in({"run.ctl"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "deleting modules..."));
 }
@@ -69,7 +69,7 @@ TEST(Run, TwoControlFilesRunOneAfterTheOther) {
     TempDir dir;
     copy_minimal_run(dir);
     std::filesystem::copy_file(dir.file("run.ctl"), dir.file("second.ctl"));
-    RunResult r = run_vzo({"run.ctl", "second.ctl"}, dir.path());
+    RunResult r = run_vzo_in({"run.ctl", "second.ctl"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(count_of(r.output, "end of initialization reached..."), 2u);
     EXPECT_EQ(count_of(r.output, "deleting modules..."), 2u);
@@ -146,7 +146,7 @@ TEST(Run, StartUpFailuresEndTheRunWithTheirCode) {
         if (!c.append.empty()) append_text(ctl, c.append);
         std::vector<std::string> args{"run.ctl"};
         args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-        RunResult r = run_vzo(args, dir.path());
+        RunResult r = run_vzo_in(args, dir.path());
         EXPECT_EQ(r.exitCode, c.code & 255) << r.output;
         EXPECT_TRUE(contains(r.output, c.message)) << r.output;
         EXPECT_TRUE(contains(r.output, "exceptions in ModellApplication::init() caught!"));
@@ -158,7 +158,7 @@ TEST(Run, StartUpFailuresEndTheRunWithTheirCode) {
 TEST(Run, RoutingOnlyModeWithRoutingOffEnds) {
     TempDir dir;
     copy_minimal_run(dir);
-    RunResult r = run_vzo({"-mode:routing", "run.ctl"}, dir.path());
+    RunResult r = run_vzo_in({"-mode:routing", "run.ctl"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "deleting modules..."));
     // routing-only runs take no spin-up settings
@@ -182,7 +182,7 @@ TEST(Partner, CommandOfTheSemaphoreFileSteersTheRun) {
         TempDir dir;
         append_text(copy_minimal_run(dir), coupling_section());
         pid_t partner = start_partner(dir.path(), c.content, 300);
-        RunResult r = run_vzo({"run.ctl"}, dir.path());
+        RunResult r = run_vzo_in({"run.ctl"}, dir.path());
         EXPECT_EQ(wait_process(partner), 0);
         EXPECT_EQ(r.exitCode, c.code) << r.output;
         EXPECT_EQ(count_of(r.output, "waiting for external synchronisation file sem...found it! "), 1u) << r.output;

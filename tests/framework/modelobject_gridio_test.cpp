@@ -18,7 +18,7 @@ using modeltest::CapturedLog;
 using testsupport::read_file;
 using testsupport::write_file;
 
-constexpr double N = -9999.0;
+constexpr double kGridNoData = -9999.0;
 
 // A 3 x 2 model object whose zone grid lacks the last cell of row 2; output
 // and initial-state folders are the scratch folder.
@@ -294,12 +294,12 @@ TEST(ModelObjectGridFiles, NetcdfGridsAndStacksRoundTripThroughTheMembers) {
     for (bool doublePrecision : {true, false}) {
         SCOPED_TRACE(doublePrecision);
         GridObject o;
-        Grid g({1.5, 2, 3}, {4, 5, N});
+        Grid g({1.5, 2, 3}, {4, 5, kGridNoData});
         // The ascii switch has no effect beside the netCDF one.
         o.object.WriteGrid("g.grd", g.get(), true, doublePrecision, true, 0.0, -1, -1, -1, -1, -1);
         EXPECT_EQ(read_file(o.path("g.grd.nc")).substr(1, 3), "HDF");
         std::fill(std::begin(o.object.gridHeader), std::end(o.object.gridHeader), 0.0);
-        EXPECT_EQ(values(o.read("g.grd.nc")), (std::vector<double>{1.5, 2, 3, 4, 5, N}));
+        EXPECT_EQ(values(o.read("g.grd.nc")), (std::vector<double>{1.5, 2, 3, 4, 5, kGridNoData}));
         const std::vector<double> header = o.header();
         EXPECT_EQ(std::vector<double>(header.begin(), header.begin() + 6),
                   (std::vector<double>{3, 2, 1000, 2000, 100, -9999}));
@@ -335,9 +335,9 @@ TEST(ModelObjectGridFiles, DatedNetcdfOutputIsOneFileReadBackByDate) {
     o.object.ReadGrid("snow_timeseries.nc", &day2, 0, true, false, 0.0, false, false, 0, false, true);
     o.grids.push_back(day2);
     // Read without a source geometry, the zone grid masks the layer.
-    EXPECT_EQ(values(day2), (std::vector<double>{2, 2, 2, 2, 2, N}));
+    EXPECT_EQ(values(day2), (std::vector<double>{2, 2, 2, 2, 2, kGridNoData}));
     // The undated copy under the plain name at the end.
-    EXPECT_EQ(values(o.read("snow.grd.nc")), (std::vector<double>{3, 3, 3, 3, 3, N}));
+    EXPECT_EQ(values(o.read("snow.grd.nc")), (std::vector<double>{3, 3, 3, 3, 3, kGridNoData}));
     o.object.UnregisterGrid(2);
     o.object.Cleanup();
 }
@@ -406,8 +406,8 @@ TEST(ModelObjectGridFiles, GifPicturesAreMappedAndConvertedWithTheObjectsConstan
     EXPECT_NEAR(v[1], 9.628e-5, 1e-8);
     EXPECT_NEAR(v[2], 1.526, 1e-3);
     EXPECT_NEAR(v[3], 19210.7, 0.1);
-    EXPECT_EQ(v[4], N);
-    EXPECT_EQ(v[5], N);
+    EXPECT_EQ(v[4], kGridNoData);
+    EXPECT_EQ(v[5], kGridNoData);
     // Other constants of the object are used.
     o.object.gifMappingSecond[1] = 2 * 8.916787e-5;
     EXPECT_NEAR(values(o.read("radar.gif"))[3], 2 * 19210.7, 0.2);

@@ -18,7 +18,7 @@ using modeltest::SmallModel;
 using modeltest::TestModule;
 using testsupport::read_file;
 
-constexpr double N = -9999.0;
+constexpr double kTracerNoData = -9999.0;
 
 // Two modules of the 2 x 3 model (cell (2,3) outside the zone grid, one zone)
 // writing into a scratch folder, and two tracer definitions.
@@ -31,7 +31,7 @@ struct TracerRun {
     std::vector<TracerDefinition> tracers = std::vector<TracerDefinition>(3);
 
     TracerRun() {
-        model.cells[4 + 3] = N;  // row 2, column 3
+        model.cells[4 + 3] = kTracerNoData;  // row 2, column 3
         model.settings.zones = zones.data();
         model.settings.zoneCount = 1;
         model.settings.defaultOutputDirectory = directory.c_str();
@@ -47,7 +47,7 @@ struct TracerRun {
         tracers[2] = tracers[1];
         tracers[2].name = "no3";
         tracers[2].radioactive = 0;
-        tracers[2].halfLife = N;
+        tracers[2].halfLife = kTracerNoData;
         mkdir_out();
     }
     void mkdir_out() { ASSERT_EQ(::mkdir((directory + "out").c_str(), 0755), 0); }
@@ -105,7 +105,7 @@ TEST(TracerStates, StorageAndFluxGridsTakeTheFirstFreeEntriesInPairs) {
     EXPECT_EQ(m.tracerStates[1].storageIndex, 40);
     EXPECT_EQ(m.tracerStates[2].fluxIndex, 43);
     // Nodata exactly where the zone grid has none, 0 elsewhere; the flux starts at 0.
-    EXPECT_EQ(cells(t[40].grid), (std::vector<double>{0, 0, 0, 0, 0, N}));
+    EXPECT_EQ(cells(t[40].grid), (std::vector<double>{0, 0, 0, 0, 0, kTracerNoData}));
     EXPECT_EQ(cells(t[41].grid), (std::vector<double>{0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(m.tracerStates[2].statisticFileName, run.directory + "out/no3daily.sta");
     m.FreeTracers();
@@ -197,7 +197,7 @@ TEST(TracerStates, StorageIsReadFromItsFileWhenStatesAreRead) {
     folder.reset();
     ASSERT_EQ(error, 0u) << run.out.text();
     // The hole inside the zone grid takes its northern neighbour.
-    EXPECT_EQ(cells(m.tracerStates[1].storage), (std::vector<double>{1, 2, 3, 4, 2, N}));
+    EXPECT_EQ(cells(m.tracerStates[1].storage), (std::vector<double>{1, 2, 3, 4, 2, kTracerNoData}));
     EXPECT_EQ((*run.model.table)[m.tracerStates[1].storageIndex].grid, m.tracerStates[1].storage);
     m.FreeTracers();
 }

@@ -29,10 +29,10 @@ Date current_date(const TimeSeriesReader& reader) {
     return d;
 }
 
-std::string fixture(const std::string& name) { return testsupport::data_dir() + "/stats/" + name; }
+std::string series_fixture(const std::string& name) { return testsupport::data_dir() + "/stats/" + name; }
 
 TEST(TimeSeriesReader, ReadsDatesAndValuesOfATableWithMinuteColumn) {
-    TimeSeriesReader reader(fixture("discharge_minutes.txt"), 1000000);
+    TimeSeriesReader reader(series_fixture("discharge_minutes.txt"), 1000000);
     ASSERT_EQ(reader.state(), TimeSeriesReader::kFileEnded) << reader.message();
     EXPECT_TRUE(reader.hasMinuteColumn());
     ASSERT_EQ(reader.columnCount(), 2);
@@ -57,7 +57,7 @@ TEST(TimeSeriesReader, ReadsDatesAndValuesOfATableWithMinuteColumn) {
 }
 
 // Header text, first rows, and what the reader makes of the date declaration.
-struct HeaderCase {
+struct SeriesHeaderCase {
     const char* name;
     const char* text;
     int headerLines;
@@ -67,10 +67,10 @@ struct HeaderCase {
     double firstValue;
 };
 
-class TimeSeriesHeader : public ::testing::TestWithParam<HeaderCase> {};
+class TimeSeriesHeader : public ::testing::TestWithParam<SeriesHeaderCase> {};
 
 TEST_P(TimeSeriesHeader, FindsHeaderMinuteColumnAndColumnCount) {
-    const HeaderCase& c = GetParam();
+    const SeriesHeaderCase& c = GetParam();
     TempDir dir;
     testsupport::write_file(dir.file("t.txt"), c.text);
     TimeSeriesReader reader;
@@ -88,14 +88,14 @@ TEST_P(TimeSeriesHeader, FindsHeaderMinuteColumnAndColumnCount) {
 INSTANTIATE_TEST_SUITE_P(
     Declarations, TimeSeriesHeader,
     ::testing::Values(
-        HeaderCase{"MinuteToken",
+        SeriesHeaderCase{"MinuteToken",
                    "YY MM DD HH mm Q1 Q2\n2001 3 4 5 30 1.5 2.5\n2001 3 4 5 45 1.5 2.5\n",
                    1,
                    true,
                    2,
                    {2001, 3, 4, 5, 30},
                    1.5},
-        HeaderCase{"NoMinuteToken",
+        SeriesHeaderCase{"NoMinuteToken",
                    "YY MM DD HH Q1 Q2\n2001 3 4 5 1.5 2.5\n2001 3 4 6 1.5 2.5\n",
                    1,
                    false,
@@ -103,21 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {2001, 3, 4, 5, 0},
                    1.5},
         // A leading blank takes the first removal, so "mm" is not where it is looked for.
-        HeaderCase{"LeadingBlank",
+        SeriesHeaderCase{"LeadingBlank",
                    " YY MM DD HH mm Q1\n2001 3 4 5 30 1.5\n2001 3 4 6 30 1.5\n",
                    1,
                    false,
                    2,
                    {2001, 3, 4, 5, 0},
                    30.0},
-        HeaderCase{"NothingAfterMinutes",
+        SeriesHeaderCase{"NothingAfterMinutes",
                    "YY MM DD HH mm\n2001 3 4 5 30 1.5\n2001 3 4 6 30 1.5\n",
                    1,
                    false,
                    2,
                    {2001, 3, 4, 5, 0},
                    30.0},
-        HeaderCase{"TabsAndLaterLine",
+        SeriesHeaderCase{"TabsAndLaterLine",
                    "gauge 7\r\nYY\tMM\tDD\tHH\tmm\t\"7\"\ttot_average\n--\t--\n"
                    "2001\t3\t4\t5\t30\t1.5\t2.5\n2001\t3\t4\t5\t45\t1.5\t2.5\n",
                    3,
@@ -125,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {2001, 3, 4, 5, 30},
                    1.5},
-        HeaderCase{
+        SeriesHeaderCase{
             "NoHeader", "2001 3 4 5 1.5 2.5 3.5\n2001 3 4 6 1.5 2.5 3.5\n", 0, false, 3, {2001, 3, 4, 5, 0}, 1.5},
         // Counting stops at the first text that is not a number.
-        HeaderCase{"TrailingComment", "YY MM DD HH\n2001 3 4 5 1.5 # gauge\n", 1, false, 1, {2001, 3, 4, 5, 0}, 1.5},
-        HeaderCase{
+        SeriesHeaderCase{"TrailingComment", "YY MM DD HH\n2001 3 4 5 1.5 # gauge\n", 1, false, 1, {2001, 3, 4, 5, 0}, 1.5},
+        SeriesHeaderCase{
             "TwoDigitYear", "YY MM DD HH Q\n98 1 1 0 12.5\n98 1 1 1 12.5\n", 1, false, 1, {98, 1, 1, 0, 0}, 12.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -162,7 +162,7 @@ TEST(TimeSeriesReader, ReportsFilesThatCannotBeOpenedOrHaveNoDataRow) {
 }
 
 TEST(TimeSeriesReader, MalformedRowInFirstFillGivesReadErrorAfterConstruction) {
-    TimeSeriesReader reader(fixture("bad_value_row7.txt"), 1000000);
+    TimeSeriesReader reader(series_fixture("bad_value_row7.txt"), 1000000);
     EXPECT_EQ(reader.state(), TimeSeriesReader::kReadError);
     EXPECT_EQ(reader.rowCount(), 6);
     EXPECT_NE(reader.message().find("data row 7 (line 8)"), std::string::npos) << reader.message();
@@ -232,7 +232,7 @@ struct FillCase {
 };
 
 void PrintTo(const FillCase& c, std::ostream* out) { *out << c.name; }
-void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SeriesHeaderCase& c, std::ostream* out) { *out << c.name; }
 
 class TimeSeriesFills : public ::testing::TestWithParam<FillCase> {};
 
@@ -318,7 +318,7 @@ TEST(TimeSeriesReader, MalformedRowInLaterFillStaysAReadError) {
 }
 
 TEST(TimeSeriesReader, SetRowAndMoveRowStayInsideTheBuffer) {
-    TimeSeriesReader reader(fixture("discharge_minutes.txt"), 1000000);
+    TimeSeriesReader reader(series_fixture("discharge_minutes.txt"), 1000000);
     reader.SetRow(2);
     EXPECT_EQ(reader.currentRow(), 2);
     reader.SetRow(5);    // beyond rowCount: ignored

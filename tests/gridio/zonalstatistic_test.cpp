@@ -59,14 +59,14 @@ struct ZoneFixture {
 };
 
 // One run's log, its console side kept for the checks.
-struct LogCapture {
+struct ZonalLogCapture {
     TempDir dir;
     std::ostringstream console;
     DiagnosticsLog log{dir.file("diag.xml"), 4, console};
     std::string text() const { return console.str(); }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> zonal_lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -114,7 +114,7 @@ struct Statistic {
     }
 };
 
-struct HeaderCase {
+struct ZonalHeaderCase {
     const char* name;
     int statcode;
     std::vector<int> listed;
@@ -125,13 +125,13 @@ struct HeaderCase {
     std::vector<double> areaFractions;
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ZonalHeaderCase& c, std::ostream* out) { *out << c.name; }
 
-class ZonalHeader : public ::testing::TestWithParam<HeaderCase> {};
+class ZonalHeader : public ::testing::TestWithParam<ZonalHeaderCase> {};
 
 TEST_P(ZonalHeader, WritesThreeLinesAndRegistersInFirstFreeEntry) {
-    const HeaderCase& c = GetParam();
-    LogCapture capture;
+    const ZonalHeaderCase& c = GetParam();
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     std::vector<double> taken(2, 0.0);
@@ -156,7 +156,7 @@ TEST_P(ZonalHeader, WritesThreeLinesAndRegistersInFirstFreeEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ZonalHeader,
-    ::testing::Values(HeaderCase{"AllZones",
+    ::testing::Values(ZonalHeaderCase{"AllZones",
                                  2001,
                                  {},
                                  false,
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  5,
                                  {1, 3, 7, 9, 0},
                                  {0.25, 0.1234567891, 0.6265432109, 0.0, 1.0}},
-                      HeaderCase{"ListedZonesWithMinutes",
+                      ZonalHeaderCase{"ListedZonesWithMinutes",
                                  5024,
                                  {3, 9},
                                  true,
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  3,
                                  {3, 9, 0},
                                  {0.1234567891, 0.0, 1.0}},
-                      HeaderCase{"TotalOnly",
+                      ZonalHeaderCase{"TotalOnly",
                                  1024,
                                  {},
                                  false,
@@ -239,7 +239,7 @@ class ZonalModes : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ZonalModes, RowsMatchWeightedZoneMeansAndSums) {
     const ModeCase& c = GetParam();
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     Statistic s(capture.log, table, f, c.statcode, 10, capture.dir.file("stat.txt"), c.listedCodes);
@@ -250,7 +250,7 @@ TEST_P(ZonalModes, RowsMatchWeightedZoneMeansAndSums) {
     s.stat->Release();
 
     const auto expected = expected_rows(f, c.statcode, c.listedZones, steps);
-    const auto lines = lines_of(testsupport::read_file(s.path));
+    const auto lines = zonal_lines_of(testsupport::read_file(s.path));
     ASSERT_EQ(lines.size(), 3 + expected.size());
     const int perRow = c.statcode % 1000;
     for (size_t r = 0; r < expected.size(); ++r) {
@@ -283,7 +283,7 @@ class ZonalRowFormat : public ::testing::TestWithParam<RowFormatCase> {};
 // Mode 4 over two steps of 1.0 in every cell: 2 in every zone with cells and in the total.
 TEST_P(ZonalRowFormat, FormatsDateAndValuesByPrecision) {
     const RowFormatCase& c = GetParam();
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     Statistic s(capture.log, table, f, 4002, c.precision, capture.dir.file("stat.txt"), {}, c.minutes);
@@ -296,7 +296,7 @@ TEST_P(ZonalRowFormat, FormatsDateAndValuesByPrecision) {
         s.stat->StoreStep(2001, 3, 4, 5, 7);
     }
     s.stat->WriteBuffer();
-    const auto lines = lines_of(testsupport::read_file(s.path));
+    const auto lines = zonal_lines_of(testsupport::read_file(s.path));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3] + "\n", c.row);
 }
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZonalStatistic, WriteBufferAppendsRowsAndLogsItsByteBudget) {
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     Statistic s(capture.log, table, f, 2001, 2, capture.dir.file("stat.txt"));
@@ -325,7 +325,7 @@ TEST(ZonalStatistic, WriteBufferAppendsRowsAndLogsItsByteBudget) {
     s.stat->WriteBuffer();
     s.stat->WriteBuffer();  // nothing buffered: no write, no entry
     EXPECT_NE(capture.text().find("(72 of 2097152 buffer-bytes)"), std::string::npos);
-    const auto lines = lines_of(testsupport::read_file(s.path));
+    const auto lines = zonal_lines_of(testsupport::read_file(s.path));
     ASSERT_EQ(lines.size(), 6u);
     for (int r = 0; r < 3; ++r) EXPECT_EQ(fields_of(lines[3 + r])[3], r + 1.0);
     EXPECT_EQ(table[0].year, 0);                                     // the entry is a copy made at the header
@@ -334,7 +334,7 @@ TEST(ZonalStatistic, WriteBufferAppendsRowsAndLogsItsByteBudget) {
 }
 
 TEST(ZonalStatistic, CapacityFollowsTheColumnsAndAFullBufferIsWrittenAtOnce) {
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     struct {
@@ -359,13 +359,13 @@ TEST(ZonalStatistic, CapacityFollowsTheColumnsAndAFullBufferIsWrittenAtOnce) {
         s.stat->StoreStep(2001, 1, 1, 0, 0);
     }
     EXPECT_EQ(s.stat->rowCount(), 0u);
-    EXPECT_EQ(lines_of(testsupport::read_file(s.path)).size(), 3u + 43690u);
+    EXPECT_EQ(zonal_lines_of(testsupport::read_file(s.path)).size(), 3u + 43690u);
     EXPECT_NE(capture.text().find("(" + std::to_string(5 * 43690 * 8) + " of 2097152 buffer-bytes)"),
               std::string::npos);
 }
 
 TEST(ZonalStatistic, FailedOpenOrCloseKeepsTheRows) {
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     {
@@ -418,13 +418,13 @@ TEST(ZonalStatistic, FailedOpenOrCloseKeepsTheRows) {
 
     std::filesystem::rename(capture.dir.file("saved.txt"), s.path);
     s.stat->Release();
-    const auto lines = lines_of(testsupport::read_file(s.path));
+    const auto lines = zonal_lines_of(testsupport::read_file(s.path));
     ASSERT_EQ(lines.size(), 5u);  // the two rows arrive once
     EXPECT_EQ(fields_of(lines[4])[3], 2.0);
 }
 
 TEST(ZonalStatistic, FullTableLeavesTheStatisticUnregistered) {
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     std::vector<double> other(2, 0.0);
@@ -437,11 +437,11 @@ TEST(ZonalStatistic, FullTableLeavesTheStatisticUnregistered) {
     // The statistic still writes its file.
     s.step(f, 1, 2001, 1, 1, 1, 0);
     s.stat->Release();
-    EXPECT_EQ(lines_of(testsupport::read_file(s.path)).size(), 4u);
+    EXPECT_EQ(zonal_lines_of(testsupport::read_file(s.path)).size(), 4u);
 }
 
 TEST(ZonalStatistic, EntriesFillInHeaderOrderAndOffStatisticsTakeNone) {
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     Statistic a(capture.log, table, f, 2001, 2, capture.dir.file("a.txt"));
@@ -455,7 +455,7 @@ TEST(ZonalStatistic, EntriesFillInHeaderOrderAndOffStatisticsTakeNone) {
 }
 
 TEST(ZonalStatistic, StatcodeOfThousandOrLessSwitchesItOff) {
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     for (int statcode : {1000, 0, -2001}) {
@@ -477,11 +477,11 @@ TEST(ZonalStatistic, StatcodeOfThousandOrLessSwitchesItOff) {
     never.stat->WriteHeader("never", "m", table.data(), kStatisticTableUsable);
     for (int t = 1; t <= 5; ++t) never.step(f, t, 2001, 1, 1, t, 0);
     never.stat->Release();
-    EXPECT_EQ(lines_of(testsupport::read_file(never.path)).size(), 3u);
+    EXPECT_EQ(zonal_lines_of(testsupport::read_file(never.path)).size(), 3u);
 }
 
 TEST(ZonalStatistic, ListedCodeWithoutZoneFailsTheConstructor) {
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     Statistic s(capture.log, table, f, 5001, 2, capture.dir.file("stat.txt"), {3, 5});
@@ -492,7 +492,7 @@ TEST(ZonalStatistic, ListedCodeWithoutZoneFailsTheConstructor) {
 }
 
 TEST(ZonalStatistic, RelativeFileNamesGetTheOutputDirectory) {
-    LogCapture capture;
+    ZonalLogCapture capture;
     ZoneFixture f;
     auto table = make_statistic_table();
     const struct {
@@ -512,7 +512,7 @@ TEST(ZonalStatistic, RelativeFileNamesGetTheOutputDirectory) {
 
 // 450 zones make title and area lines of several thousand characters.
 TEST(ZonalStatistic, FileOf450ColumnsReadsBackThroughTheTableReader) {
-    LogCapture capture;
+    ZonalLogCapture capture;
     auto table = make_statistic_table();
     const int n = 450;
     std::vector<ZoneRecord> zones(n + 1);
@@ -533,7 +533,7 @@ TEST(ZonalStatistic, FileOf450ColumnsReadsBackThroughTheTableReader) {
         stat.StoreStep(2001, 6, 30, 23, 10 * t);
     }
     stat.Release();
-    ASSERT_GT(lines_of(testsupport::read_file(path))[2].size(), 4096u);
+    ASSERT_GT(zonal_lines_of(testsupport::read_file(path))[2].size(), 4096u);
 
     TimeSeriesReader reader(path, 1000000);
     ASSERT_EQ(reader.state(), TimeSeriesReader::kFileEnded) << reader.message();

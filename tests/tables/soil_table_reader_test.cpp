@@ -10,18 +10,18 @@ using tabletest::ControlReader;
 
 namespace {
 
-constexpr int kTopmodel = 1;
-constexpr int kVarivazu = 2;
+constexpr int kTopmodelVariant = 1;
+constexpr int kVarivazuVariant = 2;
 
-struct Read {
+struct SoilRead {
     std::unique_ptr<ControlReader> reader;
     std::unique_ptr<SoilTable> table;
     int code = 0;
     std::string log() const { return reader->out.text(); }
 };
 
-Read read(const std::string& control, int variant = kVarivazu) {
-    Read r;
+SoilRead read_soil(const std::string& control, int variant = kVarivazuVariant) {
+    SoilRead r;
     r.reader = std::make_unique<ControlReader>(control);
     r.code = tabletest::thrown_code([&] { r.table = read_soil_table(r.reader->object, variant); });
     return r;
@@ -38,9 +38,9 @@ std::string one_block(const std::string& extra, const std::string& layers = "2 3
 }  // namespace
 
 TEST(SoilTableReader, TopmodelRowsHaveNoLayers) {
-    const Read r = read("[soil_table]\n\n3  types\n1 loam 25 35 0.00001 300\n2 sand 20 40 0.0001 100 text after\n"
+    const SoilRead r = read_soil("[soil_table]\n\n3  types\n1 loam 25 35 0.00001 300\n2 sand 20 40 0.0001 100 text after\n"
                         "3 clay 30 33 0.000001 500\n",
-                        kTopmodel);
+                        kTopmodelVariant);
     ASSERT_EQ(r.code, 0) << r.log();
     ASSERT_EQ(r.table->count(), 3);
     EXPECT_EQ((*r.table)[0].Code, 3);
@@ -59,7 +59,7 @@ TEST(SoilTableReader, TopmodelRowsHaveNoLayers) {
 }
 
 TEST(SoilTableReader, VarivazuRowSplitsItsFirstLayer) {
-    const Read r = read("[soil_table]\n1\n4 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 4 0.1 10 0.5\n");
+    const SoilRead r = read_soil("[soil_table]\n1\n4 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 4 0.1 10 0.5\n");
     ASSERT_EQ(r.code, 0) << r.log();
     const SoilType& t = (*r.table)[1];
     EXPECT_EQ(t.Code, 4);
@@ -83,7 +83,7 @@ TEST(SoilTableReader, VarivazuRowSplitsItsFirstLayer) {
 }
 
 TEST(SoilTableReader, VarivazuRowConductivityStopsFallingBelowTwoMetres) {
-    const Read r = read("[soil_table]\n1\n4 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 30 0.1 10 0.5\n");
+    const SoilRead r = read_soil("[soil_table]\n1\n4 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 30 0.1 10 0.5\n");
     ASSERT_EQ(r.code, 0) << r.log();
     const SoilType& t = (*r.table)[1];
     for (int l = 3; l <= 21; ++l) EXPECT_DOUBLE_EQ(t.ksat[l], 1e-5 * std::pow(0.5, (l - 1.5) * 0.1)) << l;
@@ -91,7 +91,7 @@ TEST(SoilTableReader, VarivazuRowConductivityStopsFallingBelowTwoMetres) {
 }
 
 TEST(SoilTableReader, BlockSpreadsHorizonValuesOverLayers) {
-    const Read r = read(one_block(""));
+    const SoilRead r = read_soil(one_block(""));
     ASSERT_EQ(r.code, 0) << r.log();
     const SoilType& t = (*r.table)[1];
     EXPECT_EQ(t.Code, 7);
@@ -108,7 +108,7 @@ TEST(SoilTableReader, BlockSpreadsHorizonValuesOverLayers) {
 }
 
 TEST(SoilTableReader, BlockDefaults) {
-    const Read r = read(one_block(""));
+    const SoilRead r = read_soil(one_block(""));
     ASSERT_EQ(r.code, 0) << r.log();
     const SoilType& t = (*r.table)[1];
     EXPECT_EQ(t.psi_FC, std::vector<double>(6, 200.0));
@@ -139,7 +139,7 @@ TEST(SoilTableReader, BlockDefaults) {
 }
 
 TEST(SoilTableReader, BlockKeys) {
-    const Read r = read(one_block("  psi_FC = 100 300; Par_tau = 1 2; PMacroThresh = 36; MacroCapacity = 7.2;\n"
+    const SoilRead r = read_soil(one_block("  psi_FC = 100 300; Par_tau = 1 2; PMacroThresh = 36; MacroCapacity = 7.2;\n"
                                   "  KMinFrozenSoil = 1e-9; isArcVegType = 1; EvapMaxDepth = 0.3; SU_PAR03 = 4;\n"
                                   "  SU_PAR10 = 5; maxratio = 50; FCap = 20; mSB = 45; ksat_topmodel = 2e-6;\n"
                                   "  suction = 120; Par_m = 0.3 0.4; MaxInterflowDepth = 1.5;\n"
@@ -173,7 +173,7 @@ TEST(SoilTableReader, BlockKeys) {
 TEST(SoilTableReader, KeysAreWholeAndTakenAtTheirPlace) {
     // Lists at their last occurrence, single values at their first; "ksat"
     // after "ksat_topmodel" and "Par_n" inside "Par_nx" do not count.
-    const Read r = read("[soil_table]\n1\n7 loam MultipleHorizons {\n layers = 1 ; ksat_topmodel = 3e-6;\n"
+    const SoilRead r = read_soil("[soil_table]\n1\n7 loam MultipleHorizons {\n layers = 1 ; ksat_topmodel = 3e-6;\n"
                         " ksat = 1e-5; ksat = 2e-5; maxratio = 5; maxratio = 7; Par_nx = 9;\n"
                         " theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }\n");
     ASSERT_EQ(r.code, 0) << r.log();
@@ -186,18 +186,18 @@ TEST(SoilTableReader, KeysAreWholeAndTakenAtTheirPlace) {
 
 TEST(SoilTableReader, LayerListSeparators) {
     for (const char* layers : {"2 3", "2,3", "2\t3", " 2 , 3 "}) {
-        const Read r = read(one_block("", layers));
+        const SoilRead r = read_soil(one_block("", layers));
         ASSERT_EQ(r.code, 0) << layers << r.log();
         EXPECT_EQ((*r.table)[1].LayersPerHorizon, (std::vector<std::int32_t>{5, 2, 3})) << layers;
     }
     // A horizon of no layers takes its value but writes nothing.
-    const Read r = read(one_block("", "2 0 3", "0.1 0.5 0.2"));
+    const SoilRead r = read_soil(one_block("", "2 0 3", "0.1 0.5 0.2"));
     ASSERT_EQ(r.code, 0) << r.log();
     EXPECT_EQ((*r.table)[1].thickness, (std::vector<double>{0.1, 0.1, 0.1, 0.2, 0.2, 0.2}));
 }
 
 TEST(SoilTableReader, ThicknessScaling) {
-    const Read two = read(one_block("ThicknessScaling = 2;"));
+    const SoilRead two = read_soil(one_block("ThicknessScaling = 2;"));
     ASSERT_EQ(two.code, 0) << two.log();
     const SoilType& t = (*two.table)[1];
     EXPECT_EQ(t.thickness, (std::vector<double>{0.2, 0.2, 0.2, 0.4, 0.4, 0.4}));
@@ -205,7 +205,7 @@ TEST(SoilTableReader, ThicknessScaling) {
     EXPECT_EQ(t.EvapMaxDepth, 0.1);  // the thickness as written
     EXPECT_NE(two.log().find("Soil layers for soil type 7 will be scaled by a factor of 2\n"), std::string::npos)
         << two.log();
-    const Read one = read(one_block("ThicknessScaling = 1;"));
+    const SoilRead one = read_soil(one_block("ThicknessScaling = 1;"));
     ASSERT_EQ(one.code, 0);
     EXPECT_EQ(one.log().find("scaled"), std::string::npos);
 }
@@ -221,7 +221,7 @@ TEST(SoilTableReader, ConductivityRecessionWithinHorizons) {
         {0.2, {1, std::pow(0.5, 0.05), std::pow(0.5, 0.15), 1, 1}},
     };
     for (const Case& c : cases) {
-        const Read r = read(one_block("k_recession = 0.5 0.8; MaxInterflowDepth = " + std::to_string(c.maxDepth) + ";",
+        const SoilRead r = read_soil(one_block("k_recession = 0.5 0.8; MaxInterflowDepth = " + std::to_string(c.maxDepth) + ";",
                                       "2 2", "0.1 0.2"));
         ASSERT_EQ(r.code, 0) << r.log();
         for (int l = 1; l <= 4; ++l)
@@ -245,7 +245,7 @@ TEST(SoilTableReader, GrainSizes) {
         {"0.5 0.5", 29, "GrainSizeDist"},
     };
     for (const Case& c : cases) {
-        const Read r = read(one_block(std::string("GrainSizeDist = ") + c.values + ";"));
+        const SoilRead r = read_soil(one_block(std::string("GrainSizeDist = ") + c.values + ";"));
         EXPECT_EQ(r.code, c.code) << c.values;
         EXPECT_NE(r.log().find(c.message), std::string::npos) << c.values << "\n" << r.log();
     }
@@ -264,7 +264,7 @@ TEST(SoilTableReader, GlobalFieldCapacitySuction) {
         double a, b;
     };
     for (const Case& c : {Case{"1", 330, 63}, Case{"0", 63, 63}, Case{"2", 330, 200}}) {
-        const Read r = read(table + "[GlobalSoilParameters]\npsi_FC_global = 63;\nusePsiFCglobalForUnassignedOnly = " +
+        const SoilRead r = read_soil(table + "[GlobalSoilParameters]\npsi_FC_global = 63;\nusePsiFCglobalForUnassignedOnly = " +
                             c.mode + ";\n");
         ASSERT_EQ(r.code, 0) << r.log();
         EXPECT_EQ((*r.table)[1].psi_FC[1], c.a) << c.mode;
@@ -338,7 +338,7 @@ TEST(SoilTableReader, Failures) {
          "error in control file, psi_FC_global; [GlobalSoilParameters] not found!\n"},
     };
     for (const Case& c : cases) {
-        const Read r = read(c.control);
+        const SoilRead r = read_soil(c.control);
         EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.log();
         EXPECT_NE(r.log().find(c.message), std::string::npos) << c.what << "\n" << r.log();
         EXPECT_EQ(r.table, nullptr) << c.what;
