@@ -255,7 +255,7 @@ TEST(ModuleSwitch, WithoutSectionOrSwitchedOffNothingIsRead) {
 }
 
 // Every failure: its code and its text, never a crash.
-struct FailureCase {
+struct GridRuleFailureCase {
     const char* name;
     std::string rule;  // LIST and GRID are replaced by the list and an observed grid
     std::string list;
@@ -275,7 +275,7 @@ TEST(GridRuleFailures, CodeAndMessage) {
     const std::string banner = "\n---------------------- error in data assimilation model ------------------- \n";
     const std::string notAvailable = " not available as grid in the actual model configuration\n";
     const std::string hint = "set \"weighing-by-glacierized-fraction\" to false when glacier model is inactive \n";
-    const std::vector<FailureCase> cases = {
+    const std::vector<GridRuleFailureCase> cases = {
         {"the control file ends inside a rule", "grid {\n grid-ID = snow_storage_total;\n", entry, {}, false, 103,
          "error in control file, [data_assimilation]: it ends inside rule 1 of 1"},
         {"no grid of that name", "grid {\n grid-ID = snow_cover;\n listfilename = LIST;\n}\n", entry, {}, false,
@@ -309,7 +309,7 @@ TEST(GridRuleFailures, CodeAndMessage) {
          list_header() + "2015 1 15 12 " + std::string(1024, 'x') + "\n", {}, true, 1200,
          "the grid file name of the entry of 15.01.2015 hour 12 in "},
     };
-    for (const FailureCase& f : cases) {
+    for (const GridRuleFailureCase& f : cases) {
         SCOPED_TRACE(f.name);
         Assimilation a(1, 1);
         for (const char* name : {"snow_storage_total", "snowstorage_liquid", "snowstorage_solid",

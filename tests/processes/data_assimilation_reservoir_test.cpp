@@ -183,7 +183,7 @@ TEST(ReservoirRule, OneDotPerMonthOfSkippedEntries) {
     }
 }
 
-struct FailureCase {
+struct ReservoirFailureCase {
     const char* name;
     std::string options;
     std::string list;  // empty: no list file
@@ -201,7 +201,7 @@ TEST(ReservoirRule, FailuresWithCodeAndMessage) {
                               "last value in list 0\nlevels are given as m\n";
     const std::string good = table + "2015 6 1 12 432.5\n";
     const std::string bafuOptions = "  options = {\n format = bafu;\n }\n";
-    const std::vector<FailureCase> cases = {
+    const std::vector<ReservoirFailureCase> cases = {
         {"no reservoir with the lake code", tarnu(1), good, 8, true, false, 1220,
          banner + "reservoir 8 as defined for data assimilation not found in the actual model configuration" + line},
         {"a format that is neither", "  options = {\n format = csv;\n }\n", good, kLake, true, false, 1220,
@@ -226,7 +226,7 @@ TEST(ReservoirRule, FailuresWithCodeAndMessage) {
          bafu_file({bafu_line(2015, 6, 1, 12, "432.5"), bafu_line(2015, 6, 1, 13, "").substr(0, 38)}), kLake, true,
          true, 1205, "line 5 of LIST ends before its water level (characters 40-49)"},
     };
-    for (const FailureCase& f : cases) {
+    for (const ReservoirFailureCase& f : cases) {
         SCOPED_TRACE(f.name);
         Lake lake;
         auto a = std::make_unique<Assimilation>(1, 1);
