@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/control_scan.h"
+#include "framework/control_file_session.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_internal.h"
@@ -22,8 +23,6 @@ const char* const kTableHint =
 
 }  // namespace
 
-using FileItem = schneemodellklasse::GlacierItemsFileItem;
-
 int schneemodellklasse::SubbasinOf(int r, int c) const {
     const double v = soilZoneGrid[r][c];
     if (v == domain.nodata || !(v >= 0.0) || v > soilZoneMaxCode) return 0;
@@ -33,25 +32,19 @@ int schneemodellklasse::SubbasinOf(int r, int c) const {
 // ------------------------------------------------------------ the section
 
 void schneemodellklasse::GlacierSettings(GlacierItems& items, StatisticTableEntry* table, int size) {
-    FILE* file = std::fopen(controlFilePath.c_str(), "rt");
-    if (!file) fail(*log, 28, "error opening ", controlFilePath);
     {
-        LentControlFile lent(*this, file);
+        ControlFileSession file(*this);
         SeekSection("[ice_firn]", true);
         ReadGlacierSection(items);
-        if (!lent.close()) fail(*log, 11, "cannot close ", controlFilePath);
+        file.Close("cannot close ", controlFilePath);
     }
-    firnMeltStat = MakeSubbasinStatistic(items.firnMeltStat.name, items.firnMeltStat.code, 5,
-                                         "glacier_melt_from_firn_areas__", table, size);
-    iceMeltStat = MakeSubbasinStatistic(items.iceMeltStat.name, items.iceMeltStat.code, 5,
-                                        "glacier_melt_from_ice_areas__", table, size);
-    snowOnIceStat = MakeSubbasinStatistic(items.snowOnIceStat.name, items.snowOnIceStat.code, 5,
-                                          "snow_melt_from_ice_areas__", table, size);
-    glacierTotalStat = MakeSubbasinStatistic(items.glacierStat.name, items.glacierStat.code, 5,
-                                             "glacier_melt_total(firn+ice)__", table, size);
+    firnMeltStat = MakeSubbasinStatistic(items.firnMeltStat, 5, "glacier_melt_from_firn_areas__", table, size);
+    iceMeltStat = MakeSubbasinStatistic(items.iceMeltStat, 5, "glacier_melt_from_ice_areas__", table, size);
+    snowOnIceStat = MakeSubbasinStatistic(items.snowOnIceStat, 5, "snow_melt_from_ice_areas__", table, size);
+    glacierTotalStat = MakeSubbasinStatistic(items.glacierStat, 5, "glacier_melt_total(firn+ice)__", table, size);
     glacierTotalZones = &statistics.back()->zones;
-    storageWithoutGlacierStat = MakeStatistic(items.storageStat.name, items.storageStat.code, 3,
-                                              "snow_storage_in_mm_WITHOUT_GLACIERS_", table, size);
+    storageWithoutGlacierStat =
+        MakeStatistic(items.storageStat, 3, "snow_storage_in_mm_WITHOUT_GLACIERS_", table, size);
     for (int k = 1; k <= soilZoneCount; ++k) {
         const size_t i = static_cast<size_t>(k);
         AiceMean[i] = Aice_min[i] + (Aice_max[i] - Aice_min[i]) / 2.0;
@@ -65,13 +58,11 @@ void schneemodellklasse::GlacierSettings(GlacierItems& items, StatisticTableEntr
     CheckGlacierSubbasins();
     BuildSubbasinGlacierShare();
     if (glacierMethod > 10) {
-        firnStat = MakeSubbasinStatistic(items.firnStat.name, items.firnStat.code, 4, "WE_in_firn_[mm_per_subbasin]",
-                                         table, size);
-        massBalanceStat = MakeSubbasinStatistic(items.massBalanceStat1.name, items.massBalanceStat1.code, 5,
-                                                "glacier_mass_balance_[mm_per_subbasin]", table, size);
-        massBalanceGlacierStat =
-            MakeSubbasinStatistic(items.massBalanceStat2.name, items.massBalanceStat2.code, 5,
-                                  "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", table, size);
+        firnStat = MakeSubbasinStatistic(items.firnStat, 4, "WE_in_firn_[mm_per_subbasin]", table, size);
+        massBalanceStat =
+            MakeSubbasinStatistic(items.massBalanceStat1, 5, "glacier_mass_balance_[mm_per_subbasin]", table, size);
+        massBalanceGlacierStat = MakeSubbasinStatistic(items.massBalanceStat2, 5,
+                                                       "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", table, size);
     }
     const size_t n = static_cast<size_t>(soilZoneCount) + 1;
     iceSums.assign(n, ZoneRecord{});
@@ -111,16 +102,11 @@ void schneemodellklasse::ReadGlacierSection(GlacierItems& n) {
         a->assign(count, 0.0);
     ReadGlacierParameters();
 
-    auto grid = [&](FileItem& item, const char* nameLabel, const char* codeLabel) {
-        ReadControlValue(f, item.name, nameLabel);
-        ReadControlValue(f, item.code, codeLabel);
-    };
-    auto statistic = [&](FileItem& item, const char* label) { ReadControlPair(f, item.name, item.code, label); };
-    grid(n.firnGrid, "name of the firn grid for ", "write code for firn grid for ");
-    statistic(n.firnMeltStat, "name of the qfirn-statistic-file for ");
-    grid(n.iceGrid, "name of the ice grid for ", "write code for ice grid for ");
-    statistic(n.iceMeltStat, "name of the qice-statistic-file for ");
-    statistic(n.glacierStat, "name of the qglac-statistic-file for ");
+    read_grid_item(*this, f, n.firnGrid, "name of the firn grid for ", "write code for firn grid for ");
+    read_statistic_item(*this, f, n.firnMeltStat, "name of the qfirn-statistic-file for ");
+    read_grid_item(*this, f, n.iceGrid, "name of the ice grid for ", "write code for ice grid for ");
+    read_statistic_item(*this, f, n.iceMeltStat, "name of the qice-statistic-file for ");
+    read_statistic_item(*this, f, n.glacierStat, "name of the qglac-statistic-file for ");
 
     if (glacierMethod < 10) {
         // A name without an extension gets the tag at its end, as layer names do.
@@ -131,7 +117,7 @@ void schneemodellklasse::ReadGlacierSection(GlacierItems& n) {
         n.snowOnIceStat.code = n.glacierStat.code;
         return;
     }
-    statistic(n.snowOnIceStat, "name of the qSnowOnGlac-statistic-file for ");
+    read_statistic_item(*this, f, n.snowOnIceStat, "name of the qSnowOnGlac-statistic-file for ");
     ReadControlValue(f, readGlacierGrids, "read grid parameter for glacier model ");
     double base = 0.0, delta = 0.0;
     if (!scan_int(f, firn_levels) || !scan_double(f, base) || !scan_double(f, delta))
@@ -161,34 +147,37 @@ void schneemodellklasse::ReadGlacierSection(GlacierItems& n) {
              "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
              "for Volume-Area-Relation in dynamic glacier modelling ");
     skip_rest_of_line(f);
-    ReadControlValue(f, n.firnStack.name, "name of the firn stack for ");
-    ReadControlValue(f, n.firnStack.code, "write code for the firn stack in ");
-    statistic(n.firnStat, "name of the firn-statistic-file for ");
-    grid(n.massBalanceGrid, "name of the glacier mass balance grid for ",
-         "write code for glacier mass balance grid in ");
-    grid(n.oldMassBalanceGrid, "name of the glacier mass balance grid (old reference) for ",
-         "write code for glacier mass balance grid (old reference) in ");
-    statistic(n.massBalanceStat1, "name of the glacier mass balance statistics file (1) for ");
-    statistic(n.massBalanceStat2, "name of the glacier mass balance statistics file (2) for ");
+    read_grid_item(*this, f, n.firnStack, "name of the firn stack for ", "write code for the firn stack in ");
+    read_statistic_item(*this, f, n.firnStat, "name of the firn-statistic-file for ");
+    read_grid_item(*this, f, n.massBalanceGrid, "name of the glacier mass balance grid for ",
+                   "write code for glacier mass balance grid in ");
+    read_grid_item(*this, f, n.oldMassBalanceGrid, "name of the glacier mass balance grid (old reference) for ",
+                   "write code for glacier mass balance grid (old reference) in ");
+    read_statistic_item(*this, f, n.massBalanceStat1, "name of the glacier mass balance statistics file (1) for ");
+    read_statistic_item(*this, f, n.massBalanceStat2, "name of the glacier mass balance statistics file (2) for ");
     ReadControlValue(f, globalDebrisScaling,
                      "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
-    statistic(n.storageStat, "name of the snow statistics for snow on glacier for ");
-    grid(n.solidGrid, "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
-         "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ");
-    grid(n.liquidGrid, "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
-         "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ");
-    grid(n.totalGrid, "name of the snow storage grid (total on glacierized fraction of cell) for ",
-         "write code for snow storage grid (total on glacierized fraction of cell) in ");
-    grid(n.meltGrid, "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
-         "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
-    grid(n.surfTempGrid,
-         "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ",
-         "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in ");
-    grid(n.snowTempGrid, "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
-         "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ");
-    grid(n.evaporationGrid,
-         "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
-         "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
+    read_statistic_item(*this, f, n.storageStat, "name of the snow statistics for snow on glacier for ");
+    read_grid_item(*this, f, n.solidGrid,
+                   "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+                   "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ");
+    read_grid_item(*this, f, n.liquidGrid,
+                   "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+                   "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ");
+    read_grid_item(*this, f, n.totalGrid, "name of the snow storage grid (total on glacierized fraction of cell) for ",
+                   "write code for snow storage grid (total on glacierized fraction of cell) in ");
+    read_grid_item(*this, f, n.meltGrid,
+                   "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+                   "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
+    read_grid_item(*this, f, n.surfTempGrid,
+                   "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+                   "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in ");
+    read_grid_item(*this, f, n.snowTempGrid,
+                   "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+                   "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ");
+    read_grid_item(*this, f, n.evaporationGrid,
+                   "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
+                   "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
     double maxPack = 0.0, relSize = 0.0;
     if (scan_double(f, maxPack) && scan_double(f, relSize)) {
         maxSnowPackToCreateGlacier = maxPack;
@@ -339,28 +328,26 @@ void schneemodellklasse::BuildSubbasinGlacierShare() {
         }
 }
 
-zonalstatistic* schneemodellklasse::MakeSubbasinStatistic(const std::string& fileName, int code, int precision,
+zonalstatistic* schneemodellklasse::MakeSubbasinStatistic(const OutputItem& item, int precision,
                                                           const std::string& quantity, StatisticTableEntry* table,
                                                           int tableSize) {
-    auto s = std::make_unique<Statistic>();
-    s->statistic = MakeZonalStatistic(s->zones, s->fileName, soilZoneTable.data(), soilZoneTable.size(),
-                                      soilZoneCount, fileName, code, precision, quantity, table, tableSize);
-    statistics.push_back(std::move(s));
+    statistics.push_back(MakeZoneStatistic(item, precision, quantity, soilZoneTable.data(), soilZoneTable.size(),
+                                           soilZoneCount, table, tableSize));
     return statistics.back()->statistic.get();
 }
 
 // ------------------------------------------------------------------ grids
 
-double** schneemodellklasse::GlacierStateGrid(const std::string& name, const std::string& fileName, int writeCode) {
+double** schneemodellklasse::GlacierStateGrid(const std::string& name, const OutputItem& file) {
     double** rows = nullptr;
     if (readGlacierGrids == 1) {
-        ReadGrid(fileName, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false, false);
+        ReadGrid(file.name, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false, false);
     } else {
         rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
         for (int r = stateRowFirst; r <= stateRowLast; ++r)
             for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
     }
-    return Register(rows, fileName, name, writeCode);
+    return Register(rows, file, name);
 }
 
 void schneemodellklasse::CreateFirnStack(const GlacierItems& n) {
@@ -373,18 +360,7 @@ void schneemodellklasse::CreateFirnStack(const GlacierItems& n) {
         firnStack = matrix_3d(stateRowFirst, stateRowLast, 1, domain.ncols, firn_levels, domain.nrows);
     }
     firnGrid = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
-    try {
-        RegisterGrid(nextFreeEntry, n.firnStack.name, firnGrid, firnStack, firn_levels, "firn_WE_stack",
-                     n.firnStack.code, stateRowFirst, stateRowLast);
-    } catch (...) {
-        free_matrix(firnGrid, stateRowFirst, stateRowLast, 1, domain.ncols);
-        free_matrix_3d(firnStack, stateRowFirst, stateRowLast);
-        firnGrid = nullptr;
-        firnStack = nullptr;
-        throw;
-    }
-    ownGrids.push_back(OwnGrid{nextFreeEntry, firnGrid, stateRowFirst, stateRowLast, firnStack});
-    ++nextFreeEntry;
+    Register(firnGrid, n.firnStack, "firn_WE_stack", stateRowFirst, stateRowLast, firnStack, firn_levels);
     for (int r = stateRowFirst; r <= stateRowLast; ++r)
         for (int c = 1; c <= domain.ncols; ++c) {
             double* level = firnStack[r][c];
@@ -412,20 +388,19 @@ void schneemodellklasse::CreateFirnStack(const GlacierItems& n) {
 
 void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
     const double nodata = domain.nodata;
-    auto created = [&](const std::string& name, const FileItem& item) {
+    auto created = [&](const std::string& name, const OutputItem& item) {
         double** rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
         for (int r = stateRowFirst; r <= stateRowLast; ++r)
             for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
-        return Register(rows, item.name, name, item.code);
+        return Register(rows, item, name);
     };
     meltFromFirn = created("melt_from_firn", n.firnGrid);
     meltFromIce = created("melt_from_ice", n.iceGrid);
     if (glacierMethod < 10) return;
 
     CreateFirnStack(n);
-    massBalance = GlacierStateGrid("GlacierMassBalance", n.massBalanceGrid.name, n.massBalanceGrid.code);
-    oldMassBalance =
-        GlacierStateGrid("OldGlacierMassBalance", n.oldMassBalanceGrid.name, n.oldMassBalanceGrid.code);
+    massBalance = GlacierStateGrid("GlacierMassBalance", n.massBalanceGrid);
+    oldMassBalance = GlacierStateGrid("OldGlacierMassBalance", n.oldMassBalanceGrid);
     if (readGlacierGrids == 1)
         for (int r = stateRowFirst; r <= stateRowLast; ++r)
             for (int c = 1; c <= domain.ncols; ++c) {
@@ -434,11 +409,11 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
                 else if (oldMassBalance[r][c] == nodata && massBalance[r][c] != nodata)
                     oldMassBalance[r][c] = massBalance[r][c];
             }
-    solidOnGlacier = GlacierStateGrid("SolidSnowStorage_onGlacier", n.solidGrid.name, n.solidGrid.code);
-    liquidOnGlacier = GlacierStateGrid("LiquidSnowStorage_onGlacier", n.liquidGrid.name, n.liquidGrid.code);
-    totalOnGlacier = GlacierStateGrid("TotalSnowStorage_onGlacier", n.totalGrid.name, n.totalGrid.code);
+    solidOnGlacier = GlacierStateGrid("SolidSnowStorage_onGlacier", n.solidGrid);
+    liquidOnGlacier = GlacierStateGrid("LiquidSnowStorage_onGlacier", n.liquidGrid);
+    totalOnGlacier = GlacierStateGrid("TotalSnowStorage_onGlacier", n.totalGrid);
     if (energyBalanceMethod) {
-        auto temperature = [&](const std::string& name, const FileItem& item) {
+        auto temperature = [&](const std::string& name, const OutputItem& item) {
             if (readGlacierGrids != 1)
                 if (const int i = FindGrid(name, true)) return (*gridTable)[i].grid;
             double** rows = nullptr;
@@ -449,17 +424,17 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
             if (readGlacierGrids != 1)
                 for (int r = stateRowFirst; r <= stateRowLast; ++r)
                     for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
-            return Register(rows, item.name, name, item.code);
+            return Register(rows, item, name);
         };
         surfTempOnGlacier = temperature("surftemp_onGlacier", n.surfTempGrid);
         snowTempOnGlacier = temperature("snowtemp_onGlacier", n.snowTempGrid);
         if (const int i = FindGrid("EnergyBalance_onGlacier", true))
             energyBalanceOnGlacier = (*gridTable)[i].grid;
         else
-            energyBalanceOnGlacier = created("EnergyBalance_onGlacier", FileItem{"EnergyBalance_onGlacier", 0});
+            energyBalanceOnGlacier = created("EnergyBalance_onGlacier", {"EnergyBalance_onGlacier", 0});
     }
     auto copy = [&](const std::string& name, double** source) {
-        double** rows = created(name, FileItem{name, 0});
+        double** rows = created(name, {name, 0});
         for (int r = stateRowFirst; r <= stateRowLast; ++r)
             for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = source[r][c];
         return rows;

@@ -16,15 +16,7 @@ double** schneemodellklasse::DayCountGrid(const std::string& name) {
     double** rows = matrix(first, last, 1, domain.ncols, domain.nrows);
     for (long r = first; r <= last; ++r)
         for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = zoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
-    try {
-        RegisterGrid(nextFreeEntry, "", rows, nullptr, 1, name, 0, static_cast<int>(first), static_cast<int>(last));
-    } catch (...) {
-        free_matrix(rows, first, last, 1, domain.ncols);
-        throw;
-    }
-    ownGrids.push_back(OwnGrid{nextFreeEntry, rows, first, last});
-    ++nextFreeEntry;
-    return rows;
+    return Register(rows, {"", 0}, name, first, last);
 }
 
 void schneemodellklasse::SetUpPermafrost(StatisticTableEntry* table, int tableSize) {
@@ -42,12 +34,9 @@ void schneemodellklasse::SetUpPermafrost(StatisticTableEntry* table, int tableSi
     if (permafrostMethod != 1) fail(*log, 80, "method for permafrost melt must be 1 (alpha*sqrt(time))");
     ReadControlValue(f, Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ");
     ReadControlValue(f, Max_SWE_SnowFree, "Max_SWE_SnowFree for ");
-    std::string statisticFile;
-    int statisticCode = 0;
-    ReadControlPair(f, statisticFile, statisticCode, "name of thaw depth statistics file ");
+    OutputItem statistic;
+    read_statistic_item(*this, f, statistic, "name of thaw depth statistics file ");
     ReadControlValue(f, reducedKsat, "reduced k_sat (in m/s)");
-    thawDepthStat = MakeStatistic(statisticFile, statisticCode, 4, "thaw_depth_in_m_", table, tableSize);
-    session.Keep();
-    controlFile = nullptr;
-    if (std::fclose(f) != 0) fail(*log, 11, "cannot close ", controlFilePath);
+    thawDepthStat = MakeStatistic(statistic, 4, "thaw_depth_in_m_", table, tableSize);
+    session.Close("cannot close ", controlFilePath);
 }

@@ -32,7 +32,10 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "framework/output_item.h"
+#include "framework/owned_grids.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zone_statistic.h"
 #include "snow/glacier.h"
 
 struct SnowLayerProperties;
@@ -51,7 +54,7 @@ class schneemodellklasse final : public teilmodellklasse {
 public:
     schneemodellklasse(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                        GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize);
-    ~schneemodellklasse();
+    ~schneemodellklasse() override;
 
     // ---- overrides of teilmodellklasse ----
     void InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
@@ -279,10 +282,6 @@ public:
     std::vector<double> iceMeltInput, firnMeltInput, snowMeltInput;
     std::vector<int> listedSubbasinCodes;  // codes of the last per-subbasin code line
     std::vector<int> listedSubbasinColumn;  // column of each subbasin 1..n in that line
-    struct GlacierItemsFileItem {
-        std::string name;
-        int code = 0;
-    };
     struct GlacierShare {
         unsigned char hasGlacier = 0;
         double glacierized = 0.0;
@@ -341,14 +340,6 @@ public:
     std::vector<double**> tracerInputs;
 
 private:
-    struct Statistic;
-    struct OwnGrid {
-        int index = 0;
-        double** rows = nullptr;
-        long firstRow = 0;
-        long lastRow = 0;
-        double*** stack = nullptr;
-    };
     // File names and codes of the section items.
     struct SectionItems;
     // What one evaluation of the energy balance needs of the cell.
@@ -362,15 +353,18 @@ private:
     void ReadAdditionalItems(SectionItems& items);
     void CheckBound(bool valid, ErrorCode code, const char* message, double value);
     void CreateStatistics(const SectionItems& items, StatisticTableEntry* table, int tableSize);
-    zonalstatistic* MakeStatistic(const std::string& fileName, int code, int precision, const std::string& quantity,
+    zonalstatistic* MakeStatistic(const OutputItem& item, int precision, const std::string& quantity,
                                   StatisticTableEntry* table, int tableSize);
     void BindInputGrids();
     void CreateGrids(const SectionItems& items);
-    double** StateGrid(const std::string& name, const std::string& fileName, int writeCode, int kind);
-    double** OwnZoneGrid(const std::string& name, const std::string& fileName, int writeCode, double zoneValue,
-                         double outsideValue);
-    // Registers an own grid of the state rows (freed when that fails) and returns it.
-    double** Register(double** rows, const std::string& fileName, const std::string& name, int writeCode);
+    double** StateGrid(const std::string& name, const OutputItem& file, int kind);
+    double** OwnZoneGrid(const std::string& name, const OutputItem& file, double zoneValue, double outsideValue);
+    // Registers an own grid (and stack) of rows first..last, freed from then on, and returns it.
+    double** Register(double** rows, const OutputItem& file, const std::string& name, long first, long last,
+                      double*** stack = nullptr, int levels = 1);
+    double** Register(double** rows, const OutputItem& file, const std::string& name) {
+        return Register(rows, file, name, stateRowFirst, stateRowLast);
+    }
     void CheckHydrologicResponseUnits();
     void BindInputs();
     double** Grid(const std::string& name) { return (*gridTable)[RequireGrid(name)].grid; }
@@ -404,8 +398,6 @@ private:
 
     // end of step (snow_end_step.cpp)
     void CopyHydrologicResponseUnits(int r);
-    // Frees the created grids; with `unregister` also their table entries.
-    void FreeOwnGrids(bool unregister);
     std::vector<zonalstatistic*> ExistingStatistics() const;
 
     // glaciers (glacier_setup.cpp, glacier_cell.cpp, glacier_end_step.cpp)
@@ -417,10 +409,10 @@ private:
     void CheckDynamicGlacierGrids();
     void CheckGlacierSubbasins();
     void BuildSubbasinGlacierShare();
-    zonalstatistic* MakeSubbasinStatistic(const std::string& fileName, int code, int precision,
-                                          const std::string& quantity, StatisticTableEntry* table, int tableSize);
+    zonalstatistic* MakeSubbasinStatistic(const OutputItem& item, int precision, const std::string& quantity,
+                                          StatisticTableEntry* table, int tableSize);
     void CreateGlacierGrids(const GlacierItems& items);
-    double** GlacierStateGrid(const std::string& name, const std::string& fileName, int writeCode);
+    double** GlacierStateGrid(const std::string& name, const OutputItem& file);
     void CreateFirnStack(const GlacierItems& items);
     void InitialVolumeArea();
     [[noreturn]] void SubbasinTableError(const std::string& what, double code);
@@ -452,7 +444,7 @@ private:
     // The melt sums the runoff needs, kept whether or not their statistics are written.
     std::vector<ZoneRecord> iceSums, firnSums, snowOnIceSums;
 
-    std::vector<std::unique_ptr<Statistic>> statistics;
+    std::vector<std::unique_ptr<ZoneStatistic>> statistics;
     zonalstatistic* meltStat = nullptr;
     zonalstatistic* meltOnlyStat = nullptr;
     zonalstatistic* storageStat = nullptr;
@@ -464,18 +456,15 @@ private:
     zonalstatistic* snowTempStat = nullptr;
     zonalstatistic* surfTempStat = nullptr;
 
-    std::vector<OwnGrid> ownGrids;  // in registration order
-    std::vector<int> outputIndices;
-    int nextFreeEntry = 0;
+    OwnedGrids own{*this};  // the grids the module made, in registration order
     bool energyBalanceMethod = false;
     bool depositionMethod = false;
     bool hruMode = false;
 
     // slides, permafrost (snow_redistribution.cpp, permafrost.cpp)
     void BindSlideInputs();
-    void SetUpRedistribution(const std::string (&files)[3], const int (&codes)[3]);
-    void CreateSlideStatistics(const std::string (&files)[3], const int (&codes)[3], StatisticTableEntry* table,
-                               int tableSize);
+    void SetUpRedistribution(const OutputItem (&grids)[3]);
+    void CreateSlideStatistics(const OutputItem (&files)[3], StatisticTableEntry* table, int tableSize);
     void SetUpPermafrost(StatisticTableEntry* table, int tableSize);
     GlacierRunoffStorages GlacierStorages();
     double** DayCountGrid(const std::string& name);

@@ -91,10 +91,9 @@ void schneemodellklasse::EndStep(StepDate date) {
     if (glacierFraction)
         for (double** grid : GlacierOutputGrids()) output.push_back(grid);
     for (double** grid : output)
-        for (const OwnGrid& own : ownGrids)
-            if (own.rows == grid) WriteGridOutput(own.index, 1, 0);
-    for (const OwnGrid& own : ownGrids)
-        if (own.stack) WriteStackOutput(own.index);
+        if (const int index = own.IndexOf(grid)) WriteGridOutput(index, 1, 0);
+    for (const OwnedGrids::Entry& e : own.entries())
+        if (e.stack) WriteStackOutput(e.index);
 
     for (int i = 1; withTracers && i <= tracerCount; ++i) {
         TracerState& t = tracerStates[i];
@@ -177,15 +176,6 @@ void schneemodellklasse::FreeTracers() {
 
 // ------------------------------------------------------------------ clean-up
 
-void schneemodellklasse::FreeOwnGrids(bool unregister) {
-    for (const OwnGrid& own : ownGrids) {
-        free_matrix(own.rows, own.firstRow, own.lastRow, 1, domain.ncols);
-        if (own.stack) free_matrix_3d(own.stack, own.firstRow, own.lastRow);
-        if (unregister) UnregisterGrid(own.index);
-    }
-    ownGrids.clear();
-}
-
 void schneemodellklasse::Cleanup() {
     if (flowControl > 0) {
         if (initialised) WriteStorageFile(true);
@@ -197,7 +187,7 @@ void schneemodellklasse::Cleanup() {
         inputMassStat = mobileMassStat = depositionStat = thawDepthStat = nullptr;
         inputMass = mobileMass = deposition = maxDeposition = elevOrderRow = elevOrderCol = nullptr;
         snowFreeDays = snowCoverDays = nullptr;
-        FreeOwnGrids(true);
+        own.ReleaseAll(true);
         solidStorage = liquidStorage = totalStorage = snowDays = snowAge = snowTemp = surfTemp = energyBalance = nullptr;
         snowFraction = rainFraction = snowOutflow = meltOutflow = nullptr;
         firnMeltStat = iceMeltStat = snowOnIceStat = glacierTotalStat = storageWithoutGlacierStat = nullptr;

@@ -45,44 +45,8 @@ int snow_landuse_layer_count(const MultilayerLanduseTable* table);
 double snow_landuse_albedo(const LanduseTable* table, DiagnosticsLog& log, double entry, const StepDate& date,
                            double elevation, int row, int col, double fallback);
 
-// A statistic of the module with its own copy of the zone table.
-struct schneemodellklasse::Statistic {
-    std::vector<ZoneRecord> zones;
-    std::unique_ptr<zonalstatistic> statistic;
-    std::string fileName;
-};
-
-// A run of one file's own handle in place of the module's control file, so
-// that SeekSection and the readers can be used after the constructor closed it.
-class LentControlFile {
-public:
-    LentControlFile(modelobject& owner, FILE* file) : owner_(owner), saved_(owner.controlFile), file_(file) {
-        owner_.controlFile = file_;
-    }
-    ~LentControlFile() {
-        owner_.controlFile = saved_;
-        if (file_) std::fclose(file_);
-    }
-    // Closes the file now; false when the close failed.
-    bool close() {
-        const int rc = std::fclose(file_);
-        file_ = nullptr;
-        owner_.controlFile = saved_;
-        return rc == 0;
-    }
-    LentControlFile(const LentControlFile&) = delete;
-    LentControlFile& operator=(const LentControlFile&) = delete;
-
-private:
-    modelobject& owner_;
-    FILE* saved_;
-    FILE* file_;
-};
-
-
 struct schneemodellklasse::GlacierItems {
-    using Item = GlacierItemsFileItem;
-    Item firnGrid, firnMeltStat, iceGrid, iceMeltStat, glacierStat, snowOnIceStat;
-    Item firnStack, firnStat, massBalanceGrid, oldMassBalanceGrid, massBalanceStat1, massBalanceStat2;
-    Item storageStat, solidGrid, liquidGrid, totalGrid, meltGrid, surfTempGrid, snowTempGrid, evaporationGrid;
+    OutputItem firnGrid, firnMeltStat, iceGrid, iceMeltStat, glacierStat, snowOnIceStat;
+    OutputItem firnStack, firnStat, massBalanceGrid, oldMassBalanceGrid, massBalanceStat1, massBalanceStat2;
+    OutputItem storageStat, solidGrid, liquidGrid, totalGrid, meltGrid, surfTempGrid, snowTempGrid, evaporationGrid;
 };

@@ -141,14 +141,14 @@ void schneemodellklasse::BindSlideInputs() {
     slopeAngle = Grid("slope_angle");
 }
 
-void schneemodellklasse::SetUpRedistribution(const std::string (&files)[3], const int (&codes)[3]) {
+void schneemodellklasse::SetUpRedistribution(const OutputItem (&grids)[3]) {
     const double nodata = domain.nodata;
     const int nrows = domain.nrows;
     const int ncols = domain.ncols;
     if (const int i = FindGrid("max_deposition", true)) {
         maxDeposition = (*gridTable)[i].grid;
     } else {
-        maxDeposition = OwnZoneGrid("max_deposition", "", 0, 0.0, nodata);
+        maxDeposition = OwnZoneGrid("max_deposition", {"", 0}, 0.0, nodata);
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c) {
                 if (zoneGrid[r][c] == nodata) continue;
@@ -159,8 +159,8 @@ void schneemodellklasse::SetUpRedistribution(const std::string (&files)[3], cons
             }
     }
 
-    elevOrderRow = OwnZoneGrid("elev_order_row", "", 0, nodata, nodata);
-    elevOrderCol = OwnZoneGrid("elev_order_col", "", 0, nodata, nodata);
+    elevOrderRow = OwnZoneGrid("elev_order_row", {"", 0}, nodata, nodata);
+    elevOrderCol = OwnZoneGrid("elev_order_col", {"", 0}, nodata, nodata);
     std::vector<ElevationCell> cells;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -176,16 +176,15 @@ void schneemodellklasse::SetUpRedistribution(const std::string (&files)[3], cons
             ++k;
         }
 
-    inputMass = OwnZoneGrid("input_mass", files[0], codes[0], 0.0, nodata);
-    mobileMass = OwnZoneGrid("mobile_mass", files[1], codes[1], 0.0, nodata);
-    deposition = OwnZoneGrid("deposition", files[2], codes[2], 0.0, nodata);
+    inputMass = OwnZoneGrid("input_mass", grids[0], 0.0, nodata);
+    mobileMass = OwnZoneGrid("mobile_mass", grids[1], 0.0, nodata);
+    deposition = OwnZoneGrid("deposition", grids[2], 0.0, nodata);
 }
 
-void schneemodellklasse::CreateSlideStatistics(const std::string (&files)[3], const int (&codes)[3],
-                                               StatisticTableEntry* table, int size) {
-    inputMassStat = MakeStatistic(files[0], codes[0], 3, "input_mass____", table, size);
-    mobileMassStat = MakeStatistic(files[1], codes[1], 3, "mobile_mass____", table, size);
-    depositionStat = MakeStatistic(files[2], codes[2], 3, "deposition____", table, size);
+void schneemodellklasse::CreateSlideStatistics(const OutputItem (&files)[3], StatisticTableEntry* table, int size) {
+    inputMassStat = MakeStatistic(files[0], 3, "input_mass____", table, size);
+    mobileMassStat = MakeStatistic(files[1], 3, "mobile_mass____", table, size);
+    depositionStat = MakeStatistic(files[2], 3, "deposition____", table, size);
 }
 
 std::vector<zonalstatistic*> schneemodellklasse::RedistributionStatistics() const {

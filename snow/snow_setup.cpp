@@ -8,65 +8,53 @@
 
 #include "core/control_scan.h"
 #include "core/text_functions.h"
+#include "framework/control_file_session.h"
 #include "gridio/zonalstatistic.h"
 #include "setup/spin_up.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_internal.h"
 #include "tables/snow_layer_properties.h"
 
-namespace {
-
-struct FileItem {
-    std::string name;
-    int code = 0;
-};
-
-}  // namespace
-
 struct schneemodellklasse::SectionItems {
-    FileItem rainGrid, rainStat, snowGrid, snowStat, daysGrid, daysStat, ageGrid, ageStat, albedoStat;
-    FileItem outflowGrid, outflowStat, meltGrid, meltStat, solidGrid, liquidGrid, totalStat, totalGrid;
-    FileItem snowTempGrid, snowTempStat, surfTempGrid, surfTempStat;
-    FileItem inputMassGrid, inputMassStat, mobileMassGrid, mobileMassStat, depositionGrid, depositionStat;
+    OutputItem rainGrid, rainStat, snowGrid, snowStat, daysGrid, daysStat, ageGrid, ageStat, albedoStat;
+    OutputItem outflowGrid, outflowStat, meltGrid, meltStat, solidGrid, liquidGrid, totalStat, totalGrid;
+    OutputItem snowTempGrid, snowTempStat, surfTempGrid, surfTempStat;
+    OutputItem inputMassGrid, inputMassStat, mobileMassGrid, mobileMassStat, depositionGrid, depositionStat;
 };
 
 schneemodellklasse::schneemodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                        const ModelSettings& settings, GridTable* table,
                                        StatisticTableEntry* statisticTable, int statisticTableSize)
     : teilmodellklasse(log, section, settings, table, true) {
-    error = 0;
     stateRowFirst = domain.firstRow;
     stateRowLast = domain.lastRow;
-    if (routingOnly && flowControl != 0) {
-        if (controlFile) std::fclose(controlFile);
-        controlFile = nullptr;
-        flowControl = 0;
-    }
-    if (flowControl == 0 || !gridTable) return;
-    try {
-        Construct(statisticTable, statisticTableSize);
-    } catch (ErrorCode code) {
-        error = code;
-        Abandon();
-        throw;
-    } catch (...) {
-        error = 103;
-        Abandon();
-        throw ErrorCode{103};
-    }
+    construct_reporting(error, [&] {
+        if (routingOnly && flowControl != 0) {
+            if (controlFile) std::fclose(controlFile);
+            controlFile = nullptr;
+            flowControl = 0;
+        }
+        if (flowControl == 0 || !gridTable) return;
+        try {
+            Construct(statisticTable, statisticTableSize);
+        } catch (...) {
+            Abandon();
+            throw;
+        }
+    });
 }
 
-// A constructor that throws runs no destructor: what it made goes back here.
-void schneemodellklasse::Abandon() {
-    if (controlFile) std::fclose(controlFile);
-    controlFile = nullptr;
-    FreeOwnGrids(true);
-}
+// A constructor that throws runs no destructor of its own: the grids it
+// registered leave the table here (the members free them).
+void schneemodellklasse::Abandon() { own.ReleaseAll(true); }
 
-// The grid table may be gone by now: only the memory is given back.
-schneemodellklasse::~schneemodellklasse() { FreeOwnGrids(false); }
+// Out of line: the section items are complete here. The grid table may be
+// gone by now: the owned grids give back only their memory.
+schneemodellklasse::~schneemodellklasse() = default;
 
 void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int statisticTableSize) {
+    // The base constructor left the file open after switch and time step.
+    ControlFileSession file(*this, ControlFileSession::kKeptOpen);
     log_entry(*log, "file ", "snowmod", ", compiled at ", __DATE__, ", ", __TIME__);
 
     elevation = Grid("[elevation_model]");
@@ -91,9 +79,7 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
     }
     if (method >= 5) ReadAdditionalItems(items);
 
-    const int rc = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (rc != 0) fail(*log, 11, "cannot close ", controlFilePath);
+    file.Close("cannot close ", controlFilePath);
 
     CreateStatistics(items, statisticTable, statisticTableSize);
 
@@ -114,9 +100,7 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
     if (method == 4) vapourPressure = Grid("vapor_pressure");
     if (timeStep > 720.0) nightTemperature = Grid("temperature_night");
 
-    nextFreeEntry = 1;
-    while (nextFreeEntry < kGridTableLimit && (*gridTable)[nextFreeEntry].HasGridName()) ++nextFreeEntry;
-    if (nextFreeEntry >= kGridTableLimit)
+    if (gridTable->FreeEntry() == 0)
         fail(*log, 12,
              "no free grid left. Please contact the author to set the number of available grids to a larger number ",
              kGridTableLimit);
@@ -168,29 +152,28 @@ void schneemodellklasse::ReadSection(SectionItems& n) {
     ReadControlValue(f, RMFMAX, "RMFMAX for ");
     ReadControlValue(f, ALBsnow_min, "ALBsnow_min for ");
     ReadControlValue(f, ALBsnow_max, "ALBsnow_max for ");
-    auto grid = [&](FileItem& item, const char* nameLabel, const char* codeLabel) {
-        ReadControlValue(f, item.name, nameLabel);
-        ReadControlValue(f, item.code, codeLabel);
-    };
-    auto statistic = [&](FileItem& item, const char* label) { ReadControlPair(f, item.name, item.code, label); };
-    grid(n.rainGrid, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
-    statistic(n.rainStat, "Name of the rain statistics for ");
-    grid(n.snowGrid, "Name of the snow grid for ", "Writegrid of the snow grid for ");
-    statistic(n.snowStat, "Name of the snow statistics for ");
-    grid(n.daysGrid, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ");
-    statistic(n.daysStat, "Name of the snowdays statistics for ");
-    grid(n.ageGrid, "Name of the snow age grid for ", "Writegrid of the snow age grid for ");
-    statistic(n.ageStat, "Name of the snow age statistics for ");
-    statistic(n.albedoStat, "name of the albedo statistics for ");
-    grid(n.outflowGrid, "Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ");
-    statistic(n.outflowStat, "Name of the snow outflow statistics for ");
-    grid(n.meltGrid, "Name of the snow melt only outflow grid for ",
-         "Writegrid of the snow melt only outflow grid for ");
-    statistic(n.meltStat, "Name of the snow melt only outflow statistics for ");
-    grid(n.solidGrid, "Name of the snow storage grids for ", "Writegrid of the snow storage grids for ");
-    grid(n.liquidGrid, "Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ");
-    statistic(n.totalStat, "Name of the total snow storage statistics for ");
-    grid(n.totalGrid, "name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ");
+    read_grid_item(*this, f, n.rainGrid, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
+    read_statistic_item(*this, f, n.rainStat, "Name of the rain statistics for ");
+    read_grid_item(*this, f, n.snowGrid, "Name of the snow grid for ", "Writegrid of the snow grid for ");
+    read_statistic_item(*this, f, n.snowStat, "Name of the snow statistics for ");
+    read_grid_item(*this, f, n.daysGrid, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ");
+    read_statistic_item(*this, f, n.daysStat, "Name of the snowdays statistics for ");
+    read_grid_item(*this, f, n.ageGrid, "Name of the snow age grid for ", "Writegrid of the snow age grid for ");
+    read_statistic_item(*this, f, n.ageStat, "Name of the snow age statistics for ");
+    read_statistic_item(*this, f, n.albedoStat, "name of the albedo statistics for ");
+    read_grid_item(*this, f, n.outflowGrid, "Name of the snow outflow grid for ",
+                   "Writegrid of the snow outflow grid for ");
+    read_statistic_item(*this, f, n.outflowStat, "Name of the snow outflow statistics for ");
+    read_grid_item(*this, f, n.meltGrid, "Name of the snow melt only outflow grid for ",
+                   "Writegrid of the snow melt only outflow grid for ");
+    read_statistic_item(*this, f, n.meltStat, "Name of the snow melt only outflow statistics for ");
+    read_grid_item(*this, f, n.solidGrid, "Name of the snow storage grids for ",
+                   "Writegrid of the snow storage grids for ");
+    read_grid_item(*this, f, n.liquidGrid, "Name of the liquid storage grids for ",
+                   "Writegrid of the liquid storage grids for ");
+    read_statistic_item(*this, f, n.totalStat, "Name of the total snow storage statistics for ");
+    read_grid_item(*this, f, n.totalGrid, "name of the total snow storage grid for ",
+                   "Writegrid of the total snow storage grid for ");
     ReadControlValue(f, readStorageGrids, "readgrid forr storage grids for ");
 }
 
@@ -237,20 +220,19 @@ void schneemodellklasse::ReadAdditionalItems(SectionItems& n) {
         fail(*log, 17, "error in control file, snow pack temperature grid; ", moduleName, ": text longer than ",
              kControlTextLength, " characters!");
     ReadControlValue(f, n.snowTempGrid.code, "Writegrid of the snow pack temperature grid for ");
-    ReadControlPair(f, n.snowTempStat.name, n.snowTempStat.code, "Name of the snow pack temperature statistics for ");
-    ReadControlValue(f, n.surfTempGrid.name, "Name of the snow surface temperature grid for ");
-    ReadControlValue(f, n.surfTempGrid.code, "Writegrid of the snow surface temperature grid for ");
-    ReadControlPair(f, n.surfTempStat.name, n.surfTempStat.code,
-                    "Name of the snow surface temperature statistics for ");
-    ReadControlValue(f, n.inputMassGrid.name, "Name of the input mass grid for ");
-    ReadControlValue(f, n.inputMassGrid.code, "Writegrid of the input mass grid for ");
-    ReadControlPair(f, n.inputMassStat.name, n.inputMassStat.code, "Name of the input mass statistics for ");
-    ReadControlValue(f, n.mobileMassGrid.name, "Name of the mobile mass grid for ");
-    ReadControlValue(f, n.mobileMassGrid.code, "Writegrid of the mobile mass grid for ");
-    ReadControlPair(f, n.mobileMassStat.name, n.mobileMassStat.code, "Name of the mobile mass statistics for ");
-    ReadControlValue(f, n.depositionGrid.name, "Name of the deposition grid for ");
-    ReadControlValue(f, n.depositionGrid.code, "Writegrid of the deposition grid for ");
-    ReadControlPair(f, n.depositionStat.name, n.depositionStat.code, "Name of the deposition statistics for ");
+    read_statistic_item(*this, f, n.snowTempStat, "Name of the snow pack temperature statistics for ");
+    read_grid_item(*this, f, n.surfTempGrid, "Name of the snow surface temperature grid for ",
+                   "Writegrid of the snow surface temperature grid for ");
+    read_statistic_item(*this, f, n.surfTempStat, "Name of the snow surface temperature statistics for ");
+    read_grid_item(*this, f, n.inputMassGrid, "Name of the input mass grid for ",
+                   "Writegrid of the input mass grid for ");
+    read_statistic_item(*this, f, n.inputMassStat, "Name of the input mass statistics for ");
+    read_grid_item(*this, f, n.mobileMassGrid, "Name of the mobile mass grid for ",
+                   "Writegrid of the mobile mass grid for ");
+    read_statistic_item(*this, f, n.mobileMassStat, "Name of the mobile mass statistics for ");
+    read_grid_item(*this, f, n.depositionGrid, "Name of the deposition grid for ",
+                   "Writegrid of the deposition grid for ");
+    read_statistic_item(*this, f, n.depositionStat, "Name of the deposition statistics for ");
 
     ReadControlValue(f, maxDepositionSlope, "maximum slope for deposition for ");
     CheckBound(maxDepositionSlope >= 0.0 && maxDepositionSlope <= 90.0, 405,
@@ -291,34 +273,27 @@ void schneemodellklasse::ReadAdditionalItems(SectionItems& n) {
 
 // ------------------------------------------------------------ statistics
 
-zonalstatistic* schneemodellklasse::MakeStatistic(const std::string& fileName, int code, int precision,
-                                                  const std::string& quantity, StatisticTableEntry* table,
-                                                  int tableSize) {
-    auto s = std::make_unique<Statistic>();
-    s->statistic = MakeZonalStatistic(s->zones, s->fileName, zones, zones ? static_cast<size_t>(zoneCount) + 1 : 0,
-                                      zoneCount, fileName, code, precision, quantity, table, tableSize);
-    statistics.push_back(std::move(s));
+zonalstatistic* schneemodellklasse::MakeStatistic(const OutputItem& item, int precision, const std::string& quantity,
+                                                  StatisticTableEntry* table, int tableSize) {
+    statistics.push_back(MakeZoneStatistic(
+        item, precision, quantity, zones, zones ? static_cast<size_t>(zoneCount) + 1 : 0, zoneCount, table, tableSize));
     return statistics.back()->statistic.get();
 }
 
 void schneemodellklasse::CreateStatistics(const SectionItems& n, StatisticTableEntry* table, int size) {
-    meltStat = MakeStatistic(n.outflowStat.name, n.outflowStat.code, 4,
-                             "snow_melt_(effective_outflow_from_snow_cover)___", table, size);
-    meltOnlyStat = MakeStatistic(n.meltStat.name, n.meltStat.code, 4,
-                                 "snow_melt_only(effective_outflow_from_snow_cover)___", table, size);
-    storageStat = MakeStatistic(n.totalStat.name, n.totalStat.code, 3, "snow_storage_in_mm___", table, size);
-    daysStat = MakeStatistic(n.daysStat.name, n.daysStat.code, 3, "snow_days____", table, size);
-    ageStat = MakeStatistic(n.ageStat.name, n.ageStat.code, 3, "snow_age____", table, size);
-    snowStat = MakeStatistic(n.snowStat.name, n.snowStat.code, 3, "p_snow____", table, size);
-    rainStat = MakeStatistic(n.rainStat.name, n.rainStat.code, 3, "p_rain____", table, size);
-    albedoStat = MakeStatistic(n.albedoStat.name, n.albedoStat.code, 3, "albedo____", table, size);
+    meltStat = MakeStatistic(n.outflowStat, 4, "snow_melt_(effective_outflow_from_snow_cover)___", table, size);
+    meltOnlyStat = MakeStatistic(n.meltStat, 4, "snow_melt_only(effective_outflow_from_snow_cover)___", table, size);
+    storageStat = MakeStatistic(n.totalStat, 3, "snow_storage_in_mm___", table, size);
+    daysStat = MakeStatistic(n.daysStat, 3, "snow_days____", table, size);
+    ageStat = MakeStatistic(n.ageStat, 3, "snow_age____", table, size);
+    snowStat = MakeStatistic(n.snowStat, 3, "p_snow____", table, size);
+    rainStat = MakeStatistic(n.rainStat, 3, "p_rain____", table, size);
+    albedoStat = MakeStatistic(n.albedoStat, 3, "albedo____", table, size);
     if (energyBalanceMethod) {
-        snowTempStat = MakeStatistic(n.snowTempStat.name, n.snowTempStat.code, 3, "snowtemp____", table, size);
-        surfTempStat = MakeStatistic(n.surfTempStat.name, n.surfTempStat.code, 3, "surftemp____", table, size);
+        snowTempStat = MakeStatistic(n.snowTempStat, 3, "snowtemp____", table, size);
+        surfTempStat = MakeStatistic(n.surfTempStat, 3, "surftemp____", table, size);
     }
-    if (slideMethod)
-        CreateSlideStatistics({n.inputMassStat.name, n.mobileMassStat.name, n.depositionStat.name},
-                              {n.inputMassStat.code, n.mobileMassStat.code, n.depositionStat.code}, table, size);
+    if (slideMethod) CreateSlideStatistics({n.inputMassStat, n.mobileMassStat, n.depositionStat}, table, size);
 }
 
 std::vector<zonalstatistic*> schneemodellklasse::ExistingStatistics() const {
@@ -348,62 +323,58 @@ void schneemodellklasse::BindInputGrids() {
     }
 }
 
-double** schneemodellklasse::Register(double** rows, const std::string& fileName, const std::string& name,
-                                      int writeCode) {
-    try {
-        RegisterGrid(nextFreeEntry, fileName, rows, nullptr, 1, name, writeCode, stateRowFirst, stateRowLast);
-    } catch (...) {
-        free_matrix(rows, stateRowFirst, stateRowLast, 1, domain.ncols);
-        throw;
-    }
-    ownGrids.push_back(OwnGrid{nextFreeEntry, rows, stateRowFirst, stateRowLast});
-    ++nextFreeEntry;
+double** schneemodellklasse::Register(double** rows, const OutputItem& file, const std::string& name, long first,
+                                      long last, double*** stack, int levels) {
+    const int index = own.Adopt(rows, stack, first, last, {file.name, name, file.code, levels},
+                                "no free grid in memory,(max. ", kGridTableLimit, ")!");
+    // The table lists grids over the module's rows; the states of slides and
+    // dynamic glaciers span the whole grid and are listed over it.
+    if (first != domain.firstRow || last != domain.lastRow)
+        RegisterGrid(index, file.name, rows, stack, levels, name, file.code, static_cast<int>(first),
+                     static_cast<int>(last));
     return rows;
 }
 
-double** schneemodellklasse::OwnZoneGrid(const std::string& name, const std::string& fileName, int writeCode,
-                                         double zoneValue, double outsideValue) {
+double** schneemodellklasse::OwnZoneGrid(const std::string& name, const OutputItem& file, double zoneValue,
+                                         double outsideValue) {
     double** rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
     for (int r = stateRowFirst; r <= stateRowLast; ++r)
         for (int c = 1; c <= domain.ncols; ++c)
             rows[r][c] = zoneGrid[r][c] == domain.nodata ? outsideValue : zoneValue;
-    return Register(rows, fileName, name, writeCode);
+    return Register(rows, file, name);
 }
 
 // kind 0: storages, 1: days and age (holes filled and reported), 2: temperatures (filled silently).
-double** schneemodellklasse::StateGrid(const std::string& name, const std::string& fileName, int writeCode,
-                                       int kind) {
+double** schneemodellklasse::StateGrid(const std::string& name, const OutputItem& file, int kind) {
     if (const int i = FindGrid(name, true)) return (*gridTable)[i].grid;
     if (readStorageGrids != 1)
-        return kind == 2 ? OwnZoneGrid(name, fileName, writeCode, domain.nodata, domain.nodata)
-                         : OwnZoneGrid(name, fileName, writeCode, 0.0, domain.nodata);
+        return kind == 2 ? OwnZoneGrid(name, file, domain.nodata, domain.nodata)
+                         : OwnZoneGrid(name, file, 0.0, domain.nodata);
     double** rows = nullptr;
     const bool report = kind != 2;
-    ReadGrid(fileName, &rows, 1, true, true, kind == 2 ? 273.16 : 0.0, report, wholeGridState, 0, false, false);
-    return Register(rows, fileName, name, writeCode);
+    ReadGrid(file.name, &rows, 1, true, true, kind == 2 ? 273.16 : 0.0, report, wholeGridState, 0, false, false);
+    return Register(rows, file, name);
 }
 
 void schneemodellklasse::CreateGrids(const SectionItems& n) {
-    solidStorage = StateGrid("snowstorage_solid", n.solidGrid.name, n.solidGrid.code, 0);
-    liquidStorage = StateGrid("snowstorage_liquid", n.liquidGrid.name, n.liquidGrid.code, 0);
-    totalStorage = StateGrid("snow_storage_total", n.totalGrid.name, n.totalGrid.code, 0);
-    snowDays = StateGrid("days_snow", n.daysGrid.name, n.daysGrid.code, 1);
-    snowAge = StateGrid("snow_age", n.ageGrid.name, n.ageGrid.code, 1);
+    solidStorage = StateGrid("snowstorage_solid", n.solidGrid, 0);
+    liquidStorage = StateGrid("snowstorage_liquid", n.liquidGrid, 0);
+    totalStorage = StateGrid("snow_storage_total", n.totalGrid, 0);
+    snowDays = StateGrid("days_snow", n.daysGrid, 1);
+    snowAge = StateGrid("snow_age", n.ageGrid, 1);
     if (energyBalanceMethod) {
-        snowTemp = StateGrid("snowtemp", n.snowTempGrid.name, n.snowTempGrid.code, 2);
-        surfTemp = StateGrid("surftemp", n.surfTempGrid.name, n.surfTempGrid.code, 2);
+        snowTemp = StateGrid("snowtemp", n.snowTempGrid, 2);
+        surfTemp = StateGrid("surftemp", n.surfTempGrid, 2);
         if (const int i = FindGrid("EnergyBalance", true))
             energyBalance = (*gridTable)[i].grid;
         else
-            energyBalance = OwnZoneGrid("EnergyBalance", "EnergyBalance", 0, 0.0, 0.0);
+            energyBalance = OwnZoneGrid("EnergyBalance", {"EnergyBalance", 0}, 0.0, 0.0);
     }
-    if (slideMethod)
-        SetUpRedistribution({n.inputMassGrid.name, n.mobileMassGrid.name, n.depositionGrid.name},
-                            {n.inputMassGrid.code, n.mobileMassGrid.code, n.depositionGrid.code});
-    snowFraction = OwnZoneGrid("snow_fraction", n.snowGrid.name, n.snowGrid.code, 0.0, domain.nodata);
-    rainFraction = OwnZoneGrid("rain_fraction", n.rainGrid.name, n.rainGrid.code, 0.0, domain.nodata);
-    snowOutflow = OwnZoneGrid("snowcover_outflow", n.outflowGrid.name, n.outflowGrid.code, 0.0, domain.nodata);
-    meltOutflow = OwnZoneGrid("melt_from_snowcover", n.meltGrid.name, n.meltGrid.code, 0.0, domain.nodata);
+    if (slideMethod) SetUpRedistribution({n.inputMassGrid, n.mobileMassGrid, n.depositionGrid});
+    snowFraction = OwnZoneGrid("snow_fraction", n.snowGrid, 0.0, domain.nodata);
+    rainFraction = OwnZoneGrid("rain_fraction", n.rainGrid, 0.0, domain.nodata);
+    snowOutflow = OwnZoneGrid("snowcover_outflow", n.outflowGrid, 0.0, domain.nodata);
+    meltOutflow = OwnZoneGrid("melt_from_snowcover", n.meltGrid, 0.0, domain.nodata);
 }
 
 // Every cell that copies a master must find one; checked once, not per step.
@@ -498,13 +469,11 @@ void schneemodellklasse::ReadLakeSection(const std::string& header) {
                   moduleName, ".");
         return;
     }
-    FILE* file = std::fopen(controlFilePath.c_str(), "rt");
-    if (!file) fail(*log, 28, "error opening ", controlFilePath);
-    LentControlFile lent(*this, file);
+    ControlFileSession file(*this);
     SeekSection(header.substr(0, static_cast<size_t>(kControlTextLength)), true);
     // Taken over only once both grids are bound: a failed section leaves lakes off.
     int active = 0;
-    ReadControlValue(file, active, "flow control parameter for ");
+    ReadControlValue(file.file(), active, "flow control parameter for ");
     if (hruMode) active = 0;
     if (active != 0) {
         lakeCodes = Grid("lake_codes");
@@ -517,6 +486,5 @@ void schneemodellklasse::ReadLakeSection(const std::string& header) {
                  "\n\n=======================================\n");
     }
     lakesActive = active;
-    if (!lent.close())
-        fail(*log, 11, "error closing ", controlFilePath, "after reading initialization method for ", header);
+    file.Close("error closing ", controlFilePath, "after reading initialization method for ", header);
 }

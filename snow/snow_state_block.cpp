@@ -2,79 +2,24 @@
 // significant digits so that small storages survive a restart unchanged.
 #include "snow/snow_state_block.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string_view>
 
 #include "core/error.h"
 #include "core/text_functions.h"
+#include "framework/state_block.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {
 
-void append(std::string& out, const char* format, int k, double value) {
-    char line[96];
-    std::snprintf(line, sizeof line, format, k, value);
-    out += line;
-}
-
-// The block after its header line, read value by value.
-class BlockReader {
-public:
-    BlockReader(DiagnosticsLog& log, const std::string& path, std::string text)
-        : log_(log), path_(path), text_(std::move(text)) {}
-
-    long Integer(const char* item) {
-        const char* start = text_.c_str() + pos_;
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(start, &end, 10);
-        if (end == start || errno == ERANGE) Unreadable(item);
-        pos_ += static_cast<size_t>(end - start);
-        return v;
-    }
-    double Double(const char* item) {
-        const char* start = text_.c_str() + pos_;
-        char* end = nullptr;
-        errno = 0;
-        const double v = std::strtod(start, &end);
-        if (end == start || errno == ERANGE || !std::isfinite(v)) Unreadable(item);
-        pos_ += static_cast<size_t>(end - start);
-        return v;
-    }
-    void SkipLine() {
-        const size_t eol = text_.find('\n', pos_);
-        pos_ = eol == std::string::npos ? text_.size() : eol + 1;
-    }
-
-private:
-    [[noreturn]] void Unreadable(const char* item) {
-        fail(log_, 71, "(snow model) error in storage file content reading ", item, " in ", path_,
-             ": no number where one is expected");
-    }
-    DiagnosticsLog& log_;
-    const std::string& path_;
-    std::string text_;
-    size_t pos_ = 0;
-};
-
-// What follows the first line holding `header`; false when no line holds it.
-bool block_after(const std::string& whole, const char* header, std::string& rest) {
-    size_t start = 0;
-    while (start < whole.size()) {
-        size_t eol = whole.find('\n', start);
-        if (eol == std::string::npos) eol = whole.size();
-        if (std::string_view(whole).substr(start, eol - start).find(header) != std::string_view::npos) {
-            rest = eol < whole.size() ? whole.substr(eol + 1) : std::string();
-            return true;
-        }
-        start = eol + 1;
-    }
-    return false;
+// "<k>\t<value>(TG code and <what>)"
+void append_storage(std::string& out, int k, double value, const char* what) {
+    out += std::to_string(k);
+    out += '\t';
+    append_state_number(out, value);
+    out += "(TG code and ";
+    out += what;
+    out += ")\n";
 }
 
 }  // namespace
@@ -90,9 +35,9 @@ std::string snow_state_block(int n, double timeStep, const GlacierRunoffStorages
         return a && static_cast<size_t>(k) < a->size() ? (*a)[static_cast<size_t>(k)] : 0.0;
     };
     for (int k = 1; k <= n; ++k) {
-        append(out, "%d\t%.17g(TG code and Qice_slr value)\n", k, value(s.ice, k));
-        append(out, "%d\t%.17g(TG code and Qfirn_slr value)\n", k, value(s.firn, k));
-        append(out, "%d\t%.17g(TG code and Qsnow_slr value)\n", k, value(s.snow, k));
+        append_storage(out, k, value(s.ice, k), "Qice_slr value");
+        append_storage(out, k, value(s.firn, k), "Qfirn_slr value");
+        append_storage(out, k, value(s.snow, k), "Qsnow_slr value");
     }
     out += "\n";
     return out;
@@ -105,24 +50,21 @@ void snow_storage_mismatch(DiagnosticsLog& log, const std::string& text, double 
 
 void read_snow_state_block(DiagnosticsLog& log, const std::string& path, int n, double timeStep,
                            GlacierRunoffStorages& s) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) fail(log, 64, "in snow/glacier model: error opening storage content file ", path);
-    std::string whole((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string rest;
-    bool current = block_after(whole, "[snow_model_v2]", rest);
-    if (!current) {
-        log_entry(log, "INFORMATION: couldn't find section [snow_model_v2], looking now for [snow_model] in ", path);
-        if (!block_after(whole, "[snow_model]", rest))
-            fail(log, 71, "(snow model) neither [snow_model_v2] nor [snow_model] found in the storage file ", path);
-    }
-    whole.clear();
-    BlockReader in(log, path, std::move(rest));
-    const long count = in.Integer("number of subbasins");
+    StateBlockReader in(log, path, "in snow/glacier model: error opening storage content file ");
+    in.OnUnreadable([](const StateBlockReader& r, const char* what, const std::string&, bool) {
+        fail(r.log(), 71, "(snow model) error in storage file content reading ", what, " in ", r.path(),
+             ": no number where one is expected");
+    });
+    const bool current =
+        in.SeekNewestOf({"[snow_model_v2]", "[snow_model]"},
+                        "(snow model) neither [snow_model_v2] nor [snow_model] found in the storage file ", true) == 0;
+    // Numbers are read as far as they go: text follows them without a space.
+    const long count = in.LeadingLong("number of subbasins");
     in.SkipLine();
     if (count != n) snow_storage_mismatch(log, "number of subbasins", n, static_cast<double>(count));
     double factor = 1.0;
     if (current) {
-        const double stored = in.Double("timestep in minutes");
+        const double stored = in.LeadingDouble("timestep in minutes");
         in.SkipLine();
         // A step of 0 or less would scale every storage to infinity.
         if (!(stored > 0.0)) snow_storage_mismatch(log, "timestep in minutes", timeStep, stored);
@@ -132,9 +74,9 @@ void read_snow_state_block(DiagnosticsLog& log, const std::string& path, int n, 
     const char* items[3] = {"Qice_slr value", "Qfirn_slr value", "Qsnow_slr value"};
     for (int k = 1; k <= n; ++k)
         for (int a = 0; a < 3; ++a) {
-            const long index = in.Integer("subbasin code");
+            const long index = in.LeadingLong("subbasin code");
             if (index != k) snow_storage_mismatch(log, "subbasin code", k, static_cast<double>(index));
-            const double v = in.Double(items[a]);
+            const double v = in.LeadingDouble(items[a]);
             in.SkipLine();
             if (arrays[a] && static_cast<size_t>(k) < arrays[a]->size()) (*arrays[a])[static_cast<size_t>(k)] = v / factor;
         }
@@ -166,18 +108,10 @@ void schneemodellklasse::WriteStorageFile(bool append) {
     std::string path = storageFileName;
     prepend_directory(outputDirectory, path);
     const std::string block = snow_state_block(soilZoneCount, timeStep, GlacierStorages());
-    FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!file) {
-        log_entry(*log, "ERROR: couldn't open the storage file \"", path, "\" for the block [snow_model_v2]");
-        stateWriteError = 64;
-        return;
-    }
-    bool ok = std::fwrite(block.data(), 1, block.size(), file) == block.size();
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        log_entry(*log, "ERROR: the block [snow_model_v2] of the storage file \"", path, "\" could not be written");
-        stateWriteError = 64;
-    }
+    const StateBlockTexts texts = {"ERROR: couldn't open the storage file \"", "\" for the block [snow_model_v2]",
+                                   "ERROR: the block [snow_model_v2] of the storage file \"",
+                                   "\" could not be written"};
+    if (const ErrorCode e = write_state_block(*log, path, block, append ? "a" : "w", texts)) stateWriteError = e;
 }
 
 void schneemodellklasse::StorageValueMismatch(const std::string& text, double control, double stored) {
