@@ -364,8 +364,9 @@ using UnsatzonModule = std::unique_ptr<unsatzonmodellklasse, CleanUp>;
 
 // The unsaturated zone on the catchment's grids (river links as the set-up
 // hands them over, where given).
-inline UnsatzonModule make_unsatzon(SquareCatchment& c, void* links = nullptr, void* own = nullptr,
-                                    void* exchange = nullptr) {
+inline UnsatzonModule make_unsatzon(SquareCatchment& c, const unsatzonmodellklasse::RiverLinkList* links = nullptr,
+                                    const unsatzonmodellklasse::LinkCellLists* own = nullptr,
+                                    const unsatzonmodellklasse::LinkCellLists* exchange = nullptr) {
     int error = 0;
     return UnsatzonModule(new unsatzonmodellklasse(error, "unsatzon_model", c.log, c.settings, c.table.get(),
                                                    c.statistics.data(), kStatisticTableUsable, nullptr, links, own,

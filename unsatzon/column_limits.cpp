@@ -8,6 +8,133 @@
 
 // ------------------------------------------------------------ flux limitation
 
+namespace {
+
+// The flows of one layer while the limiter corrects it: the fluxes through its
+// bottom and top (positive upward), its lateral outflow and its exchange with
+// the river, with the column's river totals that follow the exchange.
+struct LayerFlows {
+    double bottom, top, lateral, riverOut, riverIn;
+    double* totalRiverIn;
+    double* totalRiverOut;
+    bool inAbsorbs, outAbsorbs;
+    // The river inflow and its total fall by a (a < 0 raises them).
+    void TakeIn(double a) {
+        riverIn -= a;
+        *totalRiverIn -= a;
+    }
+    void TakeOut(double a) {
+        riverOut -= a;
+        *totalRiverOut -= a;
+    }
+};
+
+// A layer over saturation by `excess` (m/s) pushes it back through its
+// boundaries; the river inflow gives way where it can.
+inline void shed_excess(LayerFlows& f, double excess) {
+    if (f.top <= 0 && f.bottom <= 0) {
+        f.top += excess;
+        if (f.top > 0 && f.inAbsorbs) {
+            if (f.riverIn >= f.top) {
+                f.TakeIn(f.top);
+                f.top = 0.0;
+            } else {
+                f.top -= f.riverIn;
+                f.TakeIn(f.riverIn);
+            }
+        }
+    } else if (f.top <= 0) {
+        const double above = f.top + excess;
+        if (above > 0) {
+            f.top = 0.0;
+            f.bottom -= above;
+            if (f.bottom < 0 && f.inAbsorbs) {
+                f.TakeIn(-f.bottom);
+                f.bottom = 0.0;
+            }
+        } else {
+            f.top = above;
+        }
+    } else if (f.bottom >= 0) {
+        f.bottom -= excess;
+        if (f.bottom < 0 && f.inAbsorbs) {
+            f.TakeIn(-f.bottom);
+            f.bottom = 0.0;
+        }
+    } else if (f.inAbsorbs) {
+        f.TakeIn(std::min(excess, f.riverIn));
+    }
+}
+
+// An upward flux x left at the lower boundary goes to the lateral outflow,
+// then to the river, else it stops.
+inline void shed_overshoot(LayerFlows& f, double x) {
+    if (f.lateral > 0) {
+        if (f.lateral >= x) {
+            f.lateral -= x;
+            f.bottom = 0.0;
+        } else {
+            f.bottom = x - f.lateral;
+            f.lateral = 0.0;
+        }
+    } else if (f.outAbsorbs) {
+        if (f.riverOut >= x) {
+            f.TakeOut(x);
+            f.bottom = 0.0;
+        } else {
+            f.bottom = x - f.riverOut;
+            f.TakeOut(f.riverOut);
+        }
+    } else {
+        f.bottom = f.top <= 0 ? 0.0 : x;
+    }
+}
+
+// A layer below its lower bound by `missing` (m/s) takes it out of its outflows.
+inline void cover_deficit(LayerFlows& f, double missing) {
+    if (f.top <= 0 && f.bottom <= 0) {
+        f.bottom += missing;
+        if (f.bottom > 0) shed_overshoot(f, f.bottom);
+    } else if (f.top <= 0) {
+        if (f.lateral > 0)
+            f.lateral = std::max(f.lateral - missing, 0.0);
+        else if (f.outAbsorbs)
+            f.TakeOut(std::min(missing, f.riverOut));
+    } else if (f.bottom <= 0) {
+        const double left = f.top - missing;
+        if (left < 0) {
+            f.top = 0.0;
+            f.bottom -= left;
+            if (f.bottom > 0) shed_overshoot(f, f.bottom);
+        } else {
+            f.top = left;
+        }
+    } else {
+        f.top -= missing;
+        if (f.top < 0) {
+            if (f.lateral > 0) {
+                if (f.lateral + f.top < 0) {
+                    f.top += f.lateral;
+                    f.lateral = 0.0;
+                } else {
+                    f.lateral += f.top;
+                    f.top = 0.0;
+                }
+            } else if (f.outAbsorbs) {
+                if (f.riverOut + f.top <= 0) {
+                    f.top += f.riverOut;
+                    f.TakeOut(f.riverOut);
+                } else {
+                    f.TakeOut(-f.top);
+                    f.top = 0.0;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double dt, double* riverInflow,
                                        double* riverOutflow, const double* thetaOld, double* thetaTrial,
                                        const double* thetaHigh, const double* thetaLow, double* flux,
@@ -21,64 +148,22 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
         // just written: carried in a register rather than read back.
         double carried = flux[bottom];
         for (int k = bottom; k >= top + 1; --k) {
-            double qb = carried, qt = flux[k - 1], lat = lateralOutflow[k];
-            double out = riverOutflow[k], in = riverInflow[k];
+            LayerFlows f{carried, flux[k - 1], lateralOutflow[k], riverOutflow[k], riverInflow[k],
+                         totalRiverInflow, totalRiverOutflow, false, false};
             const double d = thickness[k];
-            const double theta = thetaOld[k] + (qb - qt - lat - out + in) * dt / d;
+            const double theta = thetaOld[k] + (f.bottom - f.top - f.lateral - f.riverOut + f.riverIn) * dt / d;
             thetaTrial[k] = theta;
-            const bool inAbsorbs = inAllowed && in > 0;
-            const bool outAbsorbs = outAllowed && out > 0;
-            // in and its total fall by a (a < 0 raises them).
-            auto take_in = [&](double a) {
-                in -= a;
-                *totalRiverInflow -= a;
-            };
-            auto take_out = [&](double a) {
-                out -= a;
-                *totalRiverOutflow -= a;
-            };
-
+            f.inAbsorbs = inAllowed && f.riverIn > 0;
+            f.outAbsorbs = outAllowed && f.riverOut > 0;
             const bool tooWet = theta > thetaHigh[k];
             const double e = k >= 1 ? dSEeffectivenessSoil : dSEeffectiveness;
             const double lower = liquidFraction
                                      ? thetaLow[k] + (thetaOld[k] - thetaLow[k]) * e * (1.0 - liquidFraction[k])
                                      : thetaLow[k];
-            const bool negativeLateral = lat < 0;
+            const bool negativeLateral = f.lateral < 0;
             if (tooWet) {
                 corrected = true;
-                const double excess = (theta - thetaHigh[k]) * d / dt;
-                if (qt <= 0 && qb <= 0) {
-                    qt += excess;
-                    if (qt > 0 && inAbsorbs) {
-                        if (in >= qt) {
-                            take_in(qt);
-                            qt = 0.0;
-                        } else {
-                            qt -= in;
-                            take_in(in);
-                        }
-                    }
-                } else if (qt <= 0) {
-                    const double above = qt + excess;
-                    if (above > 0) {
-                        qt = 0.0;
-                        qb -= above;
-                        if (qb < 0 && inAbsorbs) {
-                            take_in(-qb);
-                            qb = 0.0;
-                        }
-                    } else {
-                        qt = above;
-                    }
-                } else if (qb >= 0) {
-                    qb -= excess;
-                    if (qb < 0 && inAbsorbs) {
-                        take_in(-qb);
-                        qb = 0.0;
-                    }
-                } else if (inAbsorbs) {
-                    take_in(std::min(excess, in));
-                }
+                shed_excess(f, (theta - thetaHigh[k]) * d / dt);
             } else if (theta < lower) {
                 corrected = true;
                 double missing;
@@ -87,77 +172,16 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
                 else if (theta < thetaOld[k])
                     missing = (thetaOld[k] - theta) * d / dt;
                 else
-                    missing = -qb;
-                // An upward flux left at the lower boundary goes to the lateral
-                // outflow, then to the river, else it stops.
-                auto overshoot = [&](double x) {
-                    if (lat > 0) {
-                        if (lat >= x) {
-                            lat -= x;
-                            qb = 0.0;
-                        } else {
-                            qb = x - lat;
-                            lat = 0.0;
-                        }
-                    } else if (outAbsorbs) {
-                        if (out >= x) {
-                            take_out(x);
-                            qb = 0.0;
-                        } else {
-                            qb = x - out;
-                            take_out(out);
-                        }
-                    } else {
-                        qb = qt <= 0 ? 0.0 : x;
-                    }
-                };
-                if (qt <= 0 && qb <= 0) {
-                    qb += missing;
-                    if (qb > 0) overshoot(qb);
-                } else if (qt <= 0) {
-                    if (lat > 0)
-                        lat = std::max(lat - missing, 0.0);
-                    else if (outAbsorbs)
-                        take_out(std::min(missing, out));
-                } else if (qb <= 0) {
-                    const double left = qt - missing;
-                    if (left < 0) {
-                        qt = 0.0;
-                        qb -= left;
-                        if (qb > 0) overshoot(qb);
-                    } else {
-                        qt = left;
-                    }
-                } else {
-                    qt -= missing;
-                    if (qt < 0) {
-                        if (lat > 0) {
-                            if (lat + qt < 0) {
-                                qt += lat;
-                                lat = 0.0;
-                            } else {
-                                lat += qt;
-                                qt = 0.0;
-                            }
-                        } else if (outAbsorbs) {
-                            if (out + qt <= 0) {
-                                qt += out;
-                                take_out(out);
-                            } else {
-                                take_out(-qt);
-                                qt = 0.0;
-                            }
-                        }
-                    }
-                }
+                    missing = -f.bottom;
+                cover_deficit(f, missing);
             }
-            if (!tooWet && negativeLateral) lat = 0.0;
-            flux[k] = qb;
-            flux[k - 1] = qt;
-            carried = qt;
-            lateralOutflow[k] = lat;
-            riverOutflow[k] = out;
-            riverInflow[k] = in;
+            if (!tooWet && negativeLateral) f.lateral = 0.0;
+            flux[k] = f.bottom;
+            flux[k - 1] = f.top;
+            carried = f.top;
+            lateralOutflow[k] = f.lateral;
+            riverOutflow[k] = f.riverOut;
+            riverInflow[k] = f.riverIn;
         }
         if (!corrected) break;
     }

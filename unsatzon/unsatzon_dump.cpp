@@ -243,7 +243,7 @@ void unsatzonmodellklasse::TakeDumpSnapshot(ColumnDumpWork& w, const SoilColumn&
     // Entry 0 the whole evapotranspiration of the sub-step so far, then per land-use layer.
     double total = evaporation;
     for (std::size_t l = 1; l < w.transpiration.size(); ++l) {
-        w.transpiration[l] = l < 10 ? transpiration[l] : 0.0;
+        w.transpiration[l] = transpiration[l];
         total += w.transpiration[l];
     }
     w.transpiration[0] = total;

@@ -83,12 +83,14 @@ unsatzonmodellklasse::Statistic::~Statistic() = default;
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                            const ModelSettings& settings, GridTable* table,
                                            StatisticTableEntry* statisticTable, int statisticTableSize,
-                                           IrrigationTable* irrigation, void* links, void* ownLinkCells,
-                                           void* linkCells, int subSteps)
-    : teilmodellklasse(log, section, settings, table, true), irrigationTable(irrigation) {
-    rowZeroLinks = static_cast<const std::vector<std::unique_ptr<RiverLink>>*>(links);
-    ownRegionLinkCells = static_cast<const std::vector<std::vector<RiverLinkCell>>*>(ownLinkCells);
-    exchangeCells = static_cast<const std::vector<std::vector<RiverLinkCell>>*>(linkCells);
+                                           IrrigationTable* irrigation, const RiverLinkList* links,
+                                           const LinkCellLists* ownLinkCells, const LinkCellLists* linkCells,
+                                           int subSteps)
+    : teilmodellklasse(log, section, settings, table, true),
+      irrigationTable(irrigation),
+      rowZeroLinks(links),
+      ownRegionLinkCells(ownLinkCells),
+      exchangeCells(linkCells) {
     error = 0;
     subStepCount = subSteps;
     try {

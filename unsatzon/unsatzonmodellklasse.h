@@ -62,11 +62,15 @@ struct ColumnDumpWork;
 
 class unsatzonmodellklasse final : public teilmodellklasse {
 public:
-    // The river-link vectors of the set-up are borrowed.
+    // The set-up's river links (largest first) and, per region, cells of links.
+    using RiverLinkList = std::vector<std::unique_ptr<RiverLink>>;
+    using LinkCellLists = std::vector<std::vector<RiverLinkCell>>;
+    // The river-link vectors of the set-up are borrowed; null without them.
     unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                          GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize,
-                         IrrigationTable* irrigationTable, void* riverLinks, void* ownRegionLinkCells,
-                         void* exchangeCells, int subStepCount);
+                         IrrigationTable* irrigationTable, const RiverLinkList* riverLinks,
+                         const LinkCellLists* ownRegionLinkCells, const LinkCellLists* exchangeCells,
+                         int subStepCount);
     ~unsatzonmodellklasse();
 
     void Cleanup() override;
@@ -151,7 +155,7 @@ public:
     void PrepareDumps(ColumnDumps& dumps, long firstRow, long lastRow) const;
     // A thread's snapshot store, null while the dumps are inactive.
     std::unique_ptr<ColumnDumpWork> MakeDumpWork(ColumnDumps& dumps, const SoilColumn& col) const;
-    // The column at the start of an inner step; transpiration per land-use layer 1..9 (mm so far).
+    // The column at the start of an inner step; transpiration per land-use layer 1..L (mm so far).
     void TakeDumpSnapshot(ColumnDumpWork& work, const SoilColumn& col, const double* fieldCap,
                           const double* transpiration, double evaporation, double waterInputRate, int innerStep,
                           long r, long c) const;
@@ -241,7 +245,6 @@ public:
     const SoilType* snowType = nullptr;  // snow type 1 of the layered snow model
     // River exchange grids (groundwater model with surface water interaction).
     double **riverDepth = nullptr, **riverWidth = nullptr, **riverLinks = nullptr, **kolmation = nullptr;
-    int tracerCount = 0;
 
     // ---- set-up operations the application and the later module files call ----
     void ReadLakeSection(const std::string& header);
@@ -482,9 +485,9 @@ public:
     void ReleaseRowZero();
     // Borrowed from the set-up: the links (largest first), per owning region the own
     // cells of its links, per region the cells of the own links.
-    const std::vector<std::unique_ptr<RiverLink>>* rowZeroLinks = nullptr;
-    const std::vector<std::vector<RiverLinkCell>>* ownRegionLinkCells = nullptr;
-    const std::vector<std::vector<RiverLinkCell>>* exchangeCells = nullptr;
+    const RiverLinkList* rowZeroLinks = nullptr;
+    const LinkCellLists* ownRegionLinkCells = nullptr;
+    const LinkCellLists* exchangeCells = nullptr;
     int rowZeroGridCount = 0, rowZeroStackCount = 0;
     long rowZeroCells = 0;  // N, the columns of row 0
     long rowZeroValues = 0;  // E, the doubles of one cell record
@@ -769,8 +772,28 @@ private:
     bool heatTablesMade_ = false;
     void MakeHeatTables();
     struct CellWork;
+    // One cell's sub-step (unsatzon_substep.cpp, unsatzon_substep_end.cpp), in its steps.
     void ColumnCell(CellWork& work, long row, long col, const StepDate& date, int subStep, bool haloRow,
                     FirstError& errors, std::string& logLines);
+    void ClearGlacierCell(long row, long col);
+    void LoadColumn(CellWork& work, long row, long col, int subStep);
+    int InnerStepCount(const CellWork& work, double subStepSeconds) const;
+    void InnerStep(CellWork& work, int step, const StepDate& date, FirstError& errors, std::string& logLines);
+    void InnerStepInputs(CellWork& work);
+    double TranspireSurfaceWater(CellWork& work, double water) const;
+    void RootUptakeAndEvaporation(CellWork& work);
+    double TakeRootUptake(CellWork& work, int rootedLayers) const;
+    double TakeSoilEvaporation(CellWork& work, int rootedLayers) const;
+    void DrawBaseflow(CellWork& work);
+    void VarivazuIteration(CellWork& work);
+    void AddRiverLinkInfiltration(const CellWork& work, FirstError& errors);
+    void FinishInnerStep(CellWork& work);
+    double TableLayerHead(CellWork& work);
+    double SurfaceRunoff(CellWork& work, double& excess);
+    void WriteSubStepGrids(CellWork& work);
+    void WriteProfileGrids(CellWork& work);
+    void StoreColumn(CellWork& work);
+    void AppendControlPointRows(const CellWork& work, const StepDate& date);
     void StatisticsPass(int subStep);
     void SinglePointRows();
     void WriteStepOutputs();

@@ -61,8 +61,9 @@ std::vector<StandIn> stand_ins() {
 // Built, but its getters are still checked here with the stand-ins'.
 StandIn unsatzon_module() {
     return {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
-                                                          static_cast<void*>(nullptr), static_cast<void*>(nullptr),
-                                                          static_cast<void*>(nullptr), 1)};
+                                    static_cast<const unsatzonmodellklasse::RiverLinkList*>(nullptr),
+                                    static_cast<const unsatzonmodellklasse::LinkCellLists*>(nullptr),
+                                    static_cast<const unsatzonmodellklasse::LinkCellLists*>(nullptr), 1)};
 }
 
 // By section name, so that a module that gets built leaves the others where they are.

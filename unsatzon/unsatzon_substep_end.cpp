@@ -1,0 +1,236 @@
+// The end of a soil column's inner step and sub-step: the groundwater table
+// after the iteration, the surface runoff and the ponding storage, the sums of
+// the sub-step, and what a cell writes back to its grids.
+#include <algorithm>
+#include <cmath>
+
+#include "tables/parameter_tables.h"
+#include "unsatzon/cell_work.h"
+#include "unsatzon/unsatzon_internal.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+// The table layer's content and the groundwater head after the iteration (m).
+double unsatzonmodellklasse::TableLayerHead(CellWork& w) {
+    const SoilColumn& col = w.col;
+    const long r = w.cell.row, c = w.cell.col;
+    const int table = w.step.tableLayer;
+    const double thickness = col.thickness[table];
+    const double fieldCapacity = w.fieldCap[static_cast<std::size_t>(table)];
+    double content = thetaInGroundwaterLevel[r][c] +
+                     (col.flux[table] - col.flux[table - 1] - col.lateralOutflow[table]) * w.cell.dt / thickness;
+    content = std::max(content, fieldCapacity);
+    if (groundwaterLevel[r][c] != std::floor(groundwaterLevel[r][c])) content = fieldCapacity;
+    thetaInGroundwaterLevel[r][c] = content;
+    const double saturated = col.thetaHigh[table];
+    double head;
+    if (table == 1 && col.theta[1] > unsatzon::kSaturated * col.thetaHigh[1]) {
+        head = std::max(col.bottomElevation[1], col.bottomElevation[0]);
+    } else if (saturated - content > 0.0001) {
+        head = content > fieldCapacity ? col.bottomElevation[table] +
+                                             (content - fieldCapacity) * thickness / (saturated - fieldCapacity)
+                                       : col.bottomElevation[table];
+    } else {
+        head = col.bottomElevation[table - 1];
+    }
+    if (table > 1) head = std::min(head, col.bottomElevation[table - 1]);
+    return head;
+}
+
+// After the iteration: interflow, the groundwater table and its exchange, the
+// surface runoff with the ponding storage, and the sums of the sub-step.
+void unsatzonmodellklasse::FinishInnerStep(CellWork& w) {
+    SoilColumn& col = w.col;
+    const CellWork::Frame& f = w.cell;
+    const CellWork::InnerStep& s = w.step;
+    CellWork::Totals& sum = w.totals;
+    const long r = f.row, c = f.col;
+    const double mm = f.mmPerRate;
+    const int table = s.tableLayer;
+    double interflowRate = 0.0;
+    for (int k = 1; k < table; ++k) interflowRate += col.lateralOutflow[k];
+    for (int k = 1; k <= maxLayerCount; ++k) w.interflowLayers[static_cast<std::size_t>(k)] += col.lateralOutflow[k] * mm;
+    const double head = TableLayerHead(w);
+    groundwaterDistance[r][c] = head - col.bottomElevation[0];
+    int tableStart = s.tableLayerStart, tableNow = table;
+    double headStart = s.headStart, headNow = head, gwIn = 0.0, gwOut = 0.0;
+    const double exchange = ExchangeAtGroundwaterTable(
+        static_cast<int>(r), static_cast<int>(c), tableStart, tableNow, headStart, headNow, f.dt, mm,
+        col.bottomElevation, col.theta, col.thetaHigh, w.thetaStart.data(), w.taken.data(), col.thickness, col.flux,
+        gwIn, gwOut);
+    double irrigation = 0.0;
+    if (irrigationAmounts && irrigationCodes && irrigationCodes[r][c] != domain.nodata) {
+        const IrrigationType& type = (*irrigationTable)[static_cast<int>(irrigationCodes[r][c])];
+        if (type.origin == 1 && s.baseflowRate * mm <= 0) irrigation = -s.baseflowRate * mm;
+    }
+    double excess = 0.0;
+    const double directRunoff = SurfaceRunoff(w, excess);
+    const double bottomFlux = col.flux[0];
+    sum.directRunoff += directRunoff;
+    sum.interflow += interflowRate * mm;
+    sum.drainage += col.drainageFlux * mm;
+    sum.riverInflow += col.totalRiverInflow * mm;
+    sum.riverOutflow += col.totalRiverOutflow * mm;
+    sum.macropore += s.macropore;
+    sum.recharge += exchange;
+    sum.percolation += std::max(exchange, 0.0);
+    sum.capillaryUprise += std::min(exchange, 0.0);
+    sum.irrigation += irrigation;
+    sum.infiltrationExcess += excess;
+    sum.infiltration += bottomFlux < 0 ? -bottomFlux * mm : 0.0;
+    if (tracerCount > 0)
+        CellTracersStep(w.tracer, col, w.taken.data(), r, c, s.tableLayerStart, s.headStart, table, f.dt,
+                        std::max(f.waterInput / f.subSteps / f.innerSteps - s.macropore, 0.0), s.surfaceReturn,
+                        directRunoff, interflowRate);
+    if (numberOfSubsteps) numberOfSubsteps[r][c] = f.innerSteps;
+    if (arcVegSwitch && excessIceFactor) HeatExcessIceMelt(col, r, c, f.dt);
+    if (layeredSnowMethod > 0) EndSnowInnerStep(col, w.snow);
+}
+
+// Direct runoff of the inner step (mm): the input the top did not take, the top
+// layer's lateral flow and returned base flow; with a ponding storage only what
+// overflows it. `excess` gets the infiltration excess.
+double unsatzonmodellklasse::SurfaceRunoff(CellWork& w, double& excess) {
+    const SoilColumn& col = w.col;
+    const CellWork::InnerStep& s = w.step;
+    const long r = w.cell.row, c = w.cell.col;
+    const double mm = w.cell.mmPerRate;
+    // The input enters the top of the column, on snow the top snow layer.
+    const double topFlux = col.flux[col.topIndex];
+    excess = topFlux < 0 ? (s.waterInputRate + topFlux + s.snowRunoffRate) * mm
+                         : (s.waterInputRate + s.snowRunoffRate) * mm;
+    if (w.cell.ponding) excess -= s.pondOffered - s.macropore;
+    excess = std::max(excess, 0.0);
+    // The snow layers' lateral flow, index 0 included, leaves with the snow's write-back.
+    const double topLateral = layeredSnowMethod > 0 ? 0.0 : col.lateralOutflow[0];
+    double runoff = excess + topLateral * mm + s.surfaceReturn * mm;
+    if (w.cell.ponding) {
+        // The water left on the surface after the iteration, not the water offered.
+        const double left = std::max((topLateral + s.waterInputRate + topFlux) * mm, 0.0);
+        const double maxPond = maxPondingStorage[r][c];
+        if (left > maxPond) {
+            runoff = left - maxPond + s.surfaceReturn * mm;
+            pondingStorage[r][c] = maxPond;
+        } else {
+            pondingStorage[r][c] = left;
+            runoff = s.surfaceReturn * mm;
+        }
+        excess = 0.0;
+    }
+    return runoff;
+}
+
+// The flux grids of the sub-step and the real evapotranspiration.
+void unsatzonmodellklasse::WriteSubStepGrids(CellWork& w) {
+    const long r = w.cell.row, c = w.cell.col;
+    CellWork::Totals& sum = w.totals;
+    if (drainageFlow) drainageFlow[r][c] += sum.drainage;
+    if (riverInfiltrationGrid) riverInfiltrationGrid[r][c] += sum.riverInflow;
+    if (riverExfiltrationGrid) riverExfiltrationGrid[r][c] += sum.riverOutflow;
+    directflow[r][c] += sum.directRunoff;
+    interflow[r][c] += sum.interflow;
+    macroporeInfiltration[r][c] += sum.macropore;
+    sum.transpiration = 0.0;
+    for (int l = 1; l <= landuseLayerCount; ++l) {
+        const double layer = w.transpiration[static_cast<std::size_t>(l)];
+        realTranspiration[static_cast<std::size_t>(l)][r][c] += layer;
+        sum.transpiration += layer;
+    }
+    realTranspiration[0][r][c] += sum.transpiration + sum.evaporation;
+    realEvaporation[r][c] += sum.evaporation;
+    groundwaterRecharge[r][c] += sum.recharge;
+    percolation[r][c] += sum.percolation;
+    capillaryUprise[r][c] += sum.capillaryUprise;
+    if (irrigationAmounts) irrigationAmounts[r][c] += sum.irrigation;
+    infiltrationExcess[r][c] += sum.infiltrationExcess;
+    totalInfiltration[r][c] += sum.infiltration;
+}
+
+// Soil moisture of the profile and the root zone, the storage coefficient, the
+// base flow of the sub-step and the ratio of real to potential transpiration.
+void unsatzonmodellklasse::WriteProfileGrids(CellWork& w) {
+    const SoilColumn& col = w.col;
+    const long r = w.cell.row, c = w.cell.col;
+    const int layers = maxLayerCount;
+    const double nodata = domain.nodata;
+    const double rootZone = w.cell.rootZoneDepth;
+    const double water = unsatzon::depth_integral(col.thickness, col.theta, layers, 9999.0, nodata);
+    double mean = col.theta[1];
+    if (rootZone > 0) mean = unsatzon::depth_integral(col.thickness, col.theta, layers, rootZone, nodata) / rootZone;
+    sb1Grid[r][c] = mean;
+    meanThetaInRootZone[r][c] = col.type->SuctionFromTheta(1, mean, -1, -1);
+    sb2Grid[r][c] = 1000.0 * water;
+    rootGrid[r][c] = 1000.0 * rootZone;
+
+    if (gwStorageCoeff) {
+        const int table = GroundwaterLayerOf(static_cast<int>(r), static_cast<int>(c));
+        const double level = groundwaterLevel[r][c];
+        const double below = level > table ? w.fieldCap[static_cast<std::size_t>(table)] : col.theta[table];
+        gwStorageCoeff[r][c] = std::max(0.01, col.thetaHigh[table] - below);
+    }
+    baseflow[r][c] = w.totals.baseflowRemoved;
+    double potentialSum = 0.0;
+    for (int l = 1; l <= landuseLayerCount; ++l) potentialSum += potTranspiration[static_cast<std::size_t>(l)][r][c];
+    const double ratio = potentialSum > 0 ? w.totals.transpiration / potentialSum * w.cell.subSteps : 1.0;
+    if (irrigationTable && etrToEtp) {
+        etrToEtp[r][c] = sbHigh && sbHigh[r][c] > sb1Grid[r][c] && landuseLayerCount > 0 ? ratio : 1.0;
+    } else if (etrToEtp) {
+        etrToEtp[r][c] = std::min(1.0, ratio);
+    }
+}
+
+// The column back into its stacks, after the heat and before the snow write-back.
+void unsatzonmodellklasse::StoreColumn(CellWork& w) {
+    SoilColumn& col = w.col;
+    const long r = w.cell.row, c = w.cell.col;
+    if (heatTransferMethod > 0) HeatFinishCell(w.heat, col, r, c);
+    double* thetaOut = theta[r][c];
+    double* headOut = hydraulicHeads[r][c];
+    double* fluxOut = qDown[r][c];
+    for (int k = 1; k <= maxLayerCount; ++k) {
+        thetaOut[k] = col.theta[k];
+        headOut[k] = col.head[k];
+    }
+    for (int k = 0; k <= maxLayerCount; ++k) fluxOut[k] = col.flux[k];
+    if (layeredSnowMethod > 0) WriteBackSnowLayers(col, w.cell.snowTemperature, w.snow, r, c);
+}
+
+// The control point's rows of the sub-step.
+void unsatzonmodellklasse::AppendControlPointRows(const CellWork& w, const StepDate& date) {
+    const long r = w.cell.row, c = w.cell.col;
+    const int layers = maxLayerCount;
+    const double nodata = domain.nodata;
+    auto append = [&](SinglePointBuffer& b) -> double* {
+        if (b.values == 0 || b.count >= b.capacity) return nullptr;
+        ++b.count;
+        b.dates[static_cast<std::size_t>(b.count)] = date;
+        return b.Row(b.count);
+    };
+    if (double* v = append(etrBuffer)) {
+        double total = 0.0;
+        for (int k = 1; k <= layers; ++k) total += v[k] = w.etr[static_cast<std::size_t>(k)];
+        v[0] = total;
+    }
+    if (double* v = append(interflowBuffer))
+        for (int k = 1; k <= layers; ++k) v[k] = w.interflowLayers[static_cast<std::size_t>(k)];
+    if (double* v = append(otherBuffer)) {
+        auto at = [&](double** grid) { return grid ? grid[r][c] : nodata; };
+        const double values[] = {at(directflow),          at(interflow),       at(baseflow),
+                                 w.totals.infiltration,   at(riverInfiltrationGrid), at(riverExfiltrationGrid),
+                                 at(groundwaterRecharge), at(capillaryUprise), at(percolation),
+                                 at(macroporeInfiltration), at(drainageFlow), at(pondingStorage),
+                                 at(infiltrationExcess), at(groundwaterDistance), at(groundwaterLevel),
+                                 at(rootGrid),            at(albedo),          at(soilEvaporationResistance)};
+        v[0] = 0.0;
+        for (int i = 0; i < 18; ++i) v[i + 1] = values[i];
+        for (int l = 1; l <= landuseLayerCount; ++l) {
+            const std::size_t s = static_cast<std::size_t>(l);
+            double* p = v + 18 + 6 * (l - 1);
+            p[1] = leafAreaIndex[s][r][c];
+            p[2] = vegetationCover[s][r][c];
+            p[3] = canopyResistance[s][r][c];
+            p[4] = interceptionResistance[s][r][c];
+            p[5] = rootDepth[s][r][c];
+            p[6] = roughnessLength[s][r][c];
+        }
+    }
+}
