@@ -361,7 +361,7 @@ void interzeptionsmodellklasse::RunStep(StepDate date) {
         for (CanopyGrid g : {kTemperature, kHumidity, kRadiation, kWind, kAge, kAlbedo, kLoad, kSublimation,
                              kUnloadSolid, kUnloadLiquid, kEnergyBalance, kCanopyTemperature, kCanopyTemperatureOld,
                              kDummy})
-            if (canopyIndex[g] > 0) WriteGridOutput(canopyIndex[g], 1, 0);
+            if (const int i = own.IndexOf(canopyGrids[g])) WriteGridOutput(i, 1, 0);
         for (CanopyGrid g : {kTemperature, kHumidity, kRadiation, kWind, kLoad, kAge, kAlbedo, kSublimation,
                              kUnloadSolid, kUnloadLiquid, kEnergyBalance, kCanopyTemperature, kCanopyTemperatureOld,
                              kDummy})
@@ -371,9 +371,9 @@ void interzeptionsmodellklasse::RunStep(StepDate date) {
         store(evaporationStatistics[k]);
         store(storageStatistics[k]);
         store(throughfallStatistics[k]);
-        WriteGridOutput(throughfallIndex[k], 1, 0);
-        WriteGridOutput(evaporationIndex[k], 1, 0);
-        WriteGridOutput(storageIndex[k], 1, 0);
+        WriteGridOutput(own.IndexOf(throughfall[k]), 1, 0);
+        WriteGridOutput(own.IndexOf(interceptionEvaporation[k]), 1, 0);
+        WriteGridOutput(own.IndexOf(interceptionStorage[k]), 1, 0);
     }
     for (int t = 1; tracerStates && t <= tracerCount; ++t) {
         tracerStates[t].statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute);

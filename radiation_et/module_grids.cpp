@@ -1,30 +1,5 @@
 #include "radiation_et/module_grids.h"
 
-ControlFileStretch::ControlFileStretch(modelobject& owner, const std::string& openingText) : owner_(owner) {
-    if (owner_.controlFile) std::fclose(owner_.controlFile);
-    owner_.controlFile = std::fopen(owner_.controlFilePath.c_str(), "r");
-    if (!owner_.controlFile) fail(*owner_.log, 28, openingText, owner_.controlFilePath);
-}
-
-ControlFileStretch::ControlFileStretch(modelobject& owner) : owner_(owner) {}
-
-ControlFileStretch::~ControlFileStretch() {
-    if (owner_.controlFile) std::fclose(owner_.controlFile);
-    owner_.controlFile = nullptr;
-}
-
-void ControlFileStretch::Close(const std::string& closingText) {
-    FILE* file = owner_.controlFile;
-    owner_.controlFile = nullptr;
-    if (file && std::fclose(file) != 0) fail(*owner_.log, 11, closingText);
-}
-
-int first_free_entry(const GridTable& table) {
-    for (int i = 1; i < kGridTableLimit; ++i)
-        if (!table[i].HasGridName()) return i;
-    return kGridTableLimit;
-}
-
 double** new_zone_grid(modelobject& o) {
     const ModelDomain& d = o.domain;
     double** grid = o.matrix(d.firstRow, d.lastRow, 1, d.ncols, d.nrows);
