@@ -5,17 +5,14 @@
 #include <cmath>
 
 #include "framework/control_file_session.h"
+#include "radiation_et/module_grids.h"
 
 expokorrklasse::expokorrklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                const ModelSettings& settings, GridTable* gridTable, StatisticTableEntry*, int)
     : teilmodellklasse(log, section, settings, gridTable, true) {
     construct_reporting(error, [&] {
         if (!this->gridTable) return;  // a bare placeholder before the set-up
-        if (routingOnly && controlFile) {
-            std::fclose(controlFile);
-            controlFile = nullptr;
-            flowControl = 0;
-        }
+        switch_off_for_routing_only(*this);
         hruMode = spinUpSwitch != 0;
         if (flowControl != 0) {
             log_entry(log, "file ", "expokorr", ", compiled at ", __DATE__, ", ", __TIME__);

@@ -107,11 +107,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, const std::stri
                                                      StatisticTableEntry* statisticTable, int statisticTableSize)
     : teilmodellklasse(log, section, settings, gridTable, true) {
     construct_reporting(error, [&] {
-        if (routingOnly && controlFile) {
-            std::fclose(controlFile);
-            controlFile = nullptr;
-            flowControl = 0;
-        }
+        switch_off_for_routing_only(*this);
         if (flowControl == 0 || !this->gridTable) return;
         try {
             SetUp(statisticTable, statisticTableSize);

@@ -30,8 +30,8 @@ double interzeptionsmodellklasse::GlacierShare(long r, long c) const {
 }
 
 void interzeptionsmodellklasse::PushTemperatureSnapshot(const StepDate& d) {
-    const bool newHour = d.hour != lastStepDate[1] || d.day != lastStepDate[2] || d.month != lastStepDate[3] ||
-                         d.year != lastStepDate[4];
+    const bool newHour = d.hour != lastStepDate.hour || d.day != lastStepDate.day ||
+                         d.month != lastStepDate.month || d.year != lastStepDate.year;
     if (!newHour) return;
     double** snapshot = temperatureStack->NewGrid();
     const double nodata = domain.nodata;
@@ -379,5 +379,5 @@ void interzeptionsmodellklasse::RunStep(StepDate date) {
         tracerStates[t].statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute);
         WriteGridOutput(tracerStates[t].storageIndex, 1, 0);
     }
-    lastStepDate = {date.minute, date.hour, date.day, date.month, date.year};
+    lastStepDate = date;
 }

@@ -68,7 +68,7 @@ public:
     double minLAICanopySnow = 0.0;
     double minZ0CanopySnow = 0.0;
     double laiScalingFactor = 1.0;
-    std::array<long, 5> lastStepDate = {-1, -1, -1, -1, -1};  // minute, hour, day, month, year
+    StepDate lastStepDate{-1, -1, -1, -1, -1};
 
     // Canopy grids in their grid-table order (entry j + index).
     enum CanopyGrid {

@@ -1,5 +1,13 @@
 #include "radiation_et/module_grids.h"
 
+#include "framework/control_file_session.h"
+
+void switch_off_for_routing_only(teilmodellklasse& module) {
+    if (!module.routingOnly || !module.controlFile) return;
+    ControlFileSession unread(module, ControlFileSession::kKeptOpen);
+    module.flowControl = 0;
+}
+
 double** new_zone_grid(modelobject& o) {
     const ModelDomain& d = o.domain;
     double** grid = o.matrix(d.firstRow, d.lastRow, 1, d.ncols, d.nrows);

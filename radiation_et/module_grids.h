@@ -1,9 +1,14 @@
 #pragma once
-// Small pieces the radiation and evapotranspiration modules share: fresh
-// grids that start at 0 on zone cells and nodata elsewhere, and layer file names.
+// Small pieces the radiation and evapotranspiration modules share: the
+// routing-only switch-off, fresh grids that start at 0 on zone cells and
+// nodata elsewhere, and layer file names.
 #include <string>
 
-#include "framework/modelobject.h"
+#include "framework/teilmodellklasse.h"
+
+// Routing only: the module is off and its section stays unread (the file
+// the base constructor left open is closed).
+void switch_off_for_routing_only(teilmodellklasse& module);
 
 // A grid of the own rows, 0 where the zone grid has a value, nodata elsewhere.
 double** new_zone_grid(modelobject& owner);

@@ -61,11 +61,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, const std::string
     : teilmodellklasse(log, section, settings, gridTable, true) {
     construct_reporting(error, [&] {
         if (!this->gridTable) return;
-        if (routingOnly && controlFile) {
-            std::fclose(controlFile);
-            controlFile = nullptr;
-            flowControl = 0;
-        }
+        switch_off_for_routing_only(*this);
         if (flowControl == 0) return;
         try {
             SetUp(statisticTable, statisticTableSize);
