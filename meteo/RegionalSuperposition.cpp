@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/control_scan.h"
+#include "framework/control_file_session.h"
 #include "gridio/zonalstatistic.h"
 
 RegionalSuperposition::RegionalSuperposition(const std::string& section, DiagnosticsLog& log,
@@ -18,17 +19,15 @@ RegionalSuperposition::RegionalSuperposition(const std::string& section, Diagnos
     regionIndex = regionIndexTable;
     regionCount = regions;
     largestRegionCode = largestCode;
+    // The base constructor left the file open after switch and time step.
+    ControlFileSession file(*this, ControlFileSession::kKeptOpen);
     try {
         ReadEntities();
     } catch (...) {
-        std::fclose(controlFile);
-        controlFile = nullptr;
         entities.clear();
         throw;
     }
-    const int rc = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (rc != 0) fail(log, 11, "error closing ", controlFilePath);
+    file.Close();
 }
 
 RegionalSuperposition::~RegionalSuperposition() { entities.clear(); }

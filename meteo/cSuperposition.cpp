@@ -239,10 +239,7 @@ void cSuperposition::ReadOutputKeys(const std::string& rest) {
 }
 
 void cSuperposition::MakeOutput() {
-    GridTable& table = *owner->gridTable;
-    int entry = 0;
-    for (int g = 1; g < kGridTableLimit && entry == 0; ++g)
-        if (!table[g].HasGridName()) entry = g;
+    const int entry = owner->gridTable->FreeEntry();
     if (entry == 0) fail_plain(*owner->log, 12, "no free grid anymore, allowed number of grids is ", kGridTableLimit, "!");
     outputGrid = owner->matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
     gridIndex = entry;

@@ -65,10 +65,10 @@ void meteointerpol::StartScenarioMonth(long month) {
     if (scenarioGrid && m == scenarioMonth) return;
     const std::string& file = scenarioGridNames[m];
     if (!scenarioGrid) {
-        scenarioGridEntry = FreeEntryFrom(1);
-        if (scenarioGridEntry == 0) fail(*log, 12, "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
-        scenarioGrid = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
-        RegisterGrid(scenarioGridEntry, file, scenarioGrid, nullptr, 0, "scenariogrid_" + name, 0, 1, domain.nrows);
+        double** grid = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
+        scenarioGridEntry = own.Adopt(grid, nullptr, 1, domain.nrows, {file, "scenariogrid_" + name, 0, 0},
+                                      "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+        scenarioGrid = grid;
     }
     // Each month is read into the same rows and entry.
     for (int r = 1; r <= domain.nrows; ++r)
@@ -336,8 +336,11 @@ void meteointerpol::InterpolateCells() {
         }
     }
 
-    if (flagged == 0) return;
-    // Messages in row order, whatever the threads did.
+    if (flagged > 0) ReportFlaggedCells();
+}
+
+// Messages in row order, whatever the threads did.
+void meteointerpol::ReportFlaggedCells() {
     long invalidCells = 0;
     double firstStandIn = 0.0;
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)

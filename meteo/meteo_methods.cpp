@@ -101,19 +101,16 @@ void meteointerpol::PrepareRotatedCoordinates() {
 }
 
 void meteointerpol::MakeRotatedCoordinateGrids() {
-    const int first = FreeEntryFrom(1);
-    const int second = first > 0 ? FreeEntryFrom(first + 1) : 0;
-    if (first == 0 || second == 0) fail(*log, 12, "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
-    double** xr = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
-    double** yr = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
-    cellXRot = xr;
-    cellYRot = yr;
-    rotatedCoordEntries[0] = first;
-    rotatedCoordEntries[1] = second;
     const std::string xName = "CoordXRot_" + name;
     const std::string yName = "CoordYRot_" + name;
-    RegisterGrid(first, xName, xr, nullptr, 0, xName, 0, domain.firstRow, domain.lastRow);
-    RegisterGrid(second, yName, yr, nullptr, 0, yName, 0, domain.firstRow, domain.lastRow);
+    double** xr = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+    rotatedCoordEntries[0] = own.Adopt(xr, nullptr, domain.firstRow, domain.lastRow, {xName, xName, 0, 0},
+                                       "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+    double** yr = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+    rotatedCoordEntries[1] = own.Adopt(yr, nullptr, domain.firstRow, domain.lastRow, {yName, yName, 0, 0},
+                                       "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+    cellXRot = xr;
+    cellYRot = yr;
     const double D = domain.nodata;
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)
         for (int c = 1; c <= domain.ncols; ++c) {

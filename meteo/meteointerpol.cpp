@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/control_scan.h"
+#include "framework/control_file_session.h"
 #include "gridio/zonalstatistic.h"
 #include "setup/spin_up.h"
 
@@ -79,181 +80,186 @@ bool is_station_method(int m) { return m == 1 || (m >= 3 && m <= 8) || (m >= 10 
 meteointerpol::meteointerpol(int& error, DiagnosticsLog& log, StatisticTableEntry* statTable, int statTableSize,
                              const std::string& inputName, const ModelSettings& settings, int modelTimeStep,
                              GridTable* table, int gridIndex, int*, int, int, RegionRecord*, StepDate start)
-    : modelobject(log, settings.controlFilePath, settings.writeAsciiGrids, settings.writeDoubleGrids,
-                  settings.writeNetcdfGrids, settings.initialStateDirectory, settings.defaultOutputDirectory,
-                  settings.processPartitions[0], settings.processPartitions[1], settings.processPartitions[2],
-                  settings.spinUpSwitch, settings.hydrologicResponseUnits),
-      name(inputName) {
-    error = 0;
-    try {
-        domain = domain_of(settings);
-        xllcorner = settings.xllcorner;
-        yllcorner = settings.yllcorner;
-        cellsize = settings.cellsize;
-        windowXMin = xllcorner;
-        windowXMax = xllcorner + (domain.ncols + 1) * cellsize;
-        windowYMin = yllcorner;
-        windowYMax = yllcorner + (domain.nrows + 1) * cellsize;
-
-        log_entry(log, "file ", "meteoint", ", compiled at ", __DATE__, ", ", __TIME__);
-        log_entry(log, "DEBUG: initializing interpolator for ", name);
-        moduleName = name;
-
-        statisticTable = statTable;
-        statisticTableSize = statTableSize;
-        SetOutputInterval(settings.progressInterval);
-        modelTimeStepMinutes = modelTimeStep;
-        minToIntEnd = modelTimeStep;
-        outputListCount = settings.outputListCount;
-        outputList = settings.outputList;
-        gridTable = table;
-        zones = settings.zones;
-        zoneIndex = settings.zoneIndex;
-        zoneIndexTable = settings.zoneIndex;
-        validColumns = settings.validColumns;
-        zoneCount = settings.zoneCount;
-        largestZoneCode = settings.largestZoneCode;
-        startDate = start;
-        endDate = settings.endDate;
-        endMinuteIndex = MinuteIndex(endDate);
-        if (int e = FindGrid("MPIRegions", true); e > 0) mpiRegions = (*gridTable)[e].grid;
-        if (int e = FindGrid("MPIHelper", true); e > 0) mpiHelper = (*gridTable)[e].grid;
-        hruOn = hydrologicResponseUnits && hydrologicResponseUnits->size() > 1;
-        if (hruOn) {
-            hruGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
-            hruMasterGrid = (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    : modelobject(log, settings), name(inputName) {
+    construct_reporting(error, [&] {
+        try {
+            TakeSettings(settings, statTable, statTableSize, modelTimeStep, table, start);
+            SetUp(gridIndex);
+        } catch (...) {
+            ReleaseGrids();  // nothing half-registered stays in the table
+            throw;
         }
+    });
+}
 
-        if (FindGrid("RelCellArea", false) == 0)
-            fail(log, 74,
-                 "\n-----------------------------------------------------------\nTarnu-Obl no longer works without a "
-                 "RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso please "
-                 "contact the author.\n-----------------------------------------------------------\n\n");
-        relCellArea = (*gridTable)[RequireGrid("RelCellArea")].grid;
-        cellX = (*gridTable)[RequireGrid("CoordX")].grid;
-        cellY = (*gridTable)[RequireGrid("CoordY")].grid;
-        cellXRot = cellX;
-        cellYRot = cellY;
-        zoneGrid = (*gridTable)[1].grid;
-        elevationGrid = (*gridTable)[2].grid;
-        if (hruOn) CheckHydrologicResponseUnits();
+void meteointerpol::TakeSettings(const ModelSettings& settings, StatisticTableEntry* statTable, int statTableSize,
+                                 int modelTimeStep, GridTable* table, StepDate start) {
+    domain = domain_of(settings);
+    xllcorner = settings.xllcorner;
+    yllcorner = settings.yllcorner;
+    cellsize = settings.cellsize;
+    windowXMin = xllcorner;
+    windowXMax = xllcorner + (domain.ncols + 1) * cellsize;
+    windowYMin = yllcorner;
+    windowYMax = yllcorner + (domain.nrows + 1) * cellsize;
 
-        textBuffer.reserve(8192);
-        ReadControlSection();
-        // No regression before the first fit of the station values.
-        if (method == kEdr || method == kIdwEdr)
-            for (int k = 1; k <= kRegressionValues; ++k) regressionParameters[1][k] = -nodataValue - 1.0;
+    log_entry(*log, "file ", "meteoint", ", compiled at ", __DATE__, ", ", __TIME__);
+    log_entry(*log, "DEBUG: initializing interpolator for ", name);
+    moduleName = name;
 
-        resultFirstRow = domain.firstRow;
-        resultLastRow = domain.lastRow;
-        if (method == kReadGrid) {
-            resultFirstRow = 1;
-            resultLastRow = domain.nrows;
-        }
-        resultGrid = matrix(resultFirstRow, resultLastRow, 1, domain.ncols, domain.nrows);
-        resultGridEntry = gridIndex;
-        RegisterGrid(resultGridEntry, resultGridName, resultGrid, nullptr, 0, name, resultWriteCode, resultFirstRow,
-                     resultLastRow);
-        for (int r = resultFirstRow; r <= resultLastRow; ++r)
-            for (int c = 1; c <= domain.ncols; ++c) resultGrid[r][c] = domain.nodata;
-
-        if (scenarioUse == 1 && (scenarioMethod == 5 || scenarioMethod == 6)) StartScenarioMonth(startDate.month);
-
-        const long invalidDate = -nodataInt - 1;
-        currentDate.hour = currentDate.day = currentDate.month = currentDate.year = invalidDate;
-        for (StepDate& d : recordDate) d = StepDate{invalidDate, invalidDate, invalidDate, invalidDate, invalidDate};
-
-        if (method < 1 || method > 12)
-            fail(log, 53, "error! interpolation method has to range from 1..12 (here: ", method, ")\n");
-
-        if (is_station_method(method)) {
-            for (int f = 0; f < stationFileCount; ++f) {
-                AnalyseStationFile(f);
-                if (f == 1) {
-                    if (stationCount[1] != stationCount[0])
-                        fail(log, 73, "\n------- Error 73 in Interpolation input data ---------\n",
-                             "meteorological station files ", stationFileNames[1], " \nand ", stationFileNames[0],
-                             " contain a different number of stations \n(", stationCount[1], " and ",
-                             stationCount[0], ", resp.)\n",
-                             "these data has to be identical in both files for interpolation method 6\n",
-                             "------- Program terminated due to input data error ---------\n\n");
-                    for (int i = 1; i <= stationCount[0]; ++i)
-                        if (stationAltitude[1][i] != stationAltitude[0][i] || stationX[1][i] != stationX[0][i] ||
-                            stationY[1][i] != stationY[0][i])
-                            fail(log, 73, "\n------- Error 73 in Interpolation input data ---------\n",
-                                 "Altitude and/or coordinates of station ", i,
-                                 " are different in\nmeteorological station files ", stationFileNames[1],
-                                 "\nH: ", stationAltitude[1][i], ",\tX: ", stationX[1][i], "\tY: ", stationY[1][i],
-                                 "\nand\n", stationFileNames[0], "\nH: ", stationAltitude[0][i],
-                                 ",\tX: ", stationX[0][i], "\tY: ", stationY[0][i], "\n",
-                                 "These data has to be identical in both files for interpolation method 6\n",
-                                 "------- Program terminated due to input data error ---------\n\n");
-                }
-                SeekStationStart(f);
-                AllocateStationBuffer(f);
-            }
-            PrepareGeometry();
-            currentDate = recordDate[0];
-        }
-
-        if (method == kRegression || method == kIdwRegression) {
-            for (int r = 1; r <= regressionFileCount; ++r) {
-                // 0: the application does not know the step yet
-                if (modelTimeStepMinutes > 0 && modelTimeStepMinutes < 60)
-                    fail(log, 1302,
-                         "interpolation method 2 or 3 with externally prepared regression files does not work for "
-                         "time steps less than one hour - please use interpolation methods 10 or 11 instead");
-                SeekRegressionStart(r);
-                regressionBuffer[r].assign(static_cast<size_t>(kRegressionBlockRecords) + 1, RegressionRecord{});
-                regressionBufferCount[r] = kRegressionBlockRecords;
-                regressionBufferIndex[r] = kRegressionBlockRecords + 1;
-            }
-        }
-
-        if (method == kReadGrid) {
-            gridFileName[0].clear();
-            gridFileName[1].clear();
-            AnalyseStationFile(0);
-            SeekGridListStart();
-            if (stationCount[0] >= 1)
-                SetSourceGridGeometry(zoneGrid, stationX[0][1], stationY[0][1], stationAltitude[0][1]);
-            uniformRecord[0] = 0;
-            currentDate = recordDate[0];
-        }
-
-        BuildNeighbourCaches();
-        BuildDescription();
-
-        statisticZones.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
-        for (int k = 0; k <= zoneCount && zones; ++k) {
-            statisticZones[static_cast<size_t>(k)].code = zones[k].code;
-            statisticZones[static_cast<size_t>(k)].relativeArea = zones[k].relativeArea;
-            statisticZones[static_cast<size_t>(k)].areaSum = zones[k].areaSum;
-        }
-        if (outputList) {
-            outputListCopy.assign(outputList, outputList + outputListCount + 1);
-        } else {
-            outputListCopy.assign(1, 0);
-        }
-        int statError = 0;
-        statistic = std::make_unique<zonalstatistic>(
-            statError, log, statisticTable, statisticTableSize, relCellArea, domain.nrows, domain.ncols,
-            statisticZones.data(), zoneCount, statisticCode, 3, statisticFileName, outputDirectory, outputListCount,
-            outputListCopy.data(), minuteColumn[0]);
-        if (statError != 0) throw ErrorCode{statError};
-        statistic->WriteHeader(textBuffer, "", statisticTable, statisticTableSize);
-        textBuffer.clear();
-
-        if (int e = FindGrid("ScalingGrid_" + name, false); e > 0) scalingGrid = (*gridTable)[e].grid;
-    } catch (ErrorCode code) {
-        ReleaseGrids();
-        error = code;
-        throw;
-    } catch (...) {
-        ReleaseGrids();
-        error = 103;
-        throw ErrorCode{103};
+    statisticTable = statTable;
+    statisticTableSize = statTableSize;
+    SetOutputInterval(settings.progressInterval);
+    modelTimeStepMinutes = modelTimeStep;
+    minToIntEnd = modelTimeStep;
+    outputListCount = settings.outputListCount;
+    outputList = settings.outputList;
+    gridTable = table;
+    zones = settings.zones;
+    zoneIndex = settings.zoneIndex;
+    zoneIndexTable = settings.zoneIndex;
+    validColumns = settings.validColumns;
+    zoneCount = settings.zoneCount;
+    largestZoneCode = settings.largestZoneCode;
+    startDate = start;
+    endDate = settings.endDate;
+    endMinuteIndex = MinuteIndex(endDate);
+    if (int e = FindGrid("MPIRegions", true); e > 0) mpiRegions = (*gridTable)[e].grid;
+    if (int e = FindGrid("MPIHelper", true); e > 0) mpiHelper = (*gridTable)[e].grid;
+    hruOn = hydrologicResponseUnits && hydrologicResponseUnits->size() > 1;
+    if (hruOn) {
+        hruGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
+        hruMasterGrid = (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
     }
+
+    if (FindGrid("RelCellArea", false) == 0)
+        fail(*log, 74,
+             "\n-----------------------------------------------------------\nTarnu-Obl no longer works without a "
+             "RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso please "
+             "contact the author.\n-----------------------------------------------------------\n\n");
+    relCellArea = (*gridTable)[RequireGrid("RelCellArea")].grid;
+    cellX = (*gridTable)[RequireGrid("CoordX")].grid;
+    cellY = (*gridTable)[RequireGrid("CoordY")].grid;
+    cellXRot = cellX;
+    cellYRot = cellY;
+    zoneGrid = (*gridTable)[1].grid;
+    elevationGrid = (*gridTable)[2].grid;
+    if (hruOn) CheckHydrologicResponseUnits();
+}
+
+// The section, the result grid, the sources and the statistic.
+void meteointerpol::SetUp(int gridIndex) {
+    textBuffer.reserve(8192);
+    ReadControlSection();
+    // No regression before the first fit of the station values.
+    if (method == kEdr || method == kIdwEdr)
+        for (int k = 1; k <= kRegressionValues; ++k) regressionParameters[1][k] = -nodataValue - 1.0;
+
+    resultFirstRow = domain.firstRow;
+    resultLastRow = domain.lastRow;
+    if (method == kReadGrid) {
+        resultFirstRow = 1;
+        resultLastRow = domain.nrows;
+    }
+    resultGrid = matrix(resultFirstRow, resultLastRow, 1, domain.ncols, domain.nrows);
+    resultGridEntry = gridIndex;
+    RegisterGrid(resultGridEntry, resultGridName, resultGrid, nullptr, 0, name, resultWriteCode, resultFirstRow,
+                 resultLastRow);
+    for (int r = resultFirstRow; r <= resultLastRow; ++r)
+        for (int c = 1; c <= domain.ncols; ++c) resultGrid[r][c] = domain.nodata;
+
+    if (scenarioUse == 1 && (scenarioMethod == 5 || scenarioMethod == 6)) StartScenarioMonth(startDate.month);
+
+    const long invalidDate = -nodataInt - 1;
+    currentDate.hour = currentDate.day = currentDate.month = currentDate.year = invalidDate;
+    for (StepDate& d : recordDate) d = StepDate{invalidDate, invalidDate, invalidDate, invalidDate, invalidDate};
+
+    if (method < 1 || method > 12)
+        fail(*log, 53, "error! interpolation method has to range from 1..12 (here: ", method, ")\n");
+
+    if (is_station_method(method)) OpenStationFiles();
+    if (method == kRegression || method == kIdwRegression) OpenRegressionFiles();
+    if (method == kReadGrid) {
+        gridFileName[0].clear();
+        gridFileName[1].clear();
+        AnalyseStationFile(0);
+        SeekGridListStart();
+        if (stationCount[0] >= 1)
+            SetSourceGridGeometry(zoneGrid, stationX[0][1], stationY[0][1], stationAltitude[0][1]);
+        uniformRecord[0] = 0;
+        currentDate = recordDate[0];
+    }
+
+    BuildNeighbourCaches();
+    BuildDescription();
+    OpenStatistic();
+    if (int e = FindGrid("ScalingGrid_" + name, false); e > 0) scalingGrid = (*gridTable)[e].grid;
+}
+
+void meteointerpol::OpenStationFiles() {
+    for (int f = 0; f < stationFileCount; ++f) {
+        AnalyseStationFile(f);
+        if (f == 1) {
+            if (stationCount[1] != stationCount[0])
+                fail(*log, 73, "\n------- Error 73 in Interpolation input data ---------\n",
+                     "meteorological station files ", stationFileNames[1], " \nand ", stationFileNames[0],
+                     " contain a different number of stations \n(", stationCount[1], " and ",
+                     stationCount[0], ", resp.)\n",
+                     "these data has to be identical in both files for interpolation method 6\n",
+                     "------- Program terminated due to input data error ---------\n\n");
+            for (int i = 1; i <= stationCount[0]; ++i)
+                if (stationAltitude[1][i] != stationAltitude[0][i] || stationX[1][i] != stationX[0][i] ||
+                    stationY[1][i] != stationY[0][i])
+                    fail(*log, 73, "\n------- Error 73 in Interpolation input data ---------\n",
+                         "Altitude and/or coordinates of station ", i,
+                         " are different in\nmeteorological station files ", stationFileNames[1],
+                         "\nH: ", stationAltitude[1][i], ",\tX: ", stationX[1][i], "\tY: ", stationY[1][i],
+                         "\nand\n", stationFileNames[0], "\nH: ", stationAltitude[0][i],
+                         ",\tX: ", stationX[0][i], "\tY: ", stationY[0][i], "\n",
+                         "These data has to be identical in both files for interpolation method 6\n",
+                         "------- Program terminated due to input data error ---------\n\n");
+        }
+        SeekStationStart(f);
+        AllocateStationBuffer(f);
+    }
+    PrepareGeometry();
+    currentDate = recordDate[0];
+}
+
+void meteointerpol::OpenRegressionFiles() {
+    for (int r = 1; r <= regressionFileCount; ++r) {
+        // 0: the application does not know the step yet
+        if (modelTimeStepMinutes > 0 && modelTimeStepMinutes < 60)
+            fail(*log, 1302,
+                 "interpolation method 2 or 3 with externally prepared regression files does not work for "
+                 "time steps less than one hour - please use interpolation methods 10 or 11 instead");
+        SeekRegressionStart(r);
+        regressionBuffer[r].assign(static_cast<size_t>(kRegressionBlockRecords) + 1, RegressionRecord{});
+        regressionBufferCount[r] = kRegressionBlockRecords;
+        regressionBufferIndex[r] = kRegressionBlockRecords + 1;
+    }
+}
+
+void meteointerpol::OpenStatistic() {
+    statisticZones.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
+    for (int k = 0; k <= zoneCount && zones; ++k) {
+        statisticZones[static_cast<size_t>(k)].code = zones[k].code;
+        statisticZones[static_cast<size_t>(k)].relativeArea = zones[k].relativeArea;
+        statisticZones[static_cast<size_t>(k)].areaSum = zones[k].areaSum;
+    }
+    if (outputList) {
+        outputListCopy.assign(outputList, outputList + outputListCount + 1);
+    } else {
+        outputListCopy.assign(1, 0);
+    }
+    int statError = 0;
+    statistic = std::make_unique<zonalstatistic>(
+        statError, *log, statisticTable, statisticTableSize, relCellArea, domain.nrows, domain.ncols,
+        statisticZones.data(), zoneCount, statisticCode, 3, statisticFileName, outputDirectory, outputListCount,
+        outputListCopy.data(), minuteColumn[0]);
+    if (statError != 0) throw ErrorCode{statError};
+    statistic->WriteHeader(textBuffer, "", statisticTable, statisticTableSize);
+    textBuffer.clear();
 }
 
 meteointerpol::~meteointerpol() {
@@ -391,15 +397,7 @@ void meteointerpol::ReadScenarios() {
 }
 
 void meteointerpol::ReadControlSection() {
-    controlFile = std::fopen(controlFilePath.c_str(), "r");
-    if (!controlFile) fail(*log, 28, "error opening ", controlFilePath);
-    struct CloseOnFailure {
-        FILE*& file;
-        ~CloseOnFailure() {
-            if (file) std::fclose(file);
-            file = nullptr;
-        }
-    } guard{controlFile};
+    ControlFileSession file(*this);
 
     SeekSection("[" + name + "]", true);
     ReadControlValue(controlFile, method,
@@ -435,9 +433,7 @@ void meteointerpol::ReadControlSection() {
     ReadScenarios();
 
     if (idwWeight == 2.0) maxDistance = maxDistance * maxDistance;
-    const int rc = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (rc != 0) fail(*log, 11, "error closing ", controlFilePath);
+    file.Close();
 }
 
 void meteointerpol::BuildDescription() {
@@ -553,12 +549,6 @@ bool meteointerpol::SetStationBlockCapacity(int f, long capacity) {
     return true;
 }
 
-int meteointerpol::FreeEntryFrom(int from) const {
-    for (int g = std::max(from, 1); g < kGridTableLimit; ++g)
-        if (!(*gridTable)[g].HasGridName()) return g;
-    return 0;
-}
-
 // ------------------------------------------------------------------ clean-up
 
 void meteointerpol::Cleanup() {
@@ -588,26 +578,17 @@ void meteointerpol::Cleanup() {
 // The grids this input made leave the table with their rows.
 void meteointerpol::ReleaseGrids() {
     ReleaseMesh();
-    if (scenarioGrid) {
-        free_matrix(scenarioGrid, domain.firstRow, domain.lastRow, 1, domain.ncols);
-        scenarioGrid = nullptr;
-        UnregisterGrid(scenarioGridEntry);
-    }
+    own.ReleaseAll(true);
+    scenarioGrid = nullptr;
     scenarioTable = {};
     if (resultGrid) {
         free_matrix(resultGrid, resultFirstRow, resultLastRow, 1, domain.ncols);
         resultGrid = nullptr;
         UnregisterGrid(resultGridEntry);
     }
-    if (rotatedCoordEntries[0] > 0) {
-        free_matrix(cellXRot, domain.firstRow, domain.lastRow, 1, domain.ncols);
-        free_matrix(cellYRot, domain.firstRow, domain.lastRow, 1, domain.ncols);
-        UnregisterGrid(rotatedCoordEntries[0]);
-        UnregisterGrid(rotatedCoordEntries[1]);
-        rotatedCoordEntries[0] = rotatedCoordEntries[1] = -1;
-        cellXRot = cellX;
-        cellYRot = cellY;
-    }
+    rotatedCoordEntries[0] = rotatedCoordEntries[1] = -1;
+    cellXRot = cellX;
+    cellYRot = cellY;
 }
 
 // ---------------------------------------------------------------- step cycle

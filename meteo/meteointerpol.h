@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/owned_grids.h"
 #include "meteo/TSplines.h"
 #include "meteo/station_weights.h"
 
@@ -177,7 +178,8 @@ public:
     double** resultGrid = nullptr;
     int resultGridEntry = 0;
     int resultFirstRow = 0, resultLastRow = 0;
-    int rotatedCoordEntries[2] = {-1, -1};
+    int rotatedCoordEntries[2] = {-1, -1};  // held in `own`, as is the scenario grid
+    OwnedGrids own{*this};
     double** cellX = nullptr;
     double** cellY = nullptr;
     double** cellXRot = nullptr;
@@ -285,11 +287,17 @@ private:
     void LogProgress(const StepDate& date);
     void ReadReadyMadeGrid();
     void InterpolateCells();
+    void ReportFlaggedCells();
     void BuildNeighbourCaches();
     double PostProcess(int row, int col, double value, double x, double y, bool withScalingGrid);
     double Idw(int s, double* work, double x, double y);
     long LinearCell(int row, int col) const;
-    int FreeEntryFrom(int from) const;
+    void TakeSettings(const ModelSettings& settings, StatisticTableEntry* statTable, int statTableSize,
+                      int modelTimeStep, GridTable* table, StepDate start);
+    void SetUp(int gridIndex);
+    void OpenStationFiles();
+    void OpenRegressionFiles();
+    void OpenStatistic();
     [[noreturn]] void FailStationDates();
 
     int modelTimeStepMinutes = 0;

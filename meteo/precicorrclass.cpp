@@ -4,41 +4,21 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/control_file_session.h"
 #include "meteo/meteointerpol.h"
 
 precicorrclass::precicorrclass(int& error, DiagnosticsLog& log, const ModelSettings& settings,
                                meteointerpol** meteoInputs, int meteoInputCount,
                                const std::vector<std::string>& inputNames, int setCount, GridTable* table)
-    : modelobject(log, settings.controlFilePath, settings.writeAsciiGrids, settings.writeDoubleGrids,
-                  settings.writeNetcdfGrids, settings.initialStateDirectory, settings.defaultOutputDirectory,
-                  settings.processPartitions[0], settings.processPartitions[1], settings.processPartitions[2],
-                  settings.spinUpSwitch, settings.hydrologicResponseUnits) {
-    error = 0;
-    try {
+    : modelobject(log, settings) {
+    construct_reporting(error, [&] {
         gridTable = table;
         moduleName = "precipitation_correction";
         domain = domain_of(settings);
         validColumns = settings.validColumns;
         routingOnly = settings.routingOnly;
         correctionSwitch = 1;
-        controlFile = std::fopen(controlFilePath.c_str(), "r");
-        if (!controlFile) fail(log, 28, "error opening ", controlFilePath);
-        try {
-            SeekSection("[precipitation_correction]", true);
-            ReadControlValue(controlFile, correctionSwitch, "do_it fuer ");
-            ReadControlValue(controlFile, parameters[0], "Grenztemperatur fuer ");
-            ReadControlValue(controlFile, parameters[3], "Konstante Regen fuer ");
-            ReadControlValue(controlFile, parameters[1], "Anstieg Regen fuer ");
-            ReadControlValue(controlFile, parameters[4], "Konstante Schnee fuer ");
-            ReadControlValue(controlFile, parameters[2], "Anstieg Schnee fuer ");
-        } catch (...) {
-            std::fclose(controlFile);
-            controlFile = nullptr;
-            throw;
-        }
-        const int rc = std::fclose(controlFile);
-        controlFile = nullptr;
-        if (rc != 0) fail(log, 11, "error closing", controlFilePath);
+        ReadSection();
         if (routingOnly) correctionSwitch = 0;
         if (correctionSwitch == 0) return;
 
@@ -52,13 +32,19 @@ precicorrclass::precicorrclass(int& error, DiagnosticsLog& log, const ModelSetti
         inputs = meteoInputs;
         inputCount = inputs ? meteoInputCount : 0;
         FindInputs(inputNames);
-    } catch (ErrorCode code) {
-        error = code;
-        throw;
-    } catch (...) {
-        error = 103;
-        throw ErrorCode{103};
-    }
+    });
+}
+
+void precicorrclass::ReadSection() {
+    ControlFileSession file(*this);
+    SeekSection("[precipitation_correction]", true);
+    ReadControlValue(file.file(), correctionSwitch, "do_it fuer ");
+    ReadControlValue(file.file(), parameters[0], "Grenztemperatur fuer ");
+    ReadControlValue(file.file(), parameters[3], "Konstante Regen fuer ");
+    ReadControlValue(file.file(), parameters[1], "Anstieg Regen fuer ");
+    ReadControlValue(file.file(), parameters[4], "Konstante Schnee fuer ");
+    ReadControlValue(file.file(), parameters[2], "Anstieg Schnee fuer ");
+    file.Close("error closing", controlFilePath);
 }
 
 void precicorrclass::FindInputs(const std::vector<std::string>& names) {

@@ -68,6 +68,7 @@ public:
     static constexpr int kMaxRangeSamples = 1000;
 
 private:
+    void ReadSection();
     void FindInputs(const std::vector<std::string>& names);
     void RegressionPass();
     // Least-squares line through the corrected values of the line a + b z at

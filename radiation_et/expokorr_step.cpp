@@ -34,7 +34,7 @@ double night_hours(double a, double b, double sunriseHour, double sunsetHour) {
 }  // namespace
 
 void expokorrklasse::CopyNightTemperature() {
-    if (!nightOwned || !temperature) return;
+    if (own.IndexOf(temperatureNight) == 0 || !temperature) return;
     const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
@@ -184,10 +184,10 @@ void expokorrklasse::RunStep(StepDate date) {
         ResetShadow();
         if (castShadows && !s.dark) cast_shadow(terrain, s.azimuth, s.elevation);
         AddBeam(s);
-        WriteGridOutput(shadowIndex, 1, more ? 1 : 0);
+        WriteGridOutput(own.IndexOf(shadow), 1, more ? 1 : 0);
     }
 
     FinishRatio(lastWeight);
-    WriteGridOutput(correctionIndex, 1, 0);
-    if (correctedTemperature) WriteGridOutput(temperatureIndex, 1, 0);
+    WriteGridOutput(own.IndexOf(radiationCorrection), 1, 0);
+    if (correctedTemperature) WriteGridOutput(own.IndexOf(correctedTemperature), 1, 0);
 }

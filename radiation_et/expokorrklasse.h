@@ -17,6 +17,7 @@
 // control file: [radiation_correction].
 #include <string>
 
+#include "framework/owned_grids.h"
 #include "framework/teilmodellklasse.h"
 
 class expokorrklasse final : public teilmodellklasse {
@@ -64,8 +65,10 @@ private:
         if (mpiRegions && mpiRegions[row][col] != processNumber) return false;
         return !hruMaster || hruMaster[row][col] != domain.nodata;
     }
-    void RegisterOwnGrid(double**& grid, int& index, const std::string& fileName, const std::string& name,
-                         int writeCode, int firstRow, int lastRow);
+    void ReadSection();
+    void WireTerrain();
+    // A grid over rows first..last, 0 on zone cells and nodata elsewhere, owned and listed.
+    double** OwnZoneGrid(const OwnedGrids::Listing& listing, int firstRow, int lastRow);
     void CopyNightTemperature();
     SubInterval Prepare(double centre, double width, double sunriseHour, double sunsetHour, double noonElevation);
     void ResetShadow();
@@ -73,14 +76,9 @@ private:
     void FinishRatio(double lastWeight);
 
     bool hruMode = false;
-    bool nightOwned = false;
     int shadowFirstRow = 0;
     int shadowLastRow = 0;
-    int correctionIndex = 0;
-    int shadowIndex = 0;
-    int beamIndex = 0;
-    int temperatureIndex = 0;
-    int nightIndex = 0;
+    OwnedGrids own{*this};
     // Per cell, fixed for the run: cos(slope), sin(slope)cos(aspect), sin(slope)sin(aspect).
     double** cosSlope = nullptr;
     double** sinSlopeCosAspect = nullptr;

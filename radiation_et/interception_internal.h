@@ -1,22 +1,6 @@
 #pragma once
 // Pieces of the interception module shared by its source files only.
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "gridio/zonalstatistic.h"
 #include "radiation_et/interzeptionsmodellklasse.h"
-
-// A zone statistic with its own copy of the zone table, which it sums into.
-struct interzeptionsmodellklasse::Statistic {
-    std::vector<ZoneRecord> zones;
-    std::string fileName;
-    std::unique_ptr<zonalstatistic> statistic;
-
-    void Add(long row, long col, int zone, double value, double weight) {
-        statistic->AddValue(static_cast<int>(row), static_cast<int>(col), zone, value, weight);
-    }
-};
 
 namespace interception {
 

@@ -6,6 +6,7 @@
 #include "radiation_et/canopy_snow.h"
 #include "radiation_et/interception_internal.h"
 #include "framework/tracer_types.h"
+#include "framework/control_file_session.h"
 #include "radiation_et/module_grids.h"
 #include "tables/landuse_table.h"
 #include "tables/multilayer_landuse.h"
@@ -44,10 +45,9 @@ namespace {
 
 using Self = interzeptionsmodellklasse;
 
-// One group of three items: grid file, write code, statistics file and code.
+// One group of items: the grid with its write code, the statistic with its code.
 struct OutputItems {
-    std::string grid, statistic;
-    int writeCode = 0, statisticCode = 0;
+    OutputItem grid, statistic;
 };
 
 // The groups of items 15-44 and 48-59 in the order of the section, with
@@ -93,6 +93,8 @@ std::string layer_name(const std::string& name, int layer) {
     return layer == 0 ? name : layer_file_name(name, layer);
 }
 
+OutputItem LayerItem(const OutputItem& item, int layer) { return {layer_name(item.name, layer), item.code}; }
+
 }  // namespace
 
 struct interzeptionsmodellklasse::SectionItems {
@@ -104,77 +106,69 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, const std::stri
                                                      const ModelSettings& settings, GridTable* gridTable,
                                                      StatisticTableEntry* statisticTable, int statisticTableSize)
     : teilmodellklasse(log, section, settings, gridTable, true) {
-    error = 0;
-    try {
-        if (routingOnly && controlFile) {
-            std::fclose(controlFile);
-            controlFile = nullptr;
-            flowControl = 0;
-        }
+    construct_reporting(error, [&] {
+        switch_off_for_routing_only(*this);
         if (flowControl == 0 || !this->gridTable) return;
-        log_entry(log, "file ", "interception", ", compiled at ", __DATE__, ", ", __TIME__);
-        if (!mpiRegions)
-            if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*this->gridTable)[i].grid;
-        if (!mpiHelper)
-            if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*this->gridTable)[i].grid;
-        layerCount = multilayerLanduseTable ? std::max(1, multilayerLanduseTable->layerCount()) : 1;
-
-        SectionItems items;
-        ReadSection(items);
-        ReadArcVegSwitch();
-        BindInputs();
-        GatherCapacities();
-        RegisterLayerGrids(items, statisticTable, statisticTableSize);
-        if (canopySnowActive) RegisterCanopyGrids(items, statisticTable, statisticTableSize);
-        if (const int i = FindGrid("GlacierizedCells", true))
-            glacierFraction = (*this->gridTable)[i].grid;
-        else if (const int j = FindGrid("ice_firn", true))
-            glacierFraction = (*this->gridTable)[j].grid;
-        if (spinUpSwitch != 0) {
-            RequireGrid("HydrologicResponseUnits");
-            RequireGrid("MasterHydrologicResponseUnits");
+        try {
+            SetUp(statisticTable, statisticTableSize);
+        } catch (...) {
+            ReleaseAll();  // nothing half-registered stays in the table
+            throw;
         }
-    } catch (ErrorCode code) {
-        error = code;
-        ReleaseAll();
-        throw;
-    } catch (...) {
-        error = 103;
-        ReleaseAll();
-        throw 103;
+    });
+}
+
+void interzeptionsmodellklasse::SetUp(StatisticTableEntry* statisticTable, int statisticTableSize) {
+    log_entry(*log, "file ", "interception", ", compiled at ", __DATE__, ", ", __TIME__);
+    if (!mpiRegions)
+        if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*this->gridTable)[i].grid;
+    if (!mpiHelper)
+        if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*this->gridTable)[i].grid;
+    layerCount = multilayerLanduseTable ? std::max(1, multilayerLanduseTable->layerCount()) : 1;
+
+    SectionItems items;
+    ReadSection(items);
+    ReadArcVegSwitch();
+    BindInputs();
+    GatherCapacities();
+    RegisterLayerGrids(items, statisticTable, statisticTableSize);
+    if (canopySnowActive) RegisterCanopyGrids(items, statisticTable, statisticTableSize);
+    if (const int i = FindGrid("GlacierizedCells", true))
+        glacierFraction = (*this->gridTable)[i].grid;
+    else if (const int j = FindGrid("ice_firn", true))
+        glacierFraction = (*this->gridTable)[j].grid;
+    if (spinUpSwitch != 0) {
+        RequireGrid("HydrologicResponseUnits");
+        RequireGrid("MasterHydrologicResponseUnits");
     }
 }
 
 interzeptionsmodellklasse::~interzeptionsmodellklasse() = default;
 
 void interzeptionsmodellklasse::ReadSection(SectionItems& n) {
-    FILE* f = controlFile;
-    ControlFileStretch file(*this);
+    ControlFileSession file(*this, ControlFileSession::kKeptOpen);
+    FILE* f = file.file();
     ReadControlValue(f, method, " method for ");
     if (!supported_method(method))
         fail(*log, 1161, "method ", method,
              " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)");
     odd = method % 2 == 1;
-    ReadControlValue(f, n.throughfall.grid, "name outflow grid for ");
-    ReadControlValue(f, n.throughfall.writeCode, "write code outflow grid for ");
-    ReadControlPair(f, n.throughfall.statistic, n.throughfall.statisticCode, "name outflow statistics file for ");
-    ReadControlValue(f, n.evaporation.grid, "name potential interception evaporation grid for ");
-    ReadControlValue(f, n.evaporation.writeCode, "write code potential interception evaporation grid for ");
-    ReadControlPair(f, n.evaporation.statistic, n.evaporation.statisticCode,
-                    "name potential interception statistics file for ");
-    ReadControlValue(f, n.storage.grid, "name interception storage grid for ");
-    ReadControlValue(f, n.storage.writeCode, "write code interception storage grid for ");
-    ReadControlPair(f, n.storage.statistic, n.storage.statisticCode,
-                    "name interception storage statistics file for ");
+    read_grid_item(*this, f, n.throughfall.grid, "name outflow grid for ", "write code outflow grid for ");
+    read_statistic_item(*this, f, n.throughfall.statistic, "name outflow statistics file for ");
+    read_grid_item(*this, f, n.evaporation.grid, "name potential interception evaporation grid for ",
+                   "write code potential interception evaporation grid for ");
+    read_statistic_item(*this, f, n.evaporation.statistic, "name potential interception statistics file for ");
+    read_grid_item(*this, f, n.storage.grid, "name interception storage grid for ",
+                   "write code interception storage grid for ");
+    read_statistic_item(*this, f, n.storage.statistic, "name interception storage statistics file for ");
     ReadControlValue(f, maxWaterLayerThickness,
                      "parameter interception storage maximum water layer thickness for ");
     ReadControlValue(f, readStorageGrids, "readgrid parameter for ");
     if (method > 20) {
         for (const CanopyGroup& g : kCanopyGroups) {
             OutputItems& o = n.canopy[g.grid];
-            ReadControlValue(f, o.grid, g.name);
-            ReadControlValue(f, o.writeCode, g.code);
-            ReadControlPair(f, o.statistic, o.statisticCode, g.statistic);
+            read_grid_item(*this, f, o.grid, g.name, g.code);
+            read_statistic_item(*this, f, o.statistic, g.statistic);
         }
         ReadControlValue(f, minLAICanopySnow, "minimum LAI value above which the snow canopy model will be started for");
         ReadControlValue(f, minZ0CanopySnow, "minimum z0 value above which the snow canopy model will be started for");
@@ -183,21 +177,21 @@ void interzeptionsmodellklasse::ReadSection(SectionItems& n) {
     if (method > 30)
         for (CanopyGrid g : kEnergyBalanceGroups) {
             OutputItems& o = n.canopy[g];
-            ReadControlValue(f, o.grid, "name canopy energy balance grid for ");
-            ReadControlValue(f, o.writeCode, "write code canopy energy balance grid for ");
-            ReadControlPair(f, o.statistic, o.statisticCode, "name canopy energy balance output statistics file for ");
+            read_grid_item(*this, f, o.grid, "name canopy energy balance grid for ",
+                           "write code canopy energy balance grid for ");
+            read_statistic_item(*this, f, o.statistic, "name canopy energy balance output statistics file for ");
         }
-    n.canopy[kLongwave].grid = "SCN_IR";
+    n.canopy[kLongwave].grid.name = "SCN_IR";
     canopySnowActive = method > 20;
     canopyEnergyBalanceActive = method > 30;
     T0R = 0.0;
     transzone = 0.0;
-    file.Close("error closing " + controlFilePath);
+    file.Close();
 }
 
 void interzeptionsmodellklasse::ReadArcVegSwitch() {
-    ControlFileStretch file(*this, "error opening ");
-    if (SeekSection("[ArcVegIntegration]", false)) ReadControlValue(controlFile, arcVegActive, "");
+    ControlFileSession file(*this);
+    if (SeekSection("[ArcVegIntegration]", false)) ReadControlValue(file.file(), arcVegActive, "");
     if (arcVegActive > 0) {
         bool all = layerCount >= 1;
         for (int k = 1; all && k <= layerCount; ++k) all = FindGrid("ArcVeg_Fraction_" + std::to_string(k), true) > 0;
@@ -207,7 +201,7 @@ void interzeptionsmodellklasse::ReadArcVegSwitch() {
                  "fraction grids found as standard grids (ArcVeg_Fraction_1..n according to the number of land use "
                  "layers)");
     }
-    file.Close("error closing " + controlFilePath);
+    file.Close();
 }
 
 void interzeptionsmodellklasse::BindInputs() {
@@ -286,14 +280,10 @@ void interzeptionsmodellklasse::GatherCapacities() {
     for (int i = 1; i <= count; ++i) intercepCap[static_cast<size_t>(i)] = (*landuseTable)[i].GetIntercepCap();
 }
 
-interzeptionsmodellklasse::Statistic* interzeptionsmodellklasse::MakeStatistic(const std::string& fileName, int code,
-                                                                              const std::string& quantity,
-                                                                              StatisticTableEntry* table,
-                                                                              int tableSize) {
-    auto s = std::make_unique<Statistic>();
-    s->statistic = MakeZonalStatistic(s->zones, s->fileName, zones, zones ? static_cast<size_t>(zoneCount) + 1 : 0,
-                                      zoneCount, fileName, code, 5, quantity, table, tableSize);
-    statistics.push_back(std::move(s));
+ZoneStatistic* interzeptionsmodellklasse::MakeStatistic(const OutputItem& file, const std::string& quantity,
+                                                       StatisticTableEntry* table, int tableSize) {
+    statistics.push_back(MakeZoneStatistic(file, 5, quantity, zones, zones ? static_cast<size_t>(zoneCount) + 1 : 0,
+                                           zoneCount, table, tableSize));
     return statistics.back().get();
 }
 
@@ -318,63 +308,59 @@ double** interzeptionsmodellklasse::ZoneGridOrFile(bool fromFile, const std::str
     return grid;
 }
 
+// A grid of the module listed in a fixed entry; `own` frees it.
+double** interzeptionsmodellklasse::Own(int index, double** grid, const std::string& fileName,
+                                        const std::string& gridName, int writeCode) {
+    own.AdoptAt(index, grid, nullptr, domain.firstRow, domain.lastRow, {fileName, gridName, writeCode});
+    return grid;
+}
+
 void interzeptionsmodellklasse::RegisterLayerGrids(const SectionItems& n, StatisticTableEntry* table, int tableSize) {
     const size_t layers = static_cast<size_t>(layerCount) + 1;
     for (auto* v : {&interceptionStorage, &interceptionEvaporation, &throughfall}) v->assign(layers, nullptr);
-    for (auto* v : {&storageIndex, &evaporationIndex, &throughfallIndex}) v->assign(layers, 0);
     for (auto* v : {&evaporationStatistics, &storageStatistics, &throughfallStatistics}) v->assign(layers, nullptr);
-    const int first = first_free_entry(*gridTable);
-    if (first >= kGridTableLimit || first + 3 * layerCount + 2 >= kGridTableLimit)
+    // Three entries a layer from the first free one on.
+    const int first = gridTable->FreeEntry();
+    if (first == 0 || first + 3 * layerCount + 2 >= kGridTableLimit)
         fail(*log, 12, "no free grid left", kGridTableLimit);
     for (int k = 0; k <= layerCount; ++k) {
         const std::string s = std::to_string(k);
         const int e = first + 3 * k;
-        const std::string storageFile = layer_name(n.storage.grid, k);
-        interceptionStorage[k] = ZoneGridOrFile(readStorageGrids == 1, storageFile, 0.0, false);
-        storageIndex[k] = e;
-        RegisterGrid(e, storageFile, interceptionStorage[k], nullptr, 1, "interception_storage" + s,
-                     n.storage.writeCode, domain.firstRow, domain.lastRow);
-        interceptionEvaporation[k] = ZoneGridOrFile(false, "", 0.0, true);
-        evaporationIndex[k] = e + 1;
-        RegisterGrid(e + 1, layer_name(n.evaporation.grid, k), interceptionEvaporation[k], nullptr, 1,
-                     "interception_evaporation" + s, n.evaporation.writeCode, domain.firstRow, domain.lastRow);
-        throughfall[k] = ZoneGridOrFile(false, "", 0.0, false);
-        throughfallIndex[k] = e + 2;
-        RegisterGrid(e + 2, layer_name(n.throughfall.grid, k), throughfall[k], nullptr, 1, "throughfall" + s,
-                     n.throughfall.writeCode, domain.firstRow, domain.lastRow);
-        evaporationStatistics[k] = MakeStatistic(layer_name(n.evaporation.statistic, k), n.evaporation.statisticCode,
+        const std::string storageFile = layer_name(n.storage.grid.name, k);
+        interceptionStorage[k] = Own(e, ZoneGridOrFile(readStorageGrids == 1, storageFile, 0.0, false), storageFile,
+                                     "interception_storage" + s, n.storage.grid.code);
+        interceptionEvaporation[k] = Own(e + 1, ZoneGridOrFile(false, "", 0.0, true),
+                                         layer_name(n.evaporation.grid.name, k), "interception_evaporation" + s,
+                                         n.evaporation.grid.code);
+        throughfall[k] = Own(e + 2, ZoneGridOrFile(false, "", 0.0, false), layer_name(n.throughfall.grid.name, k),
+                             "throughfall" + s, n.throughfall.grid.code);
+        evaporationStatistics[k] = MakeStatistic(LayerItem(n.evaporation.statistic, k),
                                                  "interception_evaporation_in_mm_layer_" + s + "_", table, tableSize);
-        storageStatistics[k] = MakeStatistic(layer_name(n.storage.statistic, k), n.storage.statisticCode,
+        storageStatistics[k] = MakeStatistic(LayerItem(n.storage.statistic, k),
                                              "interception_storage_in_mm_layer_" + s + "_", table, tableSize);
-        throughfallStatistics[k] = MakeStatistic(layer_name(n.throughfall.statistic, k), n.throughfall.statisticCode,
+        throughfallStatistics[k] = MakeStatistic(LayerItem(n.throughfall.statistic, k),
                                                  "throughfall_in_mm_layer_" + s + "_", table, tableSize);
     }
 }
 
 void interzeptionsmodellklasse::RegisterCanopyGrids(const SectionItems& n, StatisticTableEntry* table, int tableSize) {
-    const int first = first_free_entry(*gridTable);
-    if (first >= 986) fail(*log, 12, "no free grid left", kGridTableLimit);
+    const int first = gridTable->FreeEntry();
     const int count = canopyEnergyBalanceActive ? kCanopyGridCount : kEnergyBalance;
-    for (int g = 0; g < count; ++g)
-        if ((*gridTable)[first + g].HasGridName()) fail(*log, 12, "no free grid left", kGridTableLimit);
+    if (first == 0 || first >= 986 || gridTable->FreeRun(count, first) != first)
+        fail(*log, 12, "no free grid left", kGridTableLimit);
     const bool fromFile = readStorageGrids == 1;
     for (int g = 0; g < count; ++g) {
-        const OutputItems& o = n.canopy[static_cast<size_t>(g)];
+        const OutputItem& o = n.canopy[static_cast<size_t>(g)].grid;
         const bool state = g == kLoad || g == kAlbedo || g == kAge || g == kCanopyTemperatureOld;
-        canopyGrids[g] = ZoneGridOrFile(fromFile && state, o.grid, g == kAlbedo ? 0.2 : 0.0, false);
-        canopyIndex[g] = first + g;
-        RegisterGrid(first + g, o.grid, canopyGrids[g], nullptr, 1, kCanopyGridNames[g],
-                     g == kLongwave ? 0 : o.writeCode, domain.firstRow, domain.lastRow);
+        canopyGrids[g] = Own(first + g, ZoneGridOrFile(fromFile && state, o.name, g == kAlbedo ? 0.2 : 0.0, false),
+                             o.name, kCanopyGridNames[g], g == kLongwave ? 0 : o.code);
     }
     // Statistics in the order the rows are flushed.
     const CanopyGrid order[] = {kTemperature, kHumidity,   kRadiation,   kWind,        kLoad,
                                 kAge,         kAlbedo,     kSublimation, kUnloadSolid, kUnloadLiquid,
                                 kEnergyBalance, kCanopyTemperature, kCanopyTemperatureOld, kDummy};
-    for (CanopyGrid g : order) {
-        if (g >= count) continue;
-        const OutputItems& o = n.canopy[g];
-        canopyStatistics[g] = MakeStatistic(o.statistic, o.statisticCode, kCanopyQuantities[g], table, tableSize);
-    }
+    for (CanopyGrid g : order)
+        if (g < count) canopyStatistics[g] = MakeStatistic(n.canopy[g].statistic, kCanopyQuantities[g], table, tableSize);
 }
 
 int interzeptionsmodellklasse::GetInterceptionMethod() { return flowControl > 0 ? method : 0; }
@@ -429,16 +415,7 @@ void interzeptionsmodellklasse::ReleaseAll() {
     storageStatistics.clear();
     throughfallStatistics.clear();
     canopyStatistics.fill(nullptr);
-    auto release = [&](double**& grid, int& index) {
-        if (grid) free_matrix(grid, domain.firstRow, domain.lastRow, 1, domain.ncols);
-        grid = nullptr;
-        if (index > 0) UnregisterGrid(index);
-        index = 0;
-    };
-    for (int g = 0; g < kCanopyGridCount; ++g) release(canopyGrids[g], canopyIndex[g]);
-    for (size_t k = 0; k < interceptionStorage.size(); ++k) {
-        release(throughfall[k], throughfallIndex[k]);
-        release(interceptionEvaporation[k], evaporationIndex[k]);
-        release(interceptionStorage[k], storageIndex[k]);
-    }
+    own.ReleaseAll(true);
+    canopyGrids.fill(nullptr);
+    for (auto* v : {&interceptionStorage, &interceptionEvaporation, &throughfall}) v->assign(v->size(), nullptr);
 }

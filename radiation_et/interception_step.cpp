@@ -30,8 +30,8 @@ double interzeptionsmodellklasse::GlacierShare(long r, long c) const {
 }
 
 void interzeptionsmodellklasse::PushTemperatureSnapshot(const StepDate& d) {
-    const bool newHour = d.hour != lastStepDate[1] || d.day != lastStepDate[2] || d.month != lastStepDate[3] ||
-                         d.year != lastStepDate[4];
+    const bool newHour = d.hour != lastStepDate.hour || d.day != lastStepDate.day ||
+                         d.month != lastStepDate.month || d.year != lastStepDate.year;
     if (!newHour) return;
     double** snapshot = temperatureStack->NewGrid();
     const double nodata = domain.nodata;
@@ -361,7 +361,7 @@ void interzeptionsmodellklasse::RunStep(StepDate date) {
         for (CanopyGrid g : {kTemperature, kHumidity, kRadiation, kWind, kAge, kAlbedo, kLoad, kSublimation,
                              kUnloadSolid, kUnloadLiquid, kEnergyBalance, kCanopyTemperature, kCanopyTemperatureOld,
                              kDummy})
-            if (canopyIndex[g] > 0) WriteGridOutput(canopyIndex[g], 1, 0);
+            if (const int i = own.IndexOf(canopyGrids[g])) WriteGridOutput(i, 1, 0);
         for (CanopyGrid g : {kTemperature, kHumidity, kRadiation, kWind, kLoad, kAge, kAlbedo, kSublimation,
                              kUnloadSolid, kUnloadLiquid, kEnergyBalance, kCanopyTemperature, kCanopyTemperatureOld,
                              kDummy})
@@ -371,13 +371,13 @@ void interzeptionsmodellklasse::RunStep(StepDate date) {
         store(evaporationStatistics[k]);
         store(storageStatistics[k]);
         store(throughfallStatistics[k]);
-        WriteGridOutput(throughfallIndex[k], 1, 0);
-        WriteGridOutput(evaporationIndex[k], 1, 0);
-        WriteGridOutput(storageIndex[k], 1, 0);
+        WriteGridOutput(own.IndexOf(throughfall[k]), 1, 0);
+        WriteGridOutput(own.IndexOf(interceptionEvaporation[k]), 1, 0);
+        WriteGridOutput(own.IndexOf(interceptionStorage[k]), 1, 0);
     }
     for (int t = 1; tracerStates && t <= tracerCount; ++t) {
         tracerStates[t].statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute);
         WriteGridOutput(tracerStates[t].storageIndex, 1, 0);
     }
-    lastStepDate = {date.minute, date.hour, date.day, date.month, date.year};
+    lastStepDate = date;
 }

@@ -31,7 +31,10 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "framework/output_item.h"
+#include "framework/owned_grids.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zone_statistic.h"
 
 class GridStack;
 class zonalstatistic;
@@ -65,7 +68,7 @@ public:
     double minLAICanopySnow = 0.0;
     double minZ0CanopySnow = 0.0;
     double laiScalingFactor = 1.0;
-    std::array<long, 5> lastStepDate = {-1, -1, -1, -1, -1};  // minute, hour, day, month, year
+    StepDate lastStepDate{-1, -1, -1, -1, -1};
 
     // Canopy grids in their grid-table order (entry j + index).
     enum CanopyGrid {
@@ -75,12 +78,10 @@ public:
 
     // ---- owned grids, index = layer 0..n ----
     std::vector<double**> interceptionStorage, interceptionEvaporation, throughfall;
-    std::vector<int> storageIndex, evaporationIndex, throughfallIndex;
     std::array<double**, kCanopyGridCount> canopyGrids{};
-    std::array<int, kCanopyGridCount> canopyIndex{};
 
 private:
-    struct Statistic;
+    using Statistic = ZoneStatistic;
     struct SectionItems;
     struct CellInputs;
 
@@ -90,8 +91,10 @@ private:
     void GatherCapacities();
     void RegisterLayerGrids(const SectionItems& items, StatisticTableEntry* table, int tableSize);
     void RegisterCanopyGrids(const SectionItems& items, StatisticTableEntry* table, int tableSize);
-    Statistic* MakeStatistic(const std::string& fileName, int code, const std::string& quantity,
-                             StatisticTableEntry* table, int tableSize);
+    void SetUp(StatisticTableEntry* statisticTable, int statisticTableSize);
+    ZoneStatistic* MakeStatistic(const OutputItem& file, const std::string& quantity, StatisticTableEntry* table,
+                                 int tableSize);
+    double** Own(int index, double** grid, const std::string& fileName, const std::string& gridName, int writeCode);
     double** ZoneGridOrFile(bool fromFile, const std::string& fileName, double initial, bool regionOnly);
     void ReleaseAll();
 
@@ -125,7 +128,8 @@ private:
     std::vector<double**> tracerInput;  // 1..count: concentration of the water reaching the vegetation
 
     std::unique_ptr<GridStack> temperatureStack;
-    std::vector<std::unique_ptr<Statistic>> statistics;  // owns all below
+    OwnedGrids own{*this};
+    std::vector<std::unique_ptr<ZoneStatistic>> statistics;  // owns all below
     std::vector<Statistic*> evaporationStatistics, storageStatistics, throughfallStatistics;
     std::array<Statistic*, kCanopyGridCount> canopyStatistics{};
     bool odd = true;  // odd methods use up the potential transpiration

@@ -1,28 +1,11 @@
 #include "radiation_et/module_grids.h"
 
-ControlFileStretch::ControlFileStretch(modelobject& owner, const std::string& openingText) : owner_(owner) {
-    if (owner_.controlFile) std::fclose(owner_.controlFile);
-    owner_.controlFile = std::fopen(owner_.controlFilePath.c_str(), "r");
-    if (!owner_.controlFile) fail(*owner_.log, 28, openingText, owner_.controlFilePath);
-}
+#include "framework/control_file_session.h"
 
-ControlFileStretch::ControlFileStretch(modelobject& owner) : owner_(owner) {}
-
-ControlFileStretch::~ControlFileStretch() {
-    if (owner_.controlFile) std::fclose(owner_.controlFile);
-    owner_.controlFile = nullptr;
-}
-
-void ControlFileStretch::Close(const std::string& closingText) {
-    FILE* file = owner_.controlFile;
-    owner_.controlFile = nullptr;
-    if (file && std::fclose(file) != 0) fail(*owner_.log, 11, closingText);
-}
-
-int first_free_entry(const GridTable& table) {
-    for (int i = 1; i < kGridTableLimit; ++i)
-        if (!table[i].HasGridName()) return i;
-    return kGridTableLimit;
+void switch_off_for_routing_only(teilmodellklasse& module) {
+    if (!module.routingOnly || !module.controlFile) return;
+    ControlFileSession unread(module, ControlFileSession::kKeptOpen);
+    module.flowControl = 0;
 }
 
 double** new_zone_grid(modelobject& o) {

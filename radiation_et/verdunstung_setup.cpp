@@ -7,6 +7,7 @@
 
 #include "core/control_scan.h"
 #include "radiation_et/et_formulas.h"
+#include "framework/control_file_session.h"
 #include "radiation_et/module_grids.h"
 #include "radiation_et/verdunstung_internal.h"
 #include "setup/spin_up.h"
@@ -46,15 +47,11 @@ std::string method_tag(int method) {
 
 }  // namespace
 
-// File names, codes and statistics of the section's items 5 to 23 and 30.
+// Grids and statistics of the section's items 5 to 23 and 30.
 struct verdunstungsmodellklasse::SectionNames {
-    std::string potential, real, evaporation, realEvaporation, snow, interception;
-    int potentialCode = 0, realCode = 0, evaporationCode = 0, realEvaporationCode = 0, snowCode = 0,
-        interceptionCode = 0;
-    std::string potentialStat, realStat, evaporationStat, realEvaporationStat, snowStat, interceptionStat,
-        radiationStat, cloudinessStat = "cloudiness";
-    int potentialStatCode = 0, realStatCode = 0, evaporationStatCode = 0, realEvaporationStatCode = 0,
-        snowStatCode = 0, interceptionStatCode = 0, radiationStatCode = 0, cloudinessStatCode = 0;
+    OutputItem potential, real, evaporation, realEvaporation, snow, interception;
+    OutputItem potentialStat, realStat, evaporationStat, realEvaporationStat, snowStat, interceptionStat,
+        radiationStat, cloudinessStat{"cloudiness", 0};
 };
 
 
@@ -62,49 +59,45 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, const std::string
                                                    const ModelSettings& settings, GridTable* gridTable,
                                                    StatisticTableEntry* statisticTable, int statisticTableSize)
     : teilmodellklasse(log, section, settings, gridTable, true) {
-    error = 0;
-    try {
+    construct_reporting(error, [&] {
         if (!this->gridTable) return;
-        if (routingOnly && controlFile) {
-            std::fclose(controlFile);
-            controlFile = nullptr;
-            flowControl = 0;
-        }
+        switch_off_for_routing_only(*this);
         if (flowControl == 0) return;
-        log_entry(log, "file ", "etpetr", ", compiled at ", __DATE__, ", ", __TIME__);
-        hruMode = spinUpSwitch != 0;
-        if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*this->gridTable)[i].grid;
-        if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*this->gridTable)[i].grid;
-        landuse = gather_landuse_parameters(landuseTable, multilayerLanduseTable);
-        layerCount = landuse.layerCount;
-        stepHours = timeStep / 60.0;
-        longWaveFactor = stepHours * 5.67e-8;
-
-        SectionNames names;
-        ReadSection(names);
-        CheckSettings();
-        ReadArcVegSwitch();
-        BindInputs();
-        RegisterGrids(names, statisticTable, statisticTableSize);
-        if (const int i = FindGrid("GlacierizedCells", true))
-            glacierFraction = (*this->gridTable)[i].grid;
-        else if (const int j = FindGrid("ice_firn", true))
-            glacierFraction = (*this->gridTable)[j].grid;
-        if (hruMode) {
-            hruGrid = (*this->gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
-            hruMaster = (*this->gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
-            CheckHydrologicResponseUnits();
+        try {
+            SetUp(statisticTable, statisticTableSize);
+        } catch (...) {
+            ReleaseGrids();  // nothing half-registered stays in the table
+            throw;
         }
-        slotCosZenith.reserve(static_cast<size_t>(std::max(0.0, std::ceil(stepHours))) + 2);
-    } catch (ErrorCode code) {
-        error = code;
-        ReleaseGrids();
-        throw;
-    } catch (...) {
-        error = 103;
-        ReleaseGrids();
-        throw 103;
+    });
+}
+
+void verdunstungsmodellklasse::SetUp(StatisticTableEntry* statisticTable, int statisticTableSize) {
+    log_entry(*log, "file ", "etpetr", ", compiled at ", __DATE__, ", ", __TIME__);
+    hruMode = spinUpSwitch != 0;
+    if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*this->gridTable)[i].grid;
+    if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*this->gridTable)[i].grid;
+    landuse = gather_landuse_parameters(landuseTable, multilayerLanduseTable);
+    layerCount = landuse.layerCount;
+    stepHours = timeStep / 60.0;
+    longWaveFactor = stepHours * 5.67e-8;
+
+    SectionNames names;
+    ReadSection(names);
+    CheckSettings();
+    ReadArcVegSwitch();
+    BindInputs();
+    RegisterGrids(names, statisticTable, statisticTableSize);
+    if (const int i = FindGrid("GlacierizedCells", true))
+        glacierFraction = (*this->gridTable)[i].grid;
+    else if (const int j = FindGrid("ice_firn", true))
+        glacierFraction = (*this->gridTable)[j].grid;
+    if (hruMode) {
+        hruGrid = (*this->gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
+        hruMaster = (*this->gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+        CheckHydrologicResponseUnits();
     }
+    slotCosZenith.reserve(static_cast<size_t>(std::max(0.0, std::ceil(stepHours))) + 2);
 }
 
 verdunstungsmodellklasse::~verdunstungsmodellklasse() = default;
@@ -117,8 +110,8 @@ void verdunstungsmodellklasse::ReadMonthlyValues(double table[14], const char* w
 }
 
 void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
-    FILE* f = controlFile;
-    ControlFileStretch file(*this);
+    ControlFileSession file(*this, ControlFileSession::kKeptOpen);
+    FILE* f = file.file();
     ReadControlValue(f, method, "Methode fuer ");
     if (method > 1 && layerCount > 1)
         fail(*log, 44, kModelError,
@@ -133,27 +126,20 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
     ReadMonthlyValues(hamonCoefficient, "PEC-parameter for \nHAMON-evaporation");
     ReadMonthlyValues(haudeFactor, "fh-parameter for \nHAUDE-evaporation");
     ReadControlValue(f, coastFactor, "fk - Coastfactor (WENDLING) for");
-    ReadControlValue(f, n.potential, "Name of the ETP-Grids for ");
-    ReadControlValue(f, n.potentialCode, "Writegrid ETP for ");
-    ReadControlPair(f, n.potentialStat, n.potentialStatCode, "Name of ETP-stat.file for ");
-    ReadControlValue(f, n.real, "Name of the ETR-Grids for ");
-    ReadControlValue(f, n.realCode, "Writegrid ETR for    ");
-    ReadControlPair(f, n.realStat, n.realStatCode, "Name of the ETR-stat.file for ");
-    ReadControlValue(f, n.evaporation, "Name of the evaporation_potential-grid for ");
-    ReadControlValue(f, n.evaporationCode, "Writegrid EVAP for    ");
-    ReadControlPair(f, n.evaporationStat, n.evaporationStatCode,
-                    "Name of the evaporation_potential-stat.files for ");
-    ReadControlValue(f, n.realEvaporation, "Name of the evaporation_real grid for ");
-    ReadControlValue(f, n.realEvaporationCode, "Writegrid evaporation real for    ");
-    ReadControlPair(f, n.realEvaporationStat, n.realEvaporationStatCode,
-                    "Name of the evaporation_real-stat.files for ");
-    ReadControlValue(f, n.snow, "Name of the snow evaporation grid for ");
-    ReadControlValue(f, n.snowCode, "Writegrid snow evaporation for    ");
-    ReadControlPair(f, n.snowStat, n.snowStatCode, "Name of the evaporation_real-stat.files for ");
-    ReadControlValue(f, n.interception, "Name of the EIP-Grids for ");
-    ReadControlValue(f, n.interceptionCode, "Writegrid ETP for ");
-    ReadControlPair(f, n.interceptionStat, n.interceptionStatCode, "Name of EIP-stat.file for ");
-    ReadControlPair(f, n.radiationStat, n.radiationStatCode, "Name of the RGEX-stat.file for ");
+    read_grid_item(*this, f, n.potential, "Name of the ETP-Grids for ", "Writegrid ETP for ");
+    read_statistic_item(*this, f, n.potentialStat, "Name of ETP-stat.file for ");
+    read_grid_item(*this, f, n.real, "Name of the ETR-Grids for ", "Writegrid ETR for    ");
+    read_statistic_item(*this, f, n.realStat, "Name of the ETR-stat.file for ");
+    read_grid_item(*this, f, n.evaporation, "Name of the evaporation_potential-grid for ", "Writegrid EVAP for    ");
+    read_statistic_item(*this, f, n.evaporationStat, "Name of the evaporation_potential-stat.files for ");
+    read_grid_item(*this, f, n.realEvaporation, "Name of the evaporation_real grid for ",
+                   "Writegrid evaporation real for    ");
+    read_statistic_item(*this, f, n.realEvaporationStat, "Name of the evaporation_real-stat.files for ");
+    read_grid_item(*this, f, n.snow, "Name of the snow evaporation grid for ", "Writegrid snow evaporation for    ");
+    read_statistic_item(*this, f, n.snowStat, "Name of the evaporation_real-stat.files for ");
+    read_grid_item(*this, f, n.interception, "Name of the EIP-Grids for ", "Writegrid ETP for ");
+    read_statistic_item(*this, f, n.interceptionStat, "Name of EIP-stat.file for ");
+    read_statistic_item(*this, f, n.radiationStat, "Name of the RGEX-stat.file for ");
 
     // Items without a label: a line of numbers each, the rest of the line ignored.
     auto numbers = [&](double* out, int count, const char* what) {
@@ -192,8 +178,7 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
         int code = 0;
         const int got = std::sscanf(line.c_str(), "%2400s%d", name, &code);
         if (got != 2) ControlFileError("statistics file and code of cloudiness", moduleName);
-        n.cloudinessStat = name;
-        n.cloudinessStatCode = code;
+        n.cloudinessStat = {name, code};
     }
     // Item 31: "HamonCorrectionOpenWater = <factor>".
     if (read_control_line(f, line, atEnd) && line.find("HamonCorrectionOpenWater") != std::string::npos) {
@@ -206,7 +191,7 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
             hamonOpenWater = value;
         }
     }
-    file.Close("error closing " + controlFilePath);
+    file.Close();
 }
 
 int verdunstungsmodellklasse::SolveQuadratic(double& x1, double& x2, double p, double q) {
@@ -276,8 +261,8 @@ void verdunstungsmodellklasse::CheckSettings() {
 }
 
 void verdunstungsmodellklasse::ReadArcVegSwitch() {
-    ControlFileStretch file(*this, "error opening ");
-    if (SeekSection("[ArcVegIntegration]", false)) ReadControlValue(controlFile, arcVegSwitch, "");
+    ControlFileSession file(*this);
+    if (SeekSection("[ArcVegIntegration]", false)) ReadControlValue(file.file(), arcVegSwitch, "");
     if (arcVegSwitch > 0) {
         bool all = layerCount >= 1;
         for (int n = 1; all && n <= layerCount; ++n) all = FindGrid("ArcVeg_Fraction_" + std::to_string(n), true) > 0;
@@ -286,7 +271,7 @@ void verdunstungsmodellklasse::ReadArcVegSwitch() {
                  "ERROR in initializing ETPETR: [ArcVegIntegration] is active but there are no or not all fraction "
                  "grids found as standard grids (ArcVeg_Fraction_1..n according to the number of land use layers)");
     }
-    file.Close("error closing " + controlFilePath);
+    file.Close();
 }
 
 void verdunstungsmodellklasse::BindInputs() {
@@ -359,19 +344,16 @@ void verdunstungsmodellklasse::BindInputs() {
 double** verdunstungsmodellklasse::RegisterOwn(int index, const std::string& fileName, const std::string& name,
                                                int writeCode) {
     double** grid = new_zone_grid(*this);
-    RegisterGrid(index, fileName, grid, nullptr, 1, name, writeCode, domain.firstRow, domain.lastRow);
+    own.AdoptAt(index, grid, nullptr, domain.firstRow, domain.lastRow, {fileName, name, writeCode});
     return grid;
 }
 
-verdunstungsmodellklasse::Statistic* verdunstungsmodellklasse::MakeStatistic(const std::string& fileName, int code,
-                                                                              int precision,
-                                                                              const std::string& quantity,
-                                                                              StatisticTableEntry* table,
-                                                                              int tableSize) {
-    auto s = std::make_unique<Statistic>();
-    s->statistic = MakeZonalStatistic(s->zones, s->fileName, zones, zones ? static_cast<size_t>(zoneCount) + 1 : 0,
-                                      zoneCount, fileName, code, precision, quantity, table, tableSize);
-    statistics.push_back(std::move(s));
+ZoneStatistic* verdunstungsmodellklasse::MakeStatistic(const OutputItem& file, int precision,
+                                                       const std::string& quantity, StatisticTableEntry* table,
+                                                       int tableSize) {
+    statistics.push_back(MakeZoneStatistic(file, precision, quantity, zones,
+                                           zones ? static_cast<size_t>(zoneCount) + 1 : 0, zoneCount, table,
+                                           tableSize));
     return statistics.back().get();
 }
 
@@ -389,51 +371,49 @@ void verdunstungsmodellklasse::RegisterGrids(const SectionNames& n, StatisticTab
     auto layerName = [](const std::string& name, int layer) {
         return layer == 0 ? name : layer_file_name(name, layer);
     };
+    auto layerItem = [&](const OutputItem& item, int layer) { return OutputItem{layerName(item.name, layer), item.code}; };
     const std::string tag = method_tag(method);
     for (int l = 0; l <= layerCount; ++l) {
         const std::string k = std::to_string(l);
-        const int free = first_free_entry(*gridTable);
-        if (free >= kGridTableLimit) fail(*log, 12, "no free grid left", kGridTableLimit);
+        // Three entries a layer from the first free one on.
+        const int free = gridTable->FreeEntry();
+        if (free == 0) fail(*log, 12, "no free grid left", kGridTableLimit);
         potentialIndex[l] = free;
-        potentialTranspiration[l] = RegisterOwn(free, layerName(n.potential, l), "pot_transpiration" + k,
-                                                n.potentialCode);
+        potentialTranspiration[l] = RegisterOwn(free, layerName(n.potential.name, l), "pot_transpiration" + k,
+                                                n.potential.code);
         realIndex[l] = free + 1;
-        realTranspiration[l] = RegisterOwn(free + 1, layerName(n.real, l), "real_transpiration" + k, n.realCode);
+        realTranspiration[l] = RegisterOwn(free + 1, layerName(n.real.name, l), "real_transpiration" + k, n.real.code);
         interceptionIndex[l] = free + 2;
-        potentialInterception[l] = RegisterOwn(free + 2, layerName(n.interception, l),
-                                               "potential_InterceptionEvap" + k, n.interceptionCode);
-        potentialStats[l] = MakeStatistic(layerName(n.potentialStat, l), n.potentialStatCode, 5,
-                                          "pot_transpiration" + k + tag, table, tableSize);
+        potentialInterception[l] = RegisterOwn(free + 2, layerName(n.interception.name, l),
+                                               "potential_InterceptionEvap" + k, n.interception.code);
+        potentialStats[l] = MakeStatistic(layerItem(n.potentialStat, l), 5, "pot_transpiration" + k + tag, table,
+                                          tableSize);
         realStats[l] = MakeStatistic(
-            layerName(n.realStat, l), n.realStatCode, 5,
+            layerItem(n.realStat, l), 5,
             l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : "real_transpiration" + k,
             table, tableSize);
-        interceptionStats[l] = MakeStatistic(layerName(n.interceptionStat, l), n.interceptionStatCode, 5,
-                                             "potential_InterceptionEvap" + k, table, tableSize);
+        interceptionStats[l] = MakeStatistic(layerItem(n.interceptionStat, l), 5, "potential_InterceptionEvap" + k,
+                                             table, tableSize);
     }
-    auto single = [&](int& index, const std::string& fileName, const char* name, int code, const char* message) {
-        index = first_free_entry(*gridTable);
-        if (index >= kGridTableLimit) fail(*log, 12, message, kGridTableLimit, "!\n");
-        return RegisterOwn(index, fileName, name, code);
+    auto single = [&](int& index, const OutputItem& item, const char* name, const char* message) {
+        double** grid = new_zone_grid(*this);
+        index = own.Adopt(grid, nullptr, domain.firstRow, domain.lastRow, {item.name, name, item.code}, message,
+                          kGridTableLimit, "!\n");
+        return grid;
     };
-    potentialEvaporation = single(evaporationIndex, n.evaporation, "potential_evaporation", n.evaporationCode,
-                                  "no free ghrid left of ");
-    realEvaporation = single(realEvaporationIndex, n.realEvaporation, "real_evaporation", n.realEvaporationCode,
-                             "no free ghrid left of ");
-    snowEvaporation = single(snowIndex, n.snow, "snow_evaporation", n.snowCode, "no free ghrid left of ");
-    correctedGlobalRadiation = single(radiationIndex, "correctedradiation", "AspectCorrectedGlobalRadiation", 0,
+    potentialEvaporation = single(evaporationIndex, n.evaporation, "potential_evaporation", "no free ghrid left of ");
+    realEvaporation = single(realEvaporationIndex, n.realEvaporation, "real_evaporation", "no free ghrid left of ");
+    snowEvaporation = single(snowIndex, n.snow, "snow_evaporation", "no free ghrid left of ");
+    correctedGlobalRadiation = single(radiationIndex, {"correctedradiation", 0}, "AspectCorrectedGlobalRadiation",
                                       "no free grid left of ");
-    cloudinessGrid = single(cloudinessIndex, "cloudiness", "cloudiness", 0, "no free grid left of ");
-    meanSunshine = single(sunshineIndex, "SSDTemp", "SSDTemp", 0, "no free grid left of ");
+    cloudinessGrid = single(cloudinessIndex, {"cloudiness", 0}, "cloudiness", "no free grid left of ");
+    meanSunshine = single(sunshineIndex, {"SSDTemp", 0}, "SSDTemp", "no free grid left of ");
 
-    evaporationStat = MakeStatistic(n.evaporationStat, n.evaporationStatCode, 5, "potential_evaporation", table,
-                                    tableSize);
-    realEvaporationStat = MakeStatistic(n.realEvaporationStat, n.realEvaporationStatCode, 5, "real_evaporation",
-                                        table, tableSize);
-    snowStat = MakeStatistic(n.snowStat, n.snowStatCode, 5, "snow_evaporation", table, tableSize);
-    radiationStat = MakeStatistic(n.radiationStat, n.radiationStatCode, 2,
-                                  "Global_Radiation_corrected_by_Exposition_", table, tableSize);
-    cloudinessStat = MakeStatistic(n.cloudinessStat, n.cloudinessStatCode, 2, "cloudiness", table, tableSize);
+    evaporationStat = MakeStatistic(n.evaporationStat, 5, "potential_evaporation", table, tableSize);
+    realEvaporationStat = MakeStatistic(n.realEvaporationStat, 5, "real_evaporation", table, tableSize);
+    snowStat = MakeStatistic(n.snowStat, 5, "snow_evaporation", table, tableSize);
+    radiationStat = MakeStatistic(n.radiationStat, 2, "Global_Radiation_corrected_by_Exposition_", table, tableSize);
+    cloudinessStat = MakeStatistic(n.cloudinessStat, 2, "cloudiness", table, tableSize);
 }
 
 bool verdunstungsmodellklasse::ComputedCell(long row, long col) const {
@@ -464,7 +444,7 @@ void verdunstungsmodellklasse::ReadLakeSection(const std::string& header) {
                   moduleName, ".\n");
         return;
     }
-    ControlFileStretch file(*this, "error opening ");
+    ControlFileSession file(*this);
     SeekSection(header, true);
     ReadControlValue(controlFile, lakeSwitch, "flow control parameter for ");
     if (hruMode) lakeSwitch = 0;
@@ -489,7 +469,7 @@ void verdunstungsmodellklasse::ReadLakeSection(const std::string& header) {
                  "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > "
                  "0.");
     }
-    file.Close("error closing " + controlFilePath + "after reading initialization method for " + header);
+    file.Close("error closing ", controlFilePath, "after reading initialization method for ", header);
 }
 
 void verdunstungsmodellklasse::SetSubStepCount(int count) { subStepCount = count; }
@@ -539,21 +519,10 @@ void verdunstungsmodellklasse::ReleaseGrids() {
     realStats.clear();
     interceptionStats.clear();
     evaporationStat = realEvaporationStat = snowStat = radiationStat = cloudinessStat = nullptr;
-    auto release = [&](double**& grid, int& index) {
-        if (grid) free_matrix(grid, domain.firstRow, domain.lastRow, 1, domain.ncols);
-        grid = nullptr;
-        if (index > 0) UnregisterGrid(index);
-        index = 0;
-    };
-    for (size_t l = 0; l < potentialTranspiration.size(); ++l) {
-        release(potentialTranspiration[l], potentialIndex[l]);
-        release(realTranspiration[l], realIndex[l]);
-        release(potentialInterception[l], interceptionIndex[l]);
-    }
-    release(potentialEvaporation, evaporationIndex);
-    release(realEvaporation, realEvaporationIndex);
-    release(snowEvaporation, snowIndex);
-    release(correctedGlobalRadiation, radiationIndex);
-    release(cloudinessGrid, cloudinessIndex);
-    release(meanSunshine, sunshineIndex);
+    own.ReleaseAll(true);
+    for (auto* v : {&potentialTranspiration, &realTranspiration, &potentialInterception}) v->assign(v->size(), nullptr);
+    for (auto* v : {&potentialIndex, &realIndex, &interceptionIndex}) v->assign(v->size(), 0);
+    potentialEvaporation = realEvaporation = snowEvaporation = correctedGlobalRadiation = cloudinessGrid =
+        meanSunshine = nullptr;
+    evaporationIndex = realEvaporationIndex = snowIndex = radiationIndex = cloudinessIndex = sunshineIndex = 0;
 }

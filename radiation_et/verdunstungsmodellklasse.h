@@ -31,7 +31,10 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "framework/output_item.h"
+#include "framework/owned_grids.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zone_statistic.h"
 #include "radiation_et/landuse_parameters.h"
 
 class zonalstatistic;
@@ -152,7 +155,7 @@ public:
     bool inDaylight = false;
 
 private:
-    struct Statistic;
+    using Statistic = ZoneStatistic;
     struct SectionNames;
     // What the radiation part of a cell hands to the methods.
     struct CellRadiation {
@@ -174,8 +177,9 @@ private:
     void RegisterGrids(const SectionNames& names, StatisticTableEntry* statisticTable, int statisticTableSize);
     void ReleaseGrids();
     double** RegisterOwn(int index, const std::string& fileName, const std::string& name, int writeCode);
-    Statistic* MakeStatistic(const std::string& fileName, int code, int precision, const std::string& quantity,
-                             StatisticTableEntry* table, int tableSize);
+    void SetUp(StatisticTableEntry* statisticTable, int statisticTableSize);
+    ZoneStatistic* MakeStatistic(const OutputItem& file, int precision, const std::string& quantity,
+                                 StatisticTableEntry* table, int tableSize);
     void CheckHydrologicResponseUnits();
     void BindInterception();
     bool ComputedCell(long row, long col) const;
@@ -193,7 +197,8 @@ private:
     std::vector<int> potentialIndex, realIndex, interceptionIndex;
     int evaporationIndex = 0, realEvaporationIndex = 0, snowIndex = 0, radiationIndex = 0, cloudinessIndex = 0,
         sunshineIndex = 0;
-    std::vector<std::unique_ptr<Statistic>> statistics;  // owns all of the below
+    OwnedGrids own{*this};
+    std::vector<std::unique_ptr<ZoneStatistic>> statistics;  // owns all of the below
     std::vector<Statistic*> potentialStats, realStats, interceptionStats;
     Statistic* evaporationStat = nullptr;
     Statistic* realEvaporationStat = nullptr;
