@@ -57,7 +57,6 @@ void expokorrklasse::ReadSection() {
     ReadControlValue(file.file(), shadowWriteCode, "Writegrid SHAPE for ");
     ReadControlValue(file.file(), recomputeInterval, "number if timesteps for ");
     ReadControlValue(file.file(), subIntervalCount, "number of splittings for ");
-    // A count below 1 would never finish a step.
     // An interval below 1 recomputes on every call, as 1 does; a
     // sub-interval count below 1 would never finish a step.
     if (subIntervalCount < 1) ControlFileError("number of splittings for ", moduleName);
