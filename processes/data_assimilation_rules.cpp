@@ -248,34 +248,33 @@ std::string data_assimilation_entity::RuleName() const {
     return "rule " + std::to_string(context.ruleNumber) + " of [data_assimilation]";
 }
 
-std::string data_assimilation_entity::Text(const std::string& text, const std::string& key) const {
-    std::string value;
+namespace {
+// A key every rule must have: its absence is 1299 naming the key and the rule.
+template <typename T, typename Reader>
+T required_key(DiagnosticsLog& log, const std::string& rule, const std::string& text, const std::string& key,
+               Reader read) {
+    T value{};
     try {
-        read_key_string(text, key, value);
+        read(text, key, value);
     } catch (const std::out_of_range&) {
-        fail(log, 1299, "data assimilation: the key \"", key, "\" is missing in ", RuleName());
+        fail(log, 1299, "data assimilation: the key \"", key, "\" is missing in ", rule);
     }
     return value;
+}
+}  // namespace
+
+std::string data_assimilation_entity::Text(const std::string& text, const std::string& key) const {
+    return required_key<std::string>(log, RuleName(), text, key,
+                                     [](auto& t, auto& k, auto& v) { read_key_string(t, k, v); });
 }
 
 double data_assimilation_entity::Number(const std::string& text, const std::string& key) const {
-    double value = 0.0;
-    try {
-        read_key_double(text, key, value);
-    } catch (const std::out_of_range&) {
-        fail(log, 1299, "data assimilation: the key \"", key, "\" is missing in ", RuleName());
-    }
-    return value;
+    return required_key<double>(log, RuleName(), text, key,
+                                [](auto& t, auto& k, auto& v) { read_key_double(t, k, v); });
 }
 
 int data_assimilation_entity::Integer(const std::string& text, const std::string& key) const {
-    int value = 0;
-    try {
-        read_key_int(text, key, value);
-    } catch (const std::out_of_range&) {
-        fail(log, 1299, "data assimilation: the key \"", key, "\" is missing in ", RuleName());
-    }
-    return value;
+    return required_key<int>(log, RuleName(), text, key, [](auto& t, auto& k, auto& v) { read_key_int(t, k, v); });
 }
 
 std::string data_assimilation_entity::EntryDate() const {
