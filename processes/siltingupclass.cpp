@@ -119,8 +119,9 @@ void siltingupclass::ReadSection() {
 // integer is the SDISP statistic line.
 void siltingupclass::ReadMethodLine(std::FILE* f) {
     const long start = std::ftell(f);
+    if (start < 0) ControlFileError("method for ", moduleName);
     std::string text;
-    if (start >= 0 && !scan_integer_text(f, text)) {
+    if (!scan_integer_text(f, text)) {
         if (std::fseek(f, start, SEEK_SET) != 0) ControlFileError("method for ", moduleName);
         method = 1;
         return;
