@@ -102,6 +102,16 @@ lux="$top/examples/luxembourg"
 { printf '\000'; cat "$lux/observed_snow.txt"; } > "$d/example_snow_list"
 { printf '\001'; cat "$lux/upper_sure_levels.txt"; } > "$d/example_levels"
 
+# The silting-up section of its end-to-end fixture, from the method line on.
+d=$(seed_dir fuzz_siltingup_section)
+"$python" - "$data/siltingup/run.ctl" "$d/fixture" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+start = lines.index("[SiltingUpModel]") + 3
+end = next((i for i in range(start, len(lines)) if lines[i].startswith("[")), len(lines))
+open(sys.argv[2], "w").write("\n".join(lines[start:end]))
+PY
+
 # Seeds of targets that bring their own: fuzz/seeds/<target>/.
 for own in "$top"/fuzz/seeds/*/; do
   [ -d "$own" ] && cp -r "$own". "$(seed_dir "$(basename "$own")")/"

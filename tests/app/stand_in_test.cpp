@@ -47,11 +47,12 @@ Make maker(const std::string& section, Extra... extra) {
 struct StandIn {
     std::string section;
     Make make;
+    bool built = false;  // switched on it runs: the stop is not checked
 };
 
 std::vector<StandIn> stand_ins() {
     return {
-        {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
+        {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel"), true},
         {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
         {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr))},
         {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
@@ -107,6 +108,7 @@ protected:
 
 TEST_F(StandIns, SwitchedOnTheyStopWithTheirName) {
     for (const StandIn& m : stand_ins()) {
+        if (m.built) continue;
         SCOPED_TRACE(m.section);
         write_file(dir.file("run.ctl.intern"), "[" + m.section + "]\n1     # flow control\n60    # minutes\n");
         std::shared_ptr<teilmodellklasse> made;
