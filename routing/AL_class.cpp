@@ -8,12 +8,16 @@
 #include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routing_text.h"
+#include "routing/routing_common.h"
+
+using routing_common::full_year;
+using routing_common::has_row;
+using routing_common::in_hour_window;
+using routing_common::kFileNameLength;
 
 namespace {
 
-constexpr long kInputBufferBytes = 1000000;
 constexpr std::size_t kModeWordLength = 99;
-constexpr std::size_t kFileNameLength = 2400;
 
 struct ModeWord {
     const char* word;
@@ -30,17 +34,6 @@ constexpr ModeWord kModes[] = {
 };
 
 std::string cut_at_parenthesis(const std::string& word) { return word.substr(0, word.find(')')); }
-
-bool has_row(const TimeSeriesReader& reader) {
-    return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();
-}
-
-long full_year(int year) { return year <= 999 ? year + 1900L : year; }
-
-bool in_hour_window(long hour, int start, int stop) {
-    if (start <= stop) return start <= hour && hour <= stop;
-    return hour >= start || hour <= stop;
-}
 
 }  // namespace
 
@@ -151,7 +144,7 @@ void AL_class::OpenInputTable(const StepDate& start) {
     inputReader = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& reader = *inputReader;
     try {
-        reader.ReadHeader(inputFile, kInputBufferBytes);
+        reader.ReadHeader(inputFile, routing_common::kSeriesBufferBytes);
     } catch (ErrorCode) {
         // the reader's state tells what failed
     }

@@ -12,11 +12,13 @@
 #include "core/error.h"
 #include "framework/tracer_types.h"
 #include "routing/AL_class.h"
+#include "routing/routing_common.h"
 #include "routing/routing_text.h"
+
+using routing_common::kFileNameLength;
 
 namespace {
 
-constexpr std::size_t kFileNameLength = 2400;
 // Values after the date in an output row, before the tracers.
 constexpr int kRowValuesWithoutTracers = 30;
 // More internal steps per routing sub-step than this is no time step any more.

@@ -7,18 +7,15 @@
 #include "core/text_functions.h"
 #include "gridio/time_series_reader.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/routing_common.h"
+
+using routing_common::full_year;
+using routing_common::has_row;
 
 namespace {
 
-constexpr long kInputBufferBytes = 1000000;
 // The name of the former run's total runoff stands on line 21 of [unsatzon_model].
 constexpr int kLinesBeforeRunoffName = 20;
-
-bool has_row(const TimeSeriesReader& reader) {
-    return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();
-}
-
-long full_year(long year) { return year < 1000 ? year + 1900 : year; }
 
 std::string date_text(long year, long month, long day, long hour, long minute) {
     char text[80];
@@ -62,7 +59,7 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
     routingOnlyInput = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& input = *routingOnlyInput;
     try {
-        input.ReadHeader(name, kInputBufferBytes);
+        input.ReadHeader(name, routing_common::kSeriesBufferBytes);
     } catch (ErrorCode) {
         // the state tells
     }
