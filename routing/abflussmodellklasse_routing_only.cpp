@@ -5,6 +5,7 @@
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "core/text_functions.h"
+#include "framework/control_file_session.h"
 #include "gridio/time_series_reader.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/routing_common.h"
@@ -35,23 +36,15 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
 
     std::string name;
     {
-        controlFile = std::fopen(controlFilePath.c_str(), "r");
-        if (!controlFile) fail(*log, 28, "error opening ", controlFilePath, " (in initialize routingmode)");
-        struct Close {
-            FILE*& file;
-            ~Close() {
-                if (file) std::fclose(file);
-                file = nullptr;
-            }
-        } close{controlFile};
+        // Opened here for the failure's own text; the session closes it on every way out.
+        std::FILE* handle = std::fopen(controlFilePath.c_str(), "r");
+        if (!handle) fail(*log, 28, "error opening ", controlFilePath, " (in initialize routingmode)");
+        ControlFileSession file(*this, handle);
         SeekSection("[unsatzon_model]", true);
-        for (int i = 0; i < kLinesBeforeRunoffName; ++i) skip_rest_of_line(controlFile);
+        for (int i = 0; i < kLinesBeforeRunoffName; ++i) skip_rest_of_line(file.file());
         int code = 0;
-        ReadControlPair(controlFile, name, code, "name of the Qgstatfiles in ", &headerBuffer);
-        const int rc = std::fclose(controlFile);
-        controlFile = nullptr;
-        if (rc != 0)
-            fail(*log, 11, "control file \"", controlFilePath, "\" cannot be closed (in initialize routingmode)");
+        ReadControlPair(file.file(), name, code, "name of the Qgstatfiles in ", &headerBuffer);
+        file.Close("control file \"", controlFilePath, "\" cannot be closed (in initialize routingmode)");
     }
     prepend_directory(outputDirectory, name);
     routingOnlyFileName = name;
