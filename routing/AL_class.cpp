@@ -5,17 +5,19 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "core/signals.h"
 #include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routing_text.h"
+#include "routing/routing_common.h"
+
+using routing_common::full_year;
+using routing_common::has_row;
+using routing_common::in_hour_window;
+using routing_common::kFileNameLength;
 
 namespace {
 
-constexpr long kOutputBufferBytes = 2097152;
-constexpr long kInputBufferBytes = 1000000;
 constexpr std::size_t kModeWordLength = 99;
-constexpr std::size_t kFileNameLength = 2400;
 
 struct ModeWord {
     const char* word;
@@ -32,17 +34,6 @@ constexpr ModeWord kModes[] = {
 };
 
 std::string cut_at_parenthesis(const std::string& word) { return word.substr(0, word.find(')')); }
-
-bool has_row(const TimeSeriesReader& reader) {
-    return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();
-}
-
-long full_year(int year) { return year <= 999 ? year + 1900L : year; }
-
-bool in_hour_window(long hour, int start, int stop) {
-    if (start <= stop) return start <= hour && hour <= stop;
-    return hour >= start || hour <= stop;
-}
 
 }  // namespace
 
@@ -153,7 +144,7 @@ void AL_class::OpenInputTable(const StepDate& start) {
     inputReader = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& reader = *inputReader;
     try {
-        reader.ReadHeader(inputFile, kInputBufferBytes);
+        reader.ReadHeader(inputFile, routing_common::kSeriesBufferBytes);
     } catch (ErrorCode) {
         // the reader's state tells what failed
     }
@@ -196,63 +187,17 @@ void AL_class::CreateOutputFile() {
     bool written = f && std::fwrite(header.data(), 1, header.size(), f) == header.size();
     if (f && std::fclose(f) != 0) written = false;
     if (!written) fail(*log, 37, "error opening ", outputFile, " for abstraction ", number);
-    const long width = tracerCount + 6;
-    capacity_ = width * 8 > kOutputBufferBytes ? 1 : kOutputBufferBytes / (width * 8);
-    rows_.assign(static_cast<size_t>(capacity_ * width), 0.0);
-    rowsUsed_ = 0;
-    valueColumns_ = 0;
+    rows_.Start(outputFile, tracerCount + 1, subHourly);
 }
 
 void AL_class::AppendOutputRow(long year, long month, long day, long hour, long minute, const double* values) {
     if (!WritesOutput()) return;
-    if (rowsUsed_ >= capacity_) FlushIfBuffered(1);
-    const long width = tracerCount + 6;
-    double* row = rows_.data() + rowsUsed_ * width;
-    row[0] = static_cast<double>(year);
-    row[1] = static_cast<double>(month);
-    row[2] = static_cast<double>(day);
-    row[3] = static_cast<double>(hour);
-    row[4] = subHourly ? static_cast<double>(minute) : 0.0;
-    for (int r = 0; r <= tracerCount; ++r) row[5 + r] = values[r];
-    valueColumns_ = tracerCount + 1;
-    ++rowsUsed_;
+    if (rows_.Full()) rows_.Flush(*log);
+    rows_.Append(year, month, day, hour, minute, values);
 }
 
 void AL_class::FlushIfBuffered(int flag) {
-    if (WritesOutput() && flag > 0 && rowsUsed_ > 0) FlushOutput();
-}
-
-void AL_class::FlushOutput() {
-    SigintPause pause;
-    log_entry(*log, "flushing to disk: ", outputFile, " (", kOutputBufferBytes, " buffersize)");
-    std::FILE* f = std::fopen(outputFile.c_str(), "a+");
-    if (!f) fail(*log, 65, "error opening reservoir file ", outputFile);
-    const long width = tracerCount + 6;
-    std::string text;
-    char number[64];
-    bool written = true;
-    for (long i = 0; i < rowsUsed_; ++i) {
-        const double* row = rows_.data() + i * width;
-        std::snprintf(number, sizeof number, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-        text += number;
-        if (subHourly) {
-            std::snprintf(number, sizeof number, "\t%2.0lf", row[4]);
-            text += number;
-        }
-        for (int c = 0; c < valueColumns_; ++c) {
-            std::snprintf(number, sizeof number, "\t%lg", row[5 + c]);
-            text += number;
-        }
-        text += '\n';
-        if (text.size() > 65536 || i + 1 == rowsUsed_) {
-            written = written && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            text.clear();
-        }
-    }
-    if (std::fclose(f) != 0) written = false;
-    if (!written) fail(*log, 65, "error writing reservoir file ", outputFile);
-    rowsUsed_ = 0;
-    valueColumns_ = 0;
+    if (WritesOutput() && flag > 0) rows_.Flush(*log);
 }
 
 void AL_class::ReadRuleSection(std::FILE* file) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model_types.h"
+#include "framework/text_writer.h"
 #include "routing/abstraction_rule.h"
 
 class DiagnosticsLog;
@@ -55,7 +56,6 @@ public:
     // Mode 8: the table's value for x, 0 outside the weekday and hour window.
     double EvaluateTimedRule(double*** channelBuffer, long year, long month, long day, long hour, long minute,
                              double x);
-    void FlushOutput();
     // The input table's next row (the last one stays current past the end).
     void AdvanceInputRow();
 
@@ -105,8 +105,5 @@ private:
     int timedFixpoint_ = 1;
     double timedWeight_ = 1.0;
     // Output rows: year, month, day, hour, minute, then R+1 values.
-    std::vector<double> rows_;
-    long capacity_ = 0;
-    long rowsUsed_ = 0;
-    int valueColumns_ = 0;
+    BufferedRowWriter rows_;
 };

@@ -10,16 +10,17 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "core/signals.h"
 #include "framework/tracer_types.h"
 #include "routing/AL_class.h"
+#include "routing/routing_common.h"
 #include "routing/routing_text.h"
+
+using routing_common::kFileNameLength;
 
 namespace {
 
-constexpr long kOutputBufferBytes = 2097152;
-constexpr std::size_t kFileNameLength = 2400;
-constexpr int kRowWidthWithoutTracers = 35;
+// Values after the date in an output row, before the tracers.
+constexpr int kRowValuesWithoutTracers = 30;
 // More internal steps per routing sub-step than this is no time step any more.
 constexpr double kMostInternalSteps = 1.0e7;
 
@@ -132,11 +133,8 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
         UseRunningAvg = static_cast<int>(value);
     }
 
-    const long width = kRowWidthWithoutTracers + tracerCount;
-    capacity_ = width * 8 > kOutputBufferBytes ? 1 : kOutputBufferBytes / (width * 8);
-    rows_.assign(static_cast<size_t>((capacity_ + 1) * (width + 1)), 0.0);
-    rowsUsed_ = 0;
-    valueColumns_ = 0;
+    rowValues_.assign(static_cast<size_t>(kRowValuesWithoutTracers + tracerCount), 0.0);
+    rows_.Start(outputFile, kRowValuesWithoutTracers + tracerCount, subHourly);
 }
 
 void SP_class::ReadRuleSection(std::FILE* file) {
@@ -330,63 +328,21 @@ void SP_class::WriteOutputHeader() {
 }
 
 void SP_class::AppendOutputRow(long year, long month, long day, long hour, long minute) {
-    if (rowsUsed_ >= capacity_) {
-        FlushIfBuffered(1);
-        valueColumns_ = 0;
-    }
-    const long width = kRowWidthWithoutTracers + tracerCount + 1;
-    double* row = rows_.data() + (rowsUsed_ + 1) * width;
-    row[0] = static_cast<double>(year);
-    row[1] = static_cast<double>(month);
-    row[2] = static_cast<double>(day);
-    row[3] = static_cast<double>(hour);
-    row[4] = static_cast<double>(minute);
-    row[5] = lakesOn ? LevelFromVolume(storage[0]) : 0.0;
-    row[6] = area;
-    row[7] = storage[0];
+    if (rows_.Full()) rows_.Flush(*log);
+    // After the date: level, area, volume, the balance terms, the tracers.
+    double* values = rowValues_.data();
+    values[0] = lakesOn ? LevelFromVolume(storage[0]) : 0.0;
+    values[1] = area;
+    values[2] = storage[0];
     for (int t = 0; t < kTermCount; ++t) {
-        row[8 + 3 * t] = balance[t].m3;
-        row[9 + 3 * t] = balance[t].mm;
-        row[10 + 3 * t] = balance[t].m3s;
+        values[3 + 3 * t] = balance[t].m3;
+        values[4 + 3 * t] = balance[t].mm;
+        values[5 + 3 * t] = balance[t].m3s;
     }
-    for (int r = 1; r <= tracerCount; ++r) row[34 + r] = storage[r];
-    valueColumns_ = 30 + tracerCount;
-    ++rowsUsed_;
+    for (int r = 1; r <= tracerCount; ++r) values[29 + r] = storage[r];
+    rows_.Append(year, month, day, hour, minute, values);
 }
 
 void SP_class::FlushIfBuffered(int flag) {
-    if (flag > 0 && rowsUsed_ > 0) FlushOutput();
-}
-
-void SP_class::FlushOutput() {
-    SigintPause pause;
-    log_entry(*log, "flushing to disk: ", outputFile, " (", kOutputBufferBytes, " buffersize)");
-    std::FILE* f = std::fopen(outputFile.c_str(), "a+");
-    if (!f) fail(*log, 65, "error opening reservoir file ", outputFile);
-    const long width = kRowWidthWithoutTracers + tracerCount + 1;
-    std::string text;
-    char number[64];
-    bool written = true;
-    for (long i = 1; i <= rowsUsed_; ++i) {
-        const double* row = rows_.data() + i * width;
-        std::snprintf(number, sizeof number, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-        text += number;
-        if (subHourly) {
-            std::snprintf(number, sizeof number, "\t%2.0lf", row[4]);
-            text += number;
-        }
-        for (int c = 5; c <= 4 + valueColumns_; ++c) {
-            std::snprintf(number, sizeof number, "\t%lg", row[c]);
-            text += number;
-        }
-        text += '\n';
-        if (text.size() > 65536 || i == rowsUsed_) {
-            written = written && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            text.clear();
-        }
-    }
-    if (std::fclose(f) != 0) written = false;
-    if (!written) fail(*log, 65, "error writing reservoir file ", outputFile);
-    rowsUsed_ = 0;
-    valueColumns_ = 0;
+    if (flag > 0) rows_.Flush(*log);
 }

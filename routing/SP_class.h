@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/model_types.h"
+#include "framework/text_writer.h"
 #include "routing/abstraction_rule.h"
 
 class AL_class;
@@ -108,7 +109,6 @@ public:
     static double WeightedMix(double a, double b, double wa, double wb);
     virtual void RegisterInReservoirLevels(ReservoirLevels& levels);
     virtual void RegisterInLakeBypass(LakeBypass& bypass);
-    void FlushOutput();
     // A connected reservoir finds its target in reservoirLevels; false when it is not there.
     bool ConnectTarget();
 
@@ -187,9 +187,6 @@ private:
 
     // Lake cells (row, column) in row order, built with the table.
     std::vector<std::pair<int, int>> lakeCells_;
-    // Output rows: 35 + R doubles each.
-    std::vector<double> rows_;
-    long capacity_ = 0;
-    long rowsUsed_ = 0;
-    int valueColumns_ = 0;
+    BufferedRowWriter rows_;
+    std::vector<double> rowValues_;  // one row being filled: 30 + R values
 };

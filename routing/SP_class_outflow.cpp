@@ -7,16 +7,14 @@
 #include "gridio/time_series_reader.h"
 #include "routing/AL_class.h"
 #include "routing/SP_class.h"
+#include "routing/routing_common.h"
+
+using routing_common::in_hour_window;
 
 namespace {
 
 bool lists(const std::vector<int>& positions, int j) {
     return std::find(positions.begin(), positions.end(), j) != positions.end();
-}
-
-bool in_hour_window(long h, int start, int stop) {
-    if (start > stop) return h <= stop || h >= start;
-    return start <= h && h <= stop;
 }
 
 // Discharge of a rectangular channel of width B at depth d and slope s (Manning-Strickler).

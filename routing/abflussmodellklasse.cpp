@@ -5,6 +5,8 @@
 #include <new>
 
 #include "core/control_scan.h"
+#include "core/error.h"
+#include "framework/control_file_session.h"
 #include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routing_text.h"
@@ -30,22 +32,21 @@ abflussmodellklasse::abflussmodellklasse(int& error, const std::string& section,
       minToIntEndRouting(minToIntEndRouting),
       statisticTable(statisticTable),
       statisticTableSize(statisticTableSize) {
-    error = 0;
     descriptionContext.settings = settings;
     this->tracerCount = tracerCount;
     this->tracerDefinitions = tracerDefinitions;
-    if (flowControl == 0) return;
-    try {
-        Construct();
-    } catch (ErrorCode code) {
-        error = code;
-        ReleaseAfterFailure();
-        throw;
-    } catch (...) {
-        error = 103;
-        ReleaseAfterFailure();
-        fail(log, 103, "unexpected failure while setting up ", moduleName);
-    }
+    construct_reporting(error, [&] {
+        if (flowControl == 0) return;
+        try {
+            Construct();
+        } catch (ErrorCode) {
+            ReleaseAfterFailure();
+            throw;
+        } catch (...) {
+            ReleaseAfterFailure();
+            fail(log, 103, "unexpected failure while setting up ", moduleName);
+        }
+    });
 }
 
 abflussmodellklasse::~abflussmodellklasse() { ReleasePrecOnLakes(); }
@@ -53,6 +54,8 @@ abflussmodellklasse::~abflussmodellklasse() { ReleasePrecOnLakes(); }
 void abflussmodellklasse::NotBuiltYet(const char* what) { fail(*log, 17, what, " is not built yet"); }
 
 void abflussmodellklasse::Construct() {
+    // The base constructor left the file open after switch and time step.
+    ControlFileSession file(*this, ControlFileSession::kKeptOpen);
     if (!(timeStep > 0.0))
         fail(*log, 17, "error in control file, time interval for [routing_model]: ", timeStep,
              " minutes do not divide the model time step of ", modelTimeStep, " minutes");
@@ -122,9 +125,7 @@ void abflussmodellklasse::Construct() {
     OpenObservedTable();
 
     stepCounter = 0;
-    const int rc = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (rc != 0) fail(*log, 11, "error closing ", controlFilePath);
+    file.Close();
 }
 
 void abflussmodellklasse::ReadTableLimits() {
@@ -179,9 +180,8 @@ void abflussmodellklasse::ReadColumnDescriptors() {
 }
 
 void abflussmodellklasse::RegisterPrecOnLakes() {
-    int index = 1;
-    while (index < kGridTableLimit && (*gridTable)[index].gridName) ++index;
-    if (index >= kGridTableLimit) fail(*log, 12, "no more free grids in memory, (max. ", kGridTableLimit, ")!");
+    const int index = gridTable->FreeEntry();
+    if (index == 0) fail(*log, 12, "no more free grids in memory, (max. ", kGridTableLimit, ")!");
     precOnLakes = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
     RegisterGrid(index, "PrecOnLakes", precOnLakes, nullptr, 0, "PrecOnLakes", 0, 1, domain.nrows);
     precOnLakesIndex = index;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kLineLength = 2399;
 constexpr std::size_t kDescriptionLength = 24000;
 constexpr int kMostSummedCodes = 9;
-constexpr std::size_t kModeWordLength = 19;
+constexpr std::size_t kDescriptionModeLength = 19;
 constexpr std::size_t kInflowFileLength = 299;
 
 bool ends_code_list(char c) { return c == ' ' || c == '\t' || c == '(' || c == 'k'; }
@@ -273,7 +273,7 @@ void abflussmodellklasse::ReadInflow(routingclass& d, int number, const std::str
     std::string mode;
     const std::size_t eq = text.find('=', pos);
     if (eq != npos) pos = eq + 1;
-    if (eq == npos || !read_word(text, pos, mode) || mode.size() > kModeWordLength)
+    if (eq == npos || !read_word(text, pos, mode) || mode.size() > kDescriptionModeLength)
         fail(*log, 42, "the modus \"", mode, "\" is not supported for inflow ", inflow);
     int code = 0;
     double constant = 0.0;

@@ -4,18 +4,15 @@
 #include "core/error.h"
 #include "gridio/time_series_reader.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/routing_common.h"
+
+using routing_common::full_year;
+using routing_common::has_row;
 
 namespace {
 
 constexpr long kObservedBufferBytes = 1000000;
-constexpr int kWindowRows = 21;
 constexpr int kWindowCurrent = 10;
-
-bool has_row(const TimeSeriesReader& reader) {
-    return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();
-}
-
-long full_year(int year) { return year < 1000 ? year + 1900L : year; }
 
 }  // namespace
 
@@ -68,7 +65,7 @@ void abflussmodellklasse::OpenObservedTable() {
     const int M = table.columnCount();
     for (int& column : columnMap)
         if (column > M) column = 0;
-    observedWindow.assign(kWindowRows, static_cast<size_t>(M) + 1);
+    observedWindow.assign(routing_common::kObservedWindowRows, static_cast<size_t>(M) + 1);
 
     int y, m, d, h, mi;
     table.GetDate(y, m, d, h, mi);
@@ -91,7 +88,7 @@ void abflussmodellklasse::OpenObservedTable() {
     // Advanced after each row: at every sub-step the table stands on the row
     // that enters the window next.
     double** window = observedWindow.get();
-    for (int w = kWindowCurrent; w < kWindowRows; ++w) {
+    for (int w = kWindowCurrent; w < routing_common::kObservedWindowRows; ++w) {
         const bool present = has_row(table);
         for (int c = 1; c <= M; ++c) window[w][c] = present ? table.GetValue(c - 1) : domain.nodata;
         table.NextRow();

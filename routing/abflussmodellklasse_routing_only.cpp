@@ -5,20 +5,18 @@
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "core/text_functions.h"
+#include "framework/control_file_session.h"
 #include "gridio/time_series_reader.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/routing_common.h"
+
+using routing_common::full_year;
+using routing_common::has_row;
 
 namespace {
 
-constexpr long kInputBufferBytes = 1000000;
 // The name of the former run's total runoff stands on line 21 of [unsatzon_model].
 constexpr int kLinesBeforeRunoffName = 20;
-
-bool has_row(const TimeSeriesReader& reader) {
-    return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();
-}
-
-long full_year(long year) { return year < 1000 ? year + 1900 : year; }
 
 std::string date_text(long year, long month, long day, long hour, long minute) {
     char text[80];
@@ -38,23 +36,15 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
 
     std::string name;
     {
-        controlFile = std::fopen(controlFilePath.c_str(), "r");
-        if (!controlFile) fail(*log, 28, "error opening ", controlFilePath, " (in initialize routingmode)");
-        struct Close {
-            FILE*& file;
-            ~Close() {
-                if (file) std::fclose(file);
-                file = nullptr;
-            }
-        } close{controlFile};
+        // Opened here for the failure's own text; the session closes it on every way out.
+        std::FILE* handle = std::fopen(controlFilePath.c_str(), "r");
+        if (!handle) fail(*log, 28, "error opening ", controlFilePath, " (in initialize routingmode)");
+        ControlFileSession file(*this, handle);
         SeekSection("[unsatzon_model]", true);
-        for (int i = 0; i < kLinesBeforeRunoffName; ++i) skip_rest_of_line(controlFile);
+        for (int i = 0; i < kLinesBeforeRunoffName; ++i) skip_rest_of_line(file.file());
         int code = 0;
-        ReadControlPair(controlFile, name, code, "name of the Qgstatfiles in ", &headerBuffer);
-        const int rc = std::fclose(controlFile);
-        controlFile = nullptr;
-        if (rc != 0)
-            fail(*log, 11, "control file \"", controlFilePath, "\" cannot be closed (in initialize routingmode)");
+        ReadControlPair(file.file(), name, code, "name of the Qgstatfiles in ", &headerBuffer);
+        file.Close("control file \"", controlFilePath, "\" cannot be closed (in initialize routingmode)");
     }
     prepend_directory(outputDirectory, name);
     routingOnlyFileName = name;
@@ -62,7 +52,7 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
     routingOnlyInput = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& input = *routingOnlyInput;
     try {
-        input.ReadHeader(name, kInputBufferBytes);
+        input.ReadHeader(name, routing_common::kSeriesBufferBytes);
     } catch (ErrorCode) {
         // the state tells
     }

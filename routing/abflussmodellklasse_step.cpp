@@ -9,18 +9,15 @@
 #include "gridio/time_series_reader.h"
 #include "routing/AL_class.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/routing_common.h"
+
+using routing_common::full_year;
+using routing_common::has_row;
 
 namespace {
 
-constexpr int kWindowRows = 21;
 constexpr int kWindowStatistic = 11;
 constexpr int kMostEnds = 9;
-
-bool has_row(const TimeSeriesReader& reader) {
-    return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();
-}
-
-long full_year(int year) { return year < 1000 ? year + 1900L : year; }
 
 void add_pair(ComparisonSums& s, double routed, double observed) {
     const double d = routed - observed;
@@ -246,7 +243,7 @@ void abflussmodellklasse::CompareWithObserved() {
             const double D = timeStep;
             const int d = routingTarget.description[static_cast<size_t>(j)];
             const double W = d > 0 ? routingDescriptions[static_cast<size_t>(d)]->areaFactor : 1.0;
-            for (int w = 0; w < kWindowRows; ++w) {
+            for (int w = 0; w < routing_common::kObservedWindowRows; ++w) {
                 double G = window[w][m];
                 if (!(G > 0.0)) continue;
                 double H = input[0][j];
@@ -270,11 +267,11 @@ void abflussmodellklasse::CompareWithObserved() {
                   ".", observedDate.month, ".", observedDate.year, ", ", observedDate.hour, "h)");
     }
 
-    for (int w = 0; w + 1 < kWindowRows; ++w) std::copy(window[w + 1], window[w + 1] + M + 1, window[w]);
+    for (int w = 0; w + 1 < routing_common::kObservedWindowRows; ++w) std::copy(window[w + 1], window[w + 1] + M + 1, window[w]);
     // Past the end nodata, as the set-up fills: no pair enters the fit.
     const bool present = observedEnds <= kMostEnds && has_row(table);
     for (size_t c = 1; c <= M; ++c)
-        window[kWindowRows - 1][c] = present ? table.GetValue(static_cast<int>(c) - 1) : domain.nodata;
+        window[routing_common::kObservedWindowRows - 1][c] = present ? table.GetValue(static_cast<int>(c) - 1) : domain.nodata;
     if (observedEnds > kMostEnds) return;
     table.NextRow();
     if (has_row(table)) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/calendar.h"
 #include "core/error.h"
 #include "routing/routing_text.h"
 
@@ -80,15 +81,6 @@ void apply_keyword_line(const std::string& line, AbstractionRule& rule) {
     } else if (line.find("TableIndex") != std::string::npos) {
         rule.flowIndexed = values.find("Flow") != std::string::npos;
     }
-}
-
-long long days_from_civil(long long y, long long m, long long d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }

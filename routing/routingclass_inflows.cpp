@@ -7,6 +7,10 @@
 #include "core/error.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routingclass.h"
+#include "routing/routing_common.h"
+
+using routing_common::full_year;
+using routing_common::has_row;
 
 namespace {
 
@@ -15,12 +19,6 @@ constexpr double kMissingInflow = -9998.0;
 constexpr int kInflowBufferBytes = 100000;
 
 double present_or_zero(double value) { return value <= kMissingInflow ? 0.0 : value; }
-
-bool has_row(const TimeSeriesReader& reader) {
-    return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();
-}
-
-long full_year(int year) { return year < 1000 ? year + 1900L : year; }
 
 }  // namespace
 

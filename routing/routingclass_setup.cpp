@@ -33,12 +33,7 @@ double or_default(double value, double fallback) { return value > 0.0 ? value : 
 
 routingclass::routingclass(int& error, DiagnosticsLog& log, const DescriptionContext& context, int outletCode,
                            double totalArea, double areaFactor, const ElementCounts& counts)
-    : modelobject(log, context.settings.controlFilePath, context.settings.writeAsciiGrids,
-                  context.settings.writeDoubleGrids, context.settings.writeNetcdfGrids,
-                  context.settings.initialStateDirectory, context.settings.defaultOutputDirectory,
-                  context.settings.processPartitions[0], context.settings.processPartitions[1],
-                  context.settings.processPartitions[2], context.settings.spinUpSwitch,
-                  context.settings.hydrologicResponseUnits),
+    : modelobject(log, context.settings),
       outletCode(outletCode),
       totalArea(totalArea),
       areaFactor(areaFactor),

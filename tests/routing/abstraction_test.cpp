@@ -1,6 +1,7 @@
 // Abstractions: the seven modes as written, the amount per sub-step, the rule
 // grammar and its two evaluations, the table file and the output file.
 #include <cmath>
+#include <filesystem>
 
 #include "framework/tracer_types.h"
 #include "routing/abstraction_rule.h"
@@ -326,17 +327,22 @@ TEST(Abstraction, OutputFile) {
     intern.a.FlushIfBuffered(1);
     EXPECT_EQ(intern.x.console.str().find("flushing"), std::string::npos);
 
-    // The file gone away: 65, the rows kept.
+    // The file gone away (a directory in its place): 65, the rows kept for
+    // the next flush.
     Abstraction lost;
-    ASSERT_EQ(lost.Read("(modus = extern " + lost.x.dir.file("x.txt") + " 0 1 5 mm)", 5), 0);
+    const std::string lostPath = lost.x.dir.file("x.txt");
+    ASSERT_EQ(lost.Read("(modus = extern " + lostPath + " 0 1 5 mm)", 5), 0);
     lost.a.AppendOutputRow(2012, 1, 5, 13, 0, value);
-    lost.a.outputFile = lost.x.dir.file("missing/x.txt");
+    std::filesystem::remove(lostPath);
+    std::filesystem::create_directory(lostPath);
     try {
         lost.a.FlushIfBuffered(1);
         ADD_FAILURE() << "no failure";
     } catch (int code) {
         EXPECT_EQ(code, 65);
     }
-    EXPECT_NE(lost.x.console.str().find("error opening reservoir file " + lost.x.dir.file("missing/x.txt")),
-              std::string::npos);
+    EXPECT_NE(lost.x.console.str().find("error opening reservoir file " + lostPath), std::string::npos);
+    std::filesystem::remove(lostPath);
+    lost.a.FlushIfBuffered(1);
+    EXPECT_EQ(read_file(lostPath), row.substr(0, 11) + "13\t1.5\n");
 }

@@ -2,6 +2,7 @@
 // hydraulic connection of two tanks, the rule window, abstractions drawing
 // from the storage, the element's keys and the output file.
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include "framework/tracer_types.h"
@@ -363,16 +364,22 @@ TEST(Reservoir, OutputFile) {
     expected += "\t0.5\t7\n";
     EXPECT_EQ(read_file(y.dir.file("two.txt")), expected);
 
-    // The file gone at a flush: 65, the rows kept.
+    // The file gone at a flush (a directory in its place): 65, the rows kept
+    // for the next flush.
     t.AppendOutputRow(2001, 3, 4, 6, 0);
-    t.outputFile = y.dir.file("gone/two.txt");
+    const std::string gone = y.dir.file("two.txt");
+    std::filesystem::remove(gone);
+    std::filesystem::create_directory(gone);
     try {
         t.FlushIfBuffered(1);
         ADD_FAILURE() << "no failure";
     } catch (int code) {
         EXPECT_EQ(code, 65);
     }
-    EXPECT_NE(y.console.str().find("error opening reservoir file " + y.dir.file("gone/two.txt")), std::string::npos);
+    EXPECT_NE(y.console.str().find("error opening reservoir file " + gone), std::string::npos);
+    std::filesystem::remove(gone);
+    t.FlushIfBuffered(1);
+    EXPECT_EQ(read_file(gone).substr(0, 17), "2001\t 3\t 4\t 6\t 0\t");
 }
 
 // Two mode-8 abstractions of 4 % of the volume per internal step, in array
