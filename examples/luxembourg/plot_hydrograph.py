@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Draws the routed discharge (m3/s) at the named gauges of subbasins.txt, and
-the Upper Sure lake's volume.
+the Upper Sure lake's volume and the catchment's snow storage, with the dates
+the model took observations in (data assimilation).
 
 Usage: plot_hydrograph.py [statistics file] [png] [subbasin codes...]
 Defaults: out/Q_routed.stat, out/Q_routed.png, the subbasins with a gauge name
@@ -9,6 +10,7 @@ upstream area of each subbasin; times the upstream area (the subbasin's cells
 and those of every subbasin above it, 1 km2 each) that is m3/s.
 """
 import sys
+from datetime import datetime, timedelta
 
 import matplotlib
 matplotlib.use("Agg")
@@ -21,6 +23,23 @@ stat = args[0] if len(args) > 0 else "out/Q_routed.stat"
 png = args[1] if len(args) > 1 else "out/Q_routed.png"
 rows = subbasins()
 codes = [int(c) for c in args[2:]] if len(args) > 2 else gauges(rows)
+
+
+
+def assimilation_dates(path):
+    """The dates of a data-assimilation list: rows that begin with year, month, day, hour."""
+    dates = []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 5 and all(p.isdigit() for p in parts[:4]):
+                    y, m, d, h = (int(x) for x in parts[:4])
+                    dates.append(datetime(y, m, d) + timedelta(hours=h))
+    except OSError:
+        pass
+    return dates
+
 
 _, times, values = read_stat(stat)
 step_hours = (times[1] - times[0]).total_seconds() / 3600 if len(times) > 1 else 1.0
@@ -50,6 +69,11 @@ if len(lines) > 3:
     _, lake_times, lake_values = read_stat(lake)
     fig, ax = plt.subplots(figsize=(10, 3))
     ax.plot(lake_times, [v / 1e6 for v in lake_values["V[m3]"]], linewidth=0.8)
+    levels = assimilation_dates("upper_sure_levels.txt")
+    if levels:
+        ax.plot(levels, [ax.get_ylim()[0]] * len(levels), "|", color="tab:red", markersize=6,
+                label="observed level taken in (daily, noon)")
+        ax.legend(loc="upper left", fontsize=8)
     ax.set_ylabel("volume (million m³)")
     ax.set_title("Upper Sûre lake, stored volume, winter 2022/23")
     ax.grid(alpha=0.3)
@@ -57,3 +81,24 @@ if len(lines) > 3:
     fig.tight_layout()
     fig.savefig("out/upper_sure_lake.png", dpi=100)
     print("out/upper_sure_lake.png")
+
+# The catchment's mean snow storage, with the date of the observed snow grid.
+try:
+    _, snow_times, snow_values = read_stat("out/snow_storage.stat")
+except OSError:
+    snow_times = []
+if snow_times:
+    fig, ax = plt.subplots(figsize=(10, 3))
+    ax.plot(snow_times, snow_values["tot_average"], linewidth=0.8)
+    for i, when in enumerate(assimilation_dates("observed_snow.txt")):
+        ax.axvline(when, color="tab:red", linewidth=0.8, linestyle="--",
+                   label="observed snow grid taken in" if i == 0 else None)
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend(loc="upper left", fontsize=8)
+    ax.set_ylabel("snow storage (mm)")
+    ax.set_title("Luxembourg, mean snow storage (daily), winter 2022/23")
+    ax.grid(alpha=0.3)
+    fig.autofmt_xdate()
+    fig.tight_layout()
+    fig.savefig("out/snow_storage.png", dpi=100)
+    print("out/snow_storage.png")
