@@ -17,23 +17,6 @@
 
 namespace unsatzon {
 
-ControlFileSpan::ControlFileSpan(modelobject& owner) : owner_(owner) {
-    if (owner_.controlFile) std::fclose(owner_.controlFile);
-    owner_.controlFile = std::fopen(owner_.controlFilePath.c_str(), "rt");
-    if (!owner_.controlFile) fail(*owner_.log, 28, "error opening ", owner_.controlFilePath);
-}
-
-ControlFileSpan::ControlFileSpan(modelobject& owner, bool) : owner_(owner) {}
-
-ControlFileSpan::~ControlFileSpan() {
-    if (owner_.controlFile) std::fclose(owner_.controlFile);
-    owner_.controlFile = nullptr;
-}
-
-void ControlFileSpan::Close() {
-    CloseOrFail("control file \"", owner_.controlFilePath, "\" cannot be closed");
-}
-
 void append_model_log(int process, const std::string& text) {
     char name[32];
     std::snprintf(name, sizeof name, "modell_%d.log", process);
@@ -65,7 +48,6 @@ std::string format_text(const char* format, ...) {
 
 }  // namespace unsatzon
 
-using unsatzon::ControlFileSpan;
 
 namespace {
 
@@ -166,7 +148,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
 unsatzonmodellklasse::~unsatzonmodellklasse() { ReleaseAll(false); }
 
 void unsatzonmodellklasse::ReadModuleSection() {
-    ControlFileSpan span(*this, true);
+    ControlFileSession span(*this, ControlFileSession::kKeptOpen);
     FILE* f = controlFile;
     ReadControlValue(f, solutionMethod, " methode of ");
     ReadControlValue(f, surfaceWaterInteraction, " surface water interaction parameter of ");
@@ -177,7 +159,7 @@ void unsatzonmodellklasse::ReadModuleSection() {
     ReadControlValue(f, ini_gw_level, " ini_gw_level  ");
 
     FileNames& n = files;
-    const std::pair<NamedFile*, const char*> statistics[] = {
+    const std::pair<OutputItem*, const char*> statistics[] = {
         {&n.qdrainStat, "name of the QDRAINstatfiles in "}, {&n.gwstandStat, "name of the GWSTANDstatfiles in "},
         {&n.gwnStat, "name of the GWNstatfiles in "},       {&n.sb1Stat, "name of the SB_1_statfiles in "},
         {&n.sb2Stat, "name of the SB_2_statfiles in "},     {&n.rootStat, "name of the ROOTstatfiles in "},
@@ -187,10 +169,10 @@ void unsatzonmodellklasse::ReadModuleSection() {
         {&n.gwinStat, "name of the GWINstatfiles in "},     {&n.gwexStat, "name of the GWEXstatfiles in "},
         {&n.macroStat, "name of the MACROstatfiles in "},   {&n.infiltStat, "name of the INFILTstatfiles in "},
     };
-    for (const auto& [file, label] : statistics) ReadControlPair(f, file->name, file->code, label);
+    for (const auto& [file, label] : statistics) read_statistic_item(*this, f, *file, label);
 
     struct GridItem {
-        NamedFile* file;
+        OutputItem* file;
         const char* nameLabel;
         const char* codeLabel;
     };
@@ -220,10 +202,7 @@ void unsatzonmodellklasse::ReadModuleSection() {
         {&n.macropore, "name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   "},
         {&n.irrig, "name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   "},
     };
-    for (const GridItem& g : grids) {
-        ReadControlValue(f, g.file->name, g.nameLabel);
-        ReadControlValue(f, g.file->code, g.codeLabel);
-    }
+    for (const GridItem& g : grids) read_grid_item(*this, f, *g.file, g.nameLabel, g.codeLabel);
 
     // Row and column share one line.
     const char* const pointLabel = "control_row/column for control point in ";
@@ -257,11 +236,10 @@ void unsatzonmodellklasse::ReadModuleSection() {
     storageFileName += "_" + std::to_string(processNumber);
     if (solutionMethod > 2) {
         ReadControlValue(f, dParameterMinStep, "minimum dynamic time step in secounds ");
-        ReadControlPair(f, n.substepsStat.name, n.substepsStat.code, "name of the SUBSTEPSstatfiles in ");
-        ReadControlValue(f, n.substeps.name, "name of SUBSTEPS-Grids for ");
-        ReadControlValue(f, n.substeps.code, "Writegrid SUBSTEPS-Grid in   ");
+        read_statistic_item(*this, f, n.substepsStat, "name of the SUBSTEPSstatfiles in ");
+        read_grid_item(*this, f, n.substeps, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
     }
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReadSubbasinTable() {
@@ -339,7 +317,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
 }
 
 void unsatzonmodellklasse::ReadHeatTransferSection() {
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[heat_transfer]", false)) {
         FILE* f = controlFile;
         ReadControlValue(f, heatTransferMethod, "");
@@ -374,20 +352,19 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
             ReadControlValue(f, n.temperatureFile, "Name of the temperature-file for the control point location in ",
                              nullptr, kControlTextLength - 1);
             prepend_directory(outputDirectory, n.temperatureFile);
-            ReadControlPair(f, n.temperStat.name, n.temperStat.code, "name of the temperstatfiles in ");
-            ReadControlValue(f, n.temper.name, "name of the temper-stacks in ");
-            ReadControlValue(f, n.temper.code, "Writecode temper in ");
-            ReadControlValue(f, n.thawdepth.name, "name of the thawdepth-grid (heat-tr.mod.) in ");
-            ReadControlValue(f, n.thawdepth.code, "Writecode thawdepth (heat-tr.mod.) in ");
-            ReadControlValue(f, n.seStack.name, "name of the SE-stack (heat-tr.mod.) in ");
-            ReadControlValue(f, n.seStack.code, "Writecode SE-stack (heat-tr.mod.) in ");
+            read_statistic_item(*this, f, n.temperStat, "name of the temperstatfiles in ");
+            read_grid_item(*this, f, n.temper, "name of the temper-stacks in ", "Writecode temper in ");
+            read_grid_item(*this, f, n.thawdepth, "name of the thawdepth-grid (heat-tr.mod.) in ",
+                           "Writecode thawdepth (heat-tr.mod.) in ");
+            read_grid_item(*this, f, n.seStack, "name of the SE-stack (heat-tr.mod.) in ",
+                           "Writecode SE-stack (heat-tr.mod.) in ");
         }
     }
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReadArcVegSection() {
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[ArcVegIntegration]", false)) {
         FILE* f = controlFile;
         ReadControlValue(f, arcVegSwitch, "");
@@ -450,7 +427,7 @@ void unsatzonmodellklasse::ReadArcVegSection() {
                      "ArcVeg dry density of soil layers to be changed in thickness  (AVSoilDryDensity) \"",
                      AVSoilDryDensity, "\" not in a feasible range (", 1.0, " to ", 1000.0, ")");
             FileNames& n = files;
-            const std::pair<NamedFile*, const char*> items[] = {
+            const std::pair<OutputItem*, const char*> items[] = {
                 {&n.excessIce, "ExcessIceFactor-stack in "},
                 {&n.avgdd, "ArcVeg-growing-degree-days grid in "},
                 {&n.avinmax7, "ArcVeg-Inundation-Max-7-Day-Avg in "},
@@ -465,16 +442,15 @@ void unsatzonmodellklasse::ReadArcVegSection() {
                 {&n.avson, "ArcVeg-AVSON-Grid in "},
             };
             for (const auto& [file, what] : items) {
-                ReadControlValue(f, file->name, std::string("name of the ") + what);
-                ReadControlValue(f, file->code, std::string("Writecode ") + what);
+                read_grid_item(*this, f, *file, std::string("name of the ") + what, std::string("Writecode ") + what);
             }
         }
     }
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReadTuningSection() {
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[" + std::string("unsatzon_tuning") + "]", false)) {
         std::string line;
         bool atEnd = false;
@@ -491,7 +467,7 @@ void unsatzonmodellklasse::ReadTuningSection() {
             if (atEnd) break;
         }
     }
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReadPermafrostSection() {
@@ -500,7 +476,7 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
         !FindGrid("ThawCoeffPermaFrost", true))
         return;
     permafrostThawDepth = Bind("PermafrostThawDepth", true);
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     SeekSection("[permafrost]", true);
     FILE* f = controlFile;
     // The snow model's part of the section comes first.
@@ -512,7 +488,7 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     ReadControlValue(f, skipped, "");
     ReadControlPair(f, skippedName, skippedInt, "");
     ReadControlValue(f, reducedKSat, "reduced k_sat (in m/s)");
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ApplyHeatDefaults() {
