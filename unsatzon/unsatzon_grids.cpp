@@ -133,10 +133,9 @@ void unsatzonmodellklasse::BindForeignGrids() {
     glacierizedCellsOld = Bind("GlacierizedCellsOld", false);
 }
 
-unsatzonmodellklasse::Statistic* unsatzonmodellklasse::MakeStatistic(const OutputItem& file, int precision,
-                                                                       const std::string& title,
-                                                                       StatisticTableEntry* table, int tableSize) {
-    auto s = std::make_unique<Statistic>();
+ZoneStatistic* unsatzonmodellklasse::MakeStatistic(const OutputItem& file, int precision, const std::string& title,
+                                                  StatisticTableEntry* table, int tableSize) {
+    auto s = std::make_unique<ZoneStatistic>();
     s->zones.assign(soilZoneTable.begin(), soilZoneTable.end());
     for (ZoneRecord& z : s->zones) z.weightSum = z.valueSum = z.areaSum = 0.0;
     s->fileName = file.name;

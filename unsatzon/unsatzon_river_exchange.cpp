@@ -10,7 +10,7 @@
 
 void unsatzonmodellklasse::ReleaseRiverExchange(bool unregister) {
     // A second set-up replaces the first: nothing of it may stay registered.
-    for (Statistic** s : {&gwinStatistic, &gwexStatistic}) {
+    for (ZoneStatistic** s : {&gwinStatistic, &gwexStatistic}) {
         if (!*s) continue;
         for (auto it = statistics.begin(); it != statistics.end(); ++it)
             if (it->get() == *s) {

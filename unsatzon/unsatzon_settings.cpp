@@ -60,8 +60,6 @@ const char* const kTableError = "\n-----------------error------------\n";
 
 }  // namespace
 
-unsatzonmodellklasse::Statistic::~Statistic() = default;
-
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                            const ModelSettings& settings, GridTable* table,
                                            StatisticTableEntry* statisticTable, int statisticTableSize,
@@ -73,76 +71,74 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
       rowZeroLinks(links),
       ownRegionLinkCells(ownLinkCells),
       exchangeCells(linkCells) {
-    error = 0;
     subStepCount = subSteps;
-    try {
-        if (routingOnly) {
-            if (controlFile) std::fclose(controlFile);
-            controlFile = nullptr;
-            flowControl = 0;
-            return;
+    construct_reporting(error, [&] {
+        // A failed set-up leaves nothing behind.
+        try {
+            if (routingOnly) {
+                if (controlFile) std::fclose(controlFile);
+                controlFile = nullptr;
+                flowControl = 0;
+                return;
+            }
+            if (flowControl == 0 || !gridTable) return;
+            active = true;
+            log_entry(log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
+            if (!mpiRegions)
+                if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
+            if (!mpiHelper)
+                if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+            hruMode = spinUpSwitch != 0;
+
+            landuseLayerCount = multilayerLanduseTable ? std::max(multilayerLanduseTable->layerCount(), 1) : 1;
+            int n = 0, largest = 0;
+            RankSoilModelZones(soilZoneGrid, soilZoneTable, soilZoneIndex, n, largest);
+            zones = soilZoneTable.data();
+            zoneIndex = soilZoneIndex.data();
+            zoneCount = n;
+            largestZoneCode = largest;
+            if (!soilTable || soilTable->count() < 1) fail(log, 32, "no soil table for ", moduleName);
+            for (int t = 1; t <= soilTable->count(); ++t)
+                maxLayerCount = std::max(maxLayerCount, (*soilTable)[t].LayerCount);
+            if (maxLayerCount < 1) fail(log, 32, "the soil table of ", moduleName, " holds no layered soil type");
+
+            ReadModuleSection();
+            ReadHeatTransferSection();
+            ReadArcVegSection();
+            ReadTuningSection();
+            ReadPermafrostSection();
+
+            BindForeignGrids();
+            CheckSoilTypes();
+            PrepareColumnKernels();
+            PrepareThermalFactors();
+            MakeStatistics(statisticTable, statisticTableSize);
+            RegisterOwnGrids();
+            SetInitialState();
+            BindAfterRegistration();
+            if (arcVegSwitch) PrepareArcVeg();
+            ReadLakeSection("[lake_model]");
+            if (arcVegSwitch && readStorageGrids != 1 && readStorageGrids != 3) IceWedges();
+            OpenSinglePointFiles();
+            MakeFeatureText();
+            ApplyHeatDefaults();
+            GlacierShares(statisticTable, statisticTableSize);
+            StartOfRunReport();
+
+            if (hruMode && !hruGrid) {
+                hruGrid = Bind("HydrologicResponseUnits", true);
+                hruMaster = Bind("MasterHydrologicResponseUnits", true);
+                CheckHydrologicResponseUnits();
+            }
+            if (ReadLayeredSnowModel()) SetUpLayeredSnow();
+            BindFieldCapacityGrids();
+            BindRelativeRootZoneMoistureGrid();
+            constructed = true;
+        } catch (...) {
+            ReleaseAll();
+            throw;
         }
-        if (flowControl == 0 || !gridTable) return;
-        active = true;
-        log_entry(log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
-        if (!mpiRegions)
-            if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
-        if (!mpiHelper)
-            if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
-        hruMode = spinUpSwitch != 0;
-
-        landuseLayerCount = multilayerLanduseTable ? std::max(multilayerLanduseTable->layerCount(), 1) : 1;
-        int n = 0, largest = 0;
-        RankSoilModelZones(soilZoneGrid, soilZoneTable, soilZoneIndex, n, largest);
-        zones = soilZoneTable.data();
-        zoneIndex = soilZoneIndex.data();
-        zoneCount = n;
-        largestZoneCode = largest;
-        if (!soilTable || soilTable->count() < 1) fail(log, 32, "no soil table for ", moduleName);
-        for (int t = 1; t <= soilTable->count(); ++t) maxLayerCount = std::max(maxLayerCount, (*soilTable)[t].LayerCount);
-        if (maxLayerCount < 1) fail(log, 32, "the soil table of ", moduleName, " holds no layered soil type");
-
-        ReadModuleSection();
-        ReadHeatTransferSection();
-        ReadArcVegSection();
-        ReadTuningSection();
-        ReadPermafrostSection();
-
-        BindForeignGrids();
-        CheckSoilTypes();
-        PrepareColumnKernels();
-        PrepareThermalFactors();
-        MakeStatistics(statisticTable, statisticTableSize);
-        RegisterOwnGrids();
-        SetInitialState();
-        BindAfterRegistration();
-        if (arcVegSwitch) PrepareArcVeg();
-        ReadLakeSection("[lake_model]");
-        if (arcVegSwitch && readStorageGrids != 1 && readStorageGrids != 3) IceWedges();
-        OpenSinglePointFiles();
-        MakeFeatureText();
-        ApplyHeatDefaults();
-        GlacierShares(statisticTable, statisticTableSize);
-        StartOfRunReport();
-
-        if (hruMode && !hruGrid) {
-            hruGrid = Bind("HydrologicResponseUnits", true);
-            hruMaster = Bind("MasterHydrologicResponseUnits", true);
-            CheckHydrologicResponseUnits();
-        }
-        if (ReadLayeredSnowModel()) SetUpLayeredSnow();
-        BindFieldCapacityGrids();
-        BindRelativeRootZoneMoistureGrid();
-        constructed = true;
-    } catch (ErrorCode code) {
-        error = code;
-        ReleaseAll();
-        throw;
-    } catch (...) {
-        error = 103;
-        ReleaseAll();
-        throw 103;
-    }
+    });
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { ReleaseAll(false); }

@@ -47,6 +47,7 @@
 #include "framework/owned_grids.h"
 #include "framework/routing_exchange.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zone_statistic.h"
 #include "tables/snow_layer_properties.h"
 #include "unsatzon/column_tracers.h"
 
@@ -428,17 +429,11 @@ public:
     bool relativeMoistureGridBound = false;
 
     // ---- statistics ----
-    struct Statistic {
-        std::vector<ZoneRecord> zones;
-        std::string fileName;
-        std::unique_ptr<zonalstatistic> statistic;
-        ~Statistic();
-    };
-    Statistic *gwstandStatistic = nullptr, *gwnStatistic = nullptr, *sb1Statistic = nullptr,
-              *sb2Statistic = nullptr, *rootStatistic = nullptr, *infexStatistic = nullptr, *qdStatistic = nullptr,
-              *qiStatistic = nullptr, *qbStatistic = nullptr, *qgStatistic = nullptr, *macroStatistic = nullptr,
-              *infiltStatistic = nullptr, *substepsStatistic = nullptr, *thawDepthStatistic = nullptr,
-              *qdrainStatistic = nullptr, *pondStatistic = nullptr, *glacierStatistic = nullptr;
+    ZoneStatistic *gwstandStatistic = nullptr, *gwnStatistic = nullptr, *sb1Statistic = nullptr,
+                  *sb2Statistic = nullptr, *rootStatistic = nullptr, *infexStatistic = nullptr, *qdStatistic = nullptr,
+                  *qiStatistic = nullptr, *qbStatistic = nullptr, *qgStatistic = nullptr, *macroStatistic = nullptr,
+                  *infiltStatistic = nullptr, *substepsStatistic = nullptr, *thawDepthStatistic = nullptr,
+                  *qdrainStatistic = nullptr, *pondStatistic = nullptr, *glacierStatistic = nullptr;
     std::vector<GlacierShare> glacierShares;  // 1..n, empty without a glacier grid
 
     // ---- river exchange records and initial base flow (unsatzon_river_exchange.cpp) ----
@@ -450,7 +445,7 @@ public:
     // Frees what SetUpRiverExchange made; unregister false leaves the grid table alone.
     void ReleaseRiverExchange(bool unregister);
     std::vector<RiverExchange> riverExchangeRecords;  // 0..n; riverExchange points here
-    Statistic *gwinStatistic = nullptr, *gwexStatistic = nullptr;
+    ZoneStatistic *gwinStatistic = nullptr, *gwexStatistic = nullptr;
     int riverInfiltrationEntry = 0, riverExfiltrationEntry = 0;
     double** aquiferThickness = nullptr;
     std::vector<double**> groundwaterTracerGrids;  // 1..T, the groundwater model's first layer
@@ -715,8 +710,8 @@ private:
     // ---- grids (unsatzon_grids.cpp) ----
     void BindForeignGrids();
     void MakeStatistics(StatisticTableEntry* table, int tableSize);
-    Statistic* MakeStatistic(const OutputItem& file, int precision, const std::string& title,
-                             StatisticTableEntry* table, int tableSize);
+    ZoneStatistic* MakeStatistic(const OutputItem& file, int precision, const std::string& title,
+                                 StatisticTableEntry* table, int tableSize);
     void RegisterOwnGrids();
     void BindAfterRegistration();
     void CheckHydrologicResponseUnits();
@@ -800,7 +795,7 @@ private:
     OwnedGrids ownedGrids{*this};
     // True for a grid or stack held by `ownedGrids`, registered or not.
     bool Owns(const void* gridOrStack) const;
-    std::vector<std::unique_ptr<Statistic>> statistics;
+    std::vector<std::unique_ptr<ZoneStatistic>> statistics;
     int nextEntry = 0;
     bool ownLowerBoundary = false;
     bool ownEtrToEtp = false;
