@@ -133,10 +133,9 @@ void unsatzonmodellklasse::BindForeignGrids() {
     glacierizedCellsOld = Bind("GlacierizedCellsOld", false);
 }
 
-unsatzonmodellklasse::Statistic* unsatzonmodellklasse::MakeStatistic(const NamedFile& file, int precision,
-                                                                       const std::string& title,
-                                                                       StatisticTableEntry* table, int tableSize) {
-    auto s = std::make_unique<Statistic>();
+ZoneStatistic* unsatzonmodellklasse::MakeStatistic(const OutputItem& file, int precision, const std::string& title,
+                                                  StatisticTableEntry* table, int tableSize) {
+    auto s = std::make_unique<ZoneStatistic>();
     s->zones.assign(soilZoneTable.begin(), soilZoneTable.end());
     for (ZoneRecord& z : s->zones) z.weightSum = z.valueSum = z.areaSum = 0.0;
     s->fileName = file.name;
@@ -205,31 +204,36 @@ double*** unsatzonmodellklasse::NewStack(int levels, double valid, double other)
 
 int unsatzonmodellklasse::RegisterOwn(const std::string& fileName, double** grid, double*** stack, int levels,
                                       const std::string& name, int writeCode, long extraRows) {
+    const OwnedGrids::Listing listing{fileName, name, writeCode, levels};
+    const long first = domain.firstRow - extraRows, last = domain.lastRow + extraRows;
     if (nextEntry == 0) {
-        int free = 1;
-        while (free < kGridTableLimit && (*gridTable)[free].HasGridName()) ++free;
-        if (free >= kGridTableLimit) {
-            // Not ours yet: the caller still owns the memory.
-            OwnedGrid loose{0, grid, stack, domain.firstRow - extraRows, domain.lastRow + extraRows};
-            ownedGrids.push_back(loose);
-            fail(*log, 12, "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
-        }
-        nextEntry = free;
+        ownedGrids.SearchFrom(1);
+        nextEntry = ownedGrids.Adopt(grid, stack, first, last, listing, "no more free grids in memeory, (max. ",
+                              kGridTableLimit, ")!");
+        return nextEntry++;
     }
-    while (nextEntry < kGridTableLimit && (*gridTable)[nextEntry].HasGridName()) ++nextEntry;
-    ownedGrids.push_back(OwnedGrid{0, grid, stack, domain.firstRow - extraRows, domain.lastRow + extraRows});
-    RegisterGrid(nextEntry, fileName, grid, stack, levels, name, writeCode, domain.firstRow, domain.lastRow);
-    ownedGrids.back().index = nextEntry;
+    // Later grids go on from the last one; a full table is RegisterGrid's refusal.
+    const int free = gridTable->FreeEntry(nextEntry);
+    nextEntry = free ? free : kGridTableLimit;
+    ownedGrids.AdoptAt(nextEntry, grid, stack, first, last, listing);
     return nextEntry++;
 }
 
-double** unsatzonmodellklasse::ReadStateGrid(const NamedFile& file) {
+bool unsatzonmodellklasse::Owns(const void* gridOrStack) const {
+    for (const OwnedGrids::Entry& e : ownedGrids.entries())
+        if (static_cast<const void*>(e.grid) == gridOrStack ||
+            (e.stack && static_cast<const void*>(e.stack) == gridOrStack))
+            return true;
+    return false;
+}
+
+double** unsatzonmodellklasse::ReadStateGrid(const OutputItem& file) {
     double** grid = nullptr;
     ReadGrid(file.name, &grid, 0, true, true, domain.nodata, false, false, 0, false, false);
     return grid;
 }
 
-double*** unsatzonmodellklasse::ReadStateStack(const NamedFile& file, int expectedLevels, bool inundationHelper) {
+double*** unsatzonmodellklasse::ReadStateStack(const OutputItem& file, int expectedLevels, bool inundationHelper) {
     double*** stack = nullptr;
     const int levels = ReadStack(file.name, &stack, true);
     if (levels != expectedLevels) {
@@ -248,7 +252,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
     const double nodata = domain.nodata;
     const bool readState = readStorageGrids == 1 || readStorageGrids == 3;
     const FileNames& n = files;
-    auto stack = [&](const NamedFile& file, const char* name, double valid, double other, bool state) {
+    auto stack = [&](const OutputItem& file, const char* name, double valid, double other, bool state) {
         double*** s = state && readState ? ReadStateStack(file, m, false) : NewStack(m, valid, other);
         RegisterOwn(file.name, NewGrid(0.0, nodata), s, m, name, file.code);
         return s;
@@ -258,7 +262,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
         RegisterOwn(fileName, g, nullptr, 1, name, code);
         return g;
     };
-    auto stateGrid = [&](const NamedFile& file, const char* name, bool read) {
+    auto stateGrid = [&](const OutputItem& file, const char* name, bool read) {
         double** g = read ? ReadStateGrid(file) : NewGrid(0.0, nodata);
         RegisterOwn(file.name, g, nullptr, 1, name, file.code);
         return g;
@@ -396,14 +400,7 @@ void unsatzonmodellklasse::ReleaseAll(bool unregister) {
     gwstandStatistic = gwnStatistic = sb1Statistic = sb2Statistic = rootStatistic = infexStatistic = qdStatistic =
         qiStatistic = qbStatistic = qgStatistic = macroStatistic = infiltStatistic = substepsStatistic =
             thawDepthStatistic = qdrainStatistic = pondStatistic = glacierStatistic = nullptr;
-    // Newest first: a later registration may have reused nothing, but unregistering in
-    // reverse leaves the table as it was before the module.
-    for (auto it = ownedGrids.rbegin(); it != ownedGrids.rend(); ++it) {
-        if (unregister && it->index > 0 && gridTable) UnregisterGrid(it->index);
-        if (it->stack) free_matrix_3d(it->stack, it->firstRow, it->lastRow);
-        if (it->grid) free_matrix(it->grid, it->firstRow, it->lastRow, 1, domain.ncols);
-    }
-    ownedGrids.clear();
+    ownedGrids.ReleaseAll(unregister);
     ReleasePreSpinUp(unregister);
     theta = geodeticHeads = hydraulicHeads = qDown = soilTemperature = soilSE = excessIceFactor =
         avInundationHelper = avInScal = avNMin = nullptr;

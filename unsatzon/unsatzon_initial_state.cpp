@@ -305,7 +305,7 @@ void unsatzonmodellklasse::GlacierShares(StatisticTableEntry* table, int tableSi
         glacierGrid = glacierizedCells;
         const std::string& sb2 = files.sb2Stat.name;
         const std::size_t dot = sb2.rfind('.');
-        NamedFile immo{dot == std::string::npos ? sb2 + "_immo" : sb2.substr(0, dot) + "_immo" + sb2.substr(dot),
+        OutputItem immo{dot == std::string::npos ? sb2 + "_immo" : sb2.substr(0, dot) + "_immo" + sb2.substr(dot),
                        files.sb2Stat.code};
         glacierStatistic = MakeStatistic(
             immo, 5, "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", table,

@@ -3,34 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/control_file_session.h"
 #include "framework/modelobject.h"
 
 namespace unsatzon {
-
-// Makes the owner's control file the open one for a stretch of reading and
-// closes it on every way out; Close() reports a failed close with 11.
-class ControlFileSpan {
-public:
-    // Reopens the control file ("FATAL: error opening <file>", 28).
-    explicit ControlFileSpan(modelobject& owner);
-    // Takes over a file that is already open.
-    ControlFileSpan(modelobject& owner, bool adopt);
-    ~ControlFileSpan();
-    ControlFileSpan(const ControlFileSpan&) = delete;
-    ControlFileSpan& operator=(const ControlFileSpan&) = delete;
-    // "FATAL: control file "<file>" cannot be closed", 11.
-    void Close();
-    // Closes with a message of the caller's own.
-    template <typename... Pieces>
-    void CloseOrFail(const Pieces&... pieces) {
-        FILE* file = owner_.controlFile;
-        owner_.controlFile = nullptr;
-        if (file && std::fclose(file) != 0) fail(*owner_.log, 11, pieces...);
-    }
-
-private:
-    modelobject& owner_;
-};
 
 // Appends text to the model log file "modell_<process>.log" (mode "a+").
 void append_model_log(int process, const std::string& text);

@@ -11,12 +11,12 @@ void unsatzonmodellklasse::ReadLakeSection(const std::string& header) {
                   moduleName, ".");
         return;
     }
-    unsatzon::ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     SeekSection(header, true);
     ReadControlValue(controlFile, lakeFlowControl, "flow control parameter for ");
     if (hruMode) lakeFlowControl = 0;
     if (lakeFlowControl == 0) {
-        span.Close();
+        span.Close("control file \"", controlFilePath, "\" cannot be closed");
         return;
     }
     // Lakes keep their water in the ponding storage and need its grids.
@@ -27,7 +27,7 @@ void unsatzonmodellklasse::ReadLakeSection(const std::string& header) {
         throw ErrorCode{215};
     }
     ReadControlValue(controlFile, lakeInitMethod, "initialization method for ");
-    span.CloseOrFail("error closing ", controlFilePath, "after reading initialization method for ", header);
+    span.Close("error closing ", controlFilePath, "after reading initialization method for ", header);
     lakeCodes = Bind("lake_codes", true);
     if (lakeInitMethod != 1 && lakeInitMethod != 2)
         fail(*log, 215, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",

@@ -30,12 +30,7 @@ void unsatzonmodellklasse::PreSpinUpStep(StepDate date) {
     if (!freezingDegreeDays) {
         // Four consecutive free entries: a hole left by an earlier module must not
         // make the last grids overwrite an entry in use.
-        int first = 0;
-        for (int i = 1; i + 3 < kGridTableLimit && first == 0; ++i) {
-            bool free = true;
-            for (int k = 0; k < 4 && free; ++k) free = !(*gridTable)[i + k].HasGridName();
-            if (free) first = i;
-        }
+        const int first = gridTable->FreeRun(4);
         if (first == 0) fail(*log, 12, "no more free grids in memory, (max. ", kGridTableLimit, ")!");
         double*** grids[4] = {&freezingDegreeDays, &thawingDegreeDays, &dailyTemperature, &annualTemperature};
         for (int k = 0; k < 4; ++k) *grids[k] = NewGrid(0.0, domain.nodata);

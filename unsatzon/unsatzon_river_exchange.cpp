@@ -10,7 +10,7 @@
 
 void unsatzonmodellklasse::ReleaseRiverExchange(bool unregister) {
     // A second set-up replaces the first: nothing of it may stay registered.
-    for (Statistic** s : {&gwinStatistic, &gwexStatistic}) {
+    for (ZoneStatistic** s : {&gwinStatistic, &gwexStatistic}) {
         if (!*s) continue;
         for (auto it = statistics.begin(); it != statistics.end(); ++it)
             if (it->get() == *s) {
@@ -22,13 +22,7 @@ void unsatzonmodellklasse::ReleaseRiverExchange(bool unregister) {
     }
     for (double*** grid : {&riverInfiltrationGrid, &riverExfiltrationGrid}) {
         if (!*grid) continue;
-        for (auto it = ownedGrids.begin(); it != ownedGrids.end(); ++it)
-            if (it->grid == *grid) {
-                if (unregister && it->index > 0 && gridTable) UnregisterGrid(it->index);
-                free_matrix(it->grid, it->firstRow, it->lastRow, 1, domain.ncols);
-                ownedGrids.erase(it);
-                break;
-            }
+        ownedGrids.Release(*grid, unregister);
         *grid = nullptr;
     }
     riverInfiltrationEntry = riverExfiltrationEntry = 0;
@@ -55,24 +49,18 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticTableEntry* table, int ta
         tableSize);
 
     const double nodata = domain.nodata;
-    auto registerGrid = [&](int entry, const NamedFile& file, const char* name) {
-        double** grid = NewGrid(0.0, nodata);
-        // Kept before registering, so that a refusal still frees it.
-        ownedGrids.push_back(OwnedGrid{0, grid, nullptr, domain.firstRow, domain.lastRow});
-        RegisterGrid(entry, file.name, grid, nullptr, 1, name, file.code, domain.firstRow, domain.lastRow);
-        ownedGrids.back().index = entry;
-        return grid;
-    };
-    int j = 1;
-    while (j < kGridTableLimit && (*gridTable)[j].HasGridName()) ++j;
-    if (j >= kGridTableLimit) fail(*log, 12, "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
-    riverInfiltrationGrid = registerGrid(j, files.gwin, "river_infiltration");
-    riverInfiltrationEntry = j;
-    // The next free entry, not blindly j + 1: that one may hold another module's grid.
-    int k = j + 1;
-    while (k < kGridTableLimit && (*gridTable)[k].HasGridName()) ++k;
-    riverExfiltrationGrid = registerGrid(k, files.gwex, "river_exfiltration");
-    riverExfiltrationEntry = k;
+    const long first = domain.firstRow, last = domain.lastRow;
+    ownedGrids.SearchFrom(1);
+    riverInfiltrationEntry = ownedGrids.Adopt(NewGrid(0.0, nodata), nullptr, first, last,
+                                       {files.gwin.name, "river_infiltration", files.gwin.code},
+                                       "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+    riverInfiltrationGrid = ownedGrids.entries().back().grid;
+    // The next free entry, not blindly the one after: that one may hold another module's grid.
+    const int next = gridTable->FreeEntry(riverInfiltrationEntry + 1);
+    riverExfiltrationEntry = next ? next : kGridTableLimit;
+    riverExfiltrationGrid = NewGrid(0.0, nodata);
+    ownedGrids.AdoptAt(riverExfiltrationEntry, riverExfiltrationGrid, nullptr, first, last,
+                {files.gwex.name, "river_exfiltration", files.gwex.code});
 
     groundwaterTracerGrids.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
     for (int i = 1; i <= tracerCount; ++i)

@@ -300,16 +300,12 @@ void unsatzonmodellklasse::ReleaseRowZero() {
     // Only the module's own grids are sure to be alive here; a foreign grid keeps the
     // row-0 array, which its owner frees with it.
     for (const auto& [grid, own] : rowZeroDisplaced) {
-        const bool mine = std::any_of(ownedGrids.begin(), ownedGrids.end(),
-                                      [g = grid](const OwnedGrid& o) { return o.grid == g; });
-        if (!mine) continue;
+        if (!Owns(grid)) continue;
         std::free(grid[0]);
         grid[0] = own;
     }
     for (const RowZeroStack& s : rowZeroStacks) {
-        const bool mine = std::any_of(ownedGrids.begin(), ownedGrids.end(),
-                                      [st = s.stack](const OwnedGrid& o) { return o.stack == st; });
-        if (mine) s.stack[0] = nullptr;
+        if (Owns(s.stack)) s.stack[0] = nullptr;
     }
     rowZeroDisplaced.clear();
     rowZeroGrids.clear();

@@ -17,23 +17,6 @@
 
 namespace unsatzon {
 
-ControlFileSpan::ControlFileSpan(modelobject& owner) : owner_(owner) {
-    if (owner_.controlFile) std::fclose(owner_.controlFile);
-    owner_.controlFile = std::fopen(owner_.controlFilePath.c_str(), "rt");
-    if (!owner_.controlFile) fail(*owner_.log, 28, "error opening ", owner_.controlFilePath);
-}
-
-ControlFileSpan::ControlFileSpan(modelobject& owner, bool) : owner_(owner) {}
-
-ControlFileSpan::~ControlFileSpan() {
-    if (owner_.controlFile) std::fclose(owner_.controlFile);
-    owner_.controlFile = nullptr;
-}
-
-void ControlFileSpan::Close() {
-    CloseOrFail("control file \"", owner_.controlFilePath, "\" cannot be closed");
-}
-
 void append_model_log(int process, const std::string& text) {
     char name[32];
     std::snprintf(name, sizeof name, "modell_%d.log", process);
@@ -65,7 +48,6 @@ std::string format_text(const char* format, ...) {
 
 }  // namespace unsatzon
 
-using unsatzon::ControlFileSpan;
 
 namespace {
 
@@ -78,8 +60,6 @@ const char* const kTableError = "\n-----------------error------------\n";
 
 }  // namespace
 
-unsatzonmodellklasse::Statistic::~Statistic() = default;
-
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                            const ModelSettings& settings, GridTable* table,
                                            StatisticTableEntry* statisticTable, int statisticTableSize,
@@ -91,82 +71,80 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
       rowZeroLinks(links),
       ownRegionLinkCells(ownLinkCells),
       exchangeCells(linkCells) {
-    error = 0;
     subStepCount = subSteps;
-    try {
-        if (routingOnly) {
-            if (controlFile) std::fclose(controlFile);
-            controlFile = nullptr;
-            flowControl = 0;
-            return;
+    construct_reporting(error, [&] {
+        // A failed set-up leaves nothing behind.
+        try {
+            if (routingOnly) {
+                if (controlFile) std::fclose(controlFile);
+                controlFile = nullptr;
+                flowControl = 0;
+                return;
+            }
+            if (flowControl == 0 || !gridTable) return;
+            active = true;
+            log_entry(log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
+            if (!mpiRegions)
+                if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
+            if (!mpiHelper)
+                if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+            hruMode = spinUpSwitch != 0;
+
+            landuseLayerCount = multilayerLanduseTable ? std::max(multilayerLanduseTable->layerCount(), 1) : 1;
+            int n = 0, largest = 0;
+            RankSoilModelZones(soilZoneGrid, soilZoneTable, soilZoneIndex, n, largest);
+            zones = soilZoneTable.data();
+            zoneIndex = soilZoneIndex.data();
+            zoneCount = n;
+            largestZoneCode = largest;
+            if (!soilTable || soilTable->count() < 1) fail(log, 32, "no soil table for ", moduleName);
+            for (int t = 1; t <= soilTable->count(); ++t)
+                maxLayerCount = std::max(maxLayerCount, (*soilTable)[t].LayerCount);
+            if (maxLayerCount < 1) fail(log, 32, "the soil table of ", moduleName, " holds no layered soil type");
+
+            ReadModuleSection();
+            ReadHeatTransferSection();
+            ReadArcVegSection();
+            ReadTuningSection();
+            ReadPermafrostSection();
+
+            BindForeignGrids();
+            CheckSoilTypes();
+            PrepareColumnKernels();
+            PrepareThermalFactors();
+            MakeStatistics(statisticTable, statisticTableSize);
+            RegisterOwnGrids();
+            SetInitialState();
+            BindAfterRegistration();
+            if (arcVegSwitch) PrepareArcVeg();
+            ReadLakeSection("[lake_model]");
+            if (arcVegSwitch && readStorageGrids != 1 && readStorageGrids != 3) IceWedges();
+            OpenSinglePointFiles();
+            MakeFeatureText();
+            ApplyHeatDefaults();
+            GlacierShares(statisticTable, statisticTableSize);
+            StartOfRunReport();
+
+            if (hruMode && !hruGrid) {
+                hruGrid = Bind("HydrologicResponseUnits", true);
+                hruMaster = Bind("MasterHydrologicResponseUnits", true);
+                CheckHydrologicResponseUnits();
+            }
+            if (ReadLayeredSnowModel()) SetUpLayeredSnow();
+            BindFieldCapacityGrids();
+            BindRelativeRootZoneMoistureGrid();
+            constructed = true;
+        } catch (...) {
+            ReleaseAll();
+            throw;
         }
-        if (flowControl == 0 || !gridTable) return;
-        active = true;
-        log_entry(log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
-        if (!mpiRegions)
-            if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
-        if (!mpiHelper)
-            if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
-        hruMode = spinUpSwitch != 0;
-
-        landuseLayerCount = multilayerLanduseTable ? std::max(multilayerLanduseTable->layerCount(), 1) : 1;
-        int n = 0, largest = 0;
-        RankSoilModelZones(soilZoneGrid, soilZoneTable, soilZoneIndex, n, largest);
-        zones = soilZoneTable.data();
-        zoneIndex = soilZoneIndex.data();
-        zoneCount = n;
-        largestZoneCode = largest;
-        if (!soilTable || soilTable->count() < 1) fail(log, 32, "no soil table for ", moduleName);
-        for (int t = 1; t <= soilTable->count(); ++t) maxLayerCount = std::max(maxLayerCount, (*soilTable)[t].LayerCount);
-        if (maxLayerCount < 1) fail(log, 32, "the soil table of ", moduleName, " holds no layered soil type");
-
-        ReadModuleSection();
-        ReadHeatTransferSection();
-        ReadArcVegSection();
-        ReadTuningSection();
-        ReadPermafrostSection();
-
-        BindForeignGrids();
-        CheckSoilTypes();
-        PrepareColumnKernels();
-        PrepareThermalFactors();
-        MakeStatistics(statisticTable, statisticTableSize);
-        RegisterOwnGrids();
-        SetInitialState();
-        BindAfterRegistration();
-        if (arcVegSwitch) PrepareArcVeg();
-        ReadLakeSection("[lake_model]");
-        if (arcVegSwitch && readStorageGrids != 1 && readStorageGrids != 3) IceWedges();
-        OpenSinglePointFiles();
-        MakeFeatureText();
-        ApplyHeatDefaults();
-        GlacierShares(statisticTable, statisticTableSize);
-        StartOfRunReport();
-
-        if (hruMode && !hruGrid) {
-            hruGrid = Bind("HydrologicResponseUnits", true);
-            hruMaster = Bind("MasterHydrologicResponseUnits", true);
-            CheckHydrologicResponseUnits();
-        }
-        if (ReadLayeredSnowModel()) SetUpLayeredSnow();
-        BindFieldCapacityGrids();
-        BindRelativeRootZoneMoistureGrid();
-        constructed = true;
-    } catch (ErrorCode code) {
-        error = code;
-        ReleaseAll();
-        throw;
-    } catch (...) {
-        error = 103;
-        ReleaseAll();
-        throw 103;
-    }
+    });
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { ReleaseAll(false); }
 
 void unsatzonmodellklasse::ReadModuleSection() {
-    ControlFileSpan span(*this, true);
+    ControlFileSession span(*this, ControlFileSession::kKeptOpen);
     FILE* f = controlFile;
     ReadControlValue(f, solutionMethod, " methode of ");
     ReadControlValue(f, surfaceWaterInteraction, " surface water interaction parameter of ");
@@ -177,7 +155,7 @@ void unsatzonmodellklasse::ReadModuleSection() {
     ReadControlValue(f, ini_gw_level, " ini_gw_level  ");
 
     FileNames& n = files;
-    const std::pair<NamedFile*, const char*> statistics[] = {
+    const std::pair<OutputItem*, const char*> statistics[] = {
         {&n.qdrainStat, "name of the QDRAINstatfiles in "}, {&n.gwstandStat, "name of the GWSTANDstatfiles in "},
         {&n.gwnStat, "name of the GWNstatfiles in "},       {&n.sb1Stat, "name of the SB_1_statfiles in "},
         {&n.sb2Stat, "name of the SB_2_statfiles in "},     {&n.rootStat, "name of the ROOTstatfiles in "},
@@ -187,10 +165,10 @@ void unsatzonmodellklasse::ReadModuleSection() {
         {&n.gwinStat, "name of the GWINstatfiles in "},     {&n.gwexStat, "name of the GWEXstatfiles in "},
         {&n.macroStat, "name of the MACROstatfiles in "},   {&n.infiltStat, "name of the INFILTstatfiles in "},
     };
-    for (const auto& [file, label] : statistics) ReadControlPair(f, file->name, file->code, label);
+    for (const auto& [file, label] : statistics) read_statistic_item(*this, f, *file, label);
 
     struct GridItem {
-        NamedFile* file;
+        OutputItem* file;
         const char* nameLabel;
         const char* codeLabel;
     };
@@ -220,10 +198,7 @@ void unsatzonmodellklasse::ReadModuleSection() {
         {&n.macropore, "name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   "},
         {&n.irrig, "name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   "},
     };
-    for (const GridItem& g : grids) {
-        ReadControlValue(f, g.file->name, g.nameLabel);
-        ReadControlValue(f, g.file->code, g.codeLabel);
-    }
+    for (const GridItem& g : grids) read_grid_item(*this, f, *g.file, g.nameLabel, g.codeLabel);
 
     // Row and column share one line.
     const char* const pointLabel = "control_row/column for control point in ";
@@ -257,11 +232,10 @@ void unsatzonmodellklasse::ReadModuleSection() {
     storageFileName += "_" + std::to_string(processNumber);
     if (solutionMethod > 2) {
         ReadControlValue(f, dParameterMinStep, "minimum dynamic time step in secounds ");
-        ReadControlPair(f, n.substepsStat.name, n.substepsStat.code, "name of the SUBSTEPSstatfiles in ");
-        ReadControlValue(f, n.substeps.name, "name of SUBSTEPS-Grids for ");
-        ReadControlValue(f, n.substeps.code, "Writegrid SUBSTEPS-Grid in   ");
+        read_statistic_item(*this, f, n.substepsStat, "name of the SUBSTEPSstatfiles in ");
+        read_grid_item(*this, f, n.substeps, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
     }
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReadSubbasinTable() {
@@ -339,7 +313,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
 }
 
 void unsatzonmodellklasse::ReadHeatTransferSection() {
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[heat_transfer]", false)) {
         FILE* f = controlFile;
         ReadControlValue(f, heatTransferMethod, "");
@@ -374,20 +348,19 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
             ReadControlValue(f, n.temperatureFile, "Name of the temperature-file for the control point location in ",
                              nullptr, kControlTextLength - 1);
             prepend_directory(outputDirectory, n.temperatureFile);
-            ReadControlPair(f, n.temperStat.name, n.temperStat.code, "name of the temperstatfiles in ");
-            ReadControlValue(f, n.temper.name, "name of the temper-stacks in ");
-            ReadControlValue(f, n.temper.code, "Writecode temper in ");
-            ReadControlValue(f, n.thawdepth.name, "name of the thawdepth-grid (heat-tr.mod.) in ");
-            ReadControlValue(f, n.thawdepth.code, "Writecode thawdepth (heat-tr.mod.) in ");
-            ReadControlValue(f, n.seStack.name, "name of the SE-stack (heat-tr.mod.) in ");
-            ReadControlValue(f, n.seStack.code, "Writecode SE-stack (heat-tr.mod.) in ");
+            read_statistic_item(*this, f, n.temperStat, "name of the temperstatfiles in ");
+            read_grid_item(*this, f, n.temper, "name of the temper-stacks in ", "Writecode temper in ");
+            read_grid_item(*this, f, n.thawdepth, "name of the thawdepth-grid (heat-tr.mod.) in ",
+                           "Writecode thawdepth (heat-tr.mod.) in ");
+            read_grid_item(*this, f, n.seStack, "name of the SE-stack (heat-tr.mod.) in ",
+                           "Writecode SE-stack (heat-tr.mod.) in ");
         }
     }
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReadArcVegSection() {
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[ArcVegIntegration]", false)) {
         FILE* f = controlFile;
         ReadControlValue(f, arcVegSwitch, "");
@@ -450,7 +423,7 @@ void unsatzonmodellklasse::ReadArcVegSection() {
                      "ArcVeg dry density of soil layers to be changed in thickness  (AVSoilDryDensity) \"",
                      AVSoilDryDensity, "\" not in a feasible range (", 1.0, " to ", 1000.0, ")");
             FileNames& n = files;
-            const std::pair<NamedFile*, const char*> items[] = {
+            const std::pair<OutputItem*, const char*> items[] = {
                 {&n.excessIce, "ExcessIceFactor-stack in "},
                 {&n.avgdd, "ArcVeg-growing-degree-days grid in "},
                 {&n.avinmax7, "ArcVeg-Inundation-Max-7-Day-Avg in "},
@@ -465,16 +438,15 @@ void unsatzonmodellklasse::ReadArcVegSection() {
                 {&n.avson, "ArcVeg-AVSON-Grid in "},
             };
             for (const auto& [file, what] : items) {
-                ReadControlValue(f, file->name, std::string("name of the ") + what);
-                ReadControlValue(f, file->code, std::string("Writecode ") + what);
+                read_grid_item(*this, f, *file, std::string("name of the ") + what, std::string("Writecode ") + what);
             }
         }
     }
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReadTuningSection() {
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[" + std::string("unsatzon_tuning") + "]", false)) {
         std::string line;
         bool atEnd = false;
@@ -491,7 +463,7 @@ void unsatzonmodellklasse::ReadTuningSection() {
             if (atEnd) break;
         }
     }
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ReadPermafrostSection() {
@@ -500,7 +472,7 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
         !FindGrid("ThawCoeffPermaFrost", true))
         return;
     permafrostThawDepth = Bind("PermafrostThawDepth", true);
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     SeekSection("[permafrost]", true);
     FILE* f = controlFile;
     // The snow model's part of the section comes first.
@@ -512,7 +484,7 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     ReadControlValue(f, skipped, "");
     ReadControlPair(f, skippedName, skippedInt, "");
     ReadControlValue(f, reducedKSat, "reduced k_sat (in m/s)");
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ApplyHeatDefaults() {

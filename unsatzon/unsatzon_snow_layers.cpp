@@ -12,11 +12,10 @@
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
-using unsatzon::ControlFileSpan;
 
 bool unsatzonmodellklasse::ReadLayeredSnowModel() {
     layeredSnowMethod = 0;
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[LayeredSnowModel]", false)) {
         FILE* f = controlFile;
         ReadControlValue(f, layeredSnowMethod, "");
@@ -39,7 +38,7 @@ bool unsatzonmodellklasse::ReadLayeredSnowModel() {
             ReadControlValue(f, dSEeffectivenessSoil, " dSEeffectivenessSoil");
             SnowLayerFiles& n = snowLayerFiles;
             const struct {
-                NamedFile* file;
+                OutputItem* file;
                 const char* name;
                 const char* code;
             } items[] = {
@@ -55,17 +54,16 @@ bool unsatzonmodellklasse::ReadLayeredSnowModel() {
                 {&n.upperIndex, "name of the upperIndexSnow_grid in ", "Writecode upperIndexSnow_writegrid in "},
             };
             for (const auto& item : items) {
-                ReadControlValue(f, item.file->name, item.name);
-                ReadControlValue(f, item.file->code, item.code);
+                read_grid_item(*this, f, *item.file, item.name, item.code);
             }
         }
     }
-    span.Close();
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
     return layeredSnowMethod > 0;
 }
 
 void unsatzonmodellklasse::ReadLayeredSnowProperties() {
-    ControlFileSpan span(*this);
+    ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     SeekSection("[LayeredSnowProperties]", true);
     FILE* f = controlFile;
     const char* const section = "[LayeredSnowProperties]";
@@ -111,7 +109,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
                      before.LayerCount, " layers)\n\n");
         }
     }
-    span.CloseOrFail("control file \"", controlFilePath, "\" cannot be closed");
+    span.Close("control file \"", controlFilePath, "\" cannot be closed");
 
     for (int i = 1; i <= count; ++i) {
         SoilType& type = table->types[i];
@@ -160,14 +158,14 @@ void unsatzonmodellklasse::InitLayeredSnowGrids() {
     const double nodata = domain.nodata;
     const SnowLayerFiles& n = snowLayerFiles;
     const bool readState = readStorageGrids == 1 || readStorageGrids == 3;
-    auto registerStack = [&](const NamedFile& file, double*** stack, const char* name) {
+    auto registerStack = [&](const OutputItem& file, double*** stack, const char* name) {
         RegisterOwn(file.name, NewGrid(0.0, nodata), stack, N, name, file.code);
         return stack;
     };
 
     if (readState) {
         bool firstStack = true;
-        auto read = [&](const NamedFile& file, const char* name) {
+        auto read = [&](const OutputItem& file, const char* name) {
             double*** stack = nullptr;
             const int levels = ReadStack(file.name, &stack, true);
             if (levels != N) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-zonalstatistic* stat_of(unsatzonmodellklasse::Statistic* s) { return s ? s->statistic.get() : nullptr; }
+zonalstatistic* stat_of(ZoneStatistic* s) { return s ? s->statistic.get() : nullptr; }
 
 }  // namespace
 
@@ -35,10 +35,10 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
     HeatBeginStep();
     if (heatTransferMethod > 0 && layeredSnowMethod > 0 && initSnowTemperatures) InitSnowTemperatures();
     AdvanceFlowTimeZones();
-    for (Statistic* s : {gwstandStatistic, gwnStatistic, macroStatistic, substepsStatistic, infiltStatistic,
-                         sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
-                         qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
-                         pondStatistic, thawDepthStatistic})
+    for (ZoneStatistic* s : {gwstandStatistic, gwnStatistic, macroStatistic, substepsStatistic, infiltStatistic,
+                             sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
+                             qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
+                             pondStatistic, thawDepthStatistic})
         if (zonalstatistic* z = stat_of(s)) z->ResetSums();
     BeginStepTracers();
 }
@@ -64,7 +64,7 @@ void unsatzonmodellklasse::StatisticsPass(int) {
     const double nodata = domain.nodata;
     const double K = subStepCount;
     struct Entry {
-        Statistic* stat;
+        ZoneStatistic* stat;
         double** grid;
         double factor;
     };
@@ -146,7 +146,7 @@ void unsatzonmodellklasse::StatisticsPass(int) {
     for (long b = 0; b < blocks; ++b) {
         const double* p = part.data() + static_cast<std::size_t>(b) * E * Z * 3;
         for (int e = 0; e < E; ++e) {
-            Statistic* s = entries[static_cast<std::size_t>(e)].stat;
+            ZoneStatistic* s = entries[static_cast<std::size_t>(e)].stat;
             if (!s) continue;
             for (int z = 0; z < Z; ++z) {
                 const double* q = p + (static_cast<std::size_t>(e) * Z + z) * 3;
@@ -219,10 +219,10 @@ void unsatzonmodellklasse::EndStep(StepDate date, int) {
     ShiftRiverExchange();
     if (processNumber == 0) DrawRunoffConcentration(date);
     const bool thaw = heatTransferMethod > 0;
-    for (Statistic* s : {gwstandStatistic, gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic,
-                         sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
-                         qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
-                         pondStatistic, thaw ? thawDepthStatistic : nullptr})
+    for (ZoneStatistic* s : {gwstandStatistic, gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic,
+                             sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
+                             qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
+                             pondStatistic, thaw ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
     WriteStepOutputs();
     UpdateFieldCapacityGrids();
@@ -270,10 +270,10 @@ void unsatzonmodellklasse::FlushBuffers() {
         WriteSinglePointBuffer(interflowBuffer, 1, 0);
         if (heatTransferMethod > 0) WriteSinglePointBuffer(temperatureBuffer, 1, 0);
     }
-    for (Statistic* s : {qdStatistic, qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic,
-                         sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, gwstandStatistic, gwnStatistic,
-                         infiltStatistic, macroStatistic, substepsStatistic, infexStatistic, pondStatistic,
-                         qdrainStatistic, heatTransferMethod > 0 ? thawDepthStatistic : nullptr})
+    for (ZoneStatistic* s : {qdStatistic, qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic,
+                             sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, gwstandStatistic,
+                             gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic, infexStatistic,
+                             pondStatistic, qdrainStatistic, heatTransferMethod > 0 ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->WriteBuffer();
     FlushTracerBuffers();
 }

@@ -46,9 +46,8 @@ void unsatzonmodellklasse::SetUpTracers(int count, TracerDefinition* definitions
     tracerPointOwned = controlRow > 0 && controlPointOwned;
     const std::string module5 = moduleName.substr(0, 5);
     auto freeEntry = [&](int from) {
-        int g = std::max(from, 1);
-        while (g < kGridTableLimit && (*gridTable)[g].HasGridName()) ++g;
-        if (g >= kGridTableLimit)
+        const int g = gridTable->FreeEntry(from);
+        if (g == 0)
             fail(*log, 12, "no free grid left. please contact the author to set the number of grids to a larger value ",
                  kGridTableLimit);
         return g;

@@ -43,8 +43,11 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "framework/output_item.h"
+#include "framework/owned_grids.h"
 #include "framework/routing_exchange.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zone_statistic.h"
 #include "tables/snow_layer_properties.h"
 #include "unsatzon/column_tracers.h"
 
@@ -258,19 +261,14 @@ public:
     // The initial columns of the compute branch over the own rows (also the benchmark's entry).
     void ComputeInitialColumns();
 
-    // A file name and the write or statistics code that follows it.
-    struct NamedFile {
-        std::string name;
-        int code = 0;
-    };
     // Result files named in the sections, kept for the tracer set-up and the read branch.
     struct FileNames {
-        NamedFile qdrainStat, gwstandStat, gwnStat, sb1Stat, sb2Stat, rootStat, infexStat, pondStat, qdStat, qiStat,
+        OutputItem qdrainStat, gwstandStat, gwnStat, sb1Stat, sb2Stat, rootStat, infexStat, pondStat, qdStat, qiStat,
             qbStat, qgStat, gwinStat, gwexStat, macroStat, infiltStat, substepsStat, temperStat;
-        NamedFile sb05, sb1, wurz, theta, hh, hgeo, qunten, gwstand, gwtheta, gwn, gwlevel, qdrain, satt, infex, qd,
+        OutputItem sb05, sb1, wurz, theta, hh, hgeo, qunten, gwstand, gwtheta, gwn, gwlevel, qdrain, satt, infex, qd,
             qi, deltagw, gwin, gwex, pond, uprise, percol, macropore, irrig, substeps;
-        NamedFile temper, thawdepth, seStack;
-        NamedFile excessIce, avgdd, avinmax7, avinhlp, avtdavg, avindavg, avsnowfree, avpgp, avinscal, avnmin,
+        OutputItem temper, thawdepth, seStack;
+        OutputItem excessIce, avgdd, avinmax7, avinhlp, avtdavg, avindavg, avsnowfree, avpgp, avinscal, avnmin,
             avnmintot, avson;
         std::string qbottomFile, thetaFile, hhydFile, otherFile, etrFile, interflowFile, temperatureFile;
     };
@@ -431,17 +429,11 @@ public:
     bool relativeMoistureGridBound = false;
 
     // ---- statistics ----
-    struct Statistic {
-        std::vector<ZoneRecord> zones;
-        std::string fileName;
-        std::unique_ptr<zonalstatistic> statistic;
-        ~Statistic();
-    };
-    Statistic *gwstandStatistic = nullptr, *gwnStatistic = nullptr, *sb1Statistic = nullptr,
-              *sb2Statistic = nullptr, *rootStatistic = nullptr, *infexStatistic = nullptr, *qdStatistic = nullptr,
-              *qiStatistic = nullptr, *qbStatistic = nullptr, *qgStatistic = nullptr, *macroStatistic = nullptr,
-              *infiltStatistic = nullptr, *substepsStatistic = nullptr, *thawDepthStatistic = nullptr,
-              *qdrainStatistic = nullptr, *pondStatistic = nullptr, *glacierStatistic = nullptr;
+    ZoneStatistic *gwstandStatistic = nullptr, *gwnStatistic = nullptr, *sb1Statistic = nullptr,
+                  *sb2Statistic = nullptr, *rootStatistic = nullptr, *infexStatistic = nullptr, *qdStatistic = nullptr,
+                  *qiStatistic = nullptr, *qbStatistic = nullptr, *qgStatistic = nullptr, *macroStatistic = nullptr,
+                  *infiltStatistic = nullptr, *substepsStatistic = nullptr, *thawDepthStatistic = nullptr,
+                  *qdrainStatistic = nullptr, *pondStatistic = nullptr, *glacierStatistic = nullptr;
     std::vector<GlacierShare> glacierShares;  // 1..n, empty without a glacier grid
 
     // ---- river exchange records and initial base flow (unsatzon_river_exchange.cpp) ----
@@ -453,7 +445,7 @@ public:
     // Frees what SetUpRiverExchange made; unregister false leaves the grid table alone.
     void ReleaseRiverExchange(bool unregister);
     std::vector<RiverExchange> riverExchangeRecords;  // 0..n; riverExchange points here
-    Statistic *gwinStatistic = nullptr, *gwexStatistic = nullptr;
+    ZoneStatistic *gwinStatistic = nullptr, *gwexStatistic = nullptr;
     int riverInfiltrationEntry = 0, riverExfiltrationEntry = 0;
     double** aquiferThickness = nullptr;
     std::vector<double**> groundwaterTracerGrids;  // 1..T, the groundwater model's first layer
@@ -665,7 +657,7 @@ public:
     double dLayeredSnowMaxDensity[2] = {0.0, 0.0};  // read and kept
     double dWaterHoldingCapacity = 0.0;
     struct SnowLayerFiles {
-        NamedFile swes, swel, temperSnow, thetaSnow, hhydSnow, hgeoSnow, quSnow, thickSnow, densSnow, upperIndex;
+        OutputItem swes, swel, temperSnow, thetaSnow, hhydSnow, hgeoSnow, quSnow, thickSnow, densSnow, upperIndex;
     } snowLayerFiles;
     std::unique_ptr<SnowLayerProperties> snowTypeTable;
     double ***snowLayerTheta = nullptr, ***snowLayerGeodetic = nullptr, ***snowLayerHeads = nullptr,
@@ -718,8 +710,8 @@ private:
     // ---- grids (unsatzon_grids.cpp) ----
     void BindForeignGrids();
     void MakeStatistics(StatisticTableEntry* table, int tableSize);
-    Statistic* MakeStatistic(const NamedFile& file, int precision, const std::string& title,
-                             StatisticTableEntry* table, int tableSize);
+    ZoneStatistic* MakeStatistic(const OutputItem& file, int precision, const std::string& title,
+                                 StatisticTableEntry* table, int tableSize);
     void RegisterOwnGrids();
     void BindAfterRegistration();
     void CheckHydrologicResponseUnits();
@@ -743,8 +735,8 @@ private:
     // Takes the next entry of the module's block and keeps the memory for the clean-up.
     int RegisterOwn(const std::string& fileName, double** grid, double*** stack, int levels, const std::string& name,
                     int writeCode, long extraRows = 0);
-    double** ReadStateGrid(const NamedFile& file);
-    double*** ReadStateStack(const NamedFile& file, int expectedLevels, bool inundationHelper);
+    double** ReadStateGrid(const OutputItem& file);
+    double*** ReadStateStack(const OutputItem& file, int expectedLevels, bool inundationHelper);
     double** Bind(const std::string& name, bool required);
 
 public:
@@ -755,12 +747,6 @@ public:
     const SoilType& SoilOf(long row, long col) const;
 
 private:
-    struct OwnedGrid {
-        int index = 0;
-        double** grid = nullptr;
-        double*** stack = nullptr;
-        long firstRow = 0, lastRow = 0;
-    };
     // Per soil type and layer the water content at 3.45 m suction, before the
     // mapping onto a cell's bounds; [0] the snow type.
     std::vector<std::vector<double>> fieldCapacityTheta_;
@@ -806,8 +792,10 @@ private:
     int ActiveBottom(int start, const double* riverInflow, const double* riverOutflow) const;
     // The cell's "groundwater_level" as a layer 1..n; a table below the layers (0) counts as in layer n.
     int GroundwaterLayerOf(int row, int col) const;
-    std::vector<OwnedGrid> ownedGrids;
-    std::vector<std::unique_ptr<Statistic>> statistics;
+    OwnedGrids ownedGrids{*this};
+    // True for a grid or stack held by `ownedGrids`, registered or not.
+    bool Owns(const void* gridOrStack) const;
+    std::vector<std::unique_ptr<ZoneStatistic>> statistics;
     int nextEntry = 0;
     bool ownLowerBoundary = false;
     bool ownEtrToEtp = false;
