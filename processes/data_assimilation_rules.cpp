@@ -263,6 +263,18 @@ T required_key(DiagnosticsLog& log, const std::string& rule, const std::string& 
 }
 }  // namespace
 
+void data_assimilation_entity::OpenBlock(const char* type) {
+    ruleType = type;
+    std::string rest = ruleText;
+    std::string block;
+    try {
+        take_brace_block(block, rest);
+    } catch (const std::out_of_range&) {
+        fail(log, 1299, "data assimilation: no \"{\" in ", RuleName());
+    }
+    ruleText = block;
+}
+
 std::string data_assimilation_entity::Text(const std::string& text, const std::string& key) const {
     return required_key<std::string>(log, RuleName(), text, key,
                                      [](auto& t, auto& k, auto& v) { read_key_string(t, k, v); });
@@ -349,15 +361,7 @@ bool data_assimilation_entity::DueAt(long stepHour, long stepDay, long stepMonth
 
 data_assimilation_grid_entity::data_assimilation_grid_entity(const RuleContext& c, const std::string& text)
     : data_assimilation_entity(c, text) {
-    ruleType = "grid";
-    std::string rest = ruleText;
-    std::string block;
-    try {
-        take_brace_block(block, rest);
-    } catch (const std::out_of_range&) {
-        fail(log, 1299, "data assimilation: no \"{\" in ", RuleName());
-    }
-    ruleText = block;
+    OpenBlock("grid");
     gridId = Text(ruleText, "grid-ID");
     targetIndex = c.owner->FindGrid(gridId, false);
     if (targetIndex == 0)
@@ -453,15 +457,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(const Rul
                                                                        const std::string& text,
                                                                        const std::vector<SP_class*>& reservoirs)
     : data_assimilation_entity(c, text) {
-    ruleType = "reservoir";
-    std::string rest = ruleText;
-    std::string block;
-    try {
-        take_brace_block(block, rest);
-    } catch (const std::out_of_range&) {
-        fail(log, 1299, "data assimilation: no \"{\" in ", RuleName());
-    }
-    ruleText = block;
+    OpenBlock("reservoir");
     lakeId = Integer(ruleText, "lake-ID");
     for (SP_class* r : reservoirs)
         if (r && r->lakeCode == lakeId) {

@@ -145,6 +145,8 @@ protected:
     double Number(const std::string& text, const std::string& key) const;
     int Integer(const std::string& text, const std::string& key) const;
     std::string RuleName() const;
+    // Names the rule's type and keeps only the text between its braces (1299 without them).
+    void OpenBlock(const char* type);
 
     RuleContext context;
     DiagnosticsLog& log;
