@@ -13,14 +13,15 @@ _phase_clock() {
 }
 
 phase() {
-  local name=$1 status=0
+  # Names of its own: bash's locals are seen by the command it runs, which may set `name`.
+  local _phase_name=$1 _phase_status=0
   shift
   _phase_clock before
-  "$@" || status=$?
+  "$@" || _phase_status=$?
   _phase_clock after
-  awk -v n="$name" 'NR == FNR { w = $1; c = $2; next } { printf "%s\t%.1f\t%.1f\n", n, $1 - w, $2 - c }' \
+  awk -v n="$_phase_name" 'NR == FNR { w = $1; c = $2; next } { printf "%s\t%.1f\t%.1f\n", n, $1 - w, $2 - c }' \
     "$TARNU_PHASE_LOG.before" "$TARNU_PHASE_LOG.after" >>"$TARNU_PHASE_LOG"
-  return $status
+  return $_phase_status
 }
 
 phase_table() {
