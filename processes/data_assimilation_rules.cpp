@@ -189,21 +189,17 @@ bool ListReader::Word(std::string& word) {
     return true;
 }
 
-bool ListReader::Int(int& value) {
+template <typename T>
+bool ListReader::Number(T& value, bool (*convert)(const std::string&, T&)) {
     std::string word;
     if (!Word(word)) return false;
-    if (whole_int(word, value)) return true;
+    if (convert(word, value)) return true;
     unreadable_ = true;
     return false;
 }
 
-bool ListReader::Double(double& value) {
-    std::string word;
-    if (!Word(word)) return false;
-    if (whole_double(word, value)) return true;
-    unreadable_ = true;
-    return false;
-}
+bool ListReader::Int(int& value) { return Number(value, whole_int); }
+bool ListReader::Double(double& value) { return Number(value, whole_double); }
 
 BafuRead read_bafu_date(const std::string& line, BafuEntry& e) {
     BafuRead r = field_int(line, 23, 4, e.year);

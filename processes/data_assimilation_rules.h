@@ -81,6 +81,9 @@ public:
     long LineNumber() const { return line_; }
 
 private:
+    // A word read and converted; one that does not convert marks the list unreadable.
+    template <typename T>
+    bool Number(T& value, bool (*convert)(const std::string&, T&));
     int Get();
     std::ifstream in_;
     long line_ = 1;
