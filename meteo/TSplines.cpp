@@ -22,8 +22,8 @@ bool to_int32(double v, long& out) {
 }  // namespace
 
 TSplines::TSplines(double** nodeAbscissae, double** nodeOrdinates, double** cellAbscissae, double** cellOrdinates,
-                   long meshRows, double cornerX, double cornerY, double dx, double dy, double inputNodata,
-                   double xll, double yll, double cellSize, long meshColumns, long gridRows, long gridCols,
+                   long meshRows, double cornerX, double cornerY, double /*dx*/, double /*dy*/, double inputNodata,
+                   double xll, double yll, double cellSize, long meshColumns, long /*gridRows*/, long gridCols,
                    double outputNodata, double angle, double rasterDivisor, double** zoneMask, long firstRow,
                    long lastRow, DiagnosticsLog* log)
     : memory_handling(log),
@@ -36,14 +36,11 @@ TSplines::TSplines(double** nodeAbscissae, double** nodeOrdinates, double** cell
       angle_(angle),
       meshRows_(meshRows),
       meshCols_(meshColumns),
-      gridRows_(gridRows),
       gridCols_(gridCols),
       firstRow_(firstRow),
       lastRow_(lastRow),
       cornerX_(cornerX),
       cornerY_(cornerY),
-      dx_(dx),
-      dy_(dy),
       inputNodata_(inputNodata),
       xll_(xll),
       yll_(yll),

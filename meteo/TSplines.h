@@ -98,9 +98,8 @@ private:
     long firstRowW_ = 0, lastRowW_ = 0, firstColW_ = 0, lastColW_ = 0;
     long windowRows_ = 0, windowCols_ = 0;
     long rasterRows_ = 0, rasterCols_ = 0;
-    long meshRows_ = 0, meshCols_ = 0, gridRows_ = 0, gridCols_ = 0, firstRow_ = 1, lastRow_ = 0;
+    long meshRows_ = 0, meshCols_ = 0, gridCols_ = 0, firstRow_ = 1, lastRow_ = 0;
     double cornerX_ = 0.0, cornerY_ = 0.0;
-    double dx_ = 0.0, dy_ = 0.0;
     double inputNodata_ = -9999.0;
     double xll_ = 0.0, yll_ = 0.0;
     double h_ = 0.0;

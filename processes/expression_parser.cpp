@@ -48,13 +48,13 @@ enum : std::uint8_t { kBlank = 1, kOperator = 2, kNumber = 4, kDigit = 8, kNameS
 struct CharClasses {
     std::uint8_t of[256] = {};
     constexpr CharClasses() {
-        of[' '] = of['\t'] = kBlank;
+        of[int{' '}] = of[int{'\t'}] = kBlank;
         for (const char c : {'&', '|', '<', '>', '=', '+', '/', '*', '%', '^', '!'})
             of[static_cast<std::uint8_t>(c)] = kOperator;
         for (int c = '0'; c <= '9'; ++c) of[c] = kNumber | kDigit | kName;
-        of['.'] = kNumber;
+        of[int{'.'}] = kNumber;
         for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 'a' + 'A'] = kNameStart | kName;
-        of['_'] = kNameStart | kName;
+        of[int{'_'}] = kNameStart | kName;
     }
 };
 constexpr CharClasses kClasses;

@@ -3,23 +3,29 @@
 # runs each for the given number of seconds (default 60; CI gives less), seeded from the
 # test fixtures and the examples. Fails on any crash, leak, timeout or
 # out-of-memory. Targets run side by side, at most FUZZ_JOBS (default: the
-# number of cores) at once; findings land in build-fuzz/artifacts/.
+# number of cores) at once; findings land in <build>/artifacts/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
-build="$top/build-fuzz"
 python=/usr/bin/python3
 
 source "$top/tools/phases.sh"
 own_table=0
 [ -s "$TARNU_PHASE_LOG" ] || own_table=1
 
-gen=()
-if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then gen=(-G Ninja); fi
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-  -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF >/dev/null
+# The sanitizer build of tools/run_tests.sh holds the targets when clang made
+# it; otherwise a build of their own.
+if grep -qx 'TARNU_FUZZ:BOOL=ON' "$top/build-asan/CMakeCache.txt" 2>/dev/null; then
+  build="$top/build-asan"
+else
+  build="$top/build-fuzz"
+  gen=()
+  if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then gen=(-G Ninja); fi
+  CC=clang CXX=clang++ cmake -S "$top" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+    -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF >/dev/null
+fi
 phase "fuzz build" cmake --build "$build" -j "$jobs" >/dev/null
 
 seeds="$build/seeds"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a Release build (g++ -Wall
 # -Wextra) and one with AddressSanitizer and UndefinedBehaviorSanitizer at -O1
-# (ASan's advice: about twice as fast as -O0, same findings). Both are unity
+# (ASan's advice: about twice as fast as -O0, same findings), with clang when
+# present, which also builds the fuzz targets there. Both are unity
 # builds (see README, "Build"); ccache is used when present. Prints the time
 # of each build and test pass at its end.
 set -euo pipefail
@@ -23,7 +24,23 @@ configure "$top/build" -DCMAKE_BUILD_TYPE=Release -DTARNU_TESTS=ON
 phase "release build" cmake --build "$top/build" -j "$jobs"
 phase "release tests" ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 600
 
-configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON
+# With clang the sanitizer build also holds the fuzz targets (libFuzzer needs
+# clang), so tools/fuzz.sh finds them built: two builds instead of three.
+san=(-DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON)
+fuzz=OFF
+if command -v clang++ >/dev/null; then
+  fuzz=ON
+  san+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARNU_FUZZ=ON
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only")
+else
+  san+=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
+fi
+# A folder made by the other compiler cannot switch: start it anew.
+cache="$top/build-asan/CMakeCache.txt"
+if [ -f "$cache" ] && [ "$(grep -qx 'TARNU_FUZZ:BOOL=ON' "$cache" && echo ON || echo OFF)" != $fuzz ]; then
+  rm -rf "$top/build-asan"
+fi
+configure "$top/build-asan" "${san[@]}"
 phase "sanitizer build" cmake --build "$top/build-asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   phase "sanitizer tests" ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure --timeout 900

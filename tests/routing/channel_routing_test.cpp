@@ -29,14 +29,6 @@ ChannelValues short_channel(double storageHours) {
     return v;
 }
 
-TableLimits limits(double qMin, double qMax, double intervals) {
-    TableLimits l;
-    l.qMin = qMin;
-    l.qMax = qMax;
-    l.intervals = intervals;
-    return l;
-}
-
 // The shared arrays of a routing model of five subbasins without inflows.
 struct Flows {
     Flows(int tracers, int subint) : rows(static_cast<size_t>(tracers) + 1) {

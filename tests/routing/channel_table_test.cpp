@@ -29,14 +29,6 @@ ChannelValues river() {
     return v;
 }
 
-TableLimits limits(double qMin, double qMax, double intervals) {
-    TableLimits l;
-    l.qMin = qMin;
-    l.qMax = qMax;
-    l.intervals = intervals;
-    return l;
-}
-
 struct Reference {
     double dm, df, vm, vf, share;
 };

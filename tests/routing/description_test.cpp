@@ -13,7 +13,7 @@ using namespace testsupport;
 
 namespace {
 
-ChannelValues channel(double length, double area) {
+ChannelValues channel_values(double length, double area) {
     ChannelValues v;
     v.mainStorage = 1.5;
     v.floodStorage = 4.0;
@@ -26,14 +26,6 @@ ChannelValues channel(double length, double area) {
     v.length = length;
     v.area = area;
     return v;
-}
-
-TableLimits limits(double qMin, double qMax, double intervals) {
-    TableLimits l;
-    l.qMin = qMin;
-    l.qMax = qMax;
-    l.intervals = intervals;
-    return l;
 }
 
 int code_of(const std::function<void()>& action) {
@@ -49,9 +41,9 @@ int code_of(const std::function<void()>& action) {
 std::unique_ptr<routingclass> three_channels(DescriptionFixture& f, double areaFactor, int tracers = 0) {
     f.context.tracerCount = tracers;
     auto d = f.Make(50, 100.0, areaFactor, counts_of(1, 1, 1, 1));
-    d->SetupChannel(1, 10, {0}, 2, 0, channel(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
-    d->SetupChannel(2, 20, {1, 30}, 2, 0, channel(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
-    d->SetupChannel(3, 1, {0}, 2, 0, channel(1500.0, 7.0), limits(5.0, 5000.0, 4), false);
+    d->SetupChannel(1, 10, {0}, 2, 0, channel_values(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
+    d->SetupChannel(2, 20, {1, 30}, 2, 0, channel_values(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
+    d->SetupChannel(3, 1, {0}, 2, 0, channel_values(1500.0, 7.0), limits(5.0, 5000.0, 4), false);
     return d;
 }
 
@@ -70,8 +62,8 @@ TEST(Description, AreaSharesWithSummedSubbasins) {
         SCOPED_TRACE(c.totalArea);
         DescriptionFixture f;
         auto d = f.Make(50, c.totalArea, 2.0, counts_of(1, 1, 1, 0));
-        d->SetupChannel(1, 10, {0}, 2, 0, channel(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
-        d->SetupChannel(2, 20, {1, 30}, 2, 0, channel(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
+        d->SetupChannel(1, 10, {0}, 2, 0, channel_values(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
+        d->SetupChannel(2, 20, {1, 30}, 2, 0, channel_values(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
         d->AdjustAreas();
         EXPECT_DOUBLE_EQ(d->channelShare[0], 0.25 / 0.85 * 2.0);
         EXPECT_DOUBLE_EQ(d->channelShare[1], 0.1 / 0.85 * 2.0);
@@ -108,7 +100,7 @@ TEST(Description, TableFilesByteForByte) {
 TEST(Description, SummedTitleAndUnwritableTableFile) {
     DescriptionFixture f;
     auto d = f.Make(50, 100.0, 1.0, counts_of(0, 1, 2, 0));
-    d->SetupChannel(1, 20, {2, 30, 40}, 2, 0, channel(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
+    d->SetupChannel(1, 20, {2, 30, 40}, 2, 0, channel_values(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
     d->WriteTableFiles();
     const std::string text = read_file(f.dir.file("wq_table.002"));
     EXPECT_EQ(text.substr(0, text.find('\n')),
@@ -117,7 +109,7 @@ TEST(Description, SummedTitleAndUnwritableTableFile) {
     const std::string missing = f.dir.file("no/such/folder/");
     f.context.settings.defaultOutputDirectory = missing.c_str();
     auto e = f.Make(50, 100.0, 1.0, counts_of(1, 0, 0, 0));
-    e->SetupChannel(1, 10, {0}, 2, 0, channel(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
+    e->SetupChannel(1, 10, {0}, 2, 0, channel_values(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
     EXPECT_EQ(code_of([&] { e->WriteTableFiles(); }), 0);
     EXPECT_NE(f.console.str().find("error opening file " + missing +
                                    "wq_table.001 (check user rights or disk space)"),
@@ -155,7 +147,7 @@ struct InflowFixture : DescriptionFixture {
         write_file(dir.file("inflow.txt"), table);
         auto d = Make(50, 100.0, 1.0, counts_of(0, 0, 0, 1));
         d->SetInflow(1, 1, 4, dir.file("inflow.txt"), startRow, 0.0, column, start);
-        d->SetupChannel(1, 1, {0}, 2, 0, channel(1500.0, 6.0), limits(5.0, 5000.0, 4), false);
+        d->SetupChannel(1, 1, {0}, 2, 0, channel_values(1500.0, 6.0), limits(5.0, 5000.0, 4), false);
         input.assign(3, std::vector<double>(8, -1.0));
         for (auto& row : input) rows.push_back(row.data());
         return d;
@@ -242,10 +234,10 @@ TEST(Description, BindingFillsTheDelayLines) {
     auto d = f.Make(50, 100.0, 1.0, counts_of(1, 1, 1, 2));
     d->SetInflow(3, 2, 1, "", 0, 3.5, 0, at(1, 4));
     d->SetInflow(4, 1, 3, "", 0, 9.0, 0, at(1, 4));
-    d->SetupChannel(1, 10, {0}, 2, 0, channel(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
-    d->SetupChannel(2, 20, {1, 30}, 2, 0, channel(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
-    d->SetupChannel(3, 2, {0}, 2, 0, channel(1500.0, 7.0), limits(5.0, 5000.0, 4), false);
-    d->SetupChannel(4, 1, {0}, 2, 0, channel(1500.0, 3.0), limits(5.0, 5000.0, 4), false);
+    d->SetupChannel(1, 10, {0}, 2, 0, channel_values(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
+    d->SetupChannel(2, 20, {1, 30}, 2, 0, channel_values(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
+    d->SetupChannel(3, 2, {0}, 2, 0, channel_values(1500.0, 7.0), limits(5.0, 5000.0, 4), false);
+    d->SetupChannel(4, 1, {0}, 2, 0, channel_values(1500.0, 3.0), limits(5.0, 5000.0, 4), false);
 
     std::vector<double> input(8, 0.0);
     for (int i = 1; i <= 5; ++i) input[i] = 0.1 * i;
@@ -285,8 +277,8 @@ TEST(Description, ObservedDischargeFillsTheWaterRow) {
         DescriptionFixture f;
         f.context.tracerCount = 1;
         auto d = f.Make(50, 100.0, 1.0, counts_of(2, 0, 0, 0));
-        d->SetupChannel(1, 10, {0}, 2, method, channel(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
-        d->SetupChannel(2, 20, {0}, 2, method, channel(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
+        d->SetupChannel(1, 10, {0}, 2, method, channel_values(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
+        d->SetupChannel(2, 20, {0}, 2, method, channel_values(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
         std::vector<double> water = {0, 0.5, 0.7, 0, 0, 0}, tracer = {0, 3.0, 4.0, 0, 0, 0};
         double* rows[2] = {water.data(), tracer.data()};
         std::vector<double*> cells0(6, nullptr), cells1(6, nullptr);
@@ -312,8 +304,8 @@ TEST(Description, RiverExchangeRecords) {
     f.context.tracerCount = 1;
     f.context.subStepsPerStep = 4.0;
     auto d = f.Make(50, 100.0, 1.0, counts_of(1, 1, 1, 0));
-    d->SetupChannel(1, 10, {0}, 2, 0, channel(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
-    d->SetupChannel(2, 20, {1, 30}, 2, 0, channel(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
+    d->SetupChannel(1, 10, {0}, 2, 0, channel_values(8000.0, 10.0), limits(5.0, 5000.0, 4), true);
+    d->SetupChannel(2, 20, {1, 30}, 2, 0, channel_values(20000.0, 50.0), limits(5.0, 5000.0, 4), true);
     std::vector<double> water = {0, 0.5, 0.7, 0.2, 0, 0}, tracer = {0, 3.0, 4.0, 5.0, 0, 0};
     double* rows[2] = {water.data(), tracer.data()};
     std::vector<double*> cells0(6, nullptr), cells1(6, nullptr);

@@ -12,6 +12,15 @@
 
 namespace routing_test {
 
+// The discharge limits of a routing table: from qMin to qMax in so many intervals.
+inline TableLimits limits(double qMin, double qMax, double intervals) {
+    TableLimits l;
+    l.qMin = qMin;
+    l.qMax = qMax;
+    l.intervals = intervals;
+    return l;
+}
+
 struct DescriptionFixture {
     DescriptionFixture() {
         zones.resize(6);

@@ -19,11 +19,11 @@ using namespace testsupport;
 
 namespace {
 
-const char* const kChannel = "(kh=2 kv=5 bh=5 bv=20 th=1 mh=30 mv=15 I=0.001 L=8000 AE=%s)";
+const char* const kChannelOfArea = "(kh=2 kv=5 bh=5 bv=20 th=1 mh=30 mv=15 I=0.001 L=8000 AE=%s)";
 
-std::string channel(const std::string& area) {
+std::string channel_of_area(const std::string& area) {
     char text[160];
-    std::snprintf(text, sizeof text, kChannel, area.c_str());
+    std::snprintf(text, sizeof text, kChannelOfArea, area.c_str());
     return text;
 }
 
@@ -68,12 +68,12 @@ struct SectionFixture : routing_test::FiveSubbasins {
 
 const std::string kThreeDescriptions =
     "TG 20 (AE=20.0, AF=1.0)\n"
-    "OL 10 " + channel("10") + "\n"
+    "OL 10 " + channel_of_area("10") + "\n"
     "TG 40 (AE=45.0, AF=1.0)\n"
-    "SUMTRIB 30&20 " + channel("65") + "\n"
+    "SUMTRIB 30&20 " + channel_of_area("65") + "\n"
     "TG 50 (AE=85.0, AF=2.0)\n"
-    "   ZL 1 = constant 0.5 " + channel("3") + "\n"
-    "OL 40 " + channel("60") + "\n";
+    "   ZL 1 = constant 0.5 " + channel_of_area("3") + "\n"
+    "OL 40 " + channel_of_area("60") + "\n";
 
 }  // namespace
 
@@ -164,9 +164,9 @@ TEST(RoutingSection, SetUpOfThreeDescriptions) {
 TEST(RoutingSection, NumberingAndWholeKeywords) {
     SectionFixture f;
     write_file(f.dir.file("ALZETTE_SPILL_OLD.txt"), "YY MM DD HH q\n2000 1 1 0 1.0\n2000 1 1 1 2.0\n2000 1 1 2 3.0\n");
-    f.Write(f.Head() + "TG 50 (AE=100, AF=1)\n  SUMTRIB 40 " + channel("15") + "\n  ZL 1 = extern " +
-            f.dir.file("ALZETTE_SPILL_OLD.txt") + " 1 1 " + channel("1") + "\n  OL 30 " + channel("30") +
-            "\n\nTG 20 (AE=1, AF=1)\nOL 10 " + channel("1") + "\n");
+    f.Write(f.Head() + "TG 50 (AE=100, AF=1)\n  SUMTRIB 40 " + channel_of_area("15") + "\n  ZL 1 = extern " +
+            f.dir.file("ALZETTE_SPILL_OLD.txt") + " 1 1 " + channel_of_area("1") + "\n  OL 30 " + channel_of_area("30") +
+            "\n\nTG 20 (AE=1, AF=1)\nOL 10 " + channel_of_area("1") + "\n");
     ASSERT_EQ(f.Construct(), 0) << f.console.str();
     ASSERT_EQ(f.model->routingDescriptions.size(), 2u) << "the blank line ends the block";
     const routingclass& d = *f.model->routingDescriptions[1];
@@ -213,7 +213,7 @@ TEST(RoutingSection, DischargeUnitPicksTheHeader) {
                           Case{1, "routed discharge [ m3 per sec ] _submodel"},
                           Case{7, "routed discharge (unknown measure)_submodel"}}) {
         SectionFixture f;
-        f.Write(f.Head() + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("10") + "\nend\n", c.unit);
+        f.Write(f.Head() + "TG 20 (AE=30, AF=1)\nOL 10 " + channel_of_area("10") + "\nend\n", c.unit);
         ASSERT_EQ(f.Construct(), 0) << f.console.str();
         EXPECT_EQ(f.model->dischargeUnit, c.unit);
         EXPECT_NE(read_file(f.dir.file("Q_routed.stat")).find(c.text), std::string::npos) << c.unit;
@@ -222,7 +222,7 @@ TEST(RoutingSection, DischargeUnitPicksTheHeader) {
 
 TEST(RoutingSection, WithoutDescriptions) {
     SectionFixture f;
-    f.Write(f.Head() + "OL 10 " + channel("1") + "\nTG 20 (AE=1, AF=1)\n");
+    f.Write(f.Head() + "OL 10 " + channel_of_area("1") + "\nTG 20 (AE=1, AF=1)\n");
     ASSERT_EQ(f.Construct(), 0) << f.console.str();
     EXPECT_EQ(f.model->routingDescriptions.size(), 1u) << "a line without TG ends the block before it starts";
     EXPECT_NE(f.console.str().find("number inbetween areas (routings)    : 0\n"), std::string::npos);
@@ -253,7 +253,7 @@ TEST(ObservedTable, WindowAroundTheStartDate) {
     f.start.day = 2;
     f.start.hour = 5;  // row 29
     write_file(f.dir.file("observed.txt"), observed_table(60));
-    f.Write(f.Head("3\n20 2\n30 3\n50 1\n", "observed.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("10") +
+    f.Write(f.Head("3\n20 2\n30 3\n50 1\n", "observed.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel_of_area("10") +
             "\nend\n");
     ASSERT_EQ(f.Construct(), 0) << f.console.str();
     abflussmodellklasse& m = *f.model;
@@ -284,7 +284,7 @@ TEST(ObservedTable, StartDateMissingOrTableShort) {
         f.start.day = c.day;
         f.start.hour = 5;
         write_file(f.dir.file("observed.txt"), observed_table(c.rows));
-        f.Write(f.Head("1\n20 1\n", "observed.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("10") + "\nend\n");
+        f.Write(f.Head("1\n20 1\n", "observed.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel_of_area("10") + "\nend\n");
         ASSERT_EQ(f.Construct(), 0) << f.console.str();
         EXPECT_EQ(f.model->observedEnds, c.ends);
         double** w = f.model->observedWindow.get();
@@ -298,7 +298,7 @@ TEST(ObservedTable, UnreadableTableStops) {
     SectionFixture f;
     write_file(f.dir.file("observed.txt"), observed_table(5) + "2000 1 1 5 x 3\n");
     f.start.hour = 20;
-    f.Write(f.Head("0\n", "observed.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("10") + "\nend\n");
+    f.Write(f.Head("0\n", "observed.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel_of_area("10") + "\nend\n");
     EXPECT_EQ(f.Construct(), 203);
     EXPECT_NE(f.console.str().find("error analysing or reading " + f.dir.file("observed.txt") +
                                    " at row 6 or before \n(e.g. due to wrong formatting"),
@@ -309,8 +309,8 @@ TEST(ObservedTable, UnreadableTableStops) {
 // ---------------------------------------------------------------- failures
 
 TEST(RoutingSection, FailuresWithTheirTexts) {
-    const std::string one = "TG 20 (AE=30, AF=1)\nOL 10 " + channel("10") + "\n";
-    std::string longLine = "OL 10 " + channel("10") + " " + std::string(2400, 'x') + "\n";
+    const std::string one = "TG 20 (AE=30, AF=1)\nOL 10 " + channel_of_area("10") + "\n";
+    std::string longLine = "OL 10 " + channel_of_area("10") + " " + std::string(2400, 'x') + "\n";
     std::string longDescription = "TG 20 (AE=30, AF=1)\n";
     for (int i = 0; i < 12; ++i) longDescription += "OL 10 " + std::string(2300, ' ') + "\n";
     std::string tenCodes = "SUMTRIB 10&30&40&50";
@@ -344,29 +344,29 @@ TEST(RoutingSection, FailuresWithTheirTexts) {
         {"description too long", "", longDescription + "end\n", 40, "routing description 1 is longer than 24000 characters"},
         {"TG code", "", "TG 22 (AE=30, AF=1)\nend\n", 41, "there is no subbasin with code 22"},
         {"area factor", "", "TG 20 (AE=30, AF=0)\nend\n", 17, "error reading routing description 1: no area factor above 0"},
-        {"OL code", "", "TG 20 (AE=30, AF=1)\nOL 11 " + channel("1") + "\nend\n", 41,
+        {"OL code", "", "TG 20 (AE=30, AF=1)\nOL 11 " + channel_of_area("1") + "\nend\n", 41,
          "there cant be a tributary with code 11 for no subbasin (according to zones)\n"},
-        {"OL is TG", "", "TG 20 (AE=30, AF=1)\nOL 20 " + channel("1") + "\nend\n", 41,
+        {"OL is TG", "", "TG 20 (AE=30, AF=1)\nOL 20 " + channel_of_area("1") + "\nend\n", 41,
          "subbasin 20: code of tributary 1 (20) is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
          "subbasin back into \nthe same subbasin. Use a reservoir instead.\n"},
-        {"summed code", "", "TG 20 (AE=30, AF=1)\nSUMTRIB 10&33 " + channel("1") + "\nend\n", 41,
+        {"summed code", "", "TG 20 (AE=30, AF=1)\nSUMTRIB 10&33 " + channel_of_area("1") + "\nend\n", 41,
          "there cant be a tributary with code 33 for no subbasin"},
-        {"summed list", "", "TG 20 (AE=30, AF=1)\nSUMTRIB 10&30,40 " + channel("1") + "\nend\n", 17,
+        {"summed list", "", "TG 20 (AE=30, AF=1)\nSUMTRIB 10&30,40 " + channel_of_area("1") + "\nend\n", 17,
          "the codes after SUMTRIB 10 must each follow an \"&\" directly"},
-        {"ten summed codes", "", "TG 20 (AE=30, AF=1)\n" + tenCodes + " " + channel("1") + "\nend\n", 41,
+        {"ten summed codes", "", "TG 20 (AE=30, AF=1)\n" + tenCodes + " " + channel_of_area("1") + "\nend\n", 41,
          "more than 9 codes after \"&\" in SUMTRIB 10 of routing description 1"},
-        {"tributary twice", "", one + "TG 30 (AE=30, AF=1)\nOL 10 " + channel("1") + "\nend\n", 41,
+        {"tributary twice", "", one + "TG 30 (AE=30, AF=1)\nOL 10 " + channel_of_area("1") + "\nend\n", 41,
          "subbasin 10 is a tributary twice: of TG 20 and of TG 30 (routing description 2)"},
-        {"inflow number", "", "TG 20 (AE=30, AF=1)\nZL 2 = constant 1 " + channel("1") + "\nend\n", 42,
+        {"inflow number", "", "TG 20 (AE=30, AF=1)\nZL 2 = constant 1 " + channel_of_area("1") + "\nend\n", 42,
          "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at least 2! in "
          "routing_model"},
-        {"inflow twice", "", "TG 20 (AE=30, AF=1)\nZL 1 = constant 1 " + channel("1") + "\nZL 1 = intern " +
-                                 channel("1") + "\nend\n",
+        {"inflow twice", "", "TG 20 (AE=30, AF=1)\nZL 1 = constant 1 " + channel_of_area("1") + "\nZL 1 = intern " +
+                                 channel_of_area("1") + "\nend\n",
          42, "inflow 1 is defined twice (routing descriptions 1 and 1)"},
-        {"inflow mode", "", "TG 20 (AE=30, AF=1)\nZL 1 = Constant 1 " + channel("1") + "\nend\n", 42,
+        {"inflow mode", "", "TG 20 (AE=30, AF=1)\nZL 1 = Constant 1 " + channel_of_area("1") + "\nend\n", 42,
          "the modus \"Constant\" is not supported for inflow 1"},
         {"inflow file", "", "TG 20 (AE=30, AF=1)\nZL 1 = extern " + paths.dir.file("nothing.txt") + " 1 1 " +
-                                channel("1") + "\nend\n",
+                                channel_of_area("1") + "\nend\n",
          37, "error opening " + paths.dir.file("nothing.txt") + " for inflow 1"},
         {"abstraction", "", "TG 20 (AE=30, AF=1)\nAL 1 = something\nend\n", 44,
          "the modus \"something\" is not supported for abstraction 1"},
@@ -377,7 +377,7 @@ TEST(RoutingSection, FailuresWithTheirTexts) {
         SectionFixture f;
         std::string body = c.body.empty() ? one + "end\n" : c.body;
         if (c.body == "EOF") body = one;
-        if (c.body == "EOF2") body = one + "OL 30 " + channel("1");
+        if (c.body == "EOF2") body = one + "OL 30 " + channel_of_area("1");
         const std::string head = c.head.empty() ? f.Head() : c.head;
         if (c.body.substr(0, 3) == "EOF")
             write_file(f.dir.file("run.ctl.intern"),

@@ -17,7 +17,7 @@ using lumodel::Cells;
 using lumodel::LanduseModel;
 using lumodel::N;
 
-const std::string kArrays =
+const std::string kPhenologyArrays =
     " Albedo = 0.2 0.2 0.2 0.2 0.2; rsc = 50 50 50 50 50; LAI = 1 2 3 4 5; Z0 = 0.1 0.1 0.1 0.1 0.1;"
     " VCF = 0.5 0.5 0.5 0.5 0.5; RootDepth = 1 1 1 1 1;\n";
 
@@ -54,7 +54,7 @@ struct OneCell {
 
 TEST(DynamicPhenology, SigmoidForcingStartsStrictlyAboveFStar) {
     OneCell cell(block(7, "DynamicPhenology_1", "1 -1 30 366", "0 0 0 0",
-                       kArrays + " F* = 20; DP1_t1_dorm = 10; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 160;\n"));
+                       kPhenologyArrays + " F* = 20; DP1_t1_dorm = 10; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 160;\n"));
     EXPECT_EQ(cell.P(), -1.0) << "TStart of the type";
     cell.Day(9, 30);
     EXPECT_EQ(cell.F(), 0.0) << "before DP1_t1_dorm";
@@ -77,7 +77,7 @@ TEST(DynamicPhenology, SigmoidForcingStartsStrictlyAboveFStar) {
 
 TEST(DynamicPhenology, EqualSumDoesNotStart) {
     OneCell cell(block(7, "DynamicPhenology_1", "1 -1 30 366", "0 0 0 0",
-                       kArrays + " F* = 28.4; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300;"
+                       kPhenologyArrays + " F* = 28.4; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300;"
                                  " maxStartJDforDP1 = 160;\n"));
     // Half the rate twice: 14.2 + 14.2 equals F* exactly.
     cell.Day(1, 18.4);
@@ -90,7 +90,7 @@ TEST(DynamicPhenology, EqualSumDoesNotStart) {
 
 TEST(DynamicPhenology, DryStressScalesTheIncrement) {
     OneCell cell(block(7, "DynamicPhenology_1", "1 -1 30 366", "0 0 0 0",
-                       kArrays + " F* = 1000; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300;"
+                       kPhenologyArrays + " F* = 1000; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300;"
                                  " maxStartJDforDP1 = 160; StressFactorDynPhen = 0.5;\n"));
     double** theta = cell.m.Add("MeanThetaInRootZone", {150});
     cell.m.setup->rootZoneMoisture = theta;
@@ -103,7 +103,7 @@ TEST(DynamicPhenology, DryStressScalesTheIncrement) {
 
 TEST(DynamicPhenology, ChillingSetsTheThresholdOfTheSecondMethod) {
     OneCell cell(block(7, "DynamicPhenology_2", "1 -1 30 366", "0 0 0 0",
-                       kArrays + " F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300;"
+                       kPhenologyArrays + " F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300;"
                                  " maxStartJDforDP1 = 160; DP2_t0_dorm = 280; DP2_t1_dorm = 40; DP2_T_Bf = 5;"
                                  " DP2_T_Bc = 5; DP2_Par_a = 30; DP2_Par_b = -0.1; DP2_Offset_1 = -3.4;"
                                  " DP2_Offset_2 = 12;\n"));
@@ -143,7 +143,7 @@ TEST(DynamicPhenology, ChillingSetsTheThresholdOfTheSecondMethod) {
 
 TEST(DynamicPhenology, DegreeDaysReachTheFixpointsOfTheThirdMethod) {
     OneCell cell(block(7, "DynamicPhenology_3", "1 120 200 366", "0 0 0 0",
-                       kArrays + " ForcingThreshold = -1 50 100 -1; DP1_t1_dorm = 1; DP1_T_Bf = 5;"
+                       kPhenologyArrays + " ForcingThreshold = -1 50 100 -1; DP1_t1_dorm = 1; DP1_T_Bf = 5;"
                                  " JDReset_TStart = 300; maxStartJDforDP1 = 160;\n"));
     EXPECT_EQ(cell.q(5), (std::vector<double>{0, 1, -1, -1, 366}));
     for (int d = 2; d <= 5; ++d) cell.Day(d, 15);
@@ -162,7 +162,7 @@ TEST(DynamicPhenology, DegreeDaysReachTheFixpointsOfTheThirdMethod) {
 
 std::string fourth(int leafFallFixpoint) {
     return block(7, "DynamicPhenology_4", "1 -1 30 200 366", "0 0 0 0 0",
-                 kArrays + " F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300; maxStartJDforDP1 = 160;"
+                 kPhenologyArrays + " F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300; maxStartJDforDP1 = 160;"
                            " DP4_t0_dorm = 250; DP4_t1_dorm = 60; DP4_T0 = 2; DP4_T1 = 5; DP4_Par_a = 50;"
                            " DP4_Par_b = -5; DP4_T_xylstop = 10; DP4_t_xs1 = 150; DP4_SPSLF = " +
                      std::to_string(leafFallFixpoint) + ";\n");

@@ -17,7 +17,7 @@
 
 namespace lumodel {
 
-constexpr double N = kNodata;
+using tiny::N;
 using Cells = std::vector<double>;  // row by row
 
 struct LanduseModel {

@@ -16,15 +16,15 @@ using lumodel::Cells;
 using lumodel::LanduseModel;
 using lumodel::N;
 
-const std::string kArrays =
+const std::string kParameterArrays =
     " Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; LAI = 1 2 3 4; Z0 = -1 0.5 0.5 0.5; VCF = 0.5 0.9 1.5 0.9;"
     " RootDepth = 0.5 1 2 0.5;\n";
 // Entry 1: code 10, fixed fixpoints with the second one shifted by altitude;
 // entry 2: code 20, forcing thresholds for fixpoints 2 and 3.
 std::string two_types(const std::string& firstExtra = "") {
-    return "2\n" + block(10, "VariableDayCount", "1 100 200 366", "0 0.02 0 0", kArrays + firstExtra) +
+    return "2\n" + block(10, "VariableDayCount", "1 100 200 366", "0 0.02 0 0", kParameterArrays + firstExtra) +
            block(20, "DynamicPhenology_3", "1 120 200 366", "0 0 0 0",
-                 kArrays + " ForcingThreshold = -1 50 100 -1; DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 300;"
+                 kParameterArrays + " ForcingThreshold = -1 50 100 -1; DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 300;"
                            " maxStartJDforDP1 = 160;\n");
 }
 

@@ -21,14 +21,14 @@ using lumodel::LanduseModel;
 using lumodel::N;
 
 // Land use of code 5: albedo bit (the eighth character) off; code 6: every bit.
-const std::string kArrays =
+const std::string kUpdateArrays =
     " Albedo = 0.1 0.3 0.1; rsc = -50 60 -50; LAI = 1 3 1; Z0 = -1 0.5 -1; VCF = 0.5 0.9 0.5;"
     " RootDepth = 0.5 1.5 0.5;\n";
 std::string two_types(const std::string& extra = "") {
     return "2\n" +
            block(5, "VariableDayCount", "1 180 366", "0 0 0",
-                 kArrays + " useInternalParameters = 11111110;\n" + extra) +
-           block(6, "VariableDayCount", "1 180 366", "0 0 0", kArrays + extra);
+                 kUpdateArrays + " useInternalParameters = 11111110;\n" + extra) +
+           block(6, "VariableDayCount", "1 180 366", "0 0 0", kUpdateArrays + extra);
 }
 
 struct Strip {
@@ -155,7 +155,7 @@ TEST(LanduseUpdate, FailingQueryNamesTheFirstCellForAnyThreadCount) {
         LanduseModel m(size, size, Cells(size * size, 1.0), Cells(size * size, 400.0));
         m.Start(1, 1, 2001);
         m.Add("albedo", Cells(size * size, 0.2));
-        ASSERT_EQ(m.Landuse("1\n" + block(5, "VariableDayCount", "1 180 366", "0 0.2 0", kArrays)), 0);
+        ASSERT_EQ(m.Landuse("1\n" + block(5, "VariableDayCount", "1 180 366", "0 0.2 0", kUpdateArrays)), 0);
         m.Add("landuse", Cells(size * size, 5.0));
         ASSERT_EQ(m.MakeGrids(), 0) << m.console.str();
         m.setup->elevationModel[200][7] = 3000.0;  // fixpoint 2 on day 700

@@ -19,6 +19,7 @@
 #include "setup/internal_names.h"
 #include "setup/standard_grid_keys.h"
 #include "tests/setup/recording_setup.h"
+#include "tests/setup/tiny_model.h"
 #include "tests/support/test_support.h"
 
 using testsupport::read_file;
@@ -27,7 +28,7 @@ using testsupport::write_file;
 
 namespace {
 
-constexpr double N = kNodata;
+using tiny::N;
 const char* const kFixtureFiles[] = {"zones.asc", "dem.asc", "river_links.asc", "albedo.asc",
                                      "albedo.asc_2000010101", "flow_times.asc", "run.ctl"};
 

@@ -14,6 +14,7 @@
 #include "gridio/statistic_table.h"
 #include "setup/defaultini.h"
 #include "setup/spin_up.h"
+#include "tests/setup/tiny_model.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 using testsupport::read_file;
 using testsupport::write_file;
 
-constexpr double N = kNodata;
+using tiny::N;
 using Rows = std::vector<std::vector<double>>;
 
 Rows ascii_rows(const std::string& text) {

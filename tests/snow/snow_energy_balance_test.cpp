@@ -16,7 +16,7 @@ using snowtest::SnowSection;
 
 namespace {
 
-constexpr StepDate kHour{0, 12, 10, 1, 2023};
+using snowtest::kHour;
 
 bool have_scipy() {
     auto run = testsupport::run_program({testsupport::system_python(), "-c", "import scipy.optimize"}, "/tmp");

@@ -17,7 +17,7 @@ using snowtest::SnowSection;
 
 namespace {
 
-constexpr StepDate kHour{0, 12, 10, 1, 2023};
+using snowtest::kHour;
 
 // Stacks of levels 0..3 per cell, registered as the soil side would.
 class LayeredCatchment : public SnowCatchment {

@@ -15,7 +15,7 @@ using snowtest::SnowSection;
 
 namespace {
 
-constexpr StepDate kHour{0, 12, 10, 1, 2023};  // 10 January, noon
+using snowtest::kHour;
 constexpr StepDate kDay{0, 24, 10, 1, 2023};
 
 std::unique_ptr<schneemodellklasse> make(SnowCatchment& m, const SnowSection& s) {
