@@ -13,7 +13,11 @@
 // a busy one a region costs up to a quarter of a millisecond, the serial time
 // of about 2^18 such cells. Heavier loops lose little by starting late.
 constexpr long kMinCellsForThreads = 1L << 18;
-inline bool worth_threads(long cells) { return cells >= kMinCellsForThreads; }
+// The threshold in force. Only tests lower it (testsupport::ThreadsOnSmallGrids),
+// so that their thread-count comparisons see real teams on small grids; never
+// changed inside a parallel region.
+inline long min_cells_for_threads = kMinCellsForThreads;
+inline bool worth_threads(long cells) { return cells >= min_cells_for_threads; }
 
 // A failure inside a parallel region may neither throw (std::terminate) nor
 // log from many threads. Each thread records it with its position in the

@@ -345,7 +345,8 @@ TEST_F(Interpolation, BilinearCornersAndCentre) {
 // The cached neighbourhoods give the direct evaluation's values bit for bit,
 // for any number of threads.
 TEST_F(Interpolation, CachedWeightsThreadsAndDirectEvaluationAgree) {
-    Grid(300, 300, 10.0);
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
+    Grid(150, 150, 20.0);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> coordinate(0, 3000), value(-20, 30);
     std::vector<Station> st;
@@ -377,7 +378,7 @@ TEST_F(Interpolation, CachedWeightsThreadsAndDirectEvaluationAgree) {
                 std::vector<double> all;
                 for (int h = 0; h < 3; ++h) {
                     Step(*m);
-                    for (int r = 1; r <= 300; ++r) all.insert(all.end(), m->resultGrid[r] + 1, m->resultGrid[r] + 301);
+                    for (int r = 1; r <= 150; ++r) all.insert(all.end(), m->resultGrid[r] + 1, m->resultGrid[r] + 151);
                     m->ReadNextRecord();
                 }
                 results.push_back(all);

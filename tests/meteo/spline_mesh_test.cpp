@@ -459,6 +459,7 @@ TEST_F(Splines, StatisticHeaderNamesTheMethod) {
 // One step on 300 x 300 cells, enough for the threads to start, is the same
 // bit for bit with 1, 2 and 8 threads, for methods 7 and 11.
 TEST_F(Splines, ThreadsGiveIdenticalGrids) {
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     Grid(300, 300, 10.0);
     for (int r = 1; r <= 300; ++r)
         for (int c = 1; c <= 300; ++c) dem.at(r, c) = 300 + r + 0.5 * c;

@@ -159,6 +159,7 @@ TEST_F(Superposition, BadSetOneCodesAreLeftOut) {
 }
 
 TEST_F(Superposition, SameForAnyThreadCount) {
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     const int n = 300;
     Grid(n, n);
     regions.Make(n, n, 1.0);

@@ -422,6 +422,7 @@ TEST(SiltingUpStep, NonFiniteResultStopsNamingCellAndStatement) {
 }
 
 TEST(SiltingUpStep, SameGridsForOneTwoAndEightThreads) {
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     const int saved = omp_get_max_threads();
     for (const char* method : {"1\n", "3\n"}) {
         SCOPED_TRACE(method);

@@ -299,8 +299,8 @@ std::vector<std::string> canopy_and_layer_grids() {
 }  // namespace
 
 TEST(InterceptionThreads, OneTwoAndEightThreadsGiveIdenticalGridsAndStatistics) {
-    // Enough cells for the loop to start threads.
-    const int n = 260;
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
+    const int n = 100;
     std::vector<std::vector<double>> reference;
     std::string referenceStatistics;
     for (int threads : {1, 2, 8}) {

@@ -248,6 +248,7 @@ void rough_inputs(SmallCatchment& c) {
 }
 
 TEST(PotentialEvapotranspiration, GridsAreTheSameForAnyThreadCount) {
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     for (int method : {1, 2}) {
         SCOPED_TRACE(method);
         std::vector<std::vector<double>> results;
@@ -275,6 +276,7 @@ TEST(PotentialEvapotranspiration, GridsAreTheSameForAnyThreadCount) {
 }
 
 TEST(PotentialEvapotranspiration, BadLanduseEntryInTheParallelPassStopsWithTheFirstCell) {
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     omp_set_num_threads(8);
     SmallCatchment c(256, 256);
     add_cell_grids(c);

@@ -317,6 +317,7 @@ void rough_terrain(SmallCatchment& c) {
 }
 
 TEST(RadiationCorrection, GridsAreTheSameForAnyThreadCount) {
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     std::vector<std::vector<double>> results;
     for (int threads : {1, 2, 8}) {
         omp_set_num_threads(threads);

@@ -148,6 +148,7 @@ TEST(LanduseUpdate, DynamicPhenologyWithoutTemperatureStops) {
 // A query that fails in the parallel day-end pass: the first failing cell in
 // row order is named, once, whatever the thread count.
 TEST(LanduseUpdate, FailingQueryNamesTheFirstCellForAnyThreadCount) {
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     const int size = 300;  // enough cells for the threads
     for (int threads : {1, 8}) {
         SCOPED_TRACE(threads);

@@ -223,6 +223,7 @@ TEST(GlacierStep, TheEvaluationDayPushesFirnAndOpensNewGlaciers) {
 
 // Method 13 on 200 x 200 glacier cells: the same bits for 1, 2 and 8 threads.
 TEST(GlacierStep, ThreadCountDoesNotChangeTheResults) {
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     const char* outputs[] = {"melt_from_ice",      "melt_from_firn",      "SolidSnowStorage_onGlacier",
                              "SnowMelt_onGlacier", "GlacierMassBalance", "snowstorage_solid"};
     std::vector<std::vector<double>> first;

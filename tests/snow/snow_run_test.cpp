@@ -72,9 +72,10 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-// 300 x 300 cells start threads; every grid and statistics row is bit for bit
-// the same for 1, 2 and 8 of them.
+// On 120 x 120 cells, with threads started however small the grid, every grid
+// and statistics row is bit for bit the same for 1, 2 and 8 of them.
 TEST(SnowRun, ThreadCountDoesNotChangeTheResults) {
+    testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     const char* outputs[] = {"snowstorage_solid", "snowstorage_liquid", "snowcover_outflow", "albedo",
                              "snow_age",          "snowtemp",           "surftemp",          "snow_evaporation",
                              "input_mass",        "mobile_mass",        "deposition",        "PermafrostThawDepth"};
@@ -85,14 +86,14 @@ TEST(SnowRun, ThreadCountDoesNotChangeTheResults) {
         std::string firstStatistics;
         for (int threads : {1, 2, 8}) {
             omp_set_num_threads(threads);
-            SnowCatchment m(300, 300);
+            SnowCatchment m(120, 120);
             SnowSection s = section(method);
             if (std::string(method) == "6") {
                 for (int k = 1; k <= 4; ++k) m.Add("slidefraction" + std::to_string(k), 0.1 * k);
                 double** slope = m.Add("slope_angle", 0.0);
                 double** elevation = m.Grid("[elevation_model]");
-                for (int r = 1; r <= 300; ++r)
-                    for (int c = 1; c <= 300; ++c) {
+                for (int r = 1; r <= 120; ++r)
+                    for (int c = 1; c <= 120; ++c) {
                         slope[r][c] = 25.0 + 20.0 * std::sin(0.3 * r + 0.7 * c);
                         elevation[r][c] = 1000.0 + 400.0 * std::cos(0.05 * r) + 3.0 * c;
                     }

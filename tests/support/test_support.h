@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
+
 namespace testsupport {
 
 // A fresh folder under /tmp, removed with everything in it at the end.
@@ -19,6 +21,19 @@ public:
 
 private:
     std::string path_;
+};
+
+// While it lives every loop over cells starts its threads, however small the
+// grid: a thread-count test compares real teams on a grid that runs fast.
+class ThreadsOnSmallGrids {
+public:
+    ThreadsOnSmallGrids() : saved_(min_cells_for_threads) { min_cells_for_threads = 1; }
+    ~ThreadsOnSmallGrids() { min_cells_for_threads = saved_; }
+    ThreadsOnSmallGrids(const ThreadsOnSmallGrids&) = delete;
+    ThreadsOnSmallGrids& operator=(const ThreadsOnSmallGrids&) = delete;
+
+private:
+    long saved_;
 };
 
 std::string read_file(const std::string& path);
