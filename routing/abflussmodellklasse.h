@@ -19,7 +19,6 @@
 #include "routing/routingclass.h"
 
 class TimeSeriesReader;
-struct IrrigationDemand;
 class SP_class;
 
 // Every reservoir of every routing description; owned by the application.
@@ -175,11 +174,12 @@ private:
     void CopyInputToSubIntervals();
     double RoutedValue(int j, double value, bool cubicMetres) const;
     void CompareWithObserved();
+    void PrepareIrrigationDemand();
+    void PropagateIrrigation();
     void ReleaseAfterFailure();
     void ReleasePrecOnLakes();
     void CopyPrecOnLakes();
     void ConnectAbstractions();
-    [[noreturn]] void NotBuiltYet(const char* what);
     void OpenRoutingOnlyInput();
     void LoadRoutingOnlyRow();
     [[noreturn]] void RoutingOnlyError(int code, const std::string& text);
