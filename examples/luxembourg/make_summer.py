@@ -15,10 +15,10 @@ reaches the summer run by running this again:
 irrigation_codes.asc, from zones.asc and landuse.asc: the grassland cells
 (land use 2, the open land of the example) of two subbasins are irrigated:
 - subbasin 31 (the Gutland in the south-west) by soil moisture (type 1,
-  method 3) from groundwater: when the root zone is drier than at a suction
-  of 10 m, it is filled up to the water content at 3.45 m, at most with the
-  water the saturated part of the column can give (the unsaturated zone's
-  Max_Pumping);
+  method 3) from groundwater: in every hour the root zone is drier than at a
+  suction of 4 m, it gets a 24th of what fills it up to the water content at
+  1 m, at most the water the saturated part of the column can give (the
+  unsaturated zone's Max_Pumping);
 - subbasin 11 (the Upper Sure lake) by a date list (type 2, method 1) from
   surface water: 15 mm a day every Monday from 5 June to 28 August, given by
   the Upper Sure reservoir and the river as far as they can.
@@ -115,7 +115,7 @@ def summer_control():
                   "# starts and up to which it fills; 1 two suctions (not used) and the dated\n"
                   "# events: month day mm per day. Origin 1 groundwater, 2 surface water.\n"
                   "[irrigation_table]\n2\n"
-                  "1 grassland_from_groundwater 3 1 10.0 3.45\n"
+                  "1 grassland_from_groundwater 3 1 4.0 1.0\n"
                   "2 grassland_from_the_river 1 2 10.0 3.45 %d\n%s\n" % (len(list(mondays())), events))
     text = section(text, "irrigation", irrigation)
     text = re.sub(r"^irrigation_soil\.asc\n0\n", "irrigation_soil.asc\n10     # the sum of the run (show.sh summer)\n",

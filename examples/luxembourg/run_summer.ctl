@@ -282,7 +282,7 @@ irrigation_surface_water.stat 4024   # daily sums of the water from rivers and r
 # events: month day mm per day. Origin 1 groundwater, 2 surface water.
 [irrigation_table]
 2
-1 grassland_from_groundwater 3 1 10.0 3.45
+1 grassland_from_groundwater 3 1 4.0 1.0
 2 grassland_from_the_river 1 2 10.0 3.45 13
   6 5 15.0
   6 12 15.0

@@ -1,8 +1,7 @@
 // The summer variant of the Luxembourg example (run_summer.ctl) over the first irrigation day:
 // the irrigated water reaches the canopy as precipitation (per cell and step
 // the canopy's balance closes with the precipitation plus the irrigation
-// amount), only the irrigated cells get water, and the daily statistics of the
-// two origins say the same as the grids.
+// amount) and only the irrigated cells get water.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,11 +121,11 @@ TEST(LuxembourgSummer, IrrigationReachesTheCanopyAsPrecipitation) {
         for (size_t k = 0; k < cells; ++k) {
             if (codes[k] == -9999.0) continue;
             const double irrigation = now["irrigation_soil"][k];
-            if (codes[k] == 2.0) {
-                riverWater += irrigation;
-            } else {
-                EXPECT_EQ(irrigation, 0.0) << "only the river's cells get water on a wet June day";
+            if (codes[k] == 0.0) {
+                EXPECT_EQ(irrigation, 0.0) << "cell " << k << " is not irrigated";
             }
+            EXPECT_GE(irrigation, 0.0);
+            if (codes[k] == 2.0) riverWater += irrigation;
             auto delta = [&](const char* stem) { return now[stem][k] - previous[stem][k]; };
             const double in = now["precipitation"][k] + irrigation;
             const double outOfCanopy = now["interception_evaporation"][k] + delta("interception_storage") +
