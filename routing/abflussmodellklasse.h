@@ -146,6 +146,7 @@ public:
     int statisticTableSize = 0;
     RiverExchange* riverExchange = nullptr;
     IrrigationDemand* irrigationDemand = nullptr;
+    std::vector<double> reservoirIrrigation;  // per subbasin: what reservoirs give in the model step, mm
     double** qg = nullptr;
     std::string storageFileName;  // as handed over, empty: none
     FlowRows routingOnlyQg;        // routing-only mode: the runoff of the current input row
@@ -174,8 +175,8 @@ private:
     void CopyInputToSubIntervals();
     double RoutedValue(int j, double value, bool cubicMetres) const;
     void CompareWithObserved();
-    void PrepareIrrigationDemand();
-    void PropagateIrrigation();
+    void PrepareIrrigationDemand(int subStep, double subStepCount);
+    void PropagateIrrigation(double subStepCount);
     void ReleaseAfterFailure();
     void ReleasePrecOnLakes();
     void CopyPrecOnLakes();

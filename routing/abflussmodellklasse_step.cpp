@@ -164,8 +164,8 @@ void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long mont
     if (flowControl == 0) return;
     ReportProgress(minute, hour, day, month, year, progressText.empty() ? nullptr : progressText.c_str());
     const int S = zoneCount;
-    if (irrigationDemand) PrepareIrrigationDemand();
     const double K = subStepCount > 0 ? subStepCount : 1;
+    if (irrigationDemand) PrepareIrrigationDemand(subStep, K);
     double** input = subStepInput.get();
     for (int j = 1; j <= S; ++j) {
         input[0][j] = qg[0][j] / K;
@@ -178,7 +178,7 @@ void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long mont
         routingDescriptions[d]->RouteSubStep(minute, hour, day, month, year, subStep, K);
         if (subStep + 1 == subStepCount && riverExchange) routingDescriptions[d]->UpdateRiverExchange();
     }
-    if (irrigationDemand) PropagateIrrigation();
+    if (irrigationDemand) PropagateIrrigation(K);
 
     CompareWithObserved();
 
@@ -205,23 +205,31 @@ void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long mont
 }
 
 // What each river still has to give in the sub-step: irrigation's demand
-// (value sum / area sum, 0 without counted cells) less the reservoirs' share.
-// Kept in the weight sum, so the records' own sums stay as irrigation left
-// them for every sub-step of the model step.
-void abflussmodellklasse::PrepareIrrigationDemand() {
+// (value sum / area sum, 0 without counted cells) less the reservoirs' share,
+// both for the model step, so a sub-step takes its K'th part. Kept in the
+// weight sum, so the records' own sums stay as irrigation left them. The
+// reservoirs' share is taken at the first sub-step, before the last reservoir
+// of a description puts its volume there; every sub-step hands the
+// reservoirs their part of it.
+void abflussmodellklasse::PrepareIrrigationDemand(int subStep, double subStepCount) {
     double** available = maxirrig.get();
-    const double* fromReservoirs = maxirrigFromReservoirs.get()[0];
+    double* fromReservoirs = maxirrigFromReservoirs.get()[0];
+    reservoirIrrigation.resize(static_cast<size_t>(zoneCount) + 1, 0.0);
     for (int j = 1; j <= zoneCount; ++j) {
+        double& share = reservoirIrrigation[static_cast<size_t>(j)];
+        if (subStep == 0) share = fromReservoirs[j];
+        fromReservoirs[j] = share / subStepCount;
         for (int r = 0; r <= tracerCount; ++r) available[r][j] = 0.0;
         IrrigationDemand& d = irrigationDemand[j];
         const double demand = d.areaSum > 0.0 ? d.valueSum / d.areaSum : 0.0;
-        d.weightSum = std::max(0.0, demand - fromReservoirs[j]);
+        d.weightSum = std::max(0.0, demand - share) / subStepCount;
     }
 }
 
 // Water a river gave to irrigation passed every subbasin below it before it
-// was taken: their availability gets it back, as a depth over their own area.
-void abflussmodellklasse::PropagateIrrigation() {
+// was taken: their availability gets it back, as a depth over their own area
+// and for the model step like the availability itself.
+void abflussmodellklasse::PropagateIrrigation(double subStepCount) {
     const int S = zoneCount;
     double* available = maxirrig.get()[0];
     const std::vector<int>& order = routingTarget.order;
@@ -232,7 +240,7 @@ void abflussmodellklasse::PropagateIrrigation() {
         if (s <= 0 || s > S || static_cast<size_t>(s) >= description.size() || description[static_cast<size_t>(s)] <= 0)
             continue;
         const IrrigationDemand& source = irrigationDemand[s];
-        const double given = std::max(0.0, source.weightSum);
+        const double given = std::max(0.0, source.weightSum) * subStepCount;
         int d = static_cast<size_t>(s) < downstream.size() ? downstream[static_cast<size_t>(s)] : 0;
         // Bounded by S: a loop in the links cannot hold the sub-step.
         for (int steps = 0; d > 0 && d <= S && steps < S; ++steps) {

@@ -202,7 +202,8 @@ void routingclass::CleanupOutletElements(std::string& text) {
 }
 
 // The outlet's river gives irrigation what the reservoirs do not (first
-// description in the sub-step only, never below 0); returns the volume (m3)
+// description in the sub-step only, never below 0); its availability is
+// what it carries in the model step at this rate. Returns the volume (m3)
 // the reservoirs give in the sub-step.
 double routingclass::ChargeOutletIrrigation(double area, double dt) {
     const int o = outletIndex;
@@ -210,7 +211,7 @@ double routingclass::ChargeOutletIrrigation(double area, double dt) {
     const double relativeArea = abfrel->relativeArea[static_cast<size_t>(o)];
     if (maxIrrigation[0][o] == 0.0 && d.relativeArea > 0.0 && relativeArea > 0.0) {
         // Availability as a depth over the subbasin's own area, the charge over the routed one.
-        maxIrrigation[0][o] = relativeArea / d.relativeArea * subStepInput[0][o] / areaFactor;
+        maxIrrigation[0][o] = relativeArea / d.relativeArea * subStepInput[0][o] / areaFactor * subStepsPerStep;
         for (int r = 1; r <= tracerCount; ++r) maxIrrigation[r][o] = subStepInput[r][o];
         const double taken = areaFactor * d.relativeArea / relativeArea * d.weightSum;
         for (int l = 1; l <= subint; ++l) splitInput[0][l][o] = std::max(0.0, splitInput[0][l][o] - taken);

@@ -104,13 +104,15 @@ void routingclass::RouteSubStep(long minute, long hour, long day, long month, lo
 
 // Irrigation takes its water from the rivers of the channels' subbasins. The
 // first description to meet a subbasin in the sub-step charges it and keeps
-// what the river carried as the availability; a later one leaves it.
+// what the river carries in the model step at this rate as the availability;
+// a later one leaves it.
 void routingclass::ChargeChannelIrrigation() {
     const int tributaries = counts.OL + counts.SUMTRIB;
     for (int k = 1; k <= tributaries; ++k)
         for (int i : ChannelSubbasins(k)) {
             if (i <= 0 || i > subbasinCount || maxIrrigation[0][i] != 0.0) continue;
-            for (int r = 0; r <= tracerCount; ++r) maxIrrigation[r][i] = splitInput[r][1][i];
+            maxIrrigation[0][i] = splitInput[0][1][i] * subStepsPerStep;
+            for (int r = 1; r <= tracerCount; ++r) maxIrrigation[r][i] = splitInput[r][1][i];
             const double taken = irrigationDemand[i].weightSum;
             for (int l = 1; l <= subint; ++l) splitInput[0][l][i] -= taken;
         }

@@ -19,14 +19,15 @@ const std::string kChain = "TG 20 (AE=30, AF=1)\nOL 10 " + channel("1000") + "\n
 struct IrrigatedRun : RoutingRun {
     // Irrigation's records: on subbasin 2 (code 20) a demand of `depth` mm
     // over two cells, `fromReservoirs` of it given by reservoirs.
-    IrrigatedRun(double depth, double fromReservoirs) : demand(6) {
+    IrrigatedRun(double depth, double fromReservoirs, const std::string& descriptions = kChain, int routingStep = 60)
+        : demand(6), subSteps(60 / routingStep) {
         for (int k = 0; k <= 5; ++k) demand[static_cast<size_t>(k)].relativeArea = zones[static_cast<size_t>(k)].relativeArea;
         demand[2].valueSum = 2.0 * depth;
         demand[2].areaSum = 2.0;
         demand[2].weightSum = 2.0;
         reservoirShare = fromReservoirs;
         runoff[0] = {0, 0.3, 0.2, 0.1, 0.1, 0.1};
-        Write(1, 60, head("absent.txt") + kChain);
+        Write(1, routingStep, head("absent.txt") + descriptions);
         Construct();
         model->SetQg(qg.data());
         model->ConnectInflowsAndAbstractions();
@@ -37,7 +38,10 @@ struct IrrigatedRun : RoutingRun {
         for (int h = 1; h <= count; ++h) {
             // Irrigation rewrites the reservoirs' share before every step.
             model->GetMaxIrrigationFromReservoirs()[0][2] = reservoirShare;
-            model->RunSubStep(0, h, 15, 7, 2023, 0, 1);
+            for (int k = 0; k < subSteps; ++k) {
+                model->RunSubStep(0, h, 15, 7, 2023, k, subSteps);
+                outletPerSubStep.push_back(Outlet(2));
+            }
         }
     }
     double Available(int k) { return model->GetMaxIrrigation()[0][k]; }
@@ -45,7 +49,9 @@ struct IrrigatedRun : RoutingRun {
     double RoutedShare(int k) { return model->abfrel.relativeArea[static_cast<size_t>(k)]; }
 
     std::vector<IrrigationDemand> demand;
+    int subSteps;
     double reservoirShare;
+    std::vector<double> outletPerSubStep;  // subbasin 2 (code 20)
 };
 
 }  // namespace
@@ -90,4 +96,24 @@ TEST(IrrigationFromRivers, NoCountedCellsNoDemand) {
     dry.Steps(2);
     EXPECT_EQ(none.demand[2].weightSum, 0.0);
     EXPECT_EQ(none.Outlet(5), dry.Outlet(5));
+}
+
+// The demand is for the model step: routing sub-steps take their share of it,
+// the reservoirs give theirs in parts, and what a river offers counts for the
+// whole step, so irrigation sees the same whatever the routing step.
+TEST(IrrigationFromRivers, DemandOfTheModelStepIsSpreadOverItsRoutingSubSteps) {
+    const std::string alone = "TG 20 (AE=20, AF=1)\nend\n";
+    IrrigatedRun hourly(2.0, 0.5, alone, 60), halfHourly(2.0, 0.5, alone, 30);
+    hourly.runoff[0][2] = halfHourly.runoff[0][2] = 6.0;
+    hourly.Steps(1);
+    halfHourly.Steps(1);
+    ASSERT_EQ(halfHourly.outletPerSubStep.size(), 2u);
+    const double a2 = hourly.zones[2].relativeArea;
+    const double taken = a2 / hourly.RoutedShare(2) * 1.5;
+    EXPECT_NEAR(hourly.outletPerSubStep[0], 6.0 - taken, 1e-12);
+    for (double q : halfHourly.outletPerSubStep) EXPECT_NEAR(q, 3.0 - taken / 2, 1e-12) << "half of it each";
+    EXPECT_NEAR(halfHourly.demand[2].weightSum, 0.75, 1e-12);
+    EXPECT_NEAR(halfHourly.model->GetMaxIrrigationFromReservoirs()[0][2], 0.25, 1e-12)
+        << "the reservoirs give half of their share in each sub-step";
+    EXPECT_NEAR(halfHourly.Available(2), hourly.Available(2), 1e-12);
 }
