@@ -136,7 +136,7 @@ void irrigationclass::LowerRiverFlow(int subbasin, double cubicMetres) {
     RiverExchange& x = riverExchange[subbasin];
     int channel = 0, description = 0;
     unpack_channel_link(x.channelLink, channel, description);
-    if (channel == 0) return;
+    if (channel == 0 && description == 0) return;  // no description routes this river
     x.flowm3s -= cubicMetres;
     x.flow_mm[0] = x.channelArea > 0.0 ? x.flowm3s / x.channelArea * 0.06 * timeStep : 0.0;
     if (x.flow_mm[0] < 0.0) x.flow_mm[0] = x.flowm3s = 0.0;

@@ -341,7 +341,7 @@ TEST(Irrigation, ChainOfSubbasinsMatchesNumpy) {
     for (int k = 1; k <= 3; ++k) {
         s.exchange[static_cast<size_t>(k)].flowm3s = flow[k];
         s.exchange[static_cast<size_t>(k)].channelArea = area[k];
-        s.exchange[static_cast<size_t>(k)].channelLink = pack_channel_link(channel[k], k);
+        s.exchange[static_cast<size_t>(k)].channelLink = channel[k] ? pack_channel_link(channel[k], k) : 0.0;
         s.exchange[static_cast<size_t>(k)].flow_mm[0] = 99.0;
     }
     std::ostringstream in;
