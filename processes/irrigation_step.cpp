@@ -51,20 +51,6 @@ double irrigation_amount(const IrrigationType& entry, const IrrigationCellState&
     }
 }
 
-int irrigationclass::SubbasinOf(double zoneCode) const {
-    const int code = static_cast<int>(zoneCode);
-    if (code < 0 || code > largestZoneCode || !zoneIndex) return 0;
-    return zoneIndex[code];
-}
-
-void irrigationclass::AddDemand(long r, long c, int k, double amount) {
-    IrrigationDemand& d = surfaceWaterStatistic->zones[static_cast<std::size_t>(k)];
-    const double w = cell_weight(relCellArea, r, c, domain.nodata);
-    d.weightSum += 1.0;
-    d.valueSum += amount * w;
-    d.areaSum += w;
-}
-
 // The statistic, when it writes, counts the step toward its row; its sums are
 // the records', so one reset serves both.
 void irrigationclass::ResetDemand(bool wholeStatistic) {
@@ -203,6 +189,16 @@ void irrigationclass::ShortagePass() {
     const int entries = irrigationTable ? irrigationTable->count() : 0;
     const double* fraction = maxirrig[0];
     const double* fromReservoirs = maxirrigFromReservoirs[0];
+    for (int k = 1; k <= zoneCount; ++k) {
+        const std::size_t ik = static_cast<std::size_t>(k);
+        const double R = fromReservoirs[k];
+        const double G = reservoirShare[ik];
+        const double F = riverShare[ik];
+        const double fromReservoir = R > 0.0 ? std::min(1.0, G / R) : 0.0;
+        // Both shares in mm over the subbasin, so they weigh in one unit.
+        const double w = G + F > 0.0 ? G / (G + F) : 0.0;
+        cut[ik] = fraction[k] * (1.0 - w) + fromReservoir * w;
+    }
     ResetDemand(false);
     for (long r = 1; r <= domain.nrows; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
@@ -214,15 +210,8 @@ void irrigationclass::ShortagePass() {
                 AddDemand(r, c, k, 0.0);
                 continue;
             }
-            const std::size_t ik = static_cast<std::size_t>(k);
-            const double R = fromReservoirs[k];
-            const double G = reservoirShare[ik];
-            const double F = riverShare[ik];
-            const double fromReservoir = R > 0.0 ? std::min(1.0, G / R) : 0.0;
-            // Both shares in mm over the subbasin, so they weigh in one unit.
-            const double w = G + F > 0.0 ? G / (G + F) : 0.0;
             double& amount = irrigationAmountGrid[r][c];
-            amount *= fraction[k] * (1.0 - w) + fromReservoir * w;
+            amount *= cut[static_cast<std::size_t>(k)];
             AddDemand(r, c, k, amount);
         }
 }
@@ -230,6 +219,15 @@ void irrigationclass::ShortagePass() {
 void irrigationclass::PrecipitationPass() {
     const int entries = irrigationTable ? irrigationTable->count() : 0;
     const double nodata = domain.nodata;
+    if (tracerCount <= 0) {
+        for (long r = 1; r <= domain.nrows; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                const double code = irrigationCodeGrid[r][c];
+                if (zoneGrid[r][c] > 0.0 && code >= 0.0 && code < entries + 1.0)
+                    precipitationGrid[r][c] += irrigationAmountGrid[r][c];
+            }
+        return;
+    }
     for (long r = 1; r <= domain.nrows; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!(zoneGrid[r][c] > 0.0)) continue;

@@ -52,6 +52,7 @@ irrigationclass::irrigationclass(int& error, const std::string& section, Diagnos
         demand.assign(subbasins, 0.0);
         reservoirShare.assign(subbasins, 0.0);
         riverShare.assign(subbasins, 0.0);
+        cut.assign(subbasins, 1.0);
         SetInitialised(0);
     });
 }
@@ -168,6 +169,7 @@ void irrigationclass::Cleanup() {
         std::vector<double>().swap(demand);
         std::vector<double>().swap(reservoirShare);
         std::vector<double>().swap(riverShare);
+        std::vector<double>().swap(cut);
     }
     teilmodellklasse::Cleanup();
 }

@@ -78,9 +78,21 @@ private:
     void ShortagePass();
     void PrecipitationPass();
     void WriteOutputs(const StepDate& date);
-    int SubbasinOf(double zoneCode) const;
+    // Subbasin index of a zone code, 0 for a code outside the table. Per cell: inline.
+    int SubbasinOf(double zoneCode) const {
+        const int code = static_cast<int>(zoneCode);
+        if (code < 0 || code > largestZoneCode || !zoneIndex) return 0;
+        return zoneIndex[code];
+    }
     // Adds a cell to the demand records whether or not their statistic writes.
-    void AddDemand(long r, long c, int k, double amount);
+    void AddDemand(long r, long c, int k, double amount) {
+        IrrigationDemand& d = surfaceWaterStatistic->zones[static_cast<std::size_t>(k)];
+        double w = 1.0;
+        if (relCellArea && relCellArea[r][c] > domain.nodata) w = relCellArea[r][c];
+        d.weightSum += 1.0;
+        d.valueSum += amount * w;
+        d.areaSum += w;
+    }
     void ResetDemand(bool wholeStatistic);
     void LowerRiverFlow(int subbasin, double cubicMetres);
 
@@ -103,6 +115,6 @@ private:
     int irrigationAmountIndex = 0;
 
     // per subbasin 0..n, reused every step
-    std::vector<double> demand, reservoirShare, riverShare;
+    std::vector<double> demand, reservoirShare, riverShare, cut;
     bool shortage = false;
 };
