@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/model_types.h"
+
 // One per subbasin river, records 0..n indexed like the zone table. Owned by
 // the unsaturated zone (only with the groundwater model on, else null);
 // channel routing writes the flows, the soil columns the infiltration.
@@ -50,3 +52,10 @@ struct SubbasinAreas {
     std::vector<double> relativeArea;
     std::vector<double> weight;
 };
+
+// Irrigation's demand on a subbasin's river: the records of its surface-water
+// statistic, index 0..n like the zone table. Irrigation fills value and area
+// sums each step (the demand is value sum / area sum, mm over the subbasin);
+// routing keeps in the weight sum what it still takes from the river in the
+// sub-step.
+using IrrigationDemand = ZoneRecord;

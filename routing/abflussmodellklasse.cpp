@@ -51,7 +51,6 @@ abflussmodellklasse::abflussmodellklasse(int& error, const std::string& section,
 
 abflussmodellklasse::~abflussmodellklasse() { ReleasePrecOnLakes(); }
 
-void abflussmodellklasse::NotBuiltYet(const char* what) { fail(*log, 17, what, " is not built yet"); }
 
 void abflussmodellklasse::Construct() {
     // The base constructor left the file open after switch and time step.

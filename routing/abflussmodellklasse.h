@@ -19,7 +19,6 @@
 #include "routing/routingclass.h"
 
 class TimeSeriesReader;
-struct IrrigationDemand;
 class SP_class;
 
 // Every reservoir of every routing description; owned by the application.
@@ -147,6 +146,7 @@ public:
     int statisticTableSize = 0;
     RiverExchange* riverExchange = nullptr;
     IrrigationDemand* irrigationDemand = nullptr;
+    std::vector<double> reservoirIrrigation;  // per subbasin: what reservoirs give in the model step, mm
     double** qg = nullptr;
     std::string storageFileName;  // as handed over, empty: none
     FlowRows routingOnlyQg;        // routing-only mode: the runoff of the current input row
@@ -175,11 +175,12 @@ private:
     void CopyInputToSubIntervals();
     double RoutedValue(int j, double value, bool cubicMetres) const;
     void CompareWithObserved();
+    void PrepareIrrigationDemand(int subStep, double subStepCount);
+    void PropagateIrrigation(double subStepCount);
     void ReleaseAfterFailure();
     void ReleasePrecOnLakes();
     void CopyPrecOnLakes();
     void ConnectAbstractions();
-    [[noreturn]] void NotBuiltYet(const char* what);
     void OpenRoutingOnlyInput();
     void LoadRoutingOnlyRow();
     [[noreturn]] void RoutingOnlyError(int code, const std::string& text);

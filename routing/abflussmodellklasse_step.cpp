@@ -163,10 +163,9 @@ void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long mont
     CopyPrecOnLakes();
     if (flowControl == 0) return;
     ReportProgress(minute, hour, day, month, year, progressText.empty() ? nullptr : progressText.c_str());
-    if (irrigationDemand) NotBuiltYet("irrigation from rivers of routing_model");
-
     const int S = zoneCount;
     const double K = subStepCount > 0 ? subStepCount : 1;
+    if (irrigationDemand) PrepareIrrigationDemand(subStep, K);
     double** input = subStepInput.get();
     for (int j = 1; j <= S; ++j) {
         input[0][j] = qg[0][j] / K;
@@ -179,6 +178,7 @@ void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long mont
         routingDescriptions[d]->RouteSubStep(minute, hour, day, month, year, subStep, K);
         if (subStep + 1 == subStepCount && riverExchange) routingDescriptions[d]->UpdateRiverExchange();
     }
+    if (irrigationDemand) PropagateIrrigation(K);
 
     CompareWithObserved();
 
@@ -201,6 +201,53 @@ void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long mont
             z.valueSum += input[r][j];
         }
         t.statistic->StoreStep(year, month, day, hour, minute);
+    }
+}
+
+// What each river still has to give in the sub-step: irrigation's demand
+// (value sum / area sum, 0 without counted cells) less the reservoirs' share,
+// both for the model step, so a sub-step takes its K'th part. Kept in the
+// weight sum, so the records' own sums stay as irrigation left them. The
+// reservoirs' share is taken at the first sub-step, before the last reservoir
+// of a description puts its volume there; every sub-step hands the
+// reservoirs their part of it.
+void abflussmodellklasse::PrepareIrrigationDemand(int subStep, double subStepCount) {
+    double** available = maxirrig.get();
+    double* fromReservoirs = maxirrigFromReservoirs.get()[0];
+    reservoirIrrigation.resize(static_cast<size_t>(zoneCount) + 1, 0.0);
+    for (int j = 1; j <= zoneCount; ++j) {
+        double& share = reservoirIrrigation[static_cast<size_t>(j)];
+        if (subStep == 0) share = fromReservoirs[j];
+        fromReservoirs[j] = share / subStepCount;
+        for (int r = 0; r <= tracerCount; ++r) available[r][j] = 0.0;
+        IrrigationDemand& d = irrigationDemand[j];
+        const double demand = d.areaSum > 0.0 ? d.valueSum / d.areaSum : 0.0;
+        d.weightSum = std::max(0.0, demand - share) / subStepCount;
+    }
+}
+
+// Water a river gave to irrigation passed every subbasin below it before it
+// was taken: their availability gets it back, as a depth over their own area
+// and for the model step like the availability itself.
+void abflussmodellklasse::PropagateIrrigation(double subStepCount) {
+    const int S = zoneCount;
+    double* available = maxirrig.get()[0];
+    const std::vector<int>& order = routingTarget.order;
+    const std::vector<int>& downstream = routingTarget.downstream;
+    const std::vector<int>& description = routingTarget.description;
+    for (size_t p = 1; p < order.size() && p <= static_cast<size_t>(S); ++p) {
+        const int s = order[p];
+        if (s <= 0 || s > S || static_cast<size_t>(s) >= description.size() || description[static_cast<size_t>(s)] <= 0)
+            continue;
+        const IrrigationDemand& source = irrigationDemand[s];
+        const double given = std::max(0.0, source.weightSum) * subStepCount;
+        int d = static_cast<size_t>(s) < downstream.size() ? downstream[static_cast<size_t>(s)] : 0;
+        // Bounded by S: a loop in the links cannot hold the sub-step.
+        for (int steps = 0; d > 0 && d <= S && steps < S; ++steps) {
+            const double area = irrigationDemand[d].relativeArea;
+            if (area > 0.0) available[d] += given * source.relativeArea / area;
+            d = static_cast<size_t>(d) < downstream.size() ? downstream[static_cast<size_t>(d)] : 0;
+        }
     }
 }
 

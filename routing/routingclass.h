@@ -19,7 +19,6 @@
 
 class TimeSeriesReader;
 class StateText;
-struct IrrigationDemand;
 struct TracerDefinition;
 
 // What the routing model hands every description.
@@ -181,6 +180,8 @@ public:
 
     // The outlet half of RouteSubStep: irrigation, abstractions, reservoirs.
     void RouteOutlet(long minute, long hour, long day, long month, long year, int subStep, double subStepCount);
+    void ChargeChannelIrrigation();
+    double ChargeOutletIrrigation(double area, double dt);
     int AbstractionCount() const { return counts.AL; }
     AL_class& Abstraction(int n) { return *abstractions[static_cast<size_t>(n)]; }
     SP_class& Reservoir(int n) { return *reservoirs[static_cast<size_t>(n)]; }
@@ -265,7 +266,6 @@ private:
     double CombineSummedChannel(int k);
     double DecayFactor(int tracer, int delay);
     void RouteSubChannel(int k, int i, int j);
-    [[noreturn]] void NotBuiltYet(const char* what);
     void CreateOutletElements();
     void BindLakeGrids(SP_class& reservoir);
     void CleanupOutletElements(std::string& text);

@@ -201,6 +201,25 @@ void routingclass::CleanupOutletElements(std::string& text) {
     reservoirs.clear();
 }
 
+// The outlet's river gives irrigation what the reservoirs do not (first
+// description in the sub-step only, never below 0); its availability is
+// what it carries in the model step at this rate. Returns the volume (m3)
+// the reservoirs give in the sub-step.
+double routingclass::ChargeOutletIrrigation(double area, double dt) {
+    const int o = outletIndex;
+    const IrrigationDemand& d = irrigationDemand[o];
+    const double relativeArea = abfrel->relativeArea[static_cast<size_t>(o)];
+    if (maxIrrigation[0][o] == 0.0 && d.relativeArea > 0.0 && relativeArea > 0.0) {
+        // Availability as a depth over the subbasin's own area, the charge over the routed one.
+        maxIrrigation[0][o] = relativeArea / d.relativeArea * subStepInput[0][o] / areaFactor * subStepsPerStep;
+        for (int r = 1; r <= tracerCount; ++r) maxIrrigation[r][o] = subStepInput[r][o];
+        const double taken = areaFactor * d.relativeArea / relativeArea * d.weightSum;
+        for (int l = 1; l <= subint; ++l) splitInput[0][l][o] = std::max(0.0, splitInput[0][l][o] - taken);
+        subStepInput[0][o] = std::max(0.0, subStepInput[0][o] - taken);
+    }
+    return dt * 60.0 * MmToCubicMetres(maxIrrigationFromReservoirs[0][o], area, dt);
+}
+
 void routingclass::RouteOutlet(long minute, long hour, long day, long month, long year, int subStep,
                                double subStepCount) {
     const bool dated = month > 0;
@@ -213,7 +232,7 @@ void routingclass::RouteOutlet(long minute, long hour, long day, long month, lon
     const double A = totalArea / areaFactor;
     const int nAL = counts.AL;
     const int nSP = counts.SP;
-    const double irrigationVolume = 0.0;  // no irrigation demand is bound (see RouteSubStep)
+    const double irrigationVolume = dated && irrigationDemand ? ChargeOutletIrrigation(A, dt) : 0.0;
     abstractedWater = 0.0;
 
     auto feed_inflow = [&](int target, double value) {

@@ -21,7 +21,7 @@ void routingclass::RouteSubStep(long minute, long hour, long day, long month, lo
     const int n = counts.channels();
     const int o = outletIndex;
     const double dt = routingStepMinutes;
-    if (dated && irrigationDemand) NotBuiltYet("irrigation from rivers of routing_model");
+    if (dated && irrigationDemand) ChargeChannelIrrigation();
 
     // The outlet's own water.
     for (int l = 1; l <= subint; ++l) {
@@ -100,6 +100,22 @@ void routingclass::RouteSubStep(long minute, long hour, long day, long month, lo
     for (int r = 1; r <= tracerCount; ++r) subStepInput[r][o] = outletOutflow[r][0];
 
     RouteOutlet(minute, hour, day, month, year, subStep, subStepCount);
+}
+
+// Irrigation takes its water from the rivers of the channels' subbasins. The
+// first description to meet a subbasin in the sub-step charges it and keeps
+// what the river carries in the model step at this rate as the availability;
+// a later one leaves it.
+void routingclass::ChargeChannelIrrigation() {
+    const int tributaries = counts.OL + counts.SUMTRIB;
+    for (int k = 1; k <= tributaries; ++k)
+        for (int i : ChannelSubbasins(k)) {
+            if (i <= 0 || i > subbasinCount || maxIrrigation[0][i] != 0.0) continue;
+            maxIrrigation[0][i] = splitInput[0][1][i] * subStepsPerStep;
+            for (int r = 1; r <= tracerCount; ++r) maxIrrigation[r][i] = splitInput[r][1][i];
+            const double taken = irrigationDemand[i].weightSum;
+            for (int l = 1; l <= subint; ++l) splitInput[0][l][i] -= taken;
+        }
 }
 
 // exp(-(delay dt / subint in days) / (half-life / ln 2)); 0 without a

@@ -91,7 +91,6 @@ routingclass::routingclass(int& error, DiagnosticsLog& log, const DescriptionCon
 
 routingclass::~routingclass() = default;
 
-void routingclass::NotBuiltYet(const char* what) { fail(*log, 17, what, " is not built yet"); }
 
 int routingclass::SetupChannel(int k, int code, const std::vector<int>& summed, int subint, int routingMethod,
                                const ChannelValues& values, const TableLimits& limits, bool tributary) {

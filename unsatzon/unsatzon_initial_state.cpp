@@ -208,7 +208,8 @@ void unsatzonmodellklasse::DerivedGrids() {
             const SoilType& t = SoilOf(r, c);
             const double* th = theta[r][c];
             const double code = irrigationCodes[r][c];
-            if (code != nodata) {
+            // 0 or below: no irrigation, as the code check has it.
+            if (code != nodata && code > 0.0) {
                 if (!(code >= 1.0 && code < irrigationCount + 1.0)) {
                     errors.record(position(r, c, ncols), 32,
                                   "the irrigation code " + std::to_string(code) + " of the cell (row " +

@@ -63,6 +63,9 @@ QUANTITIES = [
      "signed", 1),
     (r"frost_depth", "Deepest frost (at 24:00)", "m", "Blues", "amount", 1),
     (r"flow_times", "Flow time to the subbasin outlet", "h", "viridis", "amount", 1 / 3600),
+    (r"irrigation_codes", "Irrigation: 1 by soil moisture from groundwater, 2 by dates from the river", "code",
+     "Set2", "codes", 1),
+    (r"irrigation_soil", "Irrigation (from groundwater and surface water)", "mm", "GnBu", "amount", 1),
 ]
 MONTHLY = re.compile(r"^(?P<stem>.+)_(?P<year>[0-9]{4})(?P<month>[0-9]{2})\.(?P<kind>sum|mit|max|min)$")
 PERIOD_WORD = {"sum": "sum", "mit": "mean", "max": "maximum", "min": "minimum"}

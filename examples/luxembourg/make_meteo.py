@@ -3,7 +3,8 @@
 
 Reads stations.txt (written by prepare.sh: name, latitude, longitude, x, y,
 elevation) and writes meteo/<input>.dat for one winter half-year, from
-1 November 2022 to 30 April 2023, one row per hour:
+1 November 2022 to 30 April 2023, one row per hour (with "summer":
+meteo_summer/<input>.dat for 1 June to 31 August 2023, the irrigation run):
 
   temperature.dat        air temperature, degrees C
   precipitation.dat      precipitation, mm per hour
@@ -37,9 +38,14 @@ The weather is made, not measured:
 - relative humidity high in winter, lower on clear afternoons, near
   saturation in rain.
 
-Usage: /usr/bin/python3 make_meteo.py [seed]
+In summer the wet days are fewer (P(wet|dry) 0.30, P(wet|wet) 0.60) and
+cooler than the dry ones, there are no cold spells and no gap, and the
+season factor of cloud, humidity and the daily temperature range is that of
+late spring all through.
+
+Usage: /usr/bin/python3 make_meteo.py [seed] [summer]
 The default seed, 61, gave the monthly means closest to the climate of
-Luxembourg among the seeds 1 to 150.
+Luxembourg among the seeds 1 to 150; in summer 3, among the seeds 1 to 40.
 """
 import datetime
 import math
@@ -48,9 +54,13 @@ import sys
 
 import numpy as np
 
-SEED = int(sys.argv[1]) if len(sys.argv) > 1 else 61
-START = datetime.datetime(2022, 11, 1, 1)
-DAYS = 181
+args = [a for a in sys.argv[1:] if a != "summer"]
+SUMMER = "summer" in sys.argv[1:]
+SEED = int(args[0]) if args else (3 if SUMMER else 61)
+START = datetime.datetime(2023, 6, 1, 1) if SUMMER else datetime.datetime(2022, 11, 1, 1)
+DAYS = 92 if SUMMER else 181
+FOLDER = "meteo_summer" if SUMMER else "meteo"
+WET_AFTER_DRY, WET_AFTER_WET = (0.30, 0.60) if SUMMER else (0.40, 0.72)
 MISSING = -9999
 REF_ELEVATION = 376.0
 LAPSE = -0.0065
@@ -85,21 +95,23 @@ hour_mid = np.array([m.hour + m.minute / 60.0 for m in mid])  # CET, middle of t
 # Daily weather state of the country.
 wet = np.zeros(DAYS, dtype=bool)
 for d in range(1, DAYS):
-    wet[d] = rng.random() < (0.72 if wet[d - 1] else 0.40)
+    wet[d] = rng.random() < (WET_AFTER_WET if wet[d - 1] else WET_AFTER_DRY)
 anomaly = np.zeros(DAYS)
 for d in range(1, DAYS):
     anomaly[d] = 0.8 * anomaly[d - 1] + rng.normal(0.0, 3.5 * math.sqrt(1 - 0.8 ** 2))
-first = datetime.date(2022, 11, 1)
-for start, end, depth, snow_days in ((datetime.date(2022, 12, 10), datetime.date(2022, 12, 18), 6.0, (1, 5)),
-                                     (datetime.date(2023, 1, 18), datetime.date(2023, 1, 26), 5.0, (0, 2, 6)),
-                                     (datetime.date(2023, 3, 6), datetime.date(2023, 3, 9), 4.0, (1,))):
+first = START.date()
+cold_spells = () if SUMMER else ((datetime.date(2022, 12, 10), datetime.date(2022, 12, 18), 6.0, (1, 5)),
+                                 (datetime.date(2023, 1, 18), datetime.date(2023, 1, 26), 5.0, (0, 2, 6)),
+                                 (datetime.date(2023, 3, 6), datetime.date(2023, 3, 9), 4.0, (1,)))
+for start, end, depth, snow_days in cold_spells:
     a, b = (start - first).days, (end - first).days
     for d in range(a, b + 1):
         anomaly[d] -= depth * math.sin(math.pi * (d - a + 0.5) / (b - a + 1))
     for s in snow_days:
         wet[a + s] = True
-anomaly += np.where(wet, 1.0, 0.0)  # wet days come with milder Atlantic air
-spring = np.clip((np.arange(DAYS) - 90) / 90.0, 0.0, 1.0)  # 0 until late January, 1 at the end of April
+# wet days come with milder Atlantic air in winter, with cooler air in summer
+anomaly += np.where(wet, -1.5 if SUMMER else 1.0, 0.0)
+spring = np.ones(DAYS) if SUMMER else np.clip((np.arange(DAYS) - 90) / 90.0, 0.0, 1.0)  # 0 until late January, 1 at the end of April
 cloud_day = np.where(wet, rng.uniform(0.85, 1.0, DAYS) - 0.25 * spring, rng.beta(3.0, 1.6, DAYS) - 0.35 * spring)
 wind_day = np.where(wet, rng.lognormal(math.log(4.3), 0.35, DAYS), rng.lognormal(math.log(2.8), 0.4, DAYS))
 
@@ -160,7 +172,8 @@ wind = (np.repeat(wind_day, 24)[:, None] * exposure[None, :]
         * rng.lognormal(0.0, 0.2, (hours, n)))
 wind = np.maximum(wind, 0.1)
 gap = [k for k, s in enumerate(stamps) if datetime.datetime(2023, 1, 10, 1) <= s <= datetime.datetime(2023, 1, 13, 0)]
-wind[gap, names.index("Vianden")] = np.nan
+if not SUMMER:
+    wind[gap, names.index("Vianden")] = np.nan
 
 
 def stamp(s):
@@ -172,8 +185,8 @@ def stamp(s):
 
 
 def write(file, title, values, fmt):
-    os.makedirs(os.path.join(here, "meteo"), exist_ok=True)
-    with open(os.path.join(here, "meteo", file), "w") as f:
+    os.makedirs(os.path.join(here, FOLDER), exist_ok=True)
+    with open(os.path.join(here, FOLDER, file), "w") as f:
         f.write(title + "; synthetic, make_meteo.py seed %d; time stamp = end of the hour, CET\n" % SEED)
         f.write("YY\tMM\tDD\tHH\t" + "\t".join("%.0f" % v for v in z) + "\n")
         f.write("YY\tMM\tDD\tHH\t" + "\t".join("%.0f" % v for v in x) + "\n")
@@ -200,7 +213,7 @@ for s in range(n):
     print("%-18s %6.0f %7.0f %6.1f %6d %5d" % (names[s], z[s], daily_p[:, s].sum(), temperature[:, s].mean(),
                                               np.sum(daily_p[:, s] >= 1.0), snow))
 months = np.array([m.month for m in mid])
-for mo in (11, 12, 1, 2, 3, 4):
+for mo in (6, 7, 8) if SUMMER else (11, 12, 1, 2, 3, 4):
     sel = months == mo
     print("month %2d: T %5.1f C, P %5.0f mm, sunshine %4.2f of daylight, RH %3.0f %%" % (
         mo, temperature[sel].mean(), precipitation[sel].sum() / n,

@@ -9,6 +9,8 @@
 #                                soil_temperature.py makes the monthly soil
 #                                temperature and frost depth
 #   bash show.sh GRID [GRID...]  maps of the named grids
+#   bash show.sh summer          the irrigated cells and the irrigation sum
+#                                of the summer run (run_summer.ctl)
 #
 # draw_maps.py draws every map in one process: a title with quantity, period
 # and unit, a colour bar, a ramp for the quantity shared by its months, and
@@ -17,6 +19,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 
+if [ "${1:-}" = summer ]; then
+  exec /usr/bin/python3 draw_maps.py irrigation_codes.asc out_summer/irrigation_soil.sum
+fi
 if [ $# -gt 0 ]; then
   exec /usr/bin/python3 draw_maps.py "$@"
 fi

@@ -54,7 +54,7 @@ std::vector<StandIn> stand_ins() {
     return {
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel"), true},
         {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
-        {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr))},
+        {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr)), true},
         {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
     };
 }
@@ -190,13 +190,16 @@ TEST_F(StandIns, UnreadableSwitchStopsWith17) {
     EXPECT_NE(console.str().find("flow control parameter for ; SiltingUpModelnot found!"), std::string::npos);
 }
 
-TEST_F(StandIns, IrrigationIsOffOnHydrologicResponseUnits) {
+TEST_F(StandIns, IrrigationSaysItRestsDuringSpinUp) {
+    // The switch keeps its value (the setters still ask for routing); the run is told.
     write_file(dir.file("run.ctl.intern"), "[irrigation]\n1\n60\n");
     ModelSettings s = Settings();
     s.spinUpSwitch = 1;
     std::shared_ptr<teilmodellklasse> made;
     ASSERT_EQ(Construct(stand_in("irrigation"), s, made), 0);
-    EXPECT_EQ(made->GetFlowControl(), 0);
+    EXPECT_EQ(made->GetFlowControl(), 1);
+    EXPECT_EQ(made->controlFile, nullptr);
+    EXPECT_NE(console.str().find("irrigation is not computed while the spin-up switch is 1"), std::string::npos);
 }
 
 // The tracer set-up reads its section itself.

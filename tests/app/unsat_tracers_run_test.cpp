@@ -47,6 +47,15 @@ TEST(UnsatTracersRun, TwoTracersRunThroughTheSoil) {
                     "gridcode = 21 path = ./ statext = sta gridext = grd max_conc = 50 mg/l\n"
                     "tritium radioactive half_time = 0.05 d evaporating min_conc = 0 soilini = 0.25 gwini = 0.25 "
                     "statcode = 1001 gridcode = 21 path = ./ statext = sta gridext = grd max_conc = 5\n");
+    // With snow, interception and irrigation off, no module hands the soil the
+    // concentration of its water input: the run makes it, 0.
+    const std::string grids = "[standard_grids]\n14\n";
+    const std::size_t list = control.find(grids);
+    ASSERT_NE(list, std::string::npos);
+    control.replace(list, grids.size(),
+                    "[standard_grids]\n16\n"
+                    "no3_input.asc concflux_tracer_1_input 0 readcode = 0 defaultValue = 0\n"
+                    "tri_input.asc concflux_tracer_2_input 0 readcode = 0 defaultValue = 0\n");
     testsupport::write_file(dir.file("run.ctl"), control);
     const testsupport::RunResult r =
         testsupport::run_program({testsupport::program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 120);

@@ -218,6 +218,7 @@ TEST(UnsatzonInitialState, IrrigationThresholdsAndRootZoneMoisture) {
     double** codes = u.c.Add("irrigation_codes", 1.0);
     codes[1][2] = 2.0;
     codes[1][3] = -9999.0;
+    codes[2][1] = 0.0;  // no irrigation
     double** root = u.Grid("root_depth1");
     root[2][1] = 0.0;
     root[2][2] = 0.15;
@@ -231,6 +232,8 @@ TEST(UnsatzonInitialState, IrrigationThresholdsAndRootZoneMoisture) {
     EXPECT_EQ(high[1][2], 0.43) << "method 4: the land use's dry reduction head (0), not psi_wet";
     EXPECT_EQ(low[1][3], -9999.0);
     EXPECT_EQ(high[1][3], -9999.0);
+    EXPECT_EQ(low[2][1], -9999.0);
+    EXPECT_EQ(high[2][1], -9999.0);
     const double* th = u.Stack("theta")[2][2];
     double** sb1 = u.Grid("SB_1_grid");
     EXPECT_EQ(sb1[2][1], u.Stack("theta")[2][1][1]) << "no root zone: the top layer";

@@ -1,0 +1,141 @@
+// The summer variant of the Luxembourg example (run_summer.ctl) over the first irrigation day:
+// the irrigated water reaches the canopy as precipitation (per cell and step
+// the canopy's balance closes with the precipitation plus the irrigation
+// amount) and only the irrigated cells get water.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 4 June 2023 1:00 to 5 June 24:00: a dry Sunday, then the Monday of the first event.
+const char* const kSummerDays = "1\n4\n6\n2023\n24\n5\n6\n2023\n";
+
+std::string summer_control(const TempDir& dir) {
+    const std::string from = data_dir() + "/../../examples/luxembourg";
+    for (const auto& e : fs::directory_iterator(from))
+        if (e.is_regular_file()) fs::copy_file(e.path(), dir.file(e.path().filename().string()));
+    fs::copy(from + "/meteo_summer", dir.file("meteo_summer"), fs::copy_options::recursive);
+    fs::create_directory(dir.file("out_summer"));
+    std::string text = read_file(dir.file("run_summer.ctl"));
+    const size_t at = text.find("[model_time]\n");
+    if (at == std::string::npos) return "";
+    std::istringstream lines(text.substr(at));
+    std::string line, block;
+    for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
+    text.replace(at, block.size(), std::string("[model_time]\n") + kSummerDays);
+    return text;
+}
+
+// The write code after the line that names the file: every step, dated.
+bool write_every_step(std::string& text, const std::string& fileName) {
+    const std::regex line("(^|\\n)" + std::regex_replace(fileName, std::regex("\\."), "\\.") +
+                          "[ \\t]*(#[^\\n]*)?\\n[0-9]+");
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) return false;
+    const size_t end = static_cast<size_t>(m.position(0) + m.length(0));
+    size_t start = end;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+    text.replace(start, end - start, "2");
+    return true;
+}
+
+std::vector<double> summer_grid(const std::string& path, size_t cells) {
+    std::vector<double> v(cells + 12, 0.0);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    const bool ok = std::fread(v.data(), sizeof(double), v.size(), f) == v.size() && std::fgetc(f) == EOF;
+    std::fclose(f);
+    if (!ok) return {};
+    return std::vector<double>(v.begin() + 12, v.end());
+}
+
+std::vector<std::string> summer_steps(const std::string& out, const std::string& stem) {
+    const std::regex dated(stem + "_[0-9]{8}\\.[0-9]{4}");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out))
+        if (std::regex_match(e.path().filename().string(), dated)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(LuxembourgSummer, IrrigationReachesTheCanopyAsPrecipitation) {
+    TempDir dir;
+    std::string text = summer_control(dir);
+    ASSERT_FALSE(text.empty());
+    const size_t ascii = text.find("WriteAsciiGrids = 1");
+    ASSERT_NE(ascii, std::string::npos);
+    text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    const std::map<std::string, std::string> files = {
+        {"precipitation", "precipitation.asc"},  // written before irrigation adds its water
+        {"irrigation_soil", "irrigation_soil.asc"},
+        {"interception_evaporation", "interception_evaporation.asc"},
+        {"interception_storage", "interception_storage.asc"},
+        {"throughfall", "throughfall.asc"},
+        {"canopy_snow_load", "canopy_snow_load.asc"},
+        {"canopy_snow_sublimation", "canopy_snow_sublimation.asc"},
+        {"canopy_snow_unload", "canopy_snow_unload.asc"}};
+    for (const auto& [stem, file] : files) ASSERT_TRUE(write_every_step(text, file)) << file;
+    write_file(dir.file("run_summer.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run_summer.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    const std::string out = dir.file("out_summer");
+    const size_t steps = 2 * 24;
+    std::map<std::string, std::vector<std::string>> dated;
+    for (const auto& [stem, file] : files) {
+        dated[stem] = summer_steps(out, stem);
+        ASSERT_EQ(dated[stem].size(), steps) << stem;
+    }
+    // The codes as written: 0 none, 1 groundwater, 2 river; the grid's header is 6 lines.
+    std::istringstream codesText(read_file(dir.file("irrigation_codes.asc")));
+    std::string skip;
+    for (int i = 0; i < 6; ++i) std::getline(codesText, skip);
+    std::vector<double> codes;
+    for (double v; codesText >> v;) codes.push_back(v);
+    const size_t cells = codes.size();
+    ASSERT_EQ(cells, 58u * 84u);
+
+    std::map<std::string, std::vector<double>> previous;
+    for (const auto& [stem, file] : files) previous[stem].assign(cells, 0.0);
+    double riverWater = 0.0;
+    for (size_t t = 0; t < steps; ++t) {
+        std::map<std::string, std::vector<double>> now;
+        for (const auto& [stem, file] : files) {
+            now[stem] = summer_grid(out + "/" + dated[stem][t], cells);
+            ASSERT_EQ(now[stem].size(), cells) << dated[stem][t];
+        }
+        for (size_t k = 0; k < cells; ++k) {
+            if (codes[k] == -9999.0) continue;
+            const double irrigation = now["irrigation_soil"][k];
+            if (codes[k] == 0.0) {
+                EXPECT_EQ(irrigation, 0.0) << "cell " << k << " is not irrigated";
+            }
+            EXPECT_GE(irrigation, 0.0);
+            if (codes[k] == 2.0) riverWater += irrigation;
+            auto delta = [&](const char* stem) { return now[stem][k] - previous[stem][k]; };
+            const double in = now["precipitation"][k] + irrigation;
+            const double outOfCanopy = now["interception_evaporation"][k] + delta("interception_storage") +
+                                       now["throughfall"][k] + now["canopy_snow_unload"][k] +
+                                       delta("canopy_snow_load") + now["canopy_snow_sublimation"][k];
+            ASSERT_NEAR(in, outOfCanopy, 1e-9 * std::max(1.0, in)) << "cell " << k << ", " << dated["throughfall"][t];
+        }
+        previous = now;
+    }
+    // 15 mm a day on 81 cells of the Upper Sure's subbasin, as far as reservoir and river give it.
+    EXPECT_GT(riverWater, 0.0);
+    EXPECT_LE(riverWater, 81 * 15.0 + 1e-9);
+}
