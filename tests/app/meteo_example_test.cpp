@@ -11,16 +11,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<double> grid_values(const std::string& text) {
-    std::istringstream in(text);
-    std::string word;
-    for (int i = 0; i < 12; ++i) in >> word;  // six header lines
-    std::vector<double> v;
-    double x;
-    while (in >> x) v.push_back(x);
-    return v;
-}
-
 TEST(MeteoExample, StationsGiveSixHourlyGrids) {
     TempDir dir;
     const std::string example = data_dir() + "/../../examples/minimal";
@@ -38,9 +28,9 @@ TEST(MeteoExample, StationsGiveSixHourlyGrids) {
     // hour 3: the southern station is missing; its cells take the next nearest,
     // then the correction for snow (below 0.5 degrees) and wind: 1.2 + 0.1 u
     const std::vector<double> stations = {0.8, 0.8, 0.5, 0.8, 0.8, 0.5, -9999, 0.5, 0.5};
-    const std::vector<double> wind = grid_values(read_file(dir.file("wind_speed_20000101.0300")));
-    const std::vector<double> temperature = grid_values(read_file(dir.file("temperature_20000101.0300")));
-    const std::vector<double> corrected = grid_values(read_file(dir.file("precipitation_20000101.0300")));
+    const std::vector<double> wind = ascii_grid_values(read_file(dir.file("wind_speed_20000101.0300")));
+    const std::vector<double> temperature = ascii_grid_values(read_file(dir.file("temperature_20000101.0300")));
+    const std::vector<double> corrected = ascii_grid_values(read_file(dir.file("precipitation_20000101.0300")));
     ASSERT_EQ(corrected.size(), 9u);
     ASSERT_EQ(wind.size(), 9u);
     for (size_t i = 0; i < 9; ++i) {
@@ -52,7 +42,7 @@ TEST(MeteoExample, StationsGiveSixHourlyGrids) {
         EXPECT_NEAR(corrected[i], stations[i] * (1.2 + 0.1 * wind[i]), 1e-5) << i;  // six digits written
     }
     // temperature near its stations: between their coldest and warmest value
-    for (double v : grid_values(read_file(dir.file("temperature_20000101.0000")))) {
+    for (double v : ascii_grid_values(read_file(dir.file("temperature_20000101.0000")))) {
         if (v == -9999) continue;
         EXPECT_GE(v, -2.5);
         EXPECT_LE(v, -1.0);

@@ -19,7 +19,7 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::vector<double>> grid_values(const std::string& text) {
+std::vector<std::vector<double>> grid_rows(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     std::vector<std::vector<double>> rows;
@@ -60,7 +60,7 @@ TEST(TinyCatchmentRun, SetUpGridsAreLoadedAndWritten) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("MPI regular cells: 11\nMPI river cells: 6"), std::string::npos) << r.output;
 
-    const auto filled = grid_values(read_file(dir.file("flow_times.asc.filled")));
+    const auto filled = grid_rows(read_file(dir.file("flow_times.asc.filled")));
     ASSERT_EQ(filled.size(), 5u);
     EXPECT_EQ(filled[2][1], 22.0);  // the hole, from the cell north of it
     EXPECT_EQ(filled[2][0], 31.0);
@@ -83,7 +83,7 @@ TEST(TinyCatchmentRun, SetUpGridsAreLoadedAndWritten) {
     };
     for (const Written& w : written) {
         ASSERT_TRUE(file_exists(dir.file(w.file))) << w.file;
-        const auto values = grid_values(read_file(dir.file(w.file)));
+        const auto values = grid_rows(read_file(dir.file(w.file)));
         ASSERT_EQ(values.size(), 5u) << w.file;
         for (int r = 1; r <= 5; ++r) {
             ASSERT_EQ(values[static_cast<size_t>(r - 1)].size(), 6u) << w.file;
@@ -145,13 +145,13 @@ TEST(TinyCatchmentRun, SpinUpRepeatsTheStepsOverResponseUnits) {
         ASSERT_EQ(file_exists(dir.file("All_HydrologicResponseUnits")), c.unitsWritten);
         if (!c.unitsWritten) continue;
         const double n = -9999.0;
-        EXPECT_EQ(grid_values(read_file(dir.file("All_HydrologicResponseUnits"))),
+        EXPECT_EQ(grid_rows(read_file(dir.file("All_HydrologicResponseUnits"))),
                   (std::vector<std::vector<double>>{{n, n, 1, 1, n, n},
                                                     {n, 2, 2, 2, 2, n},
                                                     {3, 2, 3, 3, 3, 3},  // the filled hole, 22
                                                     {n, 4, 4, 4, 4, 4},
                                                     {n, n, n, n, n, n}}));
-        EXPECT_EQ(grid_values(read_file(dir.file("Master_HydrologicResponseUnits"))),
+        EXPECT_EQ(grid_rows(read_file(dir.file("Master_HydrologicResponseUnits"))),
                   (std::vector<std::vector<double>>{{n, n, 1, n, n, n},
                                                     {n, 2, n, n, n, n},
                                                     {3, n, n, n, n, n},

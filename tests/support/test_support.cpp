@@ -27,6 +27,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::vector<double> ascii_grid_values(const std::string& text) {
+    std::istringstream in(text);
+    std::string word;
+    for (int i = 0; i < 12; ++i) in >> word;
+    std::vector<double> v;
+    double x;
+    while (in >> x) v.push_back(x);
+    return v;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;

@@ -37,6 +37,8 @@ private:
 };
 
 std::string read_file(const std::string& path);
+// The cell values of an ASCII grid's text, its six header lines skipped.
+std::vector<double> ascii_grid_values(const std::string& text);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
