@@ -55,7 +55,7 @@ void bodenmodellklasse::RunStep(long minute, long hour, long day, long month, lo
     }
 
     const long blocks = blockSums.blocks();
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
     for (long b = 0; b < blocks; ++b) blockFailed[static_cast<size_t>(b)] = StepBlock(b, blockFaults[static_cast<size_t>(b)]) ? 0 : 1;
     // The first fault in row order, whatever the threads met first.
     for (long b = 0; b < blocks; ++b)

@@ -8,31 +8,8 @@
 #include "framework/control_file_session.h"
 #include "framework/grid_table.h"
 #include "tables/soil_table.h"
+#include "topmodel/green_ampt.h"
 
-namespace {
-
-// Share of the model step and the water taken up in it by a cell whose
-// infiltration capacity is reached: the Green-Ampt law dF/dt = K (1 + S/F),
-// ponding after t = (S/P) / (P/K - 1) of the step (F = P t by then), and
-// over the rest of the step its trapezoidal (implicit mid-point) step.
-struct Uptake {
-    bool saturates = false;
-    double infiltrated = 0.0;
-};
-
-Uptake green_ampt_step(double P, double K, double S, bool saturatedBefore) {
-    double t = 0.0;
-    if (!saturatedBefore) {
-        t = (S / P) / (P / K - 1.0);
-        if (t > 1.0) return Uptake{};
-    }
-    const double Kr = K * (1.0 - t);
-    const double F = P * t;
-    const double capacity = 0.5 * Kr + std::sqrt(F * F + 0.25 * Kr * Kr + (2.0 * S + F) * Kr);
-    return Uptake{true, std::min(P, capacity)};
-}
-
-}  // namespace
 
 infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, DiagnosticsLog& logRef,
                                                      StatisticTableEntry* statisticTable, int statisticTableSize,
@@ -124,7 +101,7 @@ void infiltrationsmodellklasse::RunStep(long minute, long hour, long day, long m
 void infiltrationsmodellklasse::InfiltrationStep() {
     excessStatistic->Reset();
     const long blocks = excessBlockSums.blocks();
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
     for (long b = 0; b < blocks; ++b) InfiltrationBlock(b);
     for (long b = 0; b < blocks; ++b) {
         const double* s = excessBlockSums.Slice(b);
@@ -163,7 +140,7 @@ void infiltrationsmodellklasse::InfiltrationBlock(long block) {
                 const double P = waterInput ? waterInput[r][c] : 0.0;
                 const double K = conductivity[r][c];
                 if (P > K && K > 0.0 && f > 0.0) {
-                    const Uptake u = green_ampt_step(P, K, f * suction, saturationGrid[r][c] >= 0.5);
+                    const GreenAmptUptake u = green_ampt_uptake(P, K, f * suction, saturationGrid[r][c] >= 0.5);
                     if (u.saturates) {
                         excess = (1.0 - macroporeFraction) * (P - u.infiltrated);
                         waterInput[r][c] = u.infiltrated + macroporeFraction * (P - u.infiltrated);

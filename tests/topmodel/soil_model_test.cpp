@@ -1,0 +1,138 @@
+// The TOPMODEL soil model in a run inside the test process, checked against
+// Beven and Kirkby's exponential store worked by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "tests/app/app_test_support.h"
+#include "topmodel/infiltrationsmodellklasse.h"
+#include "topmodel/modell_application.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The recession fixture: 8 cells of one subbasin, index ln(a/tan b) below.
+const double kIndex[3][3] = {{6, 7, 8}, {9, 10, 11}, {-9999, 12, 16}};
+const double kDt = 60.0;          // minutes
+const double kM = 20.0;           // mm
+const double kTkorr = 1e-5;
+const double kSDini = 0.5;
+
+class SoilRun {
+public:
+    explicit SoilRun(const std::string& testCase, const std::string& edit = "", const std::string& to = "") {
+        control = apptest::copy_test_case(dir, testCase);
+        if (!edit.empty()) apptest::replace_text(control, edit, to);
+        args = {"tarnuvco64", "run.ctl"};
+        for (auto& a : args) argv.push_back(a.data());
+    }
+    ~SoilRun() {
+        if (app.defaults) {
+            WorkingFolder here(dir.path());
+            app.ClearMemory();
+        }
+    }
+    // Initialises; the code thrown, 0 when none.
+    int Init() {
+        WorkingFolder here(dir.path());
+        try {
+            app.init(&log, static_cast<int>(argv.size()), argv.data(), 1);
+        } catch (int code) {
+            return code;
+        }
+        return 0;
+    }
+    infiltrationsmodellklasse& soil() { return *app.infiltrationModel; }
+    void Step(long hour) {
+        WorkingFolder here(dir.path());
+        soil().RunStep(0, hour, 1, 1, 2000);
+    }
+
+    TempDir dir;
+    std::ostringstream console;
+    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+    std::string control;
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    ModellApplication app;
+};
+
+double mean_index() {
+    double sum = 0.0;
+    int n = 0;
+    for (const auto& row : kIndex)
+        for (double v : row)
+            if (v != -9999) {
+                sum += v;
+                ++n;
+            }
+    return sum / n;
+}
+
+TEST(TopmodelSoil, SetUpIsBevenAndKirkbys) {
+    SoilRun run("topmodel_recession");
+    ASSERT_EQ(run.Init(), 0) << run.console.str();
+    infiltrationsmodellklasse& s = run.soil();
+    const double lambdaBar = mean_index();
+    // the first deficit: SDini times the usable field capacity, averaged
+    double sum = 0.0;
+    int cells = 0;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c)
+            if (kIndex[r - 1][c - 1] != -9999) {
+                sum += kSDini * s.nFK[r][c];
+                ++cells;
+            }
+    const double sBar = sum / cells;
+    EXPECT_NEAR(s.meanTopIndex[1], lambdaBar, 1e-12);
+    EXPECT_NEAR(s.meanDeficit[1], sBar, 1e-9);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            const double lambda = kIndex[r - 1][c - 1];
+            if (lambda == -9999) continue;
+            EXPECT_NEAR(s.SD[r][c], sBar + kM * (lambdaBar - lambda), 1e-9) << r << "," << c;
+        }
+    // T0 = 6e7 dt Tkorr mm per step
+    const double T0 = 6e7 * kDt * kTkorr;
+    EXPECT_NEAR(s.QB[1], T0 * std::exp(-lambdaBar) * std::exp(-sBar / kM), 1e-12 * s.QB[1]);
+    EXPECT_NEAR(s.GetQg()[0][1], s.QB[1], 1e-15);  // no interflow store to start with
+}
+
+// Without input, drainage and capillary exchange the mean deficit grows by
+// the base flow alone: an explicit Euler step of dS/dt = Q0 exp(-(S - S0)/m),
+// whose solution is Q(t) = Q0 / (1 + Q0 t / m).
+TEST(TopmodelSoil, RecessionFollowsTheExponentialStore) {
+    SoilRun run("topmodel_recession");
+    ASSERT_EQ(run.Init(), 0) << run.console.str();
+    infiltrationsmodellklasse& s = run.soil();
+    const double Q0 = s.QB[1];
+    ASSERT_LE(Q0 / kM, 0.02);
+    double previousDeficit = s.meanDeficit[1];
+    const double lambdaBar = mean_index();
+    for (int k = 0; k < 300; ++k) {
+        run.Step(k % 24);
+        // QB of the step comes from the deficit of the step before
+        EXPECT_NEAR(s.meanDeficit[1], previousDeficit + s.QB[1], 1e-12 * previousDeficit);
+        const double continuous = Q0 / (1.0 + Q0 * k / kM);
+        EXPECT_NEAR(s.QB[1], continuous, 0.02 * continuous) << "step " << k;
+        // saturated cells: exactly those with lambda >= mean + S/m
+        int saturated = 0, expected = 0;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                const double lambda = kIndex[r - 1][c - 1];
+                if (lambda == -9999) continue;
+                saturated += s.SD[r][c] <= 0.0;
+                expected += lambda >= lambdaBar + previousDeficit / kM;
+            }
+        EXPECT_EQ(saturated, expected);
+        previousDeficit = s.meanDeficit[1];
+    }
+}
+
+}  // namespace
