@@ -483,12 +483,14 @@ void bodenmodellklasse::DeriveTopmodelConstants() {
         QB[i] = baseflowScale[i] * std::exp(-meanDeficit[i] / p.m[i]);
         QBB[i] = soilMethod == 2 ? p.QBBini[i] : 0.0;
     }
-    for (long r = 1; r <= domain.nrows; ++r)
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (zoneRows[r][c] == nodata) continue;
-            const size_t k = static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRows[r][c])]);
-            SD[r][c] = meanDeficit[k] - topographicTerm[r][c];
-        }
+    // A deficit grid read from a former run is that run's state: kept.
+    if (readStorageGrids != 1)
+        for (long r = 1; r <= domain.nrows; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (zoneRows[r][c] == nodata) continue;
+                const size_t k = static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRows[r][c])]);
+                SD[r][c] = meanDeficit[k] - topographicTerm[r][c];
+            }
     weighted_means([&](long r, long c, size_t k) { return (1.0 - p.k_ELS_QI[k]) * SIF[r][c]; }, interflowSums);
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t i = static_cast<size_t>(k);

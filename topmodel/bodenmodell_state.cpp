@@ -47,7 +47,9 @@ int bodenmodellklasse::WriteStorageFile() {
         for (int k = 1; k <= zoneCount; ++k) append_state_number(b, values[static_cast<size_t>(k)], '\t');
         b += row.comment;
     }
-    // QBB follows QD so that a run split in two continues where the whole run would.
+    // QBB and the mean deficit follow QD so that a run split in two continues
+    // where the whole run would (the deficit grid alone gives the mean before
+    // the step's base flow, drainage and recharge).
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t i = static_cast<size_t>(k);
         append_format(b, "%d %d (zone %d and maxzeit)\n", k, static_cast<int>(maxzeit[i]), k);
@@ -60,6 +62,8 @@ int bodenmodellklasse::WriteStorageFile() {
         append_format(b, "(QD[%d])\n", k);
         append_state_number(b, QBB[i], ' ');
         append_format(b, "(QBB[%d])\n", k);
+        append_state_number(b, meanDeficit[i], ' ');
+        append_format(b, "(meanDeficit[%d])\n", k);
     }
     b += "\n";
     return write_state_block(*log, path, b, "a",
@@ -121,18 +125,25 @@ void bodenmodellklasse::ReadStorageFile() {
         }
         QD[i] = in.Double("QD");
         in.SkipLine();
-        // Older blocks end a subbasin with QD; QBB then keeps QBBini.
-        const std::size_t position = in.Position();
-        const long line = in.line();
-        const std::string next = in.RestOfLine();
-        if (next.find("(QBB[") != std::string::npos) {
+        // Older blocks end a subbasin with QD: QBB keeps QBBini, the mean
+        // deficit comes from the deficit grid.
+        for (;;) {
+            const std::size_t position = in.Position();
+            const long line = in.line();
+            const std::string next = in.RestOfLine();
+            const bool qbb = next.find("(QBB[") != std::string::npos;
+            if (!qbb && next.find("(meanDeficit[") == std::string::npos) {
+                in.Restore(position, line);
+                break;
+            }
             char* end = nullptr;
             const double value = std::strtod(next.c_str(), &end);
             if (end == next.c_str() || !std::isfinite(value))
-                fail(*log, 71, "error reading QBB[", k, "] in ", path);
-            if (soilMethod == 2) QBB[i] = value;
-        } else {
-            in.Restore(position, line);
+                fail(*log, 71, "error reading ", qbb ? "QBB[" : "meanDeficit[", k, "] in ", path);
+            if (!qbb)
+                meanDeficit[i] = value;
+            else if (soilMethod == 2)
+                QBB[i] = value;
         }
     }
 }

@@ -136,3 +136,69 @@ TEST(TopmodelSoil, RecessionFollowsTheExponentialStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Water of subbasin k in the soil: root zone, drainage and interflow stores
+// as cell means, less the mean saturation deficit (mm).
+double soil_water(infiltrationsmodellklasse& s, int k) {
+    double sum = 0.0;
+    int cells = 0;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            if (s.zoneRows[r][c] == -9999 || s.zoneIndex[static_cast<int>(s.zoneRows[r][c])] != k) continue;
+            sum += s.SB[r][c] * s.nFK[r][c] + s.SUZ[r][c] + s.SIF[r][c] + s.SBia[r][c] * s.nFKia[r][c];
+            ++cells;
+        }
+    return sum / cells - s.meanDeficit[static_cast<size_t>(k)];
+}
+
+double subbasin_mean(infiltrationsmodellklasse& s, double** grid, int k) {
+    double sum = 0.0;
+    int cells = 0;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            if (s.zoneRows[r][c] == -9999 || s.zoneIndex[static_cast<int>(s.zoneRows[r][c])] != k) continue;
+            sum += grid[r][c];
+            ++cells;
+        }
+    return sum / cells;
+}
+
+// Every step, every subbasin: input = runoff formed + change of the soil's
+// water, from a dry spell through rain that saturates the soil and ponds it
+// (infiltration excess, macropores, interflow overflow, delayed base flow).
+TEST(TopmodelSoil, EveryStepBalancesInEverySubbasin) {
+    SoilRun run("topmodel_basin");
+    ASSERT_EQ(run.Init(), 0) << run.console.str();
+    infiltrationsmodellklasse& s = run.soil();
+    ASSERT_NE(s.waterInput, nullptr);
+    const double inputs[] = {0.0, 0.5, 3.0, 12.0, 40.0, 40.0, 8.0, 0.0, 0.0, 25.0, 0.0, 0.0};
+    std::vector<double> input(10, 0.0);
+    bool excessSeen = false;
+    for (size_t step = 0; step < sizeof inputs / sizeof inputs[0]; ++step) {
+        SCOPED_TRACE(step);
+        double before[3] = {0, soil_water(s, 1), soil_water(s, 2)};
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+                if (s.zoneRows[r][c] != -9999) s.waterInput[r][c] = inputs[step] * (1.0 + 0.1 * c);
+        double P[3] = {0, subbasin_mean(s, s.waterInput, 1), subbasin_mean(s, s.waterInput, 2)};
+        run.Step(static_cast<long>(step));
+        for (int k = 1; k <= 2; ++k) {
+            const double formed = subbasin_mean(s, s.directRunoff, k) + subbasin_mean(s, s.interflowGrid, k) +
+                                  s.QB[static_cast<size_t>(k)] + s.qbbRecharge[static_cast<size_t>(k)];
+            EXPECT_NEAR(P[k], formed + soil_water(s, k) - before[k], 1e-9 * (1.0 + P[k])) << "subbasin " << k;
+        }
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+                if (s.zoneRows[r][c] != -9999) {
+                    EXPECT_GE(s.SUZ[r][c], 0.0);
+                    EXPECT_GE(s.SIF[r][c], 0.0);
+                    EXPECT_LE(s.SB[r][c], 1.0);
+                    excessSeen = excessSeen || s.infiltrationExcessGrid[r][c] > 0.0;
+                }
+    }
+    EXPECT_TRUE(excessSeen) << "the rain never exceeded the infiltration capacity";
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 # TOPMODEL soil side on the minimal catchment: 3 x 3 cells of 100 m in two
 # subbasins, six hourly steps of station weather, the topographic index
 # ln(a/tan b) of every cell, flow times of one to three steps (one cell at
-# 0 s), soil model method 2 with infiltration. Everything else is off.
+# 0 s), soil model method 2 with infiltration, grassland whose root depth of
+# 0.5 m is exact on every day (a restart starts from the same root zone). Everything
+# else is off.
 $set $inputs = ./
 
 [output_interval]
@@ -156,7 +158,7 @@ root_depth1.asc root_depth1 0 0.5
 # code name albedo, canopy resistance January..December, four fixpoint days,
 # LAI, roughness, vegetation cover and root depth at them, root distribution
 # and dry-reduction suction
-21 grassland 0.2 80 80 70 60 50 40 40 50 60 70 80 80 100 150 250 300 0.5 3.0 3.5 1.0 0.02 0.1 0.1 0.02 0.5 0.9 0.9 0.5 0.1 0.3 0.3 0.1 1.0 3.45
+21 grassland 0.2 80 80 70 60 50 40 40 50 60 70 80 80 100 150 250 300 0.5 3.0 3.5 1.0 0.02 0.1 0.1 0.02 0.5 0.9 0.9 0.5 0.5 0.5 0.5 0.5 1.0 3.45
 12 forest method VariableDayCount {
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
   JulDays = 1 110 170 250 366;
@@ -165,7 +167,7 @@ root_depth1.asc root_depth1 0 0.5
   LAI = 2 4 8 6 2;
   Z0 = 1 1 1 1 1;
   VCF = 0.8 0.9 0.95 0.9 0.8;
-  RootDepth = 1.0 1.2 1.5 1.4 1.0;
+  RootDepth = 1.2 1.2 1.2 1.2 1.2;
   AltDep = 0 0.025 0.025 -0.025 0;
 }
 
