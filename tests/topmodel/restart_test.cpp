@@ -1,6 +1,7 @@
 // A run split in two through the state file ends where the whole run ends:
 // 48 hourly steps against 24, the "[soil_model]" block and the state grids,
-// then 24 more, bit for bit.
+// then 24 more, bit for bit. The weather is dry around the split, so no cell
+// is ponded there (the memory of saturation is not part of the state).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,38 +11,11 @@
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/topmodel/topmodel_test_support.h"
 
 using namespace testsupport;
 
 namespace {
-
-// Two days of hourly weather at the three stations; dry from hour 18 to 29,
-// so no cell is ponded where the run is split (the memory of saturation is
-// not part of the state).
-void write_two_days_of_weather(const TempDir& dir) {
-    const char* names[4] = {"temperature", "precipitation", "wind_speed", "humidity"};
-    for (int n = 0; n < 4; ++n) {
-        const std::string path = dir.file(std::string("stations_") + names[n] + ".txt");
-        std::istringstream old(read_file(path));
-        std::string text, line;
-        for (int i = 0; i < 5 && std::getline(old, line); ++i) text += line + "\n";
-        for (int h = 0; h < 48; ++h) {
-            char row[160];
-            double v[3];
-            for (int s = 0; s < 3; ++s) {
-                switch (n) {
-                    case 0: v[s] = 5.0 + 3.0 * std::sin(h / 4.0 + s); break;
-                    case 1: v[s] = h >= 18 && h <= 29 ? 0.0 : 2.0 * std::fabs(std::sin(h * 0.7 + s)); break;
-                    case 2: v[s] = 2.0 + std::sin(h + s); break;
-                    default: v[s] = 0.7 + 0.2 * std::sin(h / 3.0 + s);
-                }
-            }
-            std::snprintf(row, sizeof row, "2000 1 %d %d %.2f %.2f %.2f\n", 1 + h / 24, h % 24, v[0], v[1], v[2]);
-            text += row;
-        }
-        write_file(path, text);
-    }
-}
 
 // The fixture with its state grids written at the end as doubles, running
 // from (start day, hour 0) to (end day, hour 23), reading the state or not.
@@ -74,7 +48,7 @@ TEST(TopmodelRestart, TwoHalvesEndLikeTheWholeRun) {
     TempDir whole, halves;
     for (const TempDir* d : {&whole, &halves}) {
         apptest::copy_test_case(*d, "topmodel_basin");
-        write_two_days_of_weather(*d);
+        topmodeltest::write_weather(*d, 48);
     }
     write_control(whole, "a.ctl", 1, 2, false);
     write_control(halves, "b1.ctl", 1, 1, false);
@@ -118,7 +92,7 @@ TEST(TopmodelRestart, ABlockOfAnotherRunIsRefused) {
     };
     TempDir first;
     apptest::copy_test_case(first, "topmodel_basin");
-    write_two_days_of_weather(first);
+    topmodeltest::write_weather(first, 48);
     write_control(first, "b1.ctl", 1, 1, false);
     ASSERT_EQ(run_program({program_path("tarnuvco64"), "b1.ctl"}, first.path()).exitCode, 0);
     const std::string block = read_file(first.file("storage.txt"));
@@ -126,7 +100,7 @@ TEST(TopmodelRestart, ABlockOfAnotherRunIsRefused) {
         SCOPED_TRACE(c.to);
         TempDir dir;
         apptest::copy_test_case(dir, "topmodel_basin");
-        write_two_days_of_weather(dir);
+        topmodeltest::write_weather(dir, 48);
         write_control(dir, "b2.ctl", 2, 2, true);
         for (const char* g : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil_storage.asc"})
             write_file(dir.file(g), read_file(first.file(g)));
@@ -146,7 +120,7 @@ TEST(TopmodelRestart, ABlockOfAnotherRunIsRefused) {
     }
     TempDir none;
     apptest::copy_test_case(none, "topmodel_basin");
-    write_two_days_of_weather(none);
+    topmodeltest::write_weather(none, 48);
     write_control(none, "b2.ctl", 2, 2, true);
     for (const char* g : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil_storage.asc"})
         write_file(none.file(g), read_file(first.file(g)));
