@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/calendar.h"
 #include "tests/app/app_test_support.h"
 
 namespace topmodeltest {
@@ -32,10 +33,10 @@ inline void write_weather(const testsupport::TempDir& dir, int hours) {
                     default: v[s] = 0.7 + 0.2 * std::sin(h / 3.0 + s);
                 }
             }
-            const int day = h / 24;
+            const CivilDate d = civil_from_days(days_from_civil(2000, 1, 1) + h / 24);
             char row[160];
-            std::snprintf(row, sizeof row, "%d %d %d %d %.2f %.2f %.2f\n", 2000 + day / 360, 1 + day % 360 / 30,
-                          1 + day % 30, h % 24, v[0], v[1], v[2]);
+            std::snprintf(row, sizeof row, "%lld %lld %lld %d %.2f %.2f %.2f\n", static_cast<long long>(d.year),
+                          static_cast<long long>(d.month), static_cast<long long>(d.day), h % 24, v[0], v[1], v[2]);
             text += row;
         }
         testsupport::write_file(path, text);
