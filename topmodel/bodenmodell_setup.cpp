@@ -228,6 +228,12 @@ void bodenmodellklasse::ReadParameterTable(std::FILE* file) {
                              static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v, ")");
                     v *= 1000.0;
                     break;
+                case 1:
+                    // ln(T0) of a negative transmissivity would put NaN into the runoff.
+                    if (v < 0.0)
+                        fail(*log, 1, "transmissivity Tkorr for subbasin ",
+                             static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v, ")");
+                    break;
                 case 3:
                 case 6:
                     v = recession_minutes(v);
