@@ -202,3 +202,33 @@ TEST(TopmodelSoil, EveryStepBalancesInEverySubbasin) {
 }
 
 }  // namespace
+
+namespace {
+
+// Listed codes 1 and 3 for subbasins 1, 2, 3: subbasin 2 takes the converted
+// values of subbasin 1, subbasin 3 its own; the conversions into model units.
+TEST(TopmodelSoil, ParameterTableFillsGapsAndConverts) {
+    SoilRun run("topmodel_basin");
+    apptest::replace_text(run.dir.file("zones.asc"), "-9999 2 2", "-9999 2 3");
+    apptest::replace_text(run.dir.file("flow_times.asc"), "-9999 3600 7200", "-9999 3600 3600");
+    apptest::replace_text(run.control, "1 2     codes\n0.02 0.03   m (m)\n1e-5 2e-5   Tkorr\n1 1         Kkorr\n2 3         k_ELS_QD (h)",
+                          "1 3     codes\n0.02 0.03   m (m)\n1e-5 2e-5   Tkorr\n1 1         Kkorr\n0.0005 3   k_ELS_QD (h)");
+    ASSERT_EQ(run.Init(), 0) << run.console.str();
+    const SoilModelParameters& p = run.soil().p;
+    ASSERT_EQ(run.soil().zoneCount, 3);
+    EXPECT_EQ(p.m[1], 20.0);
+    EXPECT_EQ(p.m[2], 20.0);
+    EXPECT_EQ(p.m[3], 30.0);
+    EXPECT_EQ(p.Tkorr[2], 1e-5);
+    // hours to minutes; below 0.001 h one hour
+    EXPECT_EQ(p.k_ELS_QD[1], 60.0);
+    EXPECT_EQ(p.k_ELS_QD[3], 180.0);
+    // held as the factor of one 60-minute step
+    EXPECT_DOUBLE_EQ(p.k_ELS_QI[3], std::exp(-60.0 / 300.0));
+    // per hour at a 60-minute step: unchanged
+    EXPECT_DOUBLE_EQ(p.alpha[3], 0.01);
+    EXPECT_DOUBLE_EQ(p.Pgrenz[3], 5.0);
+    EXPECT_EQ(run.soil().codes[2], 2.0);
+}
+
+}  // namespace
