@@ -47,6 +47,8 @@ public:
     // The command state at the end: 0, or 99 after "cancel with next interval".
     virtual int run();
     virtual void ClearMemory();
+    // One model step of the loop (run repeats it until every input ends).
+    void RunStep();
 
     // ---- data ----
     // Shared with sigint_handler, which sets 1 only while it is 0.
@@ -101,7 +103,6 @@ private:
     void CreateModules();
     void CreateRoutingModel();
 
-    void RunStep();
     void ShowMenu();
     void CancelWithNextInterval();
     void FlushForMenu();
