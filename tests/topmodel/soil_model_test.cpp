@@ -232,3 +232,41 @@ TEST(TopmodelSoil, ParameterTableFillsGapsAndConverts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lake cells (any lake code, 0 included) stay out of the soil computation;
+// the ponding limit turns into mm where it is given, nodata stays nodata, and
+// method 2 lowers the elevation model by it on lake cells only.
+TEST(TopmodelSoil, LakeCellsAndPondingLimit) {
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        SoilRun run("topmodel_basin");
+        const std::string header = "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+        write_file(run.dir.file("lakes.asc"), header + "-9999 -9999 -9999\n-9999 0 -9999\n-9999 -9999 -9999\n");
+        write_file(run.dir.file("ponding.asc"), header + "0.5 0.5 0.5\n0.5 0.3 -9999\n-9999 0.5 0.5\n");
+        write_file(run.dir.file("pond_top.asc"), header + "0 0 0\n0 0 0\n-9999 0 0\n");
+        apptest::replace_text(run.control, "[standard_grids]\n6\n",
+                              "[standard_grids]\n9\n$inputs//lakes.asc lake_codes 0\n"
+                              "$inputs//ponding.asc max_ponding_storage 0\n$inputs//pond_top.asc ponding_storage_top 0\n");
+        apptest::append_text(run.control, "[lake_model]\n1\n" + std::to_string(method) + "\n");
+        ASSERT_EQ(run.Init(), 0) << run.console.str();
+        infiltrationsmodellklasse& s = run.soil();
+        EXPECT_EQ(s.maxPonding[2][2], 300.0);
+        EXPECT_EQ(s.maxPonding[1][1], 500.0);
+        EXPECT_EQ(s.maxPonding[2][3], -9999.0);
+        double** dem = (*s.gridTable)[2].grid;
+        EXPECT_DOUBLE_EQ(dem[2][2], method == 2 ? 300.0 - 0.3 : 300.0);
+        EXPECT_EQ(dem[1][1], 320.0);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+                if (s.zoneRows[r][c] != -9999) s.waterInput[r][c] = 5.0;
+        run.Step(0);
+        EXPECT_EQ(s.SD[2][2], 0.0);
+        EXPECT_EQ(s.SB[2][2], 1.0);
+        EXPECT_EQ(s.directRunoff[2][2], 0.0);
+        EXPECT_GT(s.SD[1][1], 0.0);
+    }
+}
+
+}  // namespace
