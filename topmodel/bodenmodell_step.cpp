@@ -112,21 +112,43 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
         const double* zoneRow = zoneRows[r];
         const double* ice = iceFirn ? iceFirn[r] : nullptr;
         const double* lake = lakeSwitch != 0 && lakeCodes ? lakeCodes[r] : nullptr;
+        // Row pointers once per row: the stores below could alias the tables.
+        double* const sdRow = SD[r];
+        double* const suzRow = SUZ[r];
+        double* const sifRow = SIF[r];
+        double* const sbRow = SB[r];
+        double* const sbiaRow = SBia[r];
+        double* const nfkiaRow = nFKia[r];
+        double* const sspRow = SSP[r];
+        double* const oldRow = soilStorageOld[r];
+        double* const qdRow = directRunoff[r];
+        double* const qiRow = interflowGrid[r];
+        double* const peakRow = peakflow[r];
+        double* const inputRow = waterInput ? waterInput[r] : nullptr;
+        double* const excessRow = infiltrationExcessGrid ? infiltrationExcessGrid[r] : nullptr;
+        const double* const nfkRow = nFK[r];
+        const double* const topoRow = topographicTerm[r];
+        const double* const kRow = conductivity[r];
+        const double* const typeRow = soilTypes[r];
+        const double* const root1Row = rootDepth[1][r];
+        const double* const weightRow = relCellArea ? relCellArea[r] : nullptr;
+        const double* const timeRow = flowTimes ? flowTimes[r] : nullptr;
+        const double* const snowRow = solidSnow ? solidSnow[r] : nullptr;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             const double zone = zoneRow[c];
             if (zone == nodata) continue;
             const size_t w = static_cast<size_t>(zoneIndex[static_cast<size_t>(zone)]);
-            const double g = relCellArea ? relCellArea[r][c] : 1.0;
+            const double g = weightRow ? weightRow[c] : 1.0;
             double* zs = sums + w * kSumsPerZone;
-            const size_t zoneInQueue = flowTimes ? static_cast<size_t>(flowTimes[r][c]) : 1;
+            const size_t zoneInQueue = timeRow ? static_cast<size_t>(timeRow[c]) : 1;
             double* qs = sums + queueOffset[w] + 3 * zoneInQueue;
             const bool outside = (ice && static_cast<long>(ice[c]) != static_cast<long>(nodata)) ||
                                  (lake && static_cast<long>(lake[c]) != static_cast<long>(nodata));
             if (outside) {
-                if (infiltrationExcessGrid) infiltrationExcessGrid[r][c] = 0.0;
-                directRunoff[r][c] = peakflow[r][c] = interflowGrid[r][c] = 0.0;
-                SUZ[r][c] = SD[r][c] = SIF[r][c] = 0.0;
-                SB[r][c] = nFKia[r][c] = SBia[r][c] = soilStorageOld[r][c] = SSP[r][c] = 1.0;
+                if (excessRow) excessRow[c] = 0.0;
+                qdRow[c] = peakRow[c] = qiRow[c] = 0.0;
+                suzRow[c] = sdRow[c] = sifRow[c] = 0.0;
+                sbRow[c] = nfkiaRow[c] = sbiaRow[c] = oldRow[c] = sspRow[c] = 1.0;
                 if (stabilityOn) stability[5][r][c] = 0.0;
                 for (int t = kDrainage; t <= kQbbRecharge; ++t) add_weighted(zs, t, 0.0, g);
                 qs[0] += 1.0;
@@ -137,19 +159,19 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
                 continue;
             }
 
-            double sd = meanDeficit[w] - topographicTerm[r][c];
-            double suz = SUZ[r][c];
-            double sif = SIF[r][c];
-            double sb = SB[r][c];
-            double sbia = SBia[r][c];
-            double nfkia = nFKia[r][c];
-            double ssp = SSP[r][c];
-            const double nfk = nFK[r][c];
-            const int soilType = static_cast<int>(soilTypes[r][c]);
+            double sd = meanDeficit[w] - topoRow[c];
+            double suz = suzRow[c];
+            double sif = sifRow[c];
+            double sb = sbRow[c];
+            double sbia = sbiaRow[c];
+            double nfkia = nfkiaRow[c];
+            double ssp = sspRow[c];
+            const double nfk = nfkRow[c];
+            const int soilType = static_cast<int>(typeRow[c]);
             const double drainable =
                 soils && soilType >= 1 && soilType <= soils->count() ? (*soils)[soilType].mSBMinusFCap : 0.0;
 
-            double zr = rootDepth[1][r][c];
+            double zr = root1Row[c];
             for (int l = 2; l <= layerCount; ++l) {
                 const double d = rootDepth[static_cast<size_t>(l)][r][c];
                 if (d > nodata) zr = std::max(zr, d);
@@ -167,7 +189,7 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
 
             if (saturationLimit > sd) {
                 const double sspNew = sd <= 0.1 ? 1.0 : 1.0 - sd / saturationLimit;
-                const double s = soilStorageOld[r][c];
+                const double s = oldRow[c];
                 double kapillarflow;
                 if (sd <= 0.1) {
                     kapillarflow = (1.0 - sb) * nfk;
@@ -205,11 +227,11 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
             add_weighted(zs, kDeficit, sd, g);
 
             // Snowmelt that runs off the frozen surface.
-            double input = waterInput ? waterInput[r][c] : 0.0;
+            double input = inputRow ? inputRow[c] : 0.0;
             double snowRunoff = 0.0;
-            if (solidSnow && solidSnow[r][c] > 10.0 && input > 0.0) {
+            if (snowRow && snowRow[c] > 10.0 && input > 0.0) {
                 snowRunoff = input * p.QDsnow[w];
-                waterInput[r][c] -= snowRunoff;
+                inputRow[c] -= snowRunoff;
                 input -= snowRunoff;
             }
             // Above the threshold intensity the rest bypasses the root zone (macropores);
@@ -237,7 +259,7 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
                     }
                 }
             }
-            soilStorageOld[r][c] = sb;
+            oldRow[c] = sb;
 
             double qD = 0.0;
             if (suz > sd - shmax) {
@@ -254,20 +276,20 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
                 sif = shmax;
             }
             const double qI = (1.0 - p.k_ELS_QI[w]) * sif;
-            interflowGrid[r][c] = qI;
+            qiRow[c] = qI;
             sif -= qI;
             add_weighted(zs, kInterflow, qI, g);
 
             qD += snowRunoff;
-            if (infiltrationExcessGrid) qD += infiltrationExcessGrid[r][c];
+            if (excessRow) qD += excessRow[c];
             qs[0] += 1.0;
             qs[1] += qD * g;
             qs[2] += g;
-            directRunoff[r][c] = qD;
-            peakflow[r][c] = std::max(peakflow[r][c], qD);
+            qdRow[c] = qD;
+            peakRow[c] = std::max(peakRow[c], qD);
 
             const double saturationFactor = sd >= 0.0 ? std::exp(-sd / p.m[w]) : 1.0;
-            const double qV = std::min(suz, conductivity[r][c] * p.Kkorr[w] * saturationFactor);
+            const double qV = std::min(suz, kRow[c] * p.Kkorr[w] * saturationFactor);
             suz -= qV;
             add_weighted(zs, kDrainage, qV, g);
             if (method2) add_weighted(zs, kQbbRecharge, p.alpha[w] * saturationFactor, g);
@@ -286,13 +308,13 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
                     stability[5][r][c] = -1.0;
             }
 
-            SD[r][c] = sd;
-            SUZ[r][c] = suz;
-            SIF[r][c] = sif;
-            SB[r][c] = sb;
-            SBia[r][c] = sbia;
-            nFKia[r][c] = nfkia;
-            SSP[r][c] = ssp;
+            sdRow[c] = sd;
+            suzRow[c] = suz;
+            sifRow[c] = sif;
+            sbRow[c] = sb;
+            sbiaRow[c] = sbia;
+            nfkiaRow[c] = nfkia;
+            sspRow[c] = ssp;
             add_weighted(zs, kCellSUZ, suz, g);
             add_weighted(zs, kCellSIF, sif, g);
             add_weighted(zs, kCellSB, sb, g);

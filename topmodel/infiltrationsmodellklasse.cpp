@@ -119,43 +119,58 @@ void infiltrationsmodellklasse::InfiltrationBlock(long block) {
     const double nodata = domain.nodata;
     const SoilTable* soils = soilTable;
     const long lastRow = excessBlockSums.LastRow(block, domain.nrows);
-    for (long r = excessBlockSums.FirstRow(block); r <= lastRow; ++r)
+    for (long r = excessBlockSums.FirstRow(block); r <= lastRow; ++r) {
+        const double* const zoneRow = zoneRows[r];
+        const double* const iceRow = iceFirn ? iceFirn[r] : nullptr;
+        const double* const typeRow = soilTypes[r];
+        const double* const sdRow = SD[r];
+        const double* const suzRow = SUZ[r];
+        const double* const sbRow = SB[r];
+        const double* const nfkRow = nFK[r];
+        const double* const root1Row = rootDepth[1][r];
+        const double* const kRow = conductivity[r];
+        const double* const weightRow = relCellArea ? relCellArea[r] : nullptr;
+        double* const inputRow = waterInput ? waterInput[r] : nullptr;
+        double* const fillRow = fillablePorosityGrid[r];
+        double* const excessRow = infiltrationExcessGrid[r];
+        double* const saturationRow = saturationGrid[r];
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (zoneRows[r][c] == nodata) continue;
-            const size_t w = static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRows[r][c])]);
+            if (zoneRow[c] == nodata) continue;
+            const size_t w = static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRow[c])]);
             double excess = 0.0;
             double saturated = 0.0;
-            const bool glacier = iceFirn && static_cast<long>(iceFirn[r][c]) != static_cast<long>(nodata);
+            const bool glacier = iceRow && static_cast<long>(iceRow[c]) != static_cast<long>(nodata);
             if (!glacier) {
-                const int soilType = static_cast<int>(soilTypes[r][c]);
+                const int soilType = static_cast<int>(typeRow[c]);
                 const bool known = soils && soilType >= 1 && soilType <= soils->count();
                 const double drainable = known ? (*soils)[soilType].mSBMinusFCap : 0.0;
                 const double suction = known ? (*soils)[soilType].suction : 0.0;
-                const double sd = SD[r][c];
-                double f = sd > 0.0 ? (1.0 - SUZ[r][c] / sd) * drainable : 0.0;
-                double D = rootDepth[1][r][c];
+                const double sd = sdRow[c];
+                double f = sd > 0.0 ? (1.0 - suzRow[c] / sd) * drainable : 0.0;
+                double D = root1Row[c];
                 for (int l = 2; l <= layerCount; ++l) D = std::max(D, rootDepth[static_cast<size_t>(l)][r][c]);
-                if (D > 0.0) f += (1.0 - SB[r][c]) * nFK[r][c] * 0.001 / D;
-                fillablePorosityGrid[r][c] = f;
-                const double P = waterInput ? waterInput[r][c] : 0.0;
-                const double K = conductivity[r][c];
+                if (D > 0.0) f += (1.0 - sbRow[c]) * nfkRow[c] * 0.001 / D;
+                fillRow[c] = f;
+                const double P = inputRow ? inputRow[c] : 0.0;
+                const double K = kRow[c];
                 if (P > K && K > 0.0 && f > 0.0) {
-                    const GreenAmptUptake u = green_ampt_uptake(P, K, f * suction, saturationGrid[r][c] >= 0.5);
+                    const GreenAmptUptake u = green_ampt_uptake(P, K, f * suction, saturationRow[c] >= 0.5);
                     if (u.saturates) {
                         excess = (1.0 - macroporeFraction) * (P - u.infiltrated);
-                        waterInput[r][c] = u.infiltrated + macroporeFraction * (P - u.infiltrated);
+                        inputRow[c] = u.infiltrated + macroporeFraction * (P - u.infiltrated);
                         saturated = 1.0;
                     }
                 }
             }
-            infiltrationExcessGrid[r][c] = excess;
-            saturationGrid[r][c] = saturated;
-            const double g = relCellArea ? relCellArea[r][c] : 1.0;
+            excessRow[c] = excess;
+            saturationRow[c] = saturated;
+            const double g = weightRow ? weightRow[c] : 1.0;
             double* s = sums + 3 * w;
             s[0] += 1.0;
             s[1] += excess * g;
             s[2] += g;
         }
+    }
 }
 
 void infiltrationsmodellklasse::FlushBuffers() {
