@@ -15,28 +15,8 @@
 
 namespace {
 
-bool is_blank(int c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Leading decimal integer of text after blanks, as a scanf "%ld" would take it.
-bool leading_long(const char* text, long& value) {
-    while (*text && is_blank(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    const char* end = text;
-    while (*end >= '0' && *end <= '9') ++end;
-    if (end == text) return false;
-    unsigned long magnitude = 0;
-    auto [ptr, ec] = std::from_chars(text, end, magnitude);
-    (void)ptr;
-    if (ec != std::errc()) return false;
-    const unsigned long limit = negative ? 9223372036854775808UL : 9223372036854775807UL;
-    if (magnitude > limit) return false;
-    value = negative ? static_cast<long>(0UL - magnitude) : static_cast<long>(magnitude);
-    return true;
 }
 
 bool write_all(int fd, const char* text, size_t length) {
@@ -53,31 +33,6 @@ bool write_all(int fd, const char* text, size_t length) {
 }
 
 }  // namespace
-
-int read_time_loop_answer(std::FILE* in) {
-    int c;
-    do {
-        c = std::fgetc(in);
-    } while (c != EOF && is_blank(c));
-    if (c >= '0' && c <= '9') return c - '0';
-    return 0;
-}
-
-int read_waiting_answer(std::FILE* in) {
-    int c;
-    do {
-        c = std::fgetc(in);
-    } while (c != EOF && is_blank(c));
-    // Only the start of the word can hold the number; the rest is consumed.
-    std::string word;
-    while (c != EOF && !is_blank(c)) {
-        if (word.size() < 64) word += static_cast<char>(c);
-        c = std::fgetc(in);
-    }
-    long answer = 0;
-    if (!leading_long(word.c_str(), answer)) return 0;
-    return answer >= 0 && answer <= 3 ? static_cast<int>(answer) : 0;
-}
 
 int command_from_semaphore_line(const std::string& firstLine, int current) {
     static const char kKey[] = "Command=";

@@ -1,39 +1,20 @@
 #pragma once
-// The pieces of Ctrl-C and partner control that need no model: the two menu
-// readers, the command word of the partner's semaphore file, when to wait and
+// The pieces of partner control that need no model (the menus are in
+// core/menu_answers.h): the command word of the partner's semaphore file, when to wait and
 // when to write, and the atomic writing of the inform file.
 #include <cstdio>
 #include <string>
 
+#include "core/menu_answers.h"
 #include "core/model_types.h"
 
 class DiagnosticsLog;
-
-// Command states shared by the SIGINT handler, the menus and the partner.
-enum CommandState : int {
-    kRunOn = 0,
-    kCtrlCPressed = 1,  // also: cancel with the next interval requested
-    kStopNow = 2,
-    kFlushAndGoOn = 3,
-    kCancelled = 99,
-};
-
-// Exit codes of a run that ends at the user's or the partner's request.
-constexpr int kExitCancelled = 99;
-constexpr int kExitStoppedWithoutSaving = 98;
 
 // Thrown by the time loop when the user or the partner asks to stop without
 // saving; main ends the program with its code, nothing is flushed or freed.
 struct StopWithoutSaving {
     int exitCode = kExitStoppedWithoutSaving;
 };
-
-// Time-loop menu: the first non-blank character, '0'..'9' as its value,
-// anything else and the end of input 0. The rest of the line stays unread.
-int read_time_loop_answer(std::FILE* in);
-// Waiting-loop menu: the leading decimal integer of the next word; 0..3 is the
-// answer, anything else (no number, out of range, end of input) 0.
-int read_waiting_answer(std::FILE* in);
 
 // The state a semaphore file's first line asks for; `current` when the line
 // carries no known command.

@@ -25,11 +25,6 @@
 
 namespace {
 
-const char kTimeLoopMenu[] =
-    "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids and "
-    "buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
-    "options: ";
-
 void sleep_milliseconds(long milliseconds) {
     if (milliseconds <= 0) return;
     std::timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
@@ -173,7 +168,7 @@ void ModellApplication::RunStep() {
 }
 
 void ModellApplication::ShowTimeLoopMenu() {
-    log_entry(*log, kTimeLoopMenu);
+    log_entry(*log, kVarivazuTimeLoopMenu);
     commandState = read_time_loop_answer(stdin);
 }
 

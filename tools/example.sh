@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the programs in Release and runs the bundled example, Luxembourg's
 # winter half-year; its outputs, maps and plots go to examples/luxembourg/out/,
-# the water balance table to examples/luxembourg/out/balance.txt. Prints the
+# the water balance table to examples/luxembourg/out/balance.txt. Then runs
+# the TOPMODEL build on the same half-year (run_topmodel.ctl, outputs in
+# examples/luxembourg/out_topmodel/) and checks that its weather, radiation
+# and snow outputs are the same bytes as the Varivazu build's. Prints the
 # time each part took.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,3 +33,34 @@ start=$(now)
 /usr/bin/python3 balance.py out | tee out/balance.txt
 took "the balance" "$start"
 echo "out/ holds $(du -sh out | cut -f1)"
+
+mkdir -p out_topmodel
+start=$(now)
+"$top/build/topmodel/tarnuvco64" run_topmodel.ctl
+took "the TOPMODEL run" "$start"
+# Everything but the soil side is the same code: the weather and radiation
+# outputs must be the same bytes (statistics below their second header line,
+# which names the control file). The snow differs by design: this build takes
+# the snow evaporation before the snow step and ends the snow step at once.
+same() {
+  if [ "${1##*.}" = stat ]; then cmp -s <(tail -n +3 "$1") <(tail -n +3 "$2"); else cmp -s "$1" "$2"; fi
+}
+compare() {
+  local n_same=0 n_differ=0 a b
+  for f in "$@"; do
+    for a in out/"$f"*; do
+      [ -f "$a" ] || continue
+      b=out_topmodel/${a#out/}
+      [ -f "$b" ] || continue
+      if same "$a" "$b"; then n_same=$((n_same + 1)); else n_differ=$((n_differ + 1)); echo "differs: $b"; fi
+    done
+  done
+  echo "$n_same $n_differ"
+}
+read -r wsame wdiffer < <(compare temperature precipitation air_humidity wind_speed global_radiation \
+                                  sunshine_duration radiation_correction | tail -n 1)
+read -r ssame sdiffer < <(compare snow melt | tail -n 1)
+echo "weather and radiation outputs: $wsame the same in both runs, $wdiffer different"
+echo "snow outputs: $ssame the same, $sdiffer different (snow evaporation comes first in this build)"
+/usr/bin/python3 show_topmodel.py
+[ "$wdiffer" -eq 0 ]

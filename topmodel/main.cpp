@@ -1,40 +1,84 @@
-// Program entry of the TOPMODEL build. Its soil model is not built yet: a run
-// stops with a FATAL entry instead of running without it.
+// Program entry of the TOPMODEL build: one run per control file.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "core/command_line.h"
 #include "core/diagnostics_log.h"
+#include "core/signals.h"
+#include "topmodel/modell_application.h"
+#include "topmodel/sigint_handler.h"
+#include "topmodel/topmodel_options.h"
 
 namespace {
-const char* const kVersion = "TOPMODEL 11.00.10d, last change: December, 11, 2025 12:00 compiled at " __DATE__
+
+const char* const kVersion = "Topmodel 11.00.10d, last change: December, 11, 2025 12:00 compiled at " __DATE__
                              ", " __TIME__;
+
+const char kUsage[] =
+    "FATAL: \nusage: tarnuvc[o]<32|64> <1st cntrl-file> [<2nd cntrl-file> ... [n-th cntrl-file]] "
+    "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n";
+
+void write_notice(DiagnosticsLog& log) {
+    log << "Tarnu-Obl: spatially distributed hydrological model, TOPMODEL build\n"
+           "This program comes without any warranty; it may be used and passed on\n"
+           "under the conditions that come with it.\n"
+           "Contact: the Tarnu-Obl developers\n"
+        << std::string(75, '-').c_str() << "[end-entry]";
 }
 
+[[noreturn]] void abort_program(std::unique_ptr<DiagnosticsLog>& log, int code) {
+    *log << "FATAL: Execption " << code << " caught at top level!" << "[end-entry]";
+    *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+    log.reset();
+    std::exit(code);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    CommandLine cl = classify_arguments(argc, argv);
+    const TopmodelOptions options = scan_topmodel_options(argc, argv);
     std::unique_ptr<DiagnosticsLog> log;
     try {
-        log = std::make_unique<DiagnosticsLog>(cl.diagFile, cl.threshold);
+        log = std::make_unique<DiagnosticsLog>(options.diagFile, options.level);
     } catch (int code) {
+        // Without a log the two lines go to the console only.
+        std::fprintf(stderr, "FATAL: Execption %d caught at top level!\nFATAL: Program aborted with exit code %d\n",
+                     code, code);
         return code;
     }
+    currentApplication = nullptr;
+    set_application_sigint_handler(sigint_handler);
     write_banner(*log, kVersion);
-    int code = 0;
-    if (argc < 2) {
-        write_usage(*log);
-        code = 2;
-    } else if (!cl.controlFileArguments.empty()) {
-        *log << "FATAL: the TOPMODEL build (tarnuvco64) is not built yet; cannot run "
-             << std::string(argv[cl.controlFileArguments.front()]) << "[end-entry]";
-        code = 17;
+    write_notice(*log);
+
+    int exitCode = 0;
+    try {
+        if (argc < 2) {
+            *log << kUsage << "[end-entry]";
+            throw 2;
+        }
+        for (int position : options.controlFileArguments) {
+            auto app = std::make_unique<ModellApplication>();
+            // Cleared before app goes, also when a failure unwinds: a late
+            // signal must not find a deleted application.
+            struct Forget {
+                ~Forget() { currentApplication = nullptr; }
+            } forget;
+            app->init(log.get(), argc, argv, position);
+            currentApplication = app.get();
+            exitCode = 0;
+            install_sigint_handler();
+            exitCode = app->run();
+            app->ClearMemory();
+        }
+        *log << "exitcode " << exitCode << "[end-entry]";
+        *log << "o.k.\n\nthe end." << "[end-entry]";
+    } catch (int code) {
+        abort_program(log, code);
+    } catch (...) {
+        abort_program(log, 103);
     }
-    if (code != 0) {
-        *log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
-        *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
-        return code;
-    }
-    *log << "exitcode " << 0 << "[end-entry]";
-    *log << "o.k.\n\nthe end." << "[end-entry]";
-    return 0;
+    log.reset();
+    return exitCode;
 }

@@ -27,6 +27,9 @@
 #     deep loam of the Gutland, below  -> soil_types.asc
 #  7. station coordinates (gdaltransform) and elevations (the source elevation
 #     model at the station's point)  -> stations.txt
+#  8. topographic_index.py: the TOPMODEL index ln(a/tan b) of every cell from
+#     dem.asc (steepest-descent flow, a the upslope area per metre of contour,
+#     tan b the steepest drop, at least 0.001)  -> topographic_index.asc
 # Then make_meteo.py writes the station files from stations.txt.
 #
 # Usage: bash prepare.sh            (1 km cells)
@@ -130,4 +133,7 @@ Redange 49.7642 5.8889
 Mersch 49.7489 6.1061
 EOF
 } > "$here/stations.txt"
+
+# 8. The topographic index of the TOPMODEL run.
+/usr/bin/python3 "$here/topographic_index.py" "$here/dem.asc" "$here/topographic_index.asc"
 echo "terrain inputs written to $here"

@@ -12,7 +12,8 @@
 #   bash show.sh summer          the irrigated cells and the irrigation sum
 #                                of the summer run (run_summer.ctl)
 #
-# draw_maps.py draws every map in one process: a title with quantity, period
+# show_topmodel.py draws the saturated area and the runoff components of the
+# TOPMODEL run (out_topmodel/). draw_maps.py draws every map in one process: a title with quantity, period
 # and unit, a colour bar, a ramp for the quantity shared by its months, and
 # <quantity>_months.png. Each map is written next to its grid as GRID.png.
 set -euo pipefail
@@ -36,4 +37,8 @@ fi
 # The runoff components of the soil columns above the gauges.
 if [ -f out/QD.stat ]; then
   /usr/bin/python3 plot_runoff.py
+fi
+# The TOPMODEL run (run_topmodel.ctl): saturated area and runoff components.
+if [ -f out_topmodel/QD.stat ]; then
+  /usr/bin/python3 show_topmodel.py
 fi

@@ -71,14 +71,4 @@ TEST(Program, DiagnosticsFileThatCannotBeCreatedGives320) {
     EXPECT_NE(r.output.find("Error opening diagnostics output file Tarnu_Diag.xml"), std::string::npos);
 }
 
-TEST(Program, TopmodelBuildRefusesToRunUntilBuilt) {
-    TempDir dir;
-    write_file(dir.file("a.ctl"), "\n");
-    RunResult r = run_program({program_path("tarnuvco64"), "a.ctl"}, dir.path());
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.output.find("not built yet"), std::string::npos);
-    RunResult none = run_program({program_path("tarnuvco64")}, dir.path());
-    EXPECT_EQ(none.exitCode, 2);
-}
-
 }  // namespace

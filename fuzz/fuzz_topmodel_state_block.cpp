@@ -1,0 +1,26 @@
+// The "[soil_model]" block of a state file, read by a soil model of eight
+// subbasins with up to three flow-time zones (a 40 x 20 synthetic basin).
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "tests/topmodel/synthetic_basin.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static std::unique_ptr<topmodeltest::SyntheticBasin> basin = [] {
+        char pattern[] = "/tmp/fuzz_topmodel_XXXXXX";
+        return std::make_unique<topmodeltest::SyntheticBasin>(40, 20, 10, 3, mkdtemp(pattern));
+    }();
+    infiltrationsmodellklasse& soil = *basin->model;
+    soil.storageFileName = fuzzing::write_input("state.txt", data, size);
+    soil.initialStateDirectory = nullptr;
+    try {
+        soil.ReadStorageFile();
+    } catch (int) {
+    }
+    return 0;
+}

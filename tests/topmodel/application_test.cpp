@@ -1,0 +1,141 @@
+// A TOPMODEL run inside the test process: the Ctrl-C menu after a real
+// SIGINT with its answer on standard input, the wiring of init.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics_log.h"
+#include "core/signals.h"
+#include "radiation_et/interzeptionsmodellklasse.h"
+#include "routing/abflussmodellklasse.h"
+#include "snow/schneemodellklasse.h"
+#include "tests/topmodel/topmodel_test_support.h"
+#include "topmodel/infiltrationsmodellklasse.h"
+#include "topmodel/modell_application.h"
+#include "topmodel/sigint_handler.h"
+
+using namespace testsupport;
+using topmodeltest::StandardInput;
+
+namespace {
+
+class TopmodelRun {
+public:
+    TopmodelRun() {
+        apptest::copy_test_case(dir, "topmodel_basin");
+        args = {"tarnuvco64", "run.ctl"};
+        for (auto& a : args) argv.push_back(a.data());
+    }
+    ~TopmodelRun() {
+        if (inited && app.defaults) {
+            WorkingFolder here(dir.path());
+            app.ClearMemory();
+        }
+        currentApplication = nullptr;
+        std::signal(SIGINT, SIG_DFL);
+        set_application_sigint_handler(nullptr);
+    }
+    void Init() {
+        WorkingFolder here(dir.path());
+        app.init(&log, static_cast<int>(argv.size()), argv.data(), 1);
+        inited = true;
+        currentApplication = &app;
+        set_application_sigint_handler(sigint_handler);
+        install_sigint_handler();
+    }
+    int Run() {
+        WorkingFolder here(dir.path());
+        return app.run();
+    }
+    static void* disposition(int signalNumber) {
+        struct sigaction now;
+        sigaction(signalNumber, nullptr, &now);
+        return reinterpret_cast<void*>(now.sa_handler);
+    }
+    size_t Count(const std::string& text) const {
+        const std::string all = console.str();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    TempDir dir;
+    std::ostringstream console;
+    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    ModellApplication app;
+    bool inited = false;
+};
+
+long count_rows(const std::string& statistic) {
+    long n = 0;
+    for (size_t at = statistic.find("\n2000\t"); at != std::string::npos; at = statistic.find("\n2000\t", at + 1)) ++n;
+    return n;
+}
+
+const char kMenuHead[] = "Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval";
+
+TEST(TopmodelMenu, AnswerDecidesHowTheRunGoesOn) {
+    struct Case {
+        std::string answer;
+        int result;
+        long steps;  // precipitation rows stored: the steps run
+    };
+    // 1 ends the run after the current step, 3 flushes and goes on, others go on
+    const std::vector<Case> cases = {{"0\n", 0, 6}, {"1\n", 99, 1}, {"3\n", 0, 6},
+                                     {"7\n", 0, 6}, {"x\n", 0, 6},  {"", 0, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        TopmodelRun run;
+        run.Init();
+        raise(SIGINT);
+        ASSERT_EQ(run.app.commandState, kCtrlCPressed);
+        // a second press before the menu is lost: the handler waits to be armed again
+        EXPECT_EQ(TopmodelRun::disposition(SIGINT), reinterpret_cast<void*>(SIG_IGN));
+        raise(SIGINT);
+        StandardInput input(c.answer);
+        EXPECT_EQ(run.Run(), c.result);
+        EXPECT_EQ(run.Count(kMenuHead), 1u);
+        EXPECT_EQ(run.Count("3 = flush buffers and go on with simulation"), 1u);
+        EXPECT_EQ(TopmodelRun::disposition(SIGINT), reinterpret_cast<void*>(&sigint_handler));
+        if (c.result == 99) {
+            // every listed module ends with the first step's date
+            EXPECT_EQ(run.app.stepDate.hour, 0);
+            EXPECT_EQ(run.app.routingModel->endDate.hour, 0);
+            EXPECT_EQ(run.app.infiltrationModel->endDate.day, 1);
+            EXPECT_EQ(run.app.snowModel->endDate.year, 2000);
+            // further presses change nothing
+            raise(SIGINT);
+            EXPECT_EQ(run.app.commandState, kCancelled);
+        }
+        {
+            WorkingFolder here(run.dir.path());
+            run.app.ClearMemory();
+        }
+        EXPECT_EQ(count_rows(read_file(run.dir.file("qg.stat"))), c.steps);
+        EXPECT_NE(read_file(run.dir.file("storage.txt")).find("[soil_model]"), std::string::npos);
+    }
+}
+
+TEST(TopmodelMenu, AnswerTwoStopsWithoutSaving) {
+    TopmodelRun run;
+    run.Init();
+    raise(SIGINT);
+    StandardInput input("2\n");
+    try {
+        run.Run();
+        FAIL() << "the run went on";
+    } catch (int code) {
+        EXPECT_EQ(code, 98);
+    }
+    EXPECT_EQ(run.Count("program manually killed by pressing Ctrl-C and selecting 2!"), 1u);
+    EXPECT_EQ(run.Count("Exception in Modellapplication::run() caught!"), 1u);
+    run.inited = false;  // the process would end here: no flush, no state
+    EXPECT_FALSE(file_exists(run.dir.file("storage.txt")));
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// A run split in two through the state file ends where the whole run ends:
+// 48 hourly steps against 24, the "[soil_model]" block and the state grids,
+// then 24 more, bit for bit. The weather is dry around the split, so no cell
+// is ponded there (the memory of saturation is not part of the state).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/app_test_support.h"
+#include "tests/topmodel/topmodel_test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The fixture with its state grids written at the end as doubles, running
+// from (start day, hour 0) to (end day, hour 23), reading the state or not.
+void write_control(const TempDir& dir, const std::string& name, int startDay, int endDay, bool readState) {
+    std::string s = read_file(dir.file("run.ctl"));
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = s.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        s.replace(at, from.size(), to);
+    };
+    replace("WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    replace("sd.asc\n2      # write code: every step", "sd.asc\n3");
+    for (const char* g : {"suz", "sif", "sbia", "nfkia", "ssp"})
+        replace(std::string(g) + ".asc\n0\n", std::string(g) + ".asc\n3\n");
+    replace("soil_storage.asc soil_storage 0 0.5\n0      # not written\n0      # made from the default value, "
+            "the file is not read",
+            std::string("soil_storage.asc soil_storage 0 0.5\n3\n") + (readState ? "1" : "0"));
+    replace("0      # read control parameter for storage grids", readState ? "1" : "0");
+    replace("0      # start hour\n1      # start day", "0\n" + std::to_string(startDay));
+    replace("5      # end hour\n1      # end day", "23\n" + std::to_string(endDay));
+    write_file(dir.file(name), s);
+}
+
+std::string last_soil_block(const std::string& stateFile) {
+    const size_t at = stateFile.rfind("[soil_model]");
+    return at == std::string::npos ? std::string() : stateFile.substr(at);
+}
+
+TEST(TopmodelRestart, TwoHalvesEndLikeTheWholeRun) {
+    TempDir whole, halves;
+    for (const TempDir* d : {&whole, &halves}) {
+        apptest::copy_test_case(*d, "topmodel_basin");
+        topmodeltest::write_weather(*d, 48);
+    }
+    write_control(whole, "a.ctl", 1, 2, false);
+    write_control(halves, "b1.ctl", 1, 1, false);
+    write_control(halves, "b2.ctl", 2, 2, true);
+
+    const std::string program = program_path("tarnuvco64");
+    RunResult a = run_program({program, "a.ctl"}, whole.path());
+    ASSERT_EQ(a.exitCode, 0) << a.output;
+    RunResult b1 = run_program({program, "b1.ctl"}, halves.path());
+    ASSERT_EQ(b1.exitCode, 0) << b1.output;
+    const std::string firstBlock = last_soil_block(read_file(halves.file("storage.txt")));
+    EXPECT_NE(firstBlock.find("(QBB[2])\n"), std::string::npos) << firstBlock;
+    RunResult b2 = run_program({program, "b2.ctl"}, halves.path());
+    ASSERT_EQ(b2.exitCode, 0) << b2.output;
+
+    for (const char* g : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil_storage.asc"}) {
+        SCOPED_TRACE(g);
+        const std::vector<double> cellsWhole = apptest::binary_grid_cells(whole.file(g));
+        ASSERT_EQ(cellsWhole.size(), 9u);
+        EXPECT_EQ(cellsWhole, apptest::binary_grid_cells(halves.file(g)));
+    }
+    EXPECT_EQ(last_soil_block(read_file(whole.file("storage.txt"))),
+              last_soil_block(read_file(halves.file("storage.txt"))));
+    // the routed runoff of the last day, row by row
+    const std::string qgWhole = read_file(whole.file("qg.stat"));
+    const std::string qgHalves = read_file(halves.file("qg.stat"));
+    EXPECT_EQ(qgWhole.substr(qgWhole.find("2000\t 1\t 2\t 0")), qgHalves.substr(qgHalves.find("2000\t 1\t 2\t 0")));
+}
+
+// The block names what does not match the run that reads it, and stops it.
+TEST(TopmodelRestart, ABlockOfAnotherRunIsRefused) {
+    struct Case {
+        std::string from, to;  // edit of the block
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"2 (number of subasins)", "3 (number of subasins)", 71, "error in storage file content reading number of subbasins"},
+        {"(zone 2 and maxzeit)", "", 71, "maxzeit of actual subbasin"},
+        {"[soil_model]", "[other_model]", 71, "error locking for the section soil_model in storage.txt"},
+    };
+    TempDir first;
+    apptest::copy_test_case(first, "topmodel_basin");
+    topmodeltest::write_weather(first, 48);
+    write_control(first, "b1.ctl", 1, 1, false);
+    ASSERT_EQ(run_program({program_path("tarnuvco64"), "b1.ctl"}, first.path()).exitCode, 0);
+    const std::string block = read_file(first.file("storage.txt"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        TempDir dir;
+        apptest::copy_test_case(dir, "topmodel_basin");
+        topmodeltest::write_weather(dir, 48);
+        write_control(dir, "b2.ctl", 2, 2, true);
+        for (const char* g : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil_storage.asc"})
+            write_file(dir.file(g), read_file(first.file(g)));
+        std::string edited = block;
+        if (c.to.empty()) {
+            // subbasin 2 with one flow-time zone more than it has
+            const size_t at = edited.find("2 2 (zone 2 and maxzeit)");
+            ASSERT_NE(at, std::string::npos);
+            edited.replace(at, 3, "2 3");
+        } else {
+            edited.replace(edited.find(c.from), c.from.size(), c.to);
+        }
+        write_file(dir.file("storage.txt"), edited);
+        RunResult r = run_program({program_path("tarnuvco64"), "b2.ctl"}, dir.path());
+        EXPECT_EQ(r.exitCode, c.code) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+    TempDir none;
+    apptest::copy_test_case(none, "topmodel_basin");
+    topmodeltest::write_weather(none, 48);
+    write_control(none, "b2.ctl", 2, 2, true);
+    for (const char* g : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil_storage.asc"})
+        write_file(none.file(g), read_file(first.file(g)));
+    RunResult missing = run_program({program_path("tarnuvco64"), "b2.ctl"}, none.path());
+    EXPECT_EQ(missing.exitCode, 64) << missing.output;
+    EXPECT_NE(missing.output.find("error opening storage content file storage.txt"), std::string::npos);
+}
+
+}  // namespace

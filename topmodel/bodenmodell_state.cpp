@@ -1,0 +1,187 @@
+// The soil model's block of the state file, its flush and its end.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "core/error.h"
+#include "core/text_functions.h"
+#include "framework/state_block.h"
+#include "gridio/zonalstatistic.h"
+#include "topmodel/bodenmodellklasse.h"
+
+namespace {
+
+struct ParameterRow {
+    const std::vector<double> SoilModelParameters::*values;
+    const char* what;     // as a mismatch names it
+    const char* comment;  // as the block labels it
+};
+
+// Rows 4 to 14 of the block: neither k_ELS_QBB, alpha nor QBBini travel.
+const ParameterRow kParameterRows[11] = {
+    {&SoilModelParameters::m, "m", "(m:\trecession constant)\n"},
+    {&SoilModelParameters::Tkorr, "Tkorr", "(Tkorr:\ttransmissivity scaling for saturated zone)\n"},
+    {&SoilModelParameters::Kkorr, "Kkorr", "(Kkorr:\ttransmissivity scaling for unsaturated zone)\n"},
+    {&SoilModelParameters::k_ELS_QD, "k_ELS_QD", "(k_ELS_QD:\trecession constant surface flow)\n"},
+    {&SoilModelParameters::SHmax, "SD_QI_lim", "(SD_QI_lim:\tmaximum interflow storage capacity)\n"},
+    {&SoilModelParameters::k_ELS_QI, "k_ELS_QI", "(k_ELS_QI:\trecession constant interflow)\n"},
+    {&SoilModelParameters::SUZini, "anffuell", "(anffuell:\tinitial interflow storage content)\n"},
+    {&SoilModelParameters::SDini, "anfdefi", "(anfdefi:\tinitial saturation deficit)\n"},
+    {&SoilModelParameters::Pgrenz, "Pgrenz",
+     "(Pgrenz:\tthreshold precipitation intensity for starting macropore flow)\n"},
+    {&SoilModelParameters::Rrueck, "rueck", "(rueck:\treinfiltrating fraction of infiltration excess)\n"},
+    {&SoilModelParameters::QDsnow, "SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n"},
+};
+
+}  // namespace
+
+int bodenmodellklasse::WriteStorageFile() {
+    std::string path = storageFileName;
+    prepend_directory(outputDirectory, path);
+    std::string b = "[soil_model]\n";
+    append_format(b, "%d (number of subasins)\n", zoneCount);
+    for (int k = 1; k <= zoneCount; ++k) append_format(b, "%.0f\t", codes[static_cast<size_t>(k)]);
+    b += "(code)\n";
+    for (const ParameterRow& row : kParameterRows) {
+        const std::vector<double>& values = p.*row.values;
+        for (int k = 1; k <= zoneCount; ++k) append_state_number(b, values[static_cast<size_t>(k)], '\t');
+        b += row.comment;
+    }
+    // QBB and the mean deficit follow QD so that a run split in two continues
+    // where the whole run would (the deficit grid alone gives the mean before
+    // the step's base flow, drainage and recharge).
+    for (int k = 1; k <= zoneCount; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        append_format(b, "%d %d (zone %d and maxzeit)\n", k, static_cast<int>(maxzeit[i]), k);
+        for (size_t z = 1; z < zoneFZT[i].size(); ++z) {
+            const FlowTimeZone& q = zoneFZT[i][z];
+            for (double v : {q.n, q.sx, q.zonenwert, q.rel, q.RelCellSum}) append_state_number(b, v, ' ');
+            b += "(zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+        }
+        append_state_number(b, QD[i], ' ');
+        append_format(b, "(QD[%d])\n", k);
+        append_state_number(b, QBB[i], ' ');
+        append_format(b, "(QBB[%d])\n", k);
+        append_state_number(b, meanDeficit[i], ' ');
+        append_format(b, "(meanDeficit[%d])\n", k);
+    }
+    b += "\n";
+    return write_state_block(*log, path, b, "a",
+                             {"ERROR: couldn't open file \"", "\" for the soil model block of the state file",
+                              "ERROR: the soil model block of the state file ", " could not be written"});
+}
+
+void bodenmodellklasse::StorageValueMismatch(const char* what, double control, double stored) {
+    fail(*log, 71, "error in storage file content reading ", what, ":\nvalue in actual control is:   ", control,
+         "\nbut value in storage file is: ", stored, "\nTarnu throws...");
+}
+
+void bodenmodellklasse::CheckStorageValue(StateBlockReader& in, double control, const char* what) {
+    const double stored = in.Double(what);
+    const bool differs = stored != 0.0 ? std::fabs((stored - control) / stored) > 1e-5 : control != 0.0;
+    if (differs) StorageValueMismatch(what, control, stored);
+}
+
+void bodenmodellklasse::ReadStorageFile() {
+    std::string path = storageFileName;
+    prepend_directory(initialStateDirectory, path);
+    StateBlockReader in(*log, path);
+    if (!in.Seek("soil_model")) fail(*log, 71, "error locking for the section soil_model in ", storageFileName);
+
+    const long n = in.Long("number of subbasins");
+    if (n != zoneCount) StorageValueMismatch("number of subbasins", zoneCount, static_cast<double>(n));
+    in.SkipLine();
+    for (int k = 1; k <= zoneCount; ++k) {
+        const long code = in.Long("subbasin code");
+        if (static_cast<double>(code) != codes[static_cast<size_t>(k)])
+            StorageValueMismatch("subbasin code", codes[static_cast<size_t>(k)], static_cast<double>(code));
+    }
+    in.SkipLine();
+    for (const ParameterRow& row : kParameterRows) {
+        const std::vector<double>& values = p.*row.values;
+        for (int k = 1; k <= zoneCount; ++k) CheckStorageValue(in, values[static_cast<size_t>(k)], row.what);
+        in.SkipLine();
+    }
+    for (int k = 1; k <= zoneCount; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        const long zone = in.Long("actual zone");
+        const long count = in.Long("maxzeit of actual subbasin");
+        in.SkipLine();
+        if (zone != k) StorageValueMismatch("actual zone", k, static_cast<double>(zone));
+        if (count != static_cast<long>(maxzeit[i]))
+            StorageValueMismatch("maxzeit of actual subbasin", maxzeit[i], static_cast<double>(count));
+        for (size_t z = 1; z < zoneFZT[i].size(); ++z) {
+            FlowTimeZone& q = zoneFZT[i][z];
+            int fields = 0;
+            in.OnUnreadable([&](const StateBlockReader&, const char*, const std::string&, bool) {
+                StorageValueMismatch("number of fields for zonal statistics QD", 5, fields);
+            });
+            for (double* v : {&q.n, &q.sx, &q.zonenwert, &q.rel, &q.RelCellSum}) {
+                *v = in.Double("zoneFZT");
+                ++fields;
+            }
+            in.OnUnreadable(nullptr);
+            in.SkipLine();
+        }
+        QD[i] = in.Double("QD");
+        in.SkipLine();
+        // Older blocks end a subbasin with QD: QBB keeps QBBini, the mean
+        // deficit comes from the deficit grid.
+        for (;;) {
+            const std::size_t position = in.Position();
+            const long line = in.line();
+            const std::string next = in.RestOfLine();
+            const bool qbb = next.find("(QBB[") != std::string::npos;
+            if (!qbb && next.find("(meanDeficit[") == std::string::npos) {
+                in.Restore(position, line);
+                break;
+            }
+            char* end = nullptr;
+            const double value = std::strtod(next.c_str(), &end);
+            if (end == next.c_str() || !std::isfinite(value))
+                fail(*log, 71, "error reading ", qbb ? "QBB[" : "meanDeficit[", k, "] in ", path);
+            if (!qbb)
+                meanDeficit[i] = value;
+            else if (soilMethod == 2)
+                QBB[i] = value;
+        }
+    }
+}
+
+void bodenmodellklasse::FlushBuffers() {
+    if (flowControl == 0) return;
+    for (auto& s : stats)
+        if (s) s->statistic->WriteBuffer();
+}
+
+void bodenmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
+                                    StatisticTableEntry* statisticTable, int statisticTableSize) {
+    error = 0;
+    try {
+        teilmodellklasse::InitTracers(error, count, definitions, statisticTable, statisticTableSize);
+    } catch (ErrorCode code) {
+        error = static_cast<unsigned int>(code);
+    } catch (...) {
+        error = 103;
+    }
+}
+
+void bodenmodellklasse::FreeTracers() { teilmodellklasse::FreeTracers(); }
+
+void bodenmodellklasse::Cleanup() {
+    if (flowControl > 0) {
+        if (initialised) {
+            const int index = own.IndexOf(peakflow);
+            if (index > 0) WriteGridOutput(index, 0, 0);
+        }
+        if (initialised) stateWriteError = WriteStorageFile();
+        for (int which : {kStatQD, kStatQI, kStatQB, kStatQg, kStatSB, kStatSUZ, kStatSIF, kStatSD, kStatQBB})
+            if (stats[which]) {
+                stats[which]->statistic->Release();
+                stats[which].reset();
+            }
+        own.ReleaseAll(true);
+        SD = SUZ = SIF = SBia = nFKia = SSP = soilStorageOld = directRunoff = interflowGrid = peakflow = nullptr;
+    }
+    teilmodellklasse::Cleanup();
+}

@@ -1,0 +1,396 @@
+// One step of the TOPMODEL soil model: the cells in row blocks (in parallel,
+// summed per block), then the subbasins, statistics and grid output.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/error.h"
+#include "tables/soil_table.h"
+#include "topmodel/bodenmodellklasse.h"
+
+namespace {
+
+enum SumSlot { kDrainage, kDeficit, kInterflow, kQbbRecharge, kCellSUZ, kCellSIF, kCellSB };
+
+inline void add_weighted(double* sums, int slot, double value, double weight) {
+    double* s = sums + 3 * slot;
+    s[0] += 1.0;
+    s[1] += value * weight;
+    s[2] += weight;
+}
+
+inline double mean_of(const ZoneRecord& z) { return z.areaSum > 0.0 ? z.valueSum / z.areaSum : 0.0; }
+
+}  // namespace
+
+void bodenmodellklasse::AllocateBlockSums() {
+    const size_t n1 = static_cast<size_t>(zoneCount) + 1;
+    queueOffset.assign(n1, 0);
+    size_t width = n1 * kSumsPerZone;
+    for (size_t k = 1; k < n1; ++k) {
+        queueOffset[k] = width;
+        width += 3 * zoneFZT[k].size();
+    }
+    blockSums.Assign(1, domain.nrows, width);
+    blockFaults.assign(static_cast<size_t>(blockSums.blocks()), KapillarflowFault{});
+    blockFailed.assign(static_cast<size_t>(blockSums.blocks()), 0);
+}
+
+void bodenmodellklasse::RunStep(long minute, long hour, long day, long month, long year) {
+    if (flowControl == 0) return;
+    ReportProgress(minute, hour, day, month, year);
+    for (auto* sums : {&zoneTable, &deficitSums, &interflowSums, &qbbSums})
+        for (ZoneRecord& z : *sums) z.weightSum = z.valueSum = z.areaSum = 0.0;
+
+    // Advance the queues: what was z+1 steps from the outlet is now z.
+    for (int k = 1; k <= zoneCount; ++k) {
+        std::vector<FlowTimeZone>& q = zoneFZT[static_cast<size_t>(k)];
+        const size_t last = q.size() - 1;
+        for (size_t z = 1; z < last; ++z) {
+            q[z].n = q[z + 1].n;
+            q[z].sx = q[z + 1].sx;
+            q[z].RelCellSum = q[z + 1].RelCellSum;
+        }
+        q[last].n = q[last].sx = q[last].RelCellSum = 0.0;
+    }
+
+    const long blocks = blockSums.blocks();
+#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
+    for (long b = 0; b < blocks; ++b) blockFailed[static_cast<size_t>(b)] = StepBlock(b, blockFaults[static_cast<size_t>(b)]) ? 0 : 1;
+    // The first fault in row order, whatever the threads met first.
+    for (long b = 0; b < blocks; ++b)
+        if (blockFailed[static_cast<size_t>(b)]) KapillarflowError(blockFaults[static_cast<size_t>(b)]);
+
+    // Block sums in block order.
+    std::vector<ZoneRecord>* tables[4] = {&zoneTable, &deficitSums, &interflowSums, &qbbSums};
+    ZoneStatistic* cellStats[3] = {stats[kStatSUZ].get(), stats[kStatSIF].get(), stats[kStatSB].get()};
+    for (ZoneStatistic* s : cellStats)
+        if (s) s->Reset();
+    for (long b = 0; b < blocks; ++b) {
+        const double* slice = blockSums.Slice(b);
+        for (int k = 0; k <= zoneCount; ++k) {
+            const double* s = slice + static_cast<size_t>(k) * kSumsPerZone;
+            for (int t = 0; t < 4; ++t) {
+                ZoneRecord& z = (*tables[t])[static_cast<size_t>(k)];
+                z.weightSum += s[3 * t];
+                z.valueSum += s[3 * t + 1];
+                z.areaSum += s[3 * t + 2];
+            }
+            for (int t = 0; t < 3; ++t) {
+                if (!cellStats[t]) continue;
+                ZoneRecord& z = cellStats[t]->zones[static_cast<size_t>(k)];
+                z.weightSum += s[3 * (4 + t)];
+                z.valueSum += s[3 * (4 + t) + 1];
+                z.areaSum += s[3 * (4 + t) + 2];
+            }
+            if (k == 0) continue;
+            std::vector<FlowTimeZone>& q = zoneFZT[static_cast<size_t>(k)];
+            const double* qs = slice + queueOffset[static_cast<size_t>(k)];
+            for (size_t z = 1; z < q.size(); ++z) {
+                q[z].n += qs[3 * z];
+                q[z].sx += qs[3 * z + 1];
+                q[z].RelCellSum += qs[3 * z + 2];
+            }
+        }
+    }
+
+    StepSubbasins();
+    StoreStatistics(StepDate{minute, hour, day, month, year});
+    for (double** g : {SUZ, SIF, SSP, SD, directRunoff, interflowGrid, SBia, nFKia}) {
+        const int index = own.IndexOf(g);
+        if (index > 0) WriteGridOutput(index, 0, 0);
+    }
+}
+
+bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
+    double* sums = blockSums.Start(block);
+    const double nodata = domain.nodata;
+    const bool method2 = soilMethod == 2;
+    const SoilTable* soils = soilTable;
+    const long lastRow = blockSums.LastRow(block, domain.nrows);
+    for (long r = blockSums.FirstRow(block); r <= lastRow; ++r) {
+        const double* zoneRow = zoneRows[r];
+        const double* ice = iceFirn ? iceFirn[r] : nullptr;
+        const double* lake = lakeSwitch != 0 && lakeCodes ? lakeCodes[r] : nullptr;
+        // Row pointers once per row: the stores below could alias the tables.
+        double* const sdRow = SD[r];
+        double* const suzRow = SUZ[r];
+        double* const sifRow = SIF[r];
+        double* const sbRow = SB[r];
+        double* const sbiaRow = SBia[r];
+        double* const nfkiaRow = nFKia[r];
+        double* const sspRow = SSP[r];
+        double* const oldRow = soilStorageOld[r];
+        double* const qdRow = directRunoff[r];
+        double* const qiRow = interflowGrid[r];
+        double* const peakRow = peakflow[r];
+        double* const inputRow = waterInput ? waterInput[r] : nullptr;
+        double* const excessRow = infiltrationExcessGrid ? infiltrationExcessGrid[r] : nullptr;
+        const double* const nfkRow = nFK[r];
+        const double* const topoRow = topographicTerm[r];
+        const double* const kRow = conductivity[r];
+        const double* const typeRow = soilTypes[r];
+        const double* const root1Row = rootDepth[1][r];
+        const double* const weightRow = relCellArea ? relCellArea[r] : nullptr;
+        const double* const timeRow = flowTimes ? flowTimes[r] : nullptr;
+        const double* const snowRow = solidSnow ? solidSnow[r] : nullptr;
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            const double zone = zoneRow[c];
+            if (zone == nodata) continue;
+            const size_t w = static_cast<size_t>(zoneIndex[static_cast<size_t>(zone)]);
+            const double g = weightRow ? weightRow[c] : 1.0;
+            double* zs = sums + w * kSumsPerZone;
+            const size_t zoneInQueue = timeRow ? static_cast<size_t>(timeRow[c]) : 1;
+            double* qs = sums + queueOffset[w] + 3 * zoneInQueue;
+            const bool outside = (ice && static_cast<long>(ice[c]) != static_cast<long>(nodata)) ||
+                                 (lake && static_cast<long>(lake[c]) != static_cast<long>(nodata));
+            if (outside) {
+                if (excessRow) excessRow[c] = 0.0;
+                qdRow[c] = peakRow[c] = qiRow[c] = 0.0;
+                suzRow[c] = sdRow[c] = sifRow[c] = 0.0;
+                sbRow[c] = nfkiaRow[c] = sbiaRow[c] = oldRow[c] = sspRow[c] = 1.0;
+                if (stabilityOn) stability[5][r][c] = 0.0;
+                for (int t = kDrainage; t <= kQbbRecharge; ++t) add_weighted(zs, t, 0.0, g);
+                qs[0] += 1.0;
+                qs[2] += g;
+                add_weighted(zs, kCellSUZ, 0.0, g);
+                add_weighted(zs, kCellSIF, 0.0, g);
+                add_weighted(zs, kCellSB, 1.0, g);
+                continue;
+            }
+
+            double sd = meanDeficit[w] - topoRow[c];
+            double suz = suzRow[c];
+            double sif = sifRow[c];
+            double sb = sbRow[c];
+            double sbia = sbiaRow[c];
+            double nfkia = nfkiaRow[c];
+            double ssp = sspRow[c];
+            const double nfk = nfkRow[c];
+            const int soilType = static_cast<int>(typeRow[c]);
+            const double drainable =
+                soils && soilType >= 1 && soilType <= soils->count() ? (*soils)[soilType].mSBMinusFCap : 0.0;
+
+            double zr = root1Row[c];
+            for (int l = 2; l <= layerCount; ++l) {
+                const double d = rootDepth[static_cast<size_t>(l)][r][c];
+                if (d > nodata) zr = std::max(zr, d);
+            }
+            const double saturationLimit = 1000.0 * drainable * zr * p.Rrueck[w];
+
+            // Reinfiltration from the interflow store into the root zone.
+            const double shmax = p.SHmax[w];
+            if (shmax > 0.001 && nfk > 0.0) {
+                const double room = (1.0 - sb) * nfk;
+                const double back = room < sif && sif <= 0.0 ? 0.0 : p.Rrueck[w] * (sif / shmax) * std::min(sif, room);
+                sif -= back;
+                sb += back / nfk;
+            }
+
+            if (saturationLimit > sd) {
+                const double sspNew = sd <= 0.1 ? 1.0 : 1.0 - sd / saturationLimit;
+                const double s = oldRow[c];
+                double kapillarflow;
+                if (sd <= 0.1) {
+                    kapillarflow = (1.0 - sb) * nfk;
+                } else if (sspNew <= ssp) {
+                    kapillarflow = (s - sb) * sspNew * nfk;
+                } else {
+                    const double N = (s - sb) * ssp * nfk;
+                    if (ssp == 1.0) {
+                        fault = KapillarflowFault{r, c, sspNew, N, ssp, nfk, sb, sd};
+                        return false;
+                    }
+                    kapillarflow = N + (sspNew - ssp) * ((1.0 - sb) * nfk - N) / (1.0 - ssp);
+                }
+                ssp = sspNew;
+                sd += kapillarflow;
+                if (nfk > 0.0) sb += kapillarflow / nfk;
+                sd += (1.0 - sbia) * nfkia;
+                nfkia = 0.0;
+                sbia = 1.0;
+            } else {
+                const double sspNew = saturationLimit > 0.0 ? 1.0 - sd / saturationLimit : 1.0;
+                if (saturationLimit <= 0.0 && nfk <= 0.0) {
+                    ssp = 1.0;
+                } else {
+                    const double threshold = nfk > 0.0 ? 1.0 - nfkia / nfk : 1.0;
+                    if (sspNew > threshold) {
+                        const double x = -sspNew * nfk;
+                        const double kapillarflow = (1.0 - sbia) * (nfkia - x);
+                        sd += kapillarflow;
+                        nfkia = x;
+                    }
+                    ssp = sspNew;
+                }
+            }
+            add_weighted(zs, kDeficit, sd, g);
+
+            // Snowmelt that runs off the frozen surface.
+            double input = inputRow ? inputRow[c] : 0.0;
+            double snowRunoff = 0.0;
+            if (snowRow && snowRow[c] > 10.0 && input > 0.0) {
+                snowRunoff = input * p.QDsnow[w];
+                inputRow[c] -= snowRunoff;
+                input -= snowRunoff;
+            }
+            // Above the threshold intensity the rest bypasses the root zone (macropores);
+            // a soil without usable capacity passes all of it on.
+            const double pgrenz = p.Pgrenz[w];
+            if (nfk <= 0.0) {
+                suz += input;
+            } else if (input > pgrenz) {
+                sb += pgrenz / nfk;
+                suz += input - pgrenz;
+            } else {
+                sb += input / nfk;
+            }
+            if (sb > 1.0) {
+                const double excess = (sb - 1.0) * nfk;
+                sb = 1.0;
+                if (nfkia < 1.0) {
+                    suz += excess;
+                } else {
+                    sbia += excess / nfkia;
+                    if (sbia > 1.0) {
+                        suz += (sbia - 1.0) * nfkia;
+                        sbia = 1.0;
+                        nfkia = 0.0;
+                    }
+                }
+            }
+            oldRow[c] = sb;
+
+            double qD = 0.0;
+            if (suz > sd - shmax) {
+                if (sd >= shmax) {
+                    sif += suz - (sd - shmax);
+                    suz = sd - shmax;
+                } else {
+                    sif += suz;
+                    suz = 0.0;
+                }
+            }
+            if (sif > shmax) {
+                qD = sif - shmax;
+                sif = shmax;
+            }
+            const double qI = (1.0 - p.k_ELS_QI[w]) * sif;
+            qiRow[c] = qI;
+            sif -= qI;
+            add_weighted(zs, kInterflow, qI, g);
+
+            qD += snowRunoff;
+            if (excessRow) qD += excessRow[c];
+            qs[0] += 1.0;
+            qs[1] += qD * g;
+            qs[2] += g;
+            qdRow[c] = qD;
+            peakRow[c] = std::max(peakRow[c], qD);
+
+            const double saturationFactor = sd >= 0.0 ? std::exp(-sd / p.m[w]) : 1.0;
+            const double qV = std::min(suz, kRow[c] * p.Kkorr[w] * saturationFactor);
+            suz -= qV;
+            add_weighted(zs, kDrainage, qV, g);
+            if (method2) add_weighted(zs, kQbbRecharge, p.alpha[w] * saturationFactor, g);
+
+            if (stabilityOn) {
+                const double beta = stability[6][r][c] * 3.14159265359 / 180.0;
+                const double z = stability[4][r][c];
+                const double rho = stability[2][r][c];
+                const double h = sd >= 0.0 && drainable > 0.0 ? std::max(0.0, std::min(z, z - sd / 1000.0 / drainable))
+                                                               : 0.0;
+                if (z > 0.0 && rho > 0.0 && beta > 0.0 && beta < 1.570796326795)
+                    stability[5][r][c] = ((stability[0][r][c] + stability[1][r][c]) / (z * 9.81 * rho) +
+                                          std::cos(beta) * (1.0 - (h / z) * 999.7 / rho) * std::tan(stability[3][r][c])) /
+                                         std::sin(beta);
+                else
+                    stability[5][r][c] = -1.0;
+            }
+
+            sdRow[c] = sd;
+            suzRow[c] = suz;
+            sifRow[c] = sif;
+            sbRow[c] = sb;
+            sbiaRow[c] = sbia;
+            nfkiaRow[c] = nfkia;
+            sspRow[c] = ssp;
+            add_weighted(zs, kCellSUZ, suz, g);
+            add_weighted(zs, kCellSIF, sif, g);
+            add_weighted(zs, kCellSB, sb, g);
+        }
+    }
+    return true;
+}
+
+void bodenmodellklasse::StepSubbasins() {
+    const double dt = timeStep;
+    for (int k = 1; k <= zoneCount; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        const FlowTimeZone& head = zoneFZT[i][1];
+        directInflow[i] = head.RelCellSum > 0.0 ? head.sx / head.RelCellSum : 0.0;
+        const double eQD = std::exp(-dt / p.k_ELS_QD[i]);
+        QD[i] = QD[i] * eQD + directInflow[i] * (1.0 - eQD);
+        QI[i] = mean_of(interflowSums[i]);
+        drainageMean[i] = mean_of(zoneTable[i]);
+        if (!glacierizedSubbasin.empty() && glacierizedSubbasin[i]) {
+            QB[i] = QBB[i] = qbbRecharge[i] = meanDeficit[i] = 0.0;
+            continue;
+        }
+        QB[i] = baseflowScale[i] * std::exp(-meanDeficit[i] / p.m[i]);
+        if (soilMethod == 2) {
+            qbbRecharge[i] = mean_of(qbbSums[i]);
+            const double eQBB = std::exp(-dt / p.k_ELS_QBB[i]);
+            QBB[i] = QBB[i] * eQBB + qbbRecharge[i] * (1.0 - eQBB);
+        } else {
+            QBB[i] = qbbRecharge[i] = 0.0;
+        }
+        meanDeficit[i] = mean_of(deficitSums[i]) + QB[i] - drainageMean[i] + qbbRecharge[i];
+        qgRows[0][i] = QD[i] + QI[i] + QB[i] + QBB[i];
+    }
+}
+
+void bodenmodellklasse::StoreStatistics(const StepDate& d) {
+    auto per_subbasin = [&](int which, auto value) {
+        ZoneStatistic* s = stats[which].get();
+        if (!s) return;
+        s->Reset();
+        for (int k = 1; k <= zoneCount; ++k) {
+            ZoneRecord& z = s->zones[static_cast<size_t>(k)];
+            z.weightSum += 1.0;
+            z.areaSum += 1.0;
+            z.valueSum += value(static_cast<size_t>(k));
+        }
+        s->statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute);
+    };
+    // The cell statistics were summed with the cells.
+    auto per_cell = [&](int which) {
+        if (ZoneStatistic* s = stats[which].get()) s->statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute);
+    };
+    per_subbasin(kStatQD, [&](size_t k) { return QD[k]; });
+    per_subbasin(kStatQI, [&](size_t k) { return QI[k] + QB[k] + QBB[k]; });
+    per_subbasin(kStatQB, [&](size_t k) { return QB[k] + QBB[k]; });
+    per_subbasin(kStatQBB, [&](size_t k) { return QBB[k]; });
+    per_subbasin(kStatQg, [&](size_t k) { return qgRows[0][k]; });
+    per_cell(kStatSUZ);
+    per_cell(kStatSIF);
+    per_subbasin(kStatSD, [&](size_t k) { return meanDeficit[k]; });
+    per_cell(kStatSB);
+}
+
+void bodenmodellklasse::KapillarflowError(const KapillarflowFault& f) {
+    if (std::FILE* file = std::fopen("modell.log", "a")) {
+        std::fprintf(file, "\nFehler bei Kapillarflow in Zelle %ld, %ld\n", f.row, f.col);
+        std::fprintf(file,
+                     "dump: SSPneu = %lf, kapillarflow = %lf \n      SSP[%ld][%ld] = %lf, nFK[%ld][%ld] = %lf\n      "
+                     "SB[%ld][%ld]  = %lf, SD[%ld][%ld] = %lf\n\n",
+                     f.SSPneu, f.N, f.row, f.col, f.SSP, f.row, f.col, f.nFK, f.row, f.col, f.SB, f.row, f.col, f.SD);
+        std::fclose(file);
+    } else {
+        fail(*log, 5, "error opening log file modell.log");
+    }
+    fail(*log, 55, "Fehler bei Kapillarflow in Zelle ", f.row, ",", f.col, "dump: SSPneu = ", f.SSPneu,
+         ", kapillarflow = ", f.N, " \n", "      SSP[", f.row, "][", f.col, "] = ", f.SSP, ", nFK[", f.row, "][", f.col,
+         "] = ", f.nFK, "\n", "      SB[", f.row, "][", f.col, "]  = ", f.SB, ", SD[", f.row, "][", f.col,
+         "] = ", f.SD, "\n");
+}

@@ -1,0 +1,193 @@
+#include "topmodel/infiltrationsmodellklasse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+
+#include "core/error.h"
+#include "framework/control_file_session.h"
+#include "framework/grid_table.h"
+#include "tables/soil_table.h"
+#include "topmodel/green_ampt.h"
+
+
+infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, DiagnosticsLog& logRef,
+                                                     StatisticTableEntry* statisticTable, int statisticTableSize,
+                                                     const std::string& section, const ModelSettings& settings,
+                                                     GridTable* table)
+    : bodenmodellklasse(error, logRef, statisticTable, statisticTableSize, "soil_model", settings, table) {
+    if (error != 0) return;
+    construct_reporting(error, [&] {
+        SetInitialised(0);
+        infiltrationName = section.substr(0, 49);
+        log_entry(*log, "initialisieren ", infiltrationName);
+        ReadOwnSection(statisticTable, statisticTableSize);
+        const int ice = FindGrid("ice_firn", false);
+        iceFirn = ice > 0 ? (*gridTable)[ice].grid : nullptr;
+    });
+}
+
+void infiltrationsmodellklasse::ReadOwnSection(StatisticTableEntry* statisticTable, int statisticTableSize) {
+    ControlFileSession file(*this, "ERROR: error opening ", 28, ControlFileSession::Previous::kClose);
+    SeekSection("[" + infiltrationName + "]", true);
+    ReadControlValue(file.file(), switchValue, "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom ");
+    if (flowControl == 0 && switchValue == 1) {
+        log_entry(*log,
+                  "ERROR: ------------ Fehler in der Steuerdatei! ----------------\n"
+                  "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
+                  "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
+                  "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
+                  "abgearbeitet werden. Ende...");
+        throw ErrorCode{47};
+    }
+    if (switchValue != 0) {
+        log_entry(*log, "file ", "infilt", ", compiled at ", __DATE__, ", ", __TIME__);
+        double interval = 0.0;
+        ReadControlValue(file.file(), interval, "Intervall fuer ");
+        // The soil model converted its parameters with its own interval;
+        // another one here would mix two time bases.
+        if (flowControl != 0 && interval != timeStep)
+            fail(*log, 17, "the time interval of [", infiltrationName, "] (", interval,
+                 " minutes) differs from that of [soil_model] (", timeStep, " minutes)");
+        if (!(interval > 0.0)) fail(*log, 17, "error in control file, Intervall fuer [", infiltrationName, "]: ", interval);
+        timeStep = interval;
+        timeStepMinutes = static_cast<int>(interval);
+        stepsPerDay = 1440.0 / interval;
+        read_grid_item(*this, file.file(), excessItem, "Name des Infiltrations-Ueberschuss-Grids fuer ",
+                       "Writegrid INFEX in ");
+        read_statistic_item(*this, file.file(), excessStatItem, "Name des INFEXstatfiles fuer ");
+        read_grid_item(*this, file.file(), saturationItem, "Name des Saettigungs-Merker-Grids fuer ",
+                       "Writegrid Satt-Merker in ");
+        ReadControlValue(file.file(), macroporeFraction, "Durch Makroporen versickernder Anteil P fuer ");
+        if (flowControl != 0) {
+            fillablePorosityGrid = (*gridTable)[RequireGrid("fillable_porosity")].grid;
+            const int from = gridTable->FreeEntry();
+            if (from == 0) fail(*log, 12, "ERROR: no free grid in memeory at ", kGridTableLimit);
+            own.SearchFrom(from);
+            infiltrationExcessGrid = own.Grid({excessItem.name, "infiltration_excess", excessItem.code},
+                                              "ERROR: no free grid in memeory at ", kGridTableLimit);
+            saturationGrid = own.Grid({saturationItem.name, "infiltration_saturation", saturationItem.code},
+                                      "ERROR: no free grid in memeory at ", kGridTableLimit);
+            for (long r = 1; r <= domain.nrows; ++r)
+                for (long c = 1; c <= domain.ncols; ++c)
+                    infiltrationExcessGrid[r][c] = saturationGrid[r][c] =
+                        zoneRows[r][c] == domain.nodata ? domain.nodata : 0.0;
+            excessStatistic = MakeZoneStatistic(excessStatItem, 5, "Infiltrationueberschuss in mm je Zone  ",
+                                                zoneTable.data(), zoneTable.size(), zoneCount, statisticTable,
+                                                statisticTableSize);
+            excessBlockSums.Assign(1, domain.nrows, static_cast<size_t>(zoneCount + 1) * 3);
+        }
+    }
+    file.Close("ERROR: error closing ", controlFilePath);
+}
+
+void infiltrationsmodellklasse::RunStep(long minute, long hour, long day, long month, long year) {
+    currentDate = StepDate{minute, hour, day, month, year};
+    if (switchValue == 1 && flowControl != 0) {
+        const double hours = GetMinToIntEndHours();
+        if (outputInterval == 1 || (outputInterval > 0 && static_cast<long>(hour + hours) % outputInterval == 0))
+            log_entry(*log, std::setw(20), infiltrationName, " ", day, ".", month, ".", year, " ", hour, ". h ",
+                      "(time of meteo data)");
+        InfiltrationStep();
+        excessStatistic->statistic->StoreStep(year, month, day, hour, minute);
+        for (double** g : {infiltrationExcessGrid, saturationGrid}) {
+            const int index = own.IndexOf(g);
+            if (index > 0) WriteGridOutput(index, 0, 0);
+        }
+    }
+    bodenmodellklasse::RunStep(minute, hour, day, month, year);
+}
+
+void infiltrationsmodellklasse::InfiltrationStep() {
+    excessStatistic->Reset();
+    const long blocks = excessBlockSums.blocks();
+#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
+    for (long b = 0; b < blocks; ++b) InfiltrationBlock(b);
+    for (long b = 0; b < blocks; ++b) {
+        const double* s = excessBlockSums.Slice(b);
+        for (int k = 0; k <= zoneCount; ++k) {
+            ZoneRecord& z = excessStatistic->zones[static_cast<size_t>(k)];
+            z.weightSum += s[3 * k];
+            z.valueSum += s[3 * k + 1];
+            z.areaSum += s[3 * k + 2];
+        }
+    }
+}
+
+void infiltrationsmodellklasse::InfiltrationBlock(long block) {
+    double* sums = excessBlockSums.Start(block);
+    const double nodata = domain.nodata;
+    const SoilTable* soils = soilTable;
+    const long lastRow = excessBlockSums.LastRow(block, domain.nrows);
+    for (long r = excessBlockSums.FirstRow(block); r <= lastRow; ++r) {
+        const double* const zoneRow = zoneRows[r];
+        const double* const iceRow = iceFirn ? iceFirn[r] : nullptr;
+        const double* const typeRow = soilTypes[r];
+        const double* const sdRow = SD[r];
+        const double* const suzRow = SUZ[r];
+        const double* const sbRow = SB[r];
+        const double* const nfkRow = nFK[r];
+        const double* const root1Row = rootDepth[1][r];
+        const double* const kRow = conductivity[r];
+        const double* const weightRow = relCellArea ? relCellArea[r] : nullptr;
+        double* const inputRow = waterInput ? waterInput[r] : nullptr;
+        double* const fillRow = fillablePorosityGrid[r];
+        double* const excessRow = infiltrationExcessGrid[r];
+        double* const saturationRow = saturationGrid[r];
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (zoneRow[c] == nodata) continue;
+            const size_t w = static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRow[c])]);
+            double excess = 0.0;
+            double saturated = 0.0;
+            const bool glacier = iceRow && static_cast<long>(iceRow[c]) != static_cast<long>(nodata);
+            if (!glacier) {
+                const int soilType = static_cast<int>(typeRow[c]);
+                const bool known = soils && soilType >= 1 && soilType <= soils->count();
+                const double drainable = known ? (*soils)[soilType].mSBMinusFCap : 0.0;
+                const double suction = known ? (*soils)[soilType].suction : 0.0;
+                const double sd = sdRow[c];
+                double f = sd > 0.0 ? (1.0 - suzRow[c] / sd) * drainable : 0.0;
+                double D = root1Row[c];
+                for (int l = 2; l <= layerCount; ++l) D = std::max(D, rootDepth[static_cast<size_t>(l)][r][c]);
+                if (D > 0.0) f += (1.0 - sbRow[c]) * nfkRow[c] * 0.001 / D;
+                fillRow[c] = f;
+                const double P = inputRow ? inputRow[c] : 0.0;
+                const double K = kRow[c];
+                if (P > K && K > 0.0 && f > 0.0) {
+                    const GreenAmptUptake u = green_ampt_uptake(P, K, f * suction, saturationRow[c] >= 0.5);
+                    if (u.saturates) {
+                        excess = (1.0 - macroporeFraction) * (P - u.infiltrated);
+                        inputRow[c] = u.infiltrated + macroporeFraction * (P - u.infiltrated);
+                        saturated = 1.0;
+                    }
+                }
+            }
+            excessRow[c] = excess;
+            saturationRow[c] = saturated;
+            const double g = weightRow ? weightRow[c] : 1.0;
+            double* s = sums + 3 * w;
+            s[0] += 1.0;
+            s[1] += excess * g;
+            s[2] += g;
+        }
+    }
+}
+
+void infiltrationsmodellklasse::FlushBuffers() {
+    if (switchValue > 0 && excessStatistic) excessStatistic->statistic->WriteBuffer();
+    bodenmodellklasse::FlushBuffers();
+}
+
+void infiltrationsmodellklasse::Cleanup() {
+    if (switchValue > 0) {
+        if (excessStatistic) {
+            excessStatistic->statistic->Release();
+            excessStatistic.reset();
+        }
+        own.Release(saturationGrid, true);
+        own.Release(infiltrationExcessGrid, true);
+        saturationGrid = nullptr;
+        infiltrationExcessGrid = nullptr;
+    }
+    bodenmodellklasse::Cleanup();
+}

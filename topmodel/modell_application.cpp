@@ -1,0 +1,255 @@
+// Start-up of a TOPMODEL run: the shared tables, the set-up's load, the
+// modules in their fixed order and the wiring between them.
+#include "topmodel/modell_application.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/diagnostics_log.h"
+#include "core/error.h"
+#include "framework/grid_table.h"
+#include "framework/special_output.h"
+#include "gridio/statistic_table.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "processes/data_assimilation.h"
+#include "radiation_et/expokorrklasse.h"
+#include "radiation_et/interzeptionsmodellklasse.h"
+#include "radiation_et/verdunstungsmodellklasse.h"
+#include "routing/abflussmodellklasse.h"
+#include "setup/defaultini.h"
+#include "setup/tracer_ini_class.h"
+#include "snow/schneemodellklasse.h"
+#include "topmodel/infiltrationsmodellklasse.h"
+
+namespace {
+
+constexpr size_t kPathLength = 2400;
+constexpr int kTopmodelVariant = 1;
+
+void check(int error) {
+    if (error != 0) throw ErrorCode{error};
+}
+
+}  // namespace
+
+ModellApplication::~ModellApplication() = default;
+
+ModelSettings ModellApplication::CommonSettings() const {
+    ModelSettings s = settings;
+    s.spinUpSwitch = 0;
+    s.routingOnly = false;
+    s.hydrologicResponseUnits = &noResponseUnits;
+    s.subStepCount = 1;
+    return s;
+}
+
+void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int controlFileArgument) {
+    log = logPtr;
+    try {
+        log_entry(*log, "file ", "modappli", ", compiled at ", __DATE__, ", ", __TIME__);
+        commandState = kRunOn;
+        endFlag = false;
+        if (argc < 2)
+            fail(*log, 2,
+                 "\nusage: tarnuvcz<32|64> <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]] "
+                 "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n");
+        // A longer name would be cut into the name of another file.
+        const char* argument = argv[controlFileArgument];
+        if (std::strlen(argument) > kPathLength)
+            fail(*log, 28, "error opening ", argument, " (a control-file name may hold at most ", int{kPathLength},
+                 " characters)");
+        controlFilePath = argument;
+        try {
+            gridTable = new GridTable();
+            statisticTable = new std::vector<StatisticTableEntry>(make_statistic_table());
+        } catch (const std::bad_alloc&) {
+            fail(*log, 1, "no free grid found in memory(1) \n");
+        }
+        LoadSetup();
+        CreateMeteoInputs();
+        CreateModules();
+        initialised = 1;
+    } catch (ErrorCode) {
+        log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");
+        throw;
+    }
+}
+
+void ModellApplication::LoadSetup() {
+    int status = 0;
+    defaults = new defaultini(status, *log, controlFilePath, statisticTable->data(), kStatisticTableUsable,
+                              kTopmodelVariant, gridTable);
+    check(status);
+    bool done = false;
+    while (!done) defaults->LoadStep(done);
+    defaults->CreateGridStatistics();
+    SetupSettings s;
+    defaults->HandOutSettings(s);
+    settings = s;
+    stationWarnings = s.stationWarnings;
+    setupTimeStep = s.modelTimeStep;
+    meteoInputCount = s.meteoInputCount;
+    meteoInputNames = std::move(s.meteoInputNames);
+    meteoInputNames.resize(static_cast<size_t>(meteoInputCount) + 1);
+    outputListCodes = std::move(s.outputListCodes);
+    outputListCodes.resize(static_cast<size_t>(settings.outputListCount) + 1);
+    settings.outputList = outputListCodes.data();
+    regions = s.regions;
+    regionCount = s.regionCount;
+    largestRegionCode = s.largestRegionCode;
+    regionIndex = s.regionIndex;
+    startDate = s.startDate;
+    minToIntEndRouting = s.minToIntEndRouting;
+    defaults->SetInitialised(1);
+}
+
+void ModellApplication::CreateMeteoInputs() {
+    meteoInputs.assign(static_cast<size_t>(meteoInputCount) + 1, nullptr);
+    const ModelSettings common = CommonSettings();
+    for (int i = 1; i <= meteoInputCount; ++i) {
+        nextGridIndex = gridTable->FreeEntry();
+        if (nextGridIndex == 0) fail(*log, 12, "no more free grids in memeory, (max. ", kGridTableLimit, ")!\n");
+        int error = 0;
+        meteoInputs[i] = new meteointerpol(error, *log, statisticTable->data(), kStatisticTableUsable,
+                                           meteoInputNames[i], common, setupTimeStep, gridTable, nextGridIndex,
+                                           regionIndex, regionCount, largestRegionCode, regions, startDate);
+        check(error);
+        meteoInputs[i]->SetWarnings(stationWarnings);
+        // The same hours as the Varivazu build, so that both interpolate alike.
+        meteoInputs[i]->SetTimeStepHours(settings.minToIntEnd / 60.0);
+        meteoInputs[i]->SetInitialised(1);
+    }
+}
+
+void ModellApplication::CreateModules() {
+    StatisticTableEntry* stats = statisticTable->data();
+    const int statsSize = kStatisticTableUsable;
+    const ModelSettings common = CommonSettings();
+    int error = 0;
+
+    unsigned int tracerError = 0;
+    substanceTransport = new tracer_ini_class(tracerError, *log, common, tracerCount, tracerDefinitions);
+    check(static_cast<int>(tracerError));
+    // Tracers are read but this build carries none.
+    tracerCount = 0;
+    substanceTransport->SetInitialised(1);
+
+    regionalSuperposition = new RegionalSuperposition("RegionalSuperposition", *log, common, gridTable, stats,
+                                                      statsSize, regionIndex, regionCount, largestRegionCode);
+
+    precipitationCorrection =
+        new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(), meteoInputCount,
+                           meteoInputNames, regionCount, gridTable);
+    check(error);
+    precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
+    precipitationCorrection->SetInitialised(1);
+
+    radiationCorrection = new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
+    check(error);
+    radiationCorrection->SetInitialised(1);
+
+    evapotranspirationModel =
+        new verdunstungsmodellklasse(error, "evapotranspiration", *log, common, gridTable, stats, statsSize);
+    check(error);
+    evapotranspirationModel->LinkSoilStorage();
+    evapotranspirationModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
+
+    snowModel = new schneemodellklasse(error, "snow_model", *log, common, gridTable, stats, statsSize);
+    check(error);
+    snowModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
+    evapotranspirationModel->SetSolidSnowStorage(snowModel->GetSolidSnowStorage());
+    evapotranspirationModel->SetSnowMethod(snowModel->GetSnowMethod());
+    evapotranspirationModel->SetInitialised(1);
+
+    interceptionModel =
+        new interzeptionsmodellklasse(error, "interception_model", *log, common, gridTable, stats, statsSize);
+    check(error);
+    if (interceptionModel->GetFlowControl() <= 0) {
+        interceptionMethod = 0;
+        interceptionBeforeSnow = false;
+    } else {
+        interceptionMethod = interceptionModel->method;
+        interceptionBeforeSnow = interceptionMethod >= 11;
+        if (interceptionBeforeSnow) {
+            interceptionModel->T0R = snowModel->T0R;
+            interceptionModel->transzone = snowModel->transzone;
+        }
+    }
+    snowModel->SetInterceptionFirst(interceptionBeforeSnow);
+
+    infiltrationModel = new infiltrationsmodellklasse(error, *log, stats, statsSize, "infiltration_model", common,
+                                                      gridTable);
+    check(error);
+    infiltrationModel->SelectWaterInput(interceptionBeforeSnow);
+
+    unsigned int tracerStatus = 0;
+    auto initTracers = [&](teilmodellklasse* module) {
+        module->InitTracers(tracerStatus, tracerCount, tracerDefinitions, stats, statsSize);
+        check(static_cast<int>(tracerStatus));
+    };
+    initTracers(snowModel);
+    initTracers(interceptionModel);
+    interceptionModel->SetInitialised(1);
+    initTracers(infiltrationModel);
+    infiltrationModel->SetInitialised(1);
+
+    evapotranspirationModel->ReadLakeSection("[lake_model]");
+    snowModel->ReadLakeSection("[lake_model]");
+
+    static const char* const kLanduseSoilGrids[4] = {"soil_storage_old", "saturated_soil_partition",
+                                                     "inaktive_field_capacity", "inaktive_soil_moisture"};
+    for (int g = 0; g < 4; ++g) {
+        const int e = defaults->FindGrid(kLanduseSoilGrids[g], false);
+        soilGrids[g] = e > 0 ? (*gridTable)[e].grid : nullptr;
+    }
+
+    CreateRoutingModel();
+    if (snowModel->GetFlowControl() > 0) {
+        snowModel->SetQg(infiltrationModel->GetQg());
+        snowModel->ReadStorageFile(infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids);
+        snowModel->SetInitialised(1);
+    }
+
+    specialOutput = new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize, 1);
+    check(error);
+    if (routingModel->GetFlowControl() != 0) routingModel->CollectReservoirs(reservoirs);
+
+    dataAssimilation = new data_assimilation(error, "data_assimilation", *log, common, gridTable, stats, statsSize,
+                                             startDate, &reservoirs, nullptr, 1);
+    check(error);
+}
+
+void ModellApplication::CreateRoutingModel() {
+    // Routing runs once per model step in the soil model's own step.
+    const int routingStep = infiltrationModel->GetSectionTimeInterval("");
+    ModelSettings routingSettings = CommonSettings();
+    if (infiltrationModel->GetFlowControl() != 0) {
+        routingSettings.zones = infiltrationModel->zones;
+        routingSettings.zoneIndex = infiltrationModel->zoneIndex;
+        routingSettings.zoneCount = infiltrationModel->zoneCount;
+        routingSettings.largestZoneCode = infiltrationModel->largestZoneCode;
+    }
+    int error = 0;
+    routingModel = new abflussmodellklasse(error, "routing_model", *log, routingSettings, gridTable,
+                                           statisticTable->data(), kStatisticTableUsable, startDate,
+                                           minToIntEndRouting, tracerCount, tracerDefinitions,
+                                           infiltrationModel->readStorageGrids, routingStep);
+    check(error);
+    routingModel->runStart = startDate;
+    routingModel->runEnd = settings.endDate;
+    routingModel->SetupLakes(interceptionBeforeSnow);
+    if (routingModel->GetFlowControl() <= 0) return;
+    // With one pass per step, routing takes every step as one of the soil
+    // model's: any other loop step would route the wrong amount of time.
+    if (setupTimeStep > 0 && setupTimeStep != routingStep)
+        fail(*log, 17, "the time interval of the soil model (", routingStep,
+             " minutes) differs from the model time step (", setupTimeStep,
+             " minutes): routing runs once per model step");
+    routingModel->SetQg(infiltrationModel->GetQg());
+    routingModel->ConnectInflowsAndAbstractions();
+    routingModel->SetRiverExchange(nullptr);
+    routingModel->ReadStorageFile(infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids);
+    routingModel->SetInitialised(1);
+}

@@ -1,0 +1,135 @@
+// The time loop of the TOPMODEL build with its Ctrl-C menu.
+#include <cstdio>
+
+#include "core/error.h"
+#include "core/signals.h"
+#include "framework/special_output.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "processes/data_assimilation.h"
+#include "radiation_et/expokorrklasse.h"
+#include "radiation_et/interzeptionsmodellklasse.h"
+#include "radiation_et/verdunstungsmodellklasse.h"
+#include "routing/abflussmodellklasse.h"
+#include "setup/defaultini.h"
+#include "snow/schneemodellklasse.h"
+#include "topmodel/infiltrationsmodellklasse.h"
+#include "topmodel/modell_application.h"
+
+int ModellApplication::run() {
+    try {
+        while (!endFlag) RunStep();
+        return commandState;
+    } catch (ErrorCode) {
+        log_entry(*log, "FATAL: Exception in Modellapplication::run() caught!");
+        throw;
+    }
+}
+
+void ModellApplication::RunStep() {
+    if (commandState == kCtrlCPressed) ShowMenu();
+
+    if (meteoInputCount > 0)
+        meteoInputs[1]->GetCurrentDate(stepDate.minute, stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
+    else
+        stepDate = StepDate{-9999, -9999, -9999, -9999, -9999};
+    const StepDate date = stepDate;
+
+    for (int i = 1; i <= meteoInputCount; ++i)
+        if (meteoInputs[i]->method == 10 || meteoInputs[i]->method == 11) meteoInputs[i]->PrepareEdrStep(0);
+    const bool superposition = regionalSuperposition->GetFlowControl() != 0;
+    if (!superposition) precipitationCorrection->CorrectStations();
+    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->Interpolate(date);
+    regionalSuperposition->RunStep(date);
+    if (superposition || precipitationCorrection->gridMode != 0) precipitationCorrection->CorrectGrid();
+
+    // The land-use step: the evapotranspiration model's when it runs, else a day.
+    const int landuseStep =
+        evapotranspirationModel->GetFlowControl() != 0 ? evapotranspirationModel->GetTimeStep() : 1440;
+    defaults->UpdatePeriodicGrids(date.minute, date.hour, date.day, date.month, date.year);
+    defaults->UpdateLandUseParametersTopmodel(static_cast<int>(date.minute), static_cast<int>(date.hour),
+                                              static_cast<int>(date.day), static_cast<int>(date.month),
+                                              static_cast<int>(date.year), landuseStep, soilGrids[0], soilGrids[1],
+                                              soilGrids[2], soilGrids[3]);
+    dataAssimilation->RunStep(date);
+    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->WriteResult(date);
+    regionalSuperposition->WriteOutputs();
+
+    radiationCorrection->RunStep(date);
+    evapotranspirationModel->RunPotentialStep(date);
+    evapotranspirationModel->RunSnowEvaporation(date);
+    if (interceptionBeforeSnow) {
+        interceptionModel->RunStep(date);
+        snowModel->RunStep(date);
+        snowModel->EndStep(date);
+    } else {
+        snowModel->RunStep(date);
+        snowModel->EndStep(date);
+        interceptionModel->RunStep(date);
+    }
+    infiltrationModel->RunStep(date.minute, date.hour, date.day, date.month, date.year);
+    evapotranspirationModel->RunRealStep(date);
+    // One pass per step: the first (0) of one sub-step.
+    routingModel->RunSubStep(date.minute, date.hour, date.day, date.month, date.year, 0, 1);
+
+    defaults->WriteStandardGrids(date.minute, date.hour, date.day, date.month, date.year);
+    defaults->WriteVariableGrids(date.minute, date.hour, date.day, date.month, date.year);
+    defaults->StartGridStatistics();
+    defaults->AddGridStatistics();
+    defaults->WriteGridStatistics(date.minute, date.hour, date.day, date.month, date.year);
+    specialOutput->RecordStep(date.minute, date.hour, date.day, date.month, date.year, false, 0);
+
+    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->ReadNextRecord();
+    // Every input is asked: the run goes on while any has data left.
+    endFlag = true;
+    for (int i = 1; i <= meteoInputCount; ++i)
+        if (!meteoInputs[i]->IsEndOfData()) endFlag = false;
+}
+
+void ModellApplication::ShowMenu() {
+    commandState = kRunOn;
+    log_entry(*log, kTopmodelTimeLoopMenu);
+    const int answer = menuAnswer.Read(stdin);
+    commandState = answer;
+    switch (answer) {
+        case kCtrlCPressed:
+            CancelWithNextInterval();
+            break;
+        case kStopNow:
+            log_entry(*log, "WARNING: program manually killed by pressing Ctrl-C and selecting 2!");
+            throw ErrorCode{kExitStoppedWithoutSaving};
+        case kFlushAndGoOn:
+            FlushForMenu();
+            commandState = kRunOn;
+            break;
+        default:
+            commandState = kRunOn;
+            break;
+    }
+    install_sigint_handler();
+}
+
+void ModellApplication::CancelWithNextInterval() {
+    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->EndAtCurrentDate();
+    if (meteoInputCount > 0)
+        meteoInputs[1]->GetCurrentDate(stepDate.minute, stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
+    const StepDate& d = stepDate;
+    modelobject* const modules[] = {radiationCorrection, regionalSuperposition, evapotranspirationModel,
+                                    snowModel,           interceptionModel,     infiltrationModel,
+                                    routingModel,        defaults,              specialOutput};
+    for (modelobject* module : modules) module->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
+    commandState = kCancelled;
+}
+
+void ModellApplication::FlushForMenu() {
+    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->FlushBuffers();
+    regionalSuperposition->FlushBuffers();
+    evapotranspirationModel->FlushBuffers();
+    snowModel->FlushBuffers();
+    interceptionModel->FlushBuffers();
+    infiltrationModel->FlushBuffers();
+    routingModel->FlushBuffers();
+    specialOutput->FlushBuffers();
+    defaults->FlushBuffers();
+}
