@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/grid_table.h"
+#include "framework/tracer_types.h"
 #include "processes/surfaceroutingclass.h"
 #include "tests/support/model_catchment.h"
 #include "tests/support/test_support.h"
@@ -78,6 +79,21 @@ public:
         for (long r = 1; r <= c.nrows; ++r)
             for (long k = 1; k <= c.ncols; ++k) zone[r][k] = codes.front();
     }
+    // Tracers 1..n with the unsaturated zone's concentration grids; the baseflow gets their rows.
+    void Tracers(int n) {
+        tracers.assign(static_cast<std::size_t>(n) + 1, TracerDefinition{});
+        for (int t = 1; t <= n; ++t) {
+            tracers[static_cast<std::size_t>(t)].name = "tr" + std::to_string(t);
+            tracers[static_cast<std::size_t>(t)].statext = "txt";
+            tracers[static_cast<std::size_t>(t)].gridext = "asc";
+            c.Add("_CONC_QD_" + std::to_string(t) + "_", 0.0);
+            c.Add("_CONC_QI_" + std::to_string(t) + "_", 0.0);
+        }
+        const std::size_t width = static_cast<std::size_t>(c.settings.zoneCount) + 1;
+        qbb.assign((static_cast<std::size_t>(n) + 1) * width, 0.0);
+        qbbRows.clear();
+        for (int r = 0; r <= n; ++r) qbbRows.push_back(qbb.data() + static_cast<std::size_t>(r) * width);
+    }
     void River(long r, long k) {
         depth[r][k] = 1.0;
         width[r][k] = 2.0;
@@ -108,7 +124,9 @@ public:
                                                 c.statistics.data(), static_cast<int>(c.statistics.size()),
                                                 subSteps));
             unsigned int tracerError = 0;
-            model->InitTracers(tracerError, 0, nullptr, c.statistics.data(), static_cast<int>(c.statistics.size()));
+            model->InitTracers(tracerError, static_cast<int>(tracers.size()) - 1,
+                               tracers.size() > 1 ? tracers.data() : nullptr, c.statistics.data(),
+                               static_cast<int>(c.statistics.size()));
             model->SetQBb(qbbRows.data());
             model->SetKelsqd(kelsqd.data());
             model->SetKelsqi(kelsqi.data());
@@ -138,6 +156,7 @@ public:
     std::vector<double> qbb;
     std::vector<double*> qbbRows;
     std::vector<double> kelsqd, kelsqi;
+    std::vector<TracerDefinition> tracers;
     int subStepCount = 1;
     std::unique_ptr<surfaceroutingclass> model;
 };

@@ -168,6 +168,28 @@ TEST(SurfaceRoutingZones, LinearStoresAndTotalRunoff) {
     }
 }
 
+// Stores that keep their content (t = 1) show the mixing of Qg's tracer rows alone.
+TEST(SurfaceRoutingZones, TracerRowsOfQgAreFlowWeighted) {
+    Basin b(1, 2);
+    WorkingFolder here(b.c.dir.path());
+    b.Subbasins({1, 2});
+    b.zone[1][2] = 2;
+    b.Tracers(1);
+    b.kelsqd = b.kelsqi = {0.0, 1e300, 1e300};
+    ASSERT_EQ(b.Make(Section{}), 0) << b.c.Console();
+    double** qd = b.model->GetQDd();
+    double** qi = b.model->GetQIi();
+    qd[0][1] = 2.0, qd[1][1] = 0.75;
+    qi[0][1] = 1.0, qi[1][1] = 0.5;
+    b.qbbRows[0][1] = 0.5, b.qbbRows[1][1] = 2.0;
+    b.Step(hour(0));
+    double** qg = b.model->GetQg();
+    EXPECT_EQ(qg[0][1], 3.5);
+    EXPECT_EQ(qg[1][1], (0.5 * 2.0 + 1.0 * 0.5 + 2.0 * 0.75) / 3.5);
+    EXPECT_EQ(qg[0][2], 0.0);
+    EXPECT_EQ(qg[1][2], 0.0) << "no water, no concentration";
+}
+
 TEST(SurfaceRoutingZones, StoreConstantNotAboveZeroStopsAtTheFirstStep) {
     Basin b(1, 1);
     WorkingFolder here(b.c.dir.path());
