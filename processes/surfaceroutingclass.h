@@ -94,6 +94,7 @@ public:
     double InnerTimeStep() const { return innerTimeStep; }
     int InnerStepCount() const { return innerStepCount; }
     int LastSweepCount() const { return lastSweepCount; }
+    long SweepCount() const { return sweepCount; }  // head sweeps of the run
     long DumpFileCount() const { return dumpFileCount; }
     const std::vector<double>& RiverInflow() const { return riverInflow; }
     int stateWriteError = 0;
@@ -250,5 +251,6 @@ private:
     double innerTimeStep = 0.0;
     int innerStepCount = 0;
     int lastSweepCount = 0;
+    long sweepCount = 0;
     StepDate stepDate;
 };

@@ -192,7 +192,9 @@ void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int
         main_flux();
         return;
     }
-    const CellLanduse& lu = cellLanduse[static_cast<std::size_t>(r) * (domain.ncols + 1) + c];
+    static const CellLanduse kNoLanduse{};
+    const CellLanduse& lu =
+        cellLanduse.empty() ? kNoLanduse : cellLanduse[static_cast<std::size_t>(r) * (domain.ncols + 1) + c];
     const double cs = domain.cellsize, cs2 = cs * cs;
     const double h0 = head[r][c];
     const double z = Surface(r, c, false);

@@ -221,6 +221,8 @@ void surfaceroutingclass::EndStep(StepDate, int) {
     const double dt = timeStep;
     if (processNumber == 0) {
         for (int s = 1; s <= n; ++s) {
+            zoneFZT_QD.Prefetch(s + 8);
+            zoneFZT_QI.Prefetch(s + 8);
             const double share = zones[s].relativeArea;
             DrainStore(zoneFZT_QD, QDzone, QDd, kelsqd, s, dt);
             DrainStore(zoneFZT_QI, QIzone, QIi, kelsqi, s, dt);

@@ -29,6 +29,7 @@ void surfaceroutingclass::HeadFlowPass() {
     for (; iteration < 3; ++iteration) change = IterateHeads(iteration + 1, innerTimeStep);
     while (maxIterVelocity > iteration && change > maxErrorVelocity) change = IterateHeads(++iteration, innerTimeStep);
     lastSweepCount = iteration;
+    sweepCount += iteration;
     ComputeVelocitiesAndFluxes();
 }
 

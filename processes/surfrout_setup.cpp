@@ -110,9 +110,6 @@ surfaceroutingclass::surfaceroutingclass(int& error, const std::string& section,
         storageAtSubStepEnd.assign(n, ZoneRecord{});
         riverInflow.assign(n, 0.0);
         riverCellCount.assign(n, 0.0);
-        const std::size_t cells = static_cast<std::size_t>(domain.nrows + 2) * static_cast<std::size_t>(domain.ncols + 1);
-        cellLanduse.assign(cells, CellLanduse{});
-        outflowScale.assign(cells, 1.0);
         SetInitialised(1);
     });
 }
@@ -176,7 +173,10 @@ int surfaceroutingclass::LanduseEntry(long r, long c) const {
 double** surfaceroutingclass::HaloGrid(const std::string& name, double valid, double other) {
     double** grid = own.Grid({"", name, 0}, kGridsFull, kGridTableLimit, "!");
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
-        for (long c = 1; c <= domain.ncols; ++c) grid[r][c] = OwnCell(r, c) ? valid : other;
+        for (long c = 1; c <= domain.ncols; ++c) {
+            const double v = OwnCell(r, c) ? valid : other;
+            if (v != 0.0) grid[r][c] = v;
+        }
     return grid;
 }
 
@@ -196,12 +196,13 @@ void surfaceroutingclass::MakeGrids() {
                            std::size_t zeroLevels) {
         grid = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
         stack = matrix_3d(domain.firstRow, domain.lastRow, 1, domain.ncols, 9, domain.nrows);
+        // The allocation has cleared them: only cells outside get nodata.
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)
-            for (long c = 1; c <= domain.ncols; ++c) {
-                const bool valid = OwnCell(r, c);
-                grid[r][c] = valid ? 0.0 : nodata;
-                std::fill(stack[r][c], stack[r][c] + zeroLevels, valid ? 0.0 : nodata);
-            }
+            for (long c = 1; c <= domain.ncols; ++c)
+                if (!OwnCell(r, c)) {
+                    grid[r][c] = nodata;
+                    std::fill(stack[r][c], stack[r][c] + zeroLevels, nodata);
+                }
         return own.Adopt(grid, stack, domain.firstRow, domain.lastRow, {item.name, name, item.code, 9}, kGridsFull,
                          kGridTableLimit, "!");
     };
@@ -283,7 +284,7 @@ void surfaceroutingclass::InitTracers(unsigned int& error, int count, TracerDefi
     error = 0;
     if (flowControl == 0) return;
     try {
-        teilmodellklasse::InitTracers(error, count, definitions, statisticTable, statisticTableSize);
+        teilmodellklasse::InitTracers(error, count > 0 ? count : 0, definitions, statisticTable, statisticTableSize);
         if (error != 0) throw static_cast<ErrorCode>(error);
         ComputeFlowTimeZones();
         BindTracerGrids();

@@ -173,6 +173,12 @@ void surfaceroutingclass::StoragePass() {
 void surfaceroutingclass::RunSubStep(StepDate date, int) {
     if (flowControl == 0) return;
     stepDate = date;
+    if (flowpathMethod != 6 && outflowScale.empty()) {
+        // Made at the first sub-step: the set-up of a run that never steps stays lean.
+        const std::size_t cells = static_cast<std::size_t>(domain.nrows + 2) * static_cast<std::size_t>(domain.ncols + 1);
+        cellLanduse.assign(cells, CellLanduse{});
+        outflowScale.assign(cells, 1.0);
+    }
     if (flowpathMethod != 6) RefreshLanduse(date);
     const double D = timeStep / subStepCount * 60.0;
     std::fill(storageAtSubStepStart.begin(), storageAtSubStepStart.end(), ZoneRecord{});

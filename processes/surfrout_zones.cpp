@@ -1,22 +1,20 @@
 #include "processes/surfrout_zones.h"
 
 void FlowTimeZoneSet::Make(int rows, const std::vector<int>& maxzeit) {
-    rows_ = rows;
+    rows_ = rows > 0 ? rows : 0;
     zones_ = maxzeit;
     if (zones_.empty()) zones_.push_back(0);
     zones_[0] = 0;
     head_.assign(zones_.size(), 0);
     subBase_.assign(zones_.size(), 0);
-    std::size_t perRow = 0;
+    std::size_t records = 0;
     for (std::size_t s = 1; s < zones_.size(); ++s) {
         if (zones_[s] < 0) zones_[s] = 0;
-        subBase_[s] = perRow;
-        perRow += static_cast<std::size_t>(zones_[s]) + 1;
+        subBase_[s] = records;
+        records += (static_cast<std::size_t>(zones_[s]) + 1) * static_cast<std::size_t>(rows_);
     }
-    rowBase_.assign(static_cast<std::size_t>(rows > 0 ? rows : 0), 0);
-    for (std::size_t r = 0; r < rowBase_.size(); ++r) rowBase_[r] = r * perRow;
-    sums_.assign(perRow * rowBase_.size(), Sums{});
-    shapes_.assign(perRow * rowBase_.size(), Shape{});
+    sums_.assign(records, Sums{});
+    shapes_.assign(records, Shape{});
 }
 
 void FlowTimeZoneSet::Clear() {
@@ -24,7 +22,6 @@ void FlowTimeZoneSet::Clear() {
     std::vector<int>().swap(zones_);
     std::vector<int>().swap(head_);
     std::vector<std::size_t>().swap(subBase_);
-    std::vector<std::size_t>().swap(rowBase_);
     std::vector<Sums>().swap(sums_);
     std::vector<Shape>().swap(shapes_);
 }
@@ -43,6 +40,7 @@ void FlowTimeZoneSet::SetRecord(int r, int s, int k, const FlowTimeZone& z) {
 void FlowTimeZoneSet::Shift() {
     const int subbasins = static_cast<int>(zones_.size()) - 1;
     for (int s = 1; s <= subbasins; ++s) {
+        Prefetch(s + 8);
         const int m = zones_[static_cast<std::size_t>(s)];
         if (m < 1) continue;
         int& h = head_[static_cast<std::size_t>(s)];

@@ -34,32 +34,38 @@ public:
 
     Sums& At(int r, int s, int k) { return sums_[Slot(r, s, k)]; }
     const Sums& At(int r, int s, int k) const { return sums_[Slot(r, s, k)]; }
-    Shape& ShapeAt(int r, int s, int k) { return shapes_[Base(r, s) + static_cast<std::size_t>(k)]; }
-    const Shape& ShapeAt(int r, int s, int k) const { return shapes_[Base(r, s) + static_cast<std::size_t>(k)]; }
+    Shape& ShapeAt(int r, int s, int k) { return shapes_[Base(r, s) + static_cast<std::size_t>(k * rows_)]; }
+    const Shape& ShapeAt(int r, int s, int k) const {
+        return shapes_[Base(r, s) + static_cast<std::size_t>(k * rows_)];
+    }
     FlowTimeZone Record(int r, int s, int k) const;
     void SetRecord(int r, int s, int k, const FlowTimeZone& z);
 
     // Zone k-1 takes the sums of zone k (k = 2..maxzeit); the last zone is emptied.
     void Shift();
+    // Asks for zone 1 of subbasin s ahead of its use: one subbasin's zones lie far from the next one's.
+    void Prefetch(int s) const {
+        if (s < static_cast<int>(zones_.size()) && zones_[static_cast<std::size_t>(s)] > 0)
+            __builtin_prefetch(&sums_[Slot(0, s, 1)]);
+    }
 
 private:
-    std::size_t Base(int r, int s) const {
-        return rowBase_[static_cast<std::size_t>(r)] + subBase_[static_cast<std::size_t>(s)];
-    }
+    // A subbasin's zones lie together, the rows of a zone side by side: a
+    // step touches one or two cache lines per subbasin and set.
+    std::size_t Base(int r, int s) const { return subBase_[static_cast<std::size_t>(s)] + static_cast<std::size_t>(r); }
     std::size_t Slot(int r, int s, int k) const {
         const std::size_t base = Base(r, s);
         if (k == 0) return base;
         const int m = zones_[static_cast<std::size_t>(s)];
         int p = head_[static_cast<std::size_t>(s)] + k - 1;
         if (p >= m) p -= m;
-        return base + 1 + static_cast<std::size_t>(p);
+        return base + static_cast<std::size_t>(p + 1) * static_cast<std::size_t>(rows_);
     }
 
     int rows_ = 0;
     std::vector<int> zones_;            // maxzeit by subbasin
     std::vector<int> head_;             // ring position of zone 1, by subbasin
-    std::vector<std::size_t> subBase_;  // offset of a subbasin within a row
-    std::vector<std::size_t> rowBase_;
+    std::vector<std::size_t> subBase_;  // first record of a subbasin
     std::vector<Sums> sums_;
     std::vector<Shape> shapes_;
 };

@@ -124,7 +124,7 @@ public:
                                                 c.statistics.data(), static_cast<int>(c.statistics.size()),
                                                 subSteps));
             unsigned int tracerError = 0;
-            model->InitTracers(tracerError, static_cast<int>(tracers.size()) - 1,
+            model->InitTracers(tracerError, tracers.empty() ? 0 : static_cast<int>(tracers.size()) - 1,
                                tracers.size() > 1 ? tracers.data() : nullptr, c.statistics.data(),
                                static_cast<int>(c.statistics.size()));
             model->SetQBb(qbbRows.data());
