@@ -32,3 +32,7 @@ fi
 if [ -f out/QD.stat ]; then
   /usr/bin/python3 plot_runoff.py
 fi
+# Surface routing's total runoff against the soil model's own.
+if [ -f out/QGSR.stat ] && [ -f out/Qg.stat ]; then
+  /usr/bin/python3 plot_surface_routing.py
+fi
