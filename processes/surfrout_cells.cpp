@@ -268,7 +268,11 @@ void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int
             }
         }
         flux[0] += f;
-        ReportFloatingPointError(static_cast<int>(r), static_cast<int>(c), 99, k, weight, v, f, 0.0, 0.0);
+        // Other threads pass here too: only a pending signal is reported, one thread at a time.
+        if (floatingPointError == 1) {
+#pragma omp critical(tarnu_surfrout_fpe)
+            ReportFloatingPointError(static_cast<int>(r), static_cast<int>(c), 99, k, weight, v, f, 0.0, 0.0);
+        }
     }
     if (method != 5 && flux[0] > 0.0) {
         const double ratio = std::min(lastBound, cs2 * h0) / maxSubTimeStep / flux[0];

@@ -171,6 +171,43 @@ TEST(SurfaceRoutingSubStep, EveryMethodKeepsTheWaterOfAClosedBasin) {
     }
 }
 
+// A tracer of uneven concentration: its mass in the surface water and in the
+// runoff of the river cells after the sub-step is the mass that came in.
+TEST(SurfaceRoutingSubStep, TracerMassIsKept) {
+    for (int method : {1, 2, 5}) {
+        SCOPED_TRACE(method);
+        Basin b(6, 7);
+        WorkingFolder here(b.c.dir.path());
+        tilted_with_river(b, 0.2);
+        b.Tracers(1);
+        Section s;
+        s.method = method;
+        ASSERT_EQ(b.Make(s), 0) << b.c.Console();
+        double** conc = b.c.Grid("_CONC_QD_1_");
+        uneven_input(b);
+        double input = 0.0;
+        for (long r = 1; r <= 6; ++r)
+            for (long k = 1; k <= 7; ++k) {
+                conc[r][k] = 0.5 + 0.1 * ((r * 3 + k) % 7);
+                input += conc[r][k] * b.direct[r][k];
+            }
+        b.model->BeginStep(hour(0), 0);
+        b.model->RunSubStep(hour(0), 1);
+        double** surface = b.c.Grid("concstor_tracer_1_SurfaceRoutingModel");
+        ASSERT_NE(surface, nullptr);
+        double kept = 0.0, delivered = 0.0;
+        for (long r = 1; r <= 6; ++r)
+            for (long k = 1; k <= 7; ++k) {
+                kept += surface[r][k] * b.storage[r][k];
+                delivered += conc[r][k] * b.direct[r][k];
+            }
+        EXPECT_GT(delivered, 0.0);
+        EXPECT_NEAR(kept + delivered, input, 1e-12 * input);
+        EXPECT_EQ(b.c.Grid("concstor_tracer_1_SiltingUpModel")[2][3], surface[2][3]) << "handed to silting-up";
+        b.model->EndStep(hour(0), 0);
+    }
+}
+
 TEST(SurfaceRoutingSubStep, WithoutVelocityTheInnerStepsAreTheLongest) {
     Basin b(4, 4);
     WorkingFolder here(b.c.dir.path());
