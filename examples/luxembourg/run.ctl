@@ -611,7 +611,7 @@ QISR.stat 4024   # interflow
 QBSR.stat 4024   # base flow
 QGSR.stat 4024   # total runoff, handed to the routing
 sr_velocity      # velocity stack: level 0 the main direction, 1-8 the velocity toward each neighbour (m/s)
-200              # the run's maximum of every level
+0                # not written: the grid holds the main direction (method 6: the speed, see make_method6.sh)
 sr_fluxes
 0
 0.001  # maximum iteration error for A_NL (m)
