@@ -5,7 +5,9 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,47 @@ TEST(SurfaceRoutingSubStep, TracerMassIsKept) {
         EXPECT_EQ(b.c.Grid("concstor_tracer_1_SiltingUpModel")[2][3], surface[2][3]) << "handed to silting-up";
         b.model->EndStep(hour(0), 0);
     }
+}
+
+// Method 5 down a column of cells into a river cell, against the same explicit
+// scheme written with numpy (tests/data/surfrout/cascade.py).
+TEST(SurfaceRoutingSubStep, CascadeMatchesAnExplicitSchemeInNumpy) {
+    const std::string python = testsupport::system_python();
+    if (std::system((python + " -c 'import numpy' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no numpy for " << python;
+    Basin b(6, 1, 20.0);
+    WorkingFolder here(b.c.dir.path());
+    const double dem[6] = {101.0, 100.7, 100.5, 100.45, 100.2, 100.0};
+    const double water[6] = {40.0, 20.0, 60.0, 0.0, 10.0, 5.0};
+    std::string zs, ws;
+    for (int r = 0; r < 6; ++r) {
+        b.dem[r + 1][1] = dem[r];
+        zs += (r ? "," : "") + std::to_string(dem[r]);
+        ws += (r ? "," : "") + std::to_string(water[r]);
+    }
+    b.River(6, 1);
+    Section s;
+    s.method = 5;
+    s.minSub = 10.0;
+    s.maxSub = 600.0;
+    ASSERT_EQ(b.Make(s), 0);
+    b.Step(hour(0), [&](int) {
+        for (int r = 0; r < 6; ++r) b.direct[r + 1][1] = water[r];
+    });
+    const testsupport::RunResult ref = testsupport::run_program(
+        {python, testsupport::data_dir() + "/surfrout/cascade.py", "20", "10", "600", "3600", zs, ws},
+        b.c.dir.path());
+    ASSERT_EQ(ref.exitCode, 0) << ref.output;
+    std::istringstream in(ref.output);
+    for (long r = 1; r <= 6; ++r) {
+        double expected = 0.0;
+        in >> expected;
+        EXPECT_NEAR(b.storage[r][1], expected, 1e-12 * 150.0) << r;
+    }
+    double delivered = 0.0;
+    in >> delivered;
+    EXPECT_GT(delivered, 5.0);
+    EXPECT_NEAR(b.direct[6][1], delivered, 1e-12 * 150.0);
+    EXPECT_GT(b.model->InnerStepCount(), 6) << "the Courant limit shortened the steps";
 }
 
 TEST(SurfaceRoutingSubStep, WithoutVelocityTheInnerStepsAreTheLongest) {
