@@ -109,7 +109,51 @@ void SurfaceRoutingSubStep(benchmark::State& state) {
     model.EndOfRun(false);
 }
 
+// The head sweep of method 6 alone, on the water one sub-step has spread.
+void SurfaceRoutingHeadSweep(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const int size = 1000;
+    const std::string folder = bench_support::unique_temp_folder("tarnu_surfrout_sweep");
+    Here here(folder);
+    bench_support::SquareCatchment area(size, folder, control(6));
+    area.settings.cellsize = 100.0;
+    area.Add("[zone_grid]", 1.0);
+    area.Add("[elevation_model]", [](int r, int c) { return 1000.0 - 0.5 * r + 0.2 * ((r * 7 + c * 3) % 5); });
+    area.Add("landuse1", 1.0);
+    area.Add("vegetation_coverage_degree1", 0.5);
+    area.Add("soil_types", 1.0);
+    area.Add("SurfStorSiltingUp", 0.0);
+    area.Add("directflow", 10.0);
+    area.Add("interflow", 0.0);
+    area.Add("river_depth", [](int, int c) { return c % 50 == 0 ? 1.0 : -9999.0; });
+    area.Add("river_width", [](int, int c) { return c % 50 == 0 ? 5.0 : -9999.0; });
+    area.Add("river_links", -9999.0);
+    int error = 0;
+    surfaceroutingclass model(error, "SurfaceRoutingModel", area.log, area.settings, area.table.get(),
+                              area.statistics.data(), static_cast<int>(area.statistics.size()), 1);
+    model.minCellsForThreads = 0;
+    unsigned int status = 0;
+    model.InitTracers(status, 0, nullptr, area.statistics.data(), static_cast<int>(area.statistics.size()));
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    model.RunSubStep(StepDate{0, 12, 15, 6, 2021}, 1);
+    model.ComputeFaceConveyance();
+    int iteration = 0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const double start = omp_get_wtime();
+        benchmark::DoNotOptimize(model.IterateHeads(++iteration, 600.0));
+        seconds += omp_get_wtime() - start;
+    }
+    omp_set_num_threads(saved);
+    state.counters["ns_cell_sweep"] =
+        seconds * 1e9 / (static_cast<double>(size) * size * static_cast<double>(state.iterations()));
+    model.EndOfRun(false);
+}
+
 }  // namespace
+
+BENCHMARK(SurfaceRoutingHeadSweep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // method, land use (1 constant roughness, 2 crop stems), threads
 BENCHMARK(SurfaceRoutingSubStep)
