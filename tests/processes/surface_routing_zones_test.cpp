@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,18 @@ TEST(SurfaceRoutingZones, FlowTimeTableIsWrittenBeforeTheStop) {
     b.c.Add("flow_times", 0.0);
     ASSERT_EQ(b.Make(Section{}), 6);
     EXPECT_EQ(read_file(b.c.dir.file("modell_0.log")), "Flow time distribution:\nTG\t   1\t(  0\tZonen):");
+}
+
+TEST(SurfaceRoutingZones, FlowTimeTableGoesToTheDiagnosticsWhenTheModelLogCannotBeOpened) {
+    Basin b(1, 2);
+    WorkingFolder here(b.c.dir.path());
+    std::filesystem::create_directory(b.c.dir.file("modell_0.log"));  // a folder: fopen fails
+    double** ft = b.c.Add("flow_times", 2.0);
+    ft[1][1] = 1.0;
+    ASSERT_EQ(b.Make(Section{}), 0);
+    EXPECT_TRUE(has(b.c.Console(), "error opening log-file modell_0.log")) << b.c.Console();
+    EXPECT_TRUE(has(b.c.Console(), "Flow time distribution:\nTG\t   1\t(  2\tZonen):\t0.500\t0.500\n"))
+        << b.c.Console();
 }
 
 TEST(SurfaceRoutingZones, ZoneZeroIsReportedPerSubbasin) {
