@@ -93,7 +93,10 @@ void ModellApplication::ClearMemory() {
             if (unsatzonModel->GetFlowControl() != 0) append = true;
         }
         cleanup(siltingUpModel);
-        if (surfaceRoutingModel) surfaceRoutingModel->EndOfRun(append);
+        if (surfaceRoutingModel) {
+            surfaceRoutingModel->EndOfRun(append);
+            if (deferredExit == 0) deferredExit = surfaceRoutingModel->stateWriteError;
+        }
         cleanup(interceptionModel);
         cleanup(irrigationModel);
         cleanup(snowModel);

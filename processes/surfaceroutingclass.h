@@ -1,13 +1,34 @@
 #pragma once
-// Surface routing with flow-time zones and two-dimensional surface flow.
-// Stand-in until the module is built: it reads its switch and time step like
-// the real one and refuses to run when "[SurfaceRoutingModel]" switches it on.
-// Inactive, its getters give null and its setters store nothing.
-// state: block "[SurfaceRoutingModel]" of the storage file.
+// Surface routing: the surface water of every cell ("directflow") moves over
+// the terrain from cell to cell in sub-time-steps; what reaches river cells,
+// and the interflow, enters flow-time zones per subbasin, then two linear
+// storages; with the baseflow they form `Qg`, which channel routing takes in
+// place of the unsaturated zone's.
+// reads: "[elevation_model]", "landuse<n>", "vegetation_coverage_degree<n>",
+//   "soil_types", "SurfStorSiltingUp", "directflow", "interflow", "river_depth",
+//   "river_width", "river_links", "flow_times" (optional), "CellSizeX"/"CellSizeY"
+//   (with "RelCellArea"), "MPIRegions"; per tracer "_CONC_QD_<t>_", "_CONC_QI_<t>_"
+//   and "concstor_tracer_<t>_SiltingUpModel" (made here when absent);
+//   through setters `QBb`, `kelsqd`, `kelsqi` of the unsaturated zone.
+// registers: "SurfaceRoutingVelocity", "SurfaceRoutingFluxes" (grids with stacks,
+//   write codes from the section), "SurfaceRoutingWeights", "SurfaceRoutingHead",
+//   "SurfaceRoutingHeadOld", "SurfaceRoutingRoughnessX/Y", "SurfaceRoutingManningCoeff",
+//   and when absent "Plancurvature", "SurfaceRoutingQIn", "SurfaceRoutingQOut",
+//   "CriticalShearStress".
+// state: block "[SurfaceRoutingModel]" of the storage file (zones, QDd, QIi).
 // control file: [SurfaceRoutingModel].
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/parallel.h"
+#include "framework/owned_grids.h"
 #include "framework/teilmodellklasse.h"
+#include "processes/surfrout_zones.h"
+
+class FirstError;
+class StateBlockReader;
 
 class surfaceroutingclass final : public teilmodellklasse {
 public:
@@ -16,18 +37,220 @@ public:
                         int subStepCount);
 
     void SetSubStepCount(int count) override;
+    void InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
+                     StatisticTableEntry* statisticTable, int statisticTableSize) override;
+    void FreeTracers() override;
 
-    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
-    virtual void SetQBb(double** qbb);
-    virtual void SetKelsqd(double* kelsqd);
-    virtual void SetKelsqi(double* kelsqi);
-    virtual void ReadStorageFile(const char* storageFile, int readStorage);
-    // Per-subbasin runoff (row 0 water, rows 1.. tracers); null when inactive.
-    virtual double** GetQg();
+    // ---- flow-time zones and the step frame ----
+    virtual void ComputeFlowTimeZones();
     virtual void BeginStep(StepDate date, int unused);
     virtual void RunSubStep(StepDate date, int subStep);
     virtual void EndStep(StepDate date, int unused);
-    virtual void FlushBuffers();
-    // Final outputs and the state block; in place of Cleanup.
+    // Final outputs, the state block and the release; in place of Cleanup.
     virtual void EndOfRun(bool append);
+    virtual void FlushBuffers();
+    // Per-subbasin runoff (row 0 water in mm per step, rows 1.. tracers); null when inactive.
+    virtual double** GetQg();
+    virtual void SetQBb(double** qbb);
+    virtual void SetQD(double** qd);
+    virtual void SetQI(double** qi);
+    virtual void SetKelsqd(double* kelsqd);  // minutes, by subbasin index
+    virtual void SetKelsqi(double* kelsqi);
+
+    // ---- cell formulas ----
+    virtual void FillFromNeighbours(long row, long col, double** grid);
+    virtual void ComputePlanCurvature();
+    // kind: 1 river cell, 2 interior cell with all neighbours in zones, 3 any other.
+    virtual void SteepestSlope(long row, long col, double& slope, double& direction, int& kind);
+    virtual void FlowWeights(long row, long col, int& kind, int innerStep, double slope, double direction);
+    virtual void CellVelocityAndFlux(long row, long col, int innerStep, int refresh, int kind);
+    virtual double StableTimeStep();  // s
+    virtual void CellInOutFlow(long row, long col, double factor);
+    virtual double StricklerCoefficient(long row, long col, int entry, int mode, double v, double h, double rc,
+                                        double S);
+    // ---- heads (method 6) ----
+    virtual void ComputeFaceConveyance();
+    virtual double IterateHeads(int iteration, double timeStepSeconds);
+    virtual void ComputeVelocitiesAndFluxes();
+
+    // ---- state ----
+    virtual void ReadStorageFile(const char* storageFile, int readStorage);
+    virtual int WriteStorageFile(bool append);
+    [[noreturn]] virtual void StorageValueMismatch(const std::string& label, double current, double stored);
+    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+
+    // ---- what tests and the application read ----
+    const FlowTimeZoneSet& DirectZones() const { return zoneFZT_QD; }
+    const FlowTimeZoneSet& InterflowZones() const { return zoneFZT_QI; }
+    FlowTimeZoneSet& DirectZones() { return zoneFZT_QD; }
+    FlowTimeZoneSet& InterflowZones() { return zoneFZT_QI; }
+    const std::vector<int>& MaxZeit() const { return maxzeit; }
+    double** GetQDd() { return QDd.rows(); }
+    double** GetQIi() { return QIi.rows(); }
+    double** GetQDzone() { return QDzone.rows(); }
+    double MaxSubTimeStep() const { return maxSubTimeStep; }
+    double MinSubTimeStep() const { return minSubTimeStep; }
+    int FlowpathMethod() const { return flowpathMethod; }
+    double InnerTimeStep() const { return innerTimeStep; }
+    int InnerStepCount() const { return innerStepCount; }
+    int LastSweepCount() const { return lastSweepCount; }
+    long SweepCount() const { return sweepCount; }  // head sweeps of the run
+    long DumpFileCount() const { return dumpFileCount; }
+    const std::vector<double>& RiverInflow() const { return riverInflow; }
+    int stateWriteError = 0;
+    // Fewer cells than this run on one thread (a test lowers it to see the threads at work).
+    long minCellsForThreads = kMinCellsForThreads;  // 64 when the block could not be written
+
+private:
+    // Rows 0..tracers of doubles by subbasin 0..n.
+    class TracerRows {
+    public:
+        void Make(int rows, int zones);
+        void Clear() { data_.clear(); rows_.clear(); }
+        double** rows() { return rows_.empty() ? nullptr : rows_.data(); }
+        double* operator[](int r) { return rows_[static_cast<std::size_t>(r)]; }
+        bool empty() const { return rows_.empty(); }
+
+    private:
+        std::vector<double> data_;
+        std::vector<double*> rows_;
+    };
+    // What a cell's land use gives the velocity, refreshed once per date.
+    struct CellLanduse {
+        int entry = 0;  // 0: no land use
+        int mode = 3;
+        double rc = 0.5;
+        double stem = 0.0;  // d_p, m
+    };
+    struct StepContext;
+
+    // set-up
+    void ReadSection();
+    void SnapSubTimeSteps();
+    void BindInputs();
+    void MakeGrids();
+    void MakeStatistics(StatisticTableEntry* table, int tableSize);
+    double** HaloGrid(const std::string& name, double valid, double other);
+    double** SharedOrOwnGrid(const std::string& name, double valid, bool& owned);
+    void BindTracerGrids();
+    int LanduseEntry(long row, long col) const;
+    void RefreshLanduse(const StepDate& date);
+
+    // flow-time zones
+    void WriteFlowTimeTable(const std::string& text);
+    void DrainStore(FlowTimeZoneSet& set, TracerRows& zone, TracerRows& store, const double* k, int s, double dt);
+
+    // sub-step
+    void StartPass();
+    void StorageSums(std::vector<ZoneRecord>& sums) const;
+    void CellFlowPass(int innerStep, int refresh);
+    void HeadFlowPass();
+    void LimitOutflow(double dt);
+    void StoragePass();
+    void Deliver(const StepDate& date);
+    double OutflowCap(long row, long col) const;
+
+    // heads
+    double EffectiveHead(long pr, long pc, long qr, long qc, double h0) const;
+    void HeadCell(long r, long c, int iteration, double dt, double& change, FirstError& errors);
+    void WriteDumpFile(long r, long c, int iteration, double dt, const double* values, std::size_t count);
+
+    bool Threaded() const {
+        return static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols >= minCellsForThreads;
+    }
+    bool OwnCell(long r, long c) const {
+        return zoneGrid[r][c] != domain.nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
+    }
+    bool RiverCell(long r, long c) const { return riverWidth[r][c] > 0.0 && riverDepth[r][c] > 0.0; }
+    int SubbasinOf(long r, long c) const { return zoneIndex[static_cast<int>(zoneGrid[r][c])]; }
+    // Surface for slopes: the DEM, plus the depth under methods 3..5 where the cell lies in a zone.
+    double Surface(long r, long c, bool neighbour) const;
+
+    OwnedGrids own{*this};
+    // settings
+    int flowpathMethod = 0;
+    OutputItem directStatItem, interflowStatItem, baseflowStatItem, totalStatItem, storageStatItem;
+    OutputItem velocityItem, fluxItem;
+    double maxErrorANL = 0.0;
+    int maxIterANL = 0;
+    double maxErrorVelocity = 0.0;
+    int maxIterVelocity = 0;
+    double minSubTimeStep = 0.0;  // s
+    double maxSubTimeStep = 0.0;
+    double minCropFlowDepth = 0.0;
+    double concentrationFactor = 1.0;
+
+    // borrowed grids
+    double** elevation = nullptr;
+    std::vector<double**> landuseLayers;   // 1..L
+    std::vector<double**> coverageLayers;  // 1..L
+    double** soilTypes = nullptr;
+    double** surfaceStorage = nullptr;  // "SurfStorSiltingUp", mm
+    double** directflow = nullptr;
+    double** interflow = nullptr;
+    double** riverDepth = nullptr;
+    double** riverWidth = nullptr;
+    double** riverLinks = nullptr;
+    double** flowTimes = nullptr;
+    double** cellSizeX = nullptr;
+    double** cellSizeY = nullptr;
+    int layerCount = 1;
+
+    // grids and stacks of the module (or borrowed where another module made them)
+    double** velocityGrid = nullptr;
+    double*** velocityStack = nullptr;
+    double** fluxGrid = nullptr;
+    double*** fluxStack = nullptr;
+    double** weightsGrid = nullptr;
+    double*** weightsStack = nullptr;
+    double** head = nullptr;
+    double** headOld = nullptr;
+    double** roughnessX = nullptr;
+    double** roughnessY = nullptr;
+    double** manning = nullptr;
+    double** planCurvature = nullptr;
+    double** qIn = nullptr;
+    double** qOut = nullptr;
+    double** criticalShearStress = nullptr;
+    int velocityIndex = 0, fluxIndex = 0;
+
+    // per cell, the module's own working memory (not in the grid table)
+    std::vector<CellLanduse> cellLanduse;  // (ncols + 1) * row + col
+    std::vector<double> outflowScale;      // share of the computed outflow a cell can give in the inner step
+    StepDate landuseDate{-1, -1, -1, -1, -1};
+
+    // statistics
+    std::unique_ptr<ZoneStatistic> directStatistic, interflowStatistic, baseflowStatistic, totalStatistic,
+        storageStatistic;
+
+    // per subbasin
+    TracerRows Qg, QDzone, QIzone, QDd, QIi;
+    double** QBb = nullptr;  // borrowed
+    double* kelsqd = nullptr;
+    double* kelsqi = nullptr;
+    std::vector<int> maxzeit;
+    FlowTimeZoneSet zoneFZT_QD, zoneFZT_QI;
+    std::vector<ZoneRecord> storageAtSubStepStart, storageAtSubStepEnd;
+    std::vector<double> riverInflow, riverCellCount;
+    bool storesChecked = false;
+    bool riverlessWarned = false;
+
+    // tracers
+    std::vector<double**> tracerDirect;     // "_CONC_QD_<t>_"
+    std::vector<double**> tracerInterflow;  // "_CONC_QI_<t>_"
+    std::vector<double**> tracerSiltingUp;  // "concstor_tracer_<t>_SiltingUpModel"
+    bool sharedTracerGrids = false;
+
+    // state file and dumps
+    std::string storageFileName;
+    bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
+    long maxDumpFiles = 0;
+    long dumpFileCount = 0;
+
+    // sub-step bookkeeping
+    double innerTimeStep = 0.0;
+    int innerStepCount = 0;
+    int lastSweepCount = 0;
+    long sweepCount = 0;
+    StepDate stepDate;
 };

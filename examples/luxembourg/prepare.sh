@@ -21,7 +21,8 @@
 #  4. gdal_rasterize the cantons (attribute ID_2) onto the same grid
 #  5. derive_hydrology.py: subbasins, river links, flow times, regions and
 #     land use (rules in its header)  -> zones.asc, river_links.asc,
-#     flow_times.asc, regions.asc, landuse.asc, subbasins.txt
+#     flow_times.asc, regions.asc, landuse.asc, subbasins.txt; the streams
+#     of river_links.asc as river cells -> river_depth.asc, river_width.asc
 #  6. soil types by elevation (gdal_calc.py): 2, the shallow stony silt loam
 #     over slate of the Oesling, from SOIL_THRESHOLD m (default 400) up; 1, the
 #     deep loam of the Gutland, below  -> soil_types.asc
@@ -99,6 +100,12 @@ for g in zones river_links flow_times regions landuse; do
   gdal_translate -q -of AAIGrid "$g.tif" "$here/$g.asc"
 done
 cp subbasins.txt "$here/"
+# The river cells of surface routing: the streams of river_links (1 m deep, 20 m wide).
+for g in river_depth:1 river_width:20; do
+  gdal_calc.py --quiet -A "$here/river_links.asc" --outfile="${g%%:*}.tif" --NoDataValue=-9999 \
+    --calc="where(A > 0, ${g##*:}, -9999)"
+  gdal_translate -q -of AAIGrid "${g%%:*}.tif" "$here/${g%%:*}.asc"
+done
 rm -f "$here"/*.asc.aux.xml
 
 # 6. Soil types: the uplands of the north (Oesling, slate) reach above 400 m

@@ -70,7 +70,7 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-9
+12
 $in//river_links.asc river_links 0
 $in//flow_times.asc flow_times 0 writecode = 8
 $in//regions.asc regression_regions 0
@@ -80,6 +80,9 @@ albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the la
 $in//soil_types.asc soil_types 0
 max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005   # m, made
 lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake cells (see [lake_model])
+$in//river_depth.asc river_depth 0   # surface routing: river cells (the streams of river_links.asc)
+$in//river_width.asc river_width 0
+surface_storage.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0   # made: surface water (mm)
 
 [variable_grids]
 0
@@ -595,9 +598,32 @@ thaw_depth.asc
 soil_se           # stack of the liquid share of the water in each layer
 0
 
+# Surface runoff moves from cell to cell toward the steepest neighbour until it
+# reaches a river cell; the subbasins' runoff then passes flow-time zones and
+# the storages of [unsatzon_model] and goes to the routing in place of the
+# soil model's own runoff concentration.
 [SurfaceRoutingModel]
+1      # flow control parameter
+60     # time interval in minutes
+2      # method for flowpath-calculation: all outflow to the steepest neighbour
+QDSR.stat 4024   # direct runoff: daily sums (mm)
+QISR.stat 4024   # interflow
+QBSR.stat 4024   # base flow
+QGSR.stat 4024   # total runoff, handed to the routing
+sr_velocity      # velocity stack: level 0 the main direction, 1-8 the velocity toward each neighbour (m/s)
+0                # not written: the grid holds the main direction (method 6: the speed, see make_method6.sh)
+sr_fluxes
 0
-60
+0.001  # maximum iteration error for A_NL (m)
+10     # maximum iteration steps for A_NL
+0.0001 # maximum iteration error for the velocity (m/s)
+10     # maximum iteration steps for the velocity (method 6: head sweeps)
+60     # minimum sub time step (s)
+600    # maximum sub time step (s)
+0.01   # minimum flow depth for the roughness of the crops (m)
+1.0    # concentration factor
+0      # read flag (kept only: the block is read by the soil model's flag)
+surface_storage.stat 4024   # surface water left at the end of the step: daily means (mm)
 
 [groundwater_flow]
 0

@@ -42,3 +42,7 @@ fi
 if [ -f out_topmodel/QD.stat ]; then
   /usr/bin/python3 show_topmodel.py
 fi
+# Surface routing's total runoff against the soil model's own.
+if [ -f out/QGSR.stat ] && [ -f out/Qg.stat ]; then
+  /usr/bin/python3 plot_surface_routing.py
+fi

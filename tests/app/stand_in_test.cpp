@@ -53,7 +53,7 @@ struct StandIn {
 std::vector<StandIn> stand_ins() {
     return {
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel"), true},
-        {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
+        {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1), true},
         {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr)), true},
         {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
     };

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Writes run_method6.ctl: run.ctl with surface water moved by water-surface
+# heads (flowpath method 6) on the same grids, its outputs in out_method6/,
+# among them sr_velocity.max, the largest speed of every cell over the run.
+#
+#   bash make_method6.sh && mkdir -p out_method6 && ../../build/app/tarnuvzo64 run_method6.ctl
+set -euo pipefail
+cd "$(dirname "$0")"
+sed -e '/^\[SurfaceRoutingModel\]/,/^\[/ s/^2 \{1,\}# method for flowpath-calculation.*/6      # method for flowpath-calculation: water-surface heads, iterated/' \
+    -e '/^sr_velocity /{n;s/^0 .*/200    # the run'"'"'s largest speed of every cell (m\/s): sr_velocity.max/}' \
+    -e 's#^\$set \$out = out/#$set $out = out_method6/#' run.ctl > run_method6.ctl
+grep -q '^6 .*water-surface heads' run_method6.ctl
+echo run_method6.ctl

@@ -1,0 +1,127 @@
+#pragma once
+// Pure formulas of surface routing: terrain curvature, flow direction, the
+// split of outflow to the sectors beside the main one, and the Strickler
+// coefficient of soil with crop residue or with crop stems. Units: m, s, degrees.
+#include <algorithm>
+#include <cmath>
+
+namespace surfrout {
+
+// N, NE, E, SE, S, SW, W, NW: N is the row above, E the next column.
+constexpr int kDirRow[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+constexpr int kDirCol[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr double kDegrees = 57.29577951307855;  // per radian
+constexpr double kGravity = 9.8159;             // m/s2
+
+// Plan curvature after Zevenbergen and Thorne of a 3 x 3 window
+// (NW, N, NE, W, centre, E, SW, S, SE); 0 on a plane without gradient.
+inline double plan_curvature(const double (&z)[9], double cs) {
+    const double D = ((z[3] + z[5]) / 2.0 - z[4]) / (cs * cs);
+    const double E = ((z[1] + z[7]) / 2.0 - z[4]) / (cs * cs);
+    const double F = (-z[0] + z[2] + z[6] - z[8]) / (4.0 * cs * cs);
+    const double G = (z[5] - z[3]) / (2.0 * cs);
+    const double H = (z[1] - z[7]) / (2.0 * cs);
+    const double g2 = G * G + H * H;
+    return g2 == 0.0 ? 0.0 : 2.0 * (D * H * H + E * G * G - F * G * H) / g2;
+}
+
+// Downhill direction (degrees from north, clockwise) of the central
+// differences m = dz/dx (east) and a = dz/dy (north).
+inline double central_direction(double m, double a) {
+    if (m != 0.0) return 180.0 - std::atan(a / m) * kDegrees + 90.0 * (m > 0.0 ? 1.0 : -1.0);
+    return a > 0.0 ? 180.0 : 0.0;
+}
+
+// Shares of the main sector and of its clockwise and counter-clockwise
+// neighbours for a direction `offset` degrees (-22.5..22.5) from the main one.
+struct SplitWeights {
+    double main = 0.0, clockwise = 0.0, counterClockwise = 0.0;
+};
+inline SplitWeights split_weights(double offset) {
+    constexpr double rad = 0.017453;
+    const double cw = std::cos(offset * rad);
+    SplitWeights s;
+    s.main = cw;
+    if (offset >= 0.0) {
+        s.clockwise = std::fabs(cw * std::sin((45.0 - offset) * rad));
+        s.counterClockwise = std::fabs(cw * std::cos((45.0 - offset) * rad));
+    } else {
+        s.clockwise = std::fabs(cw * std::cos((45.0 + offset) * rad));
+        s.counterClockwise = std::fabs(cw * std::sin((45.0 + offset) * rad));
+    }
+    for (double* v : {&s.main, &s.clockwise, &s.counterClockwise})
+        if (*v < 1e-4) *v = 0.0;
+    const double sum = s.main + s.clockwise + s.counterClockwise;
+    if (sum > 0.0) {
+        s.main /= sum;
+        s.clockwise /= sum;
+        s.counterClockwise /= sum;
+    }
+    return s;
+}
+
+// Roughness mode 1: (x, p1, p2) below and from Re = 20000 on.
+struct RoughnessCoefficients {
+    double x = 0.0198, p1 = 0.712, p2 = 0.142;
+};
+inline double strickler_residue(double v, double h, double rc, const RoughnessCoefficients& below,
+                                const RoughnessCoefficients& above) {
+    const double Re = 4000000.0 * v * h;
+    const RoughnessCoefficients& k = Re < 20000.0 ? below : above;
+    return std::pow(Re, k.p2) / (k.x * std::pow(100.0 * rc, k.p1));
+}
+
+// Roughness mode 2: soil roughness and the drag of crop stems in rows.
+struct CropRoughness {
+    double ks = 10.0;      // Strickler coefficient of the soil, m^(1/3)/s
+    double ax = 0.3;       // row distances, m
+    double ay = 0.3;
+    double cwr = 1.5;      // drag coefficient at large Reynolds numbers
+    double stem = 0.01;    // stem diameter d_p, m
+    double minDepth = 0.0;  // below this depth the stems do not count
+    double maxErrorANL = 0.0;
+    int maxIterANL = 0;
+};
+inline double strickler_crops(double v, double h, double S, const CropRoughness& p) {
+    const double g = kGravity;
+    const double dp = p.stem;
+    double lambdaVeg = 0.0;
+    if (dp >= 0.001 && h >= p.minDepth) {
+        const double Red = dp * v * 1000000.0;
+        const double cw = Red < 800.0 ? 3.07 * std::pow(Red, -0.168) : Red < 8000.0 ? 1.0 : Red < 10000.0 ? 1.2 : p.cwr;
+        double aNL = 50.0 * dp;
+        if (aNL > p.maxErrorANL) {
+            double previous = 0.0;
+            for (int i = 0; i < p.maxIterANL; ++i) {
+                const double J = cw * S / (v * v) > 0.04 ? v * v / (25.0 * cw) : S;
+                aNL = 128.9 * cw * dp * std::pow(1.0 + aNL * g * J / (v * v / 2.0), -2.14);
+                if (std::fabs(aNL - previous) <= p.maxErrorANL) break;
+                previous = aNL;
+            }
+        }
+        const double aNB = 0.24 * std::pow(aNL, 0.59) * std::pow(cw * dp, 0.41);
+        const double ay = std::max(p.ay, 5.0 * dp);
+        const double f = 1.15 * std::pow(aNL / p.ax, -0.48) + 0.5 * std::pow(aNB / ay, 1.1);
+        const double B = ay / (ay - dp);
+        const double B3 = B * B * B;
+        double Fr = v / std::sqrt(g * h);
+        if (B3 * Fr > 0.666) Fr = 2.0 / (3.0 * B3);
+        const bool slow = Fr < 0.05;
+        if (slow) Fr = 0.05;
+        double y = 0.6;
+        for (int i = 0; i < p.maxIterANL; ++i) {
+            const double next = 2.0 * Fr * (y - B) / (y * y - 1.0);
+            const double change = std::fabs(next - y);
+            y = next;
+            if (change <= 1e-4) break;
+        }
+        const double twoOverFr2 = slow ? 799.9999999999999 : 2.0 / (Fr * Fr);
+        lambdaVeg = 4.0 * h * dp / (p.ax * ay) * (1.31 * cw * f + (1.0 - y) * twoOverFr2);
+    }
+    const double h3 = std::pow(h, 0.3333);
+    const double lambda = 78.5272 / (p.ks * p.ks * h3) + lambdaVeg;
+    const double k2 = 78.5272 / (lambda * h3);
+    return k2 <= 0.0 ? 0.001 : std::sqrt(k2);
+}
+
+}  // namespace surfrout

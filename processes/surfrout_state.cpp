@@ -1,0 +1,130 @@
+// The "[SurfaceRoutingModel]" block of the storage file: the flow-time zones
+// and the outflow of the two linear storages per subbasin. Every double goes
+// out with 17 digits, so that a run split in two ends where the whole run
+// ends; blocks of six digits are read as well.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/error.h"
+#include "core/text_functions.h"
+#include "framework/state_block.h"
+#include "gridio/zonalstatistic.h"
+#include "processes/surfaceroutingclass.h"
+
+namespace {
+
+const char* const kBlock = "SurfaceRoutingModel";
+const char* const kOldStart =
+    ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
+    "interflow, as it was before version 9.08.06.";
+
+// Up to five numbers of a zone line; the count read.
+int parse_zone_line(const std::string& line, double (&values)[5]) {
+    const char* p = line.c_str();
+    int count = 0;
+    while (count < 5) {
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(p, &end);
+        if (end == p || errno == ERANGE || !std::isfinite(v)) break;
+        values[count++] = v;
+        p = end;
+    }
+    return count;
+}
+
+}  // namespace
+
+void surfaceroutingclass::StorageValueMismatch(const std::string& label, double current, double stored) {
+    fail(*log, 71, "error in storage file content reading ", label, ":\nvalue in actual control is:   ", current,
+         "\nbut value in storage file is: ", stored, "\nTarnu throws...");
+}
+
+void surfaceroutingclass::ReadStorageFile(const char* name, int readStorage) {
+    if (!name) return;
+    storageFileName.assign(name, std::min<std::size_t>(std::char_traits<char>::length(name), kControlLineLength));
+    if (readStorage == 0 || readStorage == 2 || readStorage == 4) return;
+    std::string path = storageFileName;
+    prepend_directory(initialStateDirectory, path);
+    if (std::FILE* probe = std::fopen(path.c_str(), "rt")) {
+        std::fclose(probe);
+    } else {
+        log_entry(*log, "WARNING: error opening storage content file ", path, kOldStart);
+        return;
+    }
+    StateBlockReader in(*log, path);
+    if (!in.Seek(kBlock)) {
+        log_entry(*log, "WARNING: error locking for the section [", kBlock, "] in ", path, kOldStart);
+        return;
+    }
+    const int n = zoneCount;
+    auto whole = [&](const char* label, long current) {
+        const long stored = in.Long(label);
+        if (stored != current) StorageValueMismatch(label, static_cast<double>(current), static_cast<double>(stored));
+        return stored;
+    };
+    whole("number of subbasins", n);
+    in.SkipLine();
+    whole("number of tracers", tracerCount);
+    in.SkipLine();
+    for (int r = 0; r <= tracerCount; ++r) {
+        whole("actual tracers(0=runoff)", r);
+        in.SkipLine();
+        for (int s = 1; s <= n; ++s) {
+            whole("actual zone", s);
+            const int m = maxzeit[static_cast<std::size_t>(s)];
+            whole("maxzeit of actual subbasin", m);
+            in.SkipLine();
+            for (int k = 1; k <= m; ++k) {
+                for (auto [set, label] : {std::pair{&zoneFZT_QD, "number of fields for zonal statistics QD"},
+                                          std::pair{&zoneFZT_QI, "number of fields for zonal statistics QI"}}) {
+                    double v[5] = {};
+                    const int count = parse_zone_line(in.RestOfLine(), v);
+                    if (count < 5) StorageValueMismatch(label, 5, count);
+                    set->SetRecord(r, s, k, FlowTimeZone{v[0], v[1], v[2], v[3], v[4]});
+                }
+            }
+            QDd[r][s] = in.Double("QDd");
+            in.SkipLine();
+            QIi[r][s] = in.Double("QIi");
+            in.SkipLine();
+        }
+    }
+}
+
+int surfaceroutingclass::WriteStorageFile(bool append) {
+    std::string path = storageFileName;
+    prepend_directory(outputDirectory, path);
+    const int n = zoneCount;
+    std::string b = "[SurfaceRoutingModel]\n";
+    append_format(b, "%d (number of subasins)\n", n);
+    append_format(b, "%d (number of tracers)\n", tracerCount);
+    const bool made = !QDd.empty() && !QIi.empty() && !zoneFZT_QD.empty() && !zoneFZT_QI.empty();
+    for (int r = 0; made && r <= tracerCount; ++r) {
+        append_format(b, "%d (0=runoff, 1...9 = tracers)\n", r);
+        for (int s = 1; s <= n; ++s) {
+            const int m = maxzeit[static_cast<std::size_t>(s)];
+            append_format(b, "%d %d (zone %d and maxzeit)\n", s, m, s);
+            for (int k = 1; k <= m; ++k)
+                for (auto [set, comment] :
+                     {std::pair{&zoneFZT_QD, "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"},
+                      std::pair{&zoneFZT_QI, "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"}}) {
+                    const FlowTimeZone z = set->Record(r, s, k);
+                    for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum}) append_state_number(b, v, ' ');
+                    b += comment;
+                }
+            append_state_number(b, QDd[r][s], ' ');
+            append_format(b, "(QDd[%d][%d])\n", r, s);
+            append_state_number(b, QIi[r][s], ' ');
+            append_format(b, "(QIi[%d][%d])\n", r, s);
+        }
+    }
+    b += "\n";
+    stateWriteError = write_state_block(*log, path, b, append ? "a" : "w",
+                                        {"ERROR: couldn't open file \"", "\" for the surface routing block",
+                                         "ERROR: the surface routing block of ", " could not be written"});
+    return stateWriteError;
+}

@@ -1,0 +1,295 @@
+// One sub-step of surface routing: the cells' surface water moves in inner
+// steps of a Courant-limited length; what reaches river cells becomes their
+// direct runoff and, with the interflow, enters the flow-time zones.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/error.h"
+#include "core/parallel.h"
+#include "framework/tracer_types.h"
+#include "processes/surfaceroutingclass.h"
+#include "tables/landuse_table.h"
+
+// Land-use values of the velocity depend on the date only: read once per date,
+// on this thread, so that a failing table query stops the run cleanly.
+void surfaceroutingclass::RefreshLanduse(const StepDate& date) {
+    if (date.day == landuseDate.day && date.month == landuseDate.month && date.year == landuseDate.year) return;
+    landuseDate = date;
+    const long stride = domain.ncols + 1;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            CellLanduse& lu = cellLanduse[static_cast<std::size_t>(r * stride + c)];
+            lu = CellLanduse{};
+            int layer = 0;
+            for (int n = layerCount; n >= 1 && layer == 0; --n)
+                if (landuseLayers[static_cast<std::size_t>(n)][r][c] != domain.nodata) layer = n;
+            if (layer == 0) continue;
+            const int entry = static_cast<int>(landuseLayers[static_cast<std::size_t>(layer)][r][c]);
+            if (!landuseTable || entry < 1 || entry > landuseTable->count()) continue;
+            const LanduseType& t = (*landuseTable)[entry];
+            lu.entry = entry;
+            lu.mode = t.GetSR_cultivation();
+            const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
+                      year = static_cast<int>(date.year);
+            if (lu.mode == 1 || lu.mode == 2)
+                lu.rc = t.SR_ResidCovrgAtDate(*log, day, month, year, layer, elevation[r][c], static_cast<int>(r),
+                                              static_cast<int>(c));
+            if (lu.mode == 2)
+                lu.stem = t.SR_StemDiameterAtDate(*log, day, month, year, layer, elevation[r][c], static_cast<int>(r),
+                                                  static_cast<int>(c));
+        }
+}
+
+void surfaceroutingclass::StartPass() {
+    const bool heads = flowpathMethod == 6;
+#pragma omp parallel for schedule(runtime) if (Threaded())
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            double h = directflow[r][c] / 1000.0;
+            if (heads) {
+                h += elevation[r][c];
+                headOld[r][c] = h;
+            }
+            head[r][c] = h;
+            surfaceStorage[r][c] = directflow[r][c];
+            for (int t = 1; t <= tracerCount; ++t) {
+                double** direct = tracerDirect[static_cast<std::size_t>(t)];
+                double decay = 1.0;
+                if (tracerDefinitions[t].radioactive == 1 && !sharedTracerGrids) decay = tracerStates[t].decayFactor;
+                tracerStates[t].storage[r][c] = direct[r][c] * decay;
+                tracerSiltingUp[static_cast<std::size_t>(t)][r][c] = 0.0;
+                direct[r][c] = 0.0;
+            }
+            directflow[r][c] = 0.0;
+        }
+}
+
+// Weight sum: cells; value sum: depth (m); river cells counted on the way.
+void surfaceroutingclass::StorageSums(std::vector<ZoneRecord>& sums) const {
+    const bool heads = flowpathMethod == 6;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            ZoneRecord& z = sums[static_cast<std::size_t>(SubbasinOf(r, c))];
+            z.weightSum += 1.0;
+            z.valueSum += std::max(heads ? head[r][c] - elevation[r][c] : head[r][c], 0.0);
+        }
+}
+
+void surfaceroutingclass::CellFlowPass(int innerStep, int refresh) {
+#pragma omp parallel for schedule(runtime) if (Threaded())
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            double slope = 0.0, direction = 0.0;
+            int kind = 0;
+            SteepestSlope(r, c, slope, direction, kind);
+            FlowWeights(r, c, kind, innerStep, slope, direction);
+            CellVelocityAndFlux(r, c, innerStep, refresh, kind);
+        }
+}
+
+// No cell gives more in an inner step than it holds at its start: its
+// neighbours take the fluxes as they stand, so a cut afterwards would make water.
+void surfaceroutingclass::LimitOutflow(double dt) {
+    const long stride = domain.ncols + 1;
+    const double toMm = 1000.0 / (domain.cellsize * domain.cellsize);
+#pragma omp parallel for schedule(runtime) if (Threaded())
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            const double* f = fluxStack[r][c];
+            double out = 0.0;
+            for (int k = 1; k <= 8; ++k)
+                if (f[k] > 0.0) out += f[k];
+            const double outMm = out * dt * toMm;
+            const double held = std::max(surfaceStorage[r][c], 0.0);
+            outflowScale[static_cast<std::size_t>(r * stride + c)] = outMm > held ? held / outMm : 1.0;
+        }
+}
+
+void surfaceroutingclass::StoragePass() {
+    const double dt = innerTimeStep;
+    if (flowpathMethod == 6) {
+#pragma omp parallel for schedule(runtime) if (Threaded())
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!OwnCell(r, c)) continue;
+                const double z = elevation[r][c];
+                if (z > head[r][c]) head[r][c] = z;
+                surfaceStorage[r][c] = std::max(1000.0 * (head[r][c] - z), 0.0);
+                headOld[r][c] = head[r][c];
+            }
+        return;
+    }
+    // Inflows read the neighbours' fluxes and concentrations before any storage changes.
+#pragma omp parallel for schedule(runtime) if (Threaded())
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (OwnCell(r, c)) CellInOutFlow(r, c, dt);
+    const double toMm = 1000.0 / (domain.cellsize * domain.cellsize);
+    const double perArea = 1.0 / (domain.cellsize * domain.cellsize);
+#pragma omp parallel for schedule(runtime) if (Threaded())
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            const double in = toMm * qIn[r][c];
+            double out = toMm * qOut[r][c];
+            const double S = surfaceStorage[r][c];
+            double mass[10] = {};
+            for (int t = 1; t <= tracerCount && t < 10; ++t) {
+                const double conc = tracerStates[t].storage[r][c];
+                mass[t] = conc * S + tracerStates[t].flux[r][c] * perArea - out * conc;
+            }
+            double next = S + in - out;
+            if (next < 0.0) {
+                out += next;
+                next = 0.0;
+            }
+            qIn[r][c] = in;
+            qOut[r][c] = out;
+            surfaceStorage[r][c] = next;
+            for (int t = 1; t <= tracerCount && t < 10; ++t)
+                tracerStates[t].storage[r][c] = next > 0.0 ? mass[t] / next : 0.0;
+            if (RiverCell(r, c)) {
+                directflow[r][c] += next;
+                for (int t = 1; t <= tracerCount && t < 10; ++t) {
+                    tracerDirect[static_cast<std::size_t>(t)][r][c] += tracerStates[t].storage[r][c] * next;
+                    tracerStates[t].storage[r][c] = 0.0;
+                }
+                surfaceStorage[r][c] = 0.0;
+                head[r][c] = 0.0;
+            } else {
+                directflow[r][c] = 0.0;
+                for (int t = 1; t <= tracerCount && t < 10; ++t) tracerDirect[static_cast<std::size_t>(t)][r][c] = 0.0;
+                head[r][c] = next / 1000.0;
+            }
+        }
+}
+
+void surfaceroutingclass::RunSubStep(StepDate date, int) {
+    if (flowControl == 0) return;
+    stepDate = date;
+    if (flowpathMethod != 6 && outflowScale.empty()) {
+        // Made at the first sub-step: the set-up of a run that never steps stays lean.
+        const std::size_t cells = static_cast<std::size_t>(domain.nrows + 2) * static_cast<std::size_t>(domain.ncols + 1);
+        cellLanduse.assign(cells, CellLanduse{});
+        outflowScale.assign(cells, 1.0);
+    }
+    if (flowpathMethod != 6) RefreshLanduse(date);
+    const double D = timeStep / subStepCount * 60.0;
+    std::fill(storageAtSubStepStart.begin(), storageAtSubStepStart.end(), ZoneRecord{});
+    std::fill(storageAtSubStepEnd.begin(), storageAtSubStepEnd.end(), ZoneRecord{});
+    StartPass();
+    StorageSums(storageAtSubStepStart);
+
+    innerTimeStep = minSubTimeStep;
+    double elapsed = 0.0;
+    int i = 0, u = 0, n = 0;
+    lastSweepCount = 0;
+    while (elapsed < D - 0.5 * minSubTimeStep) {
+        if (flowpathMethod == 6) {
+            HeadFlowPass();
+        } else {
+            CellFlowPass(i, u);
+        }
+        if (i == 0) {
+            const double L = StableTimeStep();
+            double dt = D / (std::trunc(D / L) + 1.0);
+            if (dt < minSubTimeStep)
+                dt = minSubTimeStep;
+            else if (dt > maxSubTimeStep)
+                dt = maxSubTimeStep;
+            innerTimeStep = dt;
+            n = static_cast<int>(std::trunc(D / dt)) + 1;
+        }
+        if (i == u) u = static_cast<int>(std::trunc(n / (D / maxSubTimeStep) + i));
+        if (flowpathMethod != 6) LimitOutflow(innerTimeStep);
+        StoragePass();
+        ++i;
+        elapsed += innerTimeStep;
+    }
+    innerStepCount = i;
+    StorageSums(storageAtSubStepEnd);
+    MpiGatherValues(&storageAtSubStepStart[0].weightSum, 5 * (zoneCount + 1), 1);
+    MpiDistributeValues(&storageAtSubStepStart[0].weightSum, 5 * (zoneCount + 1), 1);
+    MpiGatherValues(&storageAtSubStepEnd[0].weightSum, 5 * (zoneCount + 1), 1);
+    MpiDistributeValues(&storageAtSubStepEnd[0].weightSum, 5 * (zoneCount + 1), 1);
+    std::fill(riverCellCount.begin(), riverCellCount.end(), 0.0);
+    for (int s = 1; s <= zoneCount; ++s) {
+        const std::size_t k = static_cast<std::size_t>(s);
+        riverInflow[k] = std::max(0.0, 1000.0 * (storageAtSubStepStart[k].valueSum - storageAtSubStepEnd[k].valueSum));
+    }
+    if (flowpathMethod == 6) {
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+                if (OwnCell(r, c) && RiverCell(r, c)) riverCellCount[static_cast<std::size_t>(SubbasinOf(r, c))] += 1.0;
+        if (!riverlessWarned) {
+            riverlessWarned = true;
+            for (int s = 1; s <= zoneCount; ++s)
+                if (riverCellCount[static_cast<std::size_t>(s)] == 0.0)
+                    log_entry(*log, "WARNING: subbasin ", static_cast<int>(zones[s].code), " has no river cells: ",
+                              moduleName, " cannot pass on the water its surface loses");
+        }
+    }
+    Deliver(date);
+}
+
+void surfaceroutingclass::Deliver(const StepDate&) {
+    const double K = subStepCount;
+    const bool heads = flowpathMethod == 6;
+    ZoneStatistic* storageStat = storageStatistic.get();
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            const int s = SubbasinOf(r, c);
+            const double w = relCellArea ? relCellArea[r][c] : 1.0;
+            int f = flowTimes ? static_cast<int>(flowTimes[r][c]) : 1;
+            f = std::clamp(f, 0, maxzeit[static_cast<std::size_t>(s)]);
+            const bool river = RiverCell(r, c);
+            for (int t = 1; t <= tracerCount; ++t)
+                tracerSiltingUp[static_cast<std::size_t>(t)][r][c] = tracerStates[t].storage[r][c];
+            if (river && tracerCount > 0)
+                for (int t = 1; t <= tracerCount; ++t) {
+                    double& conc = tracerDirect[static_cast<std::size_t>(t)][r][c];
+                    conc = directflow[r][c] > 0.0 ? conc / directflow[r][c] : 0.0;
+                }
+            if (storageStat && storageStat->statistic) storageStat->Add(r, c, s, surfaceStorage[r][c], 1.0);
+            if (heads) {
+                const double count = riverCellCount[static_cast<std::size_t>(s)];
+                directflow[r][c] = river && count != 0.0 ? riverInflow[static_cast<std::size_t>(s)] / count : 0.0;
+            }
+            const double df = directflow[r][c];
+            const double qi = interflow[r][c];
+            FlowTimeZoneSet::Sums& qd = zoneFZT_QD.At(0, s, f);
+            qd.n += 1.0;
+            qd.sx += w * df * K;
+            qd.RelCellSum += w;
+            FlowTimeZoneSet::Sums& qz = zoneFZT_QI.At(0, s, f);
+            qz.n += 1.0;
+            qz.sx += w * qi;
+            qz.RelCellSum += w;
+            const double S = surfaceStorage[r][c];
+            for (int t = 1; t <= tracerCount; ++t) {
+                const bool evaporating = tracerDefinitions[t].evaporating == 1;
+                FlowTimeZoneSet::Sums& td = zoneFZT_QD.At(t, s, f);
+                if (river) td.sx += w * tracerDirect[static_cast<std::size_t>(t)][r][c] * K * (evaporating ? df : 1.0);
+                td.n += df;
+                td.RelCellSum += w * df;
+                FlowTimeZoneSet::Sums& ti = zoneFZT_QI.At(t, s, f);
+                ti.sx += w * tracerInterflow[static_cast<std::size_t>(t)][r][c] * (evaporating ? qi : 1.0);
+                ti.n += qi;
+                ti.RelCellSum += w * qi;
+                TracerState& state = tracerStates[t];
+                if (static_cast<std::size_t>(s) < state.zones.size()) {
+                    ZoneRecord& z = state.zones[static_cast<std::size_t>(s)];
+                    z.valueSum += state.storage[r][c] * w * S;
+                    z.weightSum += S;
+                    z.areaSum += S * w;
+                }
+            }
+        }
+}

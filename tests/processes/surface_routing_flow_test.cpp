@@ -1,0 +1,428 @@
+// Surface water moving from cell to cell: the cell formulas against values
+// worked out here, the water balance of every flowpath method, the inner
+// steps, the head iteration of method 6 and its stop on a non-finite head.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/processes/surface_routing_fixture.h"
+#include "processes/surfrout_formulas.h"
+
+using namespace surfrout_test;
+using testsupport::WorkingFolder;
+
+namespace {
+
+// Tilted toward the last row by `drop` m per row, water in every cell, a river along the last row.
+void tilted_with_river(Basin& b, double drop) {
+    b.Plane(100.0, -drop, 0.0);
+    for (long k = 1; k <= b.c.ncols; ++k) b.River(b.c.nrows, k);
+}
+
+void uneven_input(Basin& b) {
+    for (long r = 1; r <= b.c.nrows; ++r)
+        for (long k = 1; k <= b.c.ncols; ++k) b.direct[r][k] = 1.0 + std::fmod(2.3 * r + 1.7 * k, 4.0);
+}
+
+int count_dump_files(const std::string& dir) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("surfrout_dump_row_", 0) == 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+// ---- formulas ----
+
+TEST(SurfaceRoutingFormulas, PlanCurvatureOfAQuadraticSurface) {
+    // z = a x^2 + b y^2 + c x y, x east, y north: the finite differences are
+    // exact for a quadratic, so the analytic curvature holds to round-off.
+    const double cs = 10.0;
+    const struct {
+        double a, b, c, x, y;
+    } cases[] = {{0.01, -0.02, 0.005, 30.0, -20.0}, {-0.003, 0.001, 0.0, 10.0, 50.0}, {0.0, 0.0, 0.01, 40.0, 40.0}};
+    for (const auto& k : cases) {
+        auto z = [&](double x, double y) { return k.a * x * x + k.b * y * y + k.c * x * y; };
+        const double w[9] = {z(k.x - cs, k.y + cs), z(k.x, k.y + cs), z(k.x + cs, k.y + cs),
+                             z(k.x - cs, k.y),      z(k.x, k.y),      z(k.x + cs, k.y),
+                             z(k.x - cs, k.y - cs), z(k.x, k.y - cs), z(k.x + cs, k.y - cs)};
+        const double zx = 2 * k.a * k.x + k.c * k.y, zy = 2 * k.b * k.y + k.c * k.x;
+        const double zxx = 2 * k.a, zyy = 2 * k.b, zxy = k.c;
+        const double expected = (zxx * zy * zy - 2 * zxy * zx * zy + zyy * zx * zx) / (zx * zx + zy * zy);
+        EXPECT_NEAR(surfrout::plan_curvature(w, cs), expected, 1e-12 * (1 + std::fabs(expected)));
+    }
+    const double flat[9] = {5, 5, 5, 5, 5, 5, 5, 5, 5};
+    EXPECT_EQ(surfrout::plan_curvature(flat, cs), 0.0);
+}
+
+TEST(SurfaceRoutingFormulas, PlanCurvatureGridHasFilledBorders) {
+    Basin b(5, 5);
+    WorkingFolder here(b.c.dir.path());
+    for (long r = 1; r <= 5; ++r)
+        for (long k = 1; k <= 5; ++k) b.dem[r][k] = 0.01 * (k * 10.0) * (k * 10.0) + 0.001 * r * r * 100.0;
+    ASSERT_EQ(b.Make(Section{}), 0);
+    double** pc = b.c.Grid("Plancurvature");
+    const double w[9] = {b.dem[2][2], b.dem[2][3], b.dem[2][4], b.dem[3][2], b.dem[3][3],
+                         b.dem[3][4], b.dem[4][2], b.dem[4][3], b.dem[4][4]};
+    EXPECT_EQ(pc[3][3], surfrout::plan_curvature(w, 10.0));
+    for (long k = 1; k <= 5; ++k) EXPECT_NE(pc[1][k], -9999.0) << "border rows are filled from neighbours";
+}
+
+TEST(SurfaceRoutingFormulas, SplitWeightsBesideTheMainSector) {
+    // By hand with exact degrees; the module's 0.017453 rad per degree differs by 2e-5 relative.
+    const double d = M_PI / 180.0;
+    for (double w : {10.0, -10.0}) {
+        SCOPED_TRACE(w);
+        const double main = std::cos(w * d);
+        const double cw = w >= 0 ? main * std::sin((45 - w) * d) : main * std::cos((45 + w) * d);
+        const double ccw = w >= 0 ? main * std::cos((45 - w) * d) : main * std::sin((45 + w) * d);
+        const double sum = main + cw + ccw;
+        const surfrout::SplitWeights s = surfrout::split_weights(w);
+        EXPECT_NEAR(s.main, main / sum, 2e-5);
+        EXPECT_NEAR(s.clockwise, cw / sum, 2e-5);
+        EXPECT_NEAR(s.counterClockwise, ccw / sum, 2e-5);
+        EXPECT_NEAR(s.main + s.clockwise + s.counterClockwise, 1.0, 1e-15);
+    }
+}
+
+TEST(SurfaceRoutingFormulas, CentralDirectionPointsDownhill) {
+    const struct {
+        double m, a, direction;
+    } cases[] = {{0, -1, 0}, {-1, 0, 90}, {0, 1, 180}, {1, 0, 270}, {-1, -1, 45}, {1, 1, 225}};
+    for (const auto& k : cases) EXPECT_NEAR(surfrout::central_direction(k.m, k.a), k.direction, 1e-11);
+}
+
+TEST(SurfaceRoutingFormulas, CropStemsOnlyCountInDeepEnoughWater) {
+    surfrout::CropRoughness p;
+    p.ks = 12.0;
+    p.maxIterANL = 20;
+    p.maxErrorANL = 1e-6;
+    p.minDepth = 0.01;
+    p.stem = 0.0005;
+    EXPECT_NEAR(surfrout::strickler_crops(0.2, 0.02, 0.01, p), 12.0, 1e-12) << "thin stems";
+    p.stem = 0.005;
+    EXPECT_NEAR(surfrout::strickler_crops(0.2, 0.005, 0.01, p), 12.0, 1e-12) << "shallow water";
+    const double k = surfrout::strickler_crops(0.2, 0.02, 0.01, p);
+    EXPECT_GT(k, 0.0);
+    EXPECT_LT(k, 12.0) << "stems slow the flow";
+}
+
+// Method 5 on a plane falling 0.1 m per 10 m row: v = min(b / (20 minstep), 10 h^0.66667 sqrt(I)).
+TEST(SurfaceRoutingCells, SimplifiedVelocityOnATiltedPlane) {
+    for (double h : {0.005, 0.1}) {
+        SCOPED_TRACE(h);
+        Basin b(5, 5);
+        WorkingFolder here(b.c.dir.path());
+        b.Plane(100.0, -0.1, 0.0);
+        Section s;
+        s.method = 5;
+        ASSERT_EQ(b.Make(s), 0);
+        b.Fill(b.c.Grid("SurfaceRoutingHead"), h);
+        double slope = 0.0, direction = 0.0;
+        int kind = 0;
+        b.model->SteepestSlope(3, 3, slope, direction, kind);
+        EXPECT_EQ(kind, 2);
+        EXPECT_DOUBLE_EQ(direction, 180.0);
+        b.model->FlowWeights(3, 3, kind, 0, slope, direction);
+        b.model->CellVelocityAndFlux(3, 3, 0, 0, kind);
+        const double I = ((b.dem[3][3] + h) - (b.dem[4][3] + h)) / 10.0;
+        const double v = std::min(10.0 / (20.0 * 10.0), 10.0 * std::pow(h, 0.66667) * std::sqrt(I));
+        double* level = nullptr;
+        for (int i = 1; i < 1000; ++i)
+            if ((*b.c.table)[i].GridNameIs("SurfaceRoutingVelocity")) level = (*b.c.table)[i].stack[3][3];
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(level[5], v);
+        EXPECT_EQ(level[0], 5.0) << "main direction S";
+        for (int k : {1, 2, 3, 4, 6, 7, 8}) EXPECT_EQ(level[k], 0.0) << k;
+    }
+}
+
+// ---- the sub-step ----
+
+TEST(SurfaceRoutingSubStep, EveryMethodKeepsTheWaterOfAClosedBasin) {
+    for (int method = 1; method <= 6; ++method) {
+        SCOPED_TRACE(method);
+        Basin b(6, 7);
+        WorkingFolder here(b.c.dir.path());
+        tilted_with_river(b, 0.2);
+        b.dem[3][4] += 0.05;  // a bump sends water sideways
+        Section s;
+        s.method = method;
+        ASSERT_EQ(b.Make(s, 2), 0) << b.c.Console();
+        b.model->BeginStep(hour(0), 0);
+        for (int k = 1; k <= 2; ++k) {
+            uneven_input(b);
+            const double input = b.Sum(b.direct);
+            b.model->RunSubStep(hour(0), k);
+            const double kept = b.Sum(b.storage);
+            double delivered = 0.0;
+            for (long c = 1; c <= 7; ++c) delivered += b.direct[6][c];
+            EXPECT_EQ(b.Sum(b.direct), delivered) << "only river cells deliver";
+            EXPECT_GT(delivered, 0.0);
+            EXPECT_NEAR(kept + delivered, input, 1e-12 * input) << "sub-step " << k;
+            EXPECT_GE(b.model->InnerStepCount(), 1);
+        }
+        b.model->EndStep(hour(0), 0);
+    }
+}
+
+// A tracer of uneven concentration: its mass in the surface water and in the
+// runoff of the river cells after the sub-step is the mass that came in.
+TEST(SurfaceRoutingSubStep, TracerMassIsKept) {
+    for (int method : {1, 2, 5}) {
+        SCOPED_TRACE(method);
+        Basin b(6, 7);
+        WorkingFolder here(b.c.dir.path());
+        tilted_with_river(b, 0.2);
+        b.Tracers(1);
+        Section s;
+        s.method = method;
+        ASSERT_EQ(b.Make(s), 0) << b.c.Console();
+        double** conc = b.c.Grid("_CONC_QD_1_");
+        uneven_input(b);
+        double input = 0.0;
+        for (long r = 1; r <= 6; ++r)
+            for (long k = 1; k <= 7; ++k) {
+                conc[r][k] = 0.5 + 0.1 * ((r * 3 + k) % 7);
+                input += conc[r][k] * b.direct[r][k];
+            }
+        b.model->BeginStep(hour(0), 0);
+        b.model->RunSubStep(hour(0), 1);
+        double** surface = b.c.Grid("concstor_tracer_1_SurfaceRoutingModel");
+        ASSERT_NE(surface, nullptr);
+        double kept = 0.0, delivered = 0.0;
+        for (long r = 1; r <= 6; ++r)
+            for (long k = 1; k <= 7; ++k) {
+                kept += surface[r][k] * b.storage[r][k];
+                delivered += conc[r][k] * b.direct[r][k];
+            }
+        EXPECT_GT(delivered, 0.0);
+        EXPECT_NEAR(kept + delivered, input, 1e-12 * input);
+        EXPECT_EQ(b.c.Grid("concstor_tracer_1_SiltingUpModel")[2][3], surface[2][3]) << "handed to silting-up";
+        b.model->EndStep(hour(0), 0);
+    }
+}
+
+// Method 5 down a column of cells into a river cell, against the same explicit
+// scheme written with numpy (tests/data/surfrout/cascade.py).
+TEST(SurfaceRoutingSubStep, CascadeMatchesAnExplicitSchemeInNumpy) {
+    const std::string python = testsupport::system_python();
+    if (std::system((python + " -c 'import numpy' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no numpy for " << python;
+    Basin b(6, 1, 20.0);
+    WorkingFolder here(b.c.dir.path());
+    const double dem[6] = {101.0, 100.7, 100.5, 100.45, 100.2, 100.0};
+    const double water[6] = {40.0, 20.0, 60.0, 0.0, 10.0, 5.0};
+    std::string zs, ws;
+    for (int r = 0; r < 6; ++r) {
+        b.dem[r + 1][1] = dem[r];
+        zs += (r ? "," : "") + std::to_string(dem[r]);
+        ws += (r ? "," : "") + std::to_string(water[r]);
+    }
+    b.River(6, 1);
+    Section s;
+    s.method = 5;
+    s.minSub = 10.0;
+    s.maxSub = 600.0;
+    ASSERT_EQ(b.Make(s), 0);
+    b.Step(hour(0), [&](int) {
+        for (int r = 0; r < 6; ++r) b.direct[r + 1][1] = water[r];
+    });
+    const testsupport::RunResult ref = testsupport::run_program(
+        {python, testsupport::data_dir() + "/surfrout/cascade.py", "20", "10", "600", "3600", zs, ws},
+        b.c.dir.path());
+    ASSERT_EQ(ref.exitCode, 0) << ref.output;
+    std::istringstream in(ref.output);
+    for (long r = 1; r <= 6; ++r) {
+        double expected = 0.0;
+        in >> expected;
+        EXPECT_NEAR(b.storage[r][1], expected, 1e-12 * 150.0) << r;
+    }
+    double delivered = 0.0;
+    in >> delivered;
+    EXPECT_GT(delivered, 5.0);
+    EXPECT_NEAR(b.direct[6][1], delivered, 1e-12 * 150.0);
+    EXPECT_GT(b.model->InnerStepCount(), 6) << "the Courant limit shortened the steps";
+}
+
+TEST(SurfaceRoutingSubStep, WithoutVelocityTheInnerStepsAreTheLongest) {
+    Basin b(4, 4);
+    WorkingFolder here(b.c.dir.path());
+    b.Fill(b.direct, 3.0);  // a flat plain: no drop, no velocity
+    Section s;
+    s.maxSub = 900.0;
+    ASSERT_EQ(b.Make(s), 0);
+    b.Step(hour(0));
+    EXPECT_EQ(b.model->InnerTimeStep(), 900.0);
+    EXPECT_EQ(b.model->InnerStepCount(), 4);
+    EXPECT_EQ(b.Sum(b.storage), 48.0) << "the water stays";
+}
+
+TEST(SurfaceRoutingSubStep, RiverCellsEndEveryInnerStepEmpty) {
+    Basin b(5, 3);
+    WorkingFolder here(b.c.dir.path());
+    tilted_with_river(b, 0.5);
+    Section s;
+    s.maxSub = 300.0;
+    ASSERT_EQ(b.Make(s), 0);
+    b.Step(hour(0), [&](int) { uneven_input(b); });
+    EXPECT_GT(b.model->InnerStepCount(), 1);
+    for (long k = 1; k <= 3; ++k) {
+        EXPECT_EQ(b.storage[5][k], 0.0);
+        EXPECT_EQ(b.c.Grid("SurfaceRoutingHead")[5][k], 0.0);
+        EXPECT_GT(b.direct[5][k], 0.0);
+    }
+}
+
+TEST(SurfaceRoutingSubStep, ResultsDoNotDependOnTheThreadCount) {
+    for (int method : {1, 2, 6}) {
+        SCOPED_TRACE(method);
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 2, 8}) {
+            omp_set_num_threads(threads);
+            Basin b(24, 17);
+            WorkingFolder here(b.c.dir.path());
+            tilted_with_river(b, 0.3);
+            for (long r = 1; r <= 24; ++r)
+                for (long k = 1; k <= 17; ++k) b.dem[r][k] += 0.02 * std::sin(0.7 * r + 1.3 * k);
+            Section s;
+            s.method = method;
+            // Few inner steps and sweeps: on a busy machine every parallel region of 8 threads is slow.
+            s.minSub = 300.0;
+            s.maxSub = 900.0;
+            s.maxIterVelocity = 4;
+            ASSERT_EQ(b.Make(s, 2), 0);
+            b.model->minCellsForThreads = 0;
+            std::vector<double> out;
+            for (int h = 0; h < 1; ++h) {
+                b.Step(hour(h), [&](int) { uneven_input(b); });
+                out.push_back(b.model->GetQg()[0][1]);
+                for (long r = 1; r <= 24; ++r)
+                    for (long k = 1; k <= 17; ++k) out.push_back(b.storage[r][k]);
+            }
+            results.push_back(out);
+        }
+        omp_set_num_threads(2);
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(results[0], results[2]);
+    }
+}
+
+// ---- method 6 ----
+
+TEST(SurfaceRoutingHeads, AtLeastThreeSweeps) {
+    Basin b(3, 3);
+    WorkingFolder here(b.c.dir.path());
+    Section s;
+    s.method = 6;
+    s.maxIterVelocity = 2;
+    ASSERT_EQ(b.Make(s), 0);
+    b.Step(hour(0));
+    EXPECT_EQ(b.model->LastSweepCount(), 3);
+}
+
+TEST(SurfaceRoutingHeads, EqualHeadsStay) {
+    Basin b(4, 4);
+    WorkingFolder here(b.c.dir.path());
+    Section s;
+    s.method = 6;
+    ASSERT_EQ(b.Make(s), 0);
+    double** h = b.c.Grid("SurfaceRoutingHead");
+    double** H = b.c.Grid("SurfaceRoutingHeadOld");
+    b.Fill(h, 100.25);
+    b.Fill(H, 100.25);
+    b.model->ComputeFaceConveyance();
+    // (0.25 * 4 h + A h) / (1 + A) is h up to the rounding of the division.
+    EXPECT_LT(b.model->IterateHeads(1, 60.0), 1e-12);
+    for (long r = 1; r <= 4; ++r)
+        for (long k = 1; k <= 4; ++k) EXPECT_NEAR(h[r][k], 100.25, 1e-12);
+}
+
+TEST(SurfaceRoutingHeads, RiverNeighbourPinsTheHeadToTheGround) {
+    Basin b(1, 2);
+    WorkingFolder here(b.c.dir.path());
+    b.River(1, 2);
+    Section s;
+    s.method = 6;
+    ASSERT_EQ(b.Make(s), 0);
+    double** h = b.c.Grid("SurfaceRoutingHead");
+    double** H = b.c.Grid("SurfaceRoutingHeadOld");
+    h[1][1] = H[1][1] = 100.1;
+    h[1][2] = H[1][2] = 100.0;
+    b.model->ComputeFaceConveyance();
+    const double a = 10.0 * (100.1 - 100.0), river = 10.0;
+    EXPECT_DOUBLE_EQ(b.c.Grid("SurfaceRoutingRoughnessX")[1][1], 2 * a * river / (a + river));
+    const double dt = 60.0;
+    const double A = 100.0 / (2 * a * river / (a + river) * dt);
+    const double expected = (0.25 * (3 * 100.1 + 100.0) + A * 100.1) / (1 + A);
+    b.model->IterateHeads(1, dt);
+    EXPECT_DOUBLE_EQ(h[1][1], expected);
+    EXPECT_EQ(h[1][2], 100.0) << "the river cell keeps its ground";
+}
+
+TEST(SurfaceRoutingHeads, FlowControlThreeStopsFlowBetweenSubbasins) {
+    for (int control : {1, 3}) {
+        Basin b(1, 2);
+        WorkingFolder here(b.c.dir.path());
+        b.Subbasins({1, 2});
+        b.zone[1][2] = 2;
+        Section s;
+        s.method = 6;
+        s.flowControl = control;
+        ASSERT_EQ(b.Make(s), 0);
+        double** h = b.c.Grid("SurfaceRoutingHead");
+        h[1][1] = 100.2;
+        h[1][2] = 100.0;
+        b.model->ComputeFaceConveyance();
+        EXPECT_EQ(b.c.Grid("SurfaceRoutingRoughnessX")[1][1] > 0.0, control == 1) << control;
+    }
+}
+
+TEST(SurfaceRoutingHeads, NonFiniteHeadStopsOrIsDumped) {
+    const struct {
+        const char* name;
+        bool dump, close;
+        long maxFiles;
+        int code;
+        int files;
+    } cases[] = {
+        {"no dump mode", false, false, 0, 199, 0},
+        {"two dump files", true, false, 2, 0, 2},
+        {"close after dump", true, true, 0, 199, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Basin b(4, 4);
+        WorkingFolder here(b.c.dir.path());
+        Section s;
+        s.method = 6;
+        ASSERT_EQ(b.Make(s), 0);
+        b.model->SetDumpOptions(k.dump, k.close, false, k.maxFiles);
+        int code = 0;
+        try {
+            b.Step(hour(0), [&](int) {
+                b.Fill(b.direct, 2.0);
+                b.direct[2][3] = NAN;
+            });
+        } catch (int c) {
+            code = c;
+        }
+        EXPECT_EQ(code, k.code);
+        EXPECT_EQ(count_dump_files(b.c.dir.path()), k.files);
+        if (k.code == 199 && !k.dump) {
+            EXPECT_TRUE(has(b.c.Console(), "non-finite surface head at row 2, column 3")) << b.c.Console();
+        }
+        if (k.close) {
+            EXPECT_TRUE(has(b.c.Console(), "a dumpfile has been written and Tarnu aborts now."));
+        }
+        if (k.maxFiles == 2) {
+            EXPECT_GT(b.model->DumpFileCount(), 2) << "later heads are still counted";
+        }
+    }
+}
