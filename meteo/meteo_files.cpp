@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/calendar.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
 
@@ -148,6 +149,14 @@ std::string two_wide(long v) {
     return s;
 }
 
+// Minutes from one record date to the next (hour 24 is the next day's 0).
+long long meteo_step_minutes(const StepDate& from, const StepDate& to) {
+    auto minutes = [](const StepDate& d) {
+        return days_from_civil(d.year, d.month, d.day) * 1440 + d.hour * 60LL + d.minute;
+    };
+    return minutes(to) - minutes(from);
+}
+
 }  // namespace
 
 // The date of a data row; a field that is no number stops the run.
@@ -268,6 +277,8 @@ void meteointerpol::SeekStationStart(int f) {
         if (d.year == s.year && d.month == s.month && d.day == s.day && d.hour == s.hour && d.minute == s.minute) {
             startRowOffset[f] = lines.lineStart();
             startRowLine[f] = lines.lineNumber() - 1;
+            recordLine[f] = lines.lineNumber();
+            recordPastEnd[f] = recordOutOfStep[f] = false;
             std::string_view w;
             for (int i = 1; i <= n; ++i) {
                 double v = 0.0;
@@ -283,11 +294,9 @@ void meteointerpol::SeekStationStart(int f) {
             break;
         }
     }
-    if (!found) {
-        log_entry(*log, "\nfile ", file, " dosnt contain date ", two_wide(s.day), ".", two_wide(s.month), ".",
-                  s.year, ", ", two_wide(s.hour), ":", two_wide(s.minute), "(feof)!");
-        throw ErrorCode{51};
-    }
+    if (!found)
+        fail(*log, 51, "\nfile ", file, " dosnt contain date ", two_wide(s.day), ".", two_wide(s.month), ".", s.year,
+             ", ", two_wide(s.hour), ":", two_wide(s.minute), "(feof)!");
     uniformRecord[f] = 0;
     log_entry(*log, "");
     nextReadOffset[f] = lines.offset();
@@ -310,8 +319,10 @@ void meteointerpol::FillStationBuffer(int f) {
         StationRecord& rec = recordBuffer[f][static_cast<size_t>(++index)];
         if (!lines.WordLine(line)) {
             rec.year = rec.month = rec.day = rec.hour = rec.minute = 0;  // end marker
+            rec.line = lines.lineNumber();
             break;
         }
+        rec.line = lines.lineNumber();
         Words words(line);
         RowDate r;
         if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
@@ -348,12 +359,17 @@ void meteointerpol::NextStationRecord(int f) {
     if (bufferIndex[f] > bufferCount[f]) FillStationBuffer(f);
     const StationRecord& rec = recordBuffer[f][static_cast<size_t>(bufferIndex[f])];
     StepDate& d = recordDate[f];
+    const StepDate before = d;
     d = StepDate{rec.minute, rec.hour, rec.day, rec.month, rec.year};
+    recordLine[f] = rec.line;
     if (rec.year == 0 && rec.month == 0 && rec.day == 0) {
+        recordPastEnd[f] = true;
         endOfData = 1;
         return;
     }
     if (d.year < 100) d.year += 1900;
+    recordOutOfStep[f] = !rewound[f] && meteo_step_minutes(before, d) != modelTimeStepMinutes;
+    rewound[f] = false;
     const int n = stationCount[f];
     double* values = stationValues[f].data();
     for (int i = 1; i <= n; ++i) values[i] = rec.values[i];

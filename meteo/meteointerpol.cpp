@@ -593,6 +593,15 @@ void meteointerpol::ReleaseGrids() {
 
 // ---------------------------------------------------------------- step cycle
 
+std::string meteointerpol::RecordOrigin() const {
+    std::string text = "file " + stationFileNames[0];
+    if (!is_station_method(method) || recordLine[0] == 0) return text;
+    if (recordPastEnd[0]) return text + " ends after line " + std::to_string(recordLine[0]) + ": it holds no later date";
+    text += ", line " + std::to_string(recordLine[0]);
+    if (recordOutOfStep[0]) text += ", which is not one time step after the row before it";
+    return text;
+}
+
 void meteointerpol::SetWarnings(int on) { warningsOn = on; }
 void meteointerpol::SetTimeStepHours(double hours) { timeStepHours = hours; }
 
@@ -668,9 +677,11 @@ void meteointerpol::Rewind() {
     if (is_station_method(method)) {
         for (int f = 0; f < stationFileCount; ++f) {
             nextReadOffset[f] = startRowOffset[f];
+            nextReadLine[f] = startRowLine[f];
             bufferCount[f] = 0;
             bufferIndex[f] = 1;
             recordDate[f] = startDate;
+            rewound[f] = true;
         }
     }
     if (method == kRegression || method == kIdwRegression) {

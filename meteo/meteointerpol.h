@@ -58,6 +58,7 @@ enum InterpolationMethod {
 // the buffer's own storage.
 struct StationRecord {
     long year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    long line = 0;  // of the file; for the end marker the last line read
     double* values = nullptr;
 };
 
@@ -92,6 +93,11 @@ public:
     virtual void EndAtCurrentDate();
     virtual void FlushBuffers();
     virtual void Rewind();
+    // The input whose current date each step takes (the first), named when the dates part.
+    void SetStepSource(const meteointerpol* first) { stepSource = first; }
+    // "file F, line N" of the current record, or where the file ended, and
+    // whether that record breaks the step sequence.
+    std::string RecordOrigin() const;
 
     // ---- file readers ----
     virtual void FillStationBuffer(int f);
@@ -199,6 +205,12 @@ public:
     long startRowOffset[2] = {0, 0};
     long nextReadOffset[2] = {0, 0};
     long startRowLine[2] = {0, 0};  // line numbers of the offsets, for messages
+    // Where the current record of each station file came from, for messages.
+    long recordLine[2] = {0, 0};
+    bool recordPastEnd[2] = {false, false};
+    bool recordOutOfStep[2] = {false, false};  // not one model step after the record before
+    bool rewound[2] = {false, false};          // the next record is the start row again
+    const meteointerpol* stepSource = nullptr;  // the input whose dates the steps take
     long nextReadLine[2] = {0, 0};
     std::vector<StationRecord> recordBuffer[2];  // records 1..bufferCount
     std::vector<double> recordValues[2];
