@@ -278,7 +278,8 @@ void meteointerpol::SeekStationStart(int f) {
             startRowOffset[f] = lines.lineStart();
             startRowLine[f] = lines.lineNumber() - 1;
             recordLine[f] = lines.lineNumber();
-            recordPastEnd[f] = recordOutOfStep[f] = false;
+            recordPastEnd[f] = false;
+            recordGap[f] = kNoGap;
             std::string_view w;
             for (int i = 1; i <= n; ++i) {
                 double v = 0.0;
@@ -368,7 +369,7 @@ void meteointerpol::NextStationRecord(int f) {
         return;
     }
     if (d.year < 100) d.year += 1900;
-    recordOutOfStep[f] = !rewound[f] && meteo_step_minutes(before, d) != modelTimeStepMinutes;
+    recordGap[f] = rewound[f] ? kNoGap : meteo_step_minutes(before, d);
     rewound[f] = false;
     const int n = stationCount[f];
     double* values = stationValues[f].data();

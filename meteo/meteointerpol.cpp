@@ -598,7 +598,7 @@ std::string meteointerpol::RecordOrigin() const {
     if (!is_station_method(method) || recordLine[0] == 0) return text;
     if (recordPastEnd[0]) return text + " ends after line " + std::to_string(recordLine[0]) + ": it holds no later date";
     text += ", line " + std::to_string(recordLine[0]);
-    if (recordOutOfStep[0]) text += ", which is not one time step after the row before it";
+    if (recordGap[0] != kNoGap) text += " (" + std::to_string(recordGap[0]) + " minutes after the row before it)";
     return text;
 }
 

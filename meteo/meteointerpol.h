@@ -10,6 +10,7 @@
 //   "scenariogrid_<name>" with monthly scenario grids (write code 0).
 // state: none; the first input sets the model's calendar.
 // control file: the section named like the input.
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -95,8 +96,8 @@ public:
     virtual void Rewind();
     // The input whose current date each step takes (the first), named when the dates part.
     void SetStepSource(const meteointerpol* first) { stepSource = first; }
-    // "file F, line N" of the current record, or where the file ended, and
-    // whether that record breaks the step sequence.
+    // "file F, line N" of the current record with its distance from the row
+    // before, or where the file ended.
     std::string RecordOrigin() const;
 
     // ---- file readers ----
@@ -208,7 +209,8 @@ public:
     // Where the current record of each station file came from, for messages.
     long recordLine[2] = {0, 0};
     bool recordPastEnd[2] = {false, false};
-    bool recordOutOfStep[2] = {false, false};  // not one model step after the record before
+    static constexpr long long kNoGap = LLONG_MIN;
+    long long recordGap[2] = {kNoGap, kNoGap};  // minutes after the record before
     bool rewound[2] = {false, false};          // the next record is the start row again
     const meteointerpol* stepSource = nullptr;  // the input whose dates the steps take
     long nextReadLine[2] = {0, 0};

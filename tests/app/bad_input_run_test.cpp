@@ -200,11 +200,12 @@ const BadInput kCases[] = {
     // The first input gives every step its date: when its file breaks the
     // sequence, the second input was blamed and no file or line named.
     {"FirstStationFileRowDoubled", {{kTemperature, "2022\t11\t1\t2\t6.1", "2022\t11\t1\t3\t6.1"}}, 52, 0,
-     {"error in date columns of precipitation", "meteo/temperature.dat, line 7", "not one time step"}},
+     {"error in date columns of precipitation", "meteo/temperature.dat, line 7 (120 minutes after",
+      "meteo/precipitation.dat, line 7 (60 minutes after"}},
     {"FirstStationFileYearZero", {{kTemperature, "2022\t11\t1\t2\t6.1", "0\t11\t1\t2\t6.1"}}, 52, 0,
-     {"error in date columns of precipitation", "meteo/temperature.dat, line 7", "not one time step"}},
+     {"error in date columns of precipitation", "meteo/temperature.dat, line 7 (-"}},
     {"FirstStationFileRowCut", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t2022\t11\t1\t3\t"}}, 52, 0,
-     {"error in date columns of precipitation", "meteo/temperature.dat, line 8", "not one time step"}},
+     {"error in date columns of precipitation", "meteo/temperature.dat, line 8 (120 minutes after"}},
     {"FirstStationFileEndsEarly", {{kTemperature, "2022\t11\t1\t2\t", kCutRest}}, 52, 0,
      {"error in date columns of precipitation", "meteo/temperature.dat ends after line 6"}},
     {"SecondStationFileEndsEarly", {{kPrecipitation, "2022\t11\t1\t2\t", kCutRest}}, 52, 0,
