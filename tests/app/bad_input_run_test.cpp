@@ -124,7 +124,8 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
         std::string why;
         ASSERT_TRUE(apply(dir.path(), e, why)) << why;
     }
-    RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 10);
+    // A hang would show as a kill (-1); the sanitizer build on a loaded machine needs the margin.
+    RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
     EXPECT_EQ(r.exitCode, c.code) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
     auto expect_entry = [&](int level, const std::vector<std::string>& words) {
