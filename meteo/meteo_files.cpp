@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "core/calendar.h"
@@ -43,7 +44,8 @@ class TextBlocks {
 public:
     TextBlocks(FILE* file, long offset, long lineNumber) : file_(file), offset_(offset), line_(lineNumber) {
         std::fseek(file_, offset_, SEEK_SET);
-        block_.resize(kReadBlock);
+        // Left unfilled: a station file of a few rows need not pay for 2 MiB of zeros.
+        block_.reset(new char[kReadBlock]);
     }
     // The next line without its line feed; false at the end of the file.
     bool Line(std::string_view& line) {
@@ -56,7 +58,7 @@ public:
                 line = carry_;
                 return true;
             }
-            const char* begin = block_.data() + pos_;
+            const char* begin = block_.get() + pos_;
             const void* nl = std::memchr(begin, '\n', len_ - pos_);
             if (!nl) {
                 carry_.append(begin, len_ - pos_);
@@ -90,12 +92,12 @@ public:
 
 private:
     bool Refill() {
-        len_ = std::fread(block_.data(), 1, block_.size(), file_);
+        len_ = std::fread(block_.get(), 1, kReadBlock, file_);
         pos_ = 0;
         return len_ > 0;
     }
     FILE* file_;
-    std::vector<char> block_;
+    std::unique_ptr<char[]> block_;
     size_t pos_ = 0, len_ = 0;
     std::string carry_;
     long offset_;
@@ -317,7 +319,8 @@ void meteointerpol::FillStationBuffer(int f) {
     std::string_view line;
     long index = 0;
     while (index < bufferCapacity[f]) {
-        StationRecord& rec = recordBuffer[f][static_cast<size_t>(++index)];
+        GrowStationBuffer(f, ++index);
+        StationRecord& rec = recordBuffer[f][static_cast<size_t>(index)];
         if (!lines.WordLine(line)) {
             rec.year = rec.month = rec.day = rec.hour = rec.minute = 0;  // end marker
             rec.line = lines.lineNumber();

@@ -2,6 +2,7 @@
 // meteorological input.
 #include "meteo/meteointerpol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -538,15 +539,25 @@ bool meteointerpol::SetStationBlockCapacity(int f, long capacity) {
     // Records still buffered would be lost: the next fill starts after them.
     if (bufferIndex[f] >= 1 && bufferIndex[f] <= bufferCount[f]) return false;
     if (capacity < 1) capacity = 1;
-    const size_t n = static_cast<size_t>(stationCount[f]);
     bufferCapacity[f] = capacity;
-    recordBuffer[f].assign(static_cast<size_t>(capacity) + 1, StationRecord{});
-    recordValues[f].assign(static_cast<size_t>(capacity) * (n + 1) + 1, 0.0);
-    for (long k = 1; k <= capacity; ++k)
-        recordBuffer[f][static_cast<size_t>(k)].values = recordValues[f].data() + static_cast<size_t>(k - 1) * (n + 1);
+    // The records are made as a fill needs them (GrowStationBuffer), so a short
+    // file does not pay for the whole block.
+    recordBuffer[f].assign(1, StationRecord{});
+    recordValues[f].assign(1, 0.0);
     bufferCount[f] = 0;
     bufferIndex[f] = 1;
     return true;
+}
+
+void meteointerpol::GrowStationBuffer(int f, long index) {
+    if (static_cast<size_t>(index) < recordBuffer[f].size()) return;
+    const size_t n = static_cast<size_t>(stationCount[f]);
+    const size_t records = std::min<size_t>(static_cast<size_t>(bufferCapacity[f]),
+                                            std::max<size_t>(static_cast<size_t>(index), 2 * recordBuffer[f].size()));
+    recordBuffer[f].resize(records + 1, StationRecord{});
+    recordValues[f].resize(records * (n + 1) + 1, 0.0);
+    // The values moved with the vector: every record points anew.
+    for (size_t k = 1; k <= records; ++k) recordBuffer[f][k].values = recordValues[f].data() + (k - 1) * (n + 1);
 }
 
 // ------------------------------------------------------------------ clean-up

@@ -102,6 +102,8 @@ public:
 
     // ---- file readers ----
     virtual void FillStationBuffer(int f);
+    // Makes record `index` of station file f (at most the capacity) and those before it.
+    void GrowStationBuffer(int f, long index);
     virtual void FillRegressionBuffer(int r);
     virtual void NextStationRecord(int f);
     virtual void NextGridListRecord();
