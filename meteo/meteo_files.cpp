@@ -1,5 +1,6 @@
 // Station files, grid lists and regression files: header analysis, the
 // search for the start date and the block-wise reading of records.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -39,13 +40,18 @@ constexpr size_t kBinaryRecordBytes = 120;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
 
-// Lines of a text file from a given offset, read in blocks of 2 MiB.
+// Lines of a text file from a given offset, read in blocks of 2 MiB (or, for
+// what is left of a shorter file, one block of its size: a station file of a
+// few rows need not pay for 2 MiB).
 class TextBlocks {
 public:
     TextBlocks(FILE* file, long offset, long lineNumber) : file_(file), offset_(offset), line_(lineNumber) {
+        std::fseek(file_, 0, SEEK_END);
+        const long end = std::ftell(file_);
         std::fseek(file_, offset_, SEEK_SET);
-        // Left unfilled: a station file of a few rows need not pay for 2 MiB of zeros.
-        block_.reset(new char[kReadBlock]);
+        const long rest = end - offset_ + 1;
+        size_ = rest > 0 && static_cast<unsigned long>(rest) < kReadBlock ? static_cast<size_t>(rest) : kReadBlock;
+        block_.reset(new char[size_]);
     }
     // The next line without its line feed; false at the end of the file.
     bool Line(std::string_view& line) {
@@ -92,12 +98,13 @@ public:
 
 private:
     bool Refill() {
-        len_ = std::fread(block_.get(), 1, kReadBlock, file_);
+        len_ = std::fread(block_.get(), 1, size_, file_);
         pos_ = 0;
         return len_ > 0;
     }
     FILE* file_;
     std::unique_ptr<char[]> block_;
+    size_t size_ = kReadBlock;
     size_t pos_ = 0, len_ = 0;
     std::string carry_;
     long offset_;
@@ -614,7 +621,11 @@ void meteointerpol::FillRegressionBuffer(int r) {
     long index = 0;
     long start = regressionNextOffset[r], after = regressionNextOffset[r];
     while (index < kRegressionBlockRecords) {
-        RegressionRecord& rec = regressionBuffer[r][static_cast<size_t>(++index)];
+        // Records are made as the fill reaches them (at most the block).
+        if (static_cast<size_t>(++index) >= regressionBuffer[r].size())
+            regressionBuffer[r].resize(std::min<size_t>(kRegressionBlockRecords + 1, 2 * regressionBuffer[r].size() + 1),
+                                       RegressionRecord{});
+        RegressionRecord& rec = regressionBuffer[r][static_cast<size_t>(index)];
         if (!source.Next(*this, file, rec, start, after)) {
             rec.year = rec.month = rec.day = rec.hour = rec.minute = 0;
             break;

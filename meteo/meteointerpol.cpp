@@ -235,7 +235,7 @@ void meteointerpol::OpenRegressionFiles() {
                  "interpolation method 2 or 3 with externally prepared regression files does not work for "
                  "time steps less than one hour - please use interpolation methods 10 or 11 instead");
         SeekRegressionStart(r);
-        regressionBuffer[r].assign(static_cast<size_t>(kRegressionBlockRecords) + 1, RegressionRecord{});
+        regressionBuffer[r].assign(1, RegressionRecord{});
         regressionBufferCount[r] = kRegressionBlockRecords;
         regressionBufferIndex[r] = kRegressionBlockRecords + 1;
     }
