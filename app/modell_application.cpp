@@ -155,6 +155,7 @@ void ModellApplication::CreateMeteoInputs() {
         meteoInputs[i]->SetTimeStepHours(minToIntEnd / 60.0);
         if (meteoInputNames[i].find("irrigation_amounts") != std::string::npos) meteoInputs[i]->SetWarnings(0);
         meteoInputs[i]->SetInitialised(1);
+        meteoInputs[i]->SetStepSource(meteoInputs[1]);
     }
 }
 

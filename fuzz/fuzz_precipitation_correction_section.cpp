@@ -12,6 +12,7 @@
 
 #include "core/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "fuzz/fuzz_support.h"
 #include "framework/model_settings.h"
 #include "meteo/precicorrclass.h"
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<double> cells = {0, 1, 1, 0, -9999, 1, 0, 2, 0.5, 0, 3, -9999,
                                  0, 0.5, -2, 0, -9999, 4, 0, 3, -9999, 0, 1, 0};
     std::vector<double*> rows(12, nullptr);
-    GridTable table;
+    GridTable& table = fuzzing::fresh_grid_table();
     const char* names[] = {"zones", "precipitation", "temperature", "wind_speed"};
     for (int g = 0; g < 4; ++g) {
         rows[static_cast<size_t>(g * 3 + 1)] = cells.data() + g * 6;

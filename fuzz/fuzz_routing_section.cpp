@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         out << "\n[special_output]\n0\n60\n";
     }
-    GridTable table;
+    GridTable& table = fuzzing::fresh_grid_table();
     table[1].gridName = "zonegrid_soilmodel";
     table[1].fileName = "zones";
     table[1].grid = catchment.zoneGrid.rows();

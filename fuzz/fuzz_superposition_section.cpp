@@ -14,6 +14,7 @@
 
 #include "core/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "fuzz/fuzz_support.h"
 #include "framework/model_settings.h"
 #include "gridio/statistic_table.h"
 #include "meteo/RegionalSuperposition.h"
@@ -31,7 +32,7 @@ std::string scratch_folder() {
 struct Model {
     std::deque<std::vector<double>> cells;
     std::deque<std::vector<double*>> rows;
-    GridTable table;
+    GridTable& table = fuzzing::fresh_grid_table();
     void Add(const std::string& name, std::vector<double> values) {  // rows 1 and 2 of two cells
         cells.emplace_back(std::vector<double>{0, values[0], values[1], 0, values[2], values[3]});
         rows.emplace_back(std::vector<double*>{nullptr, cells.back().data(), cells.back().data() + 3});

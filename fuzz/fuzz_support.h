@@ -89,12 +89,27 @@ inline bool write_control(const std::string& path, const char* head, const std::
     return true;
 }
 
+// One grid table per process, put back to its first state for each input:
+// building 1001 entries afresh took most of a section target's time. An entry
+// nothing was registered in keeps its first state, so only those are reset.
+inline GridTable& fresh_grid_table() {
+    static GridTable table;
+    for (long i = 0; i < table.size(); ++i) {
+        GridEntry& e = table[i];
+        if (e.HasFileName() || e.HasGridName() || e.grid || e.stack || e.accumulator || e.minimum || e.maximum ||
+            e.statistic || e.vegetationGrid || e.backup || e.outname || e.statfile || e.hasLatitudeGrid ||
+            e.hasLongitudeGrid)
+            e = GridEntry{};
+    }
+    return table;
+}
+
 // A model of size x size cells, all valid, zone index {0, 1}, whose grids
 // are added by name to `table`; the settings name the control file and
 // these cells (cell size 100 m), the rest is the target's.
 struct SmallModel {
     SmallModel(int size, const std::string& controlFile)
-        : size(size), columns(static_cast<std::size_t>(size) + 1, ValidColumnRange{1, size}) {
+        : size(size), table(fresh_grid_table()), columns(static_cast<std::size_t>(size) + 1, ValidColumnRange{1, size}) {
         columns[0] = ValidColumnRange{0, -1};
         settings.controlFilePath = controlFile;
         settings.zoneIndex = zoneIndex;
@@ -123,7 +138,7 @@ struct SmallModel {
     }
 
     const int size;
-    GridTable table;
+    GridTable& table;
     std::vector<ValidColumnRange> columns;
     int zoneIndex[2] = {0, 1};
     ZoneRecord zones[2] = {};

@@ -13,6 +13,7 @@
 
 #include "core/diagnostics_log.h"
 #include "framework/grid_table.h"
+#include "fuzz/fuzz_support.h"
 #include "framework/model_settings.h"
 #include "gridio/statistic_table.h"
 #include "meteo/meteointerpol.h"
@@ -49,9 +50,10 @@ inline std::string section(int method, const std::string& line4) {
 
 // Builds the input from the control file in the folder and steps it.
 inline void run_input(int steps) {
-    std::ostringstream quiet;
-    DiagnosticsLog log(folder() + "/diag.xml", 0, quiet);
-    GridTable table;
+    static std::ostringstream quiet;
+    static DiagnosticsLog log(folder() + "/diag.xml", 0, quiet);
+    quiet.str("");
+    GridTable& table = fuzzing::fresh_grid_table();
     std::vector<StatisticTableEntry> statistics = make_statistic_table();
     std::vector<double> cells(static_cast<size_t>(5 * kSize * (kSize + 1)), 1.0);
     std::vector<double*> rows(static_cast<size_t>(5 * (kSize + 1)));

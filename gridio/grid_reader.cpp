@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -110,6 +112,21 @@ bool find_neighbour(double** grid, long i, long j, long nrows, long ncols, doubl
     return false;
 }
 
+// Once per file and process: a grid re-read every step would say it every step.
+void warn_resampled(DiagnosticsLog& log, const std::string& path, const BinaryGridHeader& h, const ModelDomain& d) {
+    static std::mutex guard;
+    static std::set<std::string> told;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        if (!told.insert(path).second) return;
+    }
+    log_entry(log, "WARNING: grid ", path, " (ncols ", h.ncols, ", nrows ", h.nrows, ", xllcorner ", h.xllcorner,
+              ", yllcorner ", h.yllcorner, ", cellsize ", h.cellsize, ", NODATA_value ", h.nodata,
+              ") does not match the model grid (ncols ", d.ncols, ", nrows ", d.nrows, ", xllcorner ", d.xllcorner,
+              ", yllcorner ", d.yllcorner, ", cellsize ", d.cellsize, ", NODATA_value ", d.nodata,
+              "): it is resampled onto the model grid");
+}
+
 }  // namespace
 
 FileHandle open_with_retries(DiagnosticsLog& log, const std::string& path) {
@@ -181,6 +198,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
             fail(log, 22, "error reading double grid ", path);
         }
     } else if (fromFile) {
+        warn_resampled(log, path, header, d);
         const long sourceRows = static_cast<long>(header.nrows);
         const long sourceCols = static_cast<long>(header.ncols);
         GridBuffer source(sourceRows, sourceCols);

@@ -77,8 +77,10 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEn
         stride_ = static_cast<size_t>(m) + 2;
         capacity_ = totalOnly ? 43690UL : kBufferBytes / (8UL * static_cast<unsigned long>(m) + 40UL);
         if (capacity_ < 1) capacity_ = 1;
-        rowDates_.assign(capacity_, RowDate{0, 0, 0, 0, 0});
-        rowValues_.assign(capacity_ * stride_, 0.0);
+        // The rows grow as steps are stored, up to the capacity: a statistic
+        // that stores a few steps (or none) does not pay for 2 MiB up front.
+        rowDates_.clear();
+        rowValues_.clear();
         nameBuffer_.assign(2400, '\0');
         latest_.assign(stride_, 0.0);
         accumulated_.assign(stride_, 0.0);
@@ -192,6 +194,10 @@ void zonalstatistic::keepPartialRow() {
 double* zonalstatistic::beginRow(long year, long month, long day, long hour, long minute) {
     const unsigned long r = rowCount_++;
     columnCount_ = 0;
+    if (r >= rowDates_.size()) {
+        rowDates_.resize(r + 1, RowDate{0, 0, 0, 0, 0});
+        rowValues_.resize((r + 1) * stride_, 0.0);
+    }
     rowDates_[r] = RowDate{year, month, day, hour, minute};
     published_.year = year;
     published_.month = month;

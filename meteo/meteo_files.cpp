@@ -1,11 +1,14 @@
 // Station files, grid lists and regression files: header analysis, the
 // search for the start date and the block-wise reading of records.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
+#include "core/calendar.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
 
@@ -37,12 +40,18 @@ constexpr size_t kBinaryRecordBytes = 120;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
 
-// Lines of a text file from a given offset, read in blocks of 2 MiB.
+// Lines of a text file from a given offset, read in blocks of 2 MiB (or, for
+// what is left of a shorter file, one block of its size: a station file of a
+// few rows need not pay for 2 MiB).
 class TextBlocks {
 public:
     TextBlocks(FILE* file, long offset, long lineNumber) : file_(file), offset_(offset), line_(lineNumber) {
+        std::fseek(file_, 0, SEEK_END);
+        const long end = std::ftell(file_);
         std::fseek(file_, offset_, SEEK_SET);
-        block_.resize(kReadBlock);
+        const long rest = end - offset_ + 1;
+        size_ = rest > 0 && static_cast<unsigned long>(rest) < kReadBlock ? static_cast<size_t>(rest) : kReadBlock;
+        block_.reset(new char[size_]);
     }
     // The next line without its line feed; false at the end of the file.
     bool Line(std::string_view& line) {
@@ -55,7 +64,7 @@ public:
                 line = carry_;
                 return true;
             }
-            const char* begin = block_.data() + pos_;
+            const char* begin = block_.get() + pos_;
             const void* nl = std::memchr(begin, '\n', len_ - pos_);
             if (!nl) {
                 carry_.append(begin, len_ - pos_);
@@ -89,12 +98,13 @@ public:
 
 private:
     bool Refill() {
-        len_ = std::fread(block_.data(), 1, block_.size(), file_);
+        len_ = std::fread(block_.get(), 1, size_, file_);
         pos_ = 0;
         return len_ > 0;
     }
     FILE* file_;
-    std::vector<char> block_;
+    std::unique_ptr<char[]> block_;
+    size_t size_ = kReadBlock;
     size_t pos_ = 0, len_ = 0;
     std::string carry_;
     long offset_;
@@ -146,6 +156,14 @@ std::string two_wide(long v) {
     std::string s;
     append_format(s, "%2ld", v);
     return s;
+}
+
+// Minutes from one record date to the next (hour 24 is the next day's 0).
+long long meteo_step_minutes(const StepDate& from, const StepDate& to) {
+    auto minutes = [](const StepDate& d) {
+        return days_from_civil(d.year, d.month, d.day) * 1440 + d.hour * 60LL + d.minute;
+    };
+    return minutes(to) - minutes(from);
 }
 
 }  // namespace
@@ -268,6 +286,9 @@ void meteointerpol::SeekStationStart(int f) {
         if (d.year == s.year && d.month == s.month && d.day == s.day && d.hour == s.hour && d.minute == s.minute) {
             startRowOffset[f] = lines.lineStart();
             startRowLine[f] = lines.lineNumber() - 1;
+            recordLine[f] = lines.lineNumber();
+            recordPastEnd[f] = false;
+            recordGap[f] = kNoGap;
             std::string_view w;
             for (int i = 1; i <= n; ++i) {
                 double v = 0.0;
@@ -283,11 +304,9 @@ void meteointerpol::SeekStationStart(int f) {
             break;
         }
     }
-    if (!found) {
-        log_entry(*log, "\nfile ", file, " dosnt contain date ", two_wide(s.day), ".", two_wide(s.month), ".",
-                  s.year, ", ", two_wide(s.hour), ":", two_wide(s.minute), "(feof)!");
-        throw ErrorCode{51};
-    }
+    if (!found)
+        fail(*log, 51, "\nfile ", file, " dosnt contain date ", two_wide(s.day), ".", two_wide(s.month), ".", s.year,
+             ", ", two_wide(s.hour), ":", two_wide(s.minute), "(feof)!");
     uniformRecord[f] = 0;
     log_entry(*log, "");
     nextReadOffset[f] = lines.offset();
@@ -307,11 +326,14 @@ void meteointerpol::FillStationBuffer(int f) {
     std::string_view line;
     long index = 0;
     while (index < bufferCapacity[f]) {
-        StationRecord& rec = recordBuffer[f][static_cast<size_t>(++index)];
+        GrowStationBuffer(f, ++index);
+        StationRecord& rec = recordBuffer[f][static_cast<size_t>(index)];
         if (!lines.WordLine(line)) {
             rec.year = rec.month = rec.day = rec.hour = rec.minute = 0;  // end marker
+            rec.line = lines.lineNumber();
             break;
         }
+        rec.line = lines.lineNumber();
         Words words(line);
         RowDate r;
         if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
@@ -348,12 +370,17 @@ void meteointerpol::NextStationRecord(int f) {
     if (bufferIndex[f] > bufferCount[f]) FillStationBuffer(f);
     const StationRecord& rec = recordBuffer[f][static_cast<size_t>(bufferIndex[f])];
     StepDate& d = recordDate[f];
+    const StepDate before = d;
     d = StepDate{rec.minute, rec.hour, rec.day, rec.month, rec.year};
+    recordLine[f] = rec.line;
     if (rec.year == 0 && rec.month == 0 && rec.day == 0) {
+        recordPastEnd[f] = true;
         endOfData = 1;
         return;
     }
     if (d.year < 100) d.year += 1900;
+    recordGap[f] = rewound[f] ? kNoGap : meteo_step_minutes(before, d);
+    rewound[f] = false;
     const int n = stationCount[f];
     double* values = stationValues[f].data();
     for (int i = 1; i <= n; ++i) values[i] = rec.values[i];
@@ -594,7 +621,11 @@ void meteointerpol::FillRegressionBuffer(int r) {
     long index = 0;
     long start = regressionNextOffset[r], after = regressionNextOffset[r];
     while (index < kRegressionBlockRecords) {
-        RegressionRecord& rec = regressionBuffer[r][static_cast<size_t>(++index)];
+        // Records are made as the fill reaches them (at most the block).
+        if (static_cast<size_t>(++index) >= regressionBuffer[r].size())
+            regressionBuffer[r].resize(std::min<size_t>(kRegressionBlockRecords + 1, 2 * regressionBuffer[r].size() + 1),
+                                       RegressionRecord{});
+        RegressionRecord& rec = regressionBuffer[r][static_cast<size_t>(index)];
         if (!source.Next(*this, file, rec, start, after)) {
             rec.year = rec.month = rec.day = rec.hour = rec.minute = 0;
             break;

@@ -164,7 +164,12 @@ void meteointerpol::Interpolate(StepDate date) {
         fail(*log, 52, kRule, "\nerror in date columns of ", name,
              "\n\nfirst Meteo data set (this is the set from which data is get:\n", date.day, ".", date.month, ".",
              date.year, " ", date.hour, ":", date.minute, " h\n\nbut in ", name, ":\n", own.day, ".", own.month, ".",
-             own.year, " ", own.hour, ":", own.minute, " h\n\n", kRule, "\n");
+             own.year, " ", own.hour, ":", own.minute, " h\n\n", kRule, "\n",
+             // Which file and line broke the sequence: the step's or this input's.
+             stepSource && stepSource != this ? "the step's date is that of " + stepSource->name + ", " +
+                                                    stepSource->RecordOrigin() + ";\n"
+                                              : std::string(),
+             "the date of ", name, " is that of ", RecordOrigin());
     if (!mpiRegions)
         if (int e = FindGrid("MPIRegions", true); e > 0) mpiRegions = (*gridTable)[e].grid;
     if (!mpiHelper)

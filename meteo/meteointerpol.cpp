@@ -2,6 +2,7 @@
 // meteorological input.
 #include "meteo/meteointerpol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -234,7 +235,7 @@ void meteointerpol::OpenRegressionFiles() {
                  "interpolation method 2 or 3 with externally prepared regression files does not work for "
                  "time steps less than one hour - please use interpolation methods 10 or 11 instead");
         SeekRegressionStart(r);
-        regressionBuffer[r].assign(static_cast<size_t>(kRegressionBlockRecords) + 1, RegressionRecord{});
+        regressionBuffer[r].assign(1, RegressionRecord{});
         regressionBufferCount[r] = kRegressionBlockRecords;
         regressionBufferIndex[r] = kRegressionBlockRecords + 1;
     }
@@ -538,15 +539,25 @@ bool meteointerpol::SetStationBlockCapacity(int f, long capacity) {
     // Records still buffered would be lost: the next fill starts after them.
     if (bufferIndex[f] >= 1 && bufferIndex[f] <= bufferCount[f]) return false;
     if (capacity < 1) capacity = 1;
-    const size_t n = static_cast<size_t>(stationCount[f]);
     bufferCapacity[f] = capacity;
-    recordBuffer[f].assign(static_cast<size_t>(capacity) + 1, StationRecord{});
-    recordValues[f].assign(static_cast<size_t>(capacity) * (n + 1) + 1, 0.0);
-    for (long k = 1; k <= capacity; ++k)
-        recordBuffer[f][static_cast<size_t>(k)].values = recordValues[f].data() + static_cast<size_t>(k - 1) * (n + 1);
+    // The records are made as a fill needs them (GrowStationBuffer), so a short
+    // file does not pay for the whole block.
+    recordBuffer[f].assign(1, StationRecord{});
+    recordValues[f].assign(1, 0.0);
     bufferCount[f] = 0;
     bufferIndex[f] = 1;
     return true;
+}
+
+void meteointerpol::GrowStationBuffer(int f, long index) {
+    if (static_cast<size_t>(index) < recordBuffer[f].size()) return;
+    const size_t n = static_cast<size_t>(stationCount[f]);
+    const size_t records = std::min<size_t>(static_cast<size_t>(bufferCapacity[f]),
+                                            std::max<size_t>(static_cast<size_t>(index), 2 * recordBuffer[f].size()));
+    recordBuffer[f].resize(records + 1, StationRecord{});
+    recordValues[f].resize(records * (n + 1) + 1, 0.0);
+    // The values moved with the vector: every record points anew.
+    for (size_t k = 1; k <= records; ++k) recordBuffer[f][k].values = recordValues[f].data() + (k - 1) * (n + 1);
 }
 
 // ------------------------------------------------------------------ clean-up
@@ -592,6 +603,15 @@ void meteointerpol::ReleaseGrids() {
 }
 
 // ---------------------------------------------------------------- step cycle
+
+std::string meteointerpol::RecordOrigin() const {
+    std::string text = "file " + stationFileNames[0];
+    if (!is_station_method(method) || recordLine[0] == 0) return text;
+    if (recordPastEnd[0]) return text + " ends after line " + std::to_string(recordLine[0]) + ": it holds no later date";
+    text += ", line " + std::to_string(recordLine[0]);
+    if (recordGap[0] != kNoGap) text += " (" + std::to_string(recordGap[0]) + " minutes after the row before it)";
+    return text;
+}
 
 void meteointerpol::SetWarnings(int on) { warningsOn = on; }
 void meteointerpol::SetTimeStepHours(double hours) { timeStepHours = hours; }
@@ -668,9 +688,11 @@ void meteointerpol::Rewind() {
     if (is_station_method(method)) {
         for (int f = 0; f < stationFileCount; ++f) {
             nextReadOffset[f] = startRowOffset[f];
+            nextReadLine[f] = startRowLine[f];
             bufferCount[f] = 0;
             bufferIndex[f] = 1;
             recordDate[f] = startDate;
+            rewound[f] = true;
         }
     }
     if (method == kRegression || method == kIdwRegression) {

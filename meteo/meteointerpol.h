@@ -10,6 +10,7 @@
 //   "scenariogrid_<name>" with monthly scenario grids (write code 0).
 // state: none; the first input sets the model's calendar.
 // control file: the section named like the input.
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -58,6 +59,7 @@ enum InterpolationMethod {
 // the buffer's own storage.
 struct StationRecord {
     long year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    long line = 0;  // of the file; for the end marker the last line read
     double* values = nullptr;
 };
 
@@ -92,9 +94,16 @@ public:
     virtual void EndAtCurrentDate();
     virtual void FlushBuffers();
     virtual void Rewind();
+    // The input whose current date each step takes (the first), named when the dates part.
+    void SetStepSource(const meteointerpol* first) { stepSource = first; }
+    // "file F, line N" of the current record with its distance from the row
+    // before, or where the file ended.
+    std::string RecordOrigin() const;
 
     // ---- file readers ----
     virtual void FillStationBuffer(int f);
+    // Makes record `index` of station file f (at most the capacity) and those before it.
+    void GrowStationBuffer(int f, long index);
     virtual void FillRegressionBuffer(int r);
     virtual void NextStationRecord(int f);
     virtual void NextGridListRecord();
@@ -199,6 +208,13 @@ public:
     long startRowOffset[2] = {0, 0};
     long nextReadOffset[2] = {0, 0};
     long startRowLine[2] = {0, 0};  // line numbers of the offsets, for messages
+    // Where the current record of each station file came from, for messages.
+    long recordLine[2] = {0, 0};
+    bool recordPastEnd[2] = {false, false};
+    static constexpr long long kNoGap = LLONG_MIN;
+    long long recordGap[2] = {kNoGap, kNoGap};  // minutes after the record before
+    bool rewound[2] = {false, false};          // the next record is the start row again
+    const meteointerpol* stepSource = nullptr;  // the input whose dates the steps take
     long nextReadLine[2] = {0, 0};
     std::vector<StationRecord> recordBuffer[2];  // records 1..bufferCount
     std::vector<double> recordValues[2];

@@ -163,6 +163,11 @@ void interzeptionsmodellklasse::ReadSection(SectionItems& n) {
     read_statistic_item(*this, f, n.storage.statistic, "name interception storage statistics file for ");
     ReadControlValue(f, maxWaterLayerThickness,
                      "parameter interception storage maximum water layer thickness for ");
+    // A capacity below 0 would evaporate water the canopy never held.
+    if (!(maxWaterLayerThickness >= 0.0))
+        fail(*log, 17, "error in control file, [", moduleName,
+             "]: parameter interception storage maximum water layer thickness ", maxWaterLayerThickness,
+             " mm per unit of LAI must be 0 or more");
     ReadControlValue(f, readStorageGrids, "readgrid parameter for ");
     if (method > 20) {
         for (const CanopyGroup& g : kCanopyGroups) {

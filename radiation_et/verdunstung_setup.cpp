@@ -1,6 +1,7 @@
 // Set-up of the evapotranspiration module: its section, the inputs it binds,
 // the grids and statistics it registers, the lake section, wiring, flush and
 // clean-up.
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,21 @@ const char* const kModelError =
 // of a line; returns how many were read.
 int read_numbers(FILE* file, double* out, int count) {
     for (int i = 0; i < count; ++i) {
+        std::string text;
+        if (!scan_real_text(file, text)) return i;
+        out[i] = std::strtod(text.c_str(), nullptr);
+    }
+    return count;
+}
+
+// read_numbers that also tells whether the numbers stood on more than one line.
+int read_numbers_by_line(FILE* file, double* out, int count, bool& spread) {
+    spread = false;
+    for (int i = 0; i < count; ++i) {
+        int c = 0;
+        while ((c = std::getc(file)) != EOF && std::isspace(c))
+            if (c == '\n' && i > 0) spread = true;
+        if (c != EOF) std::ungetc(c, file);
         std::string text;
         if (!scan_real_text(file, text)) return i;
         out[i] = std::strtod(text.c_str(), nullptr);
@@ -102,17 +118,26 @@ void verdunstungsmodellklasse::SetUp(StatisticTableEntry* statisticTable, int st
 
 verdunstungsmodellklasse::~verdunstungsmodellklasse() = default;
 
-void verdunstungsmodellklasse::ReadMonthlyValues(double table[14], const char* what) {
-    if (read_numbers(controlFile, table + 1, 12) < 12)
-        fail(*log, 45, kModelError, "there have to be 12 (monthly) values for the ", what,
-             " in the control file.\n", kRule);
+bool verdunstungsmodellklasse::ReadMonthlyValues(double table[14], const char* what) {
+    bool spread = false;
+    if (read_numbers_by_line(controlFile, table + 1, 12, spread) < 12) MonthlyValuesMissing(what);
     wrap_months(table);
+    return spread;
+}
+
+void verdunstungsmodellklasse::MonthlyValuesMissing(const char* what) {
+    fail(*log, 45, kModelError, "there have to be 12 (monthly) values for the ", what, " in the control file.\n",
+         kRule);
 }
 
 void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
     ControlFileSession file(*this, ControlFileSession::kKeptOpen);
     FILE* f = file.file();
     ReadControlValue(f, method, "Methode fuer ");
+    // Any other number computed no evapotranspiration at all.
+    if (method < 1 || method > 4)
+        fail(*log, 17, "error in control file, [", moduleName, "]: Methode fuer evapotranspiration ", method,
+             " unknown (1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude)");
     if (method > 1 && layerCount > 1)
         fail(*log, 44, kModelError,
              "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
@@ -123,8 +148,19 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
                   "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily "
                   "time steps or larger. The actual time step is less than 1440 min.\nactual parameters: method: ",
                   method, ", timestep: ", timeStep, " minutes\n", kRule);
-    ReadMonthlyValues(hamonCoefficient, "PEC-parameter for \nHAMON-evaporation");
-    ReadMonthlyValues(haudeFactor, "fh-parameter for \nHAUDE-evaporation");
+    const char* const hamon = "PEC-parameter for \nHAMON-evaporation";
+    const char* const haude = "fh-parameter for \nHAUDE-evaporation";
+    const bool hamonSpread = ReadMonthlyValues(hamonCoefficient, hamon);
+    const bool haudeSpread = ReadMonthlyValues(haudeFactor, haude);
+    // A short list borrows numbers from the lines after it, and the coast
+    // factor is then the first item to fail: blame the list instead.
+    if (hamonSpread || haudeSpread) {
+        const long at = std::ftell(f);
+        std::string text;
+        const bool coastFactorThere = scan_real_text(f, text);
+        std::fseek(f, at, SEEK_SET);
+        if (!coastFactorThere) MonthlyValuesMissing(hamonSpread ? hamon : haude);
+    }
     ReadControlValue(f, coastFactor, "fk - Coastfactor (WENDLING) for");
     read_grid_item(*this, f, n.potential, "Name of the ETP-Grids for ", "Writegrid ETP for ");
     read_statistic_item(*this, f, n.potentialStat, "Name of ETP-stat.file for ");

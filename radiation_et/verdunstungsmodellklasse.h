@@ -170,7 +170,9 @@ private:
     void PenmanMonteithCell(long row, long col, const CellRadiation& radiation, FirstError& errors);
     void SingleLayerCell(long row, long col, const CellRadiation& radiation, FirstError& errors);
     void ReadSection(SectionNames& names);
-    void ReadMonthlyValues(double table[14], const char* what);
+    // True when the twelve values stood on more than one line.
+    bool ReadMonthlyValues(double table[14], const char* what);
+    [[noreturn]] void MonthlyValuesMissing(const char* what);
     void ReadArcVegSwitch();
     void CheckSettings();
     void BindInputs();

@@ -111,6 +111,9 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
     PrependDirectory(initialStateDirectory, outputFile);
 
     read_number("V0", true, storage[0]);
+    // A reservoir cannot hold less than nothing.
+    if (!(storage[0] >= 0.0))
+        fail(*log, 35, "for reservoir ", number, ": \"V0\" = ", storage[0], " m3 must be 0 or more");
     read_number("A0", false, A0);
     area = A0;
     read_number("W0", false, W0);

@@ -164,6 +164,7 @@ private:
     void RegisterPrecOnLakes();
     void ReadDescriptions();
     void ReadOneDescription(int number, std::string& line);
+    void RefuseCycles();
     void ReadTributary(routingclass& d, int number, const std::string& text, std::size_t& pos, int element,
                        bool summed);
     void ReadInflow(routingclass& d, int number, const std::string& text, std::size_t& pos, int element);

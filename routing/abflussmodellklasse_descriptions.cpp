@@ -118,6 +118,29 @@ void abflussmodellklasse::ReadDescriptions() {
     if (number != totals.descriptions)
         fail(*log, 38, "error searching the second time for routing descriptions\n",
              "the first run was ok., but not the second");
+    RefuseCycles();
+}
+
+void abflussmodellklasse::RefuseCycles() {
+    // Each subbasin drains into at most one outlet, so a cycle shows as a walk
+    // downstream that comes back to a subbasin of the same walk.
+    const int S = zoneCount;
+    std::vector<int> walk(static_cast<size_t>(S) + 1, 0);  // the start of the walk that reached it
+    for (int start = 1; start <= S; ++start) {
+        int i = start;
+        while (i >= 1 && i <= S && walk[static_cast<size_t>(i)] == 0) {
+            walk[static_cast<size_t>(i)] = start;
+            i = routingTarget.downstream[static_cast<size_t>(i)];
+        }
+        if (i < 1 || i > S || walk[static_cast<size_t>(i)] != start) continue;
+        std::string cycle = std::to_string(static_cast<long>(zones[i].code));
+        for (int k = routingTarget.downstream[static_cast<size_t>(i)]; k != i;
+             k = routingTarget.downstream[static_cast<size_t>(k)])
+            cycle += " -> " + std::to_string(static_cast<long>(zones[k].code));
+        cycle += " -> " + std::to_string(static_cast<long>(zones[i].code));
+        fail(*log, 41, "the routing descriptions form a cycle: subbasin ", cycle,
+             " drains back into itself through its tributaries");
+    }
 }
 
 void abflussmodellklasse::ReadOneDescription(int number, std::string& line) {

@@ -155,9 +155,14 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
     s.meteoInputNames.assign(static_cast<std::size_t>(std::max(s.meteoInputCount, 0)) + 1, std::string());
     for (int i = 1; i <= s.meteoInputCount; ++i) {
         std::string& name = s.meteoInputNames[static_cast<std::size_t>(i)];
-        if (scan_word(controlFile, name, kMaxMeteoNameLength) == WordScan::TooLong)
+        const WordScan got = scan_word(controlFile, name, kMaxMeteoNameLength);
+        if (got == WordScan::TooLong)
             fail(*log, 17, "error in control file, [meteo_names]: name ", i, " is longer than ",
                  static_cast<long>(kMaxMeteoNameLength), " characters");
+        // The next section's header is no input name: the count asks for more names than the list holds.
+        if (got == WordScan::None || name.empty() || name[0] == '[')
+            fail(*log, 17, "error in control file, [meteo_names]: [meteo_data_count] asks for ", s.meteoInputCount,
+                 " meteorological inputs, but [meteo_names] holds only ", i - 1, " names");
         skip_rest_of_line(controlFile);
     }
 

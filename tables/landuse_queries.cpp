@@ -31,6 +31,13 @@ int days_in_month(int month, bool leap) { return month == 2 && leap ? 29 : Landu
     throw 152;
 }
 
+// A shift from a cell without elevation says so: the grid, not the table, is at fault.
+const char* elevation_note(double elevation) {
+    if (std::isnan(elevation)) return " (NaN in the elevation model)";
+    if (elevation == -9999.0) return " (nodata in the elevation model)";
+    return "";
+}
+
 double interpolate(double before, double after, double from, double to, double day) {
     return before * (to - day) / (to - from) + after * (day - from) / (to - from);
 }
@@ -270,7 +277,7 @@ double LanduseType::RootDepthAtDay(DiagnosticsLog& log, int dayOfYear, int layer
 #pragma omp critical(tarnu_query_log)
         {
             log << "FATAL: Coordinates: i=" << row << ", j=" << column << "\nLayer=" << layer
-                << "\nAltitude=" << elevation << "m\nJulday=" << dayOfYear << "\nLanduse Code=" << code
+                << "\nAltitude=" << elevation << "m" << elevation_note(elevation) << "\nJulday=" << dayOfYear << "\nLanduse Code=" << code
                 << "\nTStart=" << TStart << "[end-entry]";
         }
         throw failure;

@@ -201,6 +201,16 @@ void LanduseType::ReadOneLineEntry(DiagnosticsLog& log, const std::string& line,
     }
 }
 
+void LanduseType::CheckValueRanges(DiagnosticsLog& log) const {
+    // No canopy has a resistance or a leaf area below 0; large values are
+    // unusual, not impossible, and pass.
+    for (const auto& [key, list] : {std::pair{"rsc", &rsc}, std::pair{"LAI", &LAI}})
+        for (double v : *list)
+            if (!(v >= 0.0))
+                fail(log, kBlockFailure, "[landuse_table]: land use ", code, " (", name, "): ", key, " = ", v,
+                     " must be 0 or more");
+}
+
 void LanduseType::ReadFixpointValues(std::string_view block, const char* key, std::vector<double>& target, int count) {
     std::string_view value;
     if (!find_value(block, key, value)) throw kBlockFailure;
@@ -313,20 +323,32 @@ void LanduseType::ReadBlockKeys(DiagnosticsLog& log, std::string_view block) {
     }
     if (method >= 3) ReadPhenologyKeys(log, block);
 
-    if (method == 5) ReadFixpointValues(block, "ForcingThreshold", ForcingThreshold, n);
-    ReadFixpointValues(block, "Albedo", Albedo, n);
-    ReadFixpointValues(block, "rsc", rsc, n);
-    ReadFixpointValues(block, "LAI", LAI, n);
-    ReadFixpointValues(block, "Z0", Z0, n);
-    ReadFixpointValues(block, "VCF", VCF, n);
-    ReadFixpointValues(block, "RootDepth", RootDepth, n);
-    ReadFixpointValues(block, "AltDep", AltDep, n);
+    // A missing or short list names its key before the block error.
+    auto fixpoint_list = [&](const char* key, std::vector<double>& target) {
+        std::string_view value;
+        if (!find_value(block, key, value))
+            fail(log, kBlockFailure, "parameter \"", key, "\" not found for land use ", code);
+        try {
+            ReadFixpointValues(block, key, target, n);
+        } catch (int) {
+            fail(log, kBlockFailure, "parameter \"", key, "\" of land use ", code, " needs ", n,
+                 " numbers, one for each day of JulDays");
+        }
+    };
+    if (method == 5) fixpoint_list("ForcingThreshold", ForcingThreshold);
+    fixpoint_list("Albedo", Albedo);
+    fixpoint_list("rsc", rsc);
+    fixpoint_list("LAI", LAI);
+    fixpoint_list("Z0", Z0);
+    fixpoint_list("VCF", VCF);
+    fixpoint_list("RootDepth", RootDepth);
+    fixpoint_list("AltDep", AltDep);
     const std::size_t fixpoints = static_cast<std::size_t>(n) + 1;
     auto optional_values = [&](const char* key, std::vector<double>& target, double absent) {
         if (block.find(key) == std::string_view::npos)
             target.assign(fixpoints, absent);
         else
-            ReadFixpointValues(block, key, target, n);
+            fixpoint_list(key, target);
     };
     optional_values("rs_interception", rs_interception, 20.0);
     optional_values("rs_evaporation", rs_evaporation, 200.0);
@@ -447,5 +469,8 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
 
 std::unique_ptr<LanduseTable> read_landuse_table(TableSource reader, int modelVariant) {
     reader.SeekSection("[landuse_table]", true);
-    return read_landuse_section(reader.file(), reader.log(), modelVariant);
+    auto table = read_landuse_section(reader.file(), reader.log(), modelVariant);
+    // The run refuses what the per-step update would only pass on or clip.
+    for (int i = 1; i <= table->count(); ++i) (*table)[i].CheckValueRanges(reader.log());
+    return table;
 }

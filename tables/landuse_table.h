@@ -37,6 +37,8 @@ public:
     void ReadMethodBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword);
     // The list key's first `count` numbers into entries 1..count, entry 0 =
     // entry count. A missing key or fewer numbers throw 29 without an entry.
+    // Stops the run on values no canopy can have (rsc or LAI below 0).
+    void CheckValueRanges(DiagnosticsLog& log) const;
     void ReadFixpointValues(std::string_view block, const char* key, std::vector<double>& target, int count);
     void ReadJulDays(DiagnosticsLog& log, std::string_view block);
     void ReadSoilTillage(DiagnosticsLog& log, std::string_view block);

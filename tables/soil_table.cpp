@@ -791,6 +791,26 @@ void apply_global_soil_parameters(TableSource& reader, SoilTable& table) {
     for (int i = 1; i <= table.count(); ++i) table[i].ApplyGlobalPsiFC(mode, psiFCGlobal);
 }
 
+// Values no soil can have stop the run; merely unusual ones (a layer of
+// 1e6 m, a conductivity of 1 m/s) are the user's business.
+void check_hydraulic_ranges(DiagnosticsLog& log, const SoilType& type) {
+    auto refuse = [&](const char* key, int layer, double value, const char* rule) {
+        fail(log, 29, "[soil_table]: soil type ", type.Code, " (", type.Name, "), layer ", layer, ": ", key, " = ",
+             value, " ", rule);
+    };
+    for (int k = 1; k <= type.LayerCount; ++k) {
+        const std::size_t l = static_cast<std::size_t>(k);
+        const double thetaSat = type.theta_sat[l], thetaRes = type.theta_res[l];
+        if (!(thetaSat > 0.0 && thetaSat <= 1.0)) refuse("theta_sat", k, thetaSat, "must lie above 0 and at most 1");
+        if (!(thetaRes >= 0.0 && thetaRes < thetaSat))
+            refuse("theta_res", k, thetaRes, "must be 0 or more and below theta_sat");
+        if (!(type.Par_n[l] > 1.0)) refuse("Par_n", k, type.Par_n[l], "must be above 1 (m = 1 - 1/n)");
+        if (!(type.alpha[l] > 0.0)) refuse("alpha", k, type.alpha[l], "must be above 0");
+        if (!(type.ksat[l] >= 0.0)) refuse("ksat", k, type.ksat[l], "must be 0 or more");
+        if (!(type.thickness[l] > 0.0)) refuse("thickness", k, type.thickness[l], "must be above 0");
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant) {
@@ -826,6 +846,7 @@ std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant)
         } else {
             entry.ReadOldStyleEntry(log, line, modelVariant);
         }
+        check_hydraulic_ranges(log, entry);
         if (i >= 2) {
             const SoilType& before = (*table)[i - 1];
             if (entry.LayerCount != before.LayerCount)

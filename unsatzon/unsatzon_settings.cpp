@@ -84,6 +84,10 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
             if (flowControl == 0 || !gridTable) return;
             active = true;
             log_entry(log, "file ", "unsatzon", ", compiled at ", __DATE__, ", ", __TIME__);
+            // Every flow time is divided by it.
+            if (!(timeStep > 0.0))
+                fail(log, 17, "error in control file, time interval for [", moduleName, "]: ", timeStep,
+                     " minutes; it must be above 0");
             if (!mpiRegions)
                 if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
             if (!mpiHelper)
@@ -344,6 +348,11 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
                 {&dTModNFactorThawing, " dTModNFactorThawing "},
             };
             for (const auto& [target, label] : values) ReadControlValue(f, *target, label);
+            // The count of heat steps only ends for limits above 0 (a shortest
+            // above the longest still ends: the longest decides).
+            if (!(dTModShortestStep > 0.0) || !(dTModLongestStep > 0.0))
+                fail(*log, 17, "error in control file, [heat_transfer]: the heat step limits dTModShortestStep (",
+                     dTModShortestStep, " s) and dTModLongestStep (", dTModLongestStep, " s) must be above 0");
             FileNames& n = files;
             ReadControlValue(f, n.temperatureFile, "Name of the temperature-file for the control point location in ",
                              nullptr, kControlTextLength - 1);

@@ -1,0 +1,227 @@
+// Broken inputs through the real program: the Luxembourg example over its
+// first three hours, with one change to the control file or an input file per
+// case. Each must stop with its code and a FATAL entry (or a WARNING) in the
+// diagnostics file that names what is wrong, and none may run on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+// A named namespace: the test folder is a unity build.
+namespace bad_input {
+
+namespace fs = std::filesystem;
+
+// Replaces the first occurrence of `from` in `file`; with kDropLine the line
+// that begins with `from` goes, with kCutRest the file ends before it.
+constexpr const char* kDropLine = "\x01drop";
+constexpr const char* kCutRest = "\x01cut";
+struct Edit {
+    std::string file;
+    std::string from;
+    std::string to;
+};
+
+struct BadInput {
+    const char* name;
+    std::vector<Edit> edits;
+    int code;                         // 0: the run ends normally
+    int level;                        // diagnostics level of the entry that must hold every word
+    std::vector<std::string> words;
+    std::vector<std::string> fatal = {};  // words of a FATAL entry besides
+};
+
+std::ostream& operator<<(std::ostream& out, const BadInput& c) { return out << c.name; }
+
+// Station files keep their five head lines and the first 30 hours.
+void copy_cut_example(const std::string& to) {
+    const std::string from = data_dir() + "/../../examples/luxembourg";
+    for (const auto& e : fs::directory_iterator(from)) {
+        const std::string ext = e.path().extension().string();
+        if (e.is_regular_file() && (ext == ".asc" || ext == ".txt" || e.path().filename() == "run.ctl"))
+            fs::copy_file(e.path(), to + "/" + e.path().filename().string());
+    }
+    fs::create_directory(to + "/meteo");
+    fs::create_directory(to + "/out");
+    for (const auto& e : fs::directory_iterator(from + "/meteo")) {
+        std::ifstream in(e.path());
+        std::ofstream out(to + "/meteo/" + e.path().filename().string());
+        std::string line;
+        for (int i = 0; i < 35 && std::getline(in, line); ++i) out << line << '\n';
+    }
+    std::string text = read_file(to + "/run.ctl");
+    const std::string time = "[model_time]\n";
+    const std::size_t at = text.find(time);
+    std::size_t end = at + time.size();
+    for (int i = 0; i < 8; ++i) end = text.find('\n', end) + 1;
+    text.replace(at, end - at, time + "1\n1\n11\n2022\n3\n1\n11\n2022\n");
+    write_file(to + "/run.ctl", text);
+}
+
+// False with the reason when the text to change is not there.
+bool apply(const std::string& dir, const Edit& e, std::string& why) {
+    const std::string path = dir + "/" + e.file;
+    std::string text = read_file(path);
+    std::size_t at = text.find(e.from);
+    if (at == std::string::npos) {
+        why = e.file + " does not hold: " + e.from;
+        return false;
+    }
+    if (e.to == kCutRest) {
+        text.erase(at);
+    } else if (e.to == kDropLine) {
+        const std::size_t end = text.find('\n', at);
+        text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    } else {
+        text.replace(at, e.from.size(), e.to);
+    }
+    write_file(path, text);
+    return true;
+}
+
+std::string unescape(std::string s) {
+    const std::pair<const char*, const char*> entities[] = {
+        {"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    for (const auto& [from, to] : entities)
+        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1))
+            s.replace(at, std::strlen(from), to);
+    return s;
+}
+
+// The descriptions of the diagnostics file's entries of one level, in order.
+std::vector<std::string> entries_of_level(const std::string& xml, int level) {
+    std::vector<std::string> out;
+    const std::string head = "<line level=\"" + std::to_string(level) + "\" description= \"";
+    for (std::size_t at = xml.find(head); at != std::string::npos; at = xml.find(head, at + 1)) {
+        const std::size_t start = at + head.size();
+        const std::size_t end = xml.find("\"/>", start);
+        out.push_back(unescape(xml.substr(start, end - start)));
+    }
+    return out;
+}
+
+bool holds_all(const std::string& text, const std::vector<std::string>& words) {
+    for (const std::string& w : words)
+        if (text.find(w) == std::string::npos) return false;
+    return true;
+}
+
+class BadInputRun : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
+    const BadInput& c = GetParam();
+    TempDir dir;
+    copy_cut_example(dir.path());
+    for (const Edit& e : c.edits) {
+        std::string why;
+        ASSERT_TRUE(apply(dir.path(), e, why)) << why;
+    }
+    // A hang would show as a kill (-1); the sanitizer build on a loaded machine needs the margin.
+    RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
+    EXPECT_EQ(r.exitCode, c.code) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
+    auto expect_entry = [&](int level, const std::vector<std::string>& words) {
+        const std::vector<std::string> entries = entries_of_level(xml, level);
+        bool found = false;
+        for (const std::string& e : entries) found = found || holds_all(e, words);
+        std::string all;
+        for (const std::string& e : entries) all += e + "\n---\n";
+        EXPECT_TRUE(found) << "no level-" << level << " entry holds every word; the entries:\n" << all;
+    };
+    expect_entry(c.level, c.words);
+    if (!c.fatal.empty()) expect_entry(0, c.fatal);
+}
+
+const std::string kCtl = "run.ctl";
+const std::string kTemperature = "meteo/temperature.dat";
+const std::string kPrecipitation = "meteo/precipitation.dat";
+const std::string kOl12 =
+    "  OL 12 (kh=1 kv=6 bh=29.2 bv=292.0 th=1.48 mh=30 mv=15 I=0.0075 L=4000 AE=379.0)\n";
+
+const BadInput kCases[] = {
+    // A heat step limit of 0 s made every cell take 3600 heat steps an hour.
+    {"HeatLongestStepZero", {{kCtl, "1800     # longest heat step", "0        # longest heat step"}}, 17, 0,
+     {"dTModLongestStep", "heat_transfer"}},
+    {"HeatShortestStepNegative", {{kCtl, "60       # shortest heat step", "-60      # shortest heat step"}}, 17, 0,
+     {"dTModShortestStep", "heat_transfer"}},
+    // Every flow time was divided by 0, and flow_times.asc got the blame.
+    {"UnsatzonTimeIntervalZero",
+     {{kCtl, "[unsatzon_model]\n1      # flow control parameter\n60     # time interval",
+       "[unsatzon_model]\n1      # flow control parameter\n0      # time interval"}},
+     17, 0, {"time interval", "[unsatzon_model]"}},
+    // Soil parameters no soil can have.
+    {"SoilThetaSatNegative", {{kCtl, "theta_sat = 0.43 0.41", "theta_sat = -0.43 0.41"}}, 29, 0,
+     {"[soil_table]", "soil type 1", "theta_sat", "-0.43"}},
+    {"SoilThetaSatAboveOne", {{kCtl, "theta_sat = 0.36 0.27", "theta_sat = 1.36 0.27"}}, 29, 0,
+     {"[soil_table]", "soil type 2", "theta_sat", "1.36"}},
+    {"SoilThetaResAboveThetaSat", {{kCtl, "theta_res = 0.078 0.095", "theta_res = 0.5 0.095"}}, 29, 0,
+     {"[soil_table]", "soil type 1", "theta_res", "0.5"}},
+    {"SoilThetaResNegative", {{kCtl, "theta_res = 0.054 0.040 0.026", "theta_res = 0.054 0.040 -0.026"}}, 29, 0,
+     {"[soil_table]", "soil type 2", "theta_res", "-0.026"}},
+    {"SoilParNOne", {{kCtl, "Par_n = 1.56 1.31", "Par_n = 1.0 1.31"}}, 29, 0,
+     {"[soil_table]", "soil type 1", "Par_n", "1"}},
+    {"SoilThicknessZero", {{kCtl, "thickness = 0.05 0.07 0.1;", "thickness = 0.05 0 0.1;"}}, 29, 0,
+     {"[soil_table]", "soil type 2", "thickness", "0"}},
+    // Land use and canopy.
+    {"LanduseRscNegative", {{kCtl, "rsc = 110 110 65", "rsc = -110 110 65"}}, 29, 0,
+     {"[landuse_table]", "land use 1", "rsc", "-110"}},
+    {"LanduseLaiNegative", {{kCtl, "LAI = 3.0 3.0 7.0", "LAI = 3.0 -3.0 7.0"}}, 29, 0,
+     {"[landuse_table]", "land use 1", "LAI", "-3"}},
+    {"LanduseOneLineLaiNegative", {{kCtl, "300 1.0 3.0 3.5 1.0", "300 1.0 -3.0 3.5 1.0"}}, 29, 0,
+     {"[landuse_table]", "land use 2", "LAI", "-3"}},
+    {"LanduseOneLineRscNegative", {{kCtl, "grassland 0.22 90 90", "grassland 0.22 90 -90"}}, 29, 0,
+     {"[landuse_table]", "land use 2", "rsc", "-90"}},
+    {"LanduseLaiKeyMissing", {{kCtl, "  LAI = 3.0 3.0 7.0 6.0 3.0 3.0;\n", ""}}, 29, 0,
+     {"\"LAI\"", "land use 1"}},
+    {"InterceptionCapacityNegative", {{kCtl, "0.3    # mm per unit of LAI", "-0.9   # mm per unit of LAI"}}, 17,
+     0, {"interception_model", "-0.9"}},
+    // A volume below 0 emptied the lake into the river at -13,900 m3/s.
+    {"ReservoirStartVolumeNegative", {{kCtl, "V0 = 50000000", "V0 = -50000000"}}, 35, 0,
+     {"reservoir 1", "V0", "-5e+07"}},
+    {"EvapotranspirationMethodUnknown", {{kCtl, "1      # method: Penman-Monteith", "9      # method"}}, 17, 0,
+     {"evapotranspiration", "9"}},
+    // 6 -> 12 -> 6: subbasin 17 lost its tributary without a word.
+    {"RoutingCycle", {{kCtl, kOl12, ""}, {kCtl, "TG 6 (AE=104.0, AF=1)\n", "TG 6 (AE=104.0, AF=1)\n" + kOl12}}, 41, 0,
+     {"cycle", "6", "12"}},
+    // A short monthly list took its last number from the next list, and the
+    // coast factor got the blame.
+    {"EvapotranspirationShortMonthlyList",
+     {{kCtl, "1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2\n", "1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2\n"}},
+     45, 0, {"12 (monthly) values", "PEC-parameter"}},
+    {"MeteoCountAboveNames", {{kCtl, "[meteo_data_count]\n$meteo_inputs", "[meteo_data_count]\n7"}}, 17, 0,
+     {"[meteo_names]", "7 meteorological inputs", "only 6 names"}},
+    // The first input gives every step its date: when its file breaks the
+    // sequence, the second input was blamed and no file or line named.
+    {"FirstStationFileRowDoubled", {{kTemperature, "2022\t11\t1\t2\t6.1", "2022\t11\t1\t3\t6.1"}}, 52, 0,
+     {"error in date columns of precipitation", "meteo/temperature.dat, line 7 (120 minutes after",
+      "meteo/precipitation.dat, line 7 (60 minutes after"}},
+    {"FirstStationFileYearZero", {{kTemperature, "2022\t11\t1\t2\t6.1", "0\t11\t1\t2\t6.1"}}, 52, 0,
+     {"error in date columns of precipitation", "meteo/temperature.dat, line 7 (-"}},
+    {"FirstStationFileRowCut", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t2022\t11\t1\t3\t"}}, 52, 0,
+     {"error in date columns of precipitation", "meteo/temperature.dat, line 8 (120 minutes after"}},
+    {"FirstStationFileEndsEarly", {{kTemperature, "2022\t11\t1\t2\t", kCutRest}}, 52, 0,
+     {"error in date columns of precipitation", "meteo/temperature.dat ends after line 6"}},
+    {"SecondStationFileEndsEarly", {{kPrecipitation, "2022\t11\t1\t2\t", kCutRest}}, 52, 0,
+     {"error in date columns of precipitation", "meteo/precipitation.dat ends after line 6"}},
+    // The cause was logged below the FATAL level, so the user saw only the code.
+    {"StationFileStartsLate", {{kPrecipitation, "2022\t11\t1\t1\t", kDropLine}}, 51, 0,
+     {"meteo/precipitation.dat", "dosnt contain date", "1.11.2022"}},
+    // A grid of another size was resampled without a word.
+    {"SoilTypesGridOfAnotherSize", {{"soil_types.asc", "ncols        58", "ncols        57"}}, 32, 2,
+     {"soil_types.asc", "ncols 57", "ncols 58", "resampled"}},
+    {"ElevationModelOfAnotherSize", {{"dem.asc", "ncols        58", "ncols        57"}}, 152, 2,
+     {"dem.asc", "ncols 57", "ncols 58", "resampled"}, {"Altitude=-9999m (nodata in the elevation model)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+}  // namespace bad_input
