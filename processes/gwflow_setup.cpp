@@ -114,12 +114,6 @@ void gwflowclass::ReadSection(std::FILE* f) {
         read_grid_item(*this, f, l.balanceItem, "name of grid with balances in ", "Writegrid balances in ");
         l.oldHeadFileName = old_head_file_name(l.headItem.name);
     }
-    // A flag line with a blank before the digit counts as absent and is read
-    // as the first head file name: say so rather than write heads to "1".
-    const std::string& first = layers[1].headItem.name;
-    if (pondingIndex == -1 && usePondFlag == 0 && (first == "0" || first == "1"))
-        log_entry(*log, "WARNING: in modul ", moduleName, ": the pond flag line was not recognised (it must begin with 0 or 1"
-                  " in its first column); \"", first, "\" is taken as the head file name of layer 1");
 }
 
 void gwflowclass::ReadPondFlag(std::FILE* f) {
@@ -150,6 +144,18 @@ void gwflowclass::ReadPondFlag(std::FILE* f) {
                   "; --> no PONDs will be used in GW-Model");
         return;
     }
+    // A flag behind a blank counts as absent and becomes the first head file
+    // name: say so rather than write heads to "1".
+    std::string line;
+    if (c != EOF) {
+        std::ungetc(c, f);
+        read_line_rest(f, line);
+    }
+    const std::string flag = drop_leading_blanks(line.substr(0, line.find_first_of("#\r")));
+    if (flag.find_first_of("01") == 0 && flag.find_first_not_of(" \t", 1) == std::string::npos)
+        log_entry(*log, "WARNING: in modul ", moduleName, ": the line \"", line.substr(0, line.find('\r')),
+                  "\" after the control point file is taken as the head file name of layer 1; a pond flag must "
+                  "begin the line");
     if (at < 0 || std::fseek(f, at, SEEK_SET) != 0) ControlFileError("Use-Pond-Flag in ", moduleName);
     usePondFlag = pondsUsed = 0;
     pondingIndex = -1;

@@ -86,7 +86,10 @@ public:
 
     // The model made from the section; the code it failed with, else 0.
     int Make(const Section& s, int subSteps = 1, const std::string& more = "") {
-        c.Control(s.Text() + more);
+        return MakeFrom(s.Text() + more, subSteps);
+    }
+    int MakeFrom(const std::string& controlText, int subSteps = 1) {
+        c.Control(controlText);
         int error = -1;
         if (model) model->Cleanup();
         model.reset();
