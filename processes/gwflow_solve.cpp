@@ -146,8 +146,9 @@ double gwflowclass::SolvePointIterative(int n) {
                 const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
                 const double area = dx * dy;
                 double sumC = 0.0, sumCH = 0.0;
+                // Beside a cell outside the zones the interface holds nodata: closed.
                 auto neighbour = [&](double conductance, double hNow, double hOld) {
-                    if (conductance == 0.0) return;
+                    if (!(conductance > 0.0)) return;
                     sumC += conductance;
                     sumCH += conductance * ((1.0 - theta) * hOld + theta * hNow);
                 };

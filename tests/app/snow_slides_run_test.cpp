@@ -13,7 +13,7 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<double> grid_values(const std::string& text) {
+std::vector<double> slide_grid_values(const std::string& text) {
     std::istringstream in(text);
     std::string word;
     for (int i = 0; i < 12; ++i) in >> word;  // six header lines
@@ -38,9 +38,9 @@ TEST(SnowSlidesExample, SlidesConserveSnowAndBareCellsThaw) {
     for (int h = 0; h <= 5; ++h) {
         SCOPED_TRACE(h);
         const std::string stamp = "_20000101.0" + std::to_string(h) + "00";
-        const std::vector<double> input = grid_values(read_file(dir.file("input_mass" + stamp)));
-        const std::vector<double> deposit = grid_values(read_file(dir.file("deposition" + stamp)));
-        const std::vector<double> mobile = grid_values(read_file(dir.file("mobile_mass" + stamp)));
+        const std::vector<double> input = slide_grid_values(read_file(dir.file("input_mass" + stamp)));
+        const std::vector<double> deposit = slide_grid_values(read_file(dir.file("deposition" + stamp)));
+        const std::vector<double> mobile = slide_grid_values(read_file(dir.file("mobile_mass" + stamp)));
         ASSERT_EQ(input.size(), 9u);
         ASSERT_EQ(deposit.size(), 9u);
         ASSERT_EQ(mobile.size(), 9u);

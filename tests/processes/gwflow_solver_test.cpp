@@ -202,6 +202,19 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_EQ(a.model->layers[1].leakage[1][3], 0.0);
              EXPECT_EQ(a.model->layers[2].leakage[1][1], 0.0);
          }},
+        {"a cell outside the zones closes its interfaces", 2, 2, 1,
+         [](Aquifer& a, Section&) {
+             a.zone[1][2] = kNodata;
+             a.c.columns[1] = ValidColumnRange{1, 1};
+             a.Layer("gw_boundary_fix_q_", 1)[2][2] = 1e-6;
+         },
+         [](Aquifer& a) { a.SubStep(); },
+         [](Aquifer& a) {
+             for (int c = 1; c <= 2; ++c) {
+                 EXPECT_GT(a.model->layers[1].head[2][c], 99.0);
+                 EXPECT_LT(a.model->layers[1].head[2][c], 99.0 + 3600.0 * 1e-6 / 0.1);
+             }
+         }},
         {"maxiter 0 still makes one pass; method 3 none", 1, 2, 1, [](Aquifer&, Section& s) { s.maxIterations = 0; },
          [](Aquifer& a) {
              a.Layer("gw_boundary_fix_q_", 1)[1][1] = 1e-6;
