@@ -116,87 +116,12 @@ void gwflowclass::ComputeLeakage(int n) {
 double gwflowclass::SolvePointIterative(int n) {
     const Layer& l = layers[static_cast<std::size_t>(n)];
     const Layer& top = layers[1];
-    const double nodata = domain.nodata;
-    const long nrows = domain.nrows, ncols = domain.ncols;
-    const double dt = SubStepSeconds();
-    const double theta = timeWeight;
-    const double omega = sorParameter;
-    const bool adaptive = adaptiveRelaxation != 0;
-    double** below = l.leakage;  // from layer n+1 (0 in the last layer)
-    double** above = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage : nullptr;
     const long firstRow = domain.firstRow, lastRow = domain.lastRow;
-    const bool threads = worth_threads((lastRow - firstRow + 1) * ncols);
-
+    const bool threads = worth_threads((lastRow - firstRow + 1) * domain.ncols);
     for (int parity = 0; parity < 2; ++parity) {
-        const long start = firstRow + parity;
 #pragma omp parallel for schedule(static) if (threads)
-        for (long r = start; r <= lastRow; r += 2) {
-            double rowChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
-            long zeroFirst = 0, zeroCount = 0;
-            double* h = l.head[r];
-            double* h0 = l.oldHead[r];
-            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!IsOwn(r, c) || Glacier(r, c) >= 1.0) continue;
-                const double fixed = l.fixedHead[r][c];
-                if (fixed > nodata) {
-                    h[c] = h0[c] = l.previousSubStep[r][c] = fixed;
-                    continue;
-                }
-                const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
-                const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
-                const double area = dx * dy;
-                double sumC = 0.0, sumCH = 0.0;
-                // Beside a cell outside the zones the interface holds nodata: closed.
-                auto neighbour = [&](double conductance, double hNow, double hOld) {
-                    if (!(conductance > 0.0)) return;
-                    sumC += conductance;
-                    sumCH += conductance * ((1.0 - theta) * hOld + theta * hNow);
-                };
-                if (r > 1) neighbour(dx / dy * l.transmissivityY[r - 1][c], l.head[r - 1][c], l.oldHead[r - 1][c]);
-                if (r < nrows) neighbour(dx / dy * l.transmissivityY[r][c], l.head[r + 1][c], l.oldHead[r + 1][c]);
-                if (c < ncols) neighbour(dy / dx * l.transmissivityX[r][c], h[c + 1], h0[c + 1]);
-                if (c > 1) neighbour(dy / dx * l.transmissivityX[r][c - 1], h[c - 1], h0[c - 1]);
-
-                const bool confined = h0[c] >= l.upperLimit[r][c];
-                const double storage = confined ? l.storage[r][c] : top.storage[r][c];
-                const double q = l.fixedFlux[r][c];
-                double source = q > nodata ? q : 0.0;
-                source += below[r][c];
-                if (above) source -= above[r][c];
-                const double denominator = theta * sumC + area * storage / dt;
-                if (denominator == 0.0) {
-                    if (zeroCount++ == 0) zeroFirst = c;
-                    continue;
-                }
-                const double target =
-                    (area * (storage * h0[c] / dt + source) + sumCH - (1.0 - theta) * sumC * h0[c]) / denominator;
-                const double d = target - h[c];
-                const double change = confined ? std::fabs(d) / 5.0 : std::fabs(d);
-                rowChange = std::max(rowChange, change);
-                if (!adaptive) {
-                    h[c] = omega == 1.0 ? target : h[c] + omega * d;
-                    continue;
-                }
-                double* p = l.previousIterate[r];
-                double w = 1.0;
-                if (h[c] != p[c]) {
-                    w = d / (h[c] - p[c]) + 1.0;
-                    if (w <= 0.0) w = 1.0;
-                    if (w > 2.0) w = 2.0;
-                }
-                p[c] = h[c];
-                h[c] += w * d;
-                sumOmega += w;
-                countOmega += 1.0;
-            }
-            rowMax[static_cast<std::size_t>(r)] = rowChange;
-            rowOmegaSum[static_cast<std::size_t>(r)] = sumOmega;
-            rowOmegaCount[static_cast<std::size_t>(r)] = countOmega;
-            rowZeroDenominator[static_cast<std::size_t>(r)] = zeroFirst;
-            rowZeroCount[static_cast<std::size_t>(r)] = zeroCount;
-        }
+        for (long r = firstRow + parity; r <= lastRow; r += 2) PointIterativeRow(n, l, top, r);
     }
-
     double largest = 0.0;
     omegaSum = omegaCount = 0.0;
     for (int parity = 0; parity < 2; ++parity)
@@ -208,6 +133,102 @@ double gwflowclass::SolvePointIterative(int n) {
         }
     WarnZeroDenominators(n);
     return largest;
+}
+
+// One row of a pass: every grid row looked up once, the cells in ascending order.
+void gwflowclass::PointIterativeRow(int n, const Layer& l, const Layer& top, long r) {
+    const double nodata = domain.nodata;
+    const long nrows = domain.nrows, ncols = domain.ncols;
+    const double dt = SubStepSeconds();
+    const double theta = timeWeight, keep = 1.0 - theta;
+    const double omega = sorParameter;
+    const bool adaptive = adaptiveRelaxation != 0;
+    double* h = l.head[r];
+    double* h0 = l.oldHead[r];
+    double* hm = l.previousSubStep[r];
+    double* p = l.previousIterate[r];
+    const double* zone = zoneGrid[r];
+    const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+    const double* fixedHead = l.fixedHead[r];
+    const double* fixedFlux = l.fixedFlux[r];
+    const double* upper = l.upperLimit[r];
+    const double* storageOwn = l.storage[r];
+    const double* storageTop = top.storage[r];
+    const double* below = l.leakage[r];  // from layer n+1 (0 in the last layer)
+    const double* above = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
+    const double* tx = l.transmissivityX[r];
+    const double* tySouth = l.transmissivityY[r];
+    const double* tyNorth = r > 1 ? l.transmissivityY[r - 1] : nullptr;
+    const double* hNorth = r > 1 ? l.head[r - 1] : nullptr;
+    const double* h0North = r > 1 ? l.oldHead[r - 1] : nullptr;
+    const double* hSouth = r < nrows ? l.head[r + 1] : nullptr;
+    const double* h0South = r < nrows ? l.oldHead[r + 1] : nullptr;
+    const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
+    const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
+    const double process = processNumber;
+
+    double rowChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
+    long zeroFirst = 0, zeroCount = 0;
+    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0)) continue;
+        if (fixedHead[c] > nodata) {
+            h[c] = h0[c] = hm[c] = fixedHead[c];
+            continue;
+        }
+        const double dx = sizeX ? sizeX[c] : domain.cellsize;
+        const double dy = sizeY ? sizeY[c] : domain.cellsize;
+        const double area = dx * dy;
+        // The west neighbour was updated just before: everything else is
+        // summed first, so the chain from cell to cell is short.
+        const double cW = c > 1 ? dy / dx * tx[c - 1] : 0.0;
+        const double cE = c < ncols ? dy / dx * tx[c] : 0.0;
+        const double cN = tyNorth ? dx / dy * tyNorth[c] : 0.0;
+        const double cS = hSouth ? dx / dy * tySouth[c] : 0.0;
+        double sumC = 0.0, sumCH = 0.0;
+        // Beside a cell outside the zones the interface holds nodata: closed.
+        if (cN > 0.0) sumC += cN, sumCH += cN * (keep * h0North[c] + theta * hNorth[c]);
+        if (cS > 0.0) sumC += cS, sumCH += cS * (keep * h0South[c] + theta * hSouth[c]);
+        if (cE > 0.0) sumC += cE, sumCH += cE * (keep * h0[c + 1] + theta * h[c + 1]);
+        const bool west = cW > 0.0;
+        if (west) sumC += cW, sumCH += cW * keep * h0[c - 1];
+
+        const bool confined = h0[c] >= upper[c];
+        const double storage = confined ? storageOwn[c] : storageTop[c];
+        double source = fixedFlux[c] > nodata ? fixedFlux[c] : 0.0;
+        source += below[c];
+        if (above) source -= above[c];
+        const double denominator = theta * sumC + area * storage / dt;
+        if (denominator == 0.0) {
+            if (zeroCount++ == 0) zeroFirst = c;
+            continue;
+        }
+        const double inverse = 1.0 / denominator;
+        const double rest = area * (storage * h0[c] / dt + source) + sumCH - keep * sumC * h0[c];
+        const double target = (west ? rest + cW * theta * h[c - 1] : rest) * inverse;
+        const double d = target - h[c];
+        rowChange = std::max(rowChange, confined ? std::fabs(d) / 5.0 : std::fabs(d));
+        if (!adaptive) {
+            h[c] = omega == 1.0 ? target : h[c] + omega * d;
+            continue;
+        }
+        double w = 1.0;
+        if (h[c] != p[c]) {
+            w = d / (h[c] - p[c]) + 1.0;
+            if (w <= 0.0) w = 1.0;
+            if (w > 2.0) w = 2.0;
+        }
+        p[c] = h[c];
+        h[c] += w * d;
+        sumOmega += w;
+        countOmega += 1.0;
+    }
+    const std::size_t i = static_cast<std::size_t>(r);
+    rowMax[i] = rowChange;
+    rowOmegaSum[i] = sumOmega;
+    rowOmegaCount[i] = countOmega;
+    rowZeroDenominator[i] = zeroFirst;
+    rowZeroCount[i] = zeroCount;
 }
 
 double gwflowclass::SolveRowTridiagonal(int n) {

@@ -66,6 +66,10 @@ public:
     void SolveLayer(int layer);
     // Balance residual and tracer transport of one layer, after the flows.
     void BalanceAndTracers(int layer);
+    // The other phases of a sub-step, in their order around the solve.
+    void StartSubStep();
+    void HandBackBaseflow(double dt);
+    void CommitLayer(int layer);
 
     // One layer's grids; borrowed ones first, then the eleven owned entries.
     struct Layer {
@@ -201,13 +205,11 @@ private:
     void WarnUnstableRows();
     void CreateControlPointFile();
     void WriteControlPointRows();
-    void StartSubStep();
-    void HandBackBaseflow(double dt);
-    void CommitLayer(int layer);
     void RecordControlPoint();
     void ReportSolver(int layer);
     void TracerZoneSums(int layer);
     void WarnZeroDenominators(int layer);
+    void PointIterativeRow(int n, const Layer& l, const Layer& top, long r);
 
     OwnedGrids own{*this};
     std::vector<double> rowMax, rowOmegaSum, rowOmegaCount;  // per row, merged after each half-sweep
