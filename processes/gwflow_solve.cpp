@@ -31,61 +31,65 @@ inline double interface_transmissivity(double tc, double te, double hc, double h
 
 }  // namespace
 
-double gwflowclass::Glacier(long r, long c) const {
-    if (!glacierGrid) return 0.0;
-    return std::clamp(glacierGrid[r][c], 0.0, 1.0);
+void gwflowclass::ComputeTransmissivities() {
+    const long ncols = domain.ncols;
+    const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * ncols);
+    for (int n = 1; n <= layerCount; ++n) {
+        const Layer& l = layers[static_cast<std::size_t>(n)];
+#pragma omp parallel for schedule(static) if (threads)
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) TransmissivityRow(n, l, r);
+    }
 }
 
-void gwflowclass::ComputeTransmissivities() {
+void gwflowclass::TransmissivityRow(int n, const Layer& l, long r) {
     const double nodata = domain.nodata;
     const long nrows = domain.nrows, ncols = domain.ncols;
     const bool closedZones = flowControl == 3;
-    double** zone = zoneGrid;
-    for (int n = 1; n <= layerCount; ++n) {
-        const Layer& l = layers[static_cast<std::size_t>(n)];
-        double** frozen = n == 1 ? frozenSoilGrid : nullptr;
-        const double scaling = frozenDepthScaling;
-        auto unconfined = [&](long r, long c) {
-            const double m = l.thickness[r][c];
-            if (frozen && frozen[r][c] > nodata) return std::max(0.0, m - frozen[r][c] * scaling);
-            return m;
-        };
-#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * ncols))
-        for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
-            double* tx = l.transmissivityX[r];
-            double* ty = l.transmissivityY[r];
-            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                const double g = Glacier(r, c);
-                if (!IsOwn(r, c) || g >= 1.0) {
-                    tx[c] = ty[c] = 0.0;
-                    continue;
-                }
-                const double h = l.head[r][c], top = l.upperLimit[r][c], m = l.thickness[r][c];
-                const double mu = unconfined(r, c);
-                // East interface.
-                double t = 0.0;
-                if (c < ncols && zone[r][c + 1] != nodata && !(closedZones && zone[r][c + 1] != zone[r][c]) &&
-                    !(g > 0.0 || Glacier(r, c + 1) > 0.0)) {
-                    const double tc = cell_transmissivity(h, top, m, mu, l.kx[r][c], h > top + kConfinedMargin);
-                    const double he = l.head[r][c + 1], tope = l.upperLimit[r][c + 1];
-                    const double te = cell_transmissivity(he, tope, l.thickness[r][c + 1], unconfined(r, c + 1),
-                                                          l.kx[r][c + 1], he >= tope + kConfinedMargin);
-                    t = interface_transmissivity(tc, te, h, he, l.kx[r][c], l.kx[r][c + 1]);
-                }
-                tx[c] = t;
-                // South interface.
-                t = 0.0;
-                if (r < nrows && zone[r + 1][c] != nodata && !(closedZones && zone[r + 1][c] != zone[r][c]) &&
-                    !(g > 0.0 || Glacier(r + 1, c) > 0.0)) {
-                    const double tc = cell_transmissivity(h, top, m, mu, l.ky[r][c], h >= top + kConfinedMargin);
-                    const double hs = l.head[r + 1][c], tops = l.upperLimit[r + 1][c];
-                    const double ts = cell_transmissivity(hs, tops, l.thickness[r + 1][c], unconfined(r + 1, c),
-                                                          l.ky[r + 1][c], hs >= tops + kConfinedMargin);
-                    t = interface_transmissivity(tc, ts, h, hs, l.ky[r][c], l.ky[r + 1][c]);
-                }
-                ty[c] = t;
-            }
+    const long below = r < nrows ? r + 1 : r;  // row read for the south interface
+    const double* zone = zoneGrid[r];
+    const double* zoneS = zoneGrid[below];
+    const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+    const double* glacierS = glacierGrid ? glacierGrid[below] : nullptr;
+    const double* frozen = n == 1 && frozenSoilGrid ? frozenSoilGrid[r] : nullptr;
+    const double* frozenS = n == 1 && frozenSoilGrid ? frozenSoilGrid[below] : nullptr;
+    const double scaling = frozenDepthScaling;
+    const double *h = l.head[r], *hS = l.head[below];
+    const double *top = l.upperLimit[r], *topS = l.upperLimit[below];
+    const double *m = l.thickness[r], *mS = l.thickness[below];
+    const double *kx = l.kx[r], *ky = l.ky[r], *kyS = l.ky[below];
+    double* tx = l.transmissivityX[r];
+    double* ty = l.transmissivityY[r];
+    // Frost shortens the saturated thickness of the top layer only.
+    auto unconfined = [&](const double* thickness, const double* frost, long c) {
+        return frost && frost[c] > nodata ? std::max(0.0, thickness[c] - frost[c] * scaling) : thickness[c];
+    };
+    const double process = processNumber;
+    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        const double g = glacier ? glacier[c] : 0.0;
+        if (zone[c] == nodata || (region && region[c] != process) || g >= 1.0) {
+            tx[c] = ty[c] = 0.0;
+            continue;
         }
+        const double mu = unconfined(m, frozen, c);
+        double t = 0.0;
+        if (c < ncols && zone[c + 1] != nodata && !(closedZones && zone[c + 1] != zone[c]) &&
+            !(g > 0.0 || (glacier && glacier[c + 1] > 0.0))) {
+            const double tc = cell_transmissivity(h[c], top[c], m[c], mu, kx[c], h[c] > top[c] + kConfinedMargin);
+            const double te = cell_transmissivity(h[c + 1], top[c + 1], m[c + 1], unconfined(m, frozen, c + 1),
+                                                  kx[c + 1], h[c + 1] >= top[c + 1] + kConfinedMargin);
+            t = interface_transmissivity(tc, te, h[c], h[c + 1], kx[c], kx[c + 1]);
+        }
+        tx[c] = t;
+        t = 0.0;
+        if (r < nrows && zoneS[c] != nodata && !(closedZones && zoneS[c] != zone[c]) &&
+            !(g > 0.0 || (glacierS && glacierS[c] > 0.0))) {
+            const double tc = cell_transmissivity(h[c], top[c], m[c], mu, ky[c], h[c] >= top[c] + kConfinedMargin);
+            const double ts = cell_transmissivity(hS[c], topS[c], mS[c], unconfined(mS, frozenS, c), kyS[c],
+                                                  hS[c] >= topS[c] + kConfinedMargin);
+            t = interface_transmissivity(tc, ts, h[c], hS[c], ky[c], kyS[c]);
+        }
+        ty[c] = t;
     }
 }
 
@@ -401,29 +405,39 @@ void gwflowclass::SolveLayer(int n) {
 void gwflowclass::ComputeFlows() {
     const double nodata = domain.nodata;
     const long nrows = domain.nrows, ncols = domain.ncols;
+    const double process = processNumber;
+    const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * ncols);
     for (int n = 1; n <= layerCount; ++n) {
         const Layer& l = layers[static_cast<std::size_t>(n)];
-#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * ncols))
+#pragma omp parallel for schedule(static) if (threads)
         for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+            const long below = r < nrows ? r + 1 : r;
             double* fx = l.flowX[r];
             double* fy = l.flowY[r];
-            const double* h = l.head[r];
+            const double *h = l.head[r], *hS = l.head[below];
+            const double *kx = l.kx[r], *ky = l.ky[r];
+            const double *zone = zoneGrid[r], *zoneS = zoneGrid[below];
+            const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+            const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+            const double* glacierS = glacierGrid ? glacierGrid[below] : nullptr;
+            const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
+            const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (mpiRegions && mpiRegions[r][c] != processNumber) continue;
-                if (zoneGrid[r][c] == nodata || Glacier(r, c) >= 1.0) {
+                if (region && region[c] != process) continue;
+                if (zone[c] == nodata || (glacier && glacier[c] >= 1.0)) {
                     fx[c] = fy[c] = 0.0;
                     continue;
                 }
-                const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
-                const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
+                const double dx = sizeX ? sizeX[c] : domain.cellsize;
+                const double dy = sizeY ? sizeY[c] : domain.cellsize;
                 if (c == ncols) fx[c] = 0.0;
-                else if (zoneGrid[r][c + 1] == nodata) fx[c] = nodata;
-                else if (Glacier(r, c + 1) >= 1.0) fx[c] = 0.0;
-                else fx[c] = (h[c] - h[c + 1]) * l.kx[r][c] / dx;
+                else if (zone[c + 1] == nodata) fx[c] = nodata;
+                else if (glacier && glacier[c + 1] >= 1.0) fx[c] = 0.0;
+                else fx[c] = (h[c] - h[c + 1]) * kx[c] / dx;
                 if (r == nrows) fy[c] = 0.0;
-                else if (zoneGrid[r + 1][c] == nodata) fy[c] = nodata;
-                else if (Glacier(r + 1, c) >= 1.0) fy[c] = 0.0;
-                else fy[c] = (h[c] - l.head[r + 1][c]) * l.ky[r][c] / dy;
+                else if (zoneS[c] == nodata) fy[c] = nodata;
+                else if (glacierS && glacierS[c] >= 1.0) fy[c] = 0.0;
+                else fy[c] = (h[c] - hS[c]) * ky[c] / dy;
             }
         }
     }

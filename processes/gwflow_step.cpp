@@ -73,18 +73,27 @@ void gwflowclass::RunSubStep(StepDate, int) {
 
 // Layer 1 takes its head from the soil column; the lower layers carry theirs.
 void gwflowclass::StartSubStep() {
+    const double nodata = domain.nodata;
+    const double process = processNumber;
+    const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols);
     for (int n = 1; n <= layerCount; ++n) {
         const Layer& l = layers[static_cast<std::size_t>(n)];
-#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
-        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        const std::size_t layer = static_cast<std::size_t>(n);
+#pragma omp parallel for schedule(static) if (threads)
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+            double *h = l.head[r], *h0 = l.oldHead[r], *hm = l.previousSubStep[r], *p = l.previousIterate[r];
+            const double* zone = zoneGrid[r];
+            const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+            const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!IsOwn(r, c) || Glacier(r, c) >= 1.0) continue;
-                l.previousSubStep[r][c] = l.oldHead[r][c];
-                if (n == 1) l.head[r][c] = InitialHead(r, c);
-                l.previousIterate[r][c] = l.oldHead[r][c] = l.head[r][c];
+                if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0)) continue;
+                hm[c] = h0[c];
+                if (n == 1) h[c] = InitialHead(r, c);
+                p[c] = h0[c] = h[c];
                 for (const Tracer& t : tracers)
-                    if (t.radioactive) t.layers[static_cast<std::size_t>(n)].storage[r][c] *= t.decayFactor;
+                    if (t.radioactive) t.layers[layer].storage[r][c] *= t.decayFactor;
             }
+        }
     }
 }
 
@@ -102,97 +111,120 @@ void gwflowclass::HandBackBaseflow(double dt) {
 
 void gwflowclass::BalanceAndTracers(int n) {
     const Layer& l = layers[static_cast<std::size_t>(n)];
-    const Layer& top = layers[1];
+    const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols);
+#pragma omp parallel for schedule(static) if (threads)
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) BalanceRow(n, l, r);
+    if (tracers.size() > 1) TracerZoneSums(n);
+}
+
+void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     const double nodata = domain.nodata;
     const long nrows = domain.nrows, ncols = domain.ncols;
     const double dt = SubStepSeconds();
-    double** aboveLeak = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage : nullptr;
-    double** belowLeak = n < layerCount ? l.leakage : nullptr;
-    double** zone = zoneGrid;
-    const std::size_t tracerEnd = tracers.empty() ? 0 : tracers.size();
+    const double process = processNumber;
+    const long above = r > 1 ? r - 1 : r, below = r < nrows ? r + 1 : r;
+    const double *h = l.head[r], *hN = l.head[above], *hS = l.head[below];
+    const double* h0 = l.oldHead[r];
+    const double* upper = l.upperLimit[r];
+    const double* thickness = l.thickness[r];
+    const double* storage = l.storage[r];
+    const double* storageTop = layers[1].storage[r];
+    const double *tx = l.transmissivityX[r], *tyN = l.transmissivityY[above], *ty = l.transmissivityY[r];
+    const double *fx = l.flowX[r], *fyN = l.flowY[above], *fy = l.flowY[r];
+    const double *zone = zoneGrid[r], *zoneN = zoneGrid[above], *zoneS = zoneGrid[below];
+    const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+    const double* leakUp = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
+    const double* leakDown = n < layerCount ? l.leakage[r] : nullptr;
+    const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
+    const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
+    double* balance = l.balance[r];
+    double* volumeRow = volumeWork[r];
+    const std::size_t layer = static_cast<std::size_t>(n);
 
-#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * ncols))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
-        const double* h = l.head[r];
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!IsOwn(r, c)) continue;
-            if (Glacier(r, c) >= 1.0) {
-                l.balance[r][c] = 0.0;
-                volumeWork[r][c] = 0.0;
-                for (std::size_t i = 1; i < tracerEnd; ++i) {
-                    const Tracer& t = tracers[i];
-                    t.flux[r][c] = t.layers[static_cast<std::size_t>(n)].storage[r][c];
-                }
-                continue;
-            }
-            const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
-            const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
-            const double area = dx * dy;
-            const double h0 = l.oldHead[r][c], upper = l.upperLimit[r][c];
-            double m = l.thickness[r][c];
-            if (h0 < upper) m = std::max(0.0, m - (upper - h0));
-            const double v0 = area * top.storage[r][c] * m;
+    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (zone[c] == nodata || (region && region[c] != process)) continue;
+        if (glacier && glacier[c] >= 1.0) {
+            balance[c] = volumeRow[c] = 0.0;
+            for (std::size_t i = 1; i < tracers.size(); ++i)
+                tracers[i].flux[r][c] = tracers[i].layers[layer].storage[r][c];
+            continue;
+        }
+        const double dx = sizeX ? sizeX[c] : domain.cellsize;
+        const double dy = sizeY ? sizeY[c] : domain.cellsize;
+        const double area = dx * dy;
+        double m = thickness[c];
+        if (h0[c] < upper[c]) m = std::max(0.0, m - (upper[c] - h0[c]));
+        const double v0 = area * storageTop[c] * m;
 
-            const bool fromNorth = r >= 2 && zone[r - 1][c] != nodata && l.flowY[r - 1][c] != nodata;
-            const bool fromEast = c < ncols && zone[r][c + 1] != nodata && l.flowX[r][c] != nodata;
-            const bool fromSouth = r < nrows && zone[r + 1][c] != nodata && l.flowY[r][c] != nodata;
-            const bool fromWest = c >= 2 && zone[r][c - 1] != nodata && l.flowX[r][c - 1] != nodata;
-            const double inNorth =
-                fromNorth ? l.transmissivityY[r - 1][c] * (l.head[r - 1][c] - h[c]) / dy * dx * dt : 0.0;
-            const double inEast = fromEast ? l.transmissivityX[r][c] * (h[c + 1] - h[c]) / dx * dy * dt : 0.0;
-            const double inSouth =
-                fromSouth ? l.transmissivityY[r][c] * (l.head[r + 1][c] - h[c]) / dy * dx * dt : 0.0;
-            const double inWest = fromWest ? l.transmissivityX[r][c - 1] * (h[c - 1] - h[c]) / dx * dy * dt : 0.0;
-            const double inAbove = aboveLeak ? -aboveLeak[r][c] * area * dt : 0.0;
-            const double inBelow = belowLeak ? belowLeak[r][c] * area * dt : 0.0;
-            const double inflow = inNorth + inEast + inSouth + inWest + inAbove + inBelow;
-            l.balance[r][c] = 1000.0 * ((h[c] - h0) * l.storage[r][c] - inflow / area);
-            const double volume = v0 + inflow;
-            volumeWork[r][c] = volume;
+        const bool fromNorth = r >= 2 && zoneN[c] != nodata && fyN[c] != nodata;
+        const bool fromEast = c < ncols && zone[c + 1] != nodata && fx[c] != nodata;
+        const bool fromSouth = r < nrows && zoneS[c] != nodata && fy[c] != nodata;
+        const bool fromWest = c >= 2 && zone[c - 1] != nodata && fx[c - 1] != nodata;
+        const double inNorth = fromNorth ? tyN[c] * (hN[c] - h[c]) / dy * dx * dt : 0.0;
+        const double inEast = fromEast ? tx[c] * (h[c + 1] - h[c]) / dx * dy * dt : 0.0;
+        const double inSouth = fromSouth ? ty[c] * (hS[c] - h[c]) / dy * dx * dt : 0.0;
+        const double inWest = fromWest ? tx[c - 1] * (h[c - 1] - h[c]) / dx * dy * dt : 0.0;
+        const double inAbove = leakUp ? -leakUp[c] * area * dt : 0.0;
+        const double inBelow = leakDown ? leakDown[c] * area * dt : 0.0;
+        const double inflow = inNorth + inEast + inSouth + inWest + inAbove + inBelow;
+        balance[c] = 1000.0 * ((h[c] - h0[c]) * storage[c] - inflow / area);
+        const double volume = v0 + inflow;
+        volumeRow[c] = volume;
 
-            for (std::size_t i = 1; i < tracerEnd; ++i) {
-                const Tracer& t = tracers[i];
-                double** conc = t.layers[static_cast<std::size_t>(n)].storage;
-                const double own = conc[r][c];
-                double mass = v0 * own;
-                if (fromNorth) mass += inNorth * (l.flowY[r - 1][c] > 0.0 ? conc[r - 1][c] : own);
-                if (fromEast) mass += inEast * (l.flowX[r][c] > 0.0 ? own : conc[r][c + 1]);
-                if (fromSouth) mass += inSouth * (l.flowY[r][c] > 0.0 ? own : conc[r + 1][c]);
-                if (fromWest) mass += inWest * (l.flowX[r][c - 1] > 0.0 ? conc[r][c - 1] : own);
-                // The layer above is committed already: its concentration of
-                // the sub-step's start keeps both sides of the exchange equal.
-                if (aboveLeak) mass += inAbove * (aboveLeak[r][c] < 0.0 ? t.upperOld[r][c] : own);
-                if (belowLeak)
-                    mass += inBelow * (belowLeak[r][c] >= 0.0 ? t.layers[static_cast<std::size_t>(n) + 1].storage[r][c]
-                                                              : own);
-                t.flux[r][c] = volume > 0.0 ? mass / volume : 0.0;
-            }
+        for (std::size_t i = 1; i < tracers.size(); ++i) {
+            const Tracer& t = tracers[i];
+            double** conc = t.layers[layer].storage;
+            const double own = conc[r][c];
+            double mass = v0 * own;
+            if (fromNorth) mass += inNorth * (fyN[c] > 0.0 ? conc[above][c] : own);
+            if (fromEast) mass += inEast * (fx[c] > 0.0 ? own : conc[r][c + 1]);
+            if (fromSouth) mass += inSouth * (fy[c] > 0.0 ? own : conc[below][c]);
+            if (fromWest) mass += inWest * (fx[c - 1] > 0.0 ? conc[r][c - 1] : own);
+            // The layer above is committed already: its concentration of the
+            // sub-step's start keeps both sides of the exchange equal.
+            if (leakUp) mass += inAbove * (leakUp[c] < 0.0 ? t.upperOld[r][c] : own);
+            if (leakDown) mass += inBelow * (leakDown[c] >= 0.0 ? t.layers[layer + 1].storage[r][c] : own);
+            t.flux[r][c] = volume > 0.0 ? mass / volume : 0.0;
         }
     }
-    if (tracerEnd > 1) TracerZoneSums(n);
 }
 
 // In row order on one thread: the sums are the same for any thread count.
 void gwflowclass::TracerZoneSums(int n) {
     const double nodata = domain.nodata;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!IsOwn(r, c) || Glacier(r, c) >= 1.0) continue;
-            const long code = static_cast<long>(zoneGrid[r][c]);
-            if (!zoneIndex || code < 0 || code > largestZoneCode) continue;
-            const int z = zoneIndex[code];
-            if (z < 0 || z > zoneCount) continue;
-            const double w = relCellArea && relCellArea[r][c] > nodata ? relCellArea[r][c] : 1.0;
-            for (std::size_t i = 1; i < tracers.size(); ++i) {
-                const Tracer& t = tracers[i];
-                ZoneStatistic* s = t.layers[static_cast<std::size_t>(n)].statistic.get();
-                if (!s || s->zones.empty()) continue;
-                ZoneRecord& rec = s->zones[static_cast<std::size_t>(z)];
-                rec.valueSum += t.flux[r][c] * w;
-                rec.weightSum += volumeWork[r][c] * w;
-                rec.areaSum += w;
+    const double process = processNumber;
+    const std::size_t layer = static_cast<std::size_t>(n);
+    for (std::size_t i = 1; i < tracers.size(); ++i) {
+        const Tracer& t = tracers[i];
+        ZoneStatistic* s = t.layers[layer].statistic.get();
+        if (!s || s->zones.empty() || !zoneIndex) continue;
+        ZoneRecord* records = s->zones.data();
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+            const double* zone = zoneGrid[r];
+            const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+            const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+            const double* weight = relCellArea ? relCellArea[r] : nullptr;
+            const double* conc = t.flux[r];
+            const double* volume = volumeWork[r];
+            long lastCode = -1;
+            ZoneRecord* rec = nullptr;
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0)) continue;
+                const long code = static_cast<long>(zone[c]);
+                if (code != lastCode) {
+                    lastCode = code;
+                    const int z = code >= 0 && code <= largestZoneCode ? zoneIndex[code] : -1;
+                    rec = z >= 0 && z <= zoneCount ? records + z : nullptr;
+                }
+                if (!rec) continue;
+                const double w = weight && weight[c] > nodata ? weight[c] : 1.0;
+                rec->valueSum += conc[c] * w;
+                rec->weightSum += volume[c] * w;
+                rec->areaSum += w;
             }
         }
+    }
 }
 
 void gwflowclass::CommitLayer(int n) {

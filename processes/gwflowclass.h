@@ -19,6 +19,7 @@
 //   "concflux_tracer_<i>_groundwater_flow".
 // state: the head grids from their files when the read flag is 1; no state block.
 // control file: [groundwater_flow], [groundwater_tuning], [lake_model].
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -190,7 +191,7 @@ public:
     bool IsOwn(long r, long c) const {
         return zoneGrid[r][c] != domain.nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
     }
-    double Glacier(long r, long c) const;
+    double Glacier(long r, long c) const { return glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0; }
 
 private:
     void ReadSection(std::FILE* file);
@@ -210,6 +211,8 @@ private:
     void TracerZoneSums(int layer);
     void WarnZeroDenominators(int layer);
     void PointIterativeRow(int n, const Layer& l, const Layer& top, long r);
+    void TransmissivityRow(int n, const Layer& l, long r);
+    void BalanceRow(int n, const Layer& l, long r);
 
     OwnedGrids own{*this};
     std::vector<double> rowMax, rowOmegaSum, rowOmegaCount;  // per row, merged after each half-sweep
