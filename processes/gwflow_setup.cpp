@@ -84,11 +84,12 @@ void gwflowclass::ReadSection(std::FILE* f) {
     adaptiveRelaxation = sorParameter <= 0.0 ? 1 : 0;
     ReadControlValue(f, readStorageGrids, "grid read parameter in ");
     ReadControlValue(f, layerCount, "number of layers in ");
-    // A layer count beyond what the grid table can hold is caught as 12 later;
-    // below 1 there is nothing to compute.
-    if (layerCount < 1 || layerCount > kGridTableLimit)
+    // Below 1 there is nothing to compute; beyond this the grid table cannot
+    // hold the layers' grids.
+    const int mostLayers = kGridTableLimit / static_cast<int>(kEntriesPerLayer);
+    if (layerCount < 1 || layerCount > mostLayers)
         fail(*log, 17, "in modul ", moduleName, ": number of layers (", layerCount, ") must be between 1 and ",
-             kGridTableLimit / static_cast<int>(kEntriesPerLayer));
+             mostLayers);
     const char* cellLabel = "control_row/column for control point fluxes in ";
     if (!scan_int(f, controlRow) || !scan_int(f, controlColumn)) ControlFileError(cellLabel, moduleName);
     skip_rest_of_line(f);

@@ -101,6 +101,8 @@ TEST(GroundwaterSetup, RefusalsWithTheirCodes) {
         {"control column beyond the grid", [](Aquifer&, Section& s) { s.controlCell = "1 3"; }, 9,
          "column index (3) for output-cell must be between 1 and 2 (Input as row col)"},
         {"row within range, column 0", [](Aquifer&, Section& s) { s.controlCell = "2 0"; }, 0, ""},
+        {"no layer", [](Aquifer&, Section& s) { s.layers = 0; }, 17,
+         "number of layers (0) must be between 1 and 90"},
         {"missing grid", [](Aquifer& a, Section&) { a.c.Rename("gw_k_y_1", "gone"); }, 33, "gw_k_y_1 not found in memory"},
         {"missing kolmation with two layers", [](Aquifer& a, Section& s) {
              s.layers = 2;
