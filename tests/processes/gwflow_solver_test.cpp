@@ -322,3 +322,43 @@ TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
         EXPECT_TRUE(results[0] == results[2]) << "method " << method << ": 1 and 8 threads differ";
     }
 }
+
+// What the scheme cannot do is said, once per step and layer: a cell without
+// storage or conductance, a layer left above maxerror_allowed, and, at set-up,
+// a sub-step too long for method 2's explicit rows.
+TEST(GroundwaterSolver, WarningsOncePerStep) {
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    {
+        Aquifer a(1, 3, 1);
+        a.Layer("gw_k_x_", 1)[1][3] = a.Layer("gw_k_y_", 1)[1][3] = 0.0;
+        a.Layer("gw_k_x_", 1)[1][2] = 0.0;
+        a.Layer("gw_storage_coeff_", 1)[1][3] = 0.0;
+        a.Layer("gw_boundary_fix_q_", 1)[1][1] = 1e-4;
+        Section s;
+        s.maxIterations = 1;
+        s.maxError = 1e-12;
+        ASSERT_EQ(a.Make(s, 2), 0);
+        a.SubStep(1);
+        a.model->RunSubStep(StepDate{0, 1, 1, 6, 2020}, 2);
+        const std::string once = a.c.Console();
+        EXPECT_EQ(count(once, "without storage and conductance keep their head, the first at row 1, column 3"), 1u);
+        EXPECT_EQ(count(once, "layer 1 not converged after 1 iterations"), 1u);
+        EXPECT_EQ(a.model->layers[1].head[1][3], 99.0);
+        a.SubStep(2);
+        EXPECT_EQ(count(a.c.Console(), "layer 1 not converged after 1 iterations"), 2u);
+    }
+    for (double storage : {0.1, 0.01}) {
+        Aquifer a(2, 2, 1);
+        a.Fill("gw_storage_coeff_1", storage);
+        Section s;
+        s.method = 2;
+        ASSERT_EQ(a.Make(s), 0);
+        // S dy^2 / (2 M k) = S 100 / 2e-3: 5000 s and 500 s against a sub-step of 3600 s.
+        EXPECT_EQ(count(a.c.Console(), "longer than the largest stable one of method 2 across rows, 500 s"),
+                  storage < 0.1 ? 1u : 0u);
+    }
+}
