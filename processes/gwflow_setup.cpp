@@ -332,7 +332,7 @@ void gwflowclass::MakeLayerGrids() {
                 l.upperLimit[r][c] = above ? above->upperLimit[r][c] - above->thickness[r][c] : elevationGrid[r][c];
             }
     }
-    volumeWork = matrix(1, rows, 1, cols, rows);
+    volumeWork = volumeGrid.Make(rows, cols);
 }
 
 double gwflowclass::InitialHead(long r, long c) const {
@@ -533,7 +533,7 @@ void gwflowclass::InitTracers(unsigned int& error, int count, TracerDefinition* 
             t.flux = matrix(1, rows, 1, cols, rows);
             own.AdoptAt(fluxEntry, t.flux, nullptr, 1, rows, {fluxName, fluxName, 0});
             t.fluxIndex = fluxEntry;
-            t.upperOld = matrix(1, rows, 1, cols, rows);
+            t.upperOld = t.upperOldGrid.Make(rows, cols);
         }
     } catch (ErrorCode code) {
         error = static_cast<unsigned int>(code);
@@ -553,8 +553,8 @@ void gwflowclass::FreeTracers() {
         }
         if (t.flux) own.Release(t.flux, true);
         t.flux = nullptr;
-        if (t.upperOld) free_matrix(t.upperOld, 1, domain.nrows, 1, domain.ncols);
         t.upperOld = nullptr;
+        t.upperOldGrid = WorkGrid{};
     }
     tracers.clear();
 }
@@ -570,8 +570,8 @@ void gwflowclass::Cleanup() {
         own.ReleaseAll(true);
         for (Layer& l : layers) l = Layer{};
         layers.clear();
-        if (volumeWork) free_matrix(volumeWork, 1, domain.nrows, 1, domain.ncols);
         volumeWork = nullptr;
+        volumeGrid = WorkGrid{};
     }
     teilmodellklasse::Cleanup();
 }

@@ -102,6 +102,19 @@ public:
         bool zeroDenominatorWarned = false;
     };
 
+    // A grid of the module's own, in the table of no one: freed with its owner.
+    struct WorkGrid {
+        std::vector<double> cells;
+        std::vector<double*> rows;
+        double** Make(long nrows, long ncols) {
+            const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
+            cells.assign((static_cast<std::size_t>(nrows) + 1) * stride, 0.0);
+            rows.assign(static_cast<std::size_t>(nrows) + 1, nullptr);
+            for (long r = 1; r <= nrows; ++r) rows[static_cast<std::size_t>(r)] = cells.data() + r * stride;
+            return rows.data();
+        }
+    };
+
     // Per tracer: decay, the flux grid as work grid, and per layer the storage
     // grid and its zone statistic.
     struct TracerLayer {
@@ -116,6 +129,7 @@ public:
         double** flux = nullptr;    // new concentrations of the layer being balanced
         int fluxIndex = 0;
         double** upperOld = nullptr;  // the layer above at the start of the sub-step
+        WorkGrid upperOldGrid;
         std::vector<TracerLayer> layers;  // 1..L
     };
 
@@ -220,4 +234,5 @@ private:
     std::vector<long> rowZeroCount;
     std::vector<double> rowWork;                              // method 2: five arrays per thread
     double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
+    WorkGrid volumeGrid;
 };

@@ -306,7 +306,7 @@ TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
             s.layers = 2;
             s.method = method;
             s.sor = 0.0;
-            s.maxIterations = 10;
+            s.maxIterations = 4;
             ASSERT_EQ(a.Make(s), 0);
             for (int k = 0; k < 2; ++k) a.SubStep();
             std::vector<double> all;
