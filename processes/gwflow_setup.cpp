@@ -52,22 +52,29 @@ gwflowclass::gwflowclass(int& error, const std::string& section, DiagnosticsLog&
             ReadSection(file.file());
             file.Close();
         }
-        ReadTuning();
-        BindInputs();
-        RewriteTopThickness();
-        CheckParameters();
-        MakeLayerGrids();
-        cellSpacingX = cellSpacingY = domain.cellsize;
-        WarnUnstableRows();
-        CreateControlPointFile();
-        const std::size_t rows = static_cast<std::size_t>(domain.nrows) + 1;
-        rowMax.assign(rows, 0.0);
-        rowOmegaSum.assign(rows, 0.0);
-        rowOmegaCount.assign(rows, 0.0);
-        rowZeroDenominator.assign(rows, 0);
-        rowZeroCount.assign(rows, 0);
-        initialised = 0;
-        ReadLakeSection("[lake_model]");
+        // A stop here ends the run: the grids listed so far leave the table
+        // with what their write codes allocated there.
+        try {
+            ReadTuning();
+            BindInputs();
+            RewriteTopThickness();
+            CheckParameters();
+            MakeLayerGrids();
+            cellSpacingX = cellSpacingY = domain.cellsize;
+            WarnUnstableRows();
+            CreateControlPointFile();
+            const std::size_t rows = static_cast<std::size_t>(domain.nrows) + 1;
+            rowMax.assign(rows, 0.0);
+            rowOmegaSum.assign(rows, 0.0);
+            rowOmegaCount.assign(rows, 0.0);
+            rowZeroDenominator.assign(rows, 0);
+            rowZeroCount.assign(rows, 0);
+            initialised = 0;
+            ReadLakeSection("[lake_model]");
+        } catch (...) {
+            own.ReleaseAll(true);
+            throw;
+        }
     });
 }
 
