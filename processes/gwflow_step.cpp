@@ -141,6 +141,8 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     double* balance = l.balance[r];
     double* volumeRow = volumeWork[r];
     const std::size_t layer = static_cast<std::size_t>(n);
+    const double uniformNorthSouth = dt, uniformEastWest = dt;  // dx / dy = 1 on square cells
+    const double uniformArea = domain.cellsize * domain.cellsize;
 
     for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
         if (zone[c] == nodata || (region && region[c] != process)) continue;
@@ -150,9 +152,16 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
                 tracers[i].flux[r][c] = tracers[i].layers[layer].storage[r][c];
             continue;
         }
-        const double dx = sizeX ? sizeX[c] : domain.cellsize;
-        const double dy = sizeY ? sizeY[c] : domain.cellsize;
-        const double area = dx * dy;
+        // Flux to volume over the sub-step, and its inverse area: constants
+        // of the run unless the cells differ in size.
+        double northSouth = uniformNorthSouth, eastWest = uniformEastWest, area = uniformArea;
+        if (sizeX || sizeY) {
+            const double dx = sizeX ? sizeX[c] : domain.cellsize;
+            const double dy = sizeY ? sizeY[c] : domain.cellsize;
+            northSouth = dx / dy * dt;
+            eastWest = dy / dx * dt;
+            area = dx * dy;
+        }
         double m = thickness[c];
         if (h0[c] < upper[c]) m = std::max(0.0, m - (upper[c] - h0[c]));
         const double v0 = area * storageTop[c] * m;
@@ -161,10 +170,10 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
         const bool fromEast = c < ncols && zone[c + 1] != nodata && fx[c] != nodata;
         const bool fromSouth = r < nrows && zoneS[c] != nodata && fy[c] != nodata;
         const bool fromWest = c >= 2 && zone[c - 1] != nodata && fx[c - 1] != nodata;
-        const double inNorth = fromNorth ? tyN[c] * (hN[c] - h[c]) / dy * dx * dt : 0.0;
-        const double inEast = fromEast ? tx[c] * (h[c + 1] - h[c]) / dx * dy * dt : 0.0;
-        const double inSouth = fromSouth ? ty[c] * (hS[c] - h[c]) / dy * dx * dt : 0.0;
-        const double inWest = fromWest ? tx[c - 1] * (h[c - 1] - h[c]) / dx * dy * dt : 0.0;
+        const double inNorth = fromNorth ? tyN[c] * (hN[c] - h[c]) * northSouth : 0.0;
+        const double inEast = fromEast ? tx[c] * (h[c + 1] - h[c]) * eastWest : 0.0;
+        const double inSouth = fromSouth ? ty[c] * (hS[c] - h[c]) * northSouth : 0.0;
+        const double inWest = fromWest ? tx[c - 1] * (h[c - 1] - h[c]) * eastWest : 0.0;
         const double inAbove = leakUp ? -leakUp[c] * area * dt : 0.0;
         const double inBelow = leakDown ? leakDown[c] * area * dt : 0.0;
         const double inflow = inNorth + inEast + inSouth + inWest + inAbove + inBelow;
