@@ -1,29 +1,238 @@
 #pragma once
-// Multi-layer groundwater flow by finite differences.
-// Stand-in until the module is built: it reads its switch and time step like
-// the real one and refuses to run when "[groundwater_flow]" switches it on.
-// control file: [groundwater_flow].
+// Multi-layer groundwater flow by finite differences: per sub-step the heads
+// of L stacked layers, the lateral flows, the leakage between layers, the
+// hand-back to the soil column and the balance residual of every cell.
+// reads: "[elevation_model]", "groundwater_recharge" (bound, never read),
+//   "groundwater_distance", "soil_types", "baseflow" (written each sub-step),
+//   "CellSizeX"/"CellSizeY" (with "RelCellArea"), "GlacierizedCells" or
+//   "ice_firn", "ponding_storage", "PermafrostThawDepth" or "ThawDepthTMod",
+//   "frozenSoilInGroundwater", "SurfStorSiltingUp", "lake_codes"; per layer n
+//   "aquifer_thickness_<n>" (layer 1 rewritten from the soil profile),
+//   "gw_k_x_<n>", "gw_k_y_<n>", "gw_storage_coeff_<n>", "gw_boundary_fix_h_<n>",
+//   "gw_boundary_fix_q_<n>", "gw_kolmation_<n>" (n < L); Qg and the river
+//   records through setters (kept, never read).
+// registers: per layer "gw_head_<n>", "gw_head_old_<n>" (head write code),
+//   "gw_head_old_old_<n>" (twice), "gw_transmissivity_x_<n>", "_y_<n>",
+//   "gw_flow_x_<n>", "gw_flow_y_<n>", "gw_balance<n>" (codes from the section),
+//   "gw_leakage_<n>", "aquifer_upper_limit<n>"; per tracer and layer
+//   "concstor_tracer_<i>_layer_<n>_groundwater_flow", per tracer
+//   "concflux_tracer_<i>_groundwater_flow".
+// state: the head grids from their files when the read flag is 1; no state block.
+// control file: [groundwater_flow], [groundwater_tuning], [lake_model].
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "framework/owned_grids.h"
 #include "framework/teilmodellklasse.h"
 
 struct RiverExchange;
+class FirstError;
 
-class gwflowclass final : public teilmodellklasse {
+class gwflowclass : public teilmodellklasse {
 public:
     // The zone data in settings are those of the unsaturated zone.
     gwflowclass(int& error, const std::string& section, DiagnosticsLog& log, const ModelSettings& settings,
                 GridTable* gridTable, StatisticTableEntry* statisticTable, int statisticTableSize, int subStepCount);
 
+    void Cleanup() override;
     void SetSubStepCount(int count) override;
+    void InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
+                     StatisticTableEntry* statisticTable, int statisticTableSize) override;
+    void FreeTracers() override;
 
-    virtual void SetRiverExchange(RiverExchange* exchange);
-    virtual void SetQg(double** qg);
+    // ---- own virtual operations, in slot order ----
+    virtual void ReadLakeSection(const std::string& section);
+    virtual void ComputeTransmissivities();
+    virtual void FlushControlPointBuffer();
+    virtual void ComputeFlows();
+    // One red-black pass of method 1; the largest weighted change.
+    virtual double SolvePointIterative(int layer);
+    // One row-implicit solution of method 2; the largest change.
+    virtual double SolveRowTridiagonal(int layer);
+    // Own cells whose last two changes have opposite signs beyond maxErrorAllowed.
+    virtual double CountOscillations(double** head, double** previous, double** before);
     virtual void BeginStep(StepDate date, int unused);
     virtual void RunSubStep(StepDate date, int subStep);
     virtual void EndStep(StepDate date, int unused);
+    virtual void SetQg(double** qg);
+    virtual void SetRiverExchange(RiverExchange* exchange);
     virtual void FlushBuffers();
 
-    // Kept for the run, never read here; null while switched off.
+    // Leakage between layer n and n+1 from the heads at this moment.
+    void ComputeLeakage(int layer);
+    // The iteration control of one layer: passes until converged or maxIterations.
+    void SolveLayer(int layer);
+    // Balance residual and tracer transport of one layer, after the flows.
+    void BalanceAndTracers(int layer);
+    // The other phases of a sub-step, in their order around the solve.
+    void StartSubStep();
+    void HandBackBaseflow(double dt);
+    void CommitLayer(int layer);
+
+    // One layer's grids; borrowed ones first, then the eleven owned entries.
+    struct Layer {
+        OutputItem headItem, flowXItem, flowYItem, balanceItem;
+        std::string oldHeadFileName;
+        // borrowed
+        double** thickness = nullptr;
+        double** kx = nullptr;
+        double** ky = nullptr;
+        double** storage = nullptr;
+        double** fixedHead = nullptr;
+        double** fixedFlux = nullptr;
+        double** kolmation = nullptr;  // null for the bottom layer
+        // owned
+        double** head = nullptr;           // h
+        double** oldHead = nullptr;        // h0: start of the sub-step
+        double** previousSubStep = nullptr;  // h-: start of the previous sub-step
+        double** previousIterate = nullptr;  // p
+        double** transmissivityX = nullptr;
+        double** transmissivityY = nullptr;
+        double** flowX = nullptr;
+        double** flowY = nullptr;
+        double** balance = nullptr;
+        double** leakage = nullptr;
+        double** upperLimit = nullptr;
+        int index[11] = {};  // grid table entries of the owned grids, in registration order
+        // Reported once per step.
+        bool convergenceWarned = false;
+        bool zeroDenominatorWarned = false;
+    };
+
+    // A grid of the module's own, in the table of no one: freed with its owner.
+    struct WorkGrid {
+        std::vector<double> cells;
+        std::vector<double*> rows;
+        double** Make(long nrows, long ncols) {
+            const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
+            cells.assign((static_cast<std::size_t>(nrows) + 1) * stride, 0.0);
+            rows.assign(static_cast<std::size_t>(nrows) + 1, nullptr);
+            for (long r = 1; r <= nrows; ++r) rows[static_cast<std::size_t>(r)] = cells.data() + r * stride;
+            return rows.data();
+        }
+    };
+
+    // Per tracer: decay, the flux grid as work grid, and per layer the storage
+    // grid and its zone statistic.
+    struct TracerLayer {
+        std::unique_ptr<ZoneStatistic> statistic;
+        std::string storageFileName;
+        double** storage = nullptr;
+        int storageIndex = 0;
+    };
+    struct Tracer {
+        double decayFactor = 1.0;
+        bool radioactive = false;
+        double** flux = nullptr;    // new concentrations of the layer being balanced
+        int fluxIndex = 0;
+        double** upperOld = nullptr;  // the layer above at the start of the sub-step
+        WorkGrid upperOldGrid;
+        std::vector<TracerLayer> layers;  // 1..L
+    };
+
+    struct ControlPointRecord {
+        std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+        std::vector<double> values;  // 6L + 1, index 0 unused
+    };
+
+    // ---- settings ----
+    int solverMethod = 0;
+    int maxIterations = 0;
+    double maxErrorAllowed = 0.0;
+    double timeWeight = 1.0;
+    double sorParameter = 1.0;
+    int adaptiveRelaxation = 0;
+    int layerCount = 0;
+    int controlRow = 0;
+    int controlColumn = 0;
+    std::string controlPointFileName;
+    int usePondFlag = 0;
+    int pondsUsed = 0;
+    double frozenDepthScaling = 1.0;
+    int lakeFlowControl = 0;
+    int lakeInitMethod = 0;
+
+    // ---- solver results ----
+    int iterationCount = 0;
+    double lastChange = 0.0;
+    double omegaSum = 0.0;
+    double omegaCount = 0.0;
+    long oscillationCount = 0;
+    double oscillationSum = 0.0;
+    double oscillationMax = 0.0;
+
+    double cellSpacingX = 0.0;
+    double cellSpacingY = 0.0;
+
+    std::vector<Layer> layers;  // 1..L
+    std::vector<Tracer> tracers;  // 1..T
+
+    // ---- borrowed input grids and their entries ----
+    double** elevationGrid = nullptr;
+    double** rechargeGrid = nullptr;
+    double** groundwaterDistanceGrid = nullptr;
+    double** soilTypesGrid = nullptr;
+    double** baseflowGrid = nullptr;
+    double** cellSizeX = nullptr;
+    double** cellSizeY = nullptr;
+    double** glacierGrid = nullptr;
+    double** pondingGrid = nullptr;
+    double** thawDepthGrid = nullptr;
+    double** frozenSoilGrid = nullptr;
+    double** siltingUpStorageGrid = nullptr;
+    double** lakeCodesGrid = nullptr;
+    int groundwaterDistanceIndex = 0;
+    int baseflowIndex = 0;
+    int storageCoefficientIndex = 0;
+    int pondingIndex = -1;
+    int thawDepthIndex = -1;
+    int frozenSoilIndex = -1;
+
+    double** borrowedQg = nullptr;
     RiverExchange* borrowedRiverExchange = nullptr;
+
+    // ---- control point ----
+    std::vector<ControlPointRecord> controlPointRows;  // 1..capacity
+    std::uint64_t controlPointCapacity = 0;
+    std::uint64_t controlPointCount = 0;
+
+    // Sub-step length in seconds.
+    double SubStepSeconds() const;
+    // True when cell (r, c) counts as one of this process's cells.
+    bool IsOwn(long r, long c) const {
+        return zoneGrid[r][c] != domain.nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
+    }
+    double Glacier(long r, long c) const { return glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0; }
+
+private:
+    void ReadSection(std::FILE* file);
+    void ReadPondFlag(std::FILE* file);
+    void ReadTuning();
+    void BindInputs();
+    void RewriteTopThickness();
+    void CheckParameters();
+    void MakeLayerGrids();
+    void InitialHeads(int entry);
+    double InitialHead(long r, long c) const;
+    void WarnUnstableRows();
+    void CreateControlPointFile();
+    void WriteControlPointRows();
+    void RecordControlPoint();
+    void ReportSolver(int layer);
+    void TracerZoneSums(int layer);
+    void WarnZeroDenominators(int layer);
+    void PointIterativeRow(int n, const Layer& l, const Layer& top, long r);
+    void TransmissivityRow(int n, const Layer& l, long r);
+    void BalanceRow(int n, const Layer& l, long r);
+
+    OwnedGrids own{*this};
+    std::vector<double> rowMax, rowOmegaSum, rowOmegaCount;  // per row, merged after each half-sweep
+    std::vector<long> rowZeroDenominator;                     // first such column per row, 0 none
+    std::vector<long> rowZeroCount;
+    std::vector<double> rowWork;                              // method 2: five arrays per thread
+    double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
+    WorkGrid volumeGrid;
 };

@@ -55,7 +55,7 @@ std::vector<StandIn> stand_ins() {
         {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel"), true},
         {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1), true},
         {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr)), true},
-        {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
+        {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1), true},
     };
 }
 

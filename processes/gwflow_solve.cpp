@@ -1,0 +1,444 @@
+// Groundwater flow solution: interface transmissivities, leakage between
+// layers, the point-iterative and the row-tridiagonal solver, Darcy flows.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/error.h"
+#include "core/parallel.h"
+#include "processes/gwflowclass.h"
+
+namespace {
+
+// From this margin above its upper limit a cell counts as confined.
+constexpr double kConfinedMargin = 0.01;
+
+// The cell's transmissivity towards one neighbour: confined M k, else the
+// saturated part of the (frost-reduced) thickness.
+inline double cell_transmissivity(double h, double top, double m, double mUnconfined, double k, bool confined) {
+    return confined ? m * k : (h - top + mUnconfined) * k;
+}
+
+// Harmonic mean of two wet sides; one dry side passes the wet value only
+// downhill and only into a conductive cell.
+inline double interface_transmissivity(double tc, double te, double hc, double he, double kc, double ke) {
+    if (tc > 0.0 && te > 0.0) return 2.0 * tc * te / (tc + te);
+    if (tc > 0.0) return hc > he && ke > 0.0 ? tc : 0.0;
+    if (te > 0.0) return he > hc && kc > 0.0 ? te : 0.0;
+    return 0.0;
+}
+
+}  // namespace
+
+void gwflowclass::ComputeTransmissivities() {
+    const long ncols = domain.ncols;
+    const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * ncols);
+    for (int n = 1; n <= layerCount; ++n) {
+        const Layer& l = layers[static_cast<std::size_t>(n)];
+#pragma omp parallel for schedule(static) if (threads)
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) TransmissivityRow(n, l, r);
+    }
+}
+
+void gwflowclass::TransmissivityRow(int n, const Layer& l, long r) {
+    const double nodata = domain.nodata;
+    const long nrows = domain.nrows, ncols = domain.ncols;
+    const bool closedZones = flowControl == 3;
+    const long below = r < nrows ? r + 1 : r;  // row read for the south interface
+    const double* zone = zoneGrid[r];
+    const double* zoneS = zoneGrid[below];
+    const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+    const double* glacierS = glacierGrid ? glacierGrid[below] : nullptr;
+    const double* frozen = n == 1 && frozenSoilGrid ? frozenSoilGrid[r] : nullptr;
+    const double* frozenS = n == 1 && frozenSoilGrid ? frozenSoilGrid[below] : nullptr;
+    const double scaling = frozenDepthScaling;
+    const double *h = l.head[r], *hS = l.head[below];
+    const double *top = l.upperLimit[r], *topS = l.upperLimit[below];
+    const double *m = l.thickness[r], *mS = l.thickness[below];
+    const double *kx = l.kx[r], *ky = l.ky[r], *kyS = l.ky[below];
+    double* tx = l.transmissivityX[r];
+    double* ty = l.transmissivityY[r];
+    // Frost shortens the saturated thickness of the top layer only.
+    auto unconfined = [&](const double* thickness, const double* frost, long c) {
+        return frost && frost[c] > nodata ? std::max(0.0, thickness[c] - frost[c] * scaling) : thickness[c];
+    };
+    const double process = processNumber;
+    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        const double g = glacier ? glacier[c] : 0.0;
+        if (zone[c] == nodata || (region && region[c] != process) || g >= 1.0) {
+            tx[c] = ty[c] = 0.0;
+            continue;
+        }
+        const double mu = unconfined(m, frozen, c);
+        double t = 0.0;
+        if (c < ncols && zone[c + 1] != nodata && !(closedZones && zone[c + 1] != zone[c]) &&
+            !(g > 0.0 || (glacier && glacier[c + 1] > 0.0))) {
+            const double tc = cell_transmissivity(h[c], top[c], m[c], mu, kx[c], h[c] > top[c] + kConfinedMargin);
+            const double te = cell_transmissivity(h[c + 1], top[c + 1], m[c + 1], unconfined(m, frozen, c + 1),
+                                                  kx[c + 1], h[c + 1] >= top[c + 1] + kConfinedMargin);
+            t = interface_transmissivity(tc, te, h[c], h[c + 1], kx[c], kx[c + 1]);
+        }
+        tx[c] = t;
+        t = 0.0;
+        if (r < nrows && zoneS[c] != nodata && !(closedZones && zoneS[c] != zone[c]) &&
+            !(g > 0.0 || (glacierS && glacierS[c] > 0.0))) {
+            const double tc = cell_transmissivity(h[c], top[c], m[c], mu, ky[c], h[c] >= top[c] + kConfinedMargin);
+            const double ts = cell_transmissivity(hS[c], topS[c], mS[c], unconfined(mS, frozenS, c), kyS[c],
+                                                  hS[c] >= topS[c] + kConfinedMargin);
+            t = interface_transmissivity(tc, ts, h[c], hS[c], ky[c], kyS[c]);
+        }
+        ty[c] = t;
+    }
+}
+
+void gwflowclass::ComputeLeakage(int n) {
+    const Layer& upper = layers[static_cast<std::size_t>(n)];
+    const Layer& lower = layers[static_cast<std::size_t>(n) + 1];
+    const double nodata = domain.nodata;
+#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (mpiRegions && mpiRegions[r][c] != processNumber) continue;
+            if (zoneGrid[r][c] == nodata || Glacier(r, c) >= 1.0) {
+                upper.leakage[r][c] = 0.0;
+                continue;
+            }
+            const double hu = upper.head[r][c], hl = lower.head[r][c], tl = lower.upperLimit[r][c];
+            double delta = std::clamp(hl - hu, -1.0, 1.0);
+            // An unconfined lower layer takes water only once the upper head
+            // reaches its upper limit.
+            if (hu >= hl && tl > hl) delta = std::max(-1.0, std::min(0.0, tl - hu));
+            upper.leakage[r][c] = delta * upper.kolmation[r][c];
+        }
+}
+
+// Red-black by rows: a half-sweep updates rows of one parity, which read only
+// rows of the other, so the result is the same for any thread count. Per-row
+// results are merged in row order after the sweep.
+double gwflowclass::SolvePointIterative(int n) {
+    const Layer& l = layers[static_cast<std::size_t>(n)];
+    const Layer& top = layers[1];
+    const long firstRow = domain.firstRow, lastRow = domain.lastRow;
+    const bool threads = worth_threads((lastRow - firstRow + 1) * domain.ncols);
+    for (int parity = 0; parity < 2; ++parity) {
+#pragma omp parallel for schedule(static) if (threads)
+        for (long r = firstRow + parity; r <= lastRow; r += 2) PointIterativeRow(n, l, top, r);
+    }
+    double largest = 0.0;
+    omegaSum = omegaCount = 0.0;
+    for (int parity = 0; parity < 2; ++parity)
+        for (long r = firstRow + parity; r <= lastRow; r += 2) {
+            const std::size_t i = static_cast<std::size_t>(r);
+            largest = std::max(largest, rowMax[i]);
+            omegaSum += rowOmegaSum[i];
+            omegaCount += rowOmegaCount[i];
+        }
+    WarnZeroDenominators(n);
+    return largest;
+}
+
+// One row of a pass: every grid row looked up once, the cells in ascending order.
+void gwflowclass::PointIterativeRow(int n, const Layer& l, const Layer& top, long r) {
+    const double nodata = domain.nodata;
+    const long nrows = domain.nrows, ncols = domain.ncols;
+    const double dt = SubStepSeconds();
+    const double theta = timeWeight, keep = 1.0 - theta;
+    const double omega = sorParameter;
+    const bool adaptive = adaptiveRelaxation != 0;
+    double* h = l.head[r];
+    double* h0 = l.oldHead[r];
+    double* hm = l.previousSubStep[r];
+    double* p = l.previousIterate[r];
+    const double* zone = zoneGrid[r];
+    const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+    const double* fixedHead = l.fixedHead[r];
+    const double* fixedFlux = l.fixedFlux[r];
+    const double* upper = l.upperLimit[r];
+    const double* storageOwn = l.storage[r];
+    const double* storageTop = top.storage[r];
+    const double* below = l.leakage[r];  // from layer n+1 (0 in the last layer)
+    const double* above = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
+    const double* tx = l.transmissivityX[r];
+    const double* tySouth = l.transmissivityY[r];
+    const double* tyNorth = r > 1 ? l.transmissivityY[r - 1] : nullptr;
+    const double* hNorth = r > 1 ? l.head[r - 1] : nullptr;
+    const double* h0North = r > 1 ? l.oldHead[r - 1] : nullptr;
+    const double* hSouth = r < nrows ? l.head[r + 1] : nullptr;
+    const double* h0South = r < nrows ? l.oldHead[r + 1] : nullptr;
+    const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
+    const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
+    const double process = processNumber;
+
+    double rowChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
+    long zeroFirst = 0, zeroCount = 0;
+    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0)) continue;
+        if (fixedHead[c] > nodata) {
+            h[c] = h0[c] = hm[c] = fixedHead[c];
+            continue;
+        }
+        const double dx = sizeX ? sizeX[c] : domain.cellsize;
+        const double dy = sizeY ? sizeY[c] : domain.cellsize;
+        const double area = dx * dy;
+        // The west neighbour was updated just before: everything else is
+        // summed first, so the chain from cell to cell is short.
+        const double cW = c > 1 ? dy / dx * tx[c - 1] : 0.0;
+        const double cE = c < ncols ? dy / dx * tx[c] : 0.0;
+        const double cN = tyNorth ? dx / dy * tyNorth[c] : 0.0;
+        const double cS = hSouth ? dx / dy * tySouth[c] : 0.0;
+        double sumC = 0.0, sumCH = 0.0;
+        // Beside a cell outside the zones the interface holds nodata: closed.
+        if (cN > 0.0) sumC += cN, sumCH += cN * (keep * h0North[c] + theta * hNorth[c]);
+        if (cS > 0.0) sumC += cS, sumCH += cS * (keep * h0South[c] + theta * hSouth[c]);
+        if (cE > 0.0) sumC += cE, sumCH += cE * (keep * h0[c + 1] + theta * h[c + 1]);
+        const bool west = cW > 0.0;
+        if (west) sumC += cW, sumCH += cW * keep * h0[c - 1];
+
+        const bool confined = h0[c] >= upper[c];
+        const double storage = confined ? storageOwn[c] : storageTop[c];
+        double source = fixedFlux[c] > nodata ? fixedFlux[c] : 0.0;
+        source += below[c];
+        if (above) source -= above[c];
+        const double denominator = theta * sumC + area * storage / dt;
+        if (denominator == 0.0) {
+            if (zeroCount++ == 0) zeroFirst = c;
+            continue;
+        }
+        const double inverse = 1.0 / denominator;
+        const double rest = area * (storage * h0[c] / dt + source) + sumCH - keep * sumC * h0[c];
+        const double target = (west ? rest + cW * theta * h[c - 1] : rest) * inverse;
+        const double d = target - h[c];
+        rowChange = std::max(rowChange, confined ? std::fabs(d) / 5.0 : std::fabs(d));
+        if (!adaptive) {
+            h[c] = omega == 1.0 ? target : h[c] + omega * d;
+            continue;
+        }
+        double w = 1.0;
+        if (h[c] != p[c]) {
+            w = d / (h[c] - p[c]) + 1.0;
+            if (w <= 0.0) w = 1.0;
+            if (w > 2.0) w = 2.0;
+        }
+        p[c] = h[c];
+        h[c] += w * d;
+        sumOmega += w;
+        countOmega += 1.0;
+    }
+    const std::size_t i = static_cast<std::size_t>(r);
+    rowMax[i] = rowChange;
+    rowOmegaSum[i] = sumOmega;
+    rowOmegaCount[i] = countOmega;
+    rowZeroDenominator[i] = zeroFirst;
+    rowZeroCount[i] = zeroCount;
+}
+
+double gwflowclass::SolveRowTridiagonal(int n) {
+    const Layer& l = layers[static_cast<std::size_t>(n)];
+    const double nodata = domain.nodata;
+    const long nrows = domain.nrows, ncols = domain.ncols;
+    const double dt = SubStepSeconds();
+    const bool closedZones = flowControl == 3;
+    const long firstRow = domain.firstRow, lastRow = domain.lastRow;
+    const bool threads = worth_threads((lastRow - firstRow + 1) * ncols);
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 2;
+    const std::size_t teams = static_cast<std::size_t>(threads ? omp_get_max_threads() : 1);
+    if (rowWork.size() < teams * 5 * stride) rowWork.assign(teams * 5 * stride, 0.0);
+    double** zone = zoneGrid;
+
+#pragma omp parallel for schedule(static) if (threads)
+    for (long r = firstRow; r <= lastRow; ++r) {
+        double* work = rowWork.data() + static_cast<std::size_t>(omp_get_thread_num()) * 5 * stride;
+        double* a = work;
+        double* b = a + stride;
+        double* u = b + stride;
+        double* d = u + stride;
+        double* x = d + stride;
+        double* h = l.head[r];
+        const double* h0 = l.oldHead[r];
+        const double* tx = l.transmissivityX[r];
+        const double* H = l.fixedHead[r];
+        double rowChange = 0.0;
+        long zeroFirst = 0, zeroCount = 0;
+        auto dxAt = [&](long rr, long cc) { return cellSizeX ? cellSizeX[rr][cc] : domain.cellsize; };
+        auto dyAt = [&](long rr, long cc) { return cellSizeY ? cellSizeY[rr][cc] : domain.cellsize; };
+        auto outside = [&](long c) { return !IsOwn(r, c) || Glacier(r, c) >= 1.0; };
+        auto conductive = [&](long c) {
+            return tx[c] > 0.0 || (c >= 2 && tx[c - 1] > 0.0) || l.transmissivityY[r][c] > 0.0 ||
+                   (r >= 2 && l.transmissivityY[r - 1][c] > 0.0);
+        };
+        // A neighbour that takes part in the exchange at all.
+        auto open = [&](long rr, long cc, double code) {
+            return zone[rr][cc] != nodata && Glacier(rr, cc) < 1.0 &&
+                   !(closedZones && static_cast<long>(zone[rr][cc]) != static_cast<long>(code));
+        };
+        auto foreign = [&](long cc) { return mpiRegions && mpiRegions[r][cc] != processNumber; };
+
+        long c = validColumns[r].first;
+        const long last = validColumns[r].last;
+        while (c <= last) {
+            if (H[c] > nodata) {
+                h[c] = H[c];
+                ++c;
+                continue;
+            }
+            if (outside(c)) {
+                ++c;
+                continue;
+            }
+            if (!conductive(c)) {
+                const double q = l.fixedFlux[r][c];
+                if (q > nodata) {
+                    const double s = l.storage[r][c];
+                    if (s > 0.0) {
+                        const double before = h[c];
+                        h[c] += dt * q / s;
+                        rowChange = std::max(rowChange, std::fabs(h[c] - before));
+                    } else if (zeroCount++ == 0) {
+                        zeroFirst = c;
+                    }
+                }
+                ++c;
+                continue;
+            }
+            const double code = zone[r][c];
+            long end = c;
+            while (end + 1 <= last && !outside(end + 1) && !(H[end + 1] > nodata) &&
+                   !(closedZones && static_cast<long>(zone[r][end + 1]) != static_cast<long>(code)) &&
+                   conductive(end + 1))
+                ++end;
+            const long m = end - c + 1;
+            for (long k = 0; k < m; ++k) {
+                const long j = c + k;
+                const double dx = dxAt(r, j), dy = dyAt(r, j);
+                const double W = j > 1 && open(r, j - 1, code) ? tx[j - 1] / dxAt(r, j - 1) : 0.0;
+                const double E = j < ncols && open(r, j + 1, code) ? tx[j] / dxAt(r, j + 1) : 0.0;
+                double north = 0.0, south = 0.0;
+                if (r > 1 && open(r - 1, j, code))
+                    north = l.transmissivityY[r - 1][j] / dy * (l.oldHead[r - 1][j] - h0[j]) / dyAt(r - 1, j);
+                if (r < nrows && open(r + 1, j, code))
+                    south = l.transmissivityY[r][j] / dy * (l.oldHead[r + 1][j] - h0[j]) / dyAt(r + 1, j);
+                const double q = l.fixedFlux[r][j] > nodata ? l.fixedFlux[r][j] : 0.0;
+                const double s = l.storage[r][j];
+                a[k] = W;
+                u[k] = E;
+                b[k] = -dx * s / dt - W - E;
+                d[k] = dx * (-s * h[j] / dt - north - south - q);
+                // Fixed and foreign neighbours are known values.
+                if (k == 0 && W != 0.0 && (H[j - 1] > nodata || foreign(j - 1))) {
+                    d[k] -= W * (H[j - 1] > nodata ? H[j - 1] : h[j - 1]);
+                    a[k] = 0.0;
+                }
+                if (k == m - 1 && E != 0.0 && (H[j + 1] > nodata || foreign(j + 1))) {
+                    d[k] -= E * (H[j + 1] > nodata ? H[j + 1] : h[j + 1]);
+                    u[k] = 0.0;
+                }
+            }
+            bool singular = b[0] == 0.0;
+            for (long k = 1; k < m && !singular; ++k) {
+                const double f = a[k] / b[k - 1];
+                b[k] -= f * u[k - 1];
+                d[k] -= f * d[k - 1];
+                singular = b[k] == 0.0;
+            }
+            if (singular) {
+                if (zeroCount++ == 0) zeroFirst = c;
+            } else {
+                x[m - 1] = d[m - 1] / b[m - 1];
+                for (long k = m - 2; k >= 0; --k) x[k] = (d[k] - u[k] * x[k + 1]) / b[k];
+                for (long k = 0; k < m; ++k) {
+                    rowChange = std::max(rowChange, std::fabs(x[k] - h[c + k]));
+                    h[c + k] = x[k];
+                }
+            }
+            c = end + 1;
+        }
+        rowMax[static_cast<std::size_t>(r)] = rowChange;
+        rowZeroDenominator[static_cast<std::size_t>(r)] = zeroFirst;
+        rowZeroCount[static_cast<std::size_t>(r)] = zeroCount;
+    }
+    double largest = 0.0;
+    for (long r = firstRow; r <= lastRow; ++r) largest = std::max(largest, rowMax[static_cast<std::size_t>(r)]);
+    WarnZeroDenominators(n);
+    return largest;
+}
+
+// A cell without storage and conductance has no head to solve for: it keeps
+// its head, and the step says so once.
+void gwflowclass::WarnZeroDenominators(int n) {
+    Layer& l = layers[static_cast<std::size_t>(n)];
+    long count = 0, row = 0, col = 0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        const std::size_t i = static_cast<std::size_t>(r);
+        if (rowZeroCount[i] == 0) continue;
+        if (count == 0) {
+            row = r;
+            col = rowZeroDenominator[i];
+        }
+        count += rowZeroCount[i];
+    }
+    if (count == 0 || l.zeroDenominatorWarned) return;
+    l.zeroDenominatorWarned = true;
+    log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": ", count,
+              " cell(s) without storage and conductance keep their head, the first at row ", row, ", column ", col);
+}
+
+void gwflowclass::SolveLayer(int n) {
+    iterationCount = 0;
+    omegaSum = omegaCount = 0.0;
+    do {
+        ++iterationCount;
+        if (solverMethod == 1) lastChange = SolvePointIterative(n);
+        else if (solverMethod == 2) lastChange = SolveRowTridiagonal(n);
+    } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1));
+
+    Layer& l = layers[static_cast<std::size_t>(n)];
+    if (solverMethod == 1 && lastChange > maxErrorAllowed && !l.convergenceWarned) {
+        l.convergenceWarned = true;
+        log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, " not converged after ", iterationCount,
+                  " iterations, last change ", lastChange, " m (maxerror_allowed ", maxErrorAllowed, " m)");
+    }
+}
+
+void gwflowclass::ComputeFlows() {
+    const double nodata = domain.nodata;
+    const long nrows = domain.nrows, ncols = domain.ncols;
+    const double process = processNumber;
+    const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * ncols);
+    for (int n = 1; n <= layerCount; ++n) {
+        const Layer& l = layers[static_cast<std::size_t>(n)];
+#pragma omp parallel for schedule(static) if (threads)
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+            const long below = r < nrows ? r + 1 : r;
+            double* fx = l.flowX[r];
+            double* fy = l.flowY[r];
+            const double *h = l.head[r], *hS = l.head[below];
+            const double *kx = l.kx[r], *ky = l.ky[r];
+            const double *zone = zoneGrid[r], *zoneS = zoneGrid[below];
+            const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+            const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+            const double* glacierS = glacierGrid ? glacierGrid[below] : nullptr;
+            const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
+            const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (region && region[c] != process) continue;
+                if (zone[c] == nodata || (glacier && glacier[c] >= 1.0)) {
+                    fx[c] = fy[c] = 0.0;
+                    continue;
+                }
+                const double dx = sizeX ? sizeX[c] : domain.cellsize;
+                const double dy = sizeY ? sizeY[c] : domain.cellsize;
+                if (c == ncols) fx[c] = 0.0;
+                else if (zone[c + 1] == nodata) fx[c] = nodata;
+                else if (glacier && glacier[c + 1] >= 1.0) fx[c] = 0.0;
+                else fx[c] = (h[c] - h[c + 1]) * kx[c] / dx;
+                if (r == nrows) fy[c] = 0.0;
+                else if (zoneS[c] == nodata) fy[c] = nodata;
+                else if (glacierS && glacierS[c] >= 1.0) fy[c] = 0.0;
+                else fy[c] = (h[c] - hS[c]) * ky[c] / dy;
+            }
+        }
+    }
+}

@@ -1,0 +1,380 @@
+// Groundwater step and sub-step: the coupling to the soil column, the solve
+// of every layer, the balance residuals, tracer transport, the control point.
+#include <omp.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <csignal>
+
+#include "core/error.h"
+#include "core/parallel.h"
+#include "framework/text_writer.h"
+#include "processes/gwflowclass.h"
+
+namespace {
+
+constexpr double kOutsideGrid = -8888.0;
+constexpr long kControlPointBufferBytes = 2097152;
+
+// SIGINT held back, not lost, while the control-point rows are written.
+class SigintHold {
+public:
+    SigintHold() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, &previous_);
+    }
+    ~SigintHold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SigintHold(const SigintHold&) = delete;
+    SigintHold& operator=(const SigintHold&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+}  // namespace
+
+void gwflowclass::BeginStep(StepDate date, int) {
+    if (flowControl == 0) return;
+    for (Layer& l : layers) l.convergenceWarned = l.zeroDenominatorWarned = false;
+    if (omp_in_parallel()) {
+        currentDate = date;
+        return;
+    }
+    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+}
+
+void gwflowclass::RunSubStep(StepDate, int) {
+    if (flowControl == 0) return;
+    const double dt = SubStepSeconds();
+    for (Tracer& t : tracers)
+        for (TracerLayer& tl : t.layers)
+            if (tl.statistic) tl.statistic->Reset();
+    for (int n = 1; n < layerCount; ++n) ComputeLeakage(n);
+    StartSubStep();
+    ComputeTransmissivities();
+    for (int n = 1; n <= layerCount; ++n) {
+        const Layer& l = layers[static_cast<std::size_t>(n)];
+        SolveLayer(n);
+        oscillationCount = static_cast<long>(CountOscillations(l.head, l.oldHead, l.previousSubStep));
+        ReportSolver(n);
+    }
+    ComputeFlows();
+    HandBackBaseflow(dt);
+    for (int n = 1; n <= layerCount; ++n) {
+        BalanceAndTracers(n);
+        CommitLayer(n);
+    }
+    RecordControlPoint();
+}
+
+// Layer 1 takes its head from the soil column; the lower layers carry theirs.
+void gwflowclass::StartSubStep() {
+    const double nodata = domain.nodata;
+    const double process = processNumber;
+    const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols);
+    for (int n = 1; n <= layerCount; ++n) {
+        const Layer& l = layers[static_cast<std::size_t>(n)];
+        const std::size_t layer = static_cast<std::size_t>(n);
+#pragma omp parallel for schedule(static) if (threads)
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+            double *h = l.head[r], *h0 = l.oldHead[r], *hm = l.previousSubStep[r], *p = l.previousIterate[r];
+            const double* zone = zoneGrid[r];
+            const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+            const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0)) continue;
+                hm[c] = h0[c];
+                if (n == 1) h[c] = InitialHead(r, c);
+                p[c] = h0[c] = h[c];
+                for (const Tracer& t : tracers)
+                    if (t.radioactive) t.layers[layer].storage[r][c] *= t.decayFactor;
+            }
+        }
+    }
+}
+
+void gwflowclass::HandBackBaseflow(double dt) {
+    const Layer& top = layers[1];
+#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!IsOwn(r, c)) continue;
+            baseflowGrid[r][c] = Glacier(r, c) >= 1.0
+                                     ? 0.0
+                                     : (top.oldHead[r][c] - top.head[r][c]) * top.storage[r][c] / dt;
+        }
+}
+
+void gwflowclass::BalanceAndTracers(int n) {
+    const Layer& l = layers[static_cast<std::size_t>(n)];
+    const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols);
+#pragma omp parallel for schedule(static) if (threads)
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) BalanceRow(n, l, r);
+    if (tracers.size() > 1) TracerZoneSums(n);
+}
+
+void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
+    const double nodata = domain.nodata;
+    const long nrows = domain.nrows, ncols = domain.ncols;
+    const double dt = SubStepSeconds();
+    const double process = processNumber;
+    const long above = r > 1 ? r - 1 : r, below = r < nrows ? r + 1 : r;
+    const double *h = l.head[r], *hN = l.head[above], *hS = l.head[below];
+    const double* h0 = l.oldHead[r];
+    const double* upper = l.upperLimit[r];
+    const double* thickness = l.thickness[r];
+    const double* storage = l.storage[r];
+    const double* storageTop = layers[1].storage[r];
+    const double *tx = l.transmissivityX[r], *tyN = l.transmissivityY[above], *ty = l.transmissivityY[r];
+    const double *fx = l.flowX[r], *fyN = l.flowY[above], *fy = l.flowY[r];
+    const double *zone = zoneGrid[r], *zoneN = zoneGrid[above], *zoneS = zoneGrid[below];
+    const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+    const double* leakUp = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
+    const double* leakDown = n < layerCount ? l.leakage[r] : nullptr;
+    const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
+    const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
+    double* balance = l.balance[r];
+    double* volumeRow = volumeWork[r];
+    const std::size_t layer = static_cast<std::size_t>(n);
+    const double uniformNorthSouth = dt, uniformEastWest = dt;  // dx / dy = 1 on square cells
+    const double uniformArea = domain.cellsize * domain.cellsize;
+
+    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (zone[c] == nodata || (region && region[c] != process)) continue;
+        if (glacier && glacier[c] >= 1.0) {
+            balance[c] = volumeRow[c] = 0.0;
+            for (std::size_t i = 1; i < tracers.size(); ++i)
+                tracers[i].flux[r][c] = tracers[i].layers[layer].storage[r][c];
+            continue;
+        }
+        // Flux to volume over the sub-step, and its inverse area: constants
+        // of the run unless the cells differ in size.
+        double northSouth = uniformNorthSouth, eastWest = uniformEastWest, area = uniformArea;
+        if (sizeX || sizeY) {
+            const double dx = sizeX ? sizeX[c] : domain.cellsize;
+            const double dy = sizeY ? sizeY[c] : domain.cellsize;
+            northSouth = dx / dy * dt;
+            eastWest = dy / dx * dt;
+            area = dx * dy;
+        }
+        double m = thickness[c];
+        if (h0[c] < upper[c]) m = std::max(0.0, m - (upper[c] - h0[c]));
+        const double v0 = area * storageTop[c] * m;
+
+        const bool fromNorth = r >= 2 && zoneN[c] != nodata && fyN[c] != nodata;
+        const bool fromEast = c < ncols && zone[c + 1] != nodata && fx[c] != nodata;
+        const bool fromSouth = r < nrows && zoneS[c] != nodata && fy[c] != nodata;
+        const bool fromWest = c >= 2 && zone[c - 1] != nodata && fx[c - 1] != nodata;
+        const double inNorth = fromNorth ? tyN[c] * (hN[c] - h[c]) * northSouth : 0.0;
+        const double inEast = fromEast ? tx[c] * (h[c + 1] - h[c]) * eastWest : 0.0;
+        const double inSouth = fromSouth ? ty[c] * (hS[c] - h[c]) * northSouth : 0.0;
+        const double inWest = fromWest ? tx[c - 1] * (h[c - 1] - h[c]) * eastWest : 0.0;
+        const double inAbove = leakUp ? -leakUp[c] * area * dt : 0.0;
+        const double inBelow = leakDown ? leakDown[c] * area * dt : 0.0;
+        const double inflow = inNorth + inEast + inSouth + inWest + inAbove + inBelow;
+        balance[c] = 1000.0 * ((h[c] - h0[c]) * storage[c] - inflow / area);
+        const double volume = v0 + inflow;
+        volumeRow[c] = volume;
+
+        for (std::size_t i = 1; i < tracers.size(); ++i) {
+            const Tracer& t = tracers[i];
+            double** conc = t.layers[layer].storage;
+            const double own = conc[r][c];
+            double mass = v0 * own;
+            if (fromNorth) mass += inNorth * (fyN[c] > 0.0 ? conc[above][c] : own);
+            if (fromEast) mass += inEast * (fx[c] > 0.0 ? own : conc[r][c + 1]);
+            if (fromSouth) mass += inSouth * (fy[c] > 0.0 ? own : conc[below][c]);
+            if (fromWest) mass += inWest * (fx[c - 1] > 0.0 ? conc[r][c - 1] : own);
+            // The layer above is committed already: its concentration of the
+            // sub-step's start keeps both sides of the exchange equal.
+            if (leakUp) mass += inAbove * (leakUp[c] < 0.0 ? t.upperOld[r][c] : own);
+            if (leakDown) mass += inBelow * (leakDown[c] >= 0.0 ? t.layers[layer + 1].storage[r][c] : own);
+            t.flux[r][c] = volume > 0.0 ? mass / volume : 0.0;
+        }
+    }
+}
+
+// In row order on one thread: the sums are the same for any thread count.
+void gwflowclass::TracerZoneSums(int n) {
+    const double nodata = domain.nodata;
+    const double process = processNumber;
+    const std::size_t layer = static_cast<std::size_t>(n);
+    for (std::size_t i = 1; i < tracers.size(); ++i) {
+        const Tracer& t = tracers[i];
+        ZoneStatistic* s = t.layers[layer].statistic.get();
+        if (!s || s->zones.empty() || !zoneIndex) continue;
+        ZoneRecord* records = s->zones.data();
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+            const double* zone = zoneGrid[r];
+            const double* region = mpiRegions ? mpiRegions[r] : nullptr;
+            const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
+            const double* weight = relCellArea ? relCellArea[r] : nullptr;
+            const double* conc = t.flux[r];
+            const double* volume = volumeWork[r];
+            long lastCode = -1;
+            ZoneRecord* rec = nullptr;
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0)) continue;
+                const long code = static_cast<long>(zone[c]);
+                if (code != lastCode) {
+                    lastCode = code;
+                    const int z = code >= 0 && code <= largestZoneCode ? zoneIndex[code] : -1;
+                    rec = z >= 0 && z <= zoneCount ? records + z : nullptr;
+                }
+                if (!rec) continue;
+                const double w = weight && weight[c] > nodata ? weight[c] : 1.0;
+                rec->valueSum += conc[c] * w;
+                rec->weightSum += volume[c] * w;
+                rec->areaSum += w;
+            }
+        }
+    }
+}
+
+void gwflowclass::CommitLayer(int n) {
+    const Layer& l = layers[static_cast<std::size_t>(n)];
+    const double nodata = domain.nodata;
+    const std::size_t layer = static_cast<std::size_t>(n);
+#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (mpiRegions && mpiRegions[r][c] != processNumber) continue;
+            const bool valid = zoneGrid[r][c] > nodata;
+            if (!valid) l.head[r][c] = nodata;
+            for (std::size_t i = 1; i < tracers.size(); ++i) {
+                const Tracer& t = tracers[i];
+                double** conc = t.layers[layer].storage;
+                t.upperOld[r][c] = conc[r][c];
+                conc[r][c] = valid ? t.flux[r][c] : nodata;
+            }
+        }
+}
+
+double gwflowclass::CountOscillations(double** head, double** previous, double** before) {
+    const double limit = maxErrorAllowed;
+#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        double sum = 0.0, largest = 0.0, count = 0.0;
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!IsOwn(r, c)) continue;
+            const double d1 = previous[r][c] - before[r][c];
+            const double d0 = head[r][c] - previous[r][c];
+            if ((d1 > limit && d0 < -limit) || (d1 < -limit && d0 > limit)) {
+                sum += std::fabs(d0);
+                largest = std::max(largest, std::fabs(d0));
+                count += 1.0;
+            }
+        }
+        const std::size_t i = static_cast<std::size_t>(r);
+        rowOmegaSum[i] = sum;
+        rowMax[i] = largest;
+        rowOmegaCount[i] = count;
+    }
+    oscillationSum = oscillationMax = 0.0;
+    double count = 0.0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        const std::size_t i = static_cast<std::size_t>(r);
+        oscillationSum += rowOmegaSum[i];
+        oscillationMax = std::max(oscillationMax, rowMax[i]);
+        count += rowOmegaCount[i];
+    }
+    return count;
+}
+
+void gwflowclass::ReportSolver(int n) {
+    if (omp_in_parallel()) return;
+    const long interval = std::max(1, outputInterval);
+    const long t = 60 * currentDate.hour + static_cast<long>(currentDate.minute + minToIntEnd);
+    const bool due = interval == 1 || (t % (60 * interval) == 0 && currentDate.hour != 0);
+    if (!due) return;
+    *log << "GWlevel " << n << ", MPI-rank " << processNumber << ", Steps ";
+    if (solverMethod != 1) {
+        *log << "[end-entry]";
+        return;
+    }
+    const double meanOmega = adaptiveRelaxation ? (omegaCount > 0.0 ? omegaSum / omegaCount : 0.0) : sorParameter;
+    const double meanOscillation = oscillationCount < 1 ? 0.0 : oscillationSum / static_cast<double>(oscillationCount);
+    *log << iterationCount << " err " << lastChange << ", SOR " << meanOmega << ", osc. at " << oscillationCount
+         << " points (av: " << meanOscillation << ", max " << oscillationMax << ")" << "[end-entry]";
+}
+
+void gwflowclass::RecordControlPoint() {
+    if (controlRow <= 0 || controlPointCapacity == 0) return;
+    const long r = controlRow, c = controlColumn;
+    ControlPointRecord& rec = controlPointRows[++controlPointCount];
+    rec.year = currentDate.year;
+    rec.month = currentDate.month;
+    rec.day = currentDate.day;
+    rec.hour = currentDate.hour;
+    rec.minute = currentDate.minute;
+    for (int n = 1; n <= layerCount; ++n) {
+        double** h = layers[static_cast<std::size_t>(n)].head;
+        double* v = rec.values.data() + 6 * (n - 1);
+        v[1] = h[r][c];
+        v[2] = r > 1 ? h[r - 1][c] : kOutsideGrid;
+        v[3] = c < domain.ncols ? h[r][c + 1] : kOutsideGrid;
+        v[4] = r < domain.nrows ? h[r + 1][c] : kOutsideGrid;
+        v[5] = c > 1 ? h[r][c - 1] : kOutsideGrid;
+        v[6] = baseflowGrid[r][c];
+    }
+    if (controlPointCount >= controlPointCapacity) FlushControlPointBuffer();
+}
+
+void gwflowclass::FlushControlPointBuffer() {
+    if (controlPointCount != 0) WriteControlPointRows();
+}
+
+void gwflowclass::WriteControlPointRows() {
+    SigintHold hold;
+    *log << "write " << controlPointFileName;
+    TextFileWriter out;
+    if (!out.Open(controlPointFileName, "a+")) {
+        *log << "[end-entry]";
+        fail(*log, 65, "error opening file ", controlPointFileName);
+    }
+    std::string& b = out.buffer();
+    for (std::uint64_t k = 1; k <= controlPointCount; ++k) {
+        const ControlPointRecord& rec = controlPointRows[k];
+        append_format(b, "%ld\t%ld\t%ld\t%ld", static_cast<long>(rec.year), static_cast<long>(rec.month),
+                      static_cast<long>(rec.day), static_cast<long>(rec.hour));
+        for (std::size_t i = 1; i < rec.values.size(); ++i) append_format(b, "\t%.17g", rec.values[i]);
+        b += '\n';
+        out.Append("");
+    }
+    if (!out.Finish()) {
+        *log << "[end-entry]";
+        fail(*log, 65, "error opening file ", controlPointFileName);
+    }
+    *log << "(" << static_cast<unsigned long>((6L * layerCount + 5) * 8 * static_cast<long>(controlPointCount))
+         << " of " << kControlPointBufferBytes << " buffer-bytes)" << "[end-entry]";
+    controlPointCount = 0;
+}
+
+void gwflowclass::EndStep(StepDate, int) {
+    if (flowControl == 0) return;
+    WriteGridOutput(baseflowIndex, 1, 0);
+    for (int n = 1; n <= layerCount; ++n) {
+        const Layer& l = layers[static_cast<std::size_t>(n)];
+        for (int k : {0, 1, 6, 7, 8}) WriteGridOutput(l.index[k], 1, 0);
+        for (std::size_t i = 1; i < tracers.size(); ++i) {
+            const TracerLayer& tl = tracers[i].layers[static_cast<std::size_t>(n)];
+            WriteGridOutput(tl.storageIndex, 1, 0);
+            if (tl.statistic)
+                tl.statistic->statistic->StoreStep(currentDate.year, currentDate.month, currentDate.day,
+                                                   currentDate.hour, currentDate.minute);
+        }
+    }
+}
+
+void gwflowclass::FlushBuffers() {
+    if (flowControl == 0) return;
+    for (Tracer& t : tracers)
+        for (TracerLayer& tl : t.layers)
+            if (tl.statistic) tl.statistic->statistic->WriteBuffer();
+    if (controlRow > 0) FlushControlPointBuffer();
+}

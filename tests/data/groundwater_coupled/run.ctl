@@ -1,0 +1,420 @@
+# The soil-column fixture of unsat_balance with the groundwater model coupled:
+# two layers below the soil profile, a control point in the middle.
+$set $inputs = ./
+
+[output_interval]
+24     # progress report every 24 hours
+0      # interpolation warnings off
+0
+0      # minutes from a record's time stamp to the end of its step
+WriteAsciiGrids = 0
+WriteDoubleGrids = 1
+
+[output_list]
+2      # number of subbasins reported one by one
+1
+2
+
+[coordinates]
+51.0   # geographic latitude
+13.7   # geographic longitude
+15.0   # reference meridian
+-1.0   # time shift of data time to local time
+
+[meteo_data_count]
+4      # meteorological inputs
+
+[meteo_names]
+temperature
+precipitation
+wind_speed
+air_humidity
+
+[model_time]
+0      # start hour
+1      # start day
+1      # start month
+2000   # start year
+5      # end hour
+1      # end day
+1      # end month
+2000   # end year
+
+[temperature]
+11     # interpolation method: regression on elevation from the stations, plus idw
+$inputs//stations_temperature.txt
+1000 1500 200 0 0  # one regression below 1000 m (all stations), no inversion, tolerance, no overlap, no clusters
+temperature.grd    # result grid
+2      # write code: a dated grid every step
+1.0    # scaling factor
+none 0 # statistic file and statcode (off)
+99     # nodata bound: values beyond +-99 are missing
+2      # idw weight
+0.5    # fraction of idw (method 3 only)
+1000   # search radius in metres
+0      # slope of the anisotropy axis
+1      # anisotropy ratio b/a
+-60    # lower limit of results
+-60    # replacement below the lower limit
+50     # upper limit of results
+50     # replacement above the upper limit
+0      # no scenarios
+
+[precipitation]
+4      # interpolation method: Thiessen polygons
+$inputs//stations_precipitation.txt
+none   # regression file, not read by this method
+precipitation.grd  # result grid
+2      # write code: a dated grid every step
+1.0    # scaling factor
+precipitation.stat 2001  # statistic file and statcode: every subbasin, every step
+999    # nodata bound
+2      # idw weight (not used by Thiessen polygons)
+0.5    # fraction of idw
+1000   # search radius
+0      # slope of the anisotropy axis
+1      # anisotropy ratio b/a
+0      # lower limit of results
+0      # replacement below the lower limit
+200    # upper limit of results
+200    # replacement above the upper limit
+0      # no scenarios
+
+[wind_speed]
+1      # interpolation method: inverse distance weighting
+$inputs//stations_wind_speed.txt
+none   # regression file, not read by this method
+wind_speed.grd     # result grid
+2      # write code: a dated grid every step
+1.0    # scaling factor
+none 0 # statistic file and statcode (off)
+99     # nodata bound
+2      # idw weight
+0.5    # fraction of idw (method 3 only)
+1000   # search radius in metres
+0      # slope of the anisotropy axis
+1      # anisotropy ratio b/a
+0      # lower limit of results
+0      # replacement below the lower limit
+60     # upper limit of results
+60     # replacement above the upper limit
+0      # no scenarios
+
+[air_humidity]
+7      # interpolation method: bicubic splines on the station mesh
+$inputs//stations_humidity.txt
+none   # regression file, not read by this method
+air_humidity.grd   # result grid
+2      # write code: a dated grid every step
+1.0    # scaling factor
+none 0 # statistic file and statcode (off)
+999    # nodata bound
+2      # idw weight, where the splines give no value
+0.5    # fraction of idw (method 3 only)
+1000   # search radius
+0      # slope of the anisotropy axis (found from the stations)
+1      # anisotropy ratio b/a (found from the stations)
+0      # lower limit of results
+0      # replacement below the lower limit
+100    # upper limit of results
+100    # replacement above the upper limit
+0      # no scenarios
+
+[zone_grid]
+$inputs//zones.asc
+
+[elevation_model]
+$inputs//dem.asc
+
+[standard_grids]
+14
+$inputs//max_ponding_storage.asc max_ponding_storage 0
+$inputs//real_evaporation.asc real_evaporation 0
+$inputs//potential_evaporation.asc potential_evaporation 0
+$inputs//real_transpiration1.asc real_transpiration1 0
+$inputs//pot_transpiration1.asc pot_transpiration1 0
+$inputs//real_transpiration0.asc real_transpiration0 0 writecode = 2
+$inputs//pot_transpiration0.asc pot_transpiration0 0
+$inputs//zones.asc zonegrid_soilmodel 0
+$inputs//river_links.asc river_links 0
+$inputs//landuse.asc landuse 0
+$inputs//soil_types.asc soil_types 0
+$inputs//albedo.asc albedo fillcode = 0 periodicity = 1 M 15 persistent = 0 24 statfile = albedo.stat statcode = 2024
+$inputs//flow_times.asc flow_times 1 writecode = 8
+$inputs//regions.asc regression_regions 0
+
+[variable_grids]
+15
+$inputs//aquifer_thickness_1.asc aquifer_thickness_1 0 1
+0
+0
+$inputs//gw_k_x_1.asc gw_k_x_1 0 1e-05
+0
+0
+$inputs//gw_k_y_1.asc gw_k_y_1 0 1e-05
+0
+0
+$inputs//gw_storage_coeff_1.asc gw_storage_coeff_1 0 0.1
+0
+0
+$inputs//gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0 -9999
+0
+0
+$inputs//gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999
+0
+0
+$inputs//aquifer_thickness_2.asc aquifer_thickness_2 0 20
+0
+0
+$inputs//gw_k_x_2.asc gw_k_x_2 0 0.0001
+0
+0
+$inputs//gw_k_y_2.asc gw_k_y_2 0 0.0001
+0
+0
+$inputs//gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.01
+0
+0
+$inputs//gw_boundary_fix_h_2.asc gw_boundary_fix_h_2 0 -9999
+0
+0
+$inputs//gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
+0
+0
+$inputs//gw_kolmation_1.asc gw_kolmation_1 0 1e-06
+0
+0
+$inputs//soil_storage.asc soil_storage 0 0.5
+0      # not written
+0      # made from the default value, the file is not read
+root_depth1.asc root_depth1 0 0.5
+4      # written at each day end
+0      # made from the default value; the land-use table gives its values
+
+[region_transition_distance]
+150    # metres over which neighbouring regions blend
+
+[landuse_table]
+2      # land-use types: one written on one line, one as a block
+# code name albedo, canopy resistance January..December, four fixpoint days,
+# LAI, roughness, vegetation cover and root depth at them, root distribution
+# and dry-reduction suction
+21 grassland 0.2 80 80 70 60 50 40 40 50 60 70 80 80 100 150 250 300 0.5 3.0 3.5 1.0 0.02 0.1 0.1 0.02 0.5 0.9 0.9 0.5 0.1 0.3 0.3 0.1 1.0 3.45
+12 forest method VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  JulDays = 1 110 170 250 366;
+  Albedo = 0.15 0.15 0.12 0.12 0.15;
+  rsc = 100 80 60 70 100;
+  LAI = 2 4 8 6 2;
+  Z0 = 1 1 1 1 1;
+  VCF = 0.8 0.9 0.95 0.9 0.8;
+  RootDepth = 1.0 1.2 1.5 1.4 1.0;
+  AltDep = 0 0.025 0.025 -0.025 0;
+}
+
+[soil_table]
+2      # number of soil types
+# one-line row: code name FCap mSB ksat_topmodel suction method theta_sat
+# theta_res alpha Par_n layers thickness maxratio recession-base
+5 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 1000 0.5
+3 sand_over_clay MultipleHorizons {
+  layers = 2 2;                # numerical layers per horizon
+  thickness = 0.1 0.3;         # m, per layer of each horizon
+  ksat = 1e-4 5e-6;            # m/s
+  theta_sat = 0.43 0.38;
+  theta_res = 0.045 0.068;
+  alpha = 14.5 0.8;            # 1/m
+  Par_n = 2.68 1.09;
+  k_recession = 0.9 0.8;       # ksat falls with depth inside each horizon
+}
+
+[GlobalSoilParameters]
+psi_FC_global = 330;                     # cm
+usePsiFCglobalForUnassignedOnly = 1;     # only where psi_FC is not given
+
+[irrigation]
+0      # irrigation off
+1440   # time interval in minutes
+
+[radiation_correction]
+0      # no correction of radiation by slope and aspect
+1440   # time interval in minutes
+
+[substance_transport]
+0      # number of tracers
+
+[precipitation_correction]
+1      # switch: P' = P (a + b u), rain constants above the threshold
+0.5    # threshold temperature between rain and snow
+1.05   # rain constant
+0.01   # rain slope per wind speed
+1.2    # snow constant
+0.1    # snow slope per wind speed
+
+[RegionalSuperposition]
+1      # flow control parameter
+60     # time interval in minutes
+NumberOfEntities = 2;
+wind_speed_exposed {
+  entityinputgrid = wind_speed; regions = 1, 2; weights = 1.3, 0.8;
+  outputgrid = wind_speed_exposed.grd; writecode = 2;
+  outputtable = wind_speed_exposed.stat; statcode = 2001;
+}
+wind_speed_mean {
+  entityinputgrid = wind_speed; regions = 1 2; weights = 0.5 0.5;
+  entityinputgrid = wind_speed_exposed; regions = 1 2; weights = 0.5 0.5;
+  outputgrid = wind_speed_mean.grd; writecode = 2; outputtable = none; statcode = 0;
+}
+
+[evapotranspiration]
+0
+1440
+
+[snow_model]
+0
+1440
+
+[interception_model]
+0
+1440
+
+[SiltingUpModel]
+0
+1440
+
+[unsatzon_model]
+1      # flow control parameter for unsatzon
+60     # time interval for unsatzon in minutes
+2      # methode of solution
+0      # surface water interaction
+1      # pond
+0      # drainage
+0      # clay
+1e-8   # k_sat clay
+3      # ini_gw_level
+qdrain.stat 0
+gwstand.stat 0
+gwn.stat 0
+sb1.stat 0
+sb2.stat 0
+root.stat 0
+infex.stat 0
+pond.stat 0
+qd.stat 0
+qi.stat 0
+qb.stat 0
+qg.stat 0
+gwin.stat 0
+gwex.stat 0
+macro.stat 0
+infilt.stat 0
+sb05.asc
+0
+sb1.asc
+2
+wurz.asc
+0
+theta.asc
+0
+hh.asc
+0
+hgeo.asc
+0
+qunten.asc
+0
+gwstand.asc
+0
+gwtheta.asc
+0
+gwn.asc
+0
+gwlevel.asc
+0
+qdrain.asc
+0
+satt.asc
+0
+infex.asc
+0
+qd.asc
+2
+qi.asc
+2
+deltagw.asc
+2
+gwin.asc
+0
+gwex.asc
+0
+pond.asc
+2
+uprise.asc
+0
+percol.asc
+0
+macro.asc
+0
+irrig.asc
+0
+0 0   # control point
+qbottom.txt
+theta.txt
+hhyd.txt
+other.txt
+etr.txt
+interflow.txt
+1 2
+2 2
+3 3
+0.1 0.1
+4 4
+0.5 0.5
+0.2 0.2
+0      # read control parameter for storage grids for
+storage.txt
+
+[SurfaceRoutingModel]
+0
+1440
+
+[groundwater_flow]
+1      # flow control parameter
+60     # time interval in minutes
+1      # method: point-iterative
+200    # maxiter
+1e-9   # maxerror_allowed, m
+1      # alpha: fully implicit
+0      # sor-parameter: adaptive
+0      # heads computed from the soil column's groundwater level
+2      # number of layers
+2 2    # control point
+gwpoint.txt
+1      # ponds used
+h1.asc
+3      # at the end of the run
+fx1.asc
+0
+fy1.asc
+0
+b1.asc
+3
+h2.asc
+3
+fx2.asc
+0
+fy2.asc
+0
+b2.asc
+3
+
+[routing_model]
+0      # flow control parameter
+60     # time interval in minutes
+
+[special_output]
+0
+1440
+
+[data_assimilation]
+0
+1440

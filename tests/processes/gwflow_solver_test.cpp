@@ -1,0 +1,364 @@
+// The groundwater solvers against solutions worked out independently: the
+// steady recharge mound between two fixed heads, Theis drawdown around a
+// well, and the interface, leakage and solver rules on a few cells.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/processes/gwflow_fixture.h"
+#include "tests/support/test_support.h"
+
+using gwtest::Aquifer;
+using gwtest::Section;
+
+namespace {
+
+// Layer 2 of a two-layer aquifer is the confined layer the references
+// describe: layer 1 resets from the soil column every sub-step, and a
+// kolmation of 0 keeps the two apart.
+constexpr int kConfined = 2;
+
+void set_layer(Aquifer& a, const char* prefix, double value) { a.Fill(prefix + std::to_string(kConfined), value); }
+
+}  // namespace
+
+// h = h0 + q x (L - x) / (2 T): quadratic, so the five-point scheme is exact
+// and both methods must meet it to rounding (1e-9 m of a 0.25 m mound).
+TEST(GroundwaterSolver, RechargeMoundBetweenFixedHeadsIsExact) {
+    const int columns = 21;
+    const double dx = 10.0, q = 1e-7, h0 = 95.0;
+    const double transmissivity = 20.0 * 1e-4;  // confined: M k of layer 2
+    const struct {
+        int method;
+        double sor;
+    } cases[] = {{1, 1.0}, {1, 1.8}, {1, 0.0}, {2, 1.0}};
+    for (const auto& k : cases) {
+        Aquifer a(1, columns, 2, dx);
+        set_layer(a, "gw_storage_coeff_", 1e-15);  // steady after one sub-step
+        set_layer(a, "gw_boundary_fix_q_", q);
+        double** fixedHead = a.Layer("gw_boundary_fix_h_", kConfined);
+        fixedHead[1][1] = fixedHead[1][columns] = h0;
+        Section s;
+        s.layers = 2;
+        s.method = k.method;
+        s.sor = k.sor;
+        s.maxIterations = 200000;
+        s.maxError = 1e-13;
+        ASSERT_EQ(a.Make(s), 0);
+        a.SubStep();
+        const double L = (columns - 1) * dx;
+        double** h = a.model->layers[kConfined].head;
+        for (int c = 1; c <= columns; ++c) {
+            const double x = (c - 1) * dx;
+            EXPECT_NEAR(h[1][c], h0 + q * x * (L - x) / (2.0 * transmissivity), 1e-9)
+                << "method " << k.method << " sor " << k.sor << " column " << c;
+        }
+    }
+}
+
+// Theis: s = Q / (4 pi T) E1(r^2 S / (4 T t)), E1 from scipy. 5 %: the well
+// is one 10 m cell and the steps are one minute, implicit in time.
+TEST(GroundwaterSolver, TheisDrawdownAroundAWell) {
+    const std::string python = testsupport::system_python();
+    const int n = 101, centre = 51;
+    const double dx = 10.0, T = 3e-2, S = 1e-2, Q = 0.01;
+    const int distances[] = {3, 5, 10, 15, 20};  // cells
+    const int hours[] = {1, 2, 3};
+    std::vector<std::string> argv = {python, "-c",
+                                     "import sys\nfrom scipy.special import exp1\n"
+                                     "print(' '.join('%.17g' % exp1(float(a)) for a in sys.argv[1:]))"};
+    for (int t : hours)
+        for (int d : distances) {
+            const double r = d * dx;
+            argv.push_back(Section::Number(r * r * S / (4.0 * T * t * 3600.0)));
+        }
+    const testsupport::RunResult ref = testsupport::run_program(argv, "/tmp");
+    if (ref.exitCode != 0) GTEST_SKIP() << "scipy not available: " << ref.output;
+    std::istringstream in(ref.output);
+    std::vector<double> e1;
+    for (double v; in >> v;) e1.push_back(v);
+    ASSERT_EQ(e1.size(), std::size(hours) * std::size(distances));
+
+    Aquifer a(n, n, 2, dx);
+    set_layer(a, "gw_k_x_", T / 20.0);
+    set_layer(a, "gw_k_y_", T / 20.0);
+    set_layer(a, "gw_storage_coeff_", S);
+    a.Layer("gw_boundary_fix_q_", kConfined)[centre][centre] = -Q / (dx * dx);
+    Section s;
+    s.layers = 2;
+    s.timeStep = 60.0;
+    s.sor = 1.7;
+    s.maxIterations = 10000;
+    s.maxError = 1e-9;
+    ASSERT_EQ(a.Make(s, 60), 0);
+    const double start = a.model->layers[kConfined].head[centre][centre];
+    std::size_t k = 0;
+    for (int hour = 1; hour <= 3; ++hour) {
+        a.model->BeginStep(StepDate{0, hour, 1, 6, 2020}, 0);
+        for (int j = 1; j <= 60; ++j) a.model->RunSubStep(StepDate{0, hour, 1, 6, 2020}, j);
+        for (int d : distances) {
+            const double expected = Q / (4.0 * M_PI * T) * e1[k++];
+            const double drawdown = start - a.model->layers[kConfined].head[centre][centre + d];
+            EXPECT_NEAR(drawdown, expected, 0.05 * expected) << hour << " h, r = " << d * dx << " m";
+        }
+    }
+}
+
+// The rules of one interface, one leakage cell and one solver call, each on
+// the fewest cells that show it.
+TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
+    struct Case {
+        const char* name;
+        int rows, cols, layers;
+        std::function<void(Aquifer&, Section&)> before;  // grids and section
+        std::function<void(Aquifer&)> act;
+        std::function<void(Aquifer&)> check;
+    };
+    auto head = [](Aquifer& a, int n, int r, int c, double h) {
+        a.model->layers[n].head[r][c] = a.model->layers[n].oldHead[r][c] = h;
+    };
+    auto transmissivities = [](Aquifer& a) { a.model->ComputeTransmissivities(); };
+    const std::vector<Case> cases = {
+        {"T 1 and 3 give 1.5", 1, 2, 1,
+         [](Aquifer& a, Section&) {
+             a.Layer("gw_k_x_", 1)[1][1] = 0.1;
+             a.Layer("gw_k_x_", 1)[1][2] = 0.3;
+         },
+         [&](Aquifer& a) {
+             head(a, 1, 1, 1, 105.0);
+             head(a, 1, 1, 2, 105.0);
+             transmissivities(a);
+         },
+         [](Aquifer& a) { EXPECT_DOUBLE_EQ(a.model->layers[1].transmissivityX[1][1], 1.5); }},
+        {"a dry side takes the wet value only downhill and into a conductive cell", 1, 4, 1,
+         [](Aquifer& a, Section&) {
+             a.Fill("gw_k_x_1", 0.1);
+             a.Layer("gw_k_x_", 1)[1][4] = 0.0;
+         },
+         [&](Aquifer& a) {
+             a.Layer("aquifer_thickness_", 1)[1][2] = a.Layer("aquifer_thickness_", 1)[1][4] = 0.0;
+             head(a, 1, 1, 1, 105.0);  // wet, confined: T = 10 * 0.1
+             head(a, 1, 1, 2, 99.0);   // dry, k > 0
+             head(a, 1, 1, 3, 105.0);  // wet
+             head(a, 1, 1, 4, 98.0);   // dry, k = 0
+             transmissivities(a);
+         },
+         [](Aquifer& a) {
+             const double* tx = a.model->layers[1].transmissivityX[1];
+             EXPECT_DOUBLE_EQ(tx[1], 1.0);
+             EXPECT_DOUBLE_EQ(tx[2], 1.0);
+             EXPECT_EQ(tx[3], 0.0);
+             EXPECT_EQ(tx[4], 0.0);  // last column
+         }},
+        {"wet side below the dry one passes nothing", 1, 2, 1, [](Aquifer&, Section&) {},
+         [&](Aquifer& a) {
+             a.Layer("aquifer_thickness_", 1)[1][2] = 0.0;
+             head(a, 1, 1, 1, 95.0);  // unconfined, T = (95 - 100 + 10) k > 0
+             head(a, 1, 1, 2, 99.0);
+             transmissivities(a);
+         },
+         [](Aquifer& a) { EXPECT_EQ(a.model->layers[1].transmissivityX[1][1], 0.0); }},
+        {"h = top + 0.01 is unconfined only for the own x value", 2, 2, 1, [](Aquifer&, Section&) {},
+         [&](Aquifer& a) {
+             for (int r = 1; r <= 2; ++r)
+                 for (int c = 1; c <= 2; ++c) head(a, 1, r, c, 100.0 + 0.01);
+             transmissivities(a);
+         },
+         [](Aquifer& a) {
+             const double k = 1e-4, m = 10.0, own = ((100.0 + 0.01) - 100.0 + m) * k, confined = m * k;
+             EXPECT_DOUBLE_EQ(a.model->layers[1].transmissivityX[1][1], 2 * own * confined / (own + confined));
+             EXPECT_DOUBLE_EQ(a.model->layers[1].transmissivityY[1][1], confined);
+         }},
+        {"flow control 3 closes zone borders", 1, 3, 1,
+         [](Aquifer& a, Section& s) {
+             s.flowControl = 3;
+             a.zone[1][3] = 2.0;
+         },
+         [&](Aquifer& a) {
+             for (int c = 1; c <= 3; ++c) head(a, 1, 1, c, 105.0);
+             transmissivities(a);
+         },
+         [](Aquifer& a) {
+             EXPECT_GT(a.model->layers[1].transmissivityX[1][1], 0.0);
+             EXPECT_EQ(a.model->layers[1].transmissivityX[1][2], 0.0);
+         }},
+        {"leakage: head differences beyond 1 m drive 1 m; an unconfined lower layer", 1, 3, 2,
+         [](Aquifer& a, Section&) { a.Fill("gw_kolmation_1", 1e-6); },
+         [&](Aquifer& a) {
+             // lower layer's top: 100 - 10 = 90
+             head(a, 1, 1, 1, 99.0), head(a, 2, 1, 1, 105.0);  // up by 1 m at most
+             head(a, 1, 1, 2, 99.0), head(a, 2, 1, 2, 80.0);   // down by 1 m at most
+             head(a, 1, 1, 3, 89.5), head(a, 2, 1, 3, 80.0);   // upper head below the lower top: none
+             a.model->ComputeLeakage(1);
+         },
+         [](Aquifer& a) {
+             EXPECT_DOUBLE_EQ(a.model->layers[1].leakage[1][1], 1e-6);
+             EXPECT_DOUBLE_EQ(a.model->layers[1].leakage[1][2], -1e-6);
+             EXPECT_EQ(a.model->layers[1].leakage[1][3], 0.0);
+             EXPECT_EQ(a.model->layers[2].leakage[1][1], 0.0);
+         }},
+        {"a cell outside the zones closes its interfaces", 2, 2, 1,
+         [](Aquifer& a, Section&) {
+             a.zone[1][2] = kNodata;
+             a.c.columns[1] = ValidColumnRange{1, 1};
+             a.Layer("gw_boundary_fix_q_", 1)[2][2] = 1e-6;
+         },
+         [](Aquifer& a) { a.SubStep(); },
+         [](Aquifer& a) {
+             for (int c = 1; c <= 2; ++c) {
+                 EXPECT_GT(a.model->layers[1].head[2][c], 99.0);
+                 EXPECT_LT(a.model->layers[1].head[2][c], 99.0 + 3600.0 * 1e-6 / 0.1);
+             }
+         }},
+        {"maxiter 0 still makes one pass; method 3 none", 1, 2, 1, [](Aquifer&, Section& s) { s.maxIterations = 0; },
+         [](Aquifer& a) {
+             a.Layer("gw_boundary_fix_q_", 1)[1][1] = 1e-6;
+             a.SubStep();
+         },
+         [](Aquifer& a) {
+             EXPECT_EQ(a.model->iterationCount, 1);
+             EXPECT_GT(a.model->layers[1].head[1][1], 99.0);
+             a.model->solverMethod = 3;
+             a.model->SolveLayer(1);
+             EXPECT_EQ(a.model->iterationCount, 1);
+         }},
+        {"method 2: an isolated fixed-flux cell rises by dt q / S", 1, 3, 1,
+         [](Aquifer& a, Section& s) {
+             s.method = 2;
+             a.Fill("gw_k_x_1", 0.0);
+             a.Fill("gw_k_y_1", 0.0);
+             a.Layer("gw_boundary_fix_q_", 1)[1][2] = 1e-6;
+         },
+         [](Aquifer& a) { a.SubStep(); },
+         [](Aquifer& a) {
+             EXPECT_DOUBLE_EQ(a.model->layers[1].head[1][2], 99.0 + 3600.0 * 1e-6 / 0.1);
+             EXPECT_EQ(a.model->layers[1].head[1][1], 99.0);
+         }},
+        {"method 2: a fixed head beside a run is its boundary value", 1, 3, 1,
+         [](Aquifer& a, Section& s) {
+             s.method = 2;
+             a.Fill("gw_storage_coeff_1", 1e-15);
+             a.Layer("gw_boundary_fix_h_", 1)[1][1] = 96.0;
+         },
+         [](Aquifer& a) { a.SubStep(); },
+         [](Aquifer& a) {
+             // No flux leaves the east end: the run settles at the fixed head.
+             EXPECT_NEAR(a.model->layers[1].head[1][2], 96.0, 1e-9);
+             EXPECT_NEAR(a.model->layers[1].head[1][3], 96.0, 1e-9);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Aquifer a(k.rows, k.cols, k.layers);
+        Section s;
+        s.layers = k.layers;
+        k.before(a, s);
+        ASSERT_EQ(a.Make(s), 0);
+        k.act(a);
+        k.check(a);
+    }
+}
+
+// The last two changes of a cell with opposite signs, both beyond the
+// threshold, count; NaN never does.
+TEST(GroundwaterSolver, OscillationCount) {
+    Aquifer a(1, 2, 1);
+    ASSERT_EQ(a.Make(Section{}), 0);
+    gwflowclass& m = *a.model;
+    auto& l = m.layers[1];
+    const struct {
+        double threshold, before, previous, now;
+        double count;
+    } cases[] = {{0.1, 1.0, 1.2, 1.0, 1}, {0.2, 1.0, 1.2, 1.0, 0}, {0.1, 1.0, 0.8, 1.0, 1},
+                 {0.1, 1.0, 1.2, 1.4, 0}, {0.1, 1.0, 1.2, NAN, 0}};
+    for (const auto& k : cases) {
+        m.maxErrorAllowed = k.threshold;
+        l.previousSubStep[1][1] = k.before;
+        l.oldHead[1][1] = k.previous;
+        l.head[1][1] = k.now;
+        l.previousSubStep[1][2] = l.oldHead[1][2] = l.head[1][2] = 1.0;
+        EXPECT_EQ(m.CountOscillations(l.head, l.oldHead, l.previousSubStep), k.count) << k.now;
+        if (k.count == 1) {
+            EXPECT_NEAR(m.oscillationSum, 0.2, 1e-12);
+            EXPECT_NEAR(m.oscillationMax, 0.2, 1e-12);
+        }
+    }
+}
+
+// Red-black sweeps and per-row merges: the same bits for any thread count.
+TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
+    for (int method : {1, 2}) {
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 2, 8}) {
+            omp_set_num_threads(threads);
+            Aquifer a(520, 520, 2);  // above the size from which loops start threads
+            a.Fill("gw_kolmation_1", 1e-7);
+            for (int r = 1; r <= 520; ++r)
+                for (int c = 1; c <= 520; ++c) a.distance[r][c] = -1.0 - 0.001 * ((r * 7 + c * 3) % 50);
+            a.Layer("gw_boundary_fix_q_", 2)[260][260] = -1e-3;
+            a.Layer("gw_boundary_fix_h_", 2)[1][1] = 90.0;
+            Section s;
+            s.layers = 2;
+            s.method = method;
+            s.sor = 0.0;
+            s.maxIterations = 4;
+            ASSERT_EQ(a.Make(s), 0);
+            for (int k = 0; k < 2; ++k) a.SubStep();
+            std::vector<double> all;
+            for (int n = 1; n <= 2; ++n)
+                for (double** g : {a.model->layers[n].head, a.model->layers[n].balance, a.model->layers[n].flowX})
+                    for (int r = 1; r <= 520; ++r) all.insert(all.end(), g[r] + 1, g[r] + 521);
+            all.push_back(a.model->lastChange);
+            all.push_back(a.model->omegaSum);
+            results.push_back(std::move(all));
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        EXPECT_TRUE(results[0] == results[1]) << "method " << method << ": 1 and 2 threads differ";
+        EXPECT_TRUE(results[0] == results[2]) << "method " << method << ": 1 and 8 threads differ";
+    }
+}
+
+// What the scheme cannot do is said, once per step and layer: a cell without
+// storage or conductance, a layer left above maxerror_allowed, and, at set-up,
+// a sub-step too long for method 2's explicit rows.
+TEST(GroundwaterSolver, WarningsOncePerStep) {
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    {
+        Aquifer a(1, 3, 1);
+        a.Layer("gw_k_x_", 1)[1][3] = a.Layer("gw_k_y_", 1)[1][3] = 0.0;
+        a.Layer("gw_k_x_", 1)[1][2] = 0.0;
+        a.Layer("gw_storage_coeff_", 1)[1][3] = 0.0;
+        a.Layer("gw_boundary_fix_q_", 1)[1][1] = 1e-4;
+        Section s;
+        s.maxIterations = 1;
+        s.maxError = 1e-12;
+        ASSERT_EQ(a.Make(s, 2), 0);
+        a.SubStep(1);
+        a.model->RunSubStep(StepDate{0, 1, 1, 6, 2020}, 2);
+        const std::string once = a.c.Console();
+        EXPECT_EQ(count(once, "without storage and conductance keep their head, the first at row 1, column 3"), 1u);
+        EXPECT_EQ(count(once, "layer 1 not converged after 1 iterations"), 1u);
+        EXPECT_EQ(a.model->layers[1].head[1][3], 99.0);
+        a.SubStep(2);
+        EXPECT_EQ(count(a.c.Console(), "layer 1 not converged after 1 iterations"), 2u);
+    }
+    for (double storage : {0.1, 0.01}) {
+        Aquifer a(2, 2, 1);
+        a.Fill("gw_storage_coeff_1", storage);
+        Section s;
+        s.method = 2;
+        ASSERT_EQ(a.Make(s), 0);
+        // S dy^2 / (2 M k) = S 100 / 2e-3: 5000 s and 500 s against a sub-step of 3600 s.
+        EXPECT_EQ(count(a.c.Console(), "longer than the largest stable one of method 2 across rows, 500 s"),
+                  storage < 0.1 ? 1u : 0u);
+    }
+}

@@ -1,0 +1,289 @@
+// The groundwater sub-step: the hand-back to the soil column, the balance
+// residual, tracer mass and decay, the control-point file and the lake section.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/tracer_types.h"
+#include "tests/processes/gwflow_fixture.h"
+#include "tests/support/test_support.h"
+
+using gwtest::Aquifer;
+using gwtest::Section;
+
+namespace {
+
+std::vector<TracerDefinition> tracer_table(const std::string& path, int count) {
+    std::vector<TracerDefinition> t(static_cast<std::size_t>(count) + 1);
+    for (int i = 1; i <= count; ++i) {
+        TracerDefinition& d = t[static_cast<std::size_t>(i)];
+        d.name = "tr" + std::to_string(i);
+        d.path = path;
+        d.statext = "txt";
+        d.gridext = "asc";
+        d.gwini = 2.0;
+    }
+    return t;
+}
+
+void init_tracers(Aquifer& a, std::vector<TracerDefinition>& t) {
+    unsigned int error = 1;
+    a.model->InitTracers(error, static_cast<int>(t.size()) - 1, t.data(), a.c.statistics.data(),
+                         static_cast<int>(a.c.statistics.size()));
+    ASSERT_EQ(error, 0u);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', at);
+        out.push_back(line.substr(at, tab - at));
+        if (tab == std::string::npos) return out;
+        at = tab + 1;
+    }
+}
+
+}  // namespace
+
+// The soil column gets (z + d - h(1)) S(1) / dt; a glacier cell 0 and keeps its heads.
+TEST(GroundwaterStep, BaseflowFromTheWrittenHeads) {
+    Aquifer a(5, 5, 1);
+    a.Layer("gw_boundary_fix_q_", 1)[3][3] = -2e-5;
+    double** glacier = a.c.Add("GlacierizedCells", 0.0);
+    glacier[5][5] = 1.0;
+    Section s;
+    s.maxError = 1e-13;
+    ASSERT_EQ(a.Make(s, 2), 0);
+    a.model->layers[1].head[5][5] = 42.0;
+    a.SubStep();
+    const double dt = 1800.0;
+    for (int r = 1; r <= 5; ++r)
+        for (int c = 1; c <= 5; ++c) {
+            if (r == 5 && c == 5) continue;
+            const double expected = (100.0 - 1.0 - a.model->layers[1].head[r][c]) * 0.1 / dt;
+            EXPECT_NEAR(a.baseflow[r][c], expected, 1e-12 * std::fabs(expected)) << r << " " << c;
+        }
+    EXPECT_GT(a.baseflow[3][3], 0.0);
+    EXPECT_EQ(a.baseflow[5][5], 0.0);
+    EXPECT_EQ(a.model->layers[1].head[5][5], 42.0);
+}
+
+// Converged, fully implicit: each cell's storage change is its inflow. At a
+// well the residual is the pumped water, 1000 q dt mm.
+TEST(GroundwaterStep, BalanceClosesAwayFromBoundaryCells) {
+    Aquifer a(6, 7, 2);
+    a.Fill("gw_kolmation_1", 1e-6);
+    const double q = -3e-6;
+    a.Layer("gw_boundary_fix_q_", 2)[3][4] = q;
+    a.Layer("gw_boundary_fix_h_", 2)[6][1] = 97.0;
+    for (int r = 1; r <= 6; ++r)
+        for (int c = 1; c <= 7; ++c) a.distance[r][c] = -1.0 - 0.05 * r - 0.02 * c;
+    Section s;
+    s.layers = 2;
+    s.maxError = 1e-13;
+    s.maxIterations = 100000;
+    ASSERT_EQ(a.Make(s, 4), 0);
+    const double dt = 900.0;
+    for (int k = 0; k < 3; ++k) {
+        a.SubStep();
+        a.FollowTopLayer();
+        for (int n = 1; n <= 2; ++n)
+            for (int r = 1; r <= 6; ++r)
+                for (int c = 1; c <= 7; ++c) {
+                    const double b = a.model->layers[n].balance[r][c];
+                    if (n == 2 && r == 6 && c == 1) continue;
+                    if (n == 2 && r == 3 && c == 4) {
+                        EXPECT_NEAR(b, 1000.0 * q * dt, 1e-6) << "well";
+                        continue;
+                    }
+                    EXPECT_LE(std::fabs(b), 1e-6) << "layer " << n << " cell " << r << " " << c;
+                }
+    }
+}
+
+// A closed box of two unconfined layers whose soil column follows the top
+// layer: what the stored water holds of a conservative tracer stays.
+TEST(GroundwaterStep, ConservativeTracerMassStaysInAClosedBox) {
+    const int rows = 6, cols = 6;
+    Aquifer a(rows, cols, 2);
+    a.Fill("gw_kolmation_1", 1e-7);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) a.distance[r][c] = -1.0 - 0.4 * ((r * 5 + c * 3) % 7);
+    Section s;
+    s.layers = 2;
+    s.maxError = 1e-12;
+    s.maxIterations = 100000;
+    ASSERT_EQ(a.Make(s, 2), 0);
+    std::vector<TracerDefinition> defs = tracer_table(a.c.outputDirectory, 1);
+    init_tracers(a, defs);
+    auto& layers = a.model->layers;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            layers[2].head[r][c] = 80.0 + 0.5 * ((r + 2 * c) % 5);  // below the layer's top, 90
+            a.model->tracers[1].layers[1].storage[r][c] = 1.0 + r;
+            a.model->tracers[1].layers[2].storage[r][c] = 10.0 + c;
+        }
+    auto mass = [&] {
+        double total = 0.0;
+        for (int n = 1; n <= 2; ++n)
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c) {
+                    const double top = layers[n].upperLimit[r][c], h = layers[n].head[r][c];
+                    const double m = std::max(0.0, layers[n].thickness[r][c] - std::max(0.0, top - h));
+                    total += 100.0 * layers[1].storage[r][c] * m * a.model->tracers[1].layers[n].storage[r][c];
+                }
+        return total;
+    };
+    const double start = mass();
+    double moved = 0.0;
+    for (int k = 0; k < 48; ++k) {
+        a.SubStep();
+        a.FollowTopLayer();
+        moved = std::max(moved, std::fabs(a.model->tracers[1].layers[2].storage[3][3] - 13.0));
+        EXPECT_NEAR(mass(), start, 1e-10 * start) << "sub-step " << k + 1;
+    }
+    EXPECT_GT(moved, 1e-3);  // the tracer did move
+}
+
+// exp(-(dt / K / 1440) / (1.442695041111 half-life)): one half-life halves,
+// to the 1e-10 that constant gives 1 / ln 2; a stable tracer keeps its
+// concentration; both start at gwini.
+TEST(GroundwaterStep, DecayOverOneHalfLife) {
+    Aquifer a(2, 2, 1);
+    Section s;
+    s.timeStep = 1440.0;
+    ASSERT_EQ(a.Make(s, 1), 0);
+    std::vector<TracerDefinition> defs = tracer_table(a.c.outputDirectory, 2);
+    defs[1].radioactive = 1;
+    defs[1].halfLife = 1.0;
+    defs[2].evaporating = 1;
+    init_tracers(a, defs);
+    EXPECT_NEAR(a.model->tracers[1].decayFactor, 0.5, 1e-10);
+    EXPECT_EQ(a.model->tracers[1].layers[1].storage[1][1], 2.0);
+    EXPECT_EQ(a.model->tracers[2].layers[1].storage[1][1], 2.0);
+    a.SubStep();
+    EXPECT_NEAR(a.model->tracers[1].layers[1].storage[2][2], 1.0, 2e-10);
+    EXPECT_EQ(a.model->tracers[2].layers[1].storage[2][2], 2.0);
+}
+
+// Header, rows of "%.17g" values with -8888 beyond the grid, the buffer of
+// 2097152 / ((6L + 5) 8) rows written when full and at the end.
+TEST(GroundwaterStep, ControlPointFile) {
+    {
+        Aquifer a(6, 8, 2);
+        Section s;
+        s.layers = 2;
+        s.controlCell = "5 7";
+        ASSERT_EQ(a.Make(s), 0);
+        const std::string file = a.c.outputDirectory + "control_point.txt";
+        const std::vector<std::string> header = lines_of(testsupport::read_file(file));
+        ASSERT_EQ(header.size(), 1u);
+        EXPECT_EQ(header[0],
+                  "YY\tMM\tDD\tHH\tcontrol_point_fluxes[5][7][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t[lr: 1, 4]\t"
+                  "[lr: 1, up]\t[lr: 1, down]\t[lr: 2, 1]\t[lr: 2, 2]\t[lr: 2, 3]\t[lr: 2, 4]\t[lr: 2, up]\t"
+                  "[lr: 2, down]\t");
+        a.Layer("gw_boundary_fix_q_", 1)[5][7] = -1e-6;
+        a.SubStep(3);
+        a.model->FlushBuffers();
+        a.model->FlushBuffers();  // nothing left: no second row
+        const std::vector<std::string> rows = lines_of(testsupport::read_file(file));
+        ASSERT_EQ(rows.size(), 2u);
+        const std::vector<std::string> f = fields_of(rows[1]);
+        ASSERT_EQ(f.size(), 16u);
+        EXPECT_EQ(f[0] + " " + f[1] + " " + f[2] + " " + f[3], "2020 6 1 3");
+        double** h = a.model->layers[1].head;
+        const double expected[] = {h[5][7], h[4][7], h[5][8], h[6][7], h[5][6], a.baseflow[5][7]};
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(std::strtod(f[4 + k].c_str(), nullptr), expected[k]) << k;
+    }
+    {
+        Aquifer a(1, 1, 1);
+        Section s;
+        s.controlCell = "1 1";
+        ASSERT_EQ(a.Make(s), 0);
+        EXPECT_EQ(a.model->controlPointCapacity, 23831u);
+        const std::string file = a.c.outputDirectory + "control_point.txt";
+        for (int k = 0; k < 23831; ++k) a.model->RunSubStep(StepDate{0, 1, 1, 6, 2020}, 1);
+        EXPECT_EQ(a.model->controlPointCount, 0u);
+        EXPECT_EQ(lines_of(testsupport::read_file(file)).size(), 23832u);
+        a.model->RunSubStep(StepDate{0, 1, 1, 6, 2020}, 1);
+        EXPECT_EQ(a.model->controlPointCount, 1u);
+        a.model->Cleanup();
+        const std::vector<std::string> rows = lines_of(testsupport::read_file(file));
+        ASSERT_EQ(rows.size(), 23833u);
+        EXPECT_EQ(fields_of(rows.back())[5], "-8888");
+        a.model.reset();
+    }
+    {
+        Aquifer a(2, 2, 1);
+        a.c.Add("MPIRegions", 0.0)[2][2] = 1.0;
+        Section s;
+        s.controlCell = "2 2";
+        ASSERT_EQ(a.Make(s), 0);
+        a.SubStep();
+        a.model->FlushBuffers();
+        EXPECT_FALSE(testsupport::file_exists(a.c.outputDirectory + "control_point.txt"));
+    }
+    {
+        Aquifer a(2, 2, 1);
+        Section s;
+        s.controlCell = "1 1";
+        ASSERT_EQ(a.Make(s), 0);
+        a.SubStep();
+        a.model->controlPointFileName = a.c.outputDirectory + "missing/control_point.txt";
+        try {
+            a.model->FlushBuffers();
+            ADD_FAILURE() << "a row that cannot be written must stop the run";
+        } catch (int code) {
+            EXPECT_EQ(code, 65);
+        }
+        a.model->controlPointCount = 0;
+    }
+}
+
+TEST(GroundwaterStep, LakeSection) {
+    const struct {
+        const char* name;
+        bool lakeGrid, pondGrid;
+        std::string pondLine, lake;
+        int code;
+        std::string logged;
+    } cases[] = {
+        {"no lake grid", false, true, "1", "[lake_model]\n1\n1\n", 0, "no LAKE-grid was found in groundwater_flow"},
+        {"lakes on without the pond flag", true, true, "", "[lake_model]\n1\n1\n", 214,
+         "pond_use must be set in groundwater_flow"},
+        {"method 3", true, true, "1", "[lake_model]\n1\n3\n", 214, "Lake initialization method (3) not valid."},
+        {"method 2", true, true, "1", "[lake_model]\n1\n2\n", 0, ""},
+        {"lakes switched off", true, false, "", "[lake_model]\n0\n", 0, ""},
+        {"lake grid without a pond grid", true, false, "1", "[lake_model]\n1\n1\n", 28,
+         "LAKE-grid was found, but no POND-Grid."},
+        {"lake section missing", true, true, "1", "", 17, "[lake_model]"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Aquifer a(2, 2, 1);
+        if (k.lakeGrid) a.c.Add("lake_codes", 1.0);
+        if (k.pondGrid) a.c.Add("ponding_storage", 0.0);
+        Section s;
+        s.pondLine = k.pondLine;
+        EXPECT_EQ(a.Make(s, 1, k.lake), k.code);
+        if (!k.logged.empty()) {
+            EXPECT_NE(a.c.Console().find(k.logged), std::string::npos) << a.c.Console();
+        }
+        if (k.code == 0 && k.lakeGrid && k.pondGrid) {
+            EXPECT_EQ(a.model->lakeInitMethod, 2);
+        }
+    }
+}
