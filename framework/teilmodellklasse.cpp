@@ -262,12 +262,6 @@ void teilmodellklasse::RankSoilModelZones(double**& zoneRows, std::vector<ZoneRe
         fail(*log, 4, "too much subbasins (", n, ") in ", moduleName, " (max. ", kMaxSubbasins, "). Ende!");
 }
 
-void teilmodellklasse::RefuseIfSwitchedOn() {
-    if (flowControl == 0) return;
-    ControlFileSession file(*this, ControlFileSession::kKeptOpen);
-    fail(*log, 17, moduleName, " is not built yet");
-}
-
 std::unique_ptr<zonalstatistic> teilmodellklasse::MakeZonalStatistic(
     std::vector<ZoneRecord>& zonesCopy, std::string& fileNameCopy, const ZoneRecord* zoneTable, std::size_t entries,
     int zoneCount, const std::string& fileName, int code, int precision, const std::string& quantity,

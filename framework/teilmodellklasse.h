@@ -64,10 +64,6 @@ public:
     // Time step of another section of the control file (empty: the own one).
     virtual int GetSectionTimeInterval(const std::string& sectionName);
 
-    // A sub-model that is not built yet must not run silently switched off:
-    // switched on, it closes its control file and stops with 17.
-    void RefuseIfSwitchedOn();
-
     // Ranks the zones of the grid "zonegrid_soilmodel" like the set-up ranks
     // the zone grid: zones 1..n in ascending code order, entry 0 the catchment.
     void RankSoilModelZones(double**& zoneRows, std::vector<ZoneRecord>& zoneTable, std::vector<int>& codeIndex,

@@ -36,14 +36,14 @@ std::vector<double> cells_of(const std::string& path) {
     return std::vector<double>(all.begin() + 12, all.end());
 }
 
-struct Run {
+struct SnowHeatRun {
     TempDir dir;
     RunResult result;
     std::map<std::string, std::string> files;  // every file written, by name
 };
 
-std::unique_ptr<Run> run_with_threads(int threads) {
-    auto run = std::make_unique<Run>();
+std::unique_ptr<SnowHeatRun> run_snow_and_heat(int threads) {
+    auto run = std::make_unique<SnowHeatRun>();
     for (const auto& entry : std::filesystem::directory_iterator(data_dir() + "/snow_heat"))
         std::filesystem::copy_file(entry.path(), run->dir.file(entry.path().filename().string()));
     setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
@@ -62,7 +62,7 @@ std::string stamp(int step) {
 }
 
 TEST(SnowHeatRun, SnowAndSoilCloseTheirBalanceOnFrozenGroundWithOneOrEightThreads) {
-    const auto one = run_with_threads(1);
+    const auto one = run_snow_and_heat(1);
     ASSERT_EQ(one->result.exitCode, 0) << one->result.output;
 
     // Nothing written is NaN: grids and stacks of every step.
@@ -117,7 +117,7 @@ TEST(SnowHeatRun, SnowAndSoilCloseTheirBalanceOnFrozenGroundWithOneOrEightThread
         if (temperature[i * levels + 1] != -9999.0) coldest = std::min(coldest, temperature[i * levels + 1]);
     EXPECT_LT(coldest, 0.0);
 
-    const auto eight = run_with_threads(8);
+    const auto eight = run_snow_and_heat(8);
     ASSERT_EQ(eight->result.exitCode, 0) << eight->result.output;
     ASSERT_EQ(eight->files.size(), one->files.size());
     for (const auto& [name, bytes] : one->files) {

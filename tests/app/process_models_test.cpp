@@ -1,5 +1,5 @@
-// The sub-models that are not built yet read their switch and time step like
-// real ones; switched on, they stop the run instead of doing nothing.
+// The process models switched off, missing their section or read before the
+// zone table: what each reads, what it leaves and what it stops with.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -44,38 +44,37 @@ Make maker(const std::string& section, Extra... extra) {
     };
 }
 
-struct StandIn {
+struct ProcessModel {
     std::string section;
     Make make;
-    bool built = false;  // switched on it runs: the stop is not checked
 };
 
-std::vector<StandIn> stand_ins() {
+std::vector<ProcessModel> process_models() {
     return {
-        {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel"), true},
-        {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1), true},
-        {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr)), true},
-        {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1), true},
+        {"SiltingUpModel", maker<siltingupclass>("SiltingUpModel")},
+        {"SurfaceRoutingModel", maker<surfaceroutingclass>("SurfaceRoutingModel", 1)},
+        {"irrigation", maker<irrigationclass>("irrigation", static_cast<IrrigationTable*>(nullptr))},
+        {"groundwater_flow", maker<gwflowclass>("groundwater_flow", 1)},
     };
 }
 
-// Built, but its getters are still checked here with the stand-ins'.
-StandIn unsatzon_module() {
+// Its getters are checked here with the others'.
+ProcessModel unsatzon_module() {
     return {"unsatzon_model", maker<unsatzonmodellklasse>("unsatzon_model", static_cast<IrrigationTable*>(nullptr),
                                     static_cast<const unsatzonmodellklasse::RiverLinkList*>(nullptr),
                                     static_cast<const unsatzonmodellklasse::LinkCellLists*>(nullptr),
                                     static_cast<const unsatzonmodellklasse::LinkCellLists*>(nullptr), 1)};
 }
 
-// By section name, so that a module that gets built leaves the others where they are.
-StandIn stand_in(const std::string& section) {
-    for (const StandIn& m : stand_ins())
+// By section name.
+ProcessModel process_model(const std::string& section) {
+    for (const ProcessModel& m : process_models())
         if (m.section == section) return m;
     if (section == "unsatzon_model") return unsatzon_module();
-    throw std::runtime_error("no stand-in " + section);
+    throw std::runtime_error("no process model " + section);
 }
 
-class StandIns : public ::testing::Test {
+class ProcessModels : public ::testing::Test {
 protected:
     // Settings with a zone table, as after the set-up has loaded the zone grid.
     ModelSettings Settings() {
@@ -87,7 +86,7 @@ protected:
         s.ncols = s.nrows = s.lastRow = s.firstRow = 1;
         return s;
     }
-    int Construct(const StandIn& m, const ModelSettings& s, std::shared_ptr<teilmodellklasse>& made) {
+    int Construct(const ProcessModel& m, const ModelSettings& s, std::shared_ptr<teilmodellklasse>& made) {
         int error = -1;
         try {
             made = m.make(error, log, s, &table);
@@ -106,19 +105,8 @@ protected:
     int zoneIndex[2] = {0, 1};
 };
 
-TEST_F(StandIns, SwitchedOnTheyStopWithTheirName) {
-    for (const StandIn& m : stand_ins()) {
-        if (m.built) continue;
-        SCOPED_TRACE(m.section);
-        write_file(dir.file("run.ctl.intern"), "[" + m.section + "]\n1     # flow control\n60    # minutes\n");
-        std::shared_ptr<teilmodellklasse> made;
-        EXPECT_EQ(Construct(m, Settings(), made), 17);
-        EXPECT_NE(console.str().find(m.section + " is not built yet\n"), std::string::npos) << console.str();
-    }
-}
-
-TEST_F(StandIns, SwitchedOffTheyReadTheirStepAndGiveNothing) {
-    for (const StandIn& m : stand_ins()) {
+TEST_F(ProcessModels, SwitchedOffTheyReadTheirStepAndGiveNothing) {
+    for (const ProcessModel& m : process_models()) {
         SCOPED_TRACE(m.section);
         write_file(dir.file("run.ctl.intern"), "[" + m.section + "]\n0     # flow control\n60    # minutes\n");
         std::shared_ptr<teilmodellklasse> made;
@@ -133,12 +121,12 @@ TEST_F(StandIns, SwitchedOffTheyReadTheirStepAndGiveNothing) {
     write_file(dir.file("run.ctl.intern"),
                "[unsatzon_model]\n0\n60\n[routing_model]\n0\n60\n"
                "[SurfaceRoutingModel]\n0\n60\n");
-    ASSERT_EQ(Construct(stand_in("unsatzon_model"), Settings(), unsat), 0);
-    const StandIn routingModel{"routing_model", maker<abflussmodellklasse>("routing_model", StepDate{}, 0.0, 0,
+    ASSERT_EQ(Construct(process_model("unsatzon_model"), Settings(), unsat), 0);
+    const ProcessModel routingModel{"routing_model", maker<abflussmodellklasse>("routing_model", StepDate{}, 0.0, 0,
                                                                             static_cast<TracerDefinition*>(nullptr), 0,
                                                                             60)};
     ASSERT_EQ(Construct(routingModel, Settings(), routing), 0);
-    ASSERT_EQ(Construct(stand_in("SurfaceRoutingModel"), Settings(), surface), 0);
+    ASSERT_EQ(Construct(process_model("SurfaceRoutingModel"), Settings(), surface), 0);
     auto* u = static_cast<unsatzonmodellklasse*>(unsat.get());
     auto* r = static_cast<abflussmodellklasse*>(routing.get());
     EXPECT_EQ(u->GetQg(), nullptr);
@@ -151,12 +139,12 @@ TEST_F(StandIns, SwitchedOffTheyReadTheirStepAndGiveNothing) {
     EXPECT_TRUE(r->IsRoutingOnlyInputAtEnd()) << "no input to run through";
 }
 
-TEST_F(StandIns, MissingSectionSwitchesOffOrStopsWhenRequired) {
+TEST_F(ProcessModels, MissingSectionSwitchesOffOrStopsWhenRequired) {
     // Only routing and data assimilation may go without their sections; the
     // real modules of the others pass the required flag.
     const std::set<std::string> optional = {"routing_model", "data_assimilation"};
     write_file(dir.file("run.ctl.intern"), "[something_else]\n1\n60\n");
-    for (const StandIn& m : stand_ins()) {
+    for (const ProcessModel& m : process_models()) {
         SCOPED_TRACE(m.section);
         std::shared_ptr<teilmodellklasse> made;
         if (optional.count(m.section)) {
@@ -169,10 +157,10 @@ TEST_F(StandIns, MissingSectionSwitchesOffOrStopsWhenRequired) {
     }
 }
 
-TEST_F(StandIns, WithoutZoneTableTheyStayOffUnread) {
+TEST_F(ProcessModels, WithoutZoneTableTheyStayOffUnread) {
     // before the set-up loads the zone grid the section is not even looked for
     write_file(dir.file("run.ctl.intern"), "");
-    for (const StandIn& m : stand_ins()) {
+    for (const ProcessModel& m : process_models()) {
         SCOPED_TRACE(m.section);
         ModelSettings s = Settings();
         s.zoneIndex = nullptr;
@@ -183,27 +171,27 @@ TEST_F(StandIns, WithoutZoneTableTheyStayOffUnread) {
     EXPECT_EQ(console.str().find("not found"), std::string::npos);
 }
 
-TEST_F(StandIns, UnreadableSwitchStopsWith17) {
+TEST_F(ProcessModels, UnreadableSwitchStopsWith17) {
     write_file(dir.file("run.ctl.intern"), "[SiltingUpModel]\non\n60\n");
     std::shared_ptr<teilmodellklasse> made;
-    EXPECT_EQ(Construct(stand_in("SiltingUpModel"), Settings(), made), 17);
+    EXPECT_EQ(Construct(process_model("SiltingUpModel"), Settings(), made), 17);
     EXPECT_NE(console.str().find("flow control parameter for ; SiltingUpModelnot found!"), std::string::npos);
 }
 
-TEST_F(StandIns, IrrigationSaysItRestsDuringSpinUp) {
+TEST_F(ProcessModels, IrrigationSaysItRestsDuringSpinUp) {
     // The switch keeps its value (the setters still ask for routing); the run is told.
     write_file(dir.file("run.ctl.intern"), "[irrigation]\n1\n60\n");
     ModelSettings s = Settings();
     s.spinUpSwitch = 1;
     std::shared_ptr<teilmodellklasse> made;
-    ASSERT_EQ(Construct(stand_in("irrigation"), s, made), 0);
+    ASSERT_EQ(Construct(process_model("irrigation"), s, made), 0);
     EXPECT_EQ(made->GetFlowControl(), 1);
     EXPECT_EQ(made->controlFile, nullptr);
     EXPECT_NE(console.str().find("irrigation is not computed while the spin-up switch is 1"), std::string::npos);
 }
 
 // The tracer set-up reads its section itself.
-TEST_F(StandIns, TracerSetUpHandsOutNoTracer) {
+TEST_F(ProcessModels, TracerSetUpHandsOutNoTracer) {
     struct Case {
         std::string text;
         unsigned int code;
