@@ -337,11 +337,17 @@ void unsatzonmodellklasse::HeatExcessIceMelt(SoilColumn& col, long r, long c, do
             x[k] = nodata;
             continue;
         }
-        col.thickness[k] = std::max(col.thickness[k] - 1.1 * q * dt, t.thickness[static_cast<std::size_t>(k)]);
+        const double before = col.thickness[k];
+        col.thickness[k] = std::max(before - 1.1 * q * dt, t.thickness[static_cast<std::size_t>(k)]);
+        // The layer keeps its water: the ice's place closes, not its melt water.
+        col.theta[k] *= before / col.thickness[k];
         sank = true;
     }
     if (!sank) return;
     double* geo = col.bottomElevation;
     double* stored = geodeticHeads[r][c];
+    const double top = geo[0];
     for (int k = n; k >= 1; --k) stored[k - 1] = geo[k - 1] = geo[k] + col.thickness[k];
+    // Snow lying on the column sinks with it.
+    for (int k = -1; k >= col.first(); --k) geo[k] += geo[0] - top;
 }

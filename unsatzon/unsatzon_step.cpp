@@ -40,6 +40,9 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
                              qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
                              pondStatistic, thawDepthStatistic})
         if (zonalstatistic* z = stat_of(s)) z->ResetSums();
+    // An unwritten statistic keeps no sums of its own: the base flow's are cleared here.
+    if (qbStatistic && !qbStatistic->statistic->isOn())
+        for (ZoneRecord& z : qbStatistic->zones) z.weightSum = z.valueSum = z.areaSum = 0.0;
     BeginStepTracers();
 }
 
@@ -84,8 +87,10 @@ void unsatzonmodellklasse::StatisticsPass(int) {
                                   {qdrainStatistic, drainageFlow, K},
                                   {gwinStatistic, riverInfiltrationGrid, K},
                                   {gwexStatistic, riverExfiltrationGrid, K}};
+    // Base flow reaches the runoff whether or not its statistic is written.
     for (Entry& e : entries)
-        if (!e.stat || !e.stat->statistic->isOn() || (e.stat != qbStatistic && e.stat != glacierStatistic && !e.grid))
+        if (!e.stat || (e.stat != qbStatistic && !e.stat->statistic->isOn()) ||
+            (e.stat != qbStatistic && e.stat != glacierStatistic && !e.grid))
             e.stat = nullptr;
     const int E = static_cast<int>(entries.size());
     const int Z = zoneCount + 1;

@@ -472,6 +472,10 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
     double change = 0.0;
     // The fixed-buffer limiter covers the soil layers only: snow layers need the in-place one.
     const bool inPlace = maxLayerCount > 199 || layeredSnowMethod > 0;
+    const int drainLayer = drainageDepth && drainageLevel && drainageLevel[r][c] >= 1 &&
+                                   drainageLevel[r][c] <= maxLayerCount
+                               ? static_cast<int>(drainageLevel[r][c])
+                               : 0;
     do {
         ComputeHydraulicHeads(col.topIndex, r, c, iteration, &col.evaporationLayer, col.type, &col.meanSuction,
                               col.riverInflow, col.riverOutflow, col.suctionOld, col.thetaOld, col.thetaMean,
@@ -481,6 +485,7 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
                            col.riverOutflow, col.riverConcentration, col.thetaLow, col.thetaHigh, col.thetaOld,
                            col.thetaMean, col.bottomElevation, col.head, col.thickness, &col.drainageFlux,
                            &col.totalRiverInflow, &col.totalRiverOutflow, col.liquidFraction, col.ksat);
+        const double drainLateral = drainLayer >= 1 ? col.lateralOutflow[drainLayer] : 0.0;
         if (inPlace)
             LimitFluxesInPlace(col.topIndex, r, c, kLimitPasses, &col.evaporationLayer, dt, col.riverInflow,
                                col.riverOutflow, col.thetaOld, col.thetaTrial, col.thetaHigh, col.thetaLow, col.flux,
@@ -491,6 +496,9 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
                         col.riverOutflow, col.thetaOld, col.thetaTrial, col.thetaHigh, col.thetaLow, col.flux,
                         col.lateralOutflow, col.thickness, &col.totalRiverInflow, &col.totalRiverOutflow,
                         col.liquidFraction);
+        // The limitation cuts the drains with the rest of their layer's lateral outflow.
+        if (drainLateral > 0 && col.drainageFlux > 0)
+            col.drainageFlux *= std::max(col.lateralOutflow[drainLayer], 0.0) / drainLateral;
         ++iteration;
         if (iteration == 21) tolerance = 5.0 * max_error;
         change = UpdateWaterContent(col.topIndex, r, c, iteration, &col.evaporationLayer, dt, col.riverInflow,

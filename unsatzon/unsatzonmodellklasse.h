@@ -789,7 +789,10 @@ private:
                      const double* thetaOld, double* thetaTrial, const double* thetaHigh, const double* thetaLow,
                      double* flux, double* lateralOutflow, const double* thickness, double* totalRiverInflow,
                      double* totalRiverOutflow, const double* liquidFraction) const;
-    int ActiveBottom(int start, const double* riverInflow, const double* riverOutflow) const;
+    int ActiveBottom(int row, int col, int evaporationLayer, const double* riverInflow,
+                     const double* riverOutflow) const;
+    // The first layer above the last that holds excess ice; -9999 when none does.
+    int ExcessIceLayer(int row, int col) const;
     // The cell's "groundwater_level" as a layer 1..n; a table below the layers (0) counts as in layer n.
     int GroundwaterLayerOf(int row, int col) const;
     OwnedGrids ownedGrids{*this};
