@@ -172,7 +172,11 @@ void unsatzonmodellklasse::LoadColumn(CellWork& w, long r, long c, int subStep) 
     if (layeredSnowMethod > 0) col.topIndex = LoadSnowLayers(col, f.snowTemperature, w.snow, r, c, subStep);
     f.drainageDistance = drainageUse == 1 && drainageDistance ? drainageDistance[r][c] : 0.0;
     if (arcVegSwitch && excessIceFactor) HeatExcessIceLoad(col, r, c);
-    if (heatTransferMethod > 0) HeatLoadCell(w.heat, col, r, c);
+    if (heatTransferMethod > 0) {
+        HeatLoadCell(w.heat, col, r, c);
+        // The inner steps clear the water fluxes before their heat step: it advects with those of the step before.
+        std::copy(col.flux + col.first(), col.flux + layers + 1, w.heat.waterFlux + col.first());
+    }
 
     f.waterInput = waterInputGrid ? waterInputGrid[r][c] : 0.0;
     const double subStepSeconds = timeStep * 60.0 / f.subSteps;
@@ -245,6 +249,8 @@ void unsatzonmodellklasse::InnerStep(CellWork& w, int step, const StepDate& date
     if (heatTransferMethod > 0) HeatInnerStep(w.heat, col, r, c, f.dt);
     if (layeredSnowMethod > 0) ReleaseSnowWater(col, f.snowTemperature, w.snow, r, c);
     VarivazuIteration(w);
+    if (heatTransferMethod > 0)
+        std::copy(col.flux + col.first(), col.flux + maxLayerCount + 1, w.heat.waterFlux + col.first());
     if (layeredSnowMethod > 0) SettleSnowLayers(col, f.snowTemperature, w.snow, r, c);
     // A layer whose content was cut to 0..1 does not follow its fluxes.
     for (int k = 1; k <= maxLayerCount; ++k) {

@@ -596,6 +596,10 @@ public:
     // The chain of a cell: load and heat steps count, the heat steps of an inner
     // step, thaw depth, frozen groundwater and write-back.
     void HeatLoadCell(HeatColumn& heat, SoilColumn& col, long row, long column);
+    // One heat step of `length` s from heat.temperature into heat.next.
+    void HeatStep(HeatColumn& heat, SoilColumn& column, long row, long col, double length);
+    // Heat steps over `length` s, halved where a layer would leave the step's range.
+    void HeatAdvance(HeatColumn& heat, SoilColumn& column, long row, long col, double length, int halvings);
     void HeatSplitSteps(HeatColumn& heat, int& innerSteps) const;
     void HeatInnerStep(HeatColumn& heat, SoilColumn& col, long row, long column, double innerStep);
     void HeatFinishCell(HeatColumn& heat, SoilColumn& col, long row, long column);
