@@ -223,7 +223,7 @@ void unsatzonmodellklasse::EndStep(StepDate date, int) {
     if (arcVegSwitch != 0) RunArcVeg(date);
     ShiftRiverExchange();
     if (processNumber == 0) DrawRunoffConcentration(date);
-    const bool thaw = heatTransferMethod > 0;
+    const bool thaw = heatTransferMethod > 0 && heatModellingMethod > 0;
     for (ZoneStatistic* s : {gwstandStatistic, gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic,
                              sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
                              qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
@@ -273,12 +273,13 @@ void unsatzonmodellklasse::FlushBuffers() {
         WriteSinglePointBuffer(otherBuffer, 1, 6 * L + 18);
         WriteSinglePointBuffer(etrBuffer, 0, 0);
         WriteSinglePointBuffer(interflowBuffer, 1, 0);
-        if (heatTransferMethod > 0) WriteSinglePointBuffer(temperatureBuffer, 1, 0);
+        if (heatTransferMethod > 0 && heatModellingMethod > 0) WriteSinglePointBuffer(temperatureBuffer, 1, 0);
     }
     for (ZoneStatistic* s : {qdStatistic, qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic,
                              sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, gwstandStatistic,
                              gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic, infexStatistic,
-                             pondStatistic, qdrainStatistic, heatTransferMethod > 0 ? thawDepthStatistic : nullptr})
+                             pondStatistic, qdrainStatistic,
+                             heatTransferMethod > 0 && heatModellingMethod > 0 ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->WriteBuffer();
     FlushTracerBuffers();
 }

@@ -105,7 +105,7 @@ double unsatzonmodellklasse::SurfaceRunoff(CellWork& w, double& excess) {
     const double topLateral = layeredSnowMethod > 0 ? 0.0 : col.lateralOutflow[0];
     // Water the limitation pushed up out of the top runs off.
     const double exfiltrated = topFlux > 0 ? topFlux * mm : 0.0;
-    double runoff = excess + exfiltrated + topLateral * mm + s.surfaceReturn * mm;
+    double runoff = excess + exfiltrated + topLateral * mm + s.surfaceReturn * mm + s.siltRunoff;
     if (w.cell.ponding) {
         // The water left on the surface after the iteration, not the water offered.
         const double left = std::max((topLateral + s.waterInputRate + topFlux) * mm, 0.0);

@@ -65,7 +65,8 @@ TEST(UnsatzonLakes, SaturatedColumnsAndALoweredSurface) {
             SCOPED_TRACE(c);
             const double* th = theta[1][c];
             EXPECT_EQ(th[1] == 0.43, saturated[c - 1]);
-            EXPECT_EQ(u.Grid("groundwater_level")[1][c], saturated[c - 1] ? 1.0 : 0.0) << "a lake's table is at the surface";
+            EXPECT_EQ(u.Grid("groundwater_level")[1][c], saturated[c - 1] ? 1.0 : 10.0)
+                << "a lake's table is at the surface, the others' in the lowest layer";
             EXPECT_EQ(u.Grid("groundwater_distance")[1][c] == 0.0, saturated[c - 1]);
             EXPECT_EQ(u.Grid("slope_angle")[1][c], k.method == 2 && saturated[c - 1] ? 0.0 : 10.0);
             EXPECT_EQ(u.Grid("drainage_level")[1][c], k.method == 2 && saturated[c - 1] ? -1.0 : 5.0);

@@ -249,5 +249,5 @@ TEST(RunoffConcentration, MissingArraysAndNotANumberStopWith57) {
     EXPECT_EQ(m.GetQD(), qd);
     m.Qg = nullptr;
     EXPECT_THROW(m.DrawRunoffConcentration(StepDate{}), int);
-    EXPECT_TRUE(f.u.Logged("Qg[0] not initialized"));
+    EXPECT_TRUE(f.u.Logged("Qg[1] not initialized")) << "the message names the subbasin";
 }
