@@ -634,6 +634,49 @@ TEST(HeatTransfer, ExcessIceWidensLayersAndMeltsWithInterflow) {
     m.excessIceFactor = nullptr;
 }
 
+// A settling excess-ice layer keeps its water, and the snow lying on the
+// column sinks with the surface: no gap opens above the lowest snow layer.
+TEST(HeatTransfer, SettlingIceKeepsItsWaterAndTakesTheSnowDown) {
+    HeatSettings s;
+    HeatCell h(s, 4, 0.1);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    const double nodata = h.u.c.settings.nodata;
+    std::vector<double> ice = {nodata, nodata, 91.8, nodata, nodata};
+    double* cell[2] = {ice.data(), ice.data()};
+    double** rows[2] = {cell, cell};
+    m.excessIceFactor = rows;
+    double* geo = m.geodeticHeads[1][1];
+    const double top = geo[0];
+    const double heads[] = {top, top - 0.1, top - 0.3, top - 0.4, top - 0.5};
+    for (int k = 0; k <= 4; ++k) geo[k] = heads[k];
+    // Two snow layers of 5 cm above the soil.
+    SoilColumn col(2, 4);
+    const SoilType& t = h.Type();
+    col.type = &t;
+    col.topIndex = -2;
+    for (int k = 1; k <= 4; ++k) {
+        col.thickness[k] = t.thickness[static_cast<size_t>(k)];
+        col.thetaLow[k] = t.theta_res[static_cast<size_t>(k)];
+        col.thetaHigh[k] = t.theta_sat[static_cast<size_t>(k)];
+        col.theta[k] = 0.3;
+        col.bottomElevation[k] = geo[k];
+    }
+    col.bottomElevation[0] = top;
+    col.bottomElevation[-1] = top + 0.05;
+    col.bottomElevation[-2] = top + 0.10;
+    m.HeatExcessIceLoad(col, 1, 1);
+    const double water = col.theta[2] * col.thickness[2];
+    col.lateralOutflow[2] = 1e-7;
+    m.HeatExcessIceMelt(col, 1, 1, 3600.0);
+    EXPECT_LT(col.thickness[2], 0.2);
+    EXPECT_NEAR(col.theta[2] * col.thickness[2], water, 1e-15) << "the layer's water stays";
+    EXPECT_NEAR(col.bottomElevation[-1] - col.bottomElevation[0], 0.05, 1e-12) << "the lowest snow layer";
+    EXPECT_NEAR(col.bottomElevation[-2] - col.bottomElevation[-1], 0.05, 1e-12);
+    EXPECT_LT(col.bottomElevation[0], top);
+    m.excessIceFactor = nullptr;
+}
+
 TEST(HeatTransfer, GlaciatedCellTakesTheNearestProfileLapsed) {
     HeatSettings s;
     HeatCell h(s, 4, 0.1, kLoam, 3, 3, [](HeatCell& x) {
