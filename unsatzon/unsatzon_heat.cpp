@@ -231,12 +231,26 @@ void unsatzonmodellklasse::HeatStep(HeatColumn& h, SoilColumn& col, long r, long
     const int n = maxLayerCount, top = col.topIndex, i0 = top + 1;
     const double latent = dTModLatHeat * dTModRhoWater;
     HeatProperties(h, col, r, c);
+    // Snow layers pay their latent heat too: snow layer j of the snow record
+    // sits at column index j - S; layers above the pack hold no water and stay.
+    const int S = snowLayerCount;
+    const bool snow = top < 0 && snowType && snowType->LayerCount == S;
+    auto conserve = [&](double* change) {
+        double moved = ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore, col.theta,
+                                          col.thetaLow, col.thetaHigh, h.capacity, h.slope, change);
+        if (snow) {
+            for (int k = -S + 1; k <= top; ++k) change[k] = 0.0;
+            moved = std::max(moved, ConserveLatentHeat(*snowType, S, latent, h.temperature - S, col.liquidStore - S,
+                                                       col.theta - S, col.thetaLow - S, col.thetaHigh - S,
+                                                       h.capacity - S, h.slope - S, change - S));
+        }
+        return moved;
+    };
     if (!h.implicit) {
         ConductiveHeatFluxes(top, h.flux, h.conductivity, col.thickness, h.temperature, h.lowerBoundary, h.air,
                              h.nFactor, h.surface);
         TemperatureChange(top, h.change, h.flux, col.thickness, h.capacity, static_cast<int>(length));
-        ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore, col.theta, col.thetaLow,
-                           col.thetaHigh, h.capacity, h.slope, h.change);
+        conserve(h.change);
         for (int k = i0; k <= n; ++k) h.next[k] = h.temperature[k];
         ApplyTemperatureChange(top, h.next, h.temperature, h.change, h.flux, h.lowerBoundary, h.air,
                                h.nFactor * h.surface, true);
@@ -252,10 +266,9 @@ void unsatzonmodellklasse::HeatStep(HeatColumn& h, SoilColumn& col, long r, long
                           h.next, h.change, h.waterFlux);
         double* step = h.probe;
         for (int k = i0; k <= n; ++k) step[k] = h.next[k] - h.temperature[k];
-        const double moved = ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore, col.theta,
-                                                col.thetaLow, col.thetaHigh, h.capacity, h.slope, step);
+        const double moved = conserve(step);
         // Untouched layers keep the solver's value to the last bit.
-        for (int k = 1; k <= n; ++k)
+        for (int k = i0; k <= n; ++k)
             if (step[k] != h.next[k] - h.temperature[k]) h.next[k] = h.temperature[k] + step[k];
         if (moved < kLatentSettled) break;
     }
