@@ -43,6 +43,7 @@ struct unsatzonmodellklasse::CellWork {
         double snowRunoffRate = 0.0;     // m/s of input running off on snow
         double potentialEvaporation = 0.0;  // mm
         double pondOffered = 0.0;        // mm offered from the ponding storage
+        double siltRunoff = 0.0;         // mm of silting-up water running off after the iteration
         double macropore = 0.0;          // mm into the macropores
         int clayLayer = -9999;
         int tableLayerStart = 1;         // the groundwater table's layer before the base flow

@@ -68,10 +68,23 @@ int unsatzonmodellklasse::GroundwaterLayerOf(int row, int col) const {
     return v >= n ? n : static_cast<int>(v);
 }
 
-int unsatzonmodellklasse::ActiveBottom(int start, const double* riverInflow, const double* riverOutflow) const {
+int unsatzonmodellklasse::ExcessIceLayer(int row, int col) const {
     const int n = maxLayerCount;
-    int s = std::max(start, 0);
-    while (s < n && (riverInflow[s + 1] > 0 || riverOutflow[s + 1] > 0)) ++s;
+    if (!(arcVegSwitch > 0) || !excessIceFactor || n <= 1) return -9999;
+    const double* factor = excessIceFactor[row][col];
+    for (int k = 1; k <= n - 1; ++k)
+        if (factor[k] > 0) return k;
+    return -9999;
+}
+
+// Heads, fluxes, limitation and update share this bottom: a layer that one of
+// them reaches and another does not gains or loses water unbooked.
+int unsatzonmodellklasse::ActiveBottom(int row, int col, int evaporationLayer, const double* riverInflow,
+                                       const double* riverOutflow) const {
+    const int n = maxLayerCount;
+    const int excessIce = ExcessIceLayer(row, col);
+    int s = std::max(std::max(GroundwaterLayerOf(row, col), evaporationLayer), 0);
+    while (s < n && (riverInflow[s + 1] > 0 || riverOutflow[s + 1] > 0 || s + 1 < excessIce)) ++s;
     return std::min(n, s + 2);
 }
 
@@ -91,7 +104,7 @@ void unsatzonmodellklasse::ComputeHydraulicHeads(int topIndex, int row, int col,
                                                   const double* thetaLow, const double* thetaHigh) {
     const int gw = GroundwaterLayerOf(row, col);
     const double table = bottomElevation[0] + groundwaterDistance[row][col];
-    const int bottom = ActiveBottom(std::max(gw, *evaporationLayer), riverInflow, riverOutflow);
+    const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
     for (int j = topIndex + 1; j <= bottom; ++j) {
         const LayerCurve c = curve_of(j, type, snowType, snowLayerCount, thetaLow[j], thetaHigh[j]);
         const double f = liquid_factor(liquidFraction, j, dSEeffectivenessSoil, dSEeffectiveness);
@@ -115,8 +128,7 @@ double unsatzonmodellklasse::UpdateWaterContent(int topIndex, int row, int col, 
                                                 const double* lateralOutflow, const double* thickness,
                                                 std::int64_t* relaxation) {
     if (iteration > 3) *relaxation = iteration - 3;
-    const int gw = GroundwaterLayerOf(row, col);
-    const int bottom = ActiveBottom(std::max(gw, *evaporationLayer), riverInflow, riverOutflow);
+    const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
     const double r = static_cast<double>(*relaxation);
     double change = 0.0;
     for (int j = topIndex + 1; j <= bottom; ++j) {
@@ -163,18 +175,11 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
         flux[topIndex] = -b;
     }
 
-    int excessIce = -9999;
-    if (arcVegSwitch > 0 && excessIceFactor && n > 1) {
-        const double* factor = excessIceFactor[row][col];
-        for (int k = 1; k <= n - 1; ++k)
-            if (factor[k] > 0) {
-                excessIce = k;
-                break;
-            }
-    }
+    const int excessIce = ExcessIceLayer(row, col);
     int S = std::max(gw + 1, evaporationLayer);
     while (S < n && (riverInflow[S + 1] > 0 || riverOutflow[S + 1] > 0 || S < excessIce)) ++S;
-    if (S >= n) S = n - 1;
+    // The layer below the last boundary must be one the update reaches.
+    S = std::min(S, ActiveBottom(row, col, evaporationLayer, riverInflow, riverOutflow) - 1);
 
     // Saturated conductivities down to the lowest layer a boundary reads.
     const double* soilKs = soil.GetKsat();
@@ -200,6 +205,9 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
         return density * std::min(tangensBeta ? tangensBeta[row][col] : 0.0, 1.0);
     }();
     const int drainLayer = drainageDepth && drainageLevel ? static_cast<int>(drainageLevel[row][col]) : -10000;
+    // Each iteration finds the drainage anew: none when the drain layer gives no lateral flow.
+    if (drainLayer != -10000) *drainageFlux = 0.0;
+    double drainShare = 0.0;  // of the drain layer's lateral outflow
 
     // Kr of the lower layer of one boundary is Kr of the upper layer of the
     // next whenever both use the same bounds: taken once.
@@ -280,17 +288,24 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
         } else if (interflowForm) {
             interflow = W <= 0 ? plain * dDrainageDensitiySnow : switchOne;
         }
+        double drained = 0.0;
         if (W == drainLayer) {
             const double krFree = cW.type->RelConductivityFromTheta(cW.layer, thetaMean[W], fW, -1.0, -1.0);
-            // Drains at no distance take all the water they can reach.
-            const double capacity = drainageDistance > 0
-                                        ? 2.0 * krFree * ks[W] * dW / drainageDistance * cellsize / drainageDistance
-                                        : (krFree > 0 ? above : 0.0);
-            const double drained = std::min(above, capacity);
-            *drainageFlux = drained;
+            // Drains at no distance take all the water they can reach; a
+            // negative distance is a gap in the grid: no drains there.
+            double capacity = 0.0;
+            if (drainageDistance > 0)
+                capacity = 2.0 * krFree * ks[W] * dW / drainageDistance * cellsize / drainageDistance;
+            else if (drainageDistance == 0)
+                capacity = krFree > 0 ? above : 0.0;
+            drained = std::min(above, capacity);
             interflow += drained;
         }
         lateralOutflow[W] = std::min(interflow, above);
+        if (drained > 0) {
+            drainShare = drained / interflow;
+            *drainageFlux = drainShare * lateralOutflow[W];
+        }
     }
 
     for (int V = topIndex + 1; V <= S; ++V) {
@@ -299,6 +314,8 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
                                                              thetaOld[V], thetaOld[V + 1], flux[V - 1], flux[V],
                                                              flux[V + 1], dt, liquidFraction, thetaLow, thetaHigh);
     }
+    // The drains keep their share of a lateral outflow the balancing cut.
+    if (drainShare > 0) *drainageFlux = drainShare * lateralOutflow[drainLayer];
 }
 
 double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, const double* bottomElevation,

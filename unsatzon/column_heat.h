@@ -22,6 +22,7 @@ struct HeatColumn {
     double* diagonal = nullptr;
     double* upper = nullptr;
     double* rhs = nullptr;
+    double* waterFlux = nullptr;        // m/s, the water fluxes of the last inner step, for advection
 
     // Per cell and sub-step.
     double air = 0.0;               // air temperature

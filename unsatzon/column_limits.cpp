@@ -193,8 +193,7 @@ void unsatzonmodellklasse::LimitFluxesInPlace(int topIndex, int row, int col, in
                                               const double* thetaLow, double* flux, double* lateralOutflow,
                                               const double* thickness, double* totalRiverInflow,
                                               double* totalRiverOutflow, const double* liquidFraction) {
-    const int gw = GroundwaterLayerOf(row, col);
-    const int bottom = ActiveBottom(std::max(gw + 3, *evaporationLayer), riverInflow, riverOutflow);
+    const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
     LimitColumn(topIndex, bottom, passes, dt, riverInflow, riverOutflow, thetaOld, thetaTrial, thetaHigh, thetaLow,
                 flux, lateralOutflow, thickness, totalRiverInflow, totalRiverOutflow, liquidFraction);
 }
@@ -205,8 +204,7 @@ void unsatzonmodellklasse::LimitFluxes(int topIndex, int row, int col, int passe
                                        double* flux, double* lateralOutflow, const double* thickness,
                                        double* totalRiverInflow, double* totalRiverOutflow,
                                        const double* liquidFraction) {
-    const int gw = GroundwaterLayerOf(row, col);
-    const int bottom = ActiveBottom(std::max(gw + 3, *evaporationLayer), riverInflow, riverOutflow);
+    const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
     const int top = std::max(topIndex, 0);  // soil layers only
     const int span = bottom - top + 1;
     if (span > kLimitCopyLayers) {

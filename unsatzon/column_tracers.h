@@ -41,6 +41,12 @@ struct TracerMove {
     double* groundwaterConcentration = nullptr;  // c_gw, read and written with the groundwater model
     // Results: interflow, base flow and river tracer (amounts, or flux-weighted concentrations).
     double interflow = 0.0, baseflow = 0.0, river = 0.0;
+    // Called after each layer l with its terms through the top (h) and the
+    // bottom (b), lateral (L), base flow (B) and river (R), and once after
+    // the mixing with l = n and no terms; null: no report.
+    using Report = void (*)(void* context, int layer, double h, double b, double L, double B, double R);
+    Report report = nullptr;
+    void* reportContext = nullptr;
 };
 
 // Moves the tracer through layers 1..lastLayer and mixes layers g..n.

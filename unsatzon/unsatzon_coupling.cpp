@@ -39,8 +39,6 @@ bool unsatzonmodellklasse::HeatTransferActive() { return heatTransferMethod > 0;
 bool unsatzonmodellklasse::LayeredSnowActive() { return layeredSnowMethod > 0; }
 SnowLayerProperties* unsatzonmodellklasse::GetSnowLayerProperties() { return snowLayerProperties; }
 double unsatzonmodellklasse::GetTOffsetFreshSnow() { return tOffsetFreshSnow; }
-double** unsatzonmodellklasse::GetQBb() { return flowControl != 0 ? QBb : nullptr; }
-double** unsatzonmodellklasse::GetQg() { return flowControl != 0 ? Qg : nullptr; }
 
 void unsatzonmodellklasse::ShiftRiverExchange() {
     if (!riverExchange) return;

@@ -181,55 +181,113 @@ constexpr double kLatentSettled = 1e-2;  // K
 }  // namespace
 
 void unsatzonmodellklasse::HeatInnerStep(HeatColumn& h, SoilColumn& col, long r, long c, double innerStep) {
+    const double length = innerStep / h.perInnerStep;
+    for (int j = 0; j < h.perInnerStep; ++j) HeatAdvance(h, col, r, c, length, 0);
+}
+
+namespace {
+// A heat step whose layers leave the range of its start and boundary
+// temperatures is halved, at most this often.
+constexpr int kHeatHalvings = 16;
+constexpr double kHeatRangeSlack = 1e-9;  // K
+}  // namespace
+
+// The latent-heat correction turns the heat a layer receives into temperature
+// with the chord capacity, which falls to the sensible capacity once the
+// layer's ice or water is spent: a step chosen with the tangent capacity can
+// then overshoot every temperature around it. Such a step is halved until
+// no layer leaves the range; each half keeps the column's heat.
+void unsatzonmodellklasse::HeatAdvance(HeatColumn& h, SoilColumn& col, long r, long c, double length, int halvings) {
+    const int n = maxLayerCount, i0 = col.topIndex + 1;
+    HeatStep(h, col, r, c, length);
+    if (halvings < kHeatHalvings && length >= 2.0) {
+        double lo = std::min(h.air, h.nFactor * h.air), hi = std::max(h.air, h.nFactor * h.air);
+        auto include = [&](double t) {
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
+        };
+        if (h.surface > -9999.0) {
+            include(h.surface);
+            include(h.nFactor * h.surface);
+        }
+        include(h.lowerBoundary);
+        if (h.implicit && heatFluxLowerBoundary && heatFluxLowerBoundaryGrid)
+            include(h.temperature[n] + col.thickness[n] * heatFluxLowerBoundaryGrid[r][c] / (2.0 * h.conductivity[n]));
+        if (h.implicit && heatModellingMethod >= 12) include(0.0);  // macropore water on snow
+        for (int k = i0; k <= n; ++k) include(h.temperature[k]);
+        bool inside = true;
+        for (int k = i0; k <= n && inside; ++k)
+            inside = h.next[k] >= lo - kHeatRangeSlack && h.next[k] <= hi + kHeatRangeSlack;
+        if (!inside) {
+            HeatAdvance(h, col, r, c, 0.5 * length, halvings + 1);
+            HeatAdvance(h, col, r, c, 0.5 * length, halvings + 1);
+            return;
+        }
+    }
+    for (int k = i0; k <= n; ++k) h.temperature[k] = h.next[k];
+}
+
+void unsatzonmodellklasse::HeatStep(HeatColumn& h, SoilColumn& col, long r, long c, double length) {
     const int n = maxLayerCount, top = col.topIndex, i0 = top + 1;
     const double latent = dTModLatHeat * dTModRhoWater;
-    const double length = innerStep / h.perInnerStep;
-    for (int j = 0; j < h.perInnerStep; ++j) {
-        HeatProperties(h, col, r, c);
-        if (!h.implicit) {
-            ConductiveHeatFluxes(top, h.flux, h.conductivity, col.thickness, h.temperature, h.lowerBoundary, h.air,
-                                 h.nFactor, h.surface);
-            TemperatureChange(top, h.change, h.flux, col.thickness, h.capacity, static_cast<int>(length));
-            ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore, col.theta, col.thetaLow,
-                               col.thetaHigh, h.capacity, h.slope, h.change);
-            for (int k = i0; k <= n; ++k) h.next[k] = h.temperature[k];
-            ApplyTemperatureChange(top, h.next, h.temperature, h.change, h.flux, h.lowerBoundary, h.air,
-                                   h.nFactor * h.surface, true);
-        } else {
-            // The solver takes the macropore water as a flux of the column, positive upward.
-            for (int k = i0; k <= n; ++k) h.change[k] = -col.macroInflow[k];
-            // The fluxes of a step across the freezing interval follow the chord capacity of its layers: a few
-            // solves with it, each ending in the heat-conserving temperatures.
-            for (int pass = 0; pass < kLatentPasses; ++pass) {
-                SolveHeatImplicit(top, static_cast<int>(r), static_cast<int>(c), h.conductivity, h.capacity, length,
-                                  h.nFactor, h.surface, col.thickness, h.temperature, h.lower, h.diagonal, h.upper,
-                                  h.rhs, h.next, h.change, col.flux);
-                double* step = h.probe;
-                for (int k = i0; k <= n; ++k) step[k] = h.next[k] - h.temperature[k];
-                const double moved = ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore,
-                                                        col.theta, col.thetaLow, col.thetaHigh, h.capacity, h.slope,
-                                                        step);
-                // Untouched layers keep the solver's value to the last bit.
-                for (int k = 1; k <= n; ++k)
-                    if (step[k] != h.next[k] - h.temperature[k]) h.next[k] = h.temperature[k] + step[k];
-                if (moved < kLatentSettled) break;
-            }
+    HeatProperties(h, col, r, c);
+    // Snow layers pay their latent heat too: snow layer j of the snow record
+    // sits at column index j - S; layers above the pack hold no water and stay.
+    const int S = snowLayerCount;
+    const bool snow = top < 0 && snowType && snowType->LayerCount == S;
+    auto conserve = [&](double* change) {
+        double moved = ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore, col.theta,
+                                          col.thetaLow, col.thetaHigh, h.capacity, h.slope, change);
+        if (snow) {
+            for (int k = -S + 1; k <= top; ++k) change[k] = 0.0;
+            moved = std::max(moved, ConserveLatentHeat(*snowType, S, latent, h.temperature - S, col.liquidStore - S,
+                                                       col.theta - S, col.thetaLow - S, col.thetaHigh - S,
+                                                       h.capacity - S, h.slope - S, change - S));
         }
-        for (int k = i0; k <= n; ++k) h.temperature[k] = h.next[k];
+        return moved;
+    };
+    if (!h.implicit) {
+        ConductiveHeatFluxes(top, h.flux, h.conductivity, col.thickness, h.temperature, h.lowerBoundary, h.air,
+                             h.nFactor, h.surface);
+        TemperatureChange(top, h.change, h.flux, col.thickness, h.capacity, static_cast<int>(length));
+        conserve(h.change);
+        for (int k = i0; k <= n; ++k) h.next[k] = h.temperature[k];
+        ApplyTemperatureChange(top, h.next, h.temperature, h.change, h.flux, h.lowerBoundary, h.air,
+                               h.nFactor * h.surface, true);
+        return;
+    }
+    // The solver takes the macropore water as a flux of the column, positive upward.
+    for (int k = i0; k <= n; ++k) h.change[k] = -col.macroInflow[k];
+    // The fluxes of a step across the freezing interval follow the chord capacity of its layers: a few
+    // solves with it, each ending in the heat-conserving temperatures.
+    for (int pass = 0; pass < kLatentPasses; ++pass) {
+        SolveHeatImplicit(top, static_cast<int>(r), static_cast<int>(c), h.conductivity, h.capacity, length,
+                          h.nFactor, h.surface, col.thickness, h.temperature, h.lower, h.diagonal, h.upper, h.rhs,
+                          h.next, h.change, h.waterFlux);
+        double* step = h.probe;
+        for (int k = i0; k <= n; ++k) step[k] = h.next[k] - h.temperature[k];
+        const double moved = conserve(step);
+        // Untouched layers keep the solver's value to the last bit.
+        for (int k = i0; k <= n; ++k)
+            if (step[k] != h.next[k] - h.temperature[k]) h.next[k] = h.temperature[k] + step[k];
+        if (moved < kLatentSettled) break;
     }
 }
 
 namespace {
 
 // Length of [bottom, top] where the profile, linear between the points
-// (z[i], v[i]) with z falling, is below 0.
-double frozen_length(const double* z, const double* v, int points, double top, double bottom) {
+// (z(i), v(i)) with z falling, is below 0.
+template <typename Z, typename V>
+double frozen_length(Z z, V v, int points, double top, double bottom) {
     double sum = 0.0;
     for (int i = 0; i + 1 < points; ++i) {
-        const double za = std::min(z[i], top), zb = std::max(z[i + 1], bottom);
+        const double zi = z(i), zj = z(i + 1);
+        const double za = std::min(zi, top), zb = std::max(zj, bottom);
         if (!(za > zb)) continue;
-        const double span = z[i] - z[i + 1];
-        auto at = [&](double x) { return span > 0 ? v[i] + (v[i + 1] - v[i]) * (z[i] - x) / span : v[i]; };
+        const double span = zi - zj;
+        const double vi = v(i), vj = v(i + 1);
+        auto at = [&](double x) { return span > 0 ? vi + (vj - vi) * (zi - x) / span : vi; };
         const double a = at(za), b = at(zb);
         if (a < 0 && b < 0)
             sum += za - zb;
@@ -265,25 +323,10 @@ void unsatzonmodellklasse::HeatFinishCell(HeatColumn& h, SoilColumn& col, long r
 
     if (frozenSoilInGroundwater && groundwaterModelActive) {
         // Points: the surface, every layer's midpoint, the bottom; the profile is flat beyond the midpoints.
-        double z[kLimitCopyLayers + 2], v[kLimitCopyLayers + 2];
-        double frozen = 0.0;
         const double table = geo[0] + groundwaterDistance[r][c];
-        if (n + 2 <= kLimitCopyLayers + 2) {
-            z[0] = geo[0];
-            v[0] = excess(1);
-            for (int k = 1; k <= n; ++k) {
-                z[k] = mid(k);
-                v[k] = excess(k);
-            }
-            z[n + 1] = geo[n];
-            v[n + 1] = excess(n);
-            frozen = frozen_length(z, v, n + 2, table, geo[n]);
-        } else {
-            for (int k = 1; k <= n; ++k) {
-                const double a = std::min(geo[k - 1], table), b = geo[k];
-                if (a > b && excess(k) < 0) frozen += a - b;
-            }
-        }
+        auto z = [&](int i) { return i == 0 ? geo[0] : i == n + 1 ? geo[n] : mid(i); };
+        auto v = [&](int i) { return excess(std::min(std::max(i, 1), n)); };
+        const double frozen = frozen_length(z, v, n + 2, table, geo[n]);
         frozenSoilInGroundwater[r][c] = frozen;
         if (gwColmation) {
             if (excess(n) <= 0) {
@@ -337,11 +380,17 @@ void unsatzonmodellklasse::HeatExcessIceMelt(SoilColumn& col, long r, long c, do
             x[k] = nodata;
             continue;
         }
-        col.thickness[k] = std::max(col.thickness[k] - 1.1 * q * dt, t.thickness[static_cast<std::size_t>(k)]);
+        const double before = col.thickness[k];
+        col.thickness[k] = std::max(before - 1.1 * q * dt, t.thickness[static_cast<std::size_t>(k)]);
+        // The layer keeps its water: the ice's place closes, not its melt water.
+        col.theta[k] *= before / col.thickness[k];
         sank = true;
     }
     if (!sank) return;
     double* geo = col.bottomElevation;
     double* stored = geodeticHeads[r][c];
+    const double top = geo[0];
     for (int k = n; k >= 1; --k) stored[k - 1] = geo[k - 1] = geo[k] + col.thickness[k];
+    // Snow lying on the column sinks with it.
+    for (int k = -1; k >= col.first(); --k) geo[k] += geo[0] - top;
 }

@@ -142,6 +142,7 @@ void unsatzonmodellklasse::HeatBeforeSubStep(const StepDate& date) {
 void unsatzonmodellklasse::HeatAfterSubStep() {
     if (heatTransferMethod <= 0) return;
     const double nodata = domain.nodata;
+    if (heatModellingMethod <= 0) return;  // no temperatures: no thaw depth, no temperature rows
     if (thawDepthStatistic && thawDepthStatistic->statistic && thawDepthStatistic->statistic->isOn()) {
         // Row order on one thread: the sums do not depend on the thread count.
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)

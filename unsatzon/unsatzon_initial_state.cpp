@@ -137,6 +137,12 @@ void unsatzonmodellklasse::ComputeInitialColumns() {
                     state = 2;
                 }
             }
+            // Only the lowest layer saturated: the table lies in it.
+            if (groundwaterLevel[r][c] == 0.0) {
+                groundwaterLevel[r][c] = m;
+                thetaInGroundwaterLevel[r][c] = th[m - 1];
+                if (!fromDistance) groundwaterDistance[r][c] = geo[m - 1] - geo[0];
+            }
         }
     }
 }

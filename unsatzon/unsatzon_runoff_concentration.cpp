@@ -109,8 +109,6 @@ void set_record(ZoneRecord& record, double value) {
 
 void unsatzonmodellklasse::DrawRunoffConcentration(const StepDate& date) {
     if (processNumber != 0) return;
-    if (!Qg || !Qg[0])
-        fail(*log, 57, "Qg[0] not initialized (may be, tracer module not linked? -> programmers error!)");
     const int tracers = tracerCount;
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t s = static_cast<size_t>(k);
@@ -139,6 +137,8 @@ void unsatzonmodellklasse::DrawRunoffConcentration(const StepDate& date) {
         route_storage(zoneFZT_QI, QI, QIi, tracers, s, vi, 1.0 - vi);
         if (qiStatistic) set_record(qiStatistic->zones[s], QIi[0][s]);
 
+        if (!Qg || !Qg[0])
+            fail(*log, 57, "Qg[", s, "] not initialized (may be, tracer module not linked? -> programmers error!)");
         const double total = QDd[0][s] + QIi[0][s] + QBb[0][s];
         const bool glacier = s < glacierShares.size() && glacierShares[s].flag != 0;
         Qg[0][s] = glacier ? Qg[0][s] + total : total;
@@ -173,5 +173,7 @@ double** checked_rows(DiagnosticsLog& log, double** rows, const char* name) {
 
 }  // namespace
 
+double** unsatzonmodellklasse::GetQg() { return flowControl != 0 ? checked_rows(*log, Qg, "Qg") : nullptr; }
+double** unsatzonmodellklasse::GetQBb() { return flowControl != 0 ? checked_rows(*log, QBb, "QBb") : nullptr; }
 double** unsatzonmodellklasse::GetQD() { return flowControl != 0 ? checked_rows(*log, QD, "QD") : nullptr; }
 double** unsatzonmodellklasse::GetQI() { return flowControl != 0 ? checked_rows(*log, QI, "QI") : nullptr; }

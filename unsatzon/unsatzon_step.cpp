@@ -40,6 +40,9 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
                              qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
                              pondStatistic, thawDepthStatistic})
         if (zonalstatistic* z = stat_of(s)) z->ResetSums();
+    // An unwritten statistic keeps no sums of its own: the base flow's are cleared here.
+    if (qbStatistic && !qbStatistic->statistic->isOn())
+        for (ZoneRecord& z : qbStatistic->zones) z.weightSum = z.valueSum = z.areaSum = 0.0;
     BeginStepTracers();
 }
 
@@ -84,8 +87,10 @@ void unsatzonmodellklasse::StatisticsPass(int) {
                                   {qdrainStatistic, drainageFlow, K},
                                   {gwinStatistic, riverInfiltrationGrid, K},
                                   {gwexStatistic, riverExfiltrationGrid, K}};
+    // Base flow reaches the runoff whether or not its statistic is written.
     for (Entry& e : entries)
-        if (!e.stat || !e.stat->statistic->isOn() || (e.stat != qbStatistic && e.stat != glacierStatistic && !e.grid))
+        if (!e.stat || (e.stat != qbStatistic && !e.stat->statistic->isOn()) ||
+            (e.stat != qbStatistic && e.stat != glacierStatistic && !e.grid))
             e.stat = nullptr;
     const int E = static_cast<int>(entries.size());
     const int Z = zoneCount + 1;
@@ -218,7 +223,7 @@ void unsatzonmodellklasse::EndStep(StepDate date, int) {
     if (arcVegSwitch != 0) RunArcVeg(date);
     ShiftRiverExchange();
     if (processNumber == 0) DrawRunoffConcentration(date);
-    const bool thaw = heatTransferMethod > 0;
+    const bool thaw = heatTransferMethod > 0 && heatModellingMethod > 0;
     for (ZoneStatistic* s : {gwstandStatistic, gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic,
                              sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
                              qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
@@ -268,12 +273,13 @@ void unsatzonmodellklasse::FlushBuffers() {
         WriteSinglePointBuffer(otherBuffer, 1, 6 * L + 18);
         WriteSinglePointBuffer(etrBuffer, 0, 0);
         WriteSinglePointBuffer(interflowBuffer, 1, 0);
-        if (heatTransferMethod > 0) WriteSinglePointBuffer(temperatureBuffer, 1, 0);
+        if (heatTransferMethod > 0 && heatModellingMethod > 0) WriteSinglePointBuffer(temperatureBuffer, 1, 0);
     }
     for (ZoneStatistic* s : {qdStatistic, qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic,
                              sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, gwstandStatistic,
                              gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic, infexStatistic,
-                             pondStatistic, qdrainStatistic, heatTransferMethod > 0 ? thawDepthStatistic : nullptr})
+                             pondStatistic, qdrainStatistic,
+                             heatTransferMethod > 0 && heatModellingMethod > 0 ? thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->WriteBuffer();
     FlushTracerBuffers();
 }

@@ -172,7 +172,11 @@ void unsatzonmodellklasse::LoadColumn(CellWork& w, long r, long c, int subStep) 
     if (layeredSnowMethod > 0) col.topIndex = LoadSnowLayers(col, f.snowTemperature, w.snow, r, c, subStep);
     f.drainageDistance = drainageUse == 1 && drainageDistance ? drainageDistance[r][c] : 0.0;
     if (arcVegSwitch && excessIceFactor) HeatExcessIceLoad(col, r, c);
-    if (heatTransferMethod > 0) HeatLoadCell(w.heat, col, r, c);
+    if (heatTransferMethod > 0) {
+        HeatLoadCell(w.heat, col, r, c);
+        // The inner steps clear the water fluxes before their heat step: it advects with those of the step before.
+        std::copy(col.flux + col.first(), col.flux + layers + 1, w.heat.waterFlux + col.first());
+    }
 
     f.waterInput = waterInputGrid ? waterInputGrid[r][c] : 0.0;
     const double subStepSeconds = timeStep * 60.0 / f.subSteps;
@@ -196,15 +200,19 @@ int unsatzonmodellklasse::InnerStepCount(const CellWork& w, double subStepSecond
     const SoilColumn& col = w.col;
     double shortest = subStepSeconds;
     const int tableLayer = GroundwaterLayerOf(static_cast<int>(w.cell.row), static_cast<int>(w.cell.col));
-    const double* ks = col.type->GetKsat();
-    for (int i = 1; i < tableLayer; ++i) {
+    // The snow layers on the column drain too: from the top of the column down.
+    for (int i = col.topIndex + 1; i < tableLayer; ++i) {
+        const bool snow = i < 1 && snowType;
+        if (i < 1 && !snow) continue;
+        const SoilType& type = snow ? *snowType : *col.type;
+        const int layer = snow ? i + snowLayerCount : i;
         double k = 1.0;
         if (w.cell.waterInput == 0.0)
-            k = col.type->RelConductivityFromTheta(i, col.theta[i],
-                                                   col.liquidFraction ? std::max(0.5, col.liquidFraction[i]) : 1.0,
-                                                   col.thetaLow[i], col.thetaHigh[i]);
+            k = type.RelConductivityFromTheta(layer, col.theta[i],
+                                              col.liquidFraction ? std::max(0.5, col.liquidFraction[i]) : 1.0,
+                                              snow ? -1.0 : col.thetaLow[i], snow ? -1.0 : col.thetaHigh[i]);
         if (!(k > 0)) continue;
-        shortest = std::min(shortest, col.thickness[i] / (k * ks[i]));
+        shortest = std::min(shortest, col.thickness[i] / (k * type.GetKsat()[layer]));
     }
     const int steps = static_cast<int>(std::ceil(subStepSeconds / std::max(dParameterMinStep, shortest)));
     return std::max(steps, 1);
@@ -232,8 +240,12 @@ void unsatzonmodellklasse::InnerStep(CellWork& w, int step, const StepDate& date
     col.drainageFlux = col.totalRiverInflow = col.totalRiverOutflow = 0.0;
 
     s.macropore = 0.0;
-    const bool lake = lakeCodes && lakeCodes[r][c] != domain.nodata && lakeCodes[r][c] > 0;
-    if ((lakeFlowControl == 0 || !lake || !pondingStorage || pondingStorage[r][c] < 1.0) && layeredSnowMethod <= 0)
+    // Lake codes count from 0; a lake switch other than 0 or 1 keeps macropores shut everywhere.
+    const bool lake = lakeCodes && lakeCodes[r][c] != domain.nodata && lakeCodes[r][c] >= 0;
+    const bool lakeOpen = lakeFlowControl == 0 ||
+                          (lakeFlowControl == 1 && (!lake || !pondingStorage || pondingStorage[r][c] < 1.0));
+    const bool snowOpen = layeredSnowMethod <= 0 || (layeredSnowMethod == 1 && col.topIndex >= 0);
+    if (lakeOpen && snowOpen)
         s.macropore = MacroporeInfiltration(&s.waterInputRate, col.type, col.thickness, col.macroCapacity,
                                             col.thetaHigh, f.mmPerRate, col.theta, col.macroInflow);
     RootUptakeAndEvaporation(w);
@@ -245,6 +257,8 @@ void unsatzonmodellklasse::InnerStep(CellWork& w, int step, const StepDate& date
     if (heatTransferMethod > 0) HeatInnerStep(w.heat, col, r, c, f.dt);
     if (layeredSnowMethod > 0) ReleaseSnowWater(col, f.snowTemperature, w.snow, r, c);
     VarivazuIteration(w);
+    if (heatTransferMethod > 0)
+        std::copy(col.flux + col.first(), col.flux + maxLayerCount + 1, w.heat.waterFlux + col.first());
     if (layeredSnowMethod > 0) SettleSnowLayers(col, f.snowTemperature, w.snow, r, c);
     // A layer whose content was cut to 0..1 does not follow its fluxes.
     for (int k = 1; k <= maxLayerCount; ++k) {
@@ -286,13 +300,19 @@ void unsatzonmodellklasse::InnerStepInputs(CellWork& w) {
         water -= snowRunoff;
     }
     s.pondOffered = 0.0;
+    s.siltRunoff = 0.0;
     if (f.ponding) {
         water += TranspireSurfaceWater(w, pondingStorage[r][c] + snowRunoff + silt);
         s.pondOffered = water;
         pondingStorage[r][c] = water;
         snowRunoff = 0.0;
     } else if (silt > 0) {
-        water += TranspireSurfaceWater(w, silt);
+        // Under layered snow with heat transfer it runs off after the iteration, past the snow.
+        const double left = TranspireSurfaceWater(w, silt);
+        if (layeredSnowMethod > 0 && heatTransferMethod > 0)
+            s.siltRunoff = left;
+        else
+            water += left;
     }
     s.snowRunoffRate = snowRunoff / f.mmPerRate;
     s.waterInputRate = water / f.mmPerRate;
@@ -337,7 +357,7 @@ void unsatzonmodellklasse::RootUptakeAndEvaporation(CellWork& w) {
         const int rooted = RootWaterUptake(
             static_cast<int>(r), static_cast<int>(c), col.soilTypeEntry, col.rootedFraction, col.transpiration,
             type.GetRootDist(), type.GetHReduDry(), type.GetTReduWet(), type.GetLimitReduWet(), evaporationRate, f.dt,
-            col.thickness[1], col.evaporation, &root, &cover, &potential, col.thickness, col.thetaHigh,
+            col.type->EvapMaxDepth, col.evaporation, &root, &cover, &potential, col.thickness, col.thetaHigh,
             col.thetaLow, col.theta, col.liquidFraction, col.bottomElevation, col.extraction, col.rootShare,
             s.tableLayerStart);
         const double uptake = TakeRootUptake(w, rooted);
@@ -432,6 +452,8 @@ void unsatzonmodellklasse::DrawBaseflow(CellWork& w) {
         groundwaterLevel[r][c] = table;
     } else {
         table = GroundwaterLayerOf(static_cast<int>(r), static_cast<int>(c));
+        // A stray level below 1 is read as the bottom layer: the grid says so from now on.
+        if (!(groundwaterLevel[r][c] >= 1.0)) groundwaterLevel[r][c] = table;
     }
     thetaInGroundwaterLevel[r][c] = col.theta[table];
     s.baseflowRate = rate;
@@ -472,6 +494,10 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
     double change = 0.0;
     // The fixed-buffer limiter covers the soil layers only: snow layers need the in-place one.
     const bool inPlace = maxLayerCount > 199 || layeredSnowMethod > 0;
+    const int drainLayer = drainageDepth && drainageLevel && drainageLevel[r][c] >= 1 &&
+                                   drainageLevel[r][c] <= maxLayerCount
+                               ? static_cast<int>(drainageLevel[r][c])
+                               : 0;
     do {
         ComputeHydraulicHeads(col.topIndex, r, c, iteration, &col.evaporationLayer, col.type, &col.meanSuction,
                               col.riverInflow, col.riverOutflow, col.suctionOld, col.thetaOld, col.thetaMean,
@@ -481,6 +507,7 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
                            col.riverOutflow, col.riverConcentration, col.thetaLow, col.thetaHigh, col.thetaOld,
                            col.thetaMean, col.bottomElevation, col.head, col.thickness, &col.drainageFlux,
                            &col.totalRiverInflow, &col.totalRiverOutflow, col.liquidFraction, col.ksat);
+        const double drainLateral = drainLayer >= 1 ? col.lateralOutflow[drainLayer] : 0.0;
         if (inPlace)
             LimitFluxesInPlace(col.topIndex, r, c, kLimitPasses, &col.evaporationLayer, dt, col.riverInflow,
                                col.riverOutflow, col.thetaOld, col.thetaTrial, col.thetaHigh, col.thetaLow, col.flux,
@@ -491,6 +518,9 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
                         col.riverOutflow, col.thetaOld, col.thetaTrial, col.thetaHigh, col.thetaLow, col.flux,
                         col.lateralOutflow, col.thickness, &col.totalRiverInflow, &col.totalRiverOutflow,
                         col.liquidFraction);
+        // The limitation cuts the drains with the rest of their layer's lateral outflow.
+        if (drainLateral > 0 && col.drainageFlux > 0)
+            col.drainageFlux *= std::max(col.lateralOutflow[drainLayer], 0.0) / drainLateral;
         ++iteration;
         if (iteration == 21) tolerance = 5.0 * max_error;
         change = UpdateWaterContent(col.topIndex, r, c, iteration, &col.evaporationLayer, dt, col.riverInflow,

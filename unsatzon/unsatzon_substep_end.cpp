@@ -47,7 +47,8 @@ void unsatzonmodellklasse::FinishInnerStep(CellWork& w) {
     const double mm = f.mmPerRate;
     const int table = s.tableLayer;
     double interflowRate = 0.0;
-    for (int k = 1; k < table; ++k) interflowRate += col.lateralOutflow[k];
+    // Excess-ice layers at and below the table flow sideways too.
+    for (int k = 1; k <= maxLayerCount; ++k) interflowRate += col.lateralOutflow[k];
     for (int k = 1; k <= maxLayerCount; ++k) w.interflowLayers[static_cast<std::size_t>(k)] += col.lateralOutflow[k] * mm;
     const double head = TableLayerHead(w);
     groundwaterDistance[r][c] = head - col.bottomElevation[0];
@@ -102,7 +103,9 @@ double unsatzonmodellklasse::SurfaceRunoff(CellWork& w, double& excess) {
     excess = std::max(excess, 0.0);
     // The snow layers' lateral flow, index 0 included, leaves with the snow's write-back.
     const double topLateral = layeredSnowMethod > 0 ? 0.0 : col.lateralOutflow[0];
-    double runoff = excess + topLateral * mm + s.surfaceReturn * mm;
+    // Water the limitation pushed up out of the top runs off.
+    const double exfiltrated = topFlux > 0 ? topFlux * mm : 0.0;
+    double runoff = excess + exfiltrated + topLateral * mm + s.surfaceReturn * mm + s.siltRunoff;
     if (w.cell.ponding) {
         // The water left on the surface after the iteration, not the water offered.
         const double left = std::max((topLateral + s.waterInputRate + topFlux) * mm, 0.0);

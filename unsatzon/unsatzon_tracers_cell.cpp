@@ -39,6 +39,19 @@ void unsatzonmodellklasse::TracerTransport(int row, int col, int* groundwaterLay
         } else {
             m.groundwaterModel = false;
         }
+        // A floating-point fault is reported at the first layer or mixing that sees it.
+        struct ReportPlace {
+            unsatzonmodellklasse* model;
+            int row, col, tracer;
+        } place{this, row, col, t + 1};
+        if (floatingPointError) {
+            m.reportContext = &place;
+            m.report = [](void* context, int layer, double h, double b, double L, double B, double R) {
+                const ReportPlace& p = *static_cast<ReportPlace*>(context);
+                if (p.model->floatingPointError)
+                    p.model->ReportFloatingPointError(p.row, p.col, layer, p.tracer, h, b, L, B, R);
+            };
+        }
         unsatzon::move_tracer(water, limits, W, g, tw.Of(t), tw.OldOf(t), m);
         if (m.evaporating) {
             tw.interflow[i] += m.interflow * *totalInterflow * E;
@@ -49,7 +62,6 @@ void unsatzonmodellklasse::TracerTransport(int row, int col, int* groundwaterLay
             tw.baseflowSum[i] += m.baseflow;
             tw.riverSum[i] += m.river;
         }
-        if (floatingPointError) ReportFloatingPointError(row, col, n, t + 1, m.interflow, m.baseflow, m.river, 0, 0);
     }
 }
 
@@ -155,8 +167,11 @@ void unsatzonmodellklasse::CellTracersStore(unsatzon::ColumnTracerWork& tw, long
         const std::size_t i = static_cast<std::size_t>(t) + 1;
         double* N = tw.Of(t);
         const double decay = tracerDefinitions[i].radioactive == 1 ? tracerStates[i].decayFactor : 1.0;
-        if (decay != 1.0)
+        // The surface runoff left the pool during the sub-step: it decays with it.
+        if (decay != 1.0) {
             for (int k = 0; k <= n; ++k) N[k] *= decay;
+            tw.runoff[i] *= decay;
+        }
         double* v = tracerGrids[i].stack[r][c];
         for (int k = 1; k <= n; ++k) v[k] = N[k];
         if (tracerEvaporating[i] != 0) {

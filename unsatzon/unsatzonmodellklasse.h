@@ -596,6 +596,10 @@ public:
     // The chain of a cell: load and heat steps count, the heat steps of an inner
     // step, thaw depth, frozen groundwater and write-back.
     void HeatLoadCell(HeatColumn& heat, SoilColumn& col, long row, long column);
+    // One heat step of `length` s from heat.temperature into heat.next.
+    void HeatStep(HeatColumn& heat, SoilColumn& column, long row, long col, double length);
+    // Heat steps over `length` s, halved where a layer would leave the step's range.
+    void HeatAdvance(HeatColumn& heat, SoilColumn& column, long row, long col, double length, int halvings);
     void HeatSplitSteps(HeatColumn& heat, int& innerSteps) const;
     void HeatInnerStep(HeatColumn& heat, SoilColumn& col, long row, long column, double innerStep);
     void HeatFinishCell(HeatColumn& heat, SoilColumn& col, long row, long column);
@@ -789,7 +793,10 @@ private:
                      const double* thetaOld, double* thetaTrial, const double* thetaHigh, const double* thetaLow,
                      double* flux, double* lateralOutflow, const double* thickness, double* totalRiverInflow,
                      double* totalRiverOutflow, const double* liquidFraction) const;
-    int ActiveBottom(int start, const double* riverInflow, const double* riverOutflow) const;
+    int ActiveBottom(int row, int col, int evaporationLayer, const double* riverInflow,
+                     const double* riverOutflow) const;
+    // The first layer above the last that holds excess ice; -9999 when none does.
+    int ExcessIceLayer(int row, int col) const;
     // The cell's "groundwater_level" as a layer 1..n; a table below the layers (0) counts as in layer n.
     int GroundwaterLayerOf(int row, int col) const;
     OwnedGrids ownedGrids{*this};

@@ -11,6 +11,7 @@
 
 #include "gridio/zonalstatistic.h"
 #include "tables/parameter_tables.h"
+#include "tests/unsatzon/step_run.h"
 #include "tests/unsatzon/unsatzon_test_support.h"
 #include "unsatzon/column_heat.h"
 #include "unsatzon/soil_column.h"
@@ -523,6 +524,28 @@ TEST(HeatTransfer, FrozenSoilBelowTheGroundwaterTable) {
     }
 }
 
+// The frozen length below the table interpolates between layer midpoints
+// however many layers the column has.
+TEST(HeatTransfer, FrozenLengthBelowTheTableAtAnyLayerCount) {
+    for (const int layers : {10, 250}) {
+        SCOPED_TRACE(layers);
+        HeatSettings s;
+        HeatCell h(s, layers, 1.0 / layers, kLoam, 1, 1, [](HeatCell& x) {
+            for (const char* name : {"gw_k_x_1", "gw_k_y_1", "gw_kolmation_1"}) x.u.c.Add(name, 0.0);
+        });
+        ASSERT_EQ(h.made, 0) << h.u.c.Console();
+        unsatzonmodellklasse& m = *h.m;
+        m.groundwaterModelActive = 1;
+        h.Load(1, 1);
+        const double thr = m.ThawThreshold(1, 1);
+        // A front at 0.611 m, inside a layer for either count.
+        for (int k = 1; k <= layers; ++k) h.heat.temperature[k] = thr + (0.611 - (k - 0.5) / layers) * 10.0;
+        m.groundwaterDistance[1][1] = -0.5;
+        m.HeatFinishCell(h.heat, h.col, 1, 1);
+        EXPECT_NEAR(m.frozenSoilInGroundwater[1][1], 1.0 - 0.611, 1e-9);
+    }
+}
+
 // The snow pack's energy balance at the top of the column (one snow layer).
 TEST(HeatTransfer, UpperBoundaryUnderSnow) {
     HeatSettings s;
@@ -608,6 +631,49 @@ TEST(HeatTransfer, ExcessIceWidensLayersAndMeltsWithInterflow) {
     EXPECT_NEAR(geo[1], top - 0.5 + 0.1 + 0.1 + 0.2 - 1.1 * 3.6e-4, 1e-9) << "the layers above sink";
     EXPECT_NEAR(geo[0], geo[1] + 0.1, 1e-12);
     EXPECT_EQ(geo[4], top - 0.5);
+    m.excessIceFactor = nullptr;
+}
+
+// A settling excess-ice layer keeps its water, and the snow lying on the
+// column sinks with the surface: no gap opens above the lowest snow layer.
+TEST(HeatTransfer, SettlingIceKeepsItsWaterAndTakesTheSnowDown) {
+    HeatSettings s;
+    HeatCell h(s, 4, 0.1);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    const double nodata = h.u.c.settings.nodata;
+    std::vector<double> ice = {nodata, nodata, 91.8, nodata, nodata};
+    double* cell[2] = {ice.data(), ice.data()};
+    double** rows[2] = {cell, cell};
+    m.excessIceFactor = rows;
+    double* geo = m.geodeticHeads[1][1];
+    const double top = geo[0];
+    const double heads[] = {top, top - 0.1, top - 0.3, top - 0.4, top - 0.5};
+    for (int k = 0; k <= 4; ++k) geo[k] = heads[k];
+    // Two snow layers of 5 cm above the soil.
+    SoilColumn col(2, 4);
+    const SoilType& t = h.Type();
+    col.type = &t;
+    col.topIndex = -2;
+    for (int k = 1; k <= 4; ++k) {
+        col.thickness[k] = t.thickness[static_cast<size_t>(k)];
+        col.thetaLow[k] = t.theta_res[static_cast<size_t>(k)];
+        col.thetaHigh[k] = t.theta_sat[static_cast<size_t>(k)];
+        col.theta[k] = 0.3;
+        col.bottomElevation[k] = geo[k];
+    }
+    col.bottomElevation[0] = top;
+    col.bottomElevation[-1] = top + 0.05;
+    col.bottomElevation[-2] = top + 0.10;
+    m.HeatExcessIceLoad(col, 1, 1);
+    const double water = col.theta[2] * col.thickness[2];
+    col.lateralOutflow[2] = 1e-7;
+    m.HeatExcessIceMelt(col, 1, 1, 3600.0);
+    EXPECT_LT(col.thickness[2], 0.2);
+    EXPECT_NEAR(col.theta[2] * col.thickness[2], water, 1e-15) << "the layer's water stays";
+    EXPECT_NEAR(col.bottomElevation[-1] - col.bottomElevation[0], 0.05, 1e-12) << "the lowest snow layer";
+    EXPECT_NEAR(col.bottomElevation[-2] - col.bottomElevation[-1], 0.05, 1e-12);
+    EXPECT_LT(col.bottomElevation[0], top);
     m.excessIceFactor = nullptr;
 }
 
@@ -741,6 +807,71 @@ TEST(HeatTransfer, SameResultsForOneTwoAndEightThreads) {
         EXPECT_LT(one.back(), 0.5) << "some layers froze";
     }
     omp_set_num_threads(before);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace unsattest;
+
+// Sand in 2 cm layers under -15 degC air for three days: once a layer's water
+// has frozen, the heat of a long step must not turn into temperature beyond
+// the start and boundary temperatures. Both schemes, starts just above and
+// below the freezing interval, and two longest heat steps.
+TEST(HeatTransfer, FreezingSandStaysWithinItsBoundaryTemperatures) {
+    for (const int method : {1, 11})
+        for (const double start : {0.5, -0.02, -0.10})
+            for (const double longest : {1800.0, 3600.0}) {
+                SCOPED_TRACE("method " + std::to_string(method) + ", start " + std::to_string(start) +
+                             ", longest " + std::to_string(longest));
+                HeatSettings s;
+                s.method = method;
+                s.longest = longest;
+                HeatCell h(s, 20, 0.02, kSand);
+                ASSERT_EQ(h.made, 0) << h.u.c.Console();
+                h.Fill(1, 1, start, start);
+                double coldest = start, warmest = start;
+                for (int hour = 1; hour <= 72; ++hour) {
+                    h.Step(-15.0);
+                    for (int k = 1; k <= 20; ++k) {
+                        coldest = std::min(coldest, h.T(k));
+                        warmest = std::max(warmest, h.T(k));
+                    }
+                }
+                EXPECT_GE(coldest, -15.0 - 0.01);
+                EXPECT_LE(warmest, start + 1e-9);
+                EXPECT_LT(h.T(1), -5.0) << "the top froze";
+            }
+}
+
+// The implicit scheme with advection sees the water of the inner step before:
+// an infiltration front changes the temperatures of method 12 against those
+// of conduction alone (method 11).
+TEST(HeatTransfer, AdvectionSeesTheInfiltratingWater) {
+    std::vector<double> profiles[2];
+    const int methods[] = {11, 12};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("method " + std::to_string(methods[i]));
+        HeatSettings s;
+        s.method = methods[i];
+        StepRun run(1, 1, 10, 0.1, [&](StepRun& x) {
+            x.u.section.tail += s.text();
+            x.u.c.Add("temperature", 15.0);
+            x.u.section.iniGwLevel = "1.5";
+            x.rain = 27.0;
+        });
+        ASSERT_EQ(run.made, 0) << run.u.c.Console();
+        for (int k = 0; k <= 10; ++k) run.m->soilTemperature[1][1][k] = 2.0;
+        run.m->lowerBoundaryTemperature[1][1] = 2.0;
+        run.m->initTemperatureProfile = false;
+        for (int hour = 1; hour <= 3; ++hour) run.Step(hour);
+        for (int k = 1; k <= 10; ++k) profiles[i].push_back(run.m->soilTemperature[1][1][k]);
+    }
+    double moved = 0.0;
+    for (std::size_t k = 0; k < profiles[0].size(); ++k)
+        moved = std::max(moved, std::fabs(profiles[1][k] - profiles[0][k]));
+    EXPECT_GT(moved, 0.1) << "the infiltrating water moves heat under method 12";
 }
 
 }  // namespace

@@ -809,3 +809,82 @@ TEST(SnowLayersSetUp, StoredStacksAreReadBack) {
         EXPECT_FALSE(bad.u.Stack("theta")) << "a failed set-up leaves nothing registered";
     }
 }
+
+namespace {
+
+// A layered-snow catchment of 1 x 2 cells: (1,1) bare, (1,2) under three snow layers.
+struct BareAndSnowy {
+    explicit BareAndSnowy(const std::function<void(SnowRun&)>& before = nullptr)
+        : run(
+              [&](SnowRun& x) {
+                  landuse = grass_landuse(x.u.c);
+                  x.u.c.settings.landuseTable = landuse.get();
+                  x.u.section.tail = "";
+                  if (before) before(x);
+              },
+              1, 2) {
+        if (run.made != 0) return;
+        m = run.m;
+        m->SelectWaterInput(false);
+        unsigned int error = 0;
+        m->InitTracers(error, 0, nullptr, nullptr, 0);
+        for (int e = 1; e <= 3; ++e) m->snowLayerSolid[1][2][e] = 20.0;
+        for (int k = 1; k <= m->maxLayerCount; ++k) m->theta[1][1][k] = m->theta[1][2][k] = 0.2;
+    }
+    void SubStep() {
+        const StepDate d{0, 1, 1, 1, 2020};
+        m->HeatBeginStep();
+        m->HeatBeforeSubStep(d);
+        m->SoilColumnSubStep(d, 1, m->domain.firstRow);
+        m->HeatAfterSubStep();
+    }
+    std::unique_ptr<LanduseTable> landuse;
+    SnowRun run;
+    unsatzonmodellklasse* m = nullptr;
+};
+
+// Macropores open under the layered snow model of method 1 where no snow lies.
+TEST(SnowLayersSubStep, MacroporesOnlyWhereNoSnowLies) {
+    BareAndSnowy s;
+    ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+    SoilType& t = (*s.run.u.soil)[1];
+    t.PMacroThresh = 1.0 / 3600000.0;
+    t.MacroCapacity = 20.0 / 3600000.0;
+    t.MacroDepth = 0.45;
+    double** rain = s.run.u.Grid("rain_fraction");
+    rain[1][1] = rain[1][2] = 30.0;
+    s.SubStep();
+    EXPECT_GT(s.m->macroporeInfiltration[1][1], 0.0) << "bare";
+    EXPECT_EQ(s.m->macroporeInfiltration[1][2], 0.0) << "under snow";
+}
+
+// Under layered snow with heat transfer the silting-up water runs off after
+// the iteration instead of entering the column.
+TEST(SnowLayersSubStep, SiltingUpWaterRunsOffPastTheColumn) {
+    BareAndSnowy s([](SnowRun& x) { x.u.c.Add("DirectRunoffSiltingUp", 4.0); });
+    ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+    const double before = 1000.0 * 0.2 * 0.1 * s.m->maxLayerCount;
+    s.SubStep();
+    EXPECT_NEAR(s.m->directflow[1][1], 4.0, 1e-9);
+    double water = 0.0;
+    for (int k = 1; k <= s.m->maxLayerCount; ++k) water += 1000.0 * s.m->theta[1][1][k] * 0.1;
+    EXPECT_LE(water, before + 1e-9) << "none of it entered the soil";
+}
+
+// The critical inner step of method 3 counts the snow layers on the column:
+// 10 cm of snow conducting 1e-4 m/s drain in 1000 s, the loam below in 10^4 s.
+TEST(SnowLayersSubStep, SnowLayersShortenTheInnerSteps) {
+    BareAndSnowy s([](SnowRun& x) {
+        x.u.section.method = 3;
+        x.u.section.minStep = "60";
+        x.u.section.iniGwLevel = "1.1";
+    });
+    ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+    double** rain = s.run.u.Grid("rain_fraction");
+    rain[1][1] = rain[1][2] = 1.0;
+    s.SubStep();
+    EXPECT_EQ(s.m->numberOfSubsteps[1][2], 4.0) << "under snow";
+    EXPECT_LT(s.m->numberOfSubsteps[1][1], 4.0) << "bare loam: only the heat steps may ask for more than one";
+}
+
+}  // namespace

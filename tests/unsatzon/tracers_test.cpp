@@ -422,6 +422,44 @@ TEST(UnsatzonTracers, ClosedColumnDecaysWithTheHalfLife) {
 }
 
 // Enough cells for threads; inner steps of method 3; tracer 2 evaporates and decays.
+// The surface runoff of a sub-step decays with the sub-step like the tracer
+// left in the soil: half-life 0.5 d, two sub-steps of an hour's step.
+TEST(UnsatzonTracers, SurfaceRunoffDecaysWithItsSubStep) {
+    TracerRun s(
+        [](TracerRun& x) {
+            x.u.subSteps = 2;
+            x.defs[2].evaporating = false;
+            x.defs[2].radioactive = 1;
+            x.defs[2].halfLife = 0.5;
+        },
+        2, 1, 1);
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    ASSERT_EQ(s.error, 0) << s.u.c.Console();
+    s.u.Grid("precipitation")[1][1] = 80.0;
+    const StepDate d{0, 1, 1, 6, 2020};
+    s.m->BeginStep(d, 0);
+    s.m->RunSubStep(d, 1);
+    const double conservative = s.m->tracerConcQD[1][1][1], decaying = s.m->tracerConcQD[2][1][1];
+    ASSERT_GT(conservative, 0.0) << "the rain ran off";
+    EXPECT_NEAR(decaying / conservative, 0.9715319, 1e-7);
+}
+
+// A floating-point fault flagged before the transport is reported at its
+// first layer with the layer's terms, once.
+TEST(UnsatzonTracers, FloatingPointFaultReportedAtTheFirstLayer) {
+    TracerRun s(nullptr, 1, 1, 1);
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    ASSERT_EQ(s.error, 0) << s.u.c.Console();
+    s.u.Grid("precipitation")[1][1] = 5.0;
+    const StepDate d{0, 1, 1, 6, 2020};
+    s.m->BeginStep(d, 0);
+    s.m->floatingPointError = 1;
+    s.m->RunSubStep(d, 1);
+    const std::string log = s.u.c.Console();
+    EXPECT_NE(log.find("fpe in i1: 1, i2: 1, i3: 1, i4: 1\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("fpe in"), log.rfind("fpe in")) << "once";
+}
+
 TEST(UnsatzonTracers, RainBringsTracerThatBalancesPerSubStepOnAnyThreadCount) {
     constexpr int R = 32, C = 32;  // just enough cells for threads
     std::vector<std::vector<double>> results;

@@ -122,7 +122,8 @@ TEST(UnsatzonInitialState, TableLevelFromTheGroundwaterDistanceOrTheSetting) {
     }
 }
 
-// The search runs from layer m-1 up and takes the uppermost layer of the first saturated stretch.
+// The search runs from layer m-1 up and takes the uppermost layer of the first
+// saturated stretch; when it finds none the table lies in the lowest layer.
 TEST(UnsatzonInitialState, GroundwaterLevelStateMachine) {
     struct Case {
         std::string name, alpha, thetaSat;
@@ -132,12 +133,13 @@ TEST(UnsatzonInitialState, GroundwaterLevelStateMachine) {
     };
     const std::vector<Case> cases = {
         {"saturated from layer 4 down", "3.6 3.6 3.6", "0.43 0.43 0.43", -0.35, 4, 3},
-        {"only the lowest layer saturated: no level", "3.6 3.6 3.6", "0.43 0.43 0.43", -5, 0, 1},
+        // A table below the column saturates the lowest layer only: the table lies in it.
+        {"only the lowest layer saturated: the table in it", "3.6 3.6 3.6", "0.43 0.43 0.43", -5, 10, 9},
         {"a perched saturated horizon above a drier stretch is not taken", "0.001 3.6 3.6", "0.43 0.43 0.43", -0.65, 7,
          6},
         {"saturated-looking top layers above the bottom's theta_sat count", "0.001 3.6 3.6", "0.43 0.40 0.40", -5, 1,
          0},
-        {"another theta_sat below them ends the search", "0.001 3.6 3.6", "0.43 0.43 0.40", -5, 0, 1},
+        {"another theta_sat below them ends the search", "0.001 3.6 3.6", "0.43 0.43 0.40", -5, 10, 9},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -17,7 +17,7 @@ using namespace unsattest;
 
 namespace {
 
-void write_grid(const std::string& path, const std::vector<double>& values) {
+void write_grid_2x3(const std::string& path, const std::vector<double>& values) {
     std::ostringstream t;
     t << "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
     for (size_t i = 0; i < values.size(); ++i) t << values[i] << ((i + 1) % 3 == 0 ? "\n" : " ");
@@ -48,8 +48,8 @@ TEST(UnsatzonLakes, SaturatedColumnsAndALoweredSurface) {
         u.section.drainage = 1;
         u.section.readFlag = k.readFlag;
         u.section.iniGwLevel = "100";
-        write_grid(u.c.dir.file("gwstand.asc"), {-5, -5, -5, -5, -5, -5});
-        if (!k.ponding.empty()) write_grid(u.c.dir.file("pond.asc"), k.ponding);
+        write_grid_2x3(u.c.dir.file("gwstand.asc"), {-5, -5, -5, -5, -5, -5});
+        if (!k.ponding.empty()) write_grid_2x3(u.c.dir.file("pond.asc"), k.ponding);
         u.c.Add("max_ponding_storage", 0.05);
         u.c.Add("drainage_depth", 0.5);
         u.c.Add("drainage_distance", 10.0);
@@ -65,7 +65,8 @@ TEST(UnsatzonLakes, SaturatedColumnsAndALoweredSurface) {
             SCOPED_TRACE(c);
             const double* th = theta[1][c];
             EXPECT_EQ(th[1] == 0.43, saturated[c - 1]);
-            EXPECT_EQ(u.Grid("groundwater_level")[1][c], saturated[c - 1] ? 1.0 : 0.0) << "a lake's table is at the surface";
+            EXPECT_EQ(u.Grid("groundwater_level")[1][c], saturated[c - 1] ? 1.0 : 10.0)
+                << "a lake's table is at the surface, the others' in the lowest layer";
             EXPECT_EQ(u.Grid("groundwater_distance")[1][c] == 0.0, saturated[c - 1]);
             EXPECT_EQ(u.Grid("slope_angle")[1][c], k.method == 2 && saturated[c - 1] ? 0.0 : 10.0);
             EXPECT_EQ(u.Grid("drainage_level")[1][c], k.method == 2 && saturated[c - 1] ? -1.0 : 5.0);

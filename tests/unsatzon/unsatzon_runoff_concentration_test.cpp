@@ -248,6 +248,7 @@ TEST(RunoffConcentration, MissingArraysAndNotANumberStopWith57) {
     m.QD = qd;
     EXPECT_EQ(m.GetQD(), qd);
     m.Qg = nullptr;
+    m.qbStatistic->zones[1].valueSum = 0.0;  // the total comes after the base flow
     EXPECT_THROW(m.DrawRunoffConcentration(StepDate{}), int);
-    EXPECT_TRUE(f.u.Logged("Qg[0] not initialized"));
+    EXPECT_TRUE(f.u.Logged("Qg[1] not initialized")) << "the message names the subbasin";
 }
