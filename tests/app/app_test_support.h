@@ -29,6 +29,18 @@ void replace_text(const std::string& controlFile, const std::string& from, const
 // [ExternalCoupling] waiting every step for dir's "sem" and informing "inform".
 std::string coupling_section(long waitMilliseconds = 20);
 
+// Standard input reads the given text for the lifetime of the object.
+class StandardInput {
+public:
+    explicit StandardInput(const std::string& text);
+    ~StandardInput();
+    StandardInput(const StandardInput&) = delete;
+    StandardInput& operator=(const StandardInput&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 // A program started in the background with pipes to its standard input and
 // from its standard output and error.
 class Background {
