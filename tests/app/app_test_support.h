@@ -11,6 +11,10 @@
 
 namespace apptest {
 
+bool contains(const std::string& text, const std::string& part);
+// Occurrences of part, overlapping ones included.
+size_t count_of(const std::string& text, const std::string& part);
+
 // Copies tests/data/app/minimal into dir; returns the control file's path.
 std::string copy_minimal_run(const testsupport::TempDir& dir);
 
