@@ -1,9 +1,9 @@
 // Program entry of the Varivazu build: one run per control file.
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 
 #include "app/modell_application.h"
+#include "app/shell/program_shell.h"
 #include "app/signal_handlers.h"
 #include "core/command_line.h"
 #include "core/diagnostics_log.h"
@@ -14,11 +14,9 @@ namespace {
 const char* const kVersion = "Varivazu 11.00.10d, last change: December, 11, 2025 12:00 compiled at " __DATE__
                              ", " __TIME__;
 
-[[noreturn]] void abort_program(std::unique_ptr<DiagnosticsLog>& log, int code) {
-    *log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
-    *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
-    log.reset();
-    std::exit(code);
+void arm_signals() {
+    install_sigint_handler();
+    std::signal(SIGFPE, sigfpe_handler);
 }
 
 }  // namespace
@@ -35,38 +33,14 @@ int main(int argc, char** argv) {
     set_application_sigint_handler(sigint_handler);
     write_banner(*log, kVersion);
 
-    int exitCode = 0;
-    try {
-        if (argc < 2) {
-            write_usage(*log);
-            throw 2;
+    return run_guarded(log, "Exception", [&] {
+        try {
+            return run_control_files(log.get(), argc, argv, cl.controlFileArguments, currentApplication,
+                                     ProgramHooks{write_usage, arm_signals});
+        } catch (const StopWithoutSaving& stop) {
+            // The user or the partner asked to stop at once: no clean-up, no further entry.
+            log.reset();
+            return stop.exitCode;
         }
-        for (int position : cl.controlFileArguments) {
-            auto app = std::make_unique<ModellApplication>();
-            // Destroyed before app, also when a failure unwinds: a late signal
-            // must not find a deleted application.
-            struct Forget {
-                ~Forget() { currentApplication = nullptr; }
-            } forget;
-            app->init(log.get(), argc, argv, position);
-            currentApplication = app.get();
-            exitCode = 0;
-            install_sigint_handler();
-            std::signal(SIGFPE, sigfpe_handler);
-            exitCode = app->run();
-            app->ClearMemory();
-        }
-        *log << "exitcode " << exitCode << "[end-entry]";
-        *log << "o.k.\n\nthe end." << "[end-entry]";
-    } catch (const StopWithoutSaving& stop) {
-        // The user or the partner asked to stop at once: no clean-up, no further entry.
-        log.reset();
-        return stop.exitCode;
-    } catch (int code) {
-        abort_program(log, code);
-    } catch (...) {
-        abort_program(log, 103);
-    }
-    log.reset();
-    return exitCode;
+    });
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/shell/program_shell.h"
 #include "core/diagnostics_log.h"
 #include "core/error.h"
 #include "framework/grid_table.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-// Control-file names live in buffers of 2401 characters.
-constexpr size_t kPathLength = 2400;
 constexpr int kVarivazuModel = 2;
 
 void check(int error) {
@@ -66,12 +65,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         commandState = kRunOn;
         atEnd = false;
 
-        // A longer name would be cut into the name of another file.
-        const char* argument = argv[controlFileArgument];
-        if (std::strlen(argument) > kPathLength)
-            fail(*log, 28, "error opening ", argument, " (a control-file name may hold at most ", int{kPathLength},
-                 " characters)");
-        controlFilePath = argument;
+        controlFilePath = checked_control_file_path(*log, argv[controlFileArgument]);
         for (int i = 1; i < argc; ++i)
             if (std::strncmp(argv[i], "-mode:", 6) == 0) routingOnly = true;
 

@@ -1,5 +1,6 @@
 // End of a run: flush, state blocks in their order, clean-ups, deletion.
 #include "app/modell_application.h"
+#include "app/shell/teardown.h"
 #include "core/error.h"
 #include "framework/grid_table.h"
 #include "framework/special_output.h"
@@ -21,21 +22,8 @@
 #include "snow/schneemodellklasse.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
-namespace {
-
-// Each object is deleted and forgotten.
-template <typename T>
-void destroy(T*& object) {
-    delete object;
-    object = nullptr;
-}
-
-template <typename T>
-void cleanup(T* object) {
-    if (object) object->Cleanup();
-}
-
-}  // namespace
+using shell::cleanup;
+using shell::destroy;
 
 void ModellApplication::ClearMemory() {
     int deferredExit = 0;  // a state block that could not be written ends the run after the clean-up
@@ -72,11 +60,7 @@ void ModellApplication::ClearMemory() {
                 if (object) object->SetInitialised(0);
         }
 
-        for (int i = meteoInputCount; i >= 1; --i) {
-            if (static_cast<size_t>(i) < meteoInputs.size()) cleanup(meteoInputs[i]);
-            if (static_cast<size_t>(i) < meteoInputNames.size()) meteoInputNames[i].clear();
-        }
-        meteoInputNames.clear();
+        cleanup_meteo_inputs(meteoInputs, meteoInputNames, meteoInputCount);
 
         teilmodellklasse* withTracers[] = {snowModel,        interceptionModel,     siltingUpModel,  irrigationModel,
                                            groundwaterModel, regionalSuperposition, dataAssimilation};
@@ -127,10 +111,7 @@ void ModellApplication::ClearMemory() {
         throw;
     }
 
-    for (int i = meteoInputCount; i >= 1; --i)
-        if (static_cast<size_t>(i) < meteoInputs.size()) destroy(meteoInputs[i]);
-    meteoInputs.clear();
-    meteoInputCount = 0;
+    delete_meteo_inputs(meteoInputs, meteoInputCount);
     destroy(substanceTransport);
     destroy(routingModel);
     destroy(groundwaterModel);

@@ -1,10 +1,9 @@
 #include "app/signal_handlers.h"
 
-#include <unistd.h>
-
 #include <csignal>
 
 #include "app/modell_application.h"
+#include "app/shell/signal_plumbing.h"
 #include "processes/gwflowclass.h"
 #include "processes/irrigationclass.h"
 #include "radiation_et/expokorrklasse.h"
@@ -16,22 +15,9 @@
 
 ModellApplication* volatile currentApplication = nullptr;
 
-namespace {
-
-void write_raw(const char* text, size_t length) {
-    ssize_t w = ::write(STDOUT_FILENO, text, length);
-    (void)w;
-}
-
-}  // namespace
-
 void sigint_handler(int) {
-    std::signal(SIGINT, SIG_IGN);
     ModellApplication* app = currentApplication;
-    if (!app || app->commandState != kRunOn) return;
-    app->commandState = kCtrlCPressed;
-    static const char msg[] = "\nCntr-C pressed! please wait...\n\n";
-    write_raw(msg, sizeof msg - 1);
+    ask_for_menu(app ? &app->commandState : nullptr);
 }
 
 void sigfpe_handler(int) {
@@ -50,5 +36,5 @@ void sigfpe_handler(int) {
     for (teilmodellklasse* module : modules)
         if (module) module->floatingPointError = 1;
     static const char msg[] = "floating point error\n";
-    write_raw(msg, sizeof msg - 1);
+    write_signal_message(msg, sizeof msg - 1);
 }

@@ -15,6 +15,7 @@ LAYERS = [
     ["tables"],
     ["setup"],
     ["meteo", "radiation_et", "snow", "unsatzon", "routing", "processes"],
+    ["app/shell"],
     ["app", "topmodel"],
 ]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}

@@ -1,8 +1,8 @@
 // Program entry of the TOPMODEL build: one run per control file.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
+#include "app/shell/program_shell.h"
 #include "core/command_line.h"
 #include "core/diagnostics_log.h"
 #include "core/signals.h"
@@ -27,12 +27,7 @@ void write_notice(DiagnosticsLog& log) {
         << std::string(75, '-').c_str() << "[end-entry]";
 }
 
-[[noreturn]] void abort_program(std::unique_ptr<DiagnosticsLog>& log, int code) {
-    *log << "FATAL: Execption " << code << " caught at top level!" << "[end-entry]";
-    *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
-    log.reset();
-    std::exit(code);
-}
+void write_topmodel_usage(DiagnosticsLog& log) { log << kUsage << "[end-entry]"; }
 
 }  // namespace
 
@@ -52,33 +47,8 @@ int main(int argc, char** argv) {
     write_banner(*log, kVersion);
     write_notice(*log);
 
-    int exitCode = 0;
-    try {
-        if (argc < 2) {
-            *log << kUsage << "[end-entry]";
-            throw 2;
-        }
-        for (int position : options.controlFileArguments) {
-            auto app = std::make_unique<ModellApplication>();
-            // Cleared before app goes, also when a failure unwinds: a late
-            // signal must not find a deleted application.
-            struct Forget {
-                ~Forget() { currentApplication = nullptr; }
-            } forget;
-            app->init(log.get(), argc, argv, position);
-            currentApplication = app.get();
-            exitCode = 0;
-            install_sigint_handler();
-            exitCode = app->run();
-            app->ClearMemory();
-        }
-        *log << "exitcode " << exitCode << "[end-entry]";
-        *log << "o.k.\n\nthe end." << "[end-entry]";
-    } catch (int code) {
-        abort_program(log, code);
-    } catch (...) {
-        abort_program(log, 103);
-    }
-    log.reset();
-    return exitCode;
+    return run_guarded(log, "Execption", [&] {
+        return run_control_files(log.get(), argc, argv, options.controlFileArguments, currentApplication,
+                                 ProgramHooks{write_topmodel_usage, install_sigint_handler});
+    });
 }

@@ -2,9 +2,9 @@
 // modules in their fixed order and the wiring between them.
 #include "topmodel/modell_application.h"
 
-#include <cstring>
 #include <new>
 
+#include "app/shell/program_shell.h"
 #include "core/diagnostics_log.h"
 #include "core/error.h"
 #include "framework/grid_table.h"
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr size_t kPathLength = 2400;
 constexpr int kTopmodelVariant = 1;
 
 void check(int error) {
@@ -55,12 +54,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
             fail(*log, 2,
                  "\nusage: tarnuvcz<32|64> <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]] "
                  "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n");
-        // A longer name would be cut into the name of another file.
-        const char* argument = argv[controlFileArgument];
-        if (std::strlen(argument) > kPathLength)
-            fail(*log, 28, "error opening ", argument, " (a control-file name may hold at most ", int{kPathLength},
-                 " characters)");
-        controlFilePath = argument;
+        controlFilePath = checked_control_file_path(*log, argv[controlFileArgument]);
         try {
             gridTable = new GridTable();
             statisticTable = new std::vector<StatisticTableEntry>(make_statistic_table());

@@ -1,5 +1,6 @@
 // End of a TOPMODEL run: flush, state blocks (routing creates the file, the
 // soil model and then snow append), clean-ups, deletion.
+#include "app/shell/teardown.h"
 #include "core/error.h"
 #include "framework/grid_table.h"
 #include "framework/special_output.h"
@@ -18,19 +19,8 @@
 #include "topmodel/infiltrationsmodellklasse.h"
 #include "topmodel/modell_application.h"
 
-namespace {
-
-template <typename T>
-void destroy(T*& object) {
-    delete object;
-    object = nullptr;
-}
-
-void cleanup(modelobject* object) {
-    if (object) object->Cleanup();
-}
-
-}  // namespace
+using shell::cleanup;
+using shell::destroy;
 
 void ModellApplication::FinalFlush() {
     for (int i = 1; i <= meteoInputCount; ++i)
@@ -65,11 +55,7 @@ void ModellApplication::ClearMemory() {
                 if (module) module->SetInitialised(0);
         }
 
-        for (int i = meteoInputCount; i >= 1; --i) {
-            if (static_cast<size_t>(i) < meteoInputs.size()) cleanup(meteoInputs[i]);
-            if (static_cast<size_t>(i) < meteoInputNames.size()) meteoInputNames[i].clear();
-        }
-        meteoInputNames.clear();
+        cleanup_meteo_inputs(meteoInputs, meteoInputNames, meteoInputCount);
         log_entry(*log, "meteointerpolators are freed...");
 
         teilmodellklasse* const withTracers[] = {snowModel, interceptionModel, infiltrationModel};
@@ -106,10 +92,7 @@ void ModellApplication::ClearMemory() {
         throw;
     }
 
-    for (int i = meteoInputCount; i >= 1; --i)
-        if (static_cast<size_t>(i) < meteoInputs.size()) destroy(meteoInputs[i]);
-    meteoInputs.clear();
-    meteoInputCount = 0;
+    delete_meteo_inputs(meteoInputs, meteoInputCount);
     destroy(substanceTransport);
     destroy(routingModel);
     destroy(infiltrationModel);

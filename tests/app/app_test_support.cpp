@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -13,6 +15,34 @@
 using namespace testsupport;
 
 namespace apptest {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+StandardInput::StandardInput(const std::string& text) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    ssize_t w = write(p[1], text.data(), text.size());
+    (void)w;
+    close(p[1]);
+    saved_ = dup(0);
+    dup2(p[0], 0);
+    close(p[0]);
+    __fpurge(stdin);
+    clearerr(stdin);
+}
+
+StandardInput::~StandardInput() {
+    __fpurge(stdin);
+    dup2(saved_, 0);
+    close(saved_);
+    clearerr(stdin);
+}
 
 std::string copy_minimal_run(const TempDir& dir) {
     for (const auto& e : std::filesystem::directory_iterator(data_dir() + "/app/minimal"))

@@ -11,6 +11,10 @@
 
 namespace apptest {
 
+bool contains(const std::string& text, const std::string& part);
+// Occurrences of part, overlapping ones included.
+size_t count_of(const std::string& text, const std::string& part);
+
 // Copies tests/data/app/minimal into dir; returns the control file's path.
 std::string copy_minimal_run(const testsupport::TempDir& dir);
 
@@ -28,6 +32,18 @@ void replace_text(const std::string& controlFile, const std::string& from, const
 
 // [ExternalCoupling] waiting every step for dir's "sem" and informing "inform".
 std::string coupling_section(long waitMilliseconds = 20);
+
+// Standard input reads the given text for the lifetime of the object.
+class StandardInput {
+public:
+    explicit StandardInput(const std::string& text);
+    ~StandardInput();
+    StandardInput(const StandardInput&) = delete;
+    StandardInput& operator=(const StandardInput&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 // A program started in the background with pipes to its standard input and
 // from its standard output and error.

@@ -2,8 +2,6 @@
 // its answer on standard input, the SIGFPE flags, the routing time step.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdio_ext.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -28,32 +26,6 @@ using namespace testsupport;
 using namespace apptest;
 
 namespace {
-
-// Standard input reads the given text for the lifetime of the object.
-class StandardInput {
-public:
-    explicit StandardInput(const std::string& text) {
-        int p[2];
-        if (pipe(p) != 0) return;
-        ssize_t w = write(p[1], text.data(), text.size());
-        (void)w;
-        close(p[1]);
-        saved_ = dup(0);
-        dup2(p[0], 0);
-        close(p[0]);
-        __fpurge(stdin);
-        clearerr(stdin);
-    }
-    ~StandardInput() {
-        __fpurge(stdin);
-        dup2(saved_, 0);
-        close(saved_);
-        clearerr(stdin);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 // One initialised run of the minimal control file, signals pointed at it.
 class InProcessRun : public ::testing::Test {

@@ -23,14 +23,6 @@ RunResult run_vzo_in(const std::vector<std::string>& args, const std::string& cw
     return run_program(argv, cwd, "", 60);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 TEST(Run, MinimalRunGoesThroughItsWholeLife) {
     TempDir dir;
     copy_minimal_run(dir);

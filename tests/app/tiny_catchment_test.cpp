@@ -13,9 +13,11 @@
 #include "app/modell_application.h"
 #include "core/diagnostics_log.h"
 #include "setup/defaultini.h"
+#include "tests/app/app_test_support.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
+using apptest::contains;
 
 namespace {
 
@@ -49,8 +51,6 @@ void copy_tiny_catchment(const TempDir& dir, const std::string& append = "") {
     text.erase(text.find(periodic), periodic.size());
     write_file(dir.file("run.ctl"), text + append);
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(TinyCatchmentRun, SetUpGridsAreLoadedAndWritten) {
     TempDir dir;

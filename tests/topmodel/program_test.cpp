@@ -11,6 +11,8 @@
 #include "tests/topmodel/topmodel_test_support.h"
 
 using namespace testsupport;
+using apptest::contains;
+using apptest::count_of;
 
 namespace {
 
@@ -18,14 +20,6 @@ RunResult run_vco(const std::vector<std::string>& args, const std::string& cwd) 
     std::vector<std::string> argv{program_path("tarnuvco64")};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, cwd);
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 TEST(TopmodelProgram, NoArgumentGivesUsageAndCode2) {

@@ -1,9 +1,6 @@
 #pragma once
 // Fixtures of TOPMODEL runs: the basin case with weather of any length, and
-// standard input fed from a text inside the test process.
-#include <stdio_ext.h>
-#include <unistd.h>
-
+// standard input fed from a text inside the test process (the Varivazu tests' own).
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -43,32 +40,6 @@ inline void write_weather(const testsupport::TempDir& dir, int hours) {
     }
 }
 
-// Standard input reads the given text for the lifetime of the object.
-class StandardInput {
-public:
-    explicit StandardInput(const std::string& text) {
-        int p[2];
-        if (pipe(p) != 0) return;
-        ssize_t w = write(p[1], text.data(), text.size());
-        (void)w;
-        close(p[1]);
-        saved_ = dup(0);
-        dup2(p[0], 0);
-        close(p[0]);
-        __fpurge(stdin);
-        clearerr(stdin);
-    }
-    ~StandardInput() {
-        __fpurge(stdin);
-        dup2(saved_, 0);
-        close(saved_);
-        clearerr(stdin);
-    }
-    StandardInput(const StandardInput&) = delete;
-    StandardInput& operator=(const StandardInput&) = delete;
-
-private:
-    int saved_ = -1;
-};
+using apptest::StandardInput;
 
 }  // namespace topmodeltest

@@ -1,0 +1,67 @@
+#pragma once
+// What the entries of the two programs share: one run per control file with
+// a fresh application each, the closing entries and the exit on a failure
+// nothing below has caught. Each program keeps its own texts.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics_log.h"
+
+// The two FATAL entries, then the exit with code; exceptionWord keeps each
+// program's own spelling of the first entry.
+[[noreturn]] void abort_program(std::unique_ptr<DiagnosticsLog>& log, int code, const char* exceptionWord);
+
+// A control-file name longer than the buffers that hold it stops with 28.
+std::string checked_control_file_path(DiagnosticsLog& log, const char* argument);
+
+struct ProgramHooks {
+    void (*writeUsage)(DiagnosticsLog& log);
+    void (*armSignals)();  // after init, once the handlers may see the run
+};
+
+// Without a control file the usage and 2; else each control file in turn.
+// Returns the last run's command state after the closing entries.
+template <typename Application>
+int run_control_files(DiagnosticsLog* log, int argc, char** argv, const std::vector<int>& positions,
+                      Application* volatile& current, const ProgramHooks& hooks) {
+    if (argc < 2) {
+        hooks.writeUsage(*log);
+        throw 2;
+    }
+    int exitCode = 0;
+    for (int position : positions) {
+        auto app = std::make_unique<Application>();
+        // Destroyed before app, also when a failure unwinds: a late signal
+        // must not find a deleted application.
+        struct Forget {
+            Application* volatile& current;
+            ~Forget() { current = nullptr; }
+        } forget{current};
+        app->init(log, argc, argv, position);
+        current = app.get();
+        exitCode = 0;
+        hooks.armSignals();
+        exitCode = app->run();
+        app->ClearMemory();
+    }
+    *log << "exitcode " << exitCode << "[end-entry]";
+    *log << "o.k.\n\nthe end." << "[end-entry]";
+    return exitCode;
+}
+
+// body's result, or the exit through abort_program for a failure it throws;
+// the log is closed before the return.
+template <typename Body>
+int run_guarded(std::unique_ptr<DiagnosticsLog>& log, const char* exceptionWord, Body body) {
+    int exitCode = 0;
+    try {
+        exitCode = body();
+    } catch (int code) {
+        abort_program(log, code, exceptionWord);
+    } catch (...) {
+        abort_program(log, 103, exceptionWord);
+    }
+    log.reset();
+    return exitCode;
+}
