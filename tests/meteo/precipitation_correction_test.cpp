@@ -204,16 +204,6 @@ std::string ascii_grid(const std::vector<double>& cells, int ncols) {
     return s.str();
 }
 
-std::vector<double> grid_numbers(const std::string& text) {
-    std::istringstream in(text);
-    std::string word;
-    for (int i = 0; i < 12; ++i) in >> word;
-    std::vector<double> v;
-    double x;
-    while (in >> x) v.push_back(x);
-    return v;
-}
-
 TEST_F(PrecipitationCorrection, GridPassMatchesGdalCalc) {
     if (!testsupport::have_tool("gdal_calc.py") || !testsupport::have_tool("gdal_translate"))
         GTEST_SKIP() << "gdal_calc.py is not installed";
@@ -253,7 +243,7 @@ TEST_F(PrecipitationCorrection, GridPassMatchesGdalCalc) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     r = testsupport::run_program({"gdal_translate", "-q", "-of", "AAIGrid", Path("ref.tif"), Path("ref.asc")}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::vector<double> ref = grid_numbers(testsupport::read_file(Path("ref.asc")));
+    const std::vector<double> ref = testsupport::ascii_grid_values(testsupport::read_file(Path("ref.asc")));
     ASSERT_EQ(ref.size(), 16u);
     // GDAL reads the ASCII grids and computes in single precision.
     for (int i = 0; i < 16; ++i)
