@@ -177,7 +177,10 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
         const double inAbove = leakUp ? -leakUp[c] * area * dt : 0.0;
         const double inBelow = leakDown ? leakDown[c] * area * dt : 0.0;
         const double inflow = inNorth + inEast + inSouth + inWest + inAbove + inBelow;
-        balance[c] = 1000.0 * ((h[c] - h0[c]) * storage[c] - inflow / area);
+        // The coefficient the solver used: below its top a layer drains with
+        // layer 1's, and a balance with its own would report water that never moved.
+        const double stored = h0[c] >= upper[c] ? storage[c] : storageTop[c];
+        balance[c] = 1000.0 * ((h[c] - h0[c]) * stored - inflow / area);
         const double volume = v0 + inflow;
         volumeRow[c] = volume;
 

@@ -31,6 +31,8 @@
 #  8. topographic_index.py: the TOPMODEL index ln(a/tan b) of every cell from
 #     dem.asc (steepest-descent flow, a the upslope area per metre of contour,
 #     tan b the steepest drop, at least 0.001)  -> topographic_index.asc
+#  9. the groundwater model's conductivity by elevation and its fixed heads at
+#     the outlet  -> gw_k.asc, gw_fixed_head.asc
 # Then make_meteo.py writes the station files from stations.txt.
 #
 # Usage: bash prepare.sh            (1 km cells)
@@ -143,4 +145,32 @@ EOF
 
 # 8. The topographic index of the TOPMODEL run.
 /usr/bin/python3 "$here/topographic_index.py" "$here/dem.asc" "$here/topographic_index.asc"
+# 9. The groundwater model: the conductivity of both layers by elevation,
+#    k = 1e-4 * 10^(-(z - 140) / 200) m/s, from 1e-4 in the gravel and
+#    sandstone of the Moselle and Sure valleys (140 m) down to 1e-6 on the
+#    slate plateau of the Oesling (540 m): the rocks conduct less the higher
+#    they stand. Fixed heads 1 m below the ground (the depth of
+#    river_depth.asc) at the river cells of subbasin 34, where the Sure
+#    leaves the country: the outlet of the routed network.
+#    -> gw_k.asc, gw_fixed_head.asc
+/usr/bin/python3 - "$here" <<'PY'
+import sys
+import numpy as np
+here = sys.argv[1]
+def read(name):
+    with open(f"{here}/{name}") as f:
+        header = [f.readline() for _ in range(6)]
+        return header, np.loadtxt(f)
+header, z = read("dem.asc")
+_, zones = read("zones.asc")
+_, links = read("river_links.asc")
+valid = z != -9999
+k = np.where(valid, 1e-4 * 10.0 ** (-(np.where(valid, z, 140.0) - 140.0) / 200.0), -9999)
+head = np.where(valid & (zones == 34) & (links > 0), z - 1.0, -9999)
+for name, grid, form in (("gw_k.asc", k, "%.3g"), ("gw_fixed_head.asc", head, "%.1f")):
+    with open(f"{here}/{name}", "w") as f:
+        f.writelines(header)
+        for row in grid:
+            f.write(" ".join("-9999" if v == -9999 else form % v for v in row) + "\n")
+PY
 echo "terrain inputs written to $here"

@@ -41,11 +41,12 @@
 # state handed on loses no digit. The first half writes the state grids at its
 # end (write code units 3): the soil columns' water content, heads,
 # temperatures and liquid shares of their water, the groundwater table, base
-# flow and pond, the snow cover and the canopy storages; the soil model also
+# flow and pond, the groundwater heads of both layers, the snow cover and the
+# canopy storages; the soil model also
 # leaves its state block (unsatzon_state.txt_0: the runoff in transit to the
 # subbasin outlets). The second half reads them
 # all from its InitialStateDirectory with the read flags of [snow_model],
-# [interception_model] and [unsatzon_model] set to 1.
+# [interception_model], [unsatzon_model] and [groundwater_flow] set to 1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "${1:-$here/../../build/app/tarnuvzo64}")
@@ -88,7 +89,7 @@ text = text[:at] + "\n".join(lines)
 for f in ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc", "snow_age.asc",
           "interception_storage.asc", "canopy_snow_load.asc", "canopy_snow_age.asc", "canopy_snow_albedo.asc",
           "theta", "hhyd", "hgeo", "tsoi", "soil_se", "gw_distance.asc", "gw_level.asc", "gw_theta.asc",
-          "baseflow.asc", "ponding.asc"]:
+          "baseflow.asc", "ponding.asc", "gw_head_1.asc", "gw_head_2.asc"]:
     replace(r"(^" + re.escape(f) + r"[ \t]*(#.*)?\n)([0-9]*?)[0-9]\b", r"\g<1>\g<3>3")
 # the albedo of the last step, which the snow cover sets, is state too
 replace(r"^albedo\.asc albedo 0 readcode = 0 defaultValue = 0\.2",
@@ -103,6 +104,7 @@ text = re.sub(r"^(\S+\.stat[ \t]+[0-9]*?)24\b", r"\g<1>01", text, flags=re.M)
 if read:
     replace(r"^0(\s+# storages start empty)$", r"1\1", 2)
     replace(r"^0(\s+# read control parameter for storage grids)", r"1\1")
+    replace(r"^0(\s+# heads computed from the soil columns' groundwater level)", r"1\1")
 open(f"restart/{name}.ctl", "w").write(text)
 EOF
 }
@@ -142,14 +144,15 @@ RELATIVE, FLOOR = 1e-9, 1e-15
 
 
 def table(path, which):
-    """A table with dated rows (statistics, reservoir and abstraction files): the
-    header without its title line (it names the control file), the dates and the
-    numbers of the rows before the split (which "first") or from it on ("second")."""
+    """A table with dated rows (statistics, reservoir and abstraction files, the
+    groundwater control point): the header without its title line (it names the
+    control file), the dates and the numbers of the rows before the split (which
+    "first") or from it on ("second")."""
     rows = open(path).read().split("\n")
-    head = 3
+    head = 1 if path.endswith("gw_point.txt") else 3
     kept = [r for r in rows[head:] if r.strip() and
             (tuple(map(int, r.split()[:4])) >= split_step) == (which == "second")]
-    return [rows[0], rows[2]] + [r.split()[:4] for r in kept], [float(x) for r in kept for x in r.split()[4:]]
+    return rows[:head:2] + [r.split()[:4] for r in kept], [float(x) for r in kept for x in r.split()[4:]]
 
 
 def values(path):
@@ -201,7 +204,7 @@ lines, bad, skipped = [], [], []
 for name in sorted(os.listdir(whole)):
     a = os.path.join(whole, name)
     month, day = month_of(name), day_of(name)
-    if name.endswith(".stat") or re.fullmatch(r"upper_sure_.*\.txt", name):
+    if name.endswith(".stat") or re.fullmatch(r"upper_sure_.*\.txt|gw_point\.txt", name):
         parts = [(f, table(os.path.join(f, name), f.split("/")[1])) for f in (first, second)
                  if os.path.exists(os.path.join(f, name))]
         if len(parts) != 2:

@@ -85,6 +85,53 @@ $in//river_width.asc river_width 0
 surface_storage.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0   # made: surface water (mm)
 
 [variable_grids]
+14
+# The groundwater model's parameters (prepare.sh, step 9, made the two files
+# read). Items: file, name, fill code, default value; write code; read flag
+# (0: made from the default value, the file is not read). Layer 1 is the soil
+# profile: the model replaces its thickness by the profile depth of the soil
+# type (2.3 m Gutland, 1.62 m Oesling).
+aquifer_thickness_1.asc aquifer_thickness_1 0 1
+0
+0
+$in//gw_k.asc gw_k_x_1 0 1e-5   # m/s, by elevation
+0
+1
+$in//gw_k.asc gw_k_y_1 0 1e-5
+0
+1
+gw_storage_coeff_1.asc gw_storage_coeff_1 0 0.1   # drainable pore space of the soil
+0
+0
+$in//gw_fixed_head.asc gw_boundary_fix_h_1 0 -9999   # m: the outlet's river cells
+0
+1
+gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999   # no wells
+0
+0
+aquifer_thickness_2.asc aquifer_thickness_2 0 30   # m: the aquifer below the soil
+0
+0
+$in//gw_k.asc gw_k_x_2 0 1e-5
+0
+1
+$in//gw_k.asc gw_k_y_2 0 1e-5
+0
+1
+gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.01
+0
+0
+$in//gw_fixed_head.asc gw_boundary_fix_h_2 0 -9999
+0
+1
+gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
+0
+0
+gw_kolmation_1.asc gw_kolmation_1 0 1e-6   # 1/s: leakage between the soil and the aquifer
+0
+0
+kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exchange with the rivers
+0
 0
 
 [region_transition_distance]
@@ -462,15 +509,15 @@ canopy_liquid_output.stat 0
 60
 
 # The soil columns: Richards equation on the 20 layers with a fixed inner
-# step (method 2), ponding up to max_ponding_storage, base flow from the
-# groundwater table without a groundwater model. The table starts in layer
+# step (method 2), ponding up to max_ponding_storage, base flow handed back
+# by the groundwater model ([groundwater_flow]). The table starts in layer
 # floor(19 / ini_gw_level) + 1 = 15, the layers below it saturated.
 # Statistics and grids: a file name and a statcode or write code each.
 [unsatzon_model]
 1      # flow control parameter
 60     # time interval in minutes
 2      # method: finite differences, fixed time step
-2      # surface water interaction: river cells in link order (nothing to exchange without groundwater)
+2      # surface water interaction: river cells in link order, exchanging with the groundwater
 1      # ponding
 0      # drainage off
 0      # clay layer off
@@ -625,9 +672,42 @@ sr_fluxes
 0      # read flag (kept only: the block is read by the soil model's flag)
 surface_storage.stat 4024   # surface water left at the end of the step: daily means (mm)
 
+# Groundwater in two layers under the soil columns: the soil profile and a
+# 30 m aquifer below it, heads fixed 1 m below the ground at the outlet's
+# river cells. The soil columns hand over their groundwater level, the model
+# hands back "baseflow" (what the falling table gives the columns). Solved
+# point-iteratively with adaptive over-relaxation, fully implicit. Per layer:
+# heads (monthly means, show.sh maps them with the depth to the water table),
+# x and y flows, balance (mm, monthly sums). The control point is Mersch.
 [groundwater_flow]
+1      # flow control parameter
+60     # time interval in minutes
+1      # method: point-iterative
+500    # maxiter
+1e-9   # maxerror_allowed, m
+1.0    # alpha: fully implicit
+0      # sor-parameter: adaptive
+0      # heads computed from the soil columns' groundwater level
+2      # number of layers
+50 27  # control point: Mersch (row, column)
+gw_point.txt   # in the output directory
+1      # ponds used
+gw_head_1.asc
+70     # monthly means
+gw_flow_x_1.asc
 0
-60
+gw_flow_y_1.asc
+0
+gw_balance_1.asc
+30     # monthly sums
+gw_head_2.asc
+70
+gw_flow_x_2.asc
+0
+gw_flow_y_2.asc
+0
+gw_balance_2.asc
+30
 
 # The subbasins' runoff (Qg of the soil model) routed through the river network.
 [routing_model]

@@ -7,7 +7,8 @@
 #                                *.asc), six-month panels, the hydrographs and
 #                                the runoff components; first
 #                                soil_temperature.py makes the monthly soil
-#                                temperature and frost depth
+#                                temperature and frost depth, gw_depth.py the
+#                                monthly mean depth to the water table
 #   bash show.sh GRID [GRID...]  maps of the named grids
 #   bash show.sh summer          the irrigated cells and the irrigation sum
 #                                of the summer run (run_summer.ctl)
@@ -28,6 +29,10 @@ if [ $# -gt 0 ]; then
 fi
 if compgen -G "out/tsoi_*.024" >/dev/null; then
   /usr/bin/python3 soil_temperature.py out >/dev/null
+fi
+# The depth to the water table from the monthly mean heads of the groundwater model.
+if compgen -G "out/gw_head_1_*.mit" >/dev/null; then
+  /usr/bin/python3 gw_depth.py out >/dev/null
 fi
 /usr/bin/python3 draw_maps.py
 # The routed hydrographs at the gauges and the lake volume.

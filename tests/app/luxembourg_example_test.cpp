@@ -59,6 +59,15 @@ bool set_write_code(std::string& text, const std::string& fileName, int code) {
     return true;
 }
 
+// Switches the groundwater model off: for the checks that its exchange with
+// the soil columns would confound.
+bool groundwater_off(std::string& text) {
+    const std::regex on("\\[groundwater_flow\\]\\n1([ \\t]+# flow control)");
+    if (!std::regex_search(text, on)) return false;
+    text = std::regex_replace(text, on, "[groundwater_flow]\n0$1");
+    return true;
+}
+
 struct AsciiGrid {
     long ncols = 0, nrows = 0;
     double nodata = -9999.0;
@@ -220,6 +229,8 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
     const size_t ascii = text.find("WriteAsciiGrids = 1");
     ASSERT_NE(ascii, std::string::npos);
     text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    // the soil columns' balance below has no term for their exchange with the aquifer
+    ASSERT_TRUE(groundwater_off(text));
     // every balance term as a dated grid of every step
     const std::map<std::string, std::string> files = {
         {"precipitation", "precipitation.asc"},
@@ -335,6 +346,104 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
     EXPECT_GT(baseflowSeen, 0.0);
 }
 
+// The groundwater model under the soil columns, with a well pumping 0.02 m3/s
+// from the aquifer at Mersch (the control point): in every step the residuals
+// of both layers away from the fixed heads at the outlet add up to the well's
+// 1000 q dt (to 1e-9 of the volume the heads moved), every cell but the well's
+// closes, the outlet drains the aquifer, and the control point gets a row per
+// step with the base flow handed to the soil column.
+TEST(LuxembourgExample, GroundwaterBalanceClosesAwayFromTheFixedHeadsInEveryStep) {
+    TempDir dir;
+    std::string text = copy_example(dir);
+    ASSERT_FALSE(text.empty());
+    const size_t ascii = text.find("WriteAsciiGrids = 1");
+    ASSERT_NE(ascii, std::string::npos);
+    text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    const std::vector<std::string> stems = {"gw_head_1", "gw_head_2", "gw_balance_1", "gw_balance_2"};
+    for (const std::string& stem : stems) ASSERT_TRUE(set_write_code(text, stem + ".asc", 2)) << stem;
+    const std::regex noWell("\\ngw_boundary_fix_q_2\\.asc gw_boundary_fix_q_2 0 -9999[^\\n]*\\n0\\n0\\n");
+    ASSERT_TRUE(std::regex_search(text, noWell));
+    text = std::regex_replace(text, noWell, "\ngw_well.asc gw_boundary_fix_q_2 0 -9999\n0\n1\n");
+    write_file(dir.file("run.ctl"), text);
+
+    const AsciiGrid fixedHeads = read_ascii(dir.file("gw_fixed_head.asc"));
+    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
+    const long ncols = fixedHeads.ncols, nrows = fixedHeads.nrows;
+    ASSERT_EQ(fixedHeads.cells.size(), static_cast<size_t>(ncols * nrows));
+    ASSERT_EQ(zones.cells.size(), fixedHeads.cells.size());
+    const long wellRow = 50, wellCol = 27;
+    const size_t well = static_cast<size_t>((wellRow - 1) * ncols + wellCol - 1);
+    const double q = -2e-8, dt = 3600.0;  // m/s over the cell: 0.02 m3/s
+    {
+        const std::string header = read_file(dir.file("gw_fixed_head.asc"));
+        std::string grid;
+        size_t at = 0;
+        for (int i = 0; i < 6; ++i) at = header.find('\n', at) + 1;
+        grid = header.substr(0, at);
+        for (long r = 1; r <= nrows; ++r)
+            for (long c = 1; c <= ncols; ++c)
+                grid += (r == wellRow && c == wellCol ? "-2e-8" : "-9999") + std::string(c == ncols ? "\n" : " ");
+        write_file(dir.file("gw_well.asc"), grid);
+    }
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    const size_t steps = 2 * 24;
+    std::map<std::string, std::vector<std::string>> dated;
+    for (const std::string& stem : stems) {
+        dated[stem] = dated_grids(dir.file("out"), stem);
+        ASSERT_EQ(dated[stem].size(), steps) << stem;
+    }
+    const double storage[] = {0.1, 0.01};  // the example's storage coefficients of layers 1 and 2
+    const double pumped = 1000.0 * q * dt;
+    std::vector<double> previousHeads[2];
+    double outletDrained = 0.0;
+    for (size_t t = 0; t < steps; ++t) {
+        double residual = 0.0, moved = 0.0;
+        for (int n = 0; n < 2; ++n) {
+            std::vector<double> heads, balance;
+            const std::string layer = std::to_string(n + 1);
+            ASSERT_TRUE(read_binary(dir.file("out/" + dated["gw_head_" + layer][t]), ncols, nrows, heads));
+            ASSERT_TRUE(read_binary(dir.file("out/" + dated["gw_balance_" + layer][t]), ncols, nrows, balance));
+            for (size_t k = 0; k < balance.size(); ++k) {
+                if (zones.cells[k] == zones.nodata) continue;
+                if (fixedHeads.cells[k] != fixedHeads.nodata) {
+                    outletDrained += balance[k];
+                    continue;
+                }
+                residual += balance[k];
+                if (t > 0) moved += 1000.0 * storage[n] * std::fabs(heads[k] - previousHeads[n][k]);
+                if (n == 1 && k == well) {
+                    EXPECT_NEAR(balance[k], pumped, 1e-9 * std::fabs(pumped)) << dated["gw_balance_2"][t];
+                } else {
+                    ASSERT_LE(std::fabs(balance[k]), 1e-6) << "cell " << k << " in " << dated["gw_balance_" + layer][t];
+                }
+            }
+            previousHeads[n] = std::move(heads);
+        }
+        // the first step has no heads before it to measure the exchange by
+        if (t > 0) {
+            EXPECT_NEAR(residual, pumped, 1e-9 * (moved + std::fabs(pumped))) << dated["gw_balance_1"][t];
+        }
+    }
+    EXPECT_LT(outletDrained, 0.0) << "the fixed heads take water out of the aquifer";
+
+    std::istringstream rows(read_file(dir.file("out/gw_point.txt")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(rows, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1 + steps);
+    EXPECT_NE(lines[0].find("control_point_fluxes[50][27]"), std::string::npos) << lines[0];
+    bool baseflowSeen = false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream values(lines[i]);
+        std::vector<double> v;
+        for (double x; values >> x;) v.push_back(x);
+        ASSERT_EQ(v.size(), 4u + 2u * 6u) << lines[i];  // date; per layer five heads and the base flow
+        baseflowSeen = baseflowSeen || v.back() != 0.0;
+    }
+    EXPECT_TRUE(baseflowSeen);
+}
+
 // The second half of a short period, started from the state the first half
 // left, gives what the unbroken run gives (the example's restart script): 30
 // January to 2 February, where the interception storage of some cells differs
@@ -401,8 +510,9 @@ std::map<std::string, std::string> png_texts(const std::string& path) {
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
-    const std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
+    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
     ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(groundwater_off(text));  // balance.py has no groundwater storage
     write_file(dir.file("run.ctl"), text);
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -499,6 +609,7 @@ TEST(LuxembourgExample, RiverCellsInLinkOrderEqualInteractionZeroWithoutGroundwa
     TempDir dir;
     std::string text = copy_example(dir);
     ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(groundwater_off(text));
     const std::regex interaction("\\n2([ \\t]+# surface water interaction[^\\n]*)");
     ASSERT_TRUE(std::regex_search(text, interaction)) << "the example runs with interaction 2";
     // One day is enough: the river cells are the first to run.

@@ -114,6 +114,40 @@ TEST(GroundwaterStep, BalanceClosesAwayFromBoundaryCells) {
     }
 }
 
+// A lower layer below its top stores and drains with layer 1's coefficient in
+// the solver; its balance counts the same, so it closes there too.
+TEST(GroundwaterStep, BalanceOfALowerLayerBelowItsTopCloses) {
+    Aquifer a(6, 7, 2);
+    a.Fill("gw_kolmation_1", 1e-6);
+    a.Fill("gw_storage_coeff_2", 0.01);
+    const double q = -3e-6;
+    a.Layer("gw_boundary_fix_q_", 2)[3][4] = q;
+    for (int r = 1; r <= 6; ++r)
+        for (int c = 1; c <= 7; ++c) a.distance[r][c] = -1.0 - 0.05 * r - 0.02 * c;
+    Section s;
+    s.layers = 2;
+    s.maxError = 1e-13;
+    s.maxIterations = 100000;
+    ASSERT_EQ(a.Make(s, 4), 0);
+    gwflowclass::Layer& lower = a.model->layers[2];
+    for (int r = 1; r <= 6; ++r)
+        for (int c = 1; c <= 7; ++c) lower.head[r][c] = lower.upperLimit[r][c] - 0.5 - 0.03 * c;
+    const double dt = 900.0;
+    for (int k = 0; k < 3; ++k) {
+        a.SubStep();
+        a.FollowTopLayer();
+        for (int r = 1; r <= 6; ++r)
+            for (int c = 1; c <= 7; ++c) {
+                ASSERT_LT(lower.oldHead[r][c], lower.upperLimit[r][c]) << "the layer stays below its top";
+                const double b = lower.balance[r][c];
+                if (r == 3 && c == 4)
+                    EXPECT_NEAR(b, 1000.0 * q * dt, 1e-6) << "well";
+                else
+                    EXPECT_LE(std::fabs(b), 1e-6) << "cell " << r << " " << c;
+            }
+    }
+}
+
 // A closed box of two unconfined layers whose soil column follows the top
 // layer: what the stored water holds of a conservative tracer stays.
 TEST(GroundwaterStep, ConservativeTracerMassStaysInAClosedBox) {
