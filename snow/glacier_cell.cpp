@@ -69,21 +69,27 @@ void schneemodellklasse::GlacierCell(int r, int c, int k, double& S, double& L, 
             Tsn = snowTemp[r][c];
             Ts = surfTemp[r][c];
         }
-        double sublimation = 0.0, balance = 0.0, melt = 0.0;
+        // The balances keep the grids' values where no snow sets them (see the cell step).
+        const bool keepBalance = energyBalanceMethod && heatTransferActive;
+        const double balanceStart = keepBalance ? energyBalance[r][c] : 0.0;
+        const double balanceStartG = keepBalance && energyBalanceOnGlacier ? energyBalanceOnGlacier[r][c] : 0.0;
+        double sublimation = 0.0, balance = balanceStart, melt = 0.0;
         double Tg_sn = 0.0, Tg_s = 0.0, Wg = onGlacier ? totalOnGlacier[r][c] : 0.0;
         if (energyBalanceMethod && snowTempOnGlacier) {
             Tg_sn = snowTempOnGlacier[r][c];
             Tg_s = surfTempOnGlacier[r][c];
         }
-        double sublimationG = 0.0, balanceG = 0.0, meltG = 0.0;
+        double sublimationG = 0.0, balanceG = balanceStartG, meltG = 0.0;
         if (timeStep > 720.0) {
             const double Tn = nightTemperature[r][c];
-            double sn = 0.0, bn = 0.0;
+            double sn = 0.0, bn = balanceStart;
+            balance = 0.0;
             melt = CellPart(r, c, share, S, L, Tn, nightShare, 0.0, P, W, Tsn, Ts, sn, bn, false);
             melt += CellPart(r, c, share, S, L, T, daylightShare, 0.0, P, W, Tsn, Ts, sublimation, balance, false);
             sublimation += sn;
             balance += bn;
-            double sgn = 0.0, bgn = 0.0;
+            double sgn = 0.0, bgn = balanceStartG;
+            balanceG = 0.0;
             meltG = CellPart(r, c, share, Sg, Lg, Tn, nightShare, 0.0, P, Wg, Tg_sn, Tg_s, sgn, bgn, true);
             meltG += CellPart(r, c, share, Sg, Lg, T, daylightShare, 0.0, P, Wg, Tg_sn, Tg_s, sublimationG, balanceG,
                               true);

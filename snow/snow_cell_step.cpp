@@ -137,9 +137,12 @@ void schneemodellklasse::StepCell(int r, int c, FirstError& errors) {
     }
     double share = 0.0;
     double W = totalStorage[r][c];
-    double sublimation = 0.0, balance = 0.0, melt = 0.0;
+    // Without snow the balance keeps the grid's value; the day half starts at 0 so that the sum holds it once.
+    const double balanceStart = energyBalanceMethod && heatTransferActive ? energyBalance[r][c] : 0.0;
+    double sublimation = 0.0, balance = balanceStart, melt = 0.0;
     if (timeStep > 720.0) {
-        double sublimationNight = 0.0, balanceNight = 0.0;
+        double sublimationNight = 0.0, balanceNight = balanceStart;
+        balance = 0.0;
         melt = CellPart(r, c, share, S, L, nightTemperature[r][c], nightShare, extraSolid, P, W, Tsn, Ts,
                         sublimationNight, balanceNight, false);
         melt += CellPart(r, c, share, S, L, T, daylightShare, extraSolid, P, W, Tsn, Ts, sublimation, balance, false);
@@ -364,7 +367,7 @@ void schneemodellklasse::UpdateSnowLayers(int row, int col, bool skip, double fr
         }
     } else {
         double a = -amount * fraction;
-        k = std::max(k, 1);  // an unset index never reaches the sum in entry 0
+        k = std::max(k, 1);  // a stray 0 would start on the sum entry and lose the removal and L(0)
         while (k <= n && a > 0.0) {
             if (a >= S[k]) {
                 a -= S[k];

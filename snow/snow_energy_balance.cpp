@@ -31,7 +31,8 @@ struct schneemodellklasse::BalanceInputs {
 // Wet-bulb temperature (degC): from the dew point a walk down in steps, each
 // step halved when it turns up again, at most 15 steps.
 double snow::wet_bulb_temperature(double T, double vapour, double elevation) {
-    if (!(vapour > 0.0)) return -kZeroCelsius;  // air without vapour
+    // No vapour: the dew point would be NaN, which neither melt branch takes; such air is dry.
+    if (!(vapour > 0.0)) return -kZeroCelsius;
     const double p = 1013.25 * std::pow(1.0 - 0.0065 * elevation / 288.15, 5.255);
     const double q = 0.622 * vapour / (p - vapour);
     const double x = std::log(q * p / ((q + 0.622) * 6.112));
@@ -86,7 +87,6 @@ double schneemodellklasse::BalanceMelt(int r, int c, double& S, double& L, doubl
     if (T <= T0) return ColdBalance(r, c, in, S, L, T, f, W, Tsn, Ts, sublimation, balanceOut, reuse);
     if (S > 0.0) return WarmBalance(r, c, in, S, L, T, f, W, Tsn, Ts, sublimation, balanceOut, reuse);
     Ts = Tsn = nodata;
-    balanceOut = 0.0;
     return 0.0;
 }
 
@@ -94,11 +94,11 @@ double schneemodellklasse::ColdBalance(int r, int c, const BalanceInputs& in, do
                                        double& W, double& Tsn, double& Ts, double& sublimation, double& balanceOut,
                                        bool reuse) {
     const double nodata = domain.nodata;
-    balanceOut = 0.0;
     if (S <= 0.0) {
         Tsn = Ts = nodata;
         return 0.0;
     }
+    balanceOut = 0.0;
     const bool layeredHeat = heatTransferActive && layeredSnowActive;
     double ts = L > 0.0 || in.airK > kZeroCelsius + 2.0 ? kZeroCelsius : surfaceTemperatureInput ? Ts : in.airK - 2.0;
     double latent = in.Latent(ts);

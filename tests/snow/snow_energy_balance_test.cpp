@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "snow/snow_internal.h"
 #include "tests/snow/snow_fixture.h"
@@ -205,5 +207,87 @@ TEST(SnowEnergyBalance, SnowAlbedoFromTwoAndAHalfMillimetres) {
     snow->RunStep(kHour);
     const double snowAlbedo = 0.5 + 0.4 * std::exp(-0.05);
     EXPECT_NEAR(m.Grid("EnergyBalance")[1][1] - m.Grid("EnergyBalance")[1][2], (snowAlbedo - 0.2) * 200.0, 1e-9);
+    snow->Cleanup();
+}
+
+// With heat transfer the balance argument starts at the "EnergyBalance"
+// grid: a cell without snow keeps its value (also over a day's two halves,
+// once, not doubled), a pack sets it whatever it started from.
+TEST(SnowEnergyBalance, BalanceWithoutSnowKeepsTheGridValue) {
+    struct Cell {
+        const char* what;
+        double T, solid;
+        bool keeps;
+    };
+    const Cell cells[] = {{"cold, no snow", -3.0, 0.0, true},
+                          {"warm, no snow", 3.0, 0.0, true},
+                          {"cold pack", -3.0, 20.0, false},
+                          {"warm pack", 3.0, 20.0, false}};
+    const int n = static_cast<int>(std::size(cells));
+    for (const double timeStep : {60.0, 1440.0}) {
+        std::vector<double> got[2];
+        const double starts[2] = {7.5, 0.0};
+        for (int run = 0; run < 2; ++run) {
+            SnowCatchment m(1, n);
+            SnowSection s;
+            s.method = "5";
+            s.timeStep = timeStep;
+            m.Control(s.Text());
+            int code = 0;
+            auto snow = m.Make(code);
+            ASSERT_TRUE(snow);
+            snow->SetHeatTransfer(1);
+            m.Set("air_humidity", 0.9);
+            m.Set("AspectCorrectedGlobalRadiation", 200.0);
+            m.Set("EnergyBalance", starts[run]);
+            for (int c = 1; c <= n; ++c) {
+                m.Grid("temperature")[1][c] = m.Grid("temperature_night")[1][c] = cells[c - 1].T;
+                m.Grid("snowstorage_solid")[1][c] = cells[c - 1].solid;
+            }
+            snow->RunStep(timeStep > 720.0 ? StepDate{0, 24, 10, 1, 2023} : kHour);
+            for (int c = 1; c <= n; ++c) got[run].push_back(m.Grid("EnergyBalance")[1][c]);
+            snow->Cleanup();
+        }
+        for (int c = 1; c <= n; ++c) {
+            SCOPED_TRACE(std::string(cells[c - 1].what) + ", time step " + std::to_string(timeStep));
+            const size_t i = static_cast<size_t>(c - 1);
+            if (cells[c - 1].keeps) {
+                EXPECT_EQ(got[0][i], 7.5);
+                EXPECT_EQ(got[1][i], 0.0);
+            } else {
+                EXPECT_EQ(got[0][i], got[1][i]);
+            }
+        }
+    }
+}
+
+// No vapour (a humidity of 0, or a nodata humidity below it) is dry air, as
+// the faintest vapour pressure is: the wet-bulb test stays finite and below 0.
+TEST(SnowEnergyBalance, AirWithoutVapourIsDry) {
+    for (const double T : {0.5, 5.0, 15.0, 30.0})
+        for (const double vapour : {1e-9, 0.0, -9999.0}) {
+            SCOPED_TRACE(std::to_string(T) + " degC, " + std::to_string(vapour) + " hPa");
+            const double Tw = snow::wet_bulb_temperature(T, vapour, 300.0);
+            EXPECT_TRUE(std::isfinite(Tw));
+            EXPECT_LE(Tw, 0.0);
+        }
+    SnowCatchment m(1, 1);
+    SnowSection s;
+    s.method = "5";
+    m.Control(s.Text());
+    int code = 0;
+    auto snow = m.Make(code);
+    ASSERT_TRUE(snow);
+    snow->SetHeatTransfer(1);
+    m.Set("air_humidity", 0.0);
+    m.Set("temperature", 4.0);
+    m.Set("AspectCorrectedGlobalRadiation", 300.0);
+    m.Set("snowstorage_solid", 20.0);
+    snow->RunStep(kHour);
+    EXPECT_EQ(m.Grid("EnergyBalance")[1][1], 0.0) << "dry air: no melt, the balance goes to sublimation";
+    EXPECT_EQ(m.Grid("snowcover_outflow")[1][1], 0.0);
+    EXPECT_NEAR(m.Grid("snowstorage_solid")[1][1] + m.Grid("snow_evaporation")[1][1] +
+                    m.Grid("snowstorage_liquid")[1][1] + m.Grid("snowcover_outflow")[1][1],
+                20.0, 1e-12);
     snow->Cleanup();
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -253,4 +254,48 @@ TEST(SnowLayers, SlidesAreMirroredInTheStacks) {
         EXPECT_NEAR(m.solid[r][1][0], m.Grid("snowstorage_solid")[r][1], 1e-12);
         EXPECT_NEAR(m.solid[r][1][3], r == 1 ? 396.0 : 4.0, 1e-12);
     }
+}
+
+// Removing solid water keeps the stack's water: what leaves the solid layers
+// is what was asked (or all they hold), the liquid water of emptied layers
+// goes to level 0 and level 0 stays the sum. A stray index 0 reads as the top
+// layer: starting on the sum entry would lose the removal and level 0's water.
+TEST(SnowLayers, RemovalKeepsTheStackWaterWhateverTheUpperIndex) {
+    LayeredCatchment m(1, 1, SnowSection());
+    schneemodellklasse& snow = *m.snow;
+    for (const double U : {0.0, 1.0, 2.0, 3.0})
+        for (const double removal : {5.0, 10.0, 25.0, 45.0, 500.0}) {
+            SCOPED_TRACE("U " + std::to_string(U) + ", removal " + std::to_string(removal));
+            double* S = m.solid[1][1];
+            double* L = m.liquid[1][1];
+            double before = 2.0, solid = 0.0;
+            L[0] = 2.0;
+            for (int k = 1; k <= 3; ++k) {
+                const bool filled = k >= std::max(U, 1.0);
+                S[k] = filled ? 10.0 * k : 0.0;
+                L[k] = filled ? 1.0 : 0.0;
+                m.density[1][1][k] = filled ? 0.1 * k : -9999.0;
+                m.thickness[1][1][k] = filled ? (S[k] + L[k]) / m.density[1][1][k] / 1000.0 : -9999.0;
+                before += S[k] + L[k];
+                solid += S[k];
+            }
+            S[0] = solid;
+            m.upper[1][1] = U;
+            snow.UpdateSnowLayers(1, 1, false, 0.5, -2.0 * removal, 0.0, -5.0);
+            double after = 0.0, sum = 0.0;
+            int top = 4;
+            for (int k = 3; k >= 1; --k) {
+                after += S[k] + L[k];
+                sum += S[k];
+                if (S[k] > 0.0) top = k;
+                EXPECT_GE(S[k], 0.0);
+            }
+            after += L[0];
+            EXPECT_NEAR(after, before - std::min(removal, solid), 1e-12);
+            EXPECT_DOUBLE_EQ(S[0], sum);
+            EXPECT_EQ(m.upper[1][1], top);
+            if (top <= 3) {
+                EXPECT_NEAR(m.thickness[1][1][top], (S[top] + L[top]) / m.density[1][1][top] / 1000.0, 1e-15);
+            }
+        }
 }

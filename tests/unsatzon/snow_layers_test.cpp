@@ -888,3 +888,42 @@ TEST(SnowLayersSubStep, SnowLayersShortenTheInnerSteps) {
 }
 
 }  // namespace
+
+// Wet packs under -15 degC air for a day: while their liquid water freezes and
+// after, the snow layers stay within the air and start temperatures.
+TEST(SnowLayersSubStep, FreezingPackStaysWithinItsBoundaryTemperatures) {
+    SnowSubSteps s(3, 4);
+    ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    const int N = m.snowLayerCount;
+    double** air = s.run.u.Grid("temperature");
+    double warmest = -1e300;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            air[r][c] = -15.0;
+            for (int e = 1; e <= N; ++e)
+                if (m.snowLayerSolid[r][c][e] > 0.0) m.snowLayerTemperature[r][c][e] = -1.5;
+        }
+    bool frozen = false;
+    double coldest = 1e300;
+    for (int hour = 1; hour <= 24; ++hour) {
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                if (hour == 1)
+                    for (int k = 0; k <= m.maxLayerCount; ++k) warmest = std::max(warmest, m.soilTemperature[r][c][k]);
+                m.snowLayerLiquid[r][c][0] = 0.0;
+            }
+        s.SubStep(hour);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                for (int e = 1; e <= N; ++e) {
+                    if (!(m.snowLayerSolid[r][c][e] > 0.0)) continue;
+                    const double T = m.snowLayerTemperature[r][c][e];
+                    coldest = std::min(coldest, T);
+                    EXPECT_GE(T, -15.0 - 0.01) << "hour " << hour << " cell " << r << "," << c << " layer " << e;
+                    EXPECT_LE(T, std::max(warmest, 0.0) + 1e-9);
+                    frozen = frozen || T < -5.0;
+                }
+    }
+    EXPECT_TRUE(frozen) << "the packs froze through; coldest " << coldest;
+}

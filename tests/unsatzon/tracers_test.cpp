@@ -136,6 +136,31 @@ TEST(TracerTransport, ConservativeTracerBalancesEveryStep) {
     }
 }
 
+// Base flow takes the tracer at the concentration of its layer: the amount of
+// a non-evaporating tracer is the water taken over the layer's water times the
+// layer's amount, however wet the layer; an evaporating one gives that
+// concentration back.
+TEST(TracerTransport, BaseFlowLeavesAtItsLayersConcentration) {
+    for (const bool evaporating : {false, true})
+        for (const double wet : {0.1, 0.3, 0.43}) {
+            SCOPED_TRACE(std::string(evaporating ? "evaporating" : "amount") + ", theta " + std::to_string(wet));
+            Column c(8);
+            const double dt = 3600.0, base = 2e-7, conc = 0.7;
+            for (int k = 1; k <= c.n; ++k) c.thetaOld[k] = wet;
+            c.base[5] = base;
+            c.Follow(dt);
+            std::vector<double> N = evaporating ? std::vector<double>(9, conc) : c.Amounts(conc, 0.0);
+            TracerMove m;
+            m.evaporating = evaporating;
+            m.maxConc = 1e9;
+            m.dt = dt;
+            m.E = 1000.0 * dt;
+            m.baseflowRate = base;
+            ASSERT_GE(c.Move(5, N, m), 5);
+            EXPECT_NEAR(m.baseflow, evaporating ? conc : 1000.0 * base * dt * conc, 1e-12);
+        }
+}
+
 TEST(TracerTransport, LastTransportLayerAndOutflowFactors) {
     Column c(8);
     struct Case {
@@ -520,6 +545,32 @@ TEST(UnsatzonTracers, RainBringsTracerThatBalancesPerSubStepOnAnyThreadCount) {
     for (size_t i = 1; i < results.size(); ++i)
         EXPECT_EQ(std::memcmp(results[i].data(), results[0].data(), results[0].size() * sizeof(double)), 0)
             << "threads differ";
+}
+
+// A cell whose sub-step takes several inner steps sends out the tracer of
+// each of them: the sub-step's outflow is their sum, and the tracer balances.
+TEST(UnsatzonTracers, OutflowOfASubStepSumsItsInnerSteps) {
+    TracerRun s(
+        [](TracerRun& x) {
+            x.u.section.method = 3;
+            x.u.section.minStep = "300";
+            x.u.section.step = 1440;
+            x.u.section.parameters = {"2", "3", "0.1", "4", "0", "0.2"};
+        },
+        1, 1, 1);
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    ASSERT_EQ(s.error, 0) << s.u.c.Console();
+    s.u.Grid("precipitation")[1][1] = 60.0;
+    s.m->groundwaterLevel[1][1] = 4;
+    const StepDate d{0, 1, 1, 6, 2020};
+    s.m->BeginStep(d, 0);
+    const double before = s.Stored(1, 1);
+    s.m->RunSubStep(d, 1);
+    ASSERT_GT(s.m->lastCounts.innerSteps, 1) << "the cell takes several inner steps";
+    const double out = s.m->tracerConcQD[1][1][1] + s.m->tracerConcQI[1][1][1];
+    EXPECT_GT(out, 0.0);
+    EXPECT_NEAR(s.Stored(1, 1) + out, before + 2.0 * 60.0, 1e-12 * (before + 120.0));
+    s.m->EndStep(d, 0);
 }
 
 TEST(UnsatzonTracers, SetUpOfStacksGridsAndFactors) {

@@ -330,3 +330,29 @@ TEST(UnsatzonStateBlock, NothingToWriteOrReadIntoBeforeTheZones) {
     EXPECT_TRUE(u.Logged("no runoff-concentration state to write into "));
     EXPECT_EQ(read_block(*u.module), 57);
 }
+
+// A changed time step rescales the runoff's stored outflow per step; the
+// tracer rows of QDd and QIi hold concentrations, which keep their value.
+TEST(UnsatzonStateBlock, ChangedTimeStepKeepsTracerConcentrations) {
+    RunoffFixture f(1, 8, "1", {{1, 1, 1, 1, 1, 1, 1, 1}});
+    f.flowTimes = {{60, 3700, 3700, 3700, 7300, 7300, 10900, 10900}};
+    f.tracers = 1;
+    f.u.c.settings.initialStateDirectory = f.u.c.outputDirectory.c_str();
+    ASSERT_EQ(f.Make(), 0);
+    auto zone_lines = [](double qd, double qi) {
+        std::string t = "1 2 (zone 1 and maxzeit)\n";
+        for (int z = 0; z < 2; ++z) t += "9 1 0 0 9 (qd)\n9 10 0 0 9 (qi)\n";
+        return t + std::to_string(qd) + " (QDd)\n" + std::to_string(qi) + " (QIi)\n";
+    };
+    std::string text = block(30, "1\t", params(1),
+                             zone_lines(8, 2) + "1 (0=runoff, 1...9 = tracers)\n" + zone_lines(0.3, 0.7));
+    const std::string none = "0 (number of tracers)";
+    text.replace(text.find(none), none.size(), "1 (number of tracers)");
+    testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0", text);
+    ASSERT_EQ(read_block(*f.u.module), 0) << f.u.c.Console();
+    const unsatzonmodellklasse& m = *f.u.module;
+    EXPECT_EQ(m.QDd[0][1], 16.0);
+    EXPECT_EQ(m.QIi[0][1], 4.0);
+    EXPECT_EQ(m.QDd[1][1], 0.3) << "a concentration is no outflow per step";
+    EXPECT_EQ(m.QIi[1][1], 0.7);
+}
