@@ -9,6 +9,7 @@
 
 #include "core/diagnostics_log.h"
 #include "core/signals.h"
+#include "meteo/meteointerpol.h"
 #include "radiation_et/interzeptionsmodellklasse.h"
 #include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
@@ -136,6 +137,55 @@ TEST(TopmodelMenu, AnswerTwoStopsWithoutSaving) {
     EXPECT_EQ(run.Count("Exception in Modellapplication::run() caught!"), 1u);
     run.inited = false;  // the process would end here: no flush, no state
     EXPECT_FALSE(file_exists(run.dir.file("storage.txt")));
+}
+
+// The end test asks every input; an input's end comes from the model's end
+// (or the menu's answer 1, which ends all of them at once). Station files
+// reaching past the end by different lengths end together there. An input
+// ending alone cannot outlive the step: the next step's date check stops the
+// run with 52 before the end test could let the others go on.
+TEST(TopmodelEndTest, InputsEndTogetherOrTheRunStops) {
+    struct Case {
+        std::vector<int> endedFirst;  // inputs made to end at the first date
+        int code;
+        long steps;
+        std::string stopped;  // the input the date check names
+    };
+    const std::vector<Case> cases = {{{}, 0, 6, ""},
+                                     {{1, 2, 3, 4}, 0, 1, ""},
+                                     {{4}, 52, 0, "air_humidity"},
+                                     {{1}, 52, 0, "precipitation"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.endedFirst));
+        TopmodelRun run;
+        // two days of weather, but the humidity file ends with the model
+        topmodeltest::write_weather(run.dir, 48);
+        std::istringstream humidity(read_file(run.dir.file("stations_humidity.txt")));
+        std::string text, line;
+        for (int i = 0; i < 5 + 6 && std::getline(humidity, line); ++i) text += line + "\n";
+        write_file(run.dir.file("stations_humidity.txt"), text);
+        run.Init();
+        ASSERT_EQ(run.app.meteoInputCount, 4);
+        for (int i : c.endedFirst) run.app.meteoInputs[i]->EndAtCurrentDate();
+        if (c.code != 0) {
+            try {
+                run.Run();
+                ADD_FAILURE() << "the run went on";
+            } catch (int code) {
+                EXPECT_EQ(code, c.code);
+            }
+            EXPECT_EQ(run.Count("error in date columns of " + c.stopped + "\n"), 1u) << run.console.str();
+            EXPECT_EQ(run.Count("Exception in Modellapplication::run() caught!"), 1u);
+            run.inited = false;  // the process would end here
+            continue;
+        }
+        EXPECT_EQ(run.Run(), 0);
+        {
+            WorkingFolder here(run.dir.path());
+            run.app.ClearMemory();
+        }
+        EXPECT_EQ(count_rows(read_file(run.dir.file("qg.stat"))), c.steps);
+    }
 }
 
 }  // namespace
