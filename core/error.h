@@ -1,4 +1,5 @@
 #pragma once
+#include <utility>
 // Failures: a "FATAL: " entry made of the given pieces, closed by "[end-entry]",
 // then the int ErrorCode is thrown. Nothing else crosses a module boundary.
 #include "core/diagnostics_log.h"
@@ -35,5 +36,15 @@ void construct_reporting(Code& error, Steps&& steps, ErrorCode other = 103) {
     } catch (...) {
         error = static_cast<Code>(other);
         throw other;
+    }
+}
+
+// The same for an operation that reports through its out-parameter alone and
+// never throws: the caller decides what the code means.
+template <typename Code, typename Steps>
+void report_into(Code& error, Steps&& steps, ErrorCode other = 103) {
+    try {
+        construct_reporting(error, std::forward<Steps>(steps), other);
+    } catch (...) {
     }
 }

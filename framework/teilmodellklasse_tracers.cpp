@@ -41,7 +41,7 @@ void teilmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinit
     tracerCount = count;
     tracerDefinitions = definitions;
     if (count <= 0) return;
-    try {
+    report_into(error, [&] {
         if (!definitions) fail(*log, 103, "no tracer definitions handed to ", moduleName);
         tracerStates = new TracerState[static_cast<size_t>(count) + 1];
         double** zoneRows = gridTable ? (*gridTable)[1].grid : nullptr;
@@ -100,11 +100,7 @@ void teilmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinit
                          0, 1, domain.nrows);
             s.fluxIndex = free + 1;
         }
-    } catch (ErrorCode code) {
-        error = static_cast<unsigned int>(code);
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 void teilmodellklasse::FreeTracers() {

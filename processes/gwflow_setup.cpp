@@ -483,7 +483,7 @@ void gwflowclass::InitTracers(unsigned int& error, int count, TracerDefinition* 
                               StatisticTableEntry* statisticTable, int statisticTableSize) {
     error = 0;
     if (flowControl == 0) return;
-    try {
+    report_into(error, [&] {
         tracerCount = count;
         tracerDefinitions = definitions;
         if (count <= 0) return;
@@ -542,11 +542,7 @@ void gwflowclass::InitTracers(unsigned int& error, int count, TracerDefinition* 
             t.fluxIndex = fluxEntry;
             t.upperOld = t.upperOldGrid.Make(rows, cols);
         }
-    } catch (ErrorCode code) {
-        error = static_cast<unsigned int>(code);
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 void gwflowclass::FreeTracers() {

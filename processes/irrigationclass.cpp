@@ -85,18 +85,14 @@ void irrigationclass::InitTracers(unsigned int& error, int count, TracerDefiniti
     if (Idle()) return;
     teilmodellklasse::InitTracers(error, count, definitions, statisticTable, statisticTableSize);
     if (error != 0) return;
-    try {
+    report_into(error, [&] {
         tracerInputGrids.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
         for (int t = 1; t <= tracerCount; ++t) {
             char name[200];
             std::snprintf(name, sizeof name, "concflux_tracer_%1d_%s", t, "input");
             tracerInputGrids[static_cast<std::size_t>(t)] = (*gridTable)[RequireGrid(name)].grid;
         }
-    } catch (ErrorCode code) {
-        error = static_cast<unsigned int>(code);
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 void irrigationclass::LinkSoilTracerGrids() {

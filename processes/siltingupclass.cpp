@@ -292,7 +292,7 @@ void siltingupclass::InitTracers(unsigned int& error, int count, TracerDefinitio
                                  StatisticTableEntry* statisticTable, int statisticTableSize) {
     error = 0;
     if (flowControl == 0) return;
-    try {
+    construct_reporting(error, [&] {
         teilmodellklasse::InitTracers(error, count, definitions, statisticTable, statisticTableSize);
         if (error != 0) throw static_cast<ErrorCode>(error);
         tracerInput.assign(static_cast<std::size_t>(std::max(count, 0)) + 1, nullptr);
@@ -303,13 +303,7 @@ void siltingupclass::InitTracers(unsigned int& error, int count, TracerDefinitio
                                                    stem + "irrigation", stem + "input")]
                     .grid;
         }
-    } catch (ErrorCode code) {
-        error = static_cast<unsigned int>(code);
-        throw;
-    } catch (...) {
-        error = 103;
-        throw ErrorCode{103};
-    }
+    });
 }
 
 void siltingupclass::FreeTracers() {

@@ -283,20 +283,14 @@ void surfaceroutingclass::InitTracers(unsigned int& error, int count, TracerDefi
                                       StatisticTableEntry* statisticTable, int statisticTableSize) {
     error = 0;
     if (flowControl == 0) return;
-    try {
+    construct_reporting(error, [&] {
         teilmodellklasse::InitTracers(error, count > 0 ? count : 0, definitions, statisticTable, statisticTableSize);
         if (error != 0) throw static_cast<ErrorCode>(error);
         ComputeFlowTimeZones();
         BindTracerGrids();
         const int rows = std::max(tracerCount, 0) + 1;
         for (TracerRows* a : {&Qg, &QDzone, &QDd, &QIzone, &QIi}) a->Make(rows, zoneCount);
-    } catch (ErrorCode code) {
-        error = static_cast<unsigned int>(code);
-        throw;
-    } catch (...) {
-        error = 103;
-        throw ErrorCode{103};
-    }
+    });
 }
 
 void surfaceroutingclass::BindTracerGrids() {

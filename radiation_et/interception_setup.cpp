@@ -374,7 +374,7 @@ void interzeptionsmodellklasse::InitTracers(unsigned int& error, int count, Trac
                                             StatisticTableEntry* statisticTable, int statisticTableSize) {
     error = 0;
     if (flowControl == 0) return;
-    try {
+    report_into(error, [&] {
         teilmodellklasse::InitTracers(error, count, definitions, statisticTable, statisticTableSize);
         if (error != 0) throw static_cast<ErrorCode>(error);
         tracerInput.assign(static_cast<size_t>(std::max(count, 0)) + 1, nullptr);
@@ -383,11 +383,7 @@ void interzeptionsmodellklasse::InitTracers(unsigned int& error, int count, Trac
             tracerInput[t] =
                 (*gridTable)[RequireOneOfThreeGrids(stem + "snow_model", stem + "irrigation", stem + "input")].grid;
         }
-    } catch (ErrorCode code) {
-        error = static_cast<unsigned int>(code);
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 void interzeptionsmodellklasse::FreeTracers() {

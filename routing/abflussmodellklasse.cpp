@@ -230,7 +230,7 @@ void abflussmodellklasse::InitTracers(unsigned int& error, int count, TracerDefi
     tracerCount = count;
     tracerDefinitions = definitions;
     if (count <= 0) return;
-    try {
+    report_into(error, [&] {
         // Rows 1..9 of the flow arrays and of the river records carry tracers.
         if (count > 9) fail(*log, 17, "at most 9 tracers can be routed in ", moduleName, ", not ", count);
         if (!definitions) fail(*log, 103, "no tracer definitions handed to ", moduleName);
@@ -257,11 +257,7 @@ void abflussmodellklasse::InitTracers(unsigned int& error, int count, TracerDefi
             s.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" + t.name + ") ",
                                      moduleName, table, tableSize);
         }
-    } catch (ErrorCode code) {
-        error = static_cast<unsigned int>(code);
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 

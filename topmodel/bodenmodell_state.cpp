@@ -157,13 +157,9 @@ void bodenmodellklasse::FlushBuffers() {
 void bodenmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinition* definitions,
                                     StatisticTableEntry* statisticTable, int statisticTableSize) {
     error = 0;
-    try {
+    report_into(error, [&] {
         teilmodellklasse::InitTracers(error, count, definitions, statisticTable, statisticTableSize);
-    } catch (ErrorCode code) {
-        error = static_cast<unsigned int>(code);
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 void bodenmodellklasse::FreeTracers() { teilmodellklasse::FreeTracers(); }
