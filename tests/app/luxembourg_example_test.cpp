@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -22,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExample = "/../../examples/luxembourg";
-
 // The model time of most tests: 31 December 2022 1:00 to 1 January 2023 24:00
 // (48 hourly steps with snowfall, thaw and a month end; short, since the soil
 // columns make a step costly). The lines of [model_time].
@@ -31,33 +30,10 @@ const char* const kTurnOfTheYear = "1\n31\n12\n2022\n24\n1\n1\n2023\n";
 
 // Copies the example's inputs and its control file, with the model time set.
 std::string copy_example(const TempDir& dir, const char* modelTime = kTurnOfTheYear) {
-    const std::string from = data_dir() + kExample;
-    for (const auto& e : fs::directory_iterator(from))
-        if (e.is_regular_file()) fs::copy_file(e.path(), dir.file(e.path().filename().string()));
-    fs::copy(from + "/meteo", dir.file("meteo"), fs::copy_options::recursive);
-    fs::create_directory(dir.file("out"));
-    std::string text = read_file(dir.file("run.ctl"));
-    const size_t at = text.find("[model_time]\n");
-    if (at == std::string::npos) return "";
-    std::istringstream lines(text.substr(at));
-    std::string line, block;
-    for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
-    text.replace(at, block.size(), std::string("[model_time]\n") + modelTime);
-    return text;
+    return luxtest::copy_example_with(dir, "run.ctl", "meteo", "out", modelTime);
 }
 
-// Sets the write code, the line after the line that starts with the file name.
-bool set_write_code(std::string& text, const std::string& fileName, int code) {
-    const std::regex line("(^|\\n)" + std::regex_replace(fileName, std::regex("\\."), "\\.") +
-                          "[ \\t]*(#[^\\n]*)?\\n[0-9]+");
-    std::smatch m;
-    if (!std::regex_search(text, m, line)) return false;
-    const size_t end = static_cast<size_t>(m.position(0) + m.length(0));
-    size_t start = end;
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
-    text.replace(start, end - start, std::to_string(code));
-    return true;
-}
+using luxtest::set_write_code;
 
 // Switches the groundwater model off: for the checks that its exchange with
 // the soil columns would confound.

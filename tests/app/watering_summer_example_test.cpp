@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -23,32 +24,7 @@ namespace fs = std::filesystem;
 const char* const kSummerDays = "1\n4\n6\n2023\n24\n5\n6\n2023\n";
 
 std::string summer_control(const TempDir& dir) {
-    const std::string from = data_dir() + "/../../examples/luxembourg";
-    for (const auto& e : fs::directory_iterator(from))
-        if (e.is_regular_file()) fs::copy_file(e.path(), dir.file(e.path().filename().string()));
-    fs::copy(from + "/meteo_summer", dir.file("meteo_summer"), fs::copy_options::recursive);
-    fs::create_directory(dir.file("out_summer"));
-    std::string text = read_file(dir.file("run_summer.ctl"));
-    const size_t at = text.find("[model_time]\n");
-    if (at == std::string::npos) return "";
-    std::istringstream lines(text.substr(at));
-    std::string line, block;
-    for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
-    text.replace(at, block.size(), std::string("[model_time]\n") + kSummerDays);
-    return text;
-}
-
-// The write code after the line that names the file: every step, dated.
-bool write_every_step(std::string& text, const std::string& fileName) {
-    const std::regex line("(^|\\n)" + std::regex_replace(fileName, std::regex("\\."), "\\.") +
-                          "[ \\t]*(#[^\\n]*)?\\n[0-9]+");
-    std::smatch m;
-    if (!std::regex_search(text, m, line)) return false;
-    const size_t end = static_cast<size_t>(m.position(0) + m.length(0));
-    size_t start = end;
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
-    text.replace(start, end - start, "2");
-    return true;
+    return luxtest::copy_example_with(dir, "run_summer.ctl", "meteo_summer", "out_summer", kSummerDays);
 }
 
 std::vector<double> summer_grid(const std::string& path, size_t cells) {
@@ -88,7 +64,7 @@ TEST(LuxembourgSummer, IrrigationReachesTheCanopyAsPrecipitation) {
         {"canopy_snow_load", "canopy_snow_load.asc"},
         {"canopy_snow_sublimation", "canopy_snow_sublimation.asc"},
         {"canopy_snow_unload", "canopy_snow_unload.asc"}};
-    for (const auto& [stem, file] : files) ASSERT_TRUE(write_every_step(text, file)) << file;
+    for (const auto& [stem, file] : files) ASSERT_TRUE(luxtest::set_write_code(text, file, 2)) << file;
     write_file(dir.file("run_summer.ctl"), text);
     const RunResult r = run_program({program_path("tarnuvzo64"), "run_summer.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -1,0 +1,49 @@
+#pragma once
+// The Luxembourg example copied into a test's folder, and the control-file
+// edits its tests make.
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace luxtest {
+
+// Copies the example's inputs with one control file and its station folder,
+// makes the output folder, and returns the control file with the lines of
+// [model_time] replaced (empty when it has none).
+inline std::string copy_example_with(const testsupport::TempDir& dir, const std::string& controlFile,
+                                     const std::string& meteoFolder, const std::string& outFolder,
+                                     const char* modelTime) {
+    namespace fs = std::filesystem;
+    const std::string from = testsupport::data_dir() + "/../../examples/luxembourg";
+    for (const auto& e : fs::directory_iterator(from))
+        if (e.is_regular_file()) fs::copy_file(e.path(), dir.file(e.path().filename().string()));
+    fs::copy(from + "/" + meteoFolder, dir.file(meteoFolder), fs::copy_options::recursive);
+    fs::create_directory(dir.file(outFolder));
+    std::string text = testsupport::read_file(dir.file(controlFile));
+    const size_t at = text.find("[model_time]\n");
+    if (at == std::string::npos) return "";
+    std::istringstream lines(text.substr(at));
+    std::string line, block;
+    for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
+    text.replace(at, block.size(), std::string("[model_time]\n") + modelTime);
+    return text;
+}
+
+// Sets the write code, the line after the line that starts with the file name.
+inline bool set_write_code(std::string& text, const std::string& fileName, int code) {
+    const std::regex line("(^|\\n)" + std::regex_replace(fileName, std::regex("\\."), "\\.") +
+                          "[ \\t]*(#[^\\n]*)?\\n[0-9]+");
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) return false;
+    const size_t end = static_cast<size_t>(m.position(0) + m.length(0));
+    size_t start = end;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+    text.replace(start, end - start, std::to_string(code));
+    return true;
+}
+
+}  // namespace luxtest
