@@ -38,6 +38,7 @@ QUANTITIES = [
     (r"zones", "Subbasin", "code", "tab20", "codes", 1),
     (r"regions", "Canton (region)", "code", "tab20", "codes", 1),
     (r"landuse", "Land use: 1 forest, 2 grassland", "code", "Set2", "codes", 1),
+    (r"landuse_arable", "Land use: 1 forest, 2 grassland, 3 arable", "code", "Set2", "codes", 1),
     (r"soil_types", "Soil type: 1 Gutland loam, 2 Oesling silt loam over slate", "code", "Set2", "codes", 1),
     (r"precipitation", "Precipitation (corrected)", "mm", "YlGnBu", "amount", 1),
     (r"temperature", "Mean air temperature", "°C", "RdBu_r", "signed", 1),
@@ -57,6 +58,7 @@ QUANTITIES = [
     (r"soil_water", "Soil water of the profile", "mm", "YlGnBu", "range", 1),
     (r"ponding", "Pond on the soil", "mm", "Blues", "amount", 1),
     (r"directflow", "Direct runoff", "mm", "YlOrRd", "amount", 1),
+    (r"qdsu", "Direct runoff of the silted-up soil surface (QDSU)", "mm", "YlOrRd", "amount", 1),
     (r"interflow", "Interflow", "mm", "YlOrRd", "amount", 1),
     (r"baseflow", "Base flow", "mm", "YlOrRd", "amount", 1),
     (r"soil_temperature_10cm", "Soil temperature at 10 cm, mean of the nights (24:00)", "°C", "RdBu_r",
@@ -189,7 +191,8 @@ def main(args):
     here = os.path.dirname(os.path.abspath(__file__))
     if not args:
         os.chdir(here)
-        args = [g for g in ("dem.asc", "zones.asc", "regions.asc", "landuse.asc", "soil_types.asc")]
+        args = [g for g in ("dem.asc", "zones.asc", "regions.asc", "landuse.asc", "landuse_arable.asc",
+                            "soil_types.asc")]
         for pattern in ("out/*.sum", "out/*.mit", "out/*.max", "out/*.asc"):
             args += sorted(glob.glob(pattern))
     groups = {}

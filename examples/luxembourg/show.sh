@@ -8,6 +8,8 @@
 #                                the runoff components; first
 #                                soil_temperature.py makes the monthly soil
 #                                temperature and frost depth
+#                                (with the monthly QDSU of silting-up on the
+#                                arable land, qdsu_YYYYMM.sum)
 #   bash show.sh GRID [GRID...]  maps of the named grids
 #   bash show.sh summer          the irrigated cells and the irrigation sum
 #                                of the summer run (run_summer.ctl)
