@@ -32,7 +32,9 @@ gdal.UseExceptions()
 
 # name pattern -> quantity, unit, colour map, kind of ramp, scale of the values.
 # Kinds: "amount" 0 to the largest value; "signed" centred on 0 when the values
-# span it; "range" the smallest to the largest value; "codes" one colour per code.
+# span it; "range" the smallest to the largest value; "codes" one colour per code;
+# "log" 0 to the largest value, linear up to 1 and logarithmic above (a few
+# cells far above the rest).
 QUANTITIES = [
     (r"dem", "Elevation", "m", "terrain", "range", 1),
     (r"zones", "Subbasin", "code", "tab20", "codes", 1),
@@ -58,7 +60,7 @@ QUANTITIES = [
     (r"soil_water", "Soil water of the profile", "mm", "YlGnBu", "range", 1),
     (r"ponding", "Pond on the soil", "mm", "Blues", "amount", 1),
     (r"directflow", "Direct runoff", "mm", "YlOrRd", "amount", 1),
-    (r"qdsu", "Direct runoff of the silted-up soil surface (QDSU)", "mm", "YlOrRd", "amount", 1),
+    (r"qdsu", "Direct runoff of the silted-up soil surface (QDSU)", "mm", "YlOrRd", "log", 1),
     (r"interflow", "Interflow", "mm", "YlOrRd", "amount", 1),
     (r"baseflow", "Base flow", "mm", "YlOrRd", "amount", 1),
     (r"soil_temperature_10cm", "Soil temperature at 10 cm, mean of the nights (24:00)", "°C", "RdBu_r",
@@ -121,6 +123,8 @@ def ramp(row, grids):
         cm = colors.ListedColormap([base(i % base.N) for i in range(len(codes))])
         bounds = np.concatenate([codes - 0.5, [codes[-1] + 0.5]]) if codes.size else np.array([0.5, 1.5])
         return cm, colors.BoundaryNorm(bounds, cm.N), codes if len(codes) <= 15 else codes[codes % 5 == 0]
+    if kind == "log":
+        return plt.get_cmap(cmap), colors.SymLogNorm(1.0, vmin=0.0, vmax=max(hi, 1.0), base=10), None
     if kind == "amount":
         lo = min(lo, 0.0)
     if hi <= lo:
