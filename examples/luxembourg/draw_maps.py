@@ -32,12 +32,15 @@ gdal.UseExceptions()
 
 # name pattern -> quantity, unit, colour map, kind of ramp, scale of the values.
 # Kinds: "amount" 0 to the largest value; "signed" centred on 0 when the values
-# span it; "range" the smallest to the largest value; "codes" one colour per code.
+# span it; "range" the smallest to the largest value; "codes" one colour per code;
+# "log" 0 to the largest value, linear up to 1 and logarithmic above (a few
+# cells far above the rest).
 QUANTITIES = [
     (r"dem", "Elevation", "m", "terrain", "range", 1),
     (r"zones", "Subbasin", "code", "tab20", "codes", 1),
     (r"regions", "Canton (region)", "code", "tab20", "codes", 1),
     (r"landuse", "Land use: 1 forest, 2 grassland", "code", "Set2", "codes", 1),
+    (r"landuse_arable", "Land use: 1 forest, 2 grassland, 3 arable", "code", "Set2", "codes", 1),
     (r"soil_types", "Soil type: 1 Gutland loam, 2 Oesling silt loam over slate", "code", "Set2", "codes", 1),
     (r"precipitation", "Precipitation (corrected)", "mm", "YlGnBu", "amount", 1),
     (r"temperature", "Mean air temperature", "°C", "RdBu_r", "signed", 1),
@@ -57,6 +60,7 @@ QUANTITIES = [
     (r"soil_water", "Soil water of the profile", "mm", "YlGnBu", "range", 1),
     (r"ponding", "Pond on the soil", "mm", "Blues", "amount", 1),
     (r"directflow", "Direct runoff", "mm", "YlOrRd", "amount", 1),
+    (r"qdsu", "Direct runoff of the silted-up soil surface (QDSU)", "mm", "YlOrRd", "log", 1),
     (r"interflow", "Interflow", "mm", "YlOrRd", "amount", 1),
     (r"baseflow", "Base flow", "mm", "YlOrRd", "amount", 1),
     (r"gw_head_1", "Groundwater head in the soil profile (layer 1)", "m", "terrain", "range", 1),
@@ -124,6 +128,8 @@ def ramp(row, grids):
         cm = colors.ListedColormap([base(i % base.N) for i in range(len(codes))])
         bounds = np.concatenate([codes - 0.5, [codes[-1] + 0.5]]) if codes.size else np.array([0.5, 1.5])
         return cm, colors.BoundaryNorm(bounds, cm.N), codes if len(codes) <= 15 else codes[codes % 5 == 0]
+    if kind == "log":
+        return plt.get_cmap(cmap), colors.SymLogNorm(1.0, vmin=0.0, vmax=max(hi, 1.0), base=10), None
     if kind == "amount":
         lo = min(lo, 0.0)
     if hi <= lo:
@@ -194,7 +200,8 @@ def main(args):
     here = os.path.dirname(os.path.abspath(__file__))
     if not args:
         os.chdir(here)
-        args = [g for g in ("dem.asc", "zones.asc", "regions.asc", "landuse.asc", "soil_types.asc")]
+        args = [g for g in ("dem.asc", "zones.asc", "regions.asc", "landuse.asc", "landuse_arable.asc",
+                            "soil_types.asc")]
         for pattern in ("out/*.sum", "out/*.mit", "out/*.max", "out/*.asc"):
             args += sorted(glob.glob(pattern))
     groups = {}

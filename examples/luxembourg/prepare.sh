@@ -33,6 +33,27 @@
 #     tan b the steepest drop, at least 0.001)  -> topographic_index.asc
 #  9. the groundwater model's conductivity by elevation and its fixed heads at
 #     the outlet  -> gw_k.asc, gw_fixed_head.asc
+# 10. make_arable.py: the arable land of the silting-up run, code 3 on the
+#     flattest grassland cells (the slope of step 5), a third of the cells:
+#     912 of 2737, 719 of them on the Gutland loam  -> landuse_arable.asc
+#     The silting-up parameters of run.ctl have these sources and rules:
+#     - tillage days (arable land use 3): seedbed of a spring cereal on
+#       20 March (day 79), stubble ploughed on 15 November (day 319), the
+#       usual dates of spring barley in Luxembourg; both fall in the winter
+#       half-year of the run. Over the winter the ploughed soil has 5 %
+#       vegetation cover and 5 % residues; stubble after harvest 40 %.
+#     - grain sizes (GrainSizeDist, sand silt clay stones 2-6.3, 6.3-20,
+#       20-63, 63-200 mm) of the top horizon: the Gutland loam at the
+#       centre of the USDA loam class (40 % sand, 40 % silt, 20 % clay); the
+#       Oesling silt loam at the centre of its class (20/65/15) for the fine
+#       earth, 80 % of the soil, with 20 % slate fragments, half 2-6.3 mm,
+#       half 6.3-20 mm. Sand is above 0 in both (the final rate Y divides by
+#       a power of it).
+#     - minimum rain pause 0.25 days: the 6 hours that separate two rain
+#       events in the erosivity rule of Wischmeier and Smith (1978).
+#     - the statements X, Y, W, Z, V: the model's example set (initial rate
+#       65 mm/h; final rate 12.2 Dg^0.52 (100 sand)^-0.64 mm/h; 20 J/m2 per mm
+#       of rain above 0.05 mm/h; disposition 0.01 m2/J).
 # Then make_meteo.py writes the station files from stations.txt.
 #
 # Usage: bash prepare.sh            (1 km cells)
@@ -173,4 +194,8 @@ for name, grid, form in (("gw_k.asc", k, "%.3g"), ("gw_fixed_head.asc", head, "%
         for row in grid:
             f.write(" ".join("-9999" if v == -9999 else form % v for v in row) + "\n")
 PY
+
+# 10. The arable land of the silting-up run.
+/usr/bin/python3 "$here/make_arable.py" "$here/landuse.asc" "$here/dem.asc" "$here/landuse_arable.asc"
+cp "$here/landuse.prj" "$here/landuse_arable.prj"
 echo "terrain inputs written to $here"

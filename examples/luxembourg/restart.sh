@@ -89,7 +89,8 @@ text = text[:at] + "\n".join(lines)
 for f in ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc", "snow_age.asc",
           "interception_storage.asc", "canopy_snow_load.asc", "canopy_snow_age.asc", "canopy_snow_albedo.asc",
           "theta", "hhyd", "hgeo", "tsoi", "soil_se", "gw_distance.asc", "gw_level.asc", "gw_theta.asc",
-          "baseflow.asc", "ponding.asc", "gw_head_1.asc", "gw_head_2.asc"]:
+          "baseflow.asc", "ponding.asc", "gw_head_1.asc", "gw_head_2.asc",
+          "silting_disposition.asc", "rain_pause.asc", "kinetic_energy.asc", "tsbb.asc"]:
     replace(r"(^" + re.escape(f) + r"[ \t]*(#.*)?\n)([0-9]*?)[0-9]\b", r"\g<1>\g<3>3")
 # the albedo of the last step, which the snow cover sets, is state too
 replace(r"^albedo\.asc albedo 0 readcode = 0 defaultValue = 0\.2",
@@ -103,7 +104,7 @@ replace(r"file = out/upper_sure_lake\.txt", "file = " + ("../second/" if read el
 text = re.sub(r"^(\S+\.stat[ \t]+[0-9]*?)24\b", r"\g<1>01", text, flags=re.M)
 if read:
     replace(r"^0(\s+# storages start empty)$", r"1\1", 2)
-    replace(r"^0(\s+# read control parameter for storage grids)", r"1\1")
+    replace(r"^0(\s+# read control parameter for storage grids)", r"1\1", 2)
     replace(r"^0(\s+# heads computed from the soil columns' groundwater level)", r"1\1")
 open(f"restart/{name}.ctl", "w").write(text)
 EOF

@@ -74,7 +74,7 @@ $in//dem.asc
 $in//river_links.asc river_links 0
 $in//flow_times.asc flow_times 0 writecode = 8
 $in//regions.asc regression_regions 0
-$in//landuse.asc landuse 0
+$in//landuse_arable.asc landuse 0   # forest, grassland and arable land (make_arable.py)
 $in//zones.asc zonegrid_soilmodel 0   # the subbasins of the snow model
 albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the land use and the snow
 $in//soil_types.asc soil_types 0
@@ -144,8 +144,13 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
 # interception capacity of 0.35 mm per unit of LAI; the grassland takes the
 # capacity of [interception_model]. The forest's n-factors of the soil heat
 # transfer (0.4 freezing, 0.8 thawing): canopy and litter shelter the soil.
+# The arable land (code 3, a third of the cells: make_arable.py) grows a
+# spring cereal: seedbed tillage on 20 March (day 79), full cover in June,
+# harvest in late July, stubble ploughed on 15 November (day 319). Both
+# tillage days fall in the winter half-year; over the winter the ploughed soil
+# lies nearly bare (5 % cover, 5 % residues), open to silting-up.
 [landuse_table]
-2
+3
 1 forest method VariableDayCount {
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
   JulDays = 1 80 170 250 320 366;
@@ -158,6 +163,19 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
   AltDep = 0 0.02 0.02 -0.02 -0.02 0;
   IntercepCap = 0.35;
   nf_freezing = 0.4; nf_thawing = 0.8;
+}
+3 arable method VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  JulDays = 1 79 140 180 210 319 366;
+  Albedo = 0.2 0.2 0.2 0.2 0.2 0.2 0.2;
+  rsc = 100 100 70 60 100 100 100;
+  LAI = 0.2 0.2 2.0 4.0 0.5 0.2 0.2;
+  Z0 = 0.01 0.01 0.05 0.1 0.03 0.01 0.01;
+  VCF = 0.05 0.05 0.5 0.9 0.2 0.05 0.05;
+  RootDepth = 0.2 0.2 0.5 0.8 0.3 0.2 0.2;
+  AltDep = 0 0 0 0 0 0 0;
+  SoilTillage = 79 319;                             # seedbed, ploughing
+  SR_ResidCovrg = 0.05 0.05 0.05 0.05 0.4 0.05 0.05;  # stubble after harvest
 }
 2 grassland 0.22 90 90 75 60 55 50 50 55 65 75 90 90 100 150 250 300 1.0 3.0 3.5 1.0 0.02 0.04 0.05 0.02 0.6 0.9 0.9 0.6 0.2 0.3 0.3 0.2 1.0 3.45
 
@@ -179,6 +197,7 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
   alpha = 3.6 1.9 1.0;               # 1/m
   Par_n = 1.56 1.31 1.23;
   psi_FC = 330 330 330;              # cm
+  GrainSizeDist = 0.4 0.4 0.2 0 0 0 0;   # Ap: sand silt clay stones1..4
 }
 # Oesling (Devonian slate): shallow stony silt-loam Cambisol, 1.62 m.
 # Horizons: silt loam A (20 % stones), silt loam Bw (40 %), weathered
@@ -192,6 +211,7 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
   alpha = 2.0 2.0 7.5;               # 1/m
   Par_n = 1.41 1.41 1.89;
   psi_FC = 330 330 100;              # cm
+  GrainSizeDist = 0.16 0.52 0.12 0.1 0.1 0 0;   # A: silt loam, 20 % slate 2-20 mm
 }
 
 # Meteorological inputs. Items: method; station file; regression file (not
@@ -504,9 +524,40 @@ canopy_liquid_output.stat 0
 0.3    # and above a roughness length of 0.3 m (the forest)
 1.0    # LAI scaling
 
+# Silting-up (sealing and crusting) of the tilled arable land: the kinetic
+# energy of the rain on the bare part of the soil since the last tillage lowers
+# the infiltration capacity of the surface from X to Y (mm/h); the water input
+# beyond it runs off directly (QDSU, which the soil columns add to their direct
+# runoff). Statements: X 65 mm/h; Y from the mean grain diameter K (um) and the
+# sand fraction L; W 20 J/m2 per mm of rain above 0.05 mm/h; Z 0.01 m2/J; V
+# the capacity of the step, with the energy of this step in Q. A rain pause of
+# 6 hours ends a rain event (its energy starts afresh).
 [SiltingUpModel]
+1      # flow control parameter
+60     # time interval in minutes
+3      # method: the statements below
+SDISP.stat 2024   # silting-up disposition: daily means of every subbasin
+QDSU.stat 4024    # direct runoff of the sealed surface: daily sums (mm)
+silting_disposition.asc
 0
-60
+rain_pause.asc
+0
+kinetic_energy.asc
+0
+tsbb.asc
+0
+qdsu.asc
+30     # monthly sums (show.sh maps them)
+1 42   # subbasin codes of the minimum rain pause: 2..41 take the values of 1
+0.25 0.25   # days
+0      # read control parameter for storage grids (1: restart)
+SiltingUpExpressions {
+  X = 65;
+  Y = 12.2 * K^0.52 * (100*L)^(-0.64);
+  W = (P > 0.05) * 20;
+  Z = 0.01;
+  V = (Y + (X-Y) * EXP(-Z*Q)) * R/60;
+}
 
 # The soil columns: Richards equation on the 20 layers with a fixed inner
 # step (method 2), ponding up to max_ponding_storage, base flow handed back

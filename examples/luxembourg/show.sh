@@ -8,7 +8,9 @@
 #                                the runoff components; first
 #                                soil_temperature.py makes the monthly soil
 #                                temperature and frost depth, gw_depth.py the
-#                                monthly mean depth to the water table
+#                                monthly mean depth to the water table; the
+#                                monthly QDSU of silting-up on the arable
+#                                land (qdsu_YYYYMM.sum) is among them
 #   bash show.sh GRID [GRID...]  maps of the named grids
 #   bash show.sh summer          the irrigated cells and the irrigation sum
 #                                of the summer run (run_summer.ctl)

@@ -112,7 +112,7 @@ TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
                              "snow_storage_202212.mit", "interception_evaporation_202212.sum",
                              "snow_evaporation_202212.sum", "temperature_202212.mit", "global_radiation_202212.sum",
                              "radiation_correction_202212.mit", "soil_temperature_10cm_202212.mit",
-                             "frost_depth_202212.max"})
+                             "frost_depth_202212.max", "qdsu_202212.sum"})
         EXPECT_TRUE(std::binary_search(grids.begin(), grids.end(), name)) << name;
 
     write_file(dir.file("check.py"),
@@ -198,9 +198,20 @@ struct Series {
     std::vector<std::string> files;
 };
 
-TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndStep) {
+// What a balance run met, summed over the subbasins and steps.
+struct Seen {
+    double snowfall = 0.0, canopyLoad = 0.0, melt = 0.0, interflow = 0.0, baseflow = 0.0, siltingUpRunoff = 0.0;
+};
+
+// Runs the example over hourly steps (the lines of [model_time]; the first
+// step stamped firstStamp) with every balance term as a binary grid of every step.
+// The silting-up grids hold the arable land (code 3 of the land-use grid) to
+// what it does: runoff never negative and none elsewhere; the time since
+// tillage is expectedTsbb(day, month) there and 0 elsewhere.
+void check_storages_and_balances(const char* modelTime, size_t steps, const std::string& firstStamp,
+                                 double (*expectedTsbb)(int day, int month), Seen& seen) {
     TempDir dir;
-    std::string text = copy_example(dir);
+    std::string text = copy_example(dir, modelTime);
     ASSERT_FALSE(text.empty());
     const size_t ascii = text.find("WriteAsciiGrids = 1");
     ASSERT_NE(ascii, std::string::npos);
@@ -228,7 +239,9 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
         {"directflow", "directflow.asc"},
         {"interflow", "interflow.asc"},
         {"baseflow", "baseflow.asc"},
-        {"ponding", "ponding.asc"}};
+        {"ponding", "ponding.asc"},
+        {"qdsu", "qdsu.asc"},
+        {"tsbb", "tsbb.asc"}};
     for (const auto& [stem, file] : files) ASSERT_TRUE(set_write_code(text, file, 2)) << file;
     write_file(dir.file("run.ctl"), text);
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
@@ -236,13 +249,15 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
 
     const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
     ASSERT_EQ(zones.cells.size(), static_cast<size_t>(zones.ncols * zones.nrows));
+    const AsciiGrid landuse = read_ascii(dir.file("landuse_arable.asc"));
+    ASSERT_EQ(landuse.cells.size(), zones.cells.size());
+    ASSERT_GT(std::count(landuse.cells.begin(), landuse.cells.end(), 3.0), 0);
     std::map<std::string, std::vector<std::string>> dated;
-    const size_t steps = 2 * 24;
     for (const auto& [stem, file] : files) {
         dated[stem] = dated_grids(dir.file("out"), stem);
         ASSERT_EQ(dated[stem].size(), steps) << stem;
     }
-    ASSERT_EQ(dated["snow_storage"].front(), "snow_storage_20221231.0100");
+    ASSERT_EQ(dated["snow_storage"].front(), "snow_storage_" + firstStamp);
 
     // per subbasin code: the sums of the quantities over its cells
     using Sums = std::map<long, double>;
@@ -257,18 +272,34 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
         return s;
     };
     std::map<std::string, Sums> previous;  // storages start empty
-    double snowfallSeen = 0.0, canopyLoadSeen = 0.0, meltSeen = 0.0, interflowSeen = 0.0, baseflowSeen = 0.0;
     for (size_t t = 0; t < steps; ++t) {
         std::map<std::string, Sums> now;
         for (const auto& [stem, file] : files) {
             std::vector<double> cells;
             load(stem, t, cells);
-            if (HasFatalFailure()) return;
+            if (::testing::Test::HasFatalFailure()) return;
             if (stem == "pet" || stem == "snow_storage" || stem == "interception_storage" ||
                 stem == "canopy_snow_load" || stem == "soil_water" || stem == "ponding") {
                 for (size_t k = 0; k < cells.size(); ++k) {
                     if (zones.cells[k] == zones.nodata) continue;
                     ASSERT_GE(cells[k], 0.0) << stem << " at cell " << k << " in " << dated[stem][t];
+                }
+            }
+            if (stem == "qdsu" || stem == "tsbb") {
+                const std::string& name = dated[stem][t];  // stem_YYYYMMDD.HHMM
+                const int month = std::stoi(name.substr(stem.size() + 5, 2));
+                const int day = std::stoi(name.substr(stem.size() + 7, 2));
+                for (size_t k = 0; k < cells.size(); ++k) {
+                    if (zones.cells[k] == zones.nodata) continue;
+                    const bool arable = landuse.cells[k] == 3.0;
+                    if (stem == "qdsu") {
+                        ASSERT_GE(cells[k], 0.0) << "cell " << k << " in " << name;
+                        if (!arable) {
+                            ASSERT_EQ(cells[k], 0.0) << "cell " << k << " in " << name;
+                        }
+                    } else {
+                        ASSERT_EQ(cells[k], arable ? expectedTsbb(day, month) : 0.0) << "cell " << k << " in " << name;
+                    }
                 }
             }
             now[stem] = sums(cells);
@@ -286,40 +317,69 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
             EXPECT_NEAR(p, canopyOut, 1e-9 * canopyScale) << "canopy balance of subbasin " << zone << ", step " << step;
             // the snow cover: its storage grid is written before evaporation
             // takes its share, so the stored water of the step is the grid less
-            // that share
+            // that share; silting-up takes its runoff out of the outflow grid
+            const double outflow = now["snow_outflow"][zone] + now["qdsu"][zone];
             const double input = now["snowfall"][zone] + now["rain"][zone];
             const double stored = now["snow_storage"][zone] - now["snow_evaporation"][zone];
             const double storedBefore = previous["snow_storage"][zone] - previous["snow_evaporation"][zone];
-            const double snowOut = now["snow_outflow"][zone] + now["snow_evaporation"][zone] + stored - storedBefore;
+            const double snowOut = outflow + now["snow_evaporation"][zone] + stored - storedBefore;
             const double snowScale = std::max({input, now["snow_storage"][zone], 1.0});
             EXPECT_NEAR(input, snowOut, 1e-9 * snowScale) << "snow balance of subbasin " << zone << ", step " << step;
-            // the soil columns: what leaves the snow cover enters the soil; the
-            // first step has no soil water before it to compare with
+            // the soil columns: what leaves the snow cover enters the soil, the
+            // silting-up runoff through the pond; the first step has no soil
+            // water before it to compare with
             if (t > 0) {
-                const double water = now["snow_outflow"][zone];
+                const double water = outflow;
                 const double etr = now["etr_Layer_1"][zone] + now["etr_soil"][zone];
                 const double runoff = now["directflow"][zone] + now["interflow"][zone] + now["baseflow"][zone];
                 const double soilOut = etr + runoff + delta("soil_water") + delta("ponding");
                 EXPECT_NEAR(water, soilOut, 1e-9 * std::max({water, etr + runoff, 1.0}))
                     << "soil balance of subbasin " << zone << ", step " << step << ": evapotranspiration " << etr
                     << ", runoff " << runoff << ", change of soil water " << delta("soil_water") << ", of the pond "
-                    << delta("ponding");
+                    << delta("ponding") << ", silting-up runoff " << now["qdsu"][zone];
             }
-            interflowSeen += now["interflow"][zone];
-            baseflowSeen += now["baseflow"][zone];
-            snowfallSeen += now["snowfall"][zone];
-            canopyLoadSeen += now["canopy_snow_load"][zone];
-            meltSeen += now["snow_outflow"][zone];
+            seen.interflow += now["interflow"][zone];
+            seen.baseflow += now["baseflow"][zone];
+            seen.snowfall += now["snowfall"][zone];
+            seen.canopyLoad += now["canopy_snow_load"][zone];
+            seen.melt += outflow;
+            seen.siltingUpRunoff += now["qdsu"][zone];
         }
-        if (HasFailure()) return;
+        if (::testing::Test::HasFailure()) return;
         previous = std::move(now);
     }
+}
+
+// Days since the last tillage of the arable land (20 March, day 79, and 15
+// November, day 319): the year before the first day counts 366 days.
+double tsbb_in_winter(int day, int month) {
+    if (month == 12) return 334 + day - 319;
+    if (month == 1) return day + 366 - 319;
+    return -1;  // not a day of these runs
+}
+
+TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndStep) {
+    Seen seen;
+    check_storages_and_balances(kTurnOfTheYear, 2 * 24, "20221231.0100", tsbb_in_winter, seen);
+    if (HasFailure()) return;
     // the period exercises what the balances are about
-    EXPECT_GT(snowfallSeen, 0.0);
-    EXPECT_GT(canopyLoadSeen, 0.0);
-    EXPECT_GT(meltSeen, 0.0);
-    EXPECT_GT(interflowSeen, 0.0);
-    EXPECT_GT(baseflowSeen, 0.0);
+    EXPECT_GT(seen.snowfall, 0.0);
+    EXPECT_GT(seen.canopyLoad, 0.0);
+    EXPECT_GT(seen.melt, 0.0);
+    EXPECT_GT(seen.interflow, 0.0);
+    EXPECT_GT(seen.baseflow, 0.0);
+}
+
+// The first heavy showers of 9 December (up to 13 mm/h) run off the silted-up
+// arable land, and the water of that runoff stays in the soil's balance. The
+// run ends before 17:00, when the ponds overflow and the soil balance of this
+// test no longer holds, with or without silting-up.
+TEST(LuxembourgExample, SiltingUpRunoffOfTheArableLandKeepsTheBalancesOfAHeavyRain) {
+    Seen seen;
+    check_storages_and_balances("1\n8\n12\n2022\n16\n9\n12\n2022\n", 24 + 16, "20221208.0100", tsbb_in_winter,
+                                seen);
+    if (HasFailure()) return;
+    EXPECT_GT(seen.siltingUpRunoff, 0.0);
 }
 
 // The groundwater model under the soil columns, with a well pumping 0.02 m3/s
