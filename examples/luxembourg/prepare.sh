@@ -33,9 +33,14 @@
 #     tan b the steepest drop, at least 0.001)  -> topographic_index.asc
 #  9. the groundwater model's conductivity by elevation and its fixed heads at
 #     the outlet  -> gw_k.asc, gw_fixed_head.asc
-# 10. make_arable.py: the arable land of the silting-up run, code 3 on the
-#     flattest grassland cells (the slope of step 5), a third of the cells:
-#     912 of 2737, 719 of them on the Gutland loam  -> landuse_arable.asc
+# 10. make_arable.py: the arable land of the silting-up run, code 3 on a third
+#     of the cells (912 of 2737), grassland where the terrain drains, since
+#     a field is not ploughed in a pond and the silting-up runoff counts the
+#     water standing on a cell in every hour: no river cell, a steepest drop
+#     of at least 1 % to a neighbour in the catchment, the water of at most
+#     one other cell flowing through it; the plateaus and divides (no inflow)
+#     first, the Gutland before the Oesling, the steeper first. 849 cells
+#     without inflow, 633 on the Gutland loam  -> landuse_arable.asc
 #     The silting-up parameters of run.ctl have these sources and rules:
 #     - tillage days (arable land use 3): seedbed of a spring cereal on
 #       20 March (day 79), stubble ploughed on 15 November (day 319), the
@@ -196,6 +201,6 @@ for name, grid, form in (("gw_k.asc", k, "%.3g"), ("gw_fixed_head.asc", head, "%
 PY
 
 # 10. The arable land of the silting-up run.
-/usr/bin/python3 "$here/make_arable.py" "$here/landuse.asc" "$here/dem.asc" "$here/landuse_arable.asc"
+/usr/bin/python3 "$here/make_arable.py" "$here"
 cp "$here/landuse.prj" "$here/landuse_arable.prj"
 echo "terrain inputs written to $here"

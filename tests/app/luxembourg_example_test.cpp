@@ -382,6 +382,7 @@ TEST(LuxembourgExample, SiltingUpRunoffOfTheArableLandKeepsTheBalancesOfAHeavyRa
     EXPECT_GT(seen.siltingUpRunoff, 0.0);
 }
 
+
 // The groundwater model under the soil columns, with a well pumping 0.02 m3/s
 // from the aquifer at Mersch (the control point): in every step the residuals
 // of both layers away from the fixed heads at the outlet add up to the well's
@@ -536,6 +537,76 @@ std::map<std::string, std::string> png_texts(const std::string& path) {
         at += 12 + length;
     }
     return texts;
+}
+
+// A field is not ploughed in a pond: the silting-up runoff counts the water
+// standing on a cell in every hour, so on a pit of the terrain or a gentle
+// cell collecting the water of many cells above it the monthly sums reach
+// metres. Every arable cell of landuse_arable.asc was grassland, is no river
+// cell, drops at least 1 % toward its steepest neighbour in the catchment (the
+// surface routing's direction) and takes the water of at most one other cell;
+// a third of the cells are arable, the rest keep landuse.asc; make_arable.py
+// gives the same grid.
+TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
+    const std::string ex = data_dir() + "/../../examples/luxembourg/";
+    const AsciiGrid dem = read_ascii(ex + "dem.asc"), zones = read_ascii(ex + "zones.asc");
+    const AsciiGrid landuse = read_ascii(ex + "landuse.asc"), arable = read_ascii(ex + "landuse_arable.asc");
+    const AsciiGrid depth = read_ascii(ex + "river_depth.asc"), width = read_ascii(ex + "river_width.asc");
+    const size_t n = static_cast<size_t>(dem.ncols * dem.nrows);
+    for (const AsciiGrid* g : {&dem, &zones, &landuse, &arable, &depth, &width}) ASSERT_EQ(g->cells.size(), n);
+    const long cols = dem.ncols;
+    auto inside = [&](long r, long c) {
+        return r >= 0 && r < dem.nrows && c >= 0 && c < cols && zones.cells[static_cast<size_t>(r * cols + c)] > 0;
+    };
+    auto river = [&](size_t k) { return depth.cells[k] > 0 && width.cells[k] > 0; };
+    // the steepest lower neighbour of every cell (-1: none), and the cells
+    // draining into each
+    const int dr[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, dc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    std::vector<long> receiver(n, -1);
+    std::vector<double> drop(n, 0.0);
+    std::vector<int> inflows(n, 0);
+    for (long r = 0; r < dem.nrows; ++r)
+        for (long c = 0; c < cols; ++c) {
+            const size_t k = static_cast<size_t>(r * cols + c);
+            if (!inside(r, c) || river(k)) continue;
+            for (int d = 0; d < 8; ++d) {
+                if (!inside(r + dr[d], c + dc[d])) continue;
+                const long j = (r + dr[d]) * cols + c + dc[d];
+                const double s = (dem.cells[k] - dem.cells[static_cast<size_t>(j)]) / (d % 2 ? 1000.0 * 1.414 : 1000.0);
+                if (s > drop[k]) {
+                    drop[k] = s;
+                    receiver[k] = j;
+                }
+            }
+            if (receiver[k] >= 0) ++inflows[static_cast<size_t>(receiver[k])];
+        }
+    long valid = 0, taken = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (zones.cells[k] <= 0) continue;
+        ++valid;
+        if (arable.cells[k] != 3.0) {
+            EXPECT_EQ(arable.cells[k], landuse.cells[k]) << "cell " << k;
+            continue;
+        }
+        ++taken;
+        EXPECT_EQ(landuse.cells[k], 2.0) << "cell " << k;
+        EXPECT_FALSE(river(k)) << "cell " << k;
+        EXPECT_GE(drop[k], 0.01) << "cell " << k;
+        long upslope = 0;
+        for (size_t j = 0; j < n; ++j)
+            if (receiver[j] == static_cast<long>(k)) upslope += 1 + inflows[j];
+        EXPECT_LE(upslope, 1) << "cells draining through cell " << k;
+    }
+    EXPECT_EQ(taken, std::lround(valid / 3.0));
+
+    if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
+    TempDir dir;
+    for (const char* f : {"dem.asc", "zones.asc", "landuse.asc", "soil_types.asc", "river_depth.asc",
+                          "river_width.asc", "make_arable.py"})
+        fs::copy_file(ex + f, dir.file(f));
+    const RunResult r = run_program({system_python(), "make_arable.py", dir.path()}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(read_file(dir.file("landuse_arable.asc")), read_file(ex + "landuse_arable.asc"));
 }
 
 // balance.py on two rainy days that end a month (the monthly runoff grids then
