@@ -382,7 +382,6 @@ TEST(LuxembourgExample, SiltingUpRunoffOfTheArableLandKeepsTheBalancesOfAHeavyRa
     EXPECT_GT(seen.siltingUpRunoff, 0.0);
 }
 
-
 // The groundwater model under the soil columns, with a well pumping 0.02 m3/s
 // from the aquifer at Mersch (the control point): in every step the residuals
 // of both layers away from the fixed heads at the outlet add up to the well's
