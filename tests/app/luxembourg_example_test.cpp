@@ -322,6 +322,99 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
     EXPECT_GT(baseflowSeen, 0.0);
 }
 
+// The heavy shower of 9 December 2022 (hours 1 to 18) with surface routing:
+// the routing overwrites "directflow" with what reaches the river cells and
+// keeps the rest as surface storage, which the soil columns take back as
+// standing water the next step. So, per subbasin and step, the soil columns'
+// direct runoff (their input less what else they did with it, the standing
+// water taken back included) equals the change of the surface storage plus
+// what the river cells received; a check that leaves the storage out is
+// hundreds of mm off at 17:00. Land cells deliver nothing, river cells end
+// each step dry.
+TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEverySubbasinAndStep) {
+    TempDir dir;
+    std::string text = copy_example(dir, "1\n9\n12\n2022\n18\n9\n12\n2022\n");
+    ASSERT_FALSE(text.empty());
+    const size_t ascii = text.find("WriteAsciiGrids = 1");
+    ASSERT_NE(ascii, std::string::npos);
+    text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    ASSERT_TRUE(groundwater_off(text));
+    const std::string storageLine = "surface_storage.asc SurfStorSiltingUp 0 ";
+    const size_t storage = text.find(storageLine);
+    ASSERT_NE(storage, std::string::npos);
+    text.insert(storage + storageLine.size(), "writecode = 2 ");
+    const std::vector<std::string> stems = {"snow_outflow", "etr_Layer_1", "etr_soil", "directflow", "interflow",
+                                            "baseflow",     "soil_water",  "ponding",  "surface_storage"};
+    const std::map<std::string, std::string> files = {
+        {"snow_outflow", "snow_outflow.asc"}, {"etr_Layer_1", "etr.asc"},       {"etr_soil", "etr_soil.asc"},
+        {"directflow", "directflow.asc"},     {"interflow", "interflow.asc"},   {"baseflow", "baseflow.asc"},
+        {"soil_water", "soil_water.asc"},     {"ponding", "ponding.asc"}};
+    for (const auto& [stem, file] : files) ASSERT_TRUE(set_write_code(text, file, 2)) << file;
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
+    const AsciiGrid depth = read_ascii(dir.file("river_depth.asc")), width = read_ascii(dir.file("river_width.asc"));
+    ASSERT_EQ(zones.cells.size(), static_cast<size_t>(zones.ncols * zones.nrows));
+    ASSERT_EQ(depth.cells.size(), zones.cells.size());
+    ASSERT_EQ(width.cells.size(), zones.cells.size());
+    const size_t steps = 18;
+    std::map<std::string, std::vector<std::string>> dated;
+    for (const std::string& stem : stems) {
+        dated[stem] = dated_grids(dir.file("out"), stem);
+        ASSERT_EQ(dated[stem].size(), steps) << stem;
+    }
+    using Sums = std::map<long, double>;
+    std::map<std::string, Sums> previous;
+    double largestStorageChange = 0.0, delivered = 0.0;
+    for (size_t t = 0; t < steps; ++t) {
+        std::map<std::string, Sums> now;
+        for (const std::string& stem : stems) {
+            std::vector<double> cells;
+            ASSERT_TRUE(read_binary(dir.file("out/" + dated[stem][t]), zones.ncols, zones.nrows, cells))
+                << dated[stem][t];
+            for (size_t k = 0; k < cells.size(); ++k) {
+                if (zones.cells[k] == zones.nodata) continue;
+                now[stem][static_cast<long>(zones.cells[k])] += cells[k];
+                const bool river = depth.cells[k] > 0 && width.cells[k] > 0;
+                if (stem == "surface_storage") {
+                    ASSERT_GE(cells[k], 0.0) << "cell " << k << " in " << dated[stem][t];
+                    if (river) {
+                        ASSERT_EQ(cells[k], 0.0) << "river cell " << k << " in " << dated[stem][t];
+                    }
+                }
+                if (stem == "directflow" && !river) {
+                    ASSERT_EQ(cells[k], 0.0) << "land cell " << k << " delivers in " << dated[stem][t];
+                }
+            }
+        }
+        if (t > 0) {
+            for (const auto& [zone, water] : now["snow_outflow"]) {
+                auto delta = [&, z = zone](const std::string& stem) { return now[stem][z] - previous[stem][z]; };
+                // the standing water of the last step is the columns' input too
+                const double input = water + previous["surface_storage"][zone];
+                const double other = now["etr_Layer_1"][zone] + now["etr_soil"][zone] + now["interflow"][zone] +
+                                     now["baseflow"][zone] + delta("soil_water") + now["ponding"][zone] -
+                                     previous["ponding"][zone];
+                const double directRunoff = input - other;
+                const double surface = now["surface_storage"][zone] + now["directflow"][zone];
+                EXPECT_NEAR(surface, directRunoff, 1e-9 * std::max({input, std::fabs(other), 1.0}))
+                    << "surface balance of subbasin " << zone << ", " << dated["soil_water"][t]
+                    << ": change of surface storage " << delta("surface_storage") << ", delivered to the rivers "
+                    << now["directflow"][zone];
+                largestStorageChange = std::max(largestStorageChange, std::fabs(delta("surface_storage")));
+                delivered += now["directflow"][zone];
+            }
+        }
+        if (HasFailure()) return;
+        previous = std::move(now);
+    }
+    // the shower fills the surface storage, and water reaches the rivers
+    EXPECT_GT(largestStorageChange, 100.0);
+    EXPECT_GT(delivered, 0.0);
+}
+
 // The groundwater model under the soil columns, with a well pumping 0.02 m3/s
 // from the aquifer at Mersch (the control point): in every step the residuals
 // of both layers away from the fixed heads at the outlet add up to the well's
