@@ -82,7 +82,7 @@ max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005 
 lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake cells (see [lake_model])
 $in//river_depth.asc river_depth 0   # surface routing: river cells (the streams of river_links.asc)
 $in//river_width.asc river_width 0
-surface_storage.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0   # made: surface water (mm)
+surface_storage.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue = 0   # made: surface water (mm), written at the end (balance.py)
 
 [variable_grids]
 14

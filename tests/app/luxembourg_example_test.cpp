@@ -607,6 +607,60 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     EXPECT_NE(f.output.find("CHECK FAILED"), std::string::npos) << f.output;
 }
 
+// balance.py with surface routing: the water still on the surface at the end
+// (surface_storage.asc) is a storage of the land. Moving 10 mm of every cell
+// of subbasin 5 from the soil to the surface keeps both balances closed;
+// putting it on the surface alone breaks subbasin 5's by 10 mm.
+TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(groundwater_off(text));
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(fs::exists(dir.file("out/surface_storage.asc"))) << "the end state of the surface routing";
+    ASSERT_TRUE(fs::exists(dir.file("out/QGSR.stat")));
+
+    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
+    // The grid with `shift` added in the cells of subbasin 5.
+    auto shifted = [&](const std::string& name, double shift) {
+        const std::string text = read_file(dir.file("out/" + name));
+        size_t at = 0;
+        for (int i = 0; i < 6; ++i) at = text.find('\n', at) + 1;
+        const AsciiGrid g = read_ascii(dir.file("out/" + name));
+        EXPECT_EQ(g.cells.size(), zones.cells.size()) << name;
+        std::ostringstream out;
+        out << text.substr(0, at);
+        out.precision(17);
+        for (size_t k = 0; k < g.cells.size(); ++k)
+            out << (zones.cells[k] == 5.0 ? g.cells[k] + shift : g.cells[k])
+                << ((k + 1) % static_cast<size_t>(g.ncols) == 0 ? "\n" : " ");
+        return out.str();
+    };
+    const std::string surface = shifted("surface_storage.asc", 10.0), soil = shifted("soil_water.asc", -10.0);
+    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.05"};
+    auto row5 = [](const std::string& output) {
+        std::smatch m;
+        std::regex_search(output, m, std::regex("\\n +5 +263 [^\\n]*"));
+        return m.str();
+    };
+
+    write_file(dir.file("out/surface_storage.asc"), surface);
+    write_file(dir.file("out/soil_water.asc"), soil);
+    const RunResult moved = run_program(check, dir.path());
+    EXPECT_EQ(moved.exitCode, 0) << moved.output;
+    EXPECT_TRUE(std::regex_search(moved.output, std::regex("dPond +dSurf +onWay +resid"))) << moved.output;
+    EXPECT_TRUE(std::regex_search(row5(moved.output), std::regex(" 10\\.00 +[-0-9.]+ +-?0\\.00[0-9]+$")))
+        << row5(moved.output);
+
+    write_file(dir.file("out/soil_water.asc"), shifted("soil_water.asc", 10.0));  // the soil as it was
+    const RunResult made = run_program(check, dir.path());
+    EXPECT_EQ(made.exitCode, 1) << made.output;
+    EXPECT_TRUE(std::regex_search(row5(made.output), std::regex(" -(9\\.99|10\\.00)[0-9]+$"))) << row5(made.output);
+}
+
 // draw_maps.py on made-up grids of the example's quantities: every map gets a
 // title with quantity, period and unit and a colour bar with the unit; the
 // months of one quantity share their ramp (November's bar reaches December's
