@@ -322,16 +322,19 @@ TEST(LuxembourgExample, StoragesNonNegativeAndBalancesCloseInEverySubbasinAndSte
     EXPECT_GT(baseflowSeen, 0.0);
 }
 
-// The heavy shower of 9 December 2022 (hours 1 to 18) with surface routing:
+// The heavy shower of 9 December 2022 (hours 1 to 18) with surface routing,
+// on an Oesling topsoil a hundred times tighter so that most of it runs off:
 // the routing overwrites "directflow" with what reaches the river cells and
 // keeps the rest as surface storage, which the soil columns take back as
-// standing water the next step. So, per subbasin and step, the soil columns'
-// direct runoff (their input less what else they did with it, the standing
-// water taken back included) equals the change of the surface storage plus
-// what the river cells received; a check that leaves the storage out is
-// hundreds of mm off at 17:00. Land cells deliver nothing, river cells end
-// each step dry.
-TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEverySubbasinAndStep) {
+// standing water the next step. So, in every step, the soil columns' direct
+// runoff (their input less what else they did with it, the standing water
+// taken back included) equals the change of the surface storage plus what the
+// river cells received; a check that leaves the storage out is hundreds of mm
+// off at 17:00. Summed over the country: the steepest neighbour of a cell may
+// lie across a subbasin's divide (the subbasins follow the river-burnt
+// elevation model), so a subbasin's surface water does not close alone. Land
+// cells deliver nothing, river cells end each step dry.
+TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEveryStep) {
     TempDir dir;
     std::string text = copy_example(dir, "1\n9\n12\n2022\n18\n9\n12\n2022\n");
     ASSERT_FALSE(text.empty());
@@ -339,10 +342,12 @@ TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRun
     ASSERT_NE(ascii, std::string::npos);
     text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
     ASSERT_TRUE(groundwater_off(text));
-    const std::string storageLine = "surface_storage.asc SurfStorSiltingUp 0 ";
-    const size_t storage = text.find(storageLine);
-    ASSERT_NE(storage, std::string::npos);
-    text.insert(storage + storageLine.size(), "writecode = 2 ");
+    const std::regex oeslingKsat("(oesling_stony_silt_loam MultipleHorizons \\{[^}]*ksat = )[^;]*;");
+    ASSERT_TRUE(std::regex_search(text, oeslingKsat));
+    text = std::regex_replace(text, oeslingKsat, "$011e-7 1e-7 1e-8;");
+    const std::regex storageCode("(\\nsurface_storage\\.asc SurfStorSiltingUp 0 )(writecode = [0-9]+ )?");
+    ASSERT_TRUE(std::regex_search(text, storageCode));
+    text = std::regex_replace(text, storageCode, "$1writecode = 2 ");
     const std::vector<std::string> stems = {"snow_outflow", "etr_Layer_1", "etr_soil", "directflow", "interflow",
                                             "baseflow",     "soil_water",  "ponding",  "surface_storage"};
     const std::map<std::string, std::string> files = {
@@ -376,7 +381,7 @@ TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRun
                 << dated[stem][t];
             for (size_t k = 0; k < cells.size(); ++k) {
                 if (zones.cells[k] == zones.nodata) continue;
-                now[stem][static_cast<long>(zones.cells[k])] += cells[k];
+                now[stem][0] += cells[k];  // the country
                 const bool river = depth.cells[k] > 0 && width.cells[k] > 0;
                 if (stem == "surface_storage") {
                     ASSERT_GE(cells[k], 0.0) << "cell " << k << " in " << dated[stem][t];
@@ -390,7 +395,9 @@ TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRun
             }
         }
         if (t > 0) {
-            for (const auto& [zone, water] : now["snow_outflow"]) {
+            {
+                const long zone = 0;
+                const double water = now["snow_outflow"][zone];
                 auto delta = [&, z = zone](const std::string& stem) { return now[stem][z] - previous[stem][z]; };
                 // the standing water of the last step is the columns' input too
                 const double input = water + previous["surface_storage"][zone];
@@ -399,8 +406,11 @@ TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRun
                                      previous["ponding"][zone];
                 const double directRunoff = input - other;
                 const double surface = now["surface_storage"][zone] + now["directflow"][zone];
-                EXPECT_NEAR(surface, directRunoff, 1e-9 * std::max({input, std::fabs(other), 1.0}))
-                    << "surface balance of subbasin " << zone << ", " << dated["soil_water"][t]
+                // 1e-9 of the input, and the round-off of the change of the country's soil water
+                const double tolerance =
+                    1e-9 * std::max({input, std::fabs(other), 1.0}) + 1e-12 * now["soil_water"][zone];
+                EXPECT_NEAR(surface, directRunoff, tolerance)
+                    << "surface balance of the country, " << dated["soil_water"][t]
                     << ": change of surface storage " << delta("surface_storage") << ", delivered to the rivers "
                     << now["directflow"][zone];
                 largestStorageChange = std::max(largestStorageChange, std::fabs(delta("surface_storage")));
