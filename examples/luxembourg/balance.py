@@ -12,7 +12,8 @@ Land (mm over the subbasin, from the start of the run to its end):
   T        transpiration (etr_Layer_1.stat)
   E_soil   evaporation from the soil and the pond (etr_soil.stat)
   QD QI QB direct runoff, interflow, base flow at the subbasin outlet
-           (QD.stat, QI.stat, QB.stat)
+           (QD.stat, QI.stat, QB.stat; with surface routing QDSR.stat,
+           QISR.stat, QBSR.stat, what it hands to the channel routing)
   dSoil    change of the soil water of the profiles (soil_water.asc at the end;
            at the start the columns are in equilibrium with the water table,
            computed from [soil_table] and ini_gw_level as the model does)
@@ -20,15 +21,19 @@ Land (mm over the subbasin, from the start of the run to its end):
   dCanopy  change of the interception storage and the canopy snow
            (interception_storage.asc, canopy_snow_load.asc at the end)
   dPond    change of the pond (ponding.asc at the end)
+  dSurf    with surface routing: the water left on the surface, not yet at a
+           river cell (surface_storage.asc at the end)
   onWay    runoff that left the soil columns and has not reached the outlet
            yet: the monthly sums of the soil columns' runoff
-           (directflow/interflow/baseflow_YYYYMM.sum) less QD + QI + QB
+           (directflow/interflow/baseflow_YYYYMM.sum; with surface routing
+           directflow is what reached the river cells) less QD + QI + QB
   resid    P - all of the above; the storages start empty but the soil.
 The daily sums are written with five decimals, so a residual of a few
 thousandths of a mm is rounding. etr.stat is E_int + E_snow + T + E_soil,
 without E_sub: the last line compares them.
 
-Routing (1000 m3): the subbasins' runoff Qg (Qg.stat) in, the discharge of the
+Routing (1000 m3): the subbasins' runoff Qg (Qg.stat, with surface routing
+QGSR.stat) in, the discharge of the
 subbasins that leave the country (Q_routed.stat, mm over the upstream area)
 out, the change of the Upper Sure lake and the drinking water taken from it
 (upper_sure_lake.txt), and the residual: mostly the water still in the
@@ -140,6 +145,11 @@ def main(argv):
     def mean(g):
         return {c: float(g[cells[c]].mean()) for c in codes}
 
+    # With surface routing on, it hands the channel routing its own runoff and
+    # the soil model's QD counts again, every step, the standing water the
+    # columns take back from the surface.
+    routed = os.path.exists(os.path.join(out, "QGSR.stat"))
+    sr = "SR" if routed else ""
     types = soil_types(control)
     start = initial_soil_water(control, types)
     soil_start = np.zeros(zones.shape)
@@ -147,6 +157,10 @@ def main(argv):
         soil_start[soil == code] = s
     end = {name: grid(os.path.join(out, name + ".asc")) for name in
            ("soil_water", "snow_storage", "interception_storage", "canopy_snow_load", "ponding")}
+    if routed:
+        if not os.path.exists(os.path.join(out, "surface_storage.asc")):
+            sys.exit(f"{out}: surface routing ran but left no surface_storage.asc (write code 3 in [standard_grids])")
+        end["surface_storage"] = grid(os.path.join(out, "surface_storage.asc"))
     months = {}
     for name in os.listdir(out):
         m = re.fullmatch(r"(directflow|interflow|baseflow)_[0-9]{6}\.sum", name)
@@ -158,13 +172,14 @@ def main(argv):
 
     terms = {"P": stat("precipitation.stat"), "E_int": stat("interception_evaporation.stat"),
              "E_sub": stat("canopy_snow_sublimation.stat"), "E_snow": stat("snow_evaporation.stat"),
-             "T": stat("etr_Layer_1.stat"), "E_soil": stat("etr_soil.stat"), "QD": stat("QD.stat"),
-             "QI": stat("QI.stat"), "QB": stat("QB.stat")}
+             "T": stat("etr_Layer_1.stat"), "E_soil": stat("etr_soil.stat"), "QD": stat(f"QD{sr}.stat"),
+             "QI": stat(f"QI{sr}.stat"), "QB": stat(f"QB{sr}.stat")}
     terms = {k: {c: v[str(c)] for c in codes} for k, v in terms.items()}
     terms["dSoil"] = {c: a - b for (c, a), b in zip(mean(end["soil_water"]).items(), mean(soil_start).values())}
     terms["dSnow"] = mean(end["snow_storage"])
     terms["dCanopy"] = mean(end["interception_storage"] + end["canopy_snow_load"])
     terms["dPond"] = mean(end["ponding"])
+    terms["dSurf"] = mean(end["surface_storage"]) if routed else {c: 0.0 for c in codes}
     terms["onWay"] = {c: column_runoff[c] - terms["QD"][c] - terms["QI"][c] - terms["QB"][c] for c in codes}
     names = list(terms)
     terms["resid"] = {c: terms["P"][c] - sum(terms[k][c] for k in names[1:]) for c in codes}
@@ -186,7 +201,7 @@ def main(argv):
           f"(without E_sub, {country['E_sub']:.3f} mm)")
 
     # the routing, in 1000 m3
-    qg = stat("Qg.stat")
+    qg = stat("QGSR.stat" if routed else "Qg.stat")
     inflow = sum(qg[str(c)] * area[c] for c in codes)  # mm x km2 = 1000 m3
     _, _, routed = read_stat(os.path.join(out, "Q_routed.stat"))
     outlets = [c for c in codes if rows[c]["down"] == 0]

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Draws the daily runoff components above the named gauges of subbasins.txt:
-direct runoff, interflow and base flow stacked (out/QD.stat, QI.stat, QB.stat),
-each the mean over the gauge's upstream area (the subbasins above it weighted
+direct runoff, interflow and base flow stacked (out/QD.stat, QI.stat, QB.stat;
+with surface routing its QDSR.stat, QISR.stat, QBSR.stat, what the channel
+routing gets), each the mean over the gauge's upstream area (the subbasins above it weighted
 by their cells), in mm per day.
 
 Usage: plot_runoff.py [png] [subbasin codes...]
 Defaults: out/runoff_components.png, the subbasins with a gauge name.
 """
+import os
 import sys
 
 import matplotlib
@@ -27,9 +29,12 @@ def upstream_mean(values, c):
     return sum(np.array(values[str(u)]) * rows[u]["cells"] for u in up) / sum(rows[u]["cells"] for u in up)
 
 
+# The soil model's QD counts the standing water its columns take back from the
+# surface routing again in every step: with surface routing, take its own.
+sr = "SR" if os.path.exists("out/QGSR.stat") else ""
 times, series = None, {}
 for q in ("QD", "QI", "QB"):
-    times, _v = read_stat(f"out/{q}.stat")[1:]
+    times, _v = read_stat(f"out/{q}{sr}.stat")[1:]
     series[q] = _v
 fig, axes = plt.subplots(len(codes), 1, figsize=(10, 2.4 * len(codes) + 0.6), sharex=True, squeeze=False)
 for ax, c in zip(axes[:, 0], codes):

@@ -138,6 +138,21 @@ rm -f "$here"/*.asc.aux.xml
 
 # 6. Soil types: the uplands of the north (Oesling, slate) reach above 400 m
 #    almost everywhere, the marl and sandstone lowlands (Gutland) stay below.
+#    Their parameters are in [soil_table] of run.ctl, where each comes from:
+#    - water retention (theta_sat, theta_res, alpha, n) of every horizon: the
+#      class means of its USDA texture (Carsel and Parrish 1988, Water
+#      Resources Research 24, 755-769), theta scaled by the fine-earth share
+#      (1 - stone volume) in the stony Oesling horizons;
+#    - Ksat: the class mean in the Gutland (loam 2.89e-6, clay loam 7.22e-7,
+#      silty clay loam 1.94e-7 m/s); in the Oesling the stony periglacial
+#      slope deposit (A and Bw) 1e-5 m/s, the sandy loam mean (1.23e-5)
+#      rounded, since stones and root channels make it conduct like a coarser
+#      soil, and the weathered slate 1e-8 m/s, between slate and shale
+#      (1e-13..1e-9 m/s) and fractured rock (up to 1e-4 m/s; Freeze and
+#      Cherry 1979, Groundwater, table 2.2): the slope deposit over the much
+#      tighter slate that carries the fast subsurface flow of the Oesling
+#      (Wrede et al. 2015, Hydrological Processes 29, 2731-2750; Juilleret et
+#      al. 2016, Geoderma 264, 332-339).
 gdal_calc.py --quiet -A "$here/dem.asc" --outfile=soil_types.tif \
   --calc="where(A >= $SOIL_THRESHOLD, 2, 1)" --NoDataValue=-9999 --type=Int32
 gdal_translate -q -of AAIGrid soil_types.tif "$here/soil_types.asc"

@@ -82,7 +82,7 @@ max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005 
 lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake cells (see [lake_model])
 $in//river_depth.asc river_depth 0   # surface routing: river cells (the streams of river_links.asc)
 $in//river_width.asc river_width 0
-surface_storage.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0   # made: surface water (mm)
+surface_storage.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue = 0   # made: surface water (mm), written at the end (balance.py)
 
 [variable_grids]
 14
@@ -183,7 +183,7 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
 # layers each. Van Genuchten parameters are the class means of Carsel and
 # Parrish (1988) for the USDA texture of each horizon; in the stony Oesling
 # soils theta_sat and theta_res are scaled by the fine-earth share (1 - stone
-# volume), the conductivity is left at the class mean.
+# volume). The conductivity is the class mean but in the Oesling (below).
 [soil_table]
 2
 # Gutland (marl, sandstone, loess cover): deep loamy Luvisol, 2.3 m.
@@ -200,12 +200,18 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
   GrainSizeDist = 0.4 0.4 0.2 0 0 0 0;   # Ap: sand silt clay stones1..4
 }
 # Oesling (Devonian slate): shallow stony silt-loam Cambisol, 1.62 m.
-# Horizons: silt loam A (20 % stones), silt loam Bw (40 %), weathered
-# slate with a sandy loam matrix (60 %).
+# Horizons: silt loam A (20 % stones), silt loam Bw in the periglacial slope
+# deposit (40 %), weathered slate with a sandy loam matrix (60 %). The stony
+# slope deposit conducts like a coarser soil (stones, root channels): both
+# horizons take the sandy loam class mean, rounded to 1e-5 m/s. The weathered
+# slate conducts three orders less, 1e-8 m/s (slate and shale 1e-13..1e-9 m/s,
+# fractured rock up to 1e-4 m/s: Freeze and Cherry 1979, table 2.2), so the
+# water perched on it leaves as interflow (the permeable slope deposits over
+# weathered slate of the Oesling: Juilleret et al. 2016, Wrede et al. 2015).
 2 oesling_stony_silt_loam MultipleHorizons {
   layers = 4 6 10;
   thickness = 0.05 0.07 0.1;         # m, per layer of each horizon
-  ksat = 1.25e-6 1.25e-6 1.23e-5;    # m/s
+  ksat = 1e-5 1e-5 1e-8;             # m/s
   theta_sat = 0.36 0.27 0.164;
   theta_res = 0.054 0.040 0.026;
   alpha = 2.0 2.0 7.5;               # 1/m

@@ -382,6 +382,109 @@ TEST(LuxembourgExample, SiltingUpRunoffOfTheArableLandKeepsTheBalancesOfAHeavyRa
     EXPECT_GT(seen.siltingUpRunoff, 0.0);
 }
 
+// The heavy shower of 9 December 2022 (hours 1 to 18) with surface routing,
+// on an Oesling topsoil a hundred times tighter so that most of it runs off:
+// the routing overwrites "directflow" with what reaches the river cells and
+// keeps the rest as surface storage, which the soil columns take back as
+// standing water the next step. So, in every step, the soil columns' direct
+// runoff (their input less what else they did with it, the standing water
+// taken back included) equals the change of the surface storage plus what the
+// river cells received; a check that leaves the storage out is hundreds of mm
+// off at 17:00. Summed over the country: the steepest neighbour of a cell may
+// lie across a subbasin's divide (the subbasins follow the river-burnt
+// elevation model), so a subbasin's surface water does not close alone. Land
+// cells deliver nothing, river cells end each step dry.
+TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEveryStep) {
+    TempDir dir;
+    std::string text = copy_example(dir, "1\n9\n12\n2022\n18\n9\n12\n2022\n");
+    ASSERT_FALSE(text.empty());
+    const size_t ascii = text.find("WriteAsciiGrids = 1");
+    ASSERT_NE(ascii, std::string::npos);
+    text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    ASSERT_TRUE(groundwater_off(text));
+    const std::regex oeslingKsat("(oesling_stony_silt_loam MultipleHorizons \\{[^}]*ksat = )[^;]*;");
+    ASSERT_TRUE(std::regex_search(text, oeslingKsat));
+    text = std::regex_replace(text, oeslingKsat, "$011e-7 1e-7 1e-8;");
+    const std::regex storageCode("(\\nsurface_storage\\.asc SurfStorSiltingUp 0 )(writecode = [0-9]+ )?");
+    ASSERT_TRUE(std::regex_search(text, storageCode));
+    text = std::regex_replace(text, storageCode, "$1writecode = 2 ");
+    const std::vector<std::string> stems = {"snow_outflow", "etr_Layer_1", "etr_soil", "directflow", "interflow",
+                                            "baseflow",     "soil_water",  "ponding",  "surface_storage"};
+    const std::map<std::string, std::string> files = {
+        {"snow_outflow", "snow_outflow.asc"}, {"etr_Layer_1", "etr.asc"},       {"etr_soil", "etr_soil.asc"},
+        {"directflow", "directflow.asc"},     {"interflow", "interflow.asc"},   {"baseflow", "baseflow.asc"},
+        {"soil_water", "soil_water.asc"},     {"ponding", "ponding.asc"}};
+    for (const auto& [stem, file] : files) ASSERT_TRUE(set_write_code(text, file, 2)) << file;
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
+    const AsciiGrid depth = read_ascii(dir.file("river_depth.asc")), width = read_ascii(dir.file("river_width.asc"));
+    ASSERT_EQ(zones.cells.size(), static_cast<size_t>(zones.ncols * zones.nrows));
+    ASSERT_EQ(depth.cells.size(), zones.cells.size());
+    ASSERT_EQ(width.cells.size(), zones.cells.size());
+    const size_t steps = 18;
+    std::map<std::string, std::vector<std::string>> dated;
+    for (const std::string& stem : stems) {
+        dated[stem] = dated_grids(dir.file("out"), stem);
+        ASSERT_EQ(dated[stem].size(), steps) << stem;
+    }
+    using Sums = std::map<long, double>;
+    std::map<std::string, Sums> previous;
+    double largestStorageChange = 0.0, delivered = 0.0;
+    for (size_t t = 0; t < steps; ++t) {
+        std::map<std::string, Sums> now;
+        for (const std::string& stem : stems) {
+            std::vector<double> cells;
+            ASSERT_TRUE(read_binary(dir.file("out/" + dated[stem][t]), zones.ncols, zones.nrows, cells))
+                << dated[stem][t];
+            for (size_t k = 0; k < cells.size(); ++k) {
+                if (zones.cells[k] == zones.nodata) continue;
+                now[stem][0] += cells[k];  // the country
+                const bool river = depth.cells[k] > 0 && width.cells[k] > 0;
+                if (stem == "surface_storage") {
+                    ASSERT_GE(cells[k], 0.0) << "cell " << k << " in " << dated[stem][t];
+                    if (river) {
+                        ASSERT_EQ(cells[k], 0.0) << "river cell " << k << " in " << dated[stem][t];
+                    }
+                }
+                if (stem == "directflow" && !river) {
+                    ASSERT_EQ(cells[k], 0.0) << "land cell " << k << " delivers in " << dated[stem][t];
+                }
+            }
+        }
+        if (t > 0) {
+            {
+                const long zone = 0;
+                const double water = now["snow_outflow"][zone];
+                auto delta = [&, z = zone](const std::string& stem) { return now[stem][z] - previous[stem][z]; };
+                // the standing water of the last step is the columns' input too
+                const double input = water + previous["surface_storage"][zone];
+                const double other = now["etr_Layer_1"][zone] + now["etr_soil"][zone] + now["interflow"][zone] +
+                                     now["baseflow"][zone] + delta("soil_water") + now["ponding"][zone] -
+                                     previous["ponding"][zone];
+                const double directRunoff = input - other;
+                const double surface = now["surface_storage"][zone] + now["directflow"][zone];
+                // 1e-9 of the input, and the round-off of the change of the country's soil water
+                const double tolerance =
+                    1e-9 * std::max({input, std::fabs(other), 1.0}) + 1e-12 * now["soil_water"][zone];
+                EXPECT_NEAR(surface, directRunoff, tolerance)
+                    << "surface balance of the country, " << dated["soil_water"][t]
+                    << ": change of surface storage " << delta("surface_storage") << ", delivered to the rivers "
+                    << now["directflow"][zone];
+                largestStorageChange = std::max(largestStorageChange, std::fabs(delta("surface_storage")));
+                delivered += now["directflow"][zone];
+            }
+        }
+        if (HasFailure()) return;
+        previous = std::move(now);
+    }
+    // the shower fills the surface storage, and water reaches the rivers
+    EXPECT_GT(largestStorageChange, 100.0);
+    EXPECT_GT(delivered, 0.0);
+}
+
 // The groundwater model under the soil columns, with a well pumping 0.02 m3/s
 // from the aquifer at Mersch (the control point): in every step the residuals
 // of both layers away from the fixed heads at the outlet add up to the well's
@@ -642,6 +745,60 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     const RunResult f = run_program(check, dir.path());
     EXPECT_EQ(f.exitCode, 1) << f.output;
     EXPECT_NE(f.output.find("CHECK FAILED"), std::string::npos) << f.output;
+}
+
+// balance.py with surface routing: the water still on the surface at the end
+// (surface_storage.asc) is a storage of the land. Moving 10 mm of every cell
+// of subbasin 5 from the soil to the surface keeps both balances closed;
+// putting it on the surface alone breaks subbasin 5's by 10 mm.
+TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(groundwater_off(text));
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(fs::exists(dir.file("out/surface_storage.asc"))) << "the end state of the surface routing";
+    ASSERT_TRUE(fs::exists(dir.file("out/QGSR.stat")));
+
+    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
+    // The grid with `shift` added in the cells of subbasin 5.
+    auto shifted = [&](const std::string& name, double shift) {
+        const std::string text = read_file(dir.file("out/" + name));
+        size_t at = 0;
+        for (int i = 0; i < 6; ++i) at = text.find('\n', at) + 1;
+        const AsciiGrid g = read_ascii(dir.file("out/" + name));
+        EXPECT_EQ(g.cells.size(), zones.cells.size()) << name;
+        std::ostringstream out;
+        out << text.substr(0, at);
+        out.precision(17);
+        for (size_t k = 0; k < g.cells.size(); ++k)
+            out << (zones.cells[k] == 5.0 ? g.cells[k] + shift : g.cells[k])
+                << ((k + 1) % static_cast<size_t>(g.ncols) == 0 ? "\n" : " ");
+        return out.str();
+    };
+    const std::string surface = shifted("surface_storage.asc", 10.0), soil = shifted("soil_water.asc", -10.0);
+    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.05"};
+    auto row5 = [](const std::string& output) {
+        std::smatch m;
+        std::regex_search(output, m, std::regex("\\n +5 +263 [^\\n]*"));
+        return m.str();
+    };
+
+    write_file(dir.file("out/surface_storage.asc"), surface);
+    write_file(dir.file("out/soil_water.asc"), soil);
+    const RunResult moved = run_program(check, dir.path());
+    EXPECT_EQ(moved.exitCode, 0) << moved.output;
+    EXPECT_TRUE(std::regex_search(moved.output, std::regex("dPond +dSurf +onWay +resid"))) << moved.output;
+    EXPECT_TRUE(std::regex_search(row5(moved.output), std::regex(" 10\\.00 +[-0-9.]+ +-?0\\.00[0-9]+$")))
+        << row5(moved.output);
+
+    write_file(dir.file("out/soil_water.asc"), shifted("soil_water.asc", 10.0));  // the soil as it was
+    const RunResult made = run_program(check, dir.path());
+    EXPECT_EQ(made.exitCode, 1) << made.output;
+    EXPECT_TRUE(std::regex_search(row5(made.output), std::regex(" -(9\\.99|10\\.00)[0-9]+$"))) << row5(made.output);
 }
 
 // draw_maps.py on made-up grids of the example's quantities: every map gets a
