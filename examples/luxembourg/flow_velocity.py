@@ -4,7 +4,8 @@
     /usr/bin/python3 flow_velocity.py [OUT]
 
 Surface routing writes its velocity stack at 24:00 of every day
-(OUT/sr_v_YYYYMMDD.024, ASCII or binary; OUT defaults to out/): levels 1-8
+(OUT/sr_v_YYYYMMDD.024_001, ASCII or binary, the suffix since the direction
+grid of the same entry takes the date first; OUT defaults to out/): levels 1-8
 hold the velocity toward each neighbour (m/s; method 6: signed, by face).
 For each month this writes, on the georeference of dem.asc,
 
@@ -12,7 +13,7 @@ For each month this writes, on the georeference of dem.asc,
                                  the month's 24:00 stacks (m/s)
 
 No write code keeps a maximum per month (only the run's, and for a stack that
-of level 1 alone), and the stacks of every hour would take about 1.5 GB: so
+of level 1 alone), and the stacks of every hour would take about 1 GB: so
 the month's maximum is that of its nights, which misses a flood that has
 drained by midnight.
 """
@@ -33,7 +34,7 @@ def main():
     nrows, ncols = dem.shape
     months = defaultdict(list)
     for name in sorted(os.listdir(out)):
-        if re.fullmatch(r"sr_v_[0-9]{8}\.024", name):
+        if re.fullmatch(r"sr_v_[0-9]{8}\.024(_[0-9]{3})?", name):
             months[name[5:11]].append(os.path.join(out, name))
     if not months:
         sys.exit(f"no daily velocity stacks (sr_v_YYYYMMDD.024) in {out}")

@@ -67,7 +67,7 @@ TEST(LuxembourgExample, VelocityScriptTakesTheMonthlyMaximumSpeedOfTheDailyStack
     };
     std::filesystem::create_directory(dir.file("days"));
     write_file(dir.file("days/sr_v_20230115.024"), stack(1));
-    write_file(dir.file("days/sr_v_20230131.024"), stack(2));
+    write_file(dir.file("days/sr_v_20230131.024_001"), stack(2));  // as the run names it
     write_file(dir.file("days/sr_v_20230201.024"), stack(3));
     const RunResult r = run_program({system_python(), "flow_velocity.py", "days"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.output;
