@@ -160,6 +160,7 @@ private:
 
     // heads
     double EffectiveHead(long pr, long pc, long qr, long qc, double h0) const;
+    void MarkNeighbourKinds();
     void HeadCell(long r, long c, int iteration, double dt, double& change, FirstError& errors);
     void WriteDumpFile(long r, long c, int iteration, double dt, const double* values, std::size_t count);
 
@@ -226,6 +227,9 @@ private:
     std::vector<CellLanduse> cellLanduse;  // (ncols + 1) * row + col
     std::vector<EntryRoughness> entryRoughness;  // by land-use entry 1..n
     std::vector<double> outflowScale;      // share of the computed outflow a cell can give in the inner step
+    // Method 6, by (ncols + 1) * row + col over rows 0..nrows + 1: what a cell
+    // is to its neighbours' heads (kOutside, kRiver, kGround below).
+    std::vector<unsigned char> neighbourKind;
     StepDate landuseDate{-1, -1, -1, -1, -1};
 
     // statistics
