@@ -25,6 +25,7 @@
 #include "core/parallel.h"
 #include "framework/owned_grids.h"
 #include "framework/teilmodellklasse.h"
+#include "processes/surfrout_formulas.h"
 #include "processes/surfrout_zones.h"
 
 class FirstError;
@@ -121,6 +122,12 @@ private:
         int mode = 3;
         double rc = 0.5;
         double stem = 0.0;  // d_p, m
+        surfrout::CropDrag drag;  // this cell's stems, kept until the next date
+    };
+    // A land-use entry's roughness values, read once per date.
+    struct EntryRoughness {
+        surfrout::CropRoughness crop;
+        surfrout::RoughnessCoefficients below, above;
     };
     struct StepContext;
 
@@ -135,6 +142,7 @@ private:
     void BindTracerGrids();
     int LanduseEntry(long row, long col) const;
     void RefreshLanduse(const StepDate& date);
+    double CellStrickler(CellLanduse* lu, double v, double h, double lnH, double S) const;
 
     // flow-time zones
     void WriteFlowTimeTable(const std::string& text);
@@ -152,6 +160,7 @@ private:
 
     // heads
     double EffectiveHead(long pr, long pc, long qr, long qc, double h0) const;
+    void MarkNeighbourKinds();
     void HeadCell(long r, long c, int iteration, double dt, double& change, FirstError& errors);
     void WriteDumpFile(long r, long c, int iteration, double dt, const double* values, std::size_t count);
 
@@ -216,7 +225,11 @@ private:
 
     // per cell, the module's own working memory (not in the grid table)
     std::vector<CellLanduse> cellLanduse;  // (ncols + 1) * row + col
+    std::vector<EntryRoughness> entryRoughness;  // by land-use entry 1..n
     std::vector<double> outflowScale;      // share of the computed outflow a cell can give in the inner step
+    // Method 6, by (ncols + 1) * row + col over rows 0..nrows + 1: what a cell
+    // is to its neighbours' heads (kOutside, kRiver, kGround below).
+    std::vector<unsigned char> neighbourKind;
     StepDate landuseDate{-1, -1, -1, -1, -1};
 
     // statistics

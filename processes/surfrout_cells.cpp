@@ -192,9 +192,8 @@ void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int
         main_flux();
         return;
     }
-    static const CellLanduse kNoLanduse{};
-    const CellLanduse& lu =
-        cellLanduse.empty() ? kNoLanduse : cellLanduse[static_cast<std::size_t>(r) * (domain.ncols + 1) + c];
+    CellLanduse* lu =
+        cellLanduse.empty() ? nullptr : &cellLanduse[static_cast<std::size_t>(r) * (domain.ncols + 1) + c];
     const double cs = domain.cellsize, cs2 = cs * cs;
     const double h0 = head[r][c];
     const double z = Surface(r, c, false);
@@ -234,12 +233,19 @@ void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int
             auto iterate = [&](double& vOld, double& vNew, auto depthOf) {
                 int n = 0;
                 double depth = 0.0;
+                // depth^0.66667 and the stems' depth^0.3333 share ln depth.
+                double logged = -1.0, lnDepth = 0.0, power = 0.0;
                 do {
                     const double vm = 0.5 * (vOld + vNew);
                     depth = depthOf(vm);
-                    kNow = StricklerCoefficient(r, c, lu.entry, lu.mode, vm, depth, lu.rc, S);
+                    if (depth != logged) {
+                        logged = depth;
+                        lnDepth = std::log(depth);
+                        power = std::exp(0.66667 * lnDepth);
+                    }
+                    kNow = CellStrickler(lu, vm, depth, lnDepth, S);
                     vOld = vNew;
-                    vNew = std::pow(depth, 0.66667) * kNow * S;
+                    vNew = power * kNow * S;
                 } while (++n < maxIterVelocity && std::fabs(vOld - vNew) > maxErrorVelocity);
                 return depth;
             };
@@ -308,6 +314,20 @@ double surfaceroutingclass::StricklerCoefficient(long r, long c, int entry, int 
         return surfrout::strickler_crops(v, h, S, crop);
     }
     return ks;
+}
+
+// The cell loop's Strickler coefficient: the same as StricklerCoefficient from
+// the values RefreshLanduse keeps, without a table lookup or virtual call.
+double surfaceroutingclass::CellStrickler(CellLanduse* lu, double v, double h, double lnH, double S) const {
+    if (!lu || lu->entry == 0) return 10.0;
+    const EntryRoughness& e = entryRoughness[static_cast<std::size_t>(lu->entry)];
+    if (lu->mode == 1) return surfrout::strickler_residue(v, h, lu->rc, e.below, e.above);
+    if (lu->mode == 2) {
+        surfrout::CropRoughness crop = e.crop;
+        crop.stem = lu->stem;
+        return surfrout::strickler_crops(v, h, lnH, S, crop, &lu->drag);
+    }
+    return e.crop.ks;
 }
 
 double surfaceroutingclass::StableTimeStep() {

@@ -82,26 +82,61 @@ struct CropRoughness {
     double maxErrorANL = 0.0;
     int maxIterANL = 0;
 };
-inline double strickler_crops(double v, double h, double S, const CropRoughness& p) {
+
+// The stems' form factor f for one stem diameter and drag coefficient, kept
+// by a caller whose stems do not change between calls. Where the flow is
+// slow (cw S / v^2 > 0.04) the wake length A_NL no longer depends on v, so f
+// is the same for every call with the same cw: its iteration, three powers
+// and a logarithm, runs once instead of at every velocity iteration.
+struct CropDrag {
+    double cw = -1.0;  // drag coefficient f belongs to; < 0: none yet
+    double f = 0.0;
+};
+
+// Wake length A_NL (m) of stems of diameter dp, and from it the form factor
+// f. The powers go through one logarithm each (x^y = e^(y ln x)), shared where
+// they can be: the same values to round-off, at about half the cost of pow.
+inline double crop_form_factor(double cw, double slowFactor, const CropRoughness& p) {
+    const double dp = p.stem;
+    double aNL = 50.0 * dp;
+    if (aNL > p.maxErrorANL) {
+        const double scale = 128.9 * cw * dp;
+        double previous = 0.0;
+        for (int i = 0; i < p.maxIterANL; ++i) {
+            aNL = scale * std::exp(-2.14 * std::log(1.0 + aNL * slowFactor));
+            if (std::fabs(aNL - previous) <= p.maxErrorANL) break;
+            previous = aNL;
+        }
+    }
+    // f = 1.15 (A_NL / ax)^-0.48 + 0.5 (A_NB / ay)^1.1, A_NB = 0.24 A_NL^0.59 (cw dp)^0.41
+    const double lnANL = std::log(aNL);
+    const double lnANB = std::log(0.24) + 0.59 * lnANL + 0.41 * std::log(cw * dp);
+    const double ay = std::max(p.ay, 5.0 * dp);
+    return 1.15 * std::exp(-0.48 * (lnANL - std::log(p.ax))) + 0.5 * std::exp(1.1 * (lnANB - std::log(ay)));
+}
+
+// `lnH` is ln h; `drag`, when given, belongs to this p and is reset by the
+// caller whenever p changes.
+inline double strickler_crops(double v, double h, double lnH, double S, const CropRoughness& p,
+                              CropDrag* drag = nullptr) {
     const double g = kGravity;
     const double dp = p.stem;
     double lambdaVeg = 0.0;
     if (dp >= 0.001 && h >= p.minDepth) {
         const double Red = dp * v * 1000000.0;
-        const double cw = Red < 800.0 ? 3.07 * std::pow(Red, -0.168) : Red < 8000.0 ? 1.0 : Red < 10000.0 ? 1.2 : p.cwr;
-        double aNL = 50.0 * dp;
-        if (aNL > p.maxErrorANL) {
-            double previous = 0.0;
-            for (int i = 0; i < p.maxIterANL; ++i) {
-                const double J = cw * S / (v * v) > 0.04 ? v * v / (25.0 * cw) : S;
-                aNL = 128.9 * cw * dp * std::pow(1.0 + aNL * g * J / (v * v / 2.0), -2.14);
-                if (std::fabs(aNL - previous) <= p.maxErrorANL) break;
-                previous = aNL;
-            }
+        const bool fixedCw = !(Red < 800.0);
+        const double cw = !fixedCw ? 3.07 * std::exp(-0.168 * std::log(Red))
+                          : Red < 8000.0 ? 1.0 : Red < 10000.0 ? 1.2 : p.cwr;
+        // J = v^2 / (25 cw) where the flow is slow, else S; aNL g J / (v^2 / 2) with J put in.
+        const bool slowFlow = cw * S / (v * v) > 0.04;
+        double f = 0.0;
+        if (slowFlow && fixedCw && drag && drag->cw == cw) {
+            f = drag->f;
+        } else {
+            f = crop_form_factor(cw, slowFlow ? 2.0 * g / (25.0 * cw) : g * S / (v * v / 2.0), p);
+            if (slowFlow && fixedCw && drag) *drag = CropDrag{cw, f};
         }
-        const double aNB = 0.24 * std::pow(aNL, 0.59) * std::pow(cw * dp, 0.41);
         const double ay = std::max(p.ay, 5.0 * dp);
-        const double f = 1.15 * std::pow(aNL / p.ax, -0.48) + 0.5 * std::pow(aNB / ay, 1.1);
         const double B = ay / (ay - dp);
         const double B3 = B * B * B;
         double Fr = v / std::sqrt(g * h);
@@ -118,10 +153,14 @@ inline double strickler_crops(double v, double h, double S, const CropRoughness&
         const double twoOverFr2 = slow ? 799.9999999999999 : 2.0 / (Fr * Fr);
         lambdaVeg = 4.0 * h * dp / (p.ax * ay) * (1.31 * cw * f + (1.0 - y) * twoOverFr2);
     }
-    const double h3 = std::pow(h, 0.3333);
+    const double h3 = std::exp(0.3333 * lnH);
     const double lambda = 78.5272 / (p.ks * p.ks * h3) + lambdaVeg;
     const double k2 = 78.5272 / (lambda * h3);
     return k2 <= 0.0 ? 0.001 : std::sqrt(k2);
+}
+
+inline double strickler_crops(double v, double h, double S, const CropRoughness& p) {
+    return strickler_crops(v, h, std::log(h), S, p);
 }
 
 }  // namespace surfrout

@@ -20,7 +20,30 @@ const char* const kCloseAfterDump =
     " a dumpfile has been written and Tarnu aborts now.\n"
     "-------------------------------------------------------------\n\n";
 
+// What a neighbour q gives the head of p (see EffectiveHead).
+constexpr unsigned char kOutside = 0;  // outside the grid or nodata: p's own head
+constexpr unsigned char kRiver = 1;    // a river cell: p's ground
+constexpr unsigned char kGround = 2;   // by q's ground and head
+
 }  // namespace
+
+// Read by every sweep four times per cell: one byte in place of the bounds,
+// the zone and both river grids. Marked again at each inner step, so that a
+// river grid another module changes between steps is followed.
+void surfaceroutingclass::MarkNeighbourKinds() {
+    const long nrows = domain.nrows, ncols = domain.ncols;
+    const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
+    if (neighbourKind.empty()) neighbourKind.assign((static_cast<std::size_t>(nrows) + 2) * stride, kOutside);
+    const long first = std::max(1L, static_cast<long>(domain.firstRow) - 1);
+    const long last = std::min(nrows, static_cast<long>(domain.lastRow) + 1);
+    const double nodata = domain.nodata;
+#pragma omp parallel for schedule(runtime) if (Threaded())
+    for (long r = first; r <= last; ++r) {
+        unsigned char* kind = &neighbourKind[static_cast<std::size_t>(r) * stride];
+        for (long c = 1; c <= ncols; ++c)
+            kind[c] = zoneGrid[r][c] == nodata ? kOutside : RiverCell(r, c) ? kRiver : kGround;
+    }
+}
 
 void surfaceroutingclass::HeadFlowPass() {
     ComputeFaceConveyance();
@@ -66,6 +89,7 @@ void surfaceroutingclass::ComputeFaceConveyance() {
             roughnessX[r][c] = face(r, c, r, std::min(c + 1, ncols), east);
             roughnessY[r][c] = face(r, c, std::min(r + 1, nrows), c, south);
         }
+    MarkNeighbourKinds();
 }
 
 double surfaceroutingclass::EffectiveHead(long pr, long pc, long qr, long qc, double h0) const {
@@ -92,8 +116,21 @@ void surfaceroutingclass::HeadCell(long r, long c, int iteration, double dt, dou
     const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
     const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
     const double kN = dx / dy * north, kS = dx / dy * south, kE = dy / dx * east, kW = dy / dx * west;
-    const double hN = EffectiveHead(r, c, r - 1, c, h0), hE = EffectiveHead(r, c, r, c + 1, h0);
-    const double hS = EffectiveHead(r, c, r + 1, c, h0), hW = EffectiveHead(r, c, r, c - 1, h0);
+    // EffectiveHead by the neighbours' marks; column 0 and rows 0 and nrows + 1
+    // are kOutside, so the mark east of the last column (the next row's
+    // column 0) is too.
+    const double zp = elevation[r][c];
+    const unsigned char* kind = &neighbourKind[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) + c];
+    const long stride = ncols + 1;
+    auto effective = [&](unsigned char mark, long qr, long qc) {
+        if (mark == kOutside) return h0;
+        if (mark == kRiver) return zp;
+        const double zq = elevation[qr][qc];
+        if (zq > h0) return h0 + (head[qr][qc] - zq);
+        return std::max(zp, head[qr][qc]);
+    };
+    const double hN = effective(kind[-stride], r - 1, c), hE = effective(kind[1], r, c + 1);
+    const double hS = effective(kind[stride], r + 1, c), hW = effective(kind[-1], r, c - 1);
     const double S = kN + kE + kS + kW;
     const double A = dx * dy / (S * dt);
     const double next = A == -1.0 ? elevation[r][c] : (0.25 * (hN + hE + hS + hW) + A * headOld[r][c]) / (1.0 + A);
@@ -165,6 +202,7 @@ void surfaceroutingclass::WriteDumpFile(long r, long c, int iteration, double, c
 double surfaceroutingclass::IterateHeads(int iteration, double dt) {
     double result = 0.0;
     FirstError errors;
+    if (neighbourKind.empty()) MarkNeighbourKinds();
     for (long colour = 0; colour < 2; ++colour) {
         const long first = domain.firstRow + colour;
 #pragma omp parallel if (Threaded())

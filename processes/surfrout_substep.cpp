@@ -16,6 +16,21 @@
 void surfaceroutingclass::RefreshLanduse(const StepDate& date) {
     if (date.day == landuseDate.day && date.month == landuseDate.month && date.year == landuseDate.year) return;
     landuseDate = date;
+    const int entries = landuseTable ? landuseTable->count() : 0;
+    entryRoughness.assign(static_cast<std::size_t>(entries) + 1, EntryRoughness{});
+    for (int e = 1; e <= entries; ++e) {
+        const LanduseType& t = (*landuseTable)[e];
+        EntryRoughness& k = entryRoughness[static_cast<std::size_t>(e)];
+        k.crop.ks = t.GetSR_K_ST();
+        k.crop.ax = t.GetSR_CropDistX();
+        k.crop.ay = t.GetSR_CropDistY();
+        k.crop.cwr = t.GetSR_C_WR();
+        k.crop.minDepth = minCropFlowDepth;
+        k.crop.maxErrorANL = maxErrorANL;
+        k.crop.maxIterANL = maxIterANL;
+        t.GetSR_rough_coeff1(k.below.x, k.below.p1, k.below.p2);
+        t.GetSR_rough_coeff2(k.above.x, k.above.p1, k.above.p2);
+    }
     const long stride = domain.ncols + 1;
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {

@@ -189,7 +189,7 @@ def month_of(name):
 
 
 def day_of(name):
-    m = re.search(r"_([0-9]{4})([0-9]{2})([0-9]{2})\.[0-9]{3}$", name)
+    m = re.search(r"_([0-9]{4})([0-9]{2})([0-9]{2})\.[0-9]{3,4}(_[0-9]{3})?$", name)  # stacks, grids
     return date(int(m[1]), int(m[2]), int(m[3])) if m else None
 
 

@@ -104,8 +104,9 @@ TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
     std::vector<std::string> grids;
     for (const auto& e : fs::directory_iterator(dir.file("out")))
         if (e.path().extension() != ".stat" && e.path().filename().string().find(".txt") == std::string::npos &&
-            e.path().stem() != "wq_table" && e.path().filename().string().rfind("tsoi", 0) != 0)
-            grids.push_back(e.path().filename().string());  // not the statistics, state blocks or channel tables
+            e.path().stem() != "wq_table" && e.path().filename().string().rfind("tsoi", 0) != 0 &&
+            e.path().filename().string().rfind("sr_v", 0) != 0)
+            grids.push_back(e.path().filename().string());  // not the statistics, state blocks, stacks or channel tables
     std::sort(grids.begin(), grids.end());
     // the monthly outputs of December, one of each kind the README names
     for (const char* name : {"precipitation_202212.sum", "pet_202212.sum", "snowfall_202212.sum", "melt_202212.sum",

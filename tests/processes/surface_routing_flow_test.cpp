@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,82 @@ TEST(SurfaceRoutingFormulas, CropStemsOnlyCountInDeepEnoughWater) {
     const double k = surfrout::strickler_crops(0.2, 0.02, 0.01, p);
     EXPECT_GT(k, 0.0);
     EXPECT_LT(k, 12.0) << "stems slow the flow";
+}
+
+namespace {
+
+// Crop-stem roughness written out with pow, term by term, as a reference for
+// the module's form, which shares logarithms and keeps f between calls.
+double crop_strickler_by_pow(double v, double h, double S, const surfrout::CropRoughness& p) {
+    const double g = surfrout::kGravity, dp = p.stem;
+    double lambdaVeg = 0.0;
+    if (dp >= 0.001 && h >= p.minDepth) {
+        const double Red = dp * v * 1e6;
+        const double cw = Red < 800.0 ? 3.07 * std::pow(Red, -0.168) : Red < 8000.0 ? 1.0 : Red < 10000.0 ? 1.2 : p.cwr;
+        double aNL = 50.0 * dp, previous = 0.0;
+        for (int i = 0; aNL > p.maxErrorANL && i < p.maxIterANL; ++i) {
+            const double J = cw * S / (v * v) > 0.04 ? v * v / (25.0 * cw) : S;
+            aNL = 128.9 * cw * dp * std::pow(1.0 + aNL * g * J / (v * v / 2.0), -2.14);
+            if (std::fabs(aNL - previous) <= p.maxErrorANL) break;
+            previous = aNL;
+        }
+        const double aNB = 0.24 * std::pow(aNL, 0.59) * std::pow(cw * dp, 0.41);
+        const double ay = std::max(p.ay, 5.0 * dp);
+        const double f = 1.15 * std::pow(aNL / p.ax, -0.48) + 0.5 * std::pow(aNB / ay, 1.1);
+        const double B = ay / (ay - dp), B3 = B * B * B;
+        double Fr = v / std::sqrt(g * h);
+        if (B3 * Fr > 0.666) Fr = 2.0 / (3.0 * B3);
+        const bool slow = Fr < 0.05;
+        if (slow) Fr = 0.05;
+        double y = 0.6;
+        for (int i = 0; i < p.maxIterANL; ++i) {
+            const double next = 2.0 * Fr * (y - B) / (y * y - 1.0);
+            const double change = std::fabs(next - y);
+            y = next;
+            if (change <= 1e-4) break;
+        }
+        lambdaVeg = 4.0 * h * dp / (p.ax * ay) * (1.31 * cw * f + (1.0 - y) * (slow ? 799.9999999999999 : 2.0 / (Fr * Fr)));
+    }
+    const double h3 = std::pow(h, 0.3333);
+    const double k2 = 78.5272 / ((78.5272 / (p.ks * p.ks * h3) + lambdaVeg) * h3);
+    return k2 <= 0.0 ? 0.001 : std::sqrt(k2);
+}
+
+}  // namespace
+
+TEST(SurfaceRoutingFormulas, CropStemRoughnessAgreesWithThePowerForm) {
+    // One cell's calls in a row, sharing the kept form factor: each agrees with
+    // the pow form to round-off (1e-12 relative: a few ulp through ~20
+    // iterations), whichever drag coefficient and flow regime it falls in.
+    surfrout::CropRoughness p;
+    p.ks = 12.0;
+    p.ax = 0.75;
+    p.ay = 0.08;  // below 5 d_p: the stems set the row distance
+    p.cwr = 1.3;
+    p.stem = 0.02;
+    p.minDepth = 0.001;
+    p.maxErrorANL = 1e-9;
+    p.maxIterANL = 60;
+    const struct {
+        double v, h, S;
+        const char* what;
+    } calls[] = {
+        {0.01, 0.004, 0.07, "Red < 800: cw from Red"},
+        {0.2, 0.01, 0.07, "cw 1, slow flow: f kept"},
+        {0.15, 0.03, 0.05, "cw 1 again, other v and h: the kept f holds"},
+        {0.45, 0.02, 0.07, "cw 1.2"},
+        {0.3, 0.02, 0.07, "back to cw 1"},
+        {1.0, 0.05, 0.01, "cw_r, fast flow: J = S"},
+        {0.3, 0.05, 0.002, "cw 1, fast flow: nothing kept"},
+        {0.2, 0.0005, 0.07, "below the stems' depth"},
+    };
+    surfrout::CropDrag drag;
+    for (const auto& k : calls) {
+        SCOPED_TRACE(k.what);
+        const double expected = crop_strickler_by_pow(k.v, k.h, k.S, p);
+        EXPECT_NEAR(surfrout::strickler_crops(k.v, k.h, std::log(k.h), k.S, p, &drag), expected, 1e-12 * expected);
+        EXPECT_NEAR(surfrout::strickler_crops(k.v, k.h, k.S, p), expected, 1e-12 * expected);
+    }
 }
 
 // Method 5 on a plane falling 0.1 m per 10 m row: v = min(b / (20 minstep), 10 h^0.66667 sqrt(I)).
