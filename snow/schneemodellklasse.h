@@ -359,6 +359,10 @@ private:
     void CreateGrids(const SectionItems& items);
     double** StateGrid(const std::string& name, const OutputItem& file, int kind);
     double** OwnZoneGrid(const std::string& name, const OutputItem& file, double zoneValue, double outsideValue);
+    // A grid of rows first..last made, registered and freed by `own`: zoneValue
+    // where `zones` holds a zone, outsideValue elsewhere.
+    double** OwnZoneGrid(const std::string& name, const OutputItem& file, double** zones, double zoneValue,
+                         double outsideValue, long first, long last);
     // Registers an own grid (and stack) of rows first..last, freed from then on, and returns it.
     double** Register(double** rows, const OutputItem& file, const std::string& name, long first, long last,
                       double*** stack = nullptr, int levels = 1);
