@@ -423,6 +423,7 @@ private:
     int SubbasinOf(int r, int c) const;
     // The cell's two snow covers and its ice and firn melt; S and L the ordinary cover.
     void GlacierCell(int r, int c, int k, double& S, double& L, double T, double P);
+    void MeltIntoPack(int r, int c, double mt, double& S, double& L, double T);
     double SimpleGlacierSnowRate(int k, double T, double I) const;
     void GlacierMelt(int r, int c, int k, double T, double Sg, double mg);
     void GlacierStatistics(int r, int c, int zone, double g, bool withDeposition);
