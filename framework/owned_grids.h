@@ -8,6 +8,7 @@
 //   double** all = own.Grid(OwnedGrids::Rows{1, nrows}, {fileName, "name", code}, fullText...);
 //   own.Adopt(rows, stack, rowsFirst, rowsLast, {fileName, "name", code, levels}, fullText...);
 //   own.ReleaseAll(true);                                   // in Cleanup: unregister and free
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
     template <typename... Pieces>
     double** Grid(Rows rows, const Listing& listing, const Pieces&... fullText) {
         const ModelDomain& d = owner_.domain;
-        double** grid = owner_.matrix(rows.first, rows.last, 1, d.ncols, d.nrows);
+        double** grid = owner_.matrix(rows.first, rows.last, 1, d.ncols, std::max<long>(rows.last, d.nrows));
         Adopt(grid, nullptr, rows.first, rows.last, listing, fullText...);
         return grid;
     }
