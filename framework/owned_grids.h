@@ -5,8 +5,10 @@
 //
 //   OwnedGrids own{*this};                                  // a member of the module
 //   double** melt = own.Grid({fileName, "snow_melt", code}, fullText...);   // zeroed, first free entry
+//   double** all = own.Grid(OwnedGrids::Rows{1, nrows}, {fileName, "name", code}, fullText...);
 //   own.Adopt(rows, stack, rowsFirst, rowsLast, {fileName, "name", code, levels}, fullText...);
 //   own.ReleaseAll(true);                                   // in Cleanup: unregister and free
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,15 +38,30 @@ public:
     OwnedGrids(const OwnedGrids&) = delete;
     OwnedGrids& operator=(const OwnedGrids&) = delete;
 
+    // Rows a grid is allocated over (a halo, or all rows of the raster),
+    // when they are not the module's own.
+    struct Rows {
+        long first;
+        long last;
+    };
+
     // A zeroed grid over the module's rows, registered in the first free
     // entry; a full table stops with 12 and `fullText`.
     template <typename... Pieces>
     double** Grid(const Listing& listing, const Pieces&... fullText) {
         const ModelDomain& d = owner_.domain;
-        double** grid = owner_.matrix(d.firstRow, d.lastRow, 1, d.ncols, d.nrows);
-        Adopt(grid, nullptr, d.firstRow, d.lastRow, listing, fullText...);
+        return Grid(Rows{d.firstRow, d.lastRow}, listing, fullText...);
+    }
+    // The same over `rows`; listed over the module's own rows all the same.
+    template <typename... Pieces>
+    double** Grid(Rows rows, const Listing& listing, const Pieces&... fullText) {
+        const ModelDomain& d = owner_.domain;
+        double** grid = owner_.matrix(rows.first, rows.last, 1, d.ncols, std::max<long>(rows.last, d.nrows));
+        Adopt(grid, nullptr, rows.first, rows.last, listing, fullText...);
         return grid;
     }
+    // The index of the entry the last grid was registered in.
+    int LastIndex() const { return entries_.empty() ? 0 : entries_.back().index; }
     // Takes over memory the module allocated over rows first..last (freed
     // here from now on, also when the registration fails) and registers it,
     // over the module's own rows, in the first free entry from `from`.

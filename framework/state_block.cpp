@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "core/diagnostics_log.h"
 
@@ -46,9 +44,13 @@ ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::s
 
 StateBlockReader::StateBlockReader(DiagnosticsLog& log, const std::string& path, const char* openFailure)
     : log_(log), path_(path) {
-    std::ifstream file(path_, std::ios::binary);
+    std::FILE* file = std::fopen(path_.c_str(), "rb");
     if (!file) fail(log_, 64, openFailure, path_);
-    text_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // In blocks: a state file may hold a million lines.
+    char block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) text_.append(block, got);
+    std::fclose(file);
 }
 
 bool StateBlockReader::Seek(std::string_view header) {

@@ -209,7 +209,7 @@ void teilmodellklasse::RankSoilModelZones(double**& zoneRows, std::vector<ZoneRe
     auto first_column = [&](int r) { return validColumns ? validColumns[r].first : 0L; };
     auto last_column = [&](int r) { return validColumns ? validColumns[r].last : -1L; };
     std::vector<ZoneRecord> work(1);
-    std::vector<int> index(kLargestZoneCode + 1, 0);
+    std::vector<int> index;  // by code, as far as the largest code met
     int n = 0;
     for (int r = 1; r <= domain.nrows; ++r) {
         for (long c = first_column(r); c <= last_column(r); ++c) {
@@ -220,6 +220,7 @@ void teilmodellklasse::RankSoilModelZones(double**& zoneRows, std::vector<ZoneRe
                 fail(*log, 3, "wrong zone index in ", fileName, "!\n Zones have to range from 0 to ",
                      kLargestZoneCode, "!");
             const int k = static_cast<int>(code);
+            if (static_cast<std::size_t>(k) >= index.size()) index.resize(static_cast<std::size_t>(k) + 1, 0);
             if (index[k] != 0) continue;
             if (++n > kMaxZones) fail(*log, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
             index[k] = n;
@@ -233,6 +234,7 @@ void teilmodellklasse::RankSoilModelZones(double**& zoneRows, std::vector<ZoneRe
     // Ascending codes; a code rounds the same way as the first value stored for it.
     std::stable_sort(work.begin() + 1, work.end(),
                      [](const ZoneRecord& a, const ZoneRecord& b) { return a.code < b.code; });
+    index.resize(static_cast<std::size_t>(largestCode) + 1, 0);
     for (int k = 1; k <= n; ++k) index[static_cast<int>(std::floor(work[k].code + 0.5))] = k;
 
     zoneTable = work;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,8 +37,7 @@ struct Model : fuzzing::FiveSubbasins {
         model->SetQg(qg.data());
         model->ConnectInflowsAndAbstractions();
     }
-    std::ostringstream console;
-    DiagnosticsLog log{"/dev/null", 4, console};
+    DiagnosticsLog& log = fuzzing::quiet_log();
     GridTable table;
     std::vector<StatisticTableEntry> statistics = make_statistic_table();
     std::vector<std::vector<double>> runoff;
@@ -52,11 +50,8 @@ struct Model : fuzzing::FiveSubbasins {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Model m;
-    m.console.str("");
-    {
-        std::ofstream out(fuzzing::scratch_prefix() + "state.txt", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    fuzzing::quiet_log();
+    fuzzing::write_bytes(fuzzing::scratch_prefix() + "state.txt", data, size);
     try {
         m.model->ReadStorageFile("state.txt", 1);
     } catch (int) {

@@ -5,13 +5,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostics_log.h"
@@ -22,6 +25,14 @@
 #include "gridio/statistic_table.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzonmodellklasse.h"
+
+// The harness's own bookkeeping is not what a target explores: left out of
+// the coverage that guides libFuzzer (and costs a call per comparison).
+#if defined(__clang__)
+#define TARNU_FUZZ_HARNESS __attribute__((no_sanitize("coverage")))
+#else
+#define TARNU_FUZZ_HARNESS
+#endif
 
 namespace fuzzing {
 
@@ -89,10 +100,69 @@ inline bool write_control(const std::string& path, const char* head, const std::
     return true;
 }
 
+// Writes `size` bytes to `path` (truncating it); false when it cannot.
+inline bool write_bytes(const std::string& path, const void* data, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+// Grids of ncols x nrows cells kept alive here and listed by name in the
+// first free entries of a grid table; `cells` are rows 0..nrows of ncols + 1
+// values each, row r column c at r * (ncols + 1) + c (row 0 and column 0 unused).
+class NamedGrids {
+public:
+    NamedGrids(GridTable& table, int ncols, int nrows) : table_(table), ncols_(ncols), nrows_(nrows) {}
+    NamedGrids(const NamedGrids&) = delete;
+    NamedGrids& operator=(const NamedGrids&) = delete;
+
+    TARNU_FUZZ_HARNESS double** Add(const std::string& name, std::vector<double> cells) {
+        const std::size_t stride = static_cast<std::size_t>(ncols_) + 1;
+        cells.resize(stride * (static_cast<std::size_t>(nrows_) + 1), 0.0);
+        values_.push_back(std::move(cells));
+        std::vector<double*>& r = rows_.emplace_back(static_cast<std::size_t>(nrows_) + 1, nullptr);
+        for (int i = 1; i <= nrows_; ++i)
+            r[static_cast<std::size_t>(i)] = values_.back().data() + static_cast<std::size_t>(i) * stride;
+        while (table_[next_].HasGridName()) ++next_;
+        GridEntry& e = table_[next_];
+        e.grid = r.data();
+        e.fileName = name;
+        e.gridName = name;
+        e.firstRow = 1;
+        e.lastRow = nrows_;
+        return r.data();
+    }
+    double** Add(const std::string& name, double value) {
+        return Add(name, std::vector<double>((static_cast<std::size_t>(ncols_) + 1) * (nrows_ + 1), value));
+    }
+
+private:
+    GridTable& table_;
+    const int ncols_, nrows_;
+    int next_ = 1;
+    std::deque<std::vector<double>> values_;
+    std::deque<std::vector<double*>> rows_;
+};
+
+// A model built once per process, the first time it is asked for; null when
+// building it threw (the target then has nothing to run).
+template <typename Model>
+Model* built_once() {
+    static Model* model = []() -> Model* {
+        try {
+            return new Model();
+        } catch (int) {
+            return nullptr;
+        }
+    }();
+    return model;
+}
+
 // One grid table per process, put back to its first state for each input:
 // building 1001 entries afresh took most of a section target's time. An entry
 // nothing was registered in keeps its first state, so only those are reset.
-inline GridTable& fresh_grid_table() {
+TARNU_FUZZ_HARNESS inline GridTable& fresh_grid_table() {
     static GridTable table;
     for (long i = 0; i < table.size(); ++i) {
         GridEntry& e = table[i];
@@ -109,7 +179,9 @@ inline GridTable& fresh_grid_table() {
 // these cells (cell size 100 m), the rest is the target's.
 struct SmallModel {
     SmallModel(int size, const std::string& controlFile)
-        : size(size), table(fresh_grid_table()), columns(static_cast<std::size_t>(size) + 1, ValidColumnRange{1, size}) {
+        : size(size),
+          table(fresh_grid_table()),
+          columns(static_cast<std::size_t>(size) + 1, ValidColumnRange{1, size}) {
         columns[0] = ValidColumnRange{0, -1};
         settings.controlFilePath = controlFile;
         settings.zoneIndex = zoneIndex;
@@ -123,18 +195,29 @@ struct SmallModel {
     SmallModel(const SmallModel&) = delete;
     SmallModel& operator=(const SmallModel&) = delete;
 
-    void Add(const std::string& name, double value) {
+    // Grids of a name and size are made once per process and refilled for
+    // each input: the modules may have written into them.
+    TARNU_FUZZ_HARNESS void Add(const std::string& name, double value) {
+        struct Kept {
+            std::vector<double> cells;
+            std::vector<double*> rows;
+        };
+        static std::map<std::pair<std::string, int>, Kept> kept;
         const std::size_t stride = static_cast<std::size_t>(size) + 1;
-        values.emplace_back(stride * stride, value);
-        std::vector<double*>& r = rows.emplace_back(stride, nullptr);
-        for (int i = 1; i <= size; ++i) r[static_cast<std::size_t>(i)] = values.back().data() + i * stride;
-        int entry = 1;
-        while (table[entry].HasGridName()) ++entry;
-        table[entry].grid = r.data();
-        table[entry].fileName = name;
-        table[entry].gridName = name;
-        table[entry].firstRow = 1;
-        table[entry].lastRow = size;
+        Kept& k = kept[{name, size}];
+        if (k.rows.empty()) {
+            k.cells.resize(stride * stride);
+            k.rows.assign(stride, nullptr);
+            for (int i = 1; i <= size; ++i) k.rows[static_cast<std::size_t>(i)] = k.cells.data() + i * stride;
+        }
+        std::fill(k.cells.begin(), k.cells.end(), value);
+        while (table[next].HasGridName()) ++next;
+        GridEntry& e = table[next];
+        e.grid = k.rows.data();
+        e.fileName = name;
+        e.gridName = name;
+        e.firstRow = 1;
+        e.lastRow = size;
     }
 
     const int size;
@@ -145,8 +228,7 @@ struct SmallModel {
     ModelSettings settings;
 
 private:
-    std::deque<std::vector<double>> values;
-    std::deque<std::vector<double*>> rows;
+    int next = 1;
 };
 
 // The scratch folder with its closing "/", as output folders are named.
@@ -196,20 +278,29 @@ struct FiveSubbasins {
 inline void make_unsatzon(const std::string& path) {
     DiagnosticsLog& log = process_log();
     static const std::string directory = process_file("out_");
-    SoilTable soil;
-    soil.entries.resize(2);
-    soil.entries[0].Code = 1;
-    try {
-        soil.entries[1].ReadMultipleHorizonsBlock(log, "1 loam MultipleHorizons { layers = 3; ksat = 1e-5; theta_sat "
-                                                       "= 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; "
-                                                       "thickness = 0.1; }");
-    } catch (int) {
-        return;
-    }
-    soil.entries[0].LayerCount = 3;
-    IrrigationTable irrigation;
-    irrigation.entries.resize(2);
-    irrigation.entries[1].method = 3;
+    // The tables are only read by the module: made once per process.
+    static SoilTable* const soil = [&log]() -> SoilTable* {
+        auto* t = new SoilTable;
+        t->entries.resize(2);
+        t->entries[0].Code = 1;
+        try {
+            t->entries[1].ReadMultipleHorizonsBlock(log, "1 loam MultipleHorizons { layers = 3; ksat = 1e-5; "
+                                                         "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = "
+                                                         "1.56; thickness = 0.1; }");
+        } catch (int) {
+            delete t;
+            return nullptr;
+        }
+        t->entries[0].LayerCount = 3;
+        return t;
+    }();
+    if (!soil) return;
+    static IrrigationTable irrigation = [] {
+        IrrigationTable t;
+        t.entries.resize(2);
+        t.entries[1].method = 3;
+        return t;
+    }();
 
     SmallModel cells(2, path);
     cells.Add("[zone_grid]", 1.0);
@@ -226,7 +317,7 @@ inline void make_unsatzon(const std::string& path) {
     std::vector<StatisticTableEntry> statistics = make_statistic_table();
     ModelSettings& settings = cells.settings;
     settings.endDate = StepDate{0, 24, 1, 1, 2001};
-    settings.soilTable = &soil;
+    settings.soilTable = soil;
     settings.defaultOutputDirectory = directory.c_str();
     settings.initialStateDirectory = directory.c_str();
 

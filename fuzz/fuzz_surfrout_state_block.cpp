@@ -2,35 +2,22 @@
 // bytes into a 1 x 3 model of two subbasins (two flow-time zones in the
 // first). A thrown int is a normal outcome; a crash, a hang or a read outside
 // the zone records is not.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <deque>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/diagnostics_log.h"
-#include "framework/grid_table.h"
-#include "framework/model_settings.h"
+#include "fuzz/fuzz_support.h"
 #include "gridio/statistic_table.h"
 #include "processes/surfaceroutingclass.h"
 
 namespace {
 
-std::string scratch(const char* name) {
-    return "/tmp/tarnu_fuzz_" + std::to_string(static_cast<long>(getpid())) + "_" + name;
-}
-
 struct Model {
-    std::ostringstream console;
-    DiagnosticsLog log{scratch("diag.xml"), 0, console};
-    std::string state = scratch("surfrout_state.txt");
-    std::deque<std::vector<double>> values;
-    std::deque<std::vector<double*>> rows;
+    DiagnosticsLog& log = fuzzing::process_log();
+    std::string state = fuzzing::process_file("surfrout_state.txt");
     GridTable table;
+    fuzzing::NamedGrids grids{table, 3, 1};
     std::vector<ValidColumnRange> columns = {{0, -1}, {1, 3}};
     int zoneIndex[3] = {0, 1, 2};
     ZoneRecord zones[3];
@@ -38,33 +25,18 @@ struct Model {
     ModelSettings settings;
     std::unique_ptr<surfaceroutingclass> module;
 
-    double** Add(const std::string& name, std::vector<double> cells) {
-        values.emplace_back(std::move(cells));
-        rows.emplace_back(std::vector<double*>{nullptr, values.back().data()});
-        int entry = 1;
-        while (table[entry].HasGridName()) ++entry;
-        table[entry].grid = rows.back().data();
-        table[entry].fileName = name;
-        table[entry].gridName = name;
-        table[entry].firstRow = 1;
-        table[entry].lastRow = 1;
-        return rows.back().data();
-    }
-
     Model() {
-        const std::string control = scratch("surfrout.ctl");
-        if (std::FILE* f = std::fopen(control.c_str(), "wb")) {
-            std::fputs("[SurfaceRoutingModel]\n1\n60\n2\nqd 0\nqi 0\nqb 0\nqg 0\nv\n0\nf\n0\n0.001\n10\n0.0001\n10\n"
-                       "60\n600\n0.01\n1\n1\nstorage 0\n",
-                       f);
-            std::fclose(f);
-        }
-        Add("[zone_grid]", {0, 1, 1, 2});
-        Add("[elevation_model]", {0, 100, 99, 98});
+        const std::string control = fuzzing::process_file("surfrout.ctl");
+        const std::string text =
+            "[SurfaceRoutingModel]\n1\n60\n2\nqd 0\nqi 0\nqb 0\nqg 0\nv\n0\nf\n0\n0.001\n10\n0.0001\n10\n60\n600\n"
+            "0.01\n1\n1\nstorage 0\n";
+        fuzzing::write_bytes(control, text.data(), text.size());
+        grids.Add("[zone_grid]", {0, 0, 0, 0, 0, 1, 1, 2});
+        grids.Add("[elevation_model]", {0, 0, 0, 0, 0, 100, 99, 98});
         for (const char* name : {"landuse1", "vegetation_coverage_degree1", "soil_types", "SurfStorSiltingUp",
                                  "directflow", "interflow", "river_depth", "river_width", "river_links"})
-            Add(name, std::vector<double>(4, 0.0));
-        Add("flow_times", {0, 1, 2, 1});
+            grids.Add(name, 0.0);
+        grids.Add("flow_times", {0, 0, 0, 0, 0, 1, 2, 1});
         for (int i = 1; i <= 2; ++i) {
             zones[i].code = i;
             zones[i].relativeArea = 0.5;
@@ -90,19 +62,10 @@ struct Model {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Model* model = [] {
-        try {
-            return new Model();
-        } catch (int) {
-            return static_cast<Model*>(nullptr);
-        }
-    }();
+    Model* model = fuzzing::built_once<Model>();
     if (!model) return 0;
-    model->console.str("");
-    if (std::FILE* file = std::fopen(model->state.c_str(), "wb")) {
-        std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    }
+    fuzzing::process_log();
+    fuzzing::write_bytes(model->state, data, size);
     try {
         model->module->ReadStorageFile(model->state.c_str(), 1);
     } catch (int) {

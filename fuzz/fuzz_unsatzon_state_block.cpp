@@ -3,36 +3,23 @@
 // with one tracer. The zones and storages are put back before every input. A
 // thrown int is a normal outcome; a crash, a hang or a read outside the
 // records is not.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <deque>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/diagnostics_log.h"
-#include "framework/grid_table.h"
-#include "framework/model_settings.h"
+#include "fuzz/fuzz_support.h"
 #include "gridio/statistic_table.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
 
-std::string scratch(const char* name) {
-    return "/tmp/tarnu_fuzz_" + std::to_string(static_cast<long>(getpid())) + "_" + name;
-}
-
 struct Model {
-    std::ostringstream console;
-    DiagnosticsLog log{scratch("diag.xml"), 0, console};
-    std::string directory = scratch("state_");
-    std::deque<std::vector<double>> values;
-    std::deque<std::vector<double*>> rows;
+    DiagnosticsLog& log = fuzzing::process_log();
+    std::string directory = fuzzing::process_file("state_");
     GridTable table;
+    fuzzing::NamedGrids grids{table, 2, 2};
     SoilTable soil;
     std::vector<ValidColumnRange> columns = {{0, -1}, {1, 2}, {1, 2}};
     int zoneIndex[3] = {0, 1, 1};
@@ -42,46 +29,29 @@ struct Model {
     std::unique_ptr<unsatzonmodellklasse> module;
     unsatzonmodellklasse::FlowTimeZoneRows qd, qi;
 
-    double** Add(const std::string& name, std::vector<double> cells) {
-        values.emplace_back(std::move(cells));
-        double* v = values.back().data();
-        rows.emplace_back(std::vector<double*>{nullptr, v + 3 * 1, v + 3 * 2});
-        int entry = 1;
-        while (table[entry].HasGridName()) ++entry;
-        table[entry].grid = rows.back().data();
-        table[entry].fileName = name;
-        table[entry].gridName = name;
-        table[entry].firstRow = 1;
-        table[entry].lastRow = 2;
-        return rows.back().data();
-    }
-
     Model() {
-        const std::string control = scratch("state.ctl");
+        const std::string control = fuzzing::process_file("state.ctl");
         std::string text = "[unsatzon_model]\n1\n60\n2\n0\n0\n0\n0\n1e-8\n3\n";
         for (int i = 0; i < 16; ++i) text += "s.stat 0\n";
         for (int i = 0; i < 24; ++i) text += "g.asc\n0\n";
         text += "0 0\nqb\nth\nhh\not\net\nif\n1 2\n2 2\n3 3\n0.1 0.2\n4 4\n0.5 0.5\n0.2 0.2\n0\nstorage\n";
-        if (std::FILE* f = std::fopen(control.c_str(), "wb")) {
-            std::fputs(text.c_str(), f);
-            std::fclose(f);
-        }
+        fuzzing::write_bytes(control, text.data(), text.size());
         soil.entries.resize(2);
         soil.entries[0].Code = 1;
         soil.entries[1].ReadMultipleHorizonsBlock(log, "1 loam MultipleHorizons { layers = 3; ksat = 1e-5; "
                                                        "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = "
                                                        "1.56; thickness = 0.1; }");
         soil.entries[0].LayerCount = 3;
-        Add("[zone_grid]", std::vector<double>(9, 1.0));
-        Add("[elevation_model]", std::vector<double>(9, 100.0));
-        Add("zonegrid_soilmodel", {0, 0, 0, 0, 1, 1, 0, 1, 2});
-        Add("flow_times", {0, 0, 0, 0, 60, 4000, 0, 100, 60});
+        grids.Add("[zone_grid]", 1.0);
+        grids.Add("[elevation_model]", 100.0);
+        grids.Add("zonegrid_soilmodel", {0, 0, 0, 0, 1, 1, 0, 1, 2});
+        grids.Add("flow_times", {0, 0, 0, 0, 60, 4000, 0, 100, 60});
         for (const char* name :
              {"soil_types", "slope_angle", "landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
               "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1", "pot_transpiration0",
               "real_transpiration0", "pot_transpiration1", "real_transpiration1", "SurfaceEvaporationResistance",
               "albedo", "potential_evaporation", "real_evaporation"})
-            Add(name, std::vector<double>(9, 1.0));
+            grids.Add(name, 1.0);
         zones[0].code = zones[1].code = 1.0;
         settings.controlFilePath = control;
         settings.zoneIndex = zoneIndex;
@@ -111,23 +81,13 @@ struct Model {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Model* model = [] {
-        try {
-            return new Model();
-        } catch (int) {
-            return static_cast<Model*>(nullptr);
-        }
-    }();
+    Model* model = fuzzing::built_once<Model>();
     if (!model) return 0;
-    model->console.str("");
+    fuzzing::process_log();
     unsatzonmodellklasse& m = *model->module;
     m.zoneFZT_QD = model->qd;
     m.zoneFZT_QI = model->qi;
-    const std::string path = model->directory + m.storageFileName;
-    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    }
+    fuzzing::write_bytes(model->directory + m.storageFileName, data, size);
     try {
         m.ReadStorageFile();
     } catch (int) {

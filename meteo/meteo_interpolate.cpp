@@ -65,10 +65,9 @@ void meteointerpol::StartScenarioMonth(long month) {
     if (scenarioGrid && m == scenarioMonth) return;
     const std::string& file = scenarioGridNames[m];
     if (!scenarioGrid) {
-        double** grid = matrix(1, domain.nrows, 1, domain.ncols, domain.nrows);
-        scenarioGridEntry = own.Adopt(grid, nullptr, 1, domain.nrows, {file, "scenariogrid_" + name, 0, 0},
-                                      "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
-        scenarioGrid = grid;
+        scenarioGrid = own.Grid(OwnedGrids::Rows{1, domain.nrows}, {file, "scenariogrid_" + name, 0, 0},
+                                "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+        scenarioGridEntry = own.LastIndex();
     }
     // Each month is read into the same rows and entry.
     for (int r = 1; r <= domain.nrows; ++r)

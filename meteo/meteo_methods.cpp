@@ -103,12 +103,10 @@ void meteointerpol::PrepareRotatedCoordinates() {
 void meteointerpol::MakeRotatedCoordinateGrids() {
     const std::string xName = "CoordXRot_" + name;
     const std::string yName = "CoordYRot_" + name;
-    double** xr = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
-    rotatedCoordEntries[0] = own.Adopt(xr, nullptr, domain.firstRow, domain.lastRow, {xName, xName, 0, 0},
-                                       "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
-    double** yr = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
-    rotatedCoordEntries[1] = own.Adopt(yr, nullptr, domain.firstRow, domain.lastRow, {yName, yName, 0, 0},
-                                       "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+    double** xr = own.Grid({xName, xName, 0, 0}, "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+    rotatedCoordEntries[0] = own.LastIndex();
+    double** yr = own.Grid({yName, yName, 0, 0}, "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+    rotatedCoordEntries[1] = own.LastIndex();
     cellXRot = xr;
     cellYRot = yr;
     const double D = domain.nodata;

@@ -322,18 +322,23 @@ void data_assimilation_entity::SkipToStart(bool dotPerMonth) {
     if (dotPerMonth) log << "[end-entry]";
 }
 
+bool data_assimilation_entity::ReadTimedEntry() {
+    if (!ReadEntry()) {
+        exhausted = true;
+        return false;
+    }
+    if (!EntryTime(nextTime)) {
+        WarnUnreadable();
+        exhausted = true;
+        return false;
+    }
+    return true;
+}
+
 void data_assimilation_entity::Advance() {
     const std::int64_t previous = nextTime;
     for (;;) {
-        if (!ReadEntry()) {
-            exhausted = true;
-            return;
-        }
-        if (!EntryTime(nextTime)) {
-            WarnUnreadable();
-            exhausted = true;
-            return;
-        }
+        if (!ReadTimedEntry()) return;
         if (nextTime > previous) return;
         log_entry(log, "WARNING: data assimilation: the entry of ", EntryDate(), " in line ", list.LineNumber(),
                   " of ", listFileName, " is not after the entry before it and is skipped");
@@ -405,15 +410,7 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(const RuleContext& 
         exhausted = true;
         return;
     }
-    if (!ReadEntry()) {
-        exhausted = true;
-        return;
-    }
-    if (!EntryTime(nextTime)) {
-        WarnUnreadable();
-        exhausted = true;
-        return;
-    }
+    if (!ReadTimedEntry()) return;
     SkipToStart(false);
 }
 

@@ -141,6 +141,8 @@ protected:
     bool DueAt(long hour, long day, long month, long year);
     void Advance();
     bool EntryTime(std::int64_t& time);
+    // The next entry and its time into nextTime; false, the list exhausted, when either fails.
+    bool ReadTimedEntry();
     std::string EntryDate() const;
     void WarnUnreadable();
     // A key of the rule's items; missing: FATAL 1299 naming it.

@@ -95,11 +95,11 @@ void expokorrklasse::WireTerrain() {
 }
 
 double** expokorrklasse::OwnZoneGrid(const OwnedGrids::Listing& listing, int firstRow, int lastRow) {
-    double** grid = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+    double** grid = own.Grid(OwnedGrids::Rows{firstRow, lastRow}, listing, "no free grid left", kGridTableLimit);
+    const int index = own.LastIndex();
     double** zone = (*gridTable)[1].grid;
     for (long r = firstRow; r <= lastRow; ++r)
         for (long c = 1; c <= domain.ncols; ++c) grid[r][c] = zone[r][c] == domain.nodata ? domain.nodata : 0.0;
-    const int index = own.Adopt(grid, nullptr, firstRow, lastRow, listing, "no free grid left", kGridTableLimit);
     // The shadow of the whole area is listed over all its rows, not the own ones.
     if (firstRow != domain.firstRow || lastRow != domain.lastRow)
         RegisterGrid(index, listing.fileName, grid, nullptr, 1, listing.gridName, listing.writeCode, firstRow,

@@ -4,32 +4,10 @@
 
 #include "core/error.h"
 #include "core/text_functions.h"
+#include "framework/state_block.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/zonalstatistic.h"
 #include "routing/abflussmodellklasse.h"
-#include "routing/routing_text.h"
-#include "routing/state_text.h"
-
-namespace {
-
-// Header lines are short; longer lines are only passed over.
-constexpr std::size_t kSearchLineLength = 4096;
-
-// Positions the file after the first line holding the header; the number of
-// lines read so far, 0 when there is none.
-long find_header(std::FILE* file, const char* header) {
-    std::rewind(file);
-    std::string line;
-    long lines = 0;
-    for (;;) {
-        const routing_text::LineRead got = routing_text::read_line(file, line, kSearchLineLength);
-        ++lines;
-        if (line.find(header) != std::string::npos) return lines;
-        if (got == routing_text::LineRead::End) return 0;
-    }
-}
-
-}  // namespace
 
 void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage) {
     if (flowControl == 0 || !fileName) return;
@@ -38,25 +16,12 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage)
     prepend_directory(initialStateDirectory, path);
     if (readStorage == 0 || readStorage == 2 || readStorage == 4) return;
 
-    FileHandle file(std::fopen(path.c_str(), "r"));
-    if (!file) fail(*log, 64, "error opening storage content file ", path);
-    int version = 4;
-    long lines = find_header(file.get(), "[routing_model_v4]");
-    if (lines == 0) {
-        version = 3;
-        lines = find_header(file.get(), "[routing_model_v3]");
-    }
-    if (lines == 0) {
-        version = 2;
-        lines = find_header(file.get(), "[routing_model_v2]");
-    }
-    if (lines == 0) {
-        version = 1;
-        lines = find_header(file.get(), "[routing_model]");
-    }
-    if (lines == 0)
-        fail(*log, 71, "error locking for the section [routing_model_v2] or [routing_model] in ", path);
-    StateText in(file.get(), path, *log, lines + 1);
+    StateBlockReader in(*log, path);
+    const int version =
+        4 - static_cast<int>(in.SeekNewestOf({"[routing_model_v4]", "[routing_model_v3]", "[routing_model_v2]",
+                                              "[routing_model]"},
+                                             "error locking for the section [routing_model_v2] or [routing_model] in ",
+                                             false));
     double storedStep = timeStep;
     if (version >= 2) {
         storedStep = in.Double("the routing time step");

@@ -18,7 +18,7 @@
 #include "routing/SP_class.h"
 
 class TimeSeriesReader;
-class StateText;
+class StateBlockReader;
 struct TracerDefinition;
 
 // What the routing model hands every description.
@@ -131,9 +131,9 @@ public:
     virtual int WriteStorageFile(std::FILE* file);
     // layoutVersion: 1 "[routing_model]", 2 "[routing_model_v2]", 3 "[routing_model_v3]",
     // 4 "[routing_model_v4]" (with the flood plain's part of the sub-channel outflows).
-    virtual void ReadStorageFile(StateText& in, int layoutVersion, double storedStepMinutes);
+    virtual void ReadStorageFile(StateBlockReader& in, int layoutVersion, double storedStepMinutes);
     // what: 1 a delay-line row, 2 the sub-channel outflows.
-    virtual void ReadResampledStates(StateText& in, int row, int channel, int flowIndex, int storedSubchannels,
+    virtual void ReadResampledStates(StateBlockReader& in, int row, int channel, int flowIndex, int storedSubchannels,
                                      double storedStepMinutes, int what, int layoutVersion);
     virtual void SetIrrigationDemand(IrrigationDemand* demand);
     virtual void SetRiverExchange(RiverExchange* records, int descriptionNumber);

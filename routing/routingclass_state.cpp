@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "framework/state_block.h"
 #include "gridio/zonalstatistic.h"
 #include "routing/routingclass.h"
-#include "routing/state_text.h"
 
 namespace {
 
@@ -106,9 +106,9 @@ int routingclass::WriteStorageFile(std::FILE* file) {
     return std::fwrite(text.data(), 1, text.size(), file) == text.size() ? 0 : -1;
 }
 
-void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double storedStepMinutes) {
-    const std::string& name = in.name();
-    const long code = in.Int("the subbasin code");
+void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, double storedStepMinutes) {
+    const std::string& name = in.path();
+    const long code = in.Long("the subbasin code");
     // Messages count the lines of this description's part from its first, 1.
     const long firstLine = in.line();
     auto position = [&in, firstLine] { return in.line() - firstLine + 1; };
@@ -124,16 +124,16 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
         long storedSubint = subint, storedMaxdelta = w.maxdelta, storedSubchannels = 0;
         storedSubchannels = static_cast<long>(w.numSubchannels);
         for (int r = 0; r <= tracerCount; ++r) {
-            const long row = in.Int("a tracer code");
+            const long row = in.Long("a tracer code");
             if (row != r)
                 fail(*log, 71, "error reading tracer code (expected ", r, ", read ", row, ") in file ", name,
                      " (position ", position(), ")");
-            const long index = in.Int("a tributary index");
+            const long index = in.Long("a tributary index");
             if (index != i)
                 fail(*log, 71, "error reading tributary index (expected ", i, ", read ", index, ") in file ", name,
                      " (position ", position(), ")");
             if (layoutVersion >= 2) {
-                if (!in.TryInt(storedSubint) || !in.TryInt(storedMaxdelta) || !in.TryInt(storedSubchannels))
+                if (!in.TryLong(storedSubint) || !in.TryLong(storedMaxdelta) || !in.TryLong(storedSubchannels))
                     fail(*log, 71,
                          "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels "
                          "for routing channel ",
@@ -174,7 +174,7 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
                                                         w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)];
                 }
                 if (layoutVersion >= 3) {
-                    w.frontPosition[static_cast<size_t>(j)] = static_cast<int>(in.Int("a wave front"));
+                    w.frontPosition[static_cast<size_t>(j)] = static_cast<int>(in.Long("a wave front"));
                     in.SkipLine();
                     for (int r = 0; r <= tracerCount; ++r)
                         w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)] = in.Double("an overlap store");
@@ -204,7 +204,7 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
             in.SkipLine();
         }
     }
-    const long stored = in.Int("the number of reservoirs");
+    const long stored = in.Long("the number of reservoirs");
     if (stored != counts.SP)
         fail(*log, 71, "error reading reservoir code in file ", name, " (position ", position(), ")");
     in.SkipLine();
@@ -216,7 +216,7 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
             reservoir.waterLevel = in.Double("a reservoir water level");
             in.SkipLine();
         }
-        const long position = in.Position();
+        const std::size_t position = in.Position();
         const long line = in.line();
         const std::string next = in.RestOfLine();
         if (next.find("useRunningAvg") == std::string::npos) {
@@ -250,7 +250,7 @@ void routingclass::ReadStorageFile(StateText& in, int layoutVersion, double stor
 // Stored states of another channel layout spread over the current one: the
 // stored sub-channels in groups, each group's mean of first values for the
 // current sub-channels it covers, scaled to the current routing time step.
-void routingclass::ReadResampledStates(StateText& in, int row, int k, int i, int storedSubchannels,
+void routingclass::ReadResampledStates(StateBlockReader& in, int row, int k, int i, int storedSubchannels,
                                        double storedStepMinutes, int what, int layoutVersion) {
     wqtab& w = channels[static_cast<size_t>(k)].table;
     const int ns = static_cast<int>(w.numSubchannels);

@@ -13,6 +13,21 @@ double schneemodellklasse::SimpleGlacierSnowRate(int k, double T, double I) cons
     return dT * DDFsnow[i] / stepsPerDay;
 }
 
+// Melt `mt` turns solid into liquid water; what the pack cannot hold runs off.
+void schneemodellklasse::MeltIntoPack(int r, int c, double mt, double& S, double& L, double T) {
+    L += mt;
+    S -= mt;
+    if (L > CWH * S) {
+        snowOutflow[r][c] = L - CWH * S;
+        if (mt > 0.0) meltOutflow[r][c] = mt;
+        L = CWH * S;
+    }
+    if (layeredSnowActive && mt > 0.0) {
+        UpdateSnowLayers(r, c, false, 1.0, -mt, 0.0, T);
+        layerLiquid[r][c][0] += mt;
+    }
+}
+
 void schneemodellklasse::GlacierCell(int r, int c, int k, double& S, double& L, double T, double P) {
     const bool onGlacier = solidOnGlacier && liquidOnGlacier && totalOnGlacier;
     double Sg = onGlacier ? solidOnGlacier[r][c] : 0.0;
@@ -41,17 +56,7 @@ void schneemodellklasse::GlacierCell(int r, int c, int k, double& S, double& L, 
 
         const double rate = T > T0 ? SimpleGlacierSnowRate(k, T, I) : 0.0;
         const double mt = T > T0 && totalStorage[r][c] > 0.0 ? std::min(S, rate) : 0.0;
-        L += mt;
-        S -= mt;
-        if (L > CWH * S) {
-            snowOutflow[r][c] = L - CWH * S;
-            if (mt > 0.0) meltOutflow[r][c] = mt;
-            L = CWH * S;
-        }
-        if (layeredSnowActive && mt > 0.0) {
-            UpdateSnowLayers(r, c, false, 1.0, -mt, 0.0, T);
-            layerLiquid[r][c][0] += mt;
-        }
+        MeltIntoPack(r, c, mt, S, L, T);
         if (onGlacier) {
             mg = T > T0 && totalOnGlacier[r][c] > 0.0 ? std::min(Sg, rate) : 0.0;
             Lg += mg;
@@ -112,17 +117,7 @@ void schneemodellklasse::GlacierCell(int r, int c, int k, double& S, double& L, 
             if (heatTransferActive && energyBalanceOnGlacier) energyBalanceOnGlacier[r][c] = balanceG;
         }
         const double mt = std::min(S, melt);
-        L += mt;
-        S -= mt;
-        if (L > CWH * S) {
-            snowOutflow[r][c] = L - CWH * S;
-            if (mt > 0.0) meltOutflow[r][c] = mt;
-            L = CWH * S;
-        }
-        if (layeredSnowActive && mt > 0.0) {
-            UpdateSnowLayers(r, c, false, 1.0, -mt, 0.0, T);
-            layerLiquid[r][c][0] += mt;
-        }
+        MeltIntoPack(r, c, mt, S, L, T);
         mg = std::min(Sg, meltG);
         Lg += mg;
         Sg -= mg;

@@ -339,14 +339,10 @@ zonalstatistic* schneemodellklasse::MakeSubbasinStatistic(const OutputItem& item
 // ------------------------------------------------------------------ grids
 
 double** schneemodellklasse::GlacierStateGrid(const std::string& name, const OutputItem& file) {
+    if (readGlacierGrids != 1)
+        return OwnZoneGrid(name, file, soilZoneGrid, 0.0, domain.nodata, stateRowFirst, stateRowLast);
     double** rows = nullptr;
-    if (readGlacierGrids == 1) {
-        ReadGrid(file.name, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false, false);
-    } else {
-        rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
-        for (int r = stateRowFirst; r <= stateRowLast; ++r)
-            for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
-    }
+    ReadGrid(file.name, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false, false);
     return Register(rows, file, name);
 }
 
@@ -389,10 +385,7 @@ void schneemodellklasse::CreateFirnStack(const GlacierItems& n) {
 void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
     const double nodata = domain.nodata;
     auto created = [&](const std::string& name, const OutputItem& item) {
-        double** rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
-        for (int r = stateRowFirst; r <= stateRowLast; ++r)
-            for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
-        return Register(rows, item, name);
+        return OwnZoneGrid(name, item, soilZoneGrid, 0.0, nodata, stateRowFirst, stateRowLast);
     };
     meltFromFirn = created("melt_from_firn", n.firnGrid);
     meltFromIce = created("melt_from_ice", n.iceGrid);
@@ -416,14 +409,10 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
         auto temperature = [&](const std::string& name, const OutputItem& item) {
             if (readGlacierGrids != 1)
                 if (const int i = FindGrid(name, true)) return (*gridTable)[i].grid;
-            double** rows = nullptr;
-            if (readGlacierGrids == 1)
-                ReadGrid(item.name, &rows, 0, true, true, 0.0, false, false, 0, false, false);
-            else
-                rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
             if (readGlacierGrids != 1)
-                for (int r = stateRowFirst; r <= stateRowLast; ++r)
-                    for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = soilZoneGrid[r][c] == nodata ? nodata : 0.0;
+                return OwnZoneGrid(name, item, soilZoneGrid, 0.0, nodata, stateRowFirst, stateRowLast);
+            double** rows = nullptr;
+            ReadGrid(item.name, &rows, 0, true, true, 0.0, false, false, 0, false, false);
             return Register(rows, item, name);
         };
         surfTempOnGlacier = temperature("surftemp_onGlacier", n.surfTempGrid);

@@ -11,12 +11,7 @@
 // Bound when the table holds it (a start state), else made over the own rows.
 double** schneemodellklasse::DayCountGrid(const std::string& name) {
     if (const int i = FindGrid(name, true)) return (*gridTable)[i].grid;
-    const long first = domain.firstRow;
-    const long last = domain.lastRow;
-    double** rows = matrix(first, last, 1, domain.ncols, domain.nrows);
-    for (long r = first; r <= last; ++r)
-        for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = zoneGrid[r][c] == domain.nodata ? domain.nodata : 0.0;
-    return Register(rows, {"", 0}, name, first, last);
+    return OwnZoneGrid(name, {"", 0}, zoneGrid, 0.0, domain.nodata, domain.firstRow, domain.lastRow);
 }
 
 void schneemodellklasse::SetUpPermafrost(StatisticTableEntry* table, int tableSize) {

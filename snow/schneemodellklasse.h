@@ -359,6 +359,10 @@ private:
     void CreateGrids(const SectionItems& items);
     double** StateGrid(const std::string& name, const OutputItem& file, int kind);
     double** OwnZoneGrid(const std::string& name, const OutputItem& file, double zoneValue, double outsideValue);
+    // A grid of rows first..last made, registered and freed by `own`: zoneValue
+    // where `zones` holds a zone, outsideValue elsewhere.
+    double** OwnZoneGrid(const std::string& name, const OutputItem& file, double** zones, double zoneValue,
+                         double outsideValue, long first, long last);
     // Registers an own grid (and stack) of rows first..last, freed from then on, and returns it.
     double** Register(double** rows, const OutputItem& file, const std::string& name, long first, long last,
                       double*** stack = nullptr, int levels = 1);
@@ -419,6 +423,7 @@ private:
     int SubbasinOf(int r, int c) const;
     // The cell's two snow covers and its ice and firn melt; S and L the ordinary cover.
     void GlacierCell(int r, int c, int k, double& S, double& L, double T, double P);
+    void MeltIntoPack(int r, int c, double mt, double& S, double& L, double T);
     double SimpleGlacierSnowRate(int k, double T, double I) const;
     void GlacierMelt(int r, int c, int k, double T, double Sg, double mg);
     void GlacierStatistics(int r, int c, int zone, double g, bool withDeposition);

@@ -323,25 +323,40 @@ void schneemodellklasse::BindInputGrids() {
     }
 }
 
+namespace {
+
+// The table lists grids over the module's rows; the states of slides and
+// dynamic glaciers span the whole grid and are listed over it.
+void list_over_rows(modelobject& m, int index, double** rows, double*** stack, int levels, const OutputItem& file,
+                    const std::string& name, long first, long last) {
+    if (first != m.domain.firstRow || last != m.domain.lastRow)
+        m.RegisterGrid(index, file.name, rows, stack, levels, name, file.code, static_cast<int>(first),
+                       static_cast<int>(last));
+}
+
+}  // namespace
+
 double** schneemodellklasse::Register(double** rows, const OutputItem& file, const std::string& name, long first,
                                       long last, double*** stack, int levels) {
     const int index = own.Adopt(rows, stack, first, last, {file.name, name, file.code, levels},
                                 "no free grid in memory,(max. ", kGridTableLimit, ")!");
-    // The table lists grids over the module's rows; the states of slides and
-    // dynamic glaciers span the whole grid and are listed over it.
-    if (first != domain.firstRow || last != domain.lastRow)
-        RegisterGrid(index, file.name, rows, stack, levels, name, file.code, static_cast<int>(first),
-                     static_cast<int>(last));
+    list_over_rows(*this, index, rows, stack, levels, file, name, first, last);
+    return rows;
+}
+
+double** schneemodellklasse::OwnZoneGrid(const std::string& name, const OutputItem& file, double** zones,
+                                         double zoneValue, double outsideValue, long first, long last) {
+    double** rows = own.Grid(OwnedGrids::Rows{first, last}, {file.name, name, file.code},
+                             "no free grid in memory,(max. ", kGridTableLimit, ")!");
+    list_over_rows(*this, own.LastIndex(), rows, nullptr, 1, file, name, first, last);
+    for (long r = first; r <= last; ++r)
+        for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = zones[r][c] == domain.nodata ? outsideValue : zoneValue;
     return rows;
 }
 
 double** schneemodellklasse::OwnZoneGrid(const std::string& name, const OutputItem& file, double zoneValue,
                                          double outsideValue) {
-    double** rows = matrix(stateRowFirst, stateRowLast, 1, domain.ncols, domain.nrows);
-    for (int r = stateRowFirst; r <= stateRowLast; ++r)
-        for (int c = 1; c <= domain.ncols; ++c)
-            rows[r][c] = zoneGrid[r][c] == domain.nodata ? outsideValue : zoneValue;
-    return Register(rows, file, name);
+    return OwnZoneGrid(name, file, zoneGrid, zoneValue, outsideValue, stateRowFirst, stateRowLast);
 }
 
 // kind 0: storages, 1: days and age (holes filled and reported), 2: temperatures (filled silently).

@@ -21,6 +21,127 @@ inline void add_weighted(double* sums, int slot, double value, double weight) {
 
 inline double mean_of(const ZoneRecord& z) { return z.areaSum > 0.0 ? z.valueSum / z.areaSum : 0.0; }
 
+// The stores of one cell while its step runs: deficit, drainage and interflow
+// stores (mm), root zone and inactive part (relative), their capacity (mm)
+// and the saturated fraction.
+struct CellStores {
+    double sd, suz, sif, sb, sbia, nfkia, ssp;
+};
+
+// Reinfiltration from the interflow store into the root zone.
+inline void reinfiltrate(CellStores& s, double nfk, double shmax, double rrueck) {
+    if (!(shmax > 0.001 && nfk > 0.0)) return;
+    const double room = (1.0 - s.sb) * nfk;
+    const double back = room < s.sif && s.sif <= 0.0 ? 0.0 : rrueck * (s.sif / shmax) * std::min(s.sif, room);
+    s.sif -= back;
+    s.sb += back / nfk;
+}
+
+// Capillary exchange with the saturated part of the cell (its fraction after
+// the step from the deficit) or, where no part is saturated, with the
+// inactive soil; `before` is the root zone after the last input. False when
+// a fully saturated cell would have to rise further: the fault's new
+// fraction and N are then set.
+inline bool exchange_with_saturated_part(CellStores& s, double saturationLimit, double nfk, double before,
+                                         double& faultFraction, double& faultN) {
+    if (saturationLimit > s.sd) {
+        const double sspNew = s.sd <= 0.1 ? 1.0 : 1.0 - s.sd / saturationLimit;
+        double kapillarflow;
+        if (s.sd <= 0.1) {
+            kapillarflow = (1.0 - s.sb) * nfk;
+        } else if (sspNew <= s.ssp) {
+            kapillarflow = (before - s.sb) * sspNew * nfk;
+        } else {
+            const double N = (before - s.sb) * s.ssp * nfk;
+            if (s.ssp == 1.0) {
+                faultFraction = sspNew;
+                faultN = N;
+                return false;
+            }
+            kapillarflow = N + (sspNew - s.ssp) * ((1.0 - s.sb) * nfk - N) / (1.0 - s.ssp);
+        }
+        s.ssp = sspNew;
+        s.sd += kapillarflow;
+        if (nfk > 0.0) s.sb += kapillarflow / nfk;
+        s.sd += (1.0 - s.sbia) * s.nfkia;
+        s.nfkia = 0.0;
+        s.sbia = 1.0;
+        return true;
+    }
+    const double sspNew = saturationLimit > 0.0 ? 1.0 - s.sd / saturationLimit : 1.0;
+    if (saturationLimit <= 0.0 && nfk <= 0.0) {
+        s.ssp = 1.0;
+        return true;
+    }
+    const double threshold = nfk > 0.0 ? 1.0 - s.nfkia / nfk : 1.0;
+    if (sspNew > threshold) {
+        const double x = -sspNew * nfk;
+        const double kapillarflow = (1.0 - s.sbia) * (s.nfkia - x);
+        s.sd += kapillarflow;
+        s.nfkia = x;
+    }
+    s.ssp = sspNew;
+    return true;
+}
+
+// The water input into the root zone, above the threshold intensity past it
+// (macropores; a soil without usable capacity passes all of it on), and the
+// overflow of a full root zone into the inactive part or the drainage store.
+inline void take_input(CellStores& s, double input, double nfk, double pgrenz) {
+    if (nfk <= 0.0) {
+        s.suz += input;
+    } else if (input > pgrenz) {
+        s.sb += pgrenz / nfk;
+        s.suz += input - pgrenz;
+    } else {
+        s.sb += input / nfk;
+    }
+    if (!(s.sb > 1.0)) return;
+    const double excess = (s.sb - 1.0) * nfk;
+    s.sb = 1.0;
+    if (s.nfkia < 1.0) {
+        s.suz += excess;
+        return;
+    }
+    s.sbia += excess / s.nfkia;
+    if (s.sbia > 1.0) {
+        s.suz += (s.sbia - 1.0) * s.nfkia;
+        s.sbia = 1.0;
+        s.nfkia = 0.0;
+    }
+}
+
+// The drainage store above the deficit fills the interflow store; what the
+// interflow store cannot hold is the direct runoff returned.
+inline double fill_interflow_store(CellStores& s, double shmax) {
+    if (s.suz > s.sd - shmax) {
+        if (s.sd >= shmax) {
+            s.sif += s.suz - (s.sd - shmax);
+            s.suz = s.sd - shmax;
+        } else {
+            s.sif += s.suz;
+            s.suz = 0.0;
+        }
+    }
+    if (!(s.sif > shmax)) return 0.0;
+    const double qD = s.sif - shmax;
+    s.sif = shmax;
+    return qD;
+}
+
+// The slope stability index of a cell from its deficit; -1 where slope,
+// depth or density leave it undefined.
+inline double stability_index(double** const stability[7], long r, long c, double sd, double drainable) {
+    const double beta = stability[6][r][c] * 3.14159265359 / 180.0;
+    const double z = stability[4][r][c];
+    const double rho = stability[2][r][c];
+    const double h = sd >= 0.0 && drainable > 0.0 ? std::max(0.0, std::min(z, z - sd / 1000.0 / drainable)) : 0.0;
+    if (!(z > 0.0 && rho > 0.0 && beta > 0.0 && beta < 1.570796326795)) return -1.0;
+    return ((stability[0][r][c] + stability[1][r][c]) / (z * 9.81 * rho) +
+            std::cos(beta) * (1.0 - (h / z) * 999.7 / rho) * std::tan(stability[3][r][c])) /
+           std::sin(beta);
+}
+
 }  // namespace
 
 void bodenmodellklasse::AllocateBlockSums() {
@@ -159,13 +280,8 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
                 continue;
             }
 
-            double sd = meanDeficit[w] - topoRow[c];
-            double suz = suzRow[c];
-            double sif = sifRow[c];
-            double sb = sbRow[c];
-            double sbia = sbiaRow[c];
-            double nfkia = nfkiaRow[c];
-            double ssp = sspRow[c];
+            CellStores s{meanDeficit[w] - topoRow[c], suzRow[c], sifRow[c], sbRow[c], sbiaRow[c], nfkiaRow[c],
+                         sspRow[c]};
             const double nfk = nfkRow[c];
             const int soilType = static_cast<int>(typeRow[c]);
             const double drainable =
@@ -177,54 +293,15 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
                 if (d > nodata) zr = std::max(zr, d);
             }
             const double saturationLimit = 1000.0 * drainable * zr * p.Rrueck[w];
-
-            // Reinfiltration from the interflow store into the root zone.
             const double shmax = p.SHmax[w];
-            if (shmax > 0.001 && nfk > 0.0) {
-                const double room = (1.0 - sb) * nfk;
-                const double back = room < sif && sif <= 0.0 ? 0.0 : p.Rrueck[w] * (sif / shmax) * std::min(sif, room);
-                sif -= back;
-                sb += back / nfk;
+            reinfiltrate(s, nfk, shmax, p.Rrueck[w]);
+            const double sspBefore = s.ssp, sbBefore = s.sb, sdBefore = s.sd;
+            double faultFraction = 0.0, faultN = 0.0;
+            if (!exchange_with_saturated_part(s, saturationLimit, nfk, oldRow[c], faultFraction, faultN)) {
+                fault = KapillarflowFault{r, c, faultFraction, faultN, sspBefore, nfk, sbBefore, sdBefore};
+                return false;
             }
-
-            if (saturationLimit > sd) {
-                const double sspNew = sd <= 0.1 ? 1.0 : 1.0 - sd / saturationLimit;
-                const double s = oldRow[c];
-                double kapillarflow;
-                if (sd <= 0.1) {
-                    kapillarflow = (1.0 - sb) * nfk;
-                } else if (sspNew <= ssp) {
-                    kapillarflow = (s - sb) * sspNew * nfk;
-                } else {
-                    const double N = (s - sb) * ssp * nfk;
-                    if (ssp == 1.0) {
-                        fault = KapillarflowFault{r, c, sspNew, N, ssp, nfk, sb, sd};
-                        return false;
-                    }
-                    kapillarflow = N + (sspNew - ssp) * ((1.0 - sb) * nfk - N) / (1.0 - ssp);
-                }
-                ssp = sspNew;
-                sd += kapillarflow;
-                if (nfk > 0.0) sb += kapillarflow / nfk;
-                sd += (1.0 - sbia) * nfkia;
-                nfkia = 0.0;
-                sbia = 1.0;
-            } else {
-                const double sspNew = saturationLimit > 0.0 ? 1.0 - sd / saturationLimit : 1.0;
-                if (saturationLimit <= 0.0 && nfk <= 0.0) {
-                    ssp = 1.0;
-                } else {
-                    const double threshold = nfk > 0.0 ? 1.0 - nfkia / nfk : 1.0;
-                    if (sspNew > threshold) {
-                        const double x = -sspNew * nfk;
-                        const double kapillarflow = (1.0 - sbia) * (nfkia - x);
-                        sd += kapillarflow;
-                        nfkia = x;
-                    }
-                    ssp = sspNew;
-                }
-            }
-            add_weighted(zs, kDeficit, sd, g);
+            add_weighted(zs, kDeficit, s.sd, g);
 
             // Snowmelt that runs off the frozen surface.
             double input = inputRow ? inputRow[c] : 0.0;
@@ -234,50 +311,13 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
                 inputRow[c] -= snowRunoff;
                 input -= snowRunoff;
             }
-            // Above the threshold intensity the rest bypasses the root zone (macropores);
-            // a soil without usable capacity passes all of it on.
-            const double pgrenz = p.Pgrenz[w];
-            if (nfk <= 0.0) {
-                suz += input;
-            } else if (input > pgrenz) {
-                sb += pgrenz / nfk;
-                suz += input - pgrenz;
-            } else {
-                sb += input / nfk;
-            }
-            if (sb > 1.0) {
-                const double excess = (sb - 1.0) * nfk;
-                sb = 1.0;
-                if (nfkia < 1.0) {
-                    suz += excess;
-                } else {
-                    sbia += excess / nfkia;
-                    if (sbia > 1.0) {
-                        suz += (sbia - 1.0) * nfkia;
-                        sbia = 1.0;
-                        nfkia = 0.0;
-                    }
-                }
-            }
-            oldRow[c] = sb;
+            take_input(s, input, nfk, p.Pgrenz[w]);
+            oldRow[c] = s.sb;
 
-            double qD = 0.0;
-            if (suz > sd - shmax) {
-                if (sd >= shmax) {
-                    sif += suz - (sd - shmax);
-                    suz = sd - shmax;
-                } else {
-                    sif += suz;
-                    suz = 0.0;
-                }
-            }
-            if (sif > shmax) {
-                qD = sif - shmax;
-                sif = shmax;
-            }
-            const double qI = (1.0 - p.k_ELS_QI[w]) * sif;
+            double qD = fill_interflow_store(s, shmax);
+            const double qI = (1.0 - p.k_ELS_QI[w]) * s.sif;
             qiRow[c] = qI;
-            sif -= qI;
+            s.sif -= qI;
             add_weighted(zs, kInterflow, qI, g);
 
             qD += snowRunoff;
@@ -288,36 +328,23 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
             qdRow[c] = qD;
             peakRow[c] = std::max(peakRow[c], qD);
 
-            const double saturationFactor = sd >= 0.0 ? std::exp(-sd / p.m[w]) : 1.0;
-            const double qV = std::min(suz, kRow[c] * p.Kkorr[w] * saturationFactor);
-            suz -= qV;
+            const double saturationFactor = s.sd >= 0.0 ? std::exp(-s.sd / p.m[w]) : 1.0;
+            const double qV = std::min(s.suz, kRow[c] * p.Kkorr[w] * saturationFactor);
+            s.suz -= qV;
             add_weighted(zs, kDrainage, qV, g);
             if (method2) add_weighted(zs, kQbbRecharge, p.alpha[w] * saturationFactor, g);
+            if (stabilityOn) stability[5][r][c] = stability_index(stability, r, c, s.sd, drainable);
 
-            if (stabilityOn) {
-                const double beta = stability[6][r][c] * 3.14159265359 / 180.0;
-                const double z = stability[4][r][c];
-                const double rho = stability[2][r][c];
-                const double h = sd >= 0.0 && drainable > 0.0 ? std::max(0.0, std::min(z, z - sd / 1000.0 / drainable))
-                                                               : 0.0;
-                if (z > 0.0 && rho > 0.0 && beta > 0.0 && beta < 1.570796326795)
-                    stability[5][r][c] = ((stability[0][r][c] + stability[1][r][c]) / (z * 9.81 * rho) +
-                                          std::cos(beta) * (1.0 - (h / z) * 999.7 / rho) * std::tan(stability[3][r][c])) /
-                                         std::sin(beta);
-                else
-                    stability[5][r][c] = -1.0;
-            }
-
-            sdRow[c] = sd;
-            suzRow[c] = suz;
-            sifRow[c] = sif;
-            sbRow[c] = sb;
-            sbiaRow[c] = sbia;
-            nfkiaRow[c] = nfkia;
-            sspRow[c] = ssp;
-            add_weighted(zs, kCellSUZ, suz, g);
-            add_weighted(zs, kCellSIF, sif, g);
-            add_weighted(zs, kCellSB, sb, g);
+            sdRow[c] = s.sd;
+            suzRow[c] = s.suz;
+            sifRow[c] = s.sif;
+            sbRow[c] = s.sb;
+            sbiaRow[c] = s.sbia;
+            nfkiaRow[c] = s.nfkia;
+            sspRow[c] = s.ssp;
+            add_weighted(zs, kCellSUZ, s.suz, g);
+            add_weighted(zs, kCellSIF, s.sif, g);
+            add_weighted(zs, kCellSB, s.sb, g);
         }
     }
     return true;

@@ -348,11 +348,14 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
                 {&dTModNFactorThawing, " dTModNFactorThawing "},
             };
             for (const auto& [target, label] : values) ReadControlValue(f, *target, label);
-            // The count of heat steps only ends for limits above 0 (a shortest
-            // above the longest still ends: the longest decides).
+            // The count of heat steps only ends for limits above 0; a shortest
+            // above the longest is no range at all.
             if (!(dTModShortestStep > 0.0) || !(dTModLongestStep > 0.0))
                 fail(*log, 17, "error in control file, [heat_transfer]: the heat step limits dTModShortestStep (",
                      dTModShortestStep, " s) and dTModLongestStep (", dTModLongestStep, " s) must be above 0");
+            if (dTModShortestStep > dTModLongestStep)
+                fail(*log, 17, "error in control file, [heat_transfer]: the shortest heat step dTModShortestStep (",
+                     dTModShortestStep, " s) is above the longest dTModLongestStep (", dTModLongestStep, " s)");
             FileNames& n = files;
             ReadControlValue(f, n.temperatureFile, "Name of the temperature-file for the control point location in ",
                              nullptr, kControlTextLength - 1);

@@ -3,94 +3,53 @@
 // with the subbasin parameters a later run checks against its own. Values go
 // out with 17 digits so that a run split in two ends where the whole run ends.
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/text_functions.h"
+#include "framework/state_block.h"
 #include "gridio/zonalstatistic.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
 
-constexpr int kLineLength = 2400;
-
-// "%.17g" of a value and the separator, without printf's cost (a million lines per block).
-void put(std::string& out, double value, char separator) {
-    char text[32];
-    // Whole numbers below 1e15 look the same either way and are most of a block.
-    const bool whole = value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0.0 && std::signbit(value));
-    const auto end = whole ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
-                           : std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr;
-    out.append(text, end);
-    out += separator;
-}
-
-// Closes the module's storage file on every way out of the reader.
-class OpenStorageFile {
-public:
-    OpenStorageFile(FILE*& slot, FILE* file) : slot_(slot) { slot_ = file; }
-    ~OpenStorageFile() {
-        if (slot_) std::fclose(slot_);
-        slot_ = nullptr;
-    }
-    OpenStorageFile(const OpenStorageFile&) = delete;
-    OpenStorageFile& operator=(const OpenStorageFile&) = delete;
-
-private:
-    FILE*& slot_;
-};
-
-void skip_line(FILE* f) {
-    int c;
-    while ((c = getc_unlocked(f)) != EOF && c != '\n') {
-    }
-}
-
-// The next word of the file as a number; false at the end of the file or when
-// the word is not a number as a whole.
-bool read_number(FILE* f, double& value) {
-    int c;
-    while ((c = getc_unlocked(f)) != EOF && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-    }
-    if (c == EOF) return false;
-    char word[64];
-    size_t n = 0;
-    while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-        if (n + 1 >= sizeof word) return false;
-        word[n++] = static_cast<char>(c);
-        c = getc_unlocked(f);
-    }
-    if (c != EOF) std::ungetc(c, f);
-    word[n] = '\0';
-    const auto [end, error] = std::from_chars(word, word + n, value);
-    if (error == std::errc() && end == word + n) return true;
+// The next word of the block as a number; false at the end of the block or
+// when the word is not a number as a whole.
+bool read_number(StateBlockReader& in, double& value) {
+    std::string word;
+    if (!in.Word(word)) return false;
+    const char* first = word.c_str();
+    const char* last = first + word.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc() && end == last) return true;
     // What from_chars leaves to printf's reader: a sign, hexadecimal digits.
-    char* last = nullptr;
+    char* stop = nullptr;
     errno = 0;
-    value = std::strtod(word, &last);
-    return last == word + n && errno != ERANGE;
+    value = std::strtod(first, &stop);
+    return stop == last && errno != ERANGE;
 }
 
-bool read_int(FILE* f, int& value) {
+// A whole number may be written as "3.0".
+bool read_int(StateBlockReader& in, int& value) {
     double v = 0.0;
-    if (!read_number(f, v) || !(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) return false;
+    if (!read_number(in, v) || !(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) return false;
     value = static_cast<int>(v);
     return true;
 }
 
-// Finds the line holding `header`; the file is then at the start of the next line.
-bool find_header(FILE* f, const char* header) {
-    char line[kLineLength + 1];
-    while (std::fgets(line, sizeof line, f))
-        if (std::strstr(line, header)) {
-            if (!std::strchr(line, '\n')) skip_line(f);
-            return true;
-        }
-    return false;
-}
+// Restores the module's storage handle on every way out of the reader.
+class OpenStorageReader {
+public:
+    OpenStorageReader(StateBlockReader*& slot, StateBlockReader& reader) : slot_(slot) { slot_ = &reader; }
+    ~OpenStorageReader() { slot_ = nullptr; }
+    OpenStorageReader(const OpenStorageReader&) = delete;
+    OpenStorageReader& operator=(const OpenStorageReader&) = delete;
+
+private:
+    StateBlockReader*& slot_;
+};
 
 }  // namespace
 
@@ -125,12 +84,12 @@ int unsatzonmodellklasse::WriteStorageFile(bool append) {
         {&maxBaseflow, "(max. baseflow [needed when using no groundwater model])\n"},
         {&snowRunoffFraction, "(surface runoff fraction of snowmelt)\n"}};
     for (const auto& [values, comment] : lines) {
-        for (int k = 1; k <= n; ++k) put(b, (*values)[static_cast<size_t>(k)], ' ');
+        for (int k = 1; k <= n; ++k) append_state_number(b, (*values)[static_cast<size_t>(k)], ' ');
         b += comment;
     }
     append_format(b, "%d (number of tracers)\n", tracerCount);
     auto zone_line = [&b](const FlowTimeZone& z, const char* array) {
-        for (const double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum}) put(b, v, ' ');
+        for (const double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum}) append_state_number(b, v, ' ');
         b += array;
     };
     for (int e = 0; e <= tracerCount; ++e) {
@@ -148,19 +107,10 @@ int unsatzonmodellklasse::WriteStorageFile(bool append) {
     }
     b += "\n";
 
-    storageFile = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!storageFile) {
-        log_entry(*log, "ERROR: couldn't open file \"", path, "\" for the unsaturated-zone block of the state file");
-        return stateWriteError = 64;
-    }
-    const bool written = std::fwrite(b.data(), 1, b.size(), storageFile) == b.size();
-    const int closed = std::fclose(storageFile);
-    storageFile = nullptr;
-    if (!written || closed != 0) {
-        log_entry(*log, "ERROR: the unsaturated-zone block of the state file ", path, " could not be written");
-        return stateWriteError = 64;
-    }
-    return closed;
+    const StateBlockTexts texts = {"ERROR: couldn't open file \"", "\" for the unsaturated-zone block of the state file",
+                                   "ERROR: the unsaturated-zone block of the state file ", " could not be written"};
+    if (const ErrorCode e = write_state_block(*log, path, b, append ? "a" : "w", texts)) return stateWriteError = e;
+    return 0;
 }
 
 void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double control, double stored) {
@@ -170,7 +120,7 @@ void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double
 
 void unsatzonmodellklasse::CheckStorageValue(double* control, const char* label) {
     double stored = 0.0;
-    if (!storageFile || !read_number(storageFile, stored) || std::isnan(stored))
+    if (!storageFile || !read_number(*storageFile, stored) || std::isnan(stored))
         fail(*log, 71, "error in storage file content reading ", label, ": no number in ", storageFilePath);
     const bool match = stored != 0.0 ? std::fabs((stored - *control) / stored) <= 1e-5 : *control == 0.0;
     if (!match) StorageValueMismatch(label, *control, stored);
@@ -183,42 +133,34 @@ void unsatzonmodellklasse::ReadStorageFile() {
     if (!RunoffStateMade())
         fail(*log, 57, "the runoff-concentration state is not set up before reading ", path,
              " (programmers error)");
-    FILE* opened = std::fopen(path.c_str(), "rt");
-    if (!opened) fail(*log, 64, "error opening storage content file ", path);
-    OpenStorageFile guard(storageFile, opened);
-    FILE* f = storageFile;
-
-    bool version2 = find_header(f, "[unsatzon_model_v2]");
-    if (!version2) {
-        log_entry(*log, "INFORMATION: couldn't find section [unsatzon_model_v2], looking now for [unsatzon_model] in ",
-                  path);
-        std::rewind(f);
-        if (!find_header(f, "[unsatzon_model]"))
-            fail(*log, 71, "error locking for the section [unsatzon_model_v2] or [unsatzon_model] in ", path);
-    }
+    StateBlockReader in(*log, path);
+    OpenStorageReader guard(storageFile, in);
+    const bool version2 =
+        in.SeekNewestOf({"[unsatzon_model_v2]", "[unsatzon_model]"},
+                        "error locking for the section [unsatzon_model_v2] or [unsatzon_model] in ", true) == 0;
     auto unreadable = [&](const std::string& label) {
         fail(*log, 71, "error in storage file content reading ", label, ": no number in ", path);
     };
     auto next_int = [&](const char* label) {
         int v = 0;
-        if (!read_int(f, v)) unreadable(label);
+        if (!read_int(in, v)) unreadable(label);
         return v;
     };
     auto next_double = [&](const char* label) {
         double v = 0.0;
-        if (!read_number(f, v) || !std::isfinite(v)) unreadable(label);
+        if (!read_number(in, v) || !std::isfinite(v)) unreadable(label);
         return v;
     };
 
     const int n = zoneCount;
     const int storedCount = next_int("number of subbasins");
     if (storedCount != n) StorageValueMismatch("number of subbasins", n, storedCount);
-    skip_line(f);
+    in.SkipLine();
     double storedStep = timeStep;
     if (version2) {
         storedStep = next_double("timestep in minutes");
         if (!(storedStep > 0.0)) unreadable("timestep in minutes");
-        skip_line(f);
+        in.SkipLine();
     }
     const double r = storedStep / timeStep;
     for (int k = 1; k <= n; ++k) {
@@ -226,17 +168,17 @@ void unsatzonmodellklasse::ReadStorageFile() {
         const double current = subbasinCode[static_cast<size_t>(k)];
         if (code != current) StorageValueMismatch("subbasin code", current, code);
     }
-    skip_line(f);
+    in.SkipLine();
     std::vector<double>* parameters[] = {&kelsqdArray,           &kelsqiArray, &drainageDensity,
                                          &inverseBaseflowRecession, &maxBaseflow, &snowRunoffFraction};
     const char* labels[] = {"m", "kelsqi", "flussdichte", "kelsqlat", "Q0", "SR_Anteil"};
     for (int line = 0; line < 6; ++line) {
         for (int k = 1; k <= n; ++k) CheckStorageValue(&(*parameters[line])[static_cast<size_t>(k)], labels[line]);
-        skip_line(f);
+        in.SkipLine();
     }
     const int storedTracers = next_int("number of tracers");
     if (storedTracers != tracerCount) StorageValueMismatch("number of tracers", tracerCount, storedTracers);
-    skip_line(f);
+    in.SkipLine();
 
     // Five fields of a zone line; fewer than five numbers is a mismatch of its own.
     auto read_zone = [&](FlowTimeZone& z, const char* label) {
@@ -244,12 +186,12 @@ void unsatzonmodellklasse::ReadStorageFile() {
         int converted = 0;
         for (double* field : fields) {
             double v = 0.0;
-            if (!read_number(f, v) || !std::isfinite(v)) break;
+            if (!read_number(in, v) || !std::isfinite(v)) break;
             *field = v;
             ++converted;
         }
         if (converted < 5) StorageValueMismatch(label, 5, converted);
-        skip_line(f);
+        in.SkipLine();
     };
     const char* qdLabel = "number of fields for zonal statistics QD";
     const char* qiLabel = "number of fields for zonal statistics QI";
@@ -257,12 +199,12 @@ void unsatzonmodellklasse::ReadStorageFile() {
     for (int e = 0; e <= tracerCount; ++e) {
         const int row = next_int("actual tracers(0=runoff)");
         if (row != e) StorageValueMismatch("actual tracers(0=runoff)", e, row);
-        skip_line(f);
+        in.SkipLine();
         for (int k = 1; k <= n; ++k) {
             const int index = next_int("actual zone");
             if (index != k) StorageValueMismatch("actual zone", k, index);
             const int Ns = next_int("maxzeit of actual subbasin");
-            skip_line(f);
+            in.SkipLine();
             const int M = static_cast<int>(maxzeit[static_cast<size_t>(k)]);
             std::vector<FlowTimeZone>& qd = zoneFZT_QD[e][k];
             std::vector<FlowTimeZone>& qi = zoneFZT_QI[e][k];
@@ -320,9 +262,9 @@ void unsatzonmodellklasse::ReadStorageFile() {
                 }
             }
             double storedQDd = next_double("QDd");
-            skip_line(f);
+            in.SkipLine();
             double storedQIi = next_double("QIi");
-            skip_line(f);
+            in.SkipLine();
             // Outflow per step scales with the step; a concentration does not.
             if (e == 0) {
                 storedQDd /= r;

@@ -156,7 +156,7 @@ void unsatzonmodellklasse::WriteProfileGrids(CellWork& w) {
     const int layers = maxLayerCount;
     const double nodata = domain.nodata;
     const double rootZone = w.cell.rootZoneDepth;
-    const double water = unsatzon::depth_integral(col.thickness, col.theta, layers, 9999.0, nodata);
+    const double water = DepthIntegral(col.type, col.thickness, col.theta, 1, 0.0, 9999.0);
     double mean = col.theta[1];
     if (rootZone > 0) mean = unsatzon::depth_integral(col.thickness, col.theta, layers, rootZone, nodata) / rootZone;
     sb1Grid[r][c] = mean;

@@ -52,6 +52,7 @@
 #include "unsatzon/column_tracers.h"
 
 class IrrigationTable;
+class StateBlockReader;
 class SoilTable;
 class SoilType;
 struct SoilColumn;
@@ -521,7 +522,7 @@ public:
     double **QD = nullptr, **QI = nullptr, **QDd = nullptr, **QIi = nullptr;  // rows 0..T, like Qg
     std::vector<double**> tracerConcQD, tracerConcQI;  // 1..T: the tracer set-up's "_CONC_QD/QI_" grids
     std::vector<char> tracerEvaporating;               // 1..T
-    FILE* storageFile = nullptr;                       // open only inside the writer and the reader
+    StateBlockReader* storageFile = nullptr;           // open only inside the reader
     std::string storageFilePath;                       // the file the reader has open
     int stateWriteError = 0;                           // 64 when the block could not be written
     virtual void ComputeFlowTimeZones();

@@ -152,6 +152,8 @@ const BadInput kCases[] = {
      {"dTModLongestStep", "heat_transfer"}},
     {"HeatShortestStepNegative", {{kCtl, "60       # shortest heat step", "-60      # shortest heat step"}}, 17, 0,
      {"dTModShortestStep", "heat_transfer"}},
+    {"HeatShortestAboveLongest", {{kCtl, "60       # shortest heat step", "3600     # shortest heat step"}}, 17, 0,
+     {"dTModShortestStep", "dTModLongestStep", "3600", "1800", "heat_transfer"}},
     // Every flow time was divided by 0, and flow_times.asc got the blame.
     {"UnsatzonTimeIntervalZero",
      {{kCtl, "[unsatzon_model]\n1      # flow control parameter\n60     # time interval",

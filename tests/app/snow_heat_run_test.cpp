@@ -61,6 +61,13 @@ std::string stamp(int step) {
     return text;
 }
 
+// The stacks' names carry the step as "<day>.0<hour>".
+std::string stack_stamp(int step) {
+    char text[32];
+    std::snprintf(text, sizeof text, "200001%02d.0%02d", 1 + step / 24, step % 24);
+    return text;
+}
+
 TEST(SnowHeatRun, SnowAndSoilCloseTheirBalanceOnFrozenGroundWithOneOrEightThreads) {
     const auto one = run_snow_and_heat(1);
     ASSERT_EQ(one->result.exitCode, 0) << one->result.output;
@@ -80,13 +87,24 @@ TEST(SnowHeatRun, SnowAndSoilCloseTheirBalanceOnFrozenGroundWithOneOrEightThread
     const int steps = 72;
     const std::size_t cells = grid("sb1", 0).size();
     ASSERT_EQ(cells, 33u * 33u);
+    // The soil's storage: SB_2 ends 1e-8 m above the column's bottom, so the
+    // water of that sliver of the lowest layer (mm) is added to it.
+    auto soil_water = [&](int step) {
+        std::vector<double> water = grid("sb1", step);
+        const std::vector<double> theta = cells_of(one->dir.file("thet_" + stack_stamp(step)));
+        const std::size_t levels = theta.size() / cells;
+        if (levels < 2 || water.size() != cells) return std::vector<double>{};
+        for (std::size_t i = 0; i < cells; ++i)
+            if (water[i] != -9999.0) water[i] += 1000.0 * 1e-8 * theta[i * levels + levels - 1];
+        return water;
+    };
     double input = 0.0, snowMost = 0.0, meltRunoff = 0.0;
     int failures = 0, packsGone = 0;
     for (int t = 1; t < steps; ++t) {
         const auto p = grid("precipitation", t);
         const auto et = grid("real_transpiration0", t), et0 = grid("real_transpiration0", t - 1);
         const auto qd = grid("qd", t), qi = grid("qi", t), qb = grid("deltagw", t);
-        const auto sb = grid("sb1", t), sb0 = grid("sb1", t - 1);
+        const auto sb = soil_water(t), sb0 = soil_water(t - 1);
         const auto pond = grid("pond", t), pond0 = grid("pond", t - 1);
         const auto snow = grid("snow_storage", t), snow0 = grid("snow_storage", t - 1);
         for (const auto* g : {&p, &et, &et0, &qd, &qi, &qb, &sb, &sb0, &pond, &pond0, &snow, &snow0})

@@ -325,6 +325,17 @@ TEST(GridSlots, OwnedGridsAreRegisteredFreedAndUnregistered) {
         EXPECT_EQ(own.entries().size(), 1u);
         own.ReleaseAll(true);
         EXPECT_FALSE((*o.table)[3].HasGridName());
+        // Over rows with a halo on both sides: all there and zeroed, listed over the own rows.
+        double** wide = own.Grid(OwnedGrids::Rows{0, 3}, {"w.asc", "wide", 0}, "full");
+        EXPECT_EQ(own.LastIndex(), 2);
+        EXPECT_EQ(own.IndexOf(wide), 2);
+        for (int r = 0; r <= 3; ++r) EXPECT_EQ(wide[r][1] + wide[r][3], 0.0) << r;
+        EXPECT_EQ((*o.table)[2].firstRow, 1);
+        EXPECT_EQ((*o.table)[2].lastRow, 2);
+        EXPECT_EQ(own.entries().back().firstRow, 0);
+        EXPECT_EQ(own.entries().back().lastRow, 3);
+        own.ReleaseAll(true);
+        EXPECT_FALSE((*o.table)[2].HasGridName());
     } catch (ErrorCode c) {
         FAIL() << c << o.out.text();
     }

@@ -431,6 +431,7 @@ TEST(HeatTransfer, HeatStepsFromTheProbeAndTheStabilityBound) {
         SCOPED_TRACE("a stable step below the shortest takes the implicit solver");
         HeatSettings s;
         s.shortest = 2000.0;
+        s.longest = 3600.0;
         HeatCell h(s, 20, 0.02);
         ASSERT_EQ(h.made, 0) << h.u.c.Console();
         h.Fill(1, 1, 10.0, 10.0);

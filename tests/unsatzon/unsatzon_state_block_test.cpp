@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/state_block.h"
 #include "tests/support/test_support.h"
 #include "tests/unsatzon/runoff_fixture.h"
 
@@ -126,7 +127,8 @@ TEST(UnsatzonStateBlock, StoredValueComparison) {
         SCOPED_TRACE(c.stored);
         const std::string path = f.u.c.dir.file("value.txt");
         testsupport::write_file(path, std::string(c.stored) + " (kelsqd in min)\n");
-        m.storageFile = std::fopen(path.c_str(), "r");
+        StateBlockReader reader(*m.log, path);
+        m.storageFile = &reader;
         m.storageFilePath = path;
         double control = c.control;
         int code = 0;
@@ -135,7 +137,6 @@ TEST(UnsatzonStateBlock, StoredValueComparison) {
         } catch (int thrown) {
             code = thrown;
         }
-        std::fclose(m.storageFile);
         m.storageFile = nullptr;
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(control, c.control);

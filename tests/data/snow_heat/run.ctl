@@ -322,7 +322,7 @@ sb1.asc
 wurz.asc
 0
 theta.asc
-0
+2
 hh.asc
 0
 hgeo.asc
