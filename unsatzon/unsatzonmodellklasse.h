@@ -62,6 +62,9 @@ struct SnowLayerProperties;
 struct HeatColumn;
 struct ColumnDumps;
 struct ColumnDumpWork;
+namespace unsatzon {
+struct CarriedHead;
+}
 
 class unsatzonmodellklasse final : public teilmodellklasse {
 public:
@@ -789,6 +792,12 @@ private:
     void WriteStepOutputs();
     void ModelEndReport();
     double FieldCapacity(int entry, int layer, double lo, double hi) const;
+    // BalanceInterfaceFlux on the column's type; carry hands the lower
+    // layer's head from one boundary to the next.
+    double BalanceInterface(int V, const SoilType* soil, const double* bottomElevation, double* lateralOutflow,
+                            const double* head, double thetaOldV, double thetaOldJ, double fluxAbove, double flux,
+                            double fluxBelow, double dt, const double* liquidFraction, const double* thetaLow,
+                            const double* thetaHigh, unsatzon::CarriedHead* carry) const;
     void LimitColumn(int top, int bottom, int passes, double dt, double* riverInflow, double* riverOutflow,
                      const double* thetaOld, double* thetaTrial, const double* thetaHigh, const double* thetaLow,
                      double* flux, double* lateralOutflow, const double* thickness, double* totalRiverInflow,
