@@ -317,6 +317,8 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
             carry.valid = false;
             continue;
         }
+        // Soil layers read with their own bounds: the carried head needs the same on both.
+        if (V >= 2 && !(thetaLow[V - 1] == thetaLow[V] && thetaHigh[V - 1] == thetaHigh[V])) carry.valid = false;
         flux[V] = BalanceInterface(V, &soil, bottomElevation, lateralOutflow, head, thetaOld[V], thetaOld[V + 1],
                                    flux[V - 1], flux[V], flux[V + 1], dt, liquidFraction, thetaLow, thetaHigh, &carry);
     }
@@ -354,8 +356,7 @@ double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const
     const double i0 = lateralOutflow[V];
     const double saturation =
         V >= 1 ? thetaHigh[V] : snowType->theta_sat[static_cast<std::size_t>(V + snowLayerCount)];
-    bool fromCarry = carry && carry->valid && carry->layer == V && carry->type == cV.type && carry->lo == cV.lo &&
-                     carry->hi == cV.hi;
+    bool fromCarry = carry && carry->valid;
     if (q > 0 && thetaOldV + (q - i0 - fluxAbove) * dt / dV > saturation) {
         const double r = std::fabs((saturation - thetaOldV) * dV / dt) / q;
         q = r < 1 ? q * r : 0.0;
@@ -371,7 +372,10 @@ double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const
     };
     // Every return leaves hJ at the returned flux: the next boundary's hV.
     auto done = [&](double result) {
-        if (carry) *carry = unsatzon::CarriedHead{true, J, cJ.type, cJ.lo, cJ.hi, hJ};
+        if (carry) {
+            carry->valid = true;
+            carry->head = hJ;
+        }
         return result;
     };
     if (fromCarry) {

@@ -21,13 +21,10 @@ inline LayerCurve curve_of(int j, const SoilType* soil, const SoilType* snow, in
     return {snow, j + snowLayers, -1.0, -1.0};
 }
 
-// The head a boundary's balancing left in its lower layer, and the curve it
-// was read from.
+// The head a boundary's balancing left in its lower layer; valid while the
+// next boundary's upper layer is that layer, read on the same curve.
 struct CarriedHead {
     bool valid = false;
-    int layer = 0;
-    const SoilType* type = nullptr;
-    double lo = 0.0, hi = 0.0;
     double head = 0.0;
 };
 

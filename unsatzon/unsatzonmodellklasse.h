@@ -793,8 +793,9 @@ private:
     void ModelEndReport();
     double FieldCapacity(int entry, int layer, double lo, double hi) const;
     // BalanceInterfaceFlux on the column's type; carry hands the lower
-    // layer's head from one boundary to the next.
-    double BalanceInterface(int V, const SoilType* soil, const double* bottomElevation, double* lateralOutflow,
+    // layer's head from one boundary to the next. Inline: the per-layer call
+    // costs as much as its common path.
+    [[gnu::always_inline]] inline double BalanceInterface(int V, const SoilType* soil, const double* bottomElevation, double* lateralOutflow,
                             const double* head, double thetaOldV, double thetaOldJ, double fluxAbove, double flux,
                             double fluxBelow, double dt, const double* liquidFraction, const double* thetaLow,
                             const double* thetaHigh, unsatzon::CarriedHead* carry) const;
