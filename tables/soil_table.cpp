@@ -198,15 +198,6 @@ void SoilType::IndexSuctionTables(int layer) {
     index.theta = make_falling_index(Theta[l].data());
     index.condTheta = make_falling_index(CondTheta[l].data());
     index.suction = make_rising_index(Suction[l].data());
-    auto slopes = [](const Column& x, const Column& y, Column& out) {
-        for (int j = 1; j < kPoints; ++j) {
-            const double run = x[static_cast<std::size_t>(j)] - x[static_cast<std::size_t>(j) + 1];
-            out[static_cast<std::size_t>(j)] =
-                run != 0 ? (y[static_cast<std::size_t>(j)] - y[static_cast<std::size_t>(j) + 1]) / run : 0.0;
-        }
-    };
-    slopes(Theta[l], Suction[l], index.suctionSlope);
-    slopes(CondTheta[l], RelCond[l], index.relCondSlope);
 }
 
 void SoilType::BuildHeadTables(int layer, double scale) {
@@ -290,7 +281,7 @@ double SoilType::ThetaFromSuction(int layer, double suctionValue, double lo, dou
             r = (1.0 - w) * col[j] + w * col[k];
         }
     }
-    if (lo > 0 && hi > 0 && !own_bounds(lo, hi, theta_res[l], theta_sat[l])) {
+    if (lo > 0 && hi > 0) {
         const double tr = theta_res[l], range = theta_sat[l] - tr;
         // A type without mobile water has one water content: the cell's top.
         r = range != 0 ? lo + (r - tr) / range * (hi - lo) : hi;

@@ -166,12 +166,9 @@ public:
     std::vector<std::vector<double>> HeadSat, HeadCap, HeadOffset;  // per layer
 
 private:
-    // Per layer: where the interval search of the three columns starts, and
-    // the slope of suction and relative conductivity over each interval of
-    // their water-content columns (interval j: points j and j + 1).
+    // Per layer: where the interval search of the three columns starts.
     struct LayerIndex {
         IntervalIndex theta, condTheta, suction;
-        Column suctionSlope{}, relCondSlope{};
     };
     std::vector<LayerIndex> index_;
 
@@ -207,47 +204,40 @@ inline int falling_interval(const IntervalIndex& index, const double* col, doubl
     return j;
 }
 
-// Do a cell's bounds differ from the type's own? The mapping onto bounds
-// equal to the type's is the identity and is skipped.
-inline bool own_bounds(double lo, double hi, double tr, double ts) { return lo == tr && hi == ts && hi != lo; }
-
 inline double SoilType::SuctionFromTheta(int layer, double theta, double lo, double hi) const {
     const std::size_t l = static_cast<std::size_t>(layer);
     const double* col = Theta[l].data();
     const double* suct = Suction[l].data();
     if (lo > 0 && hi > 0) {
-        const double tr = theta_res[l], ts = theta_sat[l];
+        const double tr = theta_res[l];
         // An empty cell range counts as saturated.
-        if (hi == lo)
-            theta = tr + (ts - tr);
-        else if (!own_bounds(lo, hi, tr, ts))
-            theta = tr + (theta - lo) / (hi - lo) * (ts - tr);
+        theta = hi != lo ? tr + (theta - lo) / (hi - lo) * (theta_sat[l] - tr) : tr + (theta_sat[l] - tr);
     }
     if (col[SoilType::kTablePoints] >= theta) return suct[SoilType::kTablePoints];
     if (theta >= col[1]) return 0.0;
-    const LayerIndex& index = index_[l];
-    const int j = falling_interval(index.theta, col, theta);
+    const int j = falling_interval(index_[l].theta, col, theta);
     const int k = j + 1;
-    return suct[k] + (theta - col[k]) * index.suctionSlope[static_cast<std::size_t>(j)];
+    const double w = (theta - col[k]) / (col[j] - col[k]);
+    return (1.0 - w) * suct[k] + w * suct[j];
 }
 
 inline double SoilType::RelConductivityFromTheta(int layer, double theta, double factor, double lo, double hi) const {
     const std::size_t l = static_cast<std::size_t>(layer);
     const double* col = CondTheta[l].data();
     const double* rel = RelCond[l].data();
-    const double tr = theta_res[l], ts = theta_sat[l];
+    const double tr = theta_res[l];
     double v;
-    if (lo > 0 && hi > 0 && !own_bounds(lo, hi, tr, ts))
-        v = hi != lo ? tr + factor * (ts - tr) * (theta - lo) / (hi - lo) : tr + factor * (ts - tr);
+    if (lo > 0 && hi > 0)
+        v = hi != lo ? tr + factor * (theta_sat[l] - tr) * (theta - lo) / (hi - lo) : tr + factor * (theta_sat[l] - tr);
     else
         v = tr + factor * (theta - tr);
     if (v < tr) v = tr;
     if (col[SoilType::kTablePoints] > v) return rel[SoilType::kTablePoints];
     if (v >= col[1]) return 1.0;
-    const LayerIndex& index = index_[l];
-    const int j = falling_interval(index.condTheta, col, v);
+    const int j = falling_interval(index_[l].condTheta, col, v);
     const int k = j + 1;
-    return rel[k] + (v - col[k]) * index.relCondSlope[static_cast<std::size_t>(j)];
+    const double w = (v - col[k]) / (col[j] - col[k]);
+    return (1.0 - w) * rel[k] + w * rel[j];
 }
 
 // Reads [soil_table] and [GlobalSoilParameters] from the reader's open control

@@ -57,7 +57,6 @@ double unsatzonmodellklasse::FieldCapacity(int entry, int layer, double lo, doub
     if (!(lo > 0 && hi > 0)) return r;
     const SoilType& t = entry > 0 ? (*soilTable)[entry] : *snowType;
     const double tr = t.theta_res[static_cast<std::size_t>(layer)];
-    if (own_bounds(lo, hi, tr, t.theta_sat[static_cast<std::size_t>(layer)])) return r;
     const double range = t.theta_sat[static_cast<std::size_t>(layer)] - tr;
     return range != 0 ? lo + (r - tr) / range * (hi - lo) : hi;
 }
