@@ -314,10 +314,13 @@ void SoilType::HeadLookup(int layer, double head, double fraction, double& sat, 
         cap = 0.0;
         return;
     }
-    const double shifted = head + HeadOffsetAt(layer, fraction);
+    HeadLookupShifted(layer, head + HeadOffsetAt(layer, fraction), sat, &cap);
+}
+
+void SoilType::HeadLookupShifted(int layer, double shifted, double& sat, double* cap) const {
     if (shifted >= 0) {
         sat = 1.0;
-        cap = 0.0;
+        if (cap) *cap = 0.0;
         return;
     }
     const int steps = HeadTableSteps;
@@ -326,9 +329,10 @@ void SoilType::HeadLookup(int layer, double head, double fraction, double& sat, 
     const double w = y - g;
     const std::size_t l = static_cast<std::size_t>(layer), gi = static_cast<std::size_t>(g);
     const double* s = HeadSat[l].data();
-    const double* c = HeadCap[l].data();
     sat = (1.0 - w) * s[gi] + w * s[gi + 1];
-    cap = (1.0 - w) * c[gi] + w * c[gi + 1];
+    if (!cap) return;
+    const double* c = HeadCap[l].data();
+    *cap = (1.0 - w) * c[gi] + w * c[gi + 1];
 }
 
 namespace {
@@ -347,6 +351,18 @@ void SoilType::SaturationAndCapacityFromHead(int offset, double* sat, double* ca
 double SoilType::SaturationAtHead(int layer, double head, double theta, double lo, double hi) const {
     double sat, unused;
     HeadLookup(layer, head, range_fraction(theta, lo, hi), sat, unused);
+    return sat;
+}
+
+double SoilType::HeadOffsetFor(int layer, double theta, double lo, double hi) const {
+    return HeadOffsetAt(layer, range_fraction(theta, lo, hi));
+}
+
+double SoilType::SaturationAtOffset(int layer, double head, double offset) const {
+    if (head > 0) return 1.0;
+    if (head <= HeadTableLowestHead) return 0.0;
+    double sat;
+    HeadLookupShifted(layer, head + offset, sat, nullptr);
     return sat;
 }
 

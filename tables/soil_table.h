@@ -96,6 +96,10 @@ public:
                                        const double* theta, const double* lo, const double* hi) const;
     // One layer of SaturationAndCapacityFromHead, without the capacity.
     double SaturationAtHead(int layer, double head, double theta, double lo, double hi) const;
+    // The same in two parts, for many heads at one water content: the layer's
+    // head offset at that content, then the saturation at a head with it.
+    double HeadOffsetFor(int layer, double theta, double lo, double hi) const;
+    double SaturationAtOffset(int layer, double head, double offset) const;
     void SaturationFromHead(double* sat, const double* head, const double* theta) const;
     void CapacityFromHead(double* cap, const double* head, const double* theta) const;
     double HeadOffsetAt(int layer, double x) const;
@@ -176,6 +180,8 @@ private:
     // Saturation and capacity of one layer at a head, the cell's water content
     // at `fraction` of its range.
     void HeadLookup(int layer, double head, double fraction, double& sat, double& cap) const;
+    // The table part of it, at a head already shifted by the offset; cap may be null.
+    void HeadLookupShifted(int layer, double shifted, double& sat, double* cap) const;
 };
 
 // Entries 0..count; entry 0 is no soil type and holds count in its Code.

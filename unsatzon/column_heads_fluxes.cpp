@@ -308,11 +308,18 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
         }
     }
 
+    // The lower layer's head after one boundary's flux is the upper layer's
+    // head before the next one's, from the same water content: carried.
+    unsatzon::CarriedHead carry;
     for (int V = topIndex + 1; V <= S; ++V) {
-        if (V == 0) continue;
-        flux[V] = unsatzonmodellklasse::BalanceInterfaceFlux(V, soilTypeEntry, bottomElevation, lateralOutflow, head,
-                                                             thetaOld[V], thetaOld[V + 1], flux[V - 1], flux[V],
-                                                             flux[V + 1], dt, liquidFraction, thetaLow, thetaHigh);
+        if (V == 0) {
+            carry.valid = false;
+            continue;
+        }
+        // Soil layers read with their own bounds: the carried head needs the same on both.
+        if (V >= 2 && !(thetaLow[V - 1] == thetaLow[V] && thetaHigh[V - 1] == thetaHigh[V])) carry.valid = false;
+        flux[V] = BalanceInterface(V, &soil, bottomElevation, lateralOutflow, head, thetaOld[V], thetaOld[V + 1],
+                                   flux[V - 1], flux[V], flux[V + 1], dt, liquidFraction, thetaLow, thetaHigh, &carry);
     }
     // The drains keep their share of a lateral outflow the balancing cut.
     if (drainShare > 0) *drainageFlux = drainShare * lateralOutflow[drainLayer];
@@ -323,8 +330,16 @@ double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, cons
                                                   double thetaOldJ, double fluxAbove, double flux, double fluxBelow,
                                                   double dt, const double* liquidFraction, const double* thetaLow,
                                                   const double* thetaHigh) {
+    return BalanceInterface(V, &(*soilTable)[soilTypeEntry], bottomElevation, lateralOutflow, head, thetaOldV,
+                            thetaOldJ, fluxAbove, flux, fluxBelow, dt, liquidFraction, thetaLow, thetaHigh, nullptr);
+}
+
+double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const double* bottomElevation,
+                                              double* lateralOutflow, const double* head, double thetaOldV,
+                                              double thetaOldJ, double fluxAbove, double flux, double fluxBelow,
+                                              double dt, const double* liquidFraction, const double* thetaLow,
+                                              const double* thetaHigh, unsatzon::CarriedHead* carry) const {
     const int J = V + 1;
-    const SoilType* soil = &(*soilTable)[soilTypeEntry];
     const LayerCurve cV = curve_of(V, soil, snowType, snowLayerCount, thetaLow[V], thetaHigh[V]);
     const LayerCurve cJ = curve_of(J, soil, snowType, snowLayerCount, thetaLow[V], thetaHigh[V]);
     const double fV = liquid_factor(liquidFraction, V, dSEeffectivenessSoil, dSEeffectiveness);
@@ -340,9 +355,11 @@ double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, cons
     const double i0 = lateralOutflow[V];
     const double saturation =
         V >= 1 ? thetaHigh[V] : snowType->theta_sat[static_cast<std::size_t>(V + snowLayerCount)];
+    bool fromCarry = carry && carry->valid;
     if (q > 0 && thetaOldV + (q - i0 - fluxAbove) * dt / dV > saturation) {
         const double r = std::fabs((saturation - thetaOldV) * dV / dt) / q;
         q = r < 1 ? q * r : 0.0;
+        fromCarry = false;
     }
 
     double hV = 0.0, hJ = 0.0;
@@ -352,8 +369,21 @@ double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, cons
         hV = midV - suction_at(cV, thV * fV);
         hJ = midJ - suction_at(cJ, thJ * fJ);
     };
-    heads_after(q, i0);
-    if (consistent(H, HJ, hV, hJ)) return q;
+    // Every return leaves hJ at the returned flux: the next boundary's hV.
+    auto done = [&](double result) {
+        if (carry) {
+            carry->valid = true;
+            carry->head = hJ;
+        }
+        return result;
+    };
+    if (fromCarry) {
+        hV = carry->head;
+        hJ = midJ - suction_at(cJ, (thetaOldJ + (fluxBelow - interflowBelow - q) * dt / dJ) * fJ);
+    } else {
+        heads_after(q, i0);
+    }
+    if (consistent(H, HJ, hV, hJ)) return done(q);
 
     const double q0 = q;
     // Heads move monotonically with the flux factor g: when they stay crossed
@@ -367,7 +397,7 @@ double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, cons
                                     : std::max(hJ1, hJ) < std::min(hV1, hV) - kHeadTolerance;
         if (crossed) {
             lateralOutflow[V] = i0 * gLast;
-            return q0 * gLast;
+            return done(q0 * gLast);
         }
     }
     double g = 1.0, step = 0.5, direction = -1.0;
@@ -379,10 +409,10 @@ double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, cons
         if (!consistent(H, HJ, hV, hJ)) {
             direction = -1.0;
         } else {
-            if (std::fabs(hJ - hV) <= kHeadTolerance) return q;
+            if (std::fabs(hJ - hV) <= kHeadTolerance) return done(q);
             direction = 1.0;
         }
-        if (move >= kBalanceMoves) return q;
+        if (move >= kBalanceMoves) return done(q);
         step /= 2.0;
     }
 }

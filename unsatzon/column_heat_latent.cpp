@@ -15,9 +15,11 @@ double ConserveLatentHeat(const SoilType& type, int layers, double latent, const
         const double sensible = C[k] - phase[k];
         if (!(free > 0) || x0 == 0.0 || !(sensible > 0)) continue;
         const double E = C[k] * x0;
+        // The water content stays: one head offset serves every trial change.
+        const double offset = type.HeadOffsetFor(k, theta[k], lo[k], hi[k]);
         // Heat of the layer at change x less the heat it receives; rises with x.
         auto excess = [&](double x) {
-            return sensible * x + free * (type.SaturationAtHead(k, T[k] + x, theta[k], lo[k], hi[k]) - se[k]) - E;
+            return sensible * x + free * (type.SaturationAtOffset(k, T[k] + x, offset) - se[k]) - E;
         };
         // The tangent is kept while it misses by less than the heat of 1e-4 K; a root to 1e-6 K.
         const double g0 = excess(x0);

@@ -21,6 +21,13 @@ inline LayerCurve curve_of(int j, const SoilType* soil, const SoilType* snow, in
     return {snow, j + snowLayers, -1.0, -1.0};
 }
 
+// The head a boundary's balancing left in its lower layer; valid while the
+// next boundary's upper layer is that layer, read on the same curve.
+struct CarriedHead {
+    bool valid = false;
+    double head = 0.0;
+};
+
 // 1 - e (1 - liquid share): how much of a layer's water a look-up sees.
 inline double liquid_factor(const double* liquidFraction, int j, double soilWeight, double snowWeight) {
     if (!liquidFraction) return 1.0;

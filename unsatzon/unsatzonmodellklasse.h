@@ -63,6 +63,9 @@ struct SnowLayerProperties;
 struct HeatColumn;
 struct ColumnDumps;
 struct ColumnDumpWork;
+namespace unsatzon {
+struct CarriedHead;
+}
 
 class unsatzonmodellklasse final : public teilmodellklasse {
 public:
@@ -790,6 +793,13 @@ private:
     void WriteStepOutputs();
     void ModelEndReport();
     double FieldCapacity(int entry, int layer, double lo, double hi) const;
+    // BalanceInterfaceFlux on the column's type; carry hands the lower
+    // layer's head from one boundary to the next. Inline: the per-layer call
+    // costs as much as its common path.
+    [[gnu::always_inline]] inline double BalanceInterface(int V, const SoilType* soil, const double* bottomElevation, double* lateralOutflow,
+                            const double* head, double thetaOldV, double thetaOldJ, double fluxAbove, double flux,
+                            double fluxBelow, double dt, const double* liquidFraction, const double* thetaLow,
+                            const double* thetaHigh, unsatzon::CarriedHead* carry) const;
     void LimitColumn(int top, int bottom, int passes, double dt, double* riverInflow, double* riverOutflow,
                      const double* thetaOld, double* thetaTrial, const double* thetaHigh, const double* thetaLow,
                      double* flux, double* lateralOutflow, const double* thickness, double* totalRiverInflow,

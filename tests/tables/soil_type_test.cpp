@@ -379,3 +379,74 @@ TEST(SoilType, GlobalFieldCapacitySuction) {
         for (double v : b.psi_FC) EXPECT_EQ(v, c.givenAfter) << "mode " << c.mode;
     }
 }
+
+// Between table points the look-ups interpolate linearly: checked against the
+// two-point formula, on the type's own bounds (where the mapping is skipped)
+// and on bounds that differ from them by a little and by much. Round-off only:
+// 1e-12 relative.
+TEST(SuctionTable, LookupsBetweenPointsInterpolateLinearly) {
+    CapturedLog out;
+    const SoilType t = make_type(out, {kLoam, kClay, kSteep});
+    std::mt19937_64 random(11);
+    for (int l = 1; l <= t.LayerCount; ++l) {
+        const double* theta = t.Theta[l].data();
+        const double* suction = t.Suction[l].data();
+        const double* cond = t.CondTheta[l].data();
+        const double* rel = t.RelCond[l].data();
+        const double tr = t.theta_res[l], ts = t.theta_sat[l];
+        auto two_point = [](const double* x, const double* y, double v) {
+            const int j = falling_interval(x, v);
+            const double w = (v - x[j + 1]) / (x[j] - x[j + 1]);
+            return (1.0 - w) * y[j + 1] + w * y[j];
+        };
+        struct Bounds {
+            const char* what;
+            double lo, hi;
+        };
+        const Bounds bounds[] = {{"no bounds", -1, -1},
+                                 {"the type's own bounds", tr, ts},
+                                 {"bounds one step off", std::nextafter(tr, 1.0), ts},
+                                 {"a narrower cell range", tr + 0.02, ts - 0.05}};
+        std::uniform_real_distribution<double> share(0.0, 1.0);
+        for (const Bounds& b : bounds)
+            for (int k = 0; k < 2000; ++k) {
+                const double lo = b.lo > 0 ? b.lo : tr, hi = b.hi > 0 ? b.hi : ts;
+                const double v = lo + share(random) * (hi - lo);
+                const double typeTheta = b.lo > 0 ? tr + (v - lo) / (hi - lo) * (ts - tr) : v;
+                if (typeTheta < theta[1] && typeTheta > theta[30]) {
+                    const double expected = two_point(theta, suction, typeTheta);
+                    EXPECT_NEAR(t.SuctionFromTheta(l, v, b.lo, b.hi), expected, 1e-12 * expected + 1e-15)
+                        << b.what << ", layer " << l << ", theta " << v;
+                }
+                if (typeTheta < cond[1] && typeTheta > cond[30]) {
+                    const double expected = two_point(cond, rel, typeTheta);
+                    EXPECT_NEAR(t.RelConductivityFromTheta(l, v, 1.0, b.lo, b.hi), expected, 1e-12 * expected + 1e-300)
+                        << b.what << ", layer " << l << ", theta " << v;
+                }
+            }
+        // An empty cell range still counts as saturated, whatever the type's bounds.
+        SoilType flat = t;
+        flat.theta_res[l] = flat.theta_sat[l];
+        EXPECT_EQ(flat.SuctionFromTheta(l, 0.2, ts, ts), 0.0) << "layer " << l;
+        EXPECT_EQ(flat.RelConductivityFromTheta(l, 0.2, 1.0, ts, ts), 1.0) << "layer " << l;
+    }
+}
+
+// The latent-heat iteration asks for many heads at one water content with the
+// offset taken once: the two parts must give the whole query's value bit for
+// bit, at the edges of the table and of the cell range too.
+TEST(HeadTable, SaturationInTwoPartsEqualsTheWholeQuery) {
+    CapturedLog out;
+    SoilType t = make_type(out, {kLoam, kSteep});
+    for (int l = 1; l <= 2; ++l) t.BuildHeadTables(l, 1.0);
+    const double heads[] = {0.5, 0.0, -1e-9, -0.005, -0.3, -2.5, -9.999, -10.0, -12.0};
+    const double shares[] = {0.0, 0.01, 0.5, 0.97, 1.0};
+    for (int l = 1; l <= 2; ++l)
+        for (double share : shares)
+            for (double h : heads) {
+                const double lo = 0.06, hi = 0.33, theta = lo + share * (hi - lo);
+                const double offset = t.HeadOffsetFor(l, theta, lo, hi);
+                EXPECT_EQ(t.SaturationAtOffset(l, h, offset), t.SaturationAtHead(l, h, theta, lo, hi))
+                    << "layer " << l << ", share " << share << ", head " << h;
+            }
+}
