@@ -9,9 +9,9 @@
 #            is against the first
 #   CPUS     the processors to pin the runs to (comma list, default all:
 #            0,1,...,nproc-1): a run with T threads takes the first T of them
-#   PROFILE  1 (default) samples the first run with perf (99 Hz, call stacks
-#            unwound from a copy of the stack) and splits its processor time
-#            between the modules; 0 runs without perf
+#   PROFILE  1 (default) samples one more run, on the first thread count,
+#            with perf (call stacks unwound from a copy of the stack) and
+#            splits its processor time between the modules; 0: no perf
 #   PERF_HZ  perf's samples per second (default 99)
 #   PROGRAM  the Varivazu build (default ../../build/app/tarnuvzo64)
 #   FOLDER   the folder of the copy (default scaled_CELLSIZE beside this script)
@@ -97,13 +97,13 @@ run() {
 }
 
 rm -f runs.txt profile.txt
-for t in $threads; do run "$t" "$t" runs.txt; done
 perf_data=
 if [ "$profile" = 1 ]; then
   first=${threads%% *}
   run "$first" profile profile.txt perf record -q -F "${PERF_HZ:-99}" -e cpu-clock:u --call-graph dwarf,16384 -o perf.data --
   perf_data="profile.txt perf.data"
 fi
+for t in $threads; do run "$t" "$t" runs.txt; done
 
 cells=$(sed -n 's/.*, \([0-9]*\) in the country.*/\1/p' grids.txt)
 /usr/bin/python3 "$here/scale_report.py" "$cell" "$days" "$cells" runs.txt $perf_data | tee summary.txt

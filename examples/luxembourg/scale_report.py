@@ -49,7 +49,7 @@ OVERRIDES = [
 ]
 ORDER = ["meteorological interpolation", "radiation correction", "evapotranspiration", "interception", "snow",
          "soil columns", "heat", "runoff concentration", "surface routing", "groundwater", "routing", "output",
-         "land use parameters", "data assimilation", "irrigation, silting up", "other"]
+         "land use parameters", "data assimilation", "irrigation, silting up", "OpenMP (threads waiting)", "other"]
 STEP = re.compile(r"ModellApplication::RunStep")
 SETUP = "set-up and end (not per step)"
 
@@ -72,6 +72,8 @@ def classify(pid, tid, frames):
                 return name
     if not in_step and pid == tid:
         return SETUP
+    if any("libgomp" in dso for _, dso in frames):
+        return "OpenMP (threads waiting)"
     return "other"
 
 

@@ -108,7 +108,7 @@ TEST(ScaleScript, CopyRunsAndItsTableAccountsForEveryRunAndModule) {
             << summary;
     if (!profile) return;
     double share = 0.0;
-    const std::regex row("\\n  ([a-z ,()-]+?) +[0-9.]+ +(?:[0-9.]+ +)?([0-9.]+)%");
+    const std::regex row("\\n  ([A-Za-z ,()-]+?) +[0-9.]+ +(?:[0-9.]+ +)?([0-9.]+)%");
     for (auto it = std::sregex_iterator(summary.begin(), summary.end(), row); it != std::sregex_iterator(); ++it)
         share += std::stod((*it)[2]);
     EXPECT_NEAR(share, 100.0, 0.5) << summary;
