@@ -57,7 +57,8 @@ bool perf_samples() {
 }
 
 TEST(ScaleScript, CopyRunsAndItsTableAccountsForEveryRunAndModule) {
-    if (!have_tool("gdalwarp") || !have_tool("taskset")) GTEST_SKIP() << "needs GDAL and taskset";
+    if (!have_tool("gdalwarp") || !have_tool("taskset") || !file_exists("/usr/bin/time"))
+        GTEST_SKIP() << "needs GDAL, taskset and /usr/bin/time";
     TempDir dir;
     const bool profile = perf_samples();
     const RunResult r = run_scale(dir, {"2000", "1"}, "1 2", profile, last_two_cpus());
