@@ -409,9 +409,10 @@ TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRun
     ASSERT_TRUE(std::regex_search(text, storageCode));
     text = std::regex_replace(text, storageCode, "$1writecode = 2 ");
     const std::vector<std::string> stems = {"snow_outflow", "etr_Layer_1", "etr_soil", "directflow", "interflow",
-                                            "baseflow",     "soil_water",  "ponding",  "surface_storage"};
+                                            "baseflow",     "soil_water",  "ponding",  "surface_storage", "qdsu"};
     const std::map<std::string, std::string> files = {
         {"snow_outflow", "snow_outflow.asc"}, {"etr_Layer_1", "etr.asc"},       {"etr_soil", "etr_soil.asc"},
+        {"qdsu", "qdsu.asc"},
         {"directflow", "directflow.asc"},     {"interflow", "interflow.asc"},   {"baseflow", "baseflow.asc"},
         {"soil_water", "soil_water.asc"},     {"ponding", "ponding.asc"}};
     for (const auto& [stem, file] : files) ASSERT_TRUE(set_write_code(text, file, 2)) << file;
@@ -459,8 +460,9 @@ TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRun
                 const long zone = 0;
                 const double water = now["snow_outflow"][zone];
                 auto delta = [&, z = zone](const std::string& stem) { return now[stem][z] - previous[stem][z]; };
-                // the standing water of the last step is the columns' input too
-                const double input = water + previous["surface_storage"][zone];
+                // the silting-up model hands the standing water of the last step
+                // on: into the water input (the outflow grid) and its runoff
+                const double input = water + now["qdsu"][zone];
                 const double other = now["etr_Layer_1"][zone] + now["etr_soil"][zone] + now["interflow"][zone] +
                                      now["baseflow"][zone] + delta("soil_water") + now["ponding"][zone] -
                                      previous["ponding"][zone];
