@@ -5,7 +5,7 @@ daily total runoff to the channel routing (out/QGSR.stat) with the direct
 runoff that reached a river cell (QDSR.stat) and the interflow and base flow
 passed on (QISR.stat, QBSR.stat), in mm per day, and on the right axis the
 surface water that has not reached a river cell yet (surface_storage.stat,
-daily means, mm).
+the daily sum of the hourly values, divided by 24: the daily mean, mm).
 
 The soil model's own Qg is no comparison here: with surface routing its
 columns take the standing surface water back in every step and give off again
@@ -37,9 +37,10 @@ def upstream_mean(values, c):
 times, series = None, {}
 for q in ("QGSR", "QDSR", "QISR", "QBSR", "surface_storage"):
     times, series[q] = read_stat(f"out/{q}.stat")[1:]
-fig, axes = plt.subplots(len(codes), 1, figsize=(10, 2.4 * len(codes) + 0.6), sharex=True, squeeze=False)
+fig, axes = plt.subplots(len(codes), 1, figsize=(10, 2.7 * len(codes) + 0.6), sharex=True, squeeze=False)
 for ax, c in zip(axes[:, 0], codes):
     qg, qd, qi, qb, surf = (upstream_mean(series[q], c) for q in ("QGSR", "QDSR", "QISR", "QBSR", "surface_storage"))
+    surf = surf / 24.0  # a storage summed over the day's hourly steps
     ax.fill_between(times, 0, qd, color="#fdae61", lw=0, label="direct runoff at the rivers (QDSR)")
     ax.plot(times, qg, color="#2c7fb8", lw=1.0, label="total to the channels (QGSR)")
     ax.set_ylabel("mm per day")
@@ -50,7 +51,7 @@ for ax, c in zip(axes[:, 0], codes):
     right.set_ylim(bottom=0)
     ax.set_title(f"{rows[c]['name'] or 'subbasin ' + str(c)}, {rows[c]['area']:.0f} km²: "
                  f"to the channels {qg.sum():.0f} mm (direct {qd.sum():.0f}, interflow {qi.sum():.0f}, "
-                 f"base flow {qb.sum():.0f}); on the surface at most {surf.max():.0f} mm, "
+                 f"base flow {qb.sum():.0f});\nsurface water at most {surf.max():.0f} mm, "
                  f"at the end {surf[-1]:.0f} mm", fontsize=9)
     if c == codes[0]:
         lines = ax.get_legend_handles_labels()

@@ -764,7 +764,7 @@ sr_fluxes
 0.01   # minimum flow depth for the roughness of the crops (m)
 1.0    # concentration factor
 0      # read flag (kept only: the block is read by the soil model's flag)
-surface_storage.stat 4024   # surface water left at the end of the step: daily means (mm)
+surface_storage.stat 4024   # surface water left at the end of the step: daily sums of the hourly values (/24: the mean, mm)
 
 # Groundwater in two layers under the soil columns: the soil profile and a
 # 30 m aquifer below it, heads fixed 1 m below the ground at the outlet's
