@@ -12,7 +12,8 @@ reaches the summer run by running this again:
   out_summer/;
 - data assimilation off: the snow grid and the lake levels are winter data.
 
-irrigation_codes.asc, from zones.asc and landuse.asc: the grassland cells
+irrigation_codes.asc, from zones.asc and landuse_arable.asc (the land use of
+run.ctl): the grassland cells
 (land use 2, the open land of the example) of two subbasins are irrigated:
 - subbasin 31 (the Gutland in the south-west) by soil moisture (type 1,
   method 3) from groundwater: in every hour the root zone is drier than at a
@@ -45,7 +46,7 @@ def read_ascii(name):
 
 def irrigation_codes():
     header, zones = read_ascii("zones.asc")
-    _, landuse = read_ascii("landuse.asc")
+    _, landuse = read_ascii("landuse_arable.asc")  # the land use grid of run.ctl
     rows = []
     for zone_row, use_row in zip(zones, landuse):
         row = []

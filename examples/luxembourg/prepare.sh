@@ -59,6 +59,16 @@
 #     - the statements X, Y, W, Z, V: the model's example set (initial rate
 #       65 mm/h; final rate 12.2 Dg^0.52 (100 sand)^-0.64 mm/h; 20 J/m2 per mm
 #       of rain above 0.05 mm/h; disposition 0.01 m2/J).
+#     The surface routing's roughness of every land use in run.ctl
+#     (SR_K_ST, the Strickler coefficient 1/n, fixed at every flow depth:
+#     SR_cultivation = other) takes Manning's n of shallow overland flow from
+#     USDA Soil Conservation Service (1986), Urban hydrology for small
+#     watersheds, Technical Release 55, table 3-1, and Engman (1986),
+#     Roughness coefficients for routing surface runoff, J. Irrig. Drain.
+#     Eng. 112(1): woods with light to dense underbrush 0.4 to 0.8, taken
+#     0.6 (K 1.7); dense grasses 0.24, Bermuda grass 0.41, taken 0.3 (K 3.3);
+#     cultivated soil 0.06 (residue cover up to 20 %) to 0.17 (above),
+#     taken 0.1 (K 10).
 # Then make_meteo.py writes the station files from stations.txt.
 #
 # Usage: bash prepare.sh            (1 km cells)

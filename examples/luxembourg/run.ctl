@@ -137,18 +137,25 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
 [region_transition_distance]
 2000   # metres: cantons blend over two cells
 
-# Codes of landuse.asc. One-line form: code name albedo, canopy resistance
-# January..December (s/m), four fixpoint days, then LAI, roughness length (m),
-# vegetation cover and root depth (m) at them, root distribution and the
-# suction of the dry reduction. The forest in the block form, with an
+# Codes of landuse.asc, all in the block form. The forest has an
 # interception capacity of 0.35 mm per unit of LAI; the grassland takes the
-# capacity of [interception_model]. The forest's n-factors of the soil heat
+# capacity of [interception_model]. The grassland's canopy resistance is
+# given on the 15th of every month (90 s/m in winter, 50 s/m in June and
+# July), its LAI, roughness length, cover and root depth rise from day 100 to
+# day 150 and fall from day 250 to day 300 (LAI 1 to 3.5). The forest's n-factors of the soil heat
 # transfer (0.4 freezing, 0.8 thawing): canopy and litter shelter the soil.
 # The arable land (code 3, a third of the cells: make_arable.py) grows a
 # spring cereal: seedbed tillage on 20 March (day 79), full cover in June,
 # harvest in late July, stubble ploughed on 15 November (day 319). Both
 # tillage days fall in the winter half-year; over the winter the ploughed soil
 # lies nearly bare (5 % cover, 5 % residues), open to silting-up.
+# Surface routing: every land use flows with a fixed Strickler coefficient
+# SR_K_ST = 1/n (SR_cultivation = other; the stem and crop-row keys act only
+# for conserving and nonconserving tillage), n for shallow overland flow from
+# USDA SCS (1986) TR-55, table 3-1, and Engman (1986): woods 0.4 (light
+# underbrush) to 0.8 (dense), taken 0.6; dense grass 0.24, Bermuda grass
+# 0.41, taken 0.3; cultivated soil 0.06 (residue cover up to 20 %) to 0.17
+# (above), taken 0.1.
 [landuse_table]
 3
 1 forest method VariableDayCount {
@@ -163,6 +170,7 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
   AltDep = 0 0.02 0.02 -0.02 -0.02 0;
   IntercepCap = 0.35;
   nf_freezing = 0.4; nf_thawing = 0.8;
+  SR_cultivation = other; SR_K_ST = 1.7;            # n = 0.6
 }
 3 arable method VariableDayCount {
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
@@ -176,8 +184,20 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
   AltDep = 0 0 0 0 0 0 0;
   SoilTillage = 79 319;                             # seedbed, ploughing
   SR_ResidCovrg = 0.05 0.05 0.05 0.05 0.4 0.05 0.05;  # stubble after harvest
+  SR_cultivation = other; SR_K_ST = 10;             # n = 0.1
 }
-2 grassland 0.22 90 90 75 60 55 50 50 55 65 75 90 90 100 150 250 300 1.0 3.0 3.5 1.0 0.02 0.04 0.05 0.02 0.6 0.9 0.9 0.6 0.2 0.3 0.3 0.2 1.0 3.45
+2 grassland method VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  JulDays = 15 46 74 105 135 166 196 227 258 288 319 349;
+  Albedo = 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22;
+  rsc = 90 90 75 60 55 50 50 55 65 75 90 90;
+  LAI = 1 1 1 1.2 2.4 3.08 3.23 3.385 3.1 1.6 1 1;
+  Z0 = 0.02 0.02 0.02 0.022 0.034 0.042 0.045 0.048 0.045 0.027 0.02 0.02;
+  VCF = 0.6 0.6 0.6 0.63 0.81 0.9 0.9 0.9 0.852 0.672 0.6 0.6;
+  RootDepth = 0.2 0.2 0.2 0.21 0.27 0.3 0.3 0.3 0.284 0.224 0.2 0.2;
+  AltDep = 0 0 0.025 0.025 0.025 0.025 0 -0.025 -0.025 -0.025 0 0;
+  SR_cultivation = other; SR_K_ST = 3.3;            # n = 0.3
+}
 
 # Soil types of soil_types.asc (prepare.sh: by elevation), 20 numerical
 # layers each. Van Genuchten parameters are the class means of Carsel and
@@ -727,7 +747,7 @@ sr_fluxes
 0.01   # minimum flow depth for the roughness of the crops (m)
 1.0    # concentration factor
 0      # read flag (kept only: the block is read by the soil model's flag)
-surface_storage.stat 4024   # surface water left at the end of the step: daily means (mm)
+surface_storage.stat 4024   # surface water left at the end of the step: daily sums of the hourly values (/24: the mean, mm)
 
 # Groundwater in two layers under the soil columns: the soil profile and a
 # 30 m aquifer below it, heads fixed 1 m below the ground at the outlet's

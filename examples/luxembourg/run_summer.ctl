@@ -63,33 +63,95 @@ $in//zones.asc
 $in//dem.asc
 
 [standard_grids]
-10
+13
 $in//irrigation_codes.asc irrigation_codes 0   # 1, 2: the irrigation types of [irrigation_table]
 $in//river_links.asc river_links 0
 $in//flow_times.asc flow_times 0 writecode = 8
 $in//regions.asc regression_regions 0
-$in//landuse.asc landuse 0
+$in//landuse_arable.asc landuse 0   # forest, grassland and arable land (make_arable.py)
 $in//zones.asc zonegrid_soilmodel 0   # the subbasins of the snow model
 albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the land use and the snow
 $in//soil_types.asc soil_types 0
 max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005   # m, made
 lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake cells (see [lake_model])
+$in//river_depth.asc river_depth 0   # surface routing: river cells (the streams of river_links.asc)
+$in//river_width.asc river_width 0
+surface_storage.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue = 0   # made: surface water (mm), written at the end (balance.py)
 
 [variable_grids]
+14
+# The groundwater model's parameters (prepare.sh, step 9, made the two files
+# read). Items: file, name, fill code, default value; write code; read flag
+# (0: made from the default value, the file is not read). Layer 1 is the soil
+# profile: the model replaces its thickness by the profile depth of the soil
+# type (2.3 m Gutland, 1.62 m Oesling).
+aquifer_thickness_1.asc aquifer_thickness_1 0 1
+0
+0
+$in//gw_k.asc gw_k_x_1 0 1e-5   # m/s, by elevation
+0
+1
+$in//gw_k.asc gw_k_y_1 0 1e-5
+0
+1
+gw_storage_coeff_1.asc gw_storage_coeff_1 0 0.1   # drainable pore space of the soil
+0
+0
+$in//gw_fixed_head.asc gw_boundary_fix_h_1 0 -9999   # m: the outlet's river cells
+0
+1
+gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999   # no wells
+0
+0
+aquifer_thickness_2.asc aquifer_thickness_2 0 30   # m: the aquifer below the soil
+0
+0
+$in//gw_k.asc gw_k_x_2 0 1e-5
+0
+1
+$in//gw_k.asc gw_k_y_2 0 1e-5
+0
+1
+gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.01
+0
+0
+$in//gw_fixed_head.asc gw_boundary_fix_h_2 0 -9999
+0
+1
+gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
+0
+0
+gw_kolmation_1.asc gw_kolmation_1 0 1e-6   # 1/s: leakage between the soil and the aquifer
+0
+0
+kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exchange with the rivers
+0
 0
 
 [region_transition_distance]
 2000   # metres: cantons blend over two cells
 
-# Codes of landuse.asc. One-line form: code name albedo, canopy resistance
-# January..December (s/m), four fixpoint days, then LAI, roughness length (m),
-# vegetation cover and root depth (m) at them, root distribution and the
-# suction of the dry reduction. The forest in the block form, with an
+# Codes of landuse.asc, all in the block form. The forest has an
 # interception capacity of 0.35 mm per unit of LAI; the grassland takes the
-# capacity of [interception_model]. The forest's n-factors of the soil heat
+# capacity of [interception_model]. The grassland's canopy resistance is
+# given on the 15th of every month (90 s/m in winter, 50 s/m in June and
+# July), its LAI, roughness length, cover and root depth rise from day 100 to
+# day 150 and fall from day 250 to day 300 (LAI 1 to 3.5). The forest's n-factors of the soil heat
 # transfer (0.4 freezing, 0.8 thawing): canopy and litter shelter the soil.
+# The arable land (code 3, a third of the cells: make_arable.py) grows a
+# spring cereal: seedbed tillage on 20 March (day 79), full cover in June,
+# harvest in late July, stubble ploughed on 15 November (day 319). Both
+# tillage days fall in the winter half-year; over the winter the ploughed soil
+# lies nearly bare (5 % cover, 5 % residues), open to silting-up.
+# Surface routing: every land use flows with a fixed Strickler coefficient
+# SR_K_ST = 1/n (SR_cultivation = other; the stem and crop-row keys act only
+# for conserving and nonconserving tillage), n for shallow overland flow from
+# USDA SCS (1986) TR-55, table 3-1, and Engman (1986): woods 0.4 (light
+# underbrush) to 0.8 (dense), taken 0.6; dense grass 0.24, Bermuda grass
+# 0.41, taken 0.3; cultivated soil 0.06 (residue cover up to 20 %) to 0.17
+# (above), taken 0.1.
 [landuse_table]
-2
+3
 1 forest method VariableDayCount {
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
   JulDays = 1 80 170 250 320 366;
@@ -102,8 +164,34 @@ lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake 
   AltDep = 0 0.02 0.02 -0.02 -0.02 0;
   IntercepCap = 0.35;
   nf_freezing = 0.4; nf_thawing = 0.8;
+  SR_cultivation = other; SR_K_ST = 1.7;            # n = 0.6
 }
-2 grassland 0.22 90 90 75 60 55 50 50 55 65 75 90 90 100 150 250 300 1.0 3.0 3.5 1.0 0.02 0.04 0.05 0.02 0.6 0.9 0.9 0.6 0.2 0.3 0.3 0.2 1.0 3.45
+3 arable method VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  JulDays = 1 79 140 180 210 319 366;
+  Albedo = 0.2 0.2 0.2 0.2 0.2 0.2 0.2;
+  rsc = 100 100 70 60 100 100 100;
+  LAI = 0.2 0.2 2.0 4.0 0.5 0.2 0.2;
+  Z0 = 0.01 0.01 0.05 0.1 0.03 0.01 0.01;
+  VCF = 0.05 0.05 0.5 0.9 0.2 0.05 0.05;
+  RootDepth = 0.2 0.2 0.5 0.8 0.3 0.2 0.2;
+  AltDep = 0 0 0 0 0 0 0;
+  SoilTillage = 79 319;                             # seedbed, ploughing
+  SR_ResidCovrg = 0.05 0.05 0.05 0.05 0.4 0.05 0.05;  # stubble after harvest
+  SR_cultivation = other; SR_K_ST = 10;             # n = 0.1
+}
+2 grassland method VariableDayCount {
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  JulDays = 15 46 74 105 135 166 196 227 258 288 319 349;
+  Albedo = 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22;
+  rsc = 90 90 75 60 55 50 50 55 65 75 90 90;
+  LAI = 1 1 1 1.2 2.4 3.08 3.23 3.385 3.1 1.6 1 1;
+  Z0 = 0.02 0.02 0.02 0.022 0.034 0.042 0.045 0.048 0.045 0.027 0.02 0.02;
+  VCF = 0.6 0.6 0.6 0.63 0.81 0.9 0.9 0.9 0.852 0.672 0.6 0.6;
+  RootDepth = 0.2 0.2 0.2 0.21 0.27 0.3 0.3 0.3 0.284 0.224 0.2 0.2;
+  AltDep = 0 0 0.025 0.025 0.025 0.025 0 -0.025 -0.025 -0.025 0 0;
+  SR_cultivation = other; SR_K_ST = 3.3;            # n = 0.3
+}
 
 # Soil types of soil_types.asc (prepare.sh: by elevation), 20 numerical
 # layers each. Van Genuchten parameters are the class means of Carsel and
@@ -123,6 +211,7 @@ lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake 
   alpha = 3.6 1.9 1.0;               # 1/m
   Par_n = 1.56 1.31 1.23;
   psi_FC = 330 330 330;              # cm
+  GrainSizeDist = 0.4 0.4 0.2 0 0 0 0;   # Ap: sand silt clay stones1..4
 }
 # Oesling (Devonian slate): shallow stony silt-loam Cambisol, 1.62 m.
 # Horizons: silt loam A (20 % stones), silt loam Bw in the periglacial slope
@@ -142,6 +231,7 @@ lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake 
   alpha = 2.0 2.0 7.5;               # 1/m
   Par_n = 1.41 1.41 1.89;
   psi_FC = 330 330 100;              # cm
+  GrainSizeDist = 0.16 0.52 0.12 0.1 0.1 0 0;   # A: silt loam, 20 % slate 2-20 mm
 }
 
 # Meteorological inputs. Items: method; station file; regression file (not
@@ -477,20 +567,51 @@ canopy_liquid_output.stat 0
 0.3    # and above a roughness length of 0.3 m (the forest)
 1.0    # LAI scaling
 
+# Silting-up (sealing and crusting) of the tilled arable land: the kinetic
+# energy of the rain on the bare part of the soil since the last tillage lowers
+# the infiltration capacity of the surface from X to Y (mm/h); the water input
+# beyond it runs off directly (QDSU, which the soil columns add to their direct
+# runoff). Statements: X 65 mm/h; Y from the mean grain diameter K (um) and the
+# sand fraction L; W 20 J/m2 per mm of rain above 0.05 mm/h; Z 0.01 m2/J; V
+# the capacity of the step, with the energy of this step in Q. A rain pause of
+# 6 hours ends a rain event (its energy starts afresh).
 [SiltingUpModel]
+1      # flow control parameter
+60     # time interval in minutes
+3      # method: the statements below
+SDISP.stat 2024   # silting-up disposition: daily means of every subbasin
+QDSU.stat 4024    # direct runoff of the sealed surface: daily sums (mm)
+silting_disposition.asc
 0
-60
+rain_pause.asc
+0
+kinetic_energy.asc
+0
+tsbb.asc
+0
+qdsu.asc
+30     # monthly sums (show.sh maps them)
+1 42   # subbasin codes of the minimum rain pause: 2..41 take the values of 1
+0.25 0.25   # days
+0      # read control parameter for storage grids (1: restart)
+SiltingUpExpressions {
+  X = 65;
+  Y = 12.2 * K^0.52 * (100*L)^(-0.64);
+  W = (P > 0.05) * 20;
+  Z = 0.01;
+  V = (Y + (X-Y) * EXP(-Z*Q)) * R/60;
+}
 
 # The soil columns: Richards equation on the 20 layers with a fixed inner
-# step (method 2), ponding up to max_ponding_storage, base flow from the
-# groundwater table without a groundwater model. The table starts in layer
+# step (method 2), ponding up to max_ponding_storage, base flow handed back
+# by the groundwater model ([groundwater_flow]). The table starts in layer
 # floor(19 / ini_gw_level) + 1 = 15, the layers below it saturated.
 # Statistics and grids: a file name and a statcode or write code each.
 [unsatzon_model]
 1      # flow control parameter
 60     # time interval in minutes
 2      # method: finite differences, fixed time step
-2      # surface water interaction: river cells in link order (nothing to exchange without groundwater)
+2      # surface water interaction: river cells in link order, exchanging with the groundwater
 1      # ponding
 0      # drainage off
 0      # clay layer off
@@ -618,13 +739,69 @@ thaw_depth.asc
 soil_se           # stack of the liquid share of the water in each layer
 0
 
+# Surface runoff moves from cell to cell toward the steepest neighbour until it
+# reaches a river cell; the subbasins' runoff then passes flow-time zones and
+# the storages of [unsatzon_model] and goes to the routing in place of the
+# soil model's own runoff concentration.
 [SurfaceRoutingModel]
+1      # flow control parameter
+60     # time interval in minutes
+2      # method for flowpath-calculation: all outflow to the steepest neighbour
+QDSR.stat 4024   # direct runoff: daily sums (mm)
+QISR.stat 4024   # interflow
+QBSR.stat 4024   # base flow
+QGSR.stat 4024   # total runoff, handed to the routing
+sr_velocity      # velocity stack: level 0 the main direction, 1-8 the velocity toward each neighbour (m/s)
+0                # not written: the grid holds the main direction (method 6: the speed, see make_method6.sh)
+sr_fluxes
 0
-60
+0.001  # maximum iteration error for A_NL (m)
+10     # maximum iteration steps for A_NL
+0.0001 # maximum iteration error for the velocity (m/s)
+10     # maximum iteration steps for the velocity (method 6: head sweeps)
+60     # minimum sub time step (s)
+600    # maximum sub time step (s)
+0.01   # minimum flow depth for the roughness of the crops (m)
+1.0    # concentration factor
+0      # read flag (kept only: the block is read by the soil model's flag)
+surface_storage.stat 4024   # surface water left at the end of the step: daily sums of the hourly values (/24: the mean, mm)
 
+# Groundwater in two layers under the soil columns: the soil profile and a
+# 30 m aquifer below it, heads fixed 1 m below the ground at the outlet's
+# river cells. The soil columns hand over their groundwater level, the model
+# hands back "baseflow" (what the falling table gives the columns). Solved
+# point-iteratively with adaptive over-relaxation, fully implicit. Per layer:
+# heads (monthly means, show.sh maps them with the depth to the water table),
+# x and y flows, balance (mm, monthly sums). The control point is Mersch.
 [groundwater_flow]
+1      # flow control parameter
+60     # time interval in minutes
+1      # method: point-iterative
+500    # maxiter
+1e-9   # maxerror_allowed, m
+1.0    # alpha: fully implicit
+0      # sor-parameter: adaptive
+0      # heads computed from the soil columns' groundwater level
+2      # number of layers
+50 27  # control point: Mersch (row, column)
+gw_point.txt   # in the output directory
+1      # ponds used
+gw_head_1.asc
+70     # monthly means
+gw_flow_x_1.asc
 0
-60
+gw_flow_y_1.asc
+0
+gw_balance_1.asc
+30     # monthly sums
+gw_head_2.asc
+70
+gw_flow_x_2.asc
+0
+gw_flow_y_2.asc
+0
+gw_balance_2.asc
+30
 
 # The subbasins' runoff (Qg of the soil model) routed through the river network.
 [routing_model]

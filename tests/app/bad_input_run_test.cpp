@@ -146,6 +146,17 @@ const std::string kPrecipitation = "meteo/precipitation.dat";
 const std::string kOl12 =
     "  OL 12 (kh=1 kv=6 bh=29.2 bv=292.0 th=1.48 mh=30 mv=15 I=0.0075 L=4000 AE=379.0)\n";
 
+// The example's land uses are all blocks: these cases put the grassland back as
+// a one-line entry carrying `values`, its block kept as an unused entry 99.
+std::vector<Edit> one_line_grassland(const std::string& values) {
+    return {{kCtl, "[landuse_table]\n3\n", "[landuse_table]\n4\n"},
+            {kCtl, "2 grassland method VariableDayCount {",
+             "2 grassland " + values + "\n99 grassland_block method VariableDayCount {"}};
+}
+const std::string kGrassRsc = "90 90 75 60 55 50 50 55 65 75 90 90";
+const std::string kGrassDays = " 100 150 250 300 ";
+const std::string kGrassRest = " 0.02 0.04 0.05 0.02 0.6 0.9 0.9 0.6 0.2 0.3 0.3 0.2 1.0 3.45";
+
 const BadInput kCases[] = {
     // A heat step limit of 0 s made every cell take 3600 heat steps an hour.
     {"HeatLongestStepZero", {{kCtl, "1800     # longest heat step", "0        # longest heat step"}}, 17, 0,
@@ -177,10 +188,12 @@ const BadInput kCases[] = {
      {"[landuse_table]", "land use 1", "rsc", "-110"}},
     {"LanduseLaiNegative", {{kCtl, "LAI = 3.0 3.0 7.0", "LAI = 3.0 -3.0 7.0"}}, 29, 0,
      {"[landuse_table]", "land use 1", "LAI", "-3"}},
-    {"LanduseOneLineLaiNegative", {{kCtl, "300 1.0 3.0 3.5 1.0", "300 1.0 -3.0 3.5 1.0"}}, 29, 0,
+    {"LanduseOneLineLaiNegative",
+     one_line_grassland("0.22 " + kGrassRsc + kGrassDays + "1.0 -3.0 3.5 1.0" + kGrassRest), 29, 0,
      {"[landuse_table]", "land use 2", "LAI", "-3"}},
-    {"LanduseOneLineRscNegative", {{kCtl, "grassland 0.22 90 90", "grassland 0.22 90 -90"}}, 29, 0,
-     {"[landuse_table]", "land use 2", "rsc", "-90"}},
+    {"LanduseOneLineRscNegative",
+     one_line_grassland("0.22 90 -90 75 60 55 50 50 55 65 75 90 90" + kGrassDays + "1.0 3.0 3.5 1.0" + kGrassRest),
+     29, 0, {"[landuse_table]", "land use 2", "rsc", "-90"}},
     {"LanduseLaiKeyMissing", {{kCtl, "  LAI = 3.0 3.0 7.0 6.0 3.0 3.0;\n", ""}}, 29, 0,
      {"\"LAI\"", "land use 1"}},
     {"InterceptionCapacityNegative", {{kCtl, "0.3    # mm per unit of LAI", "-0.9   # mm per unit of LAI"}}, 17,

@@ -111,7 +111,7 @@ TEST(LuxembourgSummer, IrrigationReachesTheCanopyAsPrecipitation) {
         }
         previous = now;
     }
-    // 15 mm a day on 81 cells of the Upper Sure's subbasin, as far as reservoir and river give it.
+    // 15 mm a day on the 31 grassland cells of the Upper Sure's subbasin, as far as reservoir and river give it.
     EXPECT_GT(riverWater, 0.0);
-    EXPECT_LE(riverWater, 81 * 15.0 + 1e-9);
+    EXPECT_LE(riverWater, 31 * 15.0 + 1e-9);
 }
