@@ -25,7 +25,7 @@ gdal.UseExceptions()
 NODATA = -9999.0
 
 # name -> (resampling, integer grid)
-NEAREST_INT = ("zones", "regions", "landuse", "soil_types", "irrigation_codes", "river_links")
+NEAREST_INT = ("zones", "regions", "landuse", "landuse_arable", "soil_types", "irrigation_codes", "river_links")
 BILINEAR = ("topographic_index", "observed_snow_20230106")
 
 
