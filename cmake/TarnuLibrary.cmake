@@ -44,5 +44,11 @@ function(tarnu_test_folder name)
     tarnu_unity(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarnu_testsupport GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # The code under test keeps its build's optimisation; the test bodies (long
+  # runs of GoogleTest macros) compile a third faster at -O1 than at -O3.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  # ctest runs many test programs side by side: a team that spins between its
+  # parallel loops takes the cores its neighbours wait for (a thread-count test
+  # spent 4x the processor time spinning), so idle threads sleep.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT OMP_WAIT_POLICY=passive)
 endfunction()

@@ -14,8 +14,9 @@ source "$top/tools/phases.sh"
 own_table=0
 [ -s "$TARNU_PHASE_LOG" ] || own_table=1
 
-# The sanitizer build of tools/run_tests.sh holds the targets when clang made
-# it; otherwise a build of their own.
+# A build of their own: the sanitizer build of tools/run_tests.sh leaves the
+# coverage instrumentation out, which would slow its tests (one configured with
+# TARNU_FUZZ=ON by hand still serves).
 if grep -qx 'TARNU_FUZZ:BOOL=ON' "$top/build-asan/CMakeCache.txt" 2>/dev/null; then
   build="$top/build-asan"
 else

@@ -2,9 +2,8 @@
 # Builds and runs the whole test suite twice: a Release build (g++ -Wall
 # -Wextra) and one with AddressSanitizer and UndefinedBehaviorSanitizer at -O1
 # (ASan's advice: about twice as fast as -O0, same findings), with clang when
-# present, which also builds the fuzz targets there. Both are unity
-# builds (see README, "Build"); ccache is used when present. Prints the time
-# of each build and test pass at its end.
+# present. Both are unity builds (see README, "Build"); ccache is used when
+# present. Prints the time of each build and test pass at its end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/phases.sh"
@@ -24,20 +23,22 @@ configure "$top/build" -DCMAKE_BUILD_TYPE=Release -DTARNU_TESTS=ON
 phase "release build" cmake --build "$top/build" -j "$jobs"
 phase "release tests" ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 600
 
-# With clang the sanitizer build also holds the fuzz targets (libFuzzer needs
-# clang), so tools/fuzz.sh finds them built: two builds instead of three.
-san=(-DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON)
-fuzz=OFF
+# No libFuzzer instrumentation here: its coverage callbacks made the example
+# run 2.7 times as long under the sanitizers, more than the fuzz targets'
+# own build (tools/fuzz.sh) costs.
+san=(-DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON -DTARNU_FUZZ=OFF)
+compiler=g++
 if command -v clang++ >/dev/null; then
-  fuzz=ON
-  san+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARNU_FUZZ=ON
+  compiler=clang
+  san+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only")
 else
   san+=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
 fi
-# A folder made by the other compiler cannot switch: start it anew.
+# A folder made by the other compiler, or with the fuzz targets, cannot switch: start it anew.
 cache="$top/build-asan/CMakeCache.txt"
-if [ -f "$cache" ] && [ "$(grep -qx 'TARNU_FUZZ:BOOL=ON' "$cache" && echo ON || echo OFF)" != $fuzz ]; then
+if [ -f "$cache" ] && { grep -qx 'TARNU_FUZZ:BOOL=ON' "$cache" ||
+                        [ "$(grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$cache" && echo clang || echo g++)" != $compiler ]; }; then
   rm -rf "$top/build-asan"
 fi
 configure "$top/build-asan" "${san[@]}"

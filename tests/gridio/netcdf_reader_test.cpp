@@ -445,9 +445,12 @@ TEST(NetcdfReader, ThousandOpenFilesAreKeptTheNextIsRefused) {
     if (limit.rlim_cur < 1100) GTEST_SKIP() << "cannot raise the open-file limit to 1100";
     TempDir dir;
     const std::string first = dir.file("f0.nc");
-    ncgen_text(dir,
-               "netcdf g { dimensions: t = 1 ; y = 1 ; x = 1 ;\n variables: double v(t, y, x) ;\n data: v = 7 ; }\n",
-               first);
+    // Classic files: the count is the reader's, whatever the format, and a
+    // thousand HDF5 opens take twenty times as long.
+    testsupport::write_file(dir.file("fixture.cdl"),
+                            "netcdf g { dimensions: t = 1 ; y = 1 ; x = 1 ;\n variables: double v(t, y, x) ;\n"
+                            " data: v = 7 ; }\n");
+    ncgen(dir.file("fixture.cdl"), "classic", first);
     for (int k = 1; k <= 1000; ++k)
         std::filesystem::copy_file(first, dir.file("f" + std::to_string(k) + ".nc"));
     CapturedLog log;

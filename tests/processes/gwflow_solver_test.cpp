@@ -291,16 +291,19 @@ TEST(GroundwaterSolver, OscillationCount) {
 }
 
 // Red-black sweeps and per-row merges: the same bits for any thread count.
+// Every loop starts its team on this small grid, 12 rows a thread at 8.
 TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
+    const testsupport::ThreadsOnSmallGrids everyLoopThreaded;
+    const int n = 96, centre = n / 2;
     for (int method : {1, 2}) {
         std::vector<std::vector<double>> results;
         for (int threads : {1, 2, 8}) {
             omp_set_num_threads(threads);
-            Aquifer a(520, 520, 2);  // above the size from which loops start threads
+            Aquifer a(n, n, 2);
             a.Fill("gw_kolmation_1", 1e-7);
-            for (int r = 1; r <= 520; ++r)
-                for (int c = 1; c <= 520; ++c) a.distance[r][c] = -1.0 - 0.001 * ((r * 7 + c * 3) % 50);
-            a.Layer("gw_boundary_fix_q_", 2)[260][260] = -1e-3;
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c) a.distance[r][c] = -1.0 - 0.001 * ((r * 7 + c * 3) % 50);
+            a.Layer("gw_boundary_fix_q_", 2)[centre][centre] = -1e-3;
             a.Layer("gw_boundary_fix_h_", 2)[1][1] = 90.0;
             Section s;
             s.layers = 2;
@@ -310,9 +313,9 @@ TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
             ASSERT_EQ(a.Make(s), 0);
             for (int k = 0; k < 2; ++k) a.SubStep();
             std::vector<double> all;
-            for (int n = 1; n <= 2; ++n)
-                for (double** g : {a.model->layers[n].head, a.model->layers[n].balance, a.model->layers[n].flowX})
-                    for (int r = 1; r <= 520; ++r) all.insert(all.end(), g[r] + 1, g[r] + 521);
+            for (int l = 1; l <= 2; ++l)
+                for (double** g : {a.model->layers[l].head, a.model->layers[l].balance, a.model->layers[l].flowX})
+                    for (int r = 1; r <= n; ++r) all.insert(all.end(), g[r] + 1, g[r] + n + 1);
             all.push_back(a.model->lastChange);
             all.push_back(a.model->omegaSum);
             results.push_back(std::move(all));
