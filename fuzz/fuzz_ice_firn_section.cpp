@@ -5,13 +5,10 @@
 // the section names it), and it is cleaned up. A thrown int is a normal
 // outcome; a crash, a hang or a read outside a buffer is not.
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "gridio/statistic_table.h"
-#include "snow/schneemodellklasse.h"
+#include "fuzz/snow_step_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DiagnosticsLog& log = fuzzing::process_log();
@@ -36,27 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         grids.Add("GlacierizedCells", 0.5);
         grids.Add("GlacierCodes", 1.0);
     }
-    grids.zones[0].code = grids.zones[1].code = 1.0;
-    grids.zones[1].relativeArea = 1.0;
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
-    const std::string directory = fuzzing::process_file("out_");
-    grids.settings.defaultOutputDirectory = directory.c_str();
-    int error = 0;
-    schneemodellklasse* snow = nullptr;
-    try {
-        snow = new schneemodellklasse(error, "snow_model", log, grids.settings, &grids.table, statistics.data(),
-                                      kStatisticTableUsable);
-        snow->SetInterceptionFirst(false);
-        snow->RunStep(StepDate{0, 24, 1, 2, 2001});
-        snow->EndStep(StepDate{0, 24, 1, 2, 2001});
-    } catch (int) {
-    }
-    if (snow) {
-        try {
-            snow->Cleanup();
-        } catch (int) {
-        }
-        delete snow;
-    }
+    fuzzing::run_snow_step(grids, log, StepDate{0, 24, 1, 2, 2001});
     return 0;
 }
