@@ -16,19 +16,9 @@
 #include "bench/bench_support.h"
 #include "processes/surfaceroutingclass.h"
 #include "tables/landuse_table.h"
+#include "tests/support/test_support.h"
 
 namespace {
-
-struct Here {
-    explicit Here(const std::string& path) : previous(std::filesystem::current_path()) {
-        std::filesystem::current_path(path);
-    }
-    ~Here() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous, ignored);
-    }
-    std::filesystem::path previous;
-};
 
 // Code 1: residue and constant roughness (mode 3); code 2: crop stems (mode 2).
 const char* const kLanduse =
@@ -53,7 +43,7 @@ void SurfaceRoutingSubStep(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(2));
     const int size = 1000;
     const std::string folder = bench_support::unique_temp_folder("tarnu_surfrout_step");
-    Here here(folder);
+    testsupport::WorkingFolder here(folder);
     bench_support::SquareCatchment area(size, folder, control(method));
     area.settings.cellsize = 100.0;
     area.Add("[zone_grid]", 1.0);
@@ -114,7 +104,7 @@ void SurfaceRoutingHeadSweep(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     const int size = 1000;
     const std::string folder = bench_support::unique_temp_folder("tarnu_surfrout_sweep");
-    Here here(folder);
+    testsupport::WorkingFolder here(folder);
     bench_support::SquareCatchment area(size, folder, control(6));
     area.settings.cellsize = 100.0;
     area.Add("[zone_grid]", 1.0);

@@ -13,20 +13,9 @@
 #include "bench/bench_support.h"
 #include "framework/tracer_types.h"
 #include "processes/surfaceroutingclass.h"
+#include "tests/support/test_support.h"
 
 namespace {
-
-// The flow-time table goes to "modell_0.log" in the working folder: not the source tree.
-struct Here {
-    explicit Here(const std::string& path) : previous(std::filesystem::current_path()) {
-        std::filesystem::current_path(path);
-    }
-    ~Here() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous, ignored);
-    }
-    std::filesystem::path previous;
-};
 
 std::string control(int method) {
     return "[SurfaceRoutingModel]\n1\n60\n" + std::to_string(method) +
@@ -52,7 +41,8 @@ void add_inputs(bench_support::SquareCatchment& area) {
 void SurfaceRoutingStepFrame(benchmark::State& state) {
     const int subbasins = 10000, tracers = 2, size = 150;
     const std::string folder = bench_support::unique_temp_folder("tarnu_surfrout_zones");
-    Here here(folder);
+    // the flow-time table goes to "modell_0.log" in the working folder, not the source tree
+    testsupport::WorkingFolder here(folder);
     bench_support::SquareCatchment area(size, folder, control(2));
     std::vector<ZoneRecord> zones(subbasins + 1);
     std::vector<int> index(subbasins + 1);
@@ -112,7 +102,8 @@ void SurfaceRoutingStepFrame(benchmark::State& state) {
 void SurfaceRoutingSetUp(benchmark::State& state) {
     const int size = 1000;
     const std::string folder = bench_support::unique_temp_folder("tarnu_surfrout_setup");
-    Here here(folder);
+    // the flow-time table goes to "modell_0.log" in the working folder, not the source tree
+    testsupport::WorkingFolder here(folder);
     bench_support::SquareCatchment area(size, folder, control(2));
     add_inputs(area);
     area.Add("flow_times", [](int r, int c) { return 1.0 + (r + c) / 100; });

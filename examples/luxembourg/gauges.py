@@ -4,6 +4,8 @@ balance.py)."""
 import os
 from datetime import datetime, timedelta
 
+import numpy as np
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CELL_KM2 = 1.0  # 1 km cells
 
@@ -36,6 +38,13 @@ def drains_into(rows, code, target):
 def gauges(rows):
     """The named subbasins, in code order."""
     return [c for c in sorted(rows) if rows[c]["name"]]
+
+
+def upstream_mean(rows, values, code):
+    """The mean of a statistics column over a gauge's upstream area: the subbasins
+    above it weighted by their cells."""
+    up = rows[code]["upstream"]
+    return sum(np.array(values[str(u)]) * rows[u]["cells"] for u in up) / sum(rows[u]["cells"] for u in up)
 
 
 def read_stat(path):

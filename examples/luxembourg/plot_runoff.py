@@ -14,19 +14,13 @@ import sys
 import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
-import numpy as np
 
-from gauges import gauges, read_stat, subbasins
+from gauges import gauges, read_stat, subbasins, upstream_mean
 
 args = sys.argv[1:]
 png = args[0] if len(args) > 0 else "out/runoff_components.png"
 rows = subbasins()
 codes = [int(c) for c in args[1:]] if len(args) > 1 else gauges(rows)
-
-
-def upstream_mean(values, c):
-    up = rows[c]["upstream"]
-    return sum(np.array(values[str(u)]) * rows[u]["cells"] for u in up) / sum(rows[u]["cells"] for u in up)
 
 
 # The soil model's QD counts the standing water its columns take back from the
@@ -38,7 +32,7 @@ for q in ("QD", "QI", "QB"):
     series[q] = _v
 fig, axes = plt.subplots(len(codes), 1, figsize=(10, 2.4 * len(codes) + 0.6), sharex=True, squeeze=False)
 for ax, c in zip(axes[:, 0], codes):
-    qd, qi, qb = (upstream_mean(series[q], c) for q in ("QD", "QI", "QB"))
+    qd, qi, qb = (upstream_mean(rows, series[q], c) for q in ("QD", "QI", "QB"))
     ax.stackplot(times, qb, qi, qd, labels=["base flow", "interflow", "direct runoff"],
                  colors=["#2c7fb8", "#7fcdbb", "#fdae61"])
     total = qd.sum() + qi.sum() + qb.sum()

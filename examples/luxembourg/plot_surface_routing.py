@@ -19,9 +19,8 @@ import sys
 import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
-import numpy as np
 
-from gauges import gauges, read_stat, subbasins
+from gauges import gauges, read_stat, subbasins, upstream_mean
 
 args = sys.argv[1:]
 png = args[0] if len(args) > 0 else "out/surface_routing.png"
@@ -29,17 +28,12 @@ rows = subbasins()
 codes = [int(c) for c in args[1:]] if len(args) > 1 else gauges(rows)
 
 
-def upstream_mean(values, c):
-    up = rows[c]["upstream"]
-    return sum(np.array(values[str(u)]) * rows[u]["cells"] for u in up) / sum(rows[u]["cells"] for u in up)
-
-
 times, series = None, {}
 for q in ("QGSR", "QDSR", "QISR", "QBSR", "surface_storage"):
     times, series[q] = read_stat(f"out/{q}.stat")[1:]
 fig, axes = plt.subplots(len(codes), 1, figsize=(10, 2.7 * len(codes) + 0.6), sharex=True, squeeze=False)
 for ax, c in zip(axes[:, 0], codes):
-    qg, qd, qi, qb, surf = (upstream_mean(series[q], c) for q in ("QGSR", "QDSR", "QISR", "QBSR", "surface_storage"))
+    qg, qd, qi, qb, surf = (upstream_mean(rows, series[q], c) for q in ("QGSR", "QDSR", "QISR", "QBSR", "surface_storage"))
     surf = surf / 24.0  # a storage summed over the day's hourly steps
     ax.fill_between(times, 0, qd, color="#fdae61", lw=0, label="direct runoff at the rivers (QDSR)")
     ax.plot(times, qg, color="#2c7fb8", lw=1.0, label="total to the channels (QGSR)")
