@@ -471,7 +471,7 @@ HamonCorrectionOpenWater = 1.0
 0.9    # ALBsnow_max
 rain.asc
 0
-rain.stat 0
+rain.stat 4024   # daily sums: with snowfall, outflow and evaporation the snow cover's balance (balance.py)
 snowfall.asc
 30     # monthly sums
 snowfall.stat 4024
@@ -484,7 +484,7 @@ snow_age.stat 0
 snow_albedo.stat 0
 snow_outflow.asc
 0
-snow_outflow.stat 0
+snow_outflow.stat 4024
 melt.asc
 30     # monthly sums
 melt.stat 4024   # daily sums of every subbasin
@@ -612,7 +612,7 @@ QD.stat 4024           # direct runoff out of its storage: daily sums (mm)
 QI.stat 4024           # interflow
 QB.stat 4024           # base flow
 Qg.stat 4024           # total runoff
-gwin.stat 0
+gwin.stat 4024        # re-infiltration from the river cells into the soil columns (balance.py)
 gwex.stat 0
 macropore_infiltration.stat 0
 infiltration.stat 0
@@ -649,7 +649,7 @@ directflow.asc
 interflow.asc
 30     # monthly sums
 baseflow.asc
-30     # monthly sums
+33     # monthly sums; at the end the groundwater's last hand-back, m/s (balance.py)
 gwin.asc
 0
 gwex.asc
@@ -778,7 +778,7 @@ gw_flow_y_1.asc
 gw_balance_1.asc
 30     # monthly sums
 gw_head_2.asc
-70
+73     # monthly means, and the heads at the end of the run (balance.py)
 gw_flow_x_2.asc
 0
 gw_flow_y_2.asc
