@@ -32,15 +32,24 @@ Land (mm over the subbasin, from the start of the run to its end):
   Assim    snow the data assimilation put in (taken out where negative): the
            change of the snow cover that its own fluxes do not explain,
            snow_storage.asc less snowfall + rain - snow outflow - QDSU -
-           E_snow (snowfall, rain, snow_outflow, QDSU, snow_evaporation.stat)
+           E_snow (snowfall, rain, snow_outflow, QDSU, snow_evaporation.stat);
+           with surface routing the snow outflow also carries the surface
+           water of the step before back to the columns, which
+           surface_storage.stat (daily sums of the hourly storage) less
+           surface_storage.asc takes out again; 0 when no date of the snow
+           grid rules of [data_assimilation] falls in the run (where it does,
+           the surface water at the end cancels out of the balance)
 With the groundwater model ([groundwater_flow] on):
   RivIn    re-infiltration from the river cells into the soil columns
            (gwin.stat), an input of the land that the routing gives up
   dAquif   change of the water in the aquifer layers below the soil (layer 2
-           on): their storage coefficient x (head at the end, gw_head_N.asc,
-           less the head at the start, the ground plus the columns' first
-           table depth), where the head is not fixed. Layer 1 is the soil
-           columns' own saturated zone, counted in dSoil.
+           on), where the head is not fixed: from the head at the start (the
+           ground plus the columns' first table depth) to the head at the end
+           (gw_head_N.asc), with the layer's storage coefficient above its top
+           and, below it, with layer 1's as the model counts it there
+           (gw_storage_coeff_1.asc at the end: the soil columns change it
+           every step, so where a layer fell below its top this is close, not
+           exact). Layer 1 is the soil columns' own saturated zone, in dSoil.
   GWout    outflow through the fixed heads: less the sum of the layers'
            balance grids (gw_balance_N_YYYYMM.sum), whose cell residual is the
            water the fixed head took in; elsewhere it is the solver's residual
@@ -77,6 +86,7 @@ small only where the channels carry about as much at the end as at the start.
 import os
 import re
 import sys
+from datetime import datetime, timedelta
 
 import numpy as np
 from osgeo import gdal
@@ -199,6 +209,16 @@ def groundwater(control, out, zones, soil, types):
     for code, (_, d) in initial_profiles(control, types).items():
         depth[soil == code] = d
     start = dem - depth  # every layer starts at the columns' table
+    profile = np.zeros(zones.shape)
+    for code, ty in types.items():
+        profile[soil == code] = float(np.sum(ty["thickness"]))
+    # Below its top a layer stores with layer 1's coefficient, as the soil
+    # columns set it (at the end of the run; it moves little while the
+    # layer is unconfined).
+    if not os.path.exists(os.path.join(out, "gw_storage_coeff_1.asc")):
+        sys.exit(f"{out}: no gw_storage_coeff_1.asc at the end of the run (write code 3 in [variable_grids])")
+    drainable = grid(os.path.join(out, "gw_storage_coeff_1.asc"))
+    top = dem - profile  # layer 1 is the soil profile
     # The columns give the hand-back of a sub-step in the next one: that of the
     # last is still due at the end.
     minutes = float(values[1].split()[0])
@@ -221,8 +241,32 @@ def groundwater(control, out, zones, soil, types):
             sys.exit(f"{out}: no {head} at the end of the run (write code 3 or 73 in [groundwater_flow])")
         free = valid & (variable_grid(control, f"gw_boundary_fix_h_{n}", zones.shape) == -9999)
         storage = variable_grid(control, f"gw_storage_coeff_{n}", zones.shape)
-        change += np.where(free, 1000.0 * storage * (grid(os.path.join(out, head)) - start), 0.0)
+
+        def stored(h):
+            return np.where(h >= top, storage * (h - top), drainable * (h - top))
+
+        change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head))) - stored(start)), 0.0)
+        top = top - variable_grid(control, f"aquifer_thickness_{n}", zones.shape)
     return change, residual, due
+
+
+def snow_assimilated(control):
+    """Whether a grid rule of [data_assimilation] lists a date of the run."""
+    if not re.search(r"^\[data_assimilation\]", control, re.M):
+        return False
+    values = section_values(control, "data_assimilation")
+    if not values or int(values[0].split()[0]) == 0:
+        return False
+    time = [int(v.split()[0]) for v in section_values(control, "model_time")[:8]]
+    start = datetime(time[3], time[2], time[1]) + timedelta(hours=time[0])
+    end = datetime(time[7], time[6], time[5]) + timedelta(hours=time[4])
+    body = section(control, "data_assimilation")
+    for rule in re.findall(r"^grid\s*\{.*?listfilename\s*=\s*([^;]+);", body, re.M | re.S):
+        path = os.path.join(HERE, re.sub(r"^\$in/*", "", rule.strip()))
+        for y, m, d, h in re.findall(r"^\s*([0-9]{4})\s+([0-9]+)\s+([0-9]+)\s+([0-9]+)\s+\S+", open(path).read(), re.M):
+            if start <= datetime(int(y), int(m), int(d)) + timedelta(hours=int(h)) <= end:
+                return True
+    return False
 
 
 def totals(stat):
@@ -297,8 +341,18 @@ def main(argv):
     # the snow cover's own fluxes; what they leave of its change the assimilation made
     snow = {k: stat(f"{k}.stat") for k in ("snowfall", "rain", "snow_outflow")}
     silting = stat("QDSU.stat") if os.path.exists(os.path.join(out, "QDSU.stat")) else {}
+    if routed:
+        # the surface water of a step comes back to the columns with the next
+        # step's snow outflow: that of the last step is still on the surface
+        surface = stat("surface_storage.stat")
+        for c in codes:
+            snow["snow_outflow"][str(c)] -= surface[str(c)] - terms["dSurf"][c]
+    # Without an assimilated date in the run the snow cover's own balance
+    # closes (and the surface water at the end must not cancel out).
+    assimilated = snow_assimilated(control)
     inputs = {"Assim": {c: terms["dSnow"][c] - snow["snowfall"][str(c)] - snow["rain"][str(c)] +
-                        snow["snow_outflow"][str(c)] + silting.get(str(c), 0.0) + terms["E_snow"][c] for c in codes}}
+                        snow["snow_outflow"][str(c)] + silting.get(str(c), 0.0) + terms["E_snow"][c]
+                        if assimilated else 0.0 for c in codes}}
     if aquifer:
         river = stat("gwin.stat")
         inputs["RivIn"] = {c: river[str(c)] for c in codes}

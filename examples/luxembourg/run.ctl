@@ -101,7 +101,7 @@ $in//gw_k.asc gw_k_y_1 0 1e-5
 0
 1
 gw_storage_coeff_1.asc gw_storage_coeff_1 0 0.1   # drainable pore space of the soil
-0
+3      # as the soil columns left it at the end of the run (balance.py)
 0
 $in//gw_fixed_head.asc gw_boundary_fix_h_1 0 -9999   # m: the outlet's river cells
 0
@@ -226,8 +226,8 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
 # horizons take the sandy loam class mean, rounded to 1e-5 m/s. The weathered
 # slate conducts three orders less, 1e-8 m/s (slate and shale 1e-13..1e-9 m/s,
 # fractured rock up to 1e-4 m/s: Freeze and Cherry 1979, table 2.2), so the
-# water perched on it leaves as interflow (the permeable slope deposits over
-# weathered slate of the Oesling: Juilleret et al. 2016, Wrede et al. 2015).
+# water perched on it leaves as interflow, sideways through the loose stony
+# deposit that frost and solifluction spread over the slate's slopes.
 2 oesling_stony_silt_loam MultipleHorizons {
   layers = 4 6 10;
   thickness = 0.05 0.07 0.1;         # m, per layer of each horizon
