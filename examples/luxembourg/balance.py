@@ -338,21 +338,21 @@ def main(argv):
     terms["dSurf"] = mean(end["surface_storage"]) if routed else {c: 0.0 for c in codes}
     terms["onWay"] = {c: column_runoff[c] - terms["QD"][c] - terms["QI"][c] - (0.0 if aquifer else terms["QB"][c])
                       for c in codes}
-    # the snow cover's own fluxes; what they leave of its change the assimilation made
-    snow = {k: stat(f"{k}.stat") for k in ("snowfall", "rain", "snow_outflow")}
-    silting = stat("QDSU.stat") if os.path.exists(os.path.join(out, "QDSU.stat")) else {}
-    if routed:
-        # the surface water of a step comes back to the columns with the next
-        # step's snow outflow: that of the last step is still on the surface
-        surface = stat("surface_storage.stat")
-        for c in codes:
-            snow["snow_outflow"][str(c)] -= surface[str(c)] - terms["dSurf"][c]
     # Without an assimilated date in the run the snow cover's own balance
     # closes (and the surface water at the end must not cancel out).
-    assimilated = snow_assimilated(control)
-    inputs = {"Assim": {c: terms["dSnow"][c] - snow["snowfall"][str(c)] - snow["rain"][str(c)] +
-                        snow["snow_outflow"][str(c)] + silting.get(str(c), 0.0) + terms["E_snow"][c]
-                        if assimilated else 0.0 for c in codes}}
+    inputs = {"Assim": {c: 0.0 for c in codes}}
+    if snow_assimilated(control):
+        # the snow cover's own fluxes; what they leave of its change the assimilation made
+        snow = {k: stat(f"{k}.stat") for k in ("snowfall", "rain", "snow_outflow")}
+        silting = stat("QDSU.stat") if os.path.exists(os.path.join(out, "QDSU.stat")) else {}
+        if routed:
+            # the surface water of a step comes back to the columns with the next
+            # step's snow outflow: that of the last step is still on the surface
+            surface = stat("surface_storage.stat")
+            for c in codes:
+                snow["snow_outflow"][str(c)] -= surface[str(c)] - terms["dSurf"][c]
+        inputs["Assim"] = {c: terms["dSnow"][c] - snow["snowfall"][str(c)] - snow["rain"][str(c)] +
+                           snow["snow_outflow"][str(c)] + silting.get(str(c), 0.0) + terms["E_snow"][c] for c in codes}
     if aquifer:
         river = stat("gwin.stat")
         inputs["RivIn"] = {c: river[str(c)] for c in codes}
