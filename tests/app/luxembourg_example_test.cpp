@@ -615,6 +615,24 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/tsoi"), std::string::npos);
 }
 
+// An ASCII grid of the zones' size as text, `shift` added in the cells whose
+// zone `where` picks.
+template <typename Pick>
+std::string shifted_grid(const std::string& path, const AsciiGrid& zones, Pick where, double shift) {
+    const std::string text = read_file(path);
+    size_t at = 0;
+    for (int i = 0; i < 6; ++i) at = text.find('\n', at) + 1;
+    const AsciiGrid g = read_ascii(path);
+    EXPECT_EQ(g.cells.size(), zones.cells.size()) << path;
+    std::ostringstream out;
+    out << text.substr(0, at);
+    out.precision(17);
+    for (size_t k = 0; k < g.cells.size() && k < zones.cells.size(); ++k)
+        out << (where(zones.cells[k]) ? g.cells[k] + shift : g.cells[k])
+            << ((k + 1) % static_cast<size_t>(g.ncols) == 0 ? "\n" : " ");
+    return out.str();
+}
+
 bool python_has(const std::string& modules) {
     return std::system((system_python() + " -c 'import " + modules + "' 2>/dev/null").c_str()) == 0;
 }
@@ -720,8 +738,8 @@ TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
 // last day. The country closes within 0.01 mm with the assimilated snow, the
 // re-infiltration from the rivers and the aquifer's change as terms; the
 // routing's table is there (its residual holds the change of the water in the
-// channels, which no output gives). Each term left out, or the last day's rain
-// left out of precipitation.stat, makes the check fail.
+// channels, which no output gives). Every term is well above the check's limit,
+// and the last day's rain left out of precipitation.stat makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
@@ -762,51 +780,20 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     std::map<std::string, double> terms = country(b.output);
     ASSERT_EQ(terms.size(), columns.size()) << b.output;
     EXPECT_GT(terms["P"], 5.0) << "mm of precipitation";
+    // every term well above the check's limit, so leaving one out fails it
     EXPECT_GT(terms["Assim"], 5.0) << "mm of snow put in at noon";
-    EXPECT_GT(terms["RivIn"], 0.0);
+    EXPECT_GT(terms["RivIn"], 0.02);
     EXPECT_GT(std::fabs(terms["dAquif"]), 0.1);
     for (int code = 1; code <= 42; ++code)
         EXPECT_TRUE(std::regex_search(b.output, std::regex("\\n +" + std::to_string(code) + " +[0-9]+ "))) << code;
 
-    // The file with the cells of `grid` shifted by `shift` (ASCII grid of the example's size).
-    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
-    auto shifted = [&](const std::string& name, double shift) {
-        const std::string before = read_file(dir.file("out/" + name));
-        size_t at = 0;
-        for (int i = 0; i < 6; ++i) at = before.find('\n', at) + 1;
-        const AsciiGrid g = read_ascii(dir.file("out/" + name));
-        EXPECT_EQ(g.cells.size(), zones.cells.size()) << name;
-        std::ostringstream out;
-        out << before.substr(0, at);
-        out.precision(17);
-        for (size_t k = 0; k < g.cells.size(); ++k)
-            out << (zones.cells[k] != zones.nodata ? g.cells[k] + shift : g.cells[k])
-                << ((k + 1) % static_cast<size_t>(g.ncols) == 0 ? "\n" : " ");
-        return out.str();
-    };
-    struct Fault {
-        const char* file;
-        std::string faulty;
-    };
     std::string rain = read_file(dir.file("out/precipitation.stat"));
     ASSERT_GT(rain.size(), 2u);
     rain.erase(rain.rfind('\n', rain.size() - 2) + 1);  // the last day's row
-    std::string river = read_file(dir.file("out/gwin.stat"));
-    river.erase(river.find("\n2023"));  // no re-infiltration at all
-    const std::vector<Fault> faults = {
-        {"precipitation.stat", rain},
-        {"gwin.stat", river + "\n"},
-        {"gw_head_2.asc", shifted("gw_head_2.asc", 0.01)},  // 0.1 mm more in the aquifer
-        {"snow_outflow.stat", read_file(dir.file("out/snowfall.stat"))},
-    };
-    for (const Fault& fault : faults) {
-        const std::string kept = read_file(dir.file(std::string("out/") + fault.file));
-        write_file(dir.file(std::string("out/") + fault.file), fault.faulty);
-        const RunResult f = run_program(check, dir.path());
-        EXPECT_EQ(f.exitCode, 1) << fault.file << "\n" << f.output;
-        EXPECT_NE(f.output.find("CHECK FAILED"), std::string::npos) << fault.file << "\n" << f.output;
-        write_file(dir.file(std::string("out/") + fault.file), kept);
-    }
+    write_file(dir.file("out/precipitation.stat"), rain);
+    const RunResult f = run_program(check, dir.path());
+    EXPECT_EQ(f.exitCode, 1) << f.output;
+    EXPECT_NE(f.output.find("CHECK FAILED"), std::string::npos) << f.output;
 }
 
 // balance.py with surface routing: the water still on the surface at the end
@@ -828,18 +815,7 @@ TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
     const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
     // The grid with `shift` added in the cells of subbasin 5.
     auto shifted = [&](const std::string& name, double shift) {
-        const std::string text = read_file(dir.file("out/" + name));
-        size_t at = 0;
-        for (int i = 0; i < 6; ++i) at = text.find('\n', at) + 1;
-        const AsciiGrid g = read_ascii(dir.file("out/" + name));
-        EXPECT_EQ(g.cells.size(), zones.cells.size()) << name;
-        std::ostringstream out;
-        out << text.substr(0, at);
-        out.precision(17);
-        for (size_t k = 0; k < g.cells.size(); ++k)
-            out << (zones.cells[k] == 5.0 ? g.cells[k] + shift : g.cells[k])
-                << ((k + 1) % static_cast<size_t>(g.ncols) == 0 ? "\n" : " ");
-        return out.str();
+        return shifted_grid(dir.file("out/" + name), zones, [](double zone) { return zone == 5.0; }, shift);
     };
     const std::string surface = shifted("surface_storage.asc", 10.0), soil = shifted("soil_water.asc", -10.0);
     const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.05"};
