@@ -26,8 +26,42 @@ Land (mm over the subbasin, from the start of the run to its end):
   onWay    runoff that left the soil columns and has not reached the outlet
            yet: the monthly sums of the soil columns' runoff
            (directflow/interflow/baseflow_YYYYMM.sum; with surface routing
-           directflow is what reached the river cells) less QD + QI + QB
-  resid    P - all of the above; the storages start empty but the soil.
+           directflow is what reached the river cells) less QD + QI + QB;
+           with groundwater QB is the columns' exfiltration into the river
+           cells, which reaches the routing in its step, so baseflow is left out
+  Assim    snow the data assimilation put in (taken out where negative): the
+           change of the snow cover that its own fluxes do not explain,
+           snow_storage.asc less snowfall + rain - snow outflow - QDSU -
+           E_snow (snowfall, rain, snow_outflow, QDSU, snow_evaporation.stat);
+           with surface routing the snow outflow also carries the surface
+           water of the step before back to the columns, which
+           surface_storage.stat (daily sums of the hourly storage) less
+           surface_storage.asc takes out again; 0 when no date of the snow
+           grid rules of [data_assimilation] falls in the run (where it does,
+           the surface water at the end cancels out of the balance)
+With the groundwater model ([groundwater_flow] on):
+  RivIn    re-infiltration from the river cells into the soil columns
+           (gwin.stat), an input of the land that the routing gives up
+  dAquif   change of the water in the aquifer layers below the soil (layer 2
+           on), where the head is not fixed: from the head at the start (the
+           ground plus the columns' first table depth) to the head at the end
+           (gw_head_N.asc), with the layer's storage coefficient above its top
+           and, below it, with layer 1's as the model counts it there
+           (gw_storage_coeff_1.asc at the end: the soil columns change it
+           every step, so where a layer fell below its top this is close, not
+           exact). Layer 1 is the soil columns' own saturated zone, in dSoil.
+  GWout    outflow through the fixed heads: less the sum of the layers'
+           balance grids (gw_balance_N_YYYYMM.sum), whose cell residual is the
+           water the fixed head took in; elsewhere it is the solver's residual
+  GWdue    the groundwater's hand-back of the last sub-step, which the
+           columns give in the next one: baseflow.asc at the end (m/s) x the
+           sub-step
+  resid    P + Assim + RivIn + GWdue - all of the others; the storages start empty but
+           the soil (and the aquifer). For a subbasin it holds what crosses its
+           divide: groundwater flowing under it (the flow grids give Darcy
+           velocities, not volumes) and surface water flowing over it to a
+           river cell of the next subbasin; no output gives either, and for the
+           country both add up to nothing.
 The daily sums are written with five decimals, so a residual of a few
 thousandths of a mm is rounding. etr.stat is E_int + E_snow + T + E_soil,
 without E_sub: the last line compares them.
@@ -35,20 +69,24 @@ without E_sub: the last line compares them.
 Routing (1000 m3): the subbasins' runoff Qg (Qg.stat, with surface routing
 QGSR.stat) in, the discharge of the
 subbasins that leave the country (Q_routed.stat, mm over the upstream area)
-out, the change of the Upper Sure lake and the drinking water taken from it
-(upper_sure_lake.txt), and the residual: mostly the water still in the
-channels at the end.
+out, with groundwater the re-infiltration into the soil columns (RivIn) out,
+the change of the Upper Sure lake and the drinking water taken from it
+(upper_sure_lake.txt), the lake's volume that the level assimilation set
+(the change of V that the lake's own dV does not explain), and the residual:
+mostly the water still in the channels at the end.
 
 The run must end at 24:00 of the last day of a month (the monthly runoff
 grids then cover it) and start with empty storages. --check MM [PERCENT] exits
-with 1 when a subbasin's or the country's residual exceeds MM mm or, when
-PERCENT is given, the routing's exceeds PERCENT % of its input. The water in
+with 1 when a subbasin's (without groundwater) or the country's residual
+exceeds MM mm or, when PERCENT is given, the routing's exceeds PERCENT % of
+its input. The water in
 the channels is in no output the script reads, so the routing's residual is
 small only where the channels carry about as much at the end as at the start.
 """
 import os
 import re
 import sys
+from datetime import datetime, timedelta
 
 import numpy as np
 from osgeo import gdal
@@ -56,6 +94,7 @@ from osgeo import gdal
 from gauges import HERE, read_stat, subbasins
 
 gdal.UseExceptions()
+SATURATED_SHARE = 0.9995  # a layer this close to its pore volume counts as saturated
 SUCTION_POINTS = [0, 0, 0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,
                   0.4, 0.6, 0.8, 1.2, 1.6, 2.6, 3.45, 6.9, 20, 35, 50, 75, 100, 125, 150]
 
@@ -66,7 +105,7 @@ def grid(path):
 
 
 def section(text, name):
-    at = text.index(f"[{name}]")
+    at = re.search(r"^\[" + re.escape(name) + r"\]", text, re.M).start()  # not a mention in a comment
     end = text.find("\n[", at + 1)
     return text[at:end if end > 0 else len(text)]
 
@@ -102,9 +141,11 @@ def theta_from_suction(t, k, suction):
     return (1.0 - w) * col[j] + w * col[j + 1]
 
 
-def initial_soil_water(control, types):
-    """Soil water (mm) at the start of every soil type: the layers above the
-    table in equilibrium with it, the layers from the table down saturated."""
+def initial_profiles(control, types):
+    """code -> (water contents of the layers, depth of the table below the
+    ground in m) at the start: the layers above the table in equilibrium with
+    it, the layers from the table down saturated. The table is the top of the
+    lowest saturated stretch of the same horizon, as the soil model finds it."""
     found = re.search(r"^\s*(\S+)\s+#\s*ini_gw_level", section(control, "unsatzon_model"), re.M)
     if not found:
         sys.exit("run.ctl: no line \"VALUE  # ini_gw_level\" in [unsatzon_model]")
@@ -116,8 +157,116 @@ def initial_soil_water(control, types):
         bottoms = -np.cumsum(t["thickness"])  # below the surface
         centres = bottoms + 0.5 * t["thickness"]
         theta = [theta_from_suction(t, k, centres[k] - centres[j]) if k < j else t["theta_sat"][k] for k in range(m)]
-        start[code] = 1000.0 * float(np.sum(np.array(theta) * t["thickness"]))
+        tops = np.concatenate([[0.0], bottoms[:-1]])
+        depth, found_table, state = -tops[m - 1], False, 0
+        for k in range(m - 2, -1, -1):  # from the last but one layer up
+            saturated = theta[k] > SATURATED_SHARE * t["theta_sat"][k]
+            if saturated and state != 2:
+                depth, found_table, state = -tops[k], True, 1
+            elif not saturated and state == 1:
+                state = 2
+            elif t["theta_sat"][k] != theta[m - 1]:
+                state = 2
+        start[code] = (np.array(theta), depth if found_table else -tops[m - 1])
     return start
+
+
+def initial_soil_water(control, types):
+    """Soil water (mm) at the start of every soil type."""
+    return {code: 1000.0 * float(np.sum(theta * types[code]["thickness"]))
+            for code, (theta, _) in initial_profiles(control, types).items()}
+
+
+def section_values(control, name):
+    """The value lines of a section, without comments and blank lines."""
+    body = section(control, name).split("\n")[1:]
+    return [v for v in (re.sub(r"#.*", "", line).strip() for line in body) if v]
+
+
+def variable_grid(control, name, shape):
+    """A grid of [variable_grids]: read from its file when its read flag is 1,
+    else its default value everywhere."""
+    found = re.search(r"^\s*(\S+)\s+" + name + r"\s+\S+\s+(\S+)[^\n]*\n\s*[0-9]+[^\n]*\n\s*([0-9]+)",
+                      section(control, "variable_grids"), re.M)
+    if not found:
+        sys.exit(f"run.ctl: no grid {name} in [variable_grids]")
+    if found[3] == "1":
+        return grid(os.path.join(HERE, re.sub(r"^\$in/*", "", found[1])))
+    return np.full(shape, float(found[2]))
+
+
+def groundwater(control, out, zones, soil, types):
+    """Per cell, mm: the change of the aquifer layers below the soil and the
+    sum of the layers' balance grids; None when the groundwater model is off."""
+    values = section_values(control, "groundwater_flow")
+    if int(values[0].split()[0]) == 0:
+        return None
+    layers = int(values[8].split()[0])
+    files = [v.split()[0] for v in values[12:12 + 8 * layers]]
+    valid = zones > 0
+    dem = grid(os.path.join(HERE, "dem.asc"))
+    depth = np.zeros(zones.shape)
+    for code, (_, d) in initial_profiles(control, types).items():
+        depth[soil == code] = d
+    start = dem - depth  # every layer starts at the columns' table
+    profile = np.zeros(zones.shape)
+    for code, ty in types.items():
+        profile[soil == code] = float(np.sum(ty["thickness"]))
+    # Below its top a layer stores with layer 1's coefficient, as the soil
+    # columns set it (at the end of the run; it moves little while the
+    # layer is unconfined).
+    if not os.path.exists(os.path.join(out, "gw_storage_coeff_1.asc")):
+        sys.exit(f"{out}: no gw_storage_coeff_1.asc at the end of the run (write code 3 in [variable_grids])")
+    drainable = grid(os.path.join(out, "gw_storage_coeff_1.asc"))
+    top = dem - profile  # layer 1 is the soil profile
+    # The columns give the hand-back of a sub-step in the next one: that of the
+    # last is still due at the end.
+    minutes = float(values[1].split()[0])
+    found = re.search(r"^\[soil_surface_groundwater_substeps\]\s*\n\s*([0-9]+)", control, re.M)
+    substeps = int(found[1]) if found else 1
+    if not os.path.exists(os.path.join(out, "baseflow.asc")):
+        sys.exit(f"{out}: no baseflow.asc at the end of the run (write code 33 in [unsatzon_model])")
+    due = np.where(valid, grid(os.path.join(out, "baseflow.asc")) * 60.0 * minutes / substeps * 1000.0, 0.0)
+    change, residual = np.zeros(zones.shape), np.zeros(zones.shape)
+    for n in range(1, layers + 1):
+        head, balance = files[8 * (n - 1)], files[8 * (n - 1) + 6]
+        stem = os.path.basename(balance).split(".")[0]
+        months = [f for f in sorted(os.listdir(out)) if re.fullmatch(re.escape(stem) + r"_[0-9]{6}\.sum", f)]
+        if not months:
+            sys.exit(f"{out}: no monthly sums {stem}_YYYYMM.sum of the groundwater balance (write code 30)")
+        residual += sum(np.where(valid, grid(os.path.join(out, f)), 0.0) for f in months)
+        if n == 1:
+            continue  # the soil columns' saturated zone
+        if not os.path.exists(os.path.join(out, head)):
+            sys.exit(f"{out}: no {head} at the end of the run (write code 3 or 73 in [groundwater_flow])")
+        free = valid & (variable_grid(control, f"gw_boundary_fix_h_{n}", zones.shape) == -9999)
+        storage = variable_grid(control, f"gw_storage_coeff_{n}", zones.shape)
+
+        def stored(h):
+            return np.where(h >= top, storage * (h - top), drainable * (h - top))
+
+        change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head))) - stored(start)), 0.0)
+        top = top - variable_grid(control, f"aquifer_thickness_{n}", zones.shape)
+    return change, residual, due
+
+
+def snow_assimilated(control):
+    """Whether a grid rule of [data_assimilation] lists a date of the run."""
+    if not re.search(r"^\[data_assimilation\]", control, re.M):
+        return False
+    values = section_values(control, "data_assimilation")
+    if not values or int(values[0].split()[0]) == 0:
+        return False
+    time = [int(v.split()[0]) for v in section_values(control, "model_time")[:8]]
+    start = datetime(time[3], time[2], time[1]) + timedelta(hours=time[0])
+    end = datetime(time[7], time[6], time[5]) + timedelta(hours=time[4])
+    body = section(control, "data_assimilation")
+    for rule in re.findall(r"^grid\s*\{.*?listfilename\s*=\s*([^;]+);", body, re.M | re.S):
+        path = os.path.join(HERE, re.sub(r"^\$in/*", "", rule.strip()))
+        for y, m, d, h in re.findall(r"^\s*([0-9]{4})\s+([0-9]+)\s+([0-9]+)\s+([0-9]+)\s+\S+", open(path).read(), re.M):
+            if start <= datetime(int(y), int(m), int(d)) + timedelta(hours=int(h)) <= end:
+                return True
+    return False
 
 
 def totals(stat):
@@ -134,7 +283,11 @@ def main(argv):
         check = (float(limits[0]), float(limits[1]) if len(limits) > 1 else float("inf"))
         argv = argv[:at] + argv[at + 1 + len(limits):]
     out = argv[0] if argv else os.path.join(HERE, "out")
-    stat = lambda name: totals(os.path.join(out, name))
+    def stat(name):
+        if not os.path.exists(os.path.join(out, name)):
+            sys.exit(f"{out}: no {name} (its statistic in run.ctl: daily sums, 4024)")
+        return totals(os.path.join(out, name))
+
     control = open(os.path.join(HERE, "run.ctl")).read()
     rows = subbasins()
     codes = sorted(rows)
@@ -168,6 +321,9 @@ def main(argv):
             months.setdefault(m[1], []).append(grid(os.path.join(out, name)))
     if not months or len({len(v) for v in months.values()}) != 1:
         sys.exit(f"{out}: no monthly runoff grids (directflow/interflow/baseflow_YYYYMM.sum) of every month")
+    aquifer = groundwater(control, out, zones, soil, types)
+    if aquifer:
+        months.pop("baseflow", None)  # the columns' exfiltration, QB, needs no time to the routing
     column_runoff = mean(sum(sum(v) for v in months.values()))
 
     terms = {"P": stat("precipitation.stat"), "E_int": stat("interception_evaporation.stat"),
@@ -180,9 +336,33 @@ def main(argv):
     terms["dCanopy"] = mean(end["interception_storage"] + end["canopy_snow_load"])
     terms["dPond"] = mean(end["ponding"])
     terms["dSurf"] = mean(end["surface_storage"]) if routed else {c: 0.0 for c in codes}
-    terms["onWay"] = {c: column_runoff[c] - terms["QD"][c] - terms["QI"][c] - terms["QB"][c] for c in codes}
+    terms["onWay"] = {c: column_runoff[c] - terms["QD"][c] - terms["QI"][c] - (0.0 if aquifer else terms["QB"][c])
+                      for c in codes}
+    # Without an assimilated date in the run the snow cover's own balance
+    # closes (and the surface water at the end must not cancel out).
+    inputs = {"Assim": {c: 0.0 for c in codes}}
+    if snow_assimilated(control):
+        # the snow cover's own fluxes; what they leave of its change the assimilation made
+        snow = {k: stat(f"{k}.stat") for k in ("snowfall", "rain", "snow_outflow")}
+        silting = stat("QDSU.stat") if os.path.exists(os.path.join(out, "QDSU.stat")) else {}
+        if routed:
+            # the surface water of a step comes back to the columns with the next
+            # step's snow outflow: that of the last step is still on the surface
+            surface = stat("surface_storage.stat")
+            for c in codes:
+                snow["snow_outflow"][str(c)] -= surface[str(c)] - terms["dSurf"][c]
+        inputs["Assim"] = {c: terms["dSnow"][c] - snow["snowfall"][str(c)] - snow["rain"][str(c)] +
+                           snow["snow_outflow"][str(c)] + silting.get(str(c), 0.0) + terms["E_snow"][c] for c in codes}
+    if aquifer:
+        river = stat("gwin.stat")
+        inputs["RivIn"] = {c: river[str(c)] for c in codes}
+        terms["dAquif"] = mean(aquifer[0])
+        terms["GWout"] = {c: -v for c, v in mean(aquifer[1]).items()}
+        inputs["GWdue"] = mean(aquifer[2])
     names = list(terms)
-    terms["resid"] = {c: terms["P"][c] - sum(terms[k][c] for k in names[1:]) for c in codes}
+    terms = {"P": terms["P"], **inputs, **{k: terms[k] for k in names[1:]}}
+    terms["resid"] = {c: terms["P"][c] + sum(inputs[k][c] for k in inputs) - sum(terms[k][c] for k in names[1:])
+                      for c in codes}
     area = {c: float(cells[c].sum()) for c in codes}
     country = {k: sum(v[c] * area[c] for c in codes) / sum(area.values()) for k, v in terms.items()}
 
@@ -212,22 +392,34 @@ def main(argv):
     volume0 = float(re.search(r"SP 1 \(.*?V0 = ([0-9.eE+-]+)", control)[1])
     d_lake = (float(lake[-1][col["V[m3]"]]) - volume0) / 1000.0
     abstraction = sum(float(r[col["Abstr[m3]"]]) for r in lake) / 1000.0
-    residual = inflow - outflow - d_lake - abstraction
+    # dV is the lake's change by its inflow, outflow and abstraction
+    assimilated = d_lake - sum(float(r[col["dV[m3]"]]) for r in lake) / 1000.0
+    to_soil = sum(terms["RivIn"][c] * area[c] for c in codes) if "RivIn" in terms else 0.0
+    residual = inflow - outflow - to_soil - d_lake + assimilated - abstraction
     share = 100.0 * residual / inflow if inflow else 0.0
     print()
     print("Water balance of the channel routing, 1000 m3")
-    print(f"{'runoff in':>12} {'outlets out':>12} {'d lake':>12} {'abstraction':>12} {'residual':>12} {'%':>7}")
-    print(f"{inflow:12.1f} {outflow:12.1f} {d_lake:12.1f} {abstraction:12.1f} {residual:12.1f} {share:7.3f}")
+    print(f"{'runoff in':>12} {'outlets out':>12} {'to soil':>12} {'d lake':>12} {'lake assim':>12} "
+          f"{'abstraction':>12} {'residual':>12} {'%':>7}")
+    print(f"{inflow:12.1f} {outflow:12.1f} {to_soil:12.1f} {d_lake:12.1f} {assimilated:12.1f} {abstraction:12.1f} "
+          f"{residual:12.1f} {share:7.3f}")
     print(f"(outlets: subbasins {', '.join(str(c) for c in outlets)}; the residual is mostly the water in the "
           "channels at the end)")
 
+    if aquifer:
+        low, high = min(terms["resid"].values()), max(terms["resid"].values())
+        print(f"(subbasins' residuals {low:.4f} to {high:.4f} mm: the groundwater and surface water crossing their "
+              "divides, which no output gives)")
     if check:
-        worst = max(abs(v) for v in list(terms["resid"].values()) + [country["resid"]])
+        # with groundwater the subbasins' residuals hold the flow under their divides
+        checked = [country["resid"]] + ([] if aquifer else list(terms["resid"].values()))
+        worst = max(abs(v) for v in checked)
+        which = "country's" if aquifer else "largest"
         if worst > check[0] or abs(share) > check[1]:
-            print(f"CHECK FAILED: largest land residual {worst:.4f} mm (limit {check[0]}), "
+            print(f"CHECK FAILED: {which} land residual {worst:.4f} mm (limit {check[0]}), "
                   f"routing {share:.3f} % (limit {check[1]})")
             return 1
-        print(f"check passed: land residuals at most {worst:.4f} mm, routing {share:.3f} %")
+        print(f"check passed: {which} land residual at most {worst:.4f} mm, routing {share:.3f} %")
     return 0
 
 

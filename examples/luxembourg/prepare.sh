@@ -159,10 +159,9 @@ rm -f "$here"/*.asc.aux.xml
 #      rounded, since stones and root channels make it conduct like a coarser
 #      soil, and the weathered slate 1e-8 m/s, between slate and shale
 #      (1e-13..1e-9 m/s) and fractured rock (up to 1e-4 m/s; Freeze and
-#      Cherry 1979, Groundwater, table 2.2): the slope deposit over the much
-#      tighter slate that carries the fast subsurface flow of the Oesling
-#      (Wrede et al. 2015, Hydrological Processes 29, 2731-2750; Juilleret et
-#      al. 2016, Geoderma 264, 332-339).
+#      Cherry 1979, Groundwater, table 2.2): the loose, stony slope deposit
+#      that frost and solifluction spread over the slate carries the water
+#      sideways over the much tighter rock below it, as fast subsurface flow.
 gdal_calc.py --quiet -A "$here/dem.asc" --outfile=soil_types.tif \
   --calc="where(A >= $SOIL_THRESHOLD, 2, 1)" --NoDataValue=-9999 --type=Int32
 gdal_translate -q -of AAIGrid soil_types.tif "$here/soil_types.asc"

@@ -220,8 +220,8 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
 # horizons take the sandy loam class mean, rounded to 1e-5 m/s. The weathered
 # slate conducts three orders less, 1e-8 m/s (slate and shale 1e-13..1e-9 m/s,
 # fractured rock up to 1e-4 m/s: Freeze and Cherry 1979, table 2.2), so the
-# water perched on it leaves as interflow (the permeable slope deposits over
-# weathered slate of the Oesling: Juilleret et al. 2016, Wrede et al. 2015).
+# water perched on it leaves as interflow, sideways through the loose stony
+# deposit that frost and solifluction spread over the slate's slopes.
 2 oesling_stony_silt_loam MultipleHorizons {
   layers = 4 6 10;
   thickness = 0.05 0.07 0.1;         # m, per layer of each horizon
@@ -488,7 +488,7 @@ HamonCorrectionOpenWater = 1.0
 0.9    # ALBsnow_max
 rain.asc
 0
-rain.stat 0
+rain.stat 4024   # daily sums: with snowfall, outflow and evaporation the snow cover's balance (balance.py)
 snowfall.asc
 30     # monthly sums
 snowfall.stat 4024
@@ -501,7 +501,7 @@ snow_age.stat 0
 snow_albedo.stat 0
 snow_outflow.asc
 0
-snow_outflow.stat 0
+snow_outflow.stat 4024
 melt.asc
 30     # monthly sums
 melt.stat 4024   # daily sums of every subbasin
@@ -629,7 +629,7 @@ QD.stat 4024           # direct runoff out of its storage: daily sums (mm)
 QI.stat 4024           # interflow
 QB.stat 4024           # base flow
 Qg.stat 4024           # total runoff
-gwin.stat 0
+gwin.stat 4024        # re-infiltration from the river cells into the soil columns (balance.py)
 gwex.stat 0
 macropore_infiltration.stat 0
 infiltration.stat 0
@@ -666,7 +666,7 @@ directflow.asc
 interflow.asc
 30     # monthly sums
 baseflow.asc
-30     # monthly sums
+33     # monthly sums; at the end the groundwater's last hand-back, m/s (balance.py)
 gwin.asc
 0
 gwex.asc
@@ -752,7 +752,7 @@ QISR.stat 4024   # interflow
 QBSR.stat 4024   # base flow
 QGSR.stat 4024   # total runoff, handed to the routing
 sr_velocity      # velocity stack: level 0 the main direction, 1-8 the velocity toward each neighbour (m/s)
-0                # not written: the grid holds the main direction (method 6: the speed, see make_method6.sh)
+5                # daily at 24:00 as sr_v_YYYYMMDD.024_001 (flow_velocity.py: monthly maximum, show.sh maps it)
 sr_fluxes
 0
 0.001  # maximum iteration error for A_NL (m)
@@ -795,7 +795,7 @@ gw_flow_y_1.asc
 gw_balance_1.asc
 30     # monthly sums
 gw_head_2.asc
-70
+73     # monthly means, and the heads at the end of the run (balance.py)
 gw_flow_x_2.asc
 0
 gw_flow_y_2.asc

@@ -615,6 +615,24 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/tsoi"), std::string::npos);
 }
 
+// An ASCII grid of the zones' size as text, `shift` added in the cells whose
+// zone `where` picks.
+template <typename Pick>
+std::string shifted_grid(const std::string& path, const AsciiGrid& zones, Pick where, double shift) {
+    const std::string text = read_file(path);
+    size_t at = 0;
+    for (int i = 0; i < 6; ++i) at = text.find('\n', at) + 1;
+    const AsciiGrid g = read_ascii(path);
+    EXPECT_EQ(g.cells.size(), zones.cells.size()) << path;
+    std::ostringstream out;
+    out << text.substr(0, at);
+    out.precision(17);
+    for (size_t k = 0; k < g.cells.size() && k < zones.cells.size(); ++k)
+        out << (where(zones.cells[k]) ? g.cells[k] + shift : g.cells[k])
+            << ((k + 1) % static_cast<size_t>(g.ncols) == 0 ? "\n" : " ");
+    return out.str();
+}
+
 bool python_has(const std::string& modules) {
     return std::system((system_python() + " -c 'import " + modules + "' 2>/dev/null").c_str()) == 0;
 }
@@ -715,29 +733,57 @@ TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
 }
 
 // balance.py on two rainy days that end a month (the monthly runoff grids then
-// cover the run): every subbasin and the country close within 0.05 mm, and the
+// cover the run), as the example runs: groundwater under the soil columns,
+// surface routing, silting-up, and the snow grid assimilated at noon of the
+// last day. The country closes within 0.01 mm with the assimilated snow, the
+// re-infiltration from the rivers and the aquifer's change as terms; the
 // routing's table is there (its residual holds the change of the water in the
-// channels, which no output gives); the last day's rain left out of
-// precipitation.stat makes the check fail.
+// channels, which no output gives). Every term is well above the check's limit,
+// and the last day's rain left out of precipitation.stat makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
     ASSERT_FALSE(text.empty());
-    ASSERT_TRUE(groundwater_off(text));  // balance.py has no groundwater storage
+    ASSERT_TRUE(std::regex_search(text, std::regex("\\[groundwater_flow\\]\\n1[ \\t]+# flow control")));
     write_file(dir.file("run.ctl"), text);
+    std::string observed = read_file(dir.file("observed_snow.txt"));
+    const size_t date = observed.find("2023 1 6 12 ");
+    ASSERT_NE(date, std::string::npos) << observed;
+    write_file(dir.file("observed_snow.txt"), observed.replace(date, 11, "2023 2 28 12"));
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.05"};
+    // the country closes to 1e-4 mm; 0.01 still sees the river's 0.05 mm
+    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.01"};
     const RunResult b = run_program(check, dir.path());
     ASSERT_EQ(b.exitCode, 0) << b.output;
-    EXPECT_NE(b.output.find("check passed"), std::string::npos) << b.output;
-    EXPECT_TRUE(std::regex_search(b.output, std::regex("runoff in +outlets out +d lake +abstraction +residual")))
+    EXPECT_NE(b.output.find("check passed: country's land residual"), std::string::npos) << b.output;
+    EXPECT_TRUE(std::regex_search(
+        b.output, std::regex("runoff in +outlets out +to soil +d lake +lake assim +abstraction +residual")))
         << b.output;
-    // a row for every subbasin and the country, and rain to balance
-    std::smatch country;
-    ASSERT_TRUE(std::regex_search(b.output, country, std::regex("\\n +country +2737 +([0-9.]+)"))) << b.output;
-    EXPECT_GT(std::stod(country[1]), 5.0) << "mm of precipitation";
+    // a row for every subbasin and the country, with every term
+    std::smatch header;
+    ASSERT_TRUE(std::regex_search(b.output, header, std::regex("\\nsubbasin +km2 ([^\\n]*)"))) << b.output;
+    std::vector<std::string> columns;
+    std::istringstream names(header[1].str());
+    for (std::string name; names >> name;) columns.push_back(name);
+    for (const char* term : {"P", "Assim", "RivIn", "dSoil", "dSnow", "dSurf", "dAquif", "GWout", "resid"})
+        EXPECT_NE(std::find(columns.begin(), columns.end(), term), columns.end()) << term << " in " << header[1];
+    auto country = [&](const std::string& output) {
+        std::map<std::string, double> row;
+        std::smatch m;
+        if (!std::regex_search(output, m, std::regex("\\n +country +2737 ([^\\n]*)"))) return row;
+        std::istringstream values(m[1].str());
+        for (const std::string& name : columns) values >> row[name];
+        return row;
+    };
+    std::map<std::string, double> terms = country(b.output);
+    ASSERT_EQ(terms.size(), columns.size()) << b.output;
+    EXPECT_GT(terms["P"], 5.0) << "mm of precipitation";
+    // every term well above the check's limit, so leaving one out fails it
+    EXPECT_GT(terms["Assim"], 5.0) << "mm of snow put in at noon";
+    EXPECT_GT(terms["RivIn"], 0.02);
+    EXPECT_GT(std::fabs(terms["dAquif"]), 0.1);
     for (int code = 1; code <= 42; ++code)
         EXPECT_TRUE(std::regex_search(b.output, std::regex("\\n +" + std::to_string(code) + " +[0-9]+ "))) << code;
 
@@ -769,18 +815,7 @@ TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
     const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
     // The grid with `shift` added in the cells of subbasin 5.
     auto shifted = [&](const std::string& name, double shift) {
-        const std::string text = read_file(dir.file("out/" + name));
-        size_t at = 0;
-        for (int i = 0; i < 6; ++i) at = text.find('\n', at) + 1;
-        const AsciiGrid g = read_ascii(dir.file("out/" + name));
-        EXPECT_EQ(g.cells.size(), zones.cells.size()) << name;
-        std::ostringstream out;
-        out << text.substr(0, at);
-        out.precision(17);
-        for (size_t k = 0; k < g.cells.size(); ++k)
-            out << (zones.cells[k] == 5.0 ? g.cells[k] + shift : g.cells[k])
-                << ((k + 1) % static_cast<size_t>(g.ncols) == 0 ? "\n" : " ");
-        return out.str();
+        return shifted_grid(dir.file("out/" + name), zones, [](double zone) { return zone == 5.0; }, shift);
     };
     const std::string surface = shifted("surface_storage.asc", 10.0), soil = shifted("soil_water.asc", -10.0);
     const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.05"};
