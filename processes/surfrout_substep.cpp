@@ -224,6 +224,7 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
         if (i == u) u = static_cast<int>(std::trunc(n / (D / maxSubTimeStep) + i));
         if (flowpathMethod != 6) LimitOutflow(innerTimeStep);
         StoragePass();
+        if (innerStepObserver && flowpathMethod != 6) innerStepObserver(i);
         ++i;
         elapsed += innerTimeStep;
     }
