@@ -229,34 +229,38 @@ void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int
         } else if (!(q > 0.0)) {
             v = f = 0.0;
         } else {
-            double kNow = 0.0;
-            auto iterate = [&](double& vOld, double& vNew, auto depthOf) {
+            // Without residue or stems (mode 3, or no land use) k does not depend on v or h.
+            const bool fixedK = !lu || lu->entry == 0 || (lu->mode != 1 && lu->mode != 2);
+            double kNow = fixedK ? CellStrickler(lu, 0.0, 0.0, 0.0, S) : 0.0;
+            // The depth is base / vm, or `fixedDepth` when that is above 0. Its
+            // logarithm, ln base - ln vm, keeps the division off the chain from
+            // one velocity to the next; depth^0.66667 and the stems' depth^0.3333 share it.
+            auto iterate = [&](double& vOld, double& vNew, double base, double fixedDepth) {
                 int n = 0;
-                double depth = 0.0;
-                // depth^0.66667 and the stems' depth^0.3333 share ln depth.
-                double logged = -1.0, lnDepth = 0.0, power = 0.0;
+                const bool fixed = fixedDepth > 0.0;
+                const double lnBase = std::log(fixed ? fixedDepth : base);
+                double depth = fixedDepth, lnDepth = lnBase, power = fixed ? std::exp(0.66667 * lnBase) : 0.0;
                 do {
                     const double vm = 0.5 * (vOld + vNew);
-                    depth = depthOf(vm);
-                    if (depth != logged) {
-                        logged = depth;
-                        lnDepth = std::log(depth);
+                    if (!fixed) {
+                        depth = base / vm;
+                        lnDepth = lnBase - std::log(vm);
                         power = std::exp(0.66667 * lnDepth);
                     }
-                    kNow = CellStrickler(lu, vm, depth, lnDepth, S);
+                    if (!fixedK) kNow = CellStrickler(lu, vm, depth, lnDepth, S);
                     vOld = vNew;
                     vNew = power * kNow * S;
                 } while (++n < maxIterVelocity && std::fabs(vOld - vNew) > maxErrorVelocity);
                 return depth;
             };
             double vOld = v, vNew = v;
-            double h = iterate(vOld, vNew, [&](double vm) { return q / (vm * b); });
+            double h = iterate(vOld, vNew, q / b, 0.0);
             double F = concentrationFactor;
             double hF = h;
             const double kSoil = manning[r][c];
             if (F > 1.0 && kSoil > 0.0 &&
                 criticalShearStress[r][c] <= h * 9815.0 * S * S * std::pow(kNow / kSoil, 1.5)) {
-                hF = iterate(vOld, vNew, [&](double vm) { return F * q / (vm * b); });
+                hF = iterate(vOld, vNew, F * q / b, 0.0);
                 h = hF / F;
             } else {
                 F = 1.0;
@@ -264,7 +268,7 @@ void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int
             }
             if (h > h0) {
                 hF = h0 * F;
-                iterate(vOld, vNew, [&](double) { return hF; });
+                iterate(vOld, vNew, 0.0, hF);
             }
             if (hF < 1e-4 || !std::isfinite(vNew)) {
                 v = f = 0.0;
