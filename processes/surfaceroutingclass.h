@@ -136,6 +136,7 @@ private:
         double rc = 0.5;
         double stem = 0.0;  // d_p, m
         surfrout::CropDrag drag;  // this cell's stems, kept until the next date
+        surfrout::CropLogs logs;  // of its stem values
     };
     // A land-use entry's roughness values, read once per date.
     struct EntryRoughness {
@@ -155,7 +156,7 @@ private:
     void BindTracerGrids();
     int LanduseEntry(long row, long col) const;
     void RefreshLanduse(const StepDate& date);
-    double CellStrickler(CellLanduse* lu, double v, double h, double lnH, double S) const;
+    double CellStrickler(CellLanduse* lu, double v, double lnV, double h, double lnH, double S) const;
 
     // flow-time zones
     void WriteFlowTimeTable(const std::string& text);
@@ -186,7 +187,11 @@ private:
     bool RiverCell(long r, long c) const { return riverWidth[r][c] > 0.0 && riverDepth[r][c] > 0.0; }
     int SubbasinOf(long r, long c) const { return zoneIndex[static_cast<int>(zoneGrid[r][c])]; }
     // Surface for slopes: the DEM, plus the depth under methods 3..5 where the cell lies in a zone.
-    double Surface(long r, long c, bool neighbour) const;
+    double Surface(long r, long c, bool neighbour) const {
+        double z = elevation[r][c];
+        if ((flowpathMethod >= 3 && flowpathMethod <= 5) && (!neighbour || zoneGrid[r][c] > 0.0)) z += head[r][c];
+        return z;
+    }
 
     OwnedGrids own{*this};
     // settings
