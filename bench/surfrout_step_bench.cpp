@@ -73,6 +73,11 @@ void SurfaceRoutingSubStep(benchmark::State& state) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threads);
     const StepDate date{0, 12, 15, 6, 2021};
+    // The first sub-step of a run makes the per-cell working memory and reads
+    // the date's land-use values: once per run (per date), so not timed.
+    for (int r = 1; r <= size; ++r)
+        for (int c = 1; c <= size; ++c) direct[r][c] = 10.0;
+    model.RunSubStep(date, 1);
     long innerSteps = 0;
     double seconds = 0.0;
     const long sweepsBefore = model.SweepCount();

@@ -18,8 +18,10 @@
 // state: block "[SurfaceRoutingModel]" of the storage file (zones, QDd, QIi).
 // control file: [SurfaceRoutingModel].
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/parallel.h"
@@ -98,6 +100,17 @@ public:
     long SweepCount() const { return sweepCount; }  // head sweeps of the run
     long DumpFileCount() const { return dumpFileCount; }
     const std::vector<double>& RiverInflow() const { return riverInflow; }
+    // Methods 1..5: called after every inner step with its index (from 0), so
+    // that a check can follow the water across cells without the module keeping
+    // a copy; it reads the fluxes and shares below and InnerTimeStep().
+    void SetInnerStepObserver(std::function<void(int)> observer) { innerStepObserver = std::move(observer); }
+    // The flux toward each neighbour (m3/s, levels 1..8) of the last inner step,
+    // before the share below.
+    const double* CellFluxes(long row, long col) const { return fluxStack[row][col]; }
+    // The share of its computed outflow the cell gave in the last inner step.
+    double OutflowShare(long row, long col) const {
+        return outflowScale.empty() ? 1.0 : outflowScale[static_cast<std::size_t>(row * (domain.ncols + 1) + col)];
+    }
     int stateWriteError = 0;
     // Fewer cells than this run on one thread (a test lowers it to see the threads at work).
     long minCellsForThreads = kMinCellsForThreads;  // 64 when the block could not be written
@@ -123,6 +136,7 @@ private:
         double rc = 0.5;
         double stem = 0.0;  // d_p, m
         surfrout::CropDrag drag;  // this cell's stems, kept until the next date
+        surfrout::CropLogs logs;  // of its stem values
     };
     // A land-use entry's roughness values, read once per date.
     struct EntryRoughness {
@@ -142,7 +156,7 @@ private:
     void BindTracerGrids();
     int LanduseEntry(long row, long col) const;
     void RefreshLanduse(const StepDate& date);
-    double CellStrickler(CellLanduse* lu, double v, double h, double lnH, double S) const;
+    double CellStrickler(CellLanduse* lu, double v, double lnV, double h, double lnH, double S) const;
 
     // flow-time zones
     void WriteFlowTimeTable(const std::string& text);
@@ -173,7 +187,11 @@ private:
     bool RiverCell(long r, long c) const { return riverWidth[r][c] > 0.0 && riverDepth[r][c] > 0.0; }
     int SubbasinOf(long r, long c) const { return zoneIndex[static_cast<int>(zoneGrid[r][c])]; }
     // Surface for slopes: the DEM, plus the depth under methods 3..5 where the cell lies in a zone.
-    double Surface(long r, long c, bool neighbour) const;
+    double Surface(long r, long c, bool neighbour) const {
+        double z = elevation[r][c];
+        if ((flowpathMethod >= 3 && flowpathMethod <= 5) && (!neighbour || zoneGrid[r][c] > 0.0)) z += head[r][c];
+        return z;
+    }
 
     OwnedGrids own{*this};
     // settings
@@ -261,6 +279,7 @@ private:
     long dumpFileCount = 0;
 
     // sub-step bookkeeping
+    std::function<void(int)> innerStepObserver;
     double innerTimeStep = 0.0;
     int innerStepCount = 0;
     int lastSweepCount = 0;

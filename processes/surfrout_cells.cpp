@@ -13,12 +13,6 @@
 using surfrout::kDirRow;
 using surfrout::kDirCol;
 
-double surfaceroutingclass::Surface(long r, long c, bool neighbour) const {
-    double z = elevation[r][c];
-    if ((flowpathMethod >= 3 && flowpathMethod <= 5) && (!neighbour || zoneGrid[r][c] > 0.0)) z += head[r][c];
-    return z;
-}
-
 void surfaceroutingclass::FillFromNeighbours(long r, long c, double** grid) {
     double sum = 0.0;
     int count = 0;
@@ -143,7 +137,7 @@ void surfaceroutingclass::FlowWeights(long r, long c, int& kind, int innerStep, 
         if (sum == 0.0) {
             kind = 3;
             byDrop = true;
-        } else {
+        } else if (sum != 1.0) {
             for (int k = 1; k <= 8; ++k) w[k] /= sum;
         }
     }
@@ -229,34 +223,40 @@ void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int
         } else if (!(q > 0.0)) {
             v = f = 0.0;
         } else {
-            double kNow = 0.0;
-            auto iterate = [&](double& vOld, double& vNew, auto depthOf) {
+            // Without residue or stems (mode 3, or no land use) k does not depend on v or h.
+            const bool fixedK = !lu || lu->entry == 0 || (lu->mode != 1 && lu->mode != 2);
+            const bool stems = !fixedK && lu->mode == 2;  // the stems' drag takes ln v as well
+            double kNow = fixedK ? CellStrickler(lu, 0.0, 0.0, 0.0, 0.0, S) : 0.0;
+            // The depth is base / vm, or `fixedDepth` when that is above 0. Its
+            // logarithm, ln base - ln vm, keeps the division off the chain from
+            // one velocity to the next; depth^0.66667 and the stems' depth^0.3333 share it.
+            auto iterate = [&](double& vOld, double& vNew, double base, double fixedDepth) {
                 int n = 0;
-                double depth = 0.0;
-                // depth^0.66667 and the stems' depth^0.3333 share ln depth.
-                double logged = -1.0, lnDepth = 0.0, power = 0.0;
+                const bool fixed = fixedDepth > 0.0;
+                const double lnBase = std::log(fixed ? fixedDepth : base);
+                double depth = fixedDepth, lnDepth = lnBase, power = fixed ? std::exp(0.66667 * lnBase) : 0.0;
                 do {
                     const double vm = 0.5 * (vOld + vNew);
-                    depth = depthOf(vm);
-                    if (depth != logged) {
-                        logged = depth;
-                        lnDepth = std::log(depth);
+                    const double lnVm = !fixed || stems ? std::log(vm) : 0.0;
+                    if (!fixed) {
+                        depth = base / vm;
+                        lnDepth = lnBase - lnVm;
                         power = std::exp(0.66667 * lnDepth);
                     }
-                    kNow = CellStrickler(lu, vm, depth, lnDepth, S);
+                    if (!fixedK) kNow = CellStrickler(lu, vm, lnVm, depth, lnDepth, S);
                     vOld = vNew;
                     vNew = power * kNow * S;
                 } while (++n < maxIterVelocity && std::fabs(vOld - vNew) > maxErrorVelocity);
                 return depth;
             };
             double vOld = v, vNew = v;
-            double h = iterate(vOld, vNew, [&](double vm) { return q / (vm * b); });
+            double h = iterate(vOld, vNew, q / b, 0.0);
             double F = concentrationFactor;
             double hF = h;
             const double kSoil = manning[r][c];
             if (F > 1.0 && kSoil > 0.0 &&
                 criticalShearStress[r][c] <= h * 9815.0 * S * S * std::pow(kNow / kSoil, 1.5)) {
-                hF = iterate(vOld, vNew, [&](double vm) { return F * q / (vm * b); });
+                hF = iterate(vOld, vNew, F * q / b, 0.0);
                 h = hF / F;
             } else {
                 F = 1.0;
@@ -264,7 +264,7 @@ void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int
             }
             if (h > h0) {
                 hF = h0 * F;
-                iterate(vOld, vNew, [&](double) { return hF; });
+                iterate(vOld, vNew, 0.0, hF);
             }
             if (hF < 1e-4 || !std::isfinite(vNew)) {
                 v = f = 0.0;
@@ -318,14 +318,15 @@ double surfaceroutingclass::StricklerCoefficient(long r, long c, int entry, int 
 
 // The cell loop's Strickler coefficient: the same as StricklerCoefficient from
 // the values RefreshLanduse keeps, without a table lookup or virtual call.
-double surfaceroutingclass::CellStrickler(CellLanduse* lu, double v, double h, double lnH, double S) const {
+double surfaceroutingclass::CellStrickler(CellLanduse* lu, double v, double lnV, double h, double lnH,
+                                          double S) const {
     if (!lu || lu->entry == 0) return 10.0;
     const EntryRoughness& e = entryRoughness[static_cast<std::size_t>(lu->entry)];
     if (lu->mode == 1) return surfrout::strickler_residue(v, h, lu->rc, e.below, e.above);
     if (lu->mode == 2) {
         surfrout::CropRoughness crop = e.crop;
         crop.stem = lu->stem;
-        return surfrout::strickler_crops(v, h, lnH, S, crop, &lu->drag);
+        return surfrout::strickler_crops(v, lnV, h, lnH, S, crop, lu->logs, &lu->drag);
     }
     return e.crop.ks;
 }

@@ -93,10 +93,20 @@ struct CropDrag {
     double f = 0.0;
 };
 
+// Logarithms of a cell's stem values, fixed until its land use changes:
+// ln d_p, ln a_x and ln a_y with a_y raised to at least 5 d_p.
+struct CropLogs {
+    double dp = 0.0, ax = 0.0, ay = 0.0;
+};
+inline CropLogs crop_logs(const CropRoughness& p) {
+    return CropLogs{std::log(p.stem), std::log(p.ax), std::log(std::max(p.ay, 5.0 * p.stem))};
+}
+
 // Wake length A_NL (m) of stems of diameter dp, and from it the form factor
-// f. The powers go through one logarithm each (x^y = e^(y ln x)), shared where
-// they can be: the same values to round-off, at about half the cost of pow.
-inline double crop_form_factor(double cw, double slowFactor, const CropRoughness& p) {
+// f; lnCw is ln cw. The powers go through one logarithm each (x^y = e^(y ln x)),
+// shared where they can be: the same values to round-off, at about half the cost of pow.
+inline double crop_form_factor(double cw, double lnCw, double slowFactor, const CropRoughness& p,
+                               const CropLogs& logs) {
     const double dp = p.stem;
     double aNL = 50.0 * dp;
     if (aNL > p.maxErrorANL) {
@@ -110,22 +120,23 @@ inline double crop_form_factor(double cw, double slowFactor, const CropRoughness
     }
     // f = 1.15 (A_NL / ax)^-0.48 + 0.5 (A_NB / ay)^1.1, A_NB = 0.24 A_NL^0.59 (cw dp)^0.41
     const double lnANL = std::log(aNL);
-    const double lnANB = std::log(0.24) + 0.59 * lnANL + 0.41 * std::log(cw * dp);
-    const double ay = std::max(p.ay, 5.0 * dp);
-    return 1.15 * std::exp(-0.48 * (lnANL - std::log(p.ax))) + 0.5 * std::exp(1.1 * (lnANB - std::log(ay)));
+    const double lnANB = std::log(0.24) + 0.59 * lnANL + 0.41 * (lnCw + logs.dp);
+    return 1.15 * std::exp(-0.48 * (lnANL - logs.ax)) + 0.5 * std::exp(1.1 * (lnANB - logs.ay));
 }
 
-// `lnH` is ln h; `drag`, when given, belongs to this p and is reset by the
-// caller whenever p changes.
-inline double strickler_crops(double v, double h, double lnH, double S, const CropRoughness& p,
-                              CropDrag* drag = nullptr) {
+// `lnV` and `lnH` are ln v and ln h, `logs` belongs to p; `drag`, when given,
+// belongs to this p and is reset by the caller whenever p changes.
+inline double strickler_crops(double v, double lnV, double h, double lnH, double S, const CropRoughness& p,
+                              const CropLogs& logs, CropDrag* drag) {
     const double g = kGravity;
     const double dp = p.stem;
     double lambdaVeg = 0.0;
     if (dp >= 0.001 && h >= p.minDepth) {
         const double Red = dp * v * 1000000.0;
         const bool fixedCw = !(Red < 800.0);
-        const double cw = !fixedCw ? 3.07 * std::exp(-0.168 * std::log(Red))
+        // ln Red from the logarithms at hand: ln d_p + ln 10^6 + ln v
+        const double lnRed = fixedCw ? 0.0 : logs.dp + 13.815510557964274 + lnV;
+        const double cw = !fixedCw ? 3.07 * std::exp(-0.168 * lnRed)
                           : Red < 8000.0 ? 1.0 : Red < 10000.0 ? 1.2 : p.cwr;
         // J = v^2 / (25 cw) where the flow is slow, else S; aNL g J / (v^2 / 2) with J put in.
         const bool slowFlow = cw * S / (v * v) > 0.04;
@@ -133,7 +144,8 @@ inline double strickler_crops(double v, double h, double lnH, double S, const Cr
         if (slowFlow && fixedCw && drag && drag->cw == cw) {
             f = drag->f;
         } else {
-            f = crop_form_factor(cw, slowFlow ? 2.0 * g / (25.0 * cw) : g * S / (v * v / 2.0), p);
+            const double lnCw = fixedCw ? std::log(cw) : 1.1216775615991057 - 0.168 * lnRed;  // ln 3.07
+            f = crop_form_factor(cw, lnCw, slowFlow ? 2.0 * g / (25.0 * cw) : g * S / (v * v / 2.0), p, logs);
             if (slowFlow && fixedCw && drag) *drag = CropDrag{cw, f};
         }
         const double ay = std::max(p.ay, 5.0 * dp);
@@ -157,6 +169,11 @@ inline double strickler_crops(double v, double h, double lnH, double S, const Cr
     const double lambda = 78.5272 / (p.ks * p.ks * h3) + lambdaVeg;
     const double k2 = 78.5272 / (lambda * h3);
     return k2 <= 0.0 ? 0.001 : std::sqrt(k2);
+}
+
+inline double strickler_crops(double v, double h, double lnH, double S, const CropRoughness& p,
+                              CropDrag* drag = nullptr) {
+    return strickler_crops(v, std::log(v), h, lnH, S, p, crop_logs(p), drag);
 }
 
 inline double strickler_crops(double v, double h, double S, const CropRoughness& p) {

@@ -51,9 +51,13 @@ void surfaceroutingclass::RefreshLanduse(const StepDate& date) {
             if (lu.mode == 1 || lu.mode == 2)
                 lu.rc = t.SR_ResidCovrgAtDate(*log, day, month, year, layer, elevation[r][c], static_cast<int>(r),
                                               static_cast<int>(c));
-            if (lu.mode == 2)
+            if (lu.mode == 2) {
                 lu.stem = t.SR_StemDiameterAtDate(*log, day, month, year, layer, elevation[r][c], static_cast<int>(r),
                                                   static_cast<int>(c));
+                surfrout::CropRoughness crop = entryRoughness[static_cast<std::size_t>(entry)].crop;
+                crop.stem = lu.stem;
+                lu.logs = surfrout::crop_logs(crop);
+            }
         }
 }
 
@@ -224,6 +228,7 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
         if (i == u) u = static_cast<int>(std::trunc(n / (D / maxSubTimeStep) + i));
         if (flowpathMethod != 6) LimitOutflow(innerTimeStep);
         StoragePass();
+        if (innerStepObserver && flowpathMethod != 6) innerStepObserver(i);
         ++i;
         elapsed += innerTimeStep;
     }
