@@ -90,7 +90,7 @@ void ModellApplication::RunStep() {
     if (superposition || precipitationCorrection->gridMode != 0) precipitationCorrection->CorrectGrid();
 
     if (!routingOnly) {
-        defaults->UpdatePeriodicGrids(date.minute, date.hour, date.day, date.month, date.year);
+        defaults->UpdatePeriodicGrids(date);
         // The land-use step: the evapotranspiration model's when it runs, else a day.
         const int landuseStep =
             evapotranspirationModel->GetFlowControl() != 0 ? evapotranspirationModel->GetTimeStep() : 1440;
@@ -125,7 +125,7 @@ void ModellApplication::RunStep() {
         surfaceRoutingModel->RunSubStep(date, j);
         evapotranspirationModel->RunSubStep(date, j);
         groundwaterModel->RunSubStep(date, j);
-        specialOutput->RecordStep(date.minute, date.hour, date.day, date.month, date.year, true, j);
+        specialOutput->RecordStep(date, true, j);
     }
     snowModel->EndStep(date);
     unsatzonModel->ComputeDrainablePoreVolume();
@@ -139,16 +139,16 @@ void ModellApplication::RunStep() {
         date.month, date.day, date.hour, date.minute);
     const int n = static_cast<int>(times.size());
     for (int k = 0; k < n; ++k)
-        routingModel->RunSubStep(times[k].minute, times[k].hour, date.day, date.month, date.year, k, n);
+        routingModel->RunSubStep(StepDate{times[k].minute, times[k].hour, date.day, date.month, date.year}, k, n);
 
     if (!routingOnly) {
-        defaults->WriteStandardGrids(date.minute, date.hour, date.day, date.month, date.year);
-        defaults->WriteVariableGrids(date.minute, date.hour, date.day, date.month, date.year);
+        defaults->WriteStandardGrids(date);
+        defaults->WriteVariableGrids(date);
         defaults->StartGridStatistics();
         defaults->AddGridStatistics();
-        defaults->WriteGridStatistics(date.minute, date.hour, date.day, date.month, date.year);
+        defaults->WriteGridStatistics(date);
     }
-    specialOutput->RecordStep(date.minute, date.hour, date.day, date.month, date.year, false, 0);
+    specialOutput->RecordStep(date, false, 0);
 
     if (routingOnly) {
         // A routing model that is off has no input to run through.

@@ -47,7 +47,7 @@ void ModellApplication::RunStep() {
     // The land-use step: the evapotranspiration model's when it runs, else a day.
     const int landuseStep =
         evapotranspirationModel->GetFlowControl() != 0 ? evapotranspirationModel->GetTimeStep() : 1440;
-    defaults->UpdatePeriodicGrids(date.minute, date.hour, date.day, date.month, date.year);
+    defaults->UpdatePeriodicGrids(date);
     defaults->UpdateLandUseParametersTopmodel(static_cast<int>(date.minute), static_cast<int>(date.hour),
                                               static_cast<int>(date.day), static_cast<int>(date.month),
                                               static_cast<int>(date.year), landuseStep, soilGrids[0], soilGrids[1],
@@ -68,17 +68,17 @@ void ModellApplication::RunStep() {
         snowModel->EndStep(date);
         interceptionModel->RunStep(date);
     }
-    infiltrationModel->RunStep(date.minute, date.hour, date.day, date.month, date.year);
+    infiltrationModel->RunStep(date);
     evapotranspirationModel->RunRealStep(date);
     // One pass per step: the first (0) of one sub-step.
-    routingModel->RunSubStep(date.minute, date.hour, date.day, date.month, date.year, 0, 1);
+    routingModel->RunSubStep(date, 0, 1);
 
-    defaults->WriteStandardGrids(date.minute, date.hour, date.day, date.month, date.year);
-    defaults->WriteVariableGrids(date.minute, date.hour, date.day, date.month, date.year);
+    defaults->WriteStandardGrids(date);
+    defaults->WriteVariableGrids(date);
     defaults->StartGridStatistics();
     defaults->AddGridStatistics();
-    defaults->WriteGridStatistics(date.minute, date.hour, date.day, date.month, date.year);
-    specialOutput->RecordStep(date.minute, date.hour, date.day, date.month, date.year, false, 0);
+    defaults->WriteGridStatistics(date);
+    specialOutput->RecordStep(date, false, 0);
 
     for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->ReadNextRecord();
     // Every input is asked: the run goes on while any has data left.
