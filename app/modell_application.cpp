@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/shell/program_shell.h"
+#include "app/shell/weather_side.h"
 #include "core/diagnostics_log.h"
 #include "core/error.h"
 #include "framework/grid_table.h"
@@ -163,40 +164,7 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     substanceTransport = new tracer_ini_class(tracerError, *log, common, tracerCount, tracerDefinitions);
     substanceTransport->SetInitialised(1);
 
-    regionalSuperposition = new RegionalSuperposition("RegionalSuperposition", *log, common, gridTable, stats,
-                                                      statsSize, regionIndex, regionCount, largestRegionCode);
-
-    precipitationCorrection =
-        new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(), meteoInputCount,
-                           meteoInputNames, regionCount, gridTable);
-    precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
-    precipitationCorrection->SetInitialised(1);
-
-    radiationCorrection = new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
-    radiationCorrection->SetInitialised(1);
-
-    evapotranspirationModel =
-        new verdunstungsmodellklasse(error, "evapotranspiration", *log, common, gridTable, stats, statsSize);
-    evapotranspirationModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
-
-    snowModel = new schneemodellklasse(error, "snow_model", *log, common, gridTable, stats, statsSize);
-    snowModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
-    evapotranspirationModel->SetSolidSnowStorage(snowModel->GetSolidSnowStorage());
-    evapotranspirationModel->SetSnowMethod(snowModel->GetSnowMethod());
-    evapotranspirationModel->SetInitialised(1);
-
-    interceptionModel =
-        new interzeptionsmodellklasse(error, "interception_model", *log, common, gridTable, stats, statsSize);
-    const bool interceptionActive = interceptionModel->GetFlowControl() > 0;
-    interceptionMethod = interceptionActive ? interceptionModel->method : 0;
-    if (interceptionActive && interceptionModel->method >= 11) {
-        interceptionModel->transzone = snowModel->transzone;
-        interceptionModel->T0R = snowModel->T0R;
-        interceptionBeforeSnow = true;
-    } else {
-        interceptionBeforeSnow = false;
-    }
-    snowModel->SetInterceptionFirst(interceptionBeforeSnow);
+    shell::create_weather_modules(*this, common, stats, statsSize, false);
 
     siltingUpModel = new siltingupclass(error, "SiltingUpModel", *log, common, gridTable, stats, statsSize);
     siltingUpModel->SelectWaterInput(interceptionBeforeSnow);

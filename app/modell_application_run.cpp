@@ -4,6 +4,7 @@
 #include <iomanip>
 
 #include "app/modell_application.h"
+#include "app/shell/weather_side.h"
 #include "core/error.h"
 #include "core/signals.h"
 #include "framework/special_output.h"
@@ -81,13 +82,7 @@ void ModellApplication::RunStep() {
     TakeCommand();
 
     const StepDate date = stepDate;
-    for (int i = 1; i <= meteoInputCount; ++i)
-        if (meteoInputs[i]->method == 10 || meteoInputs[i]->method == 11) meteoInputs[i]->PrepareEdrStep(0);
-    const bool superposition = regionalSuperposition->GetFlowControl() != 0;
-    if (!superposition) precipitationCorrection->CorrectStations();
-    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->Interpolate(date);
-    regionalSuperposition->RunStep(date);
-    if (superposition || precipitationCorrection->gridMode != 0) precipitationCorrection->CorrectGrid();
+    shell::interpolate_weather(*this, date);
 
     if (!routingOnly) {
         defaults->UpdatePeriodicGrids(date);
@@ -98,12 +93,7 @@ void ModellApplication::RunStep() {
                                           static_cast<int>(date.day), static_cast<int>(date.month),
                                           static_cast<int>(date.year), landuseStep);
     }
-    dataAssimilation->RunStep(date);
-    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->WriteResult(date);
-    regionalSuperposition->WriteOutputs();
-
-    radiationCorrection->RunStep(date);
-    evapotranspirationModel->RunPotentialStep(date);
+    shell::finish_weather(*this, date);
     irrigationModel->RunStep(date);
     if (interceptionBeforeSnow) {
         interceptionModel->RunStep(date);
@@ -141,13 +131,7 @@ void ModellApplication::RunStep() {
     for (int k = 0; k < n; ++k)
         routingModel->RunSubStep(StepDate{times[k].minute, times[k].hour, date.day, date.month, date.year}, k, n);
 
-    if (!routingOnly) {
-        defaults->WriteStandardGrids(date);
-        defaults->WriteVariableGrids(date);
-        defaults->StartGridStatistics();
-        defaults->AddGridStatistics();
-        defaults->WriteGridStatistics(date);
-    }
+    if (!routingOnly) shell::write_setup_outputs(*defaults, date);
     specialOutput->RecordStep(date, false, 0);
 
     if (routingOnly) {

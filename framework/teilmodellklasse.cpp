@@ -174,6 +174,12 @@ void teilmodellklasse::ReportProgress(StepDate date, const char* text, const cha
     log_entry(*log, line);
 }
 
+void teilmodellklasse::SwitchOffForRoutingOnly() {
+    if (flowControl == 0 || !routingOnly) return;
+    ControlFileSession(*this, ControlFileSession::kKeptOpen).Close();
+    flowControl = 0;
+}
+
 int teilmodellklasse::GetSectionTimeInterval(const std::string& sectionName) {
     if (sectionName.empty() || sectionName == moduleName) return static_cast<int>(timeStep);
 

@@ -65,6 +65,9 @@ public:
                         const char* suffix = nullptr) {
         ReportProgress(StepDate{minute, hour, day, month, year}, text, suffix);
     }
+    // Routing only: a module that was on is switched off, its section left
+    // unread (the control file the base constructor opened is closed).
+    void SwitchOffForRoutingOnly();
     // Time step of another section of the control file (empty: the own one).
     virtual int GetSectionTimeInterval(const std::string& sectionName);
 

@@ -120,10 +120,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, const std::stri
 
 void interzeptionsmodellklasse::SetUp(StatisticTableEntry* statisticTable, int statisticTableSize) {
     log_entry(*log, "file ", "interception", ", compiled at ", __DATE__, ", ", __TIME__);
-    if (!mpiRegions)
-        if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*this->gridTable)[i].grid;
-    if (!mpiHelper)
-        if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*this->gridTable)[i].grid;
+    BindProcessGrids();
     layerCount = multilayerLanduseTable ? std::max(1, multilayerLanduseTable->layerCount()) : 1;
 
     SectionItems items;

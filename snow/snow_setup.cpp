@@ -59,10 +59,7 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
 
     elevation = Grid("[elevation_model]");
     RankSoilModelZones(soilZoneGrid, soilZoneTable, soilZoneIndex, soilZoneCount, soilZoneMaxCode);
-    if (!mpiRegions)
-        if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
-    if (!mpiHelper)
-        if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+    BindProcessGrids();
 
     landuseLayerCount = snow_landuse_layer_count(multilayerLanduseTable);
     landuseGrids.assign(static_cast<size_t>(landuseLayerCount) + 1, nullptr);
