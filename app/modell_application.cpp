@@ -6,7 +6,7 @@
 #include <new>
 
 #include "app/shell/program_shell.h"
-#include "app/shell/weather_side.h"
+#include "app/shell/shared_run.h"
 #include "core/diagnostics_log.h"
 #include "core/error.h"
 #include "framework/grid_table.h"
@@ -103,31 +103,15 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
 }
 
 void ModellApplication::LoadSetup() {
-    int status = 0;
-    defaults = new defaultini(status, *log, controlFilePath, statisticTable->data(), kStatisticTableUsable,
-                              kVarivazuModel, gridTable);
-    bool done = false;
-    while (!done) defaults->LoadStep(done);
-    defaults->CreateGridStatistics();
-    SetupSettings s;
-    defaults->HandOutSettings(s);
+    SetupSettings s = shell::load_setup(*this, kVarivazuModel);
     modelSettings = s;  // the model-wide record, copied once
     domain = domain_of(modelSettings);
-    stationWarnings = s.stationWarnings;
-    minToIntEndRouting = s.minToIntEndRouting;
+    shell::take_weather_settings(*this, s);
     modelTimeStep = s.modelTimeStep;
-    meteoInputCount = s.meteoInputCount;
-    meteoInputNames = std::move(s.meteoInputNames);
-    meteoInputNames.resize(static_cast<size_t>(meteoInputCount) + 1);
     outputListCodes = std::move(s.outputListCodes);
     outputListCodes.resize(static_cast<size_t>(outputListCount) + 1);
     outputList = outputListCodes.data();
     gridCount = s.standardGridCount;
-    regions = s.regions;
-    regionCount = s.regionCount;
-    largestRegionCode = s.largestRegionCode;
-    regionIndex = s.regionIndex;
-    startDate = s.startDate;
     irrigationTable = s.irrigationTable;
     for (int i = 0; i < 3; ++i) partitionOwners[i].reset(processPartitions[i]);
     riverLinks = &defaults->riverLinks;

@@ -4,7 +4,7 @@
 #include <iomanip>
 
 #include "app/modell_application.h"
-#include "app/shell/weather_side.h"
+#include "app/shell/shared_run.h"
 #include "core/error.h"
 #include "core/signals.h"
 #include "framework/special_output.h"

@@ -2,7 +2,7 @@
 // modules in their fixed order and the wiring between them.
 #include "topmodel/modell_application.h"
 
-#include "app/shell/weather_side.h"
+#include "app/shell/shared_run.h"
 
 #include <new>
 
@@ -74,30 +74,13 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
 }
 
 void ModellApplication::LoadSetup() {
-    int status = 0;
-    defaults = new defaultini(status, *log, controlFilePath, statisticTable->data(), kStatisticTableUsable,
-                              kTopmodelVariant, gridTable);
-    check(status);
-    bool done = false;
-    while (!done) defaults->LoadStep(done);
-    defaults->CreateGridStatistics();
-    SetupSettings s;
-    defaults->HandOutSettings(s);
+    SetupSettings s = shell::load_setup(*this, kTopmodelVariant);
     settings = s;
-    stationWarnings = s.stationWarnings;
+    shell::take_weather_settings(*this, s);
     setupTimeStep = s.modelTimeStep;
-    meteoInputCount = s.meteoInputCount;
-    meteoInputNames = std::move(s.meteoInputNames);
-    meteoInputNames.resize(static_cast<size_t>(meteoInputCount) + 1);
     outputListCodes = std::move(s.outputListCodes);
     outputListCodes.resize(static_cast<size_t>(settings.outputListCount) + 1);
     settings.outputList = outputListCodes.data();
-    regions = s.regions;
-    regionCount = s.regionCount;
-    largestRegionCode = s.largestRegionCode;
-    regionIndex = s.regionIndex;
-    startDate = s.startDate;
-    minToIntEndRouting = s.minToIntEndRouting;
     defaults->SetInitialised(1);
 }
 

@@ -1,7 +1,7 @@
 // The time loop of the TOPMODEL build with its Ctrl-C menu.
 #include <cstdio>
 
-#include "app/shell/weather_side.h"
+#include "app/shell/shared_run.h"
 #include "core/error.h"
 #include "core/signals.h"
 #include "framework/special_output.h"

@@ -1,9 +1,11 @@
 #pragma once
-// The weather side both programs build and step alike: regional
+// What the two programs' start-up and time step do alike: the set-up's load
+// and its hand-out of inputs and regions, and the weather side (regional
 // superposition, precipitation and radiation correction, evapotranspiration,
-// snow and interception, ahead of each program's own soil side. Written over
+// snow and interception) ahead of each program's own soil side. Written over
 // the application type, whose members (public in both) they fill and call;
 // each program keeps its module lists and whatever it does in between.
+#include <utility>
 #include <vector>
 
 #include "core/model_types.h"
@@ -20,6 +22,37 @@
 #include "snow/schneemodellklasse.h"
 
 namespace shell {
+
+// The set-up loaded step by step and its grid statistics made; returns what
+// it hands out.
+template <typename App>
+SetupSettings load_setup(App& app, int variant) {
+    int status = 0;
+    app.defaults = new defaultini(status, *app.log, app.controlFilePath, app.statisticTable->data(),
+                                  kStatisticTableUsable, variant, app.gridTable);
+    bool done = false;
+    while (!done) app.defaults->LoadStep(done);
+    app.defaults->CreateGridStatistics();
+    SetupSettings s;
+    app.defaults->HandOutSettings(s);
+    return s;
+}
+
+// What both programs take alike from the hand-out: the meteorological
+// inputs, the regions and the dates. The names move out of `s`.
+template <typename App>
+void take_weather_settings(App& app, SetupSettings& s) {
+    app.stationWarnings = s.stationWarnings;
+    app.meteoInputCount = s.meteoInputCount;
+    app.meteoInputNames = std::move(s.meteoInputNames);
+    app.meteoInputNames.resize(static_cast<size_t>(app.meteoInputCount) + 1);
+    app.regions = s.regions;
+    app.regionCount = s.regionCount;
+    app.largestRegionCode = s.largestRegionCode;
+    app.regionIndex = s.regionIndex;
+    app.startDate = s.startDate;
+    app.minToIntEndRouting = s.minToIntEndRouting;
+}
 
 // Created in this order, each handed what the ones before it provide. The
 // TOPMODEL build links the evapotranspiration to the soil storage right
