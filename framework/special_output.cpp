@@ -372,7 +372,8 @@ void SpecialOutputClass::RecordStep(StepDate date, bool subStepCall, int subStep
     for (const auto& f : files) {
         if (f->newRow) {
             ++f->rowCount;
-            f->rows.dates[static_cast<size_t>(f->rowCount)] = SpecialOutputRows::Date{date.year, date.month, date.day, date.hour, date.minute};
+            f->rows.dates[static_cast<size_t>(f->rowCount)] =
+                SpecialOutputRows::Date{date.year, date.month, date.day, date.hour, date.minute};
             f->newRow = false;
         }
         int column = 1;

@@ -166,8 +166,8 @@ void teilmodellklasse::ReportProgress(StepDate date, const char* text, const cha
 
     std::string name = text ? bounded(text, kProgressTextLength) : moduleName;
     if (name.size() < 20) name.insert(0, 20 - name.size(), ' ');
-    std::string line = name + " " + std::to_string(date.day) + "." + std::to_string(date.month) + "." + std::to_string(date.year) +
-                       " " + std::to_string(hour);
+    std::string line = name + " " + std::to_string(date.day) + "." + std::to_string(date.month) + "." +
+                       std::to_string(date.year) + " " + std::to_string(hour);
     line += subHourly ? ":" + std::to_string(minute) + " h " : ". h ";
     line += "(time of meteo data)";
     if (suffix) line += bounded(suffix, kProgressTextLength);

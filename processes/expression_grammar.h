@@ -123,33 +123,34 @@ private:
 
     // One left-associative level: operands of the tighter level `next`
     // joined by the operators `joins` accepts.
-    template <typename Joins>
-    Value LeftAssociative(Value (Grammar::*next)(), Joins joins) {
-        Value v = (this->*next)();
+    template <typename Next, typename Joins>
+    Value LeftAssociative(Next next, Joins joins) {
+        Value v = next();
         for (Op op = t_.op; joins(op); op = t_.op) {
             t_.NextToken();
-            const Value right = (this->*next)();
+            const Value right = next();
             v = b_.Binary(op, v, right);
         }
         return v;
     }
 
     Value Bitwise() {
-        return LeftAssociative(&Grammar::Comparison, [](Op op) {
+        return LeftAssociative([this] { return Comparison(); }, [](Op op) {
             return op == Op::And || op == Op::Or || op == Op::ShiftLeft || op == Op::ShiftRight;
         });
     }
     Value Comparison() {
-        return LeftAssociative(&Grammar::Sum, [](Op op) { return op >= Op::Equal && op <= Op::GreaterEqual; });
+        return LeftAssociative([this] { return Sum(); },
+                               [](Op op) { return op >= Op::Equal && op <= Op::GreaterEqual; });
     }
     Value Sum() {
-        return LeftAssociative(&Grammar::Product, [](Op op) { return op == Op::Add || op == Op::Subtract; });
+        return LeftAssociative([this] { return Product(); }, [](Op op) { return op == Op::Add || op == Op::Subtract; });
     }
     Value Product() {
-        return LeftAssociative(&Grammar::Power, [](Op op) { return op >= Op::Multiply && op <= Op::Xor; });
+        return LeftAssociative([this] { return Power(); }, [](Op op) { return op >= Op::Multiply && op <= Op::Xor; });
     }
     Value Power() {
-        return LeftAssociative(&Grammar::Postfix, [](Op op) { return op == Op::Power; });
+        return LeftAssociative([this] { return Postfix(); }, [](Op op) { return op == Op::Power; });
     }
 
     // The column of a factorial fault is that of the token after the "!".

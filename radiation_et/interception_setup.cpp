@@ -330,7 +330,8 @@ void interzeptionsmodellklasse::RegisterLayerGrids(const SectionItems& n, Statis
                                          {layer_name(n.evaporation.grid.name, k), "interception_evaporation" + s,
                                           n.evaporation.grid.code},
                                          false, 0.0, true);
-        throughfall[k] = Own(e + 2, {layer_name(n.throughfall.grid.name, k), "throughfall" + s, n.throughfall.grid.code},
+        throughfall[k] = Own(e + 2,
+                             {layer_name(n.throughfall.grid.name, k), "throughfall" + s, n.throughfall.grid.code},
                              false, 0.0, false);
         evaporationStatistics[k] = MakeStatistic(LayerItem(n.evaporation.statistic, k),
                                                  "interception_evaporation_in_mm_layer_" + s + "_", table, tableSize);
