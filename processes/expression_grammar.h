@@ -124,7 +124,7 @@ private:
     // One left-associative level: operands of the tighter level `next`
     // joined by the operators `joins` accepts.
     template <typename Next, typename Joins>
-    Value LeftAssociative(Next next, Joins joins) {
+    [[gnu::always_inline]] Value LeftAssociative(Next next, Joins joins) {
         Value v = next();
         for (Op op = t_.op; joins(op); op = t_.op) {
             t_.NextToken();
