@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/shell/program_shell.h"
+#include "app/shell/shared_run.h"
 #include "core/diagnostics_log.h"
 #include "core/error.h"
 #include "framework/grid_table.h"
@@ -102,31 +103,15 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
 }
 
 void ModellApplication::LoadSetup() {
-    int status = 0;
-    defaults = new defaultini(status, *log, controlFilePath, statisticTable->data(), kStatisticTableUsable,
-                              kVarivazuModel, gridTable);
-    bool done = false;
-    while (!done) defaults->LoadStep(done);
-    defaults->CreateGridStatistics();
-    SetupSettings s;
-    defaults->HandOutSettings(s);
+    SetupSettings s = shell::load_setup(*this, kVarivazuModel);
     modelSettings = s;  // the model-wide record, copied once
     domain = domain_of(modelSettings);
-    stationWarnings = s.stationWarnings;
-    minToIntEndRouting = s.minToIntEndRouting;
+    shell::take_weather_settings(*this, s);
     modelTimeStep = s.modelTimeStep;
-    meteoInputCount = s.meteoInputCount;
-    meteoInputNames = std::move(s.meteoInputNames);
-    meteoInputNames.resize(static_cast<size_t>(meteoInputCount) + 1);
     outputListCodes = std::move(s.outputListCodes);
     outputListCodes.resize(static_cast<size_t>(outputListCount) + 1);
     outputList = outputListCodes.data();
     gridCount = s.standardGridCount;
-    regions = s.regions;
-    regionCount = s.regionCount;
-    largestRegionCode = s.largestRegionCode;
-    regionIndex = s.regionIndex;
-    startDate = s.startDate;
     irrigationTable = s.irrigationTable;
     for (int i = 0; i < 3; ++i) partitionOwners[i].reset(processPartitions[i]);
     riverLinks = &defaults->riverLinks;
@@ -163,40 +148,7 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     substanceTransport = new tracer_ini_class(tracerError, *log, common, tracerCount, tracerDefinitions);
     substanceTransport->SetInitialised(1);
 
-    regionalSuperposition = new RegionalSuperposition("RegionalSuperposition", *log, common, gridTable, stats,
-                                                      statsSize, regionIndex, regionCount, largestRegionCode);
-
-    precipitationCorrection =
-        new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(), meteoInputCount,
-                           meteoInputNames, regionCount, gridTable);
-    precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
-    precipitationCorrection->SetInitialised(1);
-
-    radiationCorrection = new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
-    radiationCorrection->SetInitialised(1);
-
-    evapotranspirationModel =
-        new verdunstungsmodellklasse(error, "evapotranspiration", *log, common, gridTable, stats, statsSize);
-    evapotranspirationModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
-
-    snowModel = new schneemodellklasse(error, "snow_model", *log, common, gridTable, stats, statsSize);
-    snowModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
-    evapotranspirationModel->SetSolidSnowStorage(snowModel->GetSolidSnowStorage());
-    evapotranspirationModel->SetSnowMethod(snowModel->GetSnowMethod());
-    evapotranspirationModel->SetInitialised(1);
-
-    interceptionModel =
-        new interzeptionsmodellklasse(error, "interception_model", *log, common, gridTable, stats, statsSize);
-    const bool interceptionActive = interceptionModel->GetFlowControl() > 0;
-    interceptionMethod = interceptionActive ? interceptionModel->method : 0;
-    if (interceptionActive && interceptionModel->method >= 11) {
-        interceptionModel->transzone = snowModel->transzone;
-        interceptionModel->T0R = snowModel->T0R;
-        interceptionBeforeSnow = true;
-    } else {
-        interceptionBeforeSnow = false;
-    }
-    snowModel->SetInterceptionFirst(interceptionBeforeSnow);
+    shell::create_weather_modules(*this, common, stats, statsSize, false);
 
     siltingUpModel = new siltingupclass(error, "SiltingUpModel", *log, common, gridTable, stats, statsSize);
     siltingUpModel->SelectWaterInput(interceptionBeforeSnow);

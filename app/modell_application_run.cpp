@@ -4,6 +4,7 @@
 #include <iomanip>
 
 #include "app/modell_application.h"
+#include "app/shell/shared_run.h"
 #include "core/error.h"
 #include "core/signals.h"
 #include "framework/special_output.h"
@@ -81,16 +82,10 @@ void ModellApplication::RunStep() {
     TakeCommand();
 
     const StepDate date = stepDate;
-    for (int i = 1; i <= meteoInputCount; ++i)
-        if (meteoInputs[i]->method == 10 || meteoInputs[i]->method == 11) meteoInputs[i]->PrepareEdrStep(0);
-    const bool superposition = regionalSuperposition->GetFlowControl() != 0;
-    if (!superposition) precipitationCorrection->CorrectStations();
-    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->Interpolate(date);
-    regionalSuperposition->RunStep(date);
-    if (superposition || precipitationCorrection->gridMode != 0) precipitationCorrection->CorrectGrid();
+    shell::interpolate_weather(*this, date);
 
     if (!routingOnly) {
-        defaults->UpdatePeriodicGrids(date.minute, date.hour, date.day, date.month, date.year);
+        defaults->UpdatePeriodicGrids(date);
         // The land-use step: the evapotranspiration model's when it runs, else a day.
         const int landuseStep =
             evapotranspirationModel->GetFlowControl() != 0 ? evapotranspirationModel->GetTimeStep() : 1440;
@@ -98,12 +93,7 @@ void ModellApplication::RunStep() {
                                           static_cast<int>(date.day), static_cast<int>(date.month),
                                           static_cast<int>(date.year), landuseStep);
     }
-    dataAssimilation->RunStep(date);
-    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->WriteResult(date);
-    regionalSuperposition->WriteOutputs();
-
-    radiationCorrection->RunStep(date);
-    evapotranspirationModel->RunPotentialStep(date);
+    shell::finish_weather(*this, date);
     irrigationModel->RunStep(date);
     if (interceptionBeforeSnow) {
         interceptionModel->RunStep(date);
@@ -125,7 +115,7 @@ void ModellApplication::RunStep() {
         surfaceRoutingModel->RunSubStep(date, j);
         evapotranspirationModel->RunSubStep(date, j);
         groundwaterModel->RunSubStep(date, j);
-        specialOutput->RecordStep(date.minute, date.hour, date.day, date.month, date.year, true, j);
+        specialOutput->RecordStep(date, true, j);
     }
     snowModel->EndStep(date);
     unsatzonModel->ComputeDrainablePoreVolume();
@@ -139,16 +129,10 @@ void ModellApplication::RunStep() {
         date.month, date.day, date.hour, date.minute);
     const int n = static_cast<int>(times.size());
     for (int k = 0; k < n; ++k)
-        routingModel->RunSubStep(times[k].minute, times[k].hour, date.day, date.month, date.year, k, n);
+        routingModel->RunSubStep(StepDate{times[k].minute, times[k].hour, date.day, date.month, date.year}, k, n);
 
-    if (!routingOnly) {
-        defaults->WriteStandardGrids(date.minute, date.hour, date.day, date.month, date.year);
-        defaults->WriteVariableGrids(date.minute, date.hour, date.day, date.month, date.year);
-        defaults->StartGridStatistics();
-        defaults->AddGridStatistics();
-        defaults->WriteGridStatistics(date.minute, date.hour, date.day, date.month, date.year);
-    }
-    specialOutput->RecordStep(date.minute, date.hour, date.day, date.month, date.year, false, 0);
+    if (!routingOnly) shell::write_setup_outputs(*defaults, date);
+    specialOutput->RecordStep(date, false, 0);
 
     if (routingOnly) {
         // A routing model that is off has no input to run through.

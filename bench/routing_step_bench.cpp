@@ -112,7 +112,7 @@ void BM_RoutingSubStep(benchmark::State& state) {
         // Flows that change from step to step move the delays.
         const double wave = 0.5 + 0.45 * std::sin(step * 0.3);
         for (int j = 1; j <= kSubbasins; j += 7) s.runoff[0][j] = wave * (1 + j % 5);
-        model->RunSubStep(0, 1 + step % 24, 1 + (step / 24) % 28, 1, 2000, 0, 1);
+        model->RunSubStep(StepDate{0, 1 + step % 24, 1 + (step / 24) % 28, 1, 2000}, 0, 1);
         ++step;
     }
     state.counters["subbasins"] = kSubbasins;

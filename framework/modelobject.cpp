@@ -72,6 +72,13 @@ double modelobject::GetMinToIntEndHours() { return minToIntEndHours; }
 
 // ---------------------------------------------------------------- grid table
 
+void modelobject::BindProcessGrids() {
+    if (!mpiRegions)
+        if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
+    if (!mpiHelper)
+        if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+}
+
 int modelobject::FindGrid(const std::string& name, bool includeEmpty) {
     if (!gridTable) return 0;
     const GridTable& table = *gridTable;

@@ -47,6 +47,9 @@ public:
 
     // Grid table lookups (index 1..999, 0 when not found).
     virtual int FindGrid(const std::string& name, bool includeEmpty);
+    // Binds mpiRegions and mpiHelper, where still unbound, to the table's
+    // "MPIRegions" and "MPIHelper" when the set-up made them.
+    void BindProcessGrids();
     virtual int RequireGrid(const std::string& name);
     virtual int RequireOneOfThreeGrids(const std::string& name1, const std::string& name2,
                                        const std::string& name3);

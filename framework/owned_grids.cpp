@@ -38,3 +38,10 @@ void OwnedGrids::ReleaseAll(bool unregister) {
     all.swap(entries_);
     for (const Entry& e : all) Free(e, unregister);
 }
+
+void fill_by_zone(double** grid, double** zones, long first, long last, const ModelDomain& domain, double inside,
+                  double outside) {
+    for (long r = first; r <= last; ++r)
+        for (long c = 1; c <= domain.ncols; ++c)
+            grid[r][c] = zones && zones[r][c] == domain.nodata ? outside : inside;
+}

@@ -6,6 +6,8 @@
 //   OwnedGrids own{*this};                                  // a member of the module
 //   double** melt = own.Grid({fileName, "snow_melt", code}, fullText...);   // zeroed, first free entry
 //   double** all = own.Grid(OwnedGrids::Rows{1, nrows}, {fileName, "name", code}, fullText...);
+//   double** fixed = own.GridAt(index, {fileName, "name", code});   // in the entry a Part fixes
+//   double** scratch = own.Unlisted();                      // the module's own, in no entry
 //   own.Adopt(rows, stack, rowsFirst, rowsLast, {fileName, "name", code, levels}, fullText...);
 //   own.ReleaseAll(true);                                   // in Cleanup: unregister and free
 #include <algorithm>
@@ -60,6 +62,21 @@ public:
         Adopt(grid, nullptr, rows.first, rows.last, listing, fullText...);
         return grid;
     }
+    // A zeroed grid over the module's rows, registered in the entry the caller fixes.
+    double** GridAt(int index, const Listing& listing) {
+        const ModelDomain& d = owner_.domain;
+        AdoptAt(index, owner_.matrix(d.firstRow, d.lastRow, 1, d.ncols, d.nrows), nullptr, d.firstRow, d.lastRow,
+                listing);
+        return entries_.back().grid;
+    }
+    // A zeroed grid over the module's rows that no other module sees: freed
+    // here, never listed.
+    double** Unlisted() {
+        const ModelDomain& d = owner_.domain;
+        entries_.push_back(Entry{0, owner_.matrix(d.firstRow, d.lastRow, 1, d.ncols, d.nrows), nullptr, d.firstRow,
+                                 d.lastRow});
+        return entries_.back().grid;
+    }
     // The index of the entry the last grid was registered in.
     int LastIndex() const { return entries_.empty() ? 0 : entries_.back().index; }
     // Takes over memory the module allocated over rows first..last (freed
@@ -97,3 +114,8 @@ private:
     std::vector<Entry> entries_;  // in registration order
     int from_ = 1;
 };
+
+// Rows first..last of `grid`: `inside` where `zones` has a value, `outside`
+// where it holds nodata (everywhere `inside` without a zone grid).
+void fill_by_zone(double** grid, double** zones, long first, long last, const ModelDomain& domain, double inside,
+                  double outside);

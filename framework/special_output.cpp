@@ -368,12 +368,12 @@ std::string SpecialOutputClass::ReadFileBlock(int number) {
          number);
 }
 
-void SpecialOutputClass::RecordStep(long minute, long hour, long day, long month, long year, bool subStepCall,
-                                    int subStep) {
+void SpecialOutputClass::RecordStep(StepDate date, bool subStepCall, int subStep) {
     for (const auto& f : files) {
         if (f->newRow) {
             ++f->rowCount;
-            f->rows.dates[static_cast<size_t>(f->rowCount)] = SpecialOutputRows::Date{year, month, day, hour, minute};
+            f->rows.dates[static_cast<size_t>(f->rowCount)] =
+                SpecialOutputRows::Date{date.year, date.month, date.day, date.hour, date.minute};
             f->newRow = false;
         }
         int column = 1;

@@ -121,7 +121,7 @@ public:
     // After sub-step j of a step (subStepCall true, j = 1..K) and after the
     // step (false, 0): records the values into every file's current row; the
     // call after the step closes the row and writes a full buffer.
-    void RecordStep(long minute, long hour, long day, long month, long year, bool subStepCall, int subStep);
+    void RecordStep(StepDate date, bool subStepCall, int subStep);
     // Writes the recorded rows of every file.
     void FlushBuffers();
     // Writes what is left, frees the files, then the base clean-up.

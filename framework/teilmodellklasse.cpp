@@ -143,14 +143,11 @@ double teilmodellklasse::RatioScale(double x, double y, double z) {
     return y * x / (y - z);
 }
 
-void teilmodellklasse::ReportProgress(long minute, long hour, long day, long month, long year, const char* text,
-                                      const char* suffix) {
+void teilmodellklasse::ReportProgress(StepDate date, const char* text, const char* suffix) {
     if (flowControl == 0) return;
-    currentDate.minute = minute;
-    currentDate.hour = hour;
-    currentDate.day = day;
-    currentDate.month = month;
-    currentDate.year = year;
+    currentDate = date;
+    const long minute = date.minute;
+    const long hour = date.hour;
     // Inside a parallel loop every thread reports the same date; the log takes no lock.
     if (omp_in_parallel()) return;
 
@@ -169,12 +166,18 @@ void teilmodellklasse::ReportProgress(long minute, long hour, long day, long mon
 
     std::string name = text ? bounded(text, kProgressTextLength) : moduleName;
     if (name.size() < 20) name.insert(0, 20 - name.size(), ' ');
-    std::string line = name + " " + std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) +
-                       " " + std::to_string(hour);
+    std::string line = name + " " + std::to_string(date.day) + "." + std::to_string(date.month) + "." +
+                       std::to_string(date.year) + " " + std::to_string(hour);
     line += subHourly ? ":" + std::to_string(minute) + " h " : ". h ";
     line += "(time of meteo data)";
     if (suffix) line += bounded(suffix, kProgressTextLength);
     log_entry(*log, line);
+}
+
+void teilmodellklasse::SwitchOffForRoutingOnly() {
+    if (flowControl == 0 || !routingOnly) return;
+    ControlFileSession(*this, ControlFileSession::kKeptOpen).Close();
+    flowControl = 0;
 }
 
 int teilmodellklasse::GetSectionTimeInterval(const std::string& sectionName) {

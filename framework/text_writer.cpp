@@ -51,14 +51,14 @@ void BufferedRowWriter::Start(const std::string& fileName, int valueCount, bool 
     rows_ = 0;
 }
 
-void BufferedRowWriter::Append(long year, long month, long day, long hour, long minute, const double* values) {
+void BufferedRowWriter::Append(const StepDate& date, const double* values) {
     const long width = 5 + valueCount_;
     double* row = cells_.data() + rows_ * width;
-    row[0] = static_cast<double>(year);
-    row[1] = static_cast<double>(month);
-    row[2] = static_cast<double>(day);
-    row[3] = static_cast<double>(hour);
-    row[4] = static_cast<double>(minute);
+    row[0] = static_cast<double>(date.year);
+    row[1] = static_cast<double>(date.month);
+    row[2] = static_cast<double>(date.day);
+    row[3] = static_cast<double>(date.hour);
+    row[4] = static_cast<double>(date.minute);
     for (int c = 0; c < valueCount_; ++c) row[5 + c] = values[c];
     ++rows_;
 }

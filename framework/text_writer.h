@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model_types.h"
+
 class DiagnosticsLog;
 
 class TextFileWriter {
@@ -49,7 +51,7 @@ public:
     void Start(const std::string& fileName, int valueCount, bool subHourly);
     bool Full() const { return rows_ >= capacity_; }
     long rows() const { return rows_; }
-    void Append(long year, long month, long day, long hour, long minute, const double* values);
+    void Append(const StepDate& date, const double* values);
     // Appends the rows held to the file ("a+") and empties the buffer; logs
     // "flushing to disk: <file> (<bytes> buffersize)"; stops with 65
     // ("error opening reservoir file " / "error writing reservoir file ").

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         SpecialOutputClass output(error, "special_output", log, settings, table.get(), nullptr, 200, 2);
         if (error == 0) {
-            output.RecordStep(0, 1, 1, 1, 2000, false, 0);
+            output.RecordStep(StepDate{0, 1, 1, 1, 2000}, false, 0);
             output.FlushBuffers();
         }
         output.Cleanup();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/calendar.h"
 #include "core/error.h"
 #include "core/parallel.h"
 #include "gridio/netcdf_error.h"
@@ -115,19 +116,6 @@ std::size_t element_count(const NcVar& v) {
     std::size_t n = 1;
     for (const NcDim& d : v.getDims()) n *= d.getSize();
     return n;
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(long long z, int& year, int& month, int& day) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
 }  // namespace
@@ -441,11 +429,11 @@ std::string NetcdfGridReader::GetTimeStamp(const std::string& file, int layerInd
     if (!(seconds >= 0.0 && seconds <= kLast))
         fail(log, 1101, "actual time value in netCDF is invalid (either before 1970-01-01 or after 3000-12-31)");
     const long long s = static_cast<long long>(seconds);
-    int year = 0, month = 0, day = 0;
-    civil_from_days(s / 86400, year, month, day);
+    const CivilDate date = civil_from_days(s / 86400);
     const int hour = static_cast<int>(s % 86400 / 3600);
     const int min = static_cast<int>(s % 3600 / 60);
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:00", year, month, day, hour, min);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:00", static_cast<int>(date.year),
+                  static_cast<int>(date.month), static_cast<int>(date.day), hour, min);
     return text;
 }

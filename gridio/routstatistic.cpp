@@ -73,7 +73,7 @@ void routstatistic::StoreStepWithObserved(long year, long month, long day, long 
         keepPartialRow();
         return;
     }
-    double* row = beginRow(year, month, day, hour, minute);
+    double* row = beginRow(StepDate{minute, hour, day, month, year});
     observed_.year = year;
     observed_.month = month;
     observed_.day = day;

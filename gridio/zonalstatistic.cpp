@@ -191,7 +191,8 @@ void zonalstatistic::keepPartialRow() {
     }
 }
 
-double* zonalstatistic::beginRow(long year, long month, long day, long hour, long minute) {
+double* zonalstatistic::beginRow(const StepDate& date) {
+    const long year = date.year, month = date.month, day = date.day, hour = date.hour, minute = date.minute;
     const unsigned long r = rowCount_++;
     columnCount_ = 0;
     if (r >= rowDates_.size()) {
@@ -226,7 +227,7 @@ void zonalstatistic::StoreStep(long year, long month, long day, long hour, long 
         keepPartialRow();
         return;
     }
-    double* row = beginRow(year, month, day, hour, minute);
+    double* row = beginRow(StepDate{minute, hour, day, month, year});
     auto zoneValue = [this](int k) {
         const ZoneRecord& z = zones_[k];
         return z.weightSum > 0.0 ? z.valueSum / z.areaSum : 0.0;

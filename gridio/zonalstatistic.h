@@ -92,7 +92,7 @@ protected:
     // Keeps the zone sums for the next step of an unfinished row.
     void keepPartialRow();
     // Opens the next buffered row with its date; its values (1-based) follow.
-    double* beginRow(long year, long month, long day, long hour, long minute);
+    double* beginRow(const StepDate& date);
     void endRow();
     // Zone index of each column, in column order (all zones or the listed ones).
     std::vector<int> columnZones() const;

@@ -87,13 +87,13 @@ void data_assimilation::Cleanup() {
 
 void data_assimilation::RunStep(StepDate date) {
     if (flowControl == 0) return;
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+    ReportProgress(date);
     for (auto& rule : rules)
-        if (rule->ruleType == "grid") rule->Assimilate(date.minute, date.hour, date.day, date.month, date.year);
+        if (rule->ruleType == "grid") rule->Assimilate(date);
     if (processNumber == 0)
         for (auto& rule : rules)
             if (rule->ruleType == "reservoir")
-                rule->Assimilate(date.minute, date.hour, date.day, date.month, date.year);
+                rule->Assimilate(date);
 }
 
 void data_assimilation::FlushBuffers() {}

@@ -345,8 +345,8 @@ void data_assimilation_entity::Advance() {
     }
 }
 
-bool data_assimilation_entity::DueAt(long stepHour, long stepDay, long stepMonth, long stepYear) {
-    const std::optional<std::int64_t> t = hour_time(stepYear, stepMonth, stepDay, stepHour, hourOffset);
+bool data_assimilation_entity::DueAt(const StepDate& date) {
+    const std::optional<std::int64_t> t = hour_time(date.year, date.month, date.day, date.hour, hourOffset);
     if (!t) return false;
     stepTime = *t;
     // An entry between two step times would otherwise hold up the whole list.
@@ -428,8 +428,8 @@ bool data_assimilation_grid_entity::ReadEntry() {
     return read;
 }
 
-void data_assimilation_grid_entity::Assimilate(long, long stepHour, long stepDay, long stepMonth, long stepYear) {
-    if (!DueAt(stepHour, stepDay, stepMonth, stepYear)) return;
+void data_assimilation_grid_entity::Assimilate(StepDate date) {
+    if (!DueAt(date)) return;
     // The name travels through a buffer of 1024 bytes: a longer one is refused, not cut.
     if (gridFileName.size() >= 1024)
         fail(log, 1200, "data assimilation: the grid file name of the entry of ", EntryDate(), " in ", listFileName,
@@ -556,9 +556,8 @@ bool data_assimilation_reservoir_entity::ReadEntry() {
     return true;
 }
 
-void data_assimilation_reservoir_entity::Assimilate(long, long stepHour, long stepDay, long stepMonth,
-                                                    long stepYear) {
-    if (!DueAt(stepHour, stepDay, stepMonth, stepYear)) return;
+void data_assimilation_reservoir_entity::Assimilate(StepDate date) {
+    if (!DueAt(date)) return;
     if (observedLevel > kNodata && !reservoir->storage.empty()) {
         double volume = reservoir->storage[0];
         if (reservoir->lakesOn != 0 && reservoir->levelTable.size() >= 2) {

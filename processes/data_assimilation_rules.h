@@ -122,7 +122,7 @@ public:
     data_assimilation_entity& operator=(const data_assimilation_entity&) = delete;
 
     // Applies the rule when the step is at its next entry, then reads the entry after it.
-    virtual void Assimilate(long minute, long hour, long day, long month, long year) = 0;
+    virtual void Assimilate(StepDate date) = 0;
 
     std::string ruleType;
     std::string ruleText;
@@ -138,7 +138,7 @@ protected:
     // Moves the list to its first entry at or after the model start.
     void SkipToStart(bool dotPerMonth);
     // True when the step is at the next entry; stale entries are skipped first.
-    bool DueAt(long hour, long day, long month, long year);
+    bool DueAt(const StepDate& date);
     void Advance();
     bool EntryTime(std::int64_t& time);
     // The next entry and its time into nextTime; false, the list exhausted, when either fails.
@@ -164,7 +164,7 @@ protected:
 class data_assimilation_grid_entity final : public data_assimilation_entity {
 public:
     data_assimilation_grid_entity(const RuleContext& context, const std::string& ruleText);
-    void Assimilate(long minute, long hour, long day, long month, long year) override;
+    void Assimilate(StepDate date) override;
 
     std::string gridId;
     double defaultLiquidPercentage = 0.0;
@@ -183,7 +183,7 @@ class data_assimilation_reservoir_entity final : public data_assimilation_entity
 public:
     data_assimilation_reservoir_entity(const RuleContext& context, const std::string& ruleText,
                                        const std::vector<SP_class*>& reservoirs);
-    void Assimilate(long minute, long hour, long day, long month, long year) override;
+    void Assimilate(StepDate date) override;
 
     int lakeId = 0;
     SP_class* reservoir = nullptr;  // borrowed from channel routing

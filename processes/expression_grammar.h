@@ -121,54 +121,36 @@ private:
         return Bitwise();
     }
 
+    // One left-associative level: operands of the tighter level `next`
+    // joined by the operators `joins` accepts.
+    template <typename Next, typename Joins>
+    [[gnu::always_inline]] Value LeftAssociative(Next next, Joins joins) {
+        Value v = next();
+        for (Op op = t_.op; joins(op); op = t_.op) {
+            t_.NextToken();
+            const Value right = next();
+            v = b_.Binary(op, v, right);
+        }
+        return v;
+    }
+
     Value Bitwise() {
-        Value v = Comparison();
-        for (Op op = t_.op; op == Op::And || op == Op::Or || op == Op::ShiftLeft || op == Op::ShiftRight; op = t_.op) {
-            t_.NextToken();
-            const Value right = Comparison();
-            v = b_.Binary(op, v, right);
-        }
-        return v;
+        return LeftAssociative([this] { return Comparison(); }, [](Op op) {
+            return op == Op::And || op == Op::Or || op == Op::ShiftLeft || op == Op::ShiftRight;
+        });
     }
-
     Value Comparison() {
-        Value v = Sum();
-        for (Op op = t_.op; op >= Op::Equal && op <= Op::GreaterEqual; op = t_.op) {
-            t_.NextToken();
-            const Value right = Sum();
-            v = b_.Binary(op, v, right);
-        }
-        return v;
+        return LeftAssociative([this] { return Sum(); },
+                               [](Op op) { return op >= Op::Equal && op <= Op::GreaterEqual; });
     }
-
     Value Sum() {
-        Value v = Product();
-        for (Op op = t_.op; op == Op::Add || op == Op::Subtract; op = t_.op) {
-            t_.NextToken();
-            const Value right = Product();
-            v = b_.Binary(op, v, right);
-        }
-        return v;
+        return LeftAssociative([this] { return Product(); }, [](Op op) { return op == Op::Add || op == Op::Subtract; });
     }
-
     Value Product() {
-        Value v = Power();
-        for (Op op = t_.op; op >= Op::Multiply && op <= Op::Xor; op = t_.op) {
-            t_.NextToken();
-            const Value right = Power();
-            v = b_.Binary(op, v, right);
-        }
-        return v;
+        return LeftAssociative([this] { return Power(); }, [](Op op) { return op >= Op::Multiply && op <= Op::Xor; });
     }
-
     Value Power() {
-        Value v = Postfix();
-        while (t_.op == Op::Power) {
-            t_.NextToken();
-            const Value right = Postfix();
-            v = b_.Binary(Op::Power, v, right);
-        }
-        return v;
+        return LeftAssociative([this] { return Postfix(); }, [](Op op) { return op == Op::Power; });
     }
 
     // The column of a factorial fault is that of the token after the "!".

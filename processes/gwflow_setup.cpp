@@ -44,10 +44,7 @@ gwflowclass::gwflowclass(int& error, const std::string& section, DiagnosticsLog&
         if (flowControl == 0) return;
         {
             ControlFileSession file(*this, ControlFileSession::kKeptOpen);
-            if (!mpiRegions)
-                if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
-            if (!mpiHelper)
-                if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+            BindProcessGrids();
             log_entry(*this->log, "file ", "gwflow", ", compiled at ", __DATE__, ", ", __TIME__);
             ReadSection(file.file());
             file.Close();

@@ -44,7 +44,7 @@ void gwflowclass::BeginStep(StepDate date, int) {
         currentDate = date;
         return;
     }
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+    ReportProgress(date);
 }
 
 void gwflowclass::RunSubStep(StepDate, int) {

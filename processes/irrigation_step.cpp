@@ -62,7 +62,7 @@ void irrigationclass::ResetDemand(bool wholeStatistic) {
 
 void irrigationclass::RunStep(StepDate date) {
     if (Idle()) return;
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+    ReportProgress(date);
     for (int t = 1; t <= tracerCount; ++t) tracerStates[t].statistic->ResetSums();
     groundwaterStatistic->Reset();
     ResetDemand(true);

@@ -25,17 +25,11 @@ irrigationclass::irrigationclass(int& error, const std::string& section, Diagnos
             if (flowControl != 0) log_entry(*this->log, "INFO: irrigation is not computed while the spin-up switch is 1");
             return;
         }
-        if (flowControl != 0 && routingOnly) {
-            ControlFileSession(*this, ControlFileSession::kKeptOpen).Close();
-            flowControl = 0;
-        }
+        SwitchOffForRoutingOnly();
         if (flowControl == 0) return;
         ControlFileSession file(*this, ControlFileSession::kKeptOpen);
         log_entry(*this->log, "file ", "irrigate", ", compiled at ", __DATE__, ", ", __TIME__);
-        if (!mpiRegions)
-            if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
-        if (!mpiHelper)
-            if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+        BindProcessGrids();
         this->irrigationTable = irrigationTable;
         ReadSection();
         file.Close();

@@ -31,7 +31,7 @@ struct siltingupclass::StepContext {
 };
 
 void siltingupclass::RunStep(StepDate date) {
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+    ReportProgress(date);
     if (flowControl == 0) return;
     currentDate = date;
     if (firstStep) {

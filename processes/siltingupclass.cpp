@@ -34,18 +34,11 @@ siltingupclass::siltingupclass(int& error, const std::string& section, Diagnosti
                                int statisticTableSize)
     : teilmodellklasse(log, section, settings, table, true, &error) {
     construct_reporting(error, [&] {
-        if (flowControl != 0 && routingOnly) {
-            ControlFileSession file(*this, ControlFileSession::kKeptOpen);
-            flowControl = 0;
-            file.Close();
-        }
+        SwitchOffForRoutingOnly();
         if (flowControl == 0) return;
         ControlFileSession file(*this, ControlFileSession::kKeptOpen);
         log_entry(*this->log, "file ", "siltingup", ", compiled at ", __DATE__, ", ", __TIME__);
-        if (!mpiRegions)
-            if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
-        if (!mpiHelper)
-            if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+        BindProcessGrids();
         if (FindGrid("GlacierizedCells", true) > 0 || FindGrid("GlacierCodes", true) > 0)
             fail(*this->log, 2,
                  "error: Silting-Up module cannot be used when glacier model is active. Remove grids for glacier "

@@ -176,7 +176,7 @@ void surfaceroutingclass::WriteFlowTimeTable(const std::string& text) {
 }
 
 void surfaceroutingclass::BeginStep(StepDate date, int) {
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+    ReportProgress(date);
     if (flowControl == 0) return;
     stepDate = date;
     for (ZoneStatistic* s : {directStatistic.get(), interflowStatistic.get(), baseflowStatistic.get(),

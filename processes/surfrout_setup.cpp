@@ -67,15 +67,8 @@ surfaceroutingclass::surfaceroutingclass(int& error, const std::string& section,
     : teilmodellklasse(log, section, settings, table, true, &error) {
     construct_reporting(error, [&] {
         subStepCount = subSteps > 0 ? subSteps : 1;
-        if (!mpiRegions)
-            if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
-        if (!mpiHelper)
-            if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
-        if (flowControl != 0 && routingOnly) {
-            ControlFileSession file(*this, ControlFileSession::kKeptOpen);
-            flowControl = 0;
-            file.Close();
-        }
+        BindProcessGrids();
+        SwitchOffForRoutingOnly();
         if (flowControl == 0) return;
         ControlFileSession file(*this, ControlFileSession::kKeptOpen);
         log_entry(*this->log, "file ", "surfrout", ", compiled at ", __DATE__, ", ", __TIME__);

@@ -141,7 +141,7 @@ void expokorrklasse::RunStep(StepDate date) {
     }
     recomputeCounter = 1;
 
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+    ReportProgress(date);
     clearSkySum = 0.0;
 
     double sunriseHour = 0.0;

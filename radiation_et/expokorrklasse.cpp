@@ -81,9 +81,9 @@ void expokorrklasse::WireTerrain() {
 
     // Only the sun terms change per sub-interval; the terrain terms are kept.
     const double degree = pi / 180.0;
-    cosSlope = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
-    sinSlopeCosAspect = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
-    sinSlopeSinAspect = matrix(domain.firstRow, domain.lastRow, 1, domain.ncols, domain.nrows);
+    cosSlope = own.Unlisted();
+    sinSlopeCosAspect = own.Unlisted();
+    sinSlopeSinAspect = own.Unlisted();
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = 1; c <= domain.ncols; ++c) {
             const double s = slope[r][c] * degree;
@@ -97,9 +97,7 @@ void expokorrklasse::WireTerrain() {
 double** expokorrklasse::OwnZoneGrid(const OwnedGrids::Listing& listing, int firstRow, int lastRow) {
     double** grid = own.Grid(OwnedGrids::Rows{firstRow, lastRow}, listing, "no free grid left", kGridTableLimit);
     const int index = own.LastIndex();
-    double** zone = (*gridTable)[1].grid;
-    for (long r = firstRow; r <= lastRow; ++r)
-        for (long c = 1; c <= domain.ncols; ++c) grid[r][c] = zone[r][c] == domain.nodata ? domain.nodata : 0.0;
+    fill_by_zone(grid, (*gridTable)[1].grid, firstRow, lastRow, domain, 0.0, domain.nodata);
     // The shadow of the whole area is listed over all its rows, not the own ones.
     if (firstRow != domain.firstRow || lastRow != domain.lastRow)
         RegisterGrid(index, listing.fileName, grid, nullptr, 1, listing.gridName, listing.writeCode, firstRow,
@@ -112,9 +110,6 @@ double** expokorrklasse::GetCorrectedRadiation() { return flowControl == 1 ? rad
 void expokorrklasse::Cleanup() {
     own.ReleaseAll(true);
     radiationCorrection = shadow = effectiveBeam = correctedTemperature = temperatureNight = nullptr;
-    for (double*** g : {&cosSlope, &sinSlopeCosAspect, &sinSlopeSinAspect}) {
-        if (*g) free_matrix(*g, domain.firstRow, domain.lastRow, 1, domain.ncols);
-        *g = nullptr;
-    }
+    cosSlope = sinSlopeCosAspect = sinSlopeSinAspect = nullptr;
     modelobject::Cleanup();
 }

@@ -120,10 +120,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, const std::stri
 
 void interzeptionsmodellklasse::SetUp(StatisticTableEntry* statisticTable, int statisticTableSize) {
     log_entry(*log, "file ", "interception", ", compiled at ", __DATE__, ", ", __TIME__);
-    if (!mpiRegions)
-        if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*this->gridTable)[i].grid;
-    if (!mpiHelper)
-        if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*this->gridTable)[i].grid;
+    BindProcessGrids();
     layerCount = multilayerLanduseTable ? std::max(1, multilayerLanduseTable->layerCount()) : 1;
 
     SectionItems items;
@@ -292,16 +289,18 @@ ZoneStatistic* interzeptionsmodellklasse::MakeStatistic(const OutputItem& file, 
     return statistics.back().get();
 }
 
-// A grid read from `fileName`, or `initial` on zone cells (and, with
-// regionOnly, only in the own region) and nodata elsewhere.
-double** interzeptionsmodellklasse::ZoneGridOrFile(bool fromFile, const std::string& fileName, double initial,
-                                                   bool regionOnly) {
+// A grid of the module listed in a fixed entry (`own` frees it): read from
+// the listing's file, or `initial` on zone cells (and, with regionOnly, only
+// in the own region) and nodata elsewhere.
+double** interzeptionsmodellklasse::Own(int index, const OwnedGrids::Listing& listing, bool fromFile, double initial,
+                                        bool regionOnly) {
     if (fromFile) {
         double** grid = nullptr;
-        ReadGrid(fileName, &grid, 0, true, true, 0.0, false, false, 0, false, false);
+        ReadGrid(listing.fileName, &grid, 0, true, true, 0.0, false, false, 0, false, false);
+        own.AdoptAt(index, grid, nullptr, domain.firstRow, domain.lastRow, listing);
         return grid;
     }
-    double** grid = new_zone_grid(*this);
+    double** grid = zero_on_zones(*this, own.GridAt(index, listing));
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = 1; c <= domain.ncols; ++c) {
             if (grid[r][c] == domain.nodata) continue;
@@ -310,13 +309,6 @@ double** interzeptionsmodellklasse::ZoneGridOrFile(bool fromFile, const std::str
             else
                 grid[r][c] = initial;
         }
-    return grid;
-}
-
-// A grid of the module listed in a fixed entry; `own` frees it.
-double** interzeptionsmodellklasse::Own(int index, double** grid, const std::string& fileName,
-                                        const std::string& gridName, int writeCode) {
-    own.AdoptAt(index, grid, nullptr, domain.firstRow, domain.lastRow, {fileName, gridName, writeCode});
     return grid;
 }
 
@@ -332,13 +324,15 @@ void interzeptionsmodellklasse::RegisterLayerGrids(const SectionItems& n, Statis
         const std::string s = std::to_string(k);
         const int e = first + 3 * k;
         const std::string storageFile = layer_name(n.storage.grid.name, k);
-        interceptionStorage[k] = Own(e, ZoneGridOrFile(readStorageGrids == 1, storageFile, 0.0, false), storageFile,
-                                     "interception_storage" + s, n.storage.grid.code);
-        interceptionEvaporation[k] = Own(e + 1, ZoneGridOrFile(false, "", 0.0, true),
-                                         layer_name(n.evaporation.grid.name, k), "interception_evaporation" + s,
-                                         n.evaporation.grid.code);
-        throughfall[k] = Own(e + 2, ZoneGridOrFile(false, "", 0.0, false), layer_name(n.throughfall.grid.name, k),
-                             "throughfall" + s, n.throughfall.grid.code);
+        interceptionStorage[k] = Own(e, {storageFile, "interception_storage" + s, n.storage.grid.code},
+                                     readStorageGrids == 1, 0.0, false);
+        interceptionEvaporation[k] = Own(e + 1,
+                                         {layer_name(n.evaporation.grid.name, k), "interception_evaporation" + s,
+                                          n.evaporation.grid.code},
+                                         false, 0.0, true);
+        throughfall[k] = Own(e + 2,
+                             {layer_name(n.throughfall.grid.name, k), "throughfall" + s, n.throughfall.grid.code},
+                             false, 0.0, false);
         evaporationStatistics[k] = MakeStatistic(LayerItem(n.evaporation.statistic, k),
                                                  "interception_evaporation_in_mm_layer_" + s + "_", table, tableSize);
         storageStatistics[k] = MakeStatistic(LayerItem(n.storage.statistic, k),
@@ -357,8 +351,8 @@ void interzeptionsmodellklasse::RegisterCanopyGrids(const SectionItems& n, Stati
     for (int g = 0; g < count; ++g) {
         const OutputItem& o = n.canopy[static_cast<size_t>(g)].grid;
         const bool state = g == kLoad || g == kAlbedo || g == kAge || g == kCanopyTemperatureOld;
-        canopyGrids[g] = Own(first + g, ZoneGridOrFile(fromFile && state, o.name, g == kAlbedo ? 0.2 : 0.0, false),
-                             o.name, kCanopyGridNames[g], g == kLongwave ? 0 : o.code);
+        canopyGrids[g] = Own(first + g, {o.name, kCanopyGridNames[g], g == kLongwave ? 0 : o.code}, fromFile && state,
+                             g == kAlbedo ? 0.2 : 0.0, false);
     }
     // Statistics in the order the rows are flushed.
     const CanopyGrid order[] = {kTemperature, kHumidity,   kRadiation,   kWind,        kLoad,

@@ -328,7 +328,7 @@ void interzeptionsmodellklasse::StatisticsAndGlacierPass() {
 void interzeptionsmodellklasse::RunStep(StepDate date) {
     if (flowControl == 0) return;
     currentDate = date;
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+    ReportProgress(date);
     for (size_t k = 0; k < evaporationStatistics.size(); ++k)
         for (Statistic* s : {evaporationStatistics[k], storageStatistics[k], throughfallStatistics[k]})
             s->statistic->ResetSums();

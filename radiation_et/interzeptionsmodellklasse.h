@@ -94,8 +94,7 @@ private:
     void SetUp(StatisticTableEntry* statisticTable, int statisticTableSize);
     ZoneStatistic* MakeStatistic(const OutputItem& file, const std::string& quantity, StatisticTableEntry* table,
                                  int tableSize);
-    double** Own(int index, double** grid, const std::string& fileName, const std::string& gridName, int writeCode);
-    double** ZoneGridOrFile(bool fromFile, const std::string& fileName, double initial, bool regionOnly);
+    double** Own(int index, const OwnedGrids::Listing& listing, bool fromFile, double initial, bool regionOnly);
     void ReleaseAll();
 
     bool ValidCell(long row, long col) const;

@@ -8,12 +8,9 @@ void switch_off_for_routing_only(teilmodellklasse& module) {
     module.flowControl = 0;
 }
 
-double** new_zone_grid(modelobject& o) {
+double** zero_on_zones(modelobject& o, double** grid) {
     const ModelDomain& d = o.domain;
-    double** grid = o.matrix(d.firstRow, d.lastRow, 1, d.ncols, d.nrows);
-    double** zone = (*o.gridTable)[1].grid;
-    for (long r = d.firstRow; r <= d.lastRow; ++r)
-        for (long c = 1; c <= d.ncols; ++c) grid[r][c] = zone && zone[r][c] == d.nodata ? d.nodata : 0.0;
+    fill_by_zone(grid, (*o.gridTable)[1].grid, d.firstRow, d.lastRow, d, 0.0, d.nodata);
     return grid;
 }
 

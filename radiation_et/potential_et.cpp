@@ -315,8 +315,9 @@ void verdunstungsmodellklasse::StoreAndWrite(Statistic* statistic, int gridIndex
 
 void verdunstungsmodellklasse::RunPotentialStep(StepDate date) {
     if (flowControl == 0) return;
-    const long shiftedHour = static_cast<long>(date.hour + timeShift);
-    ReportProgress(date.minute, shiftedHour, date.day, date.month, date.year, "pot. evaptranspir.");
+    StepDate shifted = date;
+    shifted.hour = static_cast<long>(date.hour + timeShift);
+    ReportProgress(shifted, "pot. evaptranspir.");
     const StepDate& d = currentDate;
     dayOfYear = static_cast<int>(d.day);
     for (long m = 1; m < d.month && m <= 12; ++m) dayOfYear += daysPerMonth[m];

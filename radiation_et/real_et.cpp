@@ -16,7 +16,7 @@ void verdunstungsmodellklasse::BindInterception() {
 
 void verdunstungsmodellklasse::BeginStep(StepDate date, int) {
     if (flowControl == 0) return;
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year, "real evapotranspir.");
+    ReportProgress(date, "real evapotranspir.");
     BindInterception();
     for (Statistic* s : realStats) s->Reset();
     realEvaporationStat->Reset();

@@ -29,7 +29,7 @@ bool model_sublimates(int snowMethod) {
 
 void verdunstungsmodellklasse::RunSnowEvaporation(StepDate date) {
     if (flowControl == 0 || !solidSnow) return;
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year, "snow_evaporation");
+    ReportProgress(date, "snow_evaporation");
     if (!glacierGridsChecked) {
         glacierGridsChecked = true;
         if (FindGrid("SnowEvaporation_onGlacier", true) > 0 && FindGrid("TotalSnowStorage_onGlacier", true) > 0) {

@@ -379,9 +379,7 @@ void verdunstungsmodellklasse::BindInputs() {
 
 double** verdunstungsmodellklasse::RegisterOwn(int index, const std::string& fileName, const std::string& name,
                                                int writeCode) {
-    double** grid = new_zone_grid(*this);
-    own.AdoptAt(index, grid, nullptr, domain.firstRow, domain.lastRow, {fileName, name, writeCode});
-    return grid;
+    return zero_on_zones(*this, own.GridAt(index, {fileName, name, writeCode}));
 }
 
 ZoneStatistic* verdunstungsmodellklasse::MakeStatistic(const OutputItem& file, int precision,
@@ -432,10 +430,9 @@ void verdunstungsmodellklasse::RegisterGrids(const SectionNames& n, StatisticTab
                                              table, tableSize);
     }
     auto single = [&](int& index, const OutputItem& item, const char* name, const char* message) {
-        double** grid = new_zone_grid(*this);
-        index = own.Adopt(grid, nullptr, domain.firstRow, domain.lastRow, {item.name, name, item.code}, message,
-                          kGridTableLimit, "!\n");
-        return grid;
+        double** grid = own.Grid({item.name, name, item.code}, message, kGridTableLimit, "!\n");
+        index = own.LastIndex();
+        return zero_on_zones(*this, grid);
     };
     potentialEvaporation = single(evaporationIndex, n.evaporation, "potential_evaporation", "no free ghrid left of ");
     realEvaporation = single(realEvaporationIndex, n.realEvaporation, "real_evaporation", "no free ghrid left of ");

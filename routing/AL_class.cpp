@@ -193,7 +193,7 @@ void AL_class::CreateOutputFile() {
 void AL_class::AppendOutputRow(long year, long month, long day, long hour, long minute, const double* values) {
     if (!WritesOutput()) return;
     if (rows_.Full()) rows_.Flush(*log);
-    rows_.Append(year, month, day, hour, minute, values);
+    rows_.Append(StepDate{minute, hour, day, month, year}, values);
 }
 
 void AL_class::FlushIfBuffered(int flag) {

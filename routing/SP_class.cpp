@@ -343,7 +343,7 @@ void SP_class::AppendOutputRow(long year, long month, long day, long hour, long 
         values[5 + 3 * t] = balance[t].m3s;
     }
     for (int r = 1; r <= tracerCount; ++r) values[29 + r] = storage[r];
-    rows_.Append(year, month, day, hour, minute, values);
+    rows_.Append(StepDate{minute, hour, day, month, year}, values);
 }
 
 void SP_class::FlushIfBuffered(int flag) {

@@ -168,9 +168,8 @@ public:
 private:
     void SetTerm(int t, double m3, double u);
     void LakeInputs(int Kprime, double u, double& qgw, double& etr, double& prec);
-    double RuleOutflow(double*** channelBuffer, AL_class* const* abstractions, int abstractionCount, long year,
-                       long month, double inflow, double dt, long day, long hour, long minute, double prescribed,
-                       bool hasPrescribed);
+    double RuleOutflow(double*** channelBuffer, AL_class* const* abstractions, int abstractionCount,
+                       const StepDate& date, double inflow, double dt, double prescribed, bool hasPrescribed);
     double ConnectionOutflow(double*** channelBuffer, AL_class* const* abstractions, int abstractionCount,
                              double inflow, double dt, double prescribed, bool hasPrescribed);
     // Mode 8 abstractions of one internal step, in array order: each rule sees

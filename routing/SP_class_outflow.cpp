@@ -44,15 +44,15 @@ double SP_class::ComputeOutflow(double*** channelBuffer, AL_class* const* abstra
     evaluationDate_ = StepDate{minute, hour, day, month, year};
     if (HydraulicConnection) return ConnectionOutflow(channelBuffer, abstractions, abstractionCount, inflow, dt,
                                                       prescribed, hasPrescribed);
-    return RuleOutflow(channelBuffer, abstractions, abstractionCount, year, month, inflow, dt, day, hour, minute,
-                       prescribed, hasPrescribed);
+    return RuleOutflow(channelBuffer, abstractions, abstractionCount, evaluationDate_, inflow, dt, prescribed,
+                       hasPrescribed);
 }
 
 double SP_class::RuleOutflow(double*** channelBuffer, AL_class* const* abstractions, int abstractionCount,
-                             long year, long month, double inflow, double dt, long day, long hour, long minute,
-                             double prescribed, bool hasPrescribed) {
+                             const StepDate& date, double inflow, double dt, double prescribed, bool hasPrescribed) {
     const long n = static_cast<long>(dt * 60.0 / dTmin);
-    current = StepDate{minute, hour, day, month, year};
+    current = date;
+    const long minute = date.minute, hour = date.hour, day = date.day, month = date.month, year = date.year;
     int t = 1;
     double w = 1.0;
     abstraction_rules::fixpoint_weight(rule, abstraction_rules::day_of_year(month, day), t, w);

@@ -66,7 +66,7 @@ public:
     virtual RoutingTarget* GetRoutingTargets();
     virtual SubbasinAreas* GetAbfrel();
     virtual void CollectReservoirs(ReservoirList& reservoirs);
-    virtual void RunSubStep(long minute, long hour, long day, long month, long year, int subStep, int subStepCount);
+    virtual void RunSubStep(StepDate date, int subStep, int subStepCount);
     virtual void FlushBuffers();
     // The date of the next row of the routing-only input; -9999 without input.
     virtual void GetRoutingOnlyDate(long& minute, long& hour, long& day, long& month, long& year);

@@ -18,9 +18,10 @@ namespace {
 // The name of the former run's total runoff stands on line 21 of [unsatzon_model].
 constexpr int kLinesBeforeRunoffName = 20;
 
-std::string date_text(long year, long month, long day, long hour, long minute) {
+std::string date_text(const StepDate& date) {
     char text[80];
-    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld:%02ld", year, month, day, hour, minute);
+    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld:%02ld", date.year, date.month, date.day, date.hour,
+                  date.minute);
     return text;
 }
 
@@ -91,9 +92,8 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
     *log << "[end-entry]";
     if (!found)
         RoutingOnlyError(1420, "error looking for start date " +
-                                   date_text(runStart.year, runStart.month, runStart.day, runStart.hour,
-                                             runStart.minute) +
-                                   " (run into error at actual position: " + date_text(y, m, d, h, mi) + ") in " +
+                                   date_text(runStart) + " (run into error at actual position: " +
+                                   date_text(StepDate{mi, h, d, m, y}) + ") in " +
                                    name);
     LoadRoutingOnlyRow();
 }

@@ -146,13 +146,9 @@ void abflussmodellklasse::ConnectAbstractions() {
     }
 }
 
-void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long month, long year, int subStep,
-                                     int subStepCount) {
-    currentDate.minute = minute;
-    currentDate.hour = hour;
-    currentDate.day = day;
-    currentDate.month = month;
-    currentDate.year = year;
+void abflussmodellklasse::RunSubStep(StepDate date, int subStep, int subStepCount) {
+    currentDate = date;
+    const long minute = date.minute, hour = date.hour, day = date.day, month = date.month, year = date.year;
     progressText.clear();
     if (routingOnly && day != lastProgressDay) {
         char text[64];
@@ -162,7 +158,7 @@ void abflussmodellklasse::RunSubStep(long minute, long hour, long day, long mont
     }
     CopyPrecOnLakes();
     if (flowControl == 0) return;
-    ReportProgress(minute, hour, day, month, year, progressText.empty() ? nullptr : progressText.c_str());
+    ReportProgress(date, progressText.empty() ? nullptr : progressText.c_str());
     const int S = zoneCount;
     const double K = subStepCount > 0 ? subStepCount : 1;
     if (irrigationDemand) PrepareIrrigationDemand(subStep, K);

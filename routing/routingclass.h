@@ -179,7 +179,7 @@ public:
     virtual void CollectReservoirs(std::vector<SP_class*>& reservoirs);
 
     // The outlet half of RouteSubStep: irrigation, abstractions, reservoirs.
-    void RouteOutlet(long minute, long hour, long day, long month, long year, int subStep, double subStepCount);
+    void RouteOutlet(const StepDate& date, int subStep, double subStepCount);
     void ChargeChannelIrrigation();
     double ChargeOutletIrrigation(double area, double dt);
     int AbstractionCount() const { return counts.AL; }

@@ -220,8 +220,8 @@ double routingclass::ChargeOutletIrrigation(double area, double dt) {
     return dt * 60.0 * MmToCubicMetres(maxIrrigationFromReservoirs[0][o], area, dt);
 }
 
-void routingclass::RouteOutlet(long minute, long hour, long day, long month, long year, int subStep,
-                               double subStepCount) {
+void routingclass::RouteOutlet(const StepDate& date, int subStep, double subStepCount) {
+    const long minute = date.minute, hour = date.hour, day = date.day, month = date.month, year = date.year;
     const bool dated = month > 0;
     // The initial passes (year 0) fill the channels: reservoirs hold their
     // state and the outflow they started with, and nothing is written.

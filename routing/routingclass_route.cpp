@@ -99,7 +99,7 @@ void routingclass::RouteSubStep(long minute, long hour, long day, long month, lo
     subStepInput[0][o] = total / subint;
     for (int r = 1; r <= tracerCount; ++r) subStepInput[r][o] = outletOutflow[r][0];
 
-    RouteOutlet(minute, hour, day, month, year, subStep, subStepCount);
+    RouteOutlet(StepDate{minute, hour, day, month, year}, subStep, subStepCount);
 }
 
 // Irrigation takes its water from the rivers of the channels' subbasins. The

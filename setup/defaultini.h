@@ -86,10 +86,10 @@ public:
     virtual void ReadBasisGridHeader(int& ncols, int& nrows, double& xllcorner, double& yllcorner, double& cellsize,
                                      double& nodata);
     virtual void RankZones(GridTable* table, double** cellWeights, int ncols, int nrows, double nodata);
-    virtual void UpdatePeriodicGrids(long minute, long hour, long day, long month, long year);
+    virtual void UpdatePeriodicGrids(StepDate date);
     virtual void ReadVariableGrids();
-    virtual void WriteStandardGrids(long minute, long hour, long day, long month, long year);
-    virtual void WriteVariableGrids(long minute, long hour, long day, long month, long year);
+    virtual void WriteStandardGrids(StepDate date);
+    virtual void WriteVariableGrids(StepDate date);
     virtual void NeighbourMean(int row, int col, double** grid, double unused);
     virtual void make_Slope_and_Aspect();
     virtual void check_ice_firn_grid();
@@ -180,7 +180,7 @@ public:
     void CreateGridStatistics();
     void StartGridStatistics();
     void AddGridStatistics();
-    void WriteGridStatistics(long minute, long hour, long day, long month, long year);
+    void WriteGridStatistics(StepDate date);
     void FlushBuffers();
     void DeleteGridStatistics();
 

@@ -60,9 +60,10 @@ void defaultini::AddGridStatistics() {
     }
 }
 
-void defaultini::WriteGridStatistics(long minute, long hour, long day, long month, long year) {
+void defaultini::WriteGridStatistics(StepDate date) {
     for (int e = 2; e <= standardGridCount + 2; ++e)
-        if ((*gridTable)[e].statistic) (*gridTable)[e].statistic->StoreStep(year, month, day, hour, minute);
+        if ((*gridTable)[e].statistic)
+            (*gridTable)[e].statistic->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
 }
 
 void defaultini::FlushBuffers() {

@@ -278,8 +278,8 @@ void defaultini::ReadRemainingStandardGrids() {
     }
 }
 
-void defaultini::WriteStandardGrids(long minute, long hour, long day, long month, long year) {
-    currentDate = StepDate{minute, hour, day, month, year};
+void defaultini::WriteStandardGrids(StepDate date) {
+    currentDate = date;
     const int last = variableGridCount > 0 ? firstVariableGrid - 1 : standardGridCount + 2;
     // The seven-day mean is written by the land-use update at its day ends;
     // the fixpoint lists are stacks, written as stacks.

@@ -62,15 +62,17 @@ void defaultini::ReadVariableGrids() {
     file.Close();
 }
 
-void defaultini::WriteVariableGrids(long, long hour, long day, long month, long year) {
-    currentDate.hour = hour;
-    currentDate.day = day;
-    currentDate.month = month;
-    currentDate.year = year;
+void defaultini::WriteVariableGrids(StepDate date) {
+    // The minute stays as the standard grids set it.
+    currentDate.hour = date.hour;
+    currentDate.day = date.day;
+    currentDate.month = date.month;
+    currentDate.year = date.year;
     for (int e = firstVariableGrid; e < firstVariableGrid + variableGridCount; ++e) WriteGridOutput(e, 1, 0);
 }
 
-void defaultini::UpdatePeriodicGrids(long, long hour, long day, long month, long year) {
+void defaultini::UpdatePeriodicGrids(StepDate date) {
+    const long hour = date.hour, day = date.day, month = date.month, year = date.year;
     GridTable& table = *gridTable;
     for (int e = 3; e <= standardGridCount + 2; ++e) {
         GridEntry& entry = table[e];

@@ -13,7 +13,7 @@
 #include "snow/snow_internal.h"
 
 void schneemodellklasse::RunStep(StepDate date) {
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+    ReportProgress(date);
     if (flowControl == 0) return;
 
     const long d = currentDate.day;

@@ -12,7 +12,7 @@
 
 void schneemodellklasse::EndStep(StepDate date) {
     if (flowControl == 0) return;
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year);
+    ReportProgress(date);
 
     if (hruMode) {
         const int first = domain.firstRow;

@@ -59,10 +59,7 @@ void schneemodellklasse::Construct(StatisticTableEntry* statisticTable, int stat
 
     elevation = Grid("[elevation_model]");
     RankSoilModelZones(soilZoneGrid, soilZoneTable, soilZoneIndex, soilZoneCount, soilZoneMaxCode);
-    if (!mpiRegions)
-        if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
-    if (!mpiHelper)
-        if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
+    BindProcessGrids();
 
     landuseLayerCount = snow_landuse_layer_count(multilayerLanduseTable);
     landuseGrids.assign(static_cast<size_t>(landuseLayerCount) + 1, nullptr);
@@ -349,8 +346,7 @@ double** schneemodellklasse::OwnZoneGrid(const std::string& name, const OutputIt
     double** rows = own.Grid(OwnedGrids::Rows{first, last}, {file.name, name, file.code},
                              "no free grid in memory,(max. ", kGridTableLimit, ")!");
     list_over_rows(*this, own.LastIndex(), rows, nullptr, 1, file, name, first, last);
-    for (long r = first; r <= last; ++r)
-        for (int c = 1; c <= domain.ncols; ++c) rows[r][c] = zones[r][c] == domain.nodata ? outsideValue : zoneValue;
+    fill_by_zone(rows, zones, first, last, domain, zoneValue, outsideValue);
     return rows;
 }
 

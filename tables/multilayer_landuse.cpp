@@ -62,30 +62,34 @@ void check_list(DiagnosticsLog& log, const MultilayerLanduseType& entry, int i, 
 
 void check_neighbours(DiagnosticsLog& log, const MultilayerLanduseType& entry, const MultilayerLanduseType& before,
                       int i) {
-    if (entry.LayerCount != before.LayerCount)
-        fail(log, kCheckFailure, kSection,
-             "The numbers of landuse layers has to be equal for all multilayer-landuse types\n(here: "
-             "multilayer-landuse type ",
-             entry.Code, " (entry number ", i, "): ", entry.LayerCount, " layers, but multilayer-landuse type ",
-             before.Code, ": ", before.LayerCount, " layers)\n\n");
-    if (entry.FractionCount != before.FractionCount)
-        fail(log, kCheckFailure, kSection,
-             "The numbers of ArcVeg_Initial_Fractions has to be equal for all multilayer-landuse types if "
-             "ArcVeg_Initial_Fractions are used.\n(here: multilayer-landuse type ",
-             entry.Code, " (entry number ", i, "): ", entry.FractionCount, " fractions, but multilayer-landuse type ",
-             before.Code, ": ", before.FractionCount, " fractions)\n\n");
-    if (entry.BiomassCount != before.BiomassCount)
-        fail(log, kCheckFailure, kSection,
-             "The numbers of ArcVeg_Biomass has to be equal for all multilayer-landuse types if "
-             "ArcVeg_Initial_Biomass are used.\n(here: multilayer-landuse type ",
-             entry.Code, " (entry number ", i, "): ", entry.BiomassCount, " fractions, but multilayer-landuse type ",
-             before.Code, ": ", before.BiomassCount, " biomases)\n\n");
-    if (entry.RetransCount != before.RetransCount)
-        fail(log, kCheckFailure, kSection,
-             "The numbers of ArcVeg_Retrans has to be equal for all multilayer-landuse types if "
-             "ArcVeg_Initial_Retrans are used.\n(here: multilayer-landuse type ",
-             entry.Code, " (entry number ", i, "): ", entry.RetransCount, " fractions, but multilayer-landuse type ",
-             before.Code, ": ", before.RetransCount, " biomases)\n\n");
+    struct Count {
+        int MultilayerLanduseType::*count;
+        const char* head;
+        const char* entryUnit;
+        const char* beforeUnit;
+    };
+    static const Count counts[] = {
+        {&MultilayerLanduseType::LayerCount,
+         "The numbers of landuse layers has to be equal for all multilayer-landuse types\n(here: ", " layers",
+         " layers"},
+        {&MultilayerLanduseType::FractionCount,
+         "The numbers of ArcVeg_Initial_Fractions has to be equal for all multilayer-landuse types if "
+         "ArcVeg_Initial_Fractions are used.\n(here: ",
+         " fractions", " fractions"},
+        {&MultilayerLanduseType::BiomassCount,
+         "The numbers of ArcVeg_Biomass has to be equal for all multilayer-landuse types if "
+         "ArcVeg_Initial_Biomass are used.\n(here: ",
+         " fractions", " biomases"},
+        {&MultilayerLanduseType::RetransCount,
+         "The numbers of ArcVeg_Retrans has to be equal for all multilayer-landuse types if "
+         "ArcVeg_Initial_Retrans are used.\n(here: ",
+         " fractions", " biomases"},
+    };
+    for (const Count& c : counts)
+        if (entry.*c.count != before.*c.count)
+            fail(log, kCheckFailure, kSection, c.head, "multilayer-landuse type ", entry.Code, " (entry number ", i,
+                 "): ", entry.*c.count, c.entryUnit, ", but multilayer-landuse type ", before.Code, ": ",
+                 before.*c.count, c.beforeUnit, ")\n\n");
 }
 
 }  // namespace

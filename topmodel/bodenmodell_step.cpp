@@ -157,9 +157,9 @@ void bodenmodellklasse::AllocateBlockSums() {
     blockFailed.assign(static_cast<size_t>(blockSums.blocks()), 0);
 }
 
-void bodenmodellklasse::RunStep(long minute, long hour, long day, long month, long year) {
+void bodenmodellklasse::RunStep(StepDate date) {
     if (flowControl == 0) return;
-    ReportProgress(minute, hour, day, month, year);
+    ReportProgress(date);
     for (auto* sums : {&zoneTable, &deficitSums, &interflowSums, &qbbSums})
         for (ZoneRecord& z : *sums) z.weightSum = z.valueSum = z.areaSum = 0.0;
 
@@ -216,7 +216,7 @@ void bodenmodellklasse::RunStep(long minute, long hour, long day, long month, lo
     }
 
     StepSubbasins();
-    StoreStatistics(StepDate{minute, hour, day, month, year});
+    StoreStatistics(date);
     for (double** g : {SUZ, SIF, SSP, SD, directRunoff, interflowGrid, SBia, nFKia}) {
         const int index = own.IndexOf(g);
         if (index > 0) WriteGridOutput(index, 0, 0);

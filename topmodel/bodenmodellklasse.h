@@ -83,7 +83,7 @@ public:
     virtual const char* GetStorageFileName();
     // Null unless the switch is exactly 1.
     virtual double** GetQg();
-    virtual void RunStep(long minute, long hour, long day, long month, long year);
+    virtual void RunStep(StepDate date);
     virtual void FlushBuffers();
     virtual void ReadLakeSection(const std::string& header);
     virtual void SelectWaterInput(bool interceptionFirst);

@@ -81,21 +81,21 @@ void infiltrationsmodellklasse::ReadOwnSection(StatisticTableEntry* statisticTab
     file.Close("ERROR: error closing ", controlFilePath);
 }
 
-void infiltrationsmodellklasse::RunStep(long minute, long hour, long day, long month, long year) {
-    currentDate = StepDate{minute, hour, day, month, year};
+void infiltrationsmodellklasse::RunStep(StepDate date) {
+    currentDate = date;
     if (switchValue == 1 && flowControl != 0) {
         const double hours = GetMinToIntEndHours();
-        if (outputInterval == 1 || (outputInterval > 0 && static_cast<long>(hour + hours) % outputInterval == 0))
-            log_entry(*log, std::setw(20), infiltrationName, " ", day, ".", month, ".", year, " ", hour, ". h ",
-                      "(time of meteo data)");
+        if (outputInterval == 1 || (outputInterval > 0 && static_cast<long>(date.hour + hours) % outputInterval == 0))
+            log_entry(*log, std::setw(20), infiltrationName, " ", date.day, ".", date.month, ".", date.year, " ",
+                      date.hour, ". h ", "(time of meteo data)");
         InfiltrationStep();
-        excessStatistic->statistic->StoreStep(year, month, day, hour, minute);
+        excessStatistic->statistic->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
         for (double** g : {infiltrationExcessGrid, saturationGrid}) {
             const int index = own.IndexOf(g);
             if (index > 0) WriteGridOutput(index, 0, 0);
         }
     }
-    bodenmodellklasse::RunStep(minute, hour, day, month, year);
+    bodenmodellklasse::RunStep(date);
 }
 
 void infiltrationsmodellklasse::InfiltrationStep() {

@@ -21,7 +21,7 @@ public:
                               GridTable* gridTable);
 
     void Cleanup() override;
-    void RunStep(long minute, long hour, long day, long month, long year) override;
+    void RunStep(StepDate date) override;
     void FlushBuffers() override;
 
     int switchValue = 0;  // 1: infiltration runs; above 0: grids, statistic, flush

@@ -2,6 +2,8 @@
 // modules in their fixed order and the wiring between them.
 #include "topmodel/modell_application.h"
 
+#include "app/shell/shared_run.h"
+
 #include <new>
 
 #include "app/shell/program_shell.h"
@@ -72,30 +74,13 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
 }
 
 void ModellApplication::LoadSetup() {
-    int status = 0;
-    defaults = new defaultini(status, *log, controlFilePath, statisticTable->data(), kStatisticTableUsable,
-                              kTopmodelVariant, gridTable);
-    check(status);
-    bool done = false;
-    while (!done) defaults->LoadStep(done);
-    defaults->CreateGridStatistics();
-    SetupSettings s;
-    defaults->HandOutSettings(s);
+    SetupSettings s = shell::load_setup(*this, kTopmodelVariant);
     settings = s;
-    stationWarnings = s.stationWarnings;
+    shell::take_weather_settings(*this, s);
     setupTimeStep = s.modelTimeStep;
-    meteoInputCount = s.meteoInputCount;
-    meteoInputNames = std::move(s.meteoInputNames);
-    meteoInputNames.resize(static_cast<size_t>(meteoInputCount) + 1);
     outputListCodes = std::move(s.outputListCodes);
     outputListCodes.resize(static_cast<size_t>(settings.outputListCount) + 1);
     settings.outputList = outputListCodes.data();
-    regions = s.regions;
-    regionCount = s.regionCount;
-    largestRegionCode = s.largestRegionCode;
-    regionIndex = s.regionIndex;
-    startDate = s.startDate;
-    minToIntEndRouting = s.minToIntEndRouting;
     defaults->SetInitialised(1);
 }
 
@@ -130,48 +115,8 @@ void ModellApplication::CreateModules() {
     tracerCount = 0;
     substanceTransport->SetInitialised(1);
 
-    regionalSuperposition = new RegionalSuperposition("RegionalSuperposition", *log, common, gridTable, stats,
-                                                      statsSize, regionIndex, regionCount, largestRegionCode);
-
-    precipitationCorrection =
-        new precicorrclass(error, *log, common, meteoInputs.empty() ? nullptr : meteoInputs.data(), meteoInputCount,
-                           meteoInputNames, regionCount, gridTable);
-    check(error);
-    precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
-    precipitationCorrection->SetInitialised(1);
-
-    radiationCorrection = new expokorrklasse(error, "radiation_correction", *log, common, gridTable, stats, statsSize);
-    check(error);
-    radiationCorrection->SetInitialised(1);
-
-    evapotranspirationModel =
-        new verdunstungsmodellklasse(error, "evapotranspiration", *log, common, gridTable, stats, statsSize);
-    check(error);
-    evapotranspirationModel->LinkSoilStorage();
-    evapotranspirationModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
-
-    snowModel = new schneemodellklasse(error, "snow_model", *log, common, gridTable, stats, statsSize);
-    check(error);
-    snowModel->SetCorrectedRadiation(radiationCorrection->GetCorrectedRadiation());
-    evapotranspirationModel->SetSolidSnowStorage(snowModel->GetSolidSnowStorage());
-    evapotranspirationModel->SetSnowMethod(snowModel->GetSnowMethod());
-    evapotranspirationModel->SetInitialised(1);
-
-    interceptionModel =
-        new interzeptionsmodellklasse(error, "interception_model", *log, common, gridTable, stats, statsSize);
-    check(error);
-    if (interceptionModel->GetFlowControl() <= 0) {
-        interceptionMethod = 0;
-        interceptionBeforeSnow = false;
-    } else {
-        interceptionMethod = interceptionModel->method;
-        interceptionBeforeSnow = interceptionMethod >= 11;
-        if (interceptionBeforeSnow) {
-            interceptionModel->T0R = snowModel->T0R;
-            interceptionModel->transzone = snowModel->transzone;
-        }
-    }
-    snowModel->SetInterceptionFirst(interceptionBeforeSnow);
+    // The soil storage the evapotranspiration reads is the set-up's own here.
+    shell::create_weather_modules(*this, common, stats, statsSize, true);
 
     infiltrationModel = new infiltrationsmodellklasse(error, *log, stats, statsSize, "infiltration_model", common,
                                                       gridTable);

@@ -1,6 +1,7 @@
 // The time loop of the TOPMODEL build with its Ctrl-C menu.
 #include <cstdio>
 
+#include "app/shell/shared_run.h"
 #include "core/error.h"
 #include "core/signals.h"
 #include "framework/special_output.h"
@@ -36,28 +37,17 @@ void ModellApplication::RunStep() {
         stepDate = StepDate{-9999, -9999, -9999, -9999, -9999};
     const StepDate date = stepDate;
 
-    for (int i = 1; i <= meteoInputCount; ++i)
-        if (meteoInputs[i]->method == 10 || meteoInputs[i]->method == 11) meteoInputs[i]->PrepareEdrStep(0);
-    const bool superposition = regionalSuperposition->GetFlowControl() != 0;
-    if (!superposition) precipitationCorrection->CorrectStations();
-    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->Interpolate(date);
-    regionalSuperposition->RunStep(date);
-    if (superposition || precipitationCorrection->gridMode != 0) precipitationCorrection->CorrectGrid();
+    shell::interpolate_weather(*this, date);
 
     // The land-use step: the evapotranspiration model's when it runs, else a day.
     const int landuseStep =
         evapotranspirationModel->GetFlowControl() != 0 ? evapotranspirationModel->GetTimeStep() : 1440;
-    defaults->UpdatePeriodicGrids(date.minute, date.hour, date.day, date.month, date.year);
+    defaults->UpdatePeriodicGrids(date);
     defaults->UpdateLandUseParametersTopmodel(static_cast<int>(date.minute), static_cast<int>(date.hour),
                                               static_cast<int>(date.day), static_cast<int>(date.month),
                                               static_cast<int>(date.year), landuseStep, soilGrids[0], soilGrids[1],
                                               soilGrids[2], soilGrids[3]);
-    dataAssimilation->RunStep(date);
-    for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->WriteResult(date);
-    regionalSuperposition->WriteOutputs();
-
-    radiationCorrection->RunStep(date);
-    evapotranspirationModel->RunPotentialStep(date);
+    shell::finish_weather(*this, date);
     evapotranspirationModel->RunSnowEvaporation(date);
     if (interceptionBeforeSnow) {
         interceptionModel->RunStep(date);
@@ -68,17 +58,13 @@ void ModellApplication::RunStep() {
         snowModel->EndStep(date);
         interceptionModel->RunStep(date);
     }
-    infiltrationModel->RunStep(date.minute, date.hour, date.day, date.month, date.year);
+    infiltrationModel->RunStep(date);
     evapotranspirationModel->RunRealStep(date);
     // One pass per step: the first (0) of one sub-step.
-    routingModel->RunSubStep(date.minute, date.hour, date.day, date.month, date.year, 0, 1);
+    routingModel->RunSubStep(date, 0, 1);
 
-    defaults->WriteStandardGrids(date.minute, date.hour, date.day, date.month, date.year);
-    defaults->WriteVariableGrids(date.minute, date.hour, date.day, date.month, date.year);
-    defaults->StartGridStatistics();
-    defaults->AddGridStatistics();
-    defaults->WriteGridStatistics(date.minute, date.hour, date.day, date.month, date.year);
-    specialOutput->RecordStep(date.minute, date.hour, date.day, date.month, date.year, false, 0);
+    shell::write_setup_outputs(*defaults, date);
+    specialOutput->RecordStep(date, false, 0);
 
     for (int i = 1; i <= meteoInputCount; ++i) meteoInputs[i]->ReadNextRecord();
     // Every input is asked: the run goes on while any has data left.

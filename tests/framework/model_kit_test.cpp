@@ -262,8 +262,8 @@ TEST(TextWriter, RowsGoOutInTheTableFormAndAppend) {
         BufferedRowWriter rows;
         rows.Start(path, 2, subHourly);
         const double values[] = {1.5, 1e-7};
-        rows.Append(2024, 3, 9, 23, 45, values);
-        rows.Append(2024, 3, 10, 0, 0, values);
+        rows.Append(StepDate{45, 23, 9, 3, 2024}, values);
+        rows.Append(StepDate{0, 0, 10, 3, 2024}, values);
         EXPECT_EQ(rows.rows(), 2);
         rows.Flush(out.log);
         EXPECT_EQ(rows.rows(), 0);
@@ -276,11 +276,11 @@ TEST(TextWriter, RowsGoOutInTheTableFormAndAppend) {
     wide.Start(path, 300000, false);  // a row above the buffer: one row per flush
     EXPECT_FALSE(wide.Full());
     std::vector<double> v(300000, 0.0);
-    wide.Append(2024, 1, 1, 0, 0, v.data());
+    wide.Append(StepDate{0, 0, 1, 1, 2024}, v.data());
     EXPECT_TRUE(wide.Full());
     BufferedRowWriter broken;
     broken.Start("/nonexistent/rows.txt", 1, false);
-    broken.Append(2024, 1, 1, 0, 0, v.data());
+    broken.Append(StepDate{0, 0, 1, 1, 2024}, v.data());
     EXPECT_EQ(code_of([&] { broken.Flush(out.log); }), 65);
 }
 
@@ -344,6 +344,61 @@ TEST(GridSlots, OwnedGridsAreRegisteredFreedAndUnregistered) {
     EXPECT_EQ(code_of([&] { own.Grid({"f.asc", "f", 0}, "no more free grids, max. ", kGridTableLimit); }), 12);
     EXPECT_EQ(own.entries().size(), 1u);  // still freed by the destructor
     EXPECT_NE(o.out.text().find("no more free grids, max. 1000"), std::string::npos);
+}
+
+TEST(GridSlots, FixedEntryAndUnlistedGridsAreOwnedByTheKit) {
+    Object o;
+    try {
+        OwnedGrids own(o.object);
+        double** fixed = own.GridAt(5, {"f.asc", "fixed", 0});
+        EXPECT_EQ((*o.table)[5].gridName.value_or(""), "fixed");
+        EXPECT_EQ((*o.table)[5].grid, fixed);
+        EXPECT_EQ(own.IndexOf(fixed), 5);
+        const int freeBefore = o.table->FreeEntry();
+        double** scratch = own.Unlisted();
+        ASSERT_NE(scratch, nullptr);
+        for (int r = 1; r <= 2; ++r) EXPECT_EQ(scratch[r][1] + scratch[r][3] + fixed[r][2], 0.0) << r;
+        EXPECT_EQ(own.IndexOf(scratch), 0) << "listed nowhere";
+        EXPECT_EQ(o.table->FreeEntry(), freeBefore) << "takes no entry";
+        own.Release(scratch, true);
+        EXPECT_EQ((*o.table)[5].grid, fixed) << "releasing the unlisted grid leaves the others";
+        own.Unlisted();  // left to ReleaseAll: the sanitizer build sees a leak or a second free
+        own.ReleaseAll(true);
+        EXPECT_FALSE((*o.table)[5].HasGridName());
+        EXPECT_TRUE(own.entries().empty());
+    } catch (ErrorCode c) {
+        FAIL() << c << o.out.text();
+    }
+}
+
+TEST(GridSlots, FillByZoneSetsZoneCellsAndTheRest) {
+    Object o;
+    const ModelDomain& d = o.object.domain;
+    double** zones = o.object.matrix(1, 2, 1, 3, 2);
+    double** grid = o.object.matrix(1, 2, 1, 3, 2);
+    zones[1][2] = d.nodata;
+    zones[2][3] = d.nodata;
+    struct Case {
+        double** zones;
+        long first, last;
+        double expected[2][3];
+    };
+    const Case cases[] = {
+        {zones, 1, 2, {{7, -1, 7}, {7, 7, -1}}},
+        {zones, 2, 2, {{5, 5, 5}, {7, 7, -1}}},  // row 1 untouched
+        {nullptr, 1, 2, {{7, 7, 7}, {7, 7, 7}}},  // no zone grid: every cell is inside
+    };
+    for (const Case& c : cases) {
+        for (int r = 1; r <= 2; ++r)
+            for (int col = 1; col <= 3; ++col) grid[r][col] = 5;
+        fill_by_zone(grid, c.zones, c.first, c.last, d, 7.0, -1.0);
+        for (int r = 1; r <= 2; ++r)
+            for (int col = 1; col <= 3; ++col)
+                EXPECT_EQ(grid[r][col], c.expected[r - 1][col - 1]) << "rows " << c.first << ".." << c.last << " cell "
+                                                                    << r << "," << col;
+    }
+    o.object.free_matrix(zones, 1, 2, 1, 3);
+    o.object.free_matrix(grid, 1, 2, 1, 3);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST(SolarGeometry, ModuleDaylightOfTheReportedStep) {
     model.settings.latitude = 80;
     TestModule module(out.log, "hourly_model", model.settings, model.table.get());
     for (long month : {6L, 12L}) {  // at 80 degrees the sign of tan(phi)tan(delta) is not looked at
-        module.ReportProgress(0, 12, 21, month, 2003);
+        module.ReportProgress(StepDate{0, 12, 21, month, 2003});
         module.DaylightFraction();
         EXPECT_EQ(module.nightShare, 0.0);
         EXPECT_EQ(module.daylightShare, 1.0);
@@ -195,7 +195,7 @@ TEST(SolarGeometry, ModuleDaylightOfTheReportedStep) {
         EXPECT_EQ(module.sunset, 0.0);
     }
     module.latitude = 0;
-    module.ReportProgress(0, 3, 21, 12, 2003);
+    module.ReportProgress(StepDate{0, 3, 21, 12, 2003});
     module.DaylightFraction();
     EXPECT_EQ(module.darkStep, 1);
     EXPECT_EQ(module.nightShare, 1.0);

@@ -162,10 +162,10 @@ void SetGrids(PointModel& m, int t, int j) {
 void RunStep(SpecialOutputClass& output, PointModel& m, int t, int subSteps) {
     for (int j = 1; j <= subSteps; ++j) {
         SetGrids(m, t, j);
-        output.RecordStep(0, t, 1, 7, 2024, true, j);
+        output.RecordStep(StepDate{0, t, 1, 7, 2024}, true, j);
     }
     SetGrids(m, t, 0);
-    output.RecordStep(0, t, 1, 7, 2024, false, 0);
+    output.RecordStep(StepDate{0, t, 1, 7, 2024}, false, 0);
 }
 
 TEST(SpecialOutput, RecordsPointValuesOfGridsStacksAndSummedFluxes) {
@@ -268,8 +268,8 @@ TEST(SpecialOutput, PointValuesMatchGdalAtTheSameCoordinates) {
     int error = -1;
     auto output = m.Make(error, 1);
     ASSERT_EQ(error, 0) << m.console.str();
-    output->RecordStep(0, 24, 3, 5, 2021, true, 1);
-    output->RecordStep(0, 24, 3, 5, 2021, false, 0);
+    output->RecordStep(StepDate{0, 24, 3, 5, 2021}, true, 1);
+    output->RecordStep(StepDate{0, 24, 3, 5, 2021}, false, 0);
     output->Cleanup();
 
     const auto gdal = testsupport::run_program({"gdallocationinfo", "-valonly", "-geoloc", gridFile}, m.dir.path(),
@@ -310,10 +310,10 @@ TEST_P(SpecialOutputFluxes, FluxesAreSummedOverSubStepsOthersTakeTheValueAfterTh
     for (int step = 1; step <= 2; ++step) {
         for (int j = 1; j <= c.subSteps; ++j) {
             m.Fill(m.moisture, j);
-            output->RecordStep(0, step, 2, 1, 2025, true, j);
+            output->RecordStep(StepDate{0, step, 2, 1, 2025}, true, j);
         }
         m.Fill(m.moisture, 100.0);
-        output->RecordStep(0, step, 2, 1, 2025, false, 0);
+        output->RecordStep(StepDate{0, step, 2, 1, 2025}, false, 0);
     }
     output->Cleanup();
     char expected[128];

@@ -239,7 +239,7 @@ TEST(SubModel, ProgressLines) {
         model.settings.minToIntEnd = c.minToIntEnd;
         TestModule module(out.log, c.section, model.settings, model.table.get());
         const std::string before = out.text();
-        module.ReportProgress(c.minute, c.hour, 1, 1, 1990, c.text, c.suffix);
+        module.ReportProgress(StepDate{c.minute, c.hour, 1, 1, 1990}, c.text, c.suffix);
         EXPECT_EQ(out.text().substr(before.size()), c.line.empty() ? "" : c.line + "\n");
         const bool active = module.GetFlowControl() != 0;
         EXPECT_EQ(module.currentDate.hour, active ? c.hour : 0);
@@ -258,7 +258,7 @@ TEST(SubModel, ProgressInsideAParallelRegionOnlyKeepsTheDate) {
 #pragma omp master
         {
             parallel = omp_in_parallel();
-            module.ReportProgress(0, 6, 2, 3, 2001);
+            module.ReportProgress(StepDate{0, 6, 2, 3, 2001});
         }
     }
     if (!parallel) GTEST_SKIP() << "the OpenMP runtime gave the region a single thread";

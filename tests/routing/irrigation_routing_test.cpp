@@ -39,7 +39,7 @@ struct IrrigatedRun : RoutingRun {
             // Irrigation rewrites the reservoirs' share before every step.
             model->GetMaxIrrigationFromReservoirs()[0][2] = reservoirShare;
             for (int k = 0; k < subSteps; ++k) {
-                model->RunSubStep(0, h, 15, 7, 2023, k, subSteps);
+                model->RunSubStep(StepDate{0, h, 15, 7, 2023}, k, subSteps);
                 outletPerSubStep.push_back(Outlet(2));
             }
         }

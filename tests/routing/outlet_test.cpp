@@ -77,7 +77,7 @@ TEST(Outlet, InternalAbstractionFeedsTheInflow) {
         << twin.console.str();
     for (RoutingRun* run : {&fed, &twin}) {
         run->model->SetInitialised(1);
-        for (int t = 1; t <= 6; ++t) run->model->RunSubStep(0, t, 1, 1, 2000, 0, 1);
+        for (int t = 1; t <= 6; ++t) run->model->RunSubStep(StepDate{0, t, 1, 1, 2000}, 0, 1);
     }
     const double outlet = twin.model->subStepInput.get()[0][2];
     EXPECT_NEAR(fed.model->subStepInput.get()[0][2], 0.5 * outlet, 1e-12);
@@ -131,7 +131,7 @@ TEST(Outlet, LakesInTheRoutingModel) {
     EXPECT_EQ(run.model->lakeCellCounts[0], 2);
     run.model->ConnectInflowsAndAbstractions();
     run.model->SetInitialised(1);
-    run.model->RunSubStep(0, 2, 1, 1, 2000, 0, 1);
+    run.model->RunSubStep(StepDate{0, 2, 1, 1, 2000}, 0, 1);
     double** prec = run.model->precOnLakes;
     EXPECT_EQ(prec[1][1], 3.0) << "interception before snow: snow's outflow";
     EXPECT_EQ(prec[1][2], 3.0);
@@ -178,7 +178,7 @@ TEST(Outlet, ReservoirWithAnAbstractionAtAnOutletOfItsOwn) {
         << run.console.str();
     run.model->SetInitialised(1);
     SP_class& lake = run.model->routingDescriptions[1]->Reservoir(1);
-    for (int t = 1; t <= 3; ++t) run.model->RunSubStep(0, t, 1, 1, 2000, 0, 1);
+    for (int t = 1; t <= 3; ++t) run.model->RunSubStep(StepDate{0, t, 1, 1, 2000}, 0, 1);
     EXPECT_NEAR(lake.Term(SP_class::kAbstr).m3s, 0.7, 1e-6);
     EXPECT_GT(lake.outflow, 2.9);
     EXPECT_LT(lake.outflow, 3.1);

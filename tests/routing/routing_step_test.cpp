@@ -38,10 +38,10 @@ TEST(RoutingStep, SubStepInputIsTheStepsShare) {
     m.SetInitialised(1);
 
     run.runoff[0][2] = 6.0;
-    m.RunSubStep(30, 0, 1, 1, 2000, 0, 2);
+    m.RunSubStep(StepDate{30, 0, 1, 1, 2000}, 0, 2);
     EXPECT_EQ(input[0][1], 0.5);
     EXPECT_EQ(input[0][2], 3.0) << "alone in its description, the outlet keeps its water (share 1)";
-    m.RunSubStep(0, 1, 1, 1, 2000, 1, 2);
+    m.RunSubStep(StepDate{0, 1, 1, 1, 2000}, 1, 2);
     m.FlushBuffers();
     // m3/s: V x A0 x a_j x 16.6666667 / D
     const std::string stat = read_file(run.dir.file("Q_routed.stat"));
@@ -100,12 +100,12 @@ TEST(RoutingStep, InflowFilePerSubStep) {
     run.model->ConnectInflowsAndAbstractions();
     double** input = run.model->subStepInput.get();
     EXPECT_DOUBLE_EQ(input[0][6], 4.0 * 0.06 * 30 / 10) << "the first filling takes the start row";
-    run.model->RunSubStep(30, 0, 1, 1, 2000, 0, 2);
+    run.model->RunSubStep(StepDate{30, 0, 1, 1, 2000}, 0, 2);
     EXPECT_DOUBLE_EQ(input[0][6], 4.0 * 0.06 * 30 / 10);
-    run.model->RunSubStep(0, 1, 1, 1, 2000, 1, 2);
+    run.model->RunSubStep(StepDate{0, 1, 1, 1, 2000}, 1, 2);
     EXPECT_DOUBLE_EQ(input[0][6], 6.0 * 0.06 * 30 / 10);
     try {
-        run.model->RunSubStep(0, 2, 1, 1, 2000, 0, 2);
+        run.model->RunSubStep(StepDate{0, 2, 1, 1, 2000}, 0, 2);
         ADD_FAILURE() << "the date differs";
     } catch (int code) {
         EXPECT_EQ(code, 36);
@@ -142,7 +142,7 @@ TEST(RoutingStep, FitAgainstNumpyForAllShifts) {
         run.runoff[0][1] = 1.0 + 0.8 * std::sin(t / 3.0);
         run.runoff[0][2] = 0.4 + 0.05 * t;
         const int h = (t + 1) % 24, d = 1 + (t + 1) / 24;
-        m.RunSubStep(0, h, d, 1, 2000, 0, 1);
+        m.RunSubStep(StepDate{0, h, d, 1, 2000}, 0, 1);
         routed.push_back(m.subStepInput.get()[0][2]);
         EXPECT_NEAR(run.statistics[observedEntry].values[2], observed[t + 1], 1e-6) << "window row 11";
     }
@@ -209,7 +209,7 @@ TEST(RoutingStep, TracersWithTheirStatistics) {
     run.model->SetInitialised(1);
     for (int t = 0; t < 6; ++t) {
         run.runoff[0][1] = t % 2 ? 3.0 : 0.1;
-        run.model->RunSubStep(0, 2 + t, 1, 1, 2000, 0, 1);
+        run.model->RunSubStep(StepDate{0, 2 + t, 1, 1, 2000}, 0, 1);
         EXPECT_NEAR(run.model->subStepInput.get()[1][2], 5.0, 1e-12);
         EXPECT_NEAR(run.model->subStepInput.get()[2][2], 7.0, 1e-12);
     }
@@ -276,7 +276,7 @@ TEST(RoutingOnly, RowsDriveTheRun) {
             EXPECT_EQ(year, steps % 2 ? 2000 : 100) << "the row's year as written";
             const double expected = 2 + (1 + steps) / 10.0;  // subbasin 20 in row 1 + steps
             EXPECT_NEAR(run.model->routingOnlyQg.get()[0][2], expected, 1e-12);
-            run.model->RunSubStep(30, hour - 1, day, month, year, 0, 2);
+            run.model->RunSubStep(StepDate{30, hour - 1, day, month, year}, 0, 2);
             EXPECT_NEAR(run.model->subStepInput.get()[0][2], expected / 2, 1e-12);
             atEnd = run.model->IsRoutingOnlyInputAtEnd();
             run.model->ReadRoutingOnlyRunoff();
@@ -332,10 +332,10 @@ TEST(RoutingStep, OneSubStepPerStepAsTopmodelCallsIt) {
     run.model->SetInitialised(1);
     const double filled = records[1].flow_mm[0];
     run.runoff[0][1] = 3.0;
-    run.model->RunSubStep(0, 2, 1, 1, 2000, 1, 1);
+    run.model->RunSubStep(StepDate{0, 2, 1, 1, 2000}, 1, 1);
     EXPECT_EQ(run.model->subStepInput.get()[0][1], 3.0);
     EXPECT_EQ(records[1].flow_mm[0], filled) << "k + 1 is never K'";
-    run.model->RunSubStep(0, 3, 1, 1, 2000, 0, 1);
+    run.model->RunSubStep(StepDate{0, 3, 1, 1, 2000}, 0, 1);
     EXPECT_EQ(records[1].flow_mm[0], 3.0) << "as the Varivazu build calls it, the last sub-step updates them";
     run.model->SetRiverExchange(nullptr);  // the records go before the model
 }
@@ -352,7 +352,7 @@ TEST(RoutingStep, ObservedTableEndedLongAgo) {
     EXPECT_GT(run.model->observedEnds, 9);
     run.model->SetQg(run.qg.data());
     run.model->ConnectInflowsAndAbstractions();
-    run.model->RunSubStep(0, 1, 1, 1, 2000, 0, 1);
+    run.model->RunSubStep(StepDate{0, 1, 1, 1, 2000}, 0, 1);
     EXPECT_NE(run.console.str().find("observed runoff: actual date 1.1.2000 1h not found (end of discharge file at "),
               std::string::npos)
         << run.console.str();
@@ -368,7 +368,7 @@ TEST(RoutingStep, SummedChannelWithoutWater) {
     run.Construct(60);
     run.model->SetQg(run.qg.data());
     run.model->ConnectInflowsAndAbstractions();
-    run.model->RunSubStep(0, 1, 1, 1, 2000, 0, 1);
+    run.model->RunSubStep(StepDate{0, 1, 1, 1, 2000}, 0, 1);
     const double outlet = run.model->subStepInput.get()[0][5];
     EXPECT_EQ(outlet, 0.0);
     EXPECT_EQ(run.model->splitInput[0][1][3], 0.0);
@@ -403,7 +403,7 @@ TEST(RoutingStep, ObservedDischargeReplacesTheTributarysInflow) {
     double expected = observed[0];
     for (int t = 0; t < 12; ++t) {
         run.runoff[0][1] = 5.0;  // the subbasin's own runoff does not count
-        m.RunSubStep(0, (t + 1) % 24, 1 + (t + 1) / 24, 1, 2000, 0, 1);
+        m.RunSubStep(StepDate{0, (t + 1) % 24, 1 + (t + 1) / 24, 1, 2000}, 0, 1);
         expected = (1 - c) * observed[t] + c * expected;
         EXPECT_NEAR(m.subStepInput.get()[0][2] / share, expected, 1e-12) << t;
     }
@@ -433,7 +433,7 @@ TEST(RoutingStep, RiverExchangeOfASharedChannelLeavesItsOwnEntry) {
     ASSERT_GT(area[0], 0.0);
     const double takenOwn = records[own].infiltration * 0.06 * 60.0 / area[0];  // in mm
     const double takenOther = records[other].infiltration * 0.06 * 60.0 / area[1];
-    run.model->RunSubStep(0, 1, 1, 1, 2000, 0, 2);  // not the last sub-step: the records keep the water taken
+    run.model->RunSubStep(StepDate{0, 1, 1, 1, 2000}, 0, 2);  // not the last sub-step: the records keep the water taken
     EXPECT_DOUBLE_EQ(records[own].infiltration, takenOwn);
     EXPECT_DOUBLE_EQ(records[other].infiltration, takenOther);
     const double wOwn = run.zones[own].relativeArea, wOther = run.zones[other].relativeArea;
@@ -458,7 +458,7 @@ TEST(RoutingStep, RowsPastTheEndOfTheObservedTableAreNodata) {
     double** window = run.model->observedWindow.get();
     for (int t = 0; t < 30; ++t) {
         SCOPED_TRACE(t);
-        run.model->RunSubStep(0, (t + 1) % 24, 1 + (t + 1) / 24, 1, 2000, 0, 1);
+        run.model->RunSubStep(StepDate{0, (t + 1) % 24, 1 + (t + 1) / 24, 1, 2000}, 0, 1);
         for (int w = 0; w <= 20; ++w) EXPECT_TRUE(window[w][1] == 0.5 || window[w][1] == -9999.0) << w;
     }
     EXPECT_EQ(window[20][1], -9999.0);
@@ -493,7 +493,7 @@ TEST(RoutingStep, ListedStatisticsFillTheObservedEntryOfTheFirstListedNumberOnly
     double* observed = run.statistics[entry].values;
     for (int j = 1; j <= 2; ++j) observed[j] = 42.0;
     try {
-        run.model->RunSubStep(0, 1, 1, 1, 2000, 0, 1);
+        run.model->RunSubStep(StepDate{0, 1, 1, 1, 2000}, 0, 1);
     } catch (int code) {
         FAIL() << code << run.console.str();
     }

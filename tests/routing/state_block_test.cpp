@@ -67,7 +67,7 @@ std::vector<double> route(RoutingRun& run, int from, int to) {
     for (int t = from; t < to; ++t) {
         set_runoff(run, t);
         const StepDate d = step_date(t);
-        run.model->RunSubStep(0, d.hour, d.day, d.month, d.year, 0, 1);
+        run.model->RunSubStep(StepDate{0, d.hour, d.day, d.month, d.year}, 0, 1);
         outlets.push_back(run.model->subStepInput.get()[0][2]);
         outlets.push_back(run.model->subStepInput.get()[0][5]);
     }

@@ -511,8 +511,8 @@ TEST_F(TinyCatchment, HolesFilledAndWriteCodeEightWrittenOnceDuringTheLoad) {
     for (int e = 10; e <= 18; ++e) EXPECT_EQ(grids[e].units, 0) << e;
 
     setup->outputs.clear();
-    setup->WriteStandardGrids(0, 1, 1, 1, 2000);
-    setup->WriteVariableGrids(0, 1, 1, 1, 2000);
+    setup->WriteStandardGrids(StepDate{0, 1, 1, 1, 2000});
+    setup->WriteVariableGrids(StepDate{0, 1, 1, 1, 2000});
     entries.clear();
     for (const auto& o : setup->outputs) entries.push_back(o.entry);
     EXPECT_EQ(entries, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));
@@ -533,7 +533,7 @@ TEST_F(TinyCatchment, FilledCopyOfWriteCodeEight) {
     EXPECT_EQ(filled[2][1], 22.0);
     EXPECT_EQ(grids[5].units, 0);  // written once: the code is spent
     std::remove(dir.file("flow_times.asc.filled").c_str());
-    setup->WriteStandardGrids(0, 1, 1, 1, 2000);
+    setup->WriteStandardGrids(StepDate{0, 1, 1, 1, 2000});
     EXPECT_FALSE(testsupport::file_exists(dir.file("flow_times.asc.filled")));
 }
 
@@ -554,7 +554,7 @@ TEST_F(TinyCatchment, VariableGridFailuresAndNone) {
     EXPECT_EQ(setup->firstVariableGrid, 0);
     EXPECT_EQ(*grids[9].gridName, "CellSizeX");
     setup->outputs.clear();
-    setup->WriteVariableGrids(0, 1, 1, 1, 2000);
+    setup->WriteVariableGrids(StepDate{0, 1, 1, 1, 2000});
     EXPECT_TRUE(setup->outputs.empty());
     setup->Cleanup();
     setup.reset();
@@ -573,25 +573,25 @@ TEST_F(TinyCatchment, VariableGridFailuresAndNone) {
 TEST_F(TinyCatchment, PeriodicGridReReadOnTheFirstStepAndBackAfterItsDuration) {
     ASSERT_EQ(Load(ControlText()), 0) << console.str();
     double** albedo = Grid("albedo");
-    setup->UpdatePeriodicGrids(0, 1, 1, 1, 2000);
+    setup->UpdatePeriodicGrids(StepDate{0, 1, 1, 1, 2000});
     EXPECT_EQ(grids[4].periodicityBuffer, dir.file("albedo.asc_2000010101"));
     EXPECT_TRUE(Logged("reading " + dir.file("albedo.asc_2000010101")));
     EXPECT_EQ(albedo[2][2], 0.5);
     EXPECT_EQ(albedo[3][1], 0.5);
     EXPECT_TRUE(grids[4].replaced);
-    setup->UpdatePeriodicGrids(0, 2, 1, 1, 2000);
+    setup->UpdatePeriodicGrids(StepDate{0, 2, 1, 1, 2000});
     EXPECT_EQ(albedo[3][1], 0.5);
-    setup->UpdatePeriodicGrids(0, 3, 1, 1, 2000);
+    setup->UpdatePeriodicGrids(StepDate{0, 3, 1, 1, 2000});
     EXPECT_EQ(albedo[3][1], 0.2);
     EXPECT_EQ(albedo[2][2], N);
     EXPECT_FALSE(grids[4].replaced);
     EXPECT_EQ(Grid("albedo"), albedo);  // the rows never move
     // The rest of the day passes without a re-read; the next day needs its own file.
-    for (long hour = 4; hour <= 24; ++hour) setup->UpdatePeriodicGrids(0, hour, 1, 1, 2000);
+    for (long hour = 4; hour <= 24; ++hour) setup->UpdatePeriodicGrids(StepDate{0, hour, 1, 1, 2000});
     EXPECT_EQ(albedo[3][1], 0.2);
     bool threw = false;
     try {
-        setup->UpdatePeriodicGrids(0, 1, 2, 1, 2000);
+        setup->UpdatePeriodicGrids(StepDate{0, 1, 2, 1, 2000});
     } catch (int code) {
         threw = true;
         EXPECT_EQ(code, 21);
@@ -630,7 +630,7 @@ TEST_P(ReadInterval, ReReadSteps) {
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const StepDate& s = c.steps[i];
         try {
-            setup->UpdatePeriodicGrids(s.minute, s.hour, s.day, s.month, s.year);
+            setup->UpdatePeriodicGrids(StepDate{s.minute, s.hour, s.day, s.month, s.year});
         } catch (int code) {
             EXPECT_EQ(code, 21);
             reReads.push_back(static_cast<int>(i));
@@ -679,13 +679,13 @@ TEST_F(TinyCatchment, ReReadLanduseIsCheckedAndMapped) {
     EXPECT_EQ(lu[1][3], 1.0);
     EXPECT_EQ(lu[3][1], 2.0);
     EXPECT_EQ(lu[4][3], 3.0);
-    setup->UpdatePeriodicGrids(0, 1, 1, 1, 2000);
+    setup->UpdatePeriodicGrids(StepDate{0, 1, 1, 1, 2000});
     EXPECT_EQ(setup->landuseLayers[1], Grid("landuse1"));
     EXPECT_EQ(Grid("landuse1")[1][3], 1.0);
     EXPECT_EQ(Grid("landuse1")[4][3], 3.0);
-    for (int hour = 2; hour <= 24; ++hour) setup->UpdatePeriodicGrids(0, hour, 1, 1, 2000);
+    for (int hour = 2; hour <= 24; ++hour) setup->UpdatePeriodicGrids(StepDate{0, hour, 1, 1, 2000});
     try {
-        setup->UpdatePeriodicGrids(0, 1, 2, 1, 2000);
+        setup->UpdatePeriodicGrids(StepDate{0, 1, 2, 1, 2000});
         FAIL() << "code 5 was taken as an entry";
     } catch (int code) {
         EXPECT_EQ(code, 31);
@@ -1112,12 +1112,12 @@ TEST_F(TinyCatchment, StatisticOfAStandardGridFollowsItsReRead) {
     EXPECT_NE(grids[4].statisticZones, setup->zones);
     EXPECT_EQ(*grids[4].statfile, dir.file("out/albedo.stat"));
     for (long hour = 1; hour <= 3; ++hour) {
-        setup->UpdatePeriodicGrids(0, hour, 1, 1, 2000);
-        setup->WriteStandardGrids(0, hour, 1, 1, 2000);
-        setup->WriteVariableGrids(0, hour, 1, 1, 2000);
+        setup->UpdatePeriodicGrids(StepDate{0, hour, 1, 1, 2000});
+        setup->WriteStandardGrids(StepDate{0, hour, 1, 1, 2000});
+        setup->WriteVariableGrids(StepDate{0, hour, 1, 1, 2000});
         setup->StartGridStatistics();
         setup->AddGridStatistics();
-        setup->WriteGridStatistics(0, hour, 1, 1, 2000);
+        setup->WriteGridStatistics(StepDate{0, hour, 1, 1, 2000});
     }
     setup->FlushBuffers();
     std::istringstream file(read_file(dir.file("out/albedo.stat")));
@@ -1146,7 +1146,7 @@ TEST_F(TinyCatchment, StatisticWithoutStatcodeWritesNothing) {
     setup->CreateGridStatistics();
     setup->StartGridStatistics();
     setup->AddGridStatistics();
-    setup->WriteGridStatistics(0, 1, 1, 1, 2000);
+    setup->WriteGridStatistics(StepDate{0, 1, 1, 1, 2000});
     setup->FlushBuffers();
     EXPECT_FALSE(testsupport::file_exists(dir.file("out/albedo.stat")));
     EXPECT_TRUE(is_free(statistics[0]));

@@ -51,7 +51,7 @@ public:
     infiltrationsmodellklasse& soil() { return *app.infiltrationModel; }
     void Step(long hour) {
         WorkingFolder here(dir.path());
-        soil().RunStep(0, hour, 1, 1, 2000);
+        soil().RunStep(StepDate{0, hour, 1, 1, 2000});
     }
 
     TempDir dir;

@@ -105,7 +105,7 @@ public:
             for (int c = 1; c <= cols_; ++c)
                 water_[r][c] = std::max(0.0, 12.0 * std::sin(0.3 * k + 0.02 * r - 0.03 * c));
     }
-    void Step(int k) { model->RunStep(0, k % 24, 1 + k / 24, 1, 2001); }
+    void Step(int k) { model->RunStep(StepDate{0, k % 24, 1 + k / 24, 1, 2001}); }
 
     int subbasins() const { return subbasins_; }
     long cells() const { return static_cast<long>(rows_) * cols_; }
