@@ -48,6 +48,20 @@ void walk_blocks(memory_handling& m, long row_from, long row_to, long ncols, Pla
     }
 }
 
+// Clears `values` doubles from first(r) for every row. The threads that will
+// work on a row place its pages by clearing it; a matrix too small for threads
+// is cleared without a region, since one that runs serially still costs the
+// runtime a set-up and allocations, for every grid a module makes.
+template <typename First>
+void clear_rows(long row_from, long row_to, long values, long cells, First first) {
+    if (!worth_threads(cells)) {
+        for (long r = row_from; r <= row_to; ++r) std::fill(first(r), first(r) + values, 0.0);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (long r = row_from; r <= row_to; ++r) std::fill(first(r), first(r) + values, 0.0);
+}
+
 }  // namespace
 
 double memory_handling::halving_count(double x) {
@@ -77,9 +91,7 @@ double** memory_handling::matrix(long row_from, long row_to, long /*first_col*/,
         if (!block) matrix_fatal(log, "FATAL: memory allocation error 2 in matrix()");
         for (long r = 0; r < count; ++r) rows[first + r] = block + r * (ncols + 1);
     });
-    // The first write places a page; the threads that will work on a row clear it.
-#pragma omp parallel for schedule(static) if (worth_threads((row_to - row_from + 1) * ncols))
-    for (long r = row_from; r <= row_to; ++r) std::fill(rows[r], rows[r] + ncols + 1, 0.0);
+    clear_rows(row_from, row_to, ncols + 1, (row_to - row_from + 1) * ncols, [rows](long r) { return rows[r]; });
     return rows;
 }
 
@@ -117,10 +129,8 @@ double*** memory_handling::matrix_3d(long row_from, long row_to, long col_from, 
         for (long j = std::max(col_from, 1L); j <= col_to; ++j) cells[j] = block + j * (depth + 1);
         rows[r] = cells;
     }
-    // Cleared by the threads that will work on the rows, as in matrix().
     const long values = (col_to + 1) * (depth + 1);
-#pragma omp parallel for schedule(static) if (worth_threads((row_to - row_from + 1) * values))
-    for (long r = row_from; r <= row_to; ++r) std::fill(rows[r][0], rows[r][0] + values, 0.0);
+    clear_rows(row_from, row_to, values, (row_to - row_from + 1) * values, [rows](long r) { return rows[r][0]; });
     return rows;
 }
 

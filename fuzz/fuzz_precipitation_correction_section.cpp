@@ -2,11 +2,8 @@
 // header) over a 2 x 2 model whose precipitation, temperature and wind speed
 // are plain grids; a correction that comes up runs both passes. A thrown int
 // is a normal outcome; a crash, a hang or a read outside a buffer is not.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,24 +13,10 @@
 #include "framework/model_settings.h"
 #include "meteo/precicorrclass.h"
 
-namespace {
-
-std::string scratch_file(const char* name) {
-    return "/tmp/tarnu_fuzz_" + std::to_string(static_cast<long>(getpid())) + "_" + name;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::ostringstream console;
-    static DiagnosticsLog log(scratch_file("diag.xml"), 0, console);
-    console.str("");
-    const std::string path = scratch_file("precipitation_correction.ctl");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return 0;
-    std::fputs("[precipitation_correction]\n", file);
-    if (size) std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    DiagnosticsLog& log = fuzzing::process_log();
+    const std::string path = fuzzing::process_file("precipitation_correction.ctl");
+    if (!fuzzing::write_control(path, "[precipitation_correction]\n", data, size)) return 0;
 
     // zones, precipitation, temperature (one missing cell), wind speed
     std::vector<double> cells = {0, 1, 1, 0, -9999, 1, 0, 2, 0.5, 0, 3, -9999,

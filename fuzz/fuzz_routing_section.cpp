@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     table[1].gridName = "zonegrid_soilmodel";
     table[1].fileName = "zones";
     table[1].grid = catchment.zoneGrid.rows();
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    StatisticTableEntry* statistics = fuzzing::fresh_statistic_table();
     int error = 0;
     try {
-        abflussmodellklasse model(error, "routing_model", log, catchment.settings, &table, statistics.data(), 200,
+        abflussmodellklasse model(error, "routing_model", log, catchment.settings, &table, statistics, 200,
                                   catchment.start, 0.0, 0, nullptr, 0, 60);
         model.Cleanup();
     } catch (int) {

@@ -21,13 +21,7 @@
 
 namespace {
 
-std::string scratch_folder() {
-    static const std::string path = [] {
-        char name[] = "/tmp/tarnu_fuzz_superposition_XXXXXX";
-        return std::string(mkdtemp(name) ? name : "/tmp");
-    }();
-    return path;
-}
+const std::string& scratch_folder() { return fuzzing::scratch_dir(); }
 
 struct Model {
     std::deque<std::vector<double>> cells;
@@ -73,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model.Add("precipitation", {1.5, 2, -9999, 0});
     model.Add("temperature", {-3, 4, -9999, 12});
     std::vector<ValidColumnRange> columns = {{0, -1}, {1, 2}, {2, 2}};
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    StatisticTableEntry* statistics = fuzzing::fresh_statistic_table();
     int zoneIndex[2] = {0, 1};
     ZoneRecord zones[2] = {};
     int outputList[2] = {0, 0};
@@ -94,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.defaultOutputDirectory = output.c_str();
 
     try {
-        RegionalSuperposition m("RegionalSuperposition", log, settings, &model.table, statistics.data(),
+        RegionalSuperposition m("RegionalSuperposition", log, settings, &model.table, statistics,
                                 kStatisticTableUsable, regionIndex, 2, 2);
         try {
             m.RunStep(StepDate{0, 1, 1, 1, 2000});

@@ -1,7 +1,9 @@
 #pragma once
 // Shared by the fuzz targets: a scratch folder of this process, the input's
 // bytes as a file in it, and a log whose console side is dropped each time.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,8 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -36,21 +41,62 @@
 
 namespace fuzzing {
 
+// In memory where the system has a tmpfs: a target writes its control file
+// for every input and some modules write grids at set-up, each a journalled
+// create and truncate on a disk.
+inline const char* scratch_root() {
+    static const char* const root = [] {
+        struct stat s;
+        const bool shm = stat("/dev/shm", &s) == 0 && S_ISDIR(s.st_mode) && access("/dev/shm", W_OK | X_OK) == 0;
+        return shm ? "/dev/shm" : "/tmp";
+    }();
+    return root;
+}
+
+// This process's scratch folder, removed at exit. The process works inside
+// it, so that outputs a fuzzed section names without a folder land there:
+// give corpus, seed and crash files by absolute path (tools/fuzz.sh does).
 inline const std::string& scratch_dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/tarnu_fuzz_XXXXXX";
-        if (!mkdtemp(name)) abort();
-        return std::string(name);
+    // Never destroyed: the removal at exit still needs the name.
+    static const std::string& dir = *[] {
+        auto* name = new std::string(std::string(scratch_root()) + "/tarnu_fuzz_XXXXXX");
+        if (!mkdtemp(name->data()) || chdir(name->c_str()) != 0) abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_dir(), ignored);
+        });
+        return name;
     }();
     return dir;
 }
 
 inline std::string scratch_file(const std::string& name) { return scratch_dir() + "/" + name; }
 
+namespace detail {
+
+// Writes the pieces to `path` (truncating it) without a stream buffer, which
+// would be one more allocation per input; false when it cannot.
+TARNU_FUZZ_HARNESS inline bool write_pieces(const std::string& path,
+                                            std::initializer_list<std::pair<const void*, std::size_t>> pieces) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = true;
+    for (const auto& [data, size] : pieces) {
+        const char* p = static_cast<const char*>(data);
+        for (std::size_t left = size; written && left > 0;) {
+            const ssize_t n = write(fd, p, left);
+            if (n <= 0) written = false;
+            else p += n, left -= static_cast<std::size_t>(n);
+        }
+    }
+    return close(fd) == 0 && written;
+}
+
+}  // namespace detail
+
 inline std::string write_input(const std::string& name, const std::uint8_t* data, std::size_t size) {
     const std::string path = scratch_file(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    detail::write_pieces(path, {{data, size}});
     return path;
 }
 
@@ -76,15 +122,14 @@ inline ModelDomain model_domain(int ncols, int nrows, double xllcorner, double y
     return d;
 }
 
-// "/tmp/tarnu_fuzz_<process id>_<name>".
-inline std::string process_file(const std::string& name) {
-    return "/tmp/tarnu_fuzz_" + std::to_string(static_cast<long>(getpid())) + "_" + name;
-}
+// A file of this process: in its scratch folder.
+inline std::string process_file(const std::string& name) { return scratch_file(name); }
 
-// A log to this process's "diag.xml" whose console text is kept for one input.
+// A log whose console text is kept for one input; its file entries (level 0)
+// go nowhere, as a file of them would grow with every input.
 inline DiagnosticsLog& process_log() {
     static std::ostringstream console;
-    static DiagnosticsLog log(process_file("diag.xml"), 0, console);
+    static DiagnosticsLog log("/dev/null", 0, console);
     console.str("");
     return log;
 }
@@ -92,20 +137,12 @@ inline DiagnosticsLog& process_log() {
 // A control file at `path`: `head`, then the input's bytes. False when it
 // cannot be written.
 inline bool write_control(const std::string& path, const char* head, const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    std::fputs(head, file);
-    if (size > 0) std::fwrite(data, 1, size, file);
-    std::fclose(file);
-    return true;
+    return detail::write_pieces(path, {{head, std::strlen(head)}, {data, size}});
 }
 
 // Writes `size` bytes to `path` (truncating it); false when it cannot.
 inline bool write_bytes(const std::string& path, const void* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
+    return detail::write_pieces(path, {{data, size}});
 }
 
 // Grids of ncols x nrows cells kept alive here and listed by name in the
@@ -172,6 +209,14 @@ TARNU_FUZZ_HARNESS inline GridTable& fresh_grid_table() {
             e = GridEntry{};
     }
     return table;
+}
+
+// One statistic table per process, every entry free again for each input:
+// the modules leave pointers into statistics they have since freed.
+TARNU_FUZZ_HARNESS inline StatisticTableEntry* fresh_statistic_table() {
+    static std::vector<StatisticTableEntry> table = make_statistic_table();
+    std::fill(table.begin(), table.end(), StatisticTableEntry{});
+    return table.data();
 }
 
 // A model of size x size cells, all valid, zone index {0, 1}, whose grids
@@ -314,7 +359,7 @@ inline void make_unsatzon(const std::string& path) {
           "irrigation_codes", "IceWedgeUpperDepth", "IceWedgeLowerDepth"})
         cells.Add(name, 1.0);
     cells.zones[0].code = cells.zones[1].code = 1.0;
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    StatisticTableEntry* statistics = fresh_statistic_table();
     ModelSettings& settings = cells.settings;
     settings.endDate = StepDate{0, 24, 1, 1, 2001};
     settings.soilTable = soil;
@@ -323,7 +368,7 @@ inline void make_unsatzon(const std::string& path) {
 
     int error = 0;
     try {
-        unsatzonmodellklasse m(error, "unsatzon_model", log, settings, &cells.table, statistics.data(),
+        unsatzonmodellklasse m(error, "unsatzon_model", log, settings, &cells.table, statistics,
                                kStatisticTableUsable, &irrigation, nullptr, nullptr, nullptr, 1);
         m.Cleanup();
     } catch (int) {

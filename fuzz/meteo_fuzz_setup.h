@@ -22,13 +22,7 @@ namespace meteofuzz {
 
 constexpr int kSize = 4;
 
-inline std::string folder() {
-    static const std::string path = [] {
-        char name[] = "/tmp/tarnu_fuzz_meteo_XXXXXX";
-        return std::string(mkdtemp(name) ? name : "/tmp");
-    }();
-    return path;
-}
+inline const std::string& folder() { return fuzzing::scratch_dir(); }
 
 inline void write(const std::string& name, const uint8_t* data, size_t size) {
     FILE* f = std::fopen((folder() + "/" + name).c_str(), "wb");
@@ -54,7 +48,7 @@ inline void run_input(int steps) {
     static DiagnosticsLog log(folder() + "/diag.xml", 0, quiet);
     quiet.str("");
     GridTable& table = fuzzing::fresh_grid_table();
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    StatisticTableEntry* statistics = fuzzing::fresh_statistic_table();
     std::vector<double> cells(static_cast<size_t>(5 * kSize * (kSize + 1)), 1.0);
     std::vector<double*> rows(static_cast<size_t>(5 * (kSize + 1)));
     const char* names[] = {"zones", "dem", "RelCellArea", "CoordX", "CoordY"};
@@ -90,7 +84,7 @@ inline void run_input(int steps) {
     meteointerpol* input = nullptr;
     try {
         int error = 0;
-        input = new meteointerpol(error, log, statistics.data(), kStatisticTableUsable, "input", s, 60, &table, 6,
+        input = new meteointerpol(error, log, statistics, kStatisticTableUsable, "input", s, 60, &table, 6,
                                   nullptr, 0, 0, nullptr, StepDate{0, 0, 1, 1, 2000});
         for (int i = 0; i < steps && !input->IsEndOfData(); ++i) {
             StepDate d;

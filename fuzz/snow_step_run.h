@@ -15,13 +15,13 @@ namespace fuzzing {
 inline void run_snow_step(SmallModel& grids, DiagnosticsLog& log, const StepDate& date) {
     grids.zones[0].code = grids.zones[1].code = 1.0;
     grids.zones[1].relativeArea = 1.0;
-    std::vector<StatisticTableEntry> statistics = make_statistic_table();
+    StatisticTableEntry* statistics = fresh_statistic_table();
     const std::string directory = process_file("out_");
     grids.settings.defaultOutputDirectory = directory.c_str();
     int error = 0;
     schneemodellklasse* snow = nullptr;
     try {
-        snow = new schneemodellklasse(error, "snow_model", log, grids.settings, &grids.table, statistics.data(),
+        snow = new schneemodellklasse(error, "snow_model", log, grids.settings, &grids.table, statistics,
                                       kStatisticTableUsable);
         snow->SetInterceptionFirst(false);
         snow->RunStep(date);

@@ -409,9 +409,9 @@ void gwflowclass::CreateControlPointFile() {
     if (mpiRegions && mpiRegions[controlRow][controlColumn] != processNumber) return;
     const long rowBytes = (6L * layerCount + 5) * 8;
     controlPointCapacity = rowBytes > kControlPointBytes ? 1 : static_cast<std::uint64_t>(kControlPointBytes / rowBytes);
-    controlPointRows.assign(controlPointCapacity + 1, ControlPointRecord{});
-    for (std::uint64_t k = 1; k <= controlPointCapacity; ++k)
-        controlPointRows[k].values.assign(6 * static_cast<std::size_t>(layerCount) + 1, 0.0);
+    // Rows are made when first filled (RecordControlPoint): a short run needs
+    // a few, not the capacity's thousands of small blocks.
+    controlPointRows.assign(1, ControlPointRecord{});
     controlPointCount = 0;
 
     TextFileWriter out;

@@ -309,6 +309,8 @@ void gwflowclass::ReportSolver(int n) {
 void gwflowclass::RecordControlPoint() {
     if (controlRow <= 0 || controlPointCapacity == 0) return;
     const long r = controlRow, c = controlColumn;
+    if (controlPointRows.size() <= controlPointCount + 1)
+        controlPointRows.emplace_back().values.assign(6 * static_cast<std::size_t>(layerCount) + 1, 0.0);
     ControlPointRecord& rec = controlPointRows[++controlPointCount];
     rec.year = currentDate.year;
     rec.month = currentDate.month;

@@ -3,7 +3,9 @@
 # runs each for the given number of seconds (default 60; CI gives less), seeded from the
 # test fixtures and the examples. Fails on any crash, leak, timeout or
 # out-of-memory. Targets run side by side, at most FUZZ_JOBS (default: the
-# number of cores) at once; findings land in <build>/artifacts/.
+# number of cores) at once; findings land in <build>/artifacts/. Each target
+# works inside a scratch folder of its own (in /dev/shm where there is one),
+# so the folders and files it is given are absolute paths.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
