@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tables/soil_table.h"
+#include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
@@ -22,8 +23,38 @@ int unsatzonmodellklasse::RootWaterUptake(int, int, int soilTypeEntry, double* r
                                           const double* thetaHigh, const double* thetaLow, const double* theta,
                                           const double* liquidFraction, const double* bottomElevation,
                                           double* extraction, double* rootShare, int groundwaterLayer) {
+    // A column over the caller's arrays; the kernel writes none of those passed as const.
+    SoilColumn view;
+    view.type = &(*soilTable)[soilTypeEntry];
+    view.soilTypeEntry = soilTypeEntry;
+    view.dt = dt;
+    view.rootedFraction = rootedFraction;
+    view.transpiration = transpiration;
+    view.evaporation = evaporation;
+    view.thickness = const_cast<double*>(thickness);
+    view.thetaHigh = const_cast<double*>(thetaHigh);
+    view.thetaLow = const_cast<double*>(thetaLow);
+    view.theta = const_cast<double*>(theta);
+    view.liquidFraction = liquidFraction;
+    view.bottomElevation = const_cast<double*>(bottomElevation);
+    view.extraction = extraction;
+    view.rootShare = rootShare;
+    return RootUptake(view, RootReduction{rootDist, hReduDry, tReduWet, limitReduWet}, potentialEvaporation,
+                      evapMaxDepth, rootDepth, vegetationCover, potentialTranspiration, groundwaterLayer);
+}
+
+int unsatzonmodellklasse::RootUptake(SoilColumn& col, const RootReduction& reduction, double potentialEvaporation,
+                                     double evapMaxDepth, double* rootDepth, double* vegetationCover,
+                                     double* potentialTranspiration, int groundwaterLayer) {
     const int n = maxLayerCount;
-    const SoilType& soil = (*soilTable)[soilTypeEntry];
+    const SoilType& soil = *col.type;
+    const double rootDist = reduction.rootDist, hReduDry = reduction.hReduDry, tReduWet = reduction.tReduWet,
+                 limitReduWet = reduction.limitReduWet;
+    const double dt = col.dt;
+    double *rootedFraction = col.rootedFraction, *rootShare = col.rootShare, *transpiration = col.transpiration,
+           *evaporation = col.evaporation, *extraction = col.extraction;
+    const double *thickness = col.thickness, *thetaHigh = col.thetaHigh, *thetaLow = col.thetaLow,
+                 *theta = col.theta, *liquidFraction = col.liquidFraction, *bottomElevation = col.bottomElevation;
     if (*rootDepth < thickness[1]) *rootDepth = thickness[1];
     const double zR = *rootDepth;
     const double v = *vegetationCover, Tp = *potentialTranspiration;

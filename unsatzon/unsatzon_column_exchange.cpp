@@ -6,6 +6,7 @@
 
 #include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
+#include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 #include "unsatzon/unsatzon_unit_followers.h"
 
@@ -56,9 +57,18 @@ void unsatzonmodellklasse::PrepareThermalFactors() {
 
 void unsatzonmodellklasse::ThermalConductivities(int u, double* lambda, int entry, const double* se,
                                                  const double* theta, double lw, double li, const double* ts) {
+    SoilColumn view;
+    view.type = &(*soilTable)[entry];
+    view.soilTypeEntry = entry;
+    ColumnConductivities(view, u, lambda, se, theta, lw, li, ts);
+}
+
+void unsatzonmodellklasse::ColumnConductivities(const SoilColumn& col, int u, double* lambda, const double* se,
+                                                const double* theta, double lw, double li, const double* ts) const {
     const int n = maxLayerCount;
+    const int entry = col.soilTypeEntry;
     for (int j = -snowLayerCount + 1; j <= u && j <= 0; ++j) lambda[j] = -9999.0;
-    const SoilType& soil = (*soilTable)[entry];
+    const SoilType& soil = *col.type;
     for (int j = u + 1; j <= n; ++j) {
         const bool snow = j < 1;
         const SoilType& type = snow && snowType ? *snowType : soil;

@@ -25,8 +25,7 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
         snowType->SaturationAndCapacityFromHead(-S, se, h.slope, h.temperature, col.theta, col.thetaLow - S,
                                                 col.thetaHigh - S);
     if (top < 0) {
-        ThermalConductivities(top, h.conductivity, col.soilTypeEntry, se, col.theta, dTModLamWat, dTModLamIce,
-                              col.thetaHigh);
+        ColumnConductivities(col, top, h.conductivity, se, col.theta, dTModLamWat, dTModLamIce, col.thetaHigh);
     } else {
         // One exp of precomputed logarithms in place of three powers.
         const std::size_t e = static_cast<std::size_t>(col.soilTypeEntry);

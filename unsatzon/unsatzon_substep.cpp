@@ -162,7 +162,7 @@ void unsatzonmodellklasse::LoadColumn(CellWork& w, long r, long c, int subStep) 
         col.bottomElevation[k] = geodetic[k];
         col.flux[k] = fluxDown[k];
         w.fieldCap[static_cast<std::size_t>(k)] =
-            FieldCapacity(entry, static_cast<int>(layer), col.thetaLow[k], col.thetaHigh[k]);
+            FieldCapacity(type, entry, static_cast<int>(layer), col.thetaLow[k], col.thetaHigh[k]);
         w.etr[static_cast<std::size_t>(k)] = 0.0;
         w.interflowLayers[static_cast<std::size_t>(k)] = 0.0;
         col.extraction[k] = 0.0;
@@ -354,12 +354,10 @@ void unsatzonmodellklasse::RootUptakeAndEvaporation(CellWork& w) {
         double cover = vegetationCover[layer][r][c];
         double potential = w.potentialTranspiration[layer] / f.mmPerRate;
         const double evaporationRate = l == lowest ? s.potentialEvaporation / f.mmPerRate : 0.0;
-        const int rooted = RootWaterUptake(
-            static_cast<int>(r), static_cast<int>(c), col.soilTypeEntry, col.rootedFraction, col.transpiration,
-            type.GetRootDist(), type.GetHReduDry(), type.GetTReduWet(), type.GetLimitReduWet(), evaporationRate, f.dt,
-            col.type->EvapMaxDepth, col.evaporation, &root, &cover, &potential, col.thickness, col.thetaHigh,
-            col.thetaLow, col.theta, col.liquidFraction, col.bottomElevation, col.extraction, col.rootShare,
-            s.tableLayerStart);
+        const RootReduction reduction{type.GetRootDist(), type.GetHReduDry(), type.GetTReduWet(),
+                                      type.GetLimitReduWet()};
+        const int rooted = RootUptake(col, reduction, evaporationRate, col.type->EvapMaxDepth, &root, &cover,
+                                      &potential, s.tableLayerStart);
         const double uptake = TakeRootUptake(w, rooted);
         const double evaporation = TakeSoilEvaporation(w, rooted);
         w.transpiration[layer] += uptake * f.mmPerRate;
@@ -502,11 +500,7 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
         ComputeHydraulicHeads(col.topIndex, r, c, iteration, &col.evaporationLayer, col.type, &col.meanSuction,
                               col.riverInflow, col.riverOutflow, col.suctionOld, col.thetaOld, col.thetaMean,
                               col.head, col.bottomElevation, col.liquidFraction, col.thetaLow, col.thetaHigh);
-        ComputeLayerFluxes(col.topIndex, r, c, col.soilTypeEntry, col.evaporationLayer, w.cell.drainageDistance,
-                           s.waterInputRate, dt, s.clayLayer, col.lateralOutflow, col.flux, col.riverInflow,
-                           col.riverOutflow, col.riverConcentration, col.thetaLow, col.thetaHigh, col.thetaOld,
-                           col.thetaMean, col.bottomElevation, col.head, col.thickness, &col.drainageFlux,
-                           &col.totalRiverInflow, &col.totalRiverOutflow, col.liquidFraction, col.ksat);
+        LayerFluxes(col, r, c, w.cell.drainageDistance, s.waterInputRate, s.clayLayer, col.riverConcentration);
         const double drainLateral = drainLayer >= 1 ? col.lateralOutflow[drainLayer] : 0.0;
         if (inPlace)
             LimitFluxesInPlace(col.topIndex, r, c, kLimitPasses, &col.evaporationLayer, dt, col.riverInflow,

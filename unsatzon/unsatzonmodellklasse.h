@@ -65,6 +65,7 @@ struct ColumnDumps;
 struct ColumnDumpWork;
 namespace unsatzon {
 struct CarriedHead;
+struct LayerCurve;
 }
 
 class unsatzonmodellklasse final : public teilmodellklasse {
@@ -792,7 +793,35 @@ private:
     void SinglePointRows();
     void WriteStepOutputs();
     void ModelEndReport();
-    double FieldCapacity(int entry, int layer, double lo, double hi) const;
+    // Of the type's layer mapped onto the cell's bounds; entry 0 is the snow type.
+    double FieldCapacity(const SoilType& type, int entry, int layer, double lo, double hi) const;
+    // The flux step of ComputeLayerFluxes on the cell's column, in its steps.
+    void LayerFluxes(SoilColumn& col, int row, int column, double drainageDistance, double waterInput, int clayLayer,
+                     double* riverConcentration);
+    int LastFluxBoundary(const SoilColumn& col, int row, int column, int groundwaterLayer, int excessIce) const;
+    void SaturatedConductivities(SoilColumn& col, int last, bool frozenBelow, double thawDepth) const;
+    struct LateralDrive;
+    struct CarriedKr;
+    LateralDrive LateralDriveOf(int row, int column, double drainageDistance) const;
+    void BoundaryFluxes(SoilColumn& col, int groundwaterLayer, int excessIce, int last, int clayLayer,
+                        LateralDrive& drive);
+    [[gnu::always_inline]] inline double BoundaryConductivity(const SoilColumn& col, int W,
+                                                              const unsatzon::LayerCurve& cW, double fW,
+                                                              int groundwaterLayer, int excessIce, int clayLayer,
+                                                              CarriedKr& carry) const;
+    [[gnu::always_inline]] inline void LayerLateralOutflow(SoilColumn& col, int W, const unsatzon::LayerCurve& cW,
+                                                           double fW, bool interflowForm, LateralDrive& drive) const;
+    void BalanceBoundaries(SoilColumn& col, int last) const;
+    // RootWaterUptake on the cell's column (its type, time step and arrays).
+    struct RootReduction {
+        double rootDist, hReduDry, tReduWet, limitReduWet;
+    };
+    int RootUptake(SoilColumn& col, const RootReduction& reduction, double potentialEvaporation,
+                   double evapMaxDepth, double* rootDepth, double* vegetationCover, double* potentialTranspiration,
+                   int groundwaterLayer);
+    // ThermalConductivities with the column's type.
+    void ColumnConductivities(const SoilColumn& col, int u, double* lambda, const double* se, const double* theta,
+                              double lw, double li, const double* ts) const;
     // BalanceInterfaceFlux on the column's type; carry hands the lower
     // layer's head from one boundary to the next. Inline: the per-layer call
     // costs as much as its common path.
