@@ -550,6 +550,13 @@ public:
                                  const double* riverConcentration, double* surfaceWaterRate,
                                  double* totalInterflow);
     void SetUpTracers(int count, TracerDefinition* definitions, StatisticTableEntry* table, int tableSize);
+    void SetUpTracer(int i, const TracerDefinition& d, StatisticTableEntry* table, int tableSize);
+    void OpenTracerPointFile(SinglePointBuffer& buffer, const std::string& fileName, const std::string& header);
+    struct TracerGrids;
+    void MakeTracerStack(TracerGrids& grids, const TracerDefinition& d, const std::string& fileName);
+    void TracerAtGroundwaterTable(int i, const TracerDefinition& d);
+    // The next free entry of the grid table from `from` on; stops with 12 when there is none.
+    int FreeGridEntry(int from);
     void BeginStepTracers();
     void TracerStatisticsPass();
     void TracerPointRows();
