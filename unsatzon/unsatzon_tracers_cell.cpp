@@ -40,18 +40,15 @@ void unsatzonmodellklasse::TracerTransport(int row, int col, int* groundwaterLay
             m.groundwaterModel = false;
         }
         // A floating-point fault is reported at the first layer or mixing that sees it.
-        struct ReportPlace {
+        struct ReportPlace final : unsatzon::TracerMove::Report {
+            ReportPlace(unsatzonmodellklasse* m, int r, int c, int t) : model(m), row(r), col(c), tracer(t) {}
+            void operator()(int layer, double h, double b, double L, double B, double R) override {
+                if (model->floatingPointError) model->ReportFloatingPointError(row, col, layer, tracer, h, b, L, B, R);
+            }
             unsatzonmodellklasse* model;
             int row, col, tracer;
         } place{this, row, col, t + 1};
-        if (floatingPointError) {
-            m.reportContext = &place;
-            m.report = [](void* context, int layer, double h, double b, double L, double B, double R) {
-                const ReportPlace& p = *static_cast<ReportPlace*>(context);
-                if (p.model->floatingPointError)
-                    p.model->ReportFloatingPointError(p.row, p.col, layer, p.tracer, h, b, L, B, R);
-            };
-        }
+        if (floatingPointError) m.report = &place;
         unsatzon::move_tracer(water, limits, W, g, tw.Of(t), tw.OldOf(t), m);
         if (m.evaporating) {
             tw.interflow[i] += m.interflow * *totalInterflow * E;
