@@ -48,7 +48,7 @@ void unsatzonmodellklasse::PrepareColumnKernels() {
     };
     for (int e = 1; e <= soilTable->count(); ++e)
         fill((*soilTable)[e], fieldCapacityTheta_[static_cast<std::size_t>(e)]);
-    if (snowType) fill(*snowType, fieldCapacityTheta_[0]);
+    if (config.snowType) fill(*config.snowType, fieldCapacityTheta_[0]);
 }
 
 // The same mapping onto the cell's bounds as the table query, so the cached
@@ -62,16 +62,16 @@ double unsatzonmodellklasse::FieldCapacity(const SoilType& t, int entry, int lay
 }
 
 int unsatzonmodellklasse::GroundwaterLayerOf(int row, int col) const {
-    const int n = maxLayerCount;
-    const double v = groundwaterLevel ? groundwaterLevel[row][col] : n;
+    const int n = config.maxLayerCount;
+    const double v = outputs.groundwaterLevel ? outputs.groundwaterLevel[row][col] : n;
     if (!(v >= 1.0)) return n;
     return v >= n ? n : static_cast<int>(v);
 }
 
 int unsatzonmodellklasse::ExcessIceLayer(int row, int col) const {
-    const int n = maxLayerCount;
-    if (!(arcVegSwitch > 0) || !excessIceFactor || n <= 1) return -9999;
-    const double* factor = excessIceFactor[row][col];
+    const int n = config.maxLayerCount;
+    if (!(config.arcVegSwitch > 0) || !outputs.excessIceFactor || n <= 1) return -9999;
+    const double* factor = outputs.excessIceFactor[row][col];
     for (int k = 1; k <= n - 1; ++k)
         if (factor[k] > 0) return k;
     return -9999;
@@ -81,7 +81,7 @@ int unsatzonmodellklasse::ExcessIceLayer(int row, int col) const {
 // them reaches and another does not gains or loses water unbooked.
 int unsatzonmodellklasse::ActiveBottom(int row, int col, int evaporationLayer, const double* riverInflow,
                                        const double* riverOutflow) const {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     const int excessIce = ExcessIceLayer(row, col);
     int s = std::max(std::max(GroundwaterLayerOf(row, col), evaporationLayer), 0);
     while (s < n && (riverInflow[s + 1] > 0 || riverOutflow[s + 1] > 0 || s + 1 < excessIce)) ++s;
@@ -103,11 +103,11 @@ void unsatzonmodellklasse::ComputeHydraulicHeads(int topIndex, int row, int col,
                                                   const double* bottomElevation, const double* liquidFraction,
                                                   const double* thetaLow, const double* thetaHigh) {
     const int gw = GroundwaterLayerOf(row, col);
-    const double table = bottomElevation[0] + groundwaterDistance[row][col];
+    const double table = bottomElevation[0] + outputs.groundwaterDistance[row][col];
     const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
     for (int j = topIndex + 1; j <= bottom; ++j) {
-        const LayerCurve c = curve_of(j, type, snowType, snowLayerCount, thetaLow[j], thetaHigh[j]);
-        const double f = liquid_factor(liquidFraction, j, dSEeffectivenessSoil, dSEeffectiveness);
+        const LayerCurve c = curve_of(j, type, config.snowType, config.snowLayerCount, thetaLow[j], thetaHigh[j]);
+        const double f = liquid_factor(liquidFraction, j, config.dSEeffectivenessSoil, config.dSEeffectiveness);
         if (iteration == 0) suctionOld[j] = suction_at(c, f * thetaOld[j]);
         const double m = (suction_at(c, f * thetaMean[j]) + suctionOld[j]) / 2.0;
         *meanSuction = m;
@@ -206,13 +206,13 @@ void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, dou
     double b = waterInput;
     // Permafrost below the thaw depth conducts at the reduced rate.
     double thawDepth = -std::numeric_limits<double>::infinity();
-    const bool frozenBelow = permafrostThawDepth && permafrostThawDepth[row][column] > domain.nodata;
+    const bool frozenBelow = inputs.permafrostThawDepth && inputs.permafrostThawDepth[row][column] > domain.nodata;
     if (frozenBelow) {
-        thawDepth = permafrostThawDepth[row][column];
-        if (col.thickness[1] > thawDepth) b = std::min(b, reducedKSat);
+        thawDepth = inputs.permafrostThawDepth[row][column];
+        if (col.thickness[1] > thawDepth) b = std::min(b, config.reducedKSat);
     }
     col.flux[col.topIndex] = -b;
-    if (groundwaterModelActive) {
+    if (config.groundwaterModelActive) {
         unsatzonmodellklasse::RiverExchangeFluxes(
             row, column, gw, col.riverInflow, col.riverOutflow, col.dt, riverConcentration, col.thetaLow,
             col.thetaHigh, col.thetaOld, col.thetaMean, col.type, col.bottomElevation, col.head, col.thickness,
@@ -234,7 +234,7 @@ void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, dou
 // The lowest boundary whose flux the iteration computes.
 int unsatzonmodellklasse::LastFluxBoundary(const SoilColumn& col, int row, int column, int groundwaterLayer,
                                            int excessIce) const {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     int S = std::max(groundwaterLayer + 1, col.evaporationLayer);
     while (S < n && (col.riverInflow[S + 1] > 0 || col.riverOutflow[S + 1] > 0 || S < excessIce)) ++S;
     // The layer below the last boundary must be one the update reaches.
@@ -247,28 +247,31 @@ void unsatzonmodellklasse::SaturatedConductivities(SoilColumn& col, int last, bo
     double* ks = col.ksat;
     const double* soilKs = col.type->GetKsat();
     for (int k = col.topIndex + 1; k <= last + 1; ++k)
-        ks[k] = k >= 1 || !snowType ? soilKs[std::max(k, 0)] : snowType->GetKsat()[k + snowLayerCount];
+        ks[k] =
+            k >= 1 || !config.snowType ? soilKs[std::max(k, 0)] : config.snowType->GetKsat()[k + config.snowLayerCount];
     if (!frozenBelow) return;
     double depth = 0.0;
     for (int k = 1; k <= last + 1; ++k) {
         depth += col.thickness[k];
-        if (depth > thawDepth) ks[k] = reducedKSat;
+        if (depth > thawDepth) ks[k] = config.reducedKSat;
     }
 }
 
 unsatzonmodellklasse::LateralDrive unsatzonmodellklasse::LateralDriveOf(int row, int column,
                                                                      double drainageDistance) const {
     LateralDrive drive;
-    drive.iceFactor = excessIceFactor && arcVegSwitch > 0 ? excessIceFactor[row][column] : nullptr;
+    drive.iceFactor =
+        outputs.excessIceFactor && config.arcVegSwitch > 0 ? outputs.excessIceFactor[row][column] : nullptr;
     drive.drainageDistance = drainageDistance;
-    const double zone = soilZoneGrid[row][column];
+    const double zone = inputs.soilZoneGrid[row][column];
     const int code = zone >= 1.0 && zone <= largestZoneCode ? static_cast<int>(zone) : 0;
-    const int index = code > 0 ? soilZoneIndex[static_cast<std::size_t>(code)] : 0;
-    const double density = index > 0 && static_cast<std::size_t>(index) < drainageDensity.size()
-                               ? drainageDensity[static_cast<std::size_t>(index)]
+    const int index = code > 0 ? inputs.soilZoneIndex[static_cast<std::size_t>(code)] : 0;
+    const double density = index > 0 && static_cast<std::size_t>(index) < config.drainageDensity.size()
+                               ? config.drainageDensity[static_cast<std::size_t>(index)]
                                : 0.0;
-    drive.slopeFactor = density * std::min(tangensBeta ? tangensBeta[row][column] : 0.0, 1.0);
-    drive.drainLayer = drainageDepth && drainageLevel ? static_cast<int>(drainageLevel[row][column]) : -10000;
+    drive.slopeFactor = density * std::min(outputs.tangensBeta ? outputs.tangensBeta[row][column] : 0.0, 1.0);
+    drive.drainLayer =
+        inputs.drainageDepth && outputs.drainageLevel ? static_cast<int>(outputs.drainageLevel[row][column]) : -10000;
     return drive;
 }
 
@@ -280,8 +283,9 @@ void unsatzonmodellklasse::BoundaryFluxes(SoilColumn& col, int groundwaterLayer,
     CarriedKr carry;
     for (int W = col.topIndex + 1; W <= last; ++W) {
         const int J = W + 1;
-        const LayerCurve cW = curve_of(W, col.type, snowType, snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
-        const double fW = liquid_factor(col.liquidFraction, W, dSEeffectivenessSoil, dSEeffectiveness);
+        const LayerCurve cW =
+            curve_of(W, col.type, config.snowType, config.snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
+        const double fW = liquid_factor(col.liquidFraction, W, config.dSEeffectivenessSoil, config.dSEeffectiveness);
         const double K = BoundaryConductivity(col, W, cW, fW, groundwaterLayer, excessIce, clayLayer, carry);
         // The class is final: direct calls, open to inlining.
         double q = unsatzonmodellklasse::DarcyFlux(K, col.head[W], col.head[J], col.thickness[W], col.thickness[J]);
@@ -291,7 +295,7 @@ void unsatzonmodellklasse::BoundaryFluxes(SoilColumn& col, int groundwaterLayer,
         const bool lateral = (W < groundwaterLayer || W <= excessIce) &&
                              col.bottomElevation[W] - col.head[W] < kFieldCapacitySuction;
         // Interflow needs a less permeable layer below (or the ArcVeg forms), drainage a drain.
-        const bool interflowForm = ks[W] > ks[J] || (arcVegSwitch == 1 && W >= excessIce);
+        const bool interflowForm = ks[W] > ks[J] || (config.arcVegSwitch == 1 && W >= excessIce);
         if (!lateral || (!interflowForm && W != drive.drainLayer)) {
             col.lateralOutflow[W] = 0.0;
             continue;
@@ -314,11 +318,12 @@ double unsatzonmodellklasse::BoundaryConductivity(const SoilColumn& col, int W, 
     carry.valid = false;
     if (W == clayLayer || J == clayLayer) {
         const int q = W == clayLayer ? W : J;
-        return rel_conductivity(cW, (thetaOld[q] + thetaMean[q]) / 2.0, fW) * kSatClay;
+        return rel_conductivity(cW, (thetaOld[q] + thetaMean[q]) / 2.0, fW) * config.kSatClay;
     }
     if (W > groundwaterLayer && W > excessIce) return ks[W];
-    const LayerCurve cJ = curve_of(J, col.type, snowType, snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
-    const double fJ = liquid_factor(col.liquidFraction, J, dSEeffectivenessSoil, dSEeffectiveness);
+    const LayerCurve cJ =
+        curve_of(J, col.type, config.snowType, config.snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
+    const double fJ = liquid_factor(col.liquidFraction, J, config.dSEeffectivenessSoil, config.dSEeffectiveness);
     double krW = reuse ? carry.kr : rel_conductivity(cW, (thetaOld[W] + thetaMean[W]) / 2.0, fW);
     double krJ = rel_conductivity(cJ, (thetaOld[J] + thetaMean[J]) / 2.0, fJ);
     if (J >= 1) {
@@ -352,7 +357,7 @@ void unsatzonmodellklasse::LayerLateralOutflow(SoilColumn& col, int W, const Lay
     const double dW = col.thickness[W], dt = col.dt;
     const double thetaMean = col.thetaMean[W];
     const double fc = W >= 1 ? FieldCapacity(*col.type, col.soilTypeEntry, cW.layer, cW.lo, cW.hi)
-                             : FieldCapacity(*snowType, 0, cW.layer, cW.lo, cW.hi);
+                             : FieldCapacity(*config.snowType, 0, cW.layer, cW.lo, cW.hi);
     const double above = std::max(0.0, (thetaMean - fc) * dW / dt);
     const double kr = rel_conductivity(cW, thetaMean, fW);
     const double plain = kr * ks[W] * dW;
@@ -361,15 +366,15 @@ void unsatzonmodellklasse::LayerLateralOutflow(SoilColumn& col, int W, const Lay
     double interflow = 0.0;
     if (ks[W] > ks[J]) {
         if (W <= 0)
-            interflow = plain * dDrainageDensitiySnow;
-        else if (arcVegSwitch == 0)
+            interflow = plain * config.dDrainageDensitiySnow;
+        else if (config.arcVegSwitch == 0)
             interflow = plain * drive.slopeFactor;
-        else if (arcVegSwitch == 1)
+        else if (config.arcVegSwitch == 1)
             interflow = switchOne;
         else
             interflow = plain;
     } else if (interflowForm) {
-        interflow = W <= 0 ? plain * dDrainageDensitiySnow : switchOne;
+        interflow = W <= 0 ? plain * config.dDrainageDensitiySnow : switchOne;
     }
     double drained = 0.0;
     if (W == drive.drainLayer) {
@@ -426,10 +431,10 @@ double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const
                                               double dt, const double* liquidFraction, const double* thetaLow,
                                               const double* thetaHigh, unsatzon::CarriedHead* carry) const {
     const int J = V + 1;
-    const LayerCurve cV = curve_of(V, soil, snowType, snowLayerCount, thetaLow[V], thetaHigh[V]);
-    const LayerCurve cJ = curve_of(J, soil, snowType, snowLayerCount, thetaLow[V], thetaHigh[V]);
-    const double fV = liquid_factor(liquidFraction, V, dSEeffectivenessSoil, dSEeffectiveness);
-    const double fJ = liquid_factor(liquidFraction, J, dSEeffectivenessSoil, dSEeffectiveness);
+    const LayerCurve cV = curve_of(V, soil, config.snowType, config.snowLayerCount, thetaLow[V], thetaHigh[V]);
+    const LayerCurve cJ = curve_of(J, soil, config.snowType, config.snowLayerCount, thetaLow[V], thetaHigh[V]);
+    const double fV = liquid_factor(liquidFraction, V, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+    const double fJ = liquid_factor(liquidFraction, J, config.dSEeffectivenessSoil, config.dSEeffectiveness);
     const double dV = bottomElevation[V - 1] - bottomElevation[V];
     const double dJ = bottomElevation[V] - bottomElevation[J];
     const double midV = (bottomElevation[V - 1] + bottomElevation[V]) / 2.0;
@@ -440,7 +445,7 @@ double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const
     double q = flux;
     const double i0 = lateralOutflow[V];
     const double saturation =
-        V >= 1 ? thetaHigh[V] : snowType->theta_sat[static_cast<std::size_t>(V + snowLayerCount)];
+        V >= 1 ? thetaHigh[V] : config.snowType->theta_sat[static_cast<std::size_t>(V + config.snowLayerCount)];
     bool fromCarry = carry && carry->valid;
     if (q > 0 && thetaOldV + (q - i0 - fluxAbove) * dt / dV > saturation) {
         const double r = std::fabs((saturation - thetaOldV) * dV / dt) / q;

@@ -46,7 +46,7 @@ int unsatzonmodellklasse::RootWaterUptake(int, int, int soilTypeEntry, double* r
 int unsatzonmodellklasse::RootUptake(SoilColumn& col, const RootReduction& reduction, double potentialEvaporation,
                                      double evapMaxDepth, double* rootDepth, double* vegetationCover,
                                      double* potentialTranspiration, int groundwaterLayer) {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     const SoilType& soil = *col.type;
     const double rootDist = reduction.rootDist, hReduDry = reduction.hReduDry, tReduWet = reduction.tReduWet,
                  limitReduWet = reduction.limitReduWet;
@@ -153,7 +153,7 @@ double unsatzonmodellklasse::MacroporeInfiltration(double* waterInput, const Soi
     const double macroDepth = type->MacroDepth, reduction = type->CapacityRedu;
     if (P <= threshold) return 0.0;
     if (macroDepth <= thickness[1] / 2.0) return 0.0;
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     int m = 0;
     double depth = 0.0;
     for (int k = 1; k <= n; ++k) {
