@@ -171,26 +171,16 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
                                               const double* thickness, double* drainageFlux,
                                               double* totalRiverInflow, double* totalRiverOutflow,
                                               const double* liquidFraction, double* ks) {
-    // A column over the caller's arrays; the kernel writes none of those passed as const.
-    SoilColumn view;
-    view.type = &(*soilTable)[soilTypeEntry];
-    view.soilTypeEntry = soilTypeEntry;
+    SoilColumn view = unsatzon::borrowed_column(
+        (*soilTable)[soilTypeEntry], soilTypeEntry, dt,
+        {{&SoilColumn::lateralOutflow, lateralOutflow}, {&SoilColumn::flux, flux},
+         {&SoilColumn::riverInflow, riverInflow}, {&SoilColumn::riverOutflow, riverOutflow},
+         {&SoilColumn::thetaLow, thetaLow}, {&SoilColumn::thetaHigh, thetaHigh}, {&SoilColumn::thetaOld, thetaOld},
+         {&SoilColumn::thetaMean, thetaMean}, {&SoilColumn::bottomElevation, bottomElevation},
+         {&SoilColumn::head, head}, {&SoilColumn::thickness, thickness}, {&SoilColumn::ksat, ks}});
     view.topIndex = topIndex;
     view.evaporationLayer = evaporationLayer;
-    view.dt = dt;
-    view.lateralOutflow = lateralOutflow;
-    view.flux = flux;
-    view.riverInflow = riverInflow;
-    view.riverOutflow = riverOutflow;
-    view.thetaLow = const_cast<double*>(thetaLow);
-    view.thetaHigh = const_cast<double*>(thetaHigh);
-    view.thetaOld = const_cast<double*>(thetaOld);
-    view.thetaMean = const_cast<double*>(thetaMean);
-    view.bottomElevation = const_cast<double*>(bottomElevation);
-    view.head = const_cast<double*>(head);
-    view.thickness = const_cast<double*>(thickness);
     view.liquidFraction = liquidFraction;
-    view.ksat = ks;
     view.drainageFlux = *drainageFlux;
     view.totalRiverInflow = *totalRiverInflow;
     view.totalRiverOutflow = *totalRiverOutflow;

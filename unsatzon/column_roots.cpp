@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tables/soil_table.h"
+#include "unsatzon/column_kernel_support.h"
 #include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -23,22 +24,14 @@ int unsatzonmodellklasse::RootWaterUptake(int, int, int soilTypeEntry, double* r
                                           const double* thetaHigh, const double* thetaLow, const double* theta,
                                           const double* liquidFraction, const double* bottomElevation,
                                           double* extraction, double* rootShare, int groundwaterLayer) {
-    // A column over the caller's arrays; the kernel writes none of those passed as const.
-    SoilColumn view;
-    view.type = &(*soilTable)[soilTypeEntry];
-    view.soilTypeEntry = soilTypeEntry;
-    view.dt = dt;
-    view.rootedFraction = rootedFraction;
-    view.transpiration = transpiration;
-    view.evaporation = evaporation;
-    view.thickness = const_cast<double*>(thickness);
-    view.thetaHigh = const_cast<double*>(thetaHigh);
-    view.thetaLow = const_cast<double*>(thetaLow);
-    view.theta = const_cast<double*>(theta);
+    SoilColumn view = unsatzon::borrowed_column(
+        (*soilTable)[soilTypeEntry], soilTypeEntry, dt,
+        {{&SoilColumn::rootedFraction, rootedFraction}, {&SoilColumn::transpiration, transpiration},
+         {&SoilColumn::evaporation, evaporation}, {&SoilColumn::thickness, thickness},
+         {&SoilColumn::thetaHigh, thetaHigh}, {&SoilColumn::thetaLow, thetaLow}, {&SoilColumn::theta, theta},
+         {&SoilColumn::bottomElevation, bottomElevation}, {&SoilColumn::extraction, extraction},
+         {&SoilColumn::rootShare, rootShare}});
     view.liquidFraction = liquidFraction;
-    view.bottomElevation = const_cast<double*>(bottomElevation);
-    view.extraction = extraction;
-    view.rootShare = rootShare;
     return RootUptake(view, RootReduction{rootDist, hReduDry, tReduWet, limitReduWet}, potentialEvaporation,
                       evapMaxDepth, rootDepth, vegetationCover, potentialTranspiration, groundwaterLayer);
 }

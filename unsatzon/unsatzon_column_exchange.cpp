@@ -6,6 +6,7 @@
 
 #include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
+#include "unsatzon/column_kernel_support.h"
 #include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 #include "unsatzon/unsatzon_unit_followers.h"
@@ -57,10 +58,8 @@ void unsatzonmodellklasse::PrepareThermalFactors() {
 
 void unsatzonmodellklasse::ThermalConductivities(int u, double* lambda, int entry, const double* se,
                                                  const double* theta, double lw, double li, const double* ts) {
-    SoilColumn view;
-    view.type = &(*soilTable)[entry];
-    view.soilTypeEntry = entry;
-    ColumnConductivities(view, u, lambda, se, theta, lw, li, ts);
+    ColumnConductivities(unsatzon::borrowed_column((*soilTable)[entry], entry, 0.0, {}), u, lambda, se, theta, lw, li,
+                         ts);
 }
 
 void unsatzonmodellklasse::ColumnConductivities(const SoilColumn& col, int u, double* lambda, const double* se,
@@ -100,33 +99,14 @@ void unsatzonmodellklasse::CopyMasterCellStates() {
     if (!hydrologicResponseUnits || !inputs.hruGrid || !inputs.hruMaster) return;
     const int n = config.maxLayerCount;
     const int L = config.landuseLayerCount;
-    double** grids[] = {outputs.pondingStorage,
-                        outputs.drainageLevel,
-                        outputs.drainageFlow,
-                        outputs.irrigationAmounts,
-                        outputs.maxPumping,
-                        outputs.groundwaterDistance,
-                        outputs.groundwaterLevel,
-                        outputs.groundwaterRecharge,
-                        outputs.baseflow,
-                        outputs.directflow,
-                        outputs.interflow,
-                        outputs.macroporeInfiltration,
-                        outputs.percolation,
-                        outputs.capillaryUprise,
-                        outputs.infiltrationExcess,
-                        outputs.totalInfiltration,
-                        outputs.thetaInGroundwaterLevel,
-                        outputs.sb1Grid,
-                        outputs.sb2Grid,
-                        outputs.rootGrid,
-                        outputs.numberOfSubsteps,
-                        outputs.meanThetaInRootZone,
-                        inputs.permafrostThawDepth,
-                        outputs.thawDepth,
-                        outputs.frozenSoilInGroundwater,
-                        inputs.waterInputGrid,
-                        inputs.realEvaporation,
+    double** grids[] = {outputs.pondingStorage, outputs.drainageLevel, outputs.drainageFlow, outputs.irrigationAmounts,
+                        outputs.maxPumping, outputs.groundwaterDistance, outputs.groundwaterLevel,
+                        outputs.groundwaterRecharge, outputs.baseflow, outputs.directflow, outputs.interflow,
+                        outputs.macroporeInfiltration, outputs.percolation, outputs.capillaryUprise,
+                        outputs.infiltrationExcess, outputs.totalInfiltration, outputs.thetaInGroundwaterLevel,
+                        outputs.sb1Grid, outputs.sb2Grid, outputs.rootGrid, outputs.numberOfSubsteps,
+                        outputs.meanThetaInRootZone, inputs.permafrostThawDepth, outputs.thawDepth,
+                        outputs.frozenSoilInGroundwater, inputs.waterInputGrid, inputs.realEvaporation,
                         config.groundwaterModelActive ? outputs.riverInfiltrationGrid : nullptr,
                         config.groundwaterModelActive ? outputs.riverExfiltrationGrid : nullptr};
     double*** stacks[] = {outputs.soilTemperature, outputs.soilSE,         outputs.theta,

@@ -394,18 +394,23 @@ double unsatzonmodellklasse::TakeRootUptake(CellWork& w, int rootedLayers) const
             }
         } else {
             double need = up * dt;
-            for (int j = tableLayer; j <= config.maxLayerCount && need > 0; ++j) {
-                const double give = std::min(
-                    need, std::max(0.0, (col.theta[j] - w.fieldCap[static_cast<std::size_t>(j)]) * col.thickness[j]));
-                col.theta[j] -= give / col.thickness[j];
-                need -= give;
-            }
+            for (int j = tableLayer; j <= config.maxLayerCount && need > 0; ++j)
+                need -= DrainAboveFieldCapacity(w, j, need);
             up -= need / dt;
         }
         uptake += up;
         w.etr[static_cast<std::size_t>(k)] += up * w.cell.mmPerRate;
     }
     return uptake;
+}
+
+// Takes up to `need` (m) of the layer's water above field capacity; returns what it took.
+double unsatzonmodellklasse::DrainAboveFieldCapacity(CellWork& w, int layer, double need) const {
+    SoilColumn& col = w.col;
+    const double give = std::min(
+        need, std::max(0.0, (col.theta[layer] - w.fieldCap[static_cast<std::size_t>(layer)]) * col.thickness[layer]));
+    col.theta[layer] -= give / col.thickness[layer];
+    return give;
 }
 
 // Takes the soil evaporation from the top layers; returns it, m/s.
@@ -468,10 +473,7 @@ void unsatzonmodellklasse::DrawBaseflow(CellWork& w) {
     if (rate >= 0) {
         double need = rate * dt;
         while (need > 0) {
-            const double give = std::min(
-                need, std::max(0.0, (col.theta[table] - w.fieldCap[static_cast<std::size_t>(table)]) *
-                                        col.thickness[table]));
-            col.theta[table] -= give / col.thickness[table];
+            const double give = DrainAboveFieldCapacity(w, table, need);
             w.taken[static_cast<std::size_t>(table)] += give / dt;
             need -= give;
             if (need <= 0 || table >= layers) break;

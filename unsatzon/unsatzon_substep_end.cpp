@@ -221,24 +221,14 @@ void unsatzonmodellklasse::AppendControlPointRows(const CellWork& w, const StepD
         for (int k = 1; k <= layers; ++k) v[k] = w.interflowLayers[static_cast<std::size_t>(k)];
     if (double* v = append(state.otherBuffer)) {
         auto at = [&](double** grid) { return grid ? grid[r][c] : nodata; };
-        const double values[] = {at(outputs.directflow),
-                                 at(outputs.interflow),
-                                 at(outputs.baseflow),
-                                 w.totals.infiltration,
-                                 at(outputs.riverInfiltrationGrid),
-                                 at(outputs.riverExfiltrationGrid),
-                                 at(outputs.groundwaterRecharge),
-                                 at(outputs.capillaryUprise),
-                                 at(outputs.percolation),
-                                 at(outputs.macroporeInfiltration),
-                                 at(outputs.drainageFlow),
-                                 at(outputs.pondingStorage),
-                                 at(outputs.infiltrationExcess),
-                                 at(outputs.groundwaterDistance),
-                                 at(outputs.groundwaterLevel),
-                                 at(outputs.rootGrid),
-                                 at(inputs.albedo),
-                                 at(inputs.soilEvaporationResistance)};
+        const double values[] = {at(outputs.directflow), at(outputs.interflow), at(outputs.baseflow),
+                                 w.totals.infiltration, at(outputs.riverInfiltrationGrid),
+                                 at(outputs.riverExfiltrationGrid), at(outputs.groundwaterRecharge),
+                                 at(outputs.capillaryUprise), at(outputs.percolation),
+                                 at(outputs.macroporeInfiltration), at(outputs.drainageFlow),
+                                 at(outputs.pondingStorage), at(outputs.infiltrationExcess),
+                                 at(outputs.groundwaterDistance), at(outputs.groundwaterLevel), at(outputs.rootGrid),
+                                 at(inputs.albedo), at(inputs.soilEvaporationResistance)};
         v[0] = 0.0;
         for (int i = 0; i < 18; ++i) v[i + 1] = values[i];
         for (int l = 1; l <= config.landuseLayerCount; ++l) {

@@ -559,6 +559,7 @@ private:
     void RootUptakeAndEvaporation(CellWork& work);
     double TakeRootUptake(CellWork& work, int rootedLayers) const;
     double TakeSoilEvaporation(CellWork& work, int rootedLayers) const;
+    double DrainAboveFieldCapacity(CellWork& work, int layer, double need) const;
     void DrawBaseflow(CellWork& work);
     void VarivazuIteration(CellWork& work);
     void AddRiverLinkInfiltration(const CellWork& work, FirstError& errors);
