@@ -181,7 +181,7 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
                                        stats, statsSize, subStepCount);
 
     evapotranspirationModel->SetSubStepCount(subStepCount);
-    unsatzonModel->groundwaterModelActive = groundwaterModel->GetFlowControl() != 0 ? 1 : 0;
+    unsatzonModel->config.groundwaterModelActive = groundwaterModel->GetFlowControl() != 0 ? 1 : 0;
     unsigned int tracerStatus = 0;
     auto initTracers = [&](teilmodellklasse* module) {
         module->InitTracers(tracerStatus, tracerCount, tracerDefinitions, stats, statsSize);

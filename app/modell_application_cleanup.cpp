@@ -73,7 +73,7 @@ void ModellApplication::ClearMemory() {
         if (routingModel) deferredExit = routingModel->stateWriteError;
         if (unsatzonModel) {
             unsatzonModel->EndOfRun(append);
-            if (deferredExit == 0) deferredExit = unsatzonModel->stateWriteError;
+            if (deferredExit == 0) deferredExit = unsatzonModel->state.stateWriteError;
             if (unsatzonModel->GetFlowControl() != 0) append = true;
         }
         cleanup(siltingUpModel);

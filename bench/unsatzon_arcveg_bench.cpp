@@ -98,7 +98,7 @@ struct SetUp {
         module->RunArcVeg(StepDate{0, 1, 30, 5, 2020});
         // The core leaves the degree days as they are: a spread over all PGP classes.
         for (long r = 1; r <= kSize; ++r)
-            for (long c = 1; c <= kSize; ++c) module->avGDD[r][c] = (r * 31 + c * 17) % 1100;
+            for (long c = 1; c <= kSize; ++c) module->outputs.avGDD[r][c] = (r * 31 + c * 17) % 1100;
     }
 };
 

@@ -71,7 +71,7 @@ void SubStep(benchmark::State& state, bool dump) {
     if (!dump) plainSeconds[threads] = per;
     bench_support::count_thread_sweep(state, threads, per, static_cast<double>(kSize) * kSize, oneThreadSeconds[dump]);
     if (dump && plainSeconds[threads] > 0) state.counters["added"] = per / plainSeconds[threads] - 1.0;
-    if (dump && m.dumpFilesWritten.load() != 0) state.SkipWithError("a column misbehaved");
+    if (dump && m.state.dumpFilesWritten.load() != 0) state.SkipWithError("a column misbehaved");
 }
 
 void WithoutDumpMode(benchmark::State& state) { SubStep(state, false); }

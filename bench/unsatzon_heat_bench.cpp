@@ -128,10 +128,10 @@ void HeatSteps(benchmark::State& state) {
         col.thetaLow[k] = t.theta_res[l];
         col.thetaHigh[k] = t.theta_sat[l];
         col.theta[k] = 0.9 * t.theta_sat[l];
-        col.bottomElevation[k] = m.geodeticHeads[1][1][k];
+        col.bottomElevation[k] = m.outputs.geodeticHeads[1][1][k];
     }
-    m.airTemperature[1][1] = -6.0;
-    for (int k = 0; k <= kLayers; ++k) m.soilTemperature[1][1][k] = -4.0 + 8.0 * k / kLayers;
+    m.inputs.airTemperature[1][1] = -6.0;
+    for (int k = 0; k <= kLayers; ++k) m.outputs.soilTemperature[1][1][k] = -4.0 + 8.0 * k / kLayers;
     m.HeatLoadCell(heat, col, 1, 1);
     heat.perInnerStep = 4;
     long steps = 0;
@@ -158,7 +158,7 @@ void SubStep(benchmark::State& state) {
     unsatzonmodellklasse& m = *current(method)->module;
     omp_set_num_threads(threads);
     m.ComputeInitialColumns();
-    if (method > 0) m.initTemperatureProfile = true;
+    if (method > 0) m.config.initTemperatureProfile = true;
     m.BeginStep(kDate, 0);
     m.RunSubStep(kDate, 1);
     double seconds = 0.0;

@@ -116,7 +116,7 @@ void fill(SoilColumn& c, const SoilType& t, double theta) {
 int sub_step(unsatzonmodellklasse& m, SoilColumn& c, int row, int col, double input, long& layerIterations) {
     for (int k = 1; k <= kLayers; ++k) c.thetaOld[k] = c.thetaMean[k] = c.theta[k];
     c.relaxation = 0;
-    const int gw = static_cast<int>(m.groundwaterLevel[row][col]);
+    const int gw = static_cast<int>(m.outputs.groundwaterLevel[row][col]);
     const int active = std::min(kLayers, std::max(gw, c.evaporationLayer) + 2);
     int b = 0;
     for (int it = 0;; ++it) {
@@ -141,8 +141,8 @@ int sub_step(unsatzonmodellklasse& m, SoilColumn& c, int row, int col, double in
 }
 
 void set_table(unsatzonmodellklasse& m, const SoilColumn& c, int row, int col, int layer) {
-    m.groundwaterLevel[row][col] = layer;
-    m.groundwaterDistance[row][col] = (c.bottomElevation[layer - 1] + c.bottomElevation[layer]) / 2 - 300.0;
+    m.outputs.groundwaterLevel[row][col] = layer;
+    m.outputs.groundwaterDistance[row][col] = (c.bottomElevation[layer - 1] + c.bottomElevation[layer]) / 2 - 300.0;
 }
 
 void Iteration(benchmark::State& state) {

@@ -92,7 +92,7 @@ void Exchange(benchmark::State& state) {
         m.ExchangeToRowZero();
         m.ExchangeFromRowZero();
     }
-    state.counters["link_cells"] = static_cast<double>(m.rowZeroCells);
+    state.counters["link_cells"] = static_cast<double>(m.state.rowZeroCells);
     state.counters["E"] = static_cast<double>(s.values);
     // Time is per sub-step: one exchange each way.
 }
@@ -101,8 +101,8 @@ void Exchange(benchmark::State& state) {
 void ExchangeCellByCell(benchmark::State& state) {
     SetUp& s = bench_support::one_at_a_time<SetUp>(2);
     unsatzonmodellklasse& m = *s.module;
-    double* buffer = m.sendBuffers[0].data();
-    const std::vector<RiverLinkCell>& cells = (*m.ownRegionLinkCells)[0];
+    double* buffer = m.state.sendBuffers[0].data();
+    const std::vector<RiverLinkCell>& cells = (*m.inputs.ownRegionLinkCells)[0];
     const long n = static_cast<long>(cells.size());
     for (auto _ : state) {
         long p = 0;

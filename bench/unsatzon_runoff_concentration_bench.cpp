@@ -134,8 +134,8 @@ struct SetUp {
         module->MakeRunoffArrays();
         for (int r = 1; r <= kSize; ++r)
             for (int c = 1; c <= kSize; ++c) {
-                module->directflow[r][c] = 0.001 * ((r + c) % 17);
-                module->interflow[r][c] = 0.0001 * ((r * c) % 13);
+                module->outputs.directflow[r][c] = 0.001 * ((r + c) % 17);
+                module->outputs.interflow[r][c] = 0.0001 * ((r * c) % 13);
             }
     }
     ~SetUp() { module->Cleanup(); }
@@ -165,8 +165,8 @@ void AdvanceAndDraw(benchmark::State& state) {
         m.AdvanceFlowTimeZones();
         // Stands in for the cells a step adds, so that zone 1 carries weight.
         for (int s = 1; s <= kSize; ++s) {
-            m.zoneFZT_QD[0][s][1].RelCellSum += 1.0;
-            m.zoneFZT_QI[0][s][1].RelCellSum += 1.0;
+            m.state.zoneFZT_QD[0][s][1].RelCellSum += 1.0;
+            m.state.zoneFZT_QI[0][s][1].RelCellSum += 1.0;
         }
         m.DrawRunoffConcentration(StepDate{0, 1, 1, 1, 2000});
     }

@@ -75,10 +75,10 @@ struct SetUp {
                 const int kind = (r * 7 + c * 3) % 5;
                 for (int e = 0; e <= kSnowLayers; ++e) {
                     const bool filled = kind > 0 && e > kSnowLayers - kind;
-                    m.snowLayerSolid[r][c][e] = filled ? 10.0 * e + kind : 0.0;
-                    m.snowLayerLiquid[r][c][e] = filled ? 0.8 * e * kind : 0.0;
-                    m.snowLayerThickness[r][c][e] = m.snowLayerDensity[r][c][e] = -9999.0;
-                    m.snowLayerTemperature[r][c][e] = filled ? -0.5 * kind : -9999.0;
+                    m.outputs.snowLayerSolid[r][c][e] = filled ? 10.0 * e + kind : 0.0;
+                    m.outputs.snowLayerLiquid[r][c][e] = filled ? 0.8 * e * kind : 0.0;
+                    m.outputs.snowLayerThickness[r][c][e] = m.outputs.snowLayerDensity[r][c][e] = -9999.0;
+                    m.outputs.snowLayerTemperature[r][c][e] = filled ? -0.5 * kind : -9999.0;
                 }
             }
     }
@@ -97,13 +97,13 @@ void SubStep(benchmark::State& state, bool snow) {
         [&] {
             m.ComputeInitialColumns();
             s.Snow();
-            if (m.heatTransferMethod > 0) {
+            if (m.config.heatTransferMethod > 0) {
                 m.HeatBeginStep();
                 m.HeatBeforeSubStep(date);
             }
         });
     bench_support::count_thread_sweep(state, threads, per, static_cast<double>(kSize) * kSize, oneThreadSeconds[snow]);
-    state.counters["iterations"] = static_cast<double>(m.lastCounts.iterations) / m.lastCounts.innerSteps;
+    state.counters["iterations"] = static_cast<double>(m.state.lastCounts.iterations) / m.state.lastCounts.innerSteps;
 }
 
 void WithoutSnow(benchmark::State& state) { SubStep(state, false); }

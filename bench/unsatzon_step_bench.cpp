@@ -132,8 +132,8 @@ void SubStep(benchmark::State& state, Forcing f, int which) {
     if (threads == 1) oneThreadSeconds[which] = per;
     state.counters["ns_per_cell"] = per / cells * 1e9;
     state.counters["speed_up"] = oneThreadSeconds[which] > 0 ? oneThreadSeconds[which] / per : 0.0;
-    state.counters["inner_steps"] = static_cast<double>(m.lastCounts.innerSteps) / m.lastCounts.cells;
-    state.counters["iterations"] = static_cast<double>(m.lastCounts.iterations) / m.lastCounts.innerSteps;
+    state.counters["inner_steps"] = static_cast<double>(m.state.lastCounts.innerSteps) / m.state.lastCounts.cells;
+    state.counters["iterations"] = static_cast<double>(m.state.lastCounts.iterations) / m.state.lastCounts.innerSteps;
 }
 
 void Method2Dry(benchmark::State& state) { SubStep(state, Forcing{2, 0.0}, 0); }

@@ -73,8 +73,8 @@ struct Model {
         module->tracerCount = 1;
         module->ComputeFlowTimeZones();
         module->MakeRunoffArrays();
-        qd = module->zoneFZT_QD;
-        qi = module->zoneFZT_QI;
+        qd = module->state.zoneFZT_QD;
+        qi = module->state.zoneFZT_QI;
     }
 };
 
@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!model) return 0;
     fuzzing::process_log();
     unsatzonmodellklasse& m = *model->module;
-    m.zoneFZT_QD = model->qd;
-    m.zoneFZT_QI = model->qi;
-    fuzzing::write_bytes(model->directory + m.storageFileName, data, size);
+    m.state.zoneFZT_QD = model->qd;
+    m.state.zoneFZT_QI = model->qi;
+    fuzzing::write_bytes(model->directory + m.config.storageFileName, data, size);
     try {
         m.ReadStorageFile();
     } catch (int) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "unsatzon/column_kernel_support.h"
+#include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 using unsatzon::curve_of;
@@ -47,31 +48,30 @@ void unsatzonmodellklasse::PrepareColumnKernels() {
     };
     for (int e = 1; e <= soilTable->count(); ++e)
         fill((*soilTable)[e], fieldCapacityTheta_[static_cast<std::size_t>(e)]);
-    if (snowType) fill(*snowType, fieldCapacityTheta_[0]);
+    if (config.snowType) fill(*config.snowType, fieldCapacityTheta_[0]);
 }
 
 // The same mapping onto the cell's bounds as the table query, so the cached
 // value equals a fresh look-up bit for bit.
-double unsatzonmodellklasse::FieldCapacity(int entry, int layer, double lo, double hi) const {
+double unsatzonmodellklasse::FieldCapacity(const SoilType& t, int entry, int layer, double lo, double hi) const {
     const double r = fieldCapacityTheta_[static_cast<std::size_t>(entry)][static_cast<std::size_t>(layer)];
     if (!(lo > 0 && hi > 0)) return r;
-    const SoilType& t = entry > 0 ? (*soilTable)[entry] : *snowType;
     const double tr = t.theta_res[static_cast<std::size_t>(layer)];
     const double range = t.theta_sat[static_cast<std::size_t>(layer)] - tr;
     return range != 0 ? lo + (r - tr) / range * (hi - lo) : hi;
 }
 
 int unsatzonmodellklasse::GroundwaterLayerOf(int row, int col) const {
-    const int n = maxLayerCount;
-    const double v = groundwaterLevel ? groundwaterLevel[row][col] : n;
+    const int n = config.maxLayerCount;
+    const double v = outputs.groundwaterLevel ? outputs.groundwaterLevel[row][col] : n;
     if (!(v >= 1.0)) return n;
     return v >= n ? n : static_cast<int>(v);
 }
 
 int unsatzonmodellklasse::ExcessIceLayer(int row, int col) const {
-    const int n = maxLayerCount;
-    if (!(arcVegSwitch > 0) || !excessIceFactor || n <= 1) return -9999;
-    const double* factor = excessIceFactor[row][col];
+    const int n = config.maxLayerCount;
+    if (!(config.arcVegSwitch > 0) || !outputs.excessIceFactor || n <= 1) return -9999;
+    const double* factor = outputs.excessIceFactor[row][col];
     for (int k = 1; k <= n - 1; ++k)
         if (factor[k] > 0) return k;
     return -9999;
@@ -81,7 +81,7 @@ int unsatzonmodellklasse::ExcessIceLayer(int row, int col) const {
 // them reaches and another does not gains or loses water unbooked.
 int unsatzonmodellklasse::ActiveBottom(int row, int col, int evaporationLayer, const double* riverInflow,
                                        const double* riverOutflow) const {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     const int excessIce = ExcessIceLayer(row, col);
     int s = std::max(std::max(GroundwaterLayerOf(row, col), evaporationLayer), 0);
     while (s < n && (riverInflow[s + 1] > 0 || riverOutflow[s + 1] > 0 || s + 1 < excessIce)) ++s;
@@ -103,11 +103,11 @@ void unsatzonmodellklasse::ComputeHydraulicHeads(int topIndex, int row, int col,
                                                   const double* bottomElevation, const double* liquidFraction,
                                                   const double* thetaLow, const double* thetaHigh) {
     const int gw = GroundwaterLayerOf(row, col);
-    const double table = bottomElevation[0] + groundwaterDistance[row][col];
+    const double table = bottomElevation[0] + outputs.groundwaterDistance[row][col];
     const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
     for (int j = topIndex + 1; j <= bottom; ++j) {
-        const LayerCurve c = curve_of(j, type, snowType, snowLayerCount, thetaLow[j], thetaHigh[j]);
-        const double f = liquid_factor(liquidFraction, j, dSEeffectivenessSoil, dSEeffectiveness);
+        const LayerCurve c = curve_of(j, type, config.snowType, config.snowLayerCount, thetaLow[j], thetaHigh[j]);
+        const double f = liquid_factor(liquidFraction, j, config.dSEeffectivenessSoil, config.dSEeffectiveness);
         if (iteration == 0) suctionOld[j] = suction_at(c, f * thetaOld[j]);
         const double m = (suction_at(c, f * thetaMean[j]) + suctionOld[j]) / 2.0;
         *meanSuction = m;
@@ -145,6 +145,22 @@ double unsatzonmodellklasse::UpdateWaterContent(int topIndex, int row, int col, 
 
 // ------------------------------------------------------------ layer fluxes
 
+// What the lateral outflow of a layer depends on beside the layer itself.
+struct unsatzonmodellklasse::LateralDrive {
+    const double* iceFactor = nullptr;
+    double slopeFactor = 0.0;
+    double drainageDistance = 0.0;
+    int drainLayer = -10000;
+    double drainShare = 0.0;  // of the drain layer's lateral outflow
+};
+
+// Kr of the lower layer of one boundary is Kr of the upper layer of the next
+// whenever both use the same bounds: taken once.
+struct unsatzonmodellklasse::CarriedKr {
+    bool valid = false;
+    double kr = 0.0, lo = 0.0, hi = 0.0;
+};
+
 void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, int soilTypeEntry,
                                               int evaporationLayer, double drainageDistance, double waterInput,
                                               double dt, int clayLayer, double* lateralOutflow, double* flux,
@@ -155,174 +171,239 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
                                               const double* thickness, double* drainageFlux,
                                               double* totalRiverInflow, double* totalRiverOutflow,
                                               const double* liquidFraction, double* ks) {
-    const int n = maxLayerCount;
-    const SoilType& soil = (*soilTable)[soilTypeEntry];
-    const int gw = GroundwaterLayerOf(row, col);
-    double b = waterInput;
+    SoilColumn view = unsatzon::borrowed_column(
+        (*soilTable)[soilTypeEntry], soilTypeEntry, dt,
+        {{&SoilColumn::lateralOutflow, lateralOutflow}, {&SoilColumn::flux, flux},
+         {&SoilColumn::riverInflow, riverInflow}, {&SoilColumn::riverOutflow, riverOutflow},
+         {&SoilColumn::thetaLow, thetaLow}, {&SoilColumn::thetaHigh, thetaHigh}, {&SoilColumn::thetaOld, thetaOld},
+         {&SoilColumn::thetaMean, thetaMean}, {&SoilColumn::bottomElevation, bottomElevation},
+         {&SoilColumn::head, head}, {&SoilColumn::thickness, thickness}, {&SoilColumn::ksat, ks}});
+    view.topIndex = topIndex;
+    view.evaporationLayer = evaporationLayer;
+    view.liquidFraction = liquidFraction;
+    view.drainageFlux = *drainageFlux;
+    view.totalRiverInflow = *totalRiverInflow;
+    view.totalRiverOutflow = *totalRiverOutflow;
+    LayerFluxes(view, row, col, drainageDistance, waterInput, clayLayer, riverConcentration);
+    *drainageFlux = view.drainageFlux;
+    *totalRiverInflow = view.totalRiverInflow;
+    *totalRiverOutflow = view.totalRiverOutflow;
+}
 
+void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, double drainageDistance,
+                                       double waterInput, int clayLayer, double* riverConcentration) {
+    const int gw = GroundwaterLayerOf(row, column);
+    double b = waterInput;
     // Permafrost below the thaw depth conducts at the reduced rate.
     double thawDepth = -std::numeric_limits<double>::infinity();
-    const bool frozenBelow = permafrostThawDepth && permafrostThawDepth[row][col] > domain.nodata;
+    const bool frozenBelow = inputs.permafrostThawDepth && inputs.permafrostThawDepth[row][column] > domain.nodata;
     if (frozenBelow) {
-        thawDepth = permafrostThawDepth[row][col];
-        if (thickness[1] > thawDepth) b = std::min(b, reducedKSat);
+        thawDepth = inputs.permafrostThawDepth[row][column];
+        if (col.thickness[1] > thawDepth) b = std::min(b, config.reducedKSat);
     }
-    flux[topIndex] = -b;
-    if (groundwaterModelActive) {
-        unsatzonmodellklasse::RiverExchangeFluxes(row, col, gw, riverInflow, riverOutflow, dt, riverConcentration,
-                                                  thetaLow, thetaHigh, thetaOld, thetaMean, &soil, bottomElevation,
-                                                  head, thickness, totalRiverInflow, totalRiverOutflow);
-        flux[topIndex] = -b;
+    col.flux[col.topIndex] = -b;
+    if (config.groundwaterModelActive) {
+        unsatzonmodellklasse::RiverExchangeFluxes(
+            row, column, gw, col.riverInflow, col.riverOutflow, col.dt, riverConcentration, col.thetaLow,
+            col.thetaHigh, col.thetaOld, col.thetaMean, col.type, col.bottomElevation, col.head, col.thickness,
+            &col.totalRiverInflow, &col.totalRiverOutflow);
+        col.flux[col.topIndex] = -b;
     }
-
-    const int excessIce = ExcessIceLayer(row, col);
-    int S = std::max(gw + 1, evaporationLayer);
-    while (S < n && (riverInflow[S + 1] > 0 || riverOutflow[S + 1] > 0 || S < excessIce)) ++S;
-    // The layer below the last boundary must be one the update reaches.
-    S = std::min(S, ActiveBottom(row, col, evaporationLayer, riverInflow, riverOutflow) - 1);
-
-    // Saturated conductivities down to the lowest layer a boundary reads.
-    const double* soilKs = soil.GetKsat();
-    for (int k = topIndex + 1; k <= S + 1; ++k)
-        ks[k] = k >= 1 || !snowType ? soilKs[std::max(k, 0)] : snowType->GetKsat()[k + snowLayerCount];
-    if (frozenBelow) {
-        double depth = 0.0;
-        for (int k = 1; k <= S + 1; ++k) {
-            depth += thickness[k];
-            if (depth > thawDepth) ks[k] = reducedKSat;
-        }
-    }
-
-    const double* iceFactor = excessIceFactor && arcVegSwitch > 0 ? excessIceFactor[row][col] : nullptr;
-    const double cellsize = domain.cellsize;
-    const double slopeFactor = [&] {
-        const double zone = soilZoneGrid[row][col];
-        const int code = zone >= 1.0 && zone <= largestZoneCode ? static_cast<int>(zone) : 0;
-        const int index = code > 0 ? soilZoneIndex[static_cast<std::size_t>(code)] : 0;
-        const double density = index > 0 && static_cast<std::size_t>(index) < drainageDensity.size()
-                                   ? drainageDensity[static_cast<std::size_t>(index)]
-                                   : 0.0;
-        return density * std::min(tangensBeta ? tangensBeta[row][col] : 0.0, 1.0);
-    }();
-    const int drainLayer = drainageDepth && drainageLevel ? static_cast<int>(drainageLevel[row][col]) : -10000;
+    const int excessIce = ExcessIceLayer(row, column);
+    const int last = LastFluxBoundary(col, row, column, gw, excessIce);
+    SaturatedConductivities(col, last, frozenBelow, thawDepth);
+    LateralDrive drive = LateralDriveOf(row, column, drainageDistance);
     // Each iteration finds the drainage anew: none when the drain layer gives no lateral flow.
-    if (drainLayer != -10000) *drainageFlux = 0.0;
-    double drainShare = 0.0;  // of the drain layer's lateral outflow
+    if (drive.drainLayer != -10000) col.drainageFlux = 0.0;
+    BoundaryFluxes(col, gw, excessIce, last, clayLayer, drive);
+    BalanceBoundaries(col, last);
+    // The drains keep their share of a lateral outflow the balancing cut.
+    if (drive.drainShare > 0) col.drainageFlux = drive.drainShare * col.lateralOutflow[drive.drainLayer];
+}
 
-    // Kr of the lower layer of one boundary is Kr of the upper layer of the
-    // next whenever both use the same bounds: taken once.
-    double carriedKr = 0.0, carriedLo = 0.0, carriedHi = 0.0;
-    bool carried = false;
-    for (int W = topIndex + 1; W <= S; ++W) {
+// The lowest boundary whose flux the iteration computes.
+int unsatzonmodellklasse::LastFluxBoundary(const SoilColumn& col, int row, int column, int groundwaterLayer,
+                                           int excessIce) const {
+    const int n = config.maxLayerCount;
+    int S = std::max(groundwaterLayer + 1, col.evaporationLayer);
+    while (S < n && (col.riverInflow[S + 1] > 0 || col.riverOutflow[S + 1] > 0 || S < excessIce)) ++S;
+    // The layer below the last boundary must be one the update reaches.
+    return std::min(S, ActiveBottom(row, column, col.evaporationLayer, col.riverInflow, col.riverOutflow) - 1);
+}
+
+// Saturated conductivities down to the lowest layer a boundary reads.
+void unsatzonmodellklasse::SaturatedConductivities(SoilColumn& col, int last, bool frozenBelow,
+                                                   double thawDepth) const {
+    double* ks = col.ksat;
+    const double* soilKs = col.type->GetKsat();
+    for (int k = col.topIndex + 1; k <= last + 1; ++k)
+        ks[k] =
+            k >= 1 || !config.snowType ? soilKs[std::max(k, 0)] : config.snowType->GetKsat()[k + config.snowLayerCount];
+    if (!frozenBelow) return;
+    double depth = 0.0;
+    for (int k = 1; k <= last + 1; ++k) {
+        depth += col.thickness[k];
+        if (depth > thawDepth) ks[k] = config.reducedKSat;
+    }
+}
+
+unsatzonmodellklasse::LateralDrive unsatzonmodellklasse::LateralDriveOf(int row, int column,
+                                                                     double drainageDistance) const {
+    LateralDrive drive;
+    drive.iceFactor =
+        outputs.excessIceFactor && config.arcVegSwitch > 0 ? outputs.excessIceFactor[row][column] : nullptr;
+    drive.drainageDistance = drainageDistance;
+    const double zone = inputs.soilZoneGrid[row][column];
+    const int code = zone >= 1.0 && zone <= largestZoneCode ? static_cast<int>(zone) : 0;
+    const int index = code > 0 ? inputs.soilZoneIndex[static_cast<std::size_t>(code)] : 0;
+    const double density = index > 0 && static_cast<std::size_t>(index) < config.drainageDensity.size()
+                               ? config.drainageDensity[static_cast<std::size_t>(index)]
+                               : 0.0;
+    drive.slopeFactor = density * std::min(outputs.tangensBeta ? outputs.tangensBeta[row][column] : 0.0, 1.0);
+    drive.drainLayer =
+        inputs.drainageDepth && outputs.drainageLevel ? static_cast<int>(outputs.drainageLevel[row][column]) : -10000;
+    return drive;
+}
+
+// Fluxes across the boundaries below layers topIndex+1..last, and the
+// interflow and drainage of those layers.
+void unsatzonmodellklasse::BoundaryFluxes(SoilColumn& col, int groundwaterLayer, int excessIce, int last,
+                                          int clayLayer, LateralDrive& drive) {
+    const double* ks = col.ksat;
+    CarriedKr carry;
+    for (int W = col.topIndex + 1; W <= last; ++W) {
         const int J = W + 1;
-        const double lo = thetaLow[W], hi = thetaHigh[W];
-        const LayerCurve cW = curve_of(W, &soil, snowType, snowLayerCount, lo, hi);
-        const double fW = liquid_factor(liquidFraction, W, dSEeffectivenessSoil, dSEeffectiveness);
-        const double dW = thickness[W], dJ = thickness[J];
-        const bool reuse = carried && carriedLo == cW.lo && carriedHi == cW.hi;
-        carried = false;
-
-        double K;
-        if (W == clayLayer || J == clayLayer) {
-            const int q = W == clayLayer ? W : J;
-            K = rel_conductivity(cW, (thetaOld[q] + thetaMean[q]) / 2.0, fW) * kSatClay;
-        } else if (W > gw && W > excessIce) {
-            K = ks[W];
-        } else {
-            const LayerCurve cJ = curve_of(J, &soil, snowType, snowLayerCount, lo, hi);
-            const double fJ = liquid_factor(liquidFraction, J, dSEeffectivenessSoil, dSEeffectiveness);
-            double krW = reuse ? carriedKr : rel_conductivity(cW, (thetaOld[W] + thetaMean[W]) / 2.0, fW);
-            double krJ = rel_conductivity(cJ, (thetaOld[J] + thetaMean[J]) / 2.0, fJ);
-            if (J >= 1) {
-                carried = true;
-                carriedKr = krJ;
-                carriedLo = cJ.lo;
-                carriedHi = cJ.hi;
-            }
-            double ratio = cW.type->maxratio;
-            if (W == 0) ratio = std::max(ratio, cJ.type->maxratio);
-            if (krW > ratio * krJ)
-                krJ = krW / ratio;
-            else if (krJ > ratio * krW)
-                krW = krJ / ratio;
-            if (krW == 0)
-                krW = krJ;
-            else if (krJ == 0)
-                krJ = krW;
-            const double kW = krW * ks[W], kJ = krJ * ks[J];
-            if (W < gw - 1)
-                K = std::max(kW, kJ);
-            else if (kW == 0 && kJ == 0)
-                K = 0.0;
-            else
-                K = (dW + dJ) * kW * kJ / (kJ * dW + kW * dJ);
-        }
+        const LayerCurve cW =
+            curve_of(W, col.type, config.snowType, config.snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
+        const double fW = liquid_factor(col.liquidFraction, W, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+        const double K = BoundaryConductivity(col, W, cW, fW, groundwaterLayer, excessIce, clayLayer, carry);
         // The class is final: direct calls, open to inlining.
-        double q = unsatzonmodellklasse::DarcyFlux(K, head[W], head[J], dW, dJ);
+        double q = unsatzonmodellklasse::DarcyFlux(K, col.head[W], col.head[J], col.thickness[W], col.thickness[J]);
         if (W == 0 && q > 0) q = 0.0;
-        flux[W] = q;
+        col.flux[W] = q;
 
-        const bool lateral = (W < gw || W <= excessIce) && bottomElevation[W] - head[W] < kFieldCapacitySuction;
+        const bool lateral = (W < groundwaterLayer || W <= excessIce) &&
+                             col.bottomElevation[W] - col.head[W] < kFieldCapacitySuction;
         // Interflow needs a less permeable layer below (or the ArcVeg forms), drainage a drain.
-        const bool interflowForm = ks[W] > ks[J] || (arcVegSwitch == 1 && W >= excessIce);
-        if (!lateral || (!interflowForm && W != drainLayer)) {
-            lateralOutflow[W] = 0.0;
+        const bool interflowForm = ks[W] > ks[J] || (config.arcVegSwitch == 1 && W >= excessIce);
+        if (!lateral || (!interflowForm && W != drive.drainLayer)) {
+            col.lateralOutflow[W] = 0.0;
             continue;
         }
-        const double fc = FieldCapacity(W >= 1 ? soilTypeEntry : 0, cW.layer, cW.lo, cW.hi);
-        const double above = std::max(0.0, (thetaMean[W] - fc) * dW / dt);
-        const double kr = rel_conductivity(cW, thetaMean[W], fW);
-        const double plain = kr * ks[W] * dW;
-        const bool iceInLayer = W >= 1 && iceFactor && iceFactor[W] > 0;
-        const double switchOne = iceInLayer ? plain : plain * slopeFactor;
-        double interflow = 0.0;
-        if (ks[W] > ks[J]) {
-            if (W <= 0)
-                interflow = plain * dDrainageDensitiySnow;
-            else if (arcVegSwitch == 0)
-                interflow = plain * slopeFactor;
-            else if (arcVegSwitch == 1)
-                interflow = switchOne;
-            else
-                interflow = plain;
-        } else if (interflowForm) {
-            interflow = W <= 0 ? plain * dDrainageDensitiySnow : switchOne;
-        }
-        double drained = 0.0;
-        if (W == drainLayer) {
-            const double krFree = cW.type->RelConductivityFromTheta(cW.layer, thetaMean[W], fW, -1.0, -1.0);
-            // Drains at no distance take all the water they can reach; a
-            // negative distance is a gap in the grid: no drains there.
-            double capacity = 0.0;
-            if (drainageDistance > 0)
-                capacity = 2.0 * krFree * ks[W] * dW / drainageDistance * cellsize / drainageDistance;
-            else if (drainageDistance == 0)
-                capacity = krFree > 0 ? above : 0.0;
-            drained = std::min(above, capacity);
-            interflow += drained;
-        }
-        lateralOutflow[W] = std::min(interflow, above);
-        if (drained > 0) {
-            drainShare = drained / interflow;
-            *drainageFlux = drainShare * lateralOutflow[W];
-        }
+        LayerLateralOutflow(col, W, cW, fW, interflowForm, drive);
     }
+}
 
-    // The lower layer's head after one boundary's flux is the upper layer's
-    // head before the next one's, from the same water content: carried.
+// The conductivity across the boundary below layer W: the clay's, the
+// saturated one below the table, else the mean of both layers' within the
+// type's largest ratio.
+double unsatzonmodellklasse::BoundaryConductivity(const SoilColumn& col, int W, const LayerCurve& cW, double fW,
+                                                  int groundwaterLayer, int excessIce, int clayLayer,
+                                                  CarriedKr& carry) const {
+    const int J = W + 1;
+    const double* ks = col.ksat;
+    const double* thetaOld = col.thetaOld;
+    const double* thetaMean = col.thetaMean;
+    const bool reuse = carry.valid && carry.lo == cW.lo && carry.hi == cW.hi;
+    carry.valid = false;
+    if (W == clayLayer || J == clayLayer) {
+        const int q = W == clayLayer ? W : J;
+        return rel_conductivity(cW, (thetaOld[q] + thetaMean[q]) / 2.0, fW) * config.kSatClay;
+    }
+    if (W > groundwaterLayer && W > excessIce) return ks[W];
+    const LayerCurve cJ =
+        curve_of(J, col.type, config.snowType, config.snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
+    const double fJ = liquid_factor(col.liquidFraction, J, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+    double krW = reuse ? carry.kr : rel_conductivity(cW, (thetaOld[W] + thetaMean[W]) / 2.0, fW);
+    double krJ = rel_conductivity(cJ, (thetaOld[J] + thetaMean[J]) / 2.0, fJ);
+    if (J >= 1) {
+        carry.valid = true;
+        carry.kr = krJ;
+        carry.lo = cJ.lo;
+        carry.hi = cJ.hi;
+    }
+    double ratio = cW.type->maxratio;
+    if (W == 0) ratio = std::max(ratio, cJ.type->maxratio);
+    if (krW > ratio * krJ)
+        krJ = krW / ratio;
+    else if (krJ > ratio * krW)
+        krW = krJ / ratio;
+    if (krW == 0)
+        krW = krJ;
+    else if (krJ == 0)
+        krJ = krW;
+    const double kW = krW * ks[W], kJ = krJ * ks[J];
+    const double dW = col.thickness[W], dJ = col.thickness[J];
+    if (W < groundwaterLayer - 1) return std::max(kW, kJ);
+    if (kW == 0 && kJ == 0) return 0.0;
+    return (dW + dJ) * kW * kJ / (kJ * dW + kW * dJ);
+}
+
+// Interflow and drainage of layer W, at most its water above field capacity.
+void unsatzonmodellklasse::LayerLateralOutflow(SoilColumn& col, int W, const LayerCurve& cW, double fW,
+                                               bool interflowForm, LateralDrive& drive) const {
+    const int J = W + 1;
+    const double* ks = col.ksat;
+    const double dW = col.thickness[W], dt = col.dt;
+    const double thetaMean = col.thetaMean[W];
+    const double fc = W >= 1 ? FieldCapacity(*col.type, col.soilTypeEntry, cW.layer, cW.lo, cW.hi)
+                             : FieldCapacity(*config.snowType, 0, cW.layer, cW.lo, cW.hi);
+    const double above = std::max(0.0, (thetaMean - fc) * dW / dt);
+    const double kr = rel_conductivity(cW, thetaMean, fW);
+    const double plain = kr * ks[W] * dW;
+    const bool iceInLayer = W >= 1 && drive.iceFactor && drive.iceFactor[W] > 0;
+    const double switchOne = iceInLayer ? plain : plain * drive.slopeFactor;
+    double interflow = 0.0;
+    if (ks[W] > ks[J]) {
+        if (W <= 0)
+            interflow = plain * config.dDrainageDensitiySnow;
+        else if (config.arcVegSwitch == 0)
+            interflow = plain * drive.slopeFactor;
+        else if (config.arcVegSwitch == 1)
+            interflow = switchOne;
+        else
+            interflow = plain;
+    } else if (interflowForm) {
+        interflow = W <= 0 ? plain * config.dDrainageDensitiySnow : switchOne;
+    }
+    double drained = 0.0;
+    if (W == drive.drainLayer) {
+        const double krFree = cW.type->RelConductivityFromTheta(cW.layer, thetaMean, fW, -1.0, -1.0);
+        // Drains at no distance take all the water they can reach; a
+        // negative distance is a gap in the grid: no drains there.
+        const double L = drive.drainageDistance;
+        double capacity = 0.0;
+        if (L > 0)
+            capacity = 2.0 * krFree * ks[W] * dW / L * domain.cellsize / L;
+        else if (L == 0)
+            capacity = krFree > 0 ? above : 0.0;
+        drained = std::min(above, capacity);
+        interflow += drained;
+    }
+    col.lateralOutflow[W] = std::min(interflow, above);
+    if (drained > 0) {
+        drive.drainShare = drained / interflow;
+        col.drainageFlux = drive.drainShare * col.lateralOutflow[W];
+    }
+}
+
+// The lower layer's head after one boundary's flux is the upper layer's
+// head before the next one's, from the same water content: carried.
+void unsatzonmodellklasse::BalanceBoundaries(SoilColumn& col, int last) const {
+    const double* thetaLow = col.thetaLow;
+    const double* thetaHigh = col.thetaHigh;
     unsatzon::CarriedHead carry;
-    for (int V = topIndex + 1; V <= S; ++V) {
+    for (int V = col.topIndex + 1; V <= last; ++V) {
         if (V == 0) {
             carry.valid = false;
             continue;
         }
         // Soil layers read with their own bounds: the carried head needs the same on both.
         if (V >= 2 && !(thetaLow[V - 1] == thetaLow[V] && thetaHigh[V - 1] == thetaHigh[V])) carry.valid = false;
-        flux[V] = BalanceInterface(V, &soil, bottomElevation, lateralOutflow, head, thetaOld[V], thetaOld[V + 1],
-                                   flux[V - 1], flux[V], flux[V + 1], dt, liquidFraction, thetaLow, thetaHigh, &carry);
+        col.flux[V] = BalanceInterface(V, col.type, col.bottomElevation, col.lateralOutflow, col.head,
+                                       col.thetaOld[V], col.thetaOld[V + 1], col.flux[V - 1], col.flux[V],
+                                       col.flux[V + 1], col.dt, col.liquidFraction, thetaLow, thetaHigh, &carry);
     }
-    // The drains keep their share of a lateral outflow the balancing cut.
-    if (drainShare > 0) *drainageFlux = drainShare * lateralOutflow[drainLayer];
 }
 
 double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, const double* bottomElevation,
@@ -340,10 +421,10 @@ double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const
                                               double dt, const double* liquidFraction, const double* thetaLow,
                                               const double* thetaHigh, unsatzon::CarriedHead* carry) const {
     const int J = V + 1;
-    const LayerCurve cV = curve_of(V, soil, snowType, snowLayerCount, thetaLow[V], thetaHigh[V]);
-    const LayerCurve cJ = curve_of(J, soil, snowType, snowLayerCount, thetaLow[V], thetaHigh[V]);
-    const double fV = liquid_factor(liquidFraction, V, dSEeffectivenessSoil, dSEeffectiveness);
-    const double fJ = liquid_factor(liquidFraction, J, dSEeffectivenessSoil, dSEeffectiveness);
+    const LayerCurve cV = curve_of(V, soil, config.snowType, config.snowLayerCount, thetaLow[V], thetaHigh[V]);
+    const LayerCurve cJ = curve_of(J, soil, config.snowType, config.snowLayerCount, thetaLow[V], thetaHigh[V]);
+    const double fV = liquid_factor(liquidFraction, V, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+    const double fJ = liquid_factor(liquidFraction, J, config.dSEeffectivenessSoil, config.dSEeffectiveness);
     const double dV = bottomElevation[V - 1] - bottomElevation[V];
     const double dJ = bottomElevation[V] - bottomElevation[J];
     const double midV = (bottomElevation[V - 1] + bottomElevation[V]) / 2.0;
@@ -354,7 +435,7 @@ double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const
     double q = flux;
     const double i0 = lateralOutflow[V];
     const double saturation =
-        V >= 1 ? thetaHigh[V] : snowType->theta_sat[static_cast<std::size_t>(V + snowLayerCount)];
+        V >= 1 ? thetaHigh[V] : config.snowType->theta_sat[static_cast<std::size_t>(V + config.snowLayerCount)];
     bool fromCarry = carry && carry->valid;
     if (q > 0 && thetaOldV + (q - i0 - fluxAbove) * dt / dV > saturation) {
         const double r = std::fabs((saturation - thetaOldV) * dV / dt) / q;

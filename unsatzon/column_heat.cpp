@@ -11,8 +11,8 @@ constexpr double kWaterHeatCapacity = 4187000.0;  // J/(m3 K), advected water
 
 void unsatzonmodellklasse::LatentHeatCapacity(int topIndex, const double* theta, const double* thetaLow,
                                               double* phase) {
-    const double f = dTModLatHeat * dTModRhoWater;
-    for (int k = topIndex + 1; k <= maxLayerCount; ++k) {
+    const double f = config.dTModLatHeat * config.dTModRhoWater;
+    for (int k = topIndex + 1; k <= config.maxLayerCount; ++k) {
         const double free = theta[k] - thetaLow[k];
         phase[k] = free > 0 ? f * free * phase[k] : 0.0;
     }
@@ -21,7 +21,7 @@ void unsatzonmodellklasse::LatentHeatCapacity(int topIndex, const double* theta,
 void unsatzonmodellklasse::ConductiveHeatFluxes(int topIndex, double* q, const double* lambda, const double* d,
                                                 const double* T, double lowerT, double airT, double nFactor,
                                                 double surfaceT) {
-    const int i0 = topIndex + 1, n = maxLayerCount;
+    const int i0 = topIndex + 1, n = config.maxLayerCount;
     // The n-factor scales whatever stands at the top, as in the implicit row.
     const double top = nFactor * (surfaceT > -9999.0 ? surfaceT : airT);
     q[topIndex] = -2.0 * lambda[i0] / d[i0] * (top - T[i0]);
@@ -32,13 +32,13 @@ void unsatzonmodellklasse::ConductiveHeatFluxes(int topIndex, double* q, const d
 void unsatzonmodellklasse::TemperatureChange(int topIndex, double* change, const double* q, const double* d,
                                              const double* C, int timeStep) {
     const double s = timeStep;
-    for (int k = topIndex + 1; k <= maxLayerCount; ++k) change[k] = s / (d[k] * C[k]) * (q[k] - q[k - 1]);
+    for (int k = topIndex + 1; k <= config.maxLayerCount; ++k) change[k] = s / (d[k] * C[k]) * (q[k] - q[k - 1]);
 }
 
 void unsatzonmodellklasse::ApplyTemperatureChange(int topIndex, double* next, const double* T, const double* change,
                                                   const double* q, double lowerT, double airT, double surfaceT,
                                                   bool bounded) {
-    const int i0 = topIndex + 1, n = maxLayerCount;
+    const int i0 = topIndex + 1, n = config.maxLayerCount;
     for (int k = n; k >= i0; --k) {
         double v = next[k] + change[k];
         if (bounded) {
@@ -63,18 +63,18 @@ void unsatzonmodellklasse::SolveHeatImplicit(int topIndex, int row, int col, con
                                              double dt, double nFactor, double surfaceT, const double* d,
                                              const double* T, double* lo, double* di, double* up, double* rhs,
                                              double* next, const double* macro, const double* q) {
-    const int i0 = topIndex + 1, n = maxLayerCount;
-    const bool advection = heatModellingMethod >= 12;
-    const double airT = airTemperature ? airTemperature[row][col] : 0.0;
-    const double inflowT = snowSolid && snowSolid[row][col] > 0 ? 0.0 : airT;
+    const int i0 = topIndex + 1, n = config.maxLayerCount;
+    const bool advection = config.heatModellingMethod >= 12;
+    const double airT = inputs.airTemperature ? inputs.airTemperature[row][col] : 0.0;
+    const double inflowT = inputs.snowSolid && inputs.snowSolid[row][col] > 0 ? 0.0 : airT;
     const double top = nFactor * (surfaceT > -9999.0 ? surfaceT : airT);
     for (int k = i0; k <= n; ++k) {
         const double dc = d[k] * C[k];
         const double X = advection ? kWaterHeatCapacity * dt / dc : 0.0;
         if (k == n) {
-            double Tb = lowerBoundaryTemperature ? lowerBoundaryTemperature[row][col] : 0.0;
-            if (heatFluxLowerBoundary && heatFluxLowerBoundaryGrid)
-                Tb = T[n] + d[n] * heatFluxLowerBoundaryGrid[row][col] / (2.0 * lambda[n]);
+            double Tb = outputs.lowerBoundaryTemperature ? outputs.lowerBoundaryTemperature[row][col] : 0.0;
+            if (config.heatFluxLowerBoundary && inputs.heatFluxLowerBoundaryGrid)
+                Tb = T[n] + d[n] * inputs.heatFluxLowerBoundaryGrid[row][col] / (2.0 * lambda[n]);
             double B = 2.0 * dt * lambda[n] / (d[n] * dc);
             if (advection && q[n] > 0) B -= q[n] * X;
             double l = -2.0 * dt * lambda[n - 1] / ((d[n] + d[n - 1]) * dc);

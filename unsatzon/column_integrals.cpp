@@ -48,22 +48,22 @@ double layer_depth_integral(const SoilTable& table, int layers, int soilTypeEntr
 double unsatzonmodellklasse::DepthIntegral(const SoilType* type, const double* thickness, const double* value,
                                            int mode, double topDepth, double bottomDepth) {
     if (bottomDepth <= 0 || topDepth < -0.0001) return domain.nodata;
-    return integral(*type, maxLayerCount, thickness, value, mode, topDepth, bottomDepth);
+    return integral(*type, config.maxLayerCount, thickness, value, mode, topDepth, bottomDepth);
 }
 
 void unsatzonmodellklasse::ComputeDrainablePoreVolume() {
-    if (flowControl == 0 || !active || !irrigationTable || !maxPumping) return;
-    const int n = maxLayerCount;
+    if (flowControl == 0 || !active || !inputs.irrigationTable || !outputs.maxPumping) return;
+    const int n = config.maxLayerCount;
     const double nodata = domain.nodata;
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) {
-                maxPumping[r][c] = nodata;
+                outputs.maxPumping[r][c] = nodata;
                 continue;
             }
-            const int entry = static_cast<int>(soilTypes[r][c]);
+            const int entry = static_cast<int>(inputs.soilTypes[r][c]);
             const SoilType& t = (*soilTable)[entry];
             const double* fieldCapacity = fieldCapacityTheta_[static_cast<std::size_t>(entry)].data();
             // A table below the layers (level 0) leaves nothing above layer n to drain.
@@ -73,6 +73,6 @@ void unsatzonmodellklasse::ComputeDrainablePoreVolume() {
                 const std::size_t l = static_cast<std::size_t>(k);
                 volume += (t.theta_sat[l] - fieldCapacity[k]) * 1000.0 * t.thickness[l];
             }
-            maxPumping[r][c] = volume;
+            outputs.maxPumping[r][c] = volume;
         }
 }

@@ -1,7 +1,11 @@
 #pragma once
 // Small helpers the column kernels share: which curve a layer index uses and
 // the liquid share of its water.
+#include <initializer_list>
+#include <utility>
+
 #include "tables/soil_table.h"
+#include "unsatzon/soil_column.h"
 
 namespace unsatzon {
 
@@ -33,6 +37,20 @@ inline double liquid_factor(const double* liquidFraction, int j, double soilWeig
     if (!liquidFraction) return 1.0;
     const double e = j >= 1 ? soilWeight : snowWeight;
     return 1.0 - e * (1.0 - liquidFraction[j]);
+}
+
+// A column over the arrays of a caller of a kernel's own argument list, so
+// that the kernel has one route to them; the kernels write none of the
+// arrays their argument lists pass as const.
+using ColumnArray = double* SoilColumn::*;
+inline SoilColumn borrowed_column(const SoilType& type, int entry, double dt,
+                                  std::initializer_list<std::pair<ColumnArray, const double*>> arrays) {
+    SoilColumn view;
+    view.type = &type;
+    view.soilTypeEntry = entry;
+    view.dt = dt;
+    for (const auto& [member, array] : arrays) view.*member = const_cast<double*>(array);
+    return view;
 }
 
 }  // namespace unsatzon

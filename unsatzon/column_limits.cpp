@@ -140,8 +140,8 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
                                        const double* thetaHigh, const double* thetaLow, double* flux,
                                        double* lateralOutflow, const double* thickness, double* totalRiverInflow,
                                        double* totalRiverOutflow, const double* liquidFraction) const {
-    const bool inAllowed = groundwaterModelActive && surfaceWaterInteraction > 1;
-    const bool outAllowed = groundwaterModelActive && surfaceWaterInteraction >= 1;
+    const bool inAllowed = config.groundwaterModelActive && config.surfaceWaterInteraction > 1;
+    const bool outAllowed = config.groundwaterModelActive && config.surfaceWaterInteraction >= 1;
     for (int pass = 1; pass <= passes; ++pass) {
         bool corrected = false;
         // A layer's lower boundary is the upper boundary of the layer below,
@@ -156,7 +156,7 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
             f.inAbsorbs = inAllowed && f.riverIn > 0;
             f.outAbsorbs = outAllowed && f.riverOut > 0;
             const bool tooWet = theta > thetaHigh[k];
-            const double e = k >= 1 ? dSEeffectivenessSoil : dSEeffectiveness;
+            const double e = k >= 1 ? config.dSEeffectivenessSoil : config.dSEeffectiveness;
             const double lower = liquidFraction
                                      ? thetaLow[k] + (thetaOld[k] - thetaLow[k]) * e * (1.0 - liquidFraction[k])
                                      : thetaLow[k];
@@ -246,17 +246,18 @@ void unsatzonmodellklasse::RiverExchangeFluxes(int row, int col, int groundwater
                                                const double* bottomElevation, const double* head,
                                                const double* thickness, double* totalRiverInflow,
                                                double* totalRiverOutflow) {
-    if (surfaceWaterInteraction < 1) return;
-    const int n = maxLayerCount;
+    if (config.surfaceWaterInteraction < 1) return;
+    const int n = config.maxLayerCount;
     std::fill(riverInflow + 1, riverInflow + n + 1, 0.0);
     std::fill(riverOutflow + 1, riverOutflow + n + 1, 0.0);
-    if (lakeFlowControl != 0) {
-        if (lakeFlowControl != 1) return;
-        const bool lake = lakeCodes && lakeCodes[row][col] != domain.nodata;
-        if (lake && pondingStorage && pondingStorage[row][col] >= 1) return;
+    if (config.lakeFlowControl != 0) {
+        if (config.lakeFlowControl != 1) return;
+        const bool lake = inputs.lakeCodes && inputs.lakeCodes[row][col] != domain.nodata;
+        if (lake && outputs.pondingStorage && outputs.pondingStorage[row][col] >= 1) return;
     }
-    if (!riverDepth || !riverWidth || !kolmation) return;
-    const double D = riverDepth[row][col], B = riverWidth[row][col], colmation = kolmation[row][col];
+    if (!inputs.riverDepth || !inputs.riverWidth || !inputs.kolmation) return;
+    const double D = inputs.riverDepth[row][col], B = inputs.riverWidth[row][col],
+                 colmation = inputs.kolmation[row][col];
     if (D <= 0 || B <= 0) return;
 
     int m = n;
@@ -270,7 +271,7 @@ void unsatzonmodellklasse::RiverExchangeFluxes(int row, int col, int groundwater
     }
     const double surface = bottomElevation[0];
     const double bed = surface - D;
-    const double table = surface + groundwaterDistance[row][col];
+    const double table = surface + outputs.groundwaterDistance[row][col];
     const int g = groundwaterLayer;
     auto mean = [&](int k) { return (thetaOld[k] + thetaMean[k]) / 2.0; };
     const double cellsize = domain.cellsize;
@@ -300,12 +301,14 @@ void unsatzonmodellklasse::RiverExchangeFluxes(int row, int col, int groundwater
     }
 
     *totalRiverOutflow = 0.0;
-    if (surfaceWaterInteraction == 1 || !riverLinks || !(riverLinks[row][col] > 0) || !riverExchange) return;
-    const double link = riverLinks[row][col];
+    if (config.surfaceWaterInteraction == 1 || !inputs.riverLinks || !(inputs.riverLinks[row][col] > 0) ||
+        !state.riverExchange)
+        return;
+    const double link = inputs.riverLinks[row][col];
     const int code = link <= largestZoneCode ? static_cast<int>(link) : 0;
-    const int index = code > 0 ? soilZoneIndex[static_cast<std::size_t>(code)] : 0;
+    const int index = code > 0 ? inputs.soilZoneIndex[static_cast<std::size_t>(code)] : 0;
     if (index <= 0) return;
-    RiverExchange& river = riverExchange[index];
+    RiverExchange& river = state.riverExchange[index];
     const double area = river.speed > 0 ? river.flowm3s / river.speed : 0.0;
     const double reference = g < m ? table : head[m];
     double I = colmation > 0 ? std::max(0.0, (bed + area / B - reference) * colmation * B * cellsize) : 0.0;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "tables/soil_table.h"
+#include "unsatzon/column_kernel_support.h"
+#include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
@@ -22,8 +24,30 @@ int unsatzonmodellklasse::RootWaterUptake(int, int, int soilTypeEntry, double* r
                                           const double* thetaHigh, const double* thetaLow, const double* theta,
                                           const double* liquidFraction, const double* bottomElevation,
                                           double* extraction, double* rootShare, int groundwaterLayer) {
-    const int n = maxLayerCount;
-    const SoilType& soil = (*soilTable)[soilTypeEntry];
+    SoilColumn view = unsatzon::borrowed_column(
+        (*soilTable)[soilTypeEntry], soilTypeEntry, dt,
+        {{&SoilColumn::rootedFraction, rootedFraction}, {&SoilColumn::transpiration, transpiration},
+         {&SoilColumn::evaporation, evaporation}, {&SoilColumn::thickness, thickness},
+         {&SoilColumn::thetaHigh, thetaHigh}, {&SoilColumn::thetaLow, thetaLow}, {&SoilColumn::theta, theta},
+         {&SoilColumn::bottomElevation, bottomElevation}, {&SoilColumn::extraction, extraction},
+         {&SoilColumn::rootShare, rootShare}});
+    view.liquidFraction = liquidFraction;
+    return RootUptake(view, RootReduction{rootDist, hReduDry, tReduWet, limitReduWet}, potentialEvaporation,
+                      evapMaxDepth, rootDepth, vegetationCover, potentialTranspiration, groundwaterLayer);
+}
+
+int unsatzonmodellklasse::RootUptake(SoilColumn& col, const RootReduction& reduction, double potentialEvaporation,
+                                     double evapMaxDepth, double* rootDepth, double* vegetationCover,
+                                     double* potentialTranspiration, int groundwaterLayer) {
+    const int n = config.maxLayerCount;
+    const SoilType& soil = *col.type;
+    const double rootDist = reduction.rootDist, hReduDry = reduction.hReduDry, tReduWet = reduction.tReduWet,
+                 limitReduWet = reduction.limitReduWet;
+    const double dt = col.dt;
+    double *rootedFraction = col.rootedFraction, *rootShare = col.rootShare, *transpiration = col.transpiration,
+           *evaporation = col.evaporation, *extraction = col.extraction;
+    const double *thickness = col.thickness, *thetaHigh = col.thetaHigh, *thetaLow = col.thetaLow,
+                 *theta = col.theta, *liquidFraction = col.liquidFraction, *bottomElevation = col.bottomElevation;
     if (*rootDepth < thickness[1]) *rootDepth = thickness[1];
     const double zR = *rootDepth;
     const double v = *vegetationCover, Tp = *potentialTranspiration;
@@ -122,7 +146,7 @@ double unsatzonmodellklasse::MacroporeInfiltration(double* waterInput, const Soi
     const double macroDepth = type->MacroDepth, reduction = type->CapacityRedu;
     if (P <= threshold) return 0.0;
     if (macroDepth <= thickness[1] / 2.0) return 0.0;
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     int m = 0;
     double depth = 0.0;
     for (int k = 1; k <= n; ++k) {

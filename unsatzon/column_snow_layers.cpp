@@ -66,12 +66,12 @@ struct SnowArrays {
 double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, double* theta, const double* thetaHigh,
                                               double* thickness, double* liquidFraction, double* density,
                                               double* layerTemperature) const {
-    const int N = snowLayerCount;
-    if (N <= 0 || !snowTypeTable || !snowTypeTable->first()) return 0.0;
-    const SoilType& type = *snowTypeTable->first();
+    const int N = config.snowLayerCount;
+    if (N <= 0 || !config.snowTypeTable || !config.snowTypeTable->first()) return 0.0;
+    const SoilType& type = *config.snowTypeTable->first();
     auto at = [](const SoilType::LayerList& list, int j) { return list[static_cast<std::size_t>(j)]; };
     SnowArrays a{solid, liquid, density, theta, thickness, liquidFraction, layerTemperature, N};
-    const double whc = dWaterHoldingCapacity;
+    const double whc = config.dWaterHoldingCapacity;
     const double t1 = at(type.thickness, 1);
     double released = 0.0;
 
@@ -109,7 +109,7 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
                     if (se > 0.0 && se < 1.0) {
                         const double m = at(type.Par_m, j), n = at(type.Par_n, j), alpha = at(type.alpha, j);
                         layerTemperature[k] = -std::pow(std::pow(1.0 - se, 1.0 / m), 1.0 / n) /
-                                              (dTModFactor * alpha * std::pow(se, 1.0 / (m * n)));
+                                              (config.dTModFactor * alpha * std::pow(se, 1.0 / (m * n)));
                     } else {
                         layerTemperature[k] -= 2.0;
                     }
@@ -130,7 +130,7 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
     }
 
     if (N > 1) {
-        const double cw = dTModCWater, ci = dTModCIce0;
+        const double cw = config.dTModCWater, ci = config.dTModCIce0;
         for (int j = N; j >= 2; --j) {
             const int k = a.k(j);
             if (theta[k] < 0.0) break;
@@ -162,7 +162,7 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
 }
 
 int unsatzonmodellklasse::SnowUpperLayer(const double* solid) const {
-    const int N = snowLayerCount;
+    const int N = config.snowLayerCount;
     if (N < 1 || !(solid[N] > 0.0)) return 1;
     int e = N;
     while (e > 1 && solid[e - 1] > 0.0) --e;
@@ -170,21 +170,21 @@ int unsatzonmodellklasse::SnowUpperLayer(const double* solid) const {
 }
 
 int unsatzonmodellklasse::LoadSnowLayers(SoilColumn& col, double* T, SnowCell& cell, long r, long c, int subStep) {
-    const int N = snowLayerCount;
+    const int N = config.snowLayerCount;
     cell = SnowCell{};
     cell.lastSubStep = subStep >= subStepCount;
-    if (N < 1 || !snowType) return 0;
-    const SoilType& type = *snowType;
-    double* S = snowLayerSolid[r][c];
-    double* L = snowLayerLiquid[r][c];
-    double* rho = snowLayerDensity[r][c];
-    double* d = snowLayerThickness[r][c];
-    double* Ts = snowLayerTemperature ? snowLayerTemperature[r][c] : nullptr;
-    const double* th = snowLayerTheta[r][c];
-    const double* hh = snowLayerHeads[r][c];
-    const double* z = snowLayerGeodetic[r][c];
-    const double* q = snowLayerQDown[r][c];
-    if (T && soilTemperature) T[1] = soilTemperature[r][c][1];
+    if (N < 1 || !config.snowType) return 0;
+    const SoilType& type = *config.snowType;
+    double* S = outputs.snowLayerSolid[r][c];
+    double* L = outputs.snowLayerLiquid[r][c];
+    double* rho = outputs.snowLayerDensity[r][c];
+    double* d = outputs.snowLayerThickness[r][c];
+    double* Ts = outputs.snowLayerTemperature ? outputs.snowLayerTemperature[r][c] : nullptr;
+    const double* th = outputs.snowLayerTheta[r][c];
+    const double* hh = outputs.snowLayerHeads[r][c];
+    const double* z = outputs.snowLayerGeodetic[r][c];
+    const double* q = outputs.snowLayerQDown[r][c];
+    if (T && outputs.soilTemperature) T[1] = outputs.soilTemperature[r][c][1];
     for (int e = 0; e <= N; ++e) {
         const int k = e - N;
         const std::size_t l = static_cast<std::size_t>(e);
@@ -217,9 +217,9 @@ int unsatzonmodellklasse::LoadSnowLayers(SoilColumn& col, double* T, SnowCell& c
             if (Ts) Ts[e] = kEmpty;
         }
     }
-    upperIndexSnow[r][c] = upper;
-    if (subStep == 1 && waterInputGrid)
-        waterInputGrid[r][c] = L[0] + (rainFraction ? rainFraction[r][c] : 0.0);
+    outputs.upperIndexSnow[r][c] = upper;
+    if (subStep == 1 && inputs.waterInputGrid)
+        inputs.waterInputGrid[r][c] = L[0] + (inputs.rainFraction ? inputs.rainFraction[r][c] : 0.0);
     return SnowUpperLayer(S) - 1;
 }
 
@@ -231,13 +231,13 @@ double upper_element(int upperLayer, int N) { return upperLayer <= 0 ? upperLaye
 }  // namespace
 
 void unsatzonmodellklasse::ReleaseSnowWater(SoilColumn& col, double* T, SnowCell& cell, long r, long c) {
-    const int N = snowLayerCount;
-    double* S = snowLayerSolid[r][c];
-    double* L = snowLayerLiquid[r][c];
+    const int N = config.snowLayerCount;
+    double* S = outputs.snowLayerSolid[r][c];
+    double* L = outputs.snowLayerLiquid[r][c];
     double R = UpdateSnowLayers(S, L, col.theta, col.thetaHigh, col.thickness, col.liquidStore,
-                                snowLayerDensity[r][c], T);
+                                outputs.snowLayerDensity[r][c], T);
     // Released water fills the top soil layers up to saturation; the rest stays on the surface.
-    for (int k = 1; k <= std::min(2, maxLayerCount) && R > 0.0; ++k) {
+    for (int k = 1; k <= std::min(2, config.maxLayerCount) && R > 0.0; ++k) {
         const double room = std::max((col.thetaHigh[k] - col.theta[k]) * col.thickness[k] * 1000.0, 0.0);
         const double put = std::min(R, room);
         col.theta[k] += put / (col.thickness[k] * 1000.0);
@@ -247,7 +247,7 @@ void unsatzonmodellklasse::ReleaseSnowWater(SoilColumn& col, double* T, SnowCell
     S[0] = L[0] = 0.0;
     const int u = SnowUpperLayer(S);
     col.topIndex = u - 1;
-    upperIndexSnow[r][c] = upper_element(u, N);
+    outputs.upperIndexSnow[r][c] = upper_element(u, N);
     // The step's clearing and the iteration's start cover the soil from index 0; the snow above is ours.
     for (int k = -N; k < 0; ++k) {
         col.flux[k] = col.lateralOutflow[k] = col.riverInflow[k] = col.riverOutflow[k] = 0.0;
@@ -256,36 +256,36 @@ void unsatzonmodellklasse::ReleaseSnowWater(SoilColumn& col, double* T, SnowCell
 }
 
 void unsatzonmodellklasse::SettleSnowLayers(SoilColumn& col, double* T, SnowCell& cell, long r, long c) {
-    const int N = snowLayerCount;
-    double* S = snowLayerSolid[r][c];
-    double* L = snowLayerLiquid[r][c];
+    const int N = config.snowLayerCount;
+    double* S = outputs.snowLayerSolid[r][c];
+    double* L = outputs.snowLayerLiquid[r][c];
     cell.stepExcess += UpdateSnowLayers(S, L, col.theta, col.thetaHigh, col.thickness, col.liquidStore,
-                                        snowLayerDensity[r][c], T);
+                                        outputs.snowLayerDensity[r][c], T);
     S[0] = L[0] = 0.0;
     const int u = SnowUpperLayer(S);
     col.topIndex = u - 1;
-    upperIndexSnow[r][c] = upper_element(u, N);
+    outputs.upperIndexSnow[r][c] = upper_element(u, N);
 }
 
 void unsatzonmodellklasse::EndSnowInnerStep(const SoilColumn& col, SnowCell& cell) {
     const double a = 1000.0 * col.dt;
     if (cell.stepExcess > 0.0) cell.surfaceExcess += cell.stepExcess;
-    for (int k = -snowLayerCount + 1; k <= 0; ++k) cell.lateralOutflow += col.lateralOutflow[k] * a;
+    for (int k = -config.snowLayerCount + 1; k <= 0; ++k) cell.lateralOutflow += col.lateralOutflow[k] * a;
     if (!(col.flux[col.topIndex] > 0.0)) cell.routedExcess += cell.stepExcess;
     cell.stepExcess = 0.0;
 }
 
 void unsatzonmodellklasse::WriteBackSnowLayers(const SoilColumn& col, const double* T, const SnowCell& cell, long r,
                                                long c) {
-    const int N = snowLayerCount;
-    double* S = snowLayerSolid[r][c];
-    double* L = snowLayerLiquid[r][c];
-    double* th = snowLayerTheta[r][c];
-    double* hh = snowLayerHeads[r][c];
-    double* z = snowLayerGeodetic[r][c];
-    double* q = snowLayerQDown[r][c];
-    double* d = snowLayerThickness[r][c];
-    double* Ts = snowLayerTemperature && T ? snowLayerTemperature[r][c] : nullptr;
+    const int N = config.snowLayerCount;
+    double* S = outputs.snowLayerSolid[r][c];
+    double* L = outputs.snowLayerLiquid[r][c];
+    double* th = outputs.snowLayerTheta[r][c];
+    double* hh = outputs.snowLayerHeads[r][c];
+    double* z = outputs.snowLayerGeodetic[r][c];
+    double* q = outputs.snowLayerQDown[r][c];
+    double* d = outputs.snowLayerThickness[r][c];
+    double* Ts = outputs.snowLayerTemperature && T ? outputs.snowLayerTemperature[r][c] : nullptr;
     double solidTotal = S[0], liquidTotal = L[0];
     double upper = N + 1;
     for (int e = 1; e <= N; ++e) {
@@ -302,21 +302,22 @@ void unsatzonmodellklasse::WriteBackSnowLayers(const SoilColumn& col, const doub
     }
     S[0] = solidTotal;
     L[0] = liquidTotal;
-    upperIndexSnow[r][c] = upper;
+    outputs.upperIndexSnow[r][c] = upper;
     // The snow's SE has no stack of its own: it goes over the soil's first elements of the SE stack,
     // which the next sub-step does not read back.
-    if (soilSE && T)
-        for (int e = 1; e <= std::min(N, maxLayerCount); ++e) soilSE[r][c][e] = col.liquidStore[e - N];
-    if (meltFromSnowcover && snowStorageTotal)
-        meltFromSnowcover[r][c] = std::max(0.0, snowStorageTotal[r][c] - solidTotal - liquidTotal);
-    if (snowStorageSolid) snowStorageSolid[r][c] = solidTotal;
-    if (snowStorageLiquid) snowStorageLiquid[r][c] = liquidTotal;
-    if (snowStorageTotal) snowStorageTotal[r][c] = solidTotal + liquidTotal;
+    if (outputs.soilSE && T)
+        for (int e = 1; e <= std::min(N, config.maxLayerCount); ++e) outputs.soilSE[r][c][e] = col.liquidStore[e - N];
+    if (inputs.meltFromSnowcover && inputs.snowStorageTotal)
+        inputs.meltFromSnowcover[r][c] = std::max(0.0, inputs.snowStorageTotal[r][c] - solidTotal - liquidTotal);
+    if (inputs.snowStorageSolid) inputs.snowStorageSolid[r][c] = solidTotal;
+    if (inputs.snowStorageLiquid) inputs.snowStorageLiquid[r][c] = liquidTotal;
+    if (inputs.snowStorageTotal) inputs.snowStorageTotal[r][c] = solidTotal + liquidTotal;
     // Every sub-step takes its share of the step's input set by the first: what the
     // pack routes to the surface stands in for it only once the step is over.
-    if (waterInputGrid && cell.lastSubStep)
-        waterInputGrid[r][c] = cell.routedExcess + (rainFraction ? rainFraction[r][c] : 0.0) + cell.lateralOutflow;
+    if (inputs.waterInputGrid && cell.lastSubStep)
+        inputs.waterInputGrid[r][c] =
+            cell.routedExcess + (inputs.rainFraction ? inputs.rainFraction[r][c] : 0.0) + cell.lateralOutflow;
     // What runs off inside the pack leaves with the surface water.
-    directflow[r][c] += cell.surfaceExcess + cell.lateralOutflow;
-    infiltrationExcess[r][c] += cell.surfaceExcess;
+    outputs.directflow[r][c] += cell.surfaceExcess + cell.lateralOutflow;
+    outputs.infiltrationExcess[r][c] += cell.surfaceExcess;
 }

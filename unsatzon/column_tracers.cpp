@@ -110,7 +110,7 @@ void move_amount(const TracerWater& w, const TracerLimits& x, int W, int g, doub
         m.interflow += L;
         m.baseflow += B;
         m.river += R;
-        if (m.report) m.report(m.reportContext, l, h, b, L, B, R);
+        if (m.report) (*m.report)(l, h, b, L, B, R);
     }
     // What leaves the last moved layer downward stays in the saturated zone.
     double A = W < n ? b : 0.0, V = 0.0;
@@ -125,7 +125,7 @@ void move_amount(const TracerWater& w, const TracerLimits& x, int W, int g, doub
     }
     for (int k = g; k <= n; ++k) N[k] = V > 0 ? w.theta[k] * w.thickness[k] * A / V : 0.0;
     if (m.groundwaterModel && m.groundwaterConcentration) *m.groundwaterConcentration = V > 0 ? A / V / 1000.0 : 0.0;
-    if (m.report) m.report(m.reportContext, n, 0.0, 0.0, 0.0, 0.0, 0.0);
+    if (m.report) (*m.report)(n, 0.0, 0.0, 0.0, 0.0, 0.0);
 }
 
 void move_concentration(const TracerWater& w, const TracerLimits& x, int W, int g, double* N, const double* M,
@@ -162,7 +162,7 @@ void move_concentration(const TracerWater& w, const TracerLimits& x, int W, int 
         Q += L / E;
         Bs += B / E;
         Rs += R / E;
-        if (m.report) m.report(m.reportContext, l, h, b, L, B, R);
+        if (m.report) (*m.report)(l, h, b, L, B, R);
     }
     m.interflow = m.totalInterflow > 0 ? Q / m.totalInterflow : 0.0;
     m.baseflow = m.baseflowRate > 0 ? Bs / m.baseflowRate : 0.0;
@@ -182,7 +182,7 @@ void move_concentration(const TracerWater& w, const TracerLimits& x, int W, int 
     const double c = V > 0 ? A / V : 0.0;
     for (int k = g; k <= n; ++k) N[k] = c;
     if (m.groundwaterModel && m.groundwaterConcentration) *m.groundwaterConcentration = N[n];
-    if (m.report) m.report(m.reportContext, n, 0.0, 0.0, 0.0, 0.0, 0.0);
+    if (m.report) (*m.report)(n, 0.0, 0.0, 0.0, 0.0, 0.0);
 }
 
 }  // namespace

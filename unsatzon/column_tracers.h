@@ -44,9 +44,13 @@ struct TracerMove {
     // Called after each layer l with its terms through the top (h) and the
     // bottom (b), lateral (L), base flow (B) and river (R), and once after
     // the mixing with l = n and no terms; null: no report.
-    using Report = void (*)(void* context, int layer, double h, double b, double L, double B, double R);
-    Report report = nullptr;
-    void* reportContext = nullptr;
+    struct Report {
+        virtual void operator()(int layer, double h, double b, double L, double B, double R) = 0;
+
+    protected:
+        ~Report() = default;
+    };
+    Report* report = nullptr;
 };
 
 // Moves the tracer through layers 1..lastLayer and mixes layers g..n.

@@ -8,6 +8,7 @@
 
 #include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
+#include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 #include "unsatzon/unsatzon_unit_followers.h"
 
@@ -17,61 +18,59 @@ constexpr int kArcVegLayers = 5;   // the core's demand table holds five plant t
 constexpr int kMaxClimateZone = 7;  // seed probabilities per land use
 constexpr double kRandMax = 2147483647.0;
 
-long position(long row, long col, long ncols) { return row * (ncols + 1) + col; }
-
 }  // namespace
 
 void unsatzonmodellklasse::PrepareArcVeg() {
-    const int L = landuseLayerCount;
+    const int L = config.landuseLayerCount;
     if (L != kArcVegLayers)
         fail(*log, 1400, "ERROR in initializing ArcVeg: the vegetation core needs ", kArcVegLayers,
              " land use layers, but [multilayer_landuse] has ", L);
-    snowStorageTotal = Bind("snow_storage_total", false);
-    if (!snowStorageTotal)
+    inputs.snowStorageTotal = Bind("snow_storage_total", false);
+    if (!inputs.snowStorageTotal)
         fail(*log, 1400,
              "ERROR in initializing ArcVeg: [ArcVegIntegration] is active but the grid snow_storage_total is not "
              "found (the snow model registers it)");
-    if (!siltingUpInput)
+    if (!inputs.siltingUpInput)
         fail(*log, 1400,
              "ERROR in initializing ArcVeg: [ArcVegIntegration] is active but neither DirectRunoffSiltingUp nor "
              "SurfStorSiltingUp is found as inundation grid");
-    if (AVLUSEType > L)
-        fail(*log, 1506, "ArvVeg land use type to be used for thickness change (AVLUSEType) \"", AVLUSEType,
+    if (config.AVLUSEType > L)
+        fail(*log, 1506, "ArvVeg land use type to be used for thickness change (AVLUSEType) \"", config.AVLUSEType,
              "\" not in range of land use layers (", 1, " to ", L, ")");
-    if (AVActClim > kMaxClimateZone)
-        fail(*log, 1504, "ArvVeg actual climate zone \"", AVActClim, "\" above ", kMaxClimateZone,
+    if (config.AVActClim > kMaxClimateZone)
+        fail(*log, 1504, "ArvVeg actual climate zone \"", config.AVActClim, "\" above ", kMaxClimateZone,
              ", the number of seed probabilities of a land use");
-    if (const int i = FindGrid("AVINHLP", false)) avInundationHelperGrid = (*gridTable)[i].grid;
+    if (const int i = FindGrid("AVINHLP", false)) outputs.avInundationHelperGrid = (*gridTable)[i].grid;
 }
 
 void unsatzonmodellklasse::RunArcVeg(StepDate date) {
-    if (flowControl == 0 || !active || arcVegSwitch == 0) return;
+    if (flowControl == 0 || !active || config.arcVegSwitch == 0) return;
     int jd = static_cast<int>(date.day);
     for (long m = 1; m < date.month && m <= 12; ++m) jd += daysPerMonth[m];
-    const int S = AVStartDay, E = AVEndDay;
+    const int S = config.AVStartDay, E = config.AVEndDay;
     const bool inSeason = S < E ? (jd >= S && jd < E) : (jd >= S || jd < E);
-    if (!arcVegSeasonActive && inSeason) {
-        arcVegSeasonActive = 1;
+    if (!state.arcVegSeasonActive && inSeason) {
+        state.arcVegSeasonActive = 1;
         if (jd == S) {
-            const int L = landuseLayerCount;
+            const int L = config.landuseLayerCount;
             const long cells = (domain.lastRow - domain.firstRow + 1) * domain.ncols;
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
             for (long r = domain.firstRow; r <= domain.lastRow; ++r)
                 for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                     if (!ValidCell(r, c)) continue;
-                    if (avInundationHelperGrid) avInundationHelperGrid[r][c] = 0.0;
-                    avGDD[r][c] = avInMax7DAvg[r][c] = avTDAvg[r][c] = avInDAvg[r][c] = avSnowFree[r][c] =
-                        avPGP[r][c] = avNMinTot[r][c] = 0.0;
-                    std::fill(avInundationHelper[r][c], avInundationHelper[r][c] + 9, 0.0);
-                    std::fill(avNMin[r][c], avNMin[r][c] + 6, 0.0);
-                    std::fill(avInScal[r][c], avInScal[r][c] + L + 1, 0.0);
+                    if (outputs.avInundationHelperGrid) outputs.avInundationHelperGrid[r][c] = 0.0;
+                    outputs.avGDD[r][c] = outputs.avInMax7DAvg[r][c] = outputs.avTDAvg[r][c] = outputs.avInDAvg[r][c] =
+                        outputs.avSnowFree[r][c] = outputs.avPGP[r][c] = outputs.avNMinTot[r][c] = 0.0;
+                    std::fill(outputs.avInundationHelper[r][c], outputs.avInundationHelper[r][c] + 9, 0.0);
+                    std::fill(outputs.avNMin[r][c], outputs.avNMin[r][c] + 6, 0.0);
+                    std::fill(outputs.avInScal[r][c], outputs.avInScal[r][c] + L + 1, 0.0);
                 }
         }
         ArcVegDailyAccumulation(jd, date);
-    } else if (arcVegSeasonActive && inSeason) {
+    } else if (state.arcVegSeasonActive && inSeason) {
         ArcVegDailyAccumulation(jd, date);
-    } else if (arcVegSeasonActive && !inSeason) {
-        arcVegSeasonActive = 0;
+    } else if (state.arcVegSeasonActive && !inSeason) {
+        state.arcVegSeasonActive = 0;
         ArcVegCore();
     }
 }
@@ -83,69 +82,70 @@ void unsatzonmodellklasse::ArcVegDailyAccumulation(int jd, const StepDate& date)
     const double dt = timeStepMinutes;
     const double m0 = m1 - dt;
     const bool lastOfDay = m1 == 1440.0;
-    const double W = AVInundationWait;
+    const double W = config.AVInundationWait;
     const double day = jd;
     const long cells = (domain.lastRow - domain.firstRow + 1) * domain.ncols;
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (snowStorageTotal[r][c] < 0.01 && avSnowFree[r][c] == 0.0) avSnowFree[r][c] = day;
-            const double snowFree = avSnowFree[r][c];
+            if (inputs.snowStorageTotal[r][c] < 0.01 && outputs.avSnowFree[r][c] == 0.0) outputs.avSnowFree[r][c] = day;
+            const double snowFree = outputs.avSnowFree[r][c];
             if (!(snowFree > 0.0)) continue;
-            const double T = airTemperature[r][c], I = siltingUpInput[r][c];
+            const double T = inputs.airTemperature[r][c], I = inputs.siltingUpInput[r][c];
             if (day >= snowFree + W - 7.0) {
                 if (lastOfDay) {
-                    double* h = avInundationHelper[r][c];
+                    double* h = outputs.avInundationHelper[r][c];
                     h[0] -= h[7] / 7.0;
                     for (int k = 7; k >= 2; --k) h[k] = h[k - 1];
-                    h[1] = avInDAvg[r][c];
+                    h[1] = outputs.avInDAvg[r][c];
                     h[0] += h[1] / 7.0;
                 }
-                avTDAvg[r][c] = (m0 * avTDAvg[r][c] + T * dt) / m1;
-                avInDAvg[r][c] = (m0 * avInDAvg[r][c] + I * dt) / m1;
+                outputs.avTDAvg[r][c] = (m0 * outputs.avTDAvg[r][c] + T * dt) / m1;
+                outputs.avInDAvg[r][c] = (m0 * outputs.avInDAvg[r][c] + I * dt) / m1;
             }
             if (lastOfDay && day >= snowFree + W) {
-                avInMax7DAvg[r][c] = std::max(avInMax7DAvg[r][c], avInundationHelper[r][c][0]);
-                if (avTDAvg[r][c] > 0.0) avGDD[r][c] += avTDAvg[r][c];
+                outputs.avInMax7DAvg[r][c] = std::max(outputs.avInMax7DAvg[r][c], outputs.avInundationHelper[r][c][0]);
+                if (outputs.avTDAvg[r][c] > 0.0) outputs.avGDD[r][c] += outputs.avTDAvg[r][c];
             }
         }
 }
 
 void unsatzonmodellklasse::ArcVegCore() {
     log_entry(*log, "INFO: ArcVeg Core runs now");
-    const int L = landuseLayerCount;
+    const int L = config.landuseLayerCount;
     const long first = domain.firstRow, last = domain.lastRow, ncols = domain.ncols;
     const long cells = (last - first + 1) * ncols;
     auto takesPart = [&](long r, long c) { return ValidCell(r, c) && SoilOf(r, c).isArcVegType != 0.0; };
     auto drawsOf = [&](long r, long c) {
-        const double g = avGDD[r][c];
+        const double g = outputs.avGDD[r][c];
         return (g >= 450.0 && g < 1000.0 ? 1L : 0L) + L;
     };
     // The draws follow the cell order whatever the thread count: they are made
     // here, serially, and every row knows where its share begins.
-    arcVegRowDraws.assign(static_cast<std::size_t>(last - first + 2), 0);
+    state.arcVegRowDraws.assign(static_cast<std::size_t>(last - first + 2), 0);
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
     for (long r = first; r <= last; ++r) {
         long n = 0;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
             if (takesPart(r, c)) n += drawsOf(r, c);
-        arcVegRowDraws[static_cast<std::size_t>(r - first + 1)] = n;
+        state.arcVegRowDraws[static_cast<std::size_t>(r - first + 1)] = n;
     }
-    for (std::size_t i = 1; i < arcVegRowDraws.size(); ++i) arcVegRowDraws[i] += arcVegRowDraws[i - 1];
-    arcVegDraws.resize(static_cast<std::size_t>(arcVegRowDraws.back()));
+    for (std::size_t i = 1; i < state.arcVegRowDraws.size(); ++i)
+        state.arcVegRowDraws[i] += state.arcVegRowDraws[i - 1];
+    state.arcVegDraws.resize(static_cast<std::size_t>(state.arcVegRowDraws.back()));
     std::srand(1);
-    for (double& u : arcVegDraws) u = std::rand() / kRandMax;
+    for (double& u : state.arcVegDraws) u = std::rand() / kRandMax;
 
     double*** snowHeights = nullptr;
     int snowLevels = 0;
-    if (layeredSnowMethod > 0)
+    if (config.layeredSnowMethod > 0)
         if (const int i = FindGrid("geodetic_height_Snow", false)) {
             snowHeights = (*gridTable)[i].stack;
-            snowLevels = snowLayerCount;
+            snowLevels = config.snowLayerCount;
         }
     const int landuses = landuseTable ? landuseTable->count() : 0;
-    const int zone = AVActClim;
-    const int n = AVLayerCnt;
+    const int zone = config.AVActClim;
+    const int n = config.AVLayerCnt;
     // A land use made without the table reader has no arrays: it neither seeds nor takes up.
     auto seedProbability = [zone](const LanduseType& t) {
         const double* p = t.GetArcVegSeedMaxProb();
@@ -158,20 +158,20 @@ void unsatzonmodellklasse::ArcVegCore() {
     FirstError errors;
 #pragma omp parallel for schedule(dynamic, 4) if (worth_threads(cells))
     for (long r = first; r <= last; ++r) {
-        long next = arcVegRowDraws[static_cast<std::size_t>(r - first)];
+        long next = state.arcVegRowDraws[static_cast<std::size_t>(r - first)];
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!takesPart(r, c)) continue;
-            const double* u = arcVegDraws.data() + next;
+            const double* u = state.arcVegDraws.data() + next;
             next += drawsOf(r, c);
             const LanduseType* lu[kArcVegLayers + 1] = {};
             bool known = true;
             for (int l = 1; l <= L && known; ++l) {
-                const double code = landuseGrid[static_cast<std::size_t>(l)][r][c];
+                const double code = inputs.landuseGrid[static_cast<std::size_t>(l)][r][c];
                 known = code >= 1.0 && code < landuses + 1.0;
                 if (known)
                     lu[l] = &(*landuseTable)[static_cast<int>(code)];
                 else
-                    errors.record(position(r, c, ncols), 32,
+                    errors.record(unsatzon::cell_order(r, c, ncols), 32,
                                   "the land use " + std::to_string(code) + " of layer " + std::to_string(l) +
                                       " of the cell (row " + std::to_string(r) + ", column " + std::to_string(c) +
                                       ") is no entry of the land-use table");
@@ -181,17 +181,17 @@ void unsatzonmodellklasse::ArcVegCore() {
             double* retrans[kArcVegLayers + 1] = {};
             double B[kArcVegLayers + 1] = {};
             for (int l = 1; l <= L; ++l) {
-                biomass[l] = &arcVegBiomass[static_cast<std::size_t>(l)][r][c];
-                retrans[l] = &arcVegRetrans[static_cast<std::size_t>(l)][r][c];
+                biomass[l] = &inputs.arcVegBiomass[static_cast<std::size_t>(l)][r][c];
+                retrans[l] = &inputs.arcVegRetrans[static_cast<std::size_t>(l)][r][c];
                 B[l] = *biomass[l];
             }
-            double* nmin = avNMin[r][c];
-            double* inscal = avInScal[r][c];
-            avNMinTot[r][c] = 0.0;
+            double* nmin = outputs.avNMin[r][c];
+            double* inscal = outputs.avInScal[r][c];
+            outputs.avNMinTot[r][c] = 0.0;
             std::fill(nmin, nmin + 6, 0.0);
             std::fill(inscal, inscal + L + 1, 0.0);
 
-            const double g = avGDD[r][c];
+            const double g = outputs.avGDD[r][c];
             int P;
             if (g < 250.0)
                 P = 2;
@@ -203,11 +203,12 @@ void unsatzonmodellklasse::ArcVegCore() {
                 P = *u++ < (g - 750.0) / 250.0 ? 4 : 5;
             else
                 P = 5;
-            avPGP[r][c] = P;
+            outputs.avPGP[r][c] = P;
 
-            const double i7 = avInMax7DAvg[r][c];
+            const double i7 = outputs.avInMax7DAvg[r][c];
             bool excessIce = false;
-            for (int k = 1; k <= maxLayerCount && !excessIce; ++k) excessIce = excessIceFactor[r][c][k] > 0.0;
+            for (int k = 1; k <= config.maxLayerCount && !excessIce; ++k)
+                excessIce = outputs.excessIceFactor[r][c][k] > 0.0;
             for (int l = 1; l <= L; ++l) {
                 if (i7 > 300.0) {
                     inscal[l] = lu[l]->GetArcVegInFactFull();
@@ -218,19 +219,20 @@ void unsatzonmodellklasse::ArcVegCore() {
                 }
             }
 
-            if (P > AVNumPGPs) {
-                errors.record(position(r, c, ncols), 1505,
-                              "ArcVeg actual PGP " + std::to_string(AVNumPGPs + 1) +
+            if (P > config.AVNumPGPs) {
+                errors.record(unsatzon::cell_order(r, c, ncols), 1505,
+                              "ArcVeg actual PGP " + std::to_string(config.AVNumPGPs + 1) +
                                   "count is larger than allowed in the control file (AVNumPGPs = " +
-                                  std::to_string(AVNumPGPs) + ")");
+                                  std::to_string(config.AVNumPGPs) + ")");
                 continue;
             }
             for (int k = 1; k <= P; ++k) {
-                nmin[k] = std::max(0.0, AVNMinParam[static_cast<std::size_t>(zone)][static_cast<std::size_t>(k)] *
-                                            avSON[r][c]);
-                avNMinTot[r][c] += nmin[k];
+                nmin[k] =
+                    std::max(0.0, config.AVNMinParam[static_cast<std::size_t>(zone)][static_cast<std::size_t>(k)] *
+                                      outputs.avSON[r][c]);
+                outputs.avNMinTot[r][c] += nmin[k];
             }
-            avSON[r][c] -= avNMinTot[r][c];
+            outputs.avSON[r][c] -= outputs.avNMinTot[r][c];
 
             for (int l = 1; l <= L; ++l)
                 if (seedProbability(*lu[l]) > *u++) *biomass[l] += 0.1;
@@ -261,7 +263,7 @@ void unsatzonmodellklasse::ArcVegCore() {
                                            : 0.0;
                 retransSum += *retrans[l];
             }
-            avSON[r][c] -= retransSum;
+            outputs.avSON[r][c] -= retransSum;
 
             double senesced = 0.0;
             for (int l = 1; l <= L; ++l) {
@@ -269,12 +271,12 @@ void unsatzonmodellklasse::ArcVegCore() {
                 senesced += s * *biomass[l] / lu[l]->GetArcVegBNratio();
                 *biomass[l] -= s * *biomass[l];
             }
-            avSON[r][c] += senesced;
+            outputs.avSON[r][c] += senesced;
 
             // The soil surface follows the biomass change of one plant type;
             // the top layers share it by their thickness.
-            const double dz = (*biomass[AVLUSEType] - B[AVLUSEType]) / AVSoilDryDensity / 1000.0;
-            double* G = geodeticHeads[r][c];
+            const double dz = (*biomass[config.AVLUSEType] - B[config.AVLUSEType]) / config.AVSoilDryDensity / 1000.0;
+            double* G = outputs.geodeticHeads[r][c];
             const int top = std::min(n, SoilOf(r, c).LayerCount);
             double vsum = 0.0;
             for (int i = 1; i <= top; ++i) vsum += G[i - 1] - G[i];
@@ -287,7 +289,7 @@ void unsatzonmodellklasse::ArcVegCore() {
                     lower = upper;
                 }
             }
-            elevation[r][c] = G[0];
+            inputs.elevation[r][c] = G[0];
             if (snowHeights)
                 for (int k = 0; k <= snowLevels; ++k) snowHeights[r][c][k] += dz;
         }
@@ -322,20 +324,23 @@ void unsatzonmodellklasse::WriteArcVegElevation() {
 
 // Cells of a response unit take the vegetation state of its master cell.
 void unsatzonmodellklasse::CopyArcVegMasterCells() {
-    const int n = maxLayerCount;
-    const int L = landuseLayerCount;
-    double** grids[] = {iceWedgeUpperDepth, iceWedgeLowerDepth, avGDD,  avInMax7DAvg, avTDAvg,
-                        avInDAvg,           avSnowFree,         avPGP,  avSON,        avNMinTot};
+    const int n = config.maxLayerCount;
+    const int L = config.landuseLayerCount;
+    double** grids[] = {
+        inputs.iceWedgeUpperDepth, inputs.iceWedgeLowerDepth, outputs.avGDD, outputs.avInMax7DAvg, outputs.avTDAvg,
+        outputs.avInDAvg,          outputs.avSnowFree,        outputs.avPGP, outputs.avSON,        outputs.avNMinTot};
     CopyFromUnitMasters(*this, grids, [&](long r, long c, long mr, long mc) {
         for (int l = 1; l <= L; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
-            avInScal[r][c][l] = avInScal[mr][mc][l];
-            arcVegFraction[i][r][c] = arcVegFraction[i][mr][mc];
-            arcVegBiomass[i][r][c] = arcVegBiomass[i][mr][mc];
-            arcVegRetrans[i][r][c] = arcVegRetrans[i][mr][mc];
+            outputs.avInScal[r][c][l] = outputs.avInScal[mr][mc][l];
+            inputs.arcVegFraction[i][r][c] = inputs.arcVegFraction[i][mr][mc];
+            inputs.arcVegBiomass[i][r][c] = inputs.arcVegBiomass[i][mr][mc];
+            inputs.arcVegRetrans[i][r][c] = inputs.arcVegRetrans[i][mr][mc];
         }
-        std::copy(excessIceFactor[mr][mc], excessIceFactor[mr][mc] + n + 1, excessIceFactor[r][c]);
-        std::copy(avInundationHelper[mr][mc], avInundationHelper[mr][mc] + 8, avInundationHelper[r][c]);
-        std::copy(avNMin[mr][mc] + 1, avNMin[mr][mc] + 6, avNMin[r][c] + 1);
+        std::copy(outputs.excessIceFactor[mr][mc], outputs.excessIceFactor[mr][mc] + n + 1,
+                  outputs.excessIceFactor[r][c]);
+        std::copy(outputs.avInundationHelper[mr][mc], outputs.avInundationHelper[mr][mc] + 8,
+                  outputs.avInundationHelper[r][c]);
+        std::copy(outputs.avNMin[mr][mc] + 1, outputs.avNMin[mr][mc] + 6, outputs.avNMin[r][c] + 1);
     });
 }

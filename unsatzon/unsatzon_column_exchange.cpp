@@ -6,6 +6,8 @@
 
 #include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
+#include "unsatzon/column_kernel_support.h"
+#include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 #include "unsatzon/unsatzon_unit_followers.h"
 
@@ -14,7 +16,7 @@ double unsatzonmodellklasse::ExchangeAtGroundwaterTable(int row, int col, int& t
                                                         const double* ts, const double* V, const double* Q,
                                                         const double* D, const double* X, double& gIn,
                                                         double& gOut) {
-    if (externalGroundwaterTable) return i >= 2 ? -m * X[i - 1] : -0.0;
+    if (config.externalGroundwaterTable) return i >= 2 ? -m * X[i - 1] : -0.0;
     double J = 0.0;
     if (t == i) {
         // A falling table is measured with the new content at the new head, a rising one
@@ -29,8 +31,8 @@ double unsatzonmodellklasse::ExchangeAtGroundwaterTable(int row, int col, int& t
         for (int k = i + 1; k <= t; ++k) J += (th[k] - V[k]) * D[k] * 1000.0;
         J += (ts[i] - (th[i] - b * Q[i] / D[i])) * (a - Wh[i]) * 1000.0;
     }
-    double K = baseflow[row][col] + Q[0];
-    if (groundwaterModelActive) K += gOut - gIn;
+    double K = outputs.baseflow[row][col] + Q[0];
+    if (config.groundwaterModelActive) K += gOut - gIn;
     return J + m * K;
 }
 
@@ -47,23 +49,30 @@ void unsatzonmodellklasse::PrepareThermalFactors() {
         thermalKw_[e].assign(n, 0.0);
         for (std::size_t k = 0; k < n; ++k) {
             thermalKs_[e][k] = std::pow(s.DryThermalConduct[k], 1.0 - s.theta_sat[k]);
-            thermalKw_[e][k] = std::pow(dTModLamWat, s.theta_sat[k]);
+            thermalKw_[e][k] = std::pow(config.dTModLamWat, s.theta_sat[k]);
         }
     };
     for (int e = 1; e <= types; ++e) fill((*soilTable)[e], static_cast<std::size_t>(e));
-    if (snowType) fill(*snowType, 0);
+    if (config.snowType) fill(*config.snowType, 0);
 }
 
 void unsatzonmodellklasse::ThermalConductivities(int u, double* lambda, int entry, const double* se,
                                                  const double* theta, double lw, double li, const double* ts) {
-    const int n = maxLayerCount;
-    for (int j = -snowLayerCount + 1; j <= u && j <= 0; ++j) lambda[j] = -9999.0;
-    const SoilType& soil = (*soilTable)[entry];
+    ColumnConductivities(unsatzon::borrowed_column((*soilTable)[entry], entry, 0.0, {}), u, lambda, se, theta, lw, li,
+                         ts);
+}
+
+void unsatzonmodellklasse::ColumnConductivities(const SoilColumn& col, int u, double* lambda, const double* se,
+                                                const double* theta, double lw, double li, const double* ts) const {
+    const int n = config.maxLayerCount;
+    const int entry = col.soilTypeEntry;
+    for (int j = -config.snowLayerCount + 1; j <= u && j <= 0; ++j) lambda[j] = -9999.0;
+    const SoilType& soil = *col.type;
     for (int j = u + 1; j <= n; ++j) {
         const bool snow = j < 1;
-        const SoilType& type = snow && snowType ? *snowType : soil;
-        const std::size_t layer = static_cast<std::size_t>(snow ? j + snowLayerCount : j);
-        const std::size_t e = static_cast<std::size_t>(snow && snowType ? 0 : entry);
+        const SoilType& type = snow && config.snowType ? *config.snowType : soil;
+        const std::size_t layer = static_cast<std::size_t>(snow ? j + config.snowLayerCount : j);
+        const std::size_t e = static_cast<std::size_t>(snow && config.snowType ? 0 : entry);
         const double ls = type.DryThermalConduct[layer];
         const double porosity = snow ? type.theta_sat[layer] : ts[j];
         const double w = theta[j], r = se[j];
@@ -87,24 +96,28 @@ void unsatzonmodellklasse::ThermalConductivities(int u, double* lambda, int entr
 }
 
 void unsatzonmodellklasse::CopyMasterCellStates() {
-    if (!hydrologicResponseUnits || !hruGrid || !hruMaster) return;
-    const int n = maxLayerCount;
-    const int L = landuseLayerCount;
-    double** grids[] = {pondingStorage, drainageLevel, drainageFlow, irrigationAmounts, maxPumping,
-                        groundwaterDistance, groundwaterLevel, groundwaterRecharge, baseflow, directflow, interflow,
-                        macroporeInfiltration, percolation, capillaryUprise, infiltrationExcess, totalInfiltration,
-                        thetaInGroundwaterLevel, sb1Grid, sb2Grid, rootGrid, numberOfSubsteps, meanThetaInRootZone,
-                        permafrostThawDepth, thawDepth, frozenSoilInGroundwater, waterInputGrid, realEvaporation,
-                        groundwaterModelActive ? riverInfiltrationGrid : nullptr,
-                        groundwaterModelActive ? riverExfiltrationGrid : nullptr};
-    double*** stacks[] = {soilTemperature, soilSE, theta, geodeticHeads, hydraulicHeads, qDown};
+    if (!hydrologicResponseUnits || !inputs.hruGrid || !inputs.hruMaster) return;
+    const int n = config.maxLayerCount;
+    const int L = config.landuseLayerCount;
+    double** grids[] = {outputs.pondingStorage, outputs.drainageLevel, outputs.drainageFlow, outputs.irrigationAmounts,
+                        outputs.maxPumping, outputs.groundwaterDistance, outputs.groundwaterLevel,
+                        outputs.groundwaterRecharge, outputs.baseflow, outputs.directflow, outputs.interflow,
+                        outputs.macroporeInfiltration, outputs.percolation, outputs.capillaryUprise,
+                        outputs.infiltrationExcess, outputs.totalInfiltration, outputs.thetaInGroundwaterLevel,
+                        outputs.sb1Grid, outputs.sb2Grid, outputs.rootGrid, outputs.numberOfSubsteps,
+                        outputs.meanThetaInRootZone, inputs.permafrostThawDepth, outputs.thawDepth,
+                        outputs.frozenSoilInGroundwater, inputs.waterInputGrid, inputs.realEvaporation,
+                        config.groundwaterModelActive ? outputs.riverInfiltrationGrid : nullptr,
+                        config.groundwaterModelActive ? outputs.riverExfiltrationGrid : nullptr};
+    double*** stacks[] = {outputs.soilTemperature, outputs.soilSE,         outputs.theta,
+                          outputs.geodeticHeads,   outputs.hydraulicHeads, outputs.qDown};
     CopyFromUnitMasters(*this, grids, [&](long r, long c, long mr, long mc) {
         for (int l = 0; l <= L; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
-            realTranspiration[i][r][c] = realTranspiration[i][mr][mc];
+            inputs.realTranspiration[i][r][c] = inputs.realTranspiration[i][mr][mc];
         }
         for (double*** s : stacks)
             if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
     });
-    if (arcVegSwitch != 0) CopyArcVegMasterCells();
+    if (config.arcVegSwitch != 0) CopyArcVegMasterCells();
 }

@@ -6,19 +6,19 @@
 void unsatzonmodellklasse::SetSubStepCount(int count) { subStepCount = count; }
 
 const char* unsatzonmodellklasse::GetStorageFileName() {
-    return flowControl != 0 ? storageFileName.c_str() : nullptr;
+    return flowControl != 0 ? config.storageFileName.c_str() : nullptr;
 }
-double* unsatzonmodellklasse::GetKelsqi() { return flowControl != 0 && active ? kelsqiArray.data() : nullptr; }
-double* unsatzonmodellklasse::GetKelsqd() { return flowControl != 0 && active ? kelsqdArray.data() : nullptr; }
-RiverExchange* unsatzonmodellklasse::GetRiverExchange() { return flowControl != 0 ? riverExchange : nullptr; }
+double* unsatzonmodellklasse::GetKelsqi() { return flowControl != 0 && active ? config.kelsqiArray.data() : nullptr; }
+double* unsatzonmodellklasse::GetKelsqd() { return flowControl != 0 && active ? config.kelsqdArray.data() : nullptr; }
+RiverExchange* unsatzonmodellklasse::GetRiverExchange() { return flowControl != 0 ? state.riverExchange : nullptr; }
 unsigned int unsatzonmodellklasse::GetReadGridsFlag() { return static_cast<unsigned int>(readStorageGrids); }
-void unsatzonmodellklasse::SetSurfaceRoutingActive(bool flag) { surfaceRoutingActive = flag; }
+void unsatzonmodellklasse::SetSurfaceRoutingActive(bool flag) { config.surfaceRoutingActive = flag; }
 
 void unsatzonmodellklasse::SetDumpOptions(bool dump, bool close, bool repair, long maxFiles) {
-    dumpMode = dump;
-    closeAfterDump = close;
-    repairAfterDump = repair;
-    maxDumpFiles = maxFiles;
+    config.dumpMode = dump;
+    config.closeAfterDump = close;
+    config.repairAfterDump = repair;
+    config.maxDumpFiles = maxFiles;
 }
 
 void unsatzonmodellklasse::SelectWaterInput(bool flag) {
@@ -27,32 +27,32 @@ void unsatzonmodellklasse::SelectWaterInput(bool flag) {
 }
 
 void unsatzonmodellklasse::BindWaterInputGrid(bool flag) {
-    interceptionFirst = flag;
-    if (waterInputGrid) return;
+    config.interceptionFirst = flag;
+    if (inputs.waterInputGrid) return;
     const std::string throughfall = "throughfall" + std::to_string(0);
     const int index = flag ? RequireOneOfThreeGrids("snowcover_outflow", throughfall, "precipitation")
                            : RequireOneOfThreeGrids(throughfall, "snowcover_outflow", "precipitation");
-    waterInputGrid = (*gridTable)[index].grid;
+    inputs.waterInputGrid = (*gridTable)[index].grid;
 }
 
-bool unsatzonmodellklasse::HeatTransferActive() { return heatTransferMethod > 0; }
-bool unsatzonmodellklasse::LayeredSnowActive() { return layeredSnowMethod > 0; }
-SnowLayerProperties* unsatzonmodellklasse::GetSnowLayerProperties() { return snowLayerProperties; }
-double unsatzonmodellklasse::GetTOffsetFreshSnow() { return tOffsetFreshSnow; }
+bool unsatzonmodellklasse::HeatTransferActive() { return config.heatTransferMethod > 0; }
+bool unsatzonmodellklasse::LayeredSnowActive() { return config.layeredSnowMethod > 0; }
+SnowLayerProperties* unsatzonmodellklasse::GetSnowLayerProperties() { return config.snowLayerProperties; }
+double unsatzonmodellklasse::GetTOffsetFreshSnow() { return config.tOffsetFreshSnow; }
 
 void unsatzonmodellklasse::ShiftRiverExchange() {
-    if (!riverExchange) return;
+    if (!state.riverExchange) return;
     for (int s = 0; s <= zoneCount; ++s) {
-        riverExchange[s].infiltration = riverExchange[s].infiltrationMean;
-        riverExchange[s].infiltrationMean = 0.0;
+        state.riverExchange[s].infiltration = state.riverExchange[s].infiltrationMean;
+        state.riverExchange[s].infiltrationMean = 0.0;
     }
 }
 
 void unsatzonmodellklasse::AverageRiverExchange() {
-    if (!riverExchange) return;
+    if (!state.riverExchange) return;
     for (int s = 0; s <= zoneCount; ++s) {
-        riverExchange[s].infiltrationMean += riverExchange[s].infiltration / subStepCount;
-        riverExchange[s].infiltration = 0.0;
+        state.riverExchange[s].infiltrationMean += state.riverExchange[s].infiltration / subStepCount;
+        state.riverExchange[s].infiltration = 0.0;
     }
 }
 

@@ -175,15 +175,16 @@ const char* const kCloseText =
 
 void unsatzonmodellklasse::PrepareDumps(ColumnDumps& dumps, long firstRow, long lastRow) const {
     dumps = ColumnDumps{};
-    if (!dumpMode) return;
+    if (!config.dumpMode) return;
     dumps.active = true;
     dumps.firstRow = firstRow;
     dumps.rows.resize(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0L)));
     // Without a limit every trigger gets its files and logs nothing: the order
     // does not matter. Otherwise a row keeps no more triggers than files are left.
-    const long left = maxDumpFiles > 0 ? std::max(maxDumpFiles - dumpFilesWritten.load(), std::int64_t{0}) : 0;
-    dumps.direct = maxDumpFiles == 0 && !closeAfterDump;
-    dumps.perRow = closeAfterDump ? 1 : left;
+    const long left =
+        config.maxDumpFiles > 0 ? std::max(config.maxDumpFiles - state.dumpFilesWritten.load(), std::int64_t{0}) : 0;
+    dumps.direct = config.maxDumpFiles == 0 && !config.closeAfterDump;
+    dumps.perRow = config.closeAfterDump ? 1 : left;
 }
 
 std::unique_ptr<ColumnDumpWork> unsatzonmodellklasse::MakeDumpWork(ColumnDumps& dumps, const SoilColumn& col) const {
@@ -194,7 +195,7 @@ std::unique_ptr<ColumnDumpWork> unsatzonmodellklasse::MakeDumpWork(ColumnDumps& 
     w->last = col.last();
     w->span = static_cast<std::size_t>(w->last - w->first + 1);
     w->layers.assign(w->span * kAllArrays, 0.0);
-    w->transpiration.assign(static_cast<std::size_t>(landuseLayerCount) + 1, 0.0);
+    w->transpiration.assign(static_cast<std::size_t>(config.landuseLayerCount) + 1, 0.0);
     w->snowLayers.assign(4 * (static_cast<std::size_t>(col.snowLayerCount) + 1), 0.0);
     return w;
 }
@@ -251,7 +252,7 @@ void unsatzonmodellklasse::TakeDumpSnapshot(ColumnDumpWork& w, const SoilColumn&
     w.topIndex = col.topIndex;
     w.meanSuction = first ? 0.0 : col.meanSuction;
     w.waterInputRate = waterInputRate;
-    w.baseflow = baseflow[r][c];
+    w.baseflow = outputs.baseflow[r][c];
 }
 
 double unsatzonmodellklasse::CheckColumnForDump(ColumnDumpWork& w, SoilColumn& col, long r, long c,
@@ -262,14 +263,13 @@ double unsatzonmodellklasse::CheckColumnForDump(ColumnDumpWork& w, SoilColumn& c
                                     h.wired() ? h.temperature : nullptr};
     const unsatzon::ColumnState start{w.first, w.last, w.topIndex + 1, w.Layer(kTheta), w.Layer(kThetaSat),
                                       h.wired() ? w.Layer(kTemperature) : nullptr};
-    const unsatzon::ColumnFaults faults =
-        unsatzon::find_column_faults(now, start, baseflow[r][c], h.nFactor * h.upperBoundaryTemperature,
-                                     h.lowerBoundaryTemperature);
+    const unsatzon::ColumnFaults faults = unsatzon::find_column_faults(
+        now, start, outputs.baseflow[r][c], h.nFactor * h.upperBoundaryTemperature, h.lowerBoundaryTemperature);
     if (!faults.any()) return 0.0;
 
     ColumnDumps& dumps = *w.dumps;
     ColumnDumps::Row& row = dumps.rows[static_cast<std::size_t>(r - dumps.firstRow)];
-    const long position = r * (domain.ncols + 1L) + c;
+    const long position = unsatzon::cell_order(r, c, domain.ncols);
     if (dumps.direct || static_cast<long>(row.events.size()) < dumps.perRow) {
         ColumnDumpEvent e;
         e.position = position;
@@ -277,29 +277,29 @@ double unsatzonmodellklasse::CheckColumnForDump(ColumnDumpWork& w, SoilColumn& c
         ComposeDumpFiles(w, col, r, c, date, innerSteps, e.binary, e.readable);
         if (dumps.direct) {
             write_event(e);
-            dumpFilesWritten.fetch_add(1);
+            state.dumpFilesWritten.fetch_add(1);
         } else {
             row.events.push_back(std::move(e));
         }
     } else {
         ++row.more;
     }
-    if (closeAfterDump) {
+    if (config.closeAfterDump) {
         errors.record(position, 199, kCloseText);
         return 0.0;
     }
-    if (!repairAfterDump) return 0.0;
-    const double before = baseflow[r][c];
-    unsatzon::repair_column(faults, maxLayerCount, col.theta, col.thetaHigh, h.temperature,
-                            h.wired() ? w.Layer(kTemperature) : nullptr, h.nFactor * h.airTemperature, baseflow[r][c],
-                            h.lowerBoundaryTemperature);
-    return baseflow[r][c] - before;
+    if (!config.repairAfterDump) return 0.0;
+    const double before = outputs.baseflow[r][c];
+    unsatzon::repair_column(faults, config.maxLayerCount, col.theta, col.thetaHigh, h.temperature,
+                            h.wired() ? w.Layer(kTemperature) : nullptr, h.nFactor * h.airTemperature,
+                            outputs.baseflow[r][c], h.lowerBoundaryTemperature);
+    return outputs.baseflow[r][c] - before;
 }
 
 void unsatzonmodellklasse::ComposeDumpFiles(const ColumnDumpWork& w, const SoilColumn& col, long r, long c,
                                             const StepDate& date, int innerSteps, std::string& binary,
                                             std::string& readable) const {
-    const int L = landuseLayerCount;
+    const int L = config.landuseLayerCount;
     const unsatzon::ColumnHeatView& h = w.heatStart;
     const unsatzon::ColumnSnowView& s = w.snowStart;
     const int snowElements = static_cast<int>(w.snowLayers.size() / 4);
@@ -318,8 +318,8 @@ void unsatzonmodellklasse::ComposeDumpFiles(const ColumnDumpWork& w, const SoilC
         put_span(binary, w.snowLayers.data(), 0, 4 * snowElements - 1);
         for (double v : {s.upperIndexSnow, s.solidStorage, s.liquidStorage, s.totalStorage}) put_double(binary, v);
     }
-    put_int(binary, static_cast<long>(soilTypes[r][c]));
-    for (int l = 1; l <= L; ++l) put_double(binary, landuseGrid[static_cast<std::size_t>(l)][r][c]);
+    put_int(binary, static_cast<long>(inputs.soilTypes[r][c]));
+    for (int l = 1; l <= L; ++l) put_double(binary, inputs.landuseGrid[static_cast<std::size_t>(l)][r][c]);
     for (long v : {date.hour, date.day, date.month, date.year}) put_int(binary, v);
     put_double(binary, innerSteps);
     put_double(binary, col.dt);
@@ -368,12 +368,12 @@ void unsatzonmodellklasse::FinishDumps(ColumnDumps& dumps) {
     if (!dumps.active || dumps.direct) return;
     for (ColumnDumps::Row& row : dumps.rows) {
         for (const ColumnDumpEvent& e : row.events) {
-            if (maxDumpFiles == 0 || dumpFilesWritten.load() < maxDumpFiles) write_event(e);
-            const long count = dumpFilesWritten.fetch_add(1) + 1;
+            if (config.maxDumpFiles == 0 || state.dumpFilesWritten.load() < config.maxDumpFiles) write_event(e);
+            const long count = state.dumpFilesWritten.fetch_add(1) + 1;
             // The thread recorded the stop; the first trigger in row order is the one it reports.
-            if (closeAfterDump) return;
-            if (!repairAfterDump || maxDumpFiles == 0 || count > maxDumpFiles) continue;
-            if (count < maxDumpFiles)
+            if (config.closeAfterDump) return;
+            if (!config.repairAfterDump || config.maxDumpFiles == 0 || count > config.maxDumpFiles) continue;
+            if (count < config.maxDumpFiles)
                 log_entry(*log, "DEBUG: \n ---- command line option -repairAfterDump active! --------\n",
                           "setting the misbehaving parameter back to what is expected of it :-)");
             else
@@ -381,6 +381,6 @@ void unsatzonmodellklasse::FinishDumps(ColumnDumps& dumps) {
                           "setting the misbehaving parameter back to what is expected of it :-)",
                           "\n continuing from now on without that message...");
         }
-        dumpFilesWritten.fetch_add(row.more);
+        state.dumpFilesWritten.fetch_add(row.more);
     }
 }

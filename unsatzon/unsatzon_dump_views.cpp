@@ -13,7 +13,7 @@ constexpr double kNoValue = -9999.0;
 
 void unsatzonmodellklasse::ShowColumnToDump(ColumnDumpWork& w, HeatColumn& h, const SoilColumn& col, long r,
                                             long c) const {
-    if (heatTransferMethod > 0) {
+    if (config.heatTransferMethod > 0) {
         const int top = col.topIndex;
         // Above the upper layer the work arrays still hold another cell's
         // values: a file must not depend on which cell the thread ran before.
@@ -39,16 +39,16 @@ void unsatzonmodellklasse::ShowColumnToDump(ColumnDumpWork& w, HeatColumn& h, co
         v.nFactor = h.nFactor;
         v.lowerBoundaryTemperature = h.lowerBoundary;
     }
-    if (layeredSnowMethod > 0 && snowLayerSolid) {
+    if (config.layeredSnowMethod > 0 && outputs.snowLayerSolid) {
         unsatzon::ColumnSnowView& v = w.snow;
-        v.solid = snowLayerSolid[r][c];
-        v.liquid = snowLayerLiquid[r][c];
-        v.density = snowLayerDensity[r][c];
+        v.solid = outputs.snowLayerSolid[r][c];
+        v.liquid = outputs.snowLayerLiquid[r][c];
+        v.density = outputs.snowLayerDensity[r][c];
         // The column holds the thickness until the write-back; element e is column index e - S.
         v.thickness = col.thickness + col.first();
-        v.upperIndexSnow = upperIndexSnow[r][c];
-        v.solidStorage = snowStorageSolid ? snowStorageSolid[r][c] : 0.0;
-        v.liquidStorage = snowStorageLiquid ? snowStorageLiquid[r][c] : 0.0;
-        v.totalStorage = snowStorageTotal ? snowStorageTotal[r][c] : 0.0;
+        v.upperIndexSnow = outputs.upperIndexSnow[r][c];
+        v.solidStorage = inputs.snowStorageSolid ? inputs.snowStorageSolid[r][c] : 0.0;
+        v.liquidStorage = inputs.snowStorageLiquid ? inputs.snowStorageLiquid[r][c] : 0.0;
+        v.totalStorage = inputs.snowStorageTotal ? inputs.snowStorageTotal[r][c] : 0.0;
     }
 }

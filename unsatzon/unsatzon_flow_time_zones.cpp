@@ -36,24 +36,24 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         gridFile = *(*gridTable)[i].fileName;
 
     log_entry(*log, "looking for longest flow travel time");
-    maxzeit.assign(static_cast<size_t>(n) + 1, 0.0);
+    state.maxzeit.assign(static_cast<size_t>(n) + 1, 0.0);
     auto index_of = [&](long r, long c) {
-        return static_cast<size_t>(soilZoneIndex[static_cast<size_t>(soilZoneGrid[r][c])]);
+        return static_cast<size_t>(inputs.soilZoneIndex[static_cast<size_t>(inputs.soilZoneGrid[r][c])]);
     };
-    if (!flowTimes) {
-        for (int k = 1; k <= n; ++k) maxzeit[static_cast<size_t>(k)] = 1.0;
+    if (!inputs.flowTimes) {
+        for (int k = 1; k <= n; ++k) state.maxzeit[static_cast<size_t>(k)] = 1.0;
     } else {
         double zonesInAll = 0.0;
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (!ValidCell(r, c)) continue;
-                const double t = flowTimes[r][c];
+                const double t = inputs.flowTimes[r][c];
                 if (t == nodata || !(t >= 0.0))
                     fail(*log, 6, "flow travel time ", t, " of cell (", r, ", ", c, ") in ", gridFile,
                          " is negative or nodata");
                 // The outlet cell (time 0) drains in the first step like its neighbours.
                 const double z = std::max(1.0, std::ceil(t / 60.0 / timeStep));
-                double& m = maxzeit[index_of(r, c)];
+                double& m = state.maxzeit[index_of(r, c)];
                 if (z > m) {
                     zonesInAll += z - m;
                     if (zonesInAll > kMostZones)
@@ -61,7 +61,7 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
                              " gives more than ", kMostZones, " flow-time zones");
                     m = z;
                 }
-                flowTimes[r][c] = z;
+                inputs.flowTimes[r][c] = z;
             }
     }
     log_entry(*log, "done");
@@ -70,18 +70,18 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         a.assign(static_cast<size_t>(rows) + 1, std::vector<std::vector<FlowTimeZone>>(static_cast<size_t>(n) + 1));
         for (auto& row : a)
             for (int k = 1; k <= n; ++k)
-                row[static_cast<size_t>(k)].assign(static_cast<size_t>(maxzeit[static_cast<size_t>(k)]) + 1,
+                row[static_cast<size_t>(k)].assign(static_cast<size_t>(state.maxzeit[static_cast<size_t>(k)]) + 1,
                                                    FlowTimeZone{});
     };
-    make(zoneFZT_QD);
-    make(zoneFZT_QI);
+    make(state.zoneFZT_QD);
+    make(state.zoneFZT_QI);
     const std::string logName = model_log_name(processNumber);
 
-    if (!flowTimes) {
+    if (!inputs.flowTimes) {
         for (int e = 0; e <= rows; ++e)
             for (int k = 1; k <= n; ++k) {
-                zoneFZT_QD[e][k][1].rel = 1.0;
-                zoneFZT_QI[e][k][1].rel = 1.0;
+                state.zoneFZT_QD[e][k][1].rel = 1.0;
+                state.zoneFZT_QI[e][k][1].rel = 1.0;
             }
         if (processNumber == 0) {
             FileHandle f(std::fopen(logName.c_str(), "a"));
@@ -99,12 +99,12 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
             const size_t k = index_of(r, c);
-            const size_t z = static_cast<size_t>(flowTimes[r][c]);
+            const size_t z = static_cast<size_t>(inputs.flowTimes[r][c]);
             const double w = (relCellArea ? relCellArea[r][c] : 1.0) * K;
-            zoneFZT_QD[0][k][z].n += w;
-            zoneFZT_QD[0][k][z].RelCellSum += w;
-            zoneFZT_QI[0][k][z].n += w;
-            zoneFZT_QI[0][k][z].RelCellSum += w;
+            state.zoneFZT_QD[0][k][z].n += w;
+            state.zoneFZT_QD[0][k][z].RelCellSum += w;
+            state.zoneFZT_QI[0][k][z].n += w;
+            state.zoneFZT_QI[0][k][z].RelCellSum += w;
         }
     }
     *log << "[end-entry]";
@@ -119,16 +119,16 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
     }
     FILE* f = file.get();
     for (int k = 1; k <= n; ++k) {
-        const int m = static_cast<int>(maxzeit[static_cast<size_t>(k)]);
-        const double code = subbasinCode[static_cast<size_t>(k)];
+        const int m = static_cast<int>(state.maxzeit[static_cast<size_t>(k)]);
+        const double code = config.subbasinCode[static_cast<size_t>(k)];
         if (f) std::fprintf(f, "TG\t%4d\t(%3d\tZonen):", static_cast<int>(code), m);
         double H = 0.0;
-        for (int z = 1; z <= m; ++z) H += zoneFZT_QD[0][k][z].n;
+        for (int z = 1; z <= m; ++z) H += state.zoneFZT_QD[0][k][z].n;
         if (m < 1 || H == 0.0) fail(*log, 6, "all cells in ", gridFile, ", subbasin ", code, " are NODATA!");
         for (int z = 1; z <= m; ++z) {
-            const double rel = zoneFZT_QD[0][k][z].n / H;
+            const double rel = state.zoneFZT_QD[0][k][z].n / H;
             for (int e = 0; e <= rows; ++e)
-                for (FlowTimeZoneRows* a : {&zoneFZT_QD, &zoneFZT_QI}) {
+                for (FlowTimeZoneRows* a : {&state.zoneFZT_QD, &state.zoneFZT_QI}) {
                     FlowTimeZone& zone = (*a)[e][k][z];
                     zone.rel = rel;
                     zone.zonenwert = z;
@@ -137,15 +137,15 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
             if (z == 1 && !(rel > 0.0))
                 fail(*log, 61, "in flow-travel-time grid: the first time zone of subbasin ", code, " has no cells!");
         }
-        for (int z = 1; z <= m; ++z) zoneFZT_QD[0][k][z].n = 0.0;
+        for (int z = 1; z <= m; ++z) state.zoneFZT_QD[0][k][z].n = 0.0;
         if (f) std::fputs("\n", f);
     }
     file.reset();
 
     // Zone z then holds the weight of zones z..m: the cells whose runoff is still to come.
     for (int k = 1; k <= n; ++k)
-        for (int z = static_cast<int>(maxzeit[static_cast<size_t>(k)]); z >= 2; --z)
-            for (FlowTimeZoneRows* a : {&zoneFZT_QD, &zoneFZT_QI}) {
+        for (int z = static_cast<int>(state.maxzeit[static_cast<size_t>(k)]); z >= 2; --z)
+            for (FlowTimeZoneRows* a : {&state.zoneFZT_QD, &state.zoneFZT_QI}) {
                 std::vector<FlowTimeZone>& zones = (*a)[0][k];
                 zones[z - 1].n += zones[z].n;
                 zones[z - 1].RelCellSum += zones[z].RelCellSum;

@@ -29,11 +29,12 @@ double** unsatzonmodellklasse::Bind(const std::string& name, bool required) {
 }
 
 void unsatzonmodellklasse::BindForeignGrids() {
-    const int L = landuseLayerCount;
+    const int L = config.landuseLayerCount;
     const size_t layers = static_cast<size_t>(L) + 1;
-    std::vector<double**>* const families[] = {&landuseGrid,      &rootDepth,       &vegetationCover,
-                                               &leafAreaIndex,    &canopyResistance, &interceptionResistance,
-                                               &roughnessLength};
+    std::vector<double**>* const families[] = {&inputs.landuseGrid,      &inputs.rootDepth,
+                                               &inputs.vegetationCover,  &inputs.leafAreaIndex,
+                                               &inputs.canopyResistance, &inputs.interceptionResistance,
+                                               &inputs.roughnessLength};
     const char* const familyNames[] = {"landuse",
                                        "root_depth",
                                        "vegetation_coverage_degree",
@@ -44,49 +45,49 @@ void unsatzonmodellklasse::BindForeignGrids() {
     for (auto* family : families) family->assign(layers, nullptr);
     for (int l = 1; l <= L; ++l)
         for (int f = 0; f < 7; ++f) (*families[f])[l] = Bind(familyNames[f] + std::to_string(l), true);
-    potTranspiration.assign(layers, nullptr);
-    realTranspiration.assign(layers, nullptr);
+    inputs.potTranspiration.assign(layers, nullptr);
+    inputs.realTranspiration.assign(layers, nullptr);
     for (int l = 0; l <= L; ++l) {
-        potTranspiration[l] = Bind("pot_transpiration" + std::to_string(l), true);
-        realTranspiration[l] = Bind("real_transpiration" + std::to_string(l), true);
+        inputs.potTranspiration[l] = Bind("pot_transpiration" + std::to_string(l), true);
+        inputs.realTranspiration[l] = Bind("real_transpiration" + std::to_string(l), true);
     }
-    soilEvaporationResistance = Bind("SurfaceEvaporationResistance", true);
-    albedo = Bind("albedo", true);
-    potentialEvaporation = Bind("potential_evaporation", true);
-    realEvaporation = Bind("real_evaporation", true);
-    slopeAngle = Bind("slope_angle", true);
-    soilTypes = Bind("soil_types", true);
-    gwStorageCoeff = Bind("gw_storage_coeff_1", false);
-    gwKx = Bind("gw_k_x_1", false);
-    gwKy = Bind("gw_k_y_1", false);
-    elevation = (*gridTable)[2].grid;
-    if (!elevation) elevation = Bind("[elevation_model]", true);
+    inputs.soilEvaporationResistance = Bind("SurfaceEvaporationResistance", true);
+    inputs.albedo = Bind("albedo", true);
+    inputs.potentialEvaporation = Bind("potential_evaporation", true);
+    inputs.realEvaporation = Bind("real_evaporation", true);
+    inputs.slopeAngle = Bind("slope_angle", true);
+    inputs.soilTypes = Bind("soil_types", true);
+    inputs.gwStorageCoeff = Bind("gw_storage_coeff_1", false);
+    inputs.gwKx = Bind("gw_k_x_1", false);
+    inputs.gwKy = Bind("gw_k_y_1", false);
+    inputs.elevation = (*gridTable)[2].grid;
+    if (!inputs.elevation) inputs.elevation = Bind("[elevation_model]", true);
 
-    if (clayUse == 1) clayDepth = Bind("clay_depth", true);
-    if (drainageUse == 1) {
-        drainageDepth = Bind("drainage_depth", true);
-        drainageDistance = Bind("drainage_distance", true);
+    if (config.clayUse == 1) inputs.clayDepth = Bind("clay_depth", true);
+    if (config.drainageUse == 1) {
+        inputs.drainageDepth = Bind("drainage_depth", true);
+        inputs.drainageDistance = Bind("drainage_distance", true);
     }
-    if (pond_use == 1) {
-        maxPondingStorage = Bind("max_ponding_storage", true);
+    if (config.pond_use == 1) {
+        inputs.maxPondingStorage = Bind("max_ponding_storage", true);
         // The input is in m, the soil columns work in mm.
         for (long r = 1; r <= domain.nrows; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
-                if (maxPondingStorage[r][c] != domain.nodata) maxPondingStorage[r][c] *= 1000.0;
-        MpiDistributeGrid(0, maxPondingStorage);
+                if (inputs.maxPondingStorage[r][c] != domain.nodata) inputs.maxPondingStorage[r][c] *= 1000.0;
+        MpiDistributeGrid(0, inputs.maxPondingStorage);
     }
-    snowSolid = Bind("snowstorage_solid", false);
-    flowTimes = Bind("flow_times", false);
-    if (!flowTimes) log_entry(*log, kNoFlowTimes);
-    if (heatTransferMethod > 0) {
-        airTemperature = Bind("temperature", true);
-        lowerBoundaryTemperature = Bind("T_Lower_Boundary_Condition", false);
-        heatFluxLowerBoundaryGrid = Bind("HeatFlux_Lower_Boundary_Condition", false);
-        heatFluxLowerBoundary = heatFluxLowerBoundaryGrid != nullptr;
+    inputs.snowSolid = Bind("snowstorage_solid", false);
+    inputs.flowTimes = Bind("flow_times", false);
+    if (!inputs.flowTimes) log_entry(*log, kNoFlowTimes);
+    if (config.heatTransferMethod > 0) {
+        inputs.airTemperature = Bind("temperature", true);
+        outputs.lowerBoundaryTemperature = Bind("T_Lower_Boundary_Condition", false);
+        inputs.heatFluxLowerBoundaryGrid = Bind("HeatFlux_Lower_Boundary_Condition", false);
+        config.heatFluxLowerBoundary = inputs.heatFluxLowerBoundaryGrid != nullptr;
     }
-    if (arcVegSwitch) {
-        iceWedgeUpperDepth = Bind("IceWedgeUpperDepth", true);
-        iceWedgeLowerDepth = Bind("IceWedgeLowerDepth", true);
+    if (config.arcVegSwitch) {
+        inputs.iceWedgeUpperDepth = Bind("IceWedgeUpperDepth", true);
+        inputs.iceWedgeLowerDepth = Bind("IceWedgeLowerDepth", true);
         const MultilayerLanduseTable* m = multilayerLanduseTable;
         const bool counts = m && m->count() >= 1 && (*m)[1].FractionCount == L && (*m)[1].BiomassCount == L &&
                             (*m)[1].RetransCount == L;
@@ -101,13 +102,13 @@ void unsatzonmodellklasse::BindForeignGrids() {
             const char* message;
         };
         const Family arcVeg[] = {
-            {&arcVegFraction, "ArcVeg_Fraction_",
+            {&inputs.arcVegFraction, "ArcVeg_Fraction_",
              "ERROR in initializing interception: [ArcVegIntegration] is active but there are no or not all fraction "
              "grids found as standard grids (ArcVeg_Fraction_1..n according to the number of land use layers)"},
-            {&arcVegBiomass, "ArcVeg_Biomass_",
+            {&inputs.arcVegBiomass, "ArcVeg_Biomass_",
              "ERROR in initializing ArcVeg: [ArcVegIntegration] is active but there are no or not all biomass grids "
              "found as standard grids (ArcVeg_Biomass_1..n according to the number of land use layers)"},
-            {&arcVegRetrans, "ArcVeg_Retrans_",
+            {&inputs.arcVegRetrans, "ArcVeg_Retrans_",
              "ERROR in initializing ArcVeg: [ArcVegIntegration] is active but there are no or not all Retrans grids "
              "found as standard grids (ArcVeg_Retrans_1..n according to the number of land use layers)"},
         };
@@ -120,23 +121,23 @@ void unsatzonmodellklasse::BindForeignGrids() {
             }
         }
     }
-    if (irrigationTable) irrigationCodes = Bind("irrigation_codes", true);
-    etrToEtp = Bind("ETR2ETP", false);
-    siltingUpInput = Bind("DirectRunoffSiltingUp", false);
-    if (!siltingUpInput) {
-        siltingUpInput = Bind("SurfStorSiltingUp", false);
-        siltingUpStorageInput = siltingUpInput != nullptr;
+    if (inputs.irrigationTable) inputs.irrigationCodes = Bind("irrigation_codes", true);
+    inputs.etrToEtp = Bind("ETR2ETP", false);
+    inputs.siltingUpInput = Bind("DirectRunoffSiltingUp", false);
+    if (!inputs.siltingUpInput) {
+        inputs.siltingUpInput = Bind("SurfStorSiltingUp", false);
+        config.siltingUpStorageInput = inputs.siltingUpInput != nullptr;
     }
-    iceFirn = Bind("ice_firn", false);
-    glacierMassBalance = Bind("GlacierMassBalance", false);
-    glacierizedCells = Bind("GlacierizedCells", false);
-    glacierizedCellsOld = Bind("GlacierizedCellsOld", false);
+    inputs.iceFirn = Bind("ice_firn", false);
+    inputs.glacierMassBalance = Bind("GlacierMassBalance", false);
+    inputs.glacierizedCells = Bind("GlacierizedCells", false);
+    inputs.glacierizedCellsOld = Bind("GlacierizedCellsOld", false);
 }
 
 ZoneStatistic* unsatzonmodellklasse::MakeStatistic(const OutputItem& file, int precision, const std::string& title,
                                                   StatisticTableEntry* table, int tableSize) {
     auto s = std::make_unique<ZoneStatistic>();
-    s->zones.assign(soilZoneTable.begin(), soilZoneTable.end());
+    s->zones.assign(inputs.soilZoneTable.begin(), inputs.soilZoneTable.end());
     for (ZoneRecord& z : s->zones) z.weightSum = z.valueSum = z.areaSum = 0.0;
     s->fileName = file.name;
     int error = 0;
@@ -151,27 +152,31 @@ ZoneStatistic* unsatzonmodellklasse::MakeStatistic(const OutputItem& file, int p
 }
 
 void unsatzonmodellklasse::MakeStatistics(StatisticTableEntry* table, int size) {
-    const FileNames& n = files;
-    gwstandStatistic = MakeStatistic(n.gwstandStat, 5, "groundwater level [m below surface] (GWSTAND)", table, size);
-    gwnStatistic = MakeStatistic(n.gwnStat, 5, "groundwater recharge per zone [mm] (GWN)", table, size);
-    sb1Statistic = MakeStatistic(n.sb1Stat, 5, "rel. soil moisture 0..root depth per zone ", table, size);
-    sb2Statistic = MakeStatistic(n.sb2Stat, 5, "abs. soil moisture 0..profile depth per zone ", table, size);
-    rootStatistic = MakeStatistic(n.rootStat, 5, "root depth [mm per zone] ", table, size);
-    infexStatistic = MakeStatistic(n.infexStat, 5, "Infiltration excess [mm per zone]  ", table, size);
-    qdStatistic = MakeStatistic(n.qdStat, 6, "direct discharge [mm per Zone] (QD)", table, size);
-    qiStatistic = MakeStatistic(n.qiStat, 6, "Interflow [mm per zone]", table, size);
-    qbStatistic = MakeStatistic(n.qbStat, 6, "base flow [mm per Zone]", table, size);
-    qgStatistic = MakeStatistic(n.qgStat, 6, "total runoff [mm per zone] (sum of QB, QI und QD)", table, size);
-    macroStatistic = MakeStatistic(n.macroStat, 6, "macropore_infiltration_per_zone_[mm] ", table, size);
-    infiltStatistic = MakeStatistic(n.infiltStat, 6, "total_infiltration_per_zone_[mm] ", table, size);
-    if (solutionMethod == 3)
-        substepsStatistic = MakeStatistic(n.substepsStat, 6, "Number_of_Substeps_per_Time_Step[-] ", table, size);
-    if (heatTransferMethod > 0)
-        thawDepthStatistic = MakeStatistic(n.temperStat, 5, "soil thaw depth [m] ", table, size);
-    if (drainageUse == 1)
-        qdrainStatistic = MakeStatistic(n.qdrainStat, 5, "drainage discharge [mm per zone] (QDRAIN)", table, size);
-    if (pond_use == 1)
-        pondStatistic = MakeStatistic(n.pondStat, 5, "ponding water storage content [mm per zone]  ", table, size);
+    const FileNames& n = config.files;
+    outputs.gwstandStatistic =
+        MakeStatistic(n.gwstandStat, 5, "groundwater level [m below surface] (GWSTAND)", table, size);
+    outputs.gwnStatistic = MakeStatistic(n.gwnStat, 5, "groundwater recharge per zone [mm] (GWN)", table, size);
+    outputs.sb1Statistic = MakeStatistic(n.sb1Stat, 5, "rel. soil moisture 0..root depth per zone ", table, size);
+    outputs.sb2Statistic = MakeStatistic(n.sb2Stat, 5, "abs. soil moisture 0..profile depth per zone ", table, size);
+    outputs.rootStatistic = MakeStatistic(n.rootStat, 5, "root depth [mm per zone] ", table, size);
+    outputs.infexStatistic = MakeStatistic(n.infexStat, 5, "Infiltration excess [mm per zone]  ", table, size);
+    outputs.qdStatistic = MakeStatistic(n.qdStat, 6, "direct discharge [mm per Zone] (QD)", table, size);
+    outputs.qiStatistic = MakeStatistic(n.qiStat, 6, "Interflow [mm per zone]", table, size);
+    outputs.qbStatistic = MakeStatistic(n.qbStat, 6, "base flow [mm per Zone]", table, size);
+    outputs.qgStatistic = MakeStatistic(n.qgStat, 6, "total runoff [mm per zone] (sum of QB, QI und QD)", table, size);
+    outputs.macroStatistic = MakeStatistic(n.macroStat, 6, "macropore_infiltration_per_zone_[mm] ", table, size);
+    outputs.infiltStatistic = MakeStatistic(n.infiltStat, 6, "total_infiltration_per_zone_[mm] ", table, size);
+    if (config.solutionMethod == 3)
+        outputs.substepsStatistic =
+            MakeStatistic(n.substepsStat, 6, "Number_of_Substeps_per_Time_Step[-] ", table, size);
+    if (config.heatTransferMethod > 0)
+        outputs.thawDepthStatistic = MakeStatistic(n.temperStat, 5, "soil thaw depth [m] ", table, size);
+    if (config.drainageUse == 1)
+        outputs.qdrainStatistic =
+            MakeStatistic(n.qdrainStat, 5, "drainage discharge [mm per zone] (QDRAIN)", table, size);
+    if (config.pond_use == 1)
+        outputs.pondStatistic =
+            MakeStatistic(n.pondStat, 5, "ponding water storage content [mm per zone]  ", table, size);
 }
 
 double** unsatzonmodellklasse::NewGrid(double valid, double other, long extraRows) {
@@ -219,11 +224,15 @@ int unsatzonmodellklasse::RegisterOwn(const std::string& fileName, double** grid
     return nextEntry++;
 }
 
-bool unsatzonmodellklasse::Owns(const void* gridOrStack) const {
+bool unsatzonmodellklasse::Owns(double** grid) const {
     for (const OwnedGrids::Entry& e : ownedGrids.entries())
-        if (static_cast<const void*>(e.grid) == gridOrStack ||
-            (e.stack && static_cast<const void*>(e.stack) == gridOrStack))
-            return true;
+        if (e.grid == grid) return true;
+    return false;
+}
+
+bool unsatzonmodellklasse::Owns(double*** stack) const {
+    for (const OwnedGrids::Entry& e : ownedGrids.entries())
+        if (e.stack && e.stack == stack) return true;
     return false;
 }
 
@@ -248,12 +257,12 @@ double*** unsatzonmodellklasse::ReadStateStack(const OutputItem& file, int expec
 }
 
 void unsatzonmodellklasse::RegisterOwnGrids() {
-    const int m = maxLayerCount;
+    const int m = config.maxLayerCount;
     const double nodata = domain.nodata;
     const bool readState = readStorageGrids == 1 || readStorageGrids == 3;
-    const FileNames& n = files;
-    auto stack = [&](const OutputItem& file, const char* name, double valid, double other, bool state) {
-        double*** s = state && readState ? ReadStateStack(file, m, false) : NewStack(m, valid, other);
+    const FileNames& n = config.files;
+    auto stack = [&](const OutputItem& file, const char* name, double valid, double other, bool fromState) {
+        double*** s = fromState && readState ? ReadStateStack(file, m, false) : NewStack(m, valid, other);
         RegisterOwn(file.name, NewGrid(0.0, nodata), s, m, name, file.code);
         return s;
     };
@@ -268,107 +277,107 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
         return g;
     };
 
-    theta = stack(n.theta, "theta", 0.0, nodata, true);
-    geodeticHeads = stack(n.hgeo, "geodetic_heads", 0.0, nodata, true);
-    hydraulicHeads = stack(n.hh, "hydraulic_heads", 0.0, nodata, true);
-    if (heatTransferMethod > 0) {
-        if (!lowerBoundaryTemperature) {
+    outputs.theta = stack(n.theta, "theta", 0.0, nodata, true);
+    outputs.geodeticHeads = stack(n.hgeo, "geodetic_heads", 0.0, nodata, true);
+    outputs.hydraulicHeads = stack(n.hh, "hydraulic_heads", 0.0, nodata, true);
+    if (config.heatTransferMethod > 0) {
+        if (!outputs.lowerBoundaryTemperature) {
             const std::string fileName = unsatzon::format_text("%s_%.03d", "T_Lower_Boundary_Condition", processNumber);
-            lowerBoundaryTemperature = grid(fileName, "T_Lower_Boundary_Condition", 0, 0.0, nodata);
+            outputs.lowerBoundaryTemperature = grid(fileName, "T_Lower_Boundary_Condition", 0, 0.0, nodata);
             ownLowerBoundary = true;
         }
-        soilTemperature = stack(n.temper, "Soil_Temperature_Stack", 0.0, nodata, true);
-        if (!readState) initTemperatureProfile = true;
+        outputs.soilTemperature = stack(n.temper, "Soil_Temperature_Stack", 0.0, nodata, true);
+        if (!readState) config.initTemperatureProfile = true;
     }
-    if (arcVegSwitch) {
-        excessIceFactor = stack(n.excessIce, "ExcessIceFactor", nodata, nodata, true);
+    if (config.arcVegSwitch) {
+        outputs.excessIceFactor = stack(n.excessIce, "ExcessIceFactor", nodata, nodata, true);
         double*** helper = readState ? ReadStateStack(n.avinhlp, 8, true) : NewStack(8, 0.0, nodata);
         RegisterOwn(n.avinhlp.name, NewGrid(0.0, nodata), helper, 8, "AVINHLP", n.avinhlp.code);
-        avInundationHelper = helper;
-        avGDD = stateGrid(n.avgdd, "AVGDD", readState);
-        avInMax7DAvg = stateGrid(n.avinmax7, "AVINMAX7DAVG", readState);
-        avTDAvg = stateGrid(n.avtdavg, "AVTDAVG", readState);
-        avInDAvg = stateGrid(n.avindavg, "AVINDAVG", readState);
-        avSnowFree = stateGrid(n.avsnowfree, "AVSNOWFREE", readState);
-        avSON = stateGrid(n.avson, "AVSON", readState);
+        outputs.avInundationHelper = helper;
+        outputs.avGDD = stateGrid(n.avgdd, "AVGDD", readState);
+        outputs.avInMax7DAvg = stateGrid(n.avinmax7, "AVINMAX7DAVG", readState);
+        outputs.avTDAvg = stateGrid(n.avtdavg, "AVTDAVG", readState);
+        outputs.avInDAvg = stateGrid(n.avindavg, "AVINDAVG", readState);
+        outputs.avSnowFree = stateGrid(n.avsnowfree, "AVSNOWFREE", readState);
+        outputs.avSON = stateGrid(n.avson, "AVSON", readState);
     }
-    groundwaterDistance = readStorageGrids >= 1 && readStorageGrids <= 3 ? ReadStateGrid(n.gwstand)
-                                                                        : NewGrid(0.0, 0.0);
-    RegisterOwn(n.gwstand.name, groundwaterDistance, nullptr, 1, "groundwater_distance", n.gwstand.code);
-    groundwaterLevel = stateGrid(n.gwlevel, "groundwater_level", readState);
-    thetaInGroundwaterLevel = stateGrid(n.gwtheta, "Theta_in_GWLEVEL", readState);
-    baseflow = stateGrid(n.deltagw, "baseflow", readState);
-    if (pond_use == 1)
-        pondingStorage = stateGrid(n.pond, "ponding_storage", readStorageGrids >= 1 && readStorageGrids <= 3);
-    qDown = stack(n.qunten, "q_down", 0.0, nodata, false);
-    if (heatTransferMethod > 0) soilSE = stack(n.seStack, "Soil_SE_Stack", 0.0, nodata, false);
-    qDownExt = NewGrid(0.0, nodata);
-    RegisterOwn("q_downext", qDownExt, nullptr, m, "q_downext", 0);
-    sb1Grid = grid(n.sb05.name, "SB_1_grid", n.sb05.code, 0.0, nodata);
-    meanThetaInRootZone = grid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, 0.0, nodata);
-    if (irrigationTable) {
-        irrigationAmounts = grid(n.irrig.name, "irrigation_amounts", n.irrig.code, 0.0, nodata);
-        maxPumping = grid("Max_Pumping", "Max_Pumping", 0, 0.0, nodata);
-        sbLow = grid("SBLOW_grid", "SBLOW_grid", 0, nodata, nodata);
-        sbHigh = grid("SBHIGH_grid", "SBHIGH_grid", 0, nodata, nodata);
-        if (!etrToEtp) {
-            etrToEtp = grid("", "ETR2ETP", 0, 1.0, nodata);
+    outputs.groundwaterDistance =
+        readStorageGrids >= 1 && readStorageGrids <= 3 ? ReadStateGrid(n.gwstand) : NewGrid(0.0, 0.0);
+    RegisterOwn(n.gwstand.name, outputs.groundwaterDistance, nullptr, 1, "groundwater_distance", n.gwstand.code);
+    outputs.groundwaterLevel = stateGrid(n.gwlevel, "groundwater_level", readState);
+    outputs.thetaInGroundwaterLevel = stateGrid(n.gwtheta, "Theta_in_GWLEVEL", readState);
+    outputs.baseflow = stateGrid(n.deltagw, "baseflow", readState);
+    if (config.pond_use == 1)
+        outputs.pondingStorage = stateGrid(n.pond, "ponding_storage", readStorageGrids >= 1 && readStorageGrids <= 3);
+    outputs.qDown = stack(n.qunten, "q_down", 0.0, nodata, false);
+    if (config.heatTransferMethod > 0) outputs.soilSE = stack(n.seStack, "Soil_SE_Stack", 0.0, nodata, false);
+    outputs.qDownExt = NewGrid(0.0, nodata);
+    RegisterOwn("q_downext", outputs.qDownExt, nullptr, m, "q_downext", 0);
+    outputs.sb1Grid = grid(n.sb05.name, "SB_1_grid", n.sb05.code, 0.0, nodata);
+    outputs.meanThetaInRootZone = grid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, 0.0, nodata);
+    if (inputs.irrigationTable) {
+        outputs.irrigationAmounts = grid(n.irrig.name, "irrigation_amounts", n.irrig.code, 0.0, nodata);
+        outputs.maxPumping = grid("Max_Pumping", "Max_Pumping", 0, 0.0, nodata);
+        outputs.sbLow = grid("SBLOW_grid", "SBLOW_grid", 0, nodata, nodata);
+        outputs.sbHigh = grid("SBHIGH_grid", "SBHIGH_grid", 0, nodata, nodata);
+        if (!inputs.etrToEtp) {
+            inputs.etrToEtp = grid("", "ETR2ETP", 0, 1.0, nodata);
             ownEtrToEtp = true;
         }
     }
-    gwTableExtern = grid("GWTableExtern", "GWTableExtern", 0, 0.0, 0.0);
-    balance = grid("Balance", "Balance", 0, 0.0, 0.0);
-    tangensBeta = grid("tangens_beta", "tangens_beta", 0, 0.0, nodata);
+    outputs.gwTableExtern = grid("GWTableExtern", "GWTableExtern", 0, 0.0, 0.0);
+    outputs.balance = grid("Balance", "Balance", 0, 0.0, 0.0);
+    outputs.tangensBeta = grid("tangens_beta", "tangens_beta", 0, 0.0, nodata);
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
             // The set-up's slope is nodata along the raster border: a flat cell, not a huge angle.
-            const double slope = slopeAngle[r][c];
-            tangensBeta[r][c] = slope == nodata ? 0.0 : kPi / 180.0 * slope;
+            const double slope = inputs.slopeAngle[r][c];
+            outputs.tangensBeta[r][c] = slope == nodata ? 0.0 : kPi / 180.0 * slope;
         }
-    sb2Grid = grid(n.sb1.name, "SB_2_grid", n.sb1.code, 0.0, nodata);
-    macroporeInfiltration = grid(n.macropore.name, "macropore_infiltration", n.macropore.code, 0.0, nodata);
-    if (solutionMethod == 3)
-        numberOfSubsteps = grid(n.substeps.name, "number_of_substeps", n.substeps.code, 0.0, nodata);
-    rootGrid = grid(n.wurz.name, "ROOTgrid", n.wurz.code, 0.0, nodata);
-    groundwaterRecharge = grid(n.gwn.name, "groundwater_recharge", n.gwn.code, 0.0, nodata);
-    capillaryUprise = grid(n.uprise.name, "Capillar_Uprise", n.uprise.code, 0.0, nodata);
-    percolation = grid(n.percol.name, "Percolation", n.percol.code, 0.0, nodata);
-    directflow = grid(n.qd.name, "directflow", n.qd.code, 0.0, nodata);
-    interflow = grid(n.qi.name, "interflow", n.qi.code, 0.0, nodata);
-    infiltrationExcess = grid(n.infex.name, "infiltration_excess", n.infex.code, 0.0, nodata);
-    totalInfiltration = grid("total_infiltration", "total_infiltration", 0, 0.0, nodata);
-    infiltrationSaturation = grid(n.satt.name, "infiltration_saturation", n.satt.code, 0.0, nodata);
-    if (heatTransferMethod > 0) {
-        if (gwKx && gwKy) {
-            frozenSoilInGroundwater = NewGrid(0.0, nodata, 1);
-            RegisterOwn("frozenSoilInGroundwater", frozenSoilInGroundwater, nullptr, 1, "frozenSoilInGroundwater", 0,
-                        1);
+    outputs.sb2Grid = grid(n.sb1.name, "SB_2_grid", n.sb1.code, 0.0, nodata);
+    outputs.macroporeInfiltration = grid(n.macropore.name, "macropore_infiltration", n.macropore.code, 0.0, nodata);
+    if (config.solutionMethod == 3)
+        outputs.numberOfSubsteps = grid(n.substeps.name, "number_of_substeps", n.substeps.code, 0.0, nodata);
+    outputs.rootGrid = grid(n.wurz.name, "ROOTgrid", n.wurz.code, 0.0, nodata);
+    outputs.groundwaterRecharge = grid(n.gwn.name, "groundwater_recharge", n.gwn.code, 0.0, nodata);
+    outputs.capillaryUprise = grid(n.uprise.name, "Capillar_Uprise", n.uprise.code, 0.0, nodata);
+    outputs.percolation = grid(n.percol.name, "Percolation", n.percol.code, 0.0, nodata);
+    outputs.directflow = grid(n.qd.name, "directflow", n.qd.code, 0.0, nodata);
+    outputs.interflow = grid(n.qi.name, "interflow", n.qi.code, 0.0, nodata);
+    outputs.infiltrationExcess = grid(n.infex.name, "infiltration_excess", n.infex.code, 0.0, nodata);
+    outputs.totalInfiltration = grid("total_infiltration", "total_infiltration", 0, 0.0, nodata);
+    outputs.infiltrationSaturation = grid(n.satt.name, "infiltration_saturation", n.satt.code, 0.0, nodata);
+    if (config.heatTransferMethod > 0) {
+        if (inputs.gwKx && inputs.gwKy) {
+            outputs.frozenSoilInGroundwater = NewGrid(0.0, nodata, 1);
+            RegisterOwn("frozenSoilInGroundwater", outputs.frozenSoilInGroundwater, nullptr, 1,
+                        "frozenSoilInGroundwater", 0, 1);
         }
-        thawDepth = NewGrid(0.0, nodata, 1);
-        RegisterOwn(n.thawdepth.name, thawDepth, nullptr, 1, "ThawDepthTMod", n.thawdepth.code, 1);
+        outputs.thawDepth = NewGrid(0.0, nodata, 1);
+        RegisterOwn(n.thawdepth.name, outputs.thawDepth, nullptr, 1, "ThawDepthTMod", n.thawdepth.code, 1);
     }
-    if (drainageUse == 1) {
-        drainageFlow = grid(n.qdrain.name, "drainage_flow", n.qdrain.code, 0.0, nodata);
-        drainageLevel = grid("drainage_level", "drainage_level", 0, 0.0, nodata);
+    if (config.drainageUse == 1) {
+        outputs.drainageFlow = grid(n.qdrain.name, "drainage_flow", n.qdrain.code, 0.0, nodata);
+        outputs.drainageLevel = grid("drainage_level", "drainage_level", 0, 0.0, nodata);
     }
-    if (arcVegSwitch) {
-        avPGP = grid(n.avpgp.name, "AVPGP", n.avpgp.code, 0.0, 0.0);
-        const int L = landuseLayerCount;
-        avInScal = NewStack(L, 0.0, nodata);
-        RegisterOwn(n.avinscal.name, NewGrid(0.0, nodata), avInScal, L, "AVINSCAL", n.avinscal.code);
-        avNMinTot = grid(n.avnmintot.name, "AVNMINTOT", n.avnmintot.code, 0.0, 0.0);
+    if (config.arcVegSwitch) {
+        outputs.avPGP = grid(n.avpgp.name, "AVPGP", n.avpgp.code, 0.0, 0.0);
+        const int L = config.landuseLayerCount;
+        outputs.avInScal = NewStack(L, 0.0, nodata);
+        RegisterOwn(n.avinscal.name, NewGrid(0.0, nodata), outputs.avInScal, L, "AVINSCAL", n.avinscal.code);
+        outputs.avNMinTot = grid(n.avnmintot.name, "AVNMINTOT", n.avnmintot.code, 0.0, 0.0);
         // The vegetation core keeps six values per cell whatever the layer count.
-        avNMin = NewStack(std::max(L, 5), 0.0, nodata);
-        RegisterOwn(n.avnmin.name, NewGrid(0.0, nodata), avNMin, L, "AVNMIN", n.avnmin.code);
+        outputs.avNMin = NewStack(std::max(L, 5), 0.0, nodata);
+        RegisterOwn(n.avnmin.name, NewGrid(0.0, nodata), outputs.avNMin, L, "AVNMIN", n.avnmin.code);
     }
 }
 
 void unsatzonmodellklasse::BindAfterRegistration() {
-    if (heatTransferMethod > 0 && frozenSoilInGroundwater) {
-        colmationFrozen = Bind("gw_1_colmation_frozen", false);
-        colmationUnfrozen = Bind("gw_1_colmation_unfrozen", false);
-        gwColmation = Bind("gw_kolmation_1", true);
+    if (config.heatTransferMethod > 0 && outputs.frozenSoilInGroundwater) {
+        inputs.colmationFrozen = Bind("gw_1_colmation_frozen", false);
+        inputs.colmationUnfrozen = Bind("gw_1_colmation_unfrozen", false);
+        inputs.gwColmation = Bind("gw_kolmation_1", true);
     }
 }
 
@@ -377,8 +386,8 @@ void unsatzonmodellklasse::CheckHydrologicResponseUnits() {
     const long units = hydrologicResponseUnits ? static_cast<long>(hydrologicResponseUnits->size()) : 0;
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ValidCell(r, c) || hruMaster[r][c] != domain.nodata) continue;
-            const double u = hruGrid[r][c];
+            if (!ValidCell(r, c) || inputs.hruMaster[r][c] != domain.nodata) continue;
+            const double u = inputs.hruGrid[r][c];
             const long unit = std::isfinite(u) && u >= 0.0 && u < 2e9 ? static_cast<long>(u) : -1;
             bool ok = unit >= 1 && unit < units && (*hydrologicResponseUnits)[static_cast<size_t>(unit)];
             if (ok) {
@@ -397,26 +406,33 @@ void unsatzonmodellklasse::ReleaseAll(bool unregister) {
     ReleaseRiverExchange(unregister);
     for (auto& s : statistics) s->statistic->Release();
     statistics.clear();
-    gwstandStatistic = gwnStatistic = sb1Statistic = sb2Statistic = rootStatistic = infexStatistic = qdStatistic =
-        qiStatistic = qbStatistic = qgStatistic = macroStatistic = infiltStatistic = substepsStatistic =
-            thawDepthStatistic = qdrainStatistic = pondStatistic = glacierStatistic = nullptr;
+    outputs.gwstandStatistic = outputs.gwnStatistic = outputs.sb1Statistic = outputs.sb2Statistic =
+        outputs.rootStatistic = outputs.infexStatistic = outputs.qdStatistic = outputs.qiStatistic =
+            outputs.qbStatistic = outputs.qgStatistic = outputs.macroStatistic = outputs.infiltStatistic =
+                outputs.substepsStatistic = outputs.thawDepthStatistic = outputs.qdrainStatistic =
+                    outputs.pondStatistic = outputs.glacierStatistic = nullptr;
     ownedGrids.ReleaseAll(unregister);
     ReleasePreSpinUp(unregister);
-    theta = geodeticHeads = hydraulicHeads = qDown = soilTemperature = soilSE = excessIceFactor =
-        avInundationHelper = avInScal = avNMin = nullptr;
-    if (ownLowerBoundary) lowerBoundaryTemperature = nullptr;
-    if (ownEtrToEtp) etrToEtp = nullptr;
+    outputs.theta = outputs.geodeticHeads = outputs.hydraulicHeads = outputs.qDown = outputs.soilTemperature =
+        outputs.soilSE = outputs.excessIceFactor = outputs.avInundationHelper = outputs.avInScal = outputs.avNMin =
+            nullptr;
+    if (ownLowerBoundary) outputs.lowerBoundaryTemperature = nullptr;
+    if (ownEtrToEtp) inputs.etrToEtp = nullptr;
     ownEtrToEtp = false;
     ownLowerBoundary = false;
-    avGDD = avInMax7DAvg = avTDAvg = avInDAvg = avSnowFree = avSON = avPGP = avNMinTot = nullptr;
-    groundwaterDistance = groundwaterLevel = thetaInGroundwaterLevel = baseflow = pondingStorage = qDownExt =
-        sb1Grid = meanThetaInRootZone = irrigationAmounts = maxPumping = sbLow = sbHigh = gwTableExtern = balance =
-            tangensBeta = sb2Grid = macroporeInfiltration = numberOfSubsteps = rootGrid = groundwaterRecharge =
-                capillaryUprise = percolation = directflow = interflow = infiltrationExcess = totalInfiltration =
-                    infiltrationSaturation = frozenSoilInGroundwater = thawDepth = drainageFlow = drainageLevel =
-                        nullptr;
-    qbottomBuffer = thetaBuffer = hhydBuffer = otherBuffer = etrBuffer = interflowBuffer = temperatureBuffer =
-        SinglePointBuffer();
+    outputs.avGDD = outputs.avInMax7DAvg = outputs.avTDAvg = outputs.avInDAvg = outputs.avSnowFree = outputs.avSON =
+        outputs.avPGP = outputs.avNMinTot = nullptr;
+    outputs.groundwaterDistance = outputs.groundwaterLevel = outputs.thetaInGroundwaterLevel = outputs.baseflow =
+        outputs.pondingStorage = outputs.qDownExt = outputs.sb1Grid = outputs.meanThetaInRootZone =
+            outputs.irrigationAmounts = outputs.maxPumping = outputs.sbLow = outputs.sbHigh = outputs.gwTableExtern =
+                outputs.balance = outputs.tangensBeta = outputs.sb2Grid = outputs.macroporeInfiltration =
+                    outputs.numberOfSubsteps = outputs.rootGrid = outputs.groundwaterRecharge =
+                        outputs.capillaryUprise = outputs.percolation = outputs.directflow = outputs.interflow =
+                            outputs.infiltrationExcess = outputs.totalInfiltration = outputs.infiltrationSaturation =
+                                outputs.frozenSoilInGroundwater = outputs.thawDepth = outputs.drainageFlow =
+                                    outputs.drainageLevel = nullptr;
+    state.qbottomBuffer = state.thetaBuffer = state.hhydBuffer = state.otherBuffer = state.etrBuffer =
+        state.interflowBuffer = state.temperatureBuffer = SinglePointBuffer();
 }
 
 void unsatzonmodellklasse::Cleanup() {

@@ -11,29 +11,30 @@
 #include "unsatzon/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long row, long column) {
-    const int top = col.topIndex, n = maxLayerCount;
+    const int top = col.topIndex, n = config.maxLayerCount;
     const SoilType& type = *col.type;
     double* se = col.liquidStore;
     // The saturation curve with the temperature as head gives SE and dSE/dT;
     // snow layer j of the snow record sits at column index j - S.
     type.SaturationAndCapacityFromHead(0, se, h.slope, h.temperature, col.theta, col.thetaLow, col.thetaHigh);
-    const int S = snowLayerCount;
-    const bool snow = top < 0 && snowType && snowType->LayerCount == S &&
-                      snowType->HeadSat.size() > static_cast<std::size_t>(S) && !snowType->HeadSat[1].empty() &&
-                      snowType->DryDensity.size() > static_cast<std::size_t>(S);
+    const int S = config.snowLayerCount;
+    const bool snow = top < 0 && config.snowType && config.snowType->LayerCount == S &&
+                      config.snowType->HeadSat.size() > static_cast<std::size_t>(S) &&
+                      !config.snowType->HeadSat[1].empty() &&
+                      config.snowType->DryDensity.size() > static_cast<std::size_t>(S);
     if (snow)
-        snowType->SaturationAndCapacityFromHead(-S, se, h.slope, h.temperature, col.theta, col.thetaLow - S,
-                                                col.thetaHigh - S);
+        config.snowType->SaturationAndCapacityFromHead(-S, se, h.slope, h.temperature, col.theta, col.thetaLow - S,
+                                                       col.thetaHigh - S);
     if (top < 0) {
-        ThermalConductivities(top, h.conductivity, col.soilTypeEntry, se, col.theta, dTModLamWat, dTModLamIce,
-                              col.thetaHigh);
+        ColumnConductivities(col, top, h.conductivity, se, col.theta, config.dTModLamWat, config.dTModLamIce,
+                             col.thetaHigh);
     } else {
         // One exp of precomputed logarithms in place of three powers.
         const std::size_t e = static_cast<std::size_t>(col.soilTypeEntry);
         const double* logSolid = heatLogSolid_[e].data();
         const double* Ks = thermalKs_[e].data();
         const double* Kw = thermalKw_[e].data();
-        const double lw = std::log(dTModLamWat), li = std::log(dTModLamIce);
+        const double lw = std::log(config.dTModLamWat), li = std::log(config.dTModLamIce);
         for (int j = 1; j <= n; ++j) {
             const double porosity = col.thetaHigh[j], w = col.theta[j], r = se[j];
             const double f = 1.0 - porosity + w;
@@ -55,11 +56,11 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
         }
     }
     LatentHeatCapacity(top, col.theta, col.thetaLow, h.slope);
-    type.HeatCapacity(0, h.temperature, h.capacity, se, h.slope, dTModRhoWater, dTModCWater, dTModCIce0, dTModCIce20,
-                      col.theta);
+    type.HeatCapacity(0, h.temperature, h.capacity, se, h.slope, config.dTModRhoWater, config.dTModCWater,
+                      config.dTModCIce0, config.dTModCIce20, col.theta);
     if (snow)
-        snowType->HeatCapacity(-S, h.temperature, h.capacity, se, h.slope, dTModRhoWater, dTModCWater, dTModCIce0,
-                               dTModCIce20, col.theta);
+        config.snowType->HeatCapacity(-S, h.temperature, h.capacity, se, h.slope, config.dTModRhoWater,
+                                      config.dTModCWater, config.dTModCIce0, config.dTModCIce20, col.theta);
     HeatUpperBoundary(h, col, row, column);
 }
 
@@ -67,7 +68,8 @@ void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& co
     const double nodata = domain.nodata;
     const double air = h.air;
     double nf = -1e300;
-    const double lu = landuseGrid.size() > 1 && landuseGrid[1] ? landuseGrid[1][row][column] : nodata;
+    const double lu =
+        inputs.landuseGrid.size() > 1 && inputs.landuseGrid[1] ? inputs.landuseGrid[1][row][column] : nodata;
     const std::size_t e = lu != nodata && lu >= 1 && lu < static_cast<double>(nFactorAtDate_.size())
                               ? static_cast<std::size_t>(lu)
                               : 0;
@@ -75,17 +77,17 @@ void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& co
         nf = nFactorAtDate_[e];
         if (nf < -9999.0) nf = air < 0 ? nFactorFreezing_[e] : nFactorThawing_[e];
     }
-    if (nf < -9999.0) nf = air < 0 ? dTModNFactorFreezing : dTModNFactorThawing;
+    if (nf < -9999.0) nf = air < 0 ? config.dTModNFactorFreezing : config.dTModNFactorThawing;
     double surface = air;
     const int top = col.topIndex;
-    if (layeredSnowMethod > 0 && snowEnergyBalance && top < 0) {
+    if (config.layeredSnowMethod > 0 && inputs.snowEnergyBalance && top < 0) {
         // The snow pack's energy balance sets the temperature at the top of the column.
         const int u = top + 1;
-        double E = snowEnergyBalance[row][column];
-        const double sT = surfTemp ? surfTemp[row][column] : 273.16;
+        double E = inputs.snowEnergyBalance[row][column];
+        const double sT = inputs.surfTemp ? inputs.surfTemp[row][column] : 273.16;
         if (E == 0 && sT < 273.16) {
             surface = std::max(sT - 273.16, air - 13.0);
-            nf = dTModNFactorFreezing;
+            nf = config.dTModNFactorFreezing;
         } else if (E > 0) {
             const double* T = h.temperature;
             const double* se = col.liquidStore;
@@ -95,18 +97,18 @@ void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& co
                 const double B = col.thickness[u] * 1000.0 * col.theta[u] * (1.0 - se[u]);
                 const double limit = (A * 337500.0 - T[u] * (A * 2100.0 + B * 4187.0)) / (60.0 * timeStep);
                 E = std::min(E, limit);
-                snowEnergyBalance[row][column] = E;
+                inputs.snowEnergyBalance[row][column] = E;
             } else {
                 auto capacity = [&](int k) {
                     const double water = col.thickness[k] * 1000.0 * col.theta[k];
-                    return water * se[k] * dTModCWater + water * (1.0 - se[k]) * dTModCIce0;
+                    return water * se[k] * config.dTModCWater + water * (1.0 - se[k]) * config.dTModCIce0;
                 };
                 const double c0 = capacity(u), c1 = capacity(u + 1);
                 refT = c0 + c1 > 0 ? (c0 * T[u] + c1 * T[u + 1]) / (c0 + c1) : 0.5 * (T[u] + T[u + 1]);
                 refD = col.thickness[u] + col.thickness[u + 1];
             }
             surface = std::min(std::max(refT + refD * E / (2.0 * h.conductivity[u]), 0.0), air + 13.0);
-            nf = dTModNFactorThawing;
+            nf = config.dTModNFactorThawing;
         } else {
             surface = h.temperature[u];
             nf = 1.0;
@@ -117,11 +119,11 @@ void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& co
 }
 
 void unsatzonmodellklasse::HeatLoadCell(HeatColumn& h, SoilColumn& col, long r, long c) {
-    const int n = maxLayerCount, top = col.topIndex, i0 = top + 1;
-    h.air = airTemperature[r][c];
-    h.lowerBoundary = lowerBoundaryTemperature[r][c];
-    const double* T = soilTemperature[r][c];
-    const double* se = soilSE[r][c];
+    const int n = config.maxLayerCount, top = col.topIndex, i0 = top + 1;
+    h.air = inputs.airTemperature[r][c];
+    h.lowerBoundary = outputs.lowerBoundaryTemperature[r][c];
+    const double* T = outputs.soilTemperature[r][c];
+    const double* se = outputs.soilSE[r][c];
     // Snow layers top+1..0 are loaded with the snow column, before this call;
     // index 0 is the lowest of them when there is snow.
     for (int k = top < 0 ? 1 : 0; k <= n; ++k) {
@@ -144,16 +146,16 @@ void unsatzonmodellklasse::HeatLoadCell(HeatColumn& h, SoilColumn& col, long r, 
     // One-second heat steps at most, whatever the limits say.
     const int most = std::max(1, static_cast<int>(whole));
     int steps = 1;
-    while (steps < most && ((gap * steps < change && whole / steps > dTModShortestStep) ||
-                            whole / steps > dTModLongestStep))
+    while (steps < most && ((gap * steps < change && whole / steps > config.dTModShortestStep) ||
+                            whole / steps > config.dTModLongestStep))
         ++steps;
-    h.implicit = heatModellingMethod > 10;
+    h.implicit = config.heatModellingMethod > 10;
     if (!h.implicit) {
         // Forward Euler is stable only below d^2 C / (2 lambda) in every layer.
         double stable = 1e300;
         for (int k = i0; k <= n; ++k)
             stable = std::min(stable, col.thickness[k] * col.thickness[k] * h.capacity[k] / (2.0 * h.conductivity[k]));
-        if (!(stable >= dTModShortestStep) || !(stable > 0)) {
+        if (!(stable >= config.dTModShortestStep) || !(stable > 0)) {
             h.implicit = true;
         } else {
             const double need = std::ceil(whole / stable);
@@ -198,7 +200,7 @@ constexpr double kHeatRangeSlack = 1e-9;  // K
 // then overshoot every temperature around it. Such a step is halved until
 // no layer leaves the range; each half keeps the column's heat.
 void unsatzonmodellklasse::HeatAdvance(HeatColumn& h, SoilColumn& col, long r, long c, double length, int halvings) {
-    const int n = maxLayerCount, i0 = col.topIndex + 1;
+    const int n = config.maxLayerCount, i0 = col.topIndex + 1;
     HeatStep(h, col, r, c, length);
     if (halvings < kHeatHalvings && length >= 2.0) {
         double lo = std::min(h.air, h.nFactor * h.air), hi = std::max(h.air, h.nFactor * h.air);
@@ -211,9 +213,10 @@ void unsatzonmodellklasse::HeatAdvance(HeatColumn& h, SoilColumn& col, long r, l
             include(h.nFactor * h.surface);
         }
         include(h.lowerBoundary);
-        if (h.implicit && heatFluxLowerBoundary && heatFluxLowerBoundaryGrid)
-            include(h.temperature[n] + col.thickness[n] * heatFluxLowerBoundaryGrid[r][c] / (2.0 * h.conductivity[n]));
-        if (h.implicit && heatModellingMethod >= 12) include(0.0);  // macropore water on snow
+        if (h.implicit && config.heatFluxLowerBoundary && inputs.heatFluxLowerBoundaryGrid)
+            include(h.temperature[n] +
+                    col.thickness[n] * inputs.heatFluxLowerBoundaryGrid[r][c] / (2.0 * h.conductivity[n]));
+        if (h.implicit && config.heatModellingMethod >= 12) include(0.0);  // macropore water on snow
         for (int k = i0; k <= n; ++k) include(h.temperature[k]);
         bool inside = true;
         for (int k = i0; k <= n && inside; ++k)
@@ -228,21 +231,21 @@ void unsatzonmodellklasse::HeatAdvance(HeatColumn& h, SoilColumn& col, long r, l
 }
 
 void unsatzonmodellklasse::HeatStep(HeatColumn& h, SoilColumn& col, long r, long c, double length) {
-    const int n = maxLayerCount, top = col.topIndex, i0 = top + 1;
-    const double latent = dTModLatHeat * dTModRhoWater;
+    const int n = config.maxLayerCount, top = col.topIndex, i0 = top + 1;
+    const double latent = config.dTModLatHeat * config.dTModRhoWater;
     HeatProperties(h, col, r, c);
     // Snow layers pay their latent heat too: snow layer j of the snow record
     // sits at column index j - S; layers above the pack hold no water and stay.
-    const int S = snowLayerCount;
-    const bool snow = top < 0 && snowType && snowType->LayerCount == S;
+    const int S = config.snowLayerCount;
+    const bool snow = top < 0 && config.snowType && config.snowType->LayerCount == S;
     auto conserve = [&](double* change) {
         double moved = ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore, col.theta,
                                           col.thetaLow, col.thetaHigh, h.capacity, h.slope, change);
         if (snow) {
             for (int k = -S + 1; k <= top; ++k) change[k] = 0.0;
-            moved = std::max(moved, ConserveLatentHeat(*snowType, S, latent, h.temperature - S, col.liquidStore - S,
-                                                       col.theta - S, col.thetaLow - S, col.thetaHigh - S,
-                                                       h.capacity - S, h.slope - S, change - S));
+            moved = std::max(moved, ConserveLatentHeat(*config.snowType, S, latent, h.temperature - S,
+                                                       col.liquidStore - S, col.theta - S, col.thetaLow - S,
+                                                       col.thetaHigh - S, h.capacity - S, h.slope - S, change - S));
         }
         return moved;
     };
@@ -300,7 +303,7 @@ double frozen_length(Z z, V v, int points, double top, double bottom) {
 }  // namespace
 
 void unsatzonmodellklasse::HeatFinishCell(HeatColumn& h, SoilColumn& col, long r, long c) {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     const double* T = h.temperature;
     const double* geo = col.bottomElevation;
     const std::vector<double>& thr = heatThreshold_[static_cast<std::size_t>(col.soilTypeEntry)];
@@ -319,27 +322,27 @@ void unsatzonmodellklasse::HeatFinishCell(HeatColumn& h, SoilColumn& col, long r
             }
         if (!crossed && h.lowerBoundary <= thr[static_cast<std::size_t>(n)]) thaw = geo[n] - geo[0];
     }
-    thawDepth[r][c] = thaw;
+    outputs.thawDepth[r][c] = thaw;
 
-    if (frozenSoilInGroundwater && groundwaterModelActive) {
+    if (outputs.frozenSoilInGroundwater && config.groundwaterModelActive) {
         // Points: the surface, every layer's midpoint, the bottom; the profile is flat beyond the midpoints.
-        const double table = geo[0] + groundwaterDistance[r][c];
+        const double table = geo[0] + outputs.groundwaterDistance[r][c];
         auto z = [&](int i) { return i == 0 ? geo[0] : i == n + 1 ? geo[n] : mid(i); };
         auto v = [&](int i) { return excess(std::min(std::max(i, 1), n)); };
         const double frozen = frozen_length(z, v, n + 2, table, geo[n]);
-        frozenSoilInGroundwater[r][c] = frozen;
-        if (gwColmation) {
+        outputs.frozenSoilInGroundwater[r][c] = frozen;
+        if (inputs.gwColmation) {
             if (excess(n) <= 0) {
-                if (colmationFrozen) gwColmation[r][c] = colmationFrozen[r][c];
-            } else if (colmationUnfrozen) {
-                gwColmation[r][c] = colmationUnfrozen[r][c];
+                if (inputs.colmationFrozen) inputs.gwColmation[r][c] = inputs.colmationFrozen[r][c];
+            } else if (inputs.colmationUnfrozen) {
+                inputs.gwColmation[r][c] = inputs.colmationUnfrozen[r][c];
             }
         }
     }
 
     // Snow layers top+1..0 go back with the snow column.
-    double* ts = soilTemperature[r][c];
-    double* ss = soilSE[r][c];
+    double* ts = outputs.soilTemperature[r][c];
+    double* ss = outputs.soilSE[r][c];
     for (int k = 1; k <= n; ++k) {
         ts[k] = T[k];
         ss[k] = col.liquidStore[k];
@@ -349,9 +352,9 @@ void unsatzonmodellklasse::HeatFinishCell(HeatColumn& h, SoilColumn& col, long r
 void unsatzonmodellklasse::HeatExcessIceLoad(SoilColumn& col, long r, long c) {
     const double nodata = domain.nodata;
     const SoilType& t = *col.type;
-    const double* x = excessIceFactor[r][c];
+    const double* x = outputs.excessIceFactor[r][c];
     const double* geo = col.bottomElevation;
-    for (int k = 1; k <= maxLayerCount; ++k) {
+    for (int k = 1; k <= config.maxLayerCount; ++k) {
         const bool ice = x[k] != nodata;
         if (!ice && !t.ArcVegFlag) continue;
         const double own = t.thickness[static_cast<std::size_t>(k)];
@@ -367,9 +370,9 @@ void unsatzonmodellklasse::HeatExcessIceLoad(SoilColumn& col, long r, long c) {
 
 void unsatzonmodellklasse::HeatExcessIceMelt(SoilColumn& col, long r, long c, double dt) {
     const double nodata = domain.nodata;
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     const SoilType& t = *col.type;
-    double* x = excessIceFactor[r][c];
+    double* x = outputs.excessIceFactor[r][c];
     bool sank = false;
     for (int k = n; k >= 1; --k) {
         const double q = col.lateralOutflow[k];
@@ -388,7 +391,7 @@ void unsatzonmodellklasse::HeatExcessIceMelt(SoilColumn& col, long r, long c, do
     }
     if (!sank) return;
     double* geo = col.bottomElevation;
-    double* stored = geodeticHeads[r][c];
+    double* stored = outputs.geodeticHeads[r][c];
     const double top = geo[0];
     for (int k = n; k >= 1; --k) stored[k - 1] = geo[k - 1] = geo[k] + col.thickness[k];
     // Snow lying on the column sinks with it.

@@ -42,7 +42,7 @@ void unsatzonmodellklasse::MakeHeatTables() {
             t.SaturationAndCapacityFromHead(0, sat.data(), cap.data(), head.data(), theta.data(), lo.data(),
                                             hi.data());
             for (std::size_t k = 1; k < size; ++k)
-                if (!found[k] && (sat[k] <= dTModSEForStat || last)) {
+                if (!found[k] && (sat[k] <= config.dTModSEForStat || last)) {
                     thr[k] = T;
                     found[k] = 1;
                     --left;
@@ -53,20 +53,20 @@ void unsatzonmodellklasse::MakeHeatTables() {
 }
 
 void unsatzonmodellklasse::InitSoilTemperatureProfile() {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     const double nodata = domain.nodata;
     const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
 #pragma omp parallel for schedule(runtime) if (worth_threads(cells))
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = 1; c <= domain.ncols; ++c) {
-            double* T = soilTemperature[r][c];
+            double* T = outputs.soilTemperature[r][c];
             if (!ValidCell(r, c)) {
                 for (int k = 1; k <= n; ++k) T[k] = nodata;
                 continue;
             }
-            const double Tb = lowerBoundaryTemperature[r][c];
-            const double air = airTemperature[r][c];
-            const double* z = geodeticHeads[r][c];
+            const double Tb = outputs.lowerBoundaryTemperature[r][c];
+            const double air = inputs.airTemperature[r][c];
+            const double* z = outputs.geodeticHeads[r][c];
             T[0] = Tb;
             const double depth = z[0] - z[n];
             for (int k = 1; k <= n; ++k) {
@@ -77,16 +77,16 @@ void unsatzonmodellklasse::InitSoilTemperatureProfile() {
 }
 
 void unsatzonmodellklasse::HeatBeginStep() {
-    if (heatTransferMethod <= 0) return;
+    if (config.heatTransferMethod <= 0) return;
     if (!heatTablesMade_) MakeHeatTables();
-    if (initTemperatureProfile) {
+    if (config.initTemperatureProfile) {
         InitSoilTemperatureProfile();
-        initTemperatureProfile = false;
+        config.initTemperatureProfile = false;
     }
 }
 
 void unsatzonmodellklasse::HeatBeforeSubStep(const StepDate& date) {
-    if (heatTransferMethod <= 0) return;
+    if (config.heatTransferMethod <= 0) return;
     if (!heatTablesMade_) MakeHeatTables();
     const int uses = landuseTable ? landuseTable->count() : 0;
     nFactorAtDate_.assign(static_cast<std::size_t>(uses) + 1, -1e300);
@@ -104,12 +104,12 @@ void unsatzonmodellklasse::HeatBeforeSubStep(const StepDate& date) {
     // Glaciated cells take the profile of their nearest computed neighbour as
     // it stands before any column of this sub-step runs: they are set here,
     // and the neighbours they read are no glaciated cells.
-    if (!glacierGrid) return;
+    if (!inputs.glacierGrid) return;
     const double nodata = domain.nodata;
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     const long first = domain.firstRow, last = domain.lastRow;
     auto computed = [&](long r, long c) {
-        return ValidCell(r, c) && !(hruMode && hruMaster && hruMaster[r][c] == nodata);
+        return ValidCell(r, c) && !(config.hruMode && inputs.hruMaster && inputs.hruMaster[r][c] == nodata);
     };
     const long reach = std::max<long>(last - first, domain.ncols);
     const long cells = (last - first + 1) * domain.ncols;
@@ -132,45 +132,47 @@ void unsatzonmodellklasse::HeatBeforeSubStep(const StepDate& date) {
                     }
                 }
             if (nr == 0) continue;
-            const double shift = (geodeticHeads[nr][nc][1] - geodeticHeads[r][c][1]) * 0.7 / 100.0;
-            const double* from = soilTemperature[nr][nc];
-            double* to = soilTemperature[r][c];
+            const double shift = (outputs.geodeticHeads[nr][nc][1] - outputs.geodeticHeads[r][c][1]) * 0.7 / 100.0;
+            const double* from = outputs.soilTemperature[nr][nc];
+            double* to = outputs.soilTemperature[r][c];
             for (int k = 0; k <= n; ++k) to[k] = from[k] + shift;
         }
 }
 
 void unsatzonmodellklasse::HeatAfterSubStep() {
-    if (heatTransferMethod <= 0) return;
+    if (config.heatTransferMethod <= 0) return;
     const double nodata = domain.nodata;
-    if (heatModellingMethod <= 0) return;  // no temperatures: no thaw depth, no temperature rows
-    if (thawDepthStatistic && thawDepthStatistic->statistic && thawDepthStatistic->statistic->isOn()) {
+    if (config.heatModellingMethod <= 0) return;  // no temperatures: no thaw depth, no temperature rows
+    if (outputs.thawDepthStatistic && outputs.thawDepthStatistic->statistic &&
+        outputs.thawDepthStatistic->statistic->isOn()) {
         // Row order on one thread: the sums do not depend on the thread count.
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (!ValidCell(r, c) || GlacierFraction(r, c) >= 1.0) continue;
-                const int zone = soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])];
+                const int zone = inputs.soilZoneIndex[static_cast<std::size_t>(inputs.soilZoneGrid[r][c])];
                 const double w = relCellArea && relCellArea[r][c] > nodata ? relCellArea[r][c] : 1.0;
-                ZoneRecord& rec = thawDepthStatistic->zones[static_cast<std::size_t>(zone)];
+                ZoneRecord& rec = outputs.thawDepthStatistic->zones[static_cast<std::size_t>(zone)];
                 rec.weightSum += 1.0;
                 rec.areaSum += w;
-                rec.valueSum += thawDepth[r][c] * w;
+                rec.valueSum += outputs.thawDepth[r][c] * w;
             }
     }
-    if (controlPointOwned && heatTransferMethod > 0 && temperatureBuffer.values > 0) {
-        SinglePointBuffer& b = temperatureBuffer;
+    if (state.controlPointOwned && config.heatTransferMethod > 0 && state.temperatureBuffer.values > 0) {
+        SinglePointBuffer& b = state.temperatureBuffer;
         if (b.count < b.capacity) {
             ++b.count;
             b.dates[static_cast<std::size_t>(b.count)] = currentDate;
             double* v = b.Row(b.count);
             v[0] = 0.0;
-            for (int k = 1; k <= maxLayerCount; ++k) v[k] = soilTemperature[controlRow][controlColumn][k];
+            for (int k = 1; k <= config.maxLayerCount; ++k)
+                v[k] = outputs.soilTemperature[config.controlRow][config.controlColumn][k];
         }
         if (b.count >= b.capacity) WriteSinglePointBuffer(b, 1, 0);
     }
 }
 
 void unsatzonmodellklasse::HeatWriteOutputs() {
-    if (heatTransferMethod <= 0 || heatModellingMethod <= 0) return;
+    if (config.heatTransferMethod <= 0 || config.heatModellingMethod <= 0) return;
     for (const char* name : {"Soil_Temperature_Stack", "Soil_SE_Stack"})
         if (const int i = FindGrid(name, false)) WriteStackOutput(i);
     if (const int i = FindGrid("ThawDepthTMod", false)) WriteGridOutput(i, 1, 0);

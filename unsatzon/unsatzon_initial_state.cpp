@@ -16,12 +16,10 @@ namespace {
 // A layer this close to its saturated water content counts as saturated.
 constexpr double kSaturatedShare = 0.9995;
 
-long position(long row, long col, long ncols) { return row * (ncols + 1) + col; }
-
 }  // namespace
 
 const SoilType& unsatzonmodellklasse::SoilOf(long row, long col) const {
-    return (*soilTable)[static_cast<int>(soilTypes[row][col])];
+    return (*soilTable)[static_cast<int>(inputs.soilTypes[row][col])];
 }
 
 // Every valid cell must name a soil type of the table with the full layer
@@ -34,22 +32,22 @@ void unsatzonmodellklasse::CheckSoilTypes() {
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
-            const double v = soilTypes[r][c];
+            const double v = inputs.soilTypes[r][c];
             const bool known = std::isfinite(v) && v >= 1.0 && v < count + 1.0;
             if (!known) {
-                errors.record(position(r, c, domain.ncols), 32,
+                errors.record(unsatzon::cell_order(r, c, domain.ncols), 32,
                               "the soil type " + std::to_string(v) + " of the cell (row " + std::to_string(r) +
                                   ", column " + std::to_string(c) + ") is no entry of the soil table (1 to " +
                                   std::to_string(count) + ") in " + moduleName);
                 continue;
             }
             const SoilType& t = (*soilTable)[static_cast<int>(v)];
-            if (t.LayerCount != maxLayerCount)
-                errors.record(position(r, c, domain.ncols), 32,
+            if (t.LayerCount != config.maxLayerCount)
+                errors.record(unsatzon::cell_order(r, c, domain.ncols), 32,
                               "soil type " + std::to_string(t.Code) + " of the cell (row " + std::to_string(r) +
                                   ", column " + std::to_string(c) + ") has " + std::to_string(t.LayerCount) +
                                   " layers, the soil stacks of " + moduleName + " have " +
-                                  std::to_string(maxLayerCount));
+                                  std::to_string(config.maxLayerCount));
         }
     errors.raise(*log);
 }
@@ -61,17 +59,17 @@ void unsatzonmodellklasse::SetInitialState() {
 }
 
 void unsatzonmodellklasse::ComputeInitialColumns() {
-    const int m = maxLayerCount;
+    const int m = config.maxLayerCount;
     const double nodata = domain.nodata;
     const bool fromDistance = readStorageGrids == 2;
     int fixedLevel = 0;
     if (!fromDistance) {
-        if (!(ini_gw_level > 0.0))
+        if (!(config.ini_gw_level > 0.0))
             fail(*log, 17, "error in control file,  ini_gw_level  ; ", moduleName, ": must be greater than 0 (is ",
-                 ini_gw_level, ") to compute the initial soil columns");
-        const double j = std::floor((m - 1) / ini_gw_level) + 1.0;
+                 config.ini_gw_level, ") to compute the initial soil columns");
+        const double j = std::floor((m - 1) / config.ini_gw_level) + 1.0;
         if (j >= m) {
-            log_entry(*log, "WARNING:  ini_gw_level  ", ini_gw_level, " in ", moduleName,
+            log_entry(*log, "WARNING:  ini_gw_level  ", config.ini_gw_level, " in ", moduleName,
                       " puts the groundwater table below the profile of ", m,
                       " layers; the lowest layer starts the saturated zone");
             fixedLevel = m - 1;
@@ -84,26 +82,27 @@ void unsatzonmodellklasse::ComputeInitialColumns() {
 #pragma omp parallel for schedule(dynamic, 4) if (worth_threads(cells))
     for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
         for (long c = 1; c <= domain.ncols; ++c) {
-            double* geo = geodeticHeads[r][c];
-            double* th = theta[r][c];
-            double* hh = hydraulicHeads[r][c];
+            double* geo = outputs.geodeticHeads[r][c];
+            double* th = outputs.theta[r][c];
+            double* hh = outputs.hydraulicHeads[r][c];
             if (c < validColumns[r].first || c > validColumns[r].last || !ValidCell(r, c)) {
                 std::fill(geo + 1, geo + m + 1, nodata);
                 std::fill(th + 1, th + m + 1, nodata);
                 std::fill(hh + 1, hh + m + 1, nodata);
-                groundwaterDistance[r][c] = groundwaterLevel[r][c] = thetaInGroundwaterLevel[r][c] = nodata;
+                outputs.groundwaterDistance[r][c] = outputs.groundwaterLevel[r][c] =
+                    outputs.thetaInGroundwaterLevel[r][c] = nodata;
                 continue;
             }
             const SoilType& t = SoilOf(r, c);
             const double* thick = t.thickness.data();
             const double* sat = t.theta_sat.data();
-            geo[0] = elevation[r][c];
+            geo[0] = inputs.elevation[r][c];
             for (int k = 1; k <= m; ++k) geo[k] = geo[k - 1] - thick[k];
 
             int j = fixedLevel;
             if (fromDistance) {
                 // A table below the profile: the lowest layer starts the saturated zone.
-                const double depth = -groundwaterDistance[r][c];
+                const double depth = -outputs.groundwaterDistance[r][c];
                 j = m - 1;
                 for (int i = 0; i < m; ++i)
                     if (geo[0] - geo[i + 1] >= depth) {
@@ -120,28 +119,28 @@ void unsatzonmodellklasse::ComputeInitialColumns() {
             for (int k = 1; k <= m; ++k) hh[k] = 0.5 * (geo[k - 1] + geo[k]) - t.SuctionFromTheta(k, th[k], -1, -1);
 
             // From the bottom up: the uppermost layer of the lowest saturated stretch.
-            thetaInGroundwaterLevel[r][c] = th[1];
-            if (!fromDistance) groundwaterDistance[r][c] = geo[m] - geo[0];
-            groundwaterLevel[r][c] = 0.0;
-            int state = 0;
+            outputs.thetaInGroundwaterLevel[r][c] = th[1];
+            if (!fromDistance) outputs.groundwaterDistance[r][c] = geo[m] - geo[0];
+            outputs.groundwaterLevel[r][c] = 0.0;
+            int stretch = 0;
             for (int k = m - 1; k >= 1; --k) {
                 const bool saturated = th[k] > kSaturatedShare * sat[k];
-                if (saturated && state != 2) {
-                    groundwaterLevel[r][c] = k;
-                    thetaInGroundwaterLevel[r][c] = th[k - 1];
-                    if (!fromDistance) groundwaterDistance[r][c] = geo[k - 1] - geo[0];
-                    state = 1;
-                } else if (!saturated && state == 1) {
-                    state = 2;
+                if (saturated && stretch != 2) {
+                    outputs.groundwaterLevel[r][c] = k;
+                    outputs.thetaInGroundwaterLevel[r][c] = th[k - 1];
+                    if (!fromDistance) outputs.groundwaterDistance[r][c] = geo[k - 1] - geo[0];
+                    stretch = 1;
+                } else if (!saturated && stretch == 1) {
+                    stretch = 2;
                 } else if (sat[k] != th[m]) {
-                    state = 2;
+                    stretch = 2;
                 }
             }
             // Only the lowest layer saturated: the table lies in it.
-            if (groundwaterLevel[r][c] == 0.0) {
-                groundwaterLevel[r][c] = m;
-                thetaInGroundwaterLevel[r][c] = th[m - 1];
-                if (!fromDistance) groundwaterDistance[r][c] = geo[m - 1] - geo[0];
+            if (outputs.groundwaterLevel[r][c] == 0.0) {
+                outputs.groundwaterLevel[r][c] = m;
+                outputs.thetaInGroundwaterLevel[r][c] = th[m - 1];
+                if (!fromDistance) outputs.groundwaterDistance[r][c] = geo[m - 1] - geo[0];
             }
         }
     }
@@ -150,42 +149,44 @@ void unsatzonmodellklasse::ComputeInitialColumns() {
 void unsatzonmodellklasse::FinishLowerBoundary() {
     const double nodata = domain.nodata;
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
-    const int m = maxLayerCount;
+    const int m = config.maxLayerCount;
     if (ownLowerBoundary) {
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)
             for (long c = 1; c <= domain.ncols; ++c)
-                lowerBoundaryTemperature[r][c] =
+                outputs.lowerBoundaryTemperature[r][c] =
                     c >= validColumns[r].first && c <= validColumns[r].last && ValidCell(r, c)
-                        ? dTModLowBoundBase + dTModLapseRate * geodeticHeads[r][c][0]
+                        ? config.dTModLowBoundBase + config.dTModLapseRate * outputs.geodeticHeads[r][c][0]
                         : nodata;
         const std::string fileName =
             unsatzon::format_text("%s_%.03d", "T_Lower_Boundary_Condition", processNumber);
-        WriteGrid(fileName, lowerBoundaryTemperature, writeAscii, writeDouble, writeNetcdf, 0.0, 0, 0, 0, 0, 0);
+        WriteGrid(fileName, outputs.lowerBoundaryTemperature, writeAscii, writeDouble, writeNetcdf, 0.0, 0, 0, 0, 0, 0);
     }
-    if (frozenSoilInGroundwater) {
+    if (outputs.frozenSoilInGroundwater) {
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
-                if (ValidCell(r, c)) frozenSoilInGroundwater[r][c] = geodeticHeads[r][c][0] - geodeticHeads[r][c][m];
+                if (ValidCell(r, c))
+                    outputs.frozenSoilInGroundwater[r][c] =
+                        outputs.geodeticHeads[r][c][0] - outputs.geodeticHeads[r][c][m];
     }
 }
 
 void unsatzonmodellklasse::DerivedGrids() {
-    const int m = maxLayerCount;
+    const int m = config.maxLayerCount;
     const double nodata = domain.nodata;
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
     const long ncols = domain.ncols;
 
-    if (drainageLevel) {
+    if (outputs.drainageLevel) {
         // A drain below the profile has no layer: -1, no drain.
         std::vector<long> belowProfile(static_cast<size_t>(domain.lastRow) + 1, 0);
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (!ValidCell(r, c)) continue;
-                const double* geo = geodeticHeads[r][c];
-                const double depth = drainageDepth[r][c] - 0.01;
+                const double* geo = outputs.geodeticHeads[r][c];
+                const double depth = inputs.drainageDepth[r][c] - 0.01;
                 int level = -1;
                 for (int d = 0; d <= m; ++d)
                     if (geo[0] - geo[d] >= depth) {
@@ -193,7 +194,7 @@ void unsatzonmodellklasse::DerivedGrids() {
                         break;
                     }
                 if (level < 0) ++belowProfile[r];
-                drainageLevel[r][c] = level;
+                outputs.drainageLevel[r][c] = level;
             }
         long count = 0;
         for (long n : belowProfile) count += n;
@@ -202,8 +203,8 @@ void unsatzonmodellklasse::DerivedGrids() {
                       " cells; they get \"drainage_level\" -1 (no drainage)");
     }
 
-    if (!irrigationTable) return;
-    const int irrigationCount = irrigationTable->count();
+    if (!inputs.irrigationTable) return;
+    const int irrigationCount = inputs.irrigationTable->count();
     const int landuseCount = landuseTable ? landuseTable->count() : 0;
     const int thresholdLayer = std::min(2, m);
     FirstError errors;
@@ -212,24 +213,24 @@ void unsatzonmodellklasse::DerivedGrids() {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
             const SoilType& t = SoilOf(r, c);
-            const double* th = theta[r][c];
-            const double code = irrigationCodes[r][c];
+            const double* th = outputs.theta[r][c];
+            const double code = inputs.irrigationCodes[r][c];
             // 0 or below: no irrigation, as the code check has it.
             if (code != nodata && code > 0.0) {
                 if (!(code >= 1.0 && code < irrigationCount + 1.0)) {
-                    errors.record(position(r, c, ncols), 32,
+                    errors.record(unsatzon::cell_order(r, c, ncols), 32,
                                   "the irrigation code " + std::to_string(code) + " of the cell (row " +
                                       std::to_string(r) + ", column " + std::to_string(c) +
                                       ") is no entry of the irrigation table");
                     continue;
                 }
-                const IrrigationType& type = (*irrigationTable)[static_cast<int>(code)];
-                sbLow[r][c] = t.ThetaFromSuction(thresholdLayer, type.psi_dry, -1, -1);
+                const IrrigationType& type = (*inputs.irrigationTable)[static_cast<int>(code)];
+                outputs.sbLow[r][c] = t.ThetaFromSuction(thresholdLayer, type.psi_dry, -1, -1);
                 double wet = type.psi_wet;
                 if (type.method == 4) {
-                    const double landuse = landuseGrid[1][r][c];
+                    const double landuse = inputs.landuseGrid[1][r][c];
                     if (!(landuse >= 1.0 && landuse < landuseCount + 1.0)) {
-                        errors.record(position(r, c, ncols), 32,
+                        errors.record(unsatzon::cell_order(r, c, ncols), 32,
                                       "the land use " + std::to_string(landuse) + " of the cell (row " +
                                           std::to_string(r) + ", column " + std::to_string(c) +
                                           ") is no entry of the land-use table");
@@ -237,13 +238,13 @@ void unsatzonmodellklasse::DerivedGrids() {
                     }
                     wet = (*landuseTable)[static_cast<int>(landuse)].GetHReduDry();
                 }
-                sbHigh[r][c] = t.ThetaFromSuction(thresholdLayer, wet, -1, -1);
+                outputs.sbHigh[r][c] = t.ThetaFromSuction(thresholdLayer, wet, -1, -1);
             }
-            const double root = rootDepth[1][r][c];
+            const double root = inputs.rootDepth[1][r][c];
             const double mean =
                 root <= 0.0 ? th[1] : unsatzon::depth_integral(t.thickness.data(), th, m, root, nodata) / root;
-            sb1Grid[r][c] = mean;
-            meanThetaInRootZone[r][c] = t.SuctionFromTheta(1, mean, -1, -1);
+            outputs.sb1Grid[r][c] = mean;
+            outputs.meanThetaInRootZone[r][c] = t.SuctionFromTheta(1, mean, -1, -1);
         }
     errors.raise(*log);
 }
@@ -251,13 +252,13 @@ void unsatzonmodellklasse::DerivedGrids() {
 // In reading order: a lake cell clears its own wedge before later cells look
 // at it as a neighbour, so the walk stays serial.
 void unsatzonmodellklasse::IceWedges() {
-    const int m = maxLayerCount;
+    const int m = config.maxLayerCount;
     const double nodata = domain.nodata;
-    double** U = iceWedgeUpperDepth;
-    double** L = iceWedgeLowerDepth;
+    double** U = inputs.iceWedgeUpperDepth;
+    double** L = inputs.iceWedgeLowerDepth;
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long q = 1; q <= domain.ncols; ++q) {
-            if (lakeFlowControl && lakeCodes && lakeCodes[r][q] != nodata) {
+            if (config.lakeFlowControl && inputs.lakeCodes && inputs.lakeCodes[r][q] != nodata) {
                 U[r][q] = L[r][q] = nodata;
                 continue;
             }
@@ -274,7 +275,7 @@ void unsatzonmodellklasse::IceWedges() {
                 for (const auto& o : offsets) {
                     const long i = r + o[0], j = q + o[1];
                     if (i < 1 || i > domain.nrows || j < 1 || j > domain.ncols) continue;
-                    if (soilZoneGrid[i][j] == nodata || U[i][j] == nodata || L[i][j] == nodata) continue;
+                    if (inputs.soilZoneGrid[i][j] == nodata || U[i][j] == nodata || L[i][j] == nodata) continue;
                     upper = U[i][j];
                     lower = L[i][j];
                     limit = 0.5 * lower;
@@ -284,9 +285,9 @@ void unsatzonmodellklasse::IceWedges() {
                 if (!found) continue;
             }
             const SoilType& t = SoilOf(r, q);
-            double* geo = geodeticHeads[r][q];
-            double* th = theta[r][q];
-            double* ice = excessIceFactor[r][q];
+            double* geo = outputs.geodeticHeads[r][q];
+            double* th = outputs.theta[r][q];
+            double* ice = outputs.excessIceFactor[r][q];
             double depth = 0.0;
             for (int k = 1; k <= m; ++k) {
                 const double thick = t.thickness[k];
@@ -308,28 +309,29 @@ void unsatzonmodellklasse::IceWedges() {
 }
 
 void unsatzonmodellklasse::GlacierShares(StatisticTableEntry* table, int tableSize) {
-    if (glacierizedCells && glacierMassBalance) {
-        glacierGrid = glacierizedCells;
-        const std::string& sb2 = files.sb2Stat.name;
+    if (inputs.glacierizedCells && inputs.glacierMassBalance) {
+        inputs.glacierGrid = inputs.glacierizedCells;
+        const std::string& sb2 = config.files.sb2Stat.name;
         const std::size_t dot = sb2.rfind('.');
         OutputItem immo{dot == std::string::npos ? sb2 + "_immo" : sb2.substr(0, dot) + "_immo" + sb2.substr(dot),
-                       files.sb2Stat.code};
-        glacierStatistic = MakeStatistic(
-            immo, 5, "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", table,
-            tableSize);
-    } else if (iceFirn || glacierMassBalance) {
-        glacierGrid = iceFirn;
+                        config.files.sb2Stat.code};
+        outputs.glacierStatistic =
+            MakeStatistic(immo, 5, "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ",
+                          table, tableSize);
+    } else if (inputs.iceFirn || inputs.glacierMassBalance) {
+        inputs.glacierGrid = inputs.iceFirn;
     }
-    if (!glacierGrid) return;
-    glacierShares.assign(static_cast<size_t>(zoneCount) + 1, GlacierShare{});
+    if (!inputs.glacierGrid) return;
+    outputs.glacierShares.assign(static_cast<size_t>(zoneCount) + 1, GlacierShare{});
     if (processNumber != 0) return;
     const double nodata = domain.nodata;
     for (long r = 1; r <= domain.nrows; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            const double zone = soilZoneGrid[r][c];
+            const double zone = inputs.soilZoneGrid[r][c];
             if (zone == nodata) continue;
-            GlacierShare& s = glacierShares[static_cast<size_t>(soilZoneIndex[static_cast<size_t>(zone)])];
-            const double g = glacierGrid[r][c];
+            GlacierShare& s =
+                outputs.glacierShares[static_cast<size_t>(inputs.soilZoneIndex[static_cast<size_t>(zone)])];
+            const double g = inputs.glacierGrid[r][c];
             if (g > 0.0) {
                 s.flag = 1;
                 s.glacierSum += g;
@@ -341,16 +343,16 @@ void unsatzonmodellklasse::GlacierShares(StatisticTableEntry* table, int tableSi
 }
 
 void unsatzonmodellklasse::StartOfRunReport() {
-    const int m = maxLayerCount;
-    if (controlPointOwned && ValidCell(controlRow, controlColumn)) {
-        const SoilType& t = SoilOf(controlRow, controlColumn);
-        const double* th = theta[controlRow][controlColumn];
+    const int m = config.maxLayerCount;
+    if (state.controlPointOwned && ValidCell(config.controlRow, config.controlColumn)) {
+        const SoilType& t = SoilOf(config.controlRow, config.controlColumn);
+        const double* th = outputs.theta[config.controlRow][config.controlColumn];
         double water = 0.0;
         for (int k = 1; k <= m; ++k) water += 1000.0 * th[k] * t.thickness[k];
         unsatzon::append_model_log(processNumber,
                                    unsatzon::format_text("soil water content (for control point r=%d c=%d) at "
                                                          "model-start: %lf mm\n",
-                                                         controlRow, controlColumn, water));
+                                                         config.controlRow, config.controlColumn, water));
     }
     if (processNumber != 0) return;
 
@@ -364,10 +366,10 @@ void unsatzonmodellklasse::StartOfRunReport() {
     for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
         Sums& s = rows[static_cast<size_t>(r)];
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ValidCell(r, c) || !(soilZoneGrid[r][c] > 0.0)) continue;
+            if (!ValidCell(r, c) || !(inputs.soilZoneGrid[r][c] > 0.0)) continue;
             const SoilType& t = SoilOf(r, c);
-            const double* th = theta[r][c];
-            const double g = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+            const double* th = outputs.theta[r][c];
+            const double g = inputs.glacierGrid ? std::clamp(inputs.glacierGrid[r][c], 0.0, 1.0) : 0.0;
             const double w = relCellArea ? relCellArea[r][c] : 1.0;
             double soil = 0.0, full = 0.0;
             for (int k = 1; k <= m; ++k) {

@@ -16,6 +16,9 @@ void append_model_log(int process, const std::string& text);
 // Layers 1..layers; nodata for a depth of 0 or less.
 double depth_integral(const double* thickness, const double* value, int layers, double depth, double nodata);
 
+// The place of a cell in row order: FirstError keeps the error of the lowest one.
+inline long cell_order(long row, long col, long ncols) { return row * (ncols + 1) + col; }
+
 // printf-style text of bounded length.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

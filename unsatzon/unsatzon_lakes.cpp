@@ -13,23 +13,23 @@ void unsatzonmodellklasse::ReadLakeSection(const std::string& header) {
     }
     ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     SeekSection(header, true);
-    ReadControlValue(controlFile, lakeFlowControl, "flow control parameter for ");
-    if (hruMode) lakeFlowControl = 0;
-    if (lakeFlowControl == 0) {
+    ReadControlValue(controlFile, config.lakeFlowControl, "flow control parameter for ");
+    if (config.hruMode) config.lakeFlowControl = 0;
+    if (config.lakeFlowControl == 0) {
         span.Close("control file \"", controlFilePath, "\" cannot be closed");
         return;
     }
     // Lakes keep their water in the ponding storage and need its grids.
-    if (pond_use != 1) {
+    if (config.pond_use != 1) {
         log_entry(*log, "ERROR:\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
                   "Error in initialization method for ", header, ".\n", "pond_use must be set in ", moduleName, "\n",
                   "for using the ", header, "\n\n=======================================\n");
         throw ErrorCode{215};
     }
-    ReadControlValue(controlFile, lakeInitMethod, "initialization method for ");
+    ReadControlValue(controlFile, config.lakeInitMethod, "initialization method for ");
     span.Close("error closing ", controlFilePath, "after reading initialization method for ", header);
-    lakeCodes = Bind("lake_codes", true);
-    if (lakeInitMethod != 1 && lakeInitMethod != 2)
+    inputs.lakeCodes = Bind("lake_codes", true);
+    if (config.lakeInitMethod != 1 && config.lakeInitMethod != 2)
         fail(*log, 215, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
              "Error in initialization method for ", header, ".\n",
              "Allowed values for lake-ini-method are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
@@ -37,26 +37,26 @@ void unsatzonmodellklasse::ReadLakeSection(const std::string& header) {
              "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n", "will be set to 0.",
              "\n\n=======================================\n");
 
-    const int m = maxLayerCount;
-    const double threshold = lakeInitMethod == 2 ? 0.3 : 1.0;  // mm of ponded water
+    const int m = config.maxLayerCount;
+    const double threshold = config.lakeInitMethod == 2 ? 0.3 : 1.0;  // mm of ponded water
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ValidCell(r, c) || !(lakeCodes[r][c] >= 0.0)) continue;
-            if (readStorageGrids == 0 || pondingStorage[r][c] > threshold) {
-                if (lakeInitMethod == 2) {
-                    if (drainageLevel) drainageLevel[r][c] = -1.0;
-                    slopeAngle[r][c] = 0.0;
-                    if (irrigationAmounts) irrigationAmounts[r][c] = 0.0;
+            if (!ValidCell(r, c) || !(inputs.lakeCodes[r][c] >= 0.0)) continue;
+            if (readStorageGrids == 0 || outputs.pondingStorage[r][c] > threshold) {
+                if (config.lakeInitMethod == 2) {
+                    if (outputs.drainageLevel) outputs.drainageLevel[r][c] = -1.0;
+                    inputs.slopeAngle[r][c] = 0.0;
+                    if (outputs.irrigationAmounts) outputs.irrigationAmounts[r][c] = 0.0;
                 }
-                groundwaterDistance[r][c] = 0.0;
-                groundwaterLevel[r][c] = 1.0;
+                outputs.groundwaterDistance[r][c] = 0.0;
+                outputs.groundwaterLevel[r][c] = 1.0;
                 const SoilType& t = SoilOf(r, c);
-                double* th = theta[r][c];
+                double* th = outputs.theta[r][c];
                 for (int k = 1; k <= m - 1; ++k) th[k] = t.theta_sat[k];
             }
-            if (lakeInitMethod == 2) elevation[r][c] -= maxPondingStorage[r][c] / 1000.0;
+            if (config.lakeInitMethod == 2) inputs.elevation[r][c] -= inputs.maxPondingStorage[r][c] / 1000.0;
         }
-    if (lakeInitMethod == 2) MpiGatherGrid(2, elevation);
+    if (config.lakeInitMethod == 2) MpiGatherGrid(2, inputs.elevation);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tables/parameter_tables.h"
+#include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
@@ -20,76 +21,76 @@ constexpr double kReferenceDepth = 1.0;       // m
 const char* const kPreSpinUpNames[4] = {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
                                         "AnnualTemperature"};
 
-long cell_position(long row, long col, long ncols) { return row * (ncols + 1) + col; }
-
 }  // namespace
 
 void unsatzonmodellklasse::PreSpinUpStep(StepDate date) {
-    if (flowControl == 0 || !active || !airTemperature || heatTransferMethod <= 0)
+    if (flowControl == 0 || !active || !inputs.airTemperature || config.heatTransferMethod <= 0)
         fail(*log, 1040, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
-    if (!freezingDegreeDays) {
+    if (!outputs.freezingDegreeDays) {
         // Four consecutive free entries: a hole left by an earlier module must not
         // make the last grids overwrite an entry in use.
         const int first = gridTable->FreeRun(4);
         if (first == 0) fail(*log, 12, "no more free grids in memory, (max. ", kGridTableLimit, ")!");
-        double*** grids[4] = {&freezingDegreeDays, &thawingDegreeDays, &dailyTemperature, &annualTemperature};
+        double*** grids[4] = {&outputs.freezingDegreeDays, &outputs.thawingDegreeDays, &outputs.dailyTemperature,
+                              &outputs.annualTemperature};
         for (int k = 0; k < 4; ++k) *grids[k] = NewGrid(0.0, domain.nodata);
-        preSpinUpIndex = first;
+        state.preSpinUpIndex = first;
         for (int k = 0; k < 4; ++k)
             RegisterGrid(first + k, kPreSpinUpNames[k], *grids[k], nullptr, 0, kPreSpinUpNames[k], 0,
                          static_cast<int>(domain.firstRow), static_cast<int>(domain.lastRow));
-        preSpinUpSteps = 0;
-        preSpinUpDaySteps = 0;
+        state.preSpinUpSteps = 0;
+        state.preSpinUpDaySteps = 0;
     }
-    ++preSpinUpSteps;
-    ++preSpinUpDaySteps;
-    preSpinUpDate = date;
+    ++state.preSpinUpSteps;
+    ++state.preSpinUpDaySteps;
+    state.preSpinUpDate = date;
     const bool lastOfDay = StepEndMinute(date) % 1440 == 0;
     AccumulateDegreeDays(lastOfDay);
-    if (lastOfDay) preSpinUpDaySteps = 0;
+    if (lastOfDay) state.preSpinUpDaySteps = 0;
 }
 
 void unsatzonmodellklasse::AccumulateDegreeDays(bool lastOfDay) {
-    const double steps = static_cast<double>(preSpinUpDaySteps);
+    const double steps = static_cast<double>(state.preSpinUpDaySteps);
     const long cells = (domain.lastRow - domain.firstRow + 1) * domain.ncols;
 #pragma omp parallel for schedule(runtime) if (worth_threads(cells))
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
-            const double t = airTemperature[r][c];
-            dailyTemperature[r][c] += t;
-            annualTemperature[r][c] += t;
+            const double t = inputs.airTemperature[r][c];
+            outputs.dailyTemperature[r][c] += t;
+            outputs.annualTemperature[r][c] += t;
             if (!lastOfDay) continue;
-            const double mean = dailyTemperature[r][c] / steps;
+            const double mean = outputs.dailyTemperature[r][c] / steps;
             if (mean >= 0.0)
-                thawingDegreeDays[r][c] += mean;
+                outputs.thawingDegreeDays[r][c] += mean;
             else
-                freezingDegreeDays[r][c] -= mean;
-            dailyTemperature[r][c] = 0.0;
+                outputs.freezingDegreeDays[r][c] -= mean;
+            outputs.dailyTemperature[r][c] = 0.0;
         }
 }
 
 void unsatzonmodellklasse::PreSpinUpFinish() {
     // Without a single step there is no profile: the initial one stays pending.
-    if (!freezingDegreeDays) return;
-    const double years = static_cast<double>(preSpinUpSteps) * timeStep / kMinutesPerYear;
+    if (!outputs.freezingDegreeDays) return;
+    const double years = static_cast<double>(state.preSpinUpSteps) * timeStep / kMinutesPerYear;
     SetTemperaturesFromDegreeDays(years);
-    const StepDate& d = preSpinUpDate;
-    for (double** grid : {freezingDegreeDays, thawingDegreeDays, annualTemperature}) {
-        const char* name = grid == freezingDegreeDays  ? kPreSpinUpNames[0]
-                           : grid == thawingDegreeDays ? kPreSpinUpNames[1]
-                                                       : kPreSpinUpNames[3];
+    const StepDate& d = state.preSpinUpDate;
+    for (double** grid : {outputs.freezingDegreeDays, outputs.thawingDegreeDays, outputs.annualTemperature}) {
+        const char* name = grid == outputs.freezingDegreeDays  ? kPreSpinUpNames[0]
+                           : grid == outputs.thawingDegreeDays ? kPreSpinUpNames[1]
+                                                               : kPreSpinUpNames[3];
         WriteGrid(name, grid, writeAscii, writeDouble, writeNetcdf, 0.0, static_cast<int>(d.year),
                   static_cast<int>(d.month), static_cast<int>(d.day), static_cast<int>(d.hour),
                   static_cast<int>(d.minute));
     }
-    WriteStack("Soil_Temperature_Stack", soilTemperature, maxLayerCount, writeAscii, writeDouble, writeNetcdf);
+    WriteStack("Soil_Temperature_Stack", outputs.soilTemperature, config.maxLayerCount, writeAscii, writeDouble,
+               writeNetcdf);
     ReleasePreSpinUp();
-    initTemperatureProfile = false;
+    config.initTemperatureProfile = false;
 }
 
 void unsatzonmodellklasse::SetTemperaturesFromDegreeDays(double years) {
-    const double steps = static_cast<double>(preSpinUpSteps);
+    const double steps = static_cast<double>(state.preSpinUpSteps);
     const double nodata = domain.nodata;
     const int landuses = landuseTable ? landuseTable->count() : 0;
     FirstError errors;
@@ -98,8 +99,8 @@ void unsatzonmodellklasse::SetTemperaturesFromDegreeDays(double years) {
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
-            annualTemperature[r][c] /= steps;
-            const double annual = annualTemperature[r][c];
+            outputs.annualTemperature[r][c] /= steps;
+            const double annual = outputs.annualTemperature[r][c];
             const SoilType& t = SoilOf(r, c);
             const int n = t.LayerCount;
             if (n < 1) continue;
@@ -109,10 +110,10 @@ void unsatzonmodellklasse::SetTemperaturesFromDegreeDays(double years) {
             const int k = std::max(l / 3, 1);
 
             double nf = -10000.0, nt = -10000.0;
-            const double code = landuseGrid.size() > 1 ? landuseGrid[1][r][c] : nodata;
+            const double code = inputs.landuseGrid.size() > 1 ? inputs.landuseGrid[1][r][c] : nodata;
             if (code != nodata && landuses > 0) {
                 if (!(code >= 1.0 && code < landuses + 1.0)) {
-                    errors.record(cell_position(r, c, domain.ncols), 32,
+                    errors.record(unsatzon::cell_order(r, c, domain.ncols), 32,
                                   "the land use " + std::to_string(code) + " of the cell (row " + std::to_string(r) +
                                       ", column " + std::to_string(c) + ") is no entry of the land-use table");
                     continue;
@@ -121,25 +122,25 @@ void unsatzonmodellklasse::SetTemperaturesFromDegreeDays(double years) {
                 nf = u.GetNfFreezing();
                 nt = u.GetNfThawing();
             }
-            if (nf < -9999.0) nf = dTModNFactorFreezing;
-            if (nt < -9999.0) nt = dTModNFactorThawing;
+            if (nf < -9999.0) nf = config.dTModNFactorFreezing;
+            if (nt < -9999.0) nt = config.dTModNFactorThawing;
 
-            const double* th = theta[r][c];
+            const double* th = outputs.theta[r][c];
             auto conductivity = [&](int m, bool frozen) {
                 const std::size_t i = static_cast<std::size_t>(m);
                 const double phi = t.theta_sat[i], w = th[m];
                 const double a = w + 1.0 - phi;
                 return kAirConductivity * (phi - w) +
                        a * std::pow(t.DryThermalConduct[i], (1.0 - phi) / a) *
-                           std::pow(frozen ? dTModLamIce : dTModLamWat, w / a);
+                           std::pow(frozen ? config.dTModLamIce : config.dTModLamWat, w / a);
             };
             const double lambdaThawed = conductivity(k, false), lambdaFrozen = conductivity(k, true);
-            const double ttop = (nt * lambdaThawed * thawingDegreeDays[r][c] -
-                                 lambdaFrozen * nf * freezingDegreeDays[r][c]) /
+            const double ttop = (nt * lambdaThawed * outputs.thawingDegreeDays[r][c] -
+                                 lambdaFrozen * nf * outputs.freezingDegreeDays[r][c]) /
                                 (lambdaFrozen * years * kDaysPerYear);
-            const double G = heatFluxLowerBoundary ? heatFluxLowerBoundaryGrid[r][c] : kGeothermalFlux;
-            double* T = soilTemperature[r][c];
-            const double* z = geodeticHeads[r][c];
+            const double G = config.heatFluxLowerBoundary ? inputs.heatFluxLowerBoundaryGrid[r][c] : kGeothermalFlux;
+            double* T = outputs.soilTemperature[r][c];
+            const double* z = outputs.geodeticHeads[r][c];
             if (ttop < 0.0) {
                 T[l] = ttop;
                 for (int m = l + 1; m <= n; ++m)
@@ -158,12 +159,14 @@ void unsatzonmodellklasse::SetTemperaturesFromDegreeDays(double years) {
 }
 
 void unsatzonmodellklasse::ReleasePreSpinUp(bool unregister) {
-    double** grids[4] = {freezingDegreeDays, thawingDegreeDays, dailyTemperature, annualTemperature};
+    double** grids[4] = {outputs.freezingDegreeDays, outputs.thawingDegreeDays, outputs.dailyTemperature,
+                         outputs.annualTemperature};
     for (int k = 0; k < 4; ++k) {
         if (!grids[k]) continue;
-        if (unregister && gridTable && preSpinUpIndex > 0) UnregisterGrid(preSpinUpIndex + k);
+        if (unregister && gridTable && state.preSpinUpIndex > 0) UnregisterGrid(state.preSpinUpIndex + k);
         free_matrix(grids[k], domain.firstRow, domain.lastRow, 1, domain.ncols);
     }
-    freezingDegreeDays = thawingDegreeDays = dailyTemperature = annualTemperature = nullptr;
-    preSpinUpIndex = 0;
+    outputs.freezingDegreeDays = outputs.thawingDegreeDays = outputs.dailyTemperature = outputs.annualTemperature =
+        nullptr;
+    state.preSpinUpIndex = 0;
 }

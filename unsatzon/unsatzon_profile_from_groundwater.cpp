@@ -9,28 +9,28 @@
 void unsatzonmodellklasse::InitProfileFromGroundwater(int) {
     if (flowControl == 0 || !active) return;
     // From now on the partner's table, not the base-flow law, rules the exchange.
-    externalGroundwaterTable = true;
+    config.externalGroundwaterTable = true;
     const double nodata = domain.nodata;
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = 1; c <= domain.ncols; ++c) {
-            if (soilZoneGrid[r][c] <= nodata) {
-                balance[r][c] = baseflow[r][c] = groundwaterDistance[r][c] = nodata;
+            if (inputs.soilZoneGrid[r][c] <= nodata) {
+                outputs.balance[r][c] = outputs.baseflow[r][c] = outputs.groundwaterDistance[r][c] = nodata;
                 continue;
             }
-            double tx = gwTableExtern[r][c];
+            double tx = outputs.gwTableExtern[r][c];
             if (tx <= nodata) {
-                balance[r][c] = 0.0;
+                outputs.balance[r][c] = 0.0;
                 continue;
             }
-            const int entry = static_cast<int>(soilTypes[r][c]);
+            const int entry = static_cast<int>(inputs.soilTypes[r][c]);
             const SoilType& type = (*soilTable)[entry];
             const std::vector<double>& fc = fieldCapacityTheta_[static_cast<std::size_t>(entry)];
             auto sat = [&](int k) { return type.theta_sat[static_cast<std::size_t>(k)]; };
             auto thick = [&](int k) { return type.thickness[static_cast<std::size_t>(k)]; };
-            const double* z = geodeticHeads[r][c];
-            double* th = theta[r][c];
-            const double t = z[0] + groundwaterDistance[r][c];
+            const double* z = outputs.geodeticHeads[r][c];
+            double* th = outputs.theta[r][c];
+            const double t = z[0] + outputs.groundwaterDistance[r][c];
             const int g = GroundwaterLayerOf(static_cast<int>(r), static_cast<int>(c));
             double W = 0.0;
             int level;
@@ -40,7 +40,7 @@ void unsatzonmodellklasse::InitProfileFromGroundwater(int) {
                     if (z[k] <= tx) e = k;
                 if (e == 0) {
                     e = n;
-                    tx = gwTableExtern[r][c] = z[n];
+                    tx = outputs.gwTableExtern[r][c] = z[n];
                 }
                 // A layer gives its drainable pores over the fallen height, never
                 // more than it holds above field capacity.
@@ -58,7 +58,7 @@ void unsatzonmodellklasse::InitProfileFromGroundwater(int) {
                     for (int k = g + 1; k < e; ++k) drain(k, thick(k));
                     drain(e, z[e - 1] - tx);
                 }
-                balance[r][c] = -1000.0 * W;
+                outputs.balance[r][c] = -1000.0 * W;
                 level = e;
             } else if (g > 1 && tx > z[g - 1]) {
                 int v = 1;
@@ -75,16 +75,16 @@ void unsatzonmodellklasse::InitProfileFromGroundwater(int) {
                 const double A = std::min((tx - z[v]) * (sat(v) - th[v]), room);
                 th[v] += A / thick(v);
                 W += A;
-                balance[r][c] = 1000.0 * W;
+                outputs.balance[r][c] = 1000.0 * W;
                 level = v;
             } else {
                 W = (sat(g) - th[g]) * (tx - t);
                 th[g] += W / thick(g);
-                balance[r][c] = 1000.0 * W;
+                outputs.balance[r][c] = 1000.0 * W;
                 level = g;
             }
-            groundwaterLevel[r][c] = level;
-            baseflow[r][c] = 0.0;
-            groundwaterDistance[r][c] = tx - z[0];
+            outputs.groundwaterLevel[r][c] = level;
+            outputs.baseflow[r][c] = 0.0;
+            outputs.groundwaterDistance[r][c] = tx - z[0];
         }
 }

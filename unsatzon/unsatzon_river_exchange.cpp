@@ -10,7 +10,7 @@
 
 void unsatzonmodellklasse::ReleaseRiverExchange(bool unregister) {
     // A second set-up replaces the first: nothing of it may stay registered.
-    for (ZoneStatistic** s : {&gwinStatistic, &gwexStatistic}) {
+    for (ZoneStatistic** s : {&outputs.gwinStatistic, &outputs.gwexStatistic}) {
         if (!*s) continue;
         for (auto it = statistics.begin(); it != statistics.end(); ++it)
             if (it->get() == *s) {
@@ -20,56 +20,58 @@ void unsatzonmodellklasse::ReleaseRiverExchange(bool unregister) {
             }
         *s = nullptr;
     }
-    for (double*** grid : {&riverInfiltrationGrid, &riverExfiltrationGrid}) {
+    for (double*** grid : {&outputs.riverInfiltrationGrid, &outputs.riverExfiltrationGrid}) {
         if (!*grid) continue;
         ownedGrids.Release(*grid, unregister);
         *grid = nullptr;
     }
-    riverInfiltrationEntry = riverExfiltrationEntry = 0;
-    riverExchangeRecords.clear();
-    riverExchangeRecords.shrink_to_fit();
-    riverExchange = nullptr;
-    riverDepth = riverWidth = riverLinks = kolmation = nullptr;
-    aquiferThickness = nullptr;
-    groundwaterTracerGrids.clear();
+    state.riverInfiltrationEntry = state.riverExfiltrationEntry = 0;
+    state.riverExchangeRecords.clear();
+    state.riverExchangeRecords.shrink_to_fit();
+    state.riverExchange = nullptr;
+    inputs.riverDepth = inputs.riverWidth = inputs.riverLinks = inputs.kolmation = nullptr;
+    inputs.aquiferThickness = nullptr;
+    inputs.groundwaterTracerGrids.clear();
 }
 
 void unsatzonmodellklasse::SetUpRiverExchange(StatisticTableEntry* table, int tableSize) {
     ReleaseRiverExchange(true);
-    if (!groundwaterModelActive) return;
-    if (surfaceWaterInteraction != 0) {
-        riverDepth = Bind("river_depth", true);
-        riverWidth = Bind("river_width", true);
-        riverLinks = Bind("river_links", true);
-        kolmation = Bind("kolmation", true);
+    if (!config.groundwaterModelActive) return;
+    if (config.surfaceWaterInteraction != 0) {
+        inputs.riverDepth = Bind("river_depth", true);
+        inputs.riverWidth = Bind("river_width", true);
+        inputs.riverLinks = Bind("river_links", true);
+        inputs.kolmation = Bind("kolmation", true);
     }
-    gwinStatistic = MakeStatistic(files.gwinStat, 7, "re-infiltration from rivers [mm per Zone]", table, tableSize);
-    gwexStatistic = MakeStatistic(
-        files.gwexStat, 7, "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", table,
-        tableSize);
+    outputs.gwinStatistic =
+        MakeStatistic(config.files.gwinStat, 7, "re-infiltration from rivers [mm per Zone]", table, tableSize);
+    outputs.gwexStatistic = MakeStatistic(
+        config.files.gwexStat, 7, "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]",
+        table, tableSize);
 
     const double nodata = domain.nodata;
     const long first = domain.firstRow, last = domain.lastRow;
     ownedGrids.SearchFrom(1);
-    riverInfiltrationEntry = ownedGrids.Adopt(NewGrid(0.0, nodata), nullptr, first, last,
-                                       {files.gwin.name, "river_infiltration", files.gwin.code},
-                                       "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
-    riverInfiltrationGrid = ownedGrids.entries().back().grid;
+    state.riverInfiltrationEntry =
+        ownedGrids.Adopt(NewGrid(0.0, nodata), nullptr, first, last,
+                         {config.files.gwin.name, "river_infiltration", config.files.gwin.code},
+                         "no more free grids in memeory, (max. ", kGridTableLimit, ")!");
+    outputs.riverInfiltrationGrid = ownedGrids.entries().back().grid;
     // The next free entry, not blindly the one after: that one may hold another module's grid.
-    const int next = gridTable->FreeEntry(riverInfiltrationEntry + 1);
-    riverExfiltrationEntry = next ? next : kGridTableLimit;
-    riverExfiltrationGrid = NewGrid(0.0, nodata);
-    ownedGrids.AdoptAt(riverExfiltrationEntry, riverExfiltrationGrid, nullptr, first, last,
-                {files.gwex.name, "river_exfiltration", files.gwex.code});
+    const int next = gridTable->FreeEntry(state.riverInfiltrationEntry + 1);
+    state.riverExfiltrationEntry = next ? next : kGridTableLimit;
+    outputs.riverExfiltrationGrid = NewGrid(0.0, nodata);
+    ownedGrids.AdoptAt(state.riverExfiltrationEntry, outputs.riverExfiltrationGrid, nullptr, first, last,
+                       {config.files.gwex.name, "river_exfiltration", config.files.gwex.code});
 
-    groundwaterTracerGrids.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
+    inputs.groundwaterTracerGrids.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
     for (int i = 1; i <= tracerCount; ++i)
-        groundwaterTracerGrids[static_cast<std::size_t>(i)] =
+        inputs.groundwaterTracerGrids[static_cast<std::size_t>(i)] =
             Bind(unsatzon::format_text("concstor_tracer_%d_layer_1_%s", i, "groundwater_flow"), true);
-    aquiferThickness = Bind("aquifer_thickness_1", true);
-    riverExchangeRecords.assign(static_cast<std::size_t>(zoneCount) + 1, RiverExchange{});
-    riverExchange = riverExchangeRecords.data();
-    gwStorageCoeff = Bind("gw_storage_coeff_1", true);
+    inputs.aquiferThickness = Bind("aquifer_thickness_1", true);
+    state.riverExchangeRecords.assign(static_cast<std::size_t>(zoneCount) + 1, RiverExchange{});
+    state.riverExchange = state.riverExchangeRecords.data();
+    inputs.gwStorageCoeff = Bind("gw_storage_coeff_1", true);
 }
 
 void unsatzonmodellklasse::InitialBaseflow() {
@@ -77,14 +79,16 @@ void unsatzonmodellklasse::InitialBaseflow() {
     const double nodata = domain.nodata;
     // Without the groundwater model the table depth gives each cell its share
     // of the subbasin's largest base flow.
-    if (!groundwaterModelActive) {
+    if (!config.groundwaterModelActive) {
         const long cells = (last - first + 1) * domain.ncols;
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
         for (long r = first; r <= last; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (!ValidCell(r, c)) continue;
-                const std::size_t z = static_cast<std::size_t>(soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])]);
-                baseflow[r][c] = maxBaseflow[z] * std::exp(groundwaterDistance[r][c] * inverseBaseflowRecession[z]);
+                const std::size_t z =
+                    static_cast<std::size_t>(inputs.soilZoneIndex[static_cast<std::size_t>(inputs.soilZoneGrid[r][c])]);
+                outputs.baseflow[r][c] = config.maxBaseflow[z] * std::exp(outputs.groundwaterDistance[r][c] *
+                                                                          config.inverseBaseflowRecession[z]);
             }
     }
 
@@ -103,9 +107,10 @@ void unsatzonmodellklasse::InitialBaseflow() {
     for (long r = first; r <= last; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
-            const std::size_t z = static_cast<std::size_t>(soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])]);
+            const std::size_t z =
+                static_cast<std::size_t>(inputs.soilZoneIndex[static_cast<std::size_t>(inputs.soilZoneGrid[r][c])]);
             const double w = relCellArea && relCellArea[r][c] > nodata ? relCellArea[r][c] : 1.0;
-            const double b = baseflow[r][c];
+            const double b = outputs.baseflow[r][c];
             ZoneRecord& water = sums[z];
             water.weightSum += 1.0;
             water.valueSum += b * w;
@@ -120,10 +125,10 @@ void unsatzonmodellklasse::InitialBaseflow() {
     // A subbasin without an own cell starts with no base flow rather than 0/0.
     for (std::size_t z = 1; z < zones; ++z) {
         const ZoneRecord& water = sums[z];
-        Qg[0][z] = water.areaSum > 0 ? water.valueSum / water.areaSum : 0.0;
+        state.Qg[0][z] = water.areaSum > 0 ? water.valueSum / water.areaSum : 0.0;
         for (std::size_t i = 1; i <= T; ++i) {
             const ZoneRecord& t = sums[i * zones + z];
-            Qg[i][z] = t.areaSum > 0 ? t.valueSum / t.areaSum : 0.0;
+            state.Qg[i][z] = t.areaSum > 0 ? t.valueSum / t.areaSum : 0.0;
         }
     }
 }

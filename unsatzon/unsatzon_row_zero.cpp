@@ -13,74 +13,79 @@
 #include "unsatzon/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::RowZeroRecord(std::vector<double**>& grids, std::vector<RowZeroStack>& stacks) const {
-    grids = {elevation,
-             groundwaterDistance, groundwaterLevel, groundwaterRecharge, baseflow, directflow, interflow,
-             pondingStorage, infiltrationExcess, totalInfiltration, macroporeInfiltration, percolation,
-             capillaryUprise, drainageFlow, flowTimes, soilTypes, hruGrid, hruMaster, mpiRegions, relCellArea,
-             airTemperature, snowSolid, waterInputGrid, soilZoneGrid,
-             thetaInGroundwaterLevel, qDownGrid, qDownExt, sb1Grid, meanThetaInRootZone, sb2Grid, rootGrid,
-             numberOfSubsteps, infiltrationSaturation, drainageLevel, realEvaporation, potentialEvaporation,
-             soilEvaporationResistance, albedo, slopeAngle, tangensBeta, gwTableExtern, balance,
-             irrigationCodes, irrigationAmounts, maxPumping, sbLow, sbHigh, etrToEtp,
-             riverLinks, riverDepth, riverWidth, kolmation, riverInfiltrationGrid, riverExfiltrationGrid, gwHead,
-             gwStorageCoeff, gwKx, gwKy,
-             clayDepth, drainageDepth, drainageDistance, maxPondingStorage, siltingUpInput, lakeCodes, glacierGrid,
-             permafrostThawDepth, lowerBoundaryTemperature, heatFluxLowerBoundaryGrid, thawDepth,
-             frozenSoilInGroundwater, colmationFrozen, colmationUnfrozen, gwColmation,
-             upperIndexSnow, surfTemp, surfTempOnGlacier, snowEnergyBalance, snowEnergyBalanceOnGlacier,
-             rainFraction, snowStorageSolid, snowStorageLiquid, snowStorageTotal, meltFromSnowcover};
+    grids = {inputs.elevation, outputs.groundwaterDistance, outputs.groundwaterLevel, outputs.groundwaterRecharge,
+             outputs.baseflow, outputs.directflow, outputs.interflow, outputs.pondingStorage,
+             outputs.infiltrationExcess, outputs.totalInfiltration, outputs.macroporeInfiltration, outputs.percolation,
+             outputs.capillaryUprise, outputs.drainageFlow, inputs.flowTimes, inputs.soilTypes, inputs.hruGrid,
+             inputs.hruMaster, mpiRegions, relCellArea, inputs.airTemperature, inputs.snowSolid, inputs.waterInputGrid,
+             inputs.soilZoneGrid, outputs.thetaInGroundwaterLevel, outputs.qDownGrid, outputs.qDownExt, outputs.sb1Grid,
+             outputs.meanThetaInRootZone, outputs.sb2Grid, outputs.rootGrid, outputs.numberOfSubsteps,
+             outputs.infiltrationSaturation, outputs.drainageLevel, inputs.realEvaporation, inputs.potentialEvaporation,
+             inputs.soilEvaporationResistance, inputs.albedo, inputs.slopeAngle, outputs.tangensBeta,
+             outputs.gwTableExtern, outputs.balance, inputs.irrigationCodes, outputs.irrigationAmounts,
+             outputs.maxPumping, outputs.sbLow, outputs.sbHigh, inputs.etrToEtp, inputs.riverLinks, inputs.riverDepth,
+             inputs.riverWidth, inputs.kolmation, outputs.riverInfiltrationGrid, outputs.riverExfiltrationGrid,
+             inputs.gwHead, inputs.gwStorageCoeff, inputs.gwKx, inputs.gwKy, inputs.clayDepth, inputs.drainageDepth,
+             inputs.drainageDistance, inputs.maxPondingStorage, inputs.siltingUpInput, inputs.lakeCodes,
+             inputs.glacierGrid, inputs.permafrostThawDepth, outputs.lowerBoundaryTemperature,
+             inputs.heatFluxLowerBoundaryGrid, outputs.thawDepth, outputs.frozenSoilInGroundwater,
+             inputs.colmationFrozen, inputs.colmationUnfrozen, inputs.gwColmation, outputs.upperIndexSnow,
+             inputs.surfTemp, inputs.surfTempOnGlacier, inputs.snowEnergyBalance, inputs.snowEnergyBalanceOnGlacier,
+             inputs.rainFraction, inputs.snowStorageSolid, inputs.snowStorageLiquid, inputs.snowStorageTotal,
+             inputs.meltFromSnowcover};
     // Layer 0 of the two transpiration families, then the nine grids of every land-use layer.
     auto layer = [](const std::vector<double**>& family, int l) {
         return static_cast<std::size_t>(l) < family.size() ? family[static_cast<std::size_t>(l)] : nullptr;
     };
-    grids.push_back(layer(potTranspiration, 0));
-    grids.push_back(layer(realTranspiration, 0));
-    for (int l = 1; l <= landuseLayerCount; ++l)
-        for (const std::vector<double**>* family : {&landuseGrid, &rootDepth, &vegetationCover, &leafAreaIndex,
-                                                    &canopyResistance, &interceptionResistance, &roughnessLength,
-                                                    &potTranspiration, &realTranspiration})
+    grids.push_back(layer(inputs.potTranspiration, 0));
+    grids.push_back(layer(inputs.realTranspiration, 0));
+    for (int l = 1; l <= config.landuseLayerCount; ++l)
+        for (const std::vector<double**>* family :
+             {&inputs.landuseGrid, &inputs.rootDepth, &inputs.vegetationCover, &inputs.leafAreaIndex,
+              &inputs.canopyResistance, &inputs.interceptionResistance, &inputs.roughnessLength,
+              &inputs.potTranspiration, &inputs.realTranspiration})
             grids.push_back(layer(*family, l));
 
     // Levels carried per cell: 0..n of the soil, 0..S of the snow layers.
-    const int soil = maxLayerCount + 1, snow = snowLayerCount + 1;
-    stacks = {{theta, soil},
-              {hydraulicHeads, soil},
-              {geodeticHeads, soil},
-              {qDown, soil},
-              {soilTemperature, soil},
-              {soilSE, soil},
-              {snowLayerTheta, snow},
-              {snowLayerGeodetic, snow},
-              {snowLayerHeads, snow},
-              {snowLayerSolid, snow},
-              {snowLayerLiquid, snow},
-              {snowLayerThickness, snow},
-              {snowLayerDensity, snow},
-              {snowLayerTemperature, snow},
-              {snowLayerQDown, snow},
-              {excessIceFactor, soil}};
+    const int soil = config.maxLayerCount + 1, snow = config.snowLayerCount + 1;
+    stacks = {{outputs.theta, soil},
+              {outputs.hydraulicHeads, soil},
+              {outputs.geodeticHeads, soil},
+              {outputs.qDown, soil},
+              {outputs.soilTemperature, soil},
+              {outputs.soilSE, soil},
+              {outputs.snowLayerTheta, snow},
+              {outputs.snowLayerGeodetic, snow},
+              {outputs.snowLayerHeads, snow},
+              {outputs.snowLayerSolid, snow},
+              {outputs.snowLayerLiquid, snow},
+              {outputs.snowLayerThickness, snow},
+              {outputs.snowLayerDensity, snow},
+              {outputs.snowLayerTemperature, snow},
+              {outputs.snowLayerQDown, snow},
+              {outputs.excessIceFactor, soil}};
 }
 
 int unsatzonmodellklasse::allocateGridElementsInRow0(double** grid, long cells) {
     if (!grid || cells < 1) return 0;
     // A grid listed twice keeps one row 0 and one place in the record.
-    if (std::find(rowZeroGrids.begin(), rowZeroGrids.end(), grid) != rowZeroGrids.end()) return 0;
+    if (std::find(state.rowZeroGrids.begin(), state.rowZeroGrids.end(), grid) != state.rowZeroGrids.end()) return 0;
     double* row = nullptr;
     if (static_cast<unsigned long>(cells) <= std::numeric_limits<std::size_t>::max() / sizeof(double))
         row = static_cast<double*>(std::calloc(static_cast<std::size_t>(cells), sizeof(double)));
     if (!row) fail(*log, 1, "memory allocation error (1) in allocateGridElementsInRow0()");
     // The row then belongs to the grid: free_matrix releases row 0 with the grid. A
     // row 0 the grid had already (a halo row) is put back when the module lets go.
-    if (grid[0]) rowZeroDisplaced.emplace_back(grid, grid[0]);
+    if (grid[0]) state.rowZeroDisplaced.emplace_back(grid, grid[0]);
     grid[0] = row;
-    rowZeroGrids.push_back(grid);
-    ++rowZeroGridCount;
+    state.rowZeroGrids.push_back(grid);
+    ++state.rowZeroGridCount;
     return 1;
 }
 
 int unsatzonmodellklasse::allocateStackElementsInRow0(double*** stack, long cells, int levels) {
     if (!stack || cells < 1 || levels < 1) return 0;
-    for (const RowZeroStack& s : rowZeroStacks)
+    for (const RowZeroStack& s : state.rowZeroStacks)
         if (s.stack == stack) return 0;
     const std::size_t n = static_cast<std::size_t>(cells);
     const std::size_t width = static_cast<std::size_t>(levels) + 1;
@@ -99,24 +104,25 @@ int unsatzonmodellklasse::allocateStackElementsInRow0(double*** stack, long cell
     }
     for (std::size_t j = 0; j < n; ++j) pointers[j] = block.data() + j * width;
     stack[0] = pointers.data();
-    rowZeroStackBlocks.push_back(std::move(block));
-    rowZeroStackCells.push_back(std::move(pointers));
-    rowZeroStacks.push_back(RowZeroStack{stack, levels});
-    ++rowZeroStackCount;
+    state.rowZeroStackBlocks.push_back(std::move(block));
+    state.rowZeroStackCells.push_back(std::move(pointers));
+    state.rowZeroStacks.push_back(RowZeroStack{stack, levels});
+    ++state.rowZeroStackCount;
     return levels;
 }
 
 long unsatzonmodellklasse::PackCell(long row, long col, double* buffer, long position) const {
     double* out = buffer + position;
-    for (double** grid : rowZeroGrids) *out++ = grid[row][col];
-    for (const RowZeroStack& s : rowZeroStacks) out = std::copy(s.stack[row][col], s.stack[row][col] + s.levels, out);
+    for (double** grid : state.rowZeroGrids) *out++ = grid[row][col];
+    for (const RowZeroStack& s : state.rowZeroStacks)
+        out = std::copy(s.stack[row][col], s.stack[row][col] + s.levels, out);
     return static_cast<long>(out - buffer);
 }
 
 long unsatzonmodellklasse::UnpackCell(long row, long col, const double* buffer, long position) {
     const double* in = buffer + position;
-    for (double** grid : rowZeroGrids) grid[row][col] = *in++;
-    for (const RowZeroStack& s : rowZeroStacks) {
+    for (double** grid : state.rowZeroGrids) grid[row][col] = *in++;
+    for (const RowZeroStack& s : state.rowZeroStacks) {
         std::copy(in, in + s.levels, s.stack[row][col]);
         in += s.levels;
     }
@@ -130,26 +136,27 @@ long unsatzonmodellklasse::PackCellList(const std::vector<RiverLinkCell>& cells,
 }
 
 long unsatzonmodellklasse::prepareMPIReinfiltration() {
-    if (flowControl == 0 || !active || surfaceWaterInteraction <= 1) return 0;
+    if (flowControl == 0 || !active || config.surfaceWaterInteraction <= 1) return 0;
     ReleaseRowZero();
     long cells = 0;
-    if (exchangeCells)
-        for (const std::vector<RiverLinkCell>& region : *exchangeCells) cells += static_cast<long>(region.size());
-    if (cells == 0 || !rowZeroLinks || !ownRegionLinkCells) return 0;
+    if (inputs.exchangeCells)
+        for (const std::vector<RiverLinkCell>& region : *inputs.exchangeCells)
+            cells += static_cast<long>(region.size());
+    if (cells == 0 || !inputs.rowZeroLinks || !inputs.ownRegionLinkCells) return 0;
     if (tracerCount > 0) fail(*log, 1150, "prepareMPIReinfiltration() doesn't allow tracers yet");
     // Row 0 and the buffers are sized by these lists: they must count the same cells.
-    const std::size_t regions = exchangeCells->size();
+    const std::size_t regions = inputs.exchangeCells->size();
     std::vector<std::size_t> walked(regions, 0);
-    for (const std::unique_ptr<RiverLink>& link : *rowZeroLinks)
+    for (const std::unique_ptr<RiverLink>& link : *inputs.rowZeroLinks)
         if (link->process == processNumber)
             for (const RiverLinkCell& cell : link->cells)
                 if (cell.region >= 0 && static_cast<std::size_t>(cell.region) < regions)
                     ++walked[static_cast<std::size_t>(cell.region)];
     bool agree = processNumber >= 0 && static_cast<std::size_t>(processNumber) < regions &&
-                 static_cast<std::size_t>(processNumber) < ownRegionLinkCells->size() &&
-                 (*ownRegionLinkCells)[static_cast<std::size_t>(processNumber)].size() ==
-                     (*exchangeCells)[static_cast<std::size_t>(processNumber)].size();
-    for (std::size_t r = 0; r < regions; ++r) agree = agree && walked[r] == (*exchangeCells)[r].size();
+                 static_cast<std::size_t>(processNumber) < inputs.ownRegionLinkCells->size() &&
+                 (*inputs.ownRegionLinkCells)[static_cast<std::size_t>(processNumber)].size() ==
+                     (*inputs.exchangeCells)[static_cast<std::size_t>(processNumber)].size();
+    for (std::size_t r = 0; r < regions; ++r) agree = agree && walked[r] == (*inputs.exchangeCells)[r].size();
     if (!agree) fail(*log, 1, "the river-link lists of the set-up disagree in prepareMPIReinfiltration()");
 
     // Grids the first step would look up must be in the record from the start.
@@ -157,15 +164,15 @@ long unsatzonmodellklasse::prepareMPIReinfiltration() {
         if (!grid)
             if (const int i = FindGrid(name, false)) grid = (*gridTable)[i].grid;
     };
-    find(qDownGrid, "q_down");
-    find(gwHead, "gw_head_1");
+    find(outputs.qDownGrid, "q_down");
+    find(inputs.gwHead, "gw_head_1");
     // The real link cells are skipped by the cell loop by this grid.
-    find(riverLinks, "river_links");
-    if (groundwaterModelActive) {
-        find(riverInfiltrationGrid, "river_infiltration");
-        find(riverExfiltrationGrid, "river_exfiltration");
+    find(inputs.riverLinks, "river_links");
+    if (config.groundwaterModelActive) {
+        find(outputs.riverInfiltrationGrid, "river_infiltration");
+        find(outputs.riverExfiltrationGrid, "river_exfiltration");
     }
-    if (!waterInputGrid) BindWaterInputGrid(interceptionFirst);
+    if (!inputs.waterInputGrid) BindWaterInputGrid(config.interceptionFirst);
 
     std::vector<double**> grids;
     std::vector<RowZeroStack> stacks;
@@ -174,41 +181,43 @@ long unsatzonmodellklasse::prepareMPIReinfiltration() {
     long values = 0;
     for (double** grid : grids) values += allocateGridElementsInRow0(grid, cells);
     for (const RowZeroStack& s : stacks) values += allocateStackElementsInRow0(s.stack, cells, s.levels);
-    rowZeroCells = cells;
-    rowZeroValues = values;
+    state.rowZeroCells = cells;
+    state.rowZeroValues = values;
 
     try {
-        sendBuffers.assign(ownRegionLinkCells->size(), {});
-        for (std::size_t o = 0; o < ownRegionLinkCells->size(); ++o)
-            sendBuffers[o].assign((*ownRegionLinkCells)[o].size() * static_cast<std::size_t>(values), 0.0);
+        state.sendBuffers.assign(inputs.ownRegionLinkCells->size(), {});
+        for (std::size_t o = 0; o < inputs.ownRegionLinkCells->size(); ++o)
+            state.sendBuffers[o].assign((*inputs.ownRegionLinkCells)[o].size() * static_cast<std::size_t>(values), 0.0);
         // The own region's link side is its cell side: the same cells in the same order.
-        receiveBuffers.assign(regions, {});
+        state.receiveBuffers.assign(regions, {});
         for (std::size_t r = 0; r < regions; ++r)
             if (static_cast<int>(r) != processNumber)
-                receiveBuffers[r].assign((*exchangeCells)[r].size() * static_cast<std::size_t>(values), 0.0);
-        bufferPositions.assign(regions, 0);
-        savedGridRows.assign(static_cast<std::size_t>(rowZeroGridCount) + 1, nullptr);
-        savedStackRows.assign(static_cast<std::size_t>(rowZeroStackCount) + 1, nullptr);
+                state.receiveBuffers[r].assign((*inputs.exchangeCells)[r].size() * static_cast<std::size_t>(values),
+                                               0.0);
+        state.bufferPositions.assign(regions, 0);
+        state.savedGridRows.assign(static_cast<std::size_t>(state.rowZeroGridCount) + 1, nullptr);
+        state.savedStackRows.assign(static_cast<std::size_t>(state.rowZeroStackCount) + 1, nullptr);
         // Where each record lies: the own cells of every owner's links one after the other;
         // row 0 column j, counting over the own links in list order, reads from the buffer
         // of its cell's region at that region's next place.
-        for (std::size_t o = 0; o < ownRegionLinkCells->size(); ++o) {
-            double* record = sendBuffers[o].data();
-            for (const RiverLinkCell& cell : (*ownRegionLinkCells)[o]) {
-                ownLinkCellPlaces.push_back(RecordPlace{cell.row, cell.col, record});
+        for (std::size_t o = 0; o < inputs.ownRegionLinkCells->size(); ++o) {
+            double* record = state.sendBuffers[o].data();
+            for (const RiverLinkCell& cell : (*inputs.ownRegionLinkCells)[o]) {
+                state.ownLinkCellPlaces.push_back(RecordPlace{cell.row, cell.col, record});
                 record += values;
             }
         }
         long j = 0;
-        for (const std::unique_ptr<RiverLink>& link : *rowZeroLinks) {
+        for (const std::unique_ptr<RiverLink>& link : *inputs.rowZeroLinks) {
             if (link->process != processNumber) continue;
             for (const RiverLinkCell& cell : link->cells) {
                 if (cell.region < 0 || static_cast<std::size_t>(cell.region) >= regions) continue;
                 const std::size_t r = static_cast<std::size_t>(cell.region);
-                double* buffer = cell.region == processNumber ? sendBuffers[r].data() : receiveBuffers[r].data();
-                if (cell.row == controlRow && cell.col == controlColumn) rowZeroControlColumn = j;
-                rowZeroPlaces.push_back(RecordPlace{0, j++, buffer + bufferPositions[r]});
-                bufferPositions[r] += values;
+                double* buffer =
+                    cell.region == processNumber ? state.sendBuffers[r].data() : state.receiveBuffers[r].data();
+                if (cell.row == config.controlRow && cell.col == config.controlColumn) state.rowZeroControlColumn = j;
+                state.rowZeroPlaces.push_back(RecordPlace{0, j++, buffer + state.bufferPositions[r]});
+                state.bufferPositions[r] += values;
             }
         }
     } catch (const std::exception&) {
@@ -224,12 +233,12 @@ void unsatzonmodellklasse::CopyRecords(const std::vector<RecordPlace>& places, b
     constexpr long kBlock = 256;
     const long n = static_cast<long>(places.size());
     const long blocks = (n + kBlock - 1) / kBlock;
-#pragma omp parallel for schedule(static) if (worth_threads(n * rowZeroValues))
+#pragma omp parallel for schedule(static) if (worth_threads(n * state.rowZeroValues))
     for (long b = 0; b < blocks; ++b) {
         const RecordPlace* first = places.data() + b * kBlock;
         const RecordPlace* last = places.data() + std::min(n, (b + 1) * kBlock);
         long offset = 0;
-        for (double** grid : rowZeroGrids) {
+        for (double** grid : state.rowZeroGrids) {
             if (toBuffer) {
                 for (const RecordPlace* p = first; p != last; ++p) p->record[offset] = grid[p->row][p->col];
             } else {
@@ -237,7 +246,7 @@ void unsatzonmodellklasse::CopyRecords(const std::vector<RecordPlace>& places, b
             }
             ++offset;
         }
-        for (const RowZeroStack& s : rowZeroStacks) {
+        for (const RowZeroStack& s : state.rowZeroStacks) {
             for (const RecordPlace* p = first; p != last; ++p) {
                 double* cell = s.stack[p->row][p->col];
                 if (toBuffer)
@@ -251,16 +260,16 @@ void unsatzonmodellklasse::CopyRecords(const std::vector<RecordPlace>& places, b
 }
 
 void unsatzonmodellklasse::ExchangeToRowZero() {
-    if (rowZeroCells == 0) return;
-    CopyRecords(ownLinkCellPlaces, true);
-    CopyRecords(rowZeroPlaces, false);
+    if (state.rowZeroCells == 0) return;
+    CopyRecords(state.ownLinkCellPlaces, true);
+    CopyRecords(state.rowZeroPlaces, false);
     SwapInRowZero();
 }
 
 void unsatzonmodellklasse::ExchangeFromRowZero() {
-    if (rowZeroCells == 0) return;
-    CopyRecords(rowZeroPlaces, true);
-    CopyRecords(ownLinkCellPlaces, false);
+    if (state.rowZeroCells == 0) return;
+    CopyRecords(state.rowZeroPlaces, true);
+    CopyRecords(state.ownLinkCellPlaces, false);
     SwapOutRowZero();
     AverageRiverExchange();
 }
@@ -268,58 +277,58 @@ void unsatzonmodellklasse::ExchangeFromRowZero() {
 void unsatzonmodellklasse::SwapInRowZero() {
     // With the own domain from row 1 on, the row above it is row 0 itself.
     const long above = domain.firstRow - 1;
-    if (rowZeroCells == 0 || above <= 0 || rowZeroSwapped) return;
+    if (state.rowZeroCells == 0 || above <= 0 || state.rowZeroSwapped) return;
     std::size_t i = 0;
-    for (double** grid : rowZeroGrids) {
-        savedGridRows[i++] = grid[above];
+    for (double** grid : state.rowZeroGrids) {
+        state.savedGridRows[i++] = grid[above];
         grid[above] = grid[0];
     }
     i = 0;
-    for (const RowZeroStack& s : rowZeroStacks) {
-        savedStackRows[i++] = s.stack[above];
+    for (const RowZeroStack& s : state.rowZeroStacks) {
+        state.savedStackRows[i++] = s.stack[above];
         s.stack[above] = s.stack[0];
     }
-    savedColumnRange = validColumns[above];
+    state.savedColumnRange = validColumns[above];
     validColumns[above] = validColumns[0];
-    rowZeroSwapped = true;
+    state.rowZeroSwapped = true;
 }
 
 void unsatzonmodellklasse::SwapOutRowZero() {
-    if (!rowZeroSwapped) return;
+    if (!state.rowZeroSwapped) return;
     const long above = domain.firstRow - 1;
     std::size_t i = 0;
-    for (double** grid : rowZeroGrids) grid[above] = savedGridRows[i++];
+    for (double** grid : state.rowZeroGrids) grid[above] = state.savedGridRows[i++];
     i = 0;
-    for (const RowZeroStack& s : rowZeroStacks) s.stack[above] = savedStackRows[i++];
-    validColumns[above] = savedColumnRange;
-    rowZeroSwapped = false;
+    for (const RowZeroStack& s : state.rowZeroStacks) s.stack[above] = state.savedStackRows[i++];
+    validColumns[above] = state.savedColumnRange;
+    state.rowZeroSwapped = false;
 }
 
 void unsatzonmodellklasse::ReleaseRowZero() {
     SwapOutRowZero();
     // Only the module's own grids are sure to be alive here; a foreign grid keeps the
     // row-0 array, which its owner frees with it.
-    for (const auto& [grid, own] : rowZeroDisplaced) {
+    for (const auto& [grid, own] : state.rowZeroDisplaced) {
         if (!Owns(grid)) continue;
         std::free(grid[0]);
         grid[0] = own;
     }
-    for (const RowZeroStack& s : rowZeroStacks) {
+    for (const RowZeroStack& s : state.rowZeroStacks) {
         if (Owns(s.stack)) s.stack[0] = nullptr;
     }
-    rowZeroDisplaced.clear();
-    rowZeroGrids.clear();
-    rowZeroStacks.clear();
-    rowZeroStackBlocks.clear();
-    rowZeroStackCells.clear();
-    sendBuffers.clear();
-    receiveBuffers.clear();
-    bufferPositions.clear();
-    savedGridRows.clear();
-    savedStackRows.clear();
-    ownLinkCellPlaces.clear();
-    rowZeroPlaces.clear();
-    rowZeroGridCount = rowZeroStackCount = 0;
-    rowZeroCells = rowZeroValues = 0;
-    rowZeroControlColumn = -1;
+    state.rowZeroDisplaced.clear();
+    state.rowZeroGrids.clear();
+    state.rowZeroStacks.clear();
+    state.rowZeroStackBlocks.clear();
+    state.rowZeroStackCells.clear();
+    state.sendBuffers.clear();
+    state.receiveBuffers.clear();
+    state.bufferPositions.clear();
+    state.savedGridRows.clear();
+    state.savedStackRows.clear();
+    state.ownLinkCellPlaces.clear();
+    state.rowZeroPlaces.clear();
+    state.rowZeroGridCount = state.rowZeroStackCount = 0;
+    state.rowZeroCells = state.rowZeroValues = 0;
+    state.rowZeroControlColumn = -1;
 }

@@ -13,12 +13,12 @@ void unsatzonmodellklasse::MakeRunoffArrays() {
     runoffValues.assign(6 * rows * width, 0.0);
     runoffRows.assign(6 * rows, nullptr);
     for (size_t i = 0; i < runoffRows.size(); ++i) runoffRows[i] = runoffValues.data() + i * width;
-    double*** arrays[] = {&Qg, &QD, &QDd, &QI, &QIi, &QBb};
+    double*** arrays[] = {&state.Qg, &state.QD, &state.QDd, &state.QI, &state.QIi, &state.QBb};
     for (size_t a = 0; a < 6; ++a) *arrays[a] = runoffRows.data() + a * rows;
 }
 
 void unsatzonmodellklasse::AdvanceFlowTimeZones() {
-    for (FlowTimeZoneRows* a : {&zoneFZT_QD, &zoneFZT_QI})
+    for (FlowTimeZoneRows* a : {&state.zoneFZT_QD, &state.zoneFZT_QI})
         for (auto& row : *a)
             for (size_t s = 1; s < row.size(); ++s) {
                 std::vector<FlowTimeZone>& zones = row[s];
@@ -39,34 +39,34 @@ void unsatzonmodellklasse::AdvanceFlowTimeZones() {
 void unsatzonmodellklasse::AddCellToFlowTimeZones(long r, long c) {
     const double K = subStepCount;
     double g = 0.0;
-    if (glacierGrid) g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+    if (inputs.glacierGrid) g = std::clamp(inputs.glacierGrid[r][c], 0.0, 1.0);
     const double f = 1.0 - g;
     const double w = relCellArea ? relCellArea[r][c] : 1.0;
-    const size_t s = static_cast<size_t>(soilZoneIndex[static_cast<size_t>(soilZoneGrid[r][c])]);
-    const size_t z = flowTimes && !surfaceRoutingActive ? static_cast<size_t>(flowTimes[r][c]) : 1;
-    FlowTimeZone& qd = zoneFZT_QD[0][s][z];
-    FlowTimeZone& qi = zoneFZT_QI[0][s][z];
+    const size_t s = static_cast<size_t>(inputs.soilZoneIndex[static_cast<size_t>(inputs.soilZoneGrid[r][c])]);
+    const size_t z = inputs.flowTimes && !config.surfaceRoutingActive ? static_cast<size_t>(inputs.flowTimes[r][c]) : 1;
+    FlowTimeZone& qd = state.zoneFZT_QD[0][s][z];
+    FlowTimeZone& qi = state.zoneFZT_QI[0][s][z];
     if (g < 1.0) {
-        const double d = directflow[r][c];
-        const double q = interflow[r][c];
+        const double d = outputs.directflow[r][c];
+        const double q = outputs.interflow[r][c];
         qd.n += f;
         qd.sx += d * w * f * K;
         qd.RelCellSum += w * f;
         qi.n += f;
         qi.sx += q * w * f * K;
         qi.RelCellSum += w * f;
-        const size_t tracers = std::min({static_cast<size_t>(tracerCount) + 1, tracerConcQD.size(),
-                                         tracerConcQI.size(), tracerEvaporating.size()});
+        const size_t tracers = std::min({static_cast<size_t>(tracerCount) + 1, state.tracerConcQD.size(),
+                                         state.tracerConcQI.size(), state.tracerEvaporating.size()});
         for (size_t e = 1; e < tracers; ++e) {
-            const bool evaporates = tracerEvaporating[e] != 0;
-            const double cD = tracerConcQD[e][r][c];
-            const double cI = tracerConcQI[e][r][c];
-            FlowTimeZone& td = zoneFZT_QD[e][s][z];
+            const bool evaporates = state.tracerEvaporating[e] != 0;
+            const double cD = state.tracerConcQD[e][r][c];
+            const double cI = state.tracerConcQI[e][r][c];
+            FlowTimeZone& td = state.zoneFZT_QD[e][s][z];
             // Concentrations: no step factor.
             td.sx += (evaporates ? cD * d : cD) * w * f;
             td.n += d * f;
             td.RelCellSum += w * d * f;
-            FlowTimeZone& ti = zoneFZT_QI[e][s][z];
+            FlowTimeZone& ti = state.zoneFZT_QI[e][s][z];
             ti.sx += (evaporates ? cI * q : cI) * w * f;
             ti.n += q * f;
             ti.RelCellSum += w * q * f;
@@ -112,37 +112,37 @@ void unsatzonmodellklasse::DrawRunoffConcentration(const StepDate& date) {
     const int tracers = tracerCount;
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t s = static_cast<size_t>(k);
-        double vd = std::exp(-timeStep / kelsqdArray[s]), vi = std::exp(-timeStep / kelsqiArray[s]);
-        if (surfaceRoutingActive) vd = vi = 0.0;
-        route_storage(zoneFZT_QD, QD, QDd, tracers, s, vd, 1.0 - vd);
-        if (qdStatistic) set_record(qdStatistic->zones[s], QDd[0][s]);
+        double vd = std::exp(-timeStep / config.kelsqdArray[s]), vi = std::exp(-timeStep / config.kelsqiArray[s]);
+        if (config.surfaceRoutingActive) vd = vi = 0.0;
+        route_storage(state.zoneFZT_QD, state.QD, state.QDd, tracers, s, vd, 1.0 - vd);
+        if (outputs.qdStatistic) set_record(outputs.qdStatistic->zones[s], state.QDd[0][s]);
 
         double b = 0.0;
-        if (qbStatistic) {
-            ZoneRecord& record = qbStatistic->zones[s];
+        if (outputs.qbStatistic) {
+            ZoneRecord& record = outputs.qbStatistic->zones[s];
             // No cell gave base flow: none reaches the outlet.
             if (record.areaSum != 0.0) {
                 b = record.valueSum / record.areaSum;
                 if (std::isnan(b))
-                    fail(*log, 57, "base flow of subbasin ", subbasinCode[s], " is not a number in the step ",
+                    fail(*log, 57, "base flow of subbasin ", config.subbasinCode[s], " is not a number in the step ",
                          date.year, "-", date.month, "-", date.day, " ", date.hour, ":", date.minute);
                 if (b < 0.0) b = 0.0;
             }
-            QBb[0][s] = b;
+            state.QBb[0][s] = b;
             set_record(record, b);
         } else {
-            QBb[0][s] = 0.0;
+            state.QBb[0][s] = 0.0;
         }
 
-        route_storage(zoneFZT_QI, QI, QIi, tracers, s, vi, 1.0 - vi);
-        if (qiStatistic) set_record(qiStatistic->zones[s], QIi[0][s]);
+        route_storage(state.zoneFZT_QI, state.QI, state.QIi, tracers, s, vi, 1.0 - vi);
+        if (outputs.qiStatistic) set_record(outputs.qiStatistic->zones[s], state.QIi[0][s]);
 
-        if (!Qg || !Qg[0])
+        if (!state.Qg || !state.Qg[0])
             fail(*log, 57, "Qg[", s, "] not initialized (may be, tracer module not linked? -> programmers error!)");
-        const double total = QDd[0][s] + QIi[0][s] + QBb[0][s];
-        const bool glacier = s < glacierShares.size() && glacierShares[s].flag != 0;
-        Qg[0][s] = glacier ? Qg[0][s] + total : total;
-        if (qgStatistic) set_record(qgStatistic->zones[s], Qg[0][s]);
+        const double total = state.QDd[0][s] + state.QIi[0][s] + state.QBb[0][s];
+        const bool glacier = s < outputs.glacierShares.size() && outputs.glacierShares[s].flag != 0;
+        state.Qg[0][s] = glacier ? state.Qg[0][s] + total : total;
+        if (outputs.qgStatistic) set_record(outputs.qgStatistic->zones[s], state.Qg[0][s]);
     }
 }
 
@@ -153,11 +153,13 @@ void unsatzonmodellklasse::DrawTracerRunoff(int e) {
         const size_t s = static_cast<size_t>(k);
         ZoneRecord& P = records[s];
         const double Cb = P.areaSum > 0.0 ? P.valueSum / P.areaSum : 0.0;
-        QBb[e][s] = Cb;
-        const double F = QBb[0][s] + QIi[0][s] + QDd[0][s];
-        Qg[e][s] = F > 0.0 ? (QIi[0][s] * QIi[e][s] + QBb[0][s] * Cb + QDd[0][s] * QDd[e][s]) / F : 0.0;
+        state.QBb[e][s] = Cb;
+        const double F = state.QBb[0][s] + state.QIi[0][s] + state.QDd[0][s];
+        state.Qg[e][s] =
+            F > 0.0 ? (state.QIi[0][s] * state.QIi[e][s] + state.QBb[0][s] * Cb + state.QDd[0][s] * state.QDd[e][s]) / F
+                    : 0.0;
         P.weightSum = 1.0;
-        P.valueSum = Qg[e][s];
+        P.valueSum = state.Qg[e][s];
         P.areaSum = 1.0;
     }
 }
@@ -173,7 +175,7 @@ double** checked_rows(DiagnosticsLog& log, double** rows, const char* name) {
 
 }  // namespace
 
-double** unsatzonmodellklasse::GetQg() { return flowControl != 0 ? checked_rows(*log, Qg, "Qg") : nullptr; }
-double** unsatzonmodellklasse::GetQBb() { return flowControl != 0 ? checked_rows(*log, QBb, "QBb") : nullptr; }
-double** unsatzonmodellklasse::GetQD() { return flowControl != 0 ? checked_rows(*log, QD, "QD") : nullptr; }
-double** unsatzonmodellklasse::GetQI() { return flowControl != 0 ? checked_rows(*log, QI, "QI") : nullptr; }
+double** unsatzonmodellklasse::GetQg() { return flowControl != 0 ? checked_rows(*log, state.Qg, "Qg") : nullptr; }
+double** unsatzonmodellklasse::GetQBb() { return flowControl != 0 ? checked_rows(*log, state.QBb, "QBb") : nullptr; }
+double** unsatzonmodellklasse::GetQD() { return flowControl != 0 ? checked_rows(*log, state.QD, "QD") : nullptr; }
+double** unsatzonmodellklasse::GetQI() { return flowControl != 0 ? checked_rows(*log, state.QI, "QI") : nullptr; }

@@ -66,11 +66,11 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
                                            IrrigationTable* irrigation, const RiverLinkList* links,
                                            const LinkCellLists* ownLinkCells, const LinkCellLists* linkCells,
                                            int subSteps)
-    : teilmodellklasse(log, section, settings, table, true),
-      irrigationTable(irrigation),
-      rowZeroLinks(links),
-      ownRegionLinkCells(ownLinkCells),
-      exchangeCells(linkCells) {
+    : teilmodellklasse(log, section, settings, table, true) {
+    inputs.irrigationTable = irrigation;
+    inputs.rowZeroLinks = links;
+    inputs.ownRegionLinkCells = ownLinkCells;
+    inputs.exchangeCells = linkCells;
     subStepCount = subSteps;
     construct_reporting(error, [&] {
         // A failed set-up leaves nothing behind.
@@ -92,19 +92,20 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
                 if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
             if (!mpiHelper)
                 if (const int i = FindGrid("MPIHelper", true)) mpiHelper = (*gridTable)[i].grid;
-            hruMode = spinUpSwitch != 0;
+            config.hruMode = spinUpSwitch != 0;
 
-            landuseLayerCount = multilayerLanduseTable ? std::max(multilayerLanduseTable->layerCount(), 1) : 1;
+            config.landuseLayerCount = multilayerLanduseTable ? std::max(multilayerLanduseTable->layerCount(), 1) : 1;
             int n = 0, largest = 0;
-            RankSoilModelZones(soilZoneGrid, soilZoneTable, soilZoneIndex, n, largest);
-            zones = soilZoneTable.data();
-            zoneIndex = soilZoneIndex.data();
+            RankSoilModelZones(inputs.soilZoneGrid, inputs.soilZoneTable, inputs.soilZoneIndex, n, largest);
+            zones = inputs.soilZoneTable.data();
+            zoneIndex = inputs.soilZoneIndex.data();
             zoneCount = n;
             largestZoneCode = largest;
             if (!soilTable || soilTable->count() < 1) fail(log, 32, "no soil table for ", moduleName);
             for (int t = 1; t <= soilTable->count(); ++t)
-                maxLayerCount = std::max(maxLayerCount, (*soilTable)[t].LayerCount);
-            if (maxLayerCount < 1) fail(log, 32, "the soil table of ", moduleName, " holds no layered soil type");
+                config.maxLayerCount = std::max(config.maxLayerCount, (*soilTable)[t].LayerCount);
+            if (config.maxLayerCount < 1)
+                fail(log, 32, "the soil table of ", moduleName, " holds no layered soil type");
 
             ReadModuleSection();
             ReadHeatTransferSection();
@@ -120,18 +121,18 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
             RegisterOwnGrids();
             SetInitialState();
             BindAfterRegistration();
-            if (arcVegSwitch) PrepareArcVeg();
+            if (config.arcVegSwitch) PrepareArcVeg();
             ReadLakeSection("[lake_model]");
-            if (arcVegSwitch && readStorageGrids != 1 && readStorageGrids != 3) IceWedges();
+            if (config.arcVegSwitch && readStorageGrids != 1 && readStorageGrids != 3) IceWedges();
             OpenSinglePointFiles();
             MakeFeatureText();
             ApplyHeatDefaults();
             GlacierShares(statisticTable, statisticTableSize);
             StartOfRunReport();
 
-            if (hruMode && !hruGrid) {
-                hruGrid = Bind("HydrologicResponseUnits", true);
-                hruMaster = Bind("MasterHydrologicResponseUnits", true);
+            if (config.hruMode && !inputs.hruGrid) {
+                inputs.hruGrid = Bind("HydrologicResponseUnits", true);
+                inputs.hruMaster = Bind("MasterHydrologicResponseUnits", true);
                 CheckHydrologicResponseUnits();
             }
             if (ReadLayeredSnowModel()) SetUpLayeredSnow();
@@ -150,15 +151,15 @@ unsatzonmodellklasse::~unsatzonmodellklasse() { ReleaseAll(false); }
 void unsatzonmodellklasse::ReadModuleSection() {
     ControlFileSession span(*this, ControlFileSession::kKeptOpen);
     FILE* f = controlFile;
-    ReadControlValue(f, solutionMethod, " methode of ");
-    ReadControlValue(f, surfaceWaterInteraction, " surface water interaction parameter of ");
-    ReadControlValue(f, pond_use, " pond parameter of ");
-    ReadControlValue(f, drainageUse, " drainage parameter of ");
-    ReadControlValue(f, clayUse, " clay parameter ");
-    ReadControlValue(f, kSatClay, " k_sat. for clay  ");
-    ReadControlValue(f, ini_gw_level, " ini_gw_level  ");
+    ReadControlValue(f, config.solutionMethod, " methode of ");
+    ReadControlValue(f, config.surfaceWaterInteraction, " surface water interaction parameter of ");
+    ReadControlValue(f, config.pond_use, " pond parameter of ");
+    ReadControlValue(f, config.drainageUse, " drainage parameter of ");
+    ReadControlValue(f, config.clayUse, " clay parameter ");
+    ReadControlValue(f, config.kSatClay, " k_sat. for clay  ");
+    ReadControlValue(f, config.ini_gw_level, " ini_gw_level  ");
 
-    FileNames& n = files;
+    FileNames& n = config.files;
     const std::pair<OutputItem*, const char*> statistics[] = {
         {&n.qdrainStat, "name of the QDRAINstatfiles in "}, {&n.gwstandStat, "name of the GWSTANDstatfiles in "},
         {&n.gwnStat, "name of the GWNstatfiles in "},       {&n.sb1Stat, "name of the SB_1_statfiles in "},
@@ -206,8 +207,8 @@ void unsatzonmodellklasse::ReadModuleSection() {
 
     // Row and column share one line.
     const char* const pointLabel = "control_row/column for control point in ";
-    if (!scan_int(f, controlRow)) ControlFileError(pointLabel, moduleName);
-    ReadControlValue(f, controlColumn, pointLabel);
+    if (!scan_int(f, config.controlRow)) ControlFileError(pointLabel, moduleName);
+    ReadControlValue(f, config.controlColumn, pointLabel);
 
     std::string* const names[] = {&n.qbottomFile, &n.thetaFile, &n.hhydFile, &n.otherFile, &n.etrFile,
                                   &n.interflowFile};
@@ -219,23 +220,23 @@ void unsatzonmodellklasse::ReadModuleSection() {
         prepend_directory(outputDirectory, *names[i]);
     }
 
-    if (controlRow < 0 || controlRow > domain.nrows)
-        fail(*log, 8, "in modul ", moduleName, ":\n", "row index (", controlRow, ") for output-cell must be between ",
-             1, " and ", domain.nrows, " (Input as row col) or 0 0 ");
-    if (controlColumn < 0 || controlColumn > domain.ncols)
-        fail(*log, 9, "in modul ", moduleName, ":\n", "column index (", controlColumn,
+    if (config.controlRow < 0 || config.controlRow > domain.nrows)
+        fail(*log, 8, "in modul ", moduleName, ":\n", "row index (", config.controlRow,
+             ") for output-cell must be between ", 1, " and ", domain.nrows, " (Input as row col) or 0 0 ");
+    if (config.controlColumn < 0 || config.controlColumn > domain.ncols)
+        fail(*log, 9, "in modul ", moduleName, ":\n", "column index (", config.controlColumn,
              ") for output-cell must be between ", 1, " and ", domain.ncols, " (Input as row col) ");
-    if (solutionMethod != 2 && solutionMethod != 3)
-        fail(*log, 91, "in modul ", moduleName, ":\n", "invalid method (", solutionMethod, ")\n",
+    if (config.solutionMethod != 2 && config.solutionMethod != 3)
+        fail(*log, 91, "in modul ", moduleName, ":\n", "invalid method (", config.solutionMethod, ")\n",
              "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite Differences with "
              "dynamically calculated timestep\n");
 
     ReadSubbasinTable();
     ReadControlValue(f, readStorageGrids, "read control parameter for storage grids for ");
-    ReadControlValue(f, storageFileName, "name of the storage content file ", nullptr, kControlTextLength - 8);
-    storageFileName += "_" + std::to_string(processNumber);
-    if (solutionMethod > 2) {
-        ReadControlValue(f, dParameterMinStep, "minimum dynamic time step in secounds ");
+    ReadControlValue(f, config.storageFileName, "name of the storage content file ", nullptr, kControlTextLength - 8);
+    config.storageFileName += "_" + std::to_string(processNumber);
+    if (config.solutionMethod > 2) {
+        ReadControlValue(f, config.dParameterMinStep, "minimum dynamic time step in secounds ");
         read_statistic_item(*this, f, n.substepsStat, "name of the SUBSTEPSstatfiles in ");
         read_grid_item(*this, f, n.substeps, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
     }
@@ -246,7 +247,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     FILE* f = controlFile;
     const int n = zoneCount;
     const size_t size = static_cast<size_t>(n) + 1;
-    auto zoneCode = [&](int i) { return static_cast<int>(std::floor(soilZoneTable[i].code + 0.5)); };
+    auto zoneCode = [&](int i) { return static_cast<int>(std::floor(inputs.soilZoneTable[i].code + 0.5)); };
 
     // Own: the subbasin reads its values; otherwise it takes those of the index before it.
     std::vector<char> own(size, 0);
@@ -256,7 +257,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         int k = 0;
         if (!scan_int(f, k))
             fail(*log, 10, kTableError, "error reading code[", previousCode, "] for ", moduleName, kGroupHint);
-        const int i = k >= 1 && k <= largestZoneCode ? soilZoneIndex[static_cast<size_t>(k)] : 0;
+        const int i = k >= 1 && k <= largestZoneCode ? inputs.soilZoneIndex[static_cast<size_t>(k)] : 0;
         if (i == 0)
             fail(*log, 10, kTableError, "error! there is no code ", k, " (from ", controlFilePath,
                  ") for a subbasin in ", moduleName, kGroupHint);
@@ -270,13 +271,13 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     }
     skip_rest_of_line(f);
 
-    subbasinCode.assign(size, 0.0);
-    kelsqdArray.assign(size, 0.0);
-    kelsqiArray.assign(size, 0.0);
-    drainageDensity.assign(size, 0.0);
-    inverseBaseflowRecession.assign(size, 0.0);
-    maxBaseflow.assign(size, 0.0);
-    snowRunoffFraction.assign(size, 0.0);
+    config.subbasinCode.assign(size, 0.0);
+    config.kelsqdArray.assign(size, 0.0);
+    config.kelsqiArray.assign(size, 0.0);
+    config.drainageDensity.assign(size, 0.0);
+    config.inverseBaseflowRecession.assign(size, 0.0);
+    config.maxBaseflow.assign(size, 0.0);
+    config.snowRunoffFraction.assign(size, 0.0);
 
     auto hours_to_minutes = [](double v) { return v >= 0.001 ? v * 60.0 : 0.06; };
     struct Line {
@@ -284,12 +285,12 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         const char* label;
         int kind;  // 0 as read, 1 hours to minutes, 2 inverse
     };
-    const Line lines[] = {{&kelsqdArray, "kelsqd[", 1},
-                          {&kelsqiArray, "kelsqi[", 1},
-                          {&drainageDensity, "channel network density[", 0},
-                          {&inverseBaseflowRecession, "kelsqlat[", 2},
-                          {&maxBaseflow, "QB-Red.Faktor[", 0},
-                          {&snowRunoffFraction, "SnowRunoff_fraction[", 0}};
+    const Line lines[] = {{&config.kelsqdArray, "kelsqd[", 1},
+                          {&config.kelsqiArray, "kelsqi[", 1},
+                          {&config.drainageDensity, "channel network density[", 0},
+                          {&config.inverseBaseflowRecession, "kelsqlat[", 2},
+                          {&config.maxBaseflow, "QB-Red.Faktor[", 0},
+                          {&config.snowRunoffFraction, "SnowRunoff_fraction[", 0}};
     for (const Line& line : lines) {
         std::vector<double>& v = *line.values;
         for (int i = 1; i <= n; ++i) {
@@ -299,7 +300,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
             }
             double x = 0.0;
             if (!scan_double(f, x)) {
-                const bool lastLine = line.values == &maxBaseflow;
+                const bool lastLine = line.values == &config.maxBaseflow;
                 fail(*log, 10, kTableError, "error reading ", line.label, zoneCode(i), "] for ", moduleName,
                      kGroupHint, lastLine ? "\n" : "");
             }
@@ -313,50 +314,52 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         }
         skip_rest_of_line(f);
     }
-    for (int i = 1; i <= n; ++i) subbasinCode[i] = zoneCode(i);
+    for (int i = 1; i <= n; ++i) config.subbasinCode[i] = zoneCode(i);
 }
 
 void unsatzonmodellklasse::ReadHeatTransferSection() {
     ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[heat_transfer]", false)) {
         FILE* f = controlFile;
-        ReadControlValue(f, heatTransferMethod, "");
-        if (heatTransferMethod > 0) {
-            ReadControlValue(f, heatModellingMethod, " method of heat transfer modelling ");
+        ReadControlValue(f, config.heatTransferMethod, "");
+        if (config.heatTransferMethod > 0) {
+            ReadControlValue(f, config.heatModellingMethod, " method of heat transfer modelling ");
             int unused = 0;
             ReadControlValue(f, unused, "");
             ReadControlValue(f, unused, "");
             const std::pair<double*, const char*> values[] = {
-                {&dTModLowBoundBase, " dTModLowBoundBase "},
-                {&dTModLapseRate, " dTModLapseRate "},
-                {&dTModCDrySoil, " dTModCDrySoil "},
-                {&dTModRhoDrySoil, " dTModRhoDrySoil "},
-                {&dTModLamDrySoil, " dTModLamDrySoil "},
-                {&dTModKmin, " dTModKmin "},
-                {&dTModLamWat, " dTModLamWat "},
-                {&dTModLamIce, " dTModLamIce "},
-                {&dTModCWater, " dTModCWater "},
-                {&dTModCIce20, " dTModCIce20 "},
-                {&dTModCIce0, " dTModCIce0 "},
-                {&dTModLatHeat, " dTModLatHeat "},
-                {&dTModRhoWater, " dTModRhoWater "},
-                {&dTModFactor, " dTModFactor "},
-                {&dTModSEForStat, " dTModSEForStat "},
-                {&dTModShortestStep, " dTModShortestStep "},
-                {&dTModLongestStep, " dTModLongestStep "},
-                {&dTModNFactorFreezing, " dTModNFactorFreezing "},
-                {&dTModNFactorThawing, " dTModNFactorThawing "},
+                {&config.dTModLowBoundBase, " dTModLowBoundBase "},
+                {&config.dTModLapseRate, " dTModLapseRate "},
+                {&config.dTModCDrySoil, " dTModCDrySoil "},
+                {&config.dTModRhoDrySoil, " dTModRhoDrySoil "},
+                {&config.dTModLamDrySoil, " dTModLamDrySoil "},
+                {&config.dTModKmin, " dTModKmin "},
+                {&config.dTModLamWat, " dTModLamWat "},
+                {&config.dTModLamIce, " dTModLamIce "},
+                {&config.dTModCWater, " dTModCWater "},
+                {&config.dTModCIce20, " dTModCIce20 "},
+                {&config.dTModCIce0, " dTModCIce0 "},
+                {&config.dTModLatHeat, " dTModLatHeat "},
+                {&config.dTModRhoWater, " dTModRhoWater "},
+                {&config.dTModFactor, " dTModFactor "},
+                {&config.dTModSEForStat, " dTModSEForStat "},
+                {&config.dTModShortestStep, " dTModShortestStep "},
+                {&config.dTModLongestStep, " dTModLongestStep "},
+                {&config.dTModNFactorFreezing, " dTModNFactorFreezing "},
+                {&config.dTModNFactorThawing, " dTModNFactorThawing "},
             };
             for (const auto& [target, label] : values) ReadControlValue(f, *target, label);
             // The count of heat steps only ends for limits above 0; a shortest
             // above the longest is no range at all.
-            if (!(dTModShortestStep > 0.0) || !(dTModLongestStep > 0.0))
+            if (!(config.dTModShortestStep > 0.0) || !(config.dTModLongestStep > 0.0))
                 fail(*log, 17, "error in control file, [heat_transfer]: the heat step limits dTModShortestStep (",
-                     dTModShortestStep, " s) and dTModLongestStep (", dTModLongestStep, " s) must be above 0");
-            if (dTModShortestStep > dTModLongestStep)
+                     config.dTModShortestStep, " s) and dTModLongestStep (", config.dTModLongestStep,
+                     " s) must be above 0");
+            if (config.dTModShortestStep > config.dTModLongestStep)
                 fail(*log, 17, "error in control file, [heat_transfer]: the shortest heat step dTModShortestStep (",
-                     dTModShortestStep, " s) is above the longest dTModLongestStep (", dTModLongestStep, " s)");
-            FileNames& n = files;
+                     config.dTModShortestStep, " s) is above the longest dTModLongestStep (", config.dTModLongestStep,
+                     " s)");
+            FileNames& n = config.files;
             ReadControlValue(f, n.temperatureFile, "Name of the temperature-file for the control point location in ",
                              nullptr, kControlTextLength - 1);
             prepend_directory(outputDirectory, n.temperatureFile);
@@ -375,30 +378,31 @@ void unsatzonmodellklasse::ReadArcVegSection() {
     ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[ArcVegIntegration]", false)) {
         FILE* f = controlFile;
-        ReadControlValue(f, arcVegSwitch, "");
-        if (heatTransferMethod <= 0)
+        ReadControlValue(f, config.arcVegSwitch, "");
+        if (config.heatTransferMethod <= 0)
             fail(*log, 1501, "ArcVeg integration is only available if heat_transfer is switched on. ");
-        if (arcVegSwitch != 0) {
-            ReadControlValue(f, AVStartDay, "ArcVeg start Julian Day in ");
-            ReadControlValue(f, AVEndDay, "ArcVeg end Julian Day in ");
-            ReadControlValue(f, AVInundationWait, "ArcVeg waiting period for inundation avg. after start day in ");
+        if (config.arcVegSwitch != 0) {
+            ReadControlValue(f, config.AVStartDay, "ArcVeg start Julian Day in ");
+            ReadControlValue(f, config.AVEndDay, "ArcVeg end Julian Day in ");
+            ReadControlValue(f, config.AVInundationWait,
+                             "ArcVeg waiting period for inundation avg. after start day in ");
             const char* const countLabel =
                 "ArcVeg count of climate zones and count of plant growing periods (PGPs) in ";
-            if (!scan_int(f, AVNumClimZon)) ControlFileError(countLabel, moduleName);
-            ReadControlValue(f, AVNumPGPs, countLabel);
-            if (AVNumClimZon <= 0 || AVNumPGPs <= 0)
+            if (!scan_int(f, config.AVNumClimZon)) ControlFileError(countLabel, moduleName);
+            ReadControlValue(f, config.AVNumPGPs, countLabel);
+            if (config.AVNumClimZon <= 0 || config.AVNumPGPs <= 0)
                 fail(*log, 1502,
                      "ArcVeg climate zone count (AVNumClimZon) and PGP count (AVNumPGPs) must be both provided and be "
                      ">= 0");
             // Rows are kept only once read, so a huge count costs nothing before it fails.
-            AVNMinParam.assign(1, std::vector<double>());
-            for (int zone = 1; zone <= AVNumClimZon; ++zone) {
+            config.AVNMinParam.assign(1, std::vector<double>());
+            for (int zone = 1; zone <= config.AVNumClimZon; ++zone) {
                 std::string line;
                 bool atEnd = false;
                 read_control_line(f, line, atEnd);
                 std::vector<double> row(1, 0.0);
                 const char* p = line.c_str();
-                for (int pgp = 1; pgp <= AVNumPGPs; ++pgp) {
+                for (int pgp = 1; pgp <= config.AVNumPGPs; ++pgp) {
                     char* end = nullptr;
                     const double v = std::strtod(p, &end);
                     if (end == p) {
@@ -410,31 +414,30 @@ void unsatzonmodellklasse::ReadArcVegSection() {
                     row.push_back(v);
                     p = end;
                 }
-                AVNMinParam.push_back(std::move(row));
+                config.AVNMinParam.push_back(std::move(row));
             }
-            ReadControlValue(f, AVActClim, "ArcVeg actual climate zone (AVActClim) in ");
-            if (AVActClim < 1 || AVActClim > AVNumClimZon)
-                fail(*log, 1504, "ArvVeg actual climate zone \"", AVActClim,
-                     "\" not in range of NMin params dimensions (", AVNumClimZon, " climate zones and ", AVNumPGPs,
-                     " Plant Growing Periods PGPs)");
-            ReadControlValue(f, AVLUSEType, "ArcVeg land use type for changing soil thickness (AVLUSEType) in ");
+            ReadControlValue(f, config.AVActClim, "ArcVeg actual climate zone (AVActClim) in ");
+            if (config.AVActClim < 1 || config.AVActClim > config.AVNumClimZon)
+                fail(*log, 1504, "ArvVeg actual climate zone \"", config.AVActClim,
+                     "\" not in range of NMin params dimensions (", config.AVNumClimZon, " climate zones and ",
+                     config.AVNumPGPs, " Plant Growing Periods PGPs)");
+            ReadControlValue(f, config.AVLUSEType, "ArcVeg land use type for changing soil thickness (AVLUSEType) in ");
             const int landuseCount = landuseTable ? landuseTable->count() : 0;
-            if (AVLUSEType < 1 || AVLUSEType > landuseCount)
-                fail(*log, 1506, "ArvVeg land use type to be used for thickness change (AVLUSEType) \"", AVLUSEType,
-                     "\" not in range of Landuse table entries (", 1, " to ", landuseCount, ")");
-            ReadControlValue(f, AVLayerCnt,
+            if (config.AVLUSEType < 1 || config.AVLUSEType > landuseCount)
+                fail(*log, 1506, "ArvVeg land use type to be used for thickness change (AVLUSEType) \"",
+                     config.AVLUSEType, "\" not in range of Landuse table entries (", 1, " to ", landuseCount, ")");
+            ReadControlValue(f, config.AVLayerCnt,
                              "ArcVeg Layer count of soil layers to be changed in thickness  (AVLayerCnt) in ");
             const int soilLayers = (*soilTable)[1].LayerCount;
-            if (AVLayerCnt < 1 || AVLayerCnt > soilLayers)
+            if (config.AVLayerCnt < 1 || config.AVLayerCnt > soilLayers)
                 fail(*log, 1507, "ArcVeg Layer count of soil layers to be changed in thickness  (AVLayerCnt) \"",
-                     AVLayerCnt, "\" not in range of soil table layers (", 1, " to ", soilLayers, ")");
-            ReadControlValue(f, AVSoilDryDensity,
+                     config.AVLayerCnt, "\" not in range of soil table layers (", 1, " to ", soilLayers, ")");
+            ReadControlValue(f, config.AVSoilDryDensity,
                              "ArcVeg dry density of soil layers to be changed in thickness  (AVSoilDryDensity) in ");
-            if (!(AVSoilDryDensity > 1.0 && AVSoilDryDensity <= 1000.0))
-                fail(*log, 1508,
-                     "ArcVeg dry density of soil layers to be changed in thickness  (AVSoilDryDensity) \"",
-                     AVSoilDryDensity, "\" not in a feasible range (", 1.0, " to ", 1000.0, ")");
-            FileNames& n = files;
+            if (!(config.AVSoilDryDensity > 1.0 && config.AVSoilDryDensity <= 1000.0))
+                fail(*log, 1508, "ArcVeg dry density of soil layers to be changed in thickness  (AVSoilDryDensity) \"",
+                     config.AVSoilDryDensity, "\" not in a feasible range (", 1.0, " to ", 1000.0, ")");
+            FileNames& n = config.files;
             const std::pair<OutputItem*, const char*> items[] = {
                 {&n.excessIce, "ExcessIceFactor-stack in "},
                 {&n.avgdd, "ArcVeg-growing-degree-days grid in "},
@@ -468,9 +471,9 @@ void unsatzonmodellklasse::ReadTuningSection() {
             const std::size_t eq = line.find('=');
             const double value = eq == std::string::npos ? 0.0 : std::strtod(line.c_str() + eq + 1, nullptr);
             if (line.find("max_error") != std::string::npos) {
-                if (eq != std::string::npos) max_error = value;
+                if (eq != std::string::npos) config.max_error = value;
             } else if (line.find("max_iterations") != std::string::npos) {
-                if (eq != std::string::npos) max_iterations = value;
+                if (eq != std::string::npos) config.max_iterations = value;
             }
             if (atEnd) break;
         }
@@ -479,11 +482,11 @@ void unsatzonmodellklasse::ReadTuningSection() {
 }
 
 void unsatzonmodellklasse::ReadPermafrostSection() {
-    if (heatTransferMethod > 0) return;
+    if (config.heatTransferMethod > 0) return;
     if (!FindGrid("PermafrostThawDepth", true) || !FindGrid("SnowFreeDaysGrid", true) ||
         !FindGrid("ThawCoeffPermaFrost", true))
         return;
-    permafrostThawDepth = Bind("PermafrostThawDepth", true);
+    inputs.permafrostThawDepth = Bind("PermafrostThawDepth", true);
     ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     SeekSection("[permafrost]", true);
     FILE* f = controlFile;
@@ -495,35 +498,35 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     ReadControlValue(f, skipped, "");
     ReadControlValue(f, skipped, "");
     ReadControlPair(f, skippedName, skippedInt, "");
-    ReadControlValue(f, reducedKSat, "reduced k_sat (in m/s)");
+    ReadControlValue(f, config.reducedKSat, "reduced k_sat (in m/s)");
     span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }
 
 void unsatzonmodellklasse::ApplyHeatDefaults() {
-    if (heatTransferMethod <= 0) return;
+    if (config.heatTransferMethod <= 0) return;
     for (int t = 1; t <= soilTable->count(); ++t) {
         SoilType& type = (*soilTable)[t];
         for (int k = 1; k <= type.LayerCount; ++k) {
             const size_t l = static_cast<size_t>(k);
-            if (l < type.DryDensity.size() && type.DryDensity[l] < 0) type.DryDensity[l] = dTModRhoDrySoil;
+            if (l < type.DryDensity.size() && type.DryDensity[l] < 0) type.DryDensity[l] = config.dTModRhoDrySoil;
             if (l < type.DryHeatCapacity.size() && type.DryHeatCapacity[l] < 0)
-                type.DryHeatCapacity[l] = dTModCDrySoil;
+                type.DryHeatCapacity[l] = config.dTModCDrySoil;
             if (l < type.DryThermalConduct.size() && type.DryThermalConduct[l] < 0)
-                type.DryThermalConduct[l] = dTModLamDrySoil;
+                type.DryThermalConduct[l] = config.dTModLamDrySoil;
         }
-        if (type.KMinFrozenSoil < 0) type.KMinFrozenSoil = dTModKmin;
-        for (int k = 1; k <= type.LayerCount; ++k) type.BuildHeadTables(k, dTModFactor);
+        if (type.KMinFrozenSoil < 0) type.KMinFrozenSoil = config.dTModKmin;
+        for (int k = 1; k <= type.LayerCount; ++k) type.BuildHeadTables(k, config.dTModFactor);
     }
 }
 
 void unsatzonmodellklasse::MakeFeatureText() {
     std::string t;
-    if (flowTimes) t += "+ft,";
-    if (irrigationAmounts) t += "+ir,";
-    if (surfaceWaterInteraction == 1) t += "+srf1";
-    if (surfaceWaterInteraction > 1) t += "+srf2,";
-    if (drainageUse == 1) t += "+dr,";
-    if (clayUse == 1) t += "+cl,";
-    if (pond_use == 1) t += "+po,";
-    featureText = t.substr(0, 30);
+    if (inputs.flowTimes) t += "+ft,";
+    if (outputs.irrigationAmounts) t += "+ir,";
+    if (config.surfaceWaterInteraction == 1) t += "+srf1";
+    if (config.surfaceWaterInteraction > 1) t += "+srf2,";
+    if (config.drainageUse == 1) t += "+dr,";
+    if (config.clayUse == 1) t += "+cl,";
+    if (config.pond_use == 1) t += "+po,";
+    config.featureText = t.substr(0, 30);
 }

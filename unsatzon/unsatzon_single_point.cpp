@@ -22,22 +22,23 @@ void size_buffer(unsatzonmodellklasse::SinglePointBuffer& b, const std::string& 
 }  // namespace
 
 void unsatzonmodellklasse::OpenSinglePointFiles() {
-    controlPointOwned = controlRow >= domain.firstRow && controlRow <= domain.lastRow && controlColumn >= 1 &&
-                        (!mpiRegions || mpiRegions[controlRow][controlColumn] == processNumber);
-    if (!controlPointOwned) return;
-    const int m = maxLayerCount;
-    const int L = landuseLayerCount;
-    const bool heat = heatTransferMethod > 0;
-    const FileNames& n = files;
-    size_buffer(qbottomBuffer, n.qbottomFile, m + 1);
-    size_buffer(thetaBuffer, n.thetaFile, m + 1);
-    size_buffer(hhydBuffer, n.hhydFile, m + 1);
-    size_buffer(otherBuffer, n.otherFile, 6 * L + 19);
-    size_buffer(etrBuffer, n.etrFile, m + 1);
-    size_buffer(interflowBuffer, n.interflowFile, m + 1);
-    if (heat) size_buffer(temperatureBuffer, n.temperatureFile, m + 1);
+    state.controlPointOwned = config.controlRow >= domain.firstRow && config.controlRow <= domain.lastRow &&
+                              config.controlColumn >= 1 &&
+                              (!mpiRegions || mpiRegions[config.controlRow][config.controlColumn] == processNumber);
+    if (!state.controlPointOwned) return;
+    const int m = config.maxLayerCount;
+    const int L = config.landuseLayerCount;
+    const bool heat = config.heatTransferMethod > 0;
+    const FileNames& n = config.files;
+    size_buffer(state.qbottomBuffer, n.qbottomFile, m + 1);
+    size_buffer(state.thetaBuffer, n.thetaFile, m + 1);
+    size_buffer(state.hhydBuffer, n.hhydFile, m + 1);
+    size_buffer(state.otherBuffer, n.otherFile, 6 * L + 19);
+    size_buffer(state.etrBuffer, n.etrFile, m + 1);
+    size_buffer(state.interflowBuffer, n.interflowFile, m + 1);
+    if (heat) size_buffer(state.temperatureBuffer, n.temperatureFile, m + 1);
 
-    const int row = controlRow, col = controlColumn;
+    const int row = config.controlRow, col = config.controlColumn;
     auto create = [&](const std::string& name, const char* what, const std::string& header, int firstLayer) {
         FILE* file = std::fopen(name.c_str(), "wt");
         if (!file)

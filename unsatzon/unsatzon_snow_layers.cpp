@@ -14,13 +14,13 @@
 
 
 bool unsatzonmodellklasse::ReadLayeredSnowModel() {
-    layeredSnowMethod = 0;
+    config.layeredSnowMethod = 0;
     ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
     if (SeekSection("[LayeredSnowModel]", false)) {
         FILE* f = controlFile;
-        ReadControlValue(f, layeredSnowMethod, "");
-        if (layeredSnowMethod > 0) {
-            if (heatTransferMethod <= 0) {
+        ReadControlValue(f, config.layeredSnowMethod, "");
+        if (config.layeredSnowMethod > 0) {
+            if (config.heatTransferMethod <= 0) {
                 log_entry(*log, "ERROR:\n-----------------\n Error in model configuration: when using "
                                 "[LayeredSnowModel], [heat_transfer] must be used as well.\n",
                           "It is currently not implemented to rout water through the snow without accounting\n",
@@ -28,15 +28,15 @@ bool unsatzonmodellklasse::ReadLayeredSnowModel() {
                           "LayeredSnowModel off\n-----------------\n");
                 throw ErrorCode{1041};
             }
-            ReadControlValue(f, layeredSnowModelMethod, " method of layered snow model ");
-            ReadControlValue(f, dLayeredSnowMaxDensity[0], " dLayeredSnowMaxDensity");
-            ReadControlValue(f, dLayeredSnowMaxDensity[1], " dLayeredSnowMaxDensity");
-            ReadControlValue(f, tOffsetFreshSnow, " dTOffsetFreshSnow");
-            ReadControlValue(f, dDrainageDensitiySnow, " dDrainageDensitiySnow");
-            ReadControlValue(f, dWaterHoldingCapacity, " dWaterHoldingCapacity");
-            ReadControlValue(f, dSEeffectiveness, " dSEeffectiveness");
-            ReadControlValue(f, dSEeffectivenessSoil, " dSEeffectivenessSoil");
-            SnowLayerFiles& n = snowLayerFiles;
+            ReadControlValue(f, config.layeredSnowModelMethod, " method of layered snow model ");
+            ReadControlValue(f, config.dLayeredSnowMaxDensity[0], " dLayeredSnowMaxDensity");
+            ReadControlValue(f, config.dLayeredSnowMaxDensity[1], " dLayeredSnowMaxDensity");
+            ReadControlValue(f, config.tOffsetFreshSnow, " dTOffsetFreshSnow");
+            ReadControlValue(f, config.dDrainageDensitiySnow, " dDrainageDensitiySnow");
+            ReadControlValue(f, config.dWaterHoldingCapacity, " dWaterHoldingCapacity");
+            ReadControlValue(f, config.dSEeffectiveness, " dSEeffectiveness");
+            ReadControlValue(f, config.dSEeffectivenessSoil, " dSEeffectivenessSoil");
+            SnowLayerFiles& n = config.snowLayerFiles;
             const struct {
                 OutputItem* file;
                 const char* name;
@@ -59,7 +59,7 @@ bool unsatzonmodellklasse::ReadLayeredSnowModel() {
         }
     }
     span.Close("control file \"", controlFilePath, "\" cannot be closed");
-    return layeredSnowMethod > 0;
+    return config.layeredSnowMethod > 0;
 }
 
 void unsatzonmodellklasse::ReadLayeredSnowProperties() {
@@ -115,23 +115,23 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
         SoilType& type = table->types[i];
         for (int k = 0; k <= type.LayerCount; ++k) {
             const std::size_t l = static_cast<std::size_t>(k);
-            if (type.DryDensity[l] < 0) type.DryDensity[l] = dTModRhoDrySoil;
-            if (type.DryHeatCapacity[l] < 0) type.DryHeatCapacity[l] = dTModCDrySoil;
-            if (type.DryThermalConduct[l] < 0) type.DryThermalConduct[l] = dTModLamDrySoil;
+            if (type.DryDensity[l] < 0) type.DryDensity[l] = config.dTModRhoDrySoil;
+            if (type.DryHeatCapacity[l] < 0) type.DryHeatCapacity[l] = config.dTModCDrySoil;
+            if (type.DryThermalConduct[l] < 0) type.DryThermalConduct[l] = config.dTModLamDrySoil;
         }
-        if (type.KMinFrozenSoil < 0) type.KMinFrozenSoil = dTModKmin;
+        if (type.KMinFrozenSoil < 0) type.KMinFrozenSoil = config.dTModKmin;
         // Layer 0 stands for layer 1 at the top of the column.
-        for (int k = 0; k <= type.LayerCount; ++k) type.BuildHeadTables(k, dTModFactor);
+        for (int k = 0; k <= type.LayerCount; ++k) type.BuildHeadTables(k, config.dTModFactor);
         table->layerCount = std::max(table->layerCount, type.LayerCount);
     }
     table->types[0].LayerCount = table->layerCount;
-    snowTypeTable = std::move(table);
+    config.snowTypeTable = std::move(table);
 }
 
 void unsatzonmodellklasse::SetUpLayeredSnow() {
     ReadLayeredSnowProperties();
-    snowLayerProperties = snowTypeTable.get();
-    snowType = snowTypeTable->first();
+    config.snowLayerProperties = config.snowTypeTable.get();
+    config.snowType = config.snowTypeTable->first();
     InitLayeredSnowGrids();
     // The kernels' per-type caches hold the snow type in entry 0.
     PrepareColumnKernels();
@@ -143,20 +143,20 @@ void unsatzonmodellklasse::InitLayeredSnowGrids() {
         const int i = FindGrid(name, false);
         return i ? (*gridTable)[i].grid : nullptr;
     };
-    surfTemp = bind("surftemp");
-    surfTempOnGlacier = bind("surftemp_onGlacier");
-    snowEnergyBalance = bind("EnergyBalance");
-    snowEnergyBalanceOnGlacier = bind("EnergyBalance_onGlacier");
-    rainFraction = bind("rain_fraction");
-    snowStorageSolid = bind("snowstorage_solid");
-    snowStorageLiquid = bind("snowstorage_liquid");
-    snowStorageTotal = bind("snow_storage_total");
-    meltFromSnowcover = bind("melt_from_snowcover");
+    inputs.surfTemp = bind("surftemp");
+    inputs.surfTempOnGlacier = bind("surftemp_onGlacier");
+    inputs.snowEnergyBalance = bind("EnergyBalance");
+    inputs.snowEnergyBalanceOnGlacier = bind("EnergyBalance_onGlacier");
+    inputs.rainFraction = bind("rain_fraction");
+    inputs.snowStorageSolid = bind("snowstorage_solid");
+    inputs.snowStorageLiquid = bind("snowstorage_liquid");
+    inputs.snowStorageTotal = bind("snow_storage_total");
+    inputs.meltFromSnowcover = bind("melt_from_snowcover");
 
-    const int N = snowTypeTable->layerCount;
-    snowLayerCount = N;
+    const int N = config.snowTypeTable->layerCount;
+    config.snowLayerCount = N;
     const double nodata = domain.nodata;
-    const SnowLayerFiles& n = snowLayerFiles;
+    const SnowLayerFiles& n = config.snowLayerFiles;
     const bool readState = readStorageGrids == 1 || readStorageGrids == 3;
     auto registerStack = [&](const OutputItem& file, double*** stack, const char* name) {
         RegisterOwn(file.name, NewGrid(0.0, nodata), stack, N, name, file.code);
@@ -176,33 +176,33 @@ void unsatzonmodellklasse::InitLayeredSnowGrids() {
             firstStack = false;
             return registerStack(file, stack, name);
         };
-        snowLayerTheta = read(n.thetaSnow, "theta_Snow");
-        snowLayerGeodetic = read(n.hgeoSnow, "geodetic_height_Snow");
-        snowLayerHeads = read(n.hhydSnow, "hydraulic_heads_Snow");
-        snowLayerSolid = read(n.swes, "SnowWaterEquivalentSolid");
-        snowLayerLiquid = read(n.swel, "SnowWaterEquivalentLiquid");
-        snowLayerThickness = read(n.thickSnow, "SnowLayerThickness");
-        snowLayerDensity = read(n.densSnow, "SnowDensity");
-        upperIndexSnow = ReadStateGrid(n.upperIndex);
-        RegisterOwn(n.upperIndex.name, upperIndexSnow, nullptr, 1, "upperIndexSnow", n.upperIndex.code);
-        if (heatTransferMethod > 0) snowLayerTemperature = read(n.temperSnow, "Temperature_Stack_Snow");
-        initSnowTemperatures = false;
+        outputs.snowLayerTheta = read(n.thetaSnow, "theta_Snow");
+        outputs.snowLayerGeodetic = read(n.hgeoSnow, "geodetic_height_Snow");
+        outputs.snowLayerHeads = read(n.hhydSnow, "hydraulic_heads_Snow");
+        outputs.snowLayerSolid = read(n.swes, "SnowWaterEquivalentSolid");
+        outputs.snowLayerLiquid = read(n.swel, "SnowWaterEquivalentLiquid");
+        outputs.snowLayerThickness = read(n.thickSnow, "SnowLayerThickness");
+        outputs.snowLayerDensity = read(n.densSnow, "SnowDensity");
+        outputs.upperIndexSnow = ReadStateGrid(n.upperIndex);
+        RegisterOwn(n.upperIndex.name, outputs.upperIndexSnow, nullptr, 1, "upperIndexSnow", n.upperIndex.code);
+        if (config.heatTransferMethod > 0) outputs.snowLayerTemperature = read(n.temperSnow, "Temperature_Stack_Snow");
+        config.initSnowTemperatures = false;
     } else {
-        const SoilType* type = snowTypeTable->first();
+        const SoilType* type = config.snowTypeTable->first();
         auto level = [&](const SoilType::LayerList& list, int l) { return list[static_cast<std::size_t>(l)]; };
         // Every level of every cell is set here; the fill value is overwritten.
-        snowLayerGeodetic = registerStack(n.hgeoSnow, NewStack(N, nodata, nodata), "geodetic_height_Snow");
-        snowLayerTheta = registerStack(n.thetaSnow, NewStack(N, nodata, nodata), "theta_Snow");
-        snowLayerHeads = registerStack(n.hhydSnow, NewStack(N, nodata, nodata), "hydraulic_heads_Snow");
+        outputs.snowLayerGeodetic = registerStack(n.hgeoSnow, NewStack(N, nodata, nodata), "geodetic_height_Snow");
+        outputs.snowLayerTheta = registerStack(n.thetaSnow, NewStack(N, nodata, nodata), "theta_Snow");
+        outputs.snowLayerHeads = registerStack(n.hhydSnow, NewStack(N, nodata, nodata), "hydraulic_heads_Snow");
         const long cells = static_cast<long>(domain.nrows) * domain.ncols;
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (!ValidCell(r, c)) continue;
-                double* z = snowLayerGeodetic[r][c];
-                double* th = snowLayerTheta[r][c];
-                double* h = snowLayerHeads[r][c];
-                z[N] = geodeticHeads[r][c][0];
+                double* z = outputs.snowLayerGeodetic[r][c];
+                double* th = outputs.snowLayerTheta[r][c];
+                double* h = outputs.snowLayerHeads[r][c];
+                z[N] = outputs.geodeticHeads[r][c][0];
                 th[0] = 0.0;
                 if (!type) continue;
                 for (int l = N - 1; l >= 0; --l) z[l] = z[l + 1] + level(type->thickness, l);
@@ -212,50 +212,50 @@ void unsatzonmodellklasse::InitLayeredSnowGrids() {
                     h[l] = (z[l - 1] + z[l]) / 2.0 - type->SuctionFromTheta(l, th[l], -1.0, -1.0);
                 if (N >= 1) h[0] = h[1] + 0.5 * level(type->thickness, 1);
             }
-        snowLayerSolid = registerStack(n.swes, NewStack(N, 0.0, nodata), "SnowWaterEquivalentSolid");
-        snowLayerLiquid = registerStack(n.swel, NewStack(N, 0.0, nodata), "SnowWaterEquivalentLiquid");
-        snowLayerThickness = registerStack(n.thickSnow, NewStack(N, nodata, nodata), "SnowLayerThickness");
-        snowLayerDensity = registerStack(n.densSnow, NewStack(N, nodata, nodata), "SnowDensity");
-        upperIndexSnow = NewGrid(N, nodata);
-        RegisterOwn(n.upperIndex.name, upperIndexSnow, nullptr, 1, "upperIndexSnow", n.upperIndex.code);
-        if (heatTransferMethod > 0) {
-            snowLayerTemperature =
+        outputs.snowLayerSolid = registerStack(n.swes, NewStack(N, 0.0, nodata), "SnowWaterEquivalentSolid");
+        outputs.snowLayerLiquid = registerStack(n.swel, NewStack(N, 0.0, nodata), "SnowWaterEquivalentLiquid");
+        outputs.snowLayerThickness = registerStack(n.thickSnow, NewStack(N, nodata, nodata), "SnowLayerThickness");
+        outputs.snowLayerDensity = registerStack(n.densSnow, NewStack(N, nodata, nodata), "SnowDensity");
+        outputs.upperIndexSnow = NewGrid(N, nodata);
+        RegisterOwn(n.upperIndex.name, outputs.upperIndexSnow, nullptr, 1, "upperIndexSnow", n.upperIndex.code);
+        if (config.heatTransferMethod > 0) {
+            outputs.snowLayerTemperature =
                 registerStack(n.temperSnow, NewStack(N, nodata, nodata), "Temperature_Stack_Snow");
-            initSnowTemperatures = true;
+            config.initSnowTemperatures = true;
         }
     }
-    snowLayerQDown = NewStack(N, 0.0, nodata);
-    RegisterOwn(n.quSnow.name, NewGrid(0.0, nodata), snowLayerQDown, N, "q_down_Snow", n.quSnow.code);
+    outputs.snowLayerQDown = NewStack(N, 0.0, nodata);
+    RegisterOwn(n.quSnow.name, NewGrid(0.0, nodata), outputs.snowLayerQDown, N, "q_down_Snow", n.quSnow.code);
 }
 
 void unsatzonmodellklasse::InitSnowTemperatures() {
-    initSnowTemperatures = false;
-    if (!snowLayerTemperature) return;
-    const int N = snowLayerCount;
+    config.initSnowTemperatures = false;
+    if (!outputs.snowLayerTemperature) return;
+    const int N = config.snowLayerCount;
     const double nodata = domain.nodata;
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
 #pragma omp parallel for schedule(runtime) if (worth_threads(cells))
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            double* T = snowLayerTemperature[r][c];
+            double* T = outputs.snowLayerTemperature[r][c];
             if (!ValidCell(r, c)) {
-                upperIndexSnow[r][c] = nodata;
+                outputs.upperIndexSnow[r][c] = nodata;
                 std::fill(T, T + N + 1, nodata);
                 continue;
             }
-            const double* S = snowLayerSolid[r][c];
+            const double* S = outputs.snowLayerSolid[r][c];
             int u = N + 1;
             if (N > 0 && S[N] > 0.0) {
                 u = N;
                 while (u > 1 && S[u - 1] > 0.0) --u;
             }
-            upperIndexSnow[r][c] = u;
+            outputs.upperIndexSnow[r][c] = u;
             if (u <= N) {
-                const double* z = snowLayerGeodetic[r][c];
-                const double* d = snowLayerThickness[r][c];
+                const double* z = outputs.snowLayerGeodetic[r][c];
+                const double* d = outputs.snowLayerThickness[r][c];
                 const double D = d[u] + z[u] - z[N];
-                const double soil = soilTemperature ? soilTemperature[r][c][1] : 0.0;
-                const double air = airTemperature ? airTemperature[r][c] : 0.0;
+                const double soil = outputs.soilTemperature ? outputs.soilTemperature[r][c][1] : 0.0;
+                const double air = inputs.airTemperature ? inputs.airTemperature[r][c] : 0.0;
                 for (int l = u; l <= N; ++l) {
                     const double p = l == u ? d[u] / 2.0 : d[u] + z[u] - (z[l] + z[l - 1]) / 2.0;
                     const double t = p / D * soil + (1.0 - p / D) * air;
@@ -267,12 +267,12 @@ void unsatzonmodellklasse::InitSnowTemperatures() {
 }
 
 void unsatzonmodellklasse::WriteSnowLayerOutputs() {
-    if (layeredSnowMethod <= 0) return;
+    if (config.layeredSnowMethod <= 0) return;
     if (const int i = FindGrid("upperIndexSnow", false)) WriteGridOutput(i, 1, 0);
     for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "theta_Snow",
                              "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness",
                              "SnowDensity"})
         if (const int i = FindGrid(name, false)) WriteStackOutput(i);
-    if (heatModellingMethod > 0)
+    if (config.heatModellingMethod > 0)
         if (const int i = FindGrid("Temperature_Stack_Snow", false)) WriteStackOutput(i);
 }

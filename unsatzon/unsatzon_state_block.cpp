@@ -55,34 +55,34 @@ private:
 
 bool unsatzonmodellklasse::RunoffStateMade() const {
     const size_t rows = static_cast<size_t>(tracerCount) + 1;
-    return maxzeit.size() == static_cast<size_t>(zoneCount) + 1 && zoneFZT_QD.size() == rows &&
-           zoneFZT_QI.size() == rows && QDd && QIi && runoffRows.size() == 6 * rows;
+    return state.maxzeit.size() == static_cast<size_t>(zoneCount) + 1 && state.zoneFZT_QD.size() == rows &&
+           state.zoneFZT_QI.size() == rows && state.QDd && state.QIi && runoffRows.size() == 6 * rows;
 }
 
 int unsatzonmodellklasse::WriteStorageFile(bool append) {
-    std::string path = storageFileName;
+    std::string path = config.storageFileName;
     prepend_directory(outputDirectory, path);
     const int n = zoneCount;
     if (!RunoffStateMade()) {
         log_entry(*log, "ERROR: no runoff-concentration state to write into ", path);
-        return stateWriteError = 64;
+        return state.stateWriteError = 64;
     }
     std::string b = "[unsatzon_model_v2]\n";
     size_t zones = 0;
-    for (int k = 1; k <= n; ++k) zones += static_cast<size_t>(maxzeit[static_cast<size_t>(k)]);
+    for (int k = 1; k <= n; ++k) zones += static_cast<size_t>(state.maxzeit[static_cast<size_t>(k)]);
     b.reserve((static_cast<size_t>(tracerCount) + 1) * (zones * 2 * 80 + static_cast<size_t>(n) * 80) + 1024);
     append_format(b, "%d (number of subasins)\n", n);
     append_format(b, "%.3lf (timestep in minutes)\n", timeStep);
-    for (int k = 1; k <= n; ++k) append_format(b, "%.0f\t", subbasinCode[static_cast<size_t>(k)]);
+    for (int k = 1; k <= n; ++k) append_format(b, "%.0f\t", config.subbasinCode[static_cast<size_t>(k)]);
     b += "(code)\n";
     const std::pair<const std::vector<double>*, const char*> lines[] = {
-        {&kelsqdArray, "(kelsqd in min)\n"},
-        {&kelsqiArray, "(kelsqi in min)\n"},
-        {&drainageDensity, "(drainage density)\n"},
-        {&inverseBaseflowRecession,
+        {&config.kelsqdArray, "(kelsqd in min)\n"},
+        {&config.kelsqiArray, "(kelsqi in min)\n"},
+        {&config.drainageDensity, "(drainage density)\n"},
+        {&config.inverseBaseflowRecession,
          "(inverse recession constant for baseflow [needed when using no groundwater model])\n"},
-        {&maxBaseflow, "(max. baseflow [needed when using no groundwater model])\n"},
-        {&snowRunoffFraction, "(surface runoff fraction of snowmelt)\n"}};
+        {&config.maxBaseflow, "(max. baseflow [needed when using no groundwater model])\n"},
+        {&config.snowRunoffFraction, "(surface runoff fraction of snowmelt)\n"}};
     for (const auto& [values, comment] : lines) {
         for (int k = 1; k <= n; ++k) append_state_number(b, (*values)[static_cast<size_t>(k)], ' ');
         b += comment;
@@ -95,21 +95,22 @@ int unsatzonmodellklasse::WriteStorageFile(bool append) {
     for (int e = 0; e <= tracerCount; ++e) {
         append_format(b, "%d (0=runoff, 1...9 = tracers)\n", e);
         for (int k = 1; k <= n; ++k) {
-            const int m = static_cast<int>(maxzeit[static_cast<size_t>(k)]);
+            const int m = static_cast<int>(state.maxzeit[static_cast<size_t>(k)]);
             append_format(b, "%d %d (zone %d and maxzeit)\n", k, m, k);
             for (int z = 1; z <= m; ++z) {
-                zone_line(zoneFZT_QD[e][k][z], "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
-                zone_line(zoneFZT_QI[e][k][z], "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
+                zone_line(state.zoneFZT_QD[e][k][z], "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
+                zone_line(state.zoneFZT_QI[e][k][z], "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
             }
-            append_format(b, "%.17g (QDd[%d][%d])\n", QDd[e][k], e, k);
-            append_format(b, "%.17g (QIi[%d][%d])\n", QIi[e][k], e, k);
+            append_format(b, "%.17g (QDd[%d][%d])\n", state.QDd[e][k], e, k);
+            append_format(b, "%.17g (QIi[%d][%d])\n", state.QIi[e][k], e, k);
         }
     }
     b += "\n";
 
     const StateBlockTexts texts = {"ERROR: couldn't open file \"", "\" for the unsaturated-zone block of the state file",
                                    "ERROR: the unsaturated-zone block of the state file ", " could not be written"};
-    if (const ErrorCode e = write_state_block(*log, path, b, append ? "a" : "w", texts)) return stateWriteError = e;
+    if (const ErrorCode e = write_state_block(*log, path, b, append ? "a" : "w", texts))
+        return state.stateWriteError = e;
     return 0;
 }
 
@@ -120,21 +121,21 @@ void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double
 
 void unsatzonmodellklasse::CheckStorageValue(double* control, const char* label) {
     double stored = 0.0;
-    if (!storageFile || !read_number(*storageFile, stored) || std::isnan(stored))
-        fail(*log, 71, "error in storage file content reading ", label, ": no number in ", storageFilePath);
+    if (!state.storageFile || !read_number(*state.storageFile, stored) || std::isnan(stored))
+        fail(*log, 71, "error in storage file content reading ", label, ": no number in ", state.storageFilePath);
     const bool match = stored != 0.0 ? std::fabs((stored - *control) / stored) <= 1e-5 : *control == 0.0;
     if (!match) StorageValueMismatch(label, *control, stored);
 }
 
 void unsatzonmodellklasse::ReadStorageFile() {
-    std::string path = storageFileName;
+    std::string path = config.storageFileName;
     prepend_directory(initialStateDirectory, path);
-    storageFilePath = path;
+    state.storageFilePath = path;
     if (!RunoffStateMade())
         fail(*log, 57, "the runoff-concentration state is not set up before reading ", path,
              " (programmers error)");
     StateBlockReader in(*log, path);
-    OpenStorageReader guard(storageFile, in);
+    OpenStorageReader guard(state.storageFile, in);
     const bool version2 =
         in.SeekNewestOf({"[unsatzon_model_v2]", "[unsatzon_model]"},
                         "error locking for the section [unsatzon_model_v2] or [unsatzon_model] in ", true) == 0;
@@ -165,12 +166,13 @@ void unsatzonmodellklasse::ReadStorageFile() {
     const double r = storedStep / timeStep;
     for (int k = 1; k <= n; ++k) {
         const int code = next_int("subbasin code");
-        const double current = subbasinCode[static_cast<size_t>(k)];
+        const double current = config.subbasinCode[static_cast<size_t>(k)];
         if (code != current) StorageValueMismatch("subbasin code", current, code);
     }
     in.SkipLine();
-    std::vector<double>* parameters[] = {&kelsqdArray,           &kelsqiArray, &drainageDensity,
-                                         &inverseBaseflowRecession, &maxBaseflow, &snowRunoffFraction};
+    std::vector<double>* parameters[] = {&config.kelsqdArray,     &config.kelsqiArray,
+                                         &config.drainageDensity, &config.inverseBaseflowRecession,
+                                         &config.maxBaseflow,     &config.snowRunoffFraction};
     const char* labels[] = {"m", "kelsqi", "flussdichte", "kelsqlat", "Q0", "SR_Anteil"};
     for (int line = 0; line < 6; ++line) {
         for (int k = 1; k <= n; ++k) CheckStorageValue(&(*parameters[line])[static_cast<size_t>(k)], labels[line]);
@@ -205,9 +207,9 @@ void unsatzonmodellklasse::ReadStorageFile() {
             if (index != k) StorageValueMismatch("actual zone", k, index);
             const int Ns = next_int("maxzeit of actual subbasin");
             in.SkipLine();
-            const int M = static_cast<int>(maxzeit[static_cast<size_t>(k)]);
-            std::vector<FlowTimeZone>& qd = zoneFZT_QD[e][k];
-            std::vector<FlowTimeZone>& qi = zoneFZT_QI[e][k];
+            const int M = static_cast<int>(state.maxzeit[static_cast<size_t>(k)]);
+            std::vector<FlowTimeZone>& qd = state.zoneFZT_QD[e][k];
+            std::vector<FlowTimeZone>& qi = state.zoneFZT_QI[e][k];
             if (storedStep == timeStep) {
                 if (Ns != M) StorageValueMismatch("maxzeit of actual subbasin", M, Ns);
                 for (int z = 1; z <= M; ++z) {
@@ -270,8 +272,8 @@ void unsatzonmodellklasse::ReadStorageFile() {
                 storedQDd /= r;
                 storedQIi /= r;
             }
-            QDd[e][k] = storedQDd;
-            QIi[e][k] = storedQIi;
+            state.QDd[e][k] = storedQDd;
+            state.QIi[e][k] = storedQIi;
         }
     }
 }

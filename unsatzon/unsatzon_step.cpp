@@ -18,41 +18,46 @@ zonalstatistic* stat_of(ZoneStatistic* s) { return s ? s->statistic.get() : null
 
 void unsatzonmodellklasse::BeginStep(StepDate date, int) {
     if (flowControl == 0 || !active) return;
-    if (!stepLookupsDone) {
+    if (!state.stepLookupsDone) {
         if (const int i = FindGrid("MPIRegions", false)) mpiRegions = (*gridTable)[i].grid;
-        if (const int i = FindGrid("gw_head_1", false)) gwHead = (*gridTable)[i].grid;
-        if (const int i = FindGrid("q_down", false)) qDownGrid = (*gridTable)[i].grid;
-        if (groundwaterModelActive) {
-            if (const int i = FindGrid("river_infiltration", false)) riverInfiltrationGrid = (*gridTable)[i].grid;
-            if (const int i = FindGrid("river_exfiltration", false)) riverExfiltrationGrid = (*gridTable)[i].grid;
+        if (const int i = FindGrid("gw_head_1", false)) inputs.gwHead = (*gridTable)[i].grid;
+        if (const int i = FindGrid("q_down", false)) outputs.qDownGrid = (*gridTable)[i].grid;
+        if (config.groundwaterModelActive) {
+            if (const int i = FindGrid("river_infiltration", false))
+                outputs.riverInfiltrationGrid = (*gridTable)[i].grid;
+            if (const int i = FindGrid("river_exfiltration", false))
+                outputs.riverExfiltrationGrid = (*gridTable)[i].grid;
         }
-        if (!waterInputGrid) BindWaterInputGrid(interceptionFirst);
+        if (!inputs.waterInputGrid) BindWaterInputGrid(config.interceptionFirst);
         if (!landuseTable) fail(*log, 17, "the land-use table of ", moduleName, " is missing");
-        stepLookupsDone = true;
+        state.stepLookupsDone = true;
     }
     currentDate = date;
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year, nullptr, featureText.c_str());
+    ReportProgress(date.minute, date.hour, date.day, date.month, date.year, nullptr, config.featureText.c_str());
     HeatBeginStep();
-    if (heatTransferMethod > 0 && layeredSnowMethod > 0 && initSnowTemperatures) InitSnowTemperatures();
+    if (config.heatTransferMethod > 0 && config.layeredSnowMethod > 0 && config.initSnowTemperatures)
+        InitSnowTemperatures();
     AdvanceFlowTimeZones();
-    for (ZoneStatistic* s : {gwstandStatistic, gwnStatistic, macroStatistic, substepsStatistic, infiltStatistic,
-                             sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
-                             qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
-                             pondStatistic, thawDepthStatistic})
+    for (ZoneStatistic* s :
+         {outputs.gwstandStatistic, outputs.gwnStatistic, outputs.macroStatistic, outputs.substepsStatistic,
+          outputs.infiltStatistic, outputs.sb1Statistic, outputs.sb2Statistic, outputs.glacierStatistic,
+          outputs.rootStatistic, outputs.infexStatistic, outputs.qdStatistic, outputs.qiStatistic, outputs.qbStatistic,
+          outputs.gwinStatistic, outputs.gwexStatistic, outputs.qgStatistic, outputs.qdrainStatistic,
+          outputs.pondStatistic, outputs.thawDepthStatistic})
         if (zonalstatistic* z = stat_of(s)) z->ResetSums();
     // An unwritten statistic keeps no sums of its own: the base flow's are cleared here.
-    if (qbStatistic && !qbStatistic->statistic->isOn())
-        for (ZoneRecord& z : qbStatistic->zones) z.weightSum = z.valueSum = z.areaSum = 0.0;
+    if (outputs.qbStatistic && !outputs.qbStatistic->statistic->isOn())
+        for (ZoneRecord& z : outputs.qbStatistic->zones) z.weightSum = z.valueSum = z.areaSum = 0.0;
     BeginStepTracers();
 }
 
 void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
     if (flowControl == 0 || !active) return;
     HeatBeforeSubStep(date);
-    if (surfaceWaterInteraction > 1) ExchangeToRowZero();
-    SoilColumnSubStep(date, subStep, rowZeroGridCount > 0 ? domain.firstRow - 1 : domain.firstRow);
-    if (surfaceWaterInteraction > 1) ExchangeFromRowZero();
-    if (hruMode) CopyMasterCellStates();
+    if (config.surfaceWaterInteraction > 1) ExchangeToRowZero();
+    SoilColumnSubStep(date, subStep, state.rowZeroGridCount > 0 ? domain.firstRow - 1 : domain.firstRow);
+    if (config.surfaceWaterInteraction > 1) ExchangeFromRowZero();
+    if (config.hruMode) CopyMasterCellStates();
     StatisticsPass(subStep);
     HeatAfterSubStep();
     TracerStatisticsPass();
@@ -72,25 +77,25 @@ void unsatzonmodellklasse::StatisticsPass(int) {
         double factor;
     };
     // Base flow (index 0) and glacier resizing (index 1) have values of their own.
-    std::vector<Entry> entries = {{qbStatistic, nullptr, K},
-                                  {glacierStatistic, nullptr, 1.0},
-                                  {sb1Statistic, sb1Grid, 1.0},
-                                  {sb2Statistic, sb2Grid, 1.0},
-                                  {rootStatistic, rootGrid, 1.0},
-                                  {infexStatistic, infiltrationExcess, K},
-                                  {gwnStatistic, groundwaterRecharge, K},
-                                  {macroStatistic, macroporeInfiltration, K},
-                                  {substepsStatistic, numberOfSubsteps, 1.0},
-                                  {infiltStatistic, totalInfiltration, K},
-                                  {gwstandStatistic, groundwaterDistance, 1.0},
-                                  {pondStatistic, pondingStorage, 1.0},
-                                  {qdrainStatistic, drainageFlow, K},
-                                  {gwinStatistic, riverInfiltrationGrid, K},
-                                  {gwexStatistic, riverExfiltrationGrid, K}};
+    std::vector<Entry> entries = {{outputs.qbStatistic, nullptr, K},
+                                  {outputs.glacierStatistic, nullptr, 1.0},
+                                  {outputs.sb1Statistic, outputs.sb1Grid, 1.0},
+                                  {outputs.sb2Statistic, outputs.sb2Grid, 1.0},
+                                  {outputs.rootStatistic, outputs.rootGrid, 1.0},
+                                  {outputs.infexStatistic, outputs.infiltrationExcess, K},
+                                  {outputs.gwnStatistic, outputs.groundwaterRecharge, K},
+                                  {outputs.macroStatistic, outputs.macroporeInfiltration, K},
+                                  {outputs.substepsStatistic, outputs.numberOfSubsteps, 1.0},
+                                  {outputs.infiltStatistic, outputs.totalInfiltration, K},
+                                  {outputs.gwstandStatistic, outputs.groundwaterDistance, 1.0},
+                                  {outputs.pondStatistic, outputs.pondingStorage, 1.0},
+                                  {outputs.qdrainStatistic, outputs.drainageFlow, K},
+                                  {outputs.gwinStatistic, outputs.riverInfiltrationGrid, K},
+                                  {outputs.gwexStatistic, outputs.riverExfiltrationGrid, K}};
     // Base flow reaches the runoff whether or not its statistic is written.
     for (Entry& e : entries)
-        if (!e.stat || (e.stat != qbStatistic && !e.stat->statistic->isOn()) ||
-            (e.stat != qbStatistic && e.stat != glacierStatistic && !e.grid))
+        if (!e.stat || (e.stat != outputs.qbStatistic && !e.stat->statistic->isOn()) ||
+            (e.stat != outputs.qbStatistic && e.stat != outputs.glacierStatistic && !e.grid))
             e.stat = nullptr;
     const int E = static_cast<int>(entries.size());
     const int Z = zoneCount + 1;
@@ -107,7 +112,7 @@ void unsatzonmodellklasse::StatisticsPass(int) {
         for (long r = first + b * kBlockRows; r <= rEnd; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (!ValidCell(r, c)) continue;
-                const int zone = soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])];
+                const int zone = inputs.soilZoneIndex[static_cast<std::size_t>(inputs.soilZoneGrid[r][c])];
                 const double g = GlacierFraction(r, c);
                 const double f = 1.0 - g;
                 const double w = relCellArea && relCellArea[r][c] > nodata ? relCellArea[r][c] : 1.0;
@@ -118,21 +123,23 @@ void unsatzonmodellklasse::StatisticsPass(int) {
                     q[2] += weight * value * w;
                 };
                 double resizing = 0.0;
-                if (entries[1].stat && glacierizedCellsOld[r][c] != glacierizedCells[r][c] &&
-                    glacierizedCellsOld[r][c] >= 0 && glacierizedCells[r][c] >= 0)
-                    resizing = (glacierizedCellsOld[r][c] - glacierizedCells[r][c]) * sb2Grid[r][c];
+                if (entries[1].stat && inputs.glacierizedCellsOld[r][c] != inputs.glacierizedCells[r][c] &&
+                    inputs.glacierizedCellsOld[r][c] >= 0 && inputs.glacierizedCells[r][c] >= 0)
+                    resizing =
+                        (inputs.glacierizedCellsOld[r][c] - inputs.glacierizedCells[r][c]) * outputs.sb2Grid[r][c];
                 if (g < 1.0) {
                     if (entries[0].stat) {
                         double b0;
-                        if (groundwaterModelActive) {
-                            b0 = riverExfiltrationGrid ? riverExfiltrationGrid[r][c] : 0.0;
+                        if (config.groundwaterModelActive) {
+                            b0 = outputs.riverExfiltrationGrid ? outputs.riverExfiltrationGrid[r][c] : 0.0;
                         } else {
                             // The groundwater irrigation of the sub-step, mm, is no base flow.
                             double i = 0.0;
-                            if (irrigationAmounts && irrigationCodes && irrigationCodes[r][c] != nodata &&
-                                (*irrigationTable)[static_cast<int>(irrigationCodes[r][c])].origin == 1)
-                                i = irrigationAmounts[r][c];
-                            b0 = baseflow[r][c] - i;
+                            if (outputs.irrigationAmounts && inputs.irrigationCodes &&
+                                inputs.irrigationCodes[r][c] != nodata &&
+                                (*inputs.irrigationTable)[static_cast<int>(inputs.irrigationCodes[r][c])].origin == 1)
+                                i = outputs.irrigationAmounts[r][c];
+                            b0 = outputs.baseflow[r][c] - i;
                         }
                         add(0, K * b0, f);
                     }
@@ -171,9 +178,9 @@ void unsatzonmodellklasse::StatisticsPass(int) {
 }
 
 void unsatzonmodellklasse::SinglePointRows() {
-    if (!controlPointOwned) return;
-    const long r = controlRow, c = controlColumn;
-    const int n = maxLayerCount;
+    if (!state.controlPointOwned) return;
+    const long r = config.controlRow, c = config.controlColumn;
+    const int n = config.maxLayerCount;
     auto append = [&](SinglePointBuffer& b, double*** stack) {
         if (b.values == 0 || b.count >= b.capacity) return;
         ++b.count;
@@ -182,24 +189,24 @@ void unsatzonmodellklasse::SinglePointRows() {
         v[0] = 0.0;
         for (int k = 1; k <= n; ++k) v[k] = stack[r][c][k];
     };
-    append(qbottomBuffer, qDown);
-    append(thetaBuffer, theta);
-    append(hhydBuffer, hydraulicHeads);
+    append(state.qbottomBuffer, outputs.qDown);
+    append(state.thetaBuffer, outputs.theta);
+    append(state.hhydBuffer, outputs.hydraulicHeads);
     auto full = [&](SinglePointBuffer& b, int first, int last) {
         if (b.values != 0 && b.count >= b.capacity) WriteSinglePointBuffer(b, first, last);
     };
-    const int L = landuseLayerCount;
-    full(qbottomBuffer, 1, 0);
-    full(thetaBuffer, 1, 0);
-    full(hhydBuffer, 1, 0);
-    full(otherBuffer, 1, 6 * L + 18);
-    full(etrBuffer, 0, 0);
-    full(interflowBuffer, 1, 0);
+    const int L = config.landuseLayerCount;
+    full(state.qbottomBuffer, 1, 0);
+    full(state.thetaBuffer, 1, 0);
+    full(state.hhydBuffer, 1, 0);
+    full(state.otherBuffer, 1, 6 * L + 18);
+    full(state.etrBuffer, 0, 0);
+    full(state.interflowBuffer, 1, 0);
 }
 
 void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int first, int last) {
     if (b.count == 0) return;
-    const int end = last == 0 ? maxLayerCount : last;
+    const int end = last == 0 ? config.maxLayerCount : last;
     const SigintPause pause;
     log_entry(*log, "write ", b.fileName);
     FILE* file = std::fopen(b.fileName.c_str(), "a+");
@@ -214,20 +221,22 @@ void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int firs
     }
     ok = std::fclose(file) == 0 && ok;
     if (!ok) fail(*log, 65, "\nerror writing file ", b.fileName);
-    log_entry(*log, "(", (maxLayerCount + 4L) * b.count * 8L, " of ", 2097152, " buffer-bytes)");
+    log_entry(*log, "(", (config.maxLayerCount + 4L) * b.count * 8L, " of ", 2097152, " buffer-bytes)");
     b.count = 0;
 }
 
 void unsatzonmodellklasse::EndStep(StepDate date, int) {
     if (flowControl == 0 || !active) return;
-    if (arcVegSwitch != 0) RunArcVeg(date);
+    if (config.arcVegSwitch != 0) RunArcVeg(date);
     ShiftRiverExchange();
     if (processNumber == 0) DrawRunoffConcentration(date);
-    const bool thaw = heatTransferMethod > 0 && heatModellingMethod > 0;
-    for (ZoneStatistic* s : {gwstandStatistic, gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic,
-                             sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, infexStatistic, qdStatistic,
-                             qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic, qdrainStatistic,
-                             pondStatistic, thaw ? thawDepthStatistic : nullptr})
+    const bool thaw = config.heatTransferMethod > 0 && config.heatModellingMethod > 0;
+    for (ZoneStatistic* s :
+         {outputs.gwstandStatistic, outputs.gwnStatistic, outputs.infiltStatistic, outputs.macroStatistic,
+          outputs.substepsStatistic, outputs.sb1Statistic, outputs.sb2Statistic, outputs.glacierStatistic,
+          outputs.rootStatistic, outputs.infexStatistic, outputs.qdStatistic, outputs.qiStatistic, outputs.qbStatistic,
+          outputs.gwinStatistic, outputs.gwexStatistic, outputs.qgStatistic, outputs.qdrainStatistic,
+          outputs.pondStatistic, thaw ? outputs.thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
     WriteStepOutputs();
     UpdateFieldCapacityGrids();
@@ -252,61 +261,64 @@ void unsatzonmodellklasse::WriteStepOutputs() {
         if (const int i = FindGrid(name, false)) WriteStackOutput(i);
     for (const char* name : kMore) {
         const std::string s = name;
-        if (s == "number_of_substeps" && solutionMethod <= 2) continue;
-        if ((s == "river_infiltration" || s == "river_exfiltration") && !groundwaterModelActive) continue;
-        if (s == "ponding_storage" && pond_use != 1) continue;
-        if (s == "drainage_flow" && !drainageFlow) continue;
+        if (s == "number_of_substeps" && config.solutionMethod <= 2) continue;
+        if ((s == "river_infiltration" || s == "river_exfiltration") && !config.groundwaterModelActive) continue;
+        if (s == "ponding_storage" && config.pond_use != 1) continue;
+        if (s == "drainage_flow" && !outputs.drainageFlow) continue;
         grid(name);
     }
     HeatWriteOutputs();
-    if (arcVegSwitch != 0) WriteArcVegOutputs();
+    if (config.arcVegSwitch != 0) WriteArcVegOutputs();
     WriteSnowLayerOutputs();
 }
 
 void unsatzonmodellklasse::FlushBuffers() {
     if (flowControl == 0 || !active) return;
-    if (controlPointOwned) {
-        const int L = landuseLayerCount;
-        WriteSinglePointBuffer(qbottomBuffer, 1, 0);
-        WriteSinglePointBuffer(thetaBuffer, 1, 0);
-        WriteSinglePointBuffer(hhydBuffer, 1, 0);
-        WriteSinglePointBuffer(otherBuffer, 1, 6 * L + 18);
-        WriteSinglePointBuffer(etrBuffer, 0, 0);
-        WriteSinglePointBuffer(interflowBuffer, 1, 0);
-        if (heatTransferMethod > 0 && heatModellingMethod > 0) WriteSinglePointBuffer(temperatureBuffer, 1, 0);
+    if (state.controlPointOwned) {
+        const int L = config.landuseLayerCount;
+        WriteSinglePointBuffer(state.qbottomBuffer, 1, 0);
+        WriteSinglePointBuffer(state.thetaBuffer, 1, 0);
+        WriteSinglePointBuffer(state.hhydBuffer, 1, 0);
+        WriteSinglePointBuffer(state.otherBuffer, 1, 6 * L + 18);
+        WriteSinglePointBuffer(state.etrBuffer, 0, 0);
+        WriteSinglePointBuffer(state.interflowBuffer, 1, 0);
+        if (config.heatTransferMethod > 0 && config.heatModellingMethod > 0)
+            WriteSinglePointBuffer(state.temperatureBuffer, 1, 0);
     }
-    for (ZoneStatistic* s : {qdStatistic, qiStatistic, qbStatistic, gwinStatistic, gwexStatistic, qgStatistic,
-                             sb1Statistic, sb2Statistic, glacierStatistic, rootStatistic, gwstandStatistic,
-                             gwnStatistic, infiltStatistic, macroStatistic, substepsStatistic, infexStatistic,
-                             pondStatistic, qdrainStatistic,
-                             heatTransferMethod > 0 && heatModellingMethod > 0 ? thawDepthStatistic : nullptr})
+    for (ZoneStatistic* s :
+         {outputs.qdStatistic, outputs.qiStatistic, outputs.qbStatistic, outputs.gwinStatistic, outputs.gwexStatistic,
+          outputs.qgStatistic, outputs.sb1Statistic, outputs.sb2Statistic, outputs.glacierStatistic,
+          outputs.rootStatistic, outputs.gwstandStatistic, outputs.gwnStatistic, outputs.infiltStatistic,
+          outputs.macroStatistic, outputs.substepsStatistic, outputs.infexStatistic, outputs.pondStatistic,
+          outputs.qdrainStatistic,
+          config.heatTransferMethod > 0 && config.heatModellingMethod > 0 ? outputs.thawDepthStatistic : nullptr})
         if (zonalstatistic* z = stat_of(s)) z->WriteBuffer();
     FlushTracerBuffers();
 }
 
 void unsatzonmodellklasse::ModelEndReport() {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     std::string text;
-    if (controlPointOwned) {
-        const SoilType& t = SoilOf(controlRow, controlColumn);
+    if (state.controlPointOwned) {
+        const SoilType& t = SoilOf(config.controlRow, config.controlColumn);
         double sum = 0.0;
-        const double* th = theta[controlRow][controlColumn];
+        const double* th = outputs.theta[config.controlRow][config.controlColumn];
         for (int k = 1; k <= n; ++k) sum += t.thickness[static_cast<std::size_t>(k)] * th[k];
-        text += unsatzon::format_text(
-            "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n", processNumber,
-            controlRow, controlColumn, 1000.0 * sum);
+        text +=
+            unsatzon::format_text("(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+                                  processNumber, config.controlRow, config.controlColumn, 1000.0 * sum);
     }
     double A = 0.0, B = 0.0, weights = 0.0;
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!ValidCell(r, c) || !(soilZoneGrid[r][c] > 0)) continue;
+            if (!ValidCell(r, c) || !(inputs.soilZoneGrid[r][c] > 0)) continue;
             const SoilType& t = SoilOf(r, c);
             const double g = GlacierFraction(r, c);
             const double w = relCellArea && relCellArea[r][c] > domain.nodata ? relCellArea[r][c] : 1.0;
             double water = 0.0, pores = 0.0;
             for (int k = 1; k <= n; ++k) {
                 const double d = t.thickness[static_cast<std::size_t>(k)];
-                water += theta[r][c][k] * d;
+                water += outputs.theta[r][c][k] * d;
                 pores += t.theta_sat[static_cast<std::size_t>(k)] * d;
             }
             A += w * (1.0 - g) * water;
@@ -341,14 +353,14 @@ void unsatzonmodellklasse::EndOfRun(bool append) {
         Cleanup();
         return;
     }
-    if (pond_use == 1)
+    if (config.pond_use == 1)
         if (const int i = FindGrid("ponding_storage", false)) WriteGridOutput(i, 1, 0);
     if (initialised) {
         WriteStorageFile(append);
         ModelEndReport();
         FlushBuffers();
     }
-    if (arcVegSwitch != 0) WriteArcVegElevation();
+    if (config.arcVegSwitch != 0) WriteArcVegElevation();
     FreeTracers();
     Cleanup();
 }

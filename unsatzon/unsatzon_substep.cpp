@@ -48,30 +48,30 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
     const long cells = rows * domain.ncols;
 #pragma omp parallel if (worth_threads(cells * kColumnCostFactor))
     {
-        CellWork work(maxLayerCount, snowLayerCount, landuseLayerCount);
+        CellWork work(config.maxLayerCount, config.snowLayerCount, config.landuseLayerCount);
         work.dump = MakeDumpWork(dumps, work.col);
-        work.tracer.Size(maxLayerCount, tracerCount);
+        work.tracer.Size(config.maxLayerCount, tracerCount);
 #pragma omp for schedule(dynamic, 1)
         for (long r = firstRow; r <= lastRow; ++r) {
             work.counts = SubStepCounts{};
             std::string& lines = rowLog[static_cast<std::size_t>(r - firstRow)];
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (soilZoneGrid[r][c] == domain.nodata) continue;
+                if (inputs.soilZoneGrid[r][c] == domain.nodata) continue;
                 ColumnCell(work, r, c, date, subStep, r == domain.firstRow - 1, errors, lines);
-                const double q0 = qDown[r][c][0];
-                if (qDownGrid) qDownGrid[r][c] = q0;
-                qDownExt[r][c] = q0;
+                const double q0 = outputs.qDown[r][c][0];
+                if (outputs.qDownGrid) outputs.qDownGrid[r][c] = q0;
+                outputs.qDownExt[r][c] = q0;
             }
             rowCounts[static_cast<std::size_t>(r - firstRow)] = work.counts;
         }
     }
     FinishDumps(dumps);
-    lastCounts = SubStepCounts{};
+    state.lastCounts = SubStepCounts{};
     for (const SubStepCounts& s : rowCounts) {
-        lastCounts.cells += s.cells;
-        lastCounts.innerSteps += s.innerSteps;
-        lastCounts.iterations += s.iterations;
-        lastCounts.clamps += s.clamps;
+        state.lastCounts.cells += s.cells;
+        state.lastCounts.innerSteps += s.innerSteps;
+        state.lastCounts.iterations += s.iterations;
+        state.lastCounts.clamps += s.clamps;
     }
     std::string all;
     for (const std::string& s : rowLog) all += s;
@@ -92,8 +92,8 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
 void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDate& date, int subStep, bool haloRow,
                                       FirstError& errors, std::string& logLines) {
     if (mpiRegions && mpiRegions[r][c] != processNumber && !haloRow) return;
-    if (surfaceWaterInteraction > 1 && riverLinks && riverLinks[r][c] > 0 && !haloRow) return;
-    if (hruMode && hruMaster && hruMaster[r][c] == domain.nodata) return;
+    if (config.surfaceWaterInteraction > 1 && inputs.riverLinks && inputs.riverLinks[r][c] > 0 && !haloRow) return;
+    if (config.hruMode && inputs.hruMaster && inputs.hruMaster[r][c] == domain.nodata) return;
     if (GlacierFraction(r, c) >= 1.0) {
         ClearGlacierCell(r, c);
         return;
@@ -109,18 +109,23 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
     if (tracerCount > 0) CellTracersStore(w.tracer, r, c);
     WriteProfileGrids(w);
     StoreColumn(w);
-    if (controlPointOwned && (r == 0 ? c == rowZeroControlColumn : r == controlRow && c == controlColumn) && !hruMode)
+    if (state.controlPointOwned &&
+        (r == 0 ? c == state.rowZeroControlColumn : r == config.controlRow && c == config.controlColumn) &&
+        !config.hruMode)
         AppendControlPointRows(w, date);
 }
 
 // A fully glaciated cell has no soil water fluxes.
 void unsatzonmodellklasse::ClearGlacierCell(long r, long c) {
-    for (double** grid : {drainageFlow, riverInfiltrationGrid, riverExfiltrationGrid, realEvaporation,
-                          infiltrationExcess, totalInfiltration, directflow, interflow, macroporeInfiltration,
-                          groundwaterRecharge, capillaryUprise, percolation, numberOfSubsteps, baseflow})
+    for (double** grid :
+         {outputs.drainageFlow, outputs.riverInfiltrationGrid, outputs.riverExfiltrationGrid, inputs.realEvaporation,
+          outputs.infiltrationExcess, outputs.totalInfiltration, outputs.directflow, outputs.interflow,
+          outputs.macroporeInfiltration, outputs.groundwaterRecharge, outputs.capillaryUprise, outputs.percolation,
+          outputs.numberOfSubsteps, outputs.baseflow})
         if (grid) grid[r][c] = 0.0;
-    if (maxPondingStorage && pondingStorage) pondingStorage[r][c] = 0.0;
-    for (int l = 0; l <= landuseLayerCount; ++l) realTranspiration[static_cast<std::size_t>(l)][r][c] = 0.0;
+    if (inputs.maxPondingStorage && outputs.pondingStorage) outputs.pondingStorage[r][c] = 0.0;
+    for (int l = 0; l <= config.landuseLayerCount; ++l)
+        inputs.realTranspiration[static_cast<std::size_t>(l)][r][c] = 0.0;
 }
 
 // The cell's column from its grids and stacks, the frame of its inner steps and
@@ -128,30 +133,31 @@ void unsatzonmodellklasse::ClearGlacierCell(long r, long c) {
 void unsatzonmodellklasse::LoadColumn(CellWork& w, long r, long c, int subStep) {
     SoilColumn& col = w.col;
     CellWork::Frame& f = w.cell;
-    const int layers = maxLayerCount;
-    const int entry = static_cast<int>(soilTypes[r][c]);
+    const int layers = config.maxLayerCount;
+    const int entry = static_cast<int>(inputs.soilTypes[r][c]);
     const SoilType& type = (*soilTable)[entry];
     f = CellWork::Frame{};
     f.row = r;
     f.col = c;
     f.subSteps = std::max(subStepCount, 1);
-    f.zone = soilZoneIndex[static_cast<std::size_t>(soilZoneGrid[r][c])];
+    f.zone = inputs.soilZoneIndex[static_cast<std::size_t>(inputs.soilZoneGrid[r][c])];
 
     // Flux grids hold the last sub-step; real evapotranspiration adds up over the
     // step from the reset of the potential step.
-    for (double** grid : {drainageFlow, riverInfiltrationGrid, riverExfiltrationGrid, directflow, interflow,
-                          macroporeInfiltration, groundwaterRecharge, percolation, capillaryUprise,
-                          irrigationAmounts, infiltrationExcess, totalInfiltration})
+    for (double** grid :
+         {outputs.drainageFlow, outputs.riverInfiltrationGrid, outputs.riverExfiltrationGrid, outputs.directflow,
+          outputs.interflow, outputs.macroporeInfiltration, outputs.groundwaterRecharge, outputs.percolation,
+          outputs.capillaryUprise, outputs.irrigationAmounts, outputs.infiltrationExcess, outputs.totalInfiltration})
         if (grid) grid[r][c] = 0.0;
 
     col.type = &type;
     col.soilTypeEntry = entry;
     col.topIndex = 0;
     col.evaporationLayer = 1;
-    const double* theta0 = theta[r][c];
-    const double* geodetic = geodeticHeads[r][c];
-    const double* hydraulic = hydraulicHeads[r][c];
-    const double* fluxDown = qDown[r][c];
+    const double* theta0 = outputs.theta[r][c];
+    const double* geodetic = outputs.geodeticHeads[r][c];
+    const double* hydraulic = outputs.hydraulicHeads[r][c];
+    const double* fluxDown = outputs.qDown[r][c];
     for (int k = 0; k <= layers; ++k) {
         const std::size_t layer = static_cast<std::size_t>(std::max(k, 1));
         col.thickness[k] = type.thickness[layer];
@@ -162,50 +168,50 @@ void unsatzonmodellklasse::LoadColumn(CellWork& w, long r, long c, int subStep) 
         col.bottomElevation[k] = geodetic[k];
         col.flux[k] = fluxDown[k];
         w.fieldCap[static_cast<std::size_t>(k)] =
-            FieldCapacity(entry, static_cast<int>(layer), col.thetaLow[k], col.thetaHigh[k]);
+            FieldCapacity(type, entry, static_cast<int>(layer), col.thetaLow[k], col.thetaHigh[k]);
         w.etr[static_cast<std::size_t>(k)] = 0.0;
         w.interflowLayers[static_cast<std::size_t>(k)] = 0.0;
         col.extraction[k] = 0.0;
     }
     // Snow layers share the heat chain's temperatures, column indices -S..n.
-    f.snowTemperature = heatTransferMethod > 0 ? w.heat.temperature : nullptr;
-    if (layeredSnowMethod > 0) col.topIndex = LoadSnowLayers(col, f.snowTemperature, w.snow, r, c, subStep);
-    f.drainageDistance = drainageUse == 1 && drainageDistance ? drainageDistance[r][c] : 0.0;
-    if (arcVegSwitch && excessIceFactor) HeatExcessIceLoad(col, r, c);
-    if (heatTransferMethod > 0) {
+    f.snowTemperature = config.heatTransferMethod > 0 ? w.heat.temperature : nullptr;
+    if (config.layeredSnowMethod > 0) col.topIndex = LoadSnowLayers(col, f.snowTemperature, w.snow, r, c, subStep);
+    f.drainageDistance = config.drainageUse == 1 && inputs.drainageDistance ? inputs.drainageDistance[r][c] : 0.0;
+    if (config.arcVegSwitch && outputs.excessIceFactor) HeatExcessIceLoad(col, r, c);
+    if (config.heatTransferMethod > 0) {
         HeatLoadCell(w.heat, col, r, c);
         // The inner steps clear the water fluxes before their heat step: it advects with those of the step before.
         std::copy(col.flux + col.first(), col.flux + layers + 1, w.heat.waterFlux + col.first());
     }
 
-    f.waterInput = waterInputGrid ? waterInputGrid[r][c] : 0.0;
+    f.waterInput = inputs.waterInputGrid ? inputs.waterInputGrid[r][c] : 0.0;
     const double subStepSeconds = timeStep * 60.0 / f.subSteps;
     f.innerSteps = InnerStepCount(w, subStepSeconds);
-    if (heatTransferMethod > 0) HeatSplitSteps(w.heat, f.innerSteps);
+    if (config.heatTransferMethod > 0) HeatSplitSteps(w.heat, f.innerSteps);
     f.dt = subStepSeconds / f.innerSteps;
     f.mmPerRate = 1000.0 * f.dt;
     col.dt = f.dt;
 
-    f.ponding = maxPondingStorage && pondingStorage && maxPondingStorage[r][c] > 0;
-    for (int l = 1; l <= landuseLayerCount; ++l)
-        if (landuseGrid[static_cast<std::size_t>(l)][r][c] != domain.nodata)
-            f.rootZoneDepth = std::max(f.rootZoneDepth, rootDepth[static_cast<std::size_t>(l)][r][c]);
+    f.ponding = inputs.maxPondingStorage && outputs.pondingStorage && inputs.maxPondingStorage[r][c] > 0;
+    for (int l = 1; l <= config.landuseLayerCount; ++l)
+        if (inputs.landuseGrid[static_cast<std::size_t>(l)][r][c] != domain.nodata)
+            f.rootZoneDepth = std::max(f.rootZoneDepth, inputs.rootDepth[static_cast<std::size_t>(l)][r][c]);
     w.totals = CellWork::Totals{};
     std::fill(w.transpiration.begin(), w.transpiration.end(), 0.0);
 }
 
 // One, or enough that no layer above the table drains more than its content.
 int unsatzonmodellklasse::InnerStepCount(const CellWork& w, double subStepSeconds) const {
-    if (solutionMethod <= 2) return 1;
+    if (config.solutionMethod <= 2) return 1;
     const SoilColumn& col = w.col;
     double shortest = subStepSeconds;
     const int tableLayer = GroundwaterLayerOf(static_cast<int>(w.cell.row), static_cast<int>(w.cell.col));
     // The snow layers on the column drain too: from the top of the column down.
     for (int i = col.topIndex + 1; i < tableLayer; ++i) {
-        const bool snow = i < 1 && snowType;
+        const bool snow = i < 1 && config.snowType;
         if (i < 1 && !snow) continue;
-        const SoilType& type = snow ? *snowType : *col.type;
-        const int layer = snow ? i + snowLayerCount : i;
+        const SoilType& type = snow ? *config.snowType : *col.type;
+        const int layer = snow ? i + config.snowLayerCount : i;
         double k = 1.0;
         if (w.cell.waterInput == 0.0)
             k = type.RelConductivityFromTheta(layer, col.theta[i],
@@ -214,7 +220,7 @@ int unsatzonmodellklasse::InnerStepCount(const CellWork& w, double subStepSecond
         if (!(k > 0)) continue;
         shortest = std::min(shortest, col.thickness[i] / (k * type.GetKsat()[layer]));
     }
-    const int steps = static_cast<int>(std::ceil(subStepSeconds / std::max(dParameterMinStep, shortest)));
+    const int steps = static_cast<int>(std::ceil(subStepSeconds / std::max(config.dParameterMinStep, shortest)));
     return std::max(steps, 1);
 }
 
@@ -232,7 +238,7 @@ void unsatzonmodellklasse::InnerStep(CellWork& w, int step, const StepDate& date
         TakeDumpSnapshot(*w.dump, col, w.fieldCap.data(), w.transpiration.data(), w.totals.evaporation,
                          s.waterInputRate, step, r, c);
 
-    for (int k = 0; k <= maxLayerCount; ++k) {
+    for (int k = 0; k <= config.maxLayerCount; ++k) {
         col.flux[k] = col.lateralOutflow[k] = col.riverInflow[k] = col.riverOutflow[k] = 0.0;
         col.macroInflow[k] = col.macroCapacity[k] = 0.0;
         w.taken[static_cast<std::size_t>(k)] = 0.0;
@@ -241,27 +247,28 @@ void unsatzonmodellklasse::InnerStep(CellWork& w, int step, const StepDate& date
 
     s.macropore = 0.0;
     // Lake codes count from 0; a lake switch other than 0 or 1 keeps macropores shut everywhere.
-    const bool lake = lakeCodes && lakeCodes[r][c] != domain.nodata && lakeCodes[r][c] >= 0;
-    const bool lakeOpen = lakeFlowControl == 0 ||
-                          (lakeFlowControl == 1 && (!lake || !pondingStorage || pondingStorage[r][c] < 1.0));
-    const bool snowOpen = layeredSnowMethod <= 0 || (layeredSnowMethod == 1 && col.topIndex >= 0);
+    const bool lake = inputs.lakeCodes && inputs.lakeCodes[r][c] != domain.nodata && inputs.lakeCodes[r][c] >= 0;
+    const bool lakeOpen =
+        config.lakeFlowControl == 0 ||
+        (config.lakeFlowControl == 1 && (!lake || !outputs.pondingStorage || outputs.pondingStorage[r][c] < 1.0));
+    const bool snowOpen = config.layeredSnowMethod <= 0 || (config.layeredSnowMethod == 1 && col.topIndex >= 0);
     if (lakeOpen && snowOpen)
         s.macropore = MacroporeInfiltration(&s.waterInputRate, col.type, col.thickness, col.macroCapacity,
                                             col.thetaHigh, f.mmPerRate, col.theta, col.macroInflow);
     RootUptakeAndEvaporation(w);
     DrawBaseflow(w);
-    baseflow[r][c] = s.baseflowRate;
+    outputs.baseflow[r][c] = s.baseflowRate;
     w.totals.baseflowRemoved += s.baseflowRate * f.mmPerRate;
-    s.headStart = col.bottomElevation[0] + groundwaterDistance[r][c];
+    s.headStart = col.bottomElevation[0] + outputs.groundwaterDistance[r][c];
 
-    if (heatTransferMethod > 0) HeatInnerStep(w.heat, col, r, c, f.dt);
-    if (layeredSnowMethod > 0) ReleaseSnowWater(col, f.snowTemperature, w.snow, r, c);
+    if (config.heatTransferMethod > 0) HeatInnerStep(w.heat, col, r, c, f.dt);
+    if (config.layeredSnowMethod > 0) ReleaseSnowWater(col, f.snowTemperature, w.snow, r, c);
     VarivazuIteration(w);
-    if (heatTransferMethod > 0)
-        std::copy(col.flux + col.first(), col.flux + maxLayerCount + 1, w.heat.waterFlux + col.first());
-    if (layeredSnowMethod > 0) SettleSnowLayers(col, f.snowTemperature, w.snow, r, c);
+    if (config.heatTransferMethod > 0)
+        std::copy(col.flux + col.first(), col.flux + config.maxLayerCount + 1, w.heat.waterFlux + col.first());
+    if (config.layeredSnowMethod > 0) SettleSnowLayers(col, f.snowTemperature, w.snow, r, c);
     // A layer whose content was cut to 0..1 does not follow its fluxes.
-    for (int k = 1; k <= maxLayerCount; ++k) {
+    for (int k = 1; k <= config.maxLayerCount; ++k) {
         const double follow = col.thetaOld[k] + (col.flux[k] - col.flux[k - 1] - col.lateralOutflow[k] -
                                                  col.riverOutflow[k] + col.riverInflow[k]) *
                                                     f.dt / col.thickness[k];
@@ -287,29 +294,31 @@ void unsatzonmodellklasse::InnerStepInputs(CellWork& w) {
     const double nodata = domain.nodata;
     const int steps = f.innerSteps;
     double water = f.waterInput / f.subSteps / steps;  // mm
-    for (int l = 1; l <= landuseLayerCount; ++l)
+    for (int l = 1; l <= config.landuseLayerCount; ++l)
         w.potentialTranspiration[static_cast<std::size_t>(l)] =
-            potTranspiration[static_cast<std::size_t>(l)][r][c] / f.subSteps / steps;
-    s.potentialEvaporation = potentialEvaporation[r][c] / f.subSteps / steps;
-    const double silt = siltingUpInput && siltingUpInput[r][c] > nodata ? siltingUpInput[r][c] / steps : 0.0;
+            inputs.potTranspiration[static_cast<std::size_t>(l)][r][c] / f.subSteps / steps;
+    s.potentialEvaporation = inputs.potentialEvaporation[r][c] / f.subSteps / steps;
+    const double silt =
+        inputs.siltingUpInput && inputs.siltingUpInput[r][c] > nodata ? inputs.siltingUpInput[r][c] / steps : 0.0;
     s.clayLayer = -9999;
-    if (clayDepth && clayDepth[r][c] > 0) s.clayLayer = clay_layer_of(w.col.thickness, maxLayerCount, clayDepth[r][c]);
+    if (inputs.clayDepth && inputs.clayDepth[r][c] > 0)
+        s.clayLayer = clay_layer_of(w.col.thickness, config.maxLayerCount, inputs.clayDepth[r][c]);
     double snowRunoff = 0.0;
-    if (snowSolid && layeredSnowMethod <= 0 && snowSolid[r][c] > 10.0 && water > 0) {
-        snowRunoff = water * snowRunoffFraction[static_cast<std::size_t>(f.zone)];
+    if (inputs.snowSolid && config.layeredSnowMethod <= 0 && inputs.snowSolid[r][c] > 10.0 && water > 0) {
+        snowRunoff = water * config.snowRunoffFraction[static_cast<std::size_t>(f.zone)];
         water -= snowRunoff;
     }
     s.pondOffered = 0.0;
     s.siltRunoff = 0.0;
     if (f.ponding) {
-        water += TranspireSurfaceWater(w, pondingStorage[r][c] + snowRunoff + silt);
+        water += TranspireSurfaceWater(w, outputs.pondingStorage[r][c] + snowRunoff + silt);
         s.pondOffered = water;
-        pondingStorage[r][c] = water;
+        outputs.pondingStorage[r][c] = water;
         snowRunoff = 0.0;
     } else if (silt > 0) {
         // Under layered snow with heat transfer it runs off after the iteration, past the snow.
         const double left = TranspireSurfaceWater(w, silt);
-        if (layeredSnowMethod > 0 && heatTransferMethod > 0)
+        if (config.layeredSnowMethod > 0 && config.heatTransferMethod > 0)
             s.siltRunoff = left;
         else
             water += left;
@@ -322,9 +331,9 @@ void unsatzonmodellklasse::InnerStepInputs(CellWork& w) {
 // returns what is left of it (mm).
 double unsatzonmodellklasse::TranspireSurfaceWater(CellWork& w, double water) const {
     const long r = w.cell.row, c = w.cell.col;
-    for (int l = 1; l <= landuseLayerCount && water > 0; ++l) {
+    for (int l = 1; l <= config.landuseLayerCount && water > 0; ++l) {
         const std::size_t s = static_cast<std::size_t>(l);
-        if (landuseGrid[s][r][c] == domain.nodata) continue;
+        if (inputs.landuseGrid[s][r][c] == domain.nodata) continue;
         const double take = std::min(water, w.potentialTranspiration[s]);
         w.transpiration[s] += take;
         w.potentialTranspiration[s] -= take;
@@ -342,24 +351,22 @@ void unsatzonmodellklasse::RootUptakeAndEvaporation(CellWork& w) {
     const double nodata = domain.nodata;
     s.tableLayerStart = GroundwaterLayerOf(static_cast<int>(r), static_cast<int>(c));
     int lowest = 0;
-    for (int l = 1; l <= landuseLayerCount; ++l)
-        if (landuseGrid[static_cast<std::size_t>(l)][r][c] != nodata) lowest = l;
+    for (int l = 1; l <= config.landuseLayerCount; ++l)
+        if (inputs.landuseGrid[static_cast<std::size_t>(l)][r][c] != nodata) lowest = l;
     col.evaporationLayer = 1;
     for (int l = 1; l <= lowest; ++l) {
         const std::size_t layer = static_cast<std::size_t>(l);
-        const double landuse = landuseGrid[layer][r][c];
+        const double landuse = inputs.landuseGrid[layer][r][c];
         if (landuse == nodata) continue;
         const LanduseType& type = (*landuseTable)[static_cast<int>(landuse)];
-        double root = rootDepth[layer][r][c];
-        double cover = vegetationCover[layer][r][c];
+        double root = inputs.rootDepth[layer][r][c];
+        double cover = inputs.vegetationCover[layer][r][c];
         double potential = w.potentialTranspiration[layer] / f.mmPerRate;
         const double evaporationRate = l == lowest ? s.potentialEvaporation / f.mmPerRate : 0.0;
-        const int rooted = RootWaterUptake(
-            static_cast<int>(r), static_cast<int>(c), col.soilTypeEntry, col.rootedFraction, col.transpiration,
-            type.GetRootDist(), type.GetHReduDry(), type.GetTReduWet(), type.GetLimitReduWet(), evaporationRate, f.dt,
-            col.type->EvapMaxDepth, col.evaporation, &root, &cover, &potential, col.thickness, col.thetaHigh,
-            col.thetaLow, col.theta, col.liquidFraction, col.bottomElevation, col.extraction, col.rootShare,
-            s.tableLayerStart);
+        const RootReduction reduction{type.GetRootDist(), type.GetHReduDry(), type.GetTReduWet(),
+                                      type.GetLimitReduWet()};
+        const int rooted = RootUptake(col, reduction, evaporationRate, col.type->EvapMaxDepth, &root, &cover,
+                                      &potential, s.tableLayerStart);
         const double uptake = TakeRootUptake(w, rooted);
         const double evaporation = TakeSoilEvaporation(w, rooted);
         w.transpiration[layer] += uptake * f.mmPerRate;
@@ -387,18 +394,23 @@ double unsatzonmodellklasse::TakeRootUptake(CellWork& w, int rootedLayers) const
             }
         } else {
             double need = up * dt;
-            for (int j = tableLayer; j <= maxLayerCount && need > 0; ++j) {
-                const double give = std::min(
-                    need, std::max(0.0, (col.theta[j] - w.fieldCap[static_cast<std::size_t>(j)]) * col.thickness[j]));
-                col.theta[j] -= give / col.thickness[j];
-                need -= give;
-            }
+            for (int j = tableLayer; j <= config.maxLayerCount && need > 0; ++j)
+                need -= DrainAboveFieldCapacity(w, j, need);
             up -= need / dt;
         }
         uptake += up;
         w.etr[static_cast<std::size_t>(k)] += up * w.cell.mmPerRate;
     }
     return uptake;
+}
+
+// Takes up to `need` (m) of the layer's water above field capacity; returns what it took.
+double unsatzonmodellklasse::DrainAboveFieldCapacity(CellWork& w, int layer, double need) const {
+    SoilColumn& col = w.col;
+    const double give = std::min(
+        need, std::max(0.0, (col.theta[layer] - w.fieldCap[static_cast<std::size_t>(layer)]) * col.thickness[layer]));
+    col.theta[layer] -= give / col.thickness[layer];
+    return give;
 }
 
 // Takes the soil evaporation from the top layers; returns it, m/s.
@@ -422,16 +434,17 @@ void unsatzonmodellklasse::DrawBaseflow(CellWork& w) {
     const CellWork::Frame& f = w.cell;
     CellWork::InnerStep& s = w.step;
     const long r = f.row, c = f.col;
-    const int layers = maxLayerCount;
+    const int layers = config.maxLayerCount;
     const double dt = f.dt;
     double rate;  // m/s
-    if (!groundwaterModelActive && !externalGroundwaterTable) {
+    if (!config.groundwaterModelActive && !config.externalGroundwaterTable) {
         const std::size_t zone = static_cast<std::size_t>(f.zone);
-        rate = maxBaseflow[zone] * std::exp(groundwaterDistance[r][c] * inverseBaseflowRecession[zone]) /
+        rate = config.maxBaseflow[zone] *
+               std::exp(outputs.groundwaterDistance[r][c] * config.inverseBaseflowRecession[zone]) /
                (f.subSteps * f.mmPerRate * f.innerSteps);
-        baseflow[r][c] = rate;
+        outputs.baseflow[r][c] = rate;
     } else {
-        rate = baseflow[r][c];
+        rate = outputs.baseflow[r][c];
     }
     s.surfaceReturn = 0.0;
     if (rate < 0) {
@@ -442,34 +455,31 @@ void unsatzonmodellklasse::DrawBaseflow(CellWork& w) {
             col.theta[k] += put * dt / col.thickness[k];
             w.taken[static_cast<std::size_t>(k)] -= put;
             left -= put;
-            thetaInGroundwaterLevel[r][c] = col.theta[k];
+            outputs.thetaInGroundwaterLevel[r][c] = col.theta[k];
         }
         s.surfaceReturn = left;
     }
     int table;
-    if (groundwaterModelActive) {
+    if (config.groundwaterModelActive) {
         table = lowest_unsaturated_layer(col, layers);
-        groundwaterLevel[r][c] = table;
+        outputs.groundwaterLevel[r][c] = table;
     } else {
         table = GroundwaterLayerOf(static_cast<int>(r), static_cast<int>(c));
         // A stray level below 1 is read as the bottom layer: the grid says so from now on.
-        if (!(groundwaterLevel[r][c] >= 1.0)) groundwaterLevel[r][c] = table;
+        if (!(outputs.groundwaterLevel[r][c] >= 1.0)) outputs.groundwaterLevel[r][c] = table;
     }
-    thetaInGroundwaterLevel[r][c] = col.theta[table];
+    outputs.thetaInGroundwaterLevel[r][c] = col.theta[table];
     s.baseflowRate = rate;
     if (rate >= 0) {
         double need = rate * dt;
         while (need > 0) {
-            const double give = std::min(
-                need, std::max(0.0, (col.theta[table] - w.fieldCap[static_cast<std::size_t>(table)]) *
-                                        col.thickness[table]));
-            col.theta[table] -= give / col.thickness[table];
+            const double give = DrainAboveFieldCapacity(w, table, need);
             w.taken[static_cast<std::size_t>(table)] += give / dt;
             need -= give;
             if (need <= 0 || table >= layers) break;
             ++table;
-            groundwaterLevel[r][c] = table;
-            thetaInGroundwaterLevel[r][c] = col.theta[table];
+            outputs.groundwaterLevel[r][c] = table;
+            outputs.thetaInGroundwaterLevel[r][c] = col.theta[table];
         }
         // What the column could not give is no base flow.
         s.baseflowRate = rate - std::max(need, 0.0) / dt;
@@ -483,30 +493,26 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
     CellWork::InnerStep& s = w.step;
     const int r = static_cast<int>(w.cell.row), c = static_cast<int>(w.cell.col);
     const double dt = w.cell.dt;
-    for (int k = 0; k <= maxLayerCount; ++k) {
+    for (int k = 0; k <= config.maxLayerCount; ++k) {
         col.thetaOld[k] = col.theta[k];
         col.thetaMean[k] = col.theta[k];
         w.thetaStart[static_cast<std::size_t>(k)] = col.theta[k];
     }
     col.relaxation = 0;
-    double tolerance = max_error;
+    double tolerance = config.max_error;
     int iteration = 0;
     double change = 0.0;
     // The fixed-buffer limiter covers the soil layers only: snow layers need the in-place one.
-    const bool inPlace = maxLayerCount > 199 || layeredSnowMethod > 0;
-    const int drainLayer = drainageDepth && drainageLevel && drainageLevel[r][c] >= 1 &&
-                                   drainageLevel[r][c] <= maxLayerCount
-                               ? static_cast<int>(drainageLevel[r][c])
+    const bool inPlace = config.maxLayerCount > 199 || config.layeredSnowMethod > 0;
+    const int drainLayer = inputs.drainageDepth && outputs.drainageLevel && outputs.drainageLevel[r][c] >= 1 &&
+                                   outputs.drainageLevel[r][c] <= config.maxLayerCount
+                               ? static_cast<int>(outputs.drainageLevel[r][c])
                                : 0;
     do {
         ComputeHydraulicHeads(col.topIndex, r, c, iteration, &col.evaporationLayer, col.type, &col.meanSuction,
                               col.riverInflow, col.riverOutflow, col.suctionOld, col.thetaOld, col.thetaMean,
                               col.head, col.bottomElevation, col.liquidFraction, col.thetaLow, col.thetaHigh);
-        ComputeLayerFluxes(col.topIndex, r, c, col.soilTypeEntry, col.evaporationLayer, w.cell.drainageDistance,
-                           s.waterInputRate, dt, s.clayLayer, col.lateralOutflow, col.flux, col.riverInflow,
-                           col.riverOutflow, col.riverConcentration, col.thetaLow, col.thetaHigh, col.thetaOld,
-                           col.thetaMean, col.bottomElevation, col.head, col.thickness, &col.drainageFlux,
-                           &col.totalRiverInflow, &col.totalRiverOutflow, col.liquidFraction, col.ksat);
+        LayerFluxes(col, r, c, w.cell.drainageDistance, s.waterInputRate, s.clayLayer, col.riverConcentration);
         const double drainLateral = drainLayer >= 1 ? col.lateralOutflow[drainLayer] : 0.0;
         if (inPlace)
             LimitFluxesInPlace(col.topIndex, r, c, kLimitPasses, &col.evaporationLayer, dt, col.riverInflow,
@@ -522,11 +528,11 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
         if (drainLateral > 0 && col.drainageFlux > 0)
             col.drainageFlux *= std::max(col.lateralOutflow[drainLayer], 0.0) / drainLateral;
         ++iteration;
-        if (iteration == 21) tolerance = 5.0 * max_error;
+        if (iteration == 21) tolerance = 5.0 * config.max_error;
         change = UpdateWaterContent(col.topIndex, r, c, iteration, &col.evaporationLayer, dt, col.riverInflow,
                                     col.riverOutflow, col.theta, col.thetaMean, col.thetaOld, col.flux,
                                     col.lateralOutflow, col.thickness, &col.relaxation);
-    } while (change > tolerance && iteration < max_iterations);
+    } while (change > tolerance && iteration < config.max_iterations);
     w.counts.iterations += iteration;
     s.iterations = iteration;
     s.largestChange = change;
@@ -535,14 +541,14 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
 // River links of this cell add their infiltration to their river.
 void unsatzonmodellklasse::AddRiverLinkInfiltration(const CellWork& w, FirstError& errors) {
     const long r = w.cell.row, c = w.cell.col;
-    if (!groundwaterModelActive || surfaceWaterInteraction <= 1 || !riverLinks || riverLinks[r][c] <= 0 ||
-        !riverExchange)
+    if (!config.groundwaterModelActive || config.surfaceWaterInteraction <= 1 || !inputs.riverLinks ||
+        inputs.riverLinks[r][c] <= 0 || !state.riverExchange)
         return;
-    const int code = static_cast<int>(riverLinks[r][c]);
-    const int index = code >= 1 && code <= largestZoneCode ? soilZoneIndex[static_cast<std::size_t>(code)] : 0;
+    const int code = static_cast<int>(inputs.riverLinks[r][c]);
+    const int index = code >= 1 && code <= largestZoneCode ? inputs.soilZoneIndex[static_cast<std::size_t>(code)] : 0;
     if (index < 1 || index > largestZoneCode) {
         const std::string k = std::to_string(code);
-        errors.record(r * (domain.ncols + 1L) + c, 199,
+        errors.record(unsatzon::cell_order(r, c, domain.ncols), 199,
                       "\n\n -------- error! ---------------------------------------------\n\nThere is a "
                       "river link \"" + k +
                           "\" from the river link grid\nwhich is not valid for the current routing "
@@ -552,6 +558,6 @@ void unsatzonmodellklasse::AddRiverLinkInfiltration(const CellWork& w, FirstErro
                           "-------------------------------------------------------------\n\n");
     } else {
 #pragma omp critical(tarnu_river_exchange)
-        riverExchange[index].infiltration += domain.cellsize * domain.cellsize * w.col.totalRiverInflow;
+        state.riverExchange[index].infiltration += domain.cellsize * domain.cellsize * w.col.totalRiverInflow;
     }
 }

@@ -16,11 +16,11 @@ double unsatzonmodellklasse::TableLayerHead(CellWork& w) {
     const int table = w.step.tableLayer;
     const double thickness = col.thickness[table];
     const double fieldCapacity = w.fieldCap[static_cast<std::size_t>(table)];
-    double content = thetaInGroundwaterLevel[r][c] +
+    double content = outputs.thetaInGroundwaterLevel[r][c] +
                      (col.flux[table] - col.flux[table - 1] - col.lateralOutflow[table]) * w.cell.dt / thickness;
     content = std::max(content, fieldCapacity);
-    if (groundwaterLevel[r][c] != std::floor(groundwaterLevel[r][c])) content = fieldCapacity;
-    thetaInGroundwaterLevel[r][c] = content;
+    if (outputs.groundwaterLevel[r][c] != std::floor(outputs.groundwaterLevel[r][c])) content = fieldCapacity;
+    outputs.thetaInGroundwaterLevel[r][c] = content;
     const double saturated = col.thetaHigh[table];
     double head;
     if (table == 1 && col.theta[1] > unsatzon::kSaturated * col.thetaHigh[1]) {
@@ -48,10 +48,11 @@ void unsatzonmodellklasse::FinishInnerStep(CellWork& w) {
     const int table = s.tableLayer;
     double interflowRate = 0.0;
     // Excess-ice layers at and below the table flow sideways too.
-    for (int k = 1; k <= maxLayerCount; ++k) interflowRate += col.lateralOutflow[k];
-    for (int k = 1; k <= maxLayerCount; ++k) w.interflowLayers[static_cast<std::size_t>(k)] += col.lateralOutflow[k] * mm;
+    for (int k = 1; k <= config.maxLayerCount; ++k) interflowRate += col.lateralOutflow[k];
+    for (int k = 1; k <= config.maxLayerCount; ++k)
+        w.interflowLayers[static_cast<std::size_t>(k)] += col.lateralOutflow[k] * mm;
     const double head = TableLayerHead(w);
-    groundwaterDistance[r][c] = head - col.bottomElevation[0];
+    outputs.groundwaterDistance[r][c] = head - col.bottomElevation[0];
     int tableStart = s.tableLayerStart, tableNow = table;
     double headStart = s.headStart, headNow = head, gwIn = 0.0, gwOut = 0.0;
     const double exchange = ExchangeAtGroundwaterTable(
@@ -59,8 +60,8 @@ void unsatzonmodellklasse::FinishInnerStep(CellWork& w) {
         col.bottomElevation, col.theta, col.thetaHigh, w.thetaStart.data(), w.taken.data(), col.thickness, col.flux,
         gwIn, gwOut);
     double irrigation = 0.0;
-    if (irrigationAmounts && irrigationCodes && irrigationCodes[r][c] != domain.nodata) {
-        const IrrigationType& type = (*irrigationTable)[static_cast<int>(irrigationCodes[r][c])];
+    if (outputs.irrigationAmounts && inputs.irrigationCodes && inputs.irrigationCodes[r][c] != domain.nodata) {
+        const IrrigationType& type = (*inputs.irrigationTable)[static_cast<int>(inputs.irrigationCodes[r][c])];
         if (type.origin == 1 && s.baseflowRate * mm <= 0) irrigation = -s.baseflowRate * mm;
     }
     double excess = 0.0;
@@ -82,9 +83,9 @@ void unsatzonmodellklasse::FinishInnerStep(CellWork& w) {
         CellTracersStep(w.tracer, col, w.taken.data(), r, c, s.tableLayerStart, s.headStart, table, f.dt,
                         std::max(f.waterInput / f.subSteps / f.innerSteps - s.macropore, 0.0), s.surfaceReturn,
                         directRunoff, interflowRate);
-    if (numberOfSubsteps) numberOfSubsteps[r][c] = f.innerSteps;
-    if (arcVegSwitch && excessIceFactor) HeatExcessIceMelt(col, r, c, f.dt);
-    if (layeredSnowMethod > 0) EndSnowInnerStep(col, w.snow);
+    if (outputs.numberOfSubsteps) outputs.numberOfSubsteps[r][c] = f.innerSteps;
+    if (config.arcVegSwitch && outputs.excessIceFactor) HeatExcessIceMelt(col, r, c, f.dt);
+    if (config.layeredSnowMethod > 0) EndSnowInnerStep(col, w.snow);
 }
 
 // Direct runoff of the inner step (mm): the input the top did not take, the top
@@ -102,19 +103,19 @@ double unsatzonmodellklasse::SurfaceRunoff(CellWork& w, double& excess) {
     if (w.cell.ponding) excess -= s.pondOffered - s.macropore;
     excess = std::max(excess, 0.0);
     // The snow layers' lateral flow, index 0 included, leaves with the snow's write-back.
-    const double topLateral = layeredSnowMethod > 0 ? 0.0 : col.lateralOutflow[0];
+    const double topLateral = config.layeredSnowMethod > 0 ? 0.0 : col.lateralOutflow[0];
     // Water the limitation pushed up out of the top runs off.
     const double exfiltrated = topFlux > 0 ? topFlux * mm : 0.0;
     double runoff = excess + exfiltrated + topLateral * mm + s.surfaceReturn * mm + s.siltRunoff;
     if (w.cell.ponding) {
         // The water left on the surface after the iteration, not the water offered.
         const double left = std::max((topLateral + s.waterInputRate + topFlux) * mm, 0.0);
-        const double maxPond = maxPondingStorage[r][c];
+        const double maxPond = inputs.maxPondingStorage[r][c];
         if (left > maxPond) {
             runoff = left - maxPond + s.surfaceReturn * mm;
-            pondingStorage[r][c] = maxPond;
+            outputs.pondingStorage[r][c] = maxPond;
         } else {
-            pondingStorage[r][c] = left;
+            outputs.pondingStorage[r][c] = left;
             runoff = s.surfaceReturn * mm;
         }
         excess = 0.0;
@@ -126,26 +127,26 @@ double unsatzonmodellklasse::SurfaceRunoff(CellWork& w, double& excess) {
 void unsatzonmodellklasse::WriteSubStepGrids(CellWork& w) {
     const long r = w.cell.row, c = w.cell.col;
     CellWork::Totals& sum = w.totals;
-    if (drainageFlow) drainageFlow[r][c] += sum.drainage;
-    if (riverInfiltrationGrid) riverInfiltrationGrid[r][c] += sum.riverInflow;
-    if (riverExfiltrationGrid) riverExfiltrationGrid[r][c] += sum.riverOutflow;
-    directflow[r][c] += sum.directRunoff;
-    interflow[r][c] += sum.interflow;
-    macroporeInfiltration[r][c] += sum.macropore;
+    if (outputs.drainageFlow) outputs.drainageFlow[r][c] += sum.drainage;
+    if (outputs.riverInfiltrationGrid) outputs.riverInfiltrationGrid[r][c] += sum.riverInflow;
+    if (outputs.riverExfiltrationGrid) outputs.riverExfiltrationGrid[r][c] += sum.riverOutflow;
+    outputs.directflow[r][c] += sum.directRunoff;
+    outputs.interflow[r][c] += sum.interflow;
+    outputs.macroporeInfiltration[r][c] += sum.macropore;
     sum.transpiration = 0.0;
-    for (int l = 1; l <= landuseLayerCount; ++l) {
+    for (int l = 1; l <= config.landuseLayerCount; ++l) {
         const double layer = w.transpiration[static_cast<std::size_t>(l)];
-        realTranspiration[static_cast<std::size_t>(l)][r][c] += layer;
+        inputs.realTranspiration[static_cast<std::size_t>(l)][r][c] += layer;
         sum.transpiration += layer;
     }
-    realTranspiration[0][r][c] += sum.transpiration + sum.evaporation;
-    realEvaporation[r][c] += sum.evaporation;
-    groundwaterRecharge[r][c] += sum.recharge;
-    percolation[r][c] += sum.percolation;
-    capillaryUprise[r][c] += sum.capillaryUprise;
-    if (irrigationAmounts) irrigationAmounts[r][c] += sum.irrigation;
-    infiltrationExcess[r][c] += sum.infiltrationExcess;
-    totalInfiltration[r][c] += sum.infiltration;
+    inputs.realTranspiration[0][r][c] += sum.transpiration + sum.evaporation;
+    inputs.realEvaporation[r][c] += sum.evaporation;
+    outputs.groundwaterRecharge[r][c] += sum.recharge;
+    outputs.percolation[r][c] += sum.percolation;
+    outputs.capillaryUprise[r][c] += sum.capillaryUprise;
+    if (outputs.irrigationAmounts) outputs.irrigationAmounts[r][c] += sum.irrigation;
+    outputs.infiltrationExcess[r][c] += sum.infiltrationExcess;
+    outputs.totalInfiltration[r][c] += sum.infiltration;
 }
 
 // Soil moisture of the profile and the root zone, the storage coefficient, the
@@ -153,31 +154,34 @@ void unsatzonmodellklasse::WriteSubStepGrids(CellWork& w) {
 void unsatzonmodellklasse::WriteProfileGrids(CellWork& w) {
     const SoilColumn& col = w.col;
     const long r = w.cell.row, c = w.cell.col;
-    const int layers = maxLayerCount;
+    const int layers = config.maxLayerCount;
     const double nodata = domain.nodata;
     const double rootZone = w.cell.rootZoneDepth;
     const double water = DepthIntegral(col.type, col.thickness, col.theta, 1, 0.0, 9999.0);
     double mean = col.theta[1];
     if (rootZone > 0) mean = unsatzon::depth_integral(col.thickness, col.theta, layers, rootZone, nodata) / rootZone;
-    sb1Grid[r][c] = mean;
-    meanThetaInRootZone[r][c] = col.type->SuctionFromTheta(1, mean, -1, -1);
-    sb2Grid[r][c] = 1000.0 * water;
-    rootGrid[r][c] = 1000.0 * rootZone;
+    outputs.sb1Grid[r][c] = mean;
+    outputs.meanThetaInRootZone[r][c] = col.type->SuctionFromTheta(1, mean, -1, -1);
+    outputs.sb2Grid[r][c] = 1000.0 * water;
+    outputs.rootGrid[r][c] = 1000.0 * rootZone;
 
-    if (gwStorageCoeff) {
+    if (inputs.gwStorageCoeff) {
         const int table = GroundwaterLayerOf(static_cast<int>(r), static_cast<int>(c));
-        const double level = groundwaterLevel[r][c];
+        const double level = outputs.groundwaterLevel[r][c];
         const double below = level > table ? w.fieldCap[static_cast<std::size_t>(table)] : col.theta[table];
-        gwStorageCoeff[r][c] = std::max(0.01, col.thetaHigh[table] - below);
+        inputs.gwStorageCoeff[r][c] = std::max(0.01, col.thetaHigh[table] - below);
     }
-    baseflow[r][c] = w.totals.baseflowRemoved;
+    outputs.baseflow[r][c] = w.totals.baseflowRemoved;
     double potentialSum = 0.0;
-    for (int l = 1; l <= landuseLayerCount; ++l) potentialSum += potTranspiration[static_cast<std::size_t>(l)][r][c];
+    for (int l = 1; l <= config.landuseLayerCount; ++l)
+        potentialSum += inputs.potTranspiration[static_cast<std::size_t>(l)][r][c];
     const double ratio = potentialSum > 0 ? w.totals.transpiration / potentialSum * w.cell.subSteps : 1.0;
-    if (irrigationTable && etrToEtp) {
-        etrToEtp[r][c] = sbHigh && sbHigh[r][c] > sb1Grid[r][c] && landuseLayerCount > 0 ? ratio : 1.0;
-    } else if (etrToEtp) {
-        etrToEtp[r][c] = std::min(1.0, ratio);
+    if (inputs.irrigationTable && inputs.etrToEtp) {
+        inputs.etrToEtp[r][c] =
+            outputs.sbHigh && outputs.sbHigh[r][c] > outputs.sb1Grid[r][c] && config.landuseLayerCount > 0 ? ratio
+                                                                                                           : 1.0;
+    } else if (inputs.etrToEtp) {
+        inputs.etrToEtp[r][c] = std::min(1.0, ratio);
     }
 }
 
@@ -185,22 +189,22 @@ void unsatzonmodellklasse::WriteProfileGrids(CellWork& w) {
 void unsatzonmodellklasse::StoreColumn(CellWork& w) {
     SoilColumn& col = w.col;
     const long r = w.cell.row, c = w.cell.col;
-    if (heatTransferMethod > 0) HeatFinishCell(w.heat, col, r, c);
-    double* thetaOut = theta[r][c];
-    double* headOut = hydraulicHeads[r][c];
-    double* fluxOut = qDown[r][c];
-    for (int k = 1; k <= maxLayerCount; ++k) {
+    if (config.heatTransferMethod > 0) HeatFinishCell(w.heat, col, r, c);
+    double* thetaOut = outputs.theta[r][c];
+    double* headOut = outputs.hydraulicHeads[r][c];
+    double* fluxOut = outputs.qDown[r][c];
+    for (int k = 1; k <= config.maxLayerCount; ++k) {
         thetaOut[k] = col.theta[k];
         headOut[k] = col.head[k];
     }
-    for (int k = 0; k <= maxLayerCount; ++k) fluxOut[k] = col.flux[k];
-    if (layeredSnowMethod > 0) WriteBackSnowLayers(col, w.cell.snowTemperature, w.snow, r, c);
+    for (int k = 0; k <= config.maxLayerCount; ++k) fluxOut[k] = col.flux[k];
+    if (config.layeredSnowMethod > 0) WriteBackSnowLayers(col, w.cell.snowTemperature, w.snow, r, c);
 }
 
 // The control point's rows of the sub-step.
 void unsatzonmodellklasse::AppendControlPointRows(const CellWork& w, const StepDate& date) {
     const long r = w.cell.row, c = w.cell.col;
-    const int layers = maxLayerCount;
+    const int layers = config.maxLayerCount;
     const double nodata = domain.nodata;
     auto append = [&](SinglePointBuffer& b) -> double* {
         if (b.values == 0 || b.count >= b.capacity) return nullptr;
@@ -208,32 +212,34 @@ void unsatzonmodellklasse::AppendControlPointRows(const CellWork& w, const StepD
         b.dates[static_cast<std::size_t>(b.count)] = date;
         return b.Row(b.count);
     };
-    if (double* v = append(etrBuffer)) {
+    if (double* v = append(state.etrBuffer)) {
         double total = 0.0;
         for (int k = 1; k <= layers; ++k) total += v[k] = w.etr[static_cast<std::size_t>(k)];
         v[0] = total;
     }
-    if (double* v = append(interflowBuffer))
+    if (double* v = append(state.interflowBuffer))
         for (int k = 1; k <= layers; ++k) v[k] = w.interflowLayers[static_cast<std::size_t>(k)];
-    if (double* v = append(otherBuffer)) {
+    if (double* v = append(state.otherBuffer)) {
         auto at = [&](double** grid) { return grid ? grid[r][c] : nodata; };
-        const double values[] = {at(directflow),          at(interflow),       at(baseflow),
-                                 w.totals.infiltration,   at(riverInfiltrationGrid), at(riverExfiltrationGrid),
-                                 at(groundwaterRecharge), at(capillaryUprise), at(percolation),
-                                 at(macroporeInfiltration), at(drainageFlow), at(pondingStorage),
-                                 at(infiltrationExcess), at(groundwaterDistance), at(groundwaterLevel),
-                                 at(rootGrid),            at(albedo),          at(soilEvaporationResistance)};
+        const double values[] = {at(outputs.directflow), at(outputs.interflow), at(outputs.baseflow),
+                                 w.totals.infiltration, at(outputs.riverInfiltrationGrid),
+                                 at(outputs.riverExfiltrationGrid), at(outputs.groundwaterRecharge),
+                                 at(outputs.capillaryUprise), at(outputs.percolation),
+                                 at(outputs.macroporeInfiltration), at(outputs.drainageFlow),
+                                 at(outputs.pondingStorage), at(outputs.infiltrationExcess),
+                                 at(outputs.groundwaterDistance), at(outputs.groundwaterLevel), at(outputs.rootGrid),
+                                 at(inputs.albedo), at(inputs.soilEvaporationResistance)};
         v[0] = 0.0;
         for (int i = 0; i < 18; ++i) v[i + 1] = values[i];
-        for (int l = 1; l <= landuseLayerCount; ++l) {
+        for (int l = 1; l <= config.landuseLayerCount; ++l) {
             const std::size_t s = static_cast<std::size_t>(l);
             double* p = v + 18 + 6 * (l - 1);
-            p[1] = leafAreaIndex[s][r][c];
-            p[2] = vegetationCover[s][r][c];
-            p[3] = canopyResistance[s][r][c];
-            p[4] = interceptionResistance[s][r][c];
-            p[5] = rootDepth[s][r][c];
-            p[6] = roughnessLength[s][r][c];
+            p[1] = inputs.leafAreaIndex[s][r][c];
+            p[2] = inputs.vegetationCover[s][r][c];
+            p[3] = inputs.canopyResistance[s][r][c];
+            p[4] = inputs.interceptionResistance[s][r][c];
+            p[5] = inputs.rootDepth[s][r][c];
+            p[6] = inputs.roughnessLength[s][r][c];
         }
     }
 }

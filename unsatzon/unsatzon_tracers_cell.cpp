@@ -30,28 +30,25 @@ void unsatzonmodellklasse::TracerTransport(int row, int col, int* groundwaterLay
         m.surfaceWaterRate = *surfaceWaterRate;
         m.totalInterflow = *totalInterflow;
         m.totalRiverOutflow = totalRiverOutflow;
-        m.baseflowRate = baseflow ? baseflow[row][col] : 0.0;
-        m.groundwaterModel = groundwaterModelActive != 0;
-        double** cgw = tracerGrids[i].groundwater;
-        if (m.groundwaterModel && cgw && aquiferThickness) {
+        m.baseflowRate = outputs.baseflow ? outputs.baseflow[row][col] : 0.0;
+        m.groundwaterModel = config.groundwaterModelActive != 0;
+        double** cgw = state.tracerGrids[i].groundwater;
+        if (m.groundwaterModel && cgw && inputs.aquiferThickness) {
             m.groundwaterConcentration = &cgw[row][col];
-            m.aquiferThickness = aquiferThickness[row][col];
+            m.aquiferThickness = inputs.aquiferThickness[row][col];
         } else {
             m.groundwaterModel = false;
         }
         // A floating-point fault is reported at the first layer or mixing that sees it.
-        struct ReportPlace {
+        struct ReportPlace final : unsatzon::TracerMove::Report {
+            ReportPlace(unsatzonmodellklasse* m, int r, int c, int t) : model(m), row(r), col(c), tracer(t) {}
+            void operator()(int layer, double h, double b, double L, double B, double R) override {
+                if (model->floatingPointError) model->ReportFloatingPointError(row, col, layer, tracer, h, b, L, B, R);
+            }
             unsatzonmodellklasse* model;
             int row, col, tracer;
         } place{this, row, col, t + 1};
-        if (floatingPointError) {
-            m.reportContext = &place;
-            m.report = [](void* context, int layer, double h, double b, double L, double B, double R) {
-                const ReportPlace& p = *static_cast<ReportPlace*>(context);
-                if (p.model->floatingPointError)
-                    p.model->ReportFloatingPointError(p.row, p.col, layer, p.tracer, h, b, L, B, R);
-            };
-        }
+        if (floatingPointError) m.report = &place;
         unsatzon::move_tracer(water, limits, W, g, tw.Of(t), tw.OldOf(t), m);
         if (m.evaporating) {
             tw.interflow[i] += m.interflow * *totalInterflow * E;
@@ -66,10 +63,10 @@ void unsatzonmodellklasse::TracerTransport(int row, int col, int* groundwaterLay
 }
 
 void unsatzonmodellklasse::CellTracersLoad(unsatzon::ColumnTracerWork& tw, long r, long c) {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     for (int t = 0; t < tw.tracers; ++t) {
         double* N = tw.Of(t);
-        const double* v = tracerGrids[static_cast<std::size_t>(t) + 1].stack[r][c];
+        const double* v = state.tracerGrids[static_cast<std::size_t>(t) + 1].stack[r][c];
         N[0] = 0.0;
         for (int k = 1; k <= n; ++k) N[k] = v[k];
     }
@@ -84,9 +81,9 @@ void unsatzonmodellklasse::CellTracersStep(unsatzon::ColumnTracerWork& tw, const
                                            const double* taken, long r, long c, int tableStart, double headStart,
                                            int gw, double dt, double waterInput, double surfaceReturn,
                                            double directRunoff, double interflowRate) {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     const double a = 1000.0 * dt;
-    const bool groundwater = groundwaterModelActive != 0 && aquiferThickness;
+    const bool groundwater = config.groundwaterModelActive != 0 && inputs.aquiferThickness;
     // The water of the step before the base flow left (or groundwater entered).
     double* start = tw.thetaStart.data();
     for (int k = 0; k <= n; ++k) {
@@ -101,11 +98,11 @@ void unsatzonmodellklasse::CellTracersStep(unsatzon::ColumnTracerWork& tw, const
         std::clamp((headStart - col.bottomElevation[top]) / col.thickness[top], 0.0, 1.0);
     for (int t = 0; t < tw.tracers; ++t) {
         const std::size_t i = static_cast<std::size_t>(t) + 1;
-        const bool evaporates = tracerEvaporating[i] != 0;
+        const bool evaporates = state.tracerEvaporating[i] != 0;
         double* N = tw.Of(t);
-        const double cin = tracerGrids[i].input ? tracerGrids[i].input[r][c] : 0.0;
+        const double cin = state.tracerGrids[i].input ? state.tracerGrids[i].input[r][c] : 0.0;
         // Below the table the soil holds groundwater; the table layer in part.
-        if (double** cgwGrid = groundwater ? tracerGrids[i].groundwater : nullptr) {
+        if (double** cgwGrid = groundwater ? state.tracerGrids[i].groundwater : nullptr) {
             const double cgw = cgwGrid[r][c];
             for (int k = top; k <= n; ++k) {
                 const double share = k == top ? saturated : 1.0;
@@ -122,8 +119,8 @@ void unsatzonmodellklasse::CellTracersStep(unsatzon::ColumnTracerWork& tw, const
             }
         } else {
             N[0] += cin * waterInput;
-            if (groundwater && surfaceReturn > 0 && tracerGrids[i].groundwater)
-                N[0] += tracerGrids[i].groundwater[r][c] * surfaceReturn * a;
+            if (groundwater && surfaceReturn > 0 && state.tracerGrids[i].groundwater)
+                N[0] += state.tracerGrids[i].groundwater[r][c] * surfaceReturn * a;
             for (int k = 1; k <= n; ++k)
                 if (col.macroInflow[k] > 0) N[k] += cin * col.macroInflow[k] * a;
         }
@@ -150,7 +147,7 @@ void unsatzonmodellklasse::CellTracersStep(unsatzon::ColumnTracerWork& tw, const
     for (int t = 0; t < tw.tracers; ++t) {
         const std::size_t i = static_cast<std::size_t>(t) + 1;
         double* N = tw.Of(t);
-        if (tracerEvaporating[i] != 0) {
+        if (state.tracerEvaporating[i] != 0) {
             tw.runoff[i] += N[0] * directRunoff;
         } else {
             tw.runoff[i] += N[0];
@@ -162,7 +159,7 @@ void unsatzonmodellklasse::CellTracersStep(unsatzon::ColumnTracerWork& tw, const
 }
 
 void unsatzonmodellklasse::CellTracersStore(unsatzon::ColumnTracerWork& tw, long r, long c) {
-    const int n = maxLayerCount;
+    const int n = config.maxLayerCount;
     for (int t = 0; t < tw.tracers; ++t) {
         const std::size_t i = static_cast<std::size_t>(t) + 1;
         double* N = tw.Of(t);
@@ -172,14 +169,14 @@ void unsatzonmodellklasse::CellTracersStore(unsatzon::ColumnTracerWork& tw, long
             for (int k = 0; k <= n; ++k) N[k] *= decay;
             tw.runoff[i] *= decay;
         }
-        double* v = tracerGrids[i].stack[r][c];
+        double* v = state.tracerGrids[i].stack[r][c];
         for (int k = 1; k <= n; ++k) v[k] = N[k];
-        if (tracerEvaporating[i] != 0) {
-            tracerConcQD[i][r][c] = tw.runoffWater[0] > 0 ? tw.runoff[i] / tw.runoffWater[0] : 0.0;
-            tracerConcQI[i][r][c] = tw.interflowWater[0] > 0 ? tw.interflow[i] / tw.interflowWater[0] : 0.0;
+        if (state.tracerEvaporating[i] != 0) {
+            state.tracerConcQD[i][r][c] = tw.runoffWater[0] > 0 ? tw.runoff[i] / tw.runoffWater[0] : 0.0;
+            state.tracerConcQI[i][r][c] = tw.interflowWater[0] > 0 ? tw.interflow[i] / tw.interflowWater[0] : 0.0;
         } else {
-            tracerConcQD[i][r][c] = tw.runoff[i];
-            tracerConcQI[i][r][c] = tw.interflow[i];
+            state.tracerConcQD[i][r][c] = tw.runoff[i];
+            state.tracerConcQI[i][r][c] = tw.interflow[i];
         }
     }
 }

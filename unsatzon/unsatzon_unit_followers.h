@@ -16,8 +16,8 @@ void CopyFromUnitMasters(const unsatzonmodellklasse& m, double** const (&grids)[
 #pragma omp parallel for schedule(dynamic, 4) if (worth_threads(cells))
     for (long r = m.domain.firstRow; r <= m.domain.lastRow; ++r)
         for (long c = m.validColumns[r].first; c <= m.validColumns[r].last; ++c) {
-            if (!m.ValidCell(r, c) || m.hruMaster[r][c] != nodata) continue;
-            const HydrologicResponseUnit& u = *units[static_cast<std::size_t>(m.hruGrid[r][c])];
+            if (!m.ValidCell(r, c) || m.inputs.hruMaster[r][c] != nodata) continue;
+            const HydrologicResponseUnit& u = *units[static_cast<std::size_t>(m.inputs.hruGrid[r][c])];
             const long mr = u.masterRow, mc = u.masterColumn;
             for (double** g : grids)
                 if (g) g[r][c] = g[mr][mc];

@@ -65,6 +65,7 @@ struct ColumnDumps;
 struct ColumnDumpWork;
 namespace unsatzon {
 struct CarriedHead;
+struct LayerCurve;
 }
 
 class unsatzonmodellklasse final : public teilmodellklasse {
@@ -139,8 +140,8 @@ public:
     // One call per own cell and sub-step: its soil share 1 - g and its glacier share g.
     // The cell's glacier share, 0..1.
     double GlacierFraction(long row, long col) const {
-        if (!glacierGrid) return 0.0;
-        const double g = glacierGrid[row][col];
+        if (!inputs.glacierGrid) return 0.0;
+        const double g = inputs.glacierGrid[row][col];
         return g > 1.0 ? 1.0 : (g > 0.0 ? g : 0.0);
     }
     // Ks and Kw of the thermal conductivity per soil type and layer, [0] the snow type.
@@ -149,15 +150,8 @@ public:
     struct SubStepCounts {
         long cells = 0, innerSteps = 0, iterations = 0, clamps = 0;
     };
-    SubStepCounts lastCounts;
-    double** qDownGrid = nullptr;  // the grid registered with the "q_down" stack
-    double **riverInfiltrationGrid = nullptr, **riverExfiltrationGrid = nullptr;
-    double** gwHead = nullptr;
-    bool stepLookupsDone = false;
-    bool externalGroundwaterTable = false;
 
     // ---- dump files of misbehaving columns (unsatzon_dump.cpp) ----
-    std::atomic<long> dumpFilesWritten{0};
     // The sub-step's trigger rows; inactive without dump mode.
     void PrepareDumps(ColumnDumps& dumps, long firstRow, long lastRow) const;
     // A thread's snapshot store, null while the dumps are inactive.
@@ -245,13 +239,6 @@ public:
     // Makes the per-type caches of the kernels; the constructor calls it, a test
     // that changes the soil table calls it again.
     void PrepareColumnKernels();
-    // Items of [LayeredSnowModel] the kernels read; the defaults hold while it is not read.
-    double dSEeffectivenessSoil = 1.0;
-    double dSEeffectiveness = 0.0;
-    double dDrainageDensitiySnow = 0.0;
-    const SoilType* snowType = nullptr;  // snow type 1 of the layered snow model
-    // River exchange grids (groundwater model with surface water interaction).
-    double **riverDepth = nullptr, **riverWidth = nullptr, **riverLinks = nullptr, **kolmation = nullptr;
 
     // ---- set-up operations the application and the later module files call ----
     void ReadLakeSection(const std::string& header);
@@ -292,154 +279,6 @@ public:
         double iceFreeSum = 0.0;
     };
 
-    // ---- settings of [unsatzon_model] ----
-    int solutionMethod = 0;
-    int surfaceWaterInteraction = 0;
-    int pond_use = 0;
-    int drainageUse = 0;
-    int clayUse = 0;
-    double kSatClay = 0.0;
-    double ini_gw_level = 0.0;
-    std::string storageFileName;
-    double dParameterMinStep = 0.0;
-    int controlRow = 0;
-    int controlColumn = 0;
-    int landuseLayerCount = 1;
-    int maxLayerCount = 0;
-    std::string featureText;
-    FileNames files;
-
-    // ---- subbasin table, index 1..n ----
-    std::vector<double> subbasinCode;
-    std::vector<double> kelsqdArray;  // minutes
-    std::vector<double> kelsqiArray;  // minutes
-    std::vector<double> drainageDensity;
-    std::vector<double> inverseBaseflowRecession;  // 1 / kelsqlat, 0 for constant base flow
-    std::vector<double> maxBaseflow;
-    std::vector<double> snowRunoffFraction;
-
-    // ---- soil-model zones ----
-    double** soilZoneGrid = nullptr;
-    std::vector<ZoneRecord> soilZoneTable;
-    std::vector<int> soilZoneIndex;
-
-    // ---- optional sections ----
-    double max_error = 1e-5;
-    double max_iterations = 100.0;
-    int heatTransferMethod = 0;   // the switch of [heat_transfer]
-    int heatModellingMethod = 0;  // its method
-    double dTModLowBoundBase = 12.0;
-    double dTModLapseRate = -0.007;
-    double dTModCDrySoil = 800.0;
-    double dTModRhoDrySoil = 1500.0;
-    double dTModLamDrySoil = 0.58;
-    double dTModKmin = 1e-10;
-    double dTModLamWat = 0.5562;
-    double dTModLamIce = 2.33;
-    double dTModCWater = 4187.0;
-    double dTModCIce20 = 1940.0;
-    double dTModCIce0 = 2090.0;
-    double dTModLatHeat = 3.34e5;
-    double dTModRhoWater = 1000.0;
-    double dTModFactor = 1.22;
-    double dTModSEForStat = 0.5;
-    double dTModShortestStep = 60.0;
-    double dTModLongestStep = 1800.0;
-    double dTModNFactorFreezing = 1.0;
-    double dTModNFactorThawing = 1.0;
-    int arcVegSwitch = 0;
-    int AVStartDay = 0, AVEndDay = 0, AVInundationWait = 0;
-    int AVNumClimZon = 0, AVNumPGPs = 0;
-    std::vector<std::vector<double>> AVNMinParam;  // [1..zones][1..PGPs]
-    int AVActClim = 0, AVLUSEType = 0, AVLayerCnt = 0;
-    double AVSoilDryDensity = 0.0;
-    double reducedKSat = 1e-9;
-    int layeredSnowMethod = 0;
-    int snowLayerCount = 0;
-    SnowLayerProperties* snowLayerProperties = nullptr;
-    double tOffsetFreshSnow = 0.0;
-
-    // ---- lakes ----
-    int lakeFlowControl = 0;
-    int lakeInitMethod = 0;
-    double** lakeCodes = nullptr;
-
-    // ---- coupling ----
-    int groundwaterModelActive = 0;  // set by the application
-    bool surfaceRoutingActive = false;
-    bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
-    std::int64_t maxDumpFiles = 0;
-    double** waterInputGrid = nullptr;
-    bool interceptionFirst = false;
-    RiverExchange* riverExchange = nullptr;  // made by the tracer set-up with the groundwater model
-    double** Qg = nullptr;
-    double** QBb = nullptr;
-    IrrigationTable* irrigationTable = nullptr;  // borrowed, null without irrigation
-    bool hruMode = false;
-    bool initTemperatureProfile = false;
-    bool heatFluxLowerBoundary = false;
-    bool siltingUpStorageInput = false;  // "SurfStorSiltingUp" stands in for "DirectRunoffSiltingUp"
-
-    // ---- bound grids of other modules ----
-    double** elevation = nullptr;
-    std::vector<double**> landuseGrid, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
-        interceptionResistance, roughnessLength;  // 1..L
-    std::vector<double**> potTranspiration, realTranspiration;  // 0..L
-    double **soilEvaporationResistance = nullptr, **albedo = nullptr, **potentialEvaporation = nullptr,
-           **realEvaporation = nullptr, **slopeAngle = nullptr, **soilTypes = nullptr;
-    double **gwStorageCoeff = nullptr, **gwKx = nullptr, **gwKy = nullptr, **permafrostThawDepth = nullptr;
-    double **clayDepth = nullptr, **drainageDepth = nullptr, **drainageDistance = nullptr,
-           **maxPondingStorage = nullptr;
-    double **snowSolid = nullptr, **flowTimes = nullptr, **airTemperature = nullptr,
-           **heatFluxLowerBoundaryGrid = nullptr;
-    double **iceWedgeUpperDepth = nullptr, **iceWedgeLowerDepth = nullptr;
-    std::vector<double**> arcVegFraction, arcVegBiomass, arcVegRetrans;  // 1..L
-    double **irrigationCodes = nullptr, **etrToEtp = nullptr, **siltingUpInput = nullptr;
-    double **colmationFrozen = nullptr, **colmationUnfrozen = nullptr, **gwColmation = nullptr;
-    double **iceFirn = nullptr, **glacierMassBalance = nullptr, **glacierizedCells = nullptr,
-           **glacierizedCellsOld = nullptr;
-    double** glacierGrid = nullptr;  // the glacier fraction, when there is one
-    double **hruGrid = nullptr, **hruMaster = nullptr;
-
-    // ---- own grids and stacks ----
-    double*** theta = nullptr;
-    double*** geodeticHeads = nullptr;
-    double*** hydraulicHeads = nullptr;
-    double*** qDown = nullptr;
-    double*** soilTemperature = nullptr;
-    double*** soilSE = nullptr;
-    double*** excessIceFactor = nullptr;
-    double*** avInundationHelper = nullptr;
-    double*** avInScal = nullptr;
-    double*** avNMin = nullptr;
-    double** lowerBoundaryTemperature = nullptr;
-    double **avGDD = nullptr, **avInMax7DAvg = nullptr, **avTDAvg = nullptr, **avInDAvg = nullptr,
-           **avSnowFree = nullptr, **avSON = nullptr, **avPGP = nullptr, **avNMinTot = nullptr;
-    double **groundwaterDistance = nullptr, **groundwaterLevel = nullptr, **thetaInGroundwaterLevel = nullptr,
-           **baseflow = nullptr, **pondingStorage = nullptr, **qDownExt = nullptr, **sb1Grid = nullptr,
-           **meanThetaInRootZone = nullptr, **irrigationAmounts = nullptr, **maxPumping = nullptr,
-           **sbLow = nullptr, **sbHigh = nullptr, **gwTableExtern = nullptr, **balance = nullptr,
-           **tangensBeta = nullptr, **sb2Grid = nullptr, **macroporeInfiltration = nullptr,
-           **numberOfSubsteps = nullptr, **rootGrid = nullptr, **groundwaterRecharge = nullptr,
-           **capillaryUprise = nullptr, **percolation = nullptr, **directflow = nullptr, **interflow = nullptr,
-           **infiltrationExcess = nullptr, **totalInfiltration = nullptr, **infiltrationSaturation = nullptr,
-           **frozenSoilInGroundwater = nullptr, **thawDepth = nullptr, **drainageFlow = nullptr,
-           **drainageLevel = nullptr;
-
-    // ---- root-zone grids of the user ----
-    double **sb1RelGrid = nullptr, **minFieldCapacity = nullptr, **maxFieldCapacity = nullptr,
-           **usableFieldCapacity = nullptr, **usableFieldCapacityPerc = nullptr;
-    bool fieldCapacityGridsBound = false;
-    bool relativeMoistureGridBound = false;
-
-    // ---- statistics ----
-    ZoneStatistic *gwstandStatistic = nullptr, *gwnStatistic = nullptr, *sb1Statistic = nullptr,
-                  *sb2Statistic = nullptr, *rootStatistic = nullptr, *infexStatistic = nullptr, *qdStatistic = nullptr,
-                  *qiStatistic = nullptr, *qbStatistic = nullptr, *qgStatistic = nullptr, *macroStatistic = nullptr,
-                  *infiltStatistic = nullptr, *substepsStatistic = nullptr, *thawDepthStatistic = nullptr,
-                  *qdrainStatistic = nullptr, *pondStatistic = nullptr, *glacierStatistic = nullptr;
-    std::vector<GlacierShare> glacierShares;  // 1..n, empty without a glacier grid
-
     // ---- river exchange records and initial base flow (unsatzon_river_exchange.cpp) ----
     // With the groundwater model: the records, the river grids and the two
     // river statistics; without it all stay null.
@@ -448,11 +287,6 @@ public:
     void InitialBaseflow();
     // Frees what SetUpRiverExchange made; unregister false leaves the grid table alone.
     void ReleaseRiverExchange(bool unregister);
-    std::vector<RiverExchange> riverExchangeRecords;  // 0..n; riverExchange points here
-    ZoneStatistic *gwinStatistic = nullptr, *gwexStatistic = nullptr;
-    int riverInfiltrationEntry = 0, riverExfiltrationEntry = 0;
-    double** aquiferThickness = nullptr;
-    std::vector<double**> groundwaterTracerGrids;  // 1..T, the groundwater model's first layer
 
     // ---- in-order re-infiltration along the river links (unsatzon_row_zero.cpp) ----
     // The cells of the own river links are gathered, in link order, as the columns of an
@@ -479,40 +313,13 @@ public:
     void SwapOutRowZero();
     // Gives own grids their own row 0 back and drops the row-0 cells and buffers.
     void ReleaseRowZero();
-    // Borrowed from the set-up: the links (largest first), per owning region the own
-    // cells of its links, per region the cells of the own links.
-    const RiverLinkList* rowZeroLinks = nullptr;
-    const LinkCellLists* ownRegionLinkCells = nullptr;
-    const LinkCellLists* exchangeCells = nullptr;
-    int rowZeroGridCount = 0, rowZeroStackCount = 0;
-    long rowZeroCells = 0;  // N, the columns of row 0
-    long rowZeroValues = 0;  // E, the doubles of one cell record
-    std::vector<double**> rowZeroGrids;  // the grids that got a row 0, in record order
-    std::vector<RowZeroStack> rowZeroStacks;
-    std::vector<std::vector<double>> rowZeroStackBlocks;  // per stack: N x (levels + 1) doubles
-    std::vector<std::vector<double*>> rowZeroStackCells;  // per stack: the N cell pointers
-    std::vector<std::pair<double**, double*>> rowZeroDisplaced;  // grids whose own row 0 gave way
-    // Cell side per owning region, link side per region; the own region shares one buffer.
-    std::vector<std::vector<double>> sendBuffers, receiveBuffers;
-    std::vector<long> bufferPositions;
     // A cell of an exchange and the start of its record in a buffer.
     struct RecordPlace {
         long row = 0, col = 0;
         double* record = nullptr;
     };
-    std::vector<RecordPlace> ownLinkCellPlaces, rowZeroPlaces;  // made once by the preparation
     // Every record of `places` between its cell and the buffer, grid by grid over blocks of cells.
     void CopyRecords(const std::vector<RecordPlace>& places, bool toBuffer);
-    std::vector<double*> savedGridRows;
-    std::vector<double**> savedStackRows;
-    ValidColumnRange savedColumnRange;
-    bool rowZeroSwapped = false;
-    long rowZeroControlColumn = -1;  // the control point's column in row 0 when it lies on an own link
-
-    // ---- single-point output ----
-    bool controlPointOwned = false;
-    SinglePointBuffer qbottomBuffer, thetaBuffer, hhydBuffer, otherBuffer, etrBuffer, interflowBuffer,
-        temperatureBuffer;
 
     // ---- runoff concentration and its state block (unsatzon_flow_time_zones.cpp,
     //      unsatzon_runoff_concentration.cpp, unsatzon_state_block.cpp) ----
@@ -520,14 +327,6 @@ public:
         double n = 0.0, sx = 0.0, zonenwert = 0.0, rel = 0.0, RelCellSum = 0.0;
     };
     using FlowTimeZoneRows = std::vector<std::vector<std::vector<FlowTimeZone>>>;  // [row 0..T][1..n][0..m]
-    std::vector<double> maxzeit;                                                     // 0..n
-    FlowTimeZoneRows zoneFZT_QD, zoneFZT_QI;
-    double **QD = nullptr, **QI = nullptr, **QDd = nullptr, **QIi = nullptr;  // rows 0..T, like Qg
-    std::vector<double**> tracerConcQD, tracerConcQI;  // 1..T: the tracer set-up's "_CONC_QD/QI_" grids
-    std::vector<char> tracerEvaporating;               // 1..T
-    StateBlockReader* storageFile = nullptr;           // open only inside the reader
-    std::string storageFilePath;                       // the file the reader has open
-    int stateWriteError = 0;                           // 64 when the block could not be written
     virtual void ComputeFlowTimeZones();
     // Rows 0..T of QD, QI, QBb, Qg, QDd, QIi, zeroed.
     void MakeRunoffArrays();
@@ -549,6 +348,13 @@ public:
                                  const double* riverConcentration, double* surfaceWaterRate,
                                  double* totalInterflow);
     void SetUpTracers(int count, TracerDefinition* definitions, StatisticTableEntry* table, int tableSize);
+    void SetUpTracer(int i, const TracerDefinition& d, StatisticTableEntry* table, int tableSize);
+    void OpenTracerPointFile(SinglePointBuffer& buffer, const std::string& fileName, const std::string& header);
+    struct TracerGrids;
+    void MakeTracerStack(TracerGrids& grids, const TracerDefinition& d, const std::string& fileName);
+    void TracerAtGroundwaterTable(int i, const TracerDefinition& d);
+    // The next free entry of the grid table from `from` on; stops with 12 when there is none.
+    int FreeGridEntry(int from);
     void BeginStepTracers();
     void TracerStatisticsPass();
     void TracerPointRows();
@@ -569,8 +375,6 @@ public:
         int qdIndex = 0, qiIndex = 0;
         SinglePointBuffer point;
     };
-    std::vector<TracerGrids> tracerGrids;  // 1..T
-    bool tracerPointOwned = false;
     virtual void CheckStorageValue(double* control, const char* label);
     [[noreturn]] virtual void StorageValueMismatch(const std::string& label, double control, double stored);
     virtual int WriteStorageFile(bool append);
@@ -636,12 +440,6 @@ public:
     long StepEndMinute(const StepDate& date) const {
         return (date.hour + static_cast<long>(minToIntEnd / 60.0)) * 60 + date.minute;
     }
-    double **freezingDegreeDays = nullptr, **thawingDegreeDays = nullptr, **dailyTemperature = nullptr,
-           **annualTemperature = nullptr;
-    int preSpinUpIndex = 0;  // entries i..i+3 of the grid table
-    long preSpinUpSteps = 0;
-    long preSpinUpDaySteps = 0;
-    StepDate preSpinUpDate;  // of the last pre-spin-up step
 
     // ---- ArcVeg vegetation core (unsatzon_arcveg.cpp) ----
     virtual void RunArcVeg(StepDate date);
@@ -653,30 +451,13 @@ public:
     // The elevation model the core rewrites, as "<its file>_out".
     void WriteArcVegElevation();
     void CopyArcVegMasterCells();
-    double** avInundationHelperGrid = nullptr;  // the grid registered with "AVINHLP"
-    unsigned char arcVegSeasonActive = 0;
-    std::vector<double> arcVegDraws;  // the season's draws in cell order
-    std::vector<long> arcVegRowDraws;  // first draw of every own row
 
     // ---- layered snow model (unsatzon_snow_layers.cpp, column_snow_layers.cpp) ----
     // Snow layer j of S sits at column index j - S; stack element e holds column index e - S,
     // element 0 the totals (water equivalents) or the top of the pack (heights).
-    int layeredSnowModelMethod = 0;
-    double dLayeredSnowMaxDensity[2] = {0.0, 0.0};  // read and kept
-    double dWaterHoldingCapacity = 0.0;
     struct SnowLayerFiles {
         OutputItem swes, swel, temperSnow, thetaSnow, hhydSnow, hgeoSnow, quSnow, thickSnow, densSnow, upperIndex;
-    } snowLayerFiles;
-    std::unique_ptr<SnowLayerProperties> snowTypeTable;
-    double ***snowLayerTheta = nullptr, ***snowLayerGeodetic = nullptr, ***snowLayerHeads = nullptr,
-           ***snowLayerSolid = nullptr, ***snowLayerLiquid = nullptr, ***snowLayerThickness = nullptr,
-           ***snowLayerDensity = nullptr, ***snowLayerTemperature = nullptr, ***snowLayerQDown = nullptr;
-    double** upperIndexSnow = nullptr;
-    bool initSnowTemperatures = false;
-    // The snow model's grids, null where it registers none.
-    double **surfTemp = nullptr, **surfTempOnGlacier = nullptr, **snowEnergyBalance = nullptr,
-           **snowEnergyBalanceOnGlacier = nullptr, **rainFraction = nullptr, **snowStorageSolid = nullptr,
-           **snowStorageLiquid = nullptr, **snowStorageTotal = nullptr, **meltFromSnowcover = nullptr;
+    };
     // The snow state of one column between its load and its write-back.
     struct SnowCell {
         double surfaceExcess = 0.0;  // of the cell, mm
@@ -750,7 +531,7 @@ private:
 public:
     // A cell of the own rows whose soil-model zone has a value and that this process computes.
     bool ValidCell(long row, long col) const {
-        return soilZoneGrid[row][col] != domain.nodata && (!mpiRegions || mpiRegions[row][col] == processNumber);
+        return inputs.soilZoneGrid[row][col] != domain.nodata && (!mpiRegions || mpiRegions[row][col] == processNumber);
     }
     const SoilType& SoilOf(long row, long col) const;
 
@@ -778,6 +559,7 @@ private:
     void RootUptakeAndEvaporation(CellWork& work);
     double TakeRootUptake(CellWork& work, int rootedLayers) const;
     double TakeSoilEvaporation(CellWork& work, int rootedLayers) const;
+    double DrainAboveFieldCapacity(CellWork& work, int layer, double need) const;
     void DrawBaseflow(CellWork& work);
     void VarivazuIteration(CellWork& work);
     void AddRiverLinkInfiltration(const CellWork& work, FirstError& errors);
@@ -792,7 +574,35 @@ private:
     void SinglePointRows();
     void WriteStepOutputs();
     void ModelEndReport();
-    double FieldCapacity(int entry, int layer, double lo, double hi) const;
+    // Of the type's layer mapped onto the cell's bounds; entry 0 is the snow type.
+    double FieldCapacity(const SoilType& type, int entry, int layer, double lo, double hi) const;
+    // The flux step of ComputeLayerFluxes on the cell's column, in its steps.
+    void LayerFluxes(SoilColumn& col, int row, int column, double drainageDistance, double waterInput, int clayLayer,
+                     double* riverConcentration);
+    int LastFluxBoundary(const SoilColumn& col, int row, int column, int groundwaterLayer, int excessIce) const;
+    void SaturatedConductivities(SoilColumn& col, int last, bool frozenBelow, double thawDepth) const;
+    struct LateralDrive;
+    struct CarriedKr;
+    LateralDrive LateralDriveOf(int row, int column, double drainageDistance) const;
+    void BoundaryFluxes(SoilColumn& col, int groundwaterLayer, int excessIce, int last, int clayLayer,
+                        LateralDrive& drive);
+    [[gnu::always_inline]] inline double BoundaryConductivity(const SoilColumn& col, int W,
+                                                              const unsatzon::LayerCurve& cW, double fW,
+                                                              int groundwaterLayer, int excessIce, int clayLayer,
+                                                              CarriedKr& carry) const;
+    [[gnu::always_inline]] inline void LayerLateralOutflow(SoilColumn& col, int W, const unsatzon::LayerCurve& cW,
+                                                           double fW, bool interflowForm, LateralDrive& drive) const;
+    void BalanceBoundaries(SoilColumn& col, int last) const;
+    // RootWaterUptake on the cell's column (its type, time step and arrays).
+    struct RootReduction {
+        double rootDist, hReduDry, tReduWet, limitReduWet;
+    };
+    int RootUptake(SoilColumn& col, const RootReduction& reduction, double potentialEvaporation,
+                   double evapMaxDepth, double* rootDepth, double* vegetationCover, double* potentialTranspiration,
+                   int groundwaterLayer);
+    // ThermalConductivities with the column's type.
+    void ColumnConductivities(const SoilColumn& col, int u, double* lambda, const double* se, const double* theta,
+                              double lw, double li, const double* ts) const;
     // BalanceInterfaceFlux on the column's type; carry hands the lower
     // layer's head from one boundary to the next. Inline: the per-layer call
     // costs as much as its common path.
@@ -812,7 +622,8 @@ private:
     int GroundwaterLayerOf(int row, int col) const;
     OwnedGrids ownedGrids{*this};
     // True for a grid or stack held by `ownedGrids`, registered or not.
-    bool Owns(const void* gridOrStack) const;
+    bool Owns(double** grid) const;
+    bool Owns(double*** stack) const;
     std::vector<std::unique_ptr<ZoneStatistic>> statistics;
     int nextEntry = 0;
     bool ownLowerBoundary = false;
@@ -823,6 +634,246 @@ private:
     bool RunoffStateMade() const;
     std::vector<double> runoffValues;  // the six runoff arrays
     std::vector<double*> runoffRows;
+
+public:
+    // ---- the module's data, by role ----
+    // Settings of the control-file sections and switches the application sets.
+    struct Config {
+        bool externalGroundwaterTable = false;
+        // Items of [LayeredSnowModel] the kernels read; the defaults hold while it is not read.
+        double dSEeffectivenessSoil = 1.0;
+        double dSEeffectiveness = 0.0;
+        double dDrainageDensitiySnow = 0.0;
+        const SoilType* snowType = nullptr;  // snow type 1 of the layered snow model
+        // [unsatzon_model]
+        int solutionMethod = 0;
+        int surfaceWaterInteraction = 0;
+        int pond_use = 0;
+        int drainageUse = 0;
+        int clayUse = 0;
+        double kSatClay = 0.0;
+        double ini_gw_level = 0.0;
+        std::string storageFileName;
+        double dParameterMinStep = 0.0;
+        int controlRow = 0;
+        int controlColumn = 0;
+        int landuseLayerCount = 1;
+        int maxLayerCount = 0;
+        std::string featureText;
+        FileNames files;
+
+        // The subbasin table, index 1..n.
+        std::vector<double> subbasinCode;
+        std::vector<double> kelsqdArray;  // minutes
+        std::vector<double> kelsqiArray;  // minutes
+        std::vector<double> drainageDensity;
+        std::vector<double> inverseBaseflowRecession;  // 1 / kelsqlat, 0 for constant base flow
+        std::vector<double> maxBaseflow;
+        std::vector<double> snowRunoffFraction;
+
+        // The optional sections.
+        double max_error = 1e-5;
+        double max_iterations = 100.0;
+        int heatTransferMethod = 0;   // the switch of [heat_transfer]
+        int heatModellingMethod = 0;  // its method
+        double dTModLowBoundBase = 12.0;
+        double dTModLapseRate = -0.007;
+        double dTModCDrySoil = 800.0;
+        double dTModRhoDrySoil = 1500.0;
+        double dTModLamDrySoil = 0.58;
+        double dTModKmin = 1e-10;
+        double dTModLamWat = 0.5562;
+        double dTModLamIce = 2.33;
+        double dTModCWater = 4187.0;
+        double dTModCIce20 = 1940.0;
+        double dTModCIce0 = 2090.0;
+        double dTModLatHeat = 3.34e5;
+        double dTModRhoWater = 1000.0;
+        double dTModFactor = 1.22;
+        double dTModSEForStat = 0.5;
+        double dTModShortestStep = 60.0;
+        double dTModLongestStep = 1800.0;
+        double dTModNFactorFreezing = 1.0;
+        double dTModNFactorThawing = 1.0;
+        int arcVegSwitch = 0;
+        int AVStartDay = 0, AVEndDay = 0, AVInundationWait = 0;
+        int AVNumClimZon = 0, AVNumPGPs = 0;
+        std::vector<std::vector<double>> AVNMinParam;  // [1..zones][1..PGPs]
+        int AVActClim = 0, AVLUSEType = 0, AVLayerCnt = 0;
+        double AVSoilDryDensity = 0.0;
+        double reducedKSat = 1e-9;
+        int layeredSnowMethod = 0;
+        int snowLayerCount = 0;
+        SnowLayerProperties* snowLayerProperties = nullptr;
+        double tOffsetFreshSnow = 0.0;
+
+        // [lake_model]
+        int lakeFlowControl = 0;
+        int lakeInitMethod = 0;
+        // Coupling.
+        int groundwaterModelActive = 0;  // set by the application
+        bool surfaceRoutingActive = false;
+        bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
+        std::int64_t maxDumpFiles = 0;
+        bool interceptionFirst = false;
+        bool hruMode = false;
+        bool initTemperatureProfile = false;
+        bool heatFluxLowerBoundary = false;
+        bool siltingUpStorageInput = false;  // "SurfStorSiltingUp" stands in for "DirectRunoffSiltingUp"
+        int layeredSnowModelMethod = 0;
+        double dLayeredSnowMaxDensity[2] = {0.0, 0.0};  // read and kept
+        double dWaterHoldingCapacity = 0.0;
+        SnowLayerFiles snowLayerFiles;
+        std::unique_ptr<SnowLayerProperties> snowTypeTable;
+        bool initSnowTemperatures = false;
+    } config;
+    // Grids, tables and lists of other modules and of the set-up, borrowed.
+    struct Inputs {
+        double** gwHead = nullptr;
+        // River exchange grids (groundwater model with surface water interaction).
+        double **riverDepth = nullptr, **riverWidth = nullptr, **riverLinks = nullptr, **kolmation = nullptr;
+        // The soil-model zones.
+        double** soilZoneGrid = nullptr;
+        std::vector<ZoneRecord> soilZoneTable;
+        std::vector<int> soilZoneIndex;
+
+        double** lakeCodes = nullptr;
+        double** waterInputGrid = nullptr;
+        IrrigationTable* irrigationTable = nullptr;  // borrowed, null without irrigation
+        // Grids of other modules.
+        double** elevation = nullptr;
+        std::vector<double**> landuseGrid, rootDepth, vegetationCover, leafAreaIndex, canopyResistance,
+            interceptionResistance, roughnessLength;                // 1..L
+        std::vector<double**> potTranspiration, realTranspiration;  // 0..L
+        double **soilEvaporationResistance = nullptr, **albedo = nullptr, **potentialEvaporation = nullptr,
+               **realEvaporation = nullptr, **slopeAngle = nullptr, **soilTypes = nullptr;
+        double **gwStorageCoeff = nullptr, **gwKx = nullptr, **gwKy = nullptr, **permafrostThawDepth = nullptr;
+        double **clayDepth = nullptr, **drainageDepth = nullptr, **drainageDistance = nullptr,
+               **maxPondingStorage = nullptr;
+        double **snowSolid = nullptr, **flowTimes = nullptr, **airTemperature = nullptr,
+               **heatFluxLowerBoundaryGrid = nullptr;
+        double **iceWedgeUpperDepth = nullptr, **iceWedgeLowerDepth = nullptr;
+        std::vector<double**> arcVegFraction, arcVegBiomass, arcVegRetrans;  // 1..L
+        double **irrigationCodes = nullptr, **etrToEtp = nullptr, **siltingUpInput = nullptr;
+        double **colmationFrozen = nullptr, **colmationUnfrozen = nullptr, **gwColmation = nullptr;
+        double **iceFirn = nullptr, **glacierMassBalance = nullptr, **glacierizedCells = nullptr,
+               **glacierizedCellsOld = nullptr;
+        double** glacierGrid = nullptr;  // the glacier fraction, when there is one
+        double **hruGrid = nullptr, **hruMaster = nullptr;
+
+        // The snow model's grids, null where it registers none.
+        double **surfTemp = nullptr, **surfTempOnGlacier = nullptr, **snowEnergyBalance = nullptr,
+               **snowEnergyBalanceOnGlacier = nullptr, **rainFraction = nullptr, **snowStorageSolid = nullptr,
+               **snowStorageLiquid = nullptr, **snowStorageTotal = nullptr, **meltFromSnowcover = nullptr;
+        double** aquiferThickness = nullptr;
+        std::vector<double**> groundwaterTracerGrids;  // 1..T, the groundwater model's first layer
+        // Borrowed from the set-up: the links (largest first), per owning region the own
+        // cells of its links, per region the cells of the own links.
+        const RiverLinkList* rowZeroLinks = nullptr;
+        const LinkCellLists* ownRegionLinkCells = nullptr;
+        const LinkCellLists* exchangeCells = nullptr;
+    } inputs;
+    // Grids, stacks and statistics the module makes and owns.
+    struct Outputs {
+        double** qDownGrid = nullptr;  // the grid registered with the "q_down" stack
+        double **riverInfiltrationGrid = nullptr, **riverExfiltrationGrid = nullptr;
+        // Own grids and stacks.
+        double*** theta = nullptr;
+        double*** geodeticHeads = nullptr;
+        double*** hydraulicHeads = nullptr;
+        double*** qDown = nullptr;
+        double*** soilTemperature = nullptr;
+        double*** soilSE = nullptr;
+        double*** excessIceFactor = nullptr;
+        double*** avInundationHelper = nullptr;
+        double*** avInScal = nullptr;
+        double*** avNMin = nullptr;
+        double** lowerBoundaryTemperature = nullptr;
+        double **avGDD = nullptr, **avInMax7DAvg = nullptr, **avTDAvg = nullptr, **avInDAvg = nullptr,
+               **avSnowFree = nullptr, **avSON = nullptr, **avPGP = nullptr, **avNMinTot = nullptr;
+        double **groundwaterDistance = nullptr, **groundwaterLevel = nullptr, **thetaInGroundwaterLevel = nullptr,
+               **baseflow = nullptr, **pondingStorage = nullptr, **qDownExt = nullptr, **sb1Grid = nullptr,
+               **meanThetaInRootZone = nullptr, **irrigationAmounts = nullptr, **maxPumping = nullptr,
+               **sbLow = nullptr, **sbHigh = nullptr, **gwTableExtern = nullptr, **balance = nullptr,
+               **tangensBeta = nullptr, **sb2Grid = nullptr, **macroporeInfiltration = nullptr,
+               **numberOfSubsteps = nullptr, **rootGrid = nullptr, **groundwaterRecharge = nullptr,
+               **capillaryUprise = nullptr, **percolation = nullptr, **directflow = nullptr, **interflow = nullptr,
+               **infiltrationExcess = nullptr, **totalInfiltration = nullptr, **infiltrationSaturation = nullptr,
+               **frozenSoilInGroundwater = nullptr, **thawDepth = nullptr, **drainageFlow = nullptr,
+               **drainageLevel = nullptr;
+
+        // Root-zone grids of the user.
+        double **sb1RelGrid = nullptr, **minFieldCapacity = nullptr, **maxFieldCapacity = nullptr,
+               **usableFieldCapacity = nullptr, **usableFieldCapacityPerc = nullptr;
+        bool fieldCapacityGridsBound = false;
+        bool relativeMoistureGridBound = false;
+
+        // Statistics.
+        ZoneStatistic *gwstandStatistic = nullptr, *gwnStatistic = nullptr, *sb1Statistic = nullptr,
+                      *sb2Statistic = nullptr, *rootStatistic = nullptr, *infexStatistic = nullptr,
+                      *qdStatistic = nullptr, *qiStatistic = nullptr, *qbStatistic = nullptr, *qgStatistic = nullptr,
+                      *macroStatistic = nullptr, *infiltStatistic = nullptr, *substepsStatistic = nullptr,
+                      *thawDepthStatistic = nullptr, *qdrainStatistic = nullptr, *pondStatistic = nullptr,
+                      *glacierStatistic = nullptr;
+        std::vector<GlacierShare> glacierShares;  // 1..n, empty without a glacier grid
+        ZoneStatistic *gwinStatistic = nullptr, *gwexStatistic = nullptr;
+
+        double **freezingDegreeDays = nullptr, **thawingDegreeDays = nullptr, **dailyTemperature = nullptr,
+               **annualTemperature = nullptr;
+        double** avInundationHelperGrid = nullptr;  // the grid registered with "AVINHLP"
+        double ***snowLayerTheta = nullptr, ***snowLayerGeodetic = nullptr, ***snowLayerHeads = nullptr,
+               ***snowLayerSolid = nullptr, ***snowLayerLiquid = nullptr, ***snowLayerThickness = nullptr,
+               ***snowLayerDensity = nullptr, ***snowLayerTemperature = nullptr, ***snowLayerQDown = nullptr;
+        double** upperIndexSnow = nullptr;
+    } outputs;
+    // What the module carries between its calls.
+    struct State {
+        SubStepCounts lastCounts;
+        bool stepLookupsDone = false;
+        std::atomic<long> dumpFilesWritten{0};
+        RiverExchange* riverExchange = nullptr;  // made by the tracer set-up with the groundwater model
+        double** Qg = nullptr;
+        double** QBb = nullptr;
+        int preSpinUpIndex = 0;  // entries i..i+3 of the grid table
+        long preSpinUpSteps = 0;
+        long preSpinUpDaySteps = 0;
+        StepDate preSpinUpDate;  // of the last pre-spin-up step
+        unsigned char arcVegSeasonActive = 0;
+        std::vector<double> arcVegDraws;                  // the season's draws in cell order
+        std::vector<long> arcVegRowDraws;                 // first draw of every own row
+        std::vector<RiverExchange> riverExchangeRecords;  // 0..n; riverExchange points here
+        int riverInfiltrationEntry = 0, riverExfiltrationEntry = 0;
+        int rowZeroGridCount = 0, rowZeroStackCount = 0;
+        long rowZeroCells = 0;               // N, the columns of row 0
+        long rowZeroValues = 0;              // E, the doubles of one cell record
+        std::vector<double**> rowZeroGrids;  // the grids that got a row 0, in record order
+        std::vector<RowZeroStack> rowZeroStacks;
+        std::vector<std::vector<double>> rowZeroStackBlocks;         // per stack: N x (levels + 1) doubles
+        std::vector<std::vector<double*>> rowZeroStackCells;         // per stack: the N cell pointers
+        std::vector<std::pair<double**, double*>> rowZeroDisplaced;  // grids whose own row 0 gave way
+        // Cell side per owning region, link side per region; the own region shares one buffer.
+        std::vector<std::vector<double>> sendBuffers, receiveBuffers;
+        std::vector<long> bufferPositions;
+        std::vector<RecordPlace> ownLinkCellPlaces, rowZeroPlaces;  // made once by the preparation
+        std::vector<double*> savedGridRows;
+        std::vector<double**> savedStackRows;
+        ValidColumnRange savedColumnRange;
+        bool rowZeroSwapped = false;
+        long rowZeroControlColumn = -1;  // the control point's column in row 0 when it lies on an own link
+        bool controlPointOwned = false;
+        SinglePointBuffer qbottomBuffer, thetaBuffer, hhydBuffer, otherBuffer, etrBuffer, interflowBuffer,
+            temperatureBuffer;
+        std::vector<double> maxzeit;  // 0..n
+        FlowTimeZoneRows zoneFZT_QD, zoneFZT_QI;
+        double **QD = nullptr, **QI = nullptr, **QDd = nullptr, **QIi = nullptr;  // rows 0..T, like Qg
+        std::vector<double**> tracerConcQD, tracerConcQI;  // 1..T: the tracer set-up's "_CONC_QD/QI_" grids
+        std::vector<char> tracerEvaporating;               // 1..T
+        StateBlockReader* storageFile = nullptr;           // open only inside the reader
+        std::string storageFilePath;                       // the file the reader has open
+        int stateWriteError = 0;                           // 64 when the block could not be written
+        std::vector<TracerGrids> tracerGrids;              // 1..T
+        bool tracerPointOwned = false;
+    } state;
 };
 
 // Mode 1: the integral of value over [topDepth, bottomDepth] (value x m); any

@@ -79,26 +79,26 @@ TEST(ArcVegCore, WorkedCellsByHand) {
     unsatzonmodellklasse& m = *a.u.module;
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 3; ++c) {
-            m.avGDD[r][c] = 100.0;
-            m.avInMax7DAvg[r][c] = 150.0;
-            m.avSON[r][c] = 100.0;
+            m.outputs.avGDD[r][c] = 100.0;
+            m.outputs.avInMax7DAvg[r][c] = 150.0;
+            m.outputs.avSON[r][c] = 100.0;
         }
     a.Biomass(1)[1][1] = 10.0;
     a.Retrans(1)[1][1] = 2.0;
     a.Biomass(2)[1][1] = 20.0;
     a.Biomass(1)[1][2] = 1.0;
     a.Biomass(2)[1][2] = 1.0;
-    m.avInMax7DAvg[2][1] = 300.0;
-    m.avInMax7DAvg[2][2] = 300.1;
-    m.avInMax7DAvg[2][3] = 0.0;
-    m.excessIceFactor[2][3][3] = 50.0;
-    m.avInMax7DAvg[1][3] = -1.0;
-    double* G = m.geodeticHeads[1][1];
+    m.outputs.avInMax7DAvg[2][1] = 300.0;
+    m.outputs.avInMax7DAvg[2][2] = 300.1;
+    m.outputs.avInMax7DAvg[2][3] = 0.0;
+    m.outputs.excessIceFactor[2][3][3] = 50.0;
+    m.outputs.avInMax7DAvg[1][3] = -1.0;
+    double* G = m.outputs.geodeticHeads[1][1];
     const double G0 = G[0], G1 = G[1], G2 = G[2], G3 = G[3];
 
-    m.arcVegSeasonActive = 1;
+    m.state.arcVegSeasonActive = 1;
     m.RunArcVeg(day(7, 9));  // day 250, the first after the season
-    EXPECT_EQ(m.arcVegSeasonActive, 0);
+    EXPECT_EQ(m.state.arcVegSeasonActive, 0);
     EXPECT_TRUE(a.u.Logged("ArcVeg Core runs now"));
 
     // PGP 1: N 10, demands 8 and 8, each takes 5.
@@ -112,15 +112,15 @@ TEST(ArcVegCore, WorkedCellsByHand) {
     const double son = 100.0 - 15.0 - r1 + senesced;
     b1 -= 0.1 * b1;
     b2 -= 0.1 * b2;
-    EXPECT_EQ(m.avPGP[1][1], 2.0);
-    EXPECT_NEAR(m.avNMinTot[1][1], 15.0, 1e-12);
-    EXPECT_NEAR(m.avNMin[1][1][1], 0.0, 1e-12);
-    EXPECT_NEAR(m.avNMin[1][1][2], 5.0 - u1 - u2, 1e-12);
+    EXPECT_EQ(m.outputs.avPGP[1][1], 2.0);
+    EXPECT_NEAR(m.outputs.avNMinTot[1][1], 15.0, 1e-12);
+    EXPECT_NEAR(m.outputs.avNMin[1][1][1], 0.0, 1e-12);
+    EXPECT_NEAR(m.outputs.avNMin[1][1][2], 5.0 - u1 - u2, 1e-12);
     EXPECT_NEAR(a.Biomass(1)[1][1], b1, 1e-12);
     EXPECT_NEAR(a.Biomass(2)[1][1], b2, 1e-12);
     EXPECT_NEAR(a.Retrans(1)[1][1], r1, 1e-12);
     EXPECT_EQ(a.Retrans(2)[1][1], 0.0);
-    EXPECT_NEAR(m.avSON[1][1], son, 1e-12);
+    EXPECT_NEAR(m.outputs.avSON[1][1], son, 1e-12);
     for (int l = 3; l <= 5; ++l) EXPECT_EQ(a.Biomass(l)[1][1], 0.0);
 
     // Layer 2 gained 2.5 over a dry density of 500: 5 mm shared by the two top layers.
@@ -131,19 +131,19 @@ TEST(ArcVegCore, WorkedCellsByHand) {
     EXPECT_NEAR(G[0], G[1] + v1 + v1 / (v1 + v2) * dz, 1e-12);
     EXPECT_NEAR(G[0], G0 + dz, 1e-12);
     EXPECT_EQ(G[3], G3);
-    EXPECT_EQ(m.elevation[1][1], G[0]);
+    EXPECT_EQ(m.inputs.elevation[1][1], G[0]);
 
     SCOPED_TRACE("demand below N: the rest is carried to the next PGP");
-    EXPECT_NEAR(m.avNMin[1][2][1], 10.0 - 0.8 - 0.4, 1e-12);
-    EXPECT_NEAR(m.avNMin[1][2][2], 5.0 + 8.8 - (2.6 * 0.8 + 1.8 * 0.8 * 0.5), 1e-12);
+    EXPECT_NEAR(m.outputs.avNMin[1][2][1], 10.0 - 0.8 - 0.4, 1e-12);
+    EXPECT_NEAR(m.outputs.avNMin[1][2][2], 5.0 + 8.8 - (2.6 * 0.8 + 1.8 * 0.8 * 0.5), 1e-12);
 
     SCOPED_TRACE("inundation factors");
-    EXPECT_NEAR(m.avInScal[1][1][1], 0.5 * 0.6 + 0.5, 1e-15);
-    EXPECT_EQ(m.avInScal[2][1][1], 0.6) << "i7 = 300: the mixed formula with x = 1";
-    EXPECT_EQ(m.avInScal[2][2][1], 0.3) << "i7 = 300.1: full inundation";
-    EXPECT_EQ(m.avInScal[2][3][1], 0.2) << "i7 = 0 over excess ice";
-    EXPECT_EQ(m.avInScal[2][1][3], 1.0) << "the table's default";
-    EXPECT_EQ(m.avInScal[1][3][1], 0.0) << "i7 below 0";
+    EXPECT_NEAR(m.outputs.avInScal[1][1][1], 0.5 * 0.6 + 0.5, 1e-15);
+    EXPECT_EQ(m.outputs.avInScal[2][1][1], 0.6) << "i7 = 300: the mixed formula with x = 1";
+    EXPECT_EQ(m.outputs.avInScal[2][2][1], 0.3) << "i7 = 300.1: full inundation";
+    EXPECT_EQ(m.outputs.avInScal[2][3][1], 0.2) << "i7 = 0 over excess ice";
+    EXPECT_EQ(m.outputs.avInScal[2][1][3], 1.0) << "the table's default";
+    EXPECT_EQ(m.outputs.avInScal[1][3][1], 0.0) << "i7 below 0";
 }
 
 TEST(ArcVegCore, SurfaceFollowsTheBiomassOfOneLayer) {
@@ -152,7 +152,7 @@ TEST(ArcVegCore, SurfaceFollowsTheBiomassOfOneLayer) {
     a.items.dryDensity = 2.0;
     ASSERT_EQ(a.Make(), 0) << a.u.c.Console();
     unsatzonmodellklasse& m = *a.u.module;
-    double* G = m.geodeticHeads[1][1];
+    double* G = m.outputs.geodeticHeads[1][1];
     G[0] = 10.0;
     G[1] = 9.9;
     G[2] = 9.7;
@@ -164,7 +164,7 @@ TEST(ArcVegCore, SurfaceFollowsTheBiomassOfOneLayer) {
     EXPECT_EQ(G[2], 9.7);
     EXPECT_NEAR(G[0] - G[1], 0.101, 1e-12);
     EXPECT_NEAR(G[1] - G[2], 0.202, 1e-12);
-    EXPECT_EQ(m.elevation[1][1], G[0]);
+    EXPECT_EQ(m.inputs.elevation[1][1], G[0]);
 }
 
 // g at the class limits takes no draw; a cell with 450 <= g < 1000 takes one,
@@ -175,7 +175,7 @@ TEST(ArcVegCore, GrowingPeriodsAndTheDrawOrder) {
     ASSERT_EQ(a.Make(), 0) << a.u.c.Console();
     unsatzonmodellklasse& m = *a.u.module;
     const double g[] = {249.9, 250.0, 449.9, 1000.0, 600.0};
-    for (int c = 1; c <= 5; ++c) m.avGDD[1][c] = g[c - 1];
+    for (int c = 1; c <= 5; ++c) m.outputs.avGDD[1][c] = g[c - 1];
 
     std::srand(1);
     std::vector<double> u;
@@ -189,7 +189,7 @@ TEST(ArcVegCore, GrowingPeriodsAndTheDrawOrder) {
         std::rand();
         m.ArcVegCore();
         for (int c = 1; c <= 5; ++c) {
-            EXPECT_EQ(m.avPGP[1][c], P[c - 1]) << "g = " << g[c - 1];
+            EXPECT_EQ(m.outputs.avPGP[1][c], P[c - 1]) << "g = " << g[c - 1];
             const int first = (c - 1) * 5 + (c == 5 ? 1 : 0);
             for (int l = 1; l <= 5; ++l)
                 EXPECT_EQ(a.Biomass(l)[1][c], 0.5 > u[static_cast<size_t>(first + l - 1)] ? 0.1 : 0.0)
@@ -205,7 +205,7 @@ TEST(ArcVegCore, MorePeriodsThanTheTableStops) {
     a.items.nmin = "0.1 0.05";
     ASSERT_EQ(a.Make(), 0) << a.u.c.Console();
     unsatzonmodellklasse& m = *a.u.module;
-    m.avGDD[1][2] = 300.0;
+    m.outputs.avGDD[1][2] = 300.0;
     EXPECT_EQ(thrown_by([&] { m.ArcVegCore(); }), 1505);
     EXPECT_TRUE(a.u.Logged(
         "ArcVeg actual PGP 3count is larger than allowed in the control file (AVNumPGPs = 2)"))
@@ -228,7 +228,7 @@ TEST(ArcVegSeason, DailyStepsAccumulateAndTheCoreFollows) {
     double** snow = a.G("snow_storage_total");
     double** T = a.G("temperature");
     double** I = a.G("SurfStorSiltingUp");
-    m.avGDD[1][1] = 99.0;  // reset on the start day
+    m.outputs.avGDD[1][1] = 99.0;  // reset on the start day
     for (int d = 10; d <= 19; ++d) {
         snow[1][3] = d < 13 ? 5.0 : 0.0;
         for (int c = 1; c <= 3; ++c) {
@@ -239,25 +239,25 @@ TEST(ArcVegSeason, DailyStepsAccumulateAndTheCoreFollows) {
             m.EndStep(day(d, 1), 0);  // the step drive calls the core first
         else
             m.RunArcVeg(day(d, 1));
-        EXPECT_EQ(m.arcVegSeasonActive, 1);
+        EXPECT_EQ(m.state.arcVegSeasonActive, 1);
     }
-    EXPECT_EQ(m.avSnowFree[1][1], 10.0);
-    EXPECT_EQ(m.avSnowFree[1][2], 0.0) << "0.01 is not snow-free";
-    EXPECT_EQ(m.avSnowFree[1][3], 13.0);
-    EXPECT_EQ(m.avTDAvg[1][1], 7.0);
-    EXPECT_EQ(m.avTDAvg[1][2], 0.0);
-    EXPECT_EQ(m.avTDAvg[1][3], 7.0);
-    EXPECT_EQ(m.avGDD[1][1], 5.0 + 6.0 + 7.0) << "days 17, 18 and 19";
-    EXPECT_EQ(m.avGDD[1][3], 0.0) << "from day 20 on";
-    EXPECT_EQ(m.avInMax7DAvg[1][1], 7.0);
-    for (int k = 1; k <= 7; ++k) EXPECT_EQ(m.avInundationHelper[1][1][k], 7.0) << k;
-    m.avPGP[1][1] = -1.0;
+    EXPECT_EQ(m.outputs.avSnowFree[1][1], 10.0);
+    EXPECT_EQ(m.outputs.avSnowFree[1][2], 0.0) << "0.01 is not snow-free";
+    EXPECT_EQ(m.outputs.avSnowFree[1][3], 13.0);
+    EXPECT_EQ(m.outputs.avTDAvg[1][1], 7.0);
+    EXPECT_EQ(m.outputs.avTDAvg[1][2], 0.0);
+    EXPECT_EQ(m.outputs.avTDAvg[1][3], 7.0);
+    EXPECT_EQ(m.outputs.avGDD[1][1], 5.0 + 6.0 + 7.0) << "days 17, 18 and 19";
+    EXPECT_EQ(m.outputs.avGDD[1][3], 0.0) << "from day 20 on";
+    EXPECT_EQ(m.outputs.avInMax7DAvg[1][1], 7.0);
+    for (int k = 1; k <= 7; ++k) EXPECT_EQ(m.outputs.avInundationHelper[1][1][k], 7.0) << k;
+    m.outputs.avPGP[1][1] = -1.0;
     m.RunArcVeg(day(20, 1));
-    EXPECT_EQ(m.arcVegSeasonActive, 0);
-    EXPECT_EQ(m.avPGP[1][1], 2.0);
-    m.avPGP[1][1] = -1.0;
+    EXPECT_EQ(m.state.arcVegSeasonActive, 0);
+    EXPECT_EQ(m.outputs.avPGP[1][1], 2.0);
+    m.outputs.avPGP[1][1] = -1.0;
     m.RunArcVeg(day(21, 1));
-    EXPECT_EQ(m.avPGP[1][1], -1.0) << "once per season";
+    EXPECT_EQ(m.outputs.avPGP[1][1], -1.0) << "once per season";
     m.EndOfRun(false);
     EXPECT_TRUE(std::ifstream(a.u.c.dir.file("[elevation_model].asc_out")).good())
         << "the elevation model the core rewrote";
@@ -276,11 +276,11 @@ TEST(ArcVegSeason, HourlyStepsFormDailyMeans) {
             T[1][1] = d + (h - 11.5) / 10.0;
             m.RunArcVeg(day(d, 1, h));
             if (h == 11) {
-                EXPECT_NEAR(m.avTDAvg[1][1], d - 0.6, 1e-12) << "mean of the day so far";
+                EXPECT_NEAR(m.outputs.avTDAvg[1][1], d - 0.6, 1e-12) << "mean of the day so far";
             }
         }
-    EXPECT_NEAR(m.avTDAvg[1][1], 17.0, 1e-12);
-    EXPECT_NEAR(m.avGDD[1][1], 17.0, 1e-12) << "only day 17 counts";
+    EXPECT_NEAR(m.outputs.avTDAvg[1][1], 17.0, 1e-12);
+    EXPECT_NEAR(m.outputs.avGDD[1][1], 17.0, 1e-12) << "only day 17 counts";
 }
 
 TEST(ArcVegSeason, DayOfYearAndWrappingSeasons) {
@@ -293,10 +293,10 @@ TEST(ArcVegSeason, DayOfYearAndWrappingSeasons) {
         a.items.end = 70;
         ASSERT_EQ(a.Make(), 0) << a.u.c.Console();
         unsatzonmodellklasse& m = *a.u.module;
-        m.avGDD[1][1] = 5.0;
+        m.outputs.avGDD[1][1] = 5.0;
         m.RunArcVeg(day(1, 3));
-        EXPECT_EQ(m.avGDD[1][1], 0.0);
-        EXPECT_EQ(m.avSnowFree[1][1], 60.0);
+        EXPECT_EQ(m.outputs.avGDD[1][1], 0.0);
+        EXPECT_EQ(m.outputs.avSnowFree[1][1], 60.0);
     }
     {
         SCOPED_TRACE("a season over the year end");
@@ -307,15 +307,15 @@ TEST(ArcVegSeason, DayOfYearAndWrappingSeasons) {
         a.items.end = 5;
         ASSERT_EQ(a.Make(), 0) << a.u.c.Console();
         unsatzonmodellklasse& m = *a.u.module;
-        m.avPGP[1][1] = -1.0;
+        m.outputs.avPGP[1][1] = -1.0;
         for (const StepDate& d : {day(27, 12), day(31, 12), day(1, 1), day(4, 1)}) {
             m.RunArcVeg(d);
-            EXPECT_EQ(m.arcVegSeasonActive, 1);
+            EXPECT_EQ(m.state.arcVegSeasonActive, 1);
         }
-        EXPECT_EQ(m.avPGP[1][1], -1.0);
+        EXPECT_EQ(m.outputs.avPGP[1][1], -1.0);
         m.RunArcVeg(day(5, 1));
-        EXPECT_EQ(m.arcVegSeasonActive, 0);
-        EXPECT_EQ(m.avPGP[1][1], 2.0);
+        EXPECT_EQ(m.state.arcVegSeasonActive, 0);
+        EXPECT_EQ(m.outputs.avPGP[1][1], 2.0);
     }
 }
 
@@ -335,27 +335,27 @@ TEST(ArcVegResponseUnits, MembersTakeTheMastersVegetation) {
     a.u.Grid("zonegrid_soilmodel")[2][2] = -9999.0;
     ASSERT_EQ(a.Make(), 0) << a.u.c.Console();
     unsatzonmodellklasse& m = *a.u.module;
-    m.avGDD[1][1] = 321.0;
-    m.avSON[1][1] = 12.0;
+    m.outputs.avGDD[1][1] = 321.0;
+    m.outputs.avSON[1][1] = 12.0;
     a.Biomass(3)[1][1] = 4.5;
-    m.avInScal[1][1][5] = 0.7;
-    m.avInundationHelper[1][1][7] = 3.0;
-    m.avInundationHelper[1][1][8] = 9.0;
-    m.avNMin[1][1][5] = 2.0;
-    m.excessIceFactor[1][1][2] = 40.0;
+    m.outputs.avInScal[1][1][5] = 0.7;
+    m.outputs.avInundationHelper[1][1][7] = 3.0;
+    m.outputs.avInundationHelper[1][1][8] = 9.0;
+    m.outputs.avNMin[1][1][5] = 2.0;
+    m.outputs.excessIceFactor[1][1][2] = 40.0;
     m.CopyMasterCellStates();
     for (const auto& [r, c] : {std::pair{1, 2}, std::pair{2, 3}}) {
-        EXPECT_EQ(m.avGDD[r][c], 321.0);
-        EXPECT_EQ(m.avSON[r][c], 12.0);
+        EXPECT_EQ(m.outputs.avGDD[r][c], 321.0);
+        EXPECT_EQ(m.outputs.avSON[r][c], 12.0);
         EXPECT_EQ(a.Biomass(3)[r][c], 4.5);
-        EXPECT_EQ(m.avInScal[r][c][5], 0.7);
-        EXPECT_EQ(m.avInundationHelper[r][c][7], 3.0);
-        EXPECT_EQ(m.avInundationHelper[r][c][8], 0.0) << "level 8 is only cleared";
-        EXPECT_EQ(m.avNMin[r][c][5], 2.0);
-        EXPECT_EQ(m.excessIceFactor[r][c][2], 40.0);
+        EXPECT_EQ(m.outputs.avInScal[r][c][5], 0.7);
+        EXPECT_EQ(m.outputs.avInundationHelper[r][c][7], 3.0);
+        EXPECT_EQ(m.outputs.avInundationHelper[r][c][8], 0.0) << "level 8 is only cleared";
+        EXPECT_EQ(m.outputs.avNMin[r][c][5], 2.0);
+        EXPECT_EQ(m.outputs.excessIceFactor[r][c][2], 40.0);
     }
-    EXPECT_EQ(m.avGDD[2][1], 0.0) << "a master keeps its own";
-    EXPECT_EQ(m.avGDD[2][2], -9999.0) << "no zone, not touched";
+    EXPECT_EQ(m.outputs.avGDD[2][1], 0.0) << "a master keeps its own";
+    EXPECT_EQ(m.outputs.avGDD[2][2], -9999.0) << "no zone, not touched";
 }
 
 // Enough cells for threads to start: the daily sums and the core, with draws in
@@ -376,7 +376,8 @@ TEST(ArcVegCore, SameResultsForOneTwoAndEightThreads) {
     ASSERT_TRUE(worth_threads(static_cast<long>(rows) * cols)) << "too few cells to start threads";
     std::vector<double> surface;
     for (int r = 1; r <= rows; ++r)
-        for (int c = 1; c <= cols; ++c) surface.insert(surface.end(), {m.geodeticHeads[r][c][0], m.elevation[r][c]});
+        for (int c = 1; c <= cols; ++c)
+            surface.insert(surface.end(), {m.outputs.geodeticHeads[r][c][0], m.inputs.elevation[r][c]});
     // Every run starts from the same state: the start day clears the sums.
     double** biomass[6] = {nullptr, a.Biomass(1), a.Biomass(2), a.Biomass(3), a.Biomass(4), a.Biomass(5)};
     double** retrans[6] = {nullptr, a.Retrans(1), a.Retrans(2), a.Retrans(3), a.Retrans(4), a.Retrans(5)};
@@ -388,21 +389,22 @@ TEST(ArcVegCore, SameResultsForOneTwoAndEightThreads) {
                 T[r][c] = (r * 7 + c * 13) % 17 - 3.0;
                 for (int l = 1; l <= 5; ++l) biomass[l][r][c] = retrans[l][r][c] = 0.0;
                 biomass[1 + (r + c) % 5][r][c] = (r % 9) * 0.7;
-                m.avSON[r][c] = 40.0 + c % 13;
+                m.outputs.avSON[r][c] = 40.0 + c % 13;
                 const size_t i = 2 * (static_cast<size_t>(r - 1) * cols + static_cast<size_t>(c - 1));
-                m.geodeticHeads[r][c][0] = surface[i];
-                m.elevation[r][c] = surface[i + 1];
+                m.outputs.geodeticHeads[r][c][0] = surface[i];
+                m.inputs.elevation[r][c] = surface[i + 1];
             }
-        m.arcVegSeasonActive = 0;
+        m.state.arcVegSeasonActive = 0;
         m.RunArcVeg(day(10, 1));
         m.RunArcVeg(day(11, 1));
         for (int r = 1; r <= rows; ++r)
-            for (int c = 1; c <= cols; ++c) m.avGDD[r][c] = (r * 31 + c * 17) % 1100;
+            for (int c = 1; c <= cols; ++c) m.outputs.avGDD[r][c] = (r * 31 + c * 17) % 1100;
         m.RunArcVeg(day(12, 1));
         std::vector<double> out;
         for (int r = 1; r <= rows; ++r)
             for (int c = 1; c <= cols; ++c) {
-                out.insert(out.end(), {m.avPGP[r][c], m.avSON[r][c], m.avTDAvg[r][c], m.geodeticHeads[r][c][0]});
+                out.insert(out.end(), {m.outputs.avPGP[r][c], m.outputs.avSON[r][c], m.outputs.avTDAvg[r][c],
+                                       m.outputs.geodeticHeads[r][c][0]});
                 for (int l = 1; l <= 5; ++l) out.push_back(biomass[l][r][c]);
             }
         return out;

@@ -26,7 +26,7 @@ TEST(ColumnDriveRules, SoilEvaporationReachesEvapMaxDepth) {
         });
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
         (*s.u.soil)[1].EvapMaxDepth = depth;
-        for (int k = 1; k <= 10; ++k) s.m->theta[1][1][k] = 0.3;
+        for (int k = 1; k <= 10; ++k) s.m->outputs.theta[1][1][k] = 0.3;
         s.G("potential_evaporation")[1][1] = 2.0;
         s.Step();
         evaporation.push_back(s.G("real_evaporation")[1][1]);
@@ -63,13 +63,13 @@ TEST(ColumnDriveRules, MacroporesAndLakeCells) {
         t.PMacroThresh = 1.0 / 3600000.0;
         t.MacroCapacity = 20.0 / 3600000.0;
         t.MacroDepth = 0.45;
-        s.m->lakeFlowControl = k.lakeSwitch;
-        s.m->lakeCodes = lakeRows.data();
-        s.m->pondingStorage[1][1] = 5.0;
-        for (int j = 1; j <= 10; ++j) s.m->theta[1][1][j] = 0.2;
+        s.m->config.lakeFlowControl = k.lakeSwitch;
+        s.m->inputs.lakeCodes = lakeRows.data();
+        s.m->outputs.pondingStorage[1][1] = 5.0;
+        for (int j = 1; j <= 10; ++j) s.m->outputs.theta[1][1][j] = 0.2;
         s.Step();
-        EXPECT_EQ(s.m->macroporeInfiltration[1][1] > 0.0, k.open) << s.m->macroporeInfiltration[1][1];
-        s.m->lakeCodes = nullptr;
+        EXPECT_EQ(s.m->outputs.macroporeInfiltration[1][1] > 0.0, k.open) << s.m->outputs.macroporeInfiltration[1][1];
+        s.m->inputs.lakeCodes = nullptr;
     }
 }
 
@@ -87,7 +87,7 @@ TEST(ColumnDriveRules, HeatSwitchWithoutMethodWritesNoTemperatureRows) {
         });
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
         s.Step();
-        EXPECT_EQ(s.m->temperatureBuffer.count > 0, method > 0);
+        EXPECT_EQ(s.m->state.temperatureBuffer.count > 0, method > 0);
     }
 }
 
@@ -109,13 +109,13 @@ TEST(ColumnDriveRules, GroundwaterLevelZero) {
         SCOPED_TRACE("ini_gw_level 1.1 saturates the lowest layer only");
         StepRun s(1, 1, 10, 0.1, [](StepRun& x) { x.u.section.iniGwLevel = "1.1"; });
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
-        EXPECT_EQ(s.m->groundwaterLevel[1][1], 10.0);
+        EXPECT_EQ(s.m->outputs.groundwaterLevel[1][1], 10.0);
     }
     StepRun s(1, 1, 10, 0.1);
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
-    s.m->groundwaterLevel[1][1] = 0.0;
+    s.m->outputs.groundwaterLevel[1][1] = 0.0;
     s.Step();
-    EXPECT_EQ(s.m->groundwaterLevel[1][1], 10.0);
+    EXPECT_EQ(s.m->outputs.groundwaterLevel[1][1], 10.0);
 }
 
 }  // namespace

@@ -189,8 +189,8 @@ TEST(ColumnFluxes, PermafrostReducesConductivityAndInput) {
     ASSERT_EQ(k.made, 0);
     std::vector<double> thaw(4, 0.05);
     std::vector<double*> rows = {nullptr, thaw.data()};
-    k.m->permafrostThawDepth = rows.data();
-    k.m->reducedKSat = 1e-9;
+    k.m->inputs.permafrostThawDepth = rows.data();
+    k.m->config.reducedKSat = 1e-9;
     k.SetTheta(0.3);
     k.SetTable(8, 99.25);
     k.col.evaporationLayer = 1;
@@ -203,7 +203,7 @@ TEST(ColumnFluxes, PermafrostReducesConductivityAndInput) {
     EXPECT_EQ(k.col.flux[0], -1e-5);
     EXPECT_EQ(k.col.ksat[2], 1e-5);
     EXPECT_EQ(k.col.ksat[3], 1e-9);
-    k.m->permafrostThawDepth = nullptr;
+    k.m->inputs.permafrostThawDepth = nullptr;
 }
 
 TEST(ColumnFluxes, InterflowOnlyAboveALessPermeableLayerAndCappedByFieldCapacityWater) {
@@ -263,7 +263,7 @@ TEST(ColumnFluxes, DrainageOnlyWithTheDrainageDepthGridAndCapped) {
     const SoilType& t = *k.col.type;
     std::vector<double> level(4, 2.0);
     std::vector<double*> levelRows = {nullptr, level.data()};
-    k.m->drainageLevel = levelRows.data();
+    k.m->outputs.drainageLevel = levelRows.data();
     k.SetTheta(0.42);
     k.SetTable(9, 99.15);
     k.col.evaporationLayer = 1;
@@ -273,7 +273,7 @@ TEST(ColumnFluxes, DrainageOnlyWithTheDrainageDepthGridAndCapped) {
     EXPECT_EQ(k.col.drainageFlux, -1.0) << "no \"drainage_depth\" grid";
     EXPECT_EQ(k.col.lateralOutflow[2], 0.0);
 
-    k.m->drainageDepth = levelRows.data();  // any grid: only its presence counts
+    k.m->inputs.drainageDepth = levelRows.data();  // any grid: only its presence counts
     const double kr = t.RelConductivityFromTheta(2, 0.42, 1.0, -1, -1);
     const double fc = t.ThetaFromSuction(2, 3.45, 0.078, 0.43);
     const double drain = 2 * kr * 1e-5 * 0.1 / 10.0 * 100.0 / 10.0;
@@ -286,8 +286,8 @@ TEST(ColumnFluxes, DrainageOnlyWithTheDrainageDepthGridAndCapped) {
     EXPECT_LE(k.col.drainageFlux, (0.42 - fc) * 0.1 / 1e6) << "capped by the water above field capacity";
     EXPECT_GT(k.col.drainageFlux, 0.9 * (0.42 - fc) * 0.1 / 1e6);
     EXPECT_DOUBLE_EQ(k.col.drainageFlux, k.col.lateralOutflow[2]);
-    k.m->drainageDepth = nullptr;
-    k.m->drainageLevel = nullptr;
+    k.m->inputs.drainageDepth = nullptr;
+    k.m->outputs.drainageLevel = nullptr;
 }
 
 TEST(ColumnBalance, FluxCutAndBisection) {
@@ -343,7 +343,7 @@ TEST(ColumnFluxes, ClayBoundaryUsesTheUpperCurveAtTheClayContent) {
     k.SetTable(9, 99.15);
     k.col.evaporationLayer = 1;
     k.col.clayLayer = 4;
-    k.m->kSatClay = 1e-8;
+    k.m->config.kSatClay = 1e-8;
     k.Heads(0);
     k.Fluxes(0.0, 1e-6);
     const double expected = t.RelConductivityFromTheta(3, 0.35, 1.0, 0.078, 0.43) * 1e-8;
@@ -358,8 +358,8 @@ TEST(ColumnFluxes, ExcessIceWidensTheComputedBoundaries) {
     factor[6] = 0.5;
     std::vector<double*> cells = {nullptr, factor.data()};
     std::vector<double**> rows = {nullptr, cells.data()};
-    k.m->excessIceFactor = rows.data();
-    k.m->arcVegSwitch = 1;
+    k.m->outputs.excessIceFactor = rows.data();
+    k.m->config.arcVegSwitch = 1;
     k.SetTheta(0.3);
     k.SetTable(1, 99.95);
     k.col.evaporationLayer = 1;
@@ -369,16 +369,16 @@ TEST(ColumnFluxes, ExcessIceWidensTheComputedBoundaries) {
     EXPECT_NE(k.col.flux[5], 7.0) << "down to the excess-ice layer";
     EXPECT_NE(k.col.flux[6], 7.0);
     EXPECT_EQ(k.col.flux[7], 7.0);
-    k.m->arcVegSwitch = 0;
-    k.m->excessIceFactor = nullptr;
+    k.m->config.arcVegSwitch = 0;
+    k.m->outputs.excessIceFactor = nullptr;
 }
 
 TEST(ColumnHeads, ALevelBelowTheLayersCountsAsTheLowestLayer) {
     KernelCell k;
     ASSERT_EQ(k.made, 0);
     k.SetTheta(0.3);
-    k.m->groundwaterLevel[1][1] = 0.0;  // what the set-up stores for a table below the layers
-    k.m->groundwaterDistance[1][1] = k.col.bottomElevation[k.n] - k.col.bottomElevation[0];
+    k.m->outputs.groundwaterLevel[1][1] = 0.0;  // what the set-up stores for a table below the layers
+    k.m->outputs.groundwaterDistance[1][1] = k.col.bottomElevation[k.n] - k.col.bottomElevation[0];
     k.col.evaporationLayer = 1;
     for (int j = 0; j <= k.n; ++j) k.col.head[j] = 500.0;
     k.Heads(0);

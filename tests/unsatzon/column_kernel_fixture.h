@@ -50,8 +50,8 @@ struct KernelCell {
     }
     // Groundwater in layer g with its table at `table` m elevation.
     void SetTable(int g, double table) {
-        m->groundwaterLevel[1][1] = g;
-        m->groundwaterDistance[1][1] = table - col.bottomElevation[0];
+        m->outputs.groundwaterLevel[1][1] = g;
+        m->outputs.groundwaterDistance[1][1] = table - col.bottomElevation[0];
     }
     void Heads(int iteration) {
         m->ComputeHydraulicHeads(col.topIndex, 1, 1, iteration, &col.evaporationLayer, col.type, &col.meanSuction,

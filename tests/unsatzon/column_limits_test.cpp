@@ -41,7 +41,7 @@ LimitState state_of(const SoilColumn& c, int n) {
 TEST(ColumnLimits, CopyingAndInPlaceVariantsAgreeOnRandomColumns) {
     KernelCell k(12, 0.1, "", 2);
     ASSERT_EQ(k.made, 0) << k.u.c.Console();
-    k.m->groundwaterModelActive = 1;
+    k.m->config.groundwaterModelActive = 1;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> theta(0.0, 0.5), rate(-2e-5, 2e-5), positive(0.0, 1e-5), unit(0, 1);
     int corrected = 0;
@@ -166,7 +166,7 @@ TEST(ColumnLimits, RiverFlowsAbsorbOnlyWithTheGroundwaterModel) {
         SCOPED_TRACE(c.interaction);
         KernelCell k(10, 0.1, "", c.interaction);
         ASSERT_EQ(k.made, 0);
-        k.m->groundwaterModelActive = c.groundwater;
+        k.m->config.groundwaterModelActive = c.groundwater;
         k.SetTheta(0.2);
         k.SetTable(9, 99.15);
         k.col.evaporationLayer = 1;
@@ -216,20 +216,20 @@ struct RiverCell {
             r = {nullptr, v.data() - 1};
             return r.data();
         };
-        k.m->riverDepth = rows(depth, depthRows);
-        k.m->riverWidth = rows(width, widthRows);
-        k.m->kolmation = rows(colmation, colmationRows);
-        k.m->riverLinks = rows(links, linkRows);
+        k.m->inputs.riverDepth = rows(depth, depthRows);
+        k.m->inputs.riverWidth = rows(width, widthRows);
+        k.m->inputs.kolmation = rows(colmation, colmationRows);
+        k.m->inputs.riverLinks = rows(links, linkRows);
         records.assign(2, RiverExchange{});
         records[1].flowm3s = 2.0;
         records[1].speed = 0.5;  // 4 m2: 0.8 m of water over the 5 m width
-        k.m->riverExchange = records.data();
-        k.m->groundwaterModelActive = 1;
+        k.m->state.riverExchange = records.data();
+        k.m->config.groundwaterModelActive = 1;
     }
     ~RiverCell() {
         if (k.m) {
-            k.m->riverDepth = k.m->riverWidth = k.m->kolmation = k.m->riverLinks = nullptr;
-            k.m->riverExchange = nullptr;
+            k.m->inputs.riverDepth = k.m->inputs.riverWidth = k.m->inputs.kolmation = k.m->inputs.riverLinks = nullptr;
+            k.m->state.riverExchange = nullptr;
         }
     }
     void Exchange() {
@@ -322,9 +322,9 @@ TEST(ColumnRiver, LakeCellsWithPondedWaterExchangeNothing) {
     ASSERT_EQ(r.k.made, 0);
     std::vector<double> lake(2, 3.0), ponding(2, 1.0);
     std::vector<double*> lakeRows = {nullptr, lake.data() - 1}, pondRows = {nullptr, ponding.data() - 1};
-    r.k.m->lakeCodes = lakeRows.data();
-    r.k.m->pondingStorage = pondRows.data();
-    r.k.m->lakeFlowControl = 1;
+    r.k.m->inputs.lakeCodes = lakeRows.data();
+    r.k.m->outputs.pondingStorage = pondRows.data();
+    r.k.m->config.lakeFlowControl = 1;
     r.k.SetTheta(0.43);
     r.k.SetTable(2, 99.85);
     r.k.col.totalRiverOutflow = 9.0;
@@ -334,13 +334,13 @@ TEST(ColumnRiver, LakeCellsWithPondedWaterExchangeNothing) {
     r.Exchange();
     EXPECT_GT(r.k.col.totalRiverOutflow, 0.0);
     EXPECT_LT(r.k.col.totalRiverOutflow, 1.0);
-    r.k.m->lakeFlowControl = 2;
+    r.k.m->config.lakeFlowControl = 2;
     r.k.col.totalRiverOutflow = 9.0;
     r.Exchange();
     EXPECT_EQ(r.k.col.totalRiverOutflow, 9.0);
-    r.k.m->lakeCodes = nullptr;
-    r.k.m->pondingStorage = nullptr;
-    r.k.m->lakeFlowControl = 0;
+    r.k.m->inputs.lakeCodes = nullptr;
+    r.k.m->outputs.pondingStorage = nullptr;
+    r.k.m->config.lakeFlowControl = 0;
 }
 
 // ------------------------------------------------------------ one iteration's water balance

@@ -296,11 +296,11 @@ TEST(ColumnIntegrals, DrainablePoreVolumeBelowTheTable) {
     std::vector<double> pumping(2, -1.0);
     std::vector<double*> rows = {nullptr, pumping.data() - 1};
     IrrigationTable* const noTable = nullptr;
-    k.m->maxPumping = rows.data();
+    k.m->outputs.maxPumping = rows.data();
     k.m->ComputeDrainablePoreVolume();
     EXPECT_EQ(pumping[0], -1.0) << "only with irrigation";
     int dummy = 0;
-    k.m->irrigationTable = reinterpret_cast<IrrigationTable*>(&dummy);  // only its presence is read
+    k.m->inputs.irrigationTable = reinterpret_cast<IrrigationTable*>(&dummy);  // only its presence is read
     const double perLayer = (0.43 - t.ThetaFromSuction(5, 3.45, -1, -1)) * 1000.0 * 0.1;
     struct Case {
         double level;
@@ -308,10 +308,10 @@ TEST(ColumnIntegrals, DrainablePoreVolumeBelowTheTable) {
     };
     for (const Case& c : {Case{7, 3 * perLayer}, Case{10, 0.0}, Case{0, 0.0}, Case{9.7, perLayer}}) {
         SCOPED_TRACE(c.level);
-        k.m->groundwaterLevel[1][1] = c.level;
+        k.m->outputs.groundwaterLevel[1][1] = c.level;
         k.m->ComputeDrainablePoreVolume();
         EXPECT_NEAR(pumping[0], c.expected, 1e-9);
     }
-    k.m->irrigationTable = noTable;
-    k.m->maxPumping = nullptr;
+    k.m->inputs.irrigationTable = noTable;
+    k.m->outputs.maxPumping = nullptr;
 }

@@ -59,32 +59,32 @@ void expect_column_closes(const Column& k) {
         type.CapacityRedu = 0.5;
     }
     if (k.drainLevel > 0) {
-        m.drainageUse = 1;
-        m.drainageLevel = levelRows.data();
-        m.drainageDepth = levelRows.data();  // only its presence counts
-        m.drainageDistance = distanceRows.data();
+        m.config.drainageUse = 1;
+        m.outputs.drainageLevel = levelRows.data();
+        m.inputs.drainageDepth = levelRows.data();  // only its presence counts
+        m.inputs.drainageDistance = distanceRows.data();
     }
     if (k.lakeCode != -9999.0) {
-        m.lakeFlowControl = 1;
-        m.lakeCodes = lakeRows.data();
+        m.config.lakeFlowControl = 1;
+        m.inputs.lakeCodes = lakeRows.data();
     }
     std::vector<double> ice(12, -9999.0);
     std::vector<double*> iceCells = {nullptr, ice.data(), ice.data()};
     std::vector<double**> iceRows = {nullptr, iceCells.data()};
     if (k.iceLayer > 0) ice[static_cast<size_t>(k.iceLayer)] = 20.0;
     if (!k.theta.empty())
-        for (int j = 1; j <= 10; ++j) m.theta[1][1][j] = k.theta[static_cast<size_t>(j - 1)];
+        for (int j = 1; j <= 10; ++j) m.outputs.theta[1][1][j] = k.theta[static_cast<size_t>(j - 1)];
     // The table in the middle of its layer.
-    m.groundwaterLevel[1][1] = k.gwLevel;
-    m.groundwaterDistance[1][1] = -0.1 * k.gwLevel + 0.05;
+    m.outputs.groundwaterLevel[1][1] = k.gwLevel;
+    m.outputs.groundwaterDistance[1][1] = -0.1 * k.gwLevel + 0.05;
     for (const char* g : {"pot_transpiration1", "pot_transpiration0"}) s.G(g)[1][1] = k.potT;
     s.G("potential_evaporation")[1][1] = k.potE;
-    if (k.pond) m.pondingStorage[1][1] = k.pondStart;
+    if (k.pond) m.outputs.pondingStorage[1][1] = k.pondStart;
     // The soil water after the excess ice has settled the layers, mm.
     auto water = [&] {
-        const double* z = m.geodeticHeads[1][1];
+        const double* z = m.outputs.geodeticHeads[1][1];
         double w = 0.0;
-        for (int j = 1; j <= 10; ++j) w += m.theta[1][1][j] * (z[j - 1] - z[j]);
+        for (int j = 1; j <= 10; ++j) w += m.outputs.theta[1][1][j] * (z[j - 1] - z[j]);
         return 1000.0 * w;
     };
     for (int step = 1; step <= 3; ++step) {
@@ -92,28 +92,29 @@ void expect_column_closes(const Column& k) {
         m.BeginStep(d, 0);
         for (int j = 1; j <= k.subSteps; ++j) {
             const double before = water();
-            const double pond0 = k.pond ? m.pondingStorage[1][1] : 0.0;
+            const double pond0 = k.pond ? m.outputs.pondingStorage[1][1] : 0.0;
             const double et0 = s.G("real_transpiration0")[1][1];
             if (k.iceLayer > 0) {
-                m.arcVegSwitch = 2;
-                m.excessIceFactor = iceRows.data();
+                m.config.arcVegSwitch = 2;
+                m.outputs.excessIceFactor = iceRows.data();
             }
             m.RunSubStep(d, j);
-            m.arcVegSwitch = 0;
-            m.excessIceFactor = nullptr;
-            const double out = s.G("real_transpiration0")[1][1] - et0 + m.directflow[1][1] + m.interflow[1][1] +
-                               m.baseflow[1][1];
-            const double pond1 = k.pond ? m.pondingStorage[1][1] : 0.0;
+            m.config.arcVegSwitch = 0;
+            m.outputs.excessIceFactor = nullptr;
+            const double out = s.G("real_transpiration0")[1][1] - et0 + m.outputs.directflow[1][1] +
+                               m.outputs.interflow[1][1] + m.outputs.baseflow[1][1];
+            const double pond1 = k.pond ? m.outputs.pondingStorage[1][1] : 0.0;
             const double balance = k.rain / k.subSteps + pond0 - out - (water() - before) - pond1;
             EXPECT_NEAR(balance, 0.0, 1e-9) << "step " << step << " sub-step " << j;
-            if (k.drainLevel > 0 && m.drainageFlow) {
-                EXPECT_LE(m.drainageFlow[1][1], m.interflow[1][1] + 1e-12) << "drains are part of the interflow";
+            if (k.drainLevel > 0 && m.outputs.drainageFlow) {
+                EXPECT_LE(m.outputs.drainageFlow[1][1], m.outputs.interflow[1][1] + 1e-12)
+                    << "drains are part of the interflow";
             }
         }
         m.EndStep(d, 0);
     }
-    m.drainageLevel = m.drainageDepth = m.drainageDistance = nullptr;
-    m.lakeCodes = nullptr;
+    m.outputs.drainageLevel = m.inputs.drainageDepth = m.inputs.drainageDistance = nullptr;
+    m.inputs.lakeCodes = nullptr;
 }
 
 std::vector<double> profile(double top, double rest) {
@@ -194,8 +195,8 @@ TEST(ColumnWaterBooks, DrainageByDistance) {
     const SoilType& t = *k.col.type;
     std::vector<double> level(4, 2.0);
     std::vector<double*> levelRows = {nullptr, level.data()};
-    k.m->drainageLevel = levelRows.data();
-    k.m->drainageDepth = levelRows.data();
+    k.m->outputs.drainageLevel = levelRows.data();
+    k.m->inputs.drainageDepth = levelRows.data();
     const double dt = 3600.0;
     const double kr = t.RelConductivityFromTheta(2, 0.42, 1.0, -1, -1);
     const double above = (0.42 - t.ThetaFromSuction(2, 3.45, 0.078, 0.43)) * 0.1 / dt;
@@ -213,7 +214,7 @@ TEST(ColumnWaterBooks, DrainageByDistance) {
         EXPECT_NEAR(k.col.drainageFlux, c.drainage, 1e-15);
         EXPECT_NEAR(k.col.lateralOutflow[2], c.drainage, 1e-15);
     }
-    k.m->drainageDepth = k.m->drainageLevel = nullptr;
+    k.m->inputs.drainageDepth = k.m->outputs.drainageLevel = nullptr;
 }
 
 // The subbasin's base flow reaches its runoff whether its statistic is written or not.
@@ -224,7 +225,7 @@ TEST(ColumnWaterBooks, BaseFlowReachesTheRunoffWithItsStatisticOff) {
         StepRun s(1, 2, 10, 0.1, [&](StepRun& x) { x.u.section.statCode = code; });
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
         s.Step();
-        const double cellMean = (s.m->baseflow[1][1] + s.m->baseflow[1][2]) / 2.0;
+        const double cellMean = (s.m->outputs.baseflow[1][1] + s.m->outputs.baseflow[1][2]) / 2.0;
         ASSERT_GT(cellMean, 0.0);
         EXPECT_NEAR(s.m->GetQBb()[0][1], cellMean, 1e-12);
         runoff.push_back(s.m->GetQg()[0][1]);

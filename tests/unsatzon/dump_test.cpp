@@ -158,11 +158,11 @@ struct DumpRun : GrassRun {
     DumpRun(int nrows, int ncols) : GrassRun(nrows, ncols) {
         if (made != 0) return;
         // The base flow grid is then the given rate, not the recession law's.
-        m->externalGroundwaterTable = true;
+        m->config.externalGroundwaterTable = true;
         for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) m->baseflow[r][c] = 0.0;
+            for (int c = 1; c <= ncols; ++c) m->outputs.baseflow[r][c] = 0.0;
     }
-    void Push(int r, int c) { m->baseflow[r][c] = -11.0; }
+    void Push(int r, int c) { m->outputs.baseflow[r][c] = -11.0; }
     // The code thrown by one step, 0 when it ran.
     int Step() {
         const StepDate d{0, 1, 1, 6, 2020};
@@ -208,17 +208,17 @@ TEST(UnsatzonDump, MaxDumpFilesLimitsTheFilesAndTheRepairMessages) {
     // The first two triggers in row order get their files; every trigger counts.
     EXPECT_EQ(s.Dumps(), (std::vector<std::string>{"MPI_0_dgw_dump_row_1_col_1_substep_1_2020060101.dmp",
                                                    "MPI_0_dgw_dump_row_1_col_2_substep_1_2020060101.dmp"}));
-    EXPECT_EQ(s.m->dumpFilesWritten.load(), 6);
+    EXPECT_EQ(s.m->state.dumpFilesWritten.load(), 6);
     EXPECT_EQ(s.Count(kRepairText), 2u);
     EXPECT_EQ(s.Count(kLastRepairText), 1u) << "only the second trigger's message closes";
     // The repaired rate of -10 m/s is what left the column over the 3600 s step.
-    EXPECT_EQ(s.m->baseflow[2][3], -10.0 * 3.6e6);
+    EXPECT_EQ(s.m->outputs.baseflow[2][3], -10.0 * 3.6e6);
     // Later steps write no more and log nothing.
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 3; ++c) s.Push(r, c);
     ASSERT_EQ(s.Step(), 0);
     EXPECT_EQ(s.Dumps().size(), 2u);
-    EXPECT_EQ(s.m->dumpFilesWritten.load(), 12);
+    EXPECT_EQ(s.m->state.dumpFilesWritten.load(), 12);
     EXPECT_EQ(s.Count(kRepairText), 2u);
     EXPECT_FALSE(std::filesystem::exists(s.File(1, 1) + "_asc")) << "no readable file without heat or snow";
 }
@@ -233,7 +233,7 @@ TEST(UnsatzonDump, WithoutLimitOrRepairEveryTriggerWritesAndLogsNothing) {
     EXPECT_EQ(s.Dumps().size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(s.File(1, 3)));
     EXPECT_TRUE(std::filesystem::exists(s.File(2, 2)));
-    EXPECT_EQ(s.m->dumpFilesWritten.load(), 2);
+    EXPECT_EQ(s.m->state.dumpFilesWritten.load(), 2);
     EXPECT_EQ(s.Count(kRepairText), 0u);
     // Without -repairAfterDump the value stays.
     DumpRun plain(1, 1);
@@ -241,7 +241,7 @@ TEST(UnsatzonDump, WithoutLimitOrRepairEveryTriggerWritesAndLogsNothing) {
     plain.Push(1, 1);
     plain.m->SetDumpOptions(true, false, false, 0);
     ASSERT_EQ(plain.Step(), 0);
-    EXPECT_EQ(plain.m->baseflow[1][1], -11.0 * 3.6e6);
+    EXPECT_EQ(plain.m->outputs.baseflow[1][1], -11.0 * 3.6e6);
 }
 
 TEST(UnsatzonDump, CloseAfterDumpStopsWith199AfterTheFirstTrigger) {
@@ -253,7 +253,7 @@ TEST(UnsatzonDump, CloseAfterDumpStopsWith199AfterTheFirstTrigger) {
         s.Push(1, 3);
         s.Push(2, 3);
         s.m->SetDumpOptions(true, true, true, 1);
-        s.m->dumpFilesWritten = alreadyWritten;
+        s.m->state.dumpFilesWritten = alreadyWritten;
         EXPECT_EQ(s.Step(), 199);
         EXPECT_EQ(s.Count(" -------- command line option -closeAfterDump active! "
                           "---------------------------------------------\n\n a dumpfile has been written and Tarnu "
@@ -265,7 +265,7 @@ TEST(UnsatzonDump, CloseAfterDumpStopsWith199AfterTheFirstTrigger) {
             EXPECT_EQ(s.Dumps(), std::vector<std::string>{"MPI_0_dgw_dump_row_1_col_3_substep_1_2020060101.dmp"});
         else
             EXPECT_TRUE(s.Dumps().empty());
-        EXPECT_EQ(s.m->dumpFilesWritten.load(), alreadyWritten + 1);
+        EXPECT_EQ(s.m->state.dumpFilesWritten.load(), alreadyWritten + 1);
         EXPECT_EQ(s.Count(kRepairText), 0u);
     }
 }
@@ -299,9 +299,9 @@ TEST(UnsatzonDump, FileHoldsTheColumnAtTheStartOfTheInnerStep) {
     s.Push(1, 2);
     s.u.Grid("landuse1")[1][2] = 1.0;
     s.u.Grid("precipitation")[1][2] = 1.8;
-    const std::vector<double> theta(s.m->theta[1][2], s.m->theta[1][2] + 11);
-    const std::vector<double> geodetic(s.m->geodeticHeads[1][2], s.m->geodeticHeads[1][2] + 11);
-    const std::vector<double> heads(s.m->hydraulicHeads[1][2], s.m->hydraulicHeads[1][2] + 11);
+    const std::vector<double> theta(s.m->outputs.theta[1][2], s.m->outputs.theta[1][2] + 11);
+    const std::vector<double> geodetic(s.m->outputs.geodeticHeads[1][2], s.m->outputs.geodeticHeads[1][2] + 11);
+    const std::vector<double> heads(s.m->outputs.hydraulicHeads[1][2], s.m->outputs.hydraulicHeads[1][2] + 11);
     s.m->SetDumpOptions(true, false, false, 0);
     ASSERT_EQ(s.Step(), 0);
     Reader in{testsupport::read_file(s.File(1, 2))};
@@ -329,7 +329,7 @@ TEST(UnsatzonDump, FileHoldsTheColumnAtTheStartOfTheInnerStep) {
         EXPECT_EQ(arrays[3][k], 0.0);
         EXPECT_EQ(arrays[8][k], 0.0) << "no interflow before the first inner step";
     }
-    EXPECT_NE(s.m->theta[1][2][1], theta[1]) << "the step changed the column";
+    EXPECT_NE(s.m->outputs.theta[1][2][1], theta[1]) << "the step changed the column";
     EXPECT_EQ(in.Int(), 1) << "soil type";
     EXPECT_EQ(in.Double(), 1.0) << "land use";
     EXPECT_EQ(in.Int(), 1);
@@ -415,12 +415,12 @@ TEST(UnsatzonDump, SameDumpsForOneTwoAndEightThreads) {
         s.m->SetDumpOptions(true, false, true, 5);
         EXPECT_EQ(s.Step(), 0);
         o.files = s.Dumps();
-        o.count = s.m->dumpFilesWritten.load();
+        o.count = s.m->state.dumpFilesWritten.load();
         o.messages = s.Count(kRepairText) + 10 * s.Count(kLastRepairText);
         for (int r = 1; r <= 40; ++r)
             for (int c = 1; c <= 40; ++c) {
-                o.values.push_back(s.m->baseflow[r][c]);
-                for (int k = 1; k <= 10; ++k) o.values.push_back(s.m->theta[r][c][k]);
+                o.values.push_back(s.m->outputs.baseflow[r][c]);
+                for (int k = 1; k <= 10; ++k) o.values.push_back(s.m->outputs.theta[r][c][k]);
             }
         return o;
     };

@@ -76,30 +76,30 @@ struct HeatCell {
         col.type = &t;
         col.soilTypeEntry = 1;
         col.topIndex = 0;
-        for (int k = 0; k <= m->maxLayerCount; ++k) {
+        for (int k = 0; k <= m->config.maxLayerCount; ++k) {
             const std::size_t l = static_cast<std::size_t>(std::max(k, 1));
             col.thickness[k] = t.thickness[l];
             col.thetaLow[k] = t.theta_res[l];
             col.thetaHigh[k] = col.theta[k] = t.theta_sat[l];
-            col.bottomElevation[k] = m->geodeticHeads[r][c][k];
+            col.bottomElevation[k] = m->outputs.geodeticHeads[r][c][k];
             col.flux[k] = col.macroInflow[k] = 0.0;
         }
     }
     void Fill(long r, long c, double T, double lower) {
-        for (int k = 0; k <= m->maxLayerCount; ++k) m->soilTemperature[r][c][k] = T;
-        m->lowerBoundaryTemperature[r][c] = lower;
+        for (int k = 0; k <= m->config.maxLayerCount; ++k) m->outputs.soilTemperature[r][c][k] = T;
+        m->outputs.lowerBoundaryTemperature[r][c] = lower;
     }
     // One hour of the chain at the given air temperature.
     void Step(double air, long r = 1, long c = 1) {
         Load(r, c);
-        m->airTemperature[r][c] = air;
+        m->inputs.airTemperature[r][c] = air;
         m->HeatLoadCell(heat, col, r, c);
         int b = 1;
         m->HeatSplitSteps(heat, b);
         for (int i = 0; i < b; ++i) m->HeatInnerStep(heat, col, r, c, 3600.0 / b);
         m->HeatFinishCell(heat, col, r, c);
     }
-    double T(int k, long r = 1, long c = 1) const { return m->soilTemperature[r][c][k]; }
+    double T(int k, long r = 1, long c = 1) const { return m->outputs.soilTemperature[r][c][k]; }
 
     UnsatCatchment u;
     std::unique_ptr<InFolder> here;
@@ -187,7 +187,7 @@ TEST(HeatTransfer, PhaseFrontsFollowTheNeumannSolution) {
             ASSERT_EQ(h.made, 0) << h.u.c.Console();
             h.Fill(1, 1, x.initial, x.initial);
             const double thr = h.m->ThawThreshold(1, 1);
-            const double* z = h.m->geodeticHeads[1][1];
+            const double* z = h.m->outputs.geodeticHeads[1][1];
             // The freezing front from the profile, mirrored from the thaw depth: layer centres, linear between.
             auto frost = [&]() {
                 for (int k = 1; k < 100; ++k)
@@ -203,9 +203,9 @@ TEST(HeatTransfer, PhaseFrontsFollowTheNeumannSolution) {
             for (int hour = 1; hour <= 24 * 10; ++hour) {
                 h.Step(x.air);
                 if (hour < 12 || hour % 6 != 0) continue;
-                const double t = std::sqrt(hour * 3600.0), y = thawing ? -h.m->thawDepth[1][1] : frost();
+                const double t = std::sqrt(hour * 3600.0), y = thawing ? -h.m->outputs.thawDepth[1][1] : frost();
                 if (!thawing) {
-                    EXPECT_EQ(h.m->thawDepth[1][1], 0.0) << "freezing from above has no thaw depth";
+                    EXPECT_EQ(h.m->outputs.thawDepth[1][1], 0.0) << "freezing from above has no thaw depth";
                 }
                 n += 1;
                 sx += t;
@@ -253,7 +253,7 @@ TEST(HeatTransfer, ExplicitAndImplicitAgreeAtSteadyStateWithTheNFactor) {
             EXPECT_NEAR(h.T(k), 8.0 + (2.0 - 8.0) * z, 1e-4) << "layer " << k;
             profiles[i].push_back(h.T(k));
         }
-        EXPECT_EQ(h.m->thawDepth[1][1], 0.0) << "a column warm to the bottom has no thaw front";
+        EXPECT_EQ(h.m->outputs.thawDepth[1][1], 0.0) << "a column warm to the bottom has no thaw front";
         ++i;
     }
     for (std::size_t k = 0; k < profiles[0].size() && k < profiles[1].size(); ++k)
@@ -373,7 +373,7 @@ TEST(HeatTransfer, ImplicitSolverBoundariesAndAdvection) {
         std::vector<double> out;
         if (h.made != 0) return out;
         h.Fill(1, 1, 5.0, 20.0);
-        h.m->airTemperature[1][1] = air;
+        h.m->inputs.airTemperature[1][1] = air;
         double lambda[] = {1, 1, 1, 1}, C[] = {2e6, 2e6, 2e6, 2e6}, d[] = {0.1, 0.1, 0.1, 0.1};
         double T[] = {5, 5, 5, 5}, lo[4], di[4], up[4], rhs[4], next[4] = {}, inflow[] = {0, macro, 0, 0},
                q[] = {0, 0, 0, 0};
@@ -465,9 +465,9 @@ TEST(HeatTransfer, ThawDepthAndFirstProfile) {
     unsatzonmodellklasse& m = *h.m;
     {
         SCOPED_TRACE("linear from the air at the surface to the boundary at the bottom, at layer centres");
-        m.airTemperature[1][1] = -4.0;
-        m.lowerBoundaryTemperature[1][1] = 6.0;
-        for (int k = 0; k <= 10; ++k) m.soilTemperature[1][2][k] = 3.0;
+        m.inputs.airTemperature[1][1] = -4.0;
+        m.outputs.lowerBoundaryTemperature[1][1] = 6.0;
+        for (int k = 0; k <= 10; ++k) m.outputs.soilTemperature[1][2][k] = 3.0;
         m.InitSoilTemperatureProfile();
         EXPECT_EQ(h.T(0), 6.0);
         for (int k = 1; k <= 10; ++k) EXPECT_NEAR(h.T(k), -4.0 + 10.0 * (0.1 * k - 0.05), 1e-12);
@@ -482,7 +482,7 @@ TEST(HeatTransfer, ThawDepthAndFirstProfile) {
         for (int k = 1; k <= 10; ++k) h.heat.temperature[k] = T[static_cast<std::size_t>(k - 1)];
         h.heat.lowerBoundary = lower;
         m.HeatFinishCell(h.heat, h.col, 1, 1);
-        return m.thawDepth[1][1];
+        return m.outputs.thawDepth[1][1];
     };
     const double z0 = h.col.bottomElevation[0];
     EXPECT_EQ(thaw({-1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 1.0), 0.0) << "freezing from above reports 0";
@@ -503,7 +503,7 @@ TEST(HeatTransfer, FrozenSoilBelowTheGroundwaterTable) {
     });
     ASSERT_EQ(h.made, 0) << h.u.c.Console();
     unsatzonmodellklasse& m = *h.m;
-    m.groundwaterModelActive = 1;
+    m.config.groundwaterModelActive = 1;
     h.Load(1, 1);
     const double thr = m.ThawThreshold(1, 1);
     struct Case {
@@ -518,9 +518,9 @@ TEST(HeatTransfer, FrozenSoilBelowTheGroundwaterTable) {
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
         for (int k = 1; k <= 10; ++k) h.heat.temperature[k] = k <= x.thawedLayers ? thr + 1.0 : thr - 1.0;
-        m.groundwaterDistance[1][1] = x.table;
+        m.outputs.groundwaterDistance[1][1] = x.table;
         m.HeatFinishCell(h.heat, h.col, 1, 1);
-        EXPECT_NEAR(m.frozenSoilInGroundwater[1][1], x.frozen, 1e-9);
+        EXPECT_NEAR(m.outputs.frozenSoilInGroundwater[1][1], x.frozen, 1e-9);
         EXPECT_EQ(h.u.c.Grid("gw_kolmation_1")[1][1], x.colmation);
     }
 }
@@ -536,14 +536,14 @@ TEST(HeatTransfer, FrozenLengthBelowTheTableAtAnyLayerCount) {
         });
         ASSERT_EQ(h.made, 0) << h.u.c.Console();
         unsatzonmodellklasse& m = *h.m;
-        m.groundwaterModelActive = 1;
+        m.config.groundwaterModelActive = 1;
         h.Load(1, 1);
         const double thr = m.ThawThreshold(1, 1);
         // A front at 0.611 m, inside a layer for either count.
         for (int k = 1; k <= layers; ++k) h.heat.temperature[k] = thr + (0.611 - (k - 0.5) / layers) * 10.0;
-        m.groundwaterDistance[1][1] = -0.5;
+        m.outputs.groundwaterDistance[1][1] = -0.5;
         m.HeatFinishCell(h.heat, h.col, 1, 1);
-        EXPECT_NEAR(m.frozenSoilInGroundwater[1][1], 1.0 - 0.611, 1e-9);
+        EXPECT_NEAR(m.outputs.frozenSoilInGroundwater[1][1], 1.0 - 0.611, 1e-9);
     }
 }
 
@@ -555,12 +555,12 @@ TEST(HeatTransfer, UpperBoundaryUnderSnow) {
     HeatCell h(s, 3, 0.1);
     ASSERT_EQ(h.made, 0) << h.u.c.Console();
     unsatzonmodellklasse& m = *h.m;
-    m.layeredSnowMethod = 1;
+    m.config.layeredSnowMethod = 1;
     double energyRow[2] = {0, 0}, surfaceRow[2] = {0, 0};
     double* energy[2] = {energyRow, energyRow};
     double* surface[2] = {surfaceRow, surfaceRow};
-    m.snowEnergyBalance = energy;
-    m.surfTemp = surface;
+    m.inputs.snowEnergyBalance = energy;
+    m.inputs.surfTemp = surface;
     SoilColumn col(1, 3);
     HeatColumn heat(1, 3);
     col.topIndex = -1;
@@ -608,8 +608,8 @@ TEST(HeatTransfer, ExcessIceWidensLayersAndMeltsWithInterflow) {
     std::vector<double> ice = {nodata, nodata, 91.8, nodata, 0.2};
     double* cell[2] = {ice.data(), ice.data()};
     double** rows[2] = {cell, cell};
-    m.excessIceFactor = rows;
-    double* geo = m.geodeticHeads[1][1];
+    m.outputs.excessIceFactor = rows;
+    double* geo = m.outputs.geodeticHeads[1][1];
     const double top = geo[0];
     const double heads[] = {top, top - 0.1, top - 0.3, top - 0.4, top - 0.5};
     for (int k = 0; k <= 4; ++k) geo[k] = heads[k];
@@ -632,7 +632,7 @@ TEST(HeatTransfer, ExcessIceWidensLayersAndMeltsWithInterflow) {
     EXPECT_NEAR(geo[1], top - 0.5 + 0.1 + 0.1 + 0.2 - 1.1 * 3.6e-4, 1e-9) << "the layers above sink";
     EXPECT_NEAR(geo[0], geo[1] + 0.1, 1e-12);
     EXPECT_EQ(geo[4], top - 0.5);
-    m.excessIceFactor = nullptr;
+    m.outputs.excessIceFactor = nullptr;
 }
 
 // A settling excess-ice layer keeps its water, and the snow lying on the
@@ -646,8 +646,8 @@ TEST(HeatTransfer, SettlingIceKeepsItsWaterAndTakesTheSnowDown) {
     std::vector<double> ice = {nodata, nodata, 91.8, nodata, nodata};
     double* cell[2] = {ice.data(), ice.data()};
     double** rows[2] = {cell, cell};
-    m.excessIceFactor = rows;
-    double* geo = m.geodeticHeads[1][1];
+    m.outputs.excessIceFactor = rows;
+    double* geo = m.outputs.geodeticHeads[1][1];
     const double top = geo[0];
     const double heads[] = {top, top - 0.1, top - 0.3, top - 0.4, top - 0.5};
     for (int k = 0; k <= 4; ++k) geo[k] = heads[k];
@@ -675,7 +675,7 @@ TEST(HeatTransfer, SettlingIceKeepsItsWaterAndTakesTheSnowDown) {
     EXPECT_NEAR(col.bottomElevation[-1] - col.bottomElevation[0], 0.05, 1e-12) << "the lowest snow layer";
     EXPECT_NEAR(col.bottomElevation[-2] - col.bottomElevation[-1], 0.05, 1e-12);
     EXPECT_LT(col.bottomElevation[0], top);
-    m.excessIceFactor = nullptr;
+    m.outputs.excessIceFactor = nullptr;
 }
 
 TEST(HeatTransfer, GlaciatedCellTakesTheNearestProfileLapsed) {
@@ -690,13 +690,13 @@ TEST(HeatTransfer, GlaciatedCellTakesTheNearestProfileLapsed) {
     unsatzonmodellklasse& m = *h.m;
     for (long r = 1; r <= 3; ++r)
         for (long c = 1; c <= 3; ++c)
-            for (int k = 0; k <= 4; ++k) m.soilTemperature[r][c][k] = 10.0 * r + c + 0.1 * k;
-    const double rise = m.geodeticHeads[2][2][1] - m.geodeticHeads[1][2][1];
+            for (int k = 0; k <= 4; ++k) m.outputs.soilTemperature[r][c][k] = 10.0 * r + c + 0.1 * k;
+    const double rise = m.outputs.geodeticHeads[2][2][1] - m.outputs.geodeticHeads[1][2][1];
     m.HeatBeforeSubStep(StepDate{0, 1, 1, 6, 2020});
     for (int k = 0; k <= 4; ++k)
-        EXPECT_NEAR(m.soilTemperature[2][2][k], 12.0 + 0.1 * k - rise * 0.007, 1e-12)
+        EXPECT_NEAR(m.outputs.soilTemperature[2][2][k], 12.0 + 0.1 * k - rise * 0.007, 1e-12)
             << "the first cell of the nearest ring, row by row: (1, 2)";
-    EXPECT_NEAR(m.soilTemperature[1][1][0], 12.0, 1e-12) << "(1, 2) once more: (2, 2) is glaciated";
+    EXPECT_NEAR(m.outputs.soilTemperature[1][1][0], 12.0, 1e-12) << "(1, 2) once more: (2, 2) is glaciated";
     EXPECT_NEAR(rise, 100.0, 1e-9);
 }
 
@@ -723,13 +723,13 @@ TEST(HeatTransfer, ThawDepthStatisticOfASubStep) {
     });
     ASSERT_EQ(h.made, 0) << h.u.c.Console();
     unsatzonmodellklasse& m = *h.m;
-    ASSERT_TRUE(m.thawDepthStatistic && m.thawDepthStatistic->statistic->isOn());
+    ASSERT_TRUE(m.outputs.thawDepthStatistic && m.outputs.thawDepthStatistic->statistic->isOn());
     unsigned int error = 0;
     m.InitTracers(error, 0, nullptr, nullptr, 0);
     for (long r = 1; r <= 2; ++r)
         for (long c = 1; c <= 2; ++c) {
-            m.airTemperature[r][c] = 8.0;
-            m.lowerBoundaryTemperature[r][c] = -3.0;
+            m.inputs.airTemperature[r][c] = 8.0;
+            m.outputs.lowerBoundaryTemperature[r][c] = -3.0;
         }
     const StepDate d{0, 1, 1, 6, 2020};
     m.BeginStep(d, 0);
@@ -737,9 +737,9 @@ TEST(HeatTransfer, ThawDepthStatisticOfASubStep) {
     double sum = 0.0;
     for (long r = 1; r <= 2; ++r)
         for (long c = 1; c <= 2; ++c)
-            if (r + c < 4) sum += m.thawDepth[r][c];
-    EXPECT_LT(m.thawDepth[1][1], -0.1) << "thawed from the surface over a frozen bottom";
-    const ZoneRecord& z = m.thawDepthStatistic->zones[1];
+            if (r + c < 4) sum += m.outputs.thawDepth[r][c];
+    EXPECT_LT(m.outputs.thawDepth[1][1], -0.1) << "thawed from the surface over a frozen bottom";
+    const ZoneRecord& z = m.outputs.thawDepthStatistic->zones[1];
     EXPECT_EQ(z.weightSum, 3.0);
     EXPECT_DOUBLE_EQ(z.valueSum, sum);
 }
@@ -773,7 +773,7 @@ TEST(HeatTransfer, SameResultsForOneTwoAndEightThreads) {
         for (int hour = 1; hour <= 4; ++hour) {
             for (int r = 1; r <= 24; ++r)
                 for (int c = 1; c <= 20; ++c) {
-                    h.m->airTemperature[r][c] = -8.0 + (r * 7 + c * 3 + hour * 5) % 17;
+                    h.m->inputs.airTemperature[r][c] = -8.0 + (r * 7 + c * 3 + hour * 5) % 17;
                     h.u.c.Grid("precipitation")[r][c] = (r + c) % 3 * 1.5;
                 }
             const StepDate d{0, hour, 1, 1, 2020};
@@ -784,16 +784,16 @@ TEST(HeatTransfer, SameResultsForOneTwoAndEightThreads) {
         for (int r = 1; r <= 24; ++r)
             for (int c = 1; c <= 20; ++c) {
                 for (int k = 0; k <= 10; ++k) {
-                    out.push_back(h.m->soilTemperature[r][c][k]);
-                    out.push_back(h.m->soilSE[r][c][k]);
-                    out.push_back(h.m->theta[r][c][k]);
+                    out.push_back(h.m->outputs.soilTemperature[r][c][k]);
+                    out.push_back(h.m->outputs.soilSE[r][c][k]);
+                    out.push_back(h.m->outputs.theta[r][c][k]);
                 }
-                out.push_back(h.m->thawDepth[r][c]);
+                out.push_back(h.m->outputs.thawDepth[r][c]);
             }
         double least = 1.0;
         for (int r = 1; r <= 24; ++r)
             for (int c = 1; c <= 20; ++c)
-                for (int k = 1; k <= 10; ++k) least = std::min(least, h.m->soilSE[r][c][k]);
+                for (int k = 1; k <= 10; ++k) least = std::min(least, h.m->outputs.soilSE[r][c][k]);
         out.push_back(least);
         return out;
     };
@@ -863,11 +863,11 @@ TEST(HeatTransfer, AdvectionSeesTheInfiltratingWater) {
             x.rain = 27.0;
         });
         ASSERT_EQ(run.made, 0) << run.u.c.Console();
-        for (int k = 0; k <= 10; ++k) run.m->soilTemperature[1][1][k] = 2.0;
-        run.m->lowerBoundaryTemperature[1][1] = 2.0;
-        run.m->initTemperatureProfile = false;
+        for (int k = 0; k <= 10; ++k) run.m->outputs.soilTemperature[1][1][k] = 2.0;
+        run.m->outputs.lowerBoundaryTemperature[1][1] = 2.0;
+        run.m->config.initTemperatureProfile = false;
         for (int hour = 1; hour <= 3; ++hour) run.Step(hour);
-        for (int k = 1; k <= 10; ++k) profiles[i].push_back(run.m->soilTemperature[1][1][k]);
+        for (int k = 1; k <= 10; ++k) profiles[i].push_back(run.m->outputs.soilTemperature[1][1][k]);
     }
     double moved = 0.0;
     for (std::size_t k = 0; k < profiles[0].size(); ++k)

@@ -45,7 +45,7 @@ struct PreSpin {
     }
     // Thermal conductivity of layer m of cell c with liquid or frozen water, W/(m K).
     double Lambda(int c, int m, bool frozen) const {
-        const double phi = 0.43, w = u.module->theta[1][c][m], dry = 0.3;
+        const double phi = 0.43, w = u.module->outputs.theta[1][c][m], dry = 0.3;
         const double a = w + 1.0 - phi;
         return 0.0262 * (phi - w) + a * std::pow(dry, (1.0 - phi) / a) * std::pow(frozen ? 2.33 : 0.56, w / a);
     }
@@ -79,21 +79,21 @@ TEST(PreSpinUp, HourlyDegreeDaysAndThePermafrostProfile) {
     p.u.c.Add("HeatFlux_Lower_Boundary_Condition", 0.06)[1][3] = 40.0;
     ASSERT_EQ(p.Make(), 0) << p.u.c.Console();
     unsatzonmodellklasse& m = *p.u.module;
-    ASSERT_TRUE(m.initTemperatureProfile);
+    ASSERT_TRUE(m.config.initTemperatureProfile);
     for (int h = 13; h <= 24; ++h) p.Step(StepDate{0, h, 1, 1, 2021}, -2.0);
-    EXPECT_EQ(m.freezingDegreeDays[1][1], 2.0) << "the first day's mean over its twelve steps";
+    EXPECT_EQ(m.outputs.freezingDegreeDays[1][1], 2.0) << "the first day's mean over its twelve steps";
     for (int d = 2; d <= 4; ++d)
         for (int h = 1; h <= 24; ++h) p.Step(StepDate{0, h, d, 1, 2021}, d == 2 ? -5.0 : (d == 3 ? 3.0 : 0.0));
     const double FDD = 7.0, TDD = 3.0;
     for (int c = 1; c <= 3; ++c) {
-        EXPECT_EQ(m.freezingDegreeDays[1][c], FDD);
-        EXPECT_EQ(m.thawingDegreeDays[1][c], TDD);
-        EXPECT_EQ(m.dailyTemperature[1][c], 0.0);
+        EXPECT_EQ(m.outputs.freezingDegreeDays[1][c], FDD);
+        EXPECT_EQ(m.outputs.thawingDegreeDays[1][c], TDD);
+        EXPECT_EQ(m.outputs.dailyTemperature[1][c], 0.0);
     }
     const double annual = (12 * -2.0 + 24 * -5.0 + 24 * 3.0) / 84.0;
     const double days = 84 * 60.0 / kMinutesPerYear * 365.0;  // the period P of the TTOP formula
-    double*** T = m.soilTemperature;
-    const double* z = m.geodeticHeads[1][1];
+    double*** T = m.outputs.soilTemperature;
+    const double* z = m.outputs.geodeticHeads[1][1];
     m.PreSpinUpFinish();
 
     // TTOP = (nt kt TDD - kf nf FDD) / (kf P), conductivities of layer 1.
@@ -120,8 +120,8 @@ TEST(PreSpinUp, HourlyDegreeDaysAndThePermafrostProfile) {
     EXPECT_NEAR(T[1][3][5], t5, 1e-12);
     EXPECT_NEAR(T[1][3][6], t5 + 0.25 * 40.0 / p.Lambda(3, 6, false), 1e-12);
 
-    EXPECT_FALSE(m.initTemperatureProfile) << "the pre-spun profile is the start state";
-    EXPECT_FALSE(m.freezingDegreeDays);
+    EXPECT_FALSE(m.config.initTemperatureProfile) << "the pre-spun profile is the start state";
+    EXPECT_FALSE(m.outputs.freezingDegreeDays);
     EXPECT_EQ(m.FindGrid("FreezingDegreeDays", false), 0);
     EXPECT_EQ(m.FindGrid("AnnualTemperature", false), 0);
     const std::vector<std::string> written = p.Written();
@@ -146,11 +146,11 @@ TEST(PreSpinUp, DailyStepsWithoutFrost) {
         unsatzonmodellklasse& m = *p.u.module;
         const double temperatures[] = {4.0, 2.0, 6.0};
         for (int d = 1; d <= 3; ++d) p.Step(StepDate{0, k.hour, d, 1, 2021}, temperatures[d - 1]);
-        EXPECT_EQ(m.thawingDegreeDays[1][1], 12.0);
-        EXPECT_EQ(m.freezingDegreeDays[1][1], 0.0);
-        m.soilTemperature[1][1][0] = 42.0;
+        EXPECT_EQ(m.outputs.thawingDegreeDays[1][1], 12.0);
+        EXPECT_EQ(m.outputs.freezingDegreeDays[1][1], 0.0);
+        m.outputs.soilTemperature[1][1][0] = 42.0;
         m.PreSpinUpFinish();
-        const double* T = m.soilTemperature[1][1];
+        const double* T = m.outputs.soilTemperature[1][1];
         EXPECT_EQ(T[0], 42.0);
         EXPECT_NEAR(T[1], 4.0, 1e-12);
         double t = 4.0;
@@ -188,6 +188,6 @@ TEST(PreSpinUp, RefusesWithoutHeatTransferOrAFreeGridEntry) {
         PreSpin p;
         ASSERT_EQ(p.Make(), 0) << p.u.c.Console();
         p.u.module->PreSpinUpFinish();
-        EXPECT_TRUE(p.u.module->initTemperatureProfile) << "the initial profile stays pending";
+        EXPECT_TRUE(p.u.module->config.initTemperatureProfile) << "the initial profile stays pending";
     }
 }

@@ -21,16 +21,16 @@ struct Profile : GrassRun {
         fc = (*u.soil)[1].ThetaFromSuction(1, 3.45, -1, -1);
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 3; ++c) {
-                double* th = m->theta[r][c];
+                double* th = m->outputs.theta[r][c];
                 for (int k = 1; k <= 10; ++k) th[k] = k < 3 ? 0.25 + 0.01 * k : (k == 3 ? 0.4 : kSat);
-                m->groundwaterLevel[r][c] = 3;
-                m->groundwaterDistance[r][c] = -0.25;
-                m->baseflow[r][c] = 0.7;
+                m->outputs.groundwaterLevel[r][c] = 3;
+                m->outputs.groundwaterDistance[r][c] = -0.25;
+                m->outputs.baseflow[r][c] = 0.7;
             }
     }
     double Water(int r, int c) const {
         double s = 0.0;
-        for (int k = 1; k <= 10; ++k) s += 100.0 * m->theta[r][c][k];  // mm in 0.1 m
+        for (int k = 1; k <= 10; ++k) s += 100.0 * m->outputs.theta[r][c][k];  // mm in 0.1 m
         return s;
     }
     double& Table(int r, int c) { return u.Grid("GWTableExtern")[r][c]; }
@@ -42,9 +42,9 @@ struct Profile : GrassRun {
 TEST(UnsatzonProfileFromGroundwater, LayersFillAndDrainToTheNewTable) {
     Profile p;
     ASSERT_EQ(p.made, 0) << p.u.c.Console();
-    ASSERT_NEAR(p.m->geodeticHeads[1][1][3], 99.7, 1e-12);
+    ASSERT_NEAR(p.m->outputs.geodeticHeads[1][1][3], 99.7, 1e-12);
     ASSERT_LT(p.fc, 0.4);
-    const double th1 = p.m->theta[1][1][1], th2 = p.m->theta[1][1][2];
+    const double th1 = p.m->outputs.theta[1][1][1], th2 = p.m->outputs.theta[1][1][2];
     struct Case {
         const char* name;
         int col;
@@ -73,17 +73,17 @@ TEST(UnsatzonProfileFromGroundwater, LayersFillAndDrainToTheNewTable) {
         q.m->InitProfileFromGroundwater(60);
         EXPECT_NEAR(q.Balance(r, c), k.balance, 1e-9);
         EXPECT_NEAR(q.Water(r, c) - before, k.balance, 1e-9) << "Balance is the water that entered the soil";
-        EXPECT_EQ(q.m->groundwaterLevel[r][c], k.level);
-        EXPECT_NEAR(q.m->groundwaterDistance[r][c], k.distance, 1e-12);
-        EXPECT_EQ(q.m->baseflow[r][c], 0.0);
-        EXPECT_TRUE(q.m->externalGroundwaterTable);
+        EXPECT_EQ(q.m->outputs.groundwaterLevel[r][c], k.level);
+        EXPECT_NEAR(q.m->outputs.groundwaterDistance[r][c], k.distance, 1e-12);
+        EXPECT_EQ(q.m->outputs.baseflow[r][c], 0.0);
+        EXPECT_TRUE(q.m->config.externalGroundwaterTable);
     }
     // The rising case layer by layer.
     Profile q;
     ASSERT_EQ(q.made, 0);
     q.Table(1, 1) = 99.95;
     q.m->InitProfileFromGroundwater(60);
-    const double* th = q.m->theta[1][1];
+    const double* th = q.m->outputs.theta[1][1];
     EXPECT_NEAR(th[1], th1 + 0.5 * (kSat - th1), 1e-13);
     EXPECT_EQ(th[2], kSat);
     EXPECT_EQ(th[3], kSat);
@@ -91,11 +91,11 @@ TEST(UnsatzonProfileFromGroundwater, LayersFillAndDrainToTheNewTable) {
     Profile low;
     ASSERT_EQ(low.made, 0);
     low.Table(1, 2) = 95.0;
-    low.m->theta[1][2][6] = low.fc + 0.001;
-    const double th6 = low.m->theta[1][2][6];
+    low.m->outputs.theta[1][2][6] = low.fc + 0.001;
+    const double th6 = low.m->outputs.theta[1][2][6];
     low.m->InitProfileFromGroundwater(60);
-    EXPECT_NEAR(low.Table(1, 2), low.m->geodeticHeads[1][2][10], 1e-12);
-    for (int k = 4; k <= 10; ++k) EXPECT_NEAR(low.m->theta[1][2][k], low.fc, 1e-13) << k;
+    EXPECT_NEAR(low.Table(1, 2), low.m->outputs.geodeticHeads[1][2][10], 1e-12);
+    for (int k = 4; k <= 10; ++k) EXPECT_NEAR(low.m->outputs.theta[1][2][k], low.fc, 1e-13) << k;
     EXPECT_NEAR(low.Balance(1, 2), -1000.0 * (0.05 * drain + 6 * 0.1 * drain + 0.1 * (th6 - low.fc)), 1e-9);
 }
 
@@ -112,17 +112,18 @@ TEST(UnsatzonProfileFromGroundwater, UnchangedNodataAndCellsOutsideTheZones) {
     p.m->InitProfileFromGroundwater(60);
     for (int c = 1; c <= 3; ++c) {
         EXPECT_NEAR(p.Balance(1, c), 0.0, 1e-12);
-        EXPECT_EQ(p.m->groundwaterLevel[1][c], 3);
-        EXPECT_EQ(p.m->baseflow[1][c], 0.0);
+        EXPECT_EQ(p.m->outputs.groundwaterLevel[1][c], 3);
+        EXPECT_EQ(p.m->outputs.baseflow[1][c], 0.0);
     }
     for (int c : {1, 2}) {
         SCOPED_TRACE(c);
         EXPECT_EQ(p.Balance(2, c), 0.0) << "a nodata table moves nothing";
-        EXPECT_EQ(p.m->baseflow[2][c], 0.7) << "and keeps the cell as it was";
-        EXPECT_EQ(p.m->groundwaterDistance[2][c], -0.25);
+        EXPECT_EQ(p.m->outputs.baseflow[2][c], 0.7) << "and keeps the cell as it was";
+        EXPECT_EQ(p.m->outputs.groundwaterDistance[2][c], -0.25);
     }
     EXPECT_EQ(p.Water(2, 1), before);
-    for (double** g : {p.u.Grid("Balance"), p.m->baseflow, p.m->groundwaterDistance}) EXPECT_EQ(g[2][3], -9999.0);
+    for (double** g : {p.u.Grid("Balance"), p.m->outputs.baseflow, p.m->outputs.groundwaterDistance})
+        EXPECT_EQ(g[2][3], -9999.0);
 }
 
 // After the partner's table the base flow is the partner's business: no recession law takes water,
@@ -136,11 +137,11 @@ TEST(UnsatzonProfileFromGroundwater, StepsUnderAnExternalTableTakeNoBaseFlow) {
     p.m->BeginStep(d, 0);
     p.m->RunSubStep(d, 1);
     for (int c = 1; c <= 3; ++c) {
-        EXPECT_EQ(p.m->baseflow[1][c], 0.0);
+        EXPECT_EQ(p.m->outputs.baseflow[1][c], 0.0);
         // What crossed the top of the table layer (4) is the recharge: -1000 dt q_down[3].
-        ASSERT_EQ(p.m->groundwaterLevel[1][c], 4);
-        EXPECT_DOUBLE_EQ(p.m->groundwaterRecharge[1][c], -3.6e6 * p.m->qDown[1][c][3]);
-        EXPECT_NE(p.m->groundwaterRecharge[1][c], 0.0);
+        ASSERT_EQ(p.m->outputs.groundwaterLevel[1][c], 4);
+        EXPECT_DOUBLE_EQ(p.m->outputs.groundwaterRecharge[1][c], -3.6e6 * p.m->outputs.qDown[1][c][3]);
+        EXPECT_NE(p.m->outputs.groundwaterRecharge[1][c], 0.0);
     }
 }
 

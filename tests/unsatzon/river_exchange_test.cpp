@@ -35,7 +35,7 @@ struct RiverRun {
     }
     // The groundwater flag is set just before, as the application does.
     unsigned int Second(bool groundwater) {
-        m->groundwaterModelActive = groundwater ? 1 : 0;
+        m->config.groundwaterModelActive = groundwater ? 1 : 0;
         unsigned int error = 99;
         try {
             m->InitTracers(error, 0, nullptr, u.c.statistics.data(), static_cast<int>(u.c.statistics.size()));
@@ -63,7 +63,7 @@ struct RiverRun {
         for (int i = 1; i < kGridTableLimit; ++i) n += (*u.c.table)[i].GridNameIs(name) ? 1 : 0;
         return n;
     }
-    int Zone(int code) const { return m->soilZoneIndex[static_cast<std::size_t>(code)]; }
+    int Zone(int code) const { return m->inputs.soilZoneIndex[static_cast<std::size_t>(code)]; }
 
     UnsatCatchment u;
     std::unique_ptr<InFolder> here;
@@ -128,28 +128,28 @@ TEST(RiverExchange, SetUpByGroundwaterModelAndInteraction) {
             EXPECT_EQ(m.GetRiverExchange(), nullptr);
             EXPECT_EQ(r.Entry("river_infiltration"), 0);
             EXPECT_EQ(r.Entry("river_exfiltration"), 0);
-            EXPECT_EQ(m.gwinStatistic, nullptr);
-            EXPECT_EQ(m.gwexStatistic, nullptr);
-            EXPECT_EQ(m.riverLinks, nullptr);
+            EXPECT_EQ(m.outputs.gwinStatistic, nullptr);
+            EXPECT_EQ(m.outputs.gwexStatistic, nullptr);
+            EXPECT_EQ(m.inputs.riverLinks, nullptr);
             continue;
         }
         RiverExchange* records = m.GetRiverExchange();
         ASSERT_NE(records, nullptr);
-        ASSERT_EQ(m.riverExchangeRecords.size(), 2u) << "records 0..n";
+        ASSERT_EQ(m.state.riverExchangeRecords.size(), 2u) << "records 0..n";
         const RiverExchange zero{};
         EXPECT_EQ(std::memcmp(records, &zero, sizeof zero), 0);
         EXPECT_EQ(std::memcmp(records + 1, &zero, sizeof zero), 0);
-        EXPECT_EQ(m.riverLinks != nullptr, k.interaction != 0);
-        EXPECT_EQ(m.kolmation != nullptr, k.interaction != 0);
-        EXPECT_EQ(m.aquiferThickness, r.u.Grid("aquifer_thickness_1"));
-        EXPECT_EQ(m.gwStorageCoeff, r.u.Grid("gw_storage_coeff_1"));
-        ASSERT_NE(m.gwinStatistic, nullptr);
-        ASSERT_NE(m.gwexStatistic, nullptr);
+        EXPECT_EQ(m.inputs.riverLinks != nullptr, k.interaction != 0);
+        EXPECT_EQ(m.inputs.kolmation != nullptr, k.interaction != 0);
+        EXPECT_EQ(m.inputs.aquiferThickness, r.u.Grid("aquifer_thickness_1"));
+        EXPECT_EQ(m.inputs.gwStorageCoeff, r.u.Grid("gw_storage_coeff_1"));
+        ASSERT_NE(m.outputs.gwinStatistic, nullptr);
+        ASSERT_NE(m.outputs.gwexStatistic, nullptr);
         const int in = r.Entry("river_infiltration"), ex = r.Entry("river_exfiltration");
         ASSERT_GT(in, 0);
         EXPECT_EQ(ex, in + 1);
-        EXPECT_EQ(m.riverInfiltrationEntry, in);
-        EXPECT_EQ(m.riverExfiltrationEntry, ex);
+        EXPECT_EQ(m.state.riverInfiltrationEntry, in);
+        EXPECT_EQ(m.state.riverExfiltrationEntry, ex);
         EXPECT_TRUE((*r.u.c.table)[in].fileName == std::string("gwin.asc"));
         EXPECT_TRUE((*r.u.c.table)[ex].fileName == std::string("gwex.asc"));
         for (int e : {in, ex}) {
@@ -191,13 +191,13 @@ TEST(RiverExchange, GridEntriesTakenAndGivenBack) {
     ASSERT_EQ(r.Second(true), 0u);
     EXPECT_EQ(r.Count("river_infiltration"), 1);
     EXPECT_EQ(r.Count("river_exfiltration"), 1);
-    EXPECT_NE(r.m->gwinStatistic, nullptr);
+    EXPECT_NE(r.m->outputs.gwinStatistic, nullptr);
 
     r.m->Cleanup();
     EXPECT_EQ(r.Entry("river_infiltration"), 0);
     EXPECT_EQ(r.Entry("river_exfiltration"), 0);
     EXPECT_EQ(r.m->GetRiverExchange(), nullptr);
-    EXPECT_EQ(r.m->gwinStatistic, nullptr);
+    EXPECT_EQ(r.m->outputs.gwinStatistic, nullptr);
     EXPECT_EQ(r.Entry("foreign"), free + 1);
 }
 
@@ -212,15 +212,15 @@ TEST(RiverExchange, LaterCellsOfARiverGetWhatIsLeft) {
         r = {nullptr, v.data() - 1};
         return r.data();
     };
-    k.m->riverDepth = bind(depth, rows[0]);
-    k.m->riverWidth = bind(width, rows[1]);
-    k.m->kolmation = bind(colmation, rows[2]);
-    k.m->riverLinks = bind(links, rows[3]);
+    k.m->inputs.riverDepth = bind(depth, rows[0]);
+    k.m->inputs.riverWidth = bind(width, rows[1]);
+    k.m->inputs.kolmation = bind(colmation, rows[2]);
+    k.m->inputs.riverLinks = bind(links, rows[3]);
     std::vector<RiverExchange> records(2, RiverExchange{});
     records[1].flowm3s = 4.0;
     records[1].speed = 0.8;  // 5 m2: 1 m of water over the 5 m width
-    k.m->riverExchange = records.data();
-    k.m->groundwaterModelActive = 1;
+    k.m->state.riverExchange = records.data();
+    k.m->config.groundwaterModelActive = 1;
     k.m->SetSubStepCount(4);
     k.SetTheta(0.2);
     k.SetTable(9, 99.15);
@@ -238,8 +238,8 @@ TEST(RiverExchange, LaterCellsOfARiverGetWhatIsLeft) {
     EXPECT_NEAR(taken[0], 0.7, 1e-12);
     EXPECT_NEAR(taken[1], 0.3, 1e-12);
     EXPECT_NEAR(records[1].infiltration, 1.0, 1e-12);
-    k.m->riverDepth = k.m->riverWidth = k.m->kolmation = k.m->riverLinks = nullptr;
-    k.m->riverExchange = nullptr;
+    k.m->inputs.riverDepth = k.m->inputs.riverWidth = k.m->inputs.kolmation = k.m->inputs.riverLinks = nullptr;
+    k.m->state.riverExchange = nullptr;
 }
 
 // Sub-step sums 1, 1, 2 and 0 m3/s over K = 4: EndStep leaves their mean.
@@ -292,13 +292,13 @@ TEST(RiverExchange, RiverStatisticsTakeTheStepOfTheGrids) {
     const StepDate d{0, 1, 1, 6, 2020};
     m.BeginStep(d, 0);
     m.RunSubStep(d, 1);
-    const double out = m.riverExfiltrationGrid[1][1] + m.riverExfiltrationGrid[1][2];
-    EXPECT_GT(m.riverExfiltrationGrid[1][1], 0.0) << r.u.c.Console();
-    EXPECT_EQ(m.riverExfiltrationGrid[1][2], 0.0) << "no river";
-    EXPECT_DOUBLE_EQ(m.gwexStatistic->zones[1].valueSum, 2.0 * out);
-    EXPECT_EQ(m.gwinStatistic->zones[1].valueSum, 0.0) << "interaction 1 takes nothing from the river";
-    EXPECT_EQ(m.gwinStatistic->zones[1].weightSum, 2.0) << "every own cell counts";
-    EXPECT_EQ(m.qbStatistic->zones[1].valueSum, m.gwexStatistic->zones[1].valueSum);
+    const double out = m.outputs.riverExfiltrationGrid[1][1] + m.outputs.riverExfiltrationGrid[1][2];
+    EXPECT_GT(m.outputs.riverExfiltrationGrid[1][1], 0.0) << r.u.c.Console();
+    EXPECT_EQ(m.outputs.riverExfiltrationGrid[1][2], 0.0) << "no river";
+    EXPECT_DOUBLE_EQ(m.outputs.gwexStatistic->zones[1].valueSum, 2.0 * out);
+    EXPECT_EQ(m.outputs.gwinStatistic->zones[1].valueSum, 0.0) << "interaction 1 takes nothing from the river";
+    EXPECT_EQ(m.outputs.gwinStatistic->zones[1].weightSum, 2.0) << "every own cell counts";
+    EXPECT_EQ(m.outputs.qbStatistic->zones[1].valueSum, m.outputs.gwexStatistic->zones[1].valueSum);
     m.RunSubStep(d, 2);
     m.EndStep(d, 0);
     m.FlushBuffers();
@@ -312,22 +312,22 @@ TEST(RiverExchange, InitialBaseflowWithoutGroundwaterModel) {
     RiverRun r(2, 3, two_subbasins);
     ASSERT_EQ(r.made, 0) << r.u.c.Console();
     unsatzonmodellklasse& m = *r.m;
-    m.groundwaterDistance[1][1] = 0.0;
-    m.groundwaterDistance[1][2] = -2.0;
-    m.groundwaterDistance[1][3] = -1.0;
-    m.groundwaterDistance[2][1] = -3.0;
-    m.baseflow[2][3] = 42.0;
+    m.outputs.groundwaterDistance[1][1] = 0.0;
+    m.outputs.groundwaterDistance[1][2] = -2.0;
+    m.outputs.groundwaterDistance[1][3] = -1.0;
+    m.outputs.groundwaterDistance[2][1] = -3.0;
+    m.outputs.baseflow[2][3] = 42.0;
     ASSERT_EQ(r.Second(false), 0u) << r.u.c.Console();
     const double b12 = 0.5 * std::exp(-2.0 / 4.0);
-    EXPECT_EQ(m.baseflow[1][1], 0.5) << "a table at the surface gives the largest base flow";
-    EXPECT_NEAR(m.baseflow[1][2], b12, 1e-15);
-    EXPECT_EQ(m.baseflow[1][3], 0.8) << "no recession: constant";
-    EXPECT_EQ(m.baseflow[2][1], 0.8);
-    EXPECT_EQ(m.baseflow[2][3], 42.0) << "another region";
+    EXPECT_EQ(m.outputs.baseflow[1][1], 0.5) << "a table at the surface gives the largest base flow";
+    EXPECT_NEAR(m.outputs.baseflow[1][2], b12, 1e-15);
+    EXPECT_EQ(m.outputs.baseflow[1][3], 0.8) << "no recession: constant";
+    EXPECT_EQ(m.outputs.baseflow[2][1], 0.8);
+    EXPECT_EQ(m.outputs.baseflow[2][3], 42.0) << "another region";
     double** qg = m.GetQg();
     EXPECT_NEAR(qg[0][r.Zone(1)], (0.5 * 0.5 + 1.5 * b12) / 2.0, 1e-15);
     EXPECT_NEAR(qg[0][r.Zone(2)], 0.8, 1e-15);
-    EXPECT_EQ(m.soilZoneTable[1].valueSum, 3.0) << "the zone table keeps its cell count";
+    EXPECT_EQ(m.inputs.soilZoneTable[1].valueSum, 3.0) << "the zone table keeps its cell count";
 }
 
 // With the groundwater model the base flow grid is taken as it is; the
@@ -344,12 +344,12 @@ TEST(RiverExchange, InitialBaseflowWithGroundwaterModelAndTracer) {
     c[1][1] = 10.0;
     c[1][2] = 20.0;
     c[1][3] = 5.0;
-    m.baseflow[1][1] = 2.0;
-    m.baseflow[1][2] = 4.0;
-    m.baseflow[1][3] = m.baseflow[2][1] = 0.0;
+    m.outputs.baseflow[1][1] = 2.0;
+    m.outputs.baseflow[1][2] = 4.0;
+    m.outputs.baseflow[1][3] = m.outputs.baseflow[2][1] = 0.0;
     ASSERT_EQ(r.Second(true), 0u) << r.u.c.Console();
-    EXPECT_EQ(m.baseflow[1][1], 2.0);
-    EXPECT_EQ(m.baseflow[1][2], 4.0);
+    EXPECT_EQ(m.outputs.baseflow[1][1], 2.0);
+    EXPECT_EQ(m.outputs.baseflow[1][2], 4.0);
     EXPECT_NEAR(m.GetQg()[0][r.Zone(1)], (0.5 * 2.0 + 1.5 * 4.0) / 2.0, 1e-15);
     EXPECT_EQ(m.GetQg()[0][r.Zone(2)], 0.0);
 
@@ -359,8 +359,8 @@ TEST(RiverExchange, InitialBaseflowWithGroundwaterModelAndTracer) {
     EXPECT_TRUE(r.u.Logged("concstor_tracer_1_layer_1_groundwater_flow not found in memory"));
     double** groundwaterTracer = r.u.c.Add("concstor_tracer_1_layer_1_groundwater_flow", 0.0);
     m.SetUpRiverExchange(r.u.c.statistics.data(), size);
-    ASSERT_EQ(m.groundwaterTracerGrids.size(), 2u);
-    EXPECT_EQ(m.groundwaterTracerGrids[1], groundwaterTracer);
+    ASSERT_EQ(m.inputs.groundwaterTracerGrids.size(), 2u);
+    EXPECT_EQ(m.inputs.groundwaterTracerGrids[1], groundwaterTracer);
     m.MakeRunoffArrays();
     m.InitialBaseflow();
     double** qg = m.GetQg();
@@ -385,10 +385,10 @@ TEST(RiverExchange, SameForOneTwoAndEightThreads) {
         EXPECT_EQ(r.made, 0) << r.u.c.Console();
         if (r.made != 0) return out;
         for (int i = 1; i <= n; ++i)
-            for (int j = 1; j <= n; ++j) r.m->groundwaterDistance[i][j] = -0.001 * ((i * 31 + j * 17) % 997);
+            for (int j = 1; j <= n; ++j) r.m->outputs.groundwaterDistance[i][j] = -0.001 * ((i * 31 + j * 17) % 997);
         EXPECT_EQ(r.Second(false), 0u);
         for (int i = 1; i <= n; ++i)
-            for (int j = 1; j <= n; ++j) out.push_back(r.m->baseflow[i][j]);
+            for (int j = 1; j <= n; ++j) out.push_back(r.m->outputs.baseflow[i][j]);
         out.push_back(r.m->GetQg()[0][1]);
         out.push_back(r.m->GetQg()[0][2]);
         return out;

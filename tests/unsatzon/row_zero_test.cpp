@@ -61,9 +61,9 @@ struct Links {
             }
     }
     void HandTo(unsatzonmodellklasse& m) const {
-        m.rowZeroLinks = &links;
-        m.ownRegionLinkCells = &own;
-        m.exchangeCells = &exchange;
+        m.inputs.rowZeroLinks = &links;
+        m.inputs.ownRegionLinkCells = &own;
+        m.inputs.exchangeCells = &exchange;
     }
 };
 
@@ -101,7 +101,7 @@ struct RiverCatchment {
             for (int c = 1; c <= kCols; ++c) {
                 u.Grid("precipitation")[r][c] = (r * 7 + c * 3) % 11 * 1.5;
                 u.Grid("pot_transpiration1")[r][c] = 0.05 * (c % 5);
-                m->groundwaterLevel[r][c] = 2 + (r + c) % 7;
+                m->outputs.groundwaterLevel[r][c] = 2 + (r + c) % 7;
             }
     }
     void Step(int hour) {
@@ -113,17 +113,17 @@ struct RiverCatchment {
     // Every value the steps leave in the result grids and the soil water.
     std::vector<double> Results() {
         std::vector<double> out;
-        for (double** g : {m->directflow, m->interflow, m->baseflow, m->sb2Grid, m->groundwaterDistance,
-                           m->groundwaterLevel, m->groundwaterRecharge, m->totalInfiltration,
-                           u.Grid("real_transpiration0")})
+        for (double** g : {m->outputs.directflow, m->outputs.interflow, m->outputs.baseflow, m->outputs.sb2Grid,
+                           m->outputs.groundwaterDistance, m->outputs.groundwaterLevel, m->outputs.groundwaterRecharge,
+                           m->outputs.totalInfiltration, u.Grid("real_transpiration0")})
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c) out.push_back(g[r][c]);
-        for (double*** s : {m->theta, m->hydraulicHeads, m->qDown})
+        for (double*** s : {m->outputs.theta, m->outputs.hydraulicHeads, m->outputs.qDown})
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c)
-                    for (int k = 0; k <= m->maxLayerCount; ++k) out.push_back(s[r][c][k]);
-        out.push_back(static_cast<double>(m->lastCounts.cells));
-        out.push_back(static_cast<double>(m->lastCounts.iterations));
+                    for (int k = 0; k <= m->config.maxLayerCount; ++k) out.push_back(s[r][c][k]);
+        out.push_back(static_cast<double>(m->state.lastCounts.cells));
+        out.push_back(static_cast<double>(m->state.lastCounts.iterations));
         return out;
     }
 
@@ -150,20 +150,20 @@ TEST(RowZero, PreparationGathersTheLinkCellsInLinkOrder) {
     unsatzonmodellklasse& m = *k.m;
     const long values = m.prepareMPIReinfiltration();
     const long cells = 26 + 10;
-    ASSERT_EQ(m.rowZeroCells, cells);
+    ASSERT_EQ(m.state.rowZeroCells, cells);
     EXPECT_EQ(m.validColumns[0].first, 0);
     EXPECT_EQ(m.validColumns[0].last, cells - 1);
-    EXPECT_EQ(values, m.rowZeroGridCount + 4L * (m.maxLayerCount + 1)) << "four soil stacks without heat";
-    EXPECT_EQ(m.rowZeroStackCount, 4);
-    EXPECT_EQ(std::count(m.rowZeroGrids.begin(), m.rowZeroGrids.end(), nullptr), 0);
-    EXPECT_EQ(std::count(m.rowZeroGrids.begin(), m.rowZeroGrids.end(), m.pondingStorage), 0)
+    EXPECT_EQ(values, m.state.rowZeroGridCount + 4L * (m.config.maxLayerCount + 1)) << "four soil stacks without heat";
+    EXPECT_EQ(m.state.rowZeroStackCount, 4);
+    EXPECT_EQ(std::count(m.state.rowZeroGrids.begin(), m.state.rowZeroGrids.end(), nullptr), 0);
+    EXPECT_EQ(std::count(m.state.rowZeroGrids.begin(), m.state.rowZeroGrids.end(), m.outputs.pondingStorage), 0)
         << "no pond in this run: the grid takes no room";
     // The longer link first, each from its highest cell down.
     double** dem = k.u.Grid("[elevation_model]");
     for (long j = 0; j < 26; ++j) EXPECT_EQ(dem[0][j], dem[5 + j][20]) << "column " << j;
     for (long j = 26; j < cells; ++j) EXPECT_EQ(dem[0][j], dem[40][3 + (j - 26)]) << "column " << j;
-    EXPECT_EQ(m.theta[0][3][4], m.theta[8][20][4]);
-    EXPECT_EQ(m.riverLinks[0][30], 2.0);
+    EXPECT_EQ(m.outputs.theta[0][3][4], m.outputs.theta[8][20][4]);
+    EXPECT_EQ(m.inputs.riverLinks[0][30], 2.0);
 }
 
 // The record carries every grid and stack of the cell, bit for bit.
@@ -174,19 +174,19 @@ TEST(RowZero, PackingACellAndUnpackingItIntoAnotherMakesThemEqual) {
     const long values = m.prepareMPIReinfiltration();
     ASSERT_GT(values, 0);
     double v = 0.25;
-    for (double** g : m.rowZeroGrids) g[3][4] = (v += 1.0);
-    for (const auto& s : m.rowZeroStacks)
+    for (double** g : m.state.rowZeroGrids) g[3][4] = (v += 1.0);
+    for (const auto& s : m.state.rowZeroStacks)
         for (int l = 0; l < s.levels; ++l) s.stack[3][4][l] = (v += 1.0);
-    m.rowZeroGrids.front()[3][4] = -0.0;  // the sign of zero is a bit of its own
+    m.state.rowZeroGrids.front()[3][4] = -0.0;  // the sign of zero is a bit of its own
     std::vector<double> buffer(static_cast<std::size_t>(values) + 3, 7.0);
     EXPECT_EQ(m.PackCell(3, 4, buffer.data(), 3), values + 3);
     EXPECT_EQ(m.UnpackCell(17, 9, buffer.data(), 3), values + 3);
-    for (std::size_t i = 0; i < m.rowZeroGrids.size(); ++i)
-        EXPECT_EQ(std::memcmp(&m.rowZeroGrids[i][17][9], &m.rowZeroGrids[i][3][4], sizeof(double)), 0)
+    for (std::size_t i = 0; i < m.state.rowZeroGrids.size(); ++i)
+        EXPECT_EQ(std::memcmp(&m.state.rowZeroGrids[i][17][9], &m.state.rowZeroGrids[i][3][4], sizeof(double)), 0)
             << "grid " << i;
-    for (const auto& s : m.rowZeroStacks)
+    for (const auto& s : m.state.rowZeroStacks)
         for (int l = 0; l < s.levels; ++l) EXPECT_EQ(s.stack[17][9][l], s.stack[3][4][l]) << "level " << l;
-    EXPECT_EQ(m.theta[17][10][2], m.theta[1][1][2]) << "the neighbour is untouched";
+    EXPECT_EQ(m.outputs.theta[17][10][2], m.outputs.theta[1][1][2]) << "the neighbour is untouched";
 }
 
 // Without a groundwater model the river gives nothing: the gathered cells must come out
@@ -199,7 +199,7 @@ TEST(RowZero, InteractionTwoWithoutGroundwaterEqualsInteractionZero) {
         if (k.made != 0) return std::vector<double>{};
         k.m->prepareMPIReinfiltration();
         if (interaction == 2) {
-            EXPECT_EQ(k.m->rowZeroCells, 36);
+            EXPECT_EQ(k.m->state.rowZeroCells, 36);
         }
         for (int h = 1; h <= 3; ++h) k.Step(h);
         return k.Results();
@@ -261,20 +261,20 @@ TEST(RowZero, TheRiverIsSharedOutInLinkOrder) {
         EXPECT_EQ(k.made, 0) << k.u.c.Console();
         if (k.made != 0) return o;
         unsatzonmodellklasse& m = *k.m;
-        m.groundwaterModelActive = 1;
-        m.riverDepth = k.u.Grid("river_depth");
-        m.riverWidth = k.u.Grid("river_width");
-        m.kolmation = k.u.Grid("kolmation");
+        m.config.groundwaterModelActive = 1;
+        m.inputs.riverDepth = k.u.Grid("river_depth");
+        m.inputs.riverWidth = k.u.Grid("river_width");
+        m.inputs.kolmation = k.u.Grid("kolmation");
         // 0.01 m3/s per sub-step: a few cells' worth.
         rivers[1].flowm3s = 0.02;
         rivers[1].speed = 0.5;
-        m.riverExchange = rivers.data();
+        m.state.riverExchange = rivers.data();
         m.prepareMPIReinfiltration();
         k.Step(1);
-        for (int r = 5; r <= 30; ++r) o.taken.push_back(m.riverInfiltrationGrid[r][20]);
+        for (int r = 5; r <= 30; ++r) o.taken.push_back(m.outputs.riverInfiltrationGrid[r][20]);
         o.mean = rivers[1].infiltration;  // the end of the step made the mean the river's take
         o.results = k.Results();
-        m.riverExchange = nullptr;
+        m.state.riverExchange = nullptr;
         return o;
     };
     const Outcome one = run(1);
@@ -320,11 +320,11 @@ TEST(RowZero, NothingToGatherMakesNothing) {
         k.m->tracerCount = c.tracers;
         EXPECT_EQ(k.m->prepareMPIReinfiltration(), 0);
         k.m->tracerCount = 0;
-        EXPECT_EQ(k.m->rowZeroGridCount, 0);
+        EXPECT_EQ(k.m->state.rowZeroGridCount, 0);
         EXPECT_EQ(k.m->validColumns[0].last, -1);
         EXPECT_EQ(k.u.Grid("[elevation_model]")[0], nullptr);
         k.Step(1);
-        EXPECT_EQ(k.m->lastCounts.cells, 48 * 40) << "every cell in place";
+        EXPECT_EQ(k.m->state.lastCounts.cells, 48 * 40) << "every cell in place";
     }
 }
 
@@ -336,15 +336,16 @@ TEST(RowZero, FailuresStopWithTheirCode) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"tracers", [](unsatzonmodellklasse& m) {
+        {"tracers",
+         [](unsatzonmodellklasse& m) {
              m.tracerCount = 1;
              m.prepareMPIReinfiltration();
          },
          1150, "prepareMPIReinfiltration() doesn't allow tracers yet"},
-        {"a grid row", [](unsatzonmodellklasse& m) { m.allocateGridElementsInRow0(m.sb1Grid, LONG_MAX); }, 1,
+        {"a grid row", [](unsatzonmodellklasse& m) { m.allocateGridElementsInRow0(m.outputs.sb1Grid, LONG_MAX); }, 1,
          "memory allocation error (1) in allocateGridElementsInRow0()"},
-        {"a stack row", [](unsatzonmodellklasse& m) { m.allocateStackElementsInRow0(m.theta, LONG_MAX, 11); }, 1,
-         "memory allocation error (2) in allocateStackElementsInRow0()"},
+        {"a stack row", [](unsatzonmodellklasse& m) { m.allocateStackElementsInRow0(m.outputs.theta, LONG_MAX, 11); },
+         1, "memory allocation error (2) in allocateStackElementsInRow0()"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -57,8 +57,8 @@ struct RunoffFixture {
             for (long r = 1; r <= m.domain.nrows; ++r)
                 for (long c = m.validColumns[r].first; c <= m.validColumns[r].last; ++c) {
                     if (!m.ValidCell(r, c)) continue;
-                    m.directflow[r][c] = direct(r, c, j);
-                    m.interflow[r][c] = inter(r, c, j);
+                    m.outputs.directflow[r][c] = direct(r, c, j);
+                    m.outputs.interflow[r][c] = inter(r, c, j);
                     m.AddCellToFlowTimeZones(r, c);
                 }
         m.DrawRunoffConcentration(StepDate{0, 1, 1, 1, 2000});

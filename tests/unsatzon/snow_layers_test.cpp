@@ -118,22 +118,22 @@ TEST(SnowLayersSetUp, FreshStacksStandOnTheGround) {
     SnowRun s([](SnowRun& x) { x.u.c.Grid("zonegrid_soilmodel")[2][2] = -9999.0; });
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
     unsatzonmodellklasse& m = *s.m;
-    ASSERT_EQ(m.snowLayerCount, 3);
-    EXPECT_EQ(m.dWaterHoldingCapacity, 0.1);
-    EXPECT_EQ(m.dLayeredSnowMaxDensity[1], 500.0);
+    ASSERT_EQ(m.config.snowLayerCount, 3);
+    EXPECT_EQ(m.config.dWaterHoldingCapacity, 0.1);
+    EXPECT_EQ(m.config.dLayeredSnowMaxDensity[1], 500.0);
     EXPECT_EQ(m.GetTOffsetFreshSnow(), 0.5);
     EXPECT_TRUE(m.LayeredSnowActive());
     ASSERT_TRUE(m.GetSnowLayerProperties());
     EXPECT_EQ(m.GetSnowLayerProperties()->layerCount, 3);
     const SoilType& type = *m.GetSnowLayerProperties()->first();
     EXPECT_EQ(type.DryDensity[2], 200.0);
-    EXPECT_EQ(m.snowType, &type) << "the kernels see snow type 1";
+    EXPECT_EQ(m.config.snowType, &type) << "the kernels see snow type 1";
 
     double*** z = s.u.Stack("geodetic_height_Snow");
     double*** th = s.u.Stack("theta_Snow");
     double*** h = s.u.Stack("hydraulic_heads_Snow");
     ASSERT_TRUE(z && th && h);
-    const double ground = m.geodeticHeads[1][1][0];
+    const double ground = m.outputs.geodeticHeads[1][1][0];
     for (int l = 0; l <= 3; ++l) EXPECT_NEAR(z[1][1][l], ground + 0.1 * (3 - l), 1e-12) << l;
     EXPECT_EQ(th[1][1][0], 0.0);
     for (int l = 1; l <= 3; ++l) {
@@ -150,7 +150,7 @@ TEST(SnowLayersSetUp, FreshStacksStandOnTheGround) {
     for (const char* name : {"geodetic_height_Snow", "theta_Snow", "hydraulic_heads_Snow",
                              "SnowWaterEquivalentSolid", "q_down_Snow"})
         for (int l = 0; l <= 3; ++l) EXPECT_EQ(s.u.Stack(name)[2][2][l], -9999.0) << name;
-    EXPECT_TRUE(m.initSnowTemperatures);
+    EXPECT_TRUE(m.config.initSnowTemperatures);
 }
 
 // Missing dry values of the snow types come from [heat_transfer]; a block on
@@ -177,7 +177,7 @@ TEST(SnowLayersSetUp, SnowTypesTakeTheHeatDefaults) {
         x.snow.types.clear();
     });
     ASSERT_EQ(none.made, 0) << none.u.c.Console();
-    EXPECT_EQ(none.m->snowLayerCount, 0);
+    EXPECT_EQ(none.m->config.snowLayerCount, 0);
     EXPECT_EQ(none.u.Grid("upperIndexSnow")[1][1], 0.0);
 }
 
@@ -258,7 +258,7 @@ TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
     Pack wet(3);
     wet.Set(3, 50, 10, 0.3);
     EXPECT_DOUBLE_EQ(wet.Update(m), 5.0);
-    const SoilType& type = *m.snowType;
+    const SoilType& type = *m.config.snowType;
     const double se = 0.1 / 1.1, n = type.Par_n[3], mm = type.Par_m[3];
     EXPECT_DOUBLE_EQ(wet.se[3], se);
     EXPECT_DOUBLE_EQ(wet.T[3], -std::pow(1 - se, 1 / (mm * n)) / (1.22 * 5 * std::pow(se, 1 / (mm * n))));
@@ -363,14 +363,14 @@ TEST(SnowLayersColumn, LoadReleaseAndWriteBack) {
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
     unsatzonmodellklasse& m = *s.m;
     m.SelectWaterInput(false);
-    ASSERT_TRUE(m.soilTemperature);
+    ASSERT_TRUE(m.outputs.soilTemperature);
     double** input = s.u.Grid("precipitation");
-    double* S = m.snowLayerSolid[1][1];
-    double* L = m.snowLayerLiquid[1][1];
+    double* S = m.outputs.snowLayerSolid[1][1];
+    double* L = m.outputs.snowLayerLiquid[1][1];
     S[2] = 20, L[2] = 2, S[3] = 30, L[3] = 0, L[0] = 3;
-    m.snowLayerDensity[1][1][3] = 0.25;
-    m.snowLayerThickness[1][1][3] = 0.12;
-    m.soilTemperature[1][1][1] = -1.5;
+    m.outputs.snowLayerDensity[1][1][3] = 0.25;
+    m.outputs.snowLayerThickness[1][1][3] = 0.12;
+    m.outputs.soilTemperature[1][1][1] = -1.5;
     s.u.Grid("rain_fraction")[1][1] = 1.5;
     s.u.Grid("snow_storage_total")[1][1] = 60.0;
 
@@ -387,7 +387,7 @@ TEST(SnowLayersColumn, LoadReleaseAndWriteBack) {
     unsatzonmodellklasse::SnowCell cell;
     ASSERT_EQ(m.LoadSnowLayers(col, T, cell, 1, 1, 1), -2) << "top boundary above layer 2 at index -1";
     EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][1], 2.0);
-    EXPECT_DOUBLE_EQ(m.snowLayerDensity[1][1][2], 0.2) << "the dry density";
+    EXPECT_DOUBLE_EQ(m.outputs.snowLayerDensity[1][1][2], 0.2) << "the dry density";
     EXPECT_DOUBLE_EQ(col.thickness[-1], 22 / 0.2 / 1000);
     EXPECT_DOUBLE_EQ(col.theta[-1], 22 / (col.thickness[-1] * 1000));
     EXPECT_DOUBLE_EQ(col.theta[0], 30 / 120.0);
@@ -412,20 +412,20 @@ TEST(SnowLayersColumn, LoadReleaseAndWriteBack) {
     col.flux[col.topIndex] = 0.0;
     m.EndSnowInnerStep(col, cell);
     EXPECT_NEAR(cell.surfaceExcess, 5.9, 1e-12);
-    const double direct = m.directflow[1][1], excess = m.infiltrationExcess[1][1];
+    const double direct = m.outputs.directflow[1][1], excess = m.outputs.infiltrationExcess[1][1];
     m.WriteBackSnowLayers(col, T, cell, 1, 1);
-    EXPECT_NEAR(m.directflow[1][1] - direct, 5.9, 1e-12);
-    EXPECT_NEAR(m.infiltrationExcess[1][1] - excess, 5.9, 1e-12);
+    EXPECT_NEAR(m.outputs.directflow[1][1] - direct, 5.9, 1e-12);
+    EXPECT_NEAR(m.outputs.infiltrationExcess[1][1] - excess, 5.9, 1e-12);
     EXPECT_NEAR(S[0], 41.0, 1e-12);
     EXPECT_NEAR(L[0], 1.1, 1e-12);
     EXPECT_NEAR(s.u.Grid("snowstorage_solid")[1][1], 41.0, 1e-12);
     EXPECT_NEAR(s.u.Grid("snow_storage_total")[1][1], 42.1, 1e-12);
     EXPECT_NEAR(s.u.Grid("melt_from_snowcover")[1][1], 60 - 42.1, 1e-12);
     EXPECT_NEAR(input[1][1], 5.9 + 1.5, 1e-12) << "routed excess and rain";
-    EXPECT_DOUBLE_EQ(m.snowLayerThickness[1][1][2], col.thickness[-1]);
-    EXPECT_EQ(m.snowLayerTemperature[1][1][2], T[-1]);
-    EXPECT_EQ(m.soilSE[1][1][2], col.liquidStore[-1]) << "the snow's SE over the soil's";
-    EXPECT_NEAR(m.soilSE[1][1][2], 1 / 11.0, 1e-12);
+    EXPECT_DOUBLE_EQ(m.outputs.snowLayerThickness[1][1][2], col.thickness[-1]);
+    EXPECT_EQ(m.outputs.snowLayerTemperature[1][1][2], T[-1]);
+    EXPECT_EQ(m.outputs.soilSE[1][1][2], col.liquidStore[-1]) << "the snow's SE over the soil's";
+    EXPECT_NEAR(m.outputs.soilSE[1][1][2], 1 / 11.0, 1e-12);
     EXPECT_LT(T[-1], 0.0);
 
     // A cell without snow: the column starts at soil layer 1, the snow layers are empty.
@@ -433,7 +433,7 @@ TEST(SnowLayersColumn, LoadReleaseAndWriteBack) {
     EXPECT_EQ(m.LoadSnowLayers(col, T, bare, 1, 2, 2), 0);
     EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][2], 4.0);
     for (int k = -2; k <= 0; ++k) EXPECT_EQ(col.theta[k], -9999.0);
-    EXPECT_EQ(m.snowLayerTemperature[1][2][3], -9999.0);
+    EXPECT_EQ(m.outputs.snowLayerTemperature[1][2][3], -9999.0);
 }
 
 // Snow temperatures run from the air at the top of the pack to the soil
@@ -444,23 +444,23 @@ TEST(SnowLayersColumn, FirstSnowTemperatures) {
     unsatzonmodellklasse& m = *s.m;
     double** air = s.u.Grid("temperature");
     air[1][1] = -10.0;
-    m.soilTemperature[1][1][1] = 2.0;
-    double* S = m.snowLayerSolid[1][1];
-    double* d = m.snowLayerThickness[1][1];
+    m.outputs.soilTemperature[1][1][1] = 2.0;
+    double* S = m.outputs.snowLayerSolid[1][1];
+    double* d = m.outputs.snowLayerThickness[1][1];
     S[2] = 10, S[3] = 20, d[2] = 0.05, d[3] = 0.1;
     m.InitSnowTemperatures();
-    EXPECT_FALSE(m.initSnowTemperatures);
+    EXPECT_FALSE(m.config.initSnowTemperatures);
     EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][1], 2.0);
-    const double* z = m.snowLayerGeodetic[1][1];
+    const double* z = m.outputs.snowLayerGeodetic[1][1];
     const double D = 0.05 + z[2] - z[3];
     auto expected = [&](double p) { return std::min(0.0, p / D * 2.0 + (1 - p / D) * -10.0); };
-    const double* T = m.snowLayerTemperature[1][1];
+    const double* T = m.outputs.snowLayerTemperature[1][1];
     EXPECT_DOUBLE_EQ(T[2], expected(0.025));
     EXPECT_DOUBLE_EQ(T[3], expected(0.05 + z[2] - (z[3] + z[2]) / 2));
     EXPECT_EQ(T[1], -9999.0);
     EXPECT_EQ(T[0], -9999.0);
     EXPECT_EQ(s.u.Grid("upperIndexSnow")[1][2], 4.0);
-    for (int l = 0; l <= 3; ++l) EXPECT_EQ(m.snowLayerTemperature[1][2][l], -9999.0);
+    for (int l = 0; l <= 3; ++l) EXPECT_EQ(m.outputs.snowLayerTemperature[1][2][l], -9999.0);
 }
 
 namespace {
@@ -486,10 +486,10 @@ struct SnowSubSteps {
                 const int kind = (r * 7 + c * 3) % 5;
                 if (kind == 0) continue;  // bare
                 for (int e = 4 - kind > 0 ? 4 - kind : 1; e <= 3; ++e) {
-                    m->snowLayerSolid[r][c][e] = 10.0 * e + kind;
-                    m->snowLayerLiquid[r][c][e] = kind * 0.8 * e;  // above whc where kind is large
+                    m->outputs.snowLayerSolid[r][c][e] = 10.0 * e + kind;
+                    m->outputs.snowLayerLiquid[r][c][e] = kind * 0.8 * e;  // above whc where kind is large
                 }
-                m->snowLayerTemperature[r][c][3] = -0.5 * kind;
+                m->outputs.snowLayerTemperature[r][c][3] = -0.5 * kind;
             }
     }
     void SubStep(int hour, int subStep = 1) {
@@ -502,12 +502,13 @@ struct SnowSubSteps {
     }
     double SoilWater(int r, int c) const {
         double w = 0.0;
-        for (int k = 1; k <= m->maxLayerCount; ++k) w += m->theta[r][c][k] * 0.1;
+        for (int k = 1; k <= m->config.maxLayerCount; ++k) w += m->outputs.theta[r][c][k] * 0.1;
         return 1000.0 * w;
     }
     double SnowWater(int r, int c) const {
         double w = 0.0;
-        for (int e = 1; e <= m->snowLayerCount; ++e) w += m->snowLayerSolid[r][c][e] + m->snowLayerLiquid[r][c][e];
+        for (int e = 1; e <= m->config.snowLayerCount; ++e)
+            w += m->outputs.snowLayerSolid[r][c][e] + m->outputs.snowLayerLiquid[r][c][e];
         return w;
     }
     std::unique_ptr<LanduseTable> landuse;
@@ -529,19 +530,19 @@ TEST(SnowLayersSubStep, WaterBalanceOfSnowAndColumnCloses) {
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 4; ++c) {
                 rain[r][c] = 0.5 * ((r + c + hour) % 3);
-                s.m->snowLayerLiquid[r][c][0] = hour == 2 ? 1.25 : 0.0;
+                s.m->outputs.snowLayerLiquid[r][c][0] = hour == 2 ? 1.25 : 0.0;
             }
         std::vector<double> before;
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 4; ++c)
-                before.push_back(s.SoilWater(r, c) + s.SnowWater(r, c) + s.m->snowLayerLiquid[r][c][0] +
+                before.push_back(s.SoilWater(r, c) + s.SnowWater(r, c) + s.m->outputs.snowLayerLiquid[r][c][0] +
                                  rain[r][c]);
         s.SubStep(hour);
         std::size_t i = 0;
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 4; ++c, ++i) {
-                const double out = s.m->directflow[r][c] + s.m->interflow[r][c] + s.m->baseflow[r][c] +
-                                   s.run.u.Grid("real_transpiration0")[r][c];
+                const double out = s.m->outputs.directflow[r][c] + s.m->outputs.interflow[r][c] +
+                                   s.m->outputs.baseflow[r][c] + s.run.u.Grid("real_transpiration0")[r][c];
                 const double after = s.SoilWater(r, c) + s.SnowWater(r, c);
                 EXPECT_NEAR(before[i], after + out, 1e-9) << "hour " << hour << " cell " << r << "," << c;
                 ++checked;
@@ -559,12 +560,12 @@ TEST(SnowLayersSubStep, SameResultsForOneTwoAndEightThreads) {
         std::vector<double> out;
         if (s.run.made != 0) return out;
         for (int hour = 1; hour <= 2; ++hour) s.SubStep(hour);
-        for (double** g : {s.m->directflow, s.m->infiltrationExcess, s.m->upperIndexSnow,
+        for (double** g : {s.m->outputs.directflow, s.m->outputs.infiltrationExcess, s.m->outputs.upperIndexSnow,
                            s.run.u.Grid("precipitation"), s.run.u.Grid("snow_storage_total")})
             for (int r = 1; r <= 48; ++r)
                 for (int c = 1; c <= 40; ++c) out.push_back(g[r][c]);
-        for (double*** stack : {s.m->snowLayerSolid, s.m->snowLayerLiquid, s.m->snowLayerTheta,
-                                s.m->snowLayerThickness, s.m->snowLayerTemperature, s.m->theta})
+        for (double*** stack : {s.m->outputs.snowLayerSolid, s.m->outputs.snowLayerLiquid, s.m->outputs.snowLayerTheta,
+                                s.m->outputs.snowLayerThickness, s.m->outputs.snowLayerTemperature, s.m->outputs.theta})
             for (int r = 1; r <= 48; ++r)
                 for (int c = 1; c <= 40; ++c)
                     for (int k = 0; k <= 3; ++k) out.push_back(stack[r][c][k]);
@@ -587,8 +588,8 @@ TEST(SnowLayersSubStep, WaterBalanceClosesOverSeveralSubSteps) {
             for (int r = 1; r <= 3; ++r)
                 for (int c = 1; c <= 4; ++c) {
                     rain[r][c] = 0.5 * ((r + c + hour) % 3);
-                    s.m->snowLayerLiquid[r][c][0] = 1.25 * hour;
-                    before.push_back(s.SoilWater(r, c) + s.SnowWater(r, c) + s.m->snowLayerLiquid[r][c][0] +
+                    s.m->outputs.snowLayerLiquid[r][c][0] = 1.25 * hour;
+                    before.push_back(s.SoilWater(r, c) + s.SnowWater(r, c) + s.m->outputs.snowLayerLiquid[r][c][0] +
                                      rain[r][c]);
                     out.push_back(-et[r][c]);
                 }
@@ -597,7 +598,8 @@ TEST(SnowLayersSubStep, WaterBalanceClosesOverSeveralSubSteps) {
                 std::size_t i = 0;
                 for (int r = 1; r <= 3; ++r)
                     for (int c = 1; c <= 4; ++c, ++i)
-                        out[i] += s.m->directflow[r][c] + s.m->interflow[r][c] + s.m->baseflow[r][c];
+                        out[i] +=
+                            s.m->outputs.directflow[r][c] + s.m->outputs.interflow[r][c] + s.m->outputs.baseflow[r][c];
             }
             std::size_t i = 0;
             for (int r = 1; r <= 3; ++r)
@@ -645,17 +647,18 @@ TEST(SnowLayersDump, FilesCarryTheHeatArraysAndTheSnowStacks) {
     ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
     unsatzonmodellklasse& m = *s.m;
     // Cell (1, 2) carries three layers of snow; a base flow far out of bounds triggers its dump.
-    m.externalGroundwaterTable = true;
-    m.baseflow[1][1] = 0.0;
-    m.baseflow[1][2] = -11.0;
-    const double* S = m.snowLayerSolid[1][2];
-    const double* L = m.snowLayerLiquid[1][2];
+    m.config.externalGroundwaterTable = true;
+    m.outputs.baseflow[1][1] = 0.0;
+    m.outputs.baseflow[1][2] = -11.0;
+    const double* S = m.outputs.snowLayerSolid[1][2];
+    const double* L = m.outputs.snowLayerLiquid[1][2];
     const std::vector<double> solid(S, S + 4), liquid(L, L + 4);
     ASSERT_GT(solid[1], 0.0);
     m.SetDumpOptions(true, false, false, 0);
     m.HeatBeginStep();
     s.heatStarted = true;
-    const std::vector<double> soilStart(m.soilTemperature[1][2], m.soilTemperature[1][2] + m.maxLayerCount + 1);
+    const std::vector<double> soilStart(m.outputs.soilTemperature[1][2],
+                                        m.outputs.soilTemperature[1][2] + m.config.maxLayerCount + 1);
     s.SubStep(1);
     const std::string dir = s.run.u.c.dir.path();
     // The base flow is tested after every inner step.
@@ -664,7 +667,8 @@ TEST(SnowLayersDump, FilesCarryTheHeatArraysAndTheSnowStacks) {
     EXPECT_EQ(files[0], "MPI_0_dgw_dump_row_1_col_2_substep_1_2020010101.dmp");
     const std::string name = dir + "/" + files[0];
 
-    const int N = m.maxLayerCount, Sn = m.snowLayerCount, L1 = m.landuseLayerCount, span = N + Sn + 1;
+    const int N = m.config.maxLayerCount, Sn = m.config.snowLayerCount, L1 = m.config.landuseLayerCount,
+              span = N + Sn + 1;
     DumpReader in{testsupport::read_file(name)};
     const std::size_t size = 4 + 3 * 8 + (L1 + 1) * 8 + 14 * span * 8 + 7 * span * 8 + 8 + 4 * (Sn + 1) * 8 + 4 * 8 +
                              4 + L1 * 8 + 4 * 4 + 2 * 8 + 4 + 8 + 4 + 2 * 8;
@@ -697,8 +701,8 @@ TEST(SnowLayersDump, FilesCarryTheHeatArraysAndTheSnowStacks) {
     EXPECT_DOUBLE_EQ(dt * innerSteps, 3600.0);
     // The snow's SE comes from its temperatures, not from the stacks' liquid share.
     std::vector<double> head(T), lo(thetaRes), hi(thetaSat), seOf(span), cap(span);
-    m.snowType->SaturationAndCapacityFromHead(-Sn, seOf.data() + Sn, cap.data() + Sn, head.data() + Sn,
-                                              theta.data() + Sn, lo.data(), hi.data());
+    m.config.snowType->SaturationAndCapacityFromHead(-Sn, seOf.data() + Sn, cap.data() + Sn, head.data() + Sn,
+                                                     theta.data() + Sn, lo.data(), hi.data());
     for (int k = -Sn + 1; k <= 0; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(at(se, k), at(seOf, k));
@@ -736,7 +740,7 @@ TEST(SnowLayersDump, AnOverheatedLayerTriggersTheHeatTest) {
     ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
     s.m->HeatBeginStep();
     s.heatStarted = true;
-    s.m->soilTemperature[1][1][5] = 300.0;
+    s.m->outputs.soilTemperature[1][1][5] = 300.0;
     s.m->SetDumpOptions(true, false, true, 0);
     s.SubStep(1);
     const std::vector<std::string> files = dump_files(s.run.u.c.dir.path());
@@ -744,7 +748,7 @@ TEST(SnowLayersDump, AnOverheatedLayerTriggersTheHeatTest) {
     EXPECT_EQ(files[0], "MPI_0_heat(5)_dump_row_1_col_1_substep_1_2020010101.dmp");
     EXPECT_TRUE(std::filesystem::exists(s.run.u.c.dir.file(files[0] + "_asc")));
     // Repaired to the bound after the first inner step, the layer then only cools.
-    EXPECT_LE(s.m->soilTemperature[1][1][5], 70.0);
+    EXPECT_LE(s.m->outputs.soilTemperature[1][1][5], 70.0);
 }
 
 namespace {
@@ -787,13 +791,13 @@ void write_snow_state(SnowRun& from, SnowRun& to, int thetaLevels, int heightLev
 TEST(SnowLayersSetUp, StoredStacksAreReadBack) {
     SnowRun writer;
     ASSERT_EQ(writer.made, 0) << writer.u.c.Console();
-    writer.m->snowLayerSolid[1][2][3] = 12.5;
+    writer.m->outputs.snowLayerSolid[1][2][3] = 12.5;
 
     SnowRun read([&](SnowRun& x) { write_snow_state(writer, x, 3, 3); });
     ASSERT_EQ(read.made, 0) << read.u.c.Console();
-    EXPECT_NEAR(read.m->snowLayerSolid[1][2][3], 12.5, 1e-6);
+    EXPECT_NEAR(read.m->outputs.snowLayerSolid[1][2][3], 12.5, 1e-6);
     EXPECT_EQ(read.u.Grid("upperIndexSnow")[1][1], 3.0);
-    EXPECT_FALSE(read.m->initSnowTemperatures) << "stored temperatures stand";
+    EXPECT_FALSE(read.m->config.initSnowTemperatures) << "stored temperatures stand";
     EXPECT_TRUE(read.u.Stack("q_down_Snow")) << "made fresh in both cases";
 
     struct Case {
@@ -828,8 +832,8 @@ struct BareAndSnowy {
         m->SelectWaterInput(false);
         unsigned int error = 0;
         m->InitTracers(error, 0, nullptr, nullptr, 0);
-        for (int e = 1; e <= 3; ++e) m->snowLayerSolid[1][2][e] = 20.0;
-        for (int k = 1; k <= m->maxLayerCount; ++k) m->theta[1][1][k] = m->theta[1][2][k] = 0.2;
+        for (int e = 1; e <= 3; ++e) m->outputs.snowLayerSolid[1][2][e] = 20.0;
+        for (int k = 1; k <= m->config.maxLayerCount; ++k) m->outputs.theta[1][1][k] = m->outputs.theta[1][2][k] = 0.2;
     }
     void SubStep() {
         const StepDate d{0, 1, 1, 1, 2020};
@@ -854,8 +858,8 @@ TEST(SnowLayersSubStep, MacroporesOnlyWhereNoSnowLies) {
     double** rain = s.run.u.Grid("rain_fraction");
     rain[1][1] = rain[1][2] = 30.0;
     s.SubStep();
-    EXPECT_GT(s.m->macroporeInfiltration[1][1], 0.0) << "bare";
-    EXPECT_EQ(s.m->macroporeInfiltration[1][2], 0.0) << "under snow";
+    EXPECT_GT(s.m->outputs.macroporeInfiltration[1][1], 0.0) << "bare";
+    EXPECT_EQ(s.m->outputs.macroporeInfiltration[1][2], 0.0) << "under snow";
 }
 
 // Under layered snow with heat transfer the silting-up water runs off after
@@ -863,11 +867,11 @@ TEST(SnowLayersSubStep, MacroporesOnlyWhereNoSnowLies) {
 TEST(SnowLayersSubStep, SiltingUpWaterRunsOffPastTheColumn) {
     BareAndSnowy s([](SnowRun& x) { x.u.c.Add("DirectRunoffSiltingUp", 4.0); });
     ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
-    const double before = 1000.0 * 0.2 * 0.1 * s.m->maxLayerCount;
+    const double before = 1000.0 * 0.2 * 0.1 * s.m->config.maxLayerCount;
     s.SubStep();
-    EXPECT_NEAR(s.m->directflow[1][1], 4.0, 1e-9);
+    EXPECT_NEAR(s.m->outputs.directflow[1][1], 4.0, 1e-9);
     double water = 0.0;
-    for (int k = 1; k <= s.m->maxLayerCount; ++k) water += 1000.0 * s.m->theta[1][1][k] * 0.1;
+    for (int k = 1; k <= s.m->config.maxLayerCount; ++k) water += 1000.0 * s.m->outputs.theta[1][1][k] * 0.1;
     EXPECT_LE(water, before + 1e-9) << "none of it entered the soil";
 }
 
@@ -883,8 +887,8 @@ TEST(SnowLayersSubStep, SnowLayersShortenTheInnerSteps) {
     double** rain = s.run.u.Grid("rain_fraction");
     rain[1][1] = rain[1][2] = 1.0;
     s.SubStep();
-    EXPECT_EQ(s.m->numberOfSubsteps[1][2], 4.0) << "under snow";
-    EXPECT_LT(s.m->numberOfSubsteps[1][1], 4.0) << "bare loam: only the heat steps may ask for more than one";
+    EXPECT_EQ(s.m->outputs.numberOfSubsteps[1][2], 4.0) << "under snow";
+    EXPECT_LT(s.m->outputs.numberOfSubsteps[1][1], 4.0) << "bare loam: only the heat steps may ask for more than one";
 }
 
 }  // namespace
@@ -895,14 +899,14 @@ TEST(SnowLayersSubStep, FreezingPackStaysWithinItsBoundaryTemperatures) {
     SnowSubSteps s(3, 4);
     ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
     unsatzonmodellklasse& m = *s.m;
-    const int N = m.snowLayerCount;
+    const int N = m.config.snowLayerCount;
     double** air = s.run.u.Grid("temperature");
     double warmest = -1e300;
     for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 4; ++c) {
             air[r][c] = -15.0;
             for (int e = 1; e <= N; ++e)
-                if (m.snowLayerSolid[r][c][e] > 0.0) m.snowLayerTemperature[r][c][e] = -1.5;
+                if (m.outputs.snowLayerSolid[r][c][e] > 0.0) m.outputs.snowLayerTemperature[r][c][e] = -1.5;
         }
     bool frozen = false;
     double coldest = 1e300;
@@ -910,15 +914,16 @@ TEST(SnowLayersSubStep, FreezingPackStaysWithinItsBoundaryTemperatures) {
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 4; ++c) {
                 if (hour == 1)
-                    for (int k = 0; k <= m.maxLayerCount; ++k) warmest = std::max(warmest, m.soilTemperature[r][c][k]);
-                m.snowLayerLiquid[r][c][0] = 0.0;
+                    for (int k = 0; k <= m.config.maxLayerCount; ++k)
+                        warmest = std::max(warmest, m.outputs.soilTemperature[r][c][k]);
+                m.outputs.snowLayerLiquid[r][c][0] = 0.0;
             }
         s.SubStep(hour);
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 4; ++c)
                 for (int e = 1; e <= N; ++e) {
-                    if (!(m.snowLayerSolid[r][c][e] > 0.0)) continue;
-                    const double T = m.snowLayerTemperature[r][c][e];
+                    if (!(m.outputs.snowLayerSolid[r][c][e] > 0.0)) continue;
+                    const double T = m.outputs.snowLayerTemperature[r][c][e];
                     coldest = std::min(coldest, T);
                     EXPECT_GE(T, -15.0 - 0.01) << "hour " << hour << " cell " << r << "," << c << " layer " << e;
                     EXPECT_LE(T, std::max(warmest, 0.0) + 1e-9);

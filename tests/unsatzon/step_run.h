@@ -58,7 +58,8 @@ struct StepRun {
     double Water(int r, int c) {
         const SoilType& t = (*u.soil)[1];
         double s = 0.0;
-        for (int k = 1; k <= m->maxLayerCount; ++k) s += m->theta[r][c][k] * t.thickness[static_cast<size_t>(k)];
+        for (int k = 1; k <= m->config.maxLayerCount; ++k)
+            s += m->outputs.theta[r][c][k] * t.thickness[static_cast<size_t>(k)];
         return 1000.0 * s;
     }
     double** G(const std::string& name) { return u.Grid(name); }

@@ -382,8 +382,8 @@ struct TracerRun {
     // Amount of tracer 1 in the cell, and the cell's runoff amounts of the last sub-step.
     double Stored(int r, int c, int tracer = 1) {
         double s = 0.0;
-        for (int k = 1; k <= m->maxLayerCount; ++k)
-            s += m->tracerGrids[static_cast<size_t>(tracer)].stack[r][c][k];
+        for (int k = 1; k <= m->config.maxLayerCount; ++k)
+            s += m->state.tracerGrids[static_cast<size_t>(tracer)].stack[r][c][k];
         return s;
     }
     UnsatCatchment u;
@@ -415,7 +415,7 @@ TEST(UnsatzonTracers, ClosedColumnDecaysWithTheHalfLife) {
             x.defs[1].halfLife = k.halfLife;
             x.beforeInit = [](TracerRun& y) {
                 for (int r = 1; r <= 2; ++r)
-                    for (int c = 1; c <= 2; ++c) y.m->groundwaterLevel[r][c] = 3;
+                    for (int c = 1; c <= 2; ++c) y.m->outputs.groundwaterLevel[r][c] = 3;
             };
         });
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
@@ -435,7 +435,7 @@ TEST(UnsatzonTracers, ClosedColumnDecaysWithTheHalfLife) {
             s.m->BeginStep(d, 0);
             for (int j = 1; j <= 2; ++j) {
                 s.m->RunSubStep(d, j);
-                inner += s.m->lastCounts.innerSteps - s.m->lastCounts.cells;
+                inner += s.m->state.lastCounts.innerSteps - s.m->state.lastCounts.cells;
             }
             s.m->EndStep(d, 0);
         }
@@ -464,7 +464,7 @@ TEST(UnsatzonTracers, SurfaceRunoffDecaysWithItsSubStep) {
     const StepDate d{0, 1, 1, 6, 2020};
     s.m->BeginStep(d, 0);
     s.m->RunSubStep(d, 1);
-    const double conservative = s.m->tracerConcQD[1][1][1], decaying = s.m->tracerConcQD[2][1][1];
+    const double conservative = s.m->state.tracerConcQD[1][1][1], decaying = s.m->state.tracerConcQD[2][1][1];
     ASSERT_GT(conservative, 0.0) << "the rain ran off";
     EXPECT_NEAR(decaying / conservative, 0.9715319, 1e-7);
 }
@@ -501,7 +501,7 @@ TEST(UnsatzonTracers, RainBringsTracerThatBalancesPerSubStepOnAnyThreadCount) {
                 x.defs[2].halfLife = 2.0;
                 x.beforeInit = [](TracerRun& y) {
                     for (int r = 1; r <= R; ++r)
-                        for (int c = 1; c <= C; ++c) y.m->groundwaterLevel[r][c] = 2 + (r + c) % 7;
+                        for (int c = 1; c <= C; ++c) y.m->outputs.groundwaterLevel[r][c] = 2 + (r + c) % 7;
                 };
             },
             2, R, C);
@@ -518,8 +518,8 @@ TEST(UnsatzonTracers, RainBringsTracerThatBalancesPerSubStepOnAnyThreadCount) {
             for (int j = 1; j <= 2; ++j) {
                 const double before = s.Stored(2, 2);
                 s.m->RunSubStep(d, j);
-                innerSteps += s.m->lastCounts.innerSteps - s.m->lastCounts.cells;
-                const double out = s.m->tracerConcQD[1][2][2] + s.m->tracerConcQI[1][2][2];
+                innerSteps += s.m->state.lastCounts.innerSteps - s.m->state.lastCounts.cells;
+                const double out = s.m->state.tracerConcQD[1][2][2] + s.m->state.tracerConcQI[1][2][2];
                 const double input = 2.0 * 60.0 / 2;
                 EXPECT_NEAR(s.Stored(2, 2) + out, before + input, 1e-12 * (before + input));
             }
@@ -530,10 +530,10 @@ TEST(UnsatzonTracers, RainBringsTracerThatBalancesPerSubStepOnAnyThreadCount) {
         for (int t = 1; t <= 2; ++t)
             for (int r = 1; r <= R; ++r)
                 for (int c = 1; c <= C; ++c) {
-                    for (int k = 1; k <= s.m->maxLayerCount; ++k)
-                        v.push_back(s.m->tracerGrids[static_cast<size_t>(t)].stack[r][c][k]);
-                    v.push_back(s.m->tracerConcQD[static_cast<size_t>(t)][r][c]);
-                    v.push_back(s.m->tracerConcQI[static_cast<size_t>(t)][r][c]);
+                    for (int k = 1; k <= s.m->config.maxLayerCount; ++k)
+                        v.push_back(s.m->state.tracerGrids[static_cast<size_t>(t)].stack[r][c][k]);
+                    v.push_back(s.m->state.tracerConcQD[static_cast<size_t>(t)][r][c]);
+                    v.push_back(s.m->state.tracerConcQI[static_cast<size_t>(t)][r][c]);
                 }
         for (int t = 0; t <= 2; ++t) v.push_back(s.m->GetQg()[t][1]);
         EXPECT_GT(s.m->GetQg()[1][1], 0.0);
@@ -561,13 +561,13 @@ TEST(UnsatzonTracers, OutflowOfASubStepSumsItsInnerSteps) {
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
     ASSERT_EQ(s.error, 0) << s.u.c.Console();
     s.u.Grid("precipitation")[1][1] = 60.0;
-    s.m->groundwaterLevel[1][1] = 4;
+    s.m->outputs.groundwaterLevel[1][1] = 4;
     const StepDate d{0, 1, 1, 6, 2020};
     s.m->BeginStep(d, 0);
     const double before = s.Stored(1, 1);
     s.m->RunSubStep(d, 1);
-    ASSERT_GT(s.m->lastCounts.innerSteps, 1) << "the cell takes several inner steps";
-    const double out = s.m->tracerConcQD[1][1][1] + s.m->tracerConcQI[1][1][1];
+    ASSERT_GT(s.m->state.lastCounts.innerSteps, 1) << "the cell takes several inner steps";
+    const double out = s.m->state.tracerConcQD[1][1][1] + s.m->state.tracerConcQI[1][1][1];
     EXPECT_GT(out, 0.0);
     EXPECT_NEAR(s.Stored(1, 1) + out, before + 2.0 * 60.0, 1e-12 * (before + 120.0));
     s.m->EndStep(d, 0);
@@ -578,21 +578,21 @@ TEST(UnsatzonTracers, SetUpOfStacksGridsAndFactors) {
     TracerRun s([](TracerRun& x) {
         x.u.section.step = 1440;
         x.u.subSteps = 24;
-        x.beforeInit = [](TracerRun& y) { y.m->groundwaterLevel[1][1] = 4.0; };
+        x.beforeInit = [](TracerRun& y) { y.m->outputs.groundwaterLevel[1][1] = 4.0; };
         x.defs[1].radioactive = 1;
         x.defs[1].halfLife = 10.0;
     });
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
     ASSERT_EQ(s.error, 0) << s.u.c.Console();
     EXPECT_DOUBLE_EQ(s.m->tracerStates[1].decayFactor, std::exp(-(1.0 / 24) / (1.442695041111 * 10.0)));
-    const int w = static_cast<int>(s.m->groundwaterLevel[1][1]);
+    const int w = static_cast<int>(s.m->outputs.groundwaterLevel[1][1]);
     ASSERT_GT(w, 1);
-    const double* v = s.m->tracerGrids[1].stack[1][1];
-    for (int k = 1; k <= s.m->maxLayerCount; ++k)
-        EXPECT_DOUBLE_EQ(v[k], 1000.0 * s.m->theta[1][1][k] * 0.1 * (k < w ? 0.5 : 1.5)) << k;
+    const double* v = s.m->state.tracerGrids[1].stack[1][1];
+    for (int k = 1; k <= s.m->config.maxLayerCount; ++k)
+        EXPECT_DOUBLE_EQ(v[k], 1000.0 * s.m->outputs.theta[1][1][k] * 0.1 * (k < w ? 0.5 : 1.5)) << k;
     EXPECT_DOUBLE_EQ(s.m->tracerStates[1].storage[1][1], 1.5) << "the concentration at the table";
-    EXPECT_EQ(s.m->tracerConcQD[1][1][1], 0.0);
-    EXPECT_EQ(s.m->tracerConcQI[1][2][2], 0.0);
+    EXPECT_EQ(s.m->state.tracerConcQD[1][1][1], 0.0);
+    EXPECT_EQ(s.m->state.tracerConcQI[1][2][2], 0.0);
     EXPECT_TRUE(s.u.Stack("concstor_tracer_1_unsatzon_model"));
 }
 
@@ -616,24 +616,28 @@ TEST(UnsatzonTracers, BaseFlowAndTotalRunoffConcentrations) {
         s.m->RunSubStep(d, j);
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 2; ++c) {
-                amount += s.m->tracerConcQD[1][r][c];
-                water += s.m->directflow[r][c];
-                const int w = static_cast<int>(s.m->groundwaterLevel[r][c]);
-                const int k = w >= 1 ? w : s.m->maxLayerCount;
-                sum += s.m->tracerGrids[1].stack[r][c][k] / (1000.0 * s.m->theta[r][c][k] * 0.1);
+                amount += s.m->state.tracerConcQD[1][r][c];
+                water += s.m->outputs.directflow[r][c];
+                const int w = static_cast<int>(s.m->outputs.groundwaterLevel[r][c]);
+                const int k = w >= 1 ? w : s.m->config.maxLayerCount;
+                sum += s.m->state.tracerGrids[1].stack[r][c][k] / (1000.0 * s.m->outputs.theta[r][c][k] * 0.1);
             }
     }
     s.m->EndStep(d, 0);
     ASSERT_GT(water, 0.0);
-    EXPECT_NEAR(s.m->QD[1][1], amount / water, 1e-12 * amount / water) << "the arriving concentration, whatever K";
+    EXPECT_NEAR(s.m->state.QD[1][1], amount / water, 1e-12 * amount / water)
+        << "the arriving concentration, whatever K";
     double** QBb = s.m->GetQBb();
     double** Qg = s.m->GetQg();
-    ASSERT_GT(QBb[0][1], 0.0) << s.m->baseflow[1][1];
+    ASSERT_GT(QBb[0][1], 0.0) << s.m->outputs.baseflow[1][1];
     EXPECT_NEAR(QBb[1][1], sum / 8, 1e-12);
-    const double F = QBb[0][1] + s.m->QIi[0][1] + s.m->QDd[0][1];
-    EXPECT_NEAR(Qg[1][1], (s.m->QIi[0][1] * s.m->QIi[1][1] + QBb[0][1] * QBb[1][1] + s.m->QDd[0][1] * s.m->QDd[1][1]) / F,
+    const double F = QBb[0][1] + s.m->state.QIi[0][1] + s.m->state.QDd[0][1];
+    EXPECT_NEAR(Qg[1][1],
+                (s.m->state.QIi[0][1] * s.m->state.QIi[1][1] + QBb[0][1] * QBb[1][1] +
+                 s.m->state.QDd[0][1] * s.m->state.QDd[1][1]) /
+                    F,
                 1e-12);
-    EXPECT_GT(s.m->QD[1][1], 0.0) << "the rain brought tracer to the surface runoff";
+    EXPECT_GT(s.m->state.QD[1][1], 0.0) << "the rain brought tracer to the surface runoff";
 }
 
 // With the groundwater model the aquifer joins the saturated zone, whose
@@ -644,8 +648,8 @@ TEST(UnsatzonTracers, GroundwaterModelTakesTheMixedConcentration) {
         x.u.c.Add("concstor_tracer_1_layer_1_groundwater_flow", 0.0);
         x.u.c.Add("gw_storage_coeff_1", 0.1);
         x.beforeInit = [](TracerRun& y) {
-            y.m->groundwaterModelActive = 1;
-            y.m->groundwaterLevel[1][1] = 6.0;
+            y.m->config.groundwaterModelActive = 1;
+            y.m->outputs.groundwaterLevel[1][1] = 6.0;
         };
     });
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
@@ -656,13 +660,13 @@ TEST(UnsatzonTracers, GroundwaterModelTakesTheMixedConcentration) {
     const StepDate d{0, 1, 1, 6, 2020};
     s.m->BeginStep(d, 0);
     s.m->RunSubStep(d, 1);
-    const int g = static_cast<int>(s.m->groundwaterLevel[1][1]);
+    const int g = static_cast<int>(s.m->outputs.groundwaterLevel[1][1]);
     ASSERT_GE(g, 1);
-    const double* v = s.m->tracerGrids[1].stack[1][1];
+    const double* v = s.m->state.tracerGrids[1].stack[1][1];
     EXPECT_GT(cgw[1][1], 1.5);
     EXPECT_LT(cgw[1][1], 4.0);
-    for (int k = g; k <= s.m->maxLayerCount; ++k)
-        EXPECT_NEAR(v[k] / (1000.0 * s.m->theta[1][1][k] * 0.1), cgw[1][1], 1e-12 * cgw[1][1]) << "layer " << k;
+    for (int k = g; k <= s.m->config.maxLayerCount; ++k)
+        EXPECT_NEAR(v[k] / (1000.0 * s.m->outputs.theta[1][1][k] * 0.1), cgw[1][1], 1e-12 * cgw[1][1]) << "layer " << k;
 }
 
 TEST(UnsatzonTracers, SetUpFailures) {
@@ -677,7 +681,7 @@ TEST(UnsatzonTracers, SetUpFailures) {
         {"storage stack of L-1 levels",
          [](TracerRun& x) {
              x.beforeInit = [](TracerRun& y) {
-                 const int L = y.m->maxLayerCount;
+                 const int L = y.m->config.maxLayerCount;
                  std::vector<double> values(static_cast<size_t>(5 * 3 * (L)), 1.0);
                  double*** stack = y.m->matrix_3d(1, 2, 1, 2, L - 1, 2);
                  for (int r = 1; r <= 2; ++r)
@@ -711,8 +715,8 @@ TEST(UnsatzonTracers, PointFileOfTheControlCell) {
         s.m->RunSubStep(d, 1);
         s.m->EndStep(d, 0);
         const std::string file = s.defs[1].path + "trapoint.sta";
-        const double stored = s.m->tracerGrids[1].stack[1][2][1];
-        const double conc = stored / (1000.0 * s.m->theta[1][2][1] * 0.1);
+        const double stored = s.m->state.tracerGrids[1].stack[1][2][1];
+        const double conc = stored / (1000.0 * s.m->outputs.theta[1][2][1] * 0.1);
         s.m->EndOfRun(false);
         std::ifstream in(file);
         if (std::string(point) == "0 0") {

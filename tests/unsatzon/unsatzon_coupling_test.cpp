@@ -21,10 +21,10 @@ TEST(UnsatzonCoupling, InactiveModuleHandsOutNull) {
     EXPECT_EQ(m.GetKelsqi(), nullptr);
     EXPECT_EQ(m.GetRiverExchange(), nullptr);
     EXPECT_EQ(m.GetQg(), nullptr);
-    m.interceptionFirst = true;
+    m.config.interceptionFirst = true;
     m.SelectWaterInput(false);
-    EXPECT_EQ(m.waterInputGrid, nullptr);
-    EXPECT_TRUE(m.interceptionFirst) << "left as it was";
+    EXPECT_EQ(m.inputs.waterInputGrid, nullptr);
+    EXPECT_TRUE(m.config.interceptionFirst) << "left as it was";
     EXPECT_EQ(m.GetReadGridsFlag(), 0u);
     EXPECT_FALSE(m.HeatTransferActive());
     EXPECT_EQ(m.GetSnowLayerProperties(), nullptr);
@@ -41,7 +41,7 @@ TEST(UnsatzonCoupling, RiverExchangeAccumulatorsOverFourSubSteps) {
     m.AverageRiverExchange();
     m.SetSubStepCount(4);
     std::vector<RiverExchange> records(2, RiverExchange{});
-    m.riverExchange = records.data();
+    m.state.riverExchange = records.data();
     for (const double added : {2.0, 2.0, 4.0, 0.0}) {
         records[1].infiltration += added;
         m.AverageRiverExchange();
@@ -52,7 +52,7 @@ TEST(UnsatzonCoupling, RiverExchangeAccumulatorsOverFourSubSteps) {
     EXPECT_EQ(records[1].infiltration, 2.0);
     EXPECT_EQ(records[1].infiltrationMean, 0.0);
     EXPECT_EQ(m.GetRiverExchange(), records.data());
-    m.riverExchange = nullptr;
+    m.state.riverExchange = nullptr;
 }
 
 TEST(UnsatzonCoupling, WaterInputBoundOnceByTheFlagsOrder) {
@@ -75,10 +75,10 @@ TEST(UnsatzonCoupling, WaterInputBoundOnceByTheFlagsOrder) {
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
         unsatzonmodellklasse& m = *u.module;
         m.SelectWaterInput(k.flag);
-        EXPECT_EQ(m.waterInputGrid, u.Grid(k.bound));
+        EXPECT_EQ(m.inputs.waterInputGrid, u.Grid(k.bound));
         m.SelectWaterInput(!k.flag);
-        EXPECT_EQ(m.interceptionFirst, !k.flag);
-        EXPECT_EQ(m.waterInputGrid, u.Grid(k.bound)) << "the first call binds";
+        EXPECT_EQ(m.config.interceptionFirst, !k.flag);
+        EXPECT_EQ(m.inputs.waterInputGrid, u.Grid(k.bound)) << "the first call binds";
     }
     UnsatCatchment none;
     InFolder here(none.c.dir.path());
@@ -102,12 +102,12 @@ TEST(UnsatzonCoupling, SwitchesAndSetters) {
     EXPECT_FALSE(m.HeatTransferActive()) << "a negative switch is off";
     EXPECT_FALSE(m.LayeredSnowActive());
     m.SetDumpOptions(true, false, true, 12);
-    EXPECT_TRUE(m.dumpMode);
-    EXPECT_FALSE(m.closeAfterDump);
-    EXPECT_TRUE(m.repairAfterDump);
-    EXPECT_EQ(m.maxDumpFiles, 12);
+    EXPECT_TRUE(m.config.dumpMode);
+    EXPECT_FALSE(m.config.closeAfterDump);
+    EXPECT_TRUE(m.config.repairAfterDump);
+    EXPECT_EQ(m.config.maxDumpFiles, 12);
     m.SetSurfaceRoutingActive(true);
-    EXPECT_TRUE(m.surfaceRoutingActive);
+    EXPECT_TRUE(m.config.surfaceRoutingActive);
     EXPECT_STREQ(m.GetStorageFileName(), "storage.txt_0");
 }
 
@@ -190,6 +190,6 @@ TEST(UnsatzonRootZone, OnlyAllFourFieldCapacityGridsAreFilled) {
     for (const char* name : {"minFieldCapacity_mm", "maxFieldCapacity_mm", "usableFieldCapacity_mm"})
         u.c.Add(name, 7.0);
     ASSERT_EQ(u.Make(), 0) << u.c.Console();
-    EXPECT_FALSE(u.module->fieldCapacityGridsBound);
+    EXPECT_FALSE(u.module->outputs.fieldCapacityGridsBound);
     EXPECT_EQ(u.Grid("minFieldCapacity_mm")[1][1], 7.0);
 }

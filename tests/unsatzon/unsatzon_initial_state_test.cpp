@@ -282,7 +282,7 @@ TEST(UnsatzonInitialState, ReportOverNoCellAndGlacierShares) {
     u.section.codes = "1 2";
     u.section.parameters = {"2 2", "3 3", "0.1 0.1", "4 4", "0.5 0.5", "0.2 0.2"};
     ASSERT_EQ(u.Make(), 0) << u.c.Console();
-    const auto& shares = u.module->glacierShares;
+    const auto& shares = u.module->outputs.glacierShares;
     ASSERT_EQ(shares.size(), 3u);
     EXPECT_EQ(shares[1].flag, 1);
     EXPECT_DOUBLE_EQ(shares[1].glacierSum, 1.75);

@@ -86,7 +86,7 @@ TEST(UnsatzonLakes, SwitchedOffOrWithoutGridNothingChanges) {
         u.section.tail = "[lake_model]\n0\n";
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
         EXPECT_EQ(u.module->controlFile, nullptr) << "the early return closes the control file";
-        EXPECT_EQ(u.module->lakeFlowControl, 0);
+        EXPECT_EQ(u.module->config.lakeFlowControl, 0);
     }
     {
         UnsatCatchment u;
@@ -112,10 +112,10 @@ TEST(UnsatzonSinglePoint, HeadersAndBufferCapacities) {
     testsupport::write_file(u.c.dir.file("theta.txt"), "an older run\n");
     ASSERT_EQ(u.Make(), 0) << u.c.Console();
     const unsatzonmodellklasse& m = *u.module;
-    EXPECT_EQ(m.thetaBuffer.capacity, 2097152 / (21 * 8 + 32));
-    EXPECT_EQ(m.otherBuffer.capacity, 2097152 / (31 * 8 + 32));
-    EXPECT_EQ(m.otherBuffer.values, 31);
-    EXPECT_EQ(m.etrBuffer.values, 21);
+    EXPECT_EQ(m.state.thetaBuffer.capacity, 2097152 / (21 * 8 + 32));
+    EXPECT_EQ(m.state.otherBuffer.capacity, 2097152 / (31 * 8 + 32));
+    EXPECT_EQ(m.state.otherBuffer.values, 31);
+    EXPECT_EQ(m.state.etrBuffer.values, 21);
     std::string layers, layersFrom0 = "[0]\t";
     for (int k = 1; k <= 20; ++k) layers += "[" + std::to_string(k) + "]\t";
     layersFrom0 += layers;
@@ -139,9 +139,9 @@ TEST(UnsatzonSinglePoint, NoFilesWithoutAControlCell) {
         InFolder here(u.c.dir.path());
         u.section.controlPoint = point;
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
-        EXPECT_FALSE(u.module->controlPointOwned);
+        EXPECT_FALSE(u.module->state.controlPointOwned);
         EXPECT_FALSE(std::fopen(u.c.dir.file("hhyd.txt").c_str(), "r"));
-        EXPECT_EQ(u.module->thetaBuffer.capacity, 0);
+        EXPECT_EQ(u.module->state.thetaBuffer.capacity, 0);
     }
 }
 

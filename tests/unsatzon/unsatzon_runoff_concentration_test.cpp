@@ -37,10 +37,10 @@ TEST(FlowTimeZones, TravelTimesBecomeZoneNumbersAndShares) {
     EXPECT_EQ(f.Grid("flow_times")[1][2], 1.0);
     EXPECT_EQ(f.Grid("flow_times")[1][3], 1.0);
     EXPECT_EQ(f.Grid("flow_times")[1][4], 2.0);
-    EXPECT_EQ(m.maxzeit[1], 3.0);
-    EXPECT_EQ(m.maxzeit[2], 1.0);
-    const auto& qd = m.zoneFZT_QD[0][1];
-    const auto& qi = m.zoneFZT_QI[0][1];
+    EXPECT_EQ(m.state.maxzeit[1], 3.0);
+    EXPECT_EQ(m.state.maxzeit[2], 1.0);
+    const auto& qd = m.state.zoneFZT_QD[0][1];
+    const auto& qi = m.state.zoneFZT_QI[0][1];
     const double rel[] = {0.0, 3.0 / 9, 4.0 / 9, 2.0 / 9};
     for (int z = 1; z <= 3; ++z) {
         EXPECT_DOUBLE_EQ(qd[z].rel, rel[z]);
@@ -53,7 +53,7 @@ TEST(FlowTimeZones, TravelTimesBecomeZoneNumbersAndShares) {
     EXPECT_EQ(qd[3].RelCellSum, 4.0);
     EXPECT_EQ(qi[1].n, 18.0);
     EXPECT_EQ(qi[3].n, 4.0);
-    EXPECT_EQ(m.zoneFZT_QD[0][2][1].rel, 1.0);
+    EXPECT_EQ(m.state.zoneFZT_QD[0][2][1].rel, 1.0);
     EXPECT_NE(model_log(f.u).find("flow time distribution:\nTG\t   7\t(  3\tZonen):\t0.333\t0.444\t0.222\n"
                                   "TG\t   9\t(  1\tZonen):\t1.000\n"),
               std::string::npos)
@@ -74,10 +74,10 @@ TEST(FlowTimeZones, WithoutGridOneZoneOfShareOneInEveryRow) {
     unsatzonmodellklasse& m = *f.u.module;
     for (int e = 0; e <= 1; ++e)
         for (int s = 1; s <= 2; ++s) {
-            EXPECT_EQ(m.maxzeit[s], 1.0);
-            EXPECT_EQ(m.zoneFZT_QD[e][s][1].rel, 1.0);
-            EXPECT_EQ(m.zoneFZT_QI[e][s][1].rel, 1.0);
-            EXPECT_EQ(m.zoneFZT_QD[e][s][1].RelCellSum, 0.0);
+            EXPECT_EQ(m.state.maxzeit[s], 1.0);
+            EXPECT_EQ(m.state.zoneFZT_QD[e][s][1].rel, 1.0);
+            EXPECT_EQ(m.state.zoneFZT_QI[e][s][1].rel, 1.0);
+            EXPECT_EQ(m.state.zoneFZT_QD[e][s][1].RelCellSum, 0.0);
         }
     const std::string text = model_log(f.u);
     EXPECT_NE(text.find("flow time distribution will not be calculated since no flow time grid was provided\n"),
@@ -136,14 +136,15 @@ TEST(RunoffConcentration, OneZoneIsTheLinearReservoir) {
                     si += a * q(r, c, j);
                 }
             }
-        EXPECT_NEAR(m.QD[0][1], sd / w, 1e-13);
+        EXPECT_NEAR(m.state.QD[0][1], sd / w, 1e-13);
         const double D = (1 - vd) * (sd / w) + vd * oldD, I = (1 - vi) * (si / w) + vi * oldI;
-        EXPECT_NEAR(m.QDd[0][1], D, 1e-13 * (1 + D));
-        EXPECT_NEAR(m.QIi[0][1], I, 1e-13 * (1 + I));
-        EXPECT_EQ(m.Qg[0][1], m.QDd[0][1] + m.QIi[0][1] + m.QBb[0][1]);
-        EXPECT_EQ(m.qdStatistic->zones[1].valueSum, m.QDd[0][1]) << "the statistic shows the storage outflow";
-        oldD = m.QDd[0][1];
-        oldI = m.QIi[0][1];
+        EXPECT_NEAR(m.state.QDd[0][1], D, 1e-13 * (1 + D));
+        EXPECT_NEAR(m.state.QIi[0][1], I, 1e-13 * (1 + I));
+        EXPECT_EQ(m.state.Qg[0][1], m.state.QDd[0][1] + m.state.QIi[0][1] + m.state.QBb[0][1]);
+        EXPECT_EQ(m.outputs.qdStatistic->zones[1].valueSum, m.state.QDd[0][1])
+            << "the statistic shows the storage outflow";
+        oldD = m.state.QDd[0][1];
+        oldI = m.state.QIi[0][1];
     }
 }
 
@@ -165,8 +166,8 @@ TEST(RunoffConcentration, ThreeZonesConvolveTheRainAndKeepTheWater) {
         double expected = 0.0;
         for (int z = 1; z <= 3; ++z)
             if (t - z + 1 >= 1) expected += share[z] * rain[t - z + 1];
-        ASSERT_NEAR(m.QD[0][1], expected, 1e-12) << "step " << t;
-        totalOut += m.QDd[0][1];
+        ASSERT_NEAR(m.state.QD[0][1], expected, 1e-12) << "step " << t;
+        totalOut += m.state.QDd[0][1];
     }
     EXPECT_NEAR(totalOut, totalRain, 1e-12 * totalRain);
 }
@@ -177,29 +178,30 @@ TEST(RunoffConcentration, GlacierSharesSurfaceRoutingAndBaseflow) {
     f.glacier = {{0.25, 0.0}};
     ASSERT_EQ(f.Make(), 0) << f.u.c.Console();
     unsatzonmodellklasse& m = *f.u.module;
-    ASSERT_EQ(m.glacierShares[1].flag, 1);
+    ASSERT_EQ(m.outputs.glacierShares[1].flag, 1);
     m.SetSurfaceRoutingActive(true);
-    m.Qg[0][1] = 5.0;  // the glacier runoff of the step
-    m.Qg[0][2] = 5.0;
-    m.qbStatistic->zones[1].valueSum = -3.0;
-    m.qbStatistic->zones[1].areaSum = 1.0;
-    m.qbStatistic->zones[2].valueSum = 1.5;
-    m.qbStatistic->zones[2].areaSum = 2.0;
+    m.state.Qg[0][1] = 5.0;  // the glacier runoff of the step
+    m.state.Qg[0][2] = 5.0;
+    m.outputs.qbStatistic->zones[1].valueSum = -3.0;
+    m.outputs.qbStatistic->zones[1].areaSum = 1.0;
+    m.outputs.qbStatistic->zones[2].valueSum = 1.5;
+    m.outputs.qbStatistic->zones[2].areaSum = 2.0;
     f.Step([](long, long, int) { return 4.0; }, [](long, long, int) { return 2.0; });
-    EXPECT_EQ(m.QD[0][1], 3.0) << "a quarter of the cell is glacier without soil runoff";
-    EXPECT_EQ(m.QDd[0][1], 3.0) << "surface routing takes over the storages";
-    EXPECT_EQ(m.QBb[0][1], 0.0) << "negative base flow";
-    EXPECT_EQ(m.Qg[0][1], 5.0 + 3.0 + 1.5);
-    EXPECT_EQ(m.QBb[0][2], 0.75);
-    EXPECT_EQ(m.Qg[0][2], 4.0 + 2.0 + 0.75) << "no glacier: overwritten";
-    EXPECT_EQ(m.qgStatistic->zones[2].valueSum, m.qgStatistic->zones[2].relativeArea * m.Qg[0][2]);
-    EXPECT_EQ(m.qbStatistic->zones[2].areaSum, m.qbStatistic->zones[2].relativeArea);
+    EXPECT_EQ(m.state.QD[0][1], 3.0) << "a quarter of the cell is glacier without soil runoff";
+    EXPECT_EQ(m.state.QDd[0][1], 3.0) << "surface routing takes over the storages";
+    EXPECT_EQ(m.state.QBb[0][1], 0.0) << "negative base flow";
+    EXPECT_EQ(m.state.Qg[0][1], 5.0 + 3.0 + 1.5);
+    EXPECT_EQ(m.state.QBb[0][2], 0.75);
+    EXPECT_EQ(m.state.Qg[0][2], 4.0 + 2.0 + 0.75) << "no glacier: overwritten";
+    EXPECT_EQ(m.outputs.qgStatistic->zones[2].valueSum,
+              m.outputs.qgStatistic->zones[2].relativeArea * m.state.Qg[0][2]);
+    EXPECT_EQ(m.outputs.qbStatistic->zones[2].areaSum, m.outputs.qbStatistic->zones[2].relativeArea);
 
     // A fully glaciated cell weighs 1 and gives nothing.
     f.Grid("ice_firn")[1][2] = 1.5;
-    m.glacierShares[2].flag = 0;
+    m.outputs.glacierShares[2].flag = 0;
     f.Step([](long, long, int) { return 4.0; }, [](long, long, int) { return 2.0; });
-    EXPECT_EQ(m.QD[0][2], 0.0);
+    EXPECT_EQ(m.state.QD[0][2], 0.0);
 }
 
 TEST(RunoffConcentration, TracerRowsMixByTheWaterTheyTravelWith) {
@@ -209,28 +211,28 @@ TEST(RunoffConcentration, TracerRowsMixByTheWaterTheyTravelWith) {
     unsatzonmodellklasse& m = *f.u.module;
     double** cd = f.u.c.Add("conc_qd", 0.0);
     double** ci = f.u.c.Add("conc_qi", 0.0);
-    m.tracerConcQD = {nullptr, cd, cd};
-    m.tracerConcQI = {nullptr, ci, ci};
-    m.tracerEvaporating = {0, 0, 1};
+    m.state.tracerConcQD = {nullptr, cd, cd};
+    m.state.tracerConcQI = {nullptr, ci, ci};
+    m.state.tracerEvaporating = {0, 0, 1};
     cd[1][1] = 2.0;
     cd[1][2] = 4.0;
     ci[1][1] = 10.0;
     ci[1][2] = 10.0;
     f.Step([](long, long c, int) { return c == 1 ? 1.0 : 3.0; }, [](long, long, int) { return 0.0; });
     // Non-evaporating: amounts over the direct runoff; evaporating: a runoff-weighted concentration.
-    EXPECT_DOUBLE_EQ(m.QD[1][1], (2.0 + 4.0) / (1.0 + 3.0));
-    EXPECT_DOUBLE_EQ(m.QD[2][1], (2.0 * 1.0 + 4.0 * 3.0) / (1.0 + 3.0));
-    EXPECT_EQ(m.QI[1][1], 0.0) << "no interflow, no weight";
-    EXPECT_DOUBLE_EQ(m.QDd[1][1], m.QD[1][1]);
-    EXPECT_EQ(m.QIi[1][1], 0.0) << "an empty storage carries no tracer";
+    EXPECT_DOUBLE_EQ(m.state.QD[1][1], (2.0 + 4.0) / (1.0 + 3.0));
+    EXPECT_DOUBLE_EQ(m.state.QD[2][1], (2.0 * 1.0 + 4.0 * 3.0) / (1.0 + 3.0));
+    EXPECT_EQ(m.state.QI[1][1], 0.0) << "no interflow, no weight";
+    EXPECT_DOUBLE_EQ(m.state.QDd[1][1], m.state.QD[1][1]);
+    EXPECT_EQ(m.state.QIi[1][1], 0.0) << "an empty storage carries no tracer";
 }
 
 TEST(RunoffConcentration, MissingArraysAndNotANumberStopWith57) {
     RunoffFixture f(1, 1, "1", {{1}});
     ASSERT_EQ(f.Make(), 0) << f.u.c.Console();
     unsatzonmodellklasse& m = *f.u.module;
-    m.qbStatistic->zones[1].valueSum = std::nan("");
-    m.qbStatistic->zones[1].areaSum = 1.0;
+    m.outputs.qbStatistic->zones[1].valueSum = std::nan("");
+    m.outputs.qbStatistic->zones[1].areaSum = 1.0;
     m.AdvanceFlowTimeZones();
     m.AddCellToFlowTimeZones(1, 1);
     try {
@@ -241,14 +243,14 @@ TEST(RunoffConcentration, MissingArraysAndNotANumberStopWith57) {
     }
     EXPECT_TRUE(f.u.Logged("base flow of subbasin 1 is not a number in the step 2001-4-3 5:0"))
         << f.u.c.Console();
-    double** qd = m.QD;
-    m.QD = nullptr;
+    double** qd = m.state.QD;
+    m.state.QD = nullptr;
     EXPECT_THROW(m.GetQD(), int);
     EXPECT_TRUE(f.u.Logged("QD not initialized (may be, tracer module not linked? -> programmers error!)"));
-    m.QD = qd;
+    m.state.QD = qd;
     EXPECT_EQ(m.GetQD(), qd);
-    m.Qg = nullptr;
-    m.qbStatistic->zones[1].valueSum = 0.0;  // the total comes after the base flow
+    m.state.Qg = nullptr;
+    m.outputs.qbStatistic->zones[1].valueSum = 0.0;  // the total comes after the base flow
     EXPECT_THROW(m.DrawRunoffConcentration(StepDate{}), int);
     EXPECT_TRUE(f.u.Logged("Qg[1] not initialized")) << "the message names the subbasin";
 }

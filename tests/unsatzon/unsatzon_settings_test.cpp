@@ -225,7 +225,7 @@ TEST(UnsatzonSettings, SubbasinGroupsTakeTheValuesBeforeThem) {
         ASSERT_NE(kelsqd, nullptr);
         for (int i = 1; i <= 8; ++i) {
             EXPECT_EQ(kelsqd[i], k.kelsqd[i - 1]) << "subbasin " << i;
-            EXPECT_EQ(u.module->subbasinCode[i], i) << "the codes are the zone codes";
+            EXPECT_EQ(u.module->config.subbasinCode[i], i) << "the codes are the zone codes";
         }
     }
 }
@@ -243,13 +243,13 @@ TEST(UnsatzonSettings, RecessionConstantsAsStored) {
         u.section.parameters = {k.kelsqd, "1", "0.3", k.kelsqlat, "0.7", "0.2"};
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
         const unsatzonmodellklasse& m = *u.module;
-        EXPECT_NEAR(m.kelsqdArray[1], k.minutes, 1e-12);
-        EXPECT_EQ(m.kelsqiArray[1], 60.0);
-        EXPECT_EQ(m.drainageDensity[1], 0.3);
-        EXPECT_EQ(m.inverseBaseflowRecession[1], k.inverse);
-        EXPECT_EQ(m.maxBaseflow[1], 0.7);
-        EXPECT_EQ(m.snowRunoffFraction[1], 0.2);
-        EXPECT_EQ(std::string(m.storageFileName), "storage.txt_0");
+        EXPECT_NEAR(m.config.kelsqdArray[1], k.minutes, 1e-12);
+        EXPECT_EQ(m.config.kelsqiArray[1], 60.0);
+        EXPECT_EQ(m.config.drainageDensity[1], 0.3);
+        EXPECT_EQ(m.config.inverseBaseflowRecession[1], k.inverse);
+        EXPECT_EQ(m.config.maxBaseflow[1], 0.7);
+        EXPECT_EQ(m.config.snowRunoffFraction[1], 0.2);
+        EXPECT_EQ(std::string(m.config.storageFileName), "storage.txt_0");
     }
 }
 
@@ -272,8 +272,8 @@ TEST(UnsatzonSettings, TuningKeyLinesUpToTheFirstEmptyLine) {
         InFolder here(u.c.dir.path());
         u.section.tail = k.section;
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
-        EXPECT_EQ(u.module->max_error, k.maxError);
-        EXPECT_EQ(u.module->max_iterations, k.maxIterations);
+        EXPECT_EQ(u.module->config.max_error, k.maxError);
+        EXPECT_EQ(u.module->config.max_iterations, k.maxIterations);
     }
 }
 
@@ -286,7 +286,7 @@ TEST(UnsatzonSettings, HeatTransferSectionAndItsSoilDefaults) {
         u.soil->entries[1].DryDensity.assign(11, -1.0);
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
         EXPECT_FALSE(u.module->HeatTransferActive());
-        EXPECT_EQ(u.module->dTModRhoDrySoil, 1500.0);
+        EXPECT_EQ(u.module->config.dTModRhoDrySoil, 1500.0);
         EXPECT_EQ(u.soil->entries[1].DryDensity[3], -1.0);
         EXPECT_FALSE(u.Grid("T_Lower_Boundary_Condition"));
     }
@@ -299,16 +299,16 @@ TEST(UnsatzonSettings, HeatTransferSectionAndItsSoilDefaults) {
         u.soil->entries[1].DryDensity.assign(11, -1.0);
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
         const unsatzonmodellklasse& m = *u.module;
-        EXPECT_EQ(m.heatModellingMethod, 1);
-        EXPECT_EQ(m.dTModLowBoundBase, 1.0);
-        EXPECT_EQ(m.dTModRhoDrySoil, 4.0);
-        EXPECT_EQ(m.dTModFactor, 14.0);
-        EXPECT_EQ(m.dTModNFactorThawing, 19.0);
+        EXPECT_EQ(m.config.heatModellingMethod, 1);
+        EXPECT_EQ(m.config.dTModLowBoundBase, 1.0);
+        EXPECT_EQ(m.config.dTModRhoDrySoil, 4.0);
+        EXPECT_EQ(m.config.dTModFactor, 14.0);
+        EXPECT_EQ(m.config.dTModNFactorThawing, 19.0);
         EXPECT_EQ(u.soil->entries[1].DryDensity[3], 4.0) << "a negative dry density takes the section's value";
-        EXPECT_EQ(m.files.temperatureFile, u.c.outputDirectory + "temperature.txt");
+        EXPECT_EQ(m.config.files.temperatureFile, u.c.outputDirectory + "temperature.txt");
         EXPECT_TRUE(u.Stack("Soil_Temperature_Stack"));
         EXPECT_TRUE(u.Stack("Soil_SE_Stack"));
-        EXPECT_TRUE(m.initTemperatureProfile);
+        EXPECT_TRUE(m.config.initTemperatureProfile);
     }
 }
 
@@ -322,8 +322,8 @@ TEST(UnsatzonSettings, PermafrostOnlyWithoutHeatTransferAndWithItsGrids) {
             u.c.Add(name, 0.0);
         u.section.tail = (heat ? heat_section(1) : "") + permafrost;
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
-        EXPECT_EQ(u.module->reducedKSat, heat ? 1e-9 : 3e-10);
-        EXPECT_EQ(u.module->permafrostThawDepth != nullptr, !heat);
+        EXPECT_EQ(u.module->config.reducedKSat, heat ? 1e-9 : 3e-10);
+        EXPECT_EQ(u.module->inputs.permafrostThawDepth != nullptr, !heat);
     }
 }
 
@@ -350,12 +350,12 @@ TEST(UnsatzonSettings, DynamicStepItemsAndFrozenSoilGrid) {
     for (const char* name : {"temperature", "gw_k_x_1", "gw_k_y_1", "gw_kolmation_1"}) u.c.Add(name, 0.0);
     u.section.tail = heat_section(1);
     ASSERT_EQ(u.Make(), 0) << u.c.Console();
-    EXPECT_EQ(u.module->dParameterMinStep, 45.0);
+    EXPECT_EQ(u.module->config.dParameterMinStep, 45.0);
     EXPECT_TRUE(u.Grid("number_of_substeps"));
     double** frozen = u.Grid("frozenSoilInGroundwater");
     ASSERT_TRUE(frozen);
     EXPECT_NEAR(frozen[1][1], 1.0, 1e-12) << "the profile depth";
-    EXPECT_EQ(u.module->gwColmation, u.Grid("gw_kolmation_1"));
+    EXPECT_EQ(u.module->inputs.gwColmation, u.Grid("gw_kolmation_1"));
 
     UnsatCatchment missing;
     InFolder there(missing.c.dir.path());

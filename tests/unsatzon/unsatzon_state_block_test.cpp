@@ -65,9 +65,9 @@ TEST(UnsatzonStateBlock, WrittenByteForByte) {
     f.tracers = 1;
     ASSERT_EQ(f.Make(), 0) << f.u.c.Console();
     unsatzonmodellklasse& m = *f.u.module;
-    m.QDd[0][1] = 0.1;
-    m.QIi[1][2] = 2.5;
-    m.zoneFZT_QI[1][2][2].sx = 1.0 / 3.0;
+    m.state.QDd[0][1] = 0.1;
+    m.state.QIi[1][2] = 2.5;
+    m.state.zoneFZT_QI[1][2][2].sx = 1.0 / 3.0;
     const std::string path = f.u.c.outputDirectory + "storage.txt_0";
     testsupport::write_file(path, "[routing_model_v2]\n");
     ASSERT_EQ(m.WriteStorageFile(true), 0);
@@ -96,9 +96,9 @@ TEST(UnsatzonStateBlock, WrittenByteForByte) {
     ASSERT_EQ(m.WriteStorageFile(false), 0);
     EXPECT_EQ(read_text(path), expected.substr(std::string("[routing_model_v2]\n").size()));
 
-    m.storageFileName = "no/such/folder/storage";
+    m.config.storageFileName = "no/such/folder/storage";
     EXPECT_EQ(m.WriteStorageFile(false), 64);
-    EXPECT_EQ(m.stateWriteError, 64);
+    EXPECT_EQ(m.state.stateWriteError, 64);
     EXPECT_TRUE(f.u.Logged("couldn't open file \"" + f.u.c.outputDirectory + "no/such/folder/storage"));
 }
 
@@ -128,8 +128,8 @@ TEST(UnsatzonStateBlock, StoredValueComparison) {
         const std::string path = f.u.c.dir.file("value.txt");
         testsupport::write_file(path, std::string(c.stored) + " (kelsqd in min)\n");
         StateBlockReader reader(*m.log, path);
-        m.storageFile = &reader;
-        m.storageFilePath = path;
+        m.state.storageFile = &reader;
+        m.state.storageFilePath = path;
         double control = c.control;
         int code = 0;
         try {
@@ -137,7 +137,7 @@ TEST(UnsatzonStateBlock, StoredValueComparison) {
         } catch (int thrown) {
             code = thrown;
         }
-        m.storageFile = nullptr;
+        m.state.storageFile = nullptr;
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(control, c.control);
     }
@@ -179,7 +179,7 @@ TEST(UnsatzonStateBlock, ReaderFailures) {
         if (!c.text.empty()) testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0", c.text);
         EXPECT_EQ(read_block(*f.u.module), c.code);
         EXPECT_TRUE(f.u.Logged(c.message)) << f.u.c.Console();
-        EXPECT_EQ(f.u.module->storageFile, nullptr) << "closed on the way out";
+        EXPECT_EQ(f.u.module->state.storageFile, nullptr) << "closed on the way out";
     }
 }
 
@@ -193,10 +193,10 @@ TEST(UnsatzonStateBlock, OlderBlockWithoutTimeStep) {
     ASSERT_EQ(read_block(*f.u.module), 0) << f.u.c.Console();
     const unsatzonmodellklasse& m = *f.u.module;
     EXPECT_TRUE(f.u.Logged("INFORMATION: couldn't find section [unsatzon_model_v2], looking now for [unsatzon_model]"));
-    EXPECT_EQ(m.zoneFZT_QD[0][1][1].sx, 4.0);
-    EXPECT_EQ(m.zoneFZT_QI[0][1][1].RelCellSum, 8.0);
-    EXPECT_EQ(m.QDd[0][1], 0.5);
-    EXPECT_EQ(m.QIi[0][1], 0.25);
+    EXPECT_EQ(m.state.zoneFZT_QD[0][1][1].sx, 4.0);
+    EXPECT_EQ(m.state.zoneFZT_QI[0][1][1].RelCellSum, 8.0);
+    EXPECT_EQ(m.state.QDd[0][1], 0.5);
+    EXPECT_EQ(m.state.QIi[0][1], 0.25);
 }
 
 TEST(UnsatzonStateBlock, ChangedTimeStepMapsTheZones) {
@@ -219,16 +219,16 @@ TEST(UnsatzonStateBlock, ChangedTimeStepMapsTheZones) {
         testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0",
                                 block(30, "1\t", params(1), zone_lines({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})));
         ASSERT_EQ(read_block(*f.u.module), 0) << f.u.c.Console();
-        const auto& qd = f.u.module->zoneFZT_QD[0][1];
-        const auto& qi = f.u.module->zoneFZT_QI[0][1];
+        const auto& qd = f.u.module->state.zoneFZT_QD[0][1];
+        const auto& qi = f.u.module->state.zoneFZT_QI[0][1];
         EXPECT_EQ(qd[1].sx, 3.0);
         EXPECT_EQ(qd[2].sx, 7.0);
         EXPECT_EQ(qd[3].sx, 11.0);
         EXPECT_EQ(qd[4].sx, 15.0 + 19.0) << "beyond the last zone: into it";
         EXPECT_EQ(qi[4].sx, 340.0);
         EXPECT_EQ(qd[1].n, 9.0);
-        EXPECT_EQ(f.u.module->QDd[0][1], 16.0);
-        EXPECT_EQ(f.u.module->QIi[0][1], 4.0);
+        EXPECT_EQ(f.u.module->state.QDd[0][1], 16.0);
+        EXPECT_EQ(f.u.module->state.QIi[0][1], 4.0);
     }
     {
         SCOPED_TRACE("stored every 120 minutes: each stored zone shared by two by their weights");
@@ -239,8 +239,8 @@ TEST(UnsatzonStateBlock, ChangedTimeStepMapsTheZones) {
         testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0",
                                 block(120, "1\t", params(1), zone_lines({15, 6, 1})));
         ASSERT_EQ(read_block(m), 0) << f.u.c.Console();
-        const auto& qd = m.zoneFZT_QD[0][1];
-        const auto& qi = m.zoneFZT_QI[0][1];
+        const auto& qd = m.state.zoneFZT_QD[0][1];
+        const auto& qi = m.state.zoneFZT_QI[0][1];
         EXPECT_DOUBLE_EQ(qd[1].sx, 15.0 * 8 / 15);
         EXPECT_DOUBLE_EQ(qd[2].sx, 15.0 * 7 / 15);
         EXPECT_DOUBLE_EQ(qd[3].sx, 6.0 * 4 / 6);
@@ -248,8 +248,8 @@ TEST(UnsatzonStateBlock, ChangedTimeStepMapsTheZones) {
         EXPECT_DOUBLE_EQ(qi[1].sx, 150.0 * 8 / 15);
         EXPECT_EQ(qd[1].n, qi[1].n);
         EXPECT_EQ(qd[2].RelCellSum, 7.0) << "kept from this run";
-        EXPECT_EQ(m.QDd[0][1], 4.0);
-        EXPECT_EQ(m.QIi[0][1], 1.0);
+        EXPECT_EQ(m.state.QDd[0][1], 4.0);
+        EXPECT_EQ(m.state.QIi[0][1], 1.0);
         double total = 0.0;
         for (int z = 1; z <= 4; ++z) total += qd[z].sx;
         EXPECT_DOUBLE_EQ(total, 22.0) << "stored water kept";
@@ -261,12 +261,12 @@ TEST(UnsatzonStateBlock, ChangedTimeStepMapsTheZones) {
         testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0",
                                 block(45, "1\t", params(1), zone_lines({1, 2, 4, 8})));
         ASSERT_EQ(read_block(*f.u.module), 0) << f.u.c.Console();
-        const auto& qd = f.u.module->zoneFZT_QD[0][1];
+        const auto& qd = f.u.module->state.zoneFZT_QD[0][1];
         EXPECT_EQ(qd[1].sx, 1.0);
         EXPECT_EQ(qd[2].sx, 2.0);
         EXPECT_EQ(qd[3].sx, 12.0);
         EXPECT_EQ(qd[4].sx, 0.0);
-        EXPECT_DOUBLE_EQ(f.u.module->QDd[0][1], 8.0 / 0.75);
+        EXPECT_DOUBLE_EQ(f.u.module->state.QDd[0][1], 8.0 / 0.75);
     }
 }
 
@@ -286,7 +286,7 @@ TEST(UnsatzonStateBlock, RunSplitInTwoEqualsTheWholeRun) {
         double qd, qdd, qii, qg;
     };
     auto out = [](const unsatzonmodellklasse& m, int s) {
-        return Out{m.QD[0][s], m.QDd[0][s], m.QIi[0][s], m.Qg[0][s]};
+        return Out{m.state.QD[0][s], m.state.QDd[0][s], m.state.QIi[0][s], m.state.Qg[0][s]};
     };
 
     RunoffFixture whole(2, 3, "1 2", {{1, 1, 2}, {2, 1, 2}});
@@ -352,8 +352,8 @@ TEST(UnsatzonStateBlock, ChangedTimeStepKeepsTracerConcentrations) {
     testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0", text);
     ASSERT_EQ(read_block(*f.u.module), 0) << f.u.c.Console();
     const unsatzonmodellklasse& m = *f.u.module;
-    EXPECT_EQ(m.QDd[0][1], 16.0);
-    EXPECT_EQ(m.QIi[0][1], 4.0);
-    EXPECT_EQ(m.QDd[1][1], 0.3) << "a concentration is no outflow per step";
-    EXPECT_EQ(m.QIi[1][1], 0.7);
+    EXPECT_EQ(m.state.QDd[0][1], 16.0);
+    EXPECT_EQ(m.state.QIi[0][1], 4.0);
+    EXPECT_EQ(m.state.QDd[1][1], 0.3) << "a concentration is no outflow per step";
+    EXPECT_EQ(m.state.QIi[1][1], 0.7);
 }

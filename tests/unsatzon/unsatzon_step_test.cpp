@@ -53,21 +53,21 @@ TEST(UnsatzonStep, ColumnWaterBalanceClosesOnATableOfColumns) {
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
         for (const char* g : {"pot_transpiration1", "pot_transpiration0"}) s.G(g)[1][1] = s.G(g)[1][2] = k.potT;
         s.G("potential_evaporation")[1][1] = k.potE;
-        if (k.pond) s.m->pondingStorage[1][1] = k.pondStart;
+        if (k.pond) s.m->outputs.pondingStorage[1][1] = k.pondStart;
         for (int step = 1; step <= 3; ++step) {
             const StepDate d{0, step, 1, 6, 2020};
             s.m->BeginStep(d, 0);
             for (int j = 1; j <= k.subSteps; ++j) {
                 const double before = s.Water(1, 1);
-                const double pond0 = k.pond ? s.m->pondingStorage[1][1] : 0.0;
+                const double pond0 = k.pond ? s.m->outputs.pondingStorage[1][1] : 0.0;
                 const double et0 = s.G("real_transpiration0")[1][1];
                 s.m->RunSubStep(d, j);
-                const double out = s.G("real_transpiration0")[1][1] - et0 + s.m->directflow[1][1] +
-                                   s.m->interflow[1][1] + s.m->baseflow[1][1];
-                const double pond1 = k.pond ? s.m->pondingStorage[1][1] : 0.0;
+                const double out = s.G("real_transpiration0")[1][1] - et0 + s.m->outputs.directflow[1][1] +
+                                   s.m->outputs.interflow[1][1] + s.m->outputs.baseflow[1][1];
+                const double pond1 = k.pond ? s.m->outputs.pondingStorage[1][1] : 0.0;
                 const double balance = k.rain / k.subSteps + pond0 - out - (s.Water(1, 1) - before) - pond1;
                 EXPECT_NEAR(balance, 0.0, 1e-9) << "step " << step << " sub-step " << j;
-                EXPECT_EQ(s.m->lastCounts.clamps, 0);
+                EXPECT_EQ(s.m->state.lastCounts.clamps, 0);
             }
             s.m->EndStep(d, 0);
         }
@@ -82,14 +82,14 @@ TEST(UnsatzonStep, BaseFlowFollowsTheRecessionLaw) {
             x.u.subSteps = subSteps;
         });
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
-        s.m->groundwaterDistance[1][2] = 0.0;
-        const double d = s.m->groundwaterDistance[1][1];
+        s.m->outputs.groundwaterDistance[1][2] = 0.0;
+        const double d = s.m->outputs.groundwaterDistance[1][1];
         const StepDate date{0, 1, 1, 6, 2020};
         s.m->BeginStep(date, 0);
         s.m->RunSubStep(date, 1);
         // Qmax 0.5 mm, kelsqlat 4 h.
-        EXPECT_NEAR(s.m->baseflow[1][1], 0.5 * std::exp(d / 4.0) / subSteps, 1e-12);
-        EXPECT_NEAR(s.m->baseflow[1][2], 0.5 / subSteps, 1e-12);
+        EXPECT_NEAR(s.m->outputs.baseflow[1][1], 0.5 * std::exp(d / 4.0) / subSteps, 1e-12);
+        EXPECT_NEAR(s.m->outputs.baseflow[1][2], 0.5 / subSteps, 1e-12);
         EXPECT_LT(d, 0.0);
     }
 }
@@ -103,11 +103,11 @@ TEST(UnsatzonStep, BaseFlowIsTheWaterTheColumnGave) {
     });
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
     const SoilType& t = (*s.u.soil)[1];
-    for (int k = 1; k <= 10; ++k) s.m->theta[1][1][k] = t.ThetaFromSuction(k, 3.45, -1, -1);
+    for (int k = 1; k <= 10; ++k) s.m->outputs.theta[1][1][k] = t.ThetaFromSuction(k, 3.45, -1, -1);
     s.Step();
-    EXPECT_GE(s.m->lastCounts.innerSteps, 1);
-    EXPECT_NEAR(s.m->baseflow[1][1], 0.0, 1e-12);
-    EXPECT_GE(s.m->groundwaterLevel[1][1], 9.0);
+    EXPECT_GE(s.m->state.lastCounts.innerSteps, 1);
+    EXPECT_NEAR(s.m->outputs.baseflow[1][1], 0.0, 1e-12);
+    EXPECT_GE(s.m->outputs.groundwaterLevel[1][1], 9.0);
 }
 
 TEST(UnsatzonStep, InnerStepsAndIterationLimits) {
@@ -119,8 +119,8 @@ TEST(UnsatzonStep, InnerStepsAndIterationLimits) {
         });
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
         s.Step();
-        EXPECT_EQ(s.m->lastCounts.innerSteps, 1);
-        EXPECT_EQ(s.m->lastCounts.iterations, 1);
+        EXPECT_EQ(s.m->state.lastCounts.innerSteps, 1);
+        EXPECT_EQ(s.m->state.lastCounts.iterations, 1);
     }
     // Method 3: b = ceil(D / max(min step, d)), d the shortest drain time of the layers above the table.
     struct Case {
@@ -140,15 +140,15 @@ TEST(UnsatzonStep, InnerStepsAndIterationLimits) {
         double d = 3600.0;
         for (int i = 1; i < 6; ++i) {
             const double kr = k.rain != 0.0 ? 1.0
-                                             : t.RelConductivityFromTheta(i, s.m->theta[1][1][i], 1.0,
-                                                                          t.theta_res[static_cast<size_t>(i)],
-                                                                          t.theta_sat[static_cast<size_t>(i)]);
+                                            : t.RelConductivityFromTheta(i, s.m->outputs.theta[1][1][i], 1.0,
+                                                                         t.theta_res[static_cast<size_t>(i)],
+                                                                         t.theta_sat[static_cast<size_t>(i)]);
             if (kr > 0) d = std::min(d, 0.1 / (kr * t.GetKsat()[i]));
         }
         const double b = std::ceil(3600.0 / std::max(std::stod(k.minStep), d));
         s.Step();
-        EXPECT_EQ(s.m->numberOfSubsteps[1][1], b);
-        EXPECT_EQ(s.m->lastCounts.innerSteps, static_cast<long>(b));
+        EXPECT_EQ(s.m->outputs.numberOfSubsteps[1][1], b);
+        EXPECT_EQ(s.m->state.lastCounts.innerSteps, static_cast<long>(b));
     }
 }
 
@@ -196,9 +196,9 @@ TEST(UnsatzonStep, SnowmeltRunoffPondAndUprise) {
         s.Step();
         // Snow runoff fraction 0.2 of 1 mm.
         if (snow > 10.0)
-            EXPECT_GE(s.m->directflow[1][1], 0.2 - 1e-12);
+            EXPECT_GE(s.m->outputs.directflow[1][1], 0.2 - 1e-12);
         else
-            EXPECT_NEAR(s.m->directflow[1][1], 0.0, 1e-12);
+            EXPECT_NEAR(s.m->outputs.directflow[1][1], 0.0, 1e-12);
     }
     // A pond smaller than the potential transpiration is used up by it.
     {
@@ -207,12 +207,12 @@ TEST(UnsatzonStep, SnowmeltRunoffPondAndUprise) {
             x.u.c.Add("max_ponding_storage", 0.005);
         });
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
-        s.m->pondingStorage[1][1] = 0.3;
+        s.m->outputs.pondingStorage[1][1] = 0.3;
         s.G("pot_transpiration1")[1][1] = 0.5;
         s.Step();
-        EXPECT_NEAR(s.m->pondingStorage[1][1], 0.0, 1e-15);
+        EXPECT_NEAR(s.m->outputs.pondingStorage[1][1], 0.0, 1e-15);
         EXPECT_GE(s.G("real_transpiration1")[1][1], 0.3 - 1e-12);
-        EXPECT_NEAR(s.m->totalInfiltration[1][1], 0.0, 1e-15);
+        EXPECT_NEAR(s.m->outputs.totalInfiltration[1][1], 0.0, 1e-15);
     }
 }
 
@@ -222,7 +222,7 @@ TEST(UnsatzonStep, ExchangeAtTheGroundwaterTable) {
     double wh[4] = {100, 99.9, 99.8, 99.7}, th[4] = {0, 0.3, 0.4, 0.43}, ts[4] = {0.43, 0.43, 0.43, 0.43};
     double v[4] = {0, 0.3, 0.38, 0.43}, q[4] = {0.0, 0, 0, 0}, d[4] = {0.1, 0.1, 0.1, 0.1}, x[4] = {0, 1e-6, 2e-6, 0};
     double gin = 0, gout = 0;
-    s.m->baseflow[1][1] = 2e-7;
+    s.m->outputs.baseflow[1][1] = 2e-7;
     // Same layer and head: no storage change, E = m K.
     int t = 2, i = 2;
     double o = 99.85, a = 99.85;
@@ -235,7 +235,7 @@ TEST(UnsatzonStep, ExchangeAtTheGroundwaterTable) {
     EXPECT_NEAR(s.m->ExchangeAtGroundwaterTable(1, 1, t, i, o, a, 3600, 3.6e6, wh, th, ts, v, q, d, x, gin, gout),
                 J + 3.6e6 * 2e-7, 1e-12);
     // An external table in layer 1 gives minus zero.
-    s.m->externalGroundwaterTable = true;
+    s.m->config.externalGroundwaterTable = true;
     i = 1;
     const double e = s.m->ExchangeAtGroundwaterTable(1, 1, t, i, o, a, 3600, 3.6e6, wh, th, ts, v, q, d, x, gin, gout);
     EXPECT_EQ(e, 0.0);
@@ -309,7 +309,7 @@ TEST(UnsatzonStep, UnopenableSinglePointFileStopsWith65) {
     StepRun s(1, 1, 5, 0.2, [](StepRun& x) { x.u.section.controlPoint = "1 1"; });
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
     s.Step();
-    s.m->thetaBuffer.fileName = "no/such/folder/theta.txt";
+    s.m->state.thetaBuffer.fileName = "no/such/folder/theta.txt";
     int code = 0;
     try {
         s.m->FlushBuffers();
@@ -318,7 +318,7 @@ TEST(UnsatzonStep, UnopenableSinglePointFileStopsWith65) {
     }
     EXPECT_EQ(code, 65);
     EXPECT_TRUE(s.u.Logged("error opening file no/such/folder/theta.txt"));
-    EXPECT_EQ(s.m->thetaBuffer.count, 1);
+    EXPECT_EQ(s.m->state.thetaBuffer.count, 1);
 }
 
 // A fully glaciated cell adds 0 with its weight; a cell outside the own region adds nothing.
@@ -334,12 +334,12 @@ TEST(UnsatzonStep, StatisticsWeighSoilAndGlacierShares) {
     const StepDate d{0, 1, 1, 6, 2020};
     s.m->BeginStep(d, 0);
     s.m->RunSubStep(d, 1);
-    const ZoneRecord& z = s.m->gwnStatistic->zones[1];
+    const ZoneRecord& z = s.m->outputs.gwnStatistic->zones[1];
     EXPECT_EQ(z.weightSum, 2.0);
-    EXPECT_DOUBLE_EQ(z.valueSum, 2.0 * s.m->groundwaterRecharge[1][1]);
-    EXPECT_EQ(s.m->directflow[1][2], 0.0);
-    const ZoneRecord& b = s.m->qbStatistic->zones[1];
-    EXPECT_DOUBLE_EQ(b.valueSum, 2.0 * s.m->baseflow[1][1]);
+    EXPECT_DOUBLE_EQ(z.valueSum, 2.0 * s.m->outputs.groundwaterRecharge[1][1]);
+    EXPECT_EQ(s.m->outputs.directflow[1][2], 0.0);
+    const ZoneRecord& b = s.m->outputs.qbStatistic->zones[1];
+    EXPECT_DOUBLE_EQ(b.valueSum, 2.0 * s.m->outputs.baseflow[1][1]);
 }
 
 TEST(UnsatzonStep, SecondStageMakesTheRunoffRows) {
@@ -351,8 +351,10 @@ TEST(UnsatzonStep, SecondStageMakesTheRunoffRows) {
     ASSERT_TRUE(s.m->GetQg());
     ASSERT_TRUE(s.m->GetQBb());
     // Qg starts with the mean base flow of the subbasin's cells (Q0 0.5, kelsqlat 4).
-    const double mean = 0.5 * (std::exp(s.m->groundwaterDistance[1][1] / 4.0) +
-                               std::exp(s.m->groundwaterDistance[1][2] / 4.0)) / 2.0;
+    const double mean = 0.5 *
+                        (std::exp(s.m->outputs.groundwaterDistance[1][1] / 4.0) +
+                         std::exp(s.m->outputs.groundwaterDistance[1][2] / 4.0)) /
+                        2.0;
     EXPECT_NEAR(s.m->GetQg()[0][1], mean, 1e-15);
     EXPECT_EQ(s.m->GetQBb()[0][1], 0.0);
     EXPECT_NE(s.m->GetQg()[0], s.m->GetQBb()[0]);
@@ -374,17 +376,17 @@ TEST(UnsatzonStep, ResponseUnitCellsCopyTheirMaster) {
     });
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
     s.G("precipitation")[1][2] = 12.0;
-    const double untouched = s.m->directflow[2][3];
+    const double untouched = s.m->outputs.directflow[2][3];
     s.Step();
-    EXPECT_GT(s.m->sb2Grid[1][2], 0.0);
+    EXPECT_GT(s.m->outputs.sb2Grid[1][2], 0.0);
     for (const auto& [r, c] : {std::pair{1, 1}, std::pair{1, 3}, std::pair{2, 1}, std::pair{2, 2}}) {
-        EXPECT_EQ(s.m->sb2Grid[r][c], s.m->sb2Grid[1][2]);
-        EXPECT_EQ(s.m->baseflow[r][c], s.m->baseflow[1][2]);
-        EXPECT_EQ(s.m->groundwaterDistance[r][c], s.m->groundwaterDistance[1][2]);
-        for (int k = 0; k <= 10; ++k) EXPECT_EQ(s.m->theta[r][c][k], s.m->theta[1][2][k]);
+        EXPECT_EQ(s.m->outputs.sb2Grid[r][c], s.m->outputs.sb2Grid[1][2]);
+        EXPECT_EQ(s.m->outputs.baseflow[r][c], s.m->outputs.baseflow[1][2]);
+        EXPECT_EQ(s.m->outputs.groundwaterDistance[r][c], s.m->outputs.groundwaterDistance[1][2]);
+        for (int k = 0; k <= 10; ++k) EXPECT_EQ(s.m->outputs.theta[r][c][k], s.m->outputs.theta[1][2][k]);
         EXPECT_EQ(s.G("precipitation")[r][c], 12.0);
     }
-    EXPECT_EQ(s.m->directflow[2][3], untouched);
+    EXPECT_EQ(s.m->outputs.directflow[2][3], untouched);
 }
 
 // Every grid and stack the step writes is the same for 1, 2 and 8 threads.
@@ -403,17 +405,18 @@ TEST(UnsatzonStep, SameResultsForOneTwoAndEightThreads) {
             for (int c = 1; c <= 40; ++c) {
                 s.G("precipitation")[r][c] = (r * 7 + c * 3) % 11 * 1.5;
                 s.G("pot_transpiration1")[r][c] = 0.05 * (c % 5);
-                s.m->groundwaterLevel[r][c] = 2 + (r + c) % 7;
+                s.m->outputs.groundwaterLevel[r][c] = 2 + (r + c) % 7;
             }
         for (int h = 1; h <= 3; ++h) s.Step(h);
-        for (double** g : {s.m->directflow, s.m->interflow, s.m->baseflow, s.m->sb2Grid, s.m->groundwaterDistance,
-                           s.m->groundwaterRecharge, s.G("real_transpiration0")})
+        for (double** g :
+             {s.m->outputs.directflow, s.m->outputs.interflow, s.m->outputs.baseflow, s.m->outputs.sb2Grid,
+              s.m->outputs.groundwaterDistance, s.m->outputs.groundwaterRecharge, s.G("real_transpiration0")})
             for (int r = 1; r <= 48; ++r)
                 for (int c = 1; c <= 40; ++c) out.push_back(g[r][c]);
         for (int r = 1; r <= 48; ++r)
             for (int c = 1; c <= 40; ++c)
-                for (int k = 0; k <= 10; ++k) out.push_back(s.m->theta[r][c][k]);
-        out.push_back(static_cast<double>(s.m->lastCounts.iterations));
+                for (int k = 0; k <= 10; ++k) out.push_back(s.m->outputs.theta[r][c][k]);
+        out.push_back(static_cast<double>(s.m->state.lastCounts.iterations));
         return out;
     };
     expect_same_at_thread_counts(run);
