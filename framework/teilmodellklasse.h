@@ -60,11 +60,6 @@ public:
     // Stores the step date; writes the progress line when the interval says so
     // (never inside a parallel region). text null: the module name.
     virtual void ReportProgress(StepDate date, const char* text = nullptr, const char* suffix = nullptr);
-    // The soil column still passes the date field by field.
-    void ReportProgress(long minute, long hour, long day, long month, long year, const char* text = nullptr,
-                        const char* suffix = nullptr) {
-        ReportProgress(StepDate{minute, hour, day, month, year}, text, suffix);
-    }
     // Routing only: a module that was on is switched off, its section left
     // unread (the control file the base constructor opened is closed).
     void SwitchOffForRoutingOnly();

@@ -18,6 +18,17 @@ constexpr int kArcVegLayers = 5;   // the core's demand table holds five plant t
 constexpr int kMaxClimateZone = 7;  // seed probabilities per land use
 constexpr double kRandMax = 2147483647.0;
 
+// A land use made without the table reader has no arrays: it neither seeds nor takes up.
+double seed_probability(const LanduseType& t, int zone) {
+    const double* p = t.GetArcVegSeedMaxProb();
+    return p ? p[zone] : 0.0;
+}
+
+double uptake_efficiency(const LanduseType& t, int k) {
+    const double* p = t.GetArcVegUptakeEfficiency();
+    return p ? p[k] : 0.0;
+}
+
 }  // namespace
 
 void unsatzonmodellklasse::PrepareArcVeg() {
@@ -110,24 +121,26 @@ void unsatzonmodellklasse::ArcVegDailyAccumulation(int jd, const StepDate& date)
         }
 }
 
-void unsatzonmodellklasse::ArcVegCore() {
-    log_entry(*log, "INFO: ArcVeg Core runs now");
-    const int L = config.landuseLayerCount;
-    const long first = domain.firstRow, last = domain.lastRow, ncols = domain.ncols;
-    const long cells = (last - first + 1) * ncols;
-    auto takesPart = [&](long r, long c) { return ValidCell(r, c) && SoilOf(r, c).isArcVegType != 0.0; };
-    auto drawsOf = [&](long r, long c) {
-        const double g = outputs.avGDD[r][c];
-        return (g >= 450.0 && g < 1000.0 ? 1L : 0L) + L;
-    };
-    // The draws follow the cell order whatever the thread count: they are made
-    // here, serially, and every row knows where its share begins.
+bool unsatzonmodellklasse::ArcVegTakesPart(long r, long c) const {
+    return ValidCell(r, c) && SoilOf(r, c).isArcVegType != 0.0;
+}
+
+long unsatzonmodellklasse::ArcVegDrawCount(long r, long c) const {
+    const double g = outputs.avGDD[r][c];
+    return (g >= 450.0 && g < 1000.0 ? 1L : 0L) + config.landuseLayerCount;
+}
+
+// The draws follow the cell order whatever the thread count: they are made
+// here, serially, and every row knows where its share begins.
+void unsatzonmodellklasse::ArcVegDrawsInCellOrder() {
+    const long first = domain.firstRow, last = domain.lastRow;
+    const long cells = (last - first + 1) * domain.ncols;
     state.arcVegRowDraws.assign(static_cast<std::size_t>(last - first + 2), 0);
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
     for (long r = first; r <= last; ++r) {
         long n = 0;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
-            if (takesPart(r, c)) n += drawsOf(r, c);
+            if (ArcVegTakesPart(r, c)) n += ArcVegDrawCount(r, c);
         state.arcVegRowDraws[static_cast<std::size_t>(r - first + 1)] = n;
     }
     for (std::size_t i = 1; i < state.arcVegRowDraws.size(); ++i)
@@ -135,166 +148,195 @@ void unsatzonmodellklasse::ArcVegCore() {
     state.arcVegDraws.resize(static_cast<std::size_t>(state.arcVegRowDraws.back()));
     std::srand(1);
     for (double& u : state.arcVegDraws) u = std::rand() / kRandMax;
+}
 
-    double*** snowHeights = nullptr;
-    int snowLevels = 0;
+void unsatzonmodellklasse::ArcVegCore() {
+    log_entry(*log, "INFO: ArcVeg Core runs now");
+    const long first = domain.firstRow, last = domain.lastRow;
+    const long cells = (last - first + 1) * domain.ncols;
+    ArcVegDrawsInCellOrder();
+    ArcVegSnowHeights snow;
     if (config.layeredSnowMethod > 0)
         if (const int i = FindGrid("geodetic_height_Snow", false)) {
-            snowHeights = (*gridTable)[i].stack;
-            snowLevels = config.snowLayerCount;
+            snow.heights = (*gridTable)[i].stack;
+            snow.levels = config.snowLayerCount;
         }
-    const int landuses = landuseTable ? landuseTable->count() : 0;
-    const int zone = config.AVActClim;
-    const int n = config.AVLayerCnt;
-    // A land use made without the table reader has no arrays: it neither seeds nor takes up.
-    auto seedProbability = [zone](const LanduseType& t) {
-        const double* p = t.GetArcVegSeedMaxProb();
-        return p ? p[zone] : 0.0;
-    };
-    auto uptakeEfficiency = [](const LanduseType& t, int k) {
-        const double* p = t.GetArcVegUptakeEfficiency();
-        return p ? p[k] : 0.0;
-    };
     FirstError errors;
 #pragma omp parallel for schedule(dynamic, 4) if (worth_threads(cells))
     for (long r = first; r <= last; ++r) {
         long next = state.arcVegRowDraws[static_cast<std::size_t>(r - first)];
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!takesPart(r, c)) continue;
+            if (!ArcVegTakesPart(r, c)) continue;
             const double* u = state.arcVegDraws.data() + next;
-            next += drawsOf(r, c);
-            const LanduseType* lu[kArcVegLayers + 1] = {};
-            bool known = true;
-            for (int l = 1; l <= L && known; ++l) {
-                const double code = inputs.landuseGrid[static_cast<std::size_t>(l)][r][c];
-                known = code >= 1.0 && code < landuses + 1.0;
-                if (known)
-                    lu[l] = &(*landuseTable)[static_cast<int>(code)];
-                else
-                    errors.record(unsatzon::cell_order(r, c, ncols), 32,
-                                  "the land use " + std::to_string(code) + " of layer " + std::to_string(l) +
-                                      " of the cell (row " + std::to_string(r) + ", column " + std::to_string(c) +
-                                      ") is no entry of the land-use table");
-            }
-            if (!known) continue;
-            double* biomass[kArcVegLayers + 1] = {};
-            double* retrans[kArcVegLayers + 1] = {};
-            double B[kArcVegLayers + 1] = {};
-            for (int l = 1; l <= L; ++l) {
-                biomass[l] = &inputs.arcVegBiomass[static_cast<std::size_t>(l)][r][c];
-                retrans[l] = &inputs.arcVegRetrans[static_cast<std::size_t>(l)][r][c];
-                B[l] = *biomass[l];
-            }
-            double* nmin = outputs.avNMin[r][c];
-            double* inscal = outputs.avInScal[r][c];
-            outputs.avNMinTot[r][c] = 0.0;
-            std::fill(nmin, nmin + 6, 0.0);
-            std::fill(inscal, inscal + L + 1, 0.0);
-
-            const double g = outputs.avGDD[r][c];
-            int P;
-            if (g < 250.0)
-                P = 2;
-            else if (g < 450.0)
-                P = 3;
-            else if (g < 750.0)
-                P = *u++ < (g - 450.0) / 300.0 ? 3 : 4;
-            else if (g < 1000.0)
-                P = *u++ < (g - 750.0) / 250.0 ? 4 : 5;
-            else
-                P = 5;
-            outputs.avPGP[r][c] = P;
-
-            const double i7 = outputs.avInMax7DAvg[r][c];
-            bool excessIce = false;
-            for (int k = 1; k <= config.maxLayerCount && !excessIce; ++k)
-                excessIce = outputs.excessIceFactor[r][c][k] > 0.0;
-            for (int l = 1; l <= L; ++l) {
-                if (i7 > 300.0) {
-                    inscal[l] = lu[l]->GetArcVegInFactFull();
-                } else if (i7 >= 0.0) {
-                    const double x = i7 / 300.0;
-                    inscal[l] = excessIce ? (1.0 - x) * lu[l]->GetArcVegInUDIceWdg() + x * lu[l]->GetArcVegInFactSome()
-                                          : x * lu[l]->GetArcVegInFactSome() + (1.0 - x);
-                }
-            }
-
-            if (P > config.AVNumPGPs) {
-                errors.record(unsatzon::cell_order(r, c, ncols), 1505,
-                              "ArcVeg actual PGP " + std::to_string(config.AVNumPGPs + 1) +
-                                  "count is larger than allowed in the control file (AVNumPGPs = " +
-                                  std::to_string(config.AVNumPGPs) + ")");
-                continue;
-            }
-            for (int k = 1; k <= P; ++k) {
-                nmin[k] =
-                    std::max(0.0, config.AVNMinParam[static_cast<std::size_t>(zone)][static_cast<std::size_t>(k)] *
-                                      outputs.avSON[r][c]);
-                outputs.avNMinTot[r][c] += nmin[k];
-            }
-            outputs.avSON[r][c] -= outputs.avNMinTot[r][c];
-
-            for (int l = 1; l <= L; ++l)
-                if (seedProbability(*lu[l]) > *u++) *biomass[l] += 0.1;
-
-            for (int k = 1; k <= P; ++k) {
-                const double N = nmin[k];
-                double D[kArcVegLayers + 1] = {};
-                double Dsum = 0.0;
-                for (int l = 1; l <= L; ++l) {
-                    D[l] = *biomass[l] * inscal[l] * uptakeEfficiency(*lu[l], k);
-                    Dsum += D[l];
-                }
-                for (int l = 1; l <= L; ++l) {
-                    const double U = Dsum <= 0.0 ? 0.0 : (Dsum <= N ? D[l] : D[l] / Dsum * N);
-                    *biomass[l] += (*retrans[l] / P + U) * lu[l]->GetArcVegBNratio();
-                    if (*biomass[l] > lu[l]->GetArcVegMaxBio()) *biomass[l] = lu[l]->GetArcVegMaxBio();
-                    if (Dsum > 0.0) nmin[k] -= U;
-                }
-                if (k < P) nmin[k + 1] += nmin[k];
-            }
-
-            double retransSum = 0.0;
-            for (int l = 1; l <= L; ++l) {
-                const LanduseType& t = *lu[l];
-                const double maxBio = t.GetArcVegMaxBio();
-                *retrans[l] = maxBio > 0.0 ? t.GetArcVegRetran() * *biomass[l] * t.GetArcVegFoliarProp() *
-                                                 t.GetArcVegPropN() * (maxBio - *biomass[l]) / maxBio
-                                           : 0.0;
-                retransSum += *retrans[l];
-            }
-            outputs.avSON[r][c] -= retransSum;
-
-            double senesced = 0.0;
-            for (int l = 1; l <= L; ++l) {
-                const double s = lu[l]->GetArcVegSenesce();
-                senesced += s * *biomass[l] / lu[l]->GetArcVegBNratio();
-                *biomass[l] -= s * *biomass[l];
-            }
-            outputs.avSON[r][c] += senesced;
-
-            // The soil surface follows the biomass change of one plant type;
-            // the top layers share it by their thickness.
-            const double dz = (*biomass[config.AVLUSEType] - B[config.AVLUSEType]) / config.AVSoilDryDensity / 1000.0;
-            double* G = outputs.geodeticHeads[r][c];
-            const int top = std::min(n, SoilOf(r, c).LayerCount);
-            double vsum = 0.0;
-            for (int i = 1; i <= top; ++i) vsum += G[i - 1] - G[i];
-            if (vsum > 0.0) {
-                double lower = G[top];  // the old head below the level being moved
-                for (int i = top; i >= 1; --i) {
-                    const double upper = G[i - 1];
-                    const double v = upper - lower;
-                    G[i - 1] = G[i] + v + v / vsum * dz;
-                    lower = upper;
-                }
-            }
-            inputs.elevation[r][c] = G[0];
-            if (snowHeights)
-                for (int k = 0; k <= snowLevels; ++k) snowHeights[r][c][k] += dz;
+            next += ArcVegDrawCount(r, c);
+            ArcVegCell(r, c, u, snow, errors);
         }
     }
     errors.raise(*log);
+}
+
+// The land use of each layer of the cell; false (and an error) where a layer's
+// code is no entry of the table.
+bool unsatzonmodellklasse::ArcVegLanduses(long r, long c, const LanduseType** lu, FirstError& errors) const {
+    const int landuses = landuseTable ? landuseTable->count() : 0;
+    for (int l = 1; l <= config.landuseLayerCount; ++l) {
+        const double code = inputs.landuseGrid[static_cast<std::size_t>(l)][r][c];
+        if (code >= 1.0 && code < landuses + 1.0) {
+            lu[l] = &(*landuseTable)[static_cast<int>(code)];
+            continue;
+        }
+        errors.record(unsatzon::cell_order(r, c, domain.ncols), 32,
+                      "the land use " + std::to_string(code) + " of layer " + std::to_string(l) + " of the cell (row " +
+                          std::to_string(r) + ", column " + std::to_string(c) + ") is no entry of the land-use table");
+        return false;
+    }
+    return true;
+}
+
+// Inundation scales the uptake of every layer: fully above 300 mm of the
+// largest seven-day mean, in between with the share of it.
+void unsatzonmodellklasse::ArcVegInundationScaling(long r, long c, const LanduseType* const* lu, double* inscal) const {
+    const double i7 = outputs.avInMax7DAvg[r][c];
+    bool excessIce = false;
+    for (int k = 1; k <= config.maxLayerCount && !excessIce; ++k) excessIce = outputs.excessIceFactor[r][c][k] > 0.0;
+    for (int l = 1; l <= config.landuseLayerCount; ++l) {
+        if (i7 > 300.0) {
+            inscal[l] = lu[l]->GetArcVegInFactFull();
+        } else if (i7 >= 0.0) {
+            const double x = i7 / 300.0;
+            inscal[l] = excessIce ? (1.0 - x) * lu[l]->GetArcVegInUDIceWdg() + x * lu[l]->GetArcVegInFactSome()
+                                  : x * lu[l]->GetArcVegInFactSome() + (1.0 - x);
+        }
+    }
+}
+
+void unsatzonmodellklasse::ArcVegCell(long r, long c, const double* u, const ArcVegSnowHeights& snow,
+                                      FirstError& errors) {
+    const int L = config.landuseLayerCount;
+    const LanduseType* lu[kArcVegLayers + 1] = {};
+    if (!ArcVegLanduses(r, c, lu, errors)) return;
+    double* biomass[kArcVegLayers + 1] = {};
+    double* retrans[kArcVegLayers + 1] = {};
+    double B[kArcVegLayers + 1] = {};
+    for (int l = 1; l <= L; ++l) {
+        biomass[l] = &inputs.arcVegBiomass[static_cast<std::size_t>(l)][r][c];
+        retrans[l] = &inputs.arcVegRetrans[static_cast<std::size_t>(l)][r][c];
+        B[l] = *biomass[l];
+    }
+    double* nmin = outputs.avNMin[r][c];
+    double* inscal = outputs.avInScal[r][c];
+    outputs.avNMinTot[r][c] = 0.0;
+    std::fill(nmin, nmin + 6, 0.0);
+    std::fill(inscal, inscal + L + 1, 0.0);
+
+    const double g = outputs.avGDD[r][c];
+    int P;
+    if (g < 250.0)
+        P = 2;
+    else if (g < 450.0)
+        P = 3;
+    else if (g < 750.0)
+        P = *u++ < (g - 450.0) / 300.0 ? 3 : 4;
+    else if (g < 1000.0)
+        P = *u++ < (g - 750.0) / 250.0 ? 4 : 5;
+    else
+        P = 5;
+    outputs.avPGP[r][c] = P;
+
+    ArcVegInundationScaling(r, c, lu, inscal);
+
+    if (P > config.AVNumPGPs) {
+        errors.record(unsatzon::cell_order(r, c, domain.ncols), 1505,
+                      "ArcVeg actual PGP " + std::to_string(config.AVNumPGPs + 1) +
+                          "count is larger than allowed in the control file (AVNumPGPs = " +
+                          std::to_string(config.AVNumPGPs) + ")");
+        return;
+    }
+    const int zone = config.AVActClim;
+    for (int k = 1; k <= P; ++k) {
+        nmin[k] = std::max(0.0, config.AVNMinParam[static_cast<std::size_t>(zone)][static_cast<std::size_t>(k)] *
+                                    outputs.avSON[r][c]);
+        outputs.avNMinTot[r][c] += nmin[k];
+    }
+    outputs.avSON[r][c] -= outputs.avNMinTot[r][c];
+
+    for (int l = 1; l <= L; ++l)
+        if (seed_probability(*lu[l], zone) > *u++) *biomass[l] += 0.1;
+
+    ArcVegGrowth(lu, P, nmin, inscal, biomass, retrans);
+    ArcVegRetranslocateAndSenesce(lu, biomass, retrans, outputs.avSON[r][c]);
+
+    // The soil surface follows the biomass change of one plant type.
+    const int type = config.AVLUSEType;
+    ArcVegMoveSurface(r, c, (*biomass[type] - B[type]) / config.AVSoilDryDensity / 1000.0, snow);
+}
+
+// Each growing period shares its mineral nitrogen among the plant types by
+// their demand; what is left passes to the next period.
+void unsatzonmodellklasse::ArcVegGrowth(const LanduseType* const* lu, int P, double* nmin, const double* inscal,
+                                        double* const* biomass, double* const* retrans) const {
+    const int L = config.landuseLayerCount;
+    for (int k = 1; k <= P; ++k) {
+        const double N = nmin[k];
+        double D[kArcVegLayers + 1] = {};
+        double Dsum = 0.0;
+        for (int l = 1; l <= L; ++l) {
+            D[l] = *biomass[l] * inscal[l] * uptake_efficiency(*lu[l], k);
+            Dsum += D[l];
+        }
+        for (int l = 1; l <= L; ++l) {
+            const double U = Dsum <= 0.0 ? 0.0 : (Dsum <= N ? D[l] : D[l] / Dsum * N);
+            *biomass[l] += (*retrans[l] / P + U) * lu[l]->GetArcVegBNratio();
+            if (*biomass[l] > lu[l]->GetArcVegMaxBio()) *biomass[l] = lu[l]->GetArcVegMaxBio();
+            if (Dsum > 0.0) nmin[k] -= U;
+        }
+        if (k < P) nmin[k + 1] += nmin[k];
+    }
+}
+
+// The nitrogen the plants keep for next season leaves the soil's organic
+// nitrogen son, what senescence returns comes back to it.
+void unsatzonmodellklasse::ArcVegRetranslocateAndSenesce(const LanduseType* const* lu, double* const* biomass,
+                                                         double* const* retrans, double& son) const {
+    const int L = config.landuseLayerCount;
+    double retransSum = 0.0;
+    for (int l = 1; l <= L; ++l) {
+        const LanduseType& t = *lu[l];
+        const double maxBio = t.GetArcVegMaxBio();
+        *retrans[l] = maxBio > 0.0 ? t.GetArcVegRetran() * *biomass[l] * t.GetArcVegFoliarProp() * t.GetArcVegPropN() *
+                                         (maxBio - *biomass[l]) / maxBio
+                                   : 0.0;
+        retransSum += *retrans[l];
+    }
+    son -= retransSum;
+    double senesced = 0.0;
+    for (int l = 1; l <= L; ++l) {
+        const double s = lu[l]->GetArcVegSenesce();
+        senesced += s * *biomass[l] / lu[l]->GetArcVegBNratio();
+        *biomass[l] -= s * *biomass[l];
+    }
+    son += senesced;
+}
+
+// The top layers share the surface's change dz by their thickness; the
+// elevation and the snow layers follow.
+void unsatzonmodellklasse::ArcVegMoveSurface(long r, long c, double dz, const ArcVegSnowHeights& snow) {
+    double* G = outputs.geodeticHeads[r][c];
+    const int top = std::min(config.AVLayerCnt, SoilOf(r, c).LayerCount);
+    double vsum = 0.0;
+    for (int i = 1; i <= top; ++i) vsum += G[i - 1] - G[i];
+    if (vsum > 0.0) {
+        double lower = G[top];  // the old head below the level being moved
+        for (int i = top; i >= 1; --i) {
+            const double upper = G[i - 1];
+            const double v = upper - lower;
+            G[i - 1] = G[i] + v + v / vsum * dz;
+            lower = upper;
+        }
+    }
+    inputs.elevation[r][c] = G[0];
+    if (snow.heights)
+        for (int k = 0; k <= snow.levels; ++k) snow.heights[r][c][k] += dz;
 }
 
 void unsatzonmodellklasse::WriteArcVegOutputs() {

@@ -33,7 +33,7 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
         state.stepLookupsDone = true;
     }
     currentDate = date;
-    ReportProgress(date.minute, date.hour, date.day, date.month, date.year, nullptr, config.featureText.c_str());
+    ReportProgress(date, nullptr, config.featureText.c_str());
     HeatBeginStep();
     if (config.heatTransferMethod > 0 && config.layeredSnowMethod > 0 && config.initSnowTemperatures)
         InitSnowTemperatures();

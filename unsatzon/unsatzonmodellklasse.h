@@ -55,6 +55,7 @@ class IrrigationTable;
 class StateBlockReader;
 class SoilTable;
 class SoilType;
+class LanduseType;
 struct SoilColumn;
 class zonalstatistic;
 class RiverLink;
@@ -447,6 +448,21 @@ public:
     void PrepareArcVeg();
     void ArcVegDailyAccumulation(int jd, const StepDate& date);
     void ArcVegCore();
+    struct ArcVegSnowHeights {
+        double*** heights = nullptr;
+        int levels = 0;
+    };
+    bool ArcVegTakesPart(long r, long c) const;
+    long ArcVegDrawCount(long r, long c) const;
+    void ArcVegDrawsInCellOrder();
+    void ArcVegCell(long r, long c, const double* u, const ArcVegSnowHeights& snow, FirstError& errors);
+    bool ArcVegLanduses(long r, long c, const LanduseType** lu, FirstError& errors) const;
+    void ArcVegInundationScaling(long r, long c, const LanduseType* const* lu, double* inscal) const;
+    void ArcVegGrowth(const LanduseType* const* lu, int P, double* nmin, const double* inscal, double* const* biomass,
+                      double* const* retrans) const;
+    void ArcVegRetranslocateAndSenesce(const LanduseType* const* lu, double* const* biomass, double* const* retrans,
+                                       double& son) const;
+    void ArcVegMoveSurface(long r, long c, double dz, const ArcVegSnowHeights& snow);
     void WriteArcVegOutputs();
     // The elevation model the core rewrites, as "<its file>_out".
     void WriteArcVegElevation();
