@@ -72,16 +72,21 @@ subbasins that leave the country (Q_routed.stat, mm over the upstream area)
 out, with groundwater the re-infiltration into the soil columns (RivIn) out,
 the change of the Upper Sure lake and the drinking water taken from it
 (upper_sure_lake.txt), the lake's volume that the level assimilation set
-(the change of V that the lake's own dV does not explain), and the residual:
-mostly the water still in the channels at the end.
+(the change of V that the lake's own dV does not explain), dChan, the change
+of the water in the channels, and the residual. dChan is the water in the
+channels at the end, from the routing's block of the state file the run
+writes (out/<name of the state file of [unsatzon_model]>_0: the delay lines
+behind their wave fronts, the linear storages of main channel and flood plain,
+the water set aside where waves overlapped), less that at the start: the
+routing fills its channels before the first step with the reservoirs' outflow
+at their start volume, steady (out/wq_table.NNN give the delay and the
+flood-plain share of that flow); the runoff starts with the first step.
 
 The run must end at 24:00 of the last day of a month (the monthly runoff
 grids then cover it) and start with empty storages. --check MM [PERCENT] exits
 with 1 when a subbasin's (without groundwater) or the country's residual
 exceeds MM mm or, when PERCENT is given, the routing's exceeds PERCENT % of
-its input. The water in
-the channels is in no output the script reads, so the routing's residual is
-small only where the channels carry about as much at the end as at the start.
+its input.
 """
 import os
 import re
@@ -250,6 +255,120 @@ def groundwater(control, out, zones, soil, types):
     return change, residual, due
 
 
+def channel_storage(control, out, rows):
+    """(water in the channels, of it set aside where waves overlapped) at the
+    end of the run, 1000 m3, from the routing's block of the state file the
+    run leaves. Per sub-channel: its delay line behind the wave front; its two
+    linear storages, each holding its last outflow times c / (1 - c)
+    (c = exp(-1 / k), k = kh of the main channel, kv of the flood plain); and
+    what it set aside where a faster wave ran into the old one, less what it
+    made filling the gap behind a slower one. Values are mm per routing step
+    over the area the channel drains; a sub-interval holds 1 / subint of it."""
+    found = re.search(r"read control parameter for storage grids[^\n]*\n\s*(\S+)", section(control, "unsatzon_model"))
+    if not found:
+        sys.exit("run.ctl: no name of the state file below the read control parameter of [unsatzon_model]")
+    path = os.path.join(out, found[1] + "_0")
+    if not os.path.exists(path):
+        sys.exit(f"{out}: no {found[1]}_0, the state the routing writes at the end of a run")
+    text = open(path).read()
+    at = text.find("[routing_model_v4]")
+    if at < 0:
+        sys.exit(f"{path}: no block [routing_model_v4]")
+    end = text.find("\n[", at + 1)
+    lines = text[at:end if end > 0 else len(text)].split("\n")
+
+    # per description its channels' (kh, kv, area): OL, then SUMTRIB, then ZL
+    channels = {}
+    for tg, body in re.findall(r"^TG\s+([0-9]+)[^\n]*\n((?:[ \t]+[A-Z]+\b[^\n]*\n)*)",
+                               section(control, "routing_model"), re.M):
+        kinds = {k: [] for k in ("OL", "SUMTRIB", "ZL")}
+        for kind, values in re.findall(r"^\s+(OL|SUMTRIB|ZL)\b[^(]*\(([^)]*)\)", body, re.M):
+            v = dict(re.findall(r"(\w+)\s*=\s*([0-9.eE+-]+)", values))
+            kinds[kind].append((float(v.get("kh", 0.01)), float(v.get("kv", 0.01)), float(v.get("AE", 0.0))))
+        channels[int(tg)] = (kinds["OL"] + kinds["SUMTRIB"] + kinds["ZL"], len(kinds["ZL"]))
+    codes = sorted(rows)
+    total = aside = 0.0
+    outlet = index = None
+    buffer, subint, length = [], 1, 1
+    n = 0
+    while n < len(lines):
+        line = lines[n]
+        head = re.match(r"([0-9]+) \(routing subbasin with tributaries", line)
+        if head:
+            outlet = int(head[1])
+        head = re.match(r"0 ([0-9]+) ([0-9]+) ([0-9]+) [0-9]+ \(tracer/flow index", line)
+        if head:  # the water row of a delay line; its sub-channels follow the channel's last one
+            index, subint, length = int(head[1]), int(head[2]), int(head[2]) + int(head[3])
+            n += 1
+            buffer = [0.0]
+            while n < len(lines) and lines[n].strip() and "(" not in lines[n]:
+                buffer += [float(x) for x in lines[n].split()]
+                n += 1
+            continue
+        sub = re.search(r"\(wqtab\[(local tributary|inflow) ([0-9]+)\]\.Qaus\[subchannel ([0-9]+)\]", line)
+        if sub:
+            chans, inflows = channels[outlet]
+            k = int(sub[2]) - 1 if sub[1] == "local tributary" else len(chans) - inflows + int(sub[2]) - 1
+            kh, kv, area = chans[k]
+            if sub[1] == "local tributary":
+                area = rows[codes[index - 1]]["area"]  # what the subbasin drains
+            j = int(sub[3])
+            flows = [float(x) for x in line.split("(")[0].split()]
+            flood = [float(x) for x in lines[n + 2].split("(")[0].split()]
+            front = int(lines[n + 3].split()[0])
+            set_aside = float(lines[n + 4].split()[0])
+            cm, cf = np.exp(-1.0 / kh), np.exp(-1.0 / kv)
+            delayed = sum(buffer[(j - 1) * length + subint + 1:front + 1])
+            stored = sum(cm / (1.0 - cm) * (q - f) + cf / (1.0 - cf) * f for q, f in zip(flows, flood))
+            total += (delayed + stored + set_aside) / subint * area  # mm x km2 = 1000 m3
+            aside += set_aside / subint * area
+            n += 5
+            continue
+        n += 1
+    return total, aside
+
+
+def initial_channel_storage(control, out, rows):
+    """The water in the channels at the start, 1000 m3. The routing fills its
+    channels before the first step by routing, until they are steady, what
+    the subbasins give then (nothing: the runoff starts with the first step)
+    and what the reservoirs let out at their start volume, which those passes
+    leave as it is. A steady channel of n sub-channels carrying Q holds, in
+    each, Q x (delta / subint + (1 - s) c_m / (1 - c_m) + s c_f / (1 - c_f))
+    routing steps of flow (delta and the flood-plain share s of the table row
+    of Q, out/wq_table.NNN). The reservoir's outflow is that of the first step
+    (its volume has moved by one step's change)."""
+    body = section(control, "routing_model")
+    storage = 0.0
+    for tg, path in re.findall(r"^TG\s+([0-9]+)[^\n]*\n(?:[ \t]+[A-Z]+\b[^\n]*\n)*?[ \t]+SP\s+[0-9]+\s*\("
+                               r"\s*file\s*=\s*(\S+)", body, re.M):
+        text = open(os.path.join(HERE, path)).read().split("\n")
+        head = text[0].split()
+        first = [l.split() for l in text[3:] if l.strip()][0]
+        q = float(first[head.index("Qout[m3]")])  # m3 per step of the routing, an hour
+        code = rows[int(tg)]["down"]
+        prev = int(tg)
+        while code:
+            table = open(os.path.join(out, f"wq_table.{prev:03d}")).read()
+            item = lambda name: float(re.search(re.escape(name) + r"[^:]*:\s*([0-9.eE+-]+)", table)[1])
+            kh, kv = item("storage constant mean channel"), item("storage constant flood plain")
+            subint, count = item("sub-intervals (time)"), item("number of sub-channels")
+            q_min, q_max = item("min. spec. discharge"), item("max. spec. discharge")
+            rows_n = item("intervals for w-q-table")
+            lines = re.findall(r"^\s*([0-9]+)\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+"
+                               r"([0-9]+)\s+([0-9.]+)\s*$", table, re.M)
+            table_rows = {int(r): (int(d), float(s)) for r, d, s in lines}
+            spec = q / 3.6 / rows[prev]["area"]  # l/s/km2
+            step = np.log(q_max / q_min) / (rows_n - 1)
+            row = int(np.ceil(np.log(max(spec, 1e-7) / q_min) / step)) if step > 0 else 1
+            delta, share = table_rows[min(max(row, 1), int(rows_n))]
+            cm, cf = np.exp(-1.0 / kh), np.exp(-1.0 / kv)
+            hours = count * (delta / subint + (1 - share) * cm / (1 - cm) + share * cf / (1 - cf))
+            storage += q * hours / 1000.0
+            prev, code = code, rows[code]["down"]
+    return storage
+
+
 def snow_assimilated(control):
     """Whether a grid rule of [data_assimilation] lists a date of the run."""
     if not re.search(r"^\[data_assimilation\]", control, re.M):
@@ -395,16 +514,18 @@ def main(argv):
     # dV is the lake's change by its inflow, outflow and abstraction
     assimilated = d_lake - sum(float(r[col["dV[m3]"]]) for r in lake) / 1000.0
     to_soil = sum(terms["RivIn"][c] * area[c] for c in codes) if "RivIn" in terms else 0.0
-    residual = inflow - outflow - to_soil - d_lake + assimilated - abstraction
+    chan, aside = channel_storage(control, out, rows)
+    d_chan = chan - initial_channel_storage(control, out, rows)
+    residual = inflow - outflow - to_soil - d_lake + assimilated - abstraction - d_chan
     share = 100.0 * residual / inflow if inflow else 0.0
     print()
     print("Water balance of the channel routing, 1000 m3")
     print(f"{'runoff in':>12} {'outlets out':>12} {'to soil':>12} {'d lake':>12} {'lake assim':>12} "
-          f"{'abstraction':>12} {'residual':>12} {'%':>7}")
+          f"{'abstraction':>12} {'dChan':>12} {'residual':>12} {'%':>7}")
     print(f"{inflow:12.1f} {outflow:12.1f} {to_soil:12.1f} {d_lake:12.1f} {assimilated:12.1f} {abstraction:12.1f} "
-          f"{residual:12.1f} {share:7.3f}")
-    print(f"(outlets: subbasins {', '.join(str(c) for c in outlets)}; the residual is mostly the water in the "
-          "channels at the end)")
+          f"{d_chan:12.1f} {residual:12.1f} {share:7.3f}")
+    print(f"(outlets: subbasins {', '.join(str(c) for c in outlets)}; dChan holds {aside:.1f} set aside where "
+          "waves overlapped, less what filled the gaps behind slower ones)")
 
     if aquifer:
         low, high = min(terms["resid"].values()), max(terms["resid"].values())

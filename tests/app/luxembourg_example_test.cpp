@@ -737,9 +737,9 @@ TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
 // surface routing, silting-up, and the snow grid assimilated at noon of the
 // last day. The country closes within 0.01 mm with the assimilated snow, the
 // re-infiltration from the rivers and the aquifer's change as terms; the
-// routing's table is there (its residual holds the change of the water in the
-// channels, which no output gives). Every term is well above the check's limit,
-// and the last day's rain left out of precipitation.stat makes the check fail.
+// routing's table is there, with the change of the water in its channels.
+// Every term is well above the check's limit, and the last day's rain left out
+// of precipitation.stat makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
@@ -758,9 +758,23 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     const RunResult b = run_program(check, dir.path());
     ASSERT_EQ(b.exitCode, 0) << b.output;
     EXPECT_NE(b.output.find("check passed: country's land residual"), std::string::npos) << b.output;
-    EXPECT_TRUE(std::regex_search(
-        b.output, std::regex("runoff in +outlets out +to soil +d lake +lake assim +abstraction +residual")))
+    // the routing's row: the channels' change (from the state the run leaves,
+    // less the lake's outflow that filled them before the first step) takes
+    // the residual towards 0
+    std::smatch routing;
+    ASSERT_TRUE(std::regex_search(
+        b.output, routing,
+        std::regex("runoff in +outlets out +to soil +d lake +lake assim +abstraction +dChan +residual +%\\n"
+                   "([^\\n]*)")))
         << b.output;
+    std::istringstream routed(routing[1].str());
+    std::vector<double> row;
+    for (double v; routed >> v;) row.push_back(v);
+    ASSERT_EQ(row.size(), 9u) << routing[1];
+    const double inflow = row[0], dChan = row[6], residual = row[7];
+    EXPECT_GT(inflow, 100.0) << "1000 m3 of runoff in";
+    EXPECT_GT(dChan, 1.0) << routing[1];
+    EXPECT_LT(std::fabs(residual), std::fabs(residual + dChan)) << routing[1];
     // a row for every subbasin and the country, with every term
     std::smatch header;
     ASSERT_TRUE(std::regex_search(b.output, header, std::regex("\\nsubbasin +km2 ([^\\n]*)"))) << b.output;
