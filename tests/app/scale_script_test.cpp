@@ -20,9 +20,9 @@ const char* const kGrids[] = {"dem",        "zones",      "regions",     "landus
                               "flow_times", "river_links", "river_depth", "river_width",       "gw_k",
                               "gw_fixed_head", "topographic_index", "irrigation_codes", "observed_snow_20230106"};
 
-// perf's samples per second. The sanitizer build runs three times as long: a
-// third of the rate gives its profile about as many samples (1300) as the
-// Release one, where unwinding all of them took perf 50 s.
+// perf's samples per second. The sanitizer build runs three times as long, and
+// at the Release rate perf took 50 s to unwind its 4000 samples: a third of the
+// rate gives it about as many samples (1300) as the Release run.
 #if defined(__SANITIZE_ADDRESS__)
 #define TARNU_SCALE_SANITIZED 1
 #elif defined(__has_feature)
