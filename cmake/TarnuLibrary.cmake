@@ -32,6 +32,22 @@ function(tarnu_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} OpenMP::OpenMP_CXX)
 endfunction()
 
+# GoogleTest and the standard headers are parsed once per build rather than
+# once per batch (1.4 s each): the first program of a kind precompiles them,
+# the others reuse its header, so all of a kind must share their flags.
+function(tarnu_shared_pch name kind)
+  if(NOT TARNU_PCH)
+    return()
+  endif()
+  get_property(host GLOBAL PROPERTY TARNU_PCH_HOST_${kind})
+  if(host)
+    target_precompile_headers(${name} REUSE_FROM ${host})
+  else()
+    set_property(GLOBAL PROPERTY TARNU_PCH_HOST_${kind} ${name})
+    target_precompile_headers(${name} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
 # One test program per test folder.
 function(tarnu_test_folder name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS" ${ARGN})
@@ -44,9 +60,17 @@ function(tarnu_test_folder name)
     tarnu_unity(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarnu_testsupport GTest::gtest_main)
+  tarnu_shared_pch(${name} TESTS <gtest/gtest.h> <algorithm> <cmath> <filesystem> <fstream> <functional>
+                   <memory> <sstream> <string> <vector> ${PROJECT_SOURCE_DIR}/tests/support/test_support.h)
   # The code under test keeps its build's optimisation; the test bodies (long
   # runs of GoogleTest macros) compile a third faster at -O1 than at -O3.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  # Under the sanitizers clang spent twice as long on a test body at -O1 as at
+  # -O0, and the bodies are three quarters of that build; the libraries they
+  # test keep -O1, and the instrumentation is the same at both levels.
+  if(TARNU_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   # ctest runs many test programs side by side: a team that spins between its
   # parallel loops takes the cores its neighbours wait for (a thread-count test
   # spent 4x the processor time spinning), so idle threads sleep.

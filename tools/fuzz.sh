@@ -150,7 +150,8 @@ status=0
 pids=()
 names=()
 for target in "$build"/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+  # Programs only: the shared precompiled header leaves an empty folder beside them.
+  [ -f "$target" ] && [ -x "$target" ] || continue
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
   run_one "$target" &
   pids+=($!)

@@ -20,6 +20,22 @@ const char* const kGrids[] = {"dem",        "zones",      "regions",     "landus
                               "flow_times", "river_links", "river_depth", "river_width",       "gw_k",
                               "gw_fixed_head", "topographic_index", "irrigation_codes", "observed_snow_20230106"};
 
+// perf's samples per second. The sanitizer build runs three times as long, and
+// at the Release rate perf took 50 s to unwind its 4000 samples: a third of the
+// rate gives it about as many samples (1300) as the Release run.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNU_SCALE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNU_SCALE_SANITIZED 1
+#endif
+#endif
+#ifdef TARNU_SCALE_SANITIZED
+const char* const kPerfHz = "PERF_HZ=650";
+#else
+const char* const kPerfHz = "PERF_HZ=2000";
+#endif
+
 std::string script() { return data_dir() + "/../../examples/luxembourg/scale.sh"; }
 
 RunResult run_scale(const TempDir& dir, const std::vector<std::string>& args, const std::string& threads,
@@ -30,7 +46,7 @@ RunResult run_scale(const TempDir& dir, const std::vector<std::string>& args, co
                                      std::string("PROFILE=") + (profile ? "1" : "0"),
                                      "PROGRAM=" + program_path("tarnuvzo64"),
                                      "FOLDER=" + dir.file("scaled"),
-                                     "PERF_HZ=2000",
+                                     kPerfHz,
                                      "bash",
                                      script()};
     argv.insert(argv.end(), args.begin(), args.end());

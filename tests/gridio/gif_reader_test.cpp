@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 
 #include "gridio/gif_reader.h"
@@ -142,17 +143,24 @@ TEST(GifReader, ImageMagickPicturesDecodeToTheIndicesGdalReads) {
         {"bands_interlaced", 40, 61, false, {"-interlace", "GIF"}, "", 0, 0},
         {"placed", 20, 12, false, {"-page", "40x30+5+7"}, "", 5, 7},
     };
+    std::vector<std::string> gifs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string source = dir.file(std::string(c.name) + ".pgm");
-        const std::string gif = dir.file(std::string(c.name) + ".gif");
+        gifs.push_back(dir.file(std::string(c.name) + ".gif"));
         testsupport::write_file(source, pgm(c.width, c.height, c.noise));
         std::vector<std::string> argv{"convert", source};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
-        argv.push_back(std::string(c.prefix) + gif);
+        argv.push_back(std::string(c.prefix) + gifs.back());
         auto run = testsupport::run_program(argv, dir.path(), "", 120);
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        auto gdal = gridio_test::gdal_read(gif, -9999.0, true);
+    }
+    const std::vector<gridio_test::GdalRaster> rasters = gridio_test::gdal_read_all(gifs, -9999.0, true);
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        const std::string& gif = gifs[n];
+        const gridio_test::GdalRaster& gdal = rasters[n];
+        SCOPED_TRACE(c.name);
         ASSERT_FALSE(gdal.bands.empty()) << gdal.error;
         ASSERT_EQ(gdal.nrows, c.height);
         ASSERT_EQ(gdal.ncols, c.width);

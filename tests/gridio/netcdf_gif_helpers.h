@@ -86,28 +86,40 @@ struct GdalRaster {
     }
 };
 
-inline GdalRaster gdal_read(const std::string& source, double nodata, bool raw = false) {
-    GdalRaster r;
+// Several sources in one start of python (GDAL and numpy take most of a
+// second to load): one raster per source, in order; all empty when the script fails.
+inline std::vector<GdalRaster> gdal_read_all(const std::vector<std::string>& sources, double nodata,
+                                             bool raw = false) {
+    std::vector<GdalRaster> all(sources.size());
+    if (sources.empty()) return all;
     const std::string script = testsupport::data_dir() + "/netcdf/gdal_values.py";
-    auto run = testsupport::run_program(
-        {testsupport::system_python(), script, source, std::to_string(nodata), raw ? "raw" : "scaled"}, "", "", 120);
-    if (run.exitCode != 0) {
-        r.error = run.output;
-        return r;
-    }
+    std::vector<std::string> argv{testsupport::system_python(), script, sources[0], std::to_string(nodata),
+                                  raw ? "raw" : "scaled"};
+    argv.insert(argv.end(), sources.begin() + 1, sources.end());
+    auto run = testsupport::run_program(argv, "", "", 120);
     std::istringstream in(run.output);
-    int count = 0;
-    in >> r.nrows >> r.ncols >> count;
-    r.bands.assign(static_cast<std::size_t>(count), {});
-    for (auto& band : r.bands) {
-        band.resize(static_cast<std::size_t>(r.nrows) * r.ncols);
-        for (double& v : band) in >> v;
+    for (GdalRaster& r : all) {
+        if (run.exitCode != 0) {
+            r.error = run.output;
+            continue;
+        }
+        int count = 0;
+        in >> r.nrows >> r.ncols >> count;
+        if (in && count >= 0) r.bands.assign(static_cast<std::size_t>(count), {});
+        for (auto& band : r.bands) {
+            band.resize(static_cast<std::size_t>(r.nrows) * r.ncols);
+            for (double& v : band) in >> v;
+        }
+        if (!in) {
+            r.error = "cannot parse: " + run.output;
+            r.bands.clear();
+        }
     }
-    if (!in) {
-        r.error = "cannot parse: " + run.output;
-        r.bands.clear();
-    }
-    return r;
+    return all;
+}
+
+inline GdalRaster gdal_read(const std::string& source, double nodata, bool raw = false) {
+    return gdal_read_all({source}, nodata, raw)[0];
 }
 
 }  // namespace gridio_test

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <netcdf.h>
 
@@ -88,12 +89,18 @@ TEST(NetcdfReader, FilesFromNcgenReadAsGdalReadsThem) {
     TempDir dir;
     CapturedLog log;
     NetcdfGridReader reader(log.log);
+    std::vector<std::string> sources;
     for (const ForeignCase& c : kForeign) {
-        SCOPED_TRACE(std::string(c.cdl) + " " + c.kind);
         const std::string file = dir.file(std::string(c.kind) + "_" + c.cdl + ".nc");
         ncgen(fixture(c.cdl), c.kind, file);
-        auto gdal = gridio_test::gdal_read("NETCDF:\"" + file + "\":" + c.variable, -1234.0);
-        expect_like_gdal(reader, file, c.variable, gdal);
+        sources.push_back("NETCDF:\"" + file + "\":" + c.variable);
+    }
+    const auto rasters = gridio_test::gdal_read_all(sources, -1234.0);
+    for (size_t n = 0; n < std::size(kForeign); ++n) {
+        const ForeignCase& c = kForeign[n];
+        SCOPED_TRACE(std::string(c.cdl) + " " + c.kind);
+        const std::string file = dir.file(std::string(c.kind) + "_" + c.cdl + ".nc");
+        expect_like_gdal(reader, file, c.variable, rasters[n]);
 
         NetcdfLayerInfo info;
         std::vector<double> layer;
@@ -138,9 +145,13 @@ TEST(NetcdfReader, FilesFromCdoReadAsGdalReadsThem) {
     const std::string packed = dir.file("cdo_packed.nc");
     run = testsupport::run_program({"cdo", "-s", "-f", "nc4", "-pack", plain, packed}, dir.path(), "", 120);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    for (const std::string& file : {plain, packed}) {
+    const std::string files[] = {plain, packed};
+    const auto rasters = gridio_test::gdal_read_all(
+        {"NETCDF:\"" + plain + "\":tair", "NETCDF:\"" + packed + "\":tair"}, -1234.0);
+    for (size_t n = 0; n < std::size(files); ++n) {
+        const std::string& file = files[n];
         SCOPED_TRACE(file);
-        expect_like_gdal(reader, file, "tair", gridio_test::gdal_read("NETCDF:\"" + file + "\":tair", -1234.0));
+        expect_like_gdal(reader, file, "tair", rasters[n]);
         NetcdfLayerInfo info;
         std::vector<double> layer;
         reader.ReadLayer(layer, file, info, 0, -1, -1, -1, -1, -1);

@@ -77,63 +77,66 @@ TEST_F(Edr, DeterminantOfColumns) {
 TEST_F(Edr, MatchesNumpyFitsThroughEveryCase) {
     Write("edr.py", R"PY(
 import sys, json, numpy as np
-c = json.loads(open(sys.argv[1]).read())
-N = c['N']; L, U, T, O, CR, G = c['L'], c['U'], c['T'], c['O'], c['CR'], c['G']
-# the reader keeps values within [-N, N] and marks the others -N-1
-st = [[z, v if -N <= v <= N else -N - 1, x, y] for z, v, x, y in c['stations']]
-part = [s for s in st if s[1] > -N]
-g = {1: [(s[0], s[1]) for s in part if s[0] <= L], 2: [(s[0], s[1]) for s in part if s[0] > L]}
-zA = min([s[0] for s in st if s[0] > L], default=1e9)
-zB = max([s[0] for s in st if s[0] < L], default=-1e8)
-for s in part:
-    if s[0] == zB and (O > 0 or len(g[2]) == 1): g[2].append((s[0], s[1]))
-    if s[0] == zA and (O > 0 or len(g[1]) == 1): g[1].append((s[0], s[1]))
-for k in (1, 2):
-    zs = [p[0] for p in g[k]]
-    if len(zs) > 1 and CR > max(zs) - min(zs):
-        g[k] = [(np.mean(zs), np.mean([p[1] for p in g[k]]))]
-if len(g[1]) == 1 and len(g[2]) == 1:
-    if g[2][0][0] - g[1][0][0] >= CR: g[1] = g[2] = [g[1][0], g[2][0]]
-    else: g[2] = []
-def line(pts):
-    zs = [p[0] for p in pts]
-    if len(pts) < 2 or len(set(zs)) < 2: return None
-    b, a = np.polyfit(zs, [p[1] for p in pts], 1)
-    return (a, b)
-m1, m2 = len(g[1]), len(g[2])
-l1, l2 = line(g[1]), line(g[2])
-if m1 == 0 and m2 == 0: l1 = l2 = None
-elif m1 == 0 and m2 == 1: l1 = l2 = (g[2][0][1], 0.0)
-elif m1 == 0: l1 = l2
-elif m1 == 1 and m2 == 0: l1 = l2 = (g[1][0][1], 0.0)
-elif m1 == 1:
-    z1, p1 = g[1][0]; a2, b2 = l2
-    b1 = ((a2 + b2 * L) - p1) / (L - z1); l1 = (a2 + (b2 - b1) * L, b1)
-elif m2 == 0: l2 = l1
-elif m2 == 1:
-    z2, p2 = g[2][0]; a1, b1 = l1
-    b2 = ((a1 + b1 * L) - p2) / (L - z2); l2 = (a1 + (b1 - b2) * L, b2)
-inv = -N - 1
-if l1 is None or l2 is None:
-    print(m1, m2, ' '.join([repr(float(inv))] * 11)); sys.exit()
-(a1, b1), (a2, b2) = l1, l2
-H = (a2 - a1) / (b1 - b2) if b1 != b2 else L
-h1, h2 = 0.0, H
-outside = L - T > H or H > U + T
-if outside: h1, h2 = L, U
-if outside and L > 0:
-    a3, b3 = a2, b2
-    b2 = ((a3 + b3 * U) - (a1 + b1 * L)) / (U - L); a2 = a1 + (b1 - b2) * L
-else:
-    a3, b3, a2, b2, b1 = a2, b2, a1, b1, 0.0
-if G > -9998: a3, b3 = a3 + b3 * h2 - G * h2, G
-def P(z): return a1 + b1 * z if z < h1 else (a3 + b3 * z if z > h2 else a2 + b2 * z)
-trend = [inv] * 3
-if len(part) > 3:
-    A = np.array([[1.0, s[2], s[3]] for s in part])
-    r = np.array([s[1] - P(s[0]) + a1 for s in part])
-    trend = list(np.linalg.lstsq(A, r, rcond=None)[0])
-print(m1, m2, ' '.join(repr(float(v)) for v in [a1, b1, h1, a2, b2, h2, a3, b3] + trend))
+def fit(c):
+    N = c['N']; L, U, T, O, CR, G = c['L'], c['U'], c['T'], c['O'], c['CR'], c['G']
+    # the reader keeps values within [-N, N] and marks the others -N-1
+    st = [[z, v if -N <= v <= N else -N - 1, x, y] for z, v, x, y in c['stations']]
+    part = [s for s in st if s[1] > -N]
+    g = {1: [(s[0], s[1]) for s in part if s[0] <= L], 2: [(s[0], s[1]) for s in part if s[0] > L]}
+    zA = min([s[0] for s in st if s[0] > L], default=1e9)
+    zB = max([s[0] for s in st if s[0] < L], default=-1e8)
+    for s in part:
+        if s[0] == zB and (O > 0 or len(g[2]) == 1): g[2].append((s[0], s[1]))
+        if s[0] == zA and (O > 0 or len(g[1]) == 1): g[1].append((s[0], s[1]))
+    for k in (1, 2):
+        zs = [p[0] for p in g[k]]
+        if len(zs) > 1 and CR > max(zs) - min(zs):
+            g[k] = [(np.mean(zs), np.mean([p[1] for p in g[k]]))]
+    if len(g[1]) == 1 and len(g[2]) == 1:
+        if g[2][0][0] - g[1][0][0] >= CR: g[1] = g[2] = [g[1][0], g[2][0]]
+        else: g[2] = []
+    def line(pts):
+        zs = [p[0] for p in pts]
+        if len(pts) < 2 or len(set(zs)) < 2: return None
+        b, a = np.polyfit(zs, [p[1] for p in pts], 1)
+        return (a, b)
+    m1, m2 = len(g[1]), len(g[2])
+    l1, l2 = line(g[1]), line(g[2])
+    if m1 == 0 and m2 == 0: l1 = l2 = None
+    elif m1 == 0 and m2 == 1: l1 = l2 = (g[2][0][1], 0.0)
+    elif m1 == 0: l1 = l2
+    elif m1 == 1 and m2 == 0: l1 = l2 = (g[1][0][1], 0.0)
+    elif m1 == 1:
+        z1, p1 = g[1][0]; a2, b2 = l2
+        b1 = ((a2 + b2 * L) - p1) / (L - z1); l1 = (a2 + (b2 - b1) * L, b1)
+    elif m2 == 0: l2 = l1
+    elif m2 == 1:
+        z2, p2 = g[2][0]; a1, b1 = l1
+        b2 = ((a1 + b1 * L) - p2) / (L - z2); l2 = (a1 + (b1 - b2) * L, b2)
+    inv = -N - 1
+    if l1 is None or l2 is None:
+        return ' '.join(map(str, [m1, m2] + [repr(float(inv))] * 11))
+    (a1, b1), (a2, b2) = l1, l2
+    H = (a2 - a1) / (b1 - b2) if b1 != b2 else L
+    h1, h2 = 0.0, H
+    outside = L - T > H or H > U + T
+    if outside: h1, h2 = L, U
+    if outside and L > 0:
+        a3, b3 = a2, b2
+        b2 = ((a3 + b3 * U) - (a1 + b1 * L)) / (U - L); a2 = a1 + (b1 - b2) * L
+    else:
+        a3, b3, a2, b2, b1 = a2, b2, a1, b1, 0.0
+    if G > -9998: a3, b3 = a3 + b3 * h2 - G * h2, G
+    def P(z): return a1 + b1 * z if z < h1 else (a3 + b3 * z if z > h2 else a2 + b2 * z)
+    trend = [inv] * 3
+    if len(part) > 3:
+        A = np.array([[1.0, s[2], s[3]] for s in part])
+        r = np.array([s[1] - P(s[0]) + a1 for s in part])
+        trend = list(np.linalg.lstsq(A, r, rcond=None)[0])
+    return ' '.join(map(str, [m1, m2] + [repr(float(v)) for v in [a1, b1, h1, a2, b2, h2, a3, b3] + trend]))
+# one line per case, in order: numpy starts once for all of them
+for c in json.loads(open(sys.argv[1]).read()):
+    print(fit(c))
 )PY");
     struct Case {
         std::string what;
@@ -182,26 +185,34 @@ print(m1, m2, ' '.join(repr(float(v)) for v in [a1, b1, h1, a2, b2, h2, a3, b3] 
          at({{400, 10}, {600, 9}, {700, -999}, {1200, 8}, {1800, 5}, {2000, 3.5}}), 2, 3},
         {"three stations have no trend", "1000 1500 200 0 0", at({{400, 10}, {700, 8.5}, {1300, 7.1}}), 2, 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        InputPtr m = Fit(c.stations, c.line);
-        ASSERT_TRUE(m);
+    std::ostringstream json;
+    json.precision(17);
+    json << "[";
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
         std::istringstream words(c.line);
         double L, U, T, CR, G = -9999;
         int O;
         words >> L >> U >> T >> O >> CR >> G;
-        std::ostringstream json;
-        json.precision(17);
-        json << "{\"N\": 999, \"L\": " << L << ", \"U\": " << U << ", \"T\": " << T << ", \"O\": " << O
-             << ", \"CR\": " << CR << ", \"G\": " << G << ", \"stations\": [";
+        json << (n ? ",\n" : "") << "{\"N\": 999, \"L\": " << L << ", \"U\": " << U << ", \"T\": " << T
+             << ", \"O\": " << O << ", \"CR\": " << CR << ", \"G\": " << G << ", \"stations\": [";
         for (size_t i = 0; i < c.stations.size(); ++i)
             json << (i ? ", " : "") << "[" << c.stations[i].z << ", " << c.stations[i].v << ", " << c.stations[i].x
                  << ", " << c.stations[i].y << "]";
         json << "]}";
-        Write("case.json", json.str());
-        const auto r = run_program({system_python(), Path("edr.py"), Path("case.json")}, dir.path());
-        if (r.exitCode != 0) GTEST_SKIP() << "numpy is missing: " << r.output;
-        std::istringstream out(r.output);
+    }
+    json << "]";
+    Write("cases.json", json.str());
+    const auto r = run_program({system_python(), Path("edr.py"), Path("cases.json")}, dir.path());
+    if (r.exitCode != 0) GTEST_SKIP() << "numpy is missing: " << r.output;
+    std::istringstream lines(r.output);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << r.output;
+        InputPtr m = Fit(c.stations, c.line);
+        ASSERT_TRUE(m);
+        std::istringstream out(line);
         int m1 = -1, m2 = -1;
         out >> m1 >> m2;
         EXPECT_EQ(m1, c.m1) << "the case reaches another row";
@@ -215,15 +226,15 @@ print(m1, m2, ' '.join(repr(float(v)) for v in [a1, b1, h1, a2, b2, h2, a3, b3] 
         }
         for (int k = 1; k <= 11; ++k) {
             double expected = 0;
-            ASSERT_TRUE(out >> expected) << r.output;
+            ASSERT_TRUE(out >> expected) << line;
             // polyfit and lstsq solve by other means: agreement to rounding of the sums
             EXPECT_NEAR(p[k], expected, 1e-9 * std::max(1.0, std::fabs(expected))) << "parameter " << k;
         }
     }
+    std::string extra;
+    EXPECT_FALSE(std::getline(lines, extra)) << "more answers than cases: " << r.output;
 }
 
-// Layouts the formulas divide by zero on give no line, or no plane, and
-// never a NaN; method 10 then keeps its grid and method 11 is pure IDW.
 TEST_F(Edr, DegenerateLayoutsGiveNoRegressionInsteadOfNaN) {
     struct Case {
         std::string what, line;
