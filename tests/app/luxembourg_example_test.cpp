@@ -44,26 +44,6 @@ bool groundwater_off(std::string& text) {
     return true;
 }
 
-struct AsciiGrid {
-    long ncols = 0, nrows = 0;
-    double nodata = -9999.0;
-    std::vector<double> cells;
-};
-
-AsciiGrid read_ascii(const std::string& path) {
-    std::istringstream in(read_file(path));
-    AsciiGrid g;
-    std::string key;
-    double value = 0.0;
-    for (int i = 0; i < 6 && in >> key >> value; ++i) {
-        if (key == "ncols") g.ncols = static_cast<long>(value);
-        if (key == "nrows") g.nrows = static_cast<long>(value);
-        if (key == "NODATA_value") g.nodata = value;
-    }
-    while (in >> value) g.cells.push_back(value);
-    return g;
-}
-
 // A binary double grid: 12 header values, then the rows from the north.
 bool read_binary(const std::string& path, long ncols, long nrows, std::vector<double>& cells) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -145,7 +125,7 @@ TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
 TEST(LuxembourgExample, SoilTemperatureScriptInterpolatesAtTheLayerCentresOfEachSoilType) {
     TempDir dir;
     ASSERT_FALSE(copy_example(dir).empty());
-    const AsciiGrid soil = read_ascii(dir.file("soil_types.asc"));
+    const AsciiGrid soil = read_ascii_grid(dir.file("soil_types.asc"));
     ASSERT_EQ(soil.cells.size(), static_cast<size_t>(soil.ncols * soil.nrows));
     // the horizons of [soil_table]: 4, 6 and 10 layers
     const std::map<long, std::vector<double>> thickness = {{1, {0.05, 0.1, 0.15}}, {2, {0.05, 0.07, 0.1}}};
@@ -175,8 +155,8 @@ TEST(LuxembourgExample, SoilTemperatureScriptInterpolatesAtTheLayerCentresOfEach
     write_file(dir.file("days/tsoi_20230116.024"), stack(-4.0, 20.0, 1.0));  // -2 degC at 10 cm
     const RunResult r = run_program({system_python(), "soil_temperature.py", "days"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const AsciiGrid t10 = read_ascii(dir.file("days/soil_temperature_10cm_202301.mit"));
-    const AsciiGrid frost = read_ascii(dir.file("days/frost_depth_202301.max"));
+    const AsciiGrid t10 = read_ascii_grid(dir.file("days/soil_temperature_10cm_202301.mit"));
+    const AsciiGrid frost = read_ascii_grid(dir.file("days/frost_depth_202301.max"));
     ASSERT_EQ(t10.cells.size(), soil.cells.size());
     ASSERT_EQ(frost.cells.size(), soil.cells.size());
     size_t checked = 0;
@@ -248,9 +228,9 @@ void check_storages_and_balances(const char* modelTime, size_t steps, const std:
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
-    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
+    const AsciiGrid zones = read_ascii_grid(dir.file("zones.asc"));
     ASSERT_EQ(zones.cells.size(), static_cast<size_t>(zones.ncols * zones.nrows));
-    const AsciiGrid landuse = read_ascii(dir.file("landuse_arable.asc"));
+    const AsciiGrid landuse = read_ascii_grid(dir.file("landuse_arable.asc"));
     ASSERT_EQ(landuse.cells.size(), zones.cells.size());
     ASSERT_GT(std::count(landuse.cells.begin(), landuse.cells.end(), 3.0), 0);
     std::map<std::string, std::vector<std::string>> dated;
@@ -421,8 +401,8 @@ TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRun
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
-    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
-    const AsciiGrid depth = read_ascii(dir.file("river_depth.asc")), width = read_ascii(dir.file("river_width.asc"));
+    const AsciiGrid zones = read_ascii_grid(dir.file("zones.asc"));
+    const AsciiGrid depth = read_ascii_grid(dir.file("river_depth.asc")), width = read_ascii_grid(dir.file("river_width.asc"));
     ASSERT_EQ(zones.cells.size(), static_cast<size_t>(zones.ncols * zones.nrows));
     ASSERT_EQ(depth.cells.size(), zones.cells.size());
     ASSERT_EQ(width.cells.size(), zones.cells.size());
@@ -508,8 +488,8 @@ TEST(LuxembourgExample, GroundwaterBalanceClosesAwayFromTheFixedHeadsInEveryStep
     text = std::regex_replace(text, noWell, "\ngw_well.asc gw_boundary_fix_q_2 0 -9999\n0\n1\n");
     write_file(dir.file("run.ctl"), text);
 
-    const AsciiGrid fixedHeads = read_ascii(dir.file("gw_fixed_head.asc"));
-    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
+    const AsciiGrid fixedHeads = read_ascii_grid(dir.file("gw_fixed_head.asc"));
+    const AsciiGrid zones = read_ascii_grid(dir.file("zones.asc"));
     const long ncols = fixedHeads.ncols, nrows = fixedHeads.nrows;
     ASSERT_EQ(fixedHeads.cells.size(), static_cast<size_t>(ncols * nrows));
     ASSERT_EQ(zones.cells.size(), fixedHeads.cells.size());
@@ -622,7 +602,7 @@ std::string shifted_grid(const std::string& path, const AsciiGrid& zones, Pick w
     const std::string text = read_file(path);
     size_t at = 0;
     for (int i = 0; i < 6; ++i) at = text.find('\n', at) + 1;
-    const AsciiGrid g = read_ascii(path);
+    const AsciiGrid g = read_ascii_grid(path);
     EXPECT_EQ(g.cells.size(), zones.cells.size()) << path;
     std::ostringstream out;
     out << text.substr(0, at);
@@ -672,9 +652,9 @@ std::map<std::string, std::string> png_texts(const std::string& path) {
 // gives the same grid.
 TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
     const std::string ex = data_dir() + "/../../examples/luxembourg/";
-    const AsciiGrid dem = read_ascii(ex + "dem.asc"), zones = read_ascii(ex + "zones.asc");
-    const AsciiGrid landuse = read_ascii(ex + "landuse.asc"), arable = read_ascii(ex + "landuse_arable.asc");
-    const AsciiGrid depth = read_ascii(ex + "river_depth.asc"), width = read_ascii(ex + "river_width.asc");
+    const AsciiGrid dem = read_ascii_grid(ex + "dem.asc"), zones = read_ascii_grid(ex + "zones.asc");
+    const AsciiGrid landuse = read_ascii_grid(ex + "landuse.asc"), arable = read_ascii_grid(ex + "landuse_arable.asc");
+    const AsciiGrid depth = read_ascii_grid(ex + "river_depth.asc"), width = read_ascii_grid(ex + "river_width.asc");
     const size_t n = static_cast<size_t>(dem.ncols * dem.nrows);
     for (const AsciiGrid* g : {&dem, &zones, &landuse, &arable, &depth, &width}) ASSERT_EQ(g->cells.size(), n);
     const long cols = dem.ncols;
@@ -826,7 +806,7 @@ TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
     ASSERT_TRUE(fs::exists(dir.file("out/surface_storage.asc"))) << "the end state of the surface routing";
     ASSERT_TRUE(fs::exists(dir.file("out/QGSR.stat")));
 
-    const AsciiGrid zones = read_ascii(dir.file("zones.asc"));
+    const AsciiGrid zones = read_ascii_grid(dir.file("zones.asc"));
     // The grid with `shift` added in the cells of subbasin 5.
     auto shifted = [&](const std::string& name, double shift) {
         return shifted_grid(dir.file("out/" + name), zones, [](double zone) { return zone == 5.0; }, shift);
@@ -861,7 +841,7 @@ TEST(LuxembourgExample, DrawMapsGivesEveryMapATitledColourBarSharedByTheMonthsOf
     if (!python_has("numpy, matplotlib; from osgeo import gdal")) GTEST_SKIP() << "python3-matplotlib or -gdal missing";
     TempDir dir;
     ASSERT_FALSE(copy_example(dir).empty());
-    const AsciiGrid dem = read_ascii(dir.file("dem.asc"));
+    const AsciiGrid dem = read_ascii_grid(dir.file("dem.asc"));
     ASSERT_EQ(dem.cells.size(), static_cast<size_t>(dem.ncols * dem.nrows));
     const std::string dems = read_file(dir.file("dem.asc"));
     const std::string header = dems.substr(0, dems.find("NODATA_value"));

@@ -23,27 +23,10 @@ namespace {
 
 using surfrout::kDirCol;
 using surfrout::kDirRow;
+using testsupport::AsciiGrid;
+using testsupport::read_ascii_grid;
 
 const std::string kExample = testsupport::data_dir() + "/../../examples/luxembourg/";
-
-struct AsciiGrid {
-    long ncols = 0, nrows = 0;
-    std::vector<double> cells;  // rows from the north
-    double at(long r, long c) const { return cells[static_cast<std::size_t>((r - 1) * ncols + c - 1)]; }
-};
-
-AsciiGrid read_ascii(const std::string& path) {
-    std::istringstream in(testsupport::read_file(path));
-    AsciiGrid g;
-    std::string key;
-    double value = 0.0;
-    for (int i = 0; i < 6 && in >> key >> value; ++i) {
-        if (key == "ncols") g.ncols = static_cast<long>(value);
-        if (key == "nrows") g.nrows = static_cast<long>(value);
-    }
-    while (in >> value) g.cells.push_back(value);
-    return g;
-}
 
 // The example's land-use table, read from its control file as the run reads it.
 std::unique_ptr<LanduseTable> example_landuse(DiagnosticsLog& log) {
@@ -72,9 +55,10 @@ std::unique_ptr<LanduseTable> example_landuse(DiagnosticsLog& log) {
 // drains to a lower neighbour across its divide moves water across it, and
 // leaving that out breaks the balance of every such subbasin.
 TEST(SurfaceRoutingSubbasins, EachSubbasinClosesWithTheWaterItsCellsPassAcrossItsDivide) {
-    const AsciiGrid zones = read_ascii(kExample + "zones.asc"), dem = read_ascii(kExample + "dem.asc"),
-                    depth = read_ascii(kExample + "river_depth.asc"), width = read_ascii(kExample + "river_width.asc"),
-                    landuse = read_ascii(kExample + "landuse_arable.asc");
+    const AsciiGrid zones = read_ascii_grid(kExample + "zones.asc"), dem = read_ascii_grid(kExample + "dem.asc"),
+                    depth = read_ascii_grid(kExample + "river_depth.asc"),
+                    width = read_ascii_grid(kExample + "river_width.asc"),
+                    landuse = read_ascii_grid(kExample + "landuse_arable.asc");
     const long nrows = zones.nrows, ncols = zones.ncols;
     const std::size_t cellCount = static_cast<std::size_t>(nrows * ncols);
     ASSERT_GT(nrows, 2);

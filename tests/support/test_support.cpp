@@ -37,6 +37,20 @@ std::vector<double> ascii_grid_values(const std::string& text) {
     return v;
 }
 
+AsciiGrid read_ascii_grid(const std::string& path) {
+    std::istringstream in(read_file(path));
+    AsciiGrid g;
+    std::string key;
+    double value = 0.0;
+    for (int i = 0; i < 6 && in >> key >> value; ++i) {
+        if (key == "ncols") g.ncols = static_cast<long>(value);
+        if (key == "nrows") g.nrows = static_cast<long>(value);
+        if (key == "NODATA_value") g.nodata = value;
+    }
+    while (in >> value) g.cells.push_back(value);
+    return g;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;

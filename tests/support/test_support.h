@@ -39,6 +39,14 @@ private:
 std::string read_file(const std::string& path);
 // The cell values of an ASCII grid's text, its six header lines skipped.
 std::vector<double> ascii_grid_values(const std::string& text);
+// An ASCII grid file: its size, no-data value and cells, rows from the north.
+struct AsciiGrid {
+    long ncols = 0, nrows = 0;
+    double nodata = -9999.0;
+    std::vector<double> cells;
+    double at(long r, long c) const { return cells[static_cast<std::size_t>((r - 1) * ncols + c - 1)]; }
+};
+AsciiGrid read_ascii_grid(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
