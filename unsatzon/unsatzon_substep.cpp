@@ -557,7 +557,12 @@ void unsatzonmodellklasse::AddRiverLinkInfiltration(const CellWork& w, FirstErro
                           "routing link " + k + " and replace those values by nodata (-9999).\n" +
                           "-------------------------------------------------------------\n\n");
     } else {
+        // The field sums the sub-step's mean rate over the cells: each of the n
+        // inner steps carries 1/n of it, as the column took the rate for dt = D / n.
+        // Routing withdraws the field for the whole step, so a full rate per inner
+        // step drew n times the water the columns received.
+        const double rate = domain.cellsize * domain.cellsize * w.col.totalRiverInflow / w.cell.innerSteps;
 #pragma omp critical(tarnu_river_exchange)
-        state.riverExchange[index].infiltration += domain.cellsize * domain.cellsize * w.col.totalRiverInflow;
+        state.riverExchange[index].infiltration += rate;
     }
 }

@@ -739,8 +739,10 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     ASSERT_EQ(b.exitCode, 0) << b.output;
     EXPECT_NE(b.output.find("check passed: country's land residual"), std::string::npos) << b.output;
     // the routing's row: the channels' change (from the state the run leaves,
-    // less the lake's outflow that filled them before the first step) takes
-    // the residual towards 0
+    // less the lake's outflow that filled them before the first step) is
+    // larger than the residual it leaves, the channels' start not quite
+    // steady; river water drawn beyond what the columns took in shows as a
+    // residual beyond it
     std::smatch routing;
     ASSERT_TRUE(std::regex_search(
         b.output, routing,
@@ -754,7 +756,7 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     const double inflow = row[0], dChan = row[6], residual = row[7];
     EXPECT_GT(inflow, 100.0) << "1000 m3 of runoff in";
     EXPECT_GT(dChan, 1.0) << routing[1];
-    EXPECT_LT(std::fabs(residual), std::fabs(residual + dChan)) << routing[1];
+    EXPECT_LT(std::fabs(residual), dChan) << routing[1];
     // a row for every subbasin and the country, with every term
     std::smatch header;
     ASSERT_TRUE(std::regex_search(b.output, header, std::regex("\\nsubbasin +km2 ([^\\n]*)"))) << b.output;

@@ -298,6 +298,70 @@ TEST(RowZero, TheRiverIsSharedOutInLinkOrder) {
     }
 }
 
+// The water routing withdraws for a step (the step mean of field 13 over the
+// whole step) is the water the link cells took in, whatever the number of
+// sub-steps and of the cells' inner steps; the river never gives more than
+// its flow of a sub-step.
+TEST(RowZero, RoutingWithdrawsWhatTheColumnsTookIn) {
+    struct Case {
+        std::string name;
+        int subSteps;
+        double flow;  // m3/s
+    };
+    for (const Case& c : std::vector<Case>{{"two sub-steps, plenty", 2, 4.0},
+                                           {"three sub-steps, plenty", 3, 4.0},
+                                           {"two sub-steps, the river runs dry", 2, 0.02}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<RiverExchange> rivers(2, RiverExchange{});
+        RiverCatchment k(2, [&](RiverCatchment& x) {
+            x.u.c.Add("river_infiltration", 0.0);
+            x.u.c.Add("river_depth", 0.5);
+            x.u.c.Add("river_width", 4.0);
+            x.u.c.Add("kolmation", 1e-5);
+            x.u.section.iniGwLevel = "0.9";
+            x.u.subSteps = c.subSteps;
+            // A faster loam: the cells take two inner steps and more.
+            x.u.soil = loam_table(x.u.c.log, 10, 0.1, "ksat = 2e-4; ");
+            x.u.c.settings.soilTable = x.u.soil.get();
+            for (int col = 3; col <= 12; ++col) x.u.Grid("river_links")[40][col] = 0;
+        });
+        ASSERT_EQ(k.made, 0) << k.u.c.Console();
+        unsatzonmodellklasse& m = *k.m;
+        m.config.groundwaterModelActive = 1;
+        m.inputs.riverDepth = k.u.Grid("river_depth");
+        m.inputs.riverWidth = k.u.Grid("river_width");
+        m.inputs.kolmation = k.u.Grid("kolmation");
+        rivers[1].speed = 0.5;
+        m.state.riverExchange = rivers.data();
+        m.prepareMPIReinfiltration();
+        const double area = m.domain.cellsize * m.domain.cellsize;
+        const double stepSeconds = 60.0 * k.u.section.step;
+        int mostInnerSteps = 0;
+        for (int hour = 1; hour <= 3; ++hour) {
+            SCOPED_TRACE(hour);
+            rivers[1].flowm3s = c.flow;
+            const StepDate d{0, hour, 1, 6, 2020};
+            m.BeginStep(d, 0);
+            double received = 0.0;  // m3
+            for (int j = 1; j <= c.subSteps; ++j) {
+                m.RunSubStep(d, j);
+                for (int r = 5; r <= 30; ++r) {
+                    received += m.outputs.riverInfiltrationGrid[r][20] / 1000.0 * area;
+                    mostInnerSteps = std::max(mostInnerSteps, static_cast<int>(m.outputs.numberOfSubsteps[r][20]));
+                }
+            }
+            m.EndStep(d, 0);
+            const double withdrawn = rivers[1].infiltration * stepSeconds;  // routing's take over the step
+            EXPECT_GT(received, 0.0);
+            EXPECT_NEAR(withdrawn, received, 1e-12 * received);
+            EXPECT_LE(rivers[1].infiltration, c.flow / c.subSteps * (1 + 1e-12)) << "no more than the river carries";
+            rivers[1].infiltration = 0.0;  // as routing leaves it after its step
+        }
+        EXPECT_GT(mostInnerSteps, 1) << "the cells must split their sub-steps for this to test anything";
+        m.state.riverExchange = nullptr;
+    }
+}
+
 TEST(RowZero, NothingToGatherMakesNothing) {
     struct Case {
         std::string name;
