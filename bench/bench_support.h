@@ -96,8 +96,8 @@ public:
             r[static_cast<size_t>(i)] = storage.back().data() + static_cast<size_t>(i) * stride;
             for (int j = 1; j <= size; ++j) r[static_cast<size_t>(i)][j] = value(i, j);
         }
-        int entry = 1;
-        while ((*table)[entry].HasGridName()) ++entry;
+        int entry = table->FreeEntry();
+        if (entry == 0) abort();  // the harness filled the table
         GridEntry& e = (*table)[entry];
         e.grid = r.data();
         e.fileName = name;

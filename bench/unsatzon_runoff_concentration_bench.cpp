@@ -113,8 +113,8 @@ struct Catchment {
             r[i] = storage.back().data() + static_cast<size_t>(i) * (kSize + 1);
             for (int j = 1; j <= kSize; ++j) r[i][j] = value(i, j);
         }
-        int entry = 1;
-        while ((*table)[entry].HasGridName()) ++entry;
+        int entry = table->FreeEntry();
+        if (entry == 0) abort();  // the harness filled the table
         (*table)[entry].grid = r.data();
         (*table)[entry].fileName = name;
         (*table)[entry].gridName = name;

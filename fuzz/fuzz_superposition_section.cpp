@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -30,8 +31,8 @@ struct Model {
     void Add(const std::string& name, std::vector<double> values) {  // rows 1 and 2 of two cells
         cells.emplace_back(std::vector<double>{0, values[0], values[1], 0, values[2], values[3]});
         rows.emplace_back(std::vector<double*>{nullptr, cells.back().data(), cells.back().data() + 3});
-        int entry = 1;
-        while (table[entry].HasGridName()) ++entry;
+        int entry = table.FreeEntry();
+        if (entry == 0) std::abort();  // the harness filled the table
         table[entry].grid = rows.back().data();
         table[entry].fileName = name;
         table[entry].gridName = name;

@@ -161,7 +161,8 @@ public:
         std::vector<double*>& r = rows_.emplace_back(static_cast<std::size_t>(nrows_) + 1, nullptr);
         for (int i = 1; i <= nrows_; ++i)
             r[static_cast<std::size_t>(i)] = values_.back().data() + static_cast<std::size_t>(i) * stride;
-        while (table_[next_].HasGridName()) ++next_;
+        next_ = table_.FreeEntry(next_);
+        if (next_ == 0) abort();  // the harness filled the table
         GridEntry& e = table_[next_];
         e.grid = r.data();
         e.fileName = name;
@@ -256,7 +257,8 @@ struct SmallModel {
             for (int i = 1; i <= size; ++i) k.rows[static_cast<std::size_t>(i)] = k.cells.data() + i * stride;
         }
         std::fill(k.cells.begin(), k.cells.end(), value);
-        while (table[next].HasGridName()) ++next;
+        next = table.FreeEntry(next);
+        if (next == 0) abort();  // the harness filled the table
         GridEntry& e = table[next];
         e.grid = k.rows.data();
         e.fileName = name;

@@ -192,16 +192,22 @@ void unsatzonmodellklasse::SinglePointRows() {
     append(state.qbottomBuffer, outputs.qDown);
     append(state.thetaBuffer, outputs.theta);
     append(state.hhydBuffer, outputs.hydraulicHeads);
-    auto full = [&](SinglePointBuffer& b, int first, int last) {
-        if (b.values != 0 && b.count >= b.capacity) WriteSinglePointBuffer(b, first, last);
-    };
+    WritePointBuffers(true);
+}
+
+// The water point buffers with their layer ranges (last 0: every layer);
+// onlyFull: those whose rows are used up.
+void unsatzonmodellklasse::WritePointBuffers(bool onlyFull) {
     const int L = config.landuseLayerCount;
-    full(state.qbottomBuffer, 1, 0);
-    full(state.thetaBuffer, 1, 0);
-    full(state.hhydBuffer, 1, 0);
-    full(state.otherBuffer, 1, 6 * L + 18);
-    full(state.etrBuffer, 0, 0);
-    full(state.interflowBuffer, 1, 0);
+    const struct {
+        SinglePointBuffer* buffer;
+        int first, last;
+    } buffers[] = {{&state.qbottomBuffer, 1, 0},       {&state.thetaBuffer, 1, 0}, {&state.hhydBuffer, 1, 0},
+                   {&state.otherBuffer, 1, 6 * L + 18}, {&state.etrBuffer, 0, 0},   {&state.interflowBuffer, 1, 0}};
+    for (const auto& p : buffers) {
+        const SinglePointBuffer& b = *p.buffer;
+        if (!onlyFull || (b.values != 0 && b.count >= b.capacity)) WriteSinglePointBuffer(*p.buffer, p.first, p.last);
+    }
 }
 
 void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int first, int last) {
@@ -275,13 +281,7 @@ void unsatzonmodellklasse::WriteStepOutputs() {
 void unsatzonmodellklasse::FlushBuffers() {
     if (flowControl == 0 || !active) return;
     if (state.controlPointOwned) {
-        const int L = config.landuseLayerCount;
-        WriteSinglePointBuffer(state.qbottomBuffer, 1, 0);
-        WriteSinglePointBuffer(state.thetaBuffer, 1, 0);
-        WriteSinglePointBuffer(state.hhydBuffer, 1, 0);
-        WriteSinglePointBuffer(state.otherBuffer, 1, 6 * L + 18);
-        WriteSinglePointBuffer(state.etrBuffer, 0, 0);
-        WriteSinglePointBuffer(state.interflowBuffer, 1, 0);
+        WritePointBuffers(false);
         if (config.heatTransferMethod > 0 && config.heatModellingMethod > 0)
             WriteSinglePointBuffer(state.temperatureBuffer, 1, 0);
     }

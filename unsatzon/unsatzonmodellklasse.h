@@ -137,6 +137,7 @@ public:
     struct SinglePointBuffer;
     // Appends the buffered rows, values first..last (last 0: the layer count), and empties the buffer.
     virtual void WriteSinglePointBuffer(SinglePointBuffer& buffer, int first, int last);
+    void WritePointBuffers(bool onlyFull);
     // ---- runoff concentration hooks ----
     // One call per own cell and sub-step: its soil share 1 - g and its glacier share g.
     // The cell's glacier share, 0..1.

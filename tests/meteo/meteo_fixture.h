@@ -154,8 +154,7 @@ protected:
     // Makes the input; a thrown code lands in `code` (0 on success) and the input is null.
     InputPtr Make(const std::string& name = "temperature", int* code = nullptr, int timeStep = 60) {
         int error = -1;
-        int entry = 1;
-        while (table[entry].HasGridName()) ++entry;
+        int entry = table.FreeEntry();
         try {
             InputPtr m(new meteointerpol(error, log, statistics.data(), kStatisticTableUsable, name, Settings(),
                                          timeStep, &table, entry, nullptr, 0, 0, nullptr, start),

@@ -255,8 +255,7 @@ TEST(InterceptionSetup, LayerGridsInConsecutiveEntriesWithLayerFileNames) {
     c.settings.multilayerLanduseTable = &layers;
     add_interception_grids(c, 2);
     c.Control(InterceptionSection{}.text());
-    int first = 1;
-    while ((*c.table)[first].HasGridName()) ++first;
+    int first = c.table->FreeEntry();
     auto m = make_interception(c);
     EXPECT_EQ(m->GetInterceptionMethod(), 1);
     const char* stems[] = {"interception_storage", "interception_evaporation", "throughfall"};

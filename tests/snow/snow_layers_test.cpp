@@ -56,8 +56,7 @@ public:
                     cells.back().data() + static_cast<size_t>((r * (ncols + 1) + c) * 4);
             rowPointers.back()[static_cast<size_t>(r)] = pointers.back().data() + r * (ncols + 1);
         }
-        int entry = 1;
-        while ((*table)[entry].HasGridName()) ++entry;
+        int entry = table->FreeEntry();
         GridEntry& e = (*table)[entry];
         e.stack = rowPointers.back().data();
         e.levelCount = 3;

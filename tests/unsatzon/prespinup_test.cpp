@@ -175,8 +175,7 @@ TEST(PreSpinUp, RefusesWithoutHeatTransferOrAFreeGridEntry) {
         PreSpin p;
         ASSERT_EQ(p.Make(), 0) << p.u.c.Console();
         GridTable& table = *p.u.c.table;
-        int first = 1;
-        while (table[first].HasGridName()) ++first;
+        int first = table.FreeEntry();
         for (int i = first + 3; i < kGridTableLimit; ++i) table[i].gridName = "filler";
         EXPECT_EQ(thrown_by([&] { p.u.module->PreSpinUpStep(StepDate{0, 1, 1, 1, 2021}); }), 12);
         EXPECT_TRUE(p.u.Logged("no more free grids in memory, (max. 1000)!")) << p.u.c.Console();

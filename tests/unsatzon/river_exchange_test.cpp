@@ -179,8 +179,7 @@ TEST(RiverExchange, GridEntriesTakenAndGivenBack) {
     RiverRun r;
     r.AddGrids({});
     ASSERT_EQ(r.made, 0) << r.u.c.Console();
-    int free = 1;
-    while ((*r.u.c.table)[free].HasGridName()) ++free;
+    int free = r.u.c.table->FreeEntry();
     double** foreign = r.u.c.Add("foreign", 7.0, free + 1);
     ASSERT_EQ(r.Second(true), 0u) << r.u.c.Console();
     EXPECT_EQ(r.Entry("river_infiltration"), free);

@@ -104,6 +104,25 @@ struct RiverCatchment {
                 m->outputs.groundwaterLevel[r][c] = 2 + (r + c) % 7;
             }
     }
+    // One river, subbasin 1, with its bed above the water table: the grids its
+    // columns exchange through (for the set-up hook).
+    static void OneRiverWithBed(RiverCatchment& x) {
+        x.u.c.Add("river_infiltration", 0.0);
+        x.u.c.Add("river_depth", 0.5);
+        x.u.c.Add("river_width", 4.0);
+        x.u.c.Add("kolmation", 1e-5);
+        x.u.section.iniGwLevel = "0.9";  // the table below the river bed
+        for (int c = 3; c <= 12; ++c) x.u.Grid("river_links")[40][c] = 0;
+    }
+    // The module takes its river water from these exchange records.
+    void CoupleRivers(RiverExchange* rivers) {
+        m->config.groundwaterModelActive = 1;
+        m->inputs.riverDepth = u.Grid("river_depth");
+        m->inputs.riverWidth = u.Grid("river_width");
+        m->inputs.kolmation = u.Grid("kolmation");
+        m->state.riverExchange = rivers;
+        m->prepareMPIReinfiltration();
+    }
     void Step(int hour) {
         const StepDate d{0, hour, 1, 6, 2020};
         m->BeginStep(d, 0);
@@ -249,27 +268,15 @@ TEST(RowZero, TheRiverIsSharedOutInLinkOrder) {
     auto run = [](int threads) {
         ThreadCount t(threads);
         std::vector<RiverExchange> rivers(2, RiverExchange{});
-        RiverCatchment k(2, [](RiverCatchment& x) {
-            x.u.c.Add("river_infiltration", 0.0);
-            x.u.c.Add("river_depth", 0.5);
-            x.u.c.Add("river_width", 4.0);
-            x.u.c.Add("kolmation", 1e-5);
-            x.u.section.iniGwLevel = "0.9";  // the table below the river bed
-            for (int c = 3; c <= 12; ++c) x.u.Grid("river_links")[40][c] = 0;  // one river, subbasin 1
-        });
+        RiverCatchment k(2, RiverCatchment::OneRiverWithBed);
         Outcome o;
         EXPECT_EQ(k.made, 0) << k.u.c.Console();
         if (k.made != 0) return o;
         unsatzonmodellklasse& m = *k.m;
-        m.config.groundwaterModelActive = 1;
-        m.inputs.riverDepth = k.u.Grid("river_depth");
-        m.inputs.riverWidth = k.u.Grid("river_width");
-        m.inputs.kolmation = k.u.Grid("kolmation");
         // 0.01 m3/s per sub-step: a few cells' worth.
         rivers[1].flowm3s = 0.02;
         rivers[1].speed = 0.5;
-        m.state.riverExchange = rivers.data();
-        m.prepareMPIReinfiltration();
+        k.CoupleRivers(rivers.data());
         k.Step(1);
         for (int r = 5; r <= 30; ++r) o.taken.push_back(m.outputs.riverInfiltrationGrid[r][20]);
         o.mean = rivers[1].infiltration;  // the end of the step made the mean the river's take
@@ -314,26 +321,16 @@ TEST(RowZero, RoutingWithdrawsWhatTheColumnsTookIn) {
         SCOPED_TRACE(c.name);
         std::vector<RiverExchange> rivers(2, RiverExchange{});
         RiverCatchment k(2, [&](RiverCatchment& x) {
-            x.u.c.Add("river_infiltration", 0.0);
-            x.u.c.Add("river_depth", 0.5);
-            x.u.c.Add("river_width", 4.0);
-            x.u.c.Add("kolmation", 1e-5);
-            x.u.section.iniGwLevel = "0.9";
+            RiverCatchment::OneRiverWithBed(x);
             x.u.subSteps = c.subSteps;
             // A faster loam: the cells take two inner steps and more.
             x.u.soil = loam_table(x.u.c.log, 10, 0.1, "ksat = 2e-4; ");
             x.u.c.settings.soilTable = x.u.soil.get();
-            for (int col = 3; col <= 12; ++col) x.u.Grid("river_links")[40][col] = 0;
         });
         ASSERT_EQ(k.made, 0) << k.u.c.Console();
         unsatzonmodellklasse& m = *k.m;
-        m.config.groundwaterModelActive = 1;
-        m.inputs.riverDepth = k.u.Grid("river_depth");
-        m.inputs.riverWidth = k.u.Grid("river_width");
-        m.inputs.kolmation = k.u.Grid("kolmation");
         rivers[1].speed = 0.5;
-        m.state.riverExchange = rivers.data();
-        m.prepareMPIReinfiltration();
+        k.CoupleRivers(rivers.data());
         const double area = m.domain.cellsize * m.domain.cellsize;
         const double stepSeconds = 60.0 * k.u.section.step;
         int mostInnerSteps = 0;
