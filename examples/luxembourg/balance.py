@@ -78,9 +78,11 @@ channels at the end, from the routing's block of the state file the run
 writes (out/<name of the state file of [unsatzon_model]>_0: the delay lines
 behind their wave fronts, the linear storages of main channel and flood plain,
 the water set aside where waves overlapped), less that at the start: the
-routing fills its channels before the first step with the reservoirs' outflow
-at their start volume, steady (out/wq_table.NNN give the delay and the
-flood-plain share of that flow); the runoff starts with the first step.
+routing fills its channels before the first step by routing the reservoirs'
+outflow at their start volume over and over, which balance.py repeats pass by
+pass with the delays of out/wq_table.NNN (the water set aside while the waves
+of that filling overlapped stays in the channels); the runoff starts with the
+first step.
 
 The run must end at 24:00 of the last day of a month (the monthly runoff
 grids then cover it) and start with empty storages. --check MM [PERCENT] exits
@@ -328,45 +330,174 @@ def channel_storage(control, out, rows):
     return total, aside
 
 
+def routing_descriptions(control):
+    """The descriptions of [routing_model] in their order: (TG code, area
+    factor, [(channel code, kh, kv)] of the OL channels, (SP number, V0) of the
+    last reservoir or None, whether it has SUMTRIB or ZL channels)."""
+    found = []
+    for tg, head, body in re.findall(r"^TG\s+([0-9]+)([^\n]*)\n((?:[ \t]+[A-Z]+\b[^\n]*\n)*)",
+                                     section(control, "routing_model"), re.M):
+        factor = re.search(r"AF\s*=\s*([0-9.eE+-]+)", head)
+        channels, reservoir, others = [], None, False
+        for kind, number, values in re.findall(r"^\s+([A-Z]+)\s+([0-9]+)\s*\(([^)]*)\)", body, re.M):
+            v = dict(re.findall(r"(\w+)\s*=\s*([0-9.eE+-]+)", values))
+            if kind == "OL":
+                # a constant not above 0 takes the model's 0.01 h
+                channels.append((int(number), float(v.get("kh", 0)) if float(v.get("kh", 0)) > 0 else 0.01,
+                                 float(v.get("kv", 0)) if float(v.get("kv", 0)) > 0 else 0.01))
+            elif kind == "SP":
+                reservoir = (int(number), float(v["V0"]))
+            elif kind in ("SUMTRIB", "ZL"):
+                others = True
+        found.append((int(tg), float(factor[1]) if factor else 1.0, channels, reservoir, others))
+    return found
+
+
+def start_outflow(control, out, number, volume, tg):
+    """m3/s the reservoir lets out before the first step: its rule at the start
+    volume, as the model evaluates it then (no inflow, the volume its own
+    running mean). A rule with seasons or keyword lines is not evaluated here:
+    the outflow of the first step stands in for it, which differs from it by
+    that step's change."""
+    name = f"abstraction_rule_reservoir_{number}"
+    values = section_values(control, name) if re.search(r"^\[" + name + r"\]", control, re.M) else []
+    m = int(float(values[0].split()[0])) if values else 0
+    if m >= 1 and len(values[0].split()) == 1 and len(values) == m + 1:
+        index, flow = zip(*[[float(x) for x in v.split()[:2]] for v in values[1:]])
+        q = 0.0  # at or below the first volume, and above the last (the inflow, none yet)
+        for l in range(m - 2, -1, -1):
+            if volume > index[l] and volume <= index[m - 1]:
+                d = index[l + 1] - index[l]
+                q = flow[l] + ((flow[l + 1] - flow[l]) / d if d != 0 else 0.0) * (volume - index[l])
+                break
+        mean = 0.0
+        for _ in range(60):  # the reservoir's internal steps: the same sum as the model's
+            mean += max(q, 0.0) / 60
+        return mean
+    found = re.search(r"file\s*=\s*(\S+)", re.search(r"^TG\s+" + str(tg) + r"\b(?:[^\n]*\n)*?[ \t]+SP\s+" +
+                                                     str(number) + r"\s*\([^)]*", control, re.M)[0])
+    text = open(os.path.join(HERE, found[1])).read().split("\n")
+    head = text[0].split()
+    first = [l.split() for l in text[3:] if l.strip()][0]
+    return float(first[head.index("Qout[m3s]")])
+
+
+def table_of(out, index):
+    """Of out/wq_table.NNN: (sub-channels, [delay in sub-intervals], [flood-plain
+    share], [travel time, h]) per row from 1, row 0 empty."""
+    path = os.path.join(out, f"wq_table.{index:03d}")
+    if not os.path.exists(path):
+        sys.exit(f"{out}: no wq_table.{index:03d}, the table the routing writes of every channel")
+    table = open(path).read()
+    count = int(float(re.search(r"number of sub-channels[^:]*:\s*([0-9.]+)", table)[1]))
+    rows = re.findall(r"^\s*[0-9]+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+(\S+)\s+"
+                      r"([0-9]+)\s+([0-9.]+)\s*$", table, re.M)
+    return (count, [0] + [int(d) for _, d, _ in rows], [0.0] + [float(s) for _, _, s in rows],
+            [0.0] + [float(h) for h, _, _ in rows])
+
+
 def initial_channel_storage(control, out, rows):
-    """The water in the channels at the start, 1000 m3. The routing fills its
-    channels before the first step by routing, until they are steady, what
-    the subbasins give then (nothing: the runoff starts with the first step)
-    and what the reservoirs let out at their start volume, which those passes
-    leave as it is. A steady channel of n sub-channels carrying Q holds, in
-    each, Q x (delta / subint + (1 - s) c_m / (1 - c_m) + s c_f / (1 - c_f))
-    routing steps of flow (delta and the flood-plain share s of the table row
-    of Q, out/wq_table.NNN). The reservoir's outflow is that of the first step
-    (its volume has moved by one step's change)."""
-    body = section(control, "routing_model")
-    storage = 0.0
-    for tg, path in re.findall(r"^TG\s+([0-9]+)[^\n]*\n(?:[ \t]+[A-Z]+\b[^\n]*\n)*?[ \t]+SP\s+[0-9]+\s*\("
-                               r"\s*file\s*=\s*(\S+)", body, re.M):
-        text = open(os.path.join(HERE, path)).read().split("\n")
-        head = text[0].split()
-        first = [l.split() for l in text[3:] if l.strip()][0]
-        q = float(first[head.index("Qout[m3]")])  # m3 per step of the routing, an hour
-        code = rows[int(tg)]["down"]
-        prev = int(tg)
-        while code:
-            table = open(os.path.join(out, f"wq_table.{prev:03d}")).read()
-            item = lambda name: float(re.search(re.escape(name) + r"[^:]*:\s*([0-9.eE+-]+)", table)[1])
-            kh, kv = item("storage constant mean channel"), item("storage constant flood plain")
-            subint, count = item("sub-intervals (time)"), item("number of sub-channels")
-            q_min, q_max = item("min. spec. discharge"), item("max. spec. discharge")
-            rows_n = item("intervals for w-q-table")
-            lines = re.findall(r"^\s*([0-9]+)\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+"
-                               r"([0-9]+)\s+([0-9.]+)\s*$", table, re.M)
-            table_rows = {int(r): (int(d), float(s)) for r, d, s in lines}
-            spec = q / 3.6 / rows[prev]["area"]  # l/s/km2
-            step = np.log(q_max / q_min) / (rows_n - 1)
-            row = int(np.ceil(np.log(max(spec, 1e-7) / q_min) / step)) if step > 0 else 1
-            delta, share = table_rows[min(max(row, 1), int(rows_n))]
+    """(water in the channels, of it set aside where waves overlapped) at the
+    start, 1000 m3. Before the first step
+    the routing routes, as many times as the channels' longest travel times
+    add up to in routing steps, what the subbasins give then (nothing: their
+    runoff starts with the first step) and what the reservoirs let out at their
+    start volume, which those passes leave as it is; this does the same with
+    the same arithmetic, sub-channel by sub-channel. The channels start empty
+    and their wave fronts at the delay of no flow; as the water arrives the
+    delay shortens and the faster wave runs into the slower one: what it sets
+    aside then is in the channels at the start too, and with the delay lines
+    and the linear storages makes what the state file would hold. The delays
+    come from out/wq_table.NNN; its flood-plain share has three decimals,
+    which is exact while the start flows stay in the main channel. SUMTRIB and
+    ZL channels are taken to start empty."""
+    values = section_values(control, "routing_model")
+    step_minutes = float(values[1].split()[0])
+    q_min, q_max, intervals, subint = (float(x) for x in values[2].split()[:4])
+    subint = int(subint)
+    grain = np.log(q_max / q_min) / intervals
+    codes = sorted(rows)
+    descriptions = routing_descriptions(control)
+    tables = {code: table_of(out, codes.index(code) + 1) for _, _, chans, _, _ in descriptions
+              for code, _, _ in chans}
+
+    def row(q):  # the table row of a flow, mm per routing step
+        position = np.ceil(np.log(max(16666.668 / step_minutes * q, 1e-7) / q_min) / grain)
+        return int(intervals) + 1 if not position < intervals + 1 else 1 if not position > 1 else int(position)
+
+    # per channel: the delay line, and per sub-channel the wave front, the
+    # outflow of each sub-interval (all, of the flood plain) and the set-aside
+    state = {}
+    for code, (count, delta, _, _) in tables.items():
+        length = subint + max(delta)
+        state[code] = {"line": [0.0] * (subint + length * count + 1),
+                       "front": [0] + [subint + length * (j - 1) + delta[row(0.0)] for j in range(1, count + 1)],
+                       "out": [[0.0] * (subint + 1) for _ in range(count + 1)],
+                       "flood": [[0.0] * (subint + 1) for _ in range(count + 1)],
+                       "aside": [0.0] * (count + 1)}
+
+    def route(code, kh, kv, inflow):
+        count, delta, share, _ = tables[code]
+        s = state[code]
+        line, length = s["line"], subint + max(delta)
+        cm, cf = np.exp(-1.0 / kh), np.exp(-1.0 / kv)
+        for j in range(count, 0, -1):
+            base = (j - 1) * length
+            at = delta[row(max(inflow[1:]))] + subint + 1 + base
+            front = s["front"][j]
+            if front + 1 < at:  # a slower wave: the gap behind the old front is filled
+                fill = line[front] if line[front] <= inflow[1] else inflow[1]
+                for e in range(front + 1, at):
+                    line[e] = fill
+                s["aside"][j] -= (at - front - 1) * fill
+            for q in range(1, subint + 1):
+                e = at + q - 1
+                if e <= front:  # a faster wave runs into the old one
+                    s["aside"][j] += line[e] if line[e] < inflow[q] else inflow[q]
+                line[e] = inflow[q]
+            line[base + 1:base + length + 1] = line[base + 1 + subint:base + length + 1 + subint]
+            s["front"][j] = at - 1
+            f = share[row(max(line[base + 1:base + subint + 1]))]
+            out_all, out_flood = s["out"][j], s["flood"][j]
+            for q in range(1, subint + 1):
+                x = line[base + q]
+                main = (1.0 - f) * (1.0 - cm) * x + cm * (out_all[q] - out_flood[q])
+                flood = f * (1.0 - cf) * x + cf * out_flood[q]
+                out_all[q], out_flood[q] = main + flood, flood
+            inflow = [0.0] + out_all[1:]
+        return inflow
+
+    outflow = {}
+    for tg, factor, chans, reservoir, _ in descriptions:
+        if reservoir:
+            q = start_outflow(control, out, reservoir[0], reservoir[1], tg)
+            outflow[tg] = q * 0.06 * step_minutes / (rows[tg]["area"] / factor)  # mm per step
+    hours = sum(max([np.floor(tables[c][3][1]) for c, _, _ in chans] or [0.0]) for _, _, chans, _, _ in descriptions)
+    passes = max(1, int(np.ceil(hours / step_minutes * 60.0)))
+    for _ in range(passes):
+        given = {}  # the outlets' water in this pass, mm per step per sub-interval
+        for tg, factor, chans, _, _ in descriptions:
+            water = [0.0] * (subint + 1)
+            for code, kh, kv in chans:
+                routed = route(code, kh, kv, given.get(code, [0.0] * (subint + 1)))
+                weight = next((f for t, f, _, _, _ in descriptions if t == code), 1.0)
+                for q in range(1, subint + 1):
+                    water[q] += rows[code]["area"] / rows[tg]["area"] * factor / weight * routed[q]
+            given[tg] = [0.0] + [outflow[tg]] * subint if tg in outflow else water
+
+    total = aside = 0.0
+    for tg, _, chans, _, _ in descriptions:
+        for code, kh, kv in chans:
+            count, delta, _, _ = tables[code]
+            s, length = state[code], subint + max(delta)
             cm, cf = np.exp(-1.0 / kh), np.exp(-1.0 / kv)
-            hours = count * (delta / subint + (1 - share) * cm / (1 - cm) + share * cf / (1 - cf))
-            storage += q * hours / 1000.0
-            prev, code = code, rows[code]["down"]
-    return storage
+            for j in range(1, count + 1):
+                delayed = sum(s["line"][(j - 1) * length + subint + 1:s["front"][j] + 1])
+                stored = sum(cm / (1.0 - cm) * (q - f) + cf / (1.0 - cf) * f
+                             for q, f in zip(s["out"][j][1:], s["flood"][j][1:]))
+                total += (delayed + stored + s["aside"][j]) / subint * rows[code]["area"]
+                aside += s["aside"][j] / subint * rows[code]["area"]
+    return total, aside
 
 
 def snow_assimilated(control):
@@ -515,7 +646,8 @@ def main(argv):
     assimilated = d_lake - sum(float(r[col["dV[m3]"]]) for r in lake) / 1000.0
     to_soil = sum(terms["RivIn"][c] * area[c] for c in codes) if "RivIn" in terms else 0.0
     chan, aside = channel_storage(control, out, rows)
-    d_chan = chan - initial_channel_storage(control, out, rows)
+    chan0, aside0 = initial_channel_storage(control, out, rows)
+    d_chan = chan - chan0
     residual = inflow - outflow - to_soil - d_lake + assimilated - abstraction - d_chan
     share = 100.0 * residual / inflow if inflow else 0.0
     print()
@@ -524,7 +656,7 @@ def main(argv):
           f"{'abstraction':>12} {'dChan':>12} {'residual':>12} {'%':>7}")
     print(f"{inflow:12.1f} {outflow:12.1f} {to_soil:12.1f} {d_lake:12.1f} {assimilated:12.1f} {abstraction:12.1f} "
           f"{d_chan:12.1f} {residual:12.1f} {share:7.3f}")
-    print(f"(outlets: subbasins {', '.join(str(c) for c in outlets)}; dChan holds {aside:.1f} set aside where "
+    print(f"(outlets: subbasins {', '.join(str(c) for c in outlets)}; dChan holds {aside - aside0:.1f} set aside where "
           "waves overlapped, less what filled the gaps behind slower ones)")
 
     if aquifer:
@@ -536,9 +668,10 @@ def main(argv):
         checked = [country["resid"]] + ([] if aquifer else list(terms["resid"].values()))
         worst = max(abs(v) for v in checked)
         which = "country's" if aquifer else "largest"
-        if worst > check[0] or abs(share) > check[1]:
-            print(f"CHECK FAILED: {which} land residual {worst:.4f} mm (limit {check[0]}), "
-                  f"routing {share:.3f} % (limit {check[1]})")
+        failed = ([f"{which} land residual {worst:.4f} mm (limit {check[0]})"] if worst > check[0] else []) + \
+                 ([f"routing residual {share:.3f} % (limit {check[1]})"] if abs(share) > check[1] else [])
+        if failed:
+            print("CHECK FAILED: " + "; ".join(failed))
             return 1
         print(f"check passed: {which} land residual at most {worst:.4f} mm, routing {share:.3f} %")
     return 0

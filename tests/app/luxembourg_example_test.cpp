@@ -717,9 +717,12 @@ TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
 // surface routing, silting-up, and the snow grid assimilated at noon of the
 // last day. The country closes within 0.01 mm with the assimilated snow, the
 // re-infiltration from the rivers and the aquifer's change as terms; the
-// routing's table is there, with the change of the water in its channels.
-// Every term is well above the check's limit, and the last day's rain left out
-// of precipitation.stat makes the check fail.
+// routing closes within 0.1 % of its input with the change of the water in its
+// channels, whose start (the lake's outflow routed into them before the first
+// step, with what its overlapping waves set aside) is a tenth of the two days'
+// runoff. Every term is well above the check's limit, and the last day's rain
+// left out of precipitation.stat, or the last hour left out of Q_routed.stat,
+// makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
@@ -733,16 +736,16 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     write_file(dir.file("observed_snow.txt"), observed.replace(date, 11, "2023 2 28 12"));
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    // the country closes to 1e-4 mm; 0.01 still sees the river's 0.05 mm
-    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.01"};
+    // the country closes to 1e-4 mm; 0.01 still sees the river's 0.05 mm; the
+    // routing to 0.01 %
+    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.01", "0.1"};
     const RunResult b = run_program(check, dir.path());
     ASSERT_EQ(b.exitCode, 0) << b.output;
     EXPECT_NE(b.output.find("check passed: country's land residual"), std::string::npos) << b.output;
     // the routing's row: the channels' change (from the state the run leaves,
     // less the lake's outflow that filled them before the first step) is
-    // larger than the residual it leaves, the channels' start not quite
-    // steady; river water drawn beyond what the columns took in shows as a
-    // residual beyond it
+    // larger than the residual it leaves; river water drawn beyond what the
+    // columns took in shows as a residual beyond it
     std::smatch routing;
     ASSERT_TRUE(std::regex_search(
         b.output, routing,
@@ -757,6 +760,7 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     EXPECT_GT(inflow, 100.0) << "1000 m3 of runoff in";
     EXPECT_GT(dChan, 1.0) << routing[1];
     EXPECT_LT(std::fabs(residual), dChan) << routing[1];
+    EXPECT_LE(std::fabs(residual), 0.001 * inflow) << routing[1];
     // a row for every subbasin and the country, with every term
     std::smatch header;
     ASSERT_TRUE(std::regex_search(b.output, header, std::regex("\\nsubbasin +km2 ([^\\n]*)"))) << b.output;
@@ -783,13 +787,23 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     for (int code = 1; code <= 42; ++code)
         EXPECT_TRUE(std::regex_search(b.output, std::regex("\\n +" + std::to_string(code) + " +[0-9]+ "))) << code;
 
-    std::string rain = read_file(dir.file("out/precipitation.stat"));
-    ASSERT_GT(rain.size(), 2u);
-    rain.erase(rain.rfind('\n', rain.size() - 2) + 1);  // the last day's row
-    write_file(dir.file("out/precipitation.stat"), rain);
-    const RunResult f = run_program(check, dir.path());
-    EXPECT_EQ(f.exitCode, 1) << f.output;
-    EXPECT_NE(f.output.find("CHECK FAILED"), std::string::npos) << f.output;
+    // The last row of a statistic left out: the land's or the routing's check fails.
+    struct Cut {
+        const char* file;
+        const char* failure;
+    };
+    for (const Cut& cut : {Cut{"out/precipitation.stat", "CHECK FAILED: country's land residual"},
+                           Cut{"out/Q_routed.stat", "CHECK FAILED: routing residual"}}) {
+        const std::string whole = read_file(dir.file(cut.file));
+        ASSERT_GT(whole.size(), 2u) << cut.file;
+        std::string shorter = whole;
+        shorter.erase(shorter.rfind('\n', shorter.size() - 2) + 1);  // the last row
+        write_file(dir.file(cut.file), shorter);
+        const RunResult f = run_program(check, dir.path());
+        EXPECT_EQ(f.exitCode, 1) << cut.file << ": " << f.output;
+        EXPECT_NE(f.output.find(cut.failure), std::string::npos) << cut.file << ": " << f.output;
+        write_file(dir.file(cut.file), whole);
+    }
 }
 
 // balance.py with surface routing: the water still on the surface at the end
