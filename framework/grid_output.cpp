@@ -346,14 +346,23 @@ void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods
     cells.nodata = domain.nodata;
     cells.process = processNumber;
 
-    e.stepCount += 1.0;
+    // Two modules may write one grid in the same step (the unsaturated zone
+    // and the groundwater both write "baseflow"): the step counts once in the
+    // sums and means, or the second write would add it again and, at a
+    // period's end, overwrite the period's file with that step alone.
+    const long now = MinuteIndex(currentDate);
+    const bool counted = e.lastCountedStep == now;
+    if (!suppressPeriods) e.lastCountedStep = now;
     GridOutputStep step(*this, e, cells);
     step.TakeFirstLevel();
-    step.Accumulate();
+    if (!counted) {
+        e.stepCount += 1.0;
+        step.Accumulate();
+        step.VegetationPeriod();
+    }
     step.TrackExtremes();
-    step.VegetationPeriod();
     step.WriteByUnits();
-    if (suppressPeriods) return;
+    if (suppressPeriods || counted) return;
     step.WriteExtremes();
     step.WritePeriodTotal();
 }

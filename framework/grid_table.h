@@ -5,6 +5,7 @@
 // accumulator grids the write code asks for; grids a module owns are kept by
 // its OwnedGrids (framework/owned_grids.h). The application makes one per run
 // and hands it to every object.
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ struct GridEntry {
     int outnameOwned = 0;  // 1: RegisterGrid made outname and UnregisterGrid drops it
     long datedNameCounter = 0;
     long lastDatedWrite[5] = {0, 0, 0, 0, 0};  // year, month, day, hour, minute
+    // MinuteIndex of the last step whose periods were brought up to date
+    // (a write without suppressed periods); none yet: LONG_MIN.
+    long lastCountedStep = std::numeric_limits<long>::min();
     long firstRow = 0;
     long lastRow = 0;
 

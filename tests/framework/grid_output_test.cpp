@@ -262,6 +262,46 @@ TEST(GridOutput, SuppressedPeriodsAndAnEntryWithoutCodeOrGridWriteNothing) {
     EXPECT_EQ((*o.table)[x].stepCount, 1.0);
 }
 
+// A grid that two modules write in one step (the unsaturated zone and the
+// groundwater both write "baseflow") counts once in its sums, means and
+// extremes, also at a period's end, where a second count once left the file
+// with that step alone. Writes with suppressed periods before the step's full
+// one (the shadow of each sub-interval) still add up.
+TEST(GridOutput, ASecondWriteInTheSameStepCountsTheStepOnce) {
+    struct Case {
+        int code;
+        int suppressedFirst;  // writes with suppressed periods before the two full ones
+        std::map<std::string, Cells> files;
+    };
+    const std::vector<Case> cases = {
+        {10, 0, {{"out/x.sum", period(6)}}},
+        {50, 0, {{"out/x.mit", period(2)}}},
+        {30, 0, {{"out/x_199702.sum", period(3)}}},
+        {70, 0, {{"out/x_199702.mit", period(1.5)}}},
+        {300, 0, {{"out/x.min", period(1)}, {"out/x.max", period(3)}}},
+        {30, 2, {{"out/x_199702.sum", period(9)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code) + ", " + std::to_string(c.suppressedFirst) + " suppressed");
+        OutputModule o;
+        ASSERT_EQ(mkdir((o.directory + "out").c_str(), 0755), 0);
+        const int x = o.add("out/x.grd", o.grid.get(), "x", c.code);
+        o.end(kCommonMonthEnd.back().y, kCommonMonthEnd.back().m, kCommonMonthEnd.back().d);
+        for (size_t k = 0; k < kCommonMonthEnd.size(); ++k) {
+            const Day& day = kCommonMonthEnd[k];
+            o.grid.set(scaled(static_cast<double>(k + 1)));
+            o.at(day.y, day.m, day.d);
+            for (int s = 0; s < c.suppressedFirst; ++s) o.module.WriteGridOutput(x, 1, 1);
+            o.module.WriteGridOutput(x, 1, 0);
+            o.module.WriteGridOutput(x, 1, 0);
+        }
+        std::set<std::string> expected;
+        for (const auto& f : c.files) expected.insert(f.first);
+        EXPECT_EQ(o.files(), expected);
+        for (const auto& f : c.files) EXPECT_EQ(o.values(f.first), f.second) << f.first;
+    }
+}
+
 TEST(GridOutput, WithoutRegionMaskEveryZoneCellCounts) {
     OutputModule o;
     const int x = o.add("x.grd", o.grid.get(), "x", 10);
