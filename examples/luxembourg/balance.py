@@ -39,6 +39,13 @@ Land (mm over the subbasin, from the start of the run to its end):
            surface_storage.asc takes out again; 0 when no date of the snow
            grid rules of [data_assimilation] falls in the run (where it does,
            the surface water at the end cancels out of the balance)
+  SRin     with surface routing: the surface water that crossed the
+           subbasin's divide into it (out of it where negative). Every step
+           the surface takes the columns' direct runoff (QD.stat, which with
+           surface routing on is the step's own, not delayed), hands the river
+           cells what reaches them (directflow_YYYYMM.sum) and keeps the rest
+           on the ground (surface_storage.stat); what the river cells got and
+           the ground kept beyond what the columns gave ran over the divide
 With the groundwater model ([groundwater_flow] on):
   RivIn    re-infiltration from the river cells into the soil columns
            (gwin.stat), an input of the land that the routing gives up
@@ -56,12 +63,17 @@ With the groundwater model ([groundwater_flow] on):
   GWdue    the groundwater's hand-back of the last sub-step, which the
            columns give in the next one: baseflow.asc at the end (m/s) x the
            sub-step
-  resid    P + Assim + RivIn + GWdue - all of the others; the storages start empty but
-           the soil (and the aquifer). For a subbasin it holds what crosses its
-           divide: groundwater flowing under it (the flow grids give Darcy
-           velocities, not volumes) and surface water flowing over it to a
-           river cell of the next subbasin; no output gives either, and for the
-           country both add up to nothing.
+  GWin     the groundwater that crossed the subbasin's divide into it (out of
+           it where negative), the water its layers gained and let out
+           through the fixed heads beyond what layer 1 lost in the solutions:
+           dAquif + GWout - the hand-back to the columns (the monthly sums of
+           baseflow, m/s every step, x the sub-step). The flow grids give no
+           volumes: they are Darcy velocities from the cell's conductivity,
+           not the solver's transmissivity of the face. Where layer 2 fell
+           below its top GWin holds the error of dAquif, which then cancels
+           out of the residual; for the country it is that error alone.
+  resid    P + Assim + RivIn + GWdue + GWin + SRin - all of the others; the
+           storages start empty but the soil (and the aquifer).
 The daily sums are written with five decimals, so a residual of a few
 thousandths of a mm is rounding. etr.stat is E_int + E_snow + T + E_soil,
 without E_sub: the last line compares them.
@@ -85,10 +97,10 @@ of that filling overlapped stays in the channels); the runoff starts with the
 first step.
 
 The run must end at 24:00 of the last day of a month (the monthly runoff
-grids then cover it) and start with empty storages. --check MM [PERCENT] exits
-with 1 when a subbasin's (without groundwater) or the country's residual
-exceeds MM mm or, when PERCENT is given, the routing's exceeds PERCENT % of
-its input.
+grids then cover it), start with empty storages and have one soil, surface
+and groundwater sub-step per step. --check MM [PERCENT] exits with 1 when a
+subbasin's or the country's residual exceeds MM mm or, when PERCENT is given,
+the routing's exceeds PERCENT % of its input.
 """
 import os
 import re
@@ -231,6 +243,9 @@ def groundwater(control, out, zones, soil, types):
     minutes = float(values[1].split()[0])
     found = re.search(r"^\[soil_surface_groundwater_substeps\]\s*\n\s*([0-9]+)", control, re.M)
     substeps = int(found[1]) if found else 1
+    if substeps != 1:
+        sys.exit("run.ctl: balance.py needs one soil, surface and groundwater sub-step per step (the outputs of a "
+                 "step hold its last sub-step's hand-back)")
     if not os.path.exists(os.path.join(out, "baseflow.asc")):
         sys.exit(f"{out}: no baseflow.asc at the end of the run (write code 33 in [unsatzon_model])")
     due = np.where(valid, grid(os.path.join(out, "baseflow.asc")) * 60.0 * minutes / substeps * 1000.0, 0.0)
@@ -254,7 +269,7 @@ def groundwater(control, out, zones, soil, types):
 
         change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head))) - stored(start)), 0.0)
         top = top - variable_grid(control, f"aquifer_thickness_{n}", zones.shape)
-    return change, residual, due
+    return change, residual, due, 60.0 * minutes / substeps
 
 
 def channel_storage(control, out, rows):
@@ -573,7 +588,8 @@ def main(argv):
         sys.exit(f"{out}: no monthly runoff grids (directflow/interflow/baseflow_YYYYMM.sum) of every month")
     aquifer = groundwater(control, out, zones, soil, types)
     if aquifer:
-        months.pop("baseflow", None)  # the columns' exfiltration, QB, needs no time to the routing
+        # the groundwater's hand-back to the columns, m/s at the end of each step
+        handed = months.pop("baseflow", None)
     column_runoff = mean(sum(sum(v) for v in months.values()))
 
     terms = {"P": stat("precipitation.stat"), "E_int": stat("interception_evaporation.stat"),
@@ -609,6 +625,20 @@ def main(argv):
         terms["dAquif"] = mean(aquifer[0])
         terms["GWout"] = {c: -v for c, v in mean(aquifer[1]).items()}
         inputs["GWdue"] = mean(aquifer[2])
+        # what crosses the divide under ground: the layers' gain and the fixed
+        # heads' outflow less what the top layer lost in the solutions, which
+        # it handed back to the columns
+        back = mean(sum(handed) * aquifer[3] * 1000.0)
+        inputs["GWin"] = {c: terms["dAquif"][c] + terms["GWout"][c] - back[c] for c in codes}
+    if routed:
+        # what crosses the divide over ground: the surface of a step takes the
+        # columns' direct runoff (QD.stat, undelayed with surface routing on),
+        # hands the river cells theirs (directflow, the monthly sums) and keeps
+        # the rest (surface_storage.stat)
+        surface = stat("surface_storage.stat")
+        drawn = stat("QD.stat")
+        delivered = mean(sum(months["directflow"]))
+        inputs["SRin"] = {c: delivered[c] + surface[str(c)] - drawn[str(c)] for c in codes}
     names = list(terms)
     terms = {"P": terms["P"], **inputs, **{k: terms[k] for k in names[1:]}}
     terms["resid"] = {c: terms["P"][c] + sum(inputs[k][c] for k in inputs) - sum(terms[k][c] for k in names[1:])
@@ -659,21 +689,14 @@ def main(argv):
     print(f"(outlets: subbasins {', '.join(str(c) for c in outlets)}; dChan holds {aside - aside0:.1f} set aside where "
           "waves overlapped, less what filled the gaps behind slower ones)")
 
-    if aquifer:
-        low, high = min(terms["resid"].values()), max(terms["resid"].values())
-        print(f"(subbasins' residuals {low:.4f} to {high:.4f} mm: the groundwater and surface water crossing their "
-              "divides, which no output gives)")
     if check:
-        # with groundwater the subbasins' residuals hold the flow under their divides
-        checked = [country["resid"]] + ([] if aquifer else list(terms["resid"].values()))
-        worst = max(abs(v) for v in checked)
-        which = "country's" if aquifer else "largest"
-        failed = ([f"{which} land residual {worst:.4f} mm (limit {check[0]})"] if worst > check[0] else []) + \
+        worst = max(abs(v) for v in [country["resid"]] + list(terms["resid"].values()))
+        failed = ([f"largest land residual {worst:.4f} mm (limit {check[0]})"] if worst > check[0] else []) + \
                  ([f"routing residual {share:.3f} % (limit {check[1]})"] if abs(share) > check[1] else [])
         if failed:
             print("CHECK FAILED: " + "; ".join(failed))
             return 1
-        print(f"check passed: {which} land residual at most {worst:.4f} mm, routing {share:.3f} %")
+        print(f"check passed: largest land residual {worst:.4f} mm, routing {share:.3f} %")
     return 0
 
 

@@ -712,11 +712,54 @@ TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
     EXPECT_EQ(read_file(dir.file("landuse_arable.asc")), read_file(ex + "landuse_arable.asc"));
 }
 
+// Moves the observed snow grid of 6 January to noon of 28 February 2023.
+bool observe_snow_at_noon_of_the_28th(const TempDir& dir) {
+    std::string observed = read_file(dir.file("observed_snow.txt"));
+    const size_t date = observed.find("2023 1 6 12 ");
+    if (date == std::string::npos) return false;
+    write_file(dir.file("observed_snow.txt"), observed.replace(date, 11, "2023 2 28 12"));
+    return true;
+}
+
+// The land table balance.py prints: its columns, and per subbasin code (and
+// "country") the value of each.
+struct BalanceTable {
+    std::vector<std::string> columns;
+    std::map<std::string, std::map<std::string, double>> rows;
+    double largest(const std::string& column) const {  // of the subbasins, in magnitude
+        double most = 0.0;
+        for (const auto& [code, row] : rows)
+            if (code != "country") most = std::max(most, std::fabs(row.at(column)));
+        return most;
+    }
+};
+
+BalanceTable land_table(const std::string& output) {
+    BalanceTable table;
+    std::smatch header;
+    if (!std::regex_search(output, header, std::regex("\\nsubbasin +km2 ([^\\n]*)"))) return table;
+    std::istringstream names(header[1].str());
+    for (std::string name; names >> name;) table.columns.push_back(name);
+    // the rows follow the header line up to the first empty line
+    std::istringstream lines(output.substr(static_cast<size_t>(header.position(0) + header.length(0)) + 1));
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        std::istringstream values(line);
+        std::string code;
+        double km2 = 0.0;
+        values >> code >> km2;
+        std::map<std::string, double> row;
+        for (const std::string& name : table.columns) values >> row[name];
+        if (values) table.rows[code] = row;
+    }
+    return table;
+}
+
 // balance.py on two rainy days that end a month (the monthly runoff grids then
 // cover the run), as the example runs: groundwater under the soil columns,
 // surface routing, silting-up, and the snow grid assimilated at noon of the
-// last day. The country closes within 0.01 mm with the assimilated snow, the
-// re-infiltration from the rivers and the aquifer's change as terms; the
+// last day. Every subbasin and the country close within 0.01 mm with the
+// assimilated snow, the re-infiltration from the rivers, the aquifer's change
+// and the groundwater crossing the subbasins' divides as terms; the
 // routing closes within 0.1 % of its input with the change of the water in its
 // channels, whose start (the lake's outflow routed into them before the first
 // step, with what its overlapping waves set aside) is a tenth of the two days'
@@ -730,18 +773,15 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     ASSERT_FALSE(text.empty());
     ASSERT_TRUE(std::regex_search(text, std::regex("\\[groundwater_flow\\]\\n1[ \\t]+# flow control")));
     write_file(dir.file("run.ctl"), text);
-    std::string observed = read_file(dir.file("observed_snow.txt"));
-    const size_t date = observed.find("2023 1 6 12 ");
-    ASSERT_NE(date, std::string::npos) << observed;
-    write_file(dir.file("observed_snow.txt"), observed.replace(date, 11, "2023 2 28 12"));
+    ASSERT_TRUE(observe_snow_at_noon_of_the_28th(dir));
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    // the country closes to 1e-4 mm; 0.01 still sees the river's 0.05 mm; the
-    // routing to 0.01 %
+    // the subbasins close to 0.002 mm, the country to 1e-4 mm; 0.01 still sees
+    // the river's 0.05 mm; the routing to 0.01 %
     const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.01", "0.1"};
     const RunResult b = run_program(check, dir.path());
     ASSERT_EQ(b.exitCode, 0) << b.output;
-    EXPECT_NE(b.output.find("check passed: country's land residual"), std::string::npos) << b.output;
+    EXPECT_NE(b.output.find("check passed: largest land residual"), std::string::npos) << b.output;
     // the routing's row: the channels' change (from the state the run leaves,
     // less the lake's outflow that filled them before the first step) is
     // larger than the residual it leaves; river water drawn beyond what the
@@ -762,37 +802,29 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     EXPECT_LT(std::fabs(residual), dChan) << routing[1];
     EXPECT_LE(std::fabs(residual), 0.001 * inflow) << routing[1];
     // a row for every subbasin and the country, with every term
-    std::smatch header;
-    ASSERT_TRUE(std::regex_search(b.output, header, std::regex("\\nsubbasin +km2 ([^\\n]*)"))) << b.output;
-    std::vector<std::string> columns;
-    std::istringstream names(header[1].str());
-    for (std::string name; names >> name;) columns.push_back(name);
-    for (const char* term : {"P", "Assim", "RivIn", "dSoil", "dSnow", "dSurf", "dAquif", "GWout", "resid"})
-        EXPECT_NE(std::find(columns.begin(), columns.end(), term), columns.end()) << term << " in " << header[1];
-    auto country = [&](const std::string& output) {
-        std::map<std::string, double> row;
-        std::smatch m;
-        if (!std::regex_search(output, m, std::regex("\\n +country +2737 ([^\\n]*)"))) return row;
-        std::istringstream values(m[1].str());
-        for (const std::string& name : columns) values >> row[name];
-        return row;
-    };
-    std::map<std::string, double> terms = country(b.output);
-    ASSERT_EQ(terms.size(), columns.size()) << b.output;
+    const BalanceTable table = land_table(b.output);
+    for (const char* term : {"P", "Assim", "RivIn", "GWin", "SRin", "dSoil", "dSnow", "dSurf", "dAquif", "GWout",
+                             "resid"})
+        EXPECT_NE(std::find(table.columns.begin(), table.columns.end(), term), table.columns.end()) << term;
+    for (int code = 1; code <= 42; ++code) EXPECT_EQ(table.rows.count(std::to_string(code)), 1u) << code;
+    ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
+    std::map<std::string, double> terms = table.rows.at("country");
     EXPECT_GT(terms["P"], 5.0) << "mm of precipitation";
     // every term well above the check's limit, so leaving one out fails it
     EXPECT_GT(terms["Assim"], 5.0) << "mm of snow put in at noon";
     EXPECT_GT(terms["RivIn"], 0.02);
     EXPECT_GT(std::fabs(terms["dAquif"]), 0.1);
-    for (int code = 1; code <= 42; ++code)
-        EXPECT_TRUE(std::regex_search(b.output, std::regex("\\n +" + std::to_string(code) + " +[0-9]+ "))) << code;
+    // the groundwater under the divides: a tenth of a mm and more, nothing
+    // for the country
+    EXPECT_GT(table.largest("GWin"), 0.1) << b.output;
+    EXPECT_LT(std::fabs(terms["GWin"]), 0.01) << b.output;
 
     // The last row of a statistic left out: the land's or the routing's check fails.
     struct Cut {
         const char* file;
         const char* failure;
     };
-    for (const Cut& cut : {Cut{"out/precipitation.stat", "CHECK FAILED: country's land residual"},
+    for (const Cut& cut : {Cut{"out/precipitation.stat", "CHECK FAILED: largest land residual"},
                            Cut{"out/Q_routed.stat", "CHECK FAILED: routing residual"}}) {
         const std::string whole = read_file(dir.file(cut.file));
         ASSERT_GT(whole.size(), 2u) << cut.file;
@@ -847,6 +879,46 @@ TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
     const RunResult made = run_program(check, dir.path());
     EXPECT_EQ(made.exitCode, 1) << made.output;
     EXPECT_TRUE(std::regex_search(row5(made.output), std::regex(" -(9\\.99|10\\.00)[0-9]+$"))) << row5(made.output);
+}
+
+// balance.py where surface water runs over the divides: the same two days
+// with the water table starting shallower (ini_gw_level 3: saturated from
+// layer 7 of 20), so that the rain and the melt of the snow put in at noon
+// stand on the ground and run off over it. Every subbasin closes within
+// 0.01 mm with the water that crossed its divide over ground (SRin, up to
+// tenths of a mm) and under it (GWin); over the country both come to nothing.
+// The columns' direct runoff of the last day left out of QD.stat breaks the
+// check.
+TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
+    ASSERT_FALSE(text.empty());
+    const std::regex level("\\n1\\.3([ \\t]+# ini_gw_level)");
+    ASSERT_TRUE(std::regex_search(text, level));
+    write_file(dir.file("run.ctl"), std::regex_replace(text, level, "\n3$1"));
+    ASSERT_TRUE(observe_snow_at_noon_of_the_28th(dir));
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.01"};
+    const RunResult b = run_program(check, dir.path());
+    ASSERT_EQ(b.exitCode, 0) << b.output;
+    const BalanceTable table = land_table(b.output);
+    ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
+    const std::map<std::string, double>& country = table.rows.at("country");
+    EXPECT_GT(country.at("dSurf"), 1.0) << "mm standing on the ground at the end";
+    EXPECT_GT(table.largest("SRin"), 0.1) << b.output;
+    EXPECT_GT(table.largest("GWin"), 0.1) << b.output;
+    EXPECT_LT(std::fabs(country.at("SRin")), 0.01) << b.output;
+    EXPECT_LT(std::fabs(country.at("GWin")), 0.01) << b.output;
+
+    std::string drawn = read_file(dir.file("out/QD.stat"));
+    ASSERT_GT(drawn.size(), 2u);
+    drawn.erase(drawn.rfind('\n', drawn.size() - 2) + 1);  // the last day's row
+    write_file(dir.file("out/QD.stat"), drawn);
+    const RunResult f = run_program(check, dir.path());
+    EXPECT_EQ(f.exitCode, 1) << f.output;
+    EXPECT_NE(f.output.find("CHECK FAILED: largest land residual"), std::string::npos) << f.output;
 }
 
 // draw_maps.py on made-up grids of the example's quantities: every map gets a
