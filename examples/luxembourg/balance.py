@@ -347,13 +347,13 @@ def channel_storage(control, out, rows):
 
 def routing_descriptions(control):
     """The descriptions of [routing_model] in their order: (TG code, area
-    factor, [(channel code, kh, kv)] of the OL channels, (SP number, V0) of the
-    last reservoir or None, whether it has SUMTRIB or ZL channels)."""
+    factor, [(channel code, kh, kv)] of the OL channels, (SP number, V0, dTmin)
+    of the last reservoir or None)."""
     found = []
     for tg, head, body in re.findall(r"^TG\s+([0-9]+)([^\n]*)\n((?:[ \t]+[A-Z]+\b[^\n]*\n)*)",
                                      section(control, "routing_model"), re.M):
         factor = re.search(r"AF\s*=\s*([0-9.eE+-]+)", head)
-        channels, reservoir, others = [], None, False
+        channels, reservoir = [], None
         for kind, number, values in re.findall(r"^\s+([A-Z]+)\s+([0-9]+)\s*\(([^)]*)\)", body, re.M):
             v = dict(re.findall(r"(\w+)\s*=\s*([0-9.eE+-]+)", values))
             if kind == "OL":
@@ -361,19 +361,18 @@ def routing_descriptions(control):
                 channels.append((int(number), float(v.get("kh", 0)) if float(v.get("kh", 0)) > 0 else 0.01,
                                  float(v.get("kv", 0)) if float(v.get("kv", 0)) > 0 else 0.01))
             elif kind == "SP":
-                reservoir = (int(number), float(v["V0"]))
-            elif kind in ("SUMTRIB", "ZL"):
-                others = True
-        found.append((int(tg), float(factor[1]) if factor else 1.0, channels, reservoir, others))
+                reservoir = (int(number), float(v["V0"]), float(v.get("dTmin", 60)))
+        found.append((int(tg), float(factor[1]) if factor else 1.0, channels, reservoir))
     return found
 
 
-def start_outflow(control, out, number, volume, tg):
+def start_outflow(control, reservoir, tg, step_minutes):
     """m3/s the reservoir lets out before the first step: its rule at the start
     volume, as the model evaluates it then (no inflow, the volume its own
-    running mean). A rule with seasons or keyword lines is not evaluated here:
-    the outflow of the first step stands in for it, which differs from it by
-    that step's change."""
+    running mean, the mean of its internal steps of dTmin seconds). A rule with
+    seasons or keyword lines is not evaluated here: the outflow of the first
+    step stands in for it, which differs from it by that step's change."""
+    number, volume, seconds = reservoir
     name = f"abstraction_rule_reservoir_{number}"
     values = section_values(control, name) if re.search(r"^\[" + name + r"\]", control, re.M) else []
     m = int(float(values[0].split()[0])) if values else 0
@@ -385,9 +384,10 @@ def start_outflow(control, out, number, volume, tg):
                 d = index[l + 1] - index[l]
                 q = flow[l] + ((flow[l + 1] - flow[l]) / d if d != 0 else 0.0) * (volume - index[l])
                 break
+        steps = max(1, int(step_minutes * 60.0 / seconds))
         mean = 0.0
-        for _ in range(60):  # the reservoir's internal steps: the same sum as the model's
-            mean += max(q, 0.0) / 60
+        for _ in range(steps):  # the same sum as the model's
+            mean += max(q, 0.0) / steps
         return mean
     found = re.search(r"file\s*=\s*(\S+)", re.search(r"^TG\s+" + str(tg) + r"\b(?:[^\n]*\n)*?[ \t]+SP\s+" +
                                                      str(number) + r"\s*\([^)]*", control, re.M)[0])
@@ -433,8 +433,7 @@ def initial_channel_storage(control, out, rows):
     grain = np.log(q_max / q_min) / intervals
     codes = sorted(rows)
     descriptions = routing_descriptions(control)
-    tables = {code: table_of(out, codes.index(code) + 1) for _, _, chans, _, _ in descriptions
-              for code, _, _ in chans}
+    tables = {code: table_of(out, codes.index(code) + 1) for _, _, chans, _ in descriptions for code, _, _ in chans}
 
     def row(q):  # the table row of a flow, mm per routing step
         position = np.ceil(np.log(max(16666.668 / step_minutes * q, 1e-7) / q_min) / grain)
@@ -483,25 +482,25 @@ def initial_channel_storage(control, out, rows):
         return inflow
 
     outflow = {}
-    for tg, factor, chans, reservoir, _ in descriptions:
+    for tg, factor, chans, reservoir in descriptions:
         if reservoir:
-            q = start_outflow(control, out, reservoir[0], reservoir[1], tg)
+            q = start_outflow(control, reservoir, tg, step_minutes)
             outflow[tg] = q * 0.06 * step_minutes / (rows[tg]["area"] / factor)  # mm per step
-    hours = sum(max([np.floor(tables[c][3][1]) for c, _, _ in chans] or [0.0]) for _, _, chans, _, _ in descriptions)
+    hours = sum(max([np.floor(tables[c][3][1]) for c, _, _ in chans] or [0.0]) for _, _, chans, _ in descriptions)
     passes = max(1, int(np.ceil(hours / step_minutes * 60.0)))
     for _ in range(passes):
         given = {}  # the outlets' water in this pass, mm per step per sub-interval
-        for tg, factor, chans, _, _ in descriptions:
+        for tg, factor, chans, _ in descriptions:
             water = [0.0] * (subint + 1)
             for code, kh, kv in chans:
                 routed = route(code, kh, kv, given.get(code, [0.0] * (subint + 1)))
-                weight = next((f for t, f, _, _, _ in descriptions if t == code), 1.0)
+                weight = next((f for t, f, _, _ in descriptions if t == code), 1.0)
                 for q in range(1, subint + 1):
                     water[q] += rows[code]["area"] / rows[tg]["area"] * factor / weight * routed[q]
             given[tg] = [0.0] + [outflow[tg]] * subint if tg in outflow else water
 
     total = aside = 0.0
-    for tg, _, chans, _, _ in descriptions:
+    for _, _, chans, _ in descriptions:
         for code, kh, kv in chans:
             count, delta, _, _ = tables[code]
             s, length = state[code], subint + max(delta)
