@@ -104,6 +104,7 @@ void ExchangeCellByCell(benchmark::State& state) {
     double* buffer = m.state.sendBuffers[0].data();
     const std::vector<RiverLinkCell>& cells = (*m.inputs.ownRegionLinkCells)[0];
     const long n = static_cast<long>(cells.size());
+    m.SwapInRowZero();  // the grids hold the module's row 0 as in a sub-step
     for (auto _ : state) {
         long p = 0;
         for (const RiverLinkCell& c : cells) p = m.PackCell(c.row, c.col, buffer, p);
@@ -114,6 +115,7 @@ void ExchangeCellByCell(benchmark::State& state) {
         p = 0;
         for (const RiverLinkCell& c : cells) p = m.UnpackCell(c.row, c.col, buffer, p);
     }
+    m.SwapOutRowZero();
 }
 
 double oneThreadSeconds[2] = {};

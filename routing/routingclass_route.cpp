@@ -35,18 +35,21 @@ void routingclass::RouteSubStep(long minute, long hour, long day, long month, lo
         const bool inflow = IsInflowChannel(k);
         const bool summed = k > counts.OL && k <= tributaries;
 
-        // River water that the soil columns took in the step: every subbasin
-        // of a shared channel draws from the channel's own entry.
-        if (dated && riverExchange && !inflow) {
+        // River water that the soil columns took in the step, as a depth over
+        // the channel's area, drawn from the channel's flow. A summed channel
+        // draws it after its subbasins are combined: drawn from its own entry
+        // before, the area weighting would keep only the own share of it.
+        const bool takes = dated && riverExchange && !inflow;
+        if (takes && subStep == 0)
             for (int j : ChannelSubbasins(k)) {
                 RiverExchange& record = riverExchange[j];
-                if (subStep == 0) record.infiltration = record.infiltration * 0.06 * dt / record.channelArea;
-                for (int l = 1; l <= subint; ++l) splitInput[0][l][i] -= record.infiltration;
+                record.infiltration = record.infiltration * 0.06 * dt / record.channelArea;
             }
-        }
-
         double weightSum = 0.0;
         if (summed) weightSum = CombineSummedChannel(k);
+        if (takes)
+            for (int j : ChannelSubbasins(k))
+                for (int l = 1; l <= subint; ++l) splitInput[0][l][i] -= riverExchange[j].infiltration;
         if (inflow && inflowModes[static_cast<size_t>(k - tributaries)] == 3) {
             for (int l = 1; l <= subint; ++l) splitInput[0][l][i] = CubicMetresToMm(splitInput[0][l][i], c.area, dt);
             for (int r = 0; r <= tracerCount; ++r) subStepInput[r][i] = splitInput[r][1][i];

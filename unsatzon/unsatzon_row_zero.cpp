@@ -5,7 +5,6 @@
 // the cells above it took in the same sub-step; one row on one thread makes
 // that order, and the river sums, the same for any thread count.
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -70,14 +69,17 @@ int unsatzonmodellklasse::allocateGridElementsInRow0(double** grid, long cells) 
     if (!grid || cells < 1) return 0;
     // A grid listed twice keeps one row 0 and one place in the record.
     if (std::find(state.rowZeroGrids.begin(), state.rowZeroGrids.end(), grid) != state.rowZeroGrids.end()) return 0;
-    double* row = nullptr;
-    if (static_cast<unsigned long>(cells) <= std::numeric_limits<std::size_t>::max() / sizeof(double))
-        row = static_cast<double*>(std::calloc(static_cast<std::size_t>(cells), sizeof(double)));
-    if (!row) fail(*log, 1, "memory allocation error (1) in allocateGridElementsInRow0()");
-    // The row then belongs to the grid: free_matrix releases row 0 with the grid. A
-    // row 0 the grid had already (a halo row) is put back when the module lets go.
-    if (grid[0]) state.rowZeroDisplaced.emplace_back(grid, grid[0]);
-    grid[0] = row;
+    // The module keeps the row; the grid holds it only while a sub-step computes
+    // row 0 (SwapInRowZero). Another module frees its grids with their row 0
+    // whenever it ends, before or after this one: it must never find ours there.
+    std::vector<double> row;
+    try {
+        if (static_cast<unsigned long>(cells) > row.max_size()) throw std::bad_alloc();
+        row.assign(static_cast<std::size_t>(cells), 0.0);
+    } catch (const std::exception&) {
+        fail(*log, 1, "memory allocation error (1) in allocateGridElementsInRow0()");
+    }
+    state.rowZeroRows.push_back(std::move(row));
     state.rowZeroGrids.push_back(grid);
     ++state.rowZeroGridCount;
     return 1;
@@ -207,6 +209,8 @@ long unsatzonmodellklasse::prepareMPIReinfiltration() {
                 record += values;
             }
         }
+        // Row 0 is computed at the row above the own rows: in one process row 0 itself.
+        const long above = domain.firstRow - 1;
         long j = 0;
         for (const std::unique_ptr<RiverLink>& link : *inputs.rowZeroLinks) {
             if (link->process != processNumber) continue;
@@ -216,14 +220,17 @@ long unsatzonmodellklasse::prepareMPIReinfiltration() {
                 double* buffer =
                     cell.region == processNumber ? state.sendBuffers[r].data() : state.receiveBuffers[r].data();
                 if (cell.row == config.controlRow && cell.col == config.controlColumn) state.rowZeroControlColumn = j;
-                state.rowZeroPlaces.push_back(RecordPlace{0, j++, buffer + state.bufferPositions[r]});
+                state.rowZeroPlaces.push_back(RecordPlace{above, j++, buffer + state.bufferPositions[r]});
                 state.bufferPositions[r] += values;
             }
         }
     } catch (const std::exception&) {
         fail(*log, 1, "memory allocation error in prepareMPIReinfiltration()");
     }
+    // Row 0 holds the link cells' first states from here on; the grids get it
+    // back at the next sub-step.
     ExchangeToRowZero();
+    SwapOutRowZero();
     return values;
 }
 
@@ -262,34 +269,39 @@ void unsatzonmodellklasse::CopyRecords(const std::vector<RecordPlace>& places, b
 void unsatzonmodellklasse::ExchangeToRowZero() {
     if (state.rowZeroCells == 0) return;
     CopyRecords(state.ownLinkCellPlaces, true);
-    CopyRecords(state.rowZeroPlaces, false);
     SwapInRowZero();
+    CopyRecords(state.rowZeroPlaces, false);
 }
 
 void unsatzonmodellklasse::ExchangeFromRowZero() {
     if (state.rowZeroCells == 0) return;
     CopyRecords(state.rowZeroPlaces, true);
-    CopyRecords(state.ownLinkCellPlaces, false);
     SwapOutRowZero();
+    CopyRecords(state.ownLinkCellPlaces, false);
     AverageRiverExchange();
 }
 
+// The module's rows go into the row above the own rows (row 0 in one process);
+// what the grids held there is kept and put back by SwapOutRowZero.
 void unsatzonmodellklasse::SwapInRowZero() {
-    // With the own domain from row 1 on, the row above it is row 0 itself.
     const long above = domain.firstRow - 1;
-    if (state.rowZeroCells == 0 || above <= 0 || state.rowZeroSwapped) return;
+    if (state.rowZeroCells == 0 || above < 0 || state.rowZeroSwapped) return;
     std::size_t i = 0;
     for (double** grid : state.rowZeroGrids) {
-        state.savedGridRows[i++] = grid[above];
-        grid[above] = grid[0];
+        state.savedGridRows[i] = grid[above];
+        grid[above] = state.rowZeroRows[i].data();
+        ++i;
     }
-    i = 0;
-    for (const RowZeroStack& s : state.rowZeroStacks) {
-        state.savedStackRows[i++] = s.stack[above];
-        s.stack[above] = s.stack[0];
+    // The stacks' row-0 cells stay at row 0 (a stack is freed without it).
+    if (above > 0) {
+        i = 0;
+        for (const RowZeroStack& s : state.rowZeroStacks) {
+            state.savedStackRows[i++] = s.stack[above];
+            s.stack[above] = s.stack[0];
+        }
+        state.savedColumnRange = validColumns[above];
+        validColumns[above] = validColumns[0];
     }
-    state.savedColumnRange = validColumns[above];
-    validColumns[above] = validColumns[0];
     state.rowZeroSwapped = true;
 }
 
@@ -298,26 +310,21 @@ void unsatzonmodellklasse::SwapOutRowZero() {
     const long above = domain.firstRow - 1;
     std::size_t i = 0;
     for (double** grid : state.rowZeroGrids) grid[above] = state.savedGridRows[i++];
-    i = 0;
-    for (const RowZeroStack& s : state.rowZeroStacks) s.stack[above] = state.savedStackRows[i++];
-    validColumns[above] = state.savedColumnRange;
+    if (above > 0) {
+        i = 0;
+        for (const RowZeroStack& s : state.rowZeroStacks) s.stack[above] = state.savedStackRows[i++];
+        validColumns[above] = state.savedColumnRange;
+    }
     state.rowZeroSwapped = false;
 }
 
 void unsatzonmodellklasse::ReleaseRowZero() {
     SwapOutRowZero();
-    // Only the module's own grids are sure to be alive here; a foreign grid keeps the
-    // row-0 array, which its owner frees with it.
-    for (const auto& [grid, own] : state.rowZeroDisplaced) {
-        if (!Owns(grid)) continue;
-        std::free(grid[0]);
-        grid[0] = own;
-    }
     for (const RowZeroStack& s : state.rowZeroStacks) {
         if (Owns(s.stack)) s.stack[0] = nullptr;
     }
-    state.rowZeroDisplaced.clear();
     state.rowZeroGrids.clear();
+    state.rowZeroRows.clear();
     state.rowZeroStacks.clear();
     state.rowZeroStackBlocks.clear();
     state.rowZeroStackCells.clear();

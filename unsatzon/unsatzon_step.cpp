@@ -54,9 +54,16 @@ void unsatzonmodellklasse::BeginStep(StepDate date, int) {
 void unsatzonmodellklasse::RunSubStep(StepDate date, int subStep) {
     if (flowControl == 0 || !active) return;
     HeatBeforeSubStep(date);
-    if (config.surfaceWaterInteraction > 1) ExchangeToRowZero();
-    SoilColumnSubStep(date, subStep, state.rowZeroGridCount > 0 ? domain.firstRow - 1 : domain.firstRow);
-    if (config.surfaceWaterInteraction > 1) ExchangeFromRowZero();
+    {
+        // A failing sub-step leaves no grid holding the module's row 0.
+        struct RowZeroLent {
+            unsatzonmodellklasse& m;
+            ~RowZeroLent() { m.SwapOutRowZero(); }
+        } lent{*this};
+        if (config.surfaceWaterInteraction > 1) ExchangeToRowZero();
+        SoilColumnSubStep(date, subStep, state.rowZeroGridCount > 0 ? domain.firstRow - 1 : domain.firstRow);
+        if (config.surfaceWaterInteraction > 1) ExchangeFromRowZero();
+    }
     if (config.hruMode) CopyMasterCellStates();
     StatisticsPass(subStep);
     HeatAfterSubStep();

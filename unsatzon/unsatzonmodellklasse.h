@@ -301,7 +301,8 @@ public:
     // The values of one cell as the row-0 exchange carries them, in record order. The one
     // list of them: a feature with per-cell grids or stacks of its own adds them here.
     void RowZeroRecord(std::vector<double**>& grids, std::vector<RowZeroStack>& stacks) const;
-    // 1 when the grid got a row 0 of `cells` zeroed doubles, 0 for a null grid (or one already given).
+    // 1 when the grid got a row 0 of `cells` zeroed doubles (the module's, lent to the grid
+    // while a sub-step runs), 0 for a null grid (or one already given).
     int allocateGridElementsInRow0(double** grid, long cells);
     // `levels` when the stack got row-0 cells into one zeroed block, 0 for a null stack.
     int allocateStackElementsInRow0(double*** stack, long cells, int levels);
@@ -313,7 +314,7 @@ public:
     void ExchangeFromRowZero();
     void SwapInRowZero();
     void SwapOutRowZero();
-    // Gives own grids their own row 0 back and drops the row-0 cells and buffers.
+    // Gives the grids their own row 0 back and drops the row-0 cells and buffers.
     void ReleaseRowZero();
     // A cell of an exchange and the start of its record in a buffer.
     struct RecordPlace {
@@ -864,10 +865,10 @@ public:
         long rowZeroCells = 0;               // N, the columns of row 0
         long rowZeroValues = 0;              // E, the doubles of one cell record
         std::vector<double**> rowZeroGrids;  // the grids that got a row 0, in record order
+        std::vector<std::vector<double>> rowZeroRows;  // their rows 0, N doubles each; lent during a sub-step
         std::vector<RowZeroStack> rowZeroStacks;
         std::vector<std::vector<double>> rowZeroStackBlocks;         // per stack: N x (levels + 1) doubles
         std::vector<std::vector<double*>> rowZeroStackCells;         // per stack: the N cell pointers
-        std::vector<std::pair<double**, double*>> rowZeroDisplaced;  // grids whose own row 0 gave way
         // Cell side per owning region, link side per region; the own region shares one buffer.
         std::vector<std::vector<double>> sendBuffers, receiveBuffers;
         std::vector<long> bufferPositions;

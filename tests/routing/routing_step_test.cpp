@@ -409,37 +409,60 @@ TEST(RoutingStep, ObservedDischargeReplacesTheTributarysInflow) {
     }
 }
 
-// River water the soil took (field 13, m3/s) leaves a shared channel at its
-// own entry, for every subbasin of the channel, before the subbasins are
-// combined by their areas; each in mm over its own channel area.
-TEST(RoutingStep, RiverExchangeOfASharedChannelLeavesItsOwnEntry) {
-    RoutingRun run;
-    run.Write(1, 60, head("absent.txt") + "TG 50 (AE=30, AF=1)\nSUMTRIB 30&40 " + channel("500") + "\nend\n");
-    run.Construct(60);
-    run.runoff[0] = {0, 0, 0, 2.0, 3.0, 0.1};
-    run.model->SetQg(run.qg.data());
-    run.model->ConnectInflowsAndAbstractions();
-    std::vector<RiverExchange> records(6);
-    std::memset(records.data(), 0, records.size() * sizeof(RiverExchange));
-    run.model->SetRiverExchange(records.data());
-    run.model->SetInitialised(1);
-    const routingclass& d = *run.model->routingDescriptions[1];
-    const std::vector<int>& members = d.ChannelSubbasins(1);
-    ASSERT_EQ(members.size(), 2u);
-    const int own = members.back(), other = members.front();
-    records[3].infiltration = 1.0;
-    records[4].infiltration = 0.5;
-    const double area[2] = {records[own].channelArea, records[other].channelArea};
-    ASSERT_GT(area[0], 0.0);
-    const double takenOwn = records[own].infiltration * 0.06 * 60.0 / area[0];  // in mm
-    const double takenOther = records[other].infiltration * 0.06 * 60.0 / area[1];
-    run.model->RunSubStep(StepDate{0, 1, 1, 1, 2000}, 0, 2);  // not the last sub-step: the records keep the water taken
-    EXPECT_DOUBLE_EQ(records[own].infiltration, takenOwn);
-    EXPECT_DOUBLE_EQ(records[other].infiltration, takenOther);
-    const double wOwn = run.zones[own].relativeArea, wOther = run.zones[other].relativeArea;
-    const double vOwn = run.runoff[0][own] / 2 - takenOwn - takenOther, vOther = run.runoff[0][other] / 2;
-    EXPECT_DOUBLE_EQ(run.model->splitInput[0][1][own], (wOwn * vOwn + wOther * vOther) / (wOwn + wOther));
-    run.model->SetRiverExchange(nullptr);
+// River water the soil took (field 13, m3/s) leaves a summed channel whole:
+// what the subbasins gave, less what reached the outlet and less the takes,
+// is what the channel still holds, nothing once it has drained. Subbasins 30
+// (the channel's own) and 40 are summed into 50; the channel's area is theirs,
+// 45 km2, as the take's depth refers to it. Without a take the channel carries
+// the area-weighted mean of its subbasins.
+TEST(RoutingStep, RiverExchangeOfASharedChannelIsWithdrawnWhole) {
+    struct Case {
+        const char* name;
+        double own, other;  // m3/s the columns took from the two rivers in the first step
+    };
+    const Case cases[] = {{"no take", 0.0, 0.0}, {"own river", 1.0, 0.0}, {"summed river", 0.0, 0.5},
+                          {"both rivers", 1.0, 0.5}};
+    const double area[6] = {0.0, 10.0, 20.0, 30.0, 15.0, 25.0};  // km2 of the five subbasins
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoutingRun run;
+        run.Write(1, 60,
+                  head("absent.txt") + "TG 50 (AE=70, AF=1)\nSUMTRIB 30&40 "
+                                       "(kh=2 kv=5 bh=5 bv=20 th=1 mh=30 mv=15 I=0.001 L=500 AE=45)\nend\n");
+        run.Construct(60);
+        run.model->SetQg(run.qg.data());
+        run.model->ConnectInflowsAndAbstractions();  // no runoff yet: the channel starts empty
+        std::vector<RiverExchange> records(6);
+        std::memset(records.data(), 0, records.size() * sizeof(RiverExchange));
+        run.model->SetRiverExchange(records.data());
+        run.model->SetInitialised(1);
+        const routingclass& d = *run.model->routingDescriptions[1];
+        const std::vector<int>& members = d.ChannelSubbasins(1);
+        ASSERT_EQ(members.size(), 2u);
+        const int own = members.back(), other = members.front();
+        ASSERT_EQ(own, 3);
+        ASSERT_EQ(records[own].channelArea, 45.0);
+        records[own].infiltration = c.own;
+        records[other].infiltration = c.other;
+        const double taken = (c.own + c.other) * 3600.0 / 1000.0;  // mm km2 in the one-hour step
+        double in = 0.0, out = 0.0;                                // mm km2
+        for (int t = 0; t < 400; ++t) {
+            for (int j = 1; j <= 5; ++j) run.runoff[0][static_cast<size_t>(j)] = t == 0 ? 0.1 * j * j : 0.0;
+            for (int j : {3, 4, 5}) in += run.runoff[0][static_cast<size_t>(j)] * area[j];
+            run.model->RunSubStep(StepDate{0, (t + 1) % 24, 1 + (t + 1) / 24, 1, 2000}, 0, 1);
+            out += run.model->subStepInput.get()[0][5] * (area[3] + area[4] + area[5]);
+            if (t == 0 && taken == 0.0) {
+                const double w3 = run.zones[3].relativeArea, w4 = run.zones[4].relativeArea;
+                EXPECT_DOUBLE_EQ(run.model->splitInput[0][1][own], (w3 * 0.9 + w4 * 1.6) / (w3 + w4));
+            }
+        }
+        EXPECT_GT(out, 0.5 * in);
+        double booked = 0.0;  // water the delay line made or removed on purpose
+        const wqtab& w = d.channels[1].table;
+        for (std::size_t j = 1; j <= static_cast<std::size_t>(w.numSubchannels); ++j) booked += w.overlapStore[0][j];
+        EXPECT_NEAR(in - out - taken + booked, 0.0, 1e-12 * in) << "in " << in << ", out " << out;
+        run.model->SetRiverExchange(nullptr);
+    }
 }
 
 // A table that ends during the run: the rows pushed past its end hold

@@ -154,6 +154,13 @@ struct RiverCatchment {
     unsatzonmodellklasse* m = nullptr;
 };
 
+// The module's row 0 of a grid; the grid holds it only while a sub-step runs.
+const double* row_zero(const unsatzonmodellklasse& m, double** grid) {
+    const std::vector<double**>& grids = m.state.rowZeroGrids;
+    const auto at = std::find(grids.begin(), grids.end(), grid);
+    return at == grids.end() ? nullptr : m.state.rowZeroRows[static_cast<std::size_t>(at - grids.begin())].data();
+}
+
 class ThreadCount {
 public:
     explicit ThreadCount(int n) : before_(omp_get_max_threads()) { omp_set_num_threads(n); }
@@ -179,10 +186,48 @@ TEST(RowZero, PreparationGathersTheLinkCellsInLinkOrder) {
         << "no pond in this run: the grid takes no room";
     // The longer link first, each from its highest cell down.
     double** dem = k.u.Grid("[elevation_model]");
-    for (long j = 0; j < 26; ++j) EXPECT_EQ(dem[0][j], dem[5 + j][20]) << "column " << j;
-    for (long j = 26; j < cells; ++j) EXPECT_EQ(dem[0][j], dem[40][3 + (j - 26)]) << "column " << j;
+    const double* demRow = row_zero(m, dem);
+    ASSERT_NE(demRow, nullptr);
+    for (long j = 0; j < 26; ++j) EXPECT_EQ(demRow[j], dem[5 + j][20]) << "column " << j;
+    for (long j = 26; j < cells; ++j) EXPECT_EQ(demRow[j], dem[40][3 + (j - 26)]) << "column " << j;
     EXPECT_EQ(m.outputs.theta[0][3][4], m.outputs.theta[8][20][4]);
-    EXPECT_EQ(m.inputs.riverLinks[0][30], 2.0);
+    EXPECT_EQ(row_zero(m, m.inputs.riverLinks)[30], 2.0);
+}
+
+// Row 0 of a grid is lent while a sub-step computes it: before and after, every
+// grid holds its own row 0 again (none here, or a row its owner made), so that an
+// owner freeing its grid, before this module ends or after, frees only its own rows.
+TEST(RowZero, GridsHoldTheirOwnRowZeroBetweenSubSteps) {
+    std::vector<RiverExchange> rivers(2, RiverExchange{});
+    RiverCatchment k(2, RiverCatchment::OneRiverWithBed);
+    ASSERT_EQ(k.made, 0) << k.u.c.Console();
+    unsatzonmodellklasse& m = *k.m;
+    double** precipitation = k.u.Grid("precipitation");
+    std::vector<double> ownRow(RiverCatchment::kCols + 1, 0.0);
+    precipitation[0] = ownRow.data();  // a row 0 of the grid's owner
+    rivers[1].flowm3s = 0.02;
+    rivers[1].speed = 0.5;
+    k.CoupleRivers(rivers.data());
+    ASSERT_GT(m.state.rowZeroGridCount, 20);
+    ASSERT_NE(row_zero(m, precipitation), nullptr) << "the water input is a row-0 grid";
+    auto ownRowsBack = [&](const char* when) {
+        for (double** g : m.state.rowZeroGrids)
+            EXPECT_EQ(g[0], g == precipitation ? ownRow.data() : nullptr) << when;
+    };
+    ownRowsBack("after the preparation");
+    EXPECT_EQ(row_zero(m, k.u.Grid("[elevation_model]"))[0], k.u.Grid("[elevation_model]")[5][20])
+        << "the module's row holds the link cells";
+    k.Step(1);
+    ownRowsBack("after a step");
+    EXPECT_GT(m.outputs.riverInfiltrationGrid[5][20], 0.0) << "the link cells were computed in row 0";
+    // A sub-step that fails gives the rows back all the same.
+    k.u.Grid("river_links")[5][20] = 7;  // no subbasin has this code
+    const StepDate d{0, 2, 1, 6, 2020};
+    m.BeginStep(d, 0);
+    EXPECT_THROW(m.RunSubStep(d, 1), int);
+    ownRowsBack("after a failed sub-step");
+    m.state.riverExchange = nullptr;
+    precipitation[0] = nullptr;
 }
 
 // The record carries every grid and stack of the cell, bit for bit.
