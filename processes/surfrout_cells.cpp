@@ -316,11 +316,11 @@ void surfaceroutingclass::AdvanceVelocity(VelocityTask& t) const {
 }
 
 void surfaceroutingclass::SolveVelocities(CellFlowBatch& batch) {
-    constexpr int kLanes = 8;
+    constexpr int kLanes = 16;
     for (int first = 0; first < batch.taskCount; first += kLanes) {
         VelocityTask* const lane = batch.tasks + first;
         const int n = std::min(kLanes, batch.taskCount - first);
-        surfrout::CropCall calls[kLanes];
+        surfrout::CropCall calls[kLanes];  // every field set before use
         int callLane[kLanes];
         for (bool running = true; running;) {
             int callCount = 0;

@@ -126,17 +126,16 @@ inline void strickler_crops(CropCall* calls, int count) {
         const int n = std::min(kMax, count - first);
         CropCall* const call = calls + first;
         struct Wake {
-            double cw = 0.0, lnCw = 0.0, slowFactor = 0.0, scale = 0.0, aNL = 0.0, previous = 0.0, f = 0.0;
-            double Fr = 0.0, B = 0.0, y = 0.6;
-            int i = 0;
-            bool stems = false, fixedCw = false, slowFlow = false, keep = false, formF = false, wake = false, slow = false,
-                 froude = false;
-        } w[kMax];
+            double cw, lnCw, slowFactor, scale, aNL, previous, f, Fr, B, y;
+            int i;
+            bool stems, fixedCw, slowFlow, keep, formF, wake, slow, froude;
+        } w[kMax];  // set lane by lane below: no clearing of unused lanes on every call
         // Drag coefficient and regime; f from the kept value where it holds.
         for (int j = 0; j < n; ++j) {
             const CropCall& c = call[j];
             const CropRoughness& p = *c.p;
             Wake& a = w[j];
+            a = Wake{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.6, 0, false, false, false, false, false, false, false, false};
             const double dp = p.stem;
             a.stems = dp >= 0.001 && c.h >= p.minDepth;
             if (!a.stems) continue;
