@@ -15,9 +15,10 @@ georeference of dem.asc,
 
 A step ending at 24:00 belongs to the day it ends. No write code keeps a
 maximum per month, so the stacks of every step are the compact form there
-is: about 220 kB each in ASCII, some 1 GB over the half-year. --prune
-removes each month's stacks, and the main-direction grids written beside
-them (sr_velocity_YYYYMMDD.HHMM), once its map is written.
+is: 190 kB each in ASCII, with the direction grid 210 kB a step, 0.9 GB
+over the half-year. --prune removes each month's stacks, and the
+main-direction grids written beside them (sr_velocity_YYYYMMDD.HHMM), once
+its map is written.
 """
 import os
 import re
