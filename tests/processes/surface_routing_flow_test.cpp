@@ -516,7 +516,17 @@ TEST(SurfaceRoutingSubStep, ResultsDoNotDependOnTheThreadCount) {
             WorkingFolder here(b.c.dir.path());
             tilted_with_river(b, 0.3);
             for (long r = 1; r <= 24; ++r)
-                for (long k = 1; k <= 17; ++k) b.dem[r][k] += 0.02 * std::sin(0.7 * r + 1.3 * k);
+                for (long k = 1; k <= 17; ++k) {
+                    b.dem[r][k] += 0.02 * std::sin(0.7 * r + 1.3 * k);
+                    b.landuse[r][k] = 1.0 + (r * 7 + k * 3) % 3;  // every roughness mode
+                }
+            std::FILE* f = std::tmpfile();
+            std::fputs(kRoughLanduse, f);
+            std::rewind(f);
+            const std::unique_ptr<LanduseTable> table = read_landuse_section(f, b.c.log, 2);
+            std::fclose(f);
+            ASSERT_TRUE(table);
+            b.c.settings.landuseTable = table.get();
             Section s;
             s.method = method;
             // Few inner steps and sweeps: on a busy machine every parallel region of 8 threads is slow.
@@ -532,6 +542,7 @@ TEST(SurfaceRoutingSubStep, ResultsDoNotDependOnTheThreadCount) {
                 for (long r = 1; r <= 24; ++r)
                     for (long k = 1; k <= 17; ++k) out.push_back(b.storage[r][k]);
             }
+            b.End(false);  // before the land-use table goes
             results.push_back(out);
         }
         omp_set_num_threads(2);
