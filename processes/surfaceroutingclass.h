@@ -144,6 +144,42 @@ private:
         surfrout::RoughnessCoefficients below, above;
     };
     struct StepContext;
+    // One direction of one cell whose velocity is iterated: what the cell
+    // gives it, then the state of the iteration (the depth from base / vm,
+    // or fixed when fixedDepth > 0; up to three runs, see AdvanceVelocity).
+    struct VelocityTask {
+        enum Phase { kFirst, kConcentrated, kCapped, kDone };
+        int slot = 0, k = 0;  // the cell's place in its batch, the direction
+        CellLanduse* lu = nullptr;
+        surfrout::CropRoughness crop;  // the cell's stems (mode 2)
+        bool fixedK = true, stems = false;
+        double S = 0.0, b = 0.0, q = 0.0, h0 = 0.0, kSoil = 0.0, criticalShear = 0.0;
+        Phase phase = kFirst;
+        int n = 0;
+        bool fixed = false;
+        double base = 0.0, lnBase = 0.0, depth = 0.0, lnDepth = 0.0, power = 0.0, vm = 0.0, lnVm = 0.0;
+        double vOld = 0.0, vNew = 0.0, kNow = 0.0, h = 0.0, hF = 0.0, F = 1.0;
+    };
+    // Cells of a row whose velocities are iterated side by side: the exp and
+    // log chains of different cells overlap, where one cell's must wait on
+    // each other. Each cell's numbers are those it gets alone.
+    struct CellFlowBatch {
+        static constexpr int kCells = 16, kTasks = 64;
+        struct Cell {
+            long r = 0, c = 0;
+            double h0 = 0.0, lastBound = 0.0;
+            int task[8] = {};  // -1: no velocity to iterate toward k
+            bool moving[8] = {};  // weight > 0 and water in the cell
+        } cells[kCells];
+        VelocityTask tasks[kTasks];
+        int cellCount = 0, taskCount = 0;
+        bool Full() const { return cellCount == kCells || taskCount + 8 > kTasks; }
+    };
+    void QueueCellVelocity(CellFlowBatch& batch, long r, long c, int innerStep, int refresh, int kind);
+    void SolveVelocities(CellFlowBatch& batch);
+    void FinishCellVelocities(CellFlowBatch& batch);
+    void BeginVelocityRun(VelocityTask& t, double base, double fixedDepth) const;
+    void AdvanceVelocity(VelocityTask& t) const;
 
     // set-up
     void ReadSection();

@@ -173,34 +173,50 @@ void surfaceroutingclass::FlowWeights(long r, long c, int& kind, int innerStep, 
 }
 
 void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int refresh, int kind) {
+    CellFlowBatch batch;
+    QueueCellVelocity(batch, r, c, innerStep, refresh, kind);
+    SolveVelocities(batch);
+    FinishCellVelocities(batch);
+}
+
+// Everything of the cell's velocities but the iteration, which waits in the
+// batch: the start values, the slopes and the directions that need none.
+void surfaceroutingclass::QueueCellVelocity(CellFlowBatch& batch, long r, long c, int innerStep, int refresh,
+                                            int kind) {
     const double* w = weightsStack[r][c];
     double* vel = velocityStack[r][c];
     double* flux = fluxStack[r][c];
     const int method = flowpathMethod;
-    const auto main_flux = [&] {
+    if (w[0] >= 8.0 && innerStep != 0 && innerStep != refresh && method != 5) {
         const int m = static_cast<int>(vel[0]);
         flux[0] = m >= 1 && m <= 8 ? flux[m] : 0.0;
         fluxGrid[r][c] = flux[0];
-    };
-    if (w[0] >= 8.0 && innerStep != 0 && innerStep != refresh && method != 5) {
-        main_flux();
         return;
     }
     CellLanduse* lu =
         cellLanduse.empty() ? nullptr : &cellLanduse[static_cast<std::size_t>(r) * (domain.ncols + 1) + c];
+    // Without residue or stems (mode 3, or no land use) k does not depend on v or h.
+    const bool fixedK = !lu || lu->entry == 0 || (lu->mode != 1 && lu->mode != 2);
+    const bool stems = !fixedK && lu->mode == 2;  // the stems' drag takes ln v as well
+    const int slot = batch.cellCount++;
+    CellFlowBatch::Cell& cell = batch.cells[slot];
+    cell.r = r;
+    cell.c = c;
     const double cs = domain.cellsize, cs2 = cs * cs;
     const double h0 = head[r][c];
+    cell.h0 = h0;
     const double z = Surface(r, c, false);
     fluxGrid[r][c] = 0.0;
     flux[0] = 0.0;
-    double lastBound = 0.0;  // 2 cs^2 weight l of the last direction computed
+    cell.lastBound = 0.0;  // 2 cs^2 weight l of the last direction computed
     for (int k = 0; k < 8; ++k) {
         const double weight = w[k + 1];
         double& v = vel[k + 1];
         double& f = flux[k + 1];
-        if (!(weight > 0.0 && h0 > 0.0)) {
+        cell.task[k] = -1;
+        cell.moving[k] = weight > 0.0 && h0 > 0.0;
+        if (!cell.moving[k]) {
             v = f = 0.0;
-            flux[0] += f;
             continue;
         }
         if (v <= 0.0) v = 0.1;
@@ -216,77 +232,177 @@ void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int
         }
         const double S = I > 0.0 ? std::sqrt(I) : 0.0;
         const double q = std::min(cs2 * weight * h0, 2.0 * cs2 * weight * l) / maxSubTimeStep;
-        lastBound = 2.0 * cs2 * weight * l;
+        cell.lastBound = 2.0 * cs2 * weight * l;
         if (method == 5) {
             v = std::min(b / (20.0 * minSubTimeStep), 10.0 * std::pow(h0, 0.66667) * S);
             f = v * b * h0;
-        } else if (!(q > 0.0)) {
+            continue;
+        }
+        if (!(q > 0.0)) {
             v = f = 0.0;
-        } else {
-            // Without residue or stems (mode 3, or no land use) k does not depend on v or h.
-            const bool fixedK = !lu || lu->entry == 0 || (lu->mode != 1 && lu->mode != 2);
-            const bool stems = !fixedK && lu->mode == 2;  // the stems' drag takes ln v as well
-            double kNow = fixedK ? CellStrickler(lu, 0.0, 0.0, 0.0, 0.0, S) : 0.0;
-            // The depth is base / vm, or `fixedDepth` when that is above 0. Its
-            // logarithm, ln base - ln vm, keeps the division off the chain from
-            // one velocity to the next; depth^0.66667 and the stems' depth^0.3333 share it.
-            auto iterate = [&](double& vOld, double& vNew, double base, double fixedDepth) {
-                int n = 0;
-                const bool fixed = fixedDepth > 0.0;
-                const double lnBase = std::log(fixed ? fixedDepth : base);
-                double depth = fixedDepth, lnDepth = lnBase, power = fixed ? std::exp(0.66667 * lnBase) : 0.0;
-                do {
-                    const double vm = 0.5 * (vOld + vNew);
-                    const double lnVm = !fixed || stems ? std::log(vm) : 0.0;
-                    if (!fixed) {
-                        depth = base / vm;
-                        lnDepth = lnBase - lnVm;
-                        power = std::exp(0.66667 * lnDepth);
-                    }
-                    if (!fixedK) kNow = CellStrickler(lu, vm, lnVm, depth, lnDepth, S);
-                    vOld = vNew;
-                    vNew = power * kNow * S;
-                } while (++n < maxIterVelocity && std::fabs(vOld - vNew) > maxErrorVelocity);
-                return depth;
-            };
-            double vOld = v, vNew = v;
-            double h = iterate(vOld, vNew, q / b, 0.0);
-            double F = concentrationFactor;
-            double hF = h;
-            const double kSoil = manning[r][c];
-            if (F > 1.0 && kSoil > 0.0 &&
-                criticalShearStress[r][c] <= h * 9815.0 * S * S * std::pow(kNow / kSoil, 1.5)) {
-                hF = iterate(vOld, vNew, F * q / b, 0.0);
-                h = hF / F;
-            } else {
-                F = 1.0;
-                hF = h;
+            continue;
+        }
+        cell.task[k] = batch.taskCount;
+        VelocityTask& t = batch.tasks[batch.taskCount++];
+        t.slot = slot;
+        t.k = k;
+        t.lu = lu;
+        t.fixedK = fixedK;
+        t.stems = stems;
+        if (stems) {
+            t.crop = entryRoughness[static_cast<std::size_t>(lu->entry)].crop;
+            t.crop.stem = lu->stem;
+        }
+        t.S = S;
+        t.b = b;
+        t.q = q;
+        t.h0 = h0;
+        t.kSoil = manning[r][c];
+        t.criticalShear = criticalShearStress[r][c];
+        t.kNow = fixedK ? CellStrickler(lu, 0.0, 0.0, 0.0, 0.0, S) : 0.0;
+        t.vOld = t.vNew = v;
+        t.phase = VelocityTask::kFirst;
+        BeginVelocityRun(t, q / b, 0.0);
+    }
+}
+
+// One run of the velocity iteration: the depth is base / vm, or `fixedDepth`
+// when that is above 0. Its logarithm, ln base - ln vm, keeps the division
+// off the chain from one velocity to the next; depth^0.66667 and the stems'
+// depth^0.3333 share it.
+void surfaceroutingclass::BeginVelocityRun(VelocityTask& t, double base, double fixedDepth) const {
+    t.n = 0;
+    t.fixed = fixedDepth > 0.0;
+    t.base = base;
+    t.lnBase = std::log(t.fixed ? fixedDepth : base);
+    t.depth = fixedDepth;
+    t.lnDepth = t.lnBase;
+    t.power = t.fixed ? std::exp(0.66667 * t.lnBase) : 0.0;
+}
+
+// After a run: the concentrated flow where the shear test holds, then the
+// run at the cell's own depth where the water would stand higher.
+void surfaceroutingclass::AdvanceVelocity(VelocityTask& t) const {
+    bool capTest = false;
+    switch (t.phase) {
+    case VelocityTask::kFirst:
+        t.h = t.depth;
+        t.F = concentrationFactor;
+        t.hF = t.h;
+        if (t.F > 1.0 && t.kSoil > 0.0 &&
+            t.criticalShear <= t.h * 9815.0 * t.S * t.S * std::pow(t.kNow / t.kSoil, 1.5)) {
+            BeginVelocityRun(t, t.F * t.q / t.b, 0.0);
+            t.phase = VelocityTask::kConcentrated;
+            return;
+        }
+        t.F = 1.0;
+        t.hF = t.h;
+        capTest = true;
+        break;
+    case VelocityTask::kConcentrated:
+        t.hF = t.depth;
+        t.h = t.hF / t.F;
+        capTest = true;
+        break;
+    default: break;
+    }
+    if (capTest && t.h > t.h0) {
+        t.hF = t.h0 * t.F;
+        BeginVelocityRun(t, 0.0, t.hF);
+        t.phase = VelocityTask::kCapped;
+        return;
+    }
+    t.phase = VelocityTask::kDone;
+}
+
+void surfaceroutingclass::SolveVelocities(CellFlowBatch& batch) {
+    constexpr int kLanes = 16;
+    for (int first = 0; first < batch.taskCount; first += kLanes) {
+        VelocityTask* const lane = batch.tasks + first;
+        const int n = std::min(kLanes, batch.taskCount - first);
+        surfrout::CropCall calls[kLanes];  // every field set before use
+        int callLane[kLanes];
+        for (bool running = true; running;) {
+            int callCount = 0;
+            for (int j = 0; j < n; ++j) {
+                VelocityTask& t = lane[j];
+                if (t.phase == VelocityTask::kDone) continue;
+                t.vm = 0.5 * (t.vOld + t.vNew);
+                t.lnVm = !t.fixed || t.stems ? std::log(t.vm) : 0.0;
+                if (!t.fixed) {
+                    t.depth = t.base / t.vm;
+                    t.lnDepth = t.lnBase - t.lnVm;
+                    t.power = std::exp(0.66667 * t.lnDepth);
+                }
+                if (t.stems) {
+                    surfrout::CropCall& call = calls[callCount];
+                    call.v = t.vm;
+                    call.lnV = t.lnVm;
+                    call.h = t.depth;
+                    call.lnH = t.lnDepth;
+                    call.S = t.S;
+                    call.p = &t.crop;
+                    call.logs = &t.lu->logs;
+                    call.drag = &t.lu->drag;
+                    callLane[callCount++] = j;
+                } else if (!t.fixedK) {
+                    t.kNow = CellStrickler(t.lu, t.vm, t.lnVm, t.depth, t.lnDepth, t.S);
+                }
             }
-            if (h > h0) {
-                hF = h0 * F;
-                iterate(vOld, vNew, 0.0, hF);
-            }
-            if (hF < 1e-4 || !std::isfinite(vNew)) {
-                v = f = 0.0;
-            } else {
-                v = vNew;
-                f = vNew * b * hF / F;
+            surfrout::strickler_crops(calls, callCount);
+            for (int m = 0; m < callCount; ++m) lane[callLane[m]].kNow = calls[m].k;
+            running = false;
+            for (int j = 0; j < n; ++j) {
+                VelocityTask& t = lane[j];
+                if (t.phase == VelocityTask::kDone) continue;
+                t.vOld = t.vNew;
+                t.vNew = t.power * t.kNow * t.S;
+                if (!(++t.n < maxIterVelocity && std::fabs(t.vOld - t.vNew) > maxErrorVelocity)) AdvanceVelocity(t);
+                running = running || t.phase != VelocityTask::kDone;
             }
         }
-        flux[0] += f;
-        // Other threads pass here too: only a pending signal is reported, one thread at a time.
-        if (floatingPointError == 1) {
+    }
+}
+
+void surfaceroutingclass::FinishCellVelocities(CellFlowBatch& batch) {
+    const int method = flowpathMethod;
+    const double cs2 = domain.cellsize * domain.cellsize;
+    for (int s = 0; s < batch.cellCount; ++s) {
+        const CellFlowBatch::Cell& cell = batch.cells[s];
+        const long r = cell.r, c = cell.c;
+        const double* w = weightsStack[r][c];
+        double* vel = velocityStack[r][c];
+        double* flux = fluxStack[r][c];
+        for (int k = 0; k < 8; ++k) {
+            double& v = vel[k + 1];
+            double& f = flux[k + 1];
+            if (cell.task[k] >= 0) {
+                const VelocityTask& t = batch.tasks[cell.task[k]];
+                if (t.hF < 1e-4 || !std::isfinite(t.vNew)) {
+                    v = f = 0.0;
+                } else {
+                    v = t.vNew;
+                    f = t.vNew * t.b * t.hF / t.F;
+                }
+            }
+            flux[0] += f;
+            // Other threads pass here too: only a pending signal is reported, one thread at a time.
+            if (cell.moving[k] && floatingPointError == 1) {
 #pragma omp critical(tarnu_surfrout_fpe)
-            ReportFloatingPointError(static_cast<int>(r), static_cast<int>(c), 99, k, weight, v, f, 0.0, 0.0);
+                ReportFloatingPointError(static_cast<int>(r), static_cast<int>(c), 99, k, w[k + 1], v, f, 0.0, 0.0);
+            }
         }
+        if (method != 5 && flux[0] > 0.0) {
+            const double ratio = std::min(cell.lastBound, cs2 * cell.h0) / maxSubTimeStep / flux[0];
+            if (ratio < 1.0)
+                for (int k = 1; k <= 8; ++k)
+                    if (flux[k] > 0.0) flux[k] *= ratio;
+        }
+        const int m = static_cast<int>(vel[0]);
+        flux[0] = m >= 1 && m <= 8 ? flux[m] : 0.0;
+        fluxGrid[r][c] = flux[0];
     }
-    if (method != 5 && flux[0] > 0.0) {
-        const double ratio = std::min(lastBound, cs2 * h0) / maxSubTimeStep / flux[0];
-        if (ratio < 1.0)
-            for (int k = 1; k <= 8; ++k)
-                if (flux[k] > 0.0) flux[k] *= ratio;
-    }
-    main_flux();
+    batch.cellCount = batch.taskCount = 0;
 }
 
 double surfaceroutingclass::StricklerCoefficient(long r, long c, int entry, int mode, double v, double h, double rc,

@@ -102,73 +102,146 @@ inline CropLogs crop_logs(const CropRoughness& p) {
     return CropLogs{std::log(p.stem), std::log(p.ax), std::log(std::max(p.ay, 5.0 * p.stem))};
 }
 
-// Wake length A_NL (m) of stems of diameter dp, and from it the form factor
-// f; lnCw is ln cw. The powers go through one logarithm each (x^y = e^(y ln x)),
-// shared where they can be: the same values to round-off, at about half the cost of pow.
-inline double crop_form_factor(double cw, double lnCw, double slowFactor, const CropRoughness& p,
-                               const CropLogs& logs) {
-    const double dp = p.stem;
-    double aNL = 50.0 * dp;
-    if (aNL > p.maxErrorANL) {
-        const double scale = 128.9 * cw * dp;
-        double previous = 0.0;
-        for (int i = 0; i < p.maxIterANL; ++i) {
-            aNL = scale * std::exp(-2.14 * std::log(1.0 + aNL * slowFactor));
-            if (std::fabs(aNL - previous) <= p.maxErrorANL) break;
-            previous = aNL;
+// One cell's call of the crop-stem coefficient: inputs, then k. `lnV` and
+// `lnH` are ln v and ln h, `logs` belongs to p; `drag`, when given, belongs
+// to this p and is reset by the caller whenever p changes.
+struct CropCall {
+    double v = 0.0, lnV = 0.0, h = 0.0, lnH = 0.0, S = 0.0;
+    const CropRoughness* p = nullptr;
+    const CropLogs* logs = nullptr;
+    CropDrag* drag = nullptr;
+    double k = 0.0;  // out: Strickler coefficient, m^(1/3)/s
+};
+
+// The Strickler coefficient of `count` calls at once, each exactly as alone:
+// their iterations (wake length, Froude factor) run side by side, so that the
+// exp and log chains of the calls overlap instead of waiting on one another.
+// Calls that share a `drag` may each compute f: it depends on cw alone.
+// The powers go through one logarithm each (x^y = e^(y ln x)), shared where
+// they can be: the same values to round-off, at about half the cost of pow.
+inline void strickler_crops(CropCall* calls, int count) {
+    constexpr int kMax = 16;
+    const double g = kGravity;
+    for (int first = 0; first < count; first += kMax) {
+        const int n = std::min(kMax, count - first);
+        CropCall* const call = calls + first;
+        struct Wake {
+            double cw, lnCw, slowFactor, scale, aNL, previous, f, Fr, B, y;
+            int i;
+            bool stems, fixedCw, slowFlow, keep, formF, wake, slow, froude;
+        } w[kMax];  // set lane by lane below: no clearing of unused lanes on every call
+        // Drag coefficient and regime; f from the kept value where it holds.
+        for (int j = 0; j < n; ++j) {
+            const CropCall& c = call[j];
+            const CropRoughness& p = *c.p;
+            Wake& a = w[j];
+            a = Wake{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.6, 0, false, false, false, false, false, false, false, false};
+            const double dp = p.stem;
+            a.stems = dp >= 0.001 && c.h >= p.minDepth;
+            if (!a.stems) continue;
+            const double Red = dp * c.v * 1000000.0;
+            a.fixedCw = !(Red < 800.0);
+            // ln Red from the logarithms at hand: ln d_p + ln 10^6 + ln v
+            const double lnRed = a.fixedCw ? 0.0 : c.logs->dp + 13.815510557964274 + c.lnV;
+            a.cw = !a.fixedCw ? 3.07 * std::exp(-0.168 * lnRed) : Red < 8000.0 ? 1.0 : Red < 10000.0 ? 1.2 : p.cwr;
+            // J = v^2 / (25 cw) where the flow is slow, else S; aNL g J / (v^2 / 2) with J put in.
+            a.slowFlow = a.cw * c.S / (c.v * c.v) > 0.04;
+            a.keep = a.slowFlow && a.fixedCw && c.drag;
+            if (a.keep && c.drag->cw == a.cw) {
+                a.f = c.drag->f;
+                continue;
+            }
+            a.lnCw = a.fixedCw ? std::log(a.cw) : 1.1216775615991057 - 0.168 * lnRed;  // ln 3.07
+            a.slowFactor = a.slowFlow ? 2.0 * g / (25.0 * a.cw) : g * c.S / (c.v * c.v / 2.0);
+            a.aNL = 50.0 * dp;
+            a.scale = 128.9 * a.cw * dp;
+            a.wake = a.aNL > p.maxErrorANL && p.maxIterANL > 0;
+            a.formF = true;
+        }
+        // Wake length A_NL, one iteration of every call at a time.
+        for (bool more = true; more;) {
+            more = false;
+            for (int j = 0; j < n; ++j) {
+                Wake& a = w[j];
+                if (!a.wake) continue;
+                const CropRoughness& p = *call[j].p;
+                a.aNL = a.scale * std::exp(-2.14 * std::log(1.0 + a.aNL * a.slowFactor));
+                if (std::fabs(a.aNL - a.previous) <= p.maxErrorANL || ++a.i >= p.maxIterANL) {
+                    a.wake = false;
+                } else {
+                    a.previous = a.aNL;
+                    more = true;
+                }
+            }
+        }
+        // f = 1.15 (A_NL / ax)^-0.48 + 0.5 (A_NB / ay)^1.1, A_NB = 0.24 A_NL^0.59 (cw dp)^0.41
+        for (int j = 0; j < n; ++j) {
+            Wake& a = w[j];
+            if (!a.stems) continue;
+            const CropCall& c = call[j];
+            if (a.formF) {
+                const double lnANL = std::log(a.aNL);
+                const double lnANB = std::log(0.24) + 0.59 * lnANL + 0.41 * (a.lnCw + c.logs->dp);
+                a.f = 1.15 * std::exp(-0.48 * (lnANL - c.logs->ax)) + 0.5 * std::exp(1.1 * (lnANB - c.logs->ay));
+                if (a.keep) *c.drag = CropDrag{a.cw, a.f};
+            }
+            const CropRoughness& p = *c.p;
+            const double ay = std::max(p.ay, 5.0 * p.stem);
+            a.B = ay / (ay - p.stem);
+            const double B3 = a.B * a.B * a.B;
+            a.Fr = c.v / std::sqrt(g * c.h);
+            if (B3 * a.Fr > 0.666) a.Fr = 2.0 / (3.0 * B3);
+            a.slow = a.Fr < 0.05;
+            if (a.slow) a.Fr = 0.05;
+            a.i = 0;
+            a.froude = p.maxIterANL > 0;
+        }
+        // The Froude factor y, one iteration of every call at a time.
+        for (bool more = true; more;) {
+            more = false;
+            for (int j = 0; j < n; ++j) {
+                Wake& a = w[j];
+                if (!a.stems || !a.froude) continue;
+                const double next = 2.0 * a.Fr * (a.y - a.B) / (a.y * a.y - 1.0);
+                const double change = std::fabs(next - a.y);
+                a.y = next;
+                if (change <= 1e-4 || ++a.i >= call[j].p->maxIterANL)
+                    a.froude = false;
+                else
+                    more = true;
+            }
+        }
+        for (int j = 0; j < n; ++j) {
+            CropCall& c = call[j];
+            const CropRoughness& p = *c.p;
+            const Wake& a = w[j];
+            double lambdaVeg = 0.0;
+            if (a.stems) {
+                const double ay = std::max(p.ay, 5.0 * p.stem);
+                const double twoOverFr2 = a.slow ? 799.9999999999999 : 2.0 / (a.Fr * a.Fr);
+                lambdaVeg = 4.0 * c.h * p.stem / (p.ax * ay) * (1.31 * a.cw * a.f + (1.0 - a.y) * twoOverFr2);
+            }
+            const double h3 = std::exp(0.3333 * c.lnH);
+            const double lambda = 78.5272 / (p.ks * p.ks * h3) + lambdaVeg;
+            const double k2 = 78.5272 / (lambda * h3);
+            c.k = k2 <= 0.0 ? 0.001 : std::sqrt(k2);
         }
     }
-    // f = 1.15 (A_NL / ax)^-0.48 + 0.5 (A_NB / ay)^1.1, A_NB = 0.24 A_NL^0.59 (cw dp)^0.41
-    const double lnANL = std::log(aNL);
-    const double lnANB = std::log(0.24) + 0.59 * lnANL + 0.41 * (lnCw + logs.dp);
-    return 1.15 * std::exp(-0.48 * (lnANL - logs.ax)) + 0.5 * std::exp(1.1 * (lnANB - logs.ay));
 }
 
-// `lnV` and `lnH` are ln v and ln h, `logs` belongs to p; `drag`, when given,
-// belongs to this p and is reset by the caller whenever p changes.
 inline double strickler_crops(double v, double lnV, double h, double lnH, double S, const CropRoughness& p,
                               const CropLogs& logs, CropDrag* drag) {
-    const double g = kGravity;
-    const double dp = p.stem;
-    double lambdaVeg = 0.0;
-    if (dp >= 0.001 && h >= p.minDepth) {
-        const double Red = dp * v * 1000000.0;
-        const bool fixedCw = !(Red < 800.0);
-        // ln Red from the logarithms at hand: ln d_p + ln 10^6 + ln v
-        const double lnRed = fixedCw ? 0.0 : logs.dp + 13.815510557964274 + lnV;
-        const double cw = !fixedCw ? 3.07 * std::exp(-0.168 * lnRed)
-                          : Red < 8000.0 ? 1.0 : Red < 10000.0 ? 1.2 : p.cwr;
-        // J = v^2 / (25 cw) where the flow is slow, else S; aNL g J / (v^2 / 2) with J put in.
-        const bool slowFlow = cw * S / (v * v) > 0.04;
-        double f = 0.0;
-        if (slowFlow && fixedCw && drag && drag->cw == cw) {
-            f = drag->f;
-        } else {
-            const double lnCw = fixedCw ? std::log(cw) : 1.1216775615991057 - 0.168 * lnRed;  // ln 3.07
-            f = crop_form_factor(cw, lnCw, slowFlow ? 2.0 * g / (25.0 * cw) : g * S / (v * v / 2.0), p, logs);
-            if (slowFlow && fixedCw && drag) *drag = CropDrag{cw, f};
-        }
-        const double ay = std::max(p.ay, 5.0 * dp);
-        const double B = ay / (ay - dp);
-        const double B3 = B * B * B;
-        double Fr = v / std::sqrt(g * h);
-        if (B3 * Fr > 0.666) Fr = 2.0 / (3.0 * B3);
-        const bool slow = Fr < 0.05;
-        if (slow) Fr = 0.05;
-        double y = 0.6;
-        for (int i = 0; i < p.maxIterANL; ++i) {
-            const double next = 2.0 * Fr * (y - B) / (y * y - 1.0);
-            const double change = std::fabs(next - y);
-            y = next;
-            if (change <= 1e-4) break;
-        }
-        const double twoOverFr2 = slow ? 799.9999999999999 : 2.0 / (Fr * Fr);
-        lambdaVeg = 4.0 * h * dp / (p.ax * ay) * (1.31 * cw * f + (1.0 - y) * twoOverFr2);
-    }
-    const double h3 = std::exp(0.3333 * lnH);
-    const double lambda = 78.5272 / (p.ks * p.ks * h3) + lambdaVeg;
-    const double k2 = 78.5272 / (lambda * h3);
-    return k2 <= 0.0 ? 0.001 : std::sqrt(k2);
+    CropCall c;
+    c.v = v;
+    c.lnV = lnV;
+    c.h = h;
+    c.lnH = lnH;
+    c.S = S;
+    c.p = &p;
+    c.logs = &logs;
+    c.drag = drag;
+    strickler_crops(&c, 1);
+    return c.k;
 }
 
 inline double strickler_crops(double v, double h, double lnH, double S, const CropRoughness& p,

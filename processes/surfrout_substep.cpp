@@ -100,15 +100,24 @@ void surfaceroutingclass::StorageSums(std::vector<ZoneRecord>& sums) const {
 
 void surfaceroutingclass::CellFlowPass(int innerStep, int refresh) {
 #pragma omp parallel for schedule(runtime) if (Threaded())
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        // A cell's velocities change only its own stacks: its neighbours' slopes and weights can go first.
+        CellFlowBatch batch;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
             double slope = 0.0, direction = 0.0;
             int kind = 0;
             SteepestSlope(r, c, slope, direction, kind);
             FlowWeights(r, c, kind, innerStep, slope, direction);
-            CellVelocityAndFlux(r, c, innerStep, refresh, kind);
+            if (batch.Full()) {
+                SolveVelocities(batch);
+                FinishCellVelocities(batch);
+            }
+            QueueCellVelocity(batch, r, c, innerStep, refresh, kind);
         }
+        SolveVelocities(batch);
+        FinishCellVelocities(batch);
+    }
 }
 
 // No cell gives more in an inner step than it holds at its start: its

@@ -23,6 +23,9 @@ start=$(now)
 /usr/bin/python3 soil_temperature.py out --pack >/dev/null
 took "the soil temperature grids" "$start"
 start=$(now)
+/usr/bin/python3 flow_velocity.py out --prune >/dev/null
+took "the monthly flow velocity maxima" "$start"
+start=$(now)
 /usr/bin/python3 draw_maps.py >/dev/null
 took "the maps" "$start"
 start=$(now)

@@ -72,7 +72,7 @@ QUANTITIES = [
      "signed", 1),
     (r"frost_depth", "Deepest frost (at 24:00)", "m", "Blues", "amount", 1),
     (r"flow_times", "Flow time to the subbasin outlet", "h", "viridis", "amount", 1 / 3600),
-    (r"flow_velocity", "Flow velocity of the surface water, largest at 24:00", "m/s", "YlOrRd", "amount", 1),
+    (r"flow_velocity", "Flow velocity of the surface water over all steps", "m/s", "YlOrRd", "amount", 1),
     (r"irrigation_codes", "Irrigation: 1 by soil moisture from groundwater, 2 by dates from the river", "code",
      "Set2", "codes", 1),
     (r"irrigation_soil", "Irrigation (from groundwater and surface water)", "mm", "GnBu", "amount", 1),

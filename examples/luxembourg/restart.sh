@@ -30,8 +30,9 @@
 # of the months before the split month with the first half's, of the months
 # after it with the second's, and of the split month with the sum (means:
 # the step-weighted mean, extremes: the extreme) of the halves' when the first
-# half wrote its share (it does only when it ends at a month's end); the grids,
-# stacks and state blocks written at the end with the second half's. Every
+# half wrote its share (it does only when it ends at a month's end); dated
+# grids and stacks by their step, as the rows; the grids, stacks and state
+# blocks written at the end with the second half's. Every
 # value must agree within 1e-9 of the larger of the two (values below 1e-15
 # within 1e-15): a value that differs in its last bit at the handover may
 # grow a little through the soil columns' iteration. The largest relative
@@ -188,9 +189,13 @@ def month_of(name):
     return int(m[1]) * 100 + int(m[2]) if m else None
 
 
-def day_of(name):
-    m = re.search(r"_([0-9]{4})([0-9]{2})([0-9]{2})\.[0-9]{3,4}(_[0-9]{3})?$", name)  # stacks, grids
-    return date(int(m[1]), int(m[2]), int(m[3])) if m else None
+def step_of(name):
+    """(year, month, day, hour) of a dated stack (.HHH) or grid (.HHMM), or None."""
+    m = re.search(r"_([0-9]{4})([0-9]{2})([0-9]{2})\.([0-9]{3}|[0-9]{4})(_[0-9]{3})?$", name)
+    if not m:
+        return None
+    hour = int(m[4]) if len(m[4]) == 3 else int(m[4]) // 100
+    return int(m[1]), int(m[2]), int(m[3]), hour
 
 
 def hours_of_split_month():
@@ -204,7 +209,7 @@ def hours_of_split_month():
 lines, bad, skipped = [], [], []
 for name in sorted(os.listdir(whole)):
     a = os.path.join(whole, name)
-    month, day = month_of(name), day_of(name)
+    month, step = month_of(name), step_of(name)
     if name.endswith(".stat") or re.fullmatch(r"upper_sure_.*\.txt|gw_point\.txt", name):
         parts = [(f, table(os.path.join(f, name), f.split("/")[1])) for f in (first, second)
                  if os.path.exists(os.path.join(f, name))]
@@ -240,7 +245,7 @@ for name in sorted(os.listdir(whole)):
         result = compare(fa, u, fb, v)
     else:
         # before the split: the first half's file; from it on and at the end: the second's
-        earlier = (month is not None and month < split_month) or (day is not None and day < split)
+        earlier = (month is not None and month < split_month) or (step is not None and step < split_step)
         other = os.path.join(first if earlier else second, name)
         if not os.path.exists(other):
             bad.append(f"{name}: not written by the {'first' if earlier else 'second'} half")

@@ -735,7 +735,7 @@ QISR.stat 4024   # interflow
 QBSR.stat 4024   # base flow
 QGSR.stat 4024   # total runoff, handed to the routing
 sr_velocity      # velocity stack: level 0 the main direction, 1-8 the velocity toward each neighbour (m/s)
-5                # daily at 24:00 as sr_v_YYYYMMDD.024_001 (flow_velocity.py: monthly maximum, show.sh maps it)
+2                # every step as sr_v_YYYYMMDD.HHH_001 (flow_velocity.py: monthly maximum, show.sh maps it)
 sr_fluxes
 0
 0.001  # maximum iteration error for A_NL (m)

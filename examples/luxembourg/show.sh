@@ -36,8 +36,8 @@ fi
 if compgen -G "out/gw_head_1_*.mit" >/dev/null; then
   /usr/bin/python3 gw_depth.py out >/dev/null
 fi
-# The monthly maximum flow velocity of surface routing from its daily velocity stacks.
-if compgen -G "out/sr_v_*.024" >/dev/null; then
+# The monthly maximum flow velocity of surface routing from its velocity stacks of every step.
+if compgen -G "out/sr_v_*.[0-9][0-9][0-9]*" >/dev/null; then
   /usr/bin/python3 flow_velocity.py out >/dev/null
 fi
 /usr/bin/python3 draw_maps.py

@@ -1,7 +1,9 @@
-// flow_velocity.py of the Luxembourg example on hand-made daily velocity
-// stacks: each month's map holds, per cell, the largest speed toward any
-// neighbour over that month's stacks only, a negative (method 6) velocity
-// counting by its size, and nodata outside the zones.
+// flow_velocity.py of the Luxembourg example on hand-made velocity stacks of
+// single steps: each month's map holds, per cell, the largest speed toward
+// any neighbour over that month's stacks only, whatever the hour of the step,
+// a negative (method 6) velocity counting by its size, and nodata outside the
+// zones; --prune leaves the maps and removes the month's stacks and
+// direction grids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@ std::vector<double> day_levels(int day, std::size_t k) {
     if (day == 2) v[3] = 0.25;
     if (day == 2 && k % 7 == 0) v[7] = -0.6;  // by face, against the axis
     if (day == 3) v[5] = 2.0;                  // next month
+    if (day == 4 && k % 11 == 0) v[2] = 0.9;   // an hour in the middle of a day
     return v;
 }
 
@@ -69,6 +72,8 @@ TEST(LuxembourgExample, VelocityScriptTakesTheMonthlyMaximumSpeedOfTheDailyStack
     write_file(dir.file("days/sr_v_20230115.024"), stack(1));
     write_file(dir.file("days/sr_v_20230131.024_001"), stack(2));  // as the run names it
     write_file(dir.file("days/sr_v_20230201.024"), stack(3));
+    write_file(dir.file("days/sr_v_20230120.013_001"), stack(4));
+    write_file(dir.file("days/sr_velocity_20230120.1300"), "the main directions\n");
     const RunResult r = run_program({system_python(), "flow_velocity.py", "days"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.output;
     double mapNodata = 0.0;
@@ -84,9 +89,18 @@ TEST(LuxembourgExample, VelocityScriptTakesTheMonthlyMaximumSpeedOfTheDailyStack
             continue;
         }
         ++valid;
-        const double expected = std::max({0.1 * static_cast<double>(k % 5), 0.25, k % 7 == 0 ? 0.6 : 0.0});
+        const double expected =
+            std::max({0.1 * static_cast<double>(k % 5), 0.25, k % 7 == 0 ? 0.6 : 0.0, k % 11 == 0 ? 0.9 : 0.0});
         EXPECT_NEAR(january[k], expected, 1e-6) << "cell " << k;
         EXPECT_NEAR(february[k], 2.0, 1e-6) << "cell " << k;
     }
     EXPECT_GT(valid, 2000u);
+
+    const RunResult pruned = run_program({system_python(), "flow_velocity.py", "days", "--prune"}, dir.path());
+    ASSERT_EQ(pruned.exitCode, 0) << pruned.output;
+    EXPECT_EQ(ascii_cells(dir.file("days/flow_velocity_202301.max"), mapNodata), january);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("days"))) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"flow_velocity_202301.max", "flow_velocity_202302.max"}));
 }

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/processes/surface_routing_fixture.h"
 #include "processes/surfrout_formulas.h"
+#include "tables/landuse_table.h"
 
 using namespace surfrout_test;
 using testsupport::WorkingFolder;
@@ -191,6 +194,58 @@ TEST(SurfaceRoutingFormulas, CropStemRoughnessAgreesWithThePowerForm) {
     }
 }
 
+TEST(SurfaceRoutingFormulas, CropStemCallsSideBySideGiveWhatEachGivesAlone) {
+    // Calls in every regime at once, a few sharing their stems' kept f as the
+    // directions of one cell do: each lane must end exactly as its call alone.
+    surfrout::CropRoughness p;
+    p.ks = 12.0;
+    p.ax = 0.75;
+    p.ay = 0.2;
+    p.cwr = 1.3;
+    p.stem = 0.02;
+    p.minDepth = 0.001;
+    p.maxErrorANL = 1e-3;
+    p.maxIterANL = 10;
+    surfrout::CropRoughness thin = p;
+    thin.stem = 0.0005;
+    const surfrout::CropLogs logs = surfrout::crop_logs(p), thinLogs = surfrout::crop_logs(thin);
+    const struct {
+        double v, h, S;
+        const surfrout::CropRoughness* p;
+    } cases[] = {{0.01, 0.004, 0.07, &p}, {0.2, 0.01, 0.07, &p},  {0.15, 0.03, 0.05, &p},
+                 {0.45, 0.02, 0.07, &p},  {1.0, 0.05, 0.01, &p},  {0.3, 0.05, 0.002, &p},
+                 {0.2, 0.0005, 0.07, &p}, {0.2, 0.02, 0.01, &thin}, {0.02, 0.01, 0.3, &p},
+                 {0.05, 0.2, 0.0001, &p}, {0.3, 0.02, 0.07, &p},  {0.004, 0.002, 0.02, &p},
+                 {0.6, 0.1, 0.04, &p},    {0.08, 0.015, 0.1, &p}, {0.25, 0.01, 0.07, &p},
+                 {0.01, 0.03, 0.5, &p},   {0.12, 0.04, 0.03, &p}, {0.9, 0.3, 0.2, &p}};
+    const int n = static_cast<int>(std::size(cases));
+    std::vector<surfrout::CropCall> calls(static_cast<std::size_t>(n));
+    std::vector<surfrout::CropDrag> drag(static_cast<std::size_t>(n)), sharedDrag(1), aloneDrag(1);
+    std::vector<double> alone;
+    for (int i = 0; i < n; ++i) {
+        const auto& k = cases[i];
+        const surfrout::CropLogs& l = k.p == &thin ? thinLogs : logs;
+        // Lanes 1, 2, 3, 10 and 14 share one kept f, as do their calls alone, in the same order.
+        const bool shared = i == 1 || i == 2 || i == 3 || i == 10 || i == 14;
+        surfrout::CropDrag own;
+        alone.push_back(surfrout::strickler_crops(k.v, std::log(k.v), k.h, std::log(k.h), k.S, *k.p, l,
+                                                  shared ? &aloneDrag[0] : &own));
+        surfrout::CropCall& c = calls[static_cast<std::size_t>(i)];
+        c.v = k.v;
+        c.lnV = std::log(k.v);
+        c.h = k.h;
+        c.lnH = std::log(k.h);
+        c.S = k.S;
+        c.p = k.p;
+        c.logs = &l;
+        c.drag = shared ? &sharedDrag[0] : &drag[static_cast<std::size_t>(i)];
+    }
+    surfrout::strickler_crops(calls.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(calls[static_cast<std::size_t>(i)].k, alone[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(sharedDrag[0].cw, aloneDrag[0].cw);
+    EXPECT_EQ(sharedDrag[0].f, aloneDrag[0].f);
+}
+
 // Method 5 on a plane falling 0.1 m per 10 m row: v = min(b / (20 minstep), 10 h^0.66667 sqrt(I)).
 TEST(SurfaceRoutingCells, SimplifiedVelocityOnATiltedPlane) {
     for (double h : {0.005, 0.1}) {
@@ -357,6 +412,100 @@ TEST(SurfaceRoutingSubStep, RiverCellsEndEveryInnerStepEmpty) {
     }
 }
 
+// Land uses of every roughness mode: constant (1), crop stems (2), residue (3).
+const char* const kRoughLanduse =
+    "3\n"
+    "1 meadow method VariableDayCount {\nRootDist = 1; TReduWet = 0.9; HReduDry = 3;\nJulDays = 1 120 240 366;\n"
+    "Albedo = 0.2 0.2 0.2 0.2; rsc = 80 80 80 80; LAI = 1 1 1 1; Z0 = 0.1 0.1 0.1 0.1; VCF = 0.5 0.5 0.5 0.5;\n"
+    "RootDepth = 0.5 0.5 0.5 0.5; AltDep = 0 0 0 0;\nSR_cultivation = other; SR_K_ST = 12;\n}\n"
+    "2 maize method VariableDayCount {\nRootDist = 1; TReduWet = 0.9; HReduDry = 3;\nJulDays = 1 120 240 366;\n"
+    "Albedo = 0.2 0.2 0.2 0.2; rsc = 80 80 80 80; LAI = 1 1 1 1; Z0 = 0.1 0.1 0.1 0.1; VCF = 0.5 0.5 0.5 0.5;\n"
+    "RootDepth = 0.5 0.5 0.5 0.5; AltDep = 0 0 0 0;\nSR_cultivation = nonconserving; SR_K_ST = 12; SR_CropDistX = 0.75;\n"
+    "SR_CropDistY = 0.2; SR_StemDiameter = 0.02 0.02 0.02 0.02;\n}\n"
+    "3 wheat method VariableDayCount {\nRootDist = 1; TReduWet = 0.9; HReduDry = 3;\nJulDays = 1 120 240 366;\n"
+    "Albedo = 0.2 0.2 0.2 0.2; rsc = 80 80 80 80; LAI = 1 1 1 1; Z0 = 0.1 0.1 0.1 0.1; VCF = 0.5 0.5 0.5 0.5;\n"
+    "RootDepth = 0.5 0.5 0.5 0.5; AltDep = 0 0 0 0;\nSR_cultivation = conserving; SR_K_ST = 12; SR_ResidCovrg = 0.3 0.3 0.3 0.3;\n}\n";
+
+// The sub-step iterates the velocities of a row's cells side by side; each
+// cell must get the fluxes it gets alone. Rows of 23 cells of every roughness
+// mode, some without land use, under the split and the single direction, with
+// and without concentrated flow: the first inner step's fluxes against the
+// cell-by-cell calls from the same water.
+TEST(SurfaceRoutingCells, RowPassGivesEachCellItsOwnFluxes) {
+    const struct {
+        int method;
+        double concentration;
+    } cases[] = {{1, 1.0}, {2, 1.0}, {2, 3.0}, {3, 3.0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.method);
+        SCOPED_TRACE(k.concentration);
+        std::vector<std::vector<double>> fluxes;
+        for (bool alone : {false, true}) {
+            Basin b(6, 23, 100.0);
+            WorkingFolder here(b.c.dir.path());
+            for (long r = 1; r <= 6; ++r)
+                for (long c = 1; c <= 23; ++c) {
+                    b.dem[r][c] = 100.0 - 0.3 * r + 0.05 * std::sin(0.7 * r + 1.3 * c);
+                    b.landuse[r][c] = (r * 7 + c * 3) % 5 == 4 ? -9999.0 : 1.0 + (r * 7 + c * 3) % 3;
+                }
+            for (long c = 1; c <= 23; ++c) b.River(6, c);
+            std::FILE* f = std::tmpfile();
+            std::fputs(kRoughLanduse, f);
+            std::rewind(f);
+            const std::unique_ptr<LanduseTable> table = read_landuse_section(f, b.c.log, 2);
+            std::fclose(f);
+            ASSERT_TRUE(table);
+            b.c.settings.landuseTable = table.get();
+            Section s;
+            s.method = k.method;
+            s.minSub = 60.0;
+            s.maxIterVelocity = 10;
+            s.maxErrorVelocity = 1e-4;
+            s.concentration = k.concentration;
+            ASSERT_EQ(b.Make(s), 0) << b.c.Console();
+            auto water = [&](long r, long c) { return 5.0 + std::fmod(2.3 * r + 1.7 * c, 30.0); };
+            std::vector<double> out;
+            auto keep = [&] {
+                for (long r = 1; r <= 6; ++r)
+                    for (long c = 1; c <= 23; ++c) {
+                        const double* q = b.model->CellFluxes(r, c);
+                        out.insert(out.end(), q, q + 9);
+                    }
+            };
+            if (!alone) {
+                b.model->SetInnerStepObserver([&](int i) {
+                    if (i == 0) keep();
+                });
+                for (long r = 1; r <= 6; ++r)
+                    for (long c = 1; c <= 23; ++c) b.direct[r][c] = water(r, c);
+                b.model->RunSubStep(hour(0), 1);
+            } else {
+                b.model->RunSubStep(hour(0), 1);  // dry: reads the land uses of the date
+                double** head = b.c.Grid("SurfaceRoutingHead");
+                for (long r = 1; r <= 6; ++r)
+                    for (long c = 1; c <= 23; ++c) {
+                        head[r][c] = water(r, c) / 1000.0;
+                        b.storage[r][c] = water(r, c);
+                    }
+                for (long r = 1; r <= 6; ++r)
+                    for (long c = 1; c <= 23; ++c) {
+                        double slope = 0.0, direction = 0.0;
+                        int kind = 0;
+                        b.model->SteepestSlope(r, c, slope, direction, kind);
+                        b.model->FlowWeights(r, c, kind, 0, slope, direction);
+                        b.model->CellVelocityAndFlux(r, c, 0, 0, kind);
+                    }
+                keep();
+            }
+            fluxes.push_back(out);
+            b.End(false);
+        }
+        ASSERT_EQ(fluxes[0].size(), fluxes[1].size());
+        EXPECT_GT(*std::max_element(fluxes[0].begin(), fluxes[0].end()), 0.0);
+        for (std::size_t i = 0; i < fluxes[0].size(); ++i) ASSERT_EQ(fluxes[0][i], fluxes[1][i]) << "value " << i;
+    }
+}
+
 TEST(SurfaceRoutingSubStep, ResultsDoNotDependOnTheThreadCount) {
     for (int method : {1, 2, 6}) {
         SCOPED_TRACE(method);
@@ -367,7 +516,17 @@ TEST(SurfaceRoutingSubStep, ResultsDoNotDependOnTheThreadCount) {
             WorkingFolder here(b.c.dir.path());
             tilted_with_river(b, 0.3);
             for (long r = 1; r <= 24; ++r)
-                for (long k = 1; k <= 17; ++k) b.dem[r][k] += 0.02 * std::sin(0.7 * r + 1.3 * k);
+                for (long k = 1; k <= 17; ++k) {
+                    b.dem[r][k] += 0.02 * std::sin(0.7 * r + 1.3 * k);
+                    b.landuse[r][k] = 1.0 + (r * 7 + k * 3) % 3;  // every roughness mode
+                }
+            std::FILE* f = std::tmpfile();
+            std::fputs(kRoughLanduse, f);
+            std::rewind(f);
+            const std::unique_ptr<LanduseTable> table = read_landuse_section(f, b.c.log, 2);
+            std::fclose(f);
+            ASSERT_TRUE(table);
+            b.c.settings.landuseTable = table.get();
             Section s;
             s.method = method;
             // Few inner steps and sweeps: on a busy machine every parallel region of 8 threads is slow.
@@ -383,6 +542,7 @@ TEST(SurfaceRoutingSubStep, ResultsDoNotDependOnTheThreadCount) {
                 for (long r = 1; r <= 24; ++r)
                     for (long k = 1; k <= 17; ++k) out.push_back(b.storage[r][k]);
             }
+            b.End(false);  // before the land-use table goes
             results.push_back(out);
         }
         omp_set_num_threads(2);
