@@ -19,6 +19,21 @@ constexpr long kMinCellsForThreads = 1L << 18;
 inline long min_cells_for_threads = kMinCellsForThreads;
 inline bool worth_threads(long cells) { return cells >= min_cells_for_threads; }
 
+// Calls body(r) for the rows first..last, as an OpenMP loop over rows (static
+// schedule) where `cells` make threads worth starting and as a plain loop
+// elsewhere: a region whose if-clause keeps it on one thread still costs the
+// runtime a heap allocation or two (its team, a dispatch buffer), more than a
+// small grid's loop. Rows must not depend on each other.
+template <typename RowBody>
+void for_each_row(long first, long last, long cells, const RowBody& body) {
+    if (worth_threads(cells)) {
+#pragma omp parallel for schedule(static)
+        for (long r = first; r <= last; ++r) body(r);
+    } else {
+        for (long r = first; r <= last; ++r) body(r);
+    }
+}
+
 // A failure inside a parallel region may neither throw (std::terminate) nor
 // log from many threads. Each thread records it with its position in the
 // serial order (row-major cell index, say); the earliest position wins, so the

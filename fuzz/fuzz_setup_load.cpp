@@ -35,10 +35,6 @@ void prepare_folder() {
 
 }  // namespace
 
-// A grid file the input names wrongly is tried again five times, 200 ms
-// apart; here the retries come at once, or most inputs would take a second.
-extern "C" int nanosleep(const struct timespec*, struct timespec*) { return 0; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     // Names in the control file decide where files are written: only plain

@@ -39,6 +39,12 @@
 #define TARNU_FUZZ_HARNESS
 #endif
 
+// A grid file an input names wrongly is tried again five times, 200 ms
+// apart; in a fuzz target the retries come at once, or each such input would
+// take a second of idle wall time (a target's run is timed by the clock).
+// One definition per program: each target is one source file.
+extern "C" int nanosleep(const struct timespec*, struct timespec*) { return 0; }
+
 namespace fuzzing {
 
 // In memory where the system has a tmpfs: a target writes its control file

@@ -183,27 +183,25 @@ double** unsatzonmodellklasse::NewGrid(double valid, double other, long extraRow
     const long first = domain.firstRow - extraRows, last = domain.lastRow + extraRows;
     double** grid = matrix(first, last, 1, domain.ncols, domain.nrows + extraRows);
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = first; r <= last; ++r) {
+    for_each_row(first, last, cells, [&](long r) {
         double* row = grid[r];
         std::fill(row + 1, row + domain.ncols + 1, other);
-        if (r < domain.firstRow || r > domain.lastRow) continue;
+        if (r < domain.firstRow || r > domain.lastRow) return;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
             if (ValidCell(r, c)) row[c] = valid;
-    }
+    });
     return grid;
 }
 
 double*** unsatzonmodellklasse::NewStack(int levels, double valid, double other) {
     double*** stack = matrix_3d(domain.firstRow, domain.lastRow, 1, domain.ncols, levels, domain.nrows);
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
         for (long c = 1; c <= domain.ncols; ++c) {
             const double v = c >= validColumns[r].first && c <= validColumns[r].last && ValidCell(r, c) ? valid : other;
             std::fill(stack[r][c], stack[r][c] + levels + 1, v);
         }
-    }
+    });
     return stack;
 }
 

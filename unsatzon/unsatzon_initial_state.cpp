@@ -28,8 +28,7 @@ void unsatzonmodellklasse::CheckSoilTypes() {
     const int count = soilTable->count();
     FirstError errors;
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
             const double v = inputs.soilTypes[r][c];
@@ -49,6 +48,7 @@ void unsatzonmodellklasse::CheckSoilTypes() {
                                   " layers, the soil stacks of " + moduleName + " have " +
                                   std::to_string(config.maxLayerCount));
         }
+    });
     errors.raise(*log);
 }
 
@@ -151,24 +151,24 @@ void unsatzonmodellklasse::FinishLowerBoundary() {
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
     const int m = config.maxLayerCount;
     if (ownLowerBoundary) {
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
             for (long c = 1; c <= domain.ncols; ++c)
                 outputs.lowerBoundaryTemperature[r][c] =
                     c >= validColumns[r].first && c <= validColumns[r].last && ValidCell(r, c)
                         ? config.dTModLowBoundBase + config.dTModLapseRate * outputs.geodeticHeads[r][c][0]
                         : nodata;
+        });
         const std::string fileName =
             unsatzon::format_text("%s_%.03d", "T_Lower_Boundary_Condition", processNumber);
         WriteGrid(fileName, outputs.lowerBoundaryTemperature, writeAscii, writeDouble, writeNetcdf, 0.0, 0, 0, 0, 0, 0);
     }
     if (outputs.frozenSoilInGroundwater) {
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
                 if (ValidCell(r, c))
                     outputs.frozenSoilInGroundwater[r][c] =
                         outputs.geodeticHeads[r][c][0] - outputs.geodeticHeads[r][c][m];
+        });
     }
 }
 
@@ -181,8 +181,7 @@ void unsatzonmodellklasse::DerivedGrids() {
     if (outputs.drainageLevel) {
         // A drain below the profile has no layer: -1, no drain.
         std::vector<long> belowProfile(static_cast<size_t>(domain.lastRow) + 1, 0);
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (!ValidCell(r, c)) continue;
                 const double* geo = outputs.geodeticHeads[r][c];
@@ -196,6 +195,7 @@ void unsatzonmodellklasse::DerivedGrids() {
                 if (level < 0) ++belowProfile[r];
                 outputs.drainageLevel[r][c] = level;
             }
+        });
         long count = 0;
         for (long n : belowProfile) count += n;
         if (count > 0)
@@ -208,8 +208,7 @@ void unsatzonmodellklasse::DerivedGrids() {
     const int landuseCount = landuseTable ? landuseTable->count() : 0;
     const int thresholdLayer = std::min(2, m);
     FirstError errors;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
             const SoilType& t = SoilOf(r, c);
@@ -246,6 +245,7 @@ void unsatzonmodellklasse::DerivedGrids() {
             outputs.sb1Grid[r][c] = mean;
             outputs.meanThetaInRootZone[r][c] = t.SuctionFromTheta(1, mean, -1, -1);
         }
+    });
     errors.raise(*log);
 }
 
@@ -362,8 +362,7 @@ void unsatzonmodellklasse::StartOfRunReport() {
     };
     std::vector<Sums> rows(static_cast<size_t>(domain.lastRow) + 1);
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
         Sums& s = rows[static_cast<size_t>(r)];
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c) || !(inputs.soilZoneGrid[r][c] > 0.0)) continue;
@@ -380,7 +379,7 @@ void unsatzonmodellklasse::StartOfRunReport() {
             s.glacier += g * full;
             s.weight += w;
         }
-    }
+    });
     Sums total;
     for (const Sums& s : rows) {
         total.soil += s.soil;

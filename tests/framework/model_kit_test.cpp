@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,48 @@ TEST(ControlFileSession, EachOpeningLeavesTheObjectTheHandleItAskedFor) {
     o.object.controlFile = std::fopen(o.object.controlFilePath.c_str(), "rt");
     { ControlFileSession kept(o.object, ControlFileSession::kKeptOpen); }
     EXPECT_EQ(o.object.controlFile, nullptr);
+}
+
+// More sessions open at once than the stream buffers they share, over a file
+// longer than one buffer, read in turns; then a kept file a module closes
+// itself, and the sessions after it. Each file must go on where it stood.
+TEST(ControlFileSession, FilesOpenAtOnceKeepTheirOwnPlaceBeyondTheSharedBuffers) {
+    constexpr int kSections = 12, kValues = 400;
+    testsupport::TempDir dir;
+    std::string text;
+    auto section = [](int s) { return "[part" + std::to_string(100 + s) + "]"; };
+    for (int s = 0; s < kSections; ++s) {
+        text += section(s) + "\n";
+        for (int v = 0; v < kValues; ++v) text += std::to_string(s * 1000 + v) + "\n";
+    }
+    ASSERT_GT(text.size(), 3 * 4096u);
+    const std::string path = dir.file("long.intern");
+    testsupport::write_file(path, text);
+    Object o;
+    o.object.controlFilePath = path;
+
+    auto read_in_turns = [&](int count) {
+        std::vector<std::unique_ptr<ControlFileSession>> open;
+        for (int s = 0; s < count; ++s) {
+            open.push_back(std::make_unique<ControlFileSession>(o.object));
+            ASSERT_TRUE(o.object.SeekSection(section(s), true));
+        }
+        for (int v = 0; v < kValues; ++v)
+            for (int s = 0; s < count; ++s) {
+                int value = -1;
+                ASSERT_EQ(std::fscanf(open[static_cast<std::size_t>(s)]->file(), "%d", &value), 1);
+                ASSERT_EQ(value, s * 1000 + v) << section(s) << ", value " << v;
+            }
+        while (!open.empty()) open.pop_back();  // innermost first: each restores the one before
+        EXPECT_EQ(o.object.controlFile, nullptr);
+    };
+    read_in_turns(kSections);
+
+    ControlFileSession(o.object).Keep();
+    ASSERT_NE(o.object.controlFile, nullptr);
+    std::fclose(o.object.controlFile);
+    o.object.controlFile = nullptr;
+    for (int round = 0; round < 3; ++round) read_in_turns(kSections);
 }
 
 TEST(ControlFileSession, OpeningFailureNamesTheFileWithTheCallersTextAndCode) {
