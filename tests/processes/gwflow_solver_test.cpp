@@ -326,6 +326,81 @@ TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
     }
 }
 
+// A solve keeps each cell's conductances, sources and denominator over its
+// passes. Its heads must be those of passes that each take them afresh from
+// the layer, sub-step after sub-step, while wells, storage, boundaries and
+// the soil column's heads change between the sub-steps.
+TEST(GroundwaterSolver, KeptCellTermsFollowEveryLayerAndSubStep) {
+    struct Case {
+        const char* name;
+        int layers;
+        double alpha, sor;
+    };
+    const Case cases[] = {{"one layer, fully implicit, omega 1", 1, 1.0, 1.0},
+                          {"two layers, fully implicit, omega 1", 2, 1.0, 1.0},
+                          {"one layer, Crank-Nicolson, adaptive", 1, 0.5, 0.0},
+                          {"two layers, Crank-Nicolson, adaptive", 2, 0.5, 0.0},
+                          {"two layers, weighted, omega 1.5", 2, 0.7, 1.5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int L = k.layers;
+        // Between sub-steps: a well appears in the lowest layer, layer 1
+        // stores less, a fixed head other than the start appears, the
+        // column's heads fall.
+        const std::function<void(Aquifer&)> changes[] = {
+            [](Aquifer&) {},
+            [&](Aquifer& a) { a.Layer("gw_boundary_fix_q_", L)[2][3] = -2e-5; },
+            [](Aquifer& a) { a.Layer("gw_storage_coeff_", 1)[3][2] = 0.02; },
+            [](Aquifer& a) { a.Layer("gw_boundary_fix_h_", 1)[1][4] = 97.5; },
+            [](Aquifer& a) {
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 4; ++c) a.distance[r][c] -= 0.1 * c;
+            },
+        };
+        Section s;
+        s.layers = L;
+        s.alpha = k.alpha;
+        s.sor = k.sor;
+        s.maxIterations = 40;
+        Aquifer kept(3, 4, L), fresh(3, 4, L);
+        for (Aquifer* a : {&kept, &fresh}) {
+            if (L > 1) a->Fill("gw_kolmation_1", 1e-6);
+            a->Layer("gw_k_x_", 1)[2][2] = 3e-4;
+            a->Layer("gw_boundary_fix_h_", L)[3][1] = 90.0;
+            ASSERT_EQ(a->Make(s), 0);
+        }
+        for (const auto& change : changes) {
+            change(kept);
+            change(fresh);
+            kept.SubStep();
+            // The phases of a sub-step, each pass on its own.
+            gwflowclass& m = *fresh.model;
+            const StepDate date{0, 1, 1, 6, 2020};
+            m.BeginStep(date, 0);
+            for (int n = 1; n < L; ++n) m.ComputeLeakage(n);
+            m.StartSubStep();
+            m.ComputeTransmissivities();
+            for (int n = 1; n <= L; ++n) {
+                int passes = 0;
+                double largest = 0.0;
+                do largest = m.SolvePointIterative(n);
+                while (++passes < s.maxIterations && largest > s.maxError);
+            }
+            m.ComputeFlows();
+            m.HandBackBaseflow(m.SubStepSeconds());
+            for (int n = 1; n <= L; ++n) {
+                m.BalanceAndTracers(n);
+                m.CommitLayer(n);
+            }
+            for (int n = 1; n <= L; ++n)
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 4; ++c)
+                        ASSERT_EQ(kept.model->layers[n].head[r][c], m.layers[n].head[r][c])
+                            << "layer " << n << ", cell " << r << " " << c;
+        }
+    }
+}
+
 // What the scheme cannot do is said, once per step and layer: a cell without
 // storage or conductance, a layer left above maxerror_allowed, and, at set-up,
 // a sub-step too long for method 2's explicit rows.
