@@ -122,14 +122,10 @@ double gwflowclass::SolvePointIterative(int n) {
     const Layer& top = layers[1];
     const long firstRow = domain.firstRow, lastRow = domain.lastRow;
     const bool threads = worth_threads((lastRow - firstRow + 1) * domain.ncols);
-    // A pass outside a solve prepares its cells for itself.
-    const bool alone = pointCellsLayer != n;
-    if (alone) PreparePointCells(n);
     for (int parity = 0; parity < 2; ++parity) {
 #pragma omp parallel for schedule(static) if (threads)
         for (long r = firstRow + parity; r <= lastRow; r += 2) PointIterativeRow(n, l, top, r);
     }
-    if (alone) pointCellsLayer = 0;
     double largest = 0.0;
     omegaSum = omegaCount = 0.0;
     for (int parity = 0; parity < 2; ++parity)
@@ -143,25 +139,18 @@ double gwflowclass::SolvePointIterative(int n) {
     return largest;
 }
 
-void gwflowclass::PreparePointCells(int n) {
-    const Layer& l = layers[static_cast<std::size_t>(n)];
-    const Layer& top = layers[1];
-    const std::size_t cells = (static_cast<std::size_t>(domain.nrows) + 2) * (static_cast<std::size_t>(domain.ncols) + 2);
-    if (pointCells.size() != cells) pointCells.assign(cells, PointCell{});
-#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) PreparePointRow(n, l, top, r);
-    pointCellsLayer = n;
-}
-
-// Everything of the update but the heads of the neighbours and the cell's own
-// new head, which the passes change. A fixed-head cell writes its old head in
-// the first pass: its neighbours read old heads when they update.
-void gwflowclass::PreparePointRow(int n, const Layer& l, const Layer& top, long r) {
+// One row of a pass: every grid row looked up once, the cells in ascending order.
+void gwflowclass::PointIterativeRow(int n, const Layer& l, const Layer& top, long r) {
     const double nodata = domain.nodata;
     const long nrows = domain.nrows, ncols = domain.ncols;
     const double dt = SubStepSeconds();
     const double theta = timeWeight, keep = 1.0 - theta;
-    const double* h0 = l.oldHead[r];
+    const double omega = sorParameter;
+    const bool adaptive = adaptiveRelaxation != 0;
+    double* h = l.head[r];
+    double* h0 = l.oldHead[r];
+    double* hm = l.previousSubStep[r];
+    double* p = l.previousIterate[r];
     const double* zone = zoneGrid[r];
     const double* region = mpiRegions ? mpiRegions[r] : nullptr;
     const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
@@ -175,94 +164,54 @@ void gwflowclass::PreparePointRow(int n, const Layer& l, const Layer& top, long 
     const double* tx = l.transmissivityX[r];
     const double* tySouth = l.transmissivityY[r];
     const double* tyNorth = r > 1 ? l.transmissivityY[r - 1] : nullptr;
-    const bool south = r < nrows;
+    const double* hNorth = r > 1 ? l.head[r - 1] : nullptr;
+    const double* h0North = r > 1 ? l.oldHead[r - 1] : nullptr;
+    const double* hSouth = r < nrows ? l.head[r + 1] : nullptr;
+    const double* h0South = r < nrows ? l.oldHead[r + 1] : nullptr;
     const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
     const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
     const double process = processNumber;
-    PointCell* cell = pointCells.data() + static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 2);
+
+    double rowChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
+    long zeroFirst = 0, zeroCount = 0;
     for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-        PointCell& p = cell[c];
-        p = PointCell{};
         if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0)) continue;
         if (fixedHead[c] > nodata) {
-            p.kind = kFixed;
+            h[c] = h0[c] = hm[c] = fixedHead[c];
             continue;
         }
         const double dx = sizeX ? sizeX[c] : domain.cellsize;
         const double dy = sizeY ? sizeY[c] : domain.cellsize;
         const double area = dx * dy;
-        p.west = c > 1 ? dy / dx * tx[c - 1] : 0.0;
-        p.east = c < ncols ? dy / dx * tx[c] : 0.0;
-        p.north = tyNorth ? dx / dy * tyNorth[c] : 0.0;
-        p.south = south ? dx / dy * tySouth[c] : 0.0;
-        // The order of the update's sum.
-        double sumC = 0.0;
-        if (p.north > 0.0) sumC += p.north;
-        if (p.south > 0.0) sumC += p.south;
-        if (p.east > 0.0) sumC += p.east;
-        if (p.west > 0.0) sumC += p.west;
-        p.westOld = p.west * keep;
-        p.westNew = p.west * theta;
-        p.confined = h0[c] >= upper[c];
-        const double storage = p.confined ? storageOwn[c] : storageTop[c];
+        // The west neighbour was updated just before: everything else is
+        // summed first, so the chain from cell to cell is short.
+        const double cW = c > 1 ? dy / dx * tx[c - 1] : 0.0;
+        const double cE = c < ncols ? dy / dx * tx[c] : 0.0;
+        const double cN = tyNorth ? dx / dy * tyNorth[c] : 0.0;
+        const double cS = hSouth ? dx / dy * tySouth[c] : 0.0;
+        double sumC = 0.0, sumCH = 0.0;
+        // Beside a cell outside the zones the interface holds nodata: closed.
+        if (cN > 0.0) sumC += cN, sumCH += cN * (keep * h0North[c] + theta * hNorth[c]);
+        if (cS > 0.0) sumC += cS, sumCH += cS * (keep * h0South[c] + theta * hSouth[c]);
+        if (cE > 0.0) sumC += cE, sumCH += cE * (keep * h0[c + 1] + theta * h[c + 1]);
+        const bool west = cW > 0.0;
+        if (west) sumC += cW, sumCH += cW * keep * h0[c - 1];
+
+        const bool confined = h0[c] >= upper[c];
+        const double storage = confined ? storageOwn[c] : storageTop[c];
         double source = fixedFlux[c] > nodata ? fixedFlux[c] : 0.0;
         source += below[c];
         if (above) source -= above[c];
         const double denominator = theta * sumC + area * storage / dt;
         if (denominator == 0.0) {
-            p.kind = kNoDenominator;
+            if (zeroCount++ == 0) zeroFirst = c;
             continue;
         }
-        p.kind = kUpdated;
-        p.inverse = 1.0 / denominator;
-        p.own = area * (storage * h0[c] / dt + source);
-        p.old = keep * sumC * h0[c];
-    }
-}
-
-// One row of a pass: every grid row looked up once, the cells in ascending order.
-void gwflowclass::PointIterativeRow(int, const Layer& l, const Layer&, long r) {
-    const long nrows = domain.nrows, ncols = domain.ncols;
-    const double theta = timeWeight, keep = 1.0 - theta;
-    const double omega = sorParameter;
-    const bool adaptive = adaptiveRelaxation != 0;
-    double* h = l.head[r];
-    double* h0 = l.oldHead[r];
-    double* hm = l.previousSubStep[r];
-    double* p = l.previousIterate[r];
-    const double* fixedHead = l.fixedHead[r];
-    const double* hNorth = r > 1 ? l.head[r - 1] : nullptr;
-    const double* h0North = r > 1 ? l.oldHead[r - 1] : nullptr;
-    const double* hSouth = r < nrows ? l.head[r + 1] : nullptr;
-    const double* h0South = r < nrows ? l.oldHead[r + 1] : nullptr;
-    const PointCell* cell = pointCells.data() + static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 2);
-
-    double rowChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
-    long zeroFirst = 0, zeroCount = 0;
-    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-        const PointCell& k = cell[c];
-        if (k.kind != kUpdated) {
-            if (k.kind == kFixed) {
-                h[c] = h0[c] = hm[c] = fixedHead[c];
-            } else if (k.kind == kNoDenominator) {
-                if (zeroCount++ == 0) zeroFirst = c;
-            }
-            continue;
-        }
-        // The west neighbour was updated just before: everything else is
-        // summed first, so the chain from cell to cell is short.
-        double sumCH = 0.0;
-        // Beside a cell outside the zones the interface holds nodata: closed.
-        if (k.north > 0.0) sumCH += k.north * (keep * h0North[c] + theta * hNorth[c]);
-        if (k.south > 0.0) sumCH += k.south * (keep * h0South[c] + theta * hSouth[c]);
-        if (k.east > 0.0) sumCH += k.east * (keep * h0[c + 1] + theta * h[c + 1]);
-        const bool west = k.west > 0.0;
-        if (west) sumCH += k.westOld * h0[c - 1];
-
-        const double rest = k.own + sumCH - k.old;
-        const double target = (west ? rest + k.westNew * h[c - 1] : rest) * k.inverse;
+        const double inverse = 1.0 / denominator;
+        const double rest = area * (storage * h0[c] / dt + source) + sumCH - keep * sumC * h0[c];
+        const double target = (west ? rest + cW * theta * h[c - 1] : rest) * inverse;
         const double d = target - h[c];
-        rowChange = std::max(rowChange, k.confined ? std::fabs(d) / 5.0 : std::fabs(d));
+        rowChange = std::max(rowChange, confined ? std::fabs(d) / 5.0 : std::fabs(d));
         if (!adaptive) {
             h[c] = omega == 1.0 ? target : h[c] + omega * d;
             continue;
@@ -439,13 +388,11 @@ void gwflowclass::WarnZeroDenominators(int n) {
 void gwflowclass::SolveLayer(int n) {
     iterationCount = 0;
     omegaSum = omegaCount = 0.0;
-    if (solverMethod == 1) PreparePointCells(n);
     do {
         ++iterationCount;
         if (solverMethod == 1) lastChange = SolvePointIterative(n);
         else if (solverMethod == 2) lastChange = SolveRowTridiagonal(n);
     } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1));
-    pointCellsLayer = 0;
 
     Layer& l = layers[static_cast<std::size_t>(n)];
     if (solverMethod == 1 && lastChange > maxErrorAllowed && !l.convergenceWarned) {

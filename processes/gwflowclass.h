@@ -225,9 +225,6 @@ private:
     void TracerZoneSums(int layer);
     void WarnZeroDenominators(int layer);
     void PointIterativeRow(int n, const Layer& l, const Layer& top, long r);
-    // What the passes of one point-iterative solve share, per cell of a layer.
-    void PreparePointCells(int n);
-    void PreparePointRow(int n, const Layer& l, const Layer& top, long r);
     void TransmissivityRow(int n, const Layer& l, long r);
     void BalanceRow(int n, const Layer& l, long r);
 
@@ -236,23 +233,6 @@ private:
     std::vector<long> rowZeroDenominator;                     // first such column per row, 0 none
     std::vector<long> rowZeroCount;
     std::vector<double> rowWork;                              // method 2: five arrays per thread
-    // A cell's terms of the point-iterative update that no pass of a solve
-    // changes: the conductances to its neighbours, its own old head's and
-    // source's part and the inverse of the denominator, each computed as the
-    // update computes it, so a pass gives the same heads to the last bit.
-    struct PointCell {
-        double north = 0.0, south = 0.0, east = 0.0, west = 0.0;  // conductances, m2/s; > 0 where open
-        double westOld = 0.0;  // west x (1 - theta), for the west neighbour's old head
-        double westNew = 0.0;  // west x theta, for its new head
-        double own = 0.0;      // area (S h0 / dt + source)
-        double old = 0.0;      // (1 - theta) sumC h0
-        double inverse = 0.0;  // 1 / (theta sumC + area S / dt)
-        unsigned char kind = 0;  // kSkipped, kFixed, kNoDenominator or kUpdated
-        bool confined = false;
-    };
-    static constexpr unsigned char kSkipped = 0, kFixed = 1, kNoDenominator = 2, kUpdated = 3;
-    std::vector<PointCell> pointCells;  // (ncols + 2) per row, rows 0..nrows + 1
-    int pointCellsLayer = 0;            // the layer they were prepared for, 0: none
     double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
     WorkGrid volumeGrid;
 };
