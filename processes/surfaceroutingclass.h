@@ -178,10 +178,8 @@ private:
     void HeadCell(long r, long c, int iteration, double dt, double& change, FirstError& errors);
     void WriteDumpFile(long r, long c, int iteration, double dt, const double* values, std::size_t count);
 
-    // costFactor: a cell of the loop costs as much as this many cells of a light loop.
-    bool Threaded(long costFactor = 1) const {
-        return static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols * costFactor >=
-               minCellsForThreads;
+    bool Threaded() const {
+        return static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols >= minCellsForThreads;
     }
     bool OwnCell(long r, long c) const {
         return zoneGrid[r][c] != domain.nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);

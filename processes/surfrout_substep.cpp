@@ -98,15 +98,8 @@ void surfaceroutingclass::StorageSums(std::vector<ZoneRecord>& sums) const {
         }
 }
 
-namespace {
-// Slope, weights, velocities and fluxes of a cell cost about as much as a
-// hundred cells of a light loop: a catchment of a few thousand cells pays
-// for the team.
-constexpr long kCellFlowCost = 128;
-}  // namespace
-
 void surfaceroutingclass::CellFlowPass(int innerStep, int refresh) {
-#pragma omp parallel for schedule(runtime) if (Threaded(kCellFlowCost))
+#pragma omp parallel for schedule(runtime) if (Threaded())
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
