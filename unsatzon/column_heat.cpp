@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "unsatzon/column_heat.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
@@ -110,6 +111,73 @@ void unsatzonmodellklasse::SolveHeatImplicit(int topIndex, int row, int col, con
         di[k] -= m * up[k - 1];
         rhs[k] -= m * rhs[k - 1];
     }
+    next[n] = rhs[n] / di[n];
+    for (int k = n - 1; k >= i0; --k) next[k] = (rhs[k] - up[k] * next[k + 1]) / di[k];
+}
+
+void unsatzonmodellklasse::SolveHeatConduction(HeatColumn& h, int topIndex, int row, int col, double dt,
+                                               const double* d) {
+    const int i0 = topIndex + 1, n = config.maxLayerCount;
+    const double* lambda = h.conductivity;
+    const double* C = h.capacity;
+    double *lo = h.lower, *di = h.diagonal, *up = h.upper, *rhs = h.rhs, *next = h.next;
+    // Row k is built from the layers k-1..k+1: it stands while none of them changed.
+    int from = i0;
+    if (h.rowsTop == i0 && h.rowsStep == dt) {
+        int changed = n + 1;
+        for (int j = i0 - 1; j <= n && changed > n; ++j)
+            if (lambda[j] != h.rowConductivity[j] || C[j] != h.rowCapacity[j] || d[j] != h.rowThickness[j])
+                changed = j;
+        from = changed > n ? n + 1 : std::max(i0, changed - 1);
+    }
+    for (int j = std::max(from - 1, i0 - 1); j <= n; ++j) {
+        h.rowConductivity[j] = lambda[j];
+        h.rowCapacity[j] = C[j];
+        h.rowThickness[j] = d[j];
+    }
+    h.rowsTop = i0;
+    h.rowsStep = dt;
+    for (int k = from; k <= n; ++k) {
+        const double dc = d[k] * C[k];
+        if (k == n) {
+            const double B = 2.0 * dt * lambda[n] / (d[n] * dc);
+            const double l = -2.0 * dt * lambda[n - 1] / ((d[n] + d[n - 1]) * dc);
+            lo[k] = l;
+            up[k] = 0.0;
+            di[k] = 1.0 - l + B;
+            h.bottomCoefficient = B;
+        } else if (k == i0) {
+            const double t = 2.0 * dt * lambda[k] / (d[k] * dc);
+            const double u = -2.0 * dt * lambda[k] / ((d[k] + d[k + 1]) * dc);
+            lo[k] = 0.0;
+            up[k] = u;
+            di[k] = 1.0 - u + t;
+            h.topCoefficient = t;
+        } else {
+            const double l = -2.0 * dt * lambda[k - 1] / ((d[k] + d[k - 1]) * dc);
+            const double u = -2.0 * dt * lambda[k] / ((d[k] + d[k + 1]) * dc);
+            lo[k] = l;
+            up[k] = u;
+            di[k] = 1.0 - l - u;
+        }
+    }
+    for (int k = std::max(from, i0 + 1); k <= n; ++k) {
+        const double m = lo[k] / di[k - 1];
+        h.multiplier[k] = m;
+        di[k] -= m * up[k - 1];
+    }
+
+    // The right-hand side follows the temperatures of every step.
+    const double* T = h.temperature;
+    const double airT = inputs.airTemperature ? inputs.airTemperature[row][col] : 0.0;
+    const double top = h.nFactor * (h.surface > -9999.0 ? h.surface : airT);
+    double Tb = outputs.lowerBoundaryTemperature ? outputs.lowerBoundaryTemperature[row][col] : 0.0;
+    if (config.heatFluxLowerBoundary && inputs.heatFluxLowerBoundaryGrid)
+        Tb = T[n] + d[n] * inputs.heatFluxLowerBoundaryGrid[row][col] / (2.0 * lambda[n]);
+    for (int k = i0; k <= n; ++k) rhs[k] = T[k];
+    if (i0 < n) rhs[i0] = T[i0] + h.topCoefficient * top;
+    rhs[n] = T[n] + Tb * h.bottomCoefficient;
+    for (int k = i0 + 1; k <= n; ++k) rhs[k] -= h.multiplier[k] * rhs[k - 1];
     next[n] = rhs[n] / di[n];
     for (int k = n - 1; k >= i0; --k) next[k] = (rhs[k] - up[k] * next[k + 1]) / di[k];
 }

@@ -3,6 +3,8 @@
 // SoilColumn. Same index convention: -snowLayers..layers, soil layers from 1,
 // snow layers 0, -1, ... above them; a boundary value belongs to the layer
 // above the boundary and is positive upward.
+#include <cstddef>
+#include <limits>
 #include <vector>
 
 struct HeatColumn {
@@ -24,6 +26,36 @@ struct HeatColumn {
     double* rhs = nullptr;
     double* waterFlux = nullptr;        // m/s, the water fluxes of the last inner step, for advection
 
+    // What the last conductivity of each soil layer was computed from (porosity,
+    // water content, liquid share): the heat steps of one inner step mostly
+    // change neither, and the same inputs give the same conductivity.
+    double* keyPorosity = nullptr;
+    double* keyWater = nullptr;
+    double* keyLiquid = nullptr;
+    // The implicit rows of the last solve without advection, eliminated: the
+    // conductivity, capacity and thickness of each layer they were built
+    // from, the multiplier that eliminated each lower entry, and the boundary
+    // rows' coefficients the right-hand side needs again; lower, diagonal
+    // (eliminated) and upper hold the rest. A row of unchanged layers is the
+    // same row to the last bit, and so is its elimination while no row above
+    // it changed.
+    double* rowConductivity = nullptr;
+    double* rowCapacity = nullptr;
+    double* rowThickness = nullptr;
+    double* multiplier = nullptr;
+    static constexpr int kNoRows = std::numeric_limits<int>::min();
+    int rowsTop = kNoRows;          // first row of the kept rows, kNoRows: none kept
+    double rowsStep = 0.0;          // s, the step they were built for
+    double topCoefficient = 0.0;
+    double bottomCoefficient = 0.0;
+
+    // The logarithms of the water's and the ice's conductivity, for the values they belong to.
+    double waterConductivity = -1.0, logWater = 0.0;
+    double iceConductivity = -1.0, logIce = 0.0;
+
+    // A new column (or layers changed behind the chain's back): nothing kept holds.
+    void Forget();
+
     // Per cell and sub-step.
     double air = 0.0;               // air temperature
     double lowerBoundary = 0.0;     // "T_Lower_Boundary_Condition"
@@ -35,6 +67,8 @@ struct HeatColumn {
 
 private:
     std::vector<double> storage_;
+    std::size_t span_ = 0;  // doubles per array
+    int offset_ = 0;        // index 0 of an array sits this far into its span
 };
 
 class SoilType;

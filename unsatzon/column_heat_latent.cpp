@@ -16,10 +16,18 @@ double ConserveLatentHeat(const SoilType& type, int layers, double latent, const
         if (!(free > 0) || x0 == 0.0 || !(sensible > 0)) continue;
         const double E = C[k] * x0;
         // The water content stays: one head offset serves every trial change.
-        const double offset = type.HeadOffsetFor(k, theta[k], lo[k], hi[k]);
+        // Above 0 degC the layer is saturated whatever the offset, and a warm
+        // layer never asks for it: it is looked up at the first cold trial.
+        double offset = 0.0;
+        bool offsetKnown = false;
         // Heat of the layer at change x less the heat it receives; rises with x.
         auto excess = [&](double x) {
-            return sensible * x + free * (type.SaturationAtOffset(k, T[k] + x, offset) - se[k]) - E;
+            const double head = T[k] + x;
+            if (!(head > 0) && !offsetKnown) {
+                offset = type.HeadOffsetFor(k, theta[k], lo[k], hi[k]);
+                offsetKnown = true;
+            }
+            return sensible * x + free * (type.SaturationAtOffset(k, head, offset) - se[k]) - E;
         };
         // The tangent is kept while it misses by less than the heat of 1e-4 K; a root to 1e-6 K.
         const double g0 = excess(x0);

@@ -28,15 +28,27 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
     if (top < 0) {
         ColumnConductivities(col, top, h.conductivity, se, col.theta, config.dTModLamWat, config.dTModLamIce,
                              col.thetaHigh);
+        h.Forget();
     } else {
         // One exp of precomputed logarithms in place of three powers.
         const std::size_t e = static_cast<std::size_t>(col.soilTypeEntry);
         const double* logSolid = heatLogSolid_[e].data();
         const double* Ks = thermalKs_[e].data();
         const double* Kw = thermalKw_[e].data();
-        const double lw = std::log(config.dTModLamWat), li = std::log(config.dTModLamIce);
+        if (h.waterConductivity != config.dTModLamWat || h.iceConductivity != config.dTModLamIce) {
+            h.waterConductivity = config.dTModLamWat;
+            h.iceConductivity = config.dTModLamIce;
+            h.logWater = std::log(config.dTModLamWat);
+            h.logIce = std::log(config.dTModLamIce);
+            h.Forget();
+        }
+        const double lw = h.logWater, li = h.logIce;
         for (int j = 1; j <= n; ++j) {
             const double porosity = col.thetaHigh[j], w = col.theta[j], r = se[j];
+            if (porosity == h.keyPorosity[j] && w == h.keyWater[j] && r == h.keyLiquid[j]) continue;
+            h.keyPorosity[j] = porosity;
+            h.keyWater[j] = w;
+            h.keyLiquid[j] = r;
             const double f = 1.0 - porosity + w;
             if (f < 0.00001) {
                 h.conductivity[j] = type.DryThermalConduct[static_cast<std::size_t>(j)];
@@ -120,6 +132,7 @@ void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& co
 
 void unsatzonmodellklasse::HeatLoadCell(HeatColumn& h, SoilColumn& col, long r, long c) {
     const int n = config.maxLayerCount, top = col.topIndex, i0 = top + 1;
+    h.Forget();
     h.air = inputs.airTemperature[r][c];
     h.lowerBoundary = outputs.lowerBoundaryTemperature[r][c];
     const double* T = outputs.soilTemperature[r][c];
@@ -264,9 +277,14 @@ void unsatzonmodellklasse::HeatStep(HeatColumn& h, SoilColumn& col, long r, long
     // The fluxes of a step across the freezing interval follow the chord capacity of its layers: a few
     // solves with it, each ending in the heat-conserving temperatures.
     for (int pass = 0; pass < kLatentPasses; ++pass) {
-        SolveHeatImplicit(top, static_cast<int>(r), static_cast<int>(c), h.conductivity, h.capacity, length,
-                          h.nFactor, h.surface, col.thickness, h.temperature, h.lower, h.diagonal, h.upper, h.rhs,
-                          h.next, h.change, h.waterFlux);
+        if (config.heatModellingMethod >= 12) {
+            SolveHeatImplicit(top, static_cast<int>(r), static_cast<int>(c), h.conductivity, h.capacity, length,
+                              h.nFactor, h.surface, col.thickness, h.temperature, h.lower, h.diagonal, h.upper,
+                              h.rhs, h.next, h.change, h.waterFlux);
+            h.rowsTop = HeatColumn::kNoRows;  // its rows took the kept ones' place
+        } else {
+            SolveHeatConduction(h, top, static_cast<int>(r), static_cast<int>(c), length, col.thickness);
+        }
         double* step = h.probe;
         for (int k = i0; k <= n; ++k) step[k] = h.next[k] - h.temperature[k];
         const double moved = conserve(step);

@@ -403,6 +403,11 @@ public:
                                    const double* thickness, const double* layerTemperature, double* lower,
                                    double* diagonal, double* upper, double* rhs, double* nextTemperature,
                                    const double* macroporeInflow, const double* flux);
+    // SolveHeatImplicit without advection on the chain's own arrays (conductivity,
+    // capacity, temperature into next), to the last bit the same; the rows
+    // whose layers are unchanged since the last solve are kept with their
+    // elimination.
+    void SolveHeatConduction(HeatColumn& heat, int topIndex, int row, int col, double dt, const double* thickness);
     virtual void InitSoilTemperatureProfile();
     // The chain of a cell: load and heat steps count, the heat steps of an inner
     // step, thaw depth, frozen groundwater and write-back.

@@ -399,6 +399,118 @@ TEST(HeatTransfer, ImplicitSolverBoundariesAndAdvection) {
     EXPECT_LT(snow[0], plain[0]) << "under snow the water enters at 0 C";
 }
 
+// The chain's conduction solve keeps the rows of unchanged layers from one
+// heat step to the next: after any change, its temperatures must be the
+// general solver's to the last bit, with and without the rows it kept.
+TEST(HeatTransfer, ConductionSolveWithKeptRowsIsTheImplicitSolve) {
+    for (const bool fluxBottom : {false, true}) {
+        SCOPED_TRACE(fluxBottom ? "heat flux at the bottom" : "boundary temperature at the bottom");
+        HeatSettings s;
+        s.method = 11;
+        HeatCell h(s, 6, 0.1, kLoam, 1, 1, [&](HeatCell& x) {
+            if (fluxBottom) x.u.c.Add("HeatFlux_Lower_Boundary_Condition", 0.05);
+        });
+        ASSERT_EQ(h.made, 0) << h.u.c.Console();
+        unsatzonmodellklasse& m = *h.m;
+        h.Fill(1, 1, 2.0, 8.0);
+        m.inputs.airTemperature[1][1] = -3.0;
+        HeatColumn& heat = h.heat;
+        double d[] = {0.1, 0.05, 0.1, 0.2, 0.1, 0.3, 0.15};
+        for (int k = 0; k <= 6; ++k) {
+            heat.conductivity[k] = 1.0 + 0.1 * k;
+            heat.capacity[k] = 2e6 + 1e5 * k;
+            heat.temperature[k] = 1.0 + 0.5 * k;
+        }
+        heat.nFactor = 0.8;
+        heat.surface = -9999.0;
+        heat.Forget();
+        struct Case {
+            const char* what;
+            std::function<void()> change;
+            int topIndex;
+            double dt;
+        };
+        const Case cases[] = {
+            {"first solve", [] {}, 0, 900.0},
+            {"temperatures only: every row kept", [&] { heat.temperature[3] += 1.0; }, 0, 900.0},
+            {"a middle layer's capacity", [&] { heat.capacity[4] *= 1.5; }, 0, 900.0},
+            {"the top layer's conductivity", [&] { heat.conductivity[1] *= 0.5; }, 0, 900.0},
+            {"the bottom layer's conductivity", [&] { heat.conductivity[6] *= 2.0; }, 0, 900.0},
+            {"the bottom layer's thickness", [&] { d[6] = 0.25; }, 0, 900.0},
+            {"the layer above the bottom", [&] { heat.capacity[5] *= 0.7; }, 0, 900.0},
+            {"a shorter step", [] {}, 0, 450.0},
+            {"the surface temperature", [&] { heat.surface = 4.0; }, 0, 450.0},
+            {"fewer layers", [] {}, 2, 450.0},
+            {"the layer above the top row", [&] { heat.conductivity[2] *= 3.0; }, 2, 450.0},
+            {"one layer", [] {}, 5, 450.0},
+            {"its upper neighbour", [&] { heat.conductivity[5] *= 0.5; }, 5, 450.0},
+            {"all layers again", [&] { heat.temperature[1] = -1.0; }, 0, 450.0},
+        };
+        for (const Case& x : cases) {
+            SCOPED_TRACE(x.what);
+            x.change();
+            double lo[8], di[8], up[8], rhs[8], expected[8] = {}, none[8] = {};
+            m.SolveHeatImplicit(x.topIndex, 1, 1, heat.conductivity, heat.capacity, x.dt, heat.nFactor, heat.surface, d,
+                                heat.temperature, lo, di, up, rhs, expected, none, none);
+            m.SolveHeatConduction(heat, x.topIndex, 1, 1, x.dt, d);
+            for (int k = x.topIndex + 1; k <= 6; ++k) EXPECT_EQ(heat.next[k], expected[k]) << "layer " << k;
+            HeatColumn fresh(0, 6);
+            for (int k = 0; k <= 6; ++k) {
+                fresh.conductivity[k] = heat.conductivity[k];
+                fresh.capacity[k] = heat.capacity[k];
+                fresh.temperature[k] = heat.temperature[k];
+            }
+            fresh.nFactor = heat.nFactor;
+            fresh.surface = heat.surface;
+            m.SolveHeatConduction(fresh, x.topIndex, 1, 1, x.dt, d);
+            for (int k = x.topIndex + 1; k <= 6; ++k) EXPECT_EQ(fresh.next[k], expected[k]) << "layer " << k;
+            // The next case starts from this step's temperatures.
+            for (int k = x.topIndex + 1; k <= 6; ++k) heat.temperature[k] = heat.next[k];
+        }
+    }
+}
+
+// The conductivities are kept per layer from one heat step to the next while
+// porosity, water content and liquid share stay: after any change they must
+// be those of a fresh column.
+TEST(HeatTransfer, KeptConductivitiesFollowEveryInputOfTheirLayer) {
+    HeatSettings s;
+    s.method = 11;
+    HeatCell h(s, 4, 0.1);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    h.Load(1, 1);
+    m.inputs.airTemperature[1][1] = 2.0;
+    SoilColumn& col = h.col;
+    HeatColumn& heat = h.heat;
+    col.liquidFraction = col.liquidStore;
+    for (int k = 0; k <= 4; ++k) heat.temperature[k] = 3.0 - 1.5 * k;  // layers 3 and 4 freeze
+    heat.Forget();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"first", [] {}},
+        {"nothing changed", [] {}},
+        {"a layer's water content", [&] { col.theta[2] *= 0.8; }},
+        {"a frozen layer's liquid share, by its temperature", [&] { heat.temperature[4] -= 2.0; }},
+        {"a layer's porosity", [&] { col.thetaHigh[1] += 0.05; }},
+        {"a dry layer", [&] { col.theta[3] = 0.0, col.thetaHigh[3] = 1.0; }},
+        {"the water's conductivity", [&] { m.config.dTModLamWat = 0.6; }},
+        {"the ice's conductivity", [&] { m.config.dTModLamIce = 2.3; }},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        x.change();
+        m.HeatProperties(heat, col, 1, 1);
+        HeatColumn fresh(0, 4);
+        for (int k = 0; k <= 4; ++k) fresh.temperature[k] = heat.temperature[k];
+        m.HeatProperties(fresh, col, 1, 1);
+        for (int k = 1; k <= 4; ++k) EXPECT_EQ(heat.conductivity[k], fresh.conductivity[k]) << "layer " << k;
+    }
+}
+
 TEST(HeatTransfer, HeatStepsFromTheProbeAndTheStabilityBound) {
     {
         SCOPED_TRACE("no gap and no change: one step unless the step is above the longest");
