@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -31,7 +34,12 @@
 
 namespace {
 
-constexpr int kSize = 1000;
+// The grid side; TARNU_BENCH_SIDE picks a smaller one for quick comparisons.
+const int kSize = [] {
+    const char* side = std::getenv("TARNU_BENCH_SIDE");
+    const int n = side ? std::atoi(side) : 0;
+    return n > 0 && n <= 1000 ? n : 1000;
+}();
 constexpr int kLayers = 20;
 
 std::string folder() {
@@ -107,6 +115,27 @@ std::unique_ptr<SetUp>& current() {
 
 double oneThreadSeconds[4] = {};
 
+// A hash of the bits of the columns' water contents, heads and fluxes after
+// the timed sub-step: a change meant to keep every result shows the same value.
+std::uint64_t column_checksum(const unsatzonmodellklasse& m) {
+    std::uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 1099511628211ULL;
+    };
+    for (int r = 1; r <= kSize; ++r)
+        for (int c = 1; c <= kSize; ++c) {
+            for (int k = 0; k <= kLayers; ++k) {
+                mix(m.outputs.theta[r][c][k]);
+                mix(m.outputs.hydraulicHeads[r][c][k]);
+                mix(m.outputs.qDown[r][c][k]);
+            }
+            if (m.outputs.interflow) mix(m.outputs.interflow[r][c]);
+        }
+    return h;
+}
+
 void SubStep(benchmark::State& state, Forcing f, int which) {
     std::unique_ptr<SetUp>& s = current();
     if (!s || !(s->forcing == f)) {
@@ -134,6 +163,8 @@ void SubStep(benchmark::State& state, Forcing f, int which) {
     state.counters["speed_up"] = oneThreadSeconds[which] > 0 ? oneThreadSeconds[which] / per : 0.0;
     state.counters["inner_steps"] = static_cast<double>(m.state.lastCounts.innerSteps) / m.state.lastCounts.cells;
     state.counters["iterations"] = static_cast<double>(m.state.lastCounts.iterations) / m.state.lastCounts.innerSteps;
+    std::printf("method %d rain %g tracers %d threads %d checksum %016llx\n", f.method, f.rain, f.tracers, threads,
+                static_cast<unsigned long long>(column_checksum(m)));
 }
 
 void Method2Dry(benchmark::State& state) { SubStep(state, Forcing{2, 0.0}, 0); }

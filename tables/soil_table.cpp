@@ -87,6 +87,21 @@ IntervalIndex make_falling_index(const double* col) {
             }
         index.start[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(start);
     }
+    // From the top: col[1] - col[j] rises with j, and a point whose bucket
+    // lies below the query's lies above the query itself.
+    const double top = col[1];
+    index.middle = end + (top - end) / 2.0;
+    index.topBase = raw_key(top - end) - (IntervalIndex::kBuckets - 1);
+    for (int j = 1; j < kPoints; ++j) key[j] = bucket_of(top - col[j], index.topBase);
+    for (int b = 0; b < IntervalIndex::kBuckets; ++b) {
+        int start = 1;
+        for (int j = kPoints - 1; j >= 1; --j)
+            if (key[j] < b) {
+                start = j;
+                break;
+            }
+        index.topStart[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(start);
+    }
     index.valid = true;
     return index;
 }

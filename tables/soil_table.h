@@ -30,12 +30,18 @@ double mualem_conductivity(double se, double m, double tau);
 // Finds, in a monotone 30-point column, the interval that bisection finds,
 // from a bucket over the leading bits of the distance to the column's end.
 // Built only for a column that is monotone in the expected direction;
-// otherwise the query falls back to bisection.
+// otherwise the query falls back to bisection. A falling column (water
+// content) crowds its points towards the top, where distances to the end
+// hardly differ: values above the middle take buckets of the distance to
+// the top instead.
 struct IntervalIndex {
     static constexpr int kBuckets = 256;
     bool valid = false;
     std::int64_t base = 0;
     std::array<std::uint8_t, kBuckets> start{};
+    double middle = 0.0;  // values above it use the top buckets (falling columns)
+    std::int64_t topBase = 0;
+    std::array<std::uint8_t, kBuckets> topStart{};
 };
 // For a column col[1..30]: the largest j with col[j] > v, given
 // col[1] > v >= col[30] (falling), or with col[j] < v, given
@@ -199,7 +205,8 @@ public:
 inline int falling_interval(const IntervalIndex& index, const double* col, double v) {
     if (!index.valid) return falling_interval(col, v);
     // A NaN lands in the top bucket, whose start is 1, as bisection ends.
-    int j = index.start[static_cast<std::size_t>(interval_bucket(v - col[30], index.base))];  // col[30]: the end
+    int j = v > index.middle ? index.topStart[static_cast<std::size_t>(interval_bucket(col[1] - v, index.topBase))]
+                             : index.start[static_cast<std::size_t>(interval_bucket(v - col[30], index.base))];
     while (col[j + 1] > v) ++j;
     return j;
 }

@@ -179,6 +179,9 @@ TEST(IntervalIndex, FindsTheIntervalBisectionFinds) {
         for (int i = 1; i <= 30; ++i)
             for (double v : {theta[i], std::nextafter(theta[i], 1.0), std::nextafter(theta[i], 0.0)})
                 thetas.push_back(v);
+        // The middle of every interval: near saturation the points crowd within
+        // a few per mille of the top, where the search starts from the top.
+        for (int i = 1; i < 30; ++i) thetas.push_back(theta[i + 1] + (theta[i] - theta[i + 1]) / 2.0);
         for (int i = 1; i <= 30; ++i)
             for (double v : {suction[i], std::nextafter(suction[i], 1e9), std::nextafter(suction[i], 0.0)})
                 suctions.push_back(v);
