@@ -40,6 +40,21 @@ bool all_finite(const double* col) {
     return true;
 }
 
+// Per bucket, the last point j whose bucket lies beyond it (before(key[j], b)):
+// the search of a value in that bucket can start there. None: 1.
+template <class Before>
+void fill_starts(const int* key, std::array<std::uint8_t, IntervalIndex::kBuckets>& starts, Before before) {
+    for (int b = 0; b < IntervalIndex::kBuckets; ++b) {
+        int start = 1;
+        for (int j = kPoints - 1; j >= 1; --j)
+            if (before(key[j], b)) {
+                start = j;
+                break;
+            }
+        starts[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(start);
+    }
+}
+
 }  // namespace
 
 int falling_interval(const double* col, double v) {
@@ -78,30 +93,14 @@ IntervalIndex make_falling_index(const double* col) {
     index.base = raw_key(col[1] - end) - (IntervalIndex::kBuckets - 1);
     int key[kPoints + 1];
     for (int j = 1; j < kPoints; ++j) key[j] = bucket_of(col[j] - end, index.base);
-    for (int b = 0; b < IntervalIndex::kBuckets; ++b) {
-        int start = 1;
-        for (int j = kPoints - 1; j >= 1; --j)
-            if (key[j] > b) {
-                start = j;
-                break;
-            }
-        index.start[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(start);
-    }
+    fill_starts(key, index.start, [](int k, int b) { return k > b; });
     // From the top: col[1] - col[j] rises with j, and a point whose bucket
     // lies below the query's lies above the query itself.
     const double top = col[1];
     index.middle = end + (top - end) / 2.0;
     index.topBase = raw_key(top - end) - (IntervalIndex::kBuckets - 1);
     for (int j = 1; j < kPoints; ++j) key[j] = bucket_of(top - col[j], index.topBase);
-    for (int b = 0; b < IntervalIndex::kBuckets; ++b) {
-        int start = 1;
-        for (int j = kPoints - 1; j >= 1; --j)
-            if (key[j] < b) {
-                start = j;
-                break;
-            }
-        index.topStart[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(start);
-    }
+    fill_starts(key, index.topStart, [](int k, int b) { return k < b; });
     index.valid = true;
     return index;
 }
@@ -115,15 +114,7 @@ IntervalIndex make_rising_index(const double* col) {
     index.base = raw_key(col[kPoints] - first) - (IntervalIndex::kBuckets - 1);
     int key[kPoints + 1];
     for (int j = 1; j < kPoints; ++j) key[j] = bucket_of(col[j] - first, index.base);
-    for (int b = 0; b < IntervalIndex::kBuckets; ++b) {
-        int start = 1;
-        for (int j = kPoints - 1; j >= 1; --j)
-            if (key[j] < b) {
-                start = j;
-                break;
-            }
-        index.start[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(start);
-    }
+    fill_starts(key, index.start, [](int k, int b) { return k < b; });
     index.valid = true;
     return index;
 }

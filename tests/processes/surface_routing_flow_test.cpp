@@ -426,6 +426,16 @@ const char* const kRoughLanduse =
     "Albedo = 0.2 0.2 0.2 0.2; rsc = 80 80 80 80; LAI = 1 1 1 1; Z0 = 0.1 0.1 0.1 0.1; VCF = 0.5 0.5 0.5 0.5;\n"
     "RootDepth = 0.5 0.5 0.5 0.5; AltDep = 0 0 0 0;\nSR_cultivation = conserving; SR_K_ST = 12; SR_ResidCovrg = 0.3 0.3 0.3 0.3;\n}\n";
 
+// The land uses of every roughness mode, read as the model reads its table.
+std::unique_ptr<LanduseTable> rough_landuse_table(DiagnosticsLog& log) {
+    std::FILE* f = std::tmpfile();
+    std::fputs(kRoughLanduse, f);
+    std::rewind(f);
+    std::unique_ptr<LanduseTable> table = read_landuse_section(f, log, 2);
+    std::fclose(f);
+    return table;
+}
+
 // The sub-step iterates the velocities of a row's cells side by side; each
 // cell must get the fluxes it gets alone. Rows of 23 cells of every roughness
 // mode, some without land use, under the split and the single direction, with
@@ -449,11 +459,7 @@ TEST(SurfaceRoutingCells, RowPassGivesEachCellItsOwnFluxes) {
                     b.landuse[r][c] = (r * 7 + c * 3) % 5 == 4 ? -9999.0 : 1.0 + (r * 7 + c * 3) % 3;
                 }
             for (long c = 1; c <= 23; ++c) b.River(6, c);
-            std::FILE* f = std::tmpfile();
-            std::fputs(kRoughLanduse, f);
-            std::rewind(f);
-            const std::unique_ptr<LanduseTable> table = read_landuse_section(f, b.c.log, 2);
-            std::fclose(f);
+            const std::unique_ptr<LanduseTable> table = rough_landuse_table(b.c.log);
             ASSERT_TRUE(table);
             b.c.settings.landuseTable = table.get();
             Section s;
@@ -520,11 +526,7 @@ TEST(SurfaceRoutingSubStep, ResultsDoNotDependOnTheThreadCount) {
                     b.dem[r][k] += 0.02 * std::sin(0.7 * r + 1.3 * k);
                     b.landuse[r][k] = 1.0 + (r * 7 + k * 3) % 3;  // every roughness mode
                 }
-            std::FILE* f = std::tmpfile();
-            std::fputs(kRoughLanduse, f);
-            std::rewind(f);
-            const std::unique_ptr<LanduseTable> table = read_landuse_section(f, b.c.log, 2);
-            std::fclose(f);
+            const std::unique_ptr<LanduseTable> table = rough_landuse_table(b.c.log);
             ASSERT_TRUE(table);
             b.c.settings.landuseTable = table.get();
             Section s;
