@@ -81,6 +81,7 @@ void ModellApplication::LoadSetup() {
     outputListCodes = std::move(s.outputListCodes);
     outputListCodes.resize(static_cast<size_t>(settings.outputListCount) + 1);
     settings.outputList = outputListCodes.data();
+    for (int i = 0; i < 3; ++i) partitionOwners[i].reset(settings.processPartitions[i]);
     defaults->SetInitialised(1);
 }
 

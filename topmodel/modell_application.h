@@ -7,6 +7,7 @@
 // ClearMemory flushes, lets routing, soil and snow write their state blocks in
 // this order and frees everything. Modules only borrow from one another.
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/menu_answers.h"
 #include "core/model_types.h"
 #include "framework/model_settings.h"
+#include "setup/river_links.h"
 #include "setup/spin_up.h"
 
 class GridTable;
@@ -57,6 +59,7 @@ public:
     StepDate stepDate;
     std::string controlFilePath;
     ModelSettings settings;
+    std::unique_ptr<ProcessPartition> partitionOwners[3];  // the partitions the set-up hands over
     std::vector<std::string> meteoInputNames;  // 1..n, entry 0 unused
     std::vector<int> outputListCodes;          // what settings.outputList points into
     int meteoInputCount = 0;
