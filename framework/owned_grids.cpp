@@ -39,6 +39,14 @@ void OwnedGrids::ReleaseAll(bool unregister) {
     for (const Entry& e : all) Free(e, unregister);
 }
 
+void OwnedGrids::ReleaseAfter(std::size_t kept, bool unregister) {
+    while (entries_.size() > kept) {
+        const Entry e = entries_.back();
+        entries_.pop_back();
+        Free(e, unregister);
+    }
+}
+
 void fill_by_zone(double** grid, double** zones, long first, long last, const ModelDomain& domain, double inside,
                   double outside) {
     for (long r = first; r <= last; ++r)

@@ -105,6 +105,8 @@ public:
     // Unregisters (when asked and registered) and frees one grid or all.
     void Release(const void* gridOrStack, bool unregister);
     void ReleaseAll(bool unregister);
+    // The same for the grids taken after the first `kept`, the latest first.
+    void ReleaseAfter(std::size_t kept, bool unregister);
 
 private:
     void Register(int index, const Listing& listing);

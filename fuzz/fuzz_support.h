@@ -17,6 +17,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -324,14 +325,14 @@ struct FiveSubbasins {
     StepDate start;
 };
 
-// Makes the unsaturated zone from the control file `path` (removed after) over
-// 2 x 2 cells of a three-layer loam with every grid its set-up binds (lakes,
-// drainage, ponding and irrigation codes included). A thrown int is a normal
-// outcome.
-inline void make_unsatzon(const std::string& path) {
-    DiagnosticsLog& log = process_log();
+namespace detail {
+
+// The unsaturated zone's surroundings: 2 x 2 cells of a three-layer loam with
+// every grid its set-up binds (lakes, drainage, ponding and irrigation codes
+// included); the tables are only read by the module and made once per
+// process. False when the soil table cannot be made.
+inline bool unsatzon_cells(SmallModel& cells, DiagnosticsLog& log) {
     static const std::string directory = process_file("out_");
-    // The tables are only read by the module: made once per process.
     static SoilTable* const soil = [&log]() -> SoilTable* {
         auto* t = new SoilTable;
         t->entries.resize(2);
@@ -347,15 +348,7 @@ inline void make_unsatzon(const std::string& path) {
         t->entries[0].LayerCount = 3;
         return t;
     }();
-    if (!soil) return;
-    static IrrigationTable irrigation = [] {
-        IrrigationTable t;
-        t.entries.resize(2);
-        t.entries[1].method = 3;
-        return t;
-    }();
-
-    SmallModel cells(2, path);
+    if (!soil) return false;
     cells.Add("[zone_grid]", 1.0);
     cells.Add("[elevation_model]", 100.0);
     for (const char* name :
@@ -367,21 +360,70 @@ inline void make_unsatzon(const std::string& path) {
           "irrigation_codes", "IceWedgeUpperDepth", "IceWedgeLowerDepth"})
         cells.Add(name, 1.0);
     cells.zones[0].code = cells.zones[1].code = 1.0;
-    StatisticTableEntry* statistics = fresh_statistic_table();
     ModelSettings& settings = cells.settings;
     settings.endDate = StepDate{0, 24, 1, 1, 2001};
     settings.soilTable = soil;
     settings.defaultOutputDirectory = directory.c_str();
     settings.initialStateDirectory = directory.c_str();
+    return true;
+}
 
+inline IrrigationTable* unsatzon_irrigation() {
+    static IrrigationTable irrigation = [] {
+        IrrigationTable t;
+        t.entries.resize(2);
+        t.entries[1].method = 3;
+        return t;
+    }();
+    return &irrigation;
+}
+
+}  // namespace detail
+
+// Makes the unsaturated zone from the control file `path` (removed after) over
+// 2 x 2 cells of a three-layer loam with every grid its set-up binds (lakes,
+// drainage, ponding and irrigation codes included). A thrown int is a normal
+// outcome.
+inline void make_unsatzon(const std::string& path) {
+    DiagnosticsLog& log = process_log();
+    SmallModel cells(2, path);
+    if (!detail::unsatzon_cells(cells, log)) return;
+    StatisticTableEntry* statistics = fresh_statistic_table();
     int error = 0;
     try {
-        unsatzonmodellklasse m(error, "unsatzon_model", log, settings, &cells.table, statistics,
-                               kStatisticTableUsable, &irrigation, nullptr, nullptr, nullptr, 1);
+        unsatzonmodellklasse m(error, "unsatzon_model", log, cells.settings, &cells.table, statistics,
+                               kStatisticTableUsable, detail::unsatzon_irrigation(), nullptr, nullptr, nullptr, 1);
         m.Cleanup();
     } catch (int) {
     }
     std::remove(path.c_str());
+}
+
+// The same unsaturated zone made once per process from the control file
+// `path` and kept, for targets that fuzz what is set up after it; null when
+// it could not be made. Its grid table is never reset: what a target sets up
+// on it, it must release itself.
+inline unsatzonmodellklasse* kept_unsatzon(const std::string& path) {
+    struct Kept {
+        explicit Kept(const std::string& path) : cells(2, path) {}
+        SmallModel cells;
+        std::unique_ptr<unsatzonmodellklasse> model;
+    };
+    static Kept* const kept = [&path] {
+        auto* k = new Kept(path);
+        DiagnosticsLog& log = process_log();
+        if (!detail::unsatzon_cells(k->cells, log)) return k;
+        int error = 0;
+        try {
+            k->model = std::make_unique<unsatzonmodellklasse>(error, "unsatzon_model", log, k->cells.settings,
+                                                              &k->cells.table, fresh_statistic_table(),
+                                                              kStatisticTableUsable, detail::unsatzon_irrigation(),
+                                                              nullptr, nullptr, nullptr, 1);
+        } catch (int) {
+        }
+        return k;
+    }();
+    return kept->model.get();
 }
 
 }  // namespace fuzzing

@@ -129,11 +129,34 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
 }
 
 void unsatzonmodellklasse::SetUpLayeredSnow() {
+    snowMark = SnowMark{ownedGrids.entries().size(), nextEntry};
     ReadLayeredSnowProperties();
     config.snowLayerProperties = config.snowTypeTable.get();
     config.snowType = config.snowTypeTable->first();
     InitLayeredSnowGrids();
     // The kernels' per-type caches hold the snow type in entry 0.
+    PrepareColumnKernels();
+    PrepareThermalFactors();
+}
+
+void unsatzonmodellklasse::ReleaseLayeredSnow() {
+    if (!snowMark) return;
+    ownedGrids.ReleaseAfter(snowMark->owned, true);
+    nextEntry = snowMark->nextEntry;
+    snowMark.reset();
+    outputs.snowLayerTheta = outputs.snowLayerGeodetic = outputs.snowLayerHeads = outputs.snowLayerSolid =
+        outputs.snowLayerLiquid = outputs.snowLayerThickness = outputs.snowLayerDensity =
+            outputs.snowLayerTemperature = outputs.snowLayerQDown = nullptr;
+    outputs.upperIndexSnow = nullptr;
+    inputs.surfTemp = inputs.surfTempOnGlacier = inputs.snowEnergyBalance = inputs.snowEnergyBalanceOnGlacier =
+        inputs.rainFraction = inputs.snowStorageSolid = inputs.snowStorageLiquid = inputs.snowStorageTotal =
+            inputs.meltFromSnowcover = nullptr;
+    config.layeredSnowMethod = 0;
+    config.snowLayerCount = 0;
+    config.initSnowTemperatures = false;
+    config.snowType = nullptr;
+    config.snowLayerProperties = nullptr;
+    config.snowTypeTable.reset();
     PrepareColumnKernels();
     PrepareThermalFactors();
 }

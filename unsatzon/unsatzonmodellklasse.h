@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -493,6 +494,10 @@ public:
     void InitLayeredSnowGrids();
     // Properties, grids and the kernels' snow type, once the model is on.
     void SetUpLayeredSnow();
+    // Undoes SetUpLayeredSnow, also one that stopped part way: its grids and
+    // stacks leave the table and are freed, the kernels see the soil alone
+    // again. The fuzz target sets the snow up for every input over one model.
+    void ReleaseLayeredSnow();
     // The upper layer index and the snow temperatures from the soil and the air (parallel over rows).
     void InitSnowTemperatures();
     // Water (mm) leaving the pack; arrays as documented in column_snow_layers.cpp.
@@ -649,6 +654,12 @@ private:
     bool Owns(double*** stack) const;
     std::vector<std::unique_ptr<ZoneStatistic>> statistics;
     int nextEntry = 0;
+    // Where the layered snow's registrations began: held entries and nextEntry.
+    struct SnowMark {
+        std::size_t owned = 0;
+        int nextEntry = 0;
+    };
+    std::optional<SnowMark> snowMark;
     bool ownLowerBoundary = false;
     bool ownEtrToEtp = false;
     bool active = false;

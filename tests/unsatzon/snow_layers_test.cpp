@@ -222,6 +222,68 @@ TEST(SnowLayersSetUp, FailuresStopWithTheirCodeAndText) {
     }
 }
 
+// Released snow, whole or stopped part way, leaves the table as it was
+// without it; a set-up after that takes the same entries and fresh stacks.
+TEST(SnowLayersSetUp, ReleaseGivesBackEntriesAndStacks) {
+    SnowRun s;
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    auto names = [&] {
+        std::vector<std::string> n(kGridTableLimit);
+        for (int i = 1; i < kGridTableLimit; ++i)
+            if ((*s.u.c.table)[i].HasGridName()) n[static_cast<std::size_t>(i)] = *(*s.u.c.table)[i].gridName;
+        return n;
+    };
+    auto heights = [&] {
+        double*** z = s.u.Stack("geodetic_height_Snow");
+        return z ? std::vector<double>(z[1][1], z[1][1] + 4) : std::vector<double>{};
+    };
+    const std::vector<std::string> withSnow = names();
+    const std::vector<double> fresh = heights();
+    ASSERT_EQ(fresh.size(), 4u);
+    s.u.Stack("geodetic_height_Snow")[1][1][0] = 99.0;
+
+    m.ReleaseLayeredSnow();
+    const std::vector<std::string> without = names();
+    std::size_t gone = 0;
+    for (std::size_t i = 0; i < withSnow.size(); ++i) {
+        if (without[i] == withSnow[i]) continue;
+        EXPECT_TRUE(without[i].empty()) << i << " " << without[i];
+        ++gone;
+    }
+    EXPECT_EQ(gone, 10u) << "nine stacks and the upper index grid";
+    EXPECT_FALSE(m.config.snowType);
+    EXPECT_FALSE(m.GetSnowLayerProperties());
+    EXPECT_FALSE(m.outputs.snowLayerSolid);
+    EXPECT_EQ(m.config.snowLayerCount, 0);
+    m.ReleaseLayeredSnow();  // nothing left to release
+    EXPECT_EQ(names(), without);
+
+    ASSERT_TRUE(m.ReadLayeredSnowModel());
+    m.SetUpLayeredSnow();
+    EXPECT_EQ(names(), withSnow);
+    EXPECT_EQ(heights(), fresh);
+    EXPECT_EQ(m.config.snowType, m.GetSnowLayerProperties()->first());
+
+    // Stopped in the second snow type, with the first one's table made.
+    m.ReleaseLayeredSnow();
+    s.snow.count = "2";
+    s.snow.types.push_back("2 deep MultipleHorizons { layers = 4; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
+                           "alpha = 5; Par_n = 2; thickness = 0.1; }");
+    s.u.section.tail = heat_text() + s.snow.text();
+    s.u.Control(s.u.section.text());
+    ASSERT_TRUE(m.ReadLayeredSnowModel());
+    try {
+        m.SetUpLayeredSnow();
+        ADD_FAILURE() << "snow types of 3 and 4 layers are refused";
+    } catch (int code) {
+        EXPECT_EQ(code, 11);
+    }
+    m.ReleaseLayeredSnow();
+    EXPECT_EQ(names(), without);
+    EXPECT_FALSE(m.config.snowType);
+}
+
 // The layer pass and the merge pass on packs of three 0.1 m layers of dry
 // density 200 (compaction below 0.16), whc 0.1.
 TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
