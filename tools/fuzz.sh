@@ -140,7 +140,12 @@ run_one() {
   [[ $name == fuzz_expression ]] && timeout=1
   # The netCDF libraries have no frame pointers: leak stacks need the slow unwinder to be matched.
   [[ $name == *netcdf* ]] && asan="$asan:fast_unwind_on_malloc=0"
-  (cd "$build/artifacts" && ASAN_OPTIONS=$asan "$target" "$build/corpus/$name" "$seeds/$name" -max_total_time="$seconds" \
+  # Debian's HDF5 can hang on a damaged global heap while netCDF reads a
+  # variable's metadata (fuzz/hangs/): this target runs in a child process that
+  # is replaced after such a timeout; crashes and leaks still fail it.
+  local fork=()
+  [[ $name == fuzz_netcdf_reader ]] && fork=(-fork=1 -ignore_timeouts=1)
+  (cd "$build/artifacts" && ASAN_OPTIONS=$asan "$target" "$build/corpus/$name" "$seeds/$name" "${fork[@]}" -max_total_time="$seconds" \
     -timeout="$timeout" -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name-" >"$build/logs/$name.log" 2>&1)
 }
@@ -161,6 +166,9 @@ for i in "${!pids[@]}"; do
   name=${names[$i]}
   if wait "${pids[$i]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$name.log" | grep -o '[0-9]*$' || true)
+    # A forked run counts its inputs and the timeouts it let pass in its last "#N:" line.
+    [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*:.*oom/timeout/crash: [0-9/]*' "$build/logs/$name.log" | tail -1 |
+      sed -E 's#^\#([0-9]+):.*oom/timeout/crash: [0-9]+/([0-9]+)/.*#\1 (\2 timeouts let pass)#' || true)
     echo "$name: ${runs:-?} executions in ${seconds} s, nothing found"
   else
     status=1
