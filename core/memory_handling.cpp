@@ -54,12 +54,7 @@ void walk_blocks(memory_handling& m, long row_from, long row_to, long ncols, Pla
 // runtime a set-up and allocations, for every grid a module makes.
 template <typename First>
 void clear_rows(long row_from, long row_to, long values, long cells, First first) {
-    if (!worth_threads(cells)) {
-        for (long r = row_from; r <= row_to; ++r) std::fill(first(r), first(r) + values, 0.0);
-        return;
-    }
-#pragma omp parallel for schedule(static)
-    for (long r = row_from; r <= row_to; ++r) std::fill(first(r), first(r) + values, 0.0);
+    for_each_row(row_from, row_to, cells, [&](long r) { std::fill(first(r), first(r) + values, 0.0); });
 }
 
 }  // namespace

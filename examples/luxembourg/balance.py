@@ -404,7 +404,10 @@ def table_of(out, index):
     if not os.path.exists(path):
         sys.exit(f"{out}: no wq_table.{index:03d}, the table the routing writes of every channel")
     table = open(path).read()
-    count = int(float(re.search(r"number of sub-channels[^:]*:\s*([0-9.]+)", table)[1]))
+    found = re.search(r"number of sub-channels[^:]*:\s*([0-9.]+)", table)
+    if not found:
+        sys.exit(f"{path}: no line \"number of sub-channels ...: N\", as the routing writes it")
+    count = int(float(found[1]))
     rows = re.findall(r"^\s*[0-9]+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+(\S+)\s+"
                       r"([0-9]+)\s+([0-9.]+)\s*$", table, re.M)
     return (count, [0] + [int(d) for _, d, _ in rows], [0.0] + [float(s) for _, _, s in rows],

@@ -836,6 +836,18 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
         EXPECT_NE(f.output.find(cut.failure), std::string::npos) << cut.file << ": " << f.output;
         write_file(dir.file(cut.file), whole);
     }
+
+    // A channel table without its sub-channel count: a message naming the file, no traceback.
+    const std::string channels = read_file(dir.file("out/wq_table.001"));
+    const size_t count = channels.find("number of sub-channels");
+    ASSERT_NE(count, std::string::npos) << channels;
+    write_file(dir.file("out/wq_table.001"), channels.substr(0, count));
+    const RunResult damaged = run_program(check, dir.path());
+    EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
+    EXPECT_NE(damaged.output.find("wq_table.001: no line \"number of sub-channels"), std::string::npos)
+        << damaged.output;
+    EXPECT_EQ(damaged.output.find("Traceback"), std::string::npos) << damaged.output;
+    write_file(dir.file("out/wq_table.001"), channels);
 }
 
 // balance.py with surface routing: the water still on the surface at the end
