@@ -38,7 +38,11 @@ const char* elevation_note(double elevation) {
     return "";
 }
 
+// Between two equal values the value itself: the weighted sum can miss it in
+// the last bit, and by a different bit on each day, so a run restarted on
+// another day of a rest period would not continue the unbroken run exactly.
 double interpolate(double before, double after, double from, double to, double day) {
+    if (before == after) return before;
     return before * (to - day) / (to - from) + after * (day - from) / (to - from);
 }
 
@@ -55,6 +59,7 @@ double monthly_value(const std::vector<double>& values, int day, int month, bool
     if (values.size() < 14) return 0.0;
     const double length = days_in_month(month, leap);
     const std::size_t at = static_cast<std::size_t>(m);
+    if (values[at] == values[at + 1]) return values[at];  // exact, as interpolate()
     return values[at] * (length + 15 - d) / length + values[at + 1] * (d - 15) / length;
 }
 

@@ -42,12 +42,13 @@
 # state handed on loses no digit. The first half writes the state grids at its
 # end (write code units 3): the soil columns' water content, heads,
 # temperatures and liquid shares of their water, the groundwater table, base
-# flow and pond, the groundwater heads of both layers, the snow cover and the
-# canopy storages; the soil model also
+# flow and pond, the groundwater heads of both layers, the snow cover, the
+# canopy storages and the water standing on the ground; the soil model also
 # leaves its state block (unsatzon_state.txt_0: the runoff in transit to the
 # subbasin outlets). The second half reads them
 # all from its InitialStateDirectory with the read flags of [snow_model],
-# [interception_model], [unsatzon_model] and [groundwater_flow] set to 1.
+# [interception_model], [unsatzon_model] and [groundwater_flow] set to 1, and
+# the standing water as a standard grid.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "${1:-$here/../../build/app/tarnuvzo64}")
@@ -93,6 +94,9 @@ for f in ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.as
           "baseflow.asc", "ponding.asc", "gw_head_1.asc", "gw_head_2.asc",
           "silting_disposition.asc", "rain_pause.asc", "kinetic_energy.asc", "tsbb.asc"]:
     replace(r"(^" + re.escape(f) + r"[ \t]*(#.*)?\n)([0-9]*?)[0-9]\b", r"\g<1>\g<3>3")
+# the water standing on the ground, which the surface routing moves on
+if read:
+    replace(r"^(surface_storage\.asc SurfStorSiltingUp 0 writecode = 3) readcode = 0 defaultValue = \S+", r"\1")
 # the albedo of the last step, which the snow cover sets, is state too
 replace(r"^albedo\.asc albedo 0 readcode = 0 defaultValue = 0\.2",
         "albedo.asc albedo 0 writecode = 3" if read else

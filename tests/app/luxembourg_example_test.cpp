@@ -569,10 +569,17 @@ TEST(LuxembourgExample, GroundwaterBalanceClosesAwayFromTheFixedHeadsInEveryStep
 // The second half of a short period, started from the state the first half
 // left, gives what the unbroken run gives (the example's restart script): 30
 // January to 2 February, where the interception storage of some cells differs
-// in its last bit, so every file of the whole run agrees within 1e-9.
+// in its last bit, so every file of the whole run agrees within 1e-9. The run
+// starts with 2 mm standing on the ground, so that water still stands in
+// hollows at the split and the second half must take it over.
 TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     TempDir dir;
-    ASSERT_FALSE(copy_example(dir).empty());
+    const std::string text = copy_example(dir);
+    ASSERT_FALSE(text.empty());
+    const std::regex standing(
+        "(\\nsurface_storage\\.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue = )0\\b");
+    ASSERT_TRUE(std::regex_search(text, standing));
+    write_file(dir.file("run.ctl"), std::regex_replace(text, standing, "$012"));
     const RunResult r = run_program({"/usr/bin/env", "START=2023-01-30", "SPLIT=2023-02-01 09", "END=2023-02-02",
                                      "bash", "restart.sh", program_path("tarnuvzo64")},
                                     dir.path(), "", 1800);
@@ -593,6 +600,10 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     // and its soil temperatures, which the second half reads in place of a first profile
     EXPECT_TRUE(fs::exists(dir.file("restart/first/tsoi")));
     EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/tsoi"), std::string::npos);
+    // and the water standing on the ground
+    EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/surface_storage.asc"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("\nsurface_storage.asc: 4884 values, "), std::string::npos) << r.output;
 }
 
 // An ASCII grid of the zones' size as text, `shift` added in the cells whose

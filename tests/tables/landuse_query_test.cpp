@@ -295,6 +295,38 @@ TEST_F(LanduseQueries, MonthlyResistancesOfTheOneLineForm) {
     }
 }
 
+// Between two equal fixpoints, or two equal months, every day gives the value
+// itself, not a weighted sum that misses it in the last bit: a run restarted
+// in a rest period must start with the parameters the unbroken run holds.
+TEST_F(LanduseQueries, EveryDayBetweenEqualValuesGivesTheValueExactly) {
+    const std::vector<double> values = {0.14, 0.35, 0.85, 1.4, 3.0, 110.0, 0.0123};
+    std::vector<std::string> texts;
+    for (double v : values)
+        texts.push_back(block("VariableDayCount", {1, 80, 170, 250, 320, 366}, {0, 0.02, 0.02, -0.02, -0.02, 0},
+                              {v, v, 7, 6, v, v}));
+    // The monthly one-line form with twelve equal resistances.
+    texts.push_back("3 field 0.2 " + join(std::vector<double>(12, values[0])) +
+                    "60 120 200 300 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n");
+    Make(texts);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const LanduseType& e = Entry(static_cast<int>(k) + 1);
+        const double v = values[k];
+        for (double z : {400.0, 1000.0}) {
+            for (int day = 1; day <= 366; ++day) {
+                if (day >= 80 && day <= 332) continue;  // the fixpoints that differ, shifted up to 12 days
+                EXPECT_EQ(e.LAIAtDay(log, day, 1, 2, 3, z), v) << "day " << day << " at " << z << " m";
+                EXPECT_EQ(e.VCFAtDay(log, day, 1, 2, 3, z), v) << "day " << day;
+                EXPECT_EQ(e.RootDepthAtDay(log, day, 1, 2, 3, z), v) << "day " << day;
+                EXPECT_EQ(e.AlbedoAtDay(log, day, 1, 2, 3, z), v / 10.0) << "day " << day;
+            }
+        }
+    }
+    const LanduseType& field = Entry(static_cast<int>(values.size()) + 1);
+    for (int month = 1; month <= 12; ++month)
+        for (int day = 1; day <= 28; ++day)
+            EXPECT_EQ(field.RscAtDate(log, day, month, 2001, 1, 400.0, 0, 0), values[0]) << day << "." << month;
+}
+
 TEST_F(LanduseQueries, GettersOutsideTheirRange) {
     Make({block("VariableDayCount", {100, 200}, {0.01, 0.02}, {1, 2})});
     const LanduseType& e = Entry(1);
