@@ -144,9 +144,11 @@ run_one() {
   # HDF5 can loop for ever on a damaged netCDF-4 file: the reader's read limit
   # ends this target's process at 5 s, below the timeout, keeping the input in
   # read_limit/ (fuzz_netcdf_reader.cpp). Forked, so that the next job goes on;
-  # timeouts, crashes and leaks still fail it.
+  # fork mode would let timeouts and running out of memory pass unless told
+  # not to: they, crashes and leaks fail it as they fail the other targets.
   local fork=()
-  [[ $name == fuzz_netcdf_reader ]] && fork=(-fork=1) && export TARNU_FUZZ_READ_LIMIT_DIR="$build/read_limit"
+  [[ $name == fuzz_netcdf_reader ]] && fork=(-fork=1 -ignore_timeouts=0 -ignore_ooms=0) &&
+    export TARNU_FUZZ_READ_LIMIT_DIR="$build/read_limit"
   (cd "$build/artifacts" && ASAN_OPTIONS=$asan "$target" "$build/corpus/$name" "$seeds/$name" "${fork[@]}" -max_total_time="$seconds" \
     -timeout="$timeout" -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name-" >"$build/logs/$name.log" 2>&1)
