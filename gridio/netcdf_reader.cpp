@@ -118,7 +118,8 @@ double attribute_value(const NcVarAtt& att) {
 }
 
 // By name alone: NcGroup::getVar asks every variable for its name, and netCDF
-// then reads every variable's metadata, a damaged one's too.
+// then reads every variable's metadata, a damaged one's too. The lookup reads
+// nothing from the file; a name it refuses (not UTF-8, say) is not there.
 NcVar find_variable(const NcFile& file, const std::string& name) {
     int id = 0;
     if (nc_inq_varid(file.getId(), name.c_str(), &id) != NC_NOERR) return NcVar();
