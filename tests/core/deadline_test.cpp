@@ -34,7 +34,7 @@ struct DeadlineCase {
     const std::string* entry;  // the FATAL entry expected, none when null
 };
 
-const DeadlineCase kCases[] = {
+const DeadlineCase kDeadlineCases[] = {
     {"stuck past the limit", [](DiagnosticsLog& log) {
          Deadline d(log, 1100, 200ms, &describe_text, &kStuck);
          stuck();
@@ -65,14 +65,13 @@ const DeadlineCase kCases[] = {
 // Each case in a forked child of a process whose watchdog already runs, as in
 // the tests that fork readers: the child must start a watchdog of its own.
 TEST(DeadlineTest, FiresAtTheEarliestLiveLimitWithFatalEntryAndCode) {
-    GTEST_FLAG_SET(death_test_style, "fast");
     TempDir dir;
     {
         std::ostringstream console;
         DiagnosticsLog parentLog(dir.file("parent.xml"), 4, console);
         Deadline warm(parentLog, 26, 10ms, &describe_text, &kStuck);
     }
-    for (const DeadlineCase& c : kCases) {
+    for (const DeadlineCase& c : kDeadlineCases) {
         SCOPED_TRACE(c.name);
         const std::string diag = dir.file(std::string(c.name) + ".xml");
         const auto start = std::chrono::steady_clock::now();
