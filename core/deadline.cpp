@@ -1,6 +1,7 @@
 #include "core/deadline.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,12 +73,19 @@ void DeadlineWatch::fork_child() {
 void DeadlineWatch::arm(Deadline& d) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!running) {
+        // Signals stay with the program's own threads (the Ctrl-C menu): the
+        // watchdog starts with all of them blocked.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
         try {
             std::thread(&DeadlineWatch::watch, this).detach();
+            running = true;
         } catch (const std::system_error&) {
-            return;  // no thread to be had: the calls go unbounded rather than fail
+            // No thread to be had: the calls go unbounded rather than fail.
         }
-        running = true;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (!running) return;
     }
     d.generation = generation;
     d.next = armed;
