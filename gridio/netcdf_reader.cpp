@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <netcdf>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/deadline.h"
 #include "core/error.h"
 #include "core/parallel.h"
 #include "gridio/netcdf_error.h"
@@ -35,6 +39,7 @@ struct NetcdfGridReader::VariableInfo {
 };
 
 struct NetcdfGridReader::OpenFile {
+    std::string path;  // as the caller named it, for the messages
     std::unique_ptr<NcFile> file;
     // Classic files store every value uncompressed, so no read can be larger
     // than the file; their record count is trusted nowhere else.
@@ -112,6 +117,48 @@ double attribute_value(const NcVarAtt& att) {
     return values[0];
 }
 
+// By name alone: NcGroup::getVar asks every variable for its name, and netCDF
+// then reads every variable's metadata, a damaged one's too. The lookup reads
+// nothing from the file; a name it refuses (not UTF-8, say) is not there.
+NcVar find_variable(const NcFile& file, const std::string& name) {
+    int id = 0;
+    if (nc_inq_varid(file.getId(), name.c_str(), &id) != NC_NOERR) return NcVar();
+    return NcVar(file, id);
+}
+
+constexpr double kDefaultReadLimit = 60.0;
+constexpr double kLongestReadLimit = 86400.0 * 365;
+
+double read_limit_from_environment() {
+    const char* text = std::getenv("TARNU_NETCDF_READ_LIMIT");
+    if (!text) return kDefaultReadLimit;
+    const std::string s = text;
+    double seconds = 0.0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
+    if (ec != std::errc() || end != s.data() + s.size() || !(seconds > 0.0)) return kDefaultReadLimit;
+    return std::min(seconds, kLongestReadLimit);
+}
+
+std::atomic<double>& read_limit() {
+    static std::atomic<double> limit{read_limit_from_environment()};
+    return limit;
+}
+
+std::string stalled_read(const void* file) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", read_limit().load());
+    return "exception occured when reading from netCDF file " + *static_cast<const std::string*>(file) +
+           ". Internal message is: the netCDF library did not finish reading within " + seconds +
+           " s; the file may be damaged";
+}
+
+// Armed around every stretch of library calls on a file, and only there: the
+// watchdog writes to the log, which the reader's own entries must not meet.
+Deadline within_read_limit(DiagnosticsLog& log, const std::string& file) {
+    const auto limit = std::chrono::duration<double>(read_limit().load());
+    return Deadline(log, 26, std::chrono::duration_cast<std::chrono::milliseconds>(limit), &stalled_read, &file);
+}
+
 std::size_t element_count(const NcVar& v) {
     std::size_t n = 1;
     for (const NcDim& d : v.getDims()) n *= d.getSize();
@@ -119,6 +166,11 @@ std::size_t element_count(const NcVar& v) {
 }
 
 }  // namespace
+
+double netcdf_read_limit() { return read_limit().load(); }
+void set_netcdf_read_limit(double seconds) {
+    read_limit().store(seconds > 0.0 ? std::min(seconds, kLongestReadLimit) : kDefaultReadLimit);
+}
 
 NetcdfGridReader::NetcdfGridReader(DiagnosticsLog& log) : log(log) {}
 NetcdfGridReader::~NetcdfGridReader() = default;
@@ -135,6 +187,8 @@ NetcdfGridReader::OpenFile& NetcdfGridReader::Open(const std::string& file) {
     const std::string problem = netcdf_classic_header_problem(file);
     if (!problem.empty()) netcdf_detail::raise(problem);
     auto of = std::make_unique<OpenFile>();
+    of->path = file;
+    const Deadline bound = within_read_limit(log, file);
     of->file = std::make_unique<NcFile>(file, NcFile::read);
     int format = 0;
     if (nc_inq_format(of->file->getId(), &format) == NC_NOERR)
@@ -168,7 +222,8 @@ NetcdfGridReader::OpenFile& NetcdfGridReader::Open(const std::string& file) {
 
 const std::vector<double>& NetcdfGridReader::TimeAxis(OpenFile& of) {
     if (!of.timeLoaded) {
-        NcVar t = of.file->getVar("time");
+        const Deadline bound = within_read_limit(log, of.path);
+        NcVar t = find_variable(*of.file, "time");
         if (t.isNull()) netcdf_detail::raise(NC_ENOTVAR);
         check_fits(of.classic, of.bytes, static_cast<double>(element_count(t)), t, "the variable \"time\"");
         std::vector<double> values(element_count(t));
@@ -181,16 +236,11 @@ const std::vector<double>& NetcdfGridReader::TimeAxis(OpenFile& of) {
     return of.times;
 }
 
-const NetcdfGridReader::VariableInfo& NetcdfGridReader::Variable(OpenFile& of, const std::string& name,
-                                                                 const std::string& file) {
-    auto it = of.variables.find(name);
-    if (it != of.variables.end()) return it->second;
-    NcVar v = of.file->getVar(name);
-    if (v.isNull())
-        fail(log, 26, "cannot find variable ", "\"", name, "\"", " in file ", "\"", file, "\"",
-             " for reading from netCDF.");
-    VariableInfo vi;
-    vi.var = v;
+namespace {
+
+// Type, dimensions and attributes of a variable that exists.
+void read_metadata(NetcdfGridReader::VariableInfo& vi) {
+    const NcVar& v = vi.var;
     vi.isDouble = v.getType().getId() == NC_DOUBLE;
     vi.dimCount = v.getDimCount();
     if (vi.dimCount >= 3) {
@@ -212,6 +262,23 @@ const NetcdfGridReader::VariableInfo& NetcdfGridReader::Variable(OpenFile& of, c
             vi.hasCellsize = true;
         }
     }
+}
+
+}  // namespace
+
+const NetcdfGridReader::VariableInfo& NetcdfGridReader::Variable(OpenFile& of, const std::string& name,
+                                                                 const std::string& file) {
+    auto it = of.variables.find(name);
+    if (it != of.variables.end()) return it->second;
+    VariableInfo vi;
+    {
+        const Deadline bound = within_read_limit(log, file);
+        vi.var = find_variable(*of.file, name);
+        if (!vi.var.isNull()) read_metadata(vi);
+    }
+    if (vi.var.isNull())
+        fail(log, 26, "cannot find variable ", "\"", name, "\"", " in file ", "\"", file, "\"",
+             " for reading from netCDF.");
     return of.variables.emplace(name, std::move(vi)).first->second;
 }
 
@@ -281,11 +348,12 @@ std::string NetcdfGridReader::VariableToRead(OpenFile& of, const std::string& fi
                                              const std::string& variable, int index) {
     if (index >= 0 && named) return variable;
     if (!of.guessed) {
+        const Deadline bound = within_read_limit(log, file);
         std::string first = netcdf_variable_name(file);
         std::string second = netcdf_dotless_name(file);
-        if (!of.file->getVar(first).isNull()) {
+        if (!find_variable(*of.file, first).isNull()) {
             of.guess = first;
-        } else if (!of.file->getVar(second).isNull()) {
+        } else if (!find_variable(*of.file, second).isNull()) {
             of.guess = second;
         } else {
             of.guess = second;  // named in the message when nothing else is there
@@ -314,8 +382,9 @@ void NetcdfGridReader::ReadGeoreference(OpenFile& of, const std::string& file, N
     const int ncols = of.ncols;
     const int nrows = of.nrows;
     if (!of.coordsLoaded) {
-        NcVar vy = of.file->getVar("y");
-        NcVar vx = of.file->getVar("x");
+        const Deadline bound = within_read_limit(log, file);
+        NcVar vy = find_variable(*of.file, "y");
+        NcVar vx = find_variable(*of.file, "x");
         // The binding reads as many start entries as the variable has dimensions.
         if ((!vy.isNull() && vy.getDimCount() != 1) || (!vx.isNull() && vx.getDimCount() != 1))
             netcdf_detail::raise("the coordinate variables \"x\" and \"y\" must have one dimension");
@@ -385,7 +454,10 @@ void NetcdfGridReader::ReadValues(OpenFile& of, const VariableInfo& vi, const st
     };
     if (vi.isDouble) {
         doubleBuffer.resize(cells);
-        vi.var.getVar(start, count, doubleBuffer.data());
+        {
+            const Deadline bound = within_read_limit(log, of.path);
+            vi.var.getVar(start, count, doubleBuffer.data());
+        }
         const double* raw = doubleBuffer.data();
 #pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(cells)))
         for (long c = 0; c < ncols; ++c) {
@@ -397,7 +469,10 @@ void NetcdfGridReader::ReadValues(OpenFile& of, const VariableInfo& vi, const st
         }
     } else {
         floatBuffer.resize(cells);
-        vi.var.getVar(start, count, floatBuffer.data());
+        {
+            const Deadline bound = within_read_limit(log, of.path);
+            vi.var.getVar(start, count, floatBuffer.data());
+        }
         const float* raw = floatBuffer.data();
         const float nodataAsStored = static_cast<float>(nodata);
 #pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(cells)))

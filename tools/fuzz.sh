@@ -33,7 +33,8 @@ phase "fuzz build" cmake --build "$build" -j "$jobs" >/dev/null
 
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds" "$build/corpus" "$build/artifacts" "$build/logs"
+rm -rf "$build/read_limit"
+mkdir -p "$seeds" "$build/corpus" "$build/artifacts" "$build/logs" "$build/read_limit"
 seed_dir() { mkdir -p "$seeds/$1"; echo "$seeds/$1"; }
 data="$top/tests/data"
 example="$top/examples/minimal"
@@ -140,11 +141,14 @@ run_one() {
   [[ $name == fuzz_expression ]] && timeout=1
   # The netCDF libraries have no frame pointers: leak stacks need the slow unwinder to be matched.
   [[ $name == *netcdf* ]] && asan="$asan:fast_unwind_on_malloc=0"
-  # Debian's HDF5 can hang on a damaged global heap while netCDF reads a
-  # variable's metadata (fuzz/hangs/): this target runs in a child process that
-  # is replaced after such a timeout; crashes and leaks still fail it.
+  # HDF5 can loop for ever on a damaged netCDF-4 file: the reader's read limit
+  # ends this target's process at 5 s, below the timeout, keeping the input in
+  # read_limit/ (fuzz_netcdf_reader.cpp). Forked, so that the next job goes on;
+  # fork mode would let timeouts and running out of memory pass unless told
+  # not to: they, crashes and leaks fail it as they fail the other targets.
   local fork=()
-  [[ $name == fuzz_netcdf_reader ]] && fork=(-fork=1 -ignore_timeouts=1)
+  [[ $name == fuzz_netcdf_reader ]] && fork=(-fork=1 -ignore_timeouts=0 -ignore_ooms=0) &&
+    export TARNU_FUZZ_READ_LIMIT_DIR="$build/read_limit"
   (cd "$build/artifacts" && ASAN_OPTIONS=$asan "$target" "$build/corpus/$name" "$seeds/$name" "${fork[@]}" -max_total_time="$seconds" \
     -timeout="$timeout" -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name-" >"$build/logs/$name.log" 2>&1)
@@ -166,9 +170,11 @@ for i in "${!pids[@]}"; do
   name=${names[$i]}
   if wait "${pids[$i]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$name.log" | grep -o '[0-9]*$' || true)
-    # A forked run counts its inputs and the timeouts it let pass in its last "#N:" line.
-    [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*:.*oom/timeout/crash: [0-9/]*' "$build/logs/$name.log" | tail -1 |
-      sed -E 's#^\#([0-9]+):.*oom/timeout/crash: [0-9]+/([0-9]+)/.*#\1 (\2 timeouts let pass)#' || true)
+    # A forked run counts its inputs in its last "#N:" line (a job that the
+    # read limit ended counts none of its own).
+    [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*:' "$build/logs/$name.log" | tail -1 | tr -d '#:' || true)
+    [[ $name == fuzz_netcdf_reader ]] &&
+      runs="${runs:-?} ($(find "$build/read_limit" -type f | wc -l) inputs stopped at the netCDF read limit)"
     echo "$name: ${runs:-?} executions in ${seconds} s, nothing found"
   else
     status=1
