@@ -202,6 +202,8 @@ private:
     void StartPass();
     void StorageSums(std::vector<ZoneRecord>& sums) const;
     void CellFlowPass(int innerStep, int refresh);
+    bool WeightsFixedBySurface() const { return flowpathMethod == 1 || flowpathMethod == 2; }
+    void KeepWeights(long row, long col, int kind, int innerStep);
     void HeadFlowPass();
     void LimitOutflow(double dt);
     void StoragePass();
@@ -281,6 +283,9 @@ private:
     std::vector<CellLanduse> cellLanduse;  // (ncols + 1) * row + col
     std::vector<EntryRoughness> entryRoughness;  // by land-use entry 1..n
     std::vector<double> outflowScale;      // share of the computed outflow a cell can give in the inner step
+    // Methods 1 and 2: the kind of each cell after its weights, kept from the
+    // sub-step's first inner step, whose slopes and weights the DEM alone fixes.
+    std::vector<unsigned char> cellKind;
     // Method 6, by (ncols + 1) * row + col over rows 0..nrows + 1: what a cell
     // is to its neighbours' heads (kOutside, kRiver, kGround below).
     std::vector<unsigned char> neighbourKind;

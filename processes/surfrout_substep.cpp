@@ -99,16 +99,27 @@ void surfaceroutingclass::StorageSums(std::vector<ZoneRecord>& sums) const {
 }
 
 void surfaceroutingclass::CellFlowPass(int innerStep, int refresh) {
+    // Where the DEM alone decides slopes and weights, the first inner step's
+    // hold for the sub-step: nothing else runs between its inner steps.
+    const bool kept = innerStep >= 1 && WeightsFixedBySurface();
+    const long stride = domain.ncols + 1;
 #pragma omp parallel for schedule(runtime) if (Threaded())
     for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
         // A cell's velocities change only its own stacks: its neighbours' slopes and weights can go first.
         CellFlowBatch batch;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
-            double slope = 0.0, direction = 0.0;
+            unsigned char& keptKind = cellKind[static_cast<std::size_t>(r * stride + c)];
             int kind = 0;
-            SteepestSlope(r, c, slope, direction, kind);
-            FlowWeights(r, c, kind, innerStep, slope, direction);
+            if (kept) {
+                kind = keptKind;
+                KeepWeights(r, c, kind, innerStep);
+            } else {
+                double slope = 0.0, direction = 0.0;
+                SteepestSlope(r, c, slope, direction, kind);
+                FlowWeights(r, c, kind, innerStep, slope, direction);
+                keptKind = static_cast<unsigned char>(kind);
+            }
             if (batch.Full()) {
                 SolveVelocities(batch);
                 FinishCellVelocities(batch);
@@ -206,6 +217,7 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
         const std::size_t cells = static_cast<std::size_t>(domain.nrows + 2) * static_cast<std::size_t>(domain.ncols + 1);
         cellLanduse.assign(cells, CellLanduse{});
         outflowScale.assign(cells, 1.0);
+        cellKind.assign(cells, 0);
     }
     if (flowpathMethod != 6) RefreshLanduse(date);
     const double D = timeStep / subStepCount * 60.0;
