@@ -465,9 +465,8 @@ double surfaceroutingclass::CellStrickler(CellLanduse* lu, double v, double lnV,
 double surfaceroutingclass::StableTimeStep() {
     const double cs = domain.cellsize;
     const bool heads = flowpathMethod == 6;
-    double limit = 1e36;
-#pragma omp parallel for schedule(runtime) reduction(min : limit) if (Threaded())
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    // The smallest of all: the same for any order of the rows.
+    auto rowLimit = [&](long r, double& limit) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
             const double* v = velocityStack[r][c];
@@ -480,6 +479,14 @@ double surfaceroutingclass::StableTimeStep() {
                 }
             }
         }
+    };
+    double limit = 1e36;
+    if (Threaded()) {
+#pragma omp parallel for schedule(runtime) reduction(min : limit)
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) rowLimit(r, limit);
+    } else {
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) rowLimit(r, limit);
+    }
     return limit;
 }
 
