@@ -42,8 +42,8 @@ void BM_LoopKeptOnOneThread(benchmark::State& state) {
     const bool region = state.range(0) == 0;
     const long rows = 84, cols = 58;
     memory_handling allocator;
-    double** in = allocator.matrix(1, rows, 1, cols, cols);
-    double** out = allocator.matrix(1, rows, 1, cols, cols);
+    double** in = allocator.matrix(1, rows, 1, cols, rows);
+    double** out = allocator.matrix(1, rows, 1, cols, rows);
     for (long i = 1; i <= rows; ++i)
         for (long j = 1; j <= cols; ++j) in[i][j] = static_cast<double>(i * j % 17);
     omp_set_num_threads(2);
