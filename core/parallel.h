@@ -19,19 +19,38 @@ constexpr long kMinCellsForThreads = 1L << 18;
 inline long min_cells_for_threads = kMinCellsForThreads;
 inline bool worth_threads(long cells) { return cells >= min_cells_for_threads; }
 
-// Calls body(r) for the rows first..last, as an OpenMP loop over rows (static
-// schedule) where `cells` make threads worth starting and as a plain loop
-// elsewhere: a region whose if-clause keeps it on one thread still costs the
-// runtime a heap allocation or two (its team, a dispatch buffer), more than a
-// small grid's loop. Rows must not depend on each other.
+// Rows first, first + step, .. last: an OpenMP loop over rows (static
+// schedule) where `team` says so, a plain loop elsewhere. A region whose
+// if-clause keeps it on one thread is not free: it costs the runtime a heap
+// allocation or two (its team, a dispatch buffer) and, once a team has run,
+// a system call (futex) to the idle threads, about 6 us each, more than a
+// small grid's loop; a step runs dozens of them. Rows must not depend on
+// each other.
 template <typename RowBody>
-void for_each_row(long first, long last, long cells, const RowBody& body) {
-    if (worth_threads(cells)) {
+void for_rows_on(bool team, long first, long last, long step, const RowBody& body) {
+    if (team) {
 #pragma omp parallel for schedule(static)
+        for (long r = first; r <= last; r += step) body(r);
+    } else {
+        for (long r = first; r <= last; r += step) body(r);
+    }
+}
+
+// As for_rows_on with a dynamic schedule, for rows whose cost varies a lot.
+template <typename RowBody>
+void for_rows_dynamic_on(bool team, long first, long last, const RowBody& body) {
+    if (team) {
+#pragma omp parallel for schedule(dynamic)
         for (long r = first; r <= last; ++r) body(r);
     } else {
         for (long r = first; r <= last; ++r) body(r);
     }
+}
+
+// Rows first..last on the team where `cells` make threads worth starting.
+template <typename RowBody>
+void for_each_row(long first, long last, long cells, const RowBody& body) {
+    for_rows_on(worth_threads(cells), first, last, 1, body);
 }
 
 // A failure inside a parallel region may neither throw (std::terminate) nor

@@ -59,11 +59,10 @@ struct OutputCells {
     template <typename F>
     void each(F&& f) const {
         const long cells = (lastRow - firstRow + 1) * ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-        for (long i = firstRow; i <= lastRow; ++i) {
+        for_each_row(firstRow, lastRow, cells, [&](long i) {
             const long j1 = last(i);
             for (long j = first(i); j <= j1; ++j) f(i, j, valid(i, j));
-        }
+        });
     }
 };
 

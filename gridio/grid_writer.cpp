@@ -183,27 +183,35 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
             if (next.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) return i;
         }
     };
-#pragma omp parallel if (team)
-    {
-#pragma omp master
-        {
-            for (long r = 1; r <= nrows; ++r) {
-                const std::size_t slot = static_cast<std::size_t>((r - 1) % slots);
-                while (ring.rowIn[slot].load(std::memory_order_acquire) != r) {
-                    if (const long i = take_row(false)) format_row(i);
-                    else std::this_thread::yield();
-                }
-                if (ring.summed[slot]) stats.AddRowSums(ring.sums[slot]);
-                const std::size_t n = ring.lengths[slot];
-                if (std::fwrite(ring.text.get() + lineCapacity * slot, 1, n, file.get()) != n) {
-                    failed.store(true);
-                    break;
-                }
-                written.store(r, std::memory_order_release);
+    // The calling thread writes the rows in order; team threads only format.
+    auto write_rows = [&] {
+        for (long r = 1; r <= nrows; ++r) {
+            const std::size_t slot = static_cast<std::size_t>((r - 1) % slots);
+            while (ring.rowIn[slot].load(std::memory_order_acquire) != r) {
+                if (const long i = take_row(false)) format_row(i);
+                else std::this_thread::yield();
             }
+            if (ring.summed[slot]) stats.AddRowSums(ring.sums[slot]);
+            const std::size_t n = ring.lengths[slot];
+            if (std::fwrite(ring.text.get() + lineCapacity * slot, 1, n, file.get()) != n) {
+                failed.store(true);
+                break;
+            }
+            written.store(r, std::memory_order_release);
         }
-        if (omp_get_thread_num() != 0)
-            while (const long i = take_row(true)) format_row(i);
+    };
+    // No region at all on one thread: even one its if-clause keeps on one
+    // thread makes a system call to the idle team.
+    if (team) {
+#pragma omp parallel
+        {
+            if (omp_get_thread_num() == 0)
+                write_rows();
+            else
+                while (const long i = take_row(true)) format_row(i);
+        }
+    } else {
+        write_rows();
     }
     if (failed.load()) write_error(log, path);
     if (!close_file(file)) fail(log, 27, "error closing ", path);

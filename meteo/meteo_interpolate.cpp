@@ -240,104 +240,110 @@ void meteointerpol::InterpolateCells() {
     const size_t workSize = static_cast<size_t>(std::max(stationCount[0], stationCount[1])) + 2;
 
     long flagged = 0;
-#pragma omp parallel if (worth_threads(cellTotal))
-    {
-        std::vector<double> workArray(workSize, 0.0);
-        double* work = workArray.data();
-#pragma omp for schedule(runtime) reduction(+ : flagged)
-        for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
-            const long first = validColumns[r].first;
-            double* out = resultGrid[r];
-            for (long c = first; c <= validColumns[r].last; ++c) {
-                const long cell = cellStart[static_cast<size_t>(r)] + (c - first);
-                const double X = cellX[r][c], Y = cellY[r][c];
-                noStationCells[static_cast<size_t>(cell)] = 0;
-                if (X < windowXMin || X > windowXMax || Y < windowYMin || Y > windowYMax || zoneGrid[r][c] == D ||
-                    (mpiRegions && mpiRegions[r][c] != processNumber) || (hruOn && hruMasterGrid[r][c] == D)) {
-                    out[c] = D;
-                    continue;
-                }
-                const double Xr = cellXRot[r][c], Yr = cellYRot[r][c];
-                const double z = elevationGrid[r][c];
-                auto idw = [&](int s) {
+    // A row of cells; `work` is the thread's scratch for the station weights.
+    auto row = [&](int r, double* work, long& flaggedHere) {
+        const long first = validColumns[r].first;
+        double* out = resultGrid[r];
+        for (long c = first; c <= validColumns[r].last; ++c) {
+            const long cell = cellStart[static_cast<size_t>(r)] + (c - first);
+            const double X = cellX[r][c], Y = cellY[r][c];
+            noStationCells[static_cast<size_t>(cell)] = 0;
+            if (X < windowXMin || X > windowXMax || Y < windowYMin || Y > windowYMax || zoneGrid[r][c] == D ||
+                (mpiRegions && mpiRegions[r][c] != processNumber) || (hruOn && hruMasterGrid[r][c] == D)) {
+                out[c] = D;
+                continue;
+            }
+            const double Xr = cellXRot[r][c], Yr = cellYRot[r][c];
+            const double z = elevationGrid[r][c];
+            auto idw = [&](int s) {
+                if (useCache) return idwWeights.Evaluate(cell, s == 1 ? values1 : values2, -N, invalid);
+                return anisotropyRatio < 1.0 ? InverseDistanceAnisotropic(s, work, Xr, Yr)
+                                             : InverseDistance(s, work, Xr, Yr);
+            };
+            auto bilinear = [&](int s) {
+                return BilinearWith(s, r, static_cast<int>(c), Xr, Yr, [&] {
                     if (useCache) return idwWeights.Evaluate(cell, s == 1 ? values1 : values2, -N, invalid);
-                    return anisotropyRatio < 1.0 ? InverseDistanceAnisotropic(s, work, Xr, Yr)
-                                                 : InverseDistance(s, work, Xr, Yr);
-                };
-                auto bilinear = [&](int s) {
-                    return BilinearWith(s, r, static_cast<int>(c), Xr, Yr, [&] {
-                        if (useCache) return idwWeights.Evaluate(cell, s == 1 ? values1 : values2, -N, invalid);
-                        return InverseDistanceAnisotropic(s, work, Xr, Yr);
-                    });
-                };
-                double v;
-                unsigned char flag = 0;
-                if (regression) {
-                    if (!regressionValid) continue;
-                    v = AltitudeRegression(r, static_cast<int>(c), X, Y, z);
-                } else if (uniform) {
-                    if (u < -N) continue;
-                    v = method == kThiessenLapseRate
-                            ? LapseRateValue(nearestCache.Nearest(cell), z, lapseRate, h, U)
-                            : u;
-                } else {
-                    switch (method) {
-                    case kIdw:
+                    return InverseDistanceAnisotropic(s, work, Xr, Yr);
+                });
+            };
+            double v;
+            unsigned char flag = 0;
+            if (regression) {
+                if (!regressionValid) continue;
+                v = AltitudeRegression(r, static_cast<int>(c), X, Y, z);
+            } else if (uniform) {
+                if (u < -N) continue;
+                v = method == kThiessenLapseRate
+                        ? LapseRateValue(nearestCache.Nearest(cell), z, lapseRate, h, U)
+                        : u;
+            } else {
+                switch (method) {
+                case kIdw:
+                    v = idw(1);
+                    if (v < -N && warnable) flag = kWarnCell;
+                    break;
+                case kIdwRegression:
+                case kIdwEdr:
+                    if (regressionValid) {
+                        const double reg = AltitudeRegression(r, static_cast<int>(c), X, Y, z);
+                        const double i = idw(1);
+                        if (i < -N && warnable) flag = kWarnCell;
+                        v = i < -N ? reg : f * i + (1 - f) * reg;
+                    } else {
                         v = idw(1);
                         if (v < -N && warnable) flag = kWarnCell;
-                        break;
-                    case kIdwRegression:
-                    case kIdwEdr:
-                        if (regressionValid) {
-                            const double reg = AltitudeRegression(r, static_cast<int>(c), X, Y, z);
-                            const double i = idw(1);
-                            if (i < -N && warnable) flag = kWarnCell;
-                            v = i < -N ? reg : f * i + (1 - f) * reg;
-                        } else {
-                            v = idw(1);
-                            if (v < -N && warnable) flag = kWarnCell;
-                        }
-                        break;
-                    case kThiessen: {
-                        const int k = nearestCache.Nearest(cell);
-                        v = k == 0 ? invalid : values1[k];
-                        break;
                     }
-                    case kBilinear:
-                        v = bilinear(1);
-                        break;
-                    case kBilinearGradients: {
-                        const double P = bilinear(1), Q = bilinear(2);
-                        // an invalid part makes no sum with the elevation
-                        v = (P < -N || Q < -N) ? invalid : P + Q * z;
-                        break;
-                    }
-                    case kBicubicSpline:
-                        // the spline value of the cell, or inverse distance weighting where it has none
-                        v = out[c] > D + 0.01 ? out[c] : idw(1);
-                        break;
-                    case kSplineGradients: {
-                        const double g = mesh.method8Grid[r][c];
-                        v = out[c] > D + 0.01 && g > D + 0.01 ? out[c] + g * z : idw(1);
-                        break;
-                    }
-                    case kReadGrid:
-                        v = out[c];
-                        break;
-                    case kThiessenLapseRate:
-                        v = LapseRateValue(nearestCache.Nearest(cell), z, lapseRate, h, U);
-                        break;
-                    default:
-                        v = invalid;
-                        break;
-                    }
+                    break;
+                case kThiessen: {
+                    const int k = nearestCache.Nearest(cell);
+                    v = k == 0 ? invalid : values1[k];
+                    break;
                 }
-                if (v < -N && method != kReadGrid) flag |= kInvalidValue;
-                noStationCells[static_cast<size_t>(cell)] = flag;
-                if (flag) ++flagged;
-                out[c] = PostProcess(r, static_cast<int>(c), v, X, Y, true);
+                case kBilinear:
+                    v = bilinear(1);
+                    break;
+                case kBilinearGradients: {
+                    const double P = bilinear(1), Q = bilinear(2);
+                    // an invalid part makes no sum with the elevation
+                    v = (P < -N || Q < -N) ? invalid : P + Q * z;
+                    break;
+                }
+                case kBicubicSpline:
+                    // the spline value of the cell, or inverse distance weighting where it has none
+                    v = out[c] > D + 0.01 ? out[c] : idw(1);
+                    break;
+                case kSplineGradients: {
+                    const double g = mesh.method8Grid[r][c];
+                    v = out[c] > D + 0.01 && g > D + 0.01 ? out[c] + g * z : idw(1);
+                    break;
+                }
+                case kReadGrid:
+                    v = out[c];
+                    break;
+                case kThiessenLapseRate:
+                    v = LapseRateValue(nearestCache.Nearest(cell), z, lapseRate, h, U);
+                    break;
+                default:
+                    v = invalid;
+                    break;
+                }
             }
+            if (v < -N && method != kReadGrid) flag |= kInvalidValue;
+            noStationCells[static_cast<size_t>(cell)] = flag;
+            if (flag) ++flaggedHere;
+            out[c] = PostProcess(r, static_cast<int>(c), v, X, Y, true);
         }
+    };
+    if (worth_threads(cellTotal)) {
+#pragma omp parallel
+        {
+            std::vector<double> workArray(workSize, 0.0);
+#pragma omp for schedule(runtime) reduction(+ : flagged)
+            for (int r = domain.firstRow; r <= domain.lastRow; ++r) row(r, workArray.data(), flagged);
+        }
+    } else {
+        std::vector<double> workArray(workSize, 0.0);
+        for (int r = domain.firstRow; r <= domain.lastRow; ++r) row(r, workArray.data(), flagged);
     }
 
     if (flagged > 0) ReportFlaggedCells();

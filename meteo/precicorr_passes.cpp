@@ -131,8 +131,7 @@ void precicorrclass::CorrectGrid() {
     const double rainT = parameters[0] + 1.0;
     const int process = processNumber;
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
-#pragma omp parallel for schedule(runtime) if (worth_threads(cells))
-    for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+    for_rows_dynamic_on(worth_threads(cells), domain.firstRow, domain.lastRow, [&](long r) {
         const long first = validColumns ? validColumns[r].first : 1;
         const long last = validColumns ? validColumns[r].last : domain.ncols;
         double* pr = P[r];
@@ -148,5 +147,5 @@ void precicorrclass::CorrectGrid() {
             const double u = wr && wr[c] >= wFrom ? wr[c] : 0.0;
             pr[c] = v * Factor(t, u);
         }
-    }
+    });
 }

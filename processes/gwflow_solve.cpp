@@ -36,8 +36,9 @@ void gwflowclass::ComputeTransmissivities() {
     const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * ncols);
     for (int n = 1; n <= layerCount; ++n) {
         const Layer& l = layers[static_cast<std::size_t>(n)];
-#pragma omp parallel for schedule(static) if (threads)
-        for (long r = domain.firstRow; r <= domain.lastRow; ++r) TransmissivityRow(n, l, r);
+        for_rows_on(threads, domain.firstRow, domain.lastRow, 1, [&](long r) {
+            TransmissivityRow(n, l, r);
+        });
     }
 }
 
@@ -97,8 +98,7 @@ void gwflowclass::ComputeLeakage(int n) {
     const Layer& upper = layers[static_cast<std::size_t>(n)];
     const Layer& lower = layers[static_cast<std::size_t>(n) + 1];
     const double nodata = domain.nodata;
-#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (mpiRegions && mpiRegions[r][c] != processNumber) continue;
             if (zoneGrid[r][c] == nodata || Glacier(r, c) >= 1.0) {
@@ -112,6 +112,7 @@ void gwflowclass::ComputeLeakage(int n) {
             if (hu >= hl && tl > hl) delta = std::max(-1.0, std::min(0.0, tl - hu));
             upper.leakage[r][c] = delta * upper.kolmation[r][c];
         }
+    });
 }
 
 // Red-black by rows: a half-sweep updates rows of one parity, which read only
@@ -123,8 +124,9 @@ double gwflowclass::SolvePointIterative(int n) {
     const long firstRow = domain.firstRow, lastRow = domain.lastRow;
     const bool threads = worth_threads((lastRow - firstRow + 1) * domain.ncols);
     for (int parity = 0; parity < 2; ++parity) {
-#pragma omp parallel for schedule(static) if (threads)
-        for (long r = firstRow + parity; r <= lastRow; r += 2) PointIterativeRow(n, l, top, r);
+        for_rows_on(threads, firstRow + parity, lastRow, 2, [&](long r) {
+            PointIterativeRow(n, l, top, r);
+        });
     }
     double largest = 0.0;
     omegaSum = omegaCount = 0.0;
@@ -248,8 +250,7 @@ double gwflowclass::SolveRowTridiagonal(int n) {
     if (rowWork.size() < teams * 5 * stride) rowWork.assign(teams * 5 * stride, 0.0);
     double** zone = zoneGrid;
 
-#pragma omp parallel for schedule(static) if (threads)
-    for (long r = firstRow; r <= lastRow; ++r) {
+    for_rows_on(threads, firstRow, lastRow, 1, [&](long r) {
         double* work = rowWork.data() + static_cast<std::size_t>(omp_get_thread_num()) * 5 * stride;
         double* a = work;
         double* b = a + stride;
@@ -358,7 +359,7 @@ double gwflowclass::SolveRowTridiagonal(int n) {
         rowMax[static_cast<std::size_t>(r)] = rowChange;
         rowZeroDenominator[static_cast<std::size_t>(r)] = zeroFirst;
         rowZeroCount[static_cast<std::size_t>(r)] = zeroCount;
-    }
+    });
     double largest = 0.0;
     for (long r = firstRow; r <= lastRow; ++r) largest = std::max(largest, rowMax[static_cast<std::size_t>(r)]);
     WarnZeroDenominators(n);
@@ -409,8 +410,7 @@ void gwflowclass::ComputeFlows() {
     const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * ncols);
     for (int n = 1; n <= layerCount; ++n) {
         const Layer& l = layers[static_cast<std::size_t>(n)];
-#pragma omp parallel for schedule(static) if (threads)
-        for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        for_rows_on(threads, domain.firstRow, domain.lastRow, 1, [&](long r) {
             const long below = r < nrows ? r + 1 : r;
             double* fx = l.flowX[r];
             double* fy = l.flowY[r];
@@ -439,6 +439,6 @@ void gwflowclass::ComputeFlows() {
                 else if (glacierS && glacierS[c] >= 1.0) fy[c] = 0.0;
                 else fy[c] = (h[c] - hS[c]) * ky[c] / dy;
             }
-        }
+        });
     }
 }

@@ -79,8 +79,7 @@ void gwflowclass::StartSubStep() {
     for (int n = 1; n <= layerCount; ++n) {
         const Layer& l = layers[static_cast<std::size_t>(n)];
         const std::size_t layer = static_cast<std::size_t>(n);
-#pragma omp parallel for schedule(static) if (threads)
-        for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        for_rows_on(threads, domain.firstRow, domain.lastRow, 1, [&](long r) {
             double *h = l.head[r], *h0 = l.oldHead[r], *hm = l.previousSubStep[r], *p = l.previousIterate[r];
             const double* zone = zoneGrid[r];
             const double* region = mpiRegions ? mpiRegions[r] : nullptr;
@@ -93,27 +92,28 @@ void gwflowclass::StartSubStep() {
                 for (const Tracer& t : tracers)
                     if (t.radioactive) t.layers[layer].storage[r][c] *= t.decayFactor;
             }
-        }
+        });
     }
 }
 
 void gwflowclass::HandBackBaseflow(double dt) {
     const Layer& top = layers[1];
-#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!IsOwn(r, c)) continue;
             baseflowGrid[r][c] = Glacier(r, c) >= 1.0
                                      ? 0.0
                                      : (top.oldHead[r][c] - top.head[r][c]) * top.storage[r][c] / dt;
         }
+    });
 }
 
 void gwflowclass::BalanceAndTracers(int n) {
     const Layer& l = layers[static_cast<std::size_t>(n)];
     const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols);
-#pragma omp parallel for schedule(static) if (threads)
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) BalanceRow(n, l, r);
+    for_rows_on(threads, domain.firstRow, domain.lastRow, 1, [&](long r) {
+        BalanceRow(n, l, r);
+    });
     if (tracers.size() > 1) TracerZoneSums(n);
 }
 
@@ -243,8 +243,7 @@ void gwflowclass::CommitLayer(int n) {
     const Layer& l = layers[static_cast<std::size_t>(n)];
     const double nodata = domain.nodata;
     const std::size_t layer = static_cast<std::size_t>(n);
-#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (mpiRegions && mpiRegions[r][c] != processNumber) continue;
             const bool valid = zoneGrid[r][c] > nodata;
@@ -256,12 +255,12 @@ void gwflowclass::CommitLayer(int n) {
                 conc[r][c] = valid ? t.flux[r][c] : nodata;
             }
         }
+    });
 }
 
 double gwflowclass::CountOscillations(double** head, double** previous, double** before) {
     const double limit = maxErrorAllowed;
-#pragma omp parallel for schedule(static) if (worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+    for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
         double sum = 0.0, largest = 0.0, count = 0.0;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!IsOwn(r, c)) continue;
@@ -277,7 +276,7 @@ double gwflowclass::CountOscillations(double** head, double** previous, double**
         rowOmegaSum[i] = sum;
         rowMax[i] = largest;
         rowOmegaCount[i] = count;
-    }
+    });
     oscillationSum = oscillationMax = 0.0;
     double count = 0.0;
     for (long r = domain.firstRow; r <= domain.lastRow; ++r) {

@@ -202,6 +202,8 @@ private:
     void StartPass();
     void StorageSums(std::vector<ZoneRecord>& sums) const;
     void CellFlowPass(int innerStep, int refresh);
+    bool WeightsFixedBySurface() const { return flowpathMethod == 1 || flowpathMethod == 2; }
+    void KeepWeights(long row, long col, int kind, int innerStep);
     void HeadFlowPass();
     void LimitOutflow(double dt);
     void StoragePass();
@@ -217,6 +219,19 @@ private:
     bool Threaded() const {
         return static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols >= minCellsForThreads;
     }
+    // body(r) for every row, on the team where Threaded(): a region kept on
+    // one thread by its if-clause still costs the runtime a team set-up, and
+    // the inner steps call these loops many times a step.
+    template <typename RowBody>
+    void EachRow(const RowBody& body) const {
+        if (Threaded()) {
+#pragma omp parallel for schedule(runtime)
+            for (long r = domain.firstRow; r <= domain.lastRow; ++r) body(r);
+        } else {
+            for (long r = domain.firstRow; r <= domain.lastRow; ++r) body(r);
+        }
+    }
+    void FlowRow(CellFlowBatch& batch, long r, int innerStep, int refresh, bool kept);
     bool OwnCell(long r, long c) const {
         return zoneGrid[r][c] != domain.nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
     }
@@ -281,6 +296,9 @@ private:
     std::vector<CellLanduse> cellLanduse;  // (ncols + 1) * row + col
     std::vector<EntryRoughness> entryRoughness;  // by land-use entry 1..n
     std::vector<double> outflowScale;      // share of the computed outflow a cell can give in the inner step
+    // Methods 1 and 2: the kind of each cell after its weights, kept from the
+    // sub-step's first inner step, whose slopes and weights the DEM alone fixes.
+    std::vector<unsigned char> cellKind;
     // Method 6, by (ncols + 1) * row + col over rows 0..nrows + 1: what a cell
     // is to its neighbours' heads (kOutside, kRiver, kGround below).
     std::vector<unsigned char> neighbourKind;

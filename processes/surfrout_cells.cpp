@@ -172,6 +172,21 @@ void surfaceroutingclass::FlowWeights(long r, long c, int& kind, int innerStep, 
     w[0] = unchanged;
 }
 
+// FlowWeights at a later inner step of the sub-step, for methods 1 and 2:
+// the weights and main direction stand, only the level and the count of
+// unchanged weights are written again (a weight compares with itself).
+void surfaceroutingclass::KeepWeights(long r, long c, int kind, int innerStep) {
+    if (kind == 1) return;
+    double* w = weightsStack[r][c];
+    double* vel = velocityStack[r][c];
+    vel[9] = elevation[r][c] + surfaceStorage[r][c] / 1000.0;
+    int unchanged = 0;
+    if (innerStep >= 1)
+        for (int k = 1; k <= 8; ++k)
+            if (std::fabs(w[k] - w[k]) <= 0.01) ++unchanged;
+    w[0] = unchanged;
+}
+
 void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int refresh, int kind) {
     CellFlowBatch batch;
     QueueCellVelocity(batch, r, c, innerStep, refresh, kind);
@@ -450,9 +465,8 @@ double surfaceroutingclass::CellStrickler(CellLanduse* lu, double v, double lnV,
 double surfaceroutingclass::StableTimeStep() {
     const double cs = domain.cellsize;
     const bool heads = flowpathMethod == 6;
-    double limit = 1e36;
-#pragma omp parallel for schedule(runtime) reduction(min : limit) if (Threaded())
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    // The smallest of all: the same for any order of the rows.
+    auto rowLimit = [&](long r, double& limit) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
             const double* v = velocityStack[r][c];
@@ -465,6 +479,14 @@ double surfaceroutingclass::StableTimeStep() {
                 }
             }
         }
+    };
+    double limit = 1e36;
+    if (Threaded()) {
+#pragma omp parallel for schedule(runtime) reduction(min : limit)
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) rowLimit(r, limit);
+    } else {
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) rowLimit(r, limit);
+    }
     return limit;
 }
 

@@ -345,6 +345,7 @@ void surfaceroutingclass::EndOfRun(bool append) {
         coverageLayers.clear();
         std::vector<CellLanduse>().swap(cellLanduse);
         std::vector<double>().swap(outflowScale);
+        std::vector<unsigned char>().swap(cellKind);
         std::vector<unsigned char>().swap(neighbourKind);
     }
     modelobject::Cleanup();

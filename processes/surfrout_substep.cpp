@@ -63,8 +63,7 @@ void surfaceroutingclass::RefreshLanduse(const StepDate& date) {
 
 void surfaceroutingclass::StartPass() {
     const bool heads = flowpathMethod == 6;
-#pragma omp parallel for schedule(runtime) if (Threaded())
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    EachRow([&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
             double h = directflow[r][c] / 1000.0;
@@ -84,6 +83,7 @@ void surfaceroutingclass::StartPass() {
             }
             directflow[r][c] = 0.0;
         }
+    });
 }
 
 // Weight sum: cells; value sum: depth (m); river cells counted on the way.
@@ -99,25 +99,47 @@ void surfaceroutingclass::StorageSums(std::vector<ZoneRecord>& sums) const {
 }
 
 void surfaceroutingclass::CellFlowPass(int innerStep, int refresh) {
-#pragma omp parallel for schedule(runtime) if (Threaded())
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
-        // A cell's velocities change only its own stacks: its neighbours' slopes and weights can go first.
+    // Where the DEM alone decides slopes and weights, the first inner step's
+    // hold for the sub-step: nothing else runs between its inner steps.
+    const bool kept = innerStep >= 1 && WeightsFixedBySurface();
+    if (Threaded()) {
+#pragma omp parallel
+        {
+            CellFlowBatch batch;
+#pragma omp for schedule(runtime)
+            for (long r = domain.firstRow; r <= domain.lastRow; ++r) FlowRow(batch, r, innerStep, refresh, kept);
+        }
+    } else {
         CellFlowBatch batch;
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!OwnCell(r, c)) continue;
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r) FlowRow(batch, r, innerStep, refresh, kept);
+    }
+}
+
+// A cell's velocities change only its own stacks: its neighbours' slopes and
+// weights can go first. The batch is empty at the start and at the end.
+void surfaceroutingclass::FlowRow(CellFlowBatch& batch, long r, int innerStep, int refresh, bool kept) {
+    const long stride = domain.ncols + 1;
+    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+        if (!OwnCell(r, c)) continue;
+        unsigned char& keptKind = cellKind[static_cast<std::size_t>(r * stride + c)];
+        int kind = 0;
+        if (kept) {
+            kind = keptKind;
+            KeepWeights(r, c, kind, innerStep);
+        } else {
             double slope = 0.0, direction = 0.0;
-            int kind = 0;
             SteepestSlope(r, c, slope, direction, kind);
             FlowWeights(r, c, kind, innerStep, slope, direction);
-            if (batch.Full()) {
-                SolveVelocities(batch);
-                FinishCellVelocities(batch);
-            }
-            QueueCellVelocity(batch, r, c, innerStep, refresh, kind);
+            keptKind = static_cast<unsigned char>(kind);
         }
-        SolveVelocities(batch);
-        FinishCellVelocities(batch);
+        if (batch.Full()) {
+            SolveVelocities(batch);
+            FinishCellVelocities(batch);
+        }
+        QueueCellVelocity(batch, r, c, innerStep, refresh, kind);
     }
+    SolveVelocities(batch);
+    FinishCellVelocities(batch);
 }
 
 // No cell gives more in an inner step than it holds at its start: its
@@ -125,8 +147,7 @@ void surfaceroutingclass::CellFlowPass(int innerStep, int refresh) {
 void surfaceroutingclass::LimitOutflow(double dt) {
     const long stride = domain.ncols + 1;
     const double toMm = 1000.0 / (domain.cellsize * domain.cellsize);
-#pragma omp parallel for schedule(runtime) if (Threaded())
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    EachRow([&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
             const double* f = fluxStack[r][c];
@@ -137,13 +158,13 @@ void surfaceroutingclass::LimitOutflow(double dt) {
             const double held = std::max(surfaceStorage[r][c], 0.0);
             outflowScale[static_cast<std::size_t>(r * stride + c)] = outMm > held ? held / outMm : 1.0;
         }
+    });
 }
 
 void surfaceroutingclass::StoragePass() {
     const double dt = innerTimeStep;
     if (flowpathMethod == 6) {
-#pragma omp parallel for schedule(runtime) if (Threaded())
-        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        EachRow([&](long r) {
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (!OwnCell(r, c)) continue;
                 const double z = elevation[r][c];
@@ -151,17 +172,17 @@ void surfaceroutingclass::StoragePass() {
                 surfaceStorage[r][c] = std::max(1000.0 * (head[r][c] - z), 0.0);
                 headOld[r][c] = head[r][c];
             }
+        });
         return;
     }
     // Inflows read the neighbours' fluxes and concentrations before any storage changes.
-#pragma omp parallel for schedule(runtime) if (Threaded())
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    EachRow([&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
             if (OwnCell(r, c)) CellInOutFlow(r, c, dt);
+    });
     const double toMm = 1000.0 / (domain.cellsize * domain.cellsize);
     const double perArea = 1.0 / (domain.cellsize * domain.cellsize);
-#pragma omp parallel for schedule(runtime) if (Threaded())
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    EachRow([&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
             const double in = toMm * qIn[r][c];
@@ -196,6 +217,7 @@ void surfaceroutingclass::StoragePass() {
                 head[r][c] = next / 1000.0;
             }
         }
+    });
 }
 
 void surfaceroutingclass::RunSubStep(StepDate date, int) {
@@ -206,6 +228,7 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
         const std::size_t cells = static_cast<std::size_t>(domain.nrows + 2) * static_cast<std::size_t>(domain.ncols + 1);
         cellLanduse.assign(cells, CellLanduse{});
         outflowScale.assign(cells, 1.0);
+        cellKind.assign(cells, 0);
     }
     if (flowpathMethod != 6) RefreshLanduse(date);
     const double D = timeStep / subStepCount * 60.0;

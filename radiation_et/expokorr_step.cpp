@@ -36,10 +36,10 @@ double night_hours(double a, double b, double sunriseHour, double sunsetHour) {
 void expokorrklasse::CopyNightTemperature() {
     if (own.IndexOf(temperatureNight) == 0 || !temperature) return;
     const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
             if (computed(r, c)) temperatureNight[r][c] = temperature[r][c];
+    });
 }
 
 expokorrklasse::SubInterval expokorrklasse::Prepare(double centre, double width, double sunriseHour,
@@ -72,14 +72,14 @@ expokorrklasse::SubInterval expokorrklasse::Prepare(double centre, double width,
 void expokorrklasse::ResetShadow() {
     const bool anyRegion = processNumber == 0 && shading();
     const long cells = static_cast<long>(shadowLastRow - shadowFirstRow + 1) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = shadowFirstRow; r <= shadowLastRow; ++r)
+    for_each_row(shadowFirstRow, shadowLastRow, cells, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (zoneGrid[r][c] == domain.nodata) continue;
             if (!anyRegion && mpiRegions && mpiRegions[r][c] != processNumber) continue;
             if (hruMaster && hruMaster[r][c] == domain.nodata) continue;
             shadow[r][c] = 0.0;
         }
+    });
 }
 
 void expokorrklasse::AddBeam(const SubInterval& s) {
@@ -88,8 +88,7 @@ void expokorrklasse::AddBeam(const SubInterval& s) {
     const double sinAz = std::sin(s.azimuth);
     const double cap = 5.0 * s.cosZenith;
     const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
         const double* cs = cosSlope[r];
         const double* sc = sinSlopeCosAspect[r];
         const double* ss = sinSlopeSinAspect[r];
@@ -108,15 +107,14 @@ void expokorrklasse::AddBeam(const SubInterval& s) {
             }
             ratio[c] += s.beam * std::min(incidence, cap);
         }
-    }
+    });
 }
 
 void expokorrklasse::FinishRatio(double lastWeight) {
     const double sum = clearSkySum;
     const bool correctTemperature = correctedTemperature && temperature;
     const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!computed(r, c)) continue;
             effectiveBeam[r][c] = radiationCorrection[r][c];
@@ -129,7 +127,7 @@ void expokorrklasse::FinishRatio(double lastWeight) {
             if (subIntervalCount == 1) shift *= lastWeight;
             correctedTemperature[r][c] = temperature[r][c] + shift;
         }
-    }
+    });
 }
 
 void expokorrklasse::RunStep(StepDate date) {

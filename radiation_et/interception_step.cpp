@@ -36,10 +36,10 @@ void interzeptionsmodellklasse::PushTemperatureSnapshot(const StepDate& d) {
     double** snapshot = temperatureStack->NewGrid();
     const double nodata = domain.nodata;
     const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
         for (long c = 1; c <= domain.ncols; ++c)
             snapshot[r][c] = !mpiRegions || mpiRegions[r][c] == processNumber ? airTemperature[r][c] : nodata;
+    });
     temperatureStack->Push(snapshot);
 }
 
@@ -342,14 +342,14 @@ void interzeptionsmodellklasse::RunStep(StepDate date) {
     FirstError errors;
     const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
     // A snowy canopy cell with the energy balance costs hundreds of times a bare one.
-#pragma omp parallel for schedule(dynamic) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+    for_rows_dynamic_on(worth_threads(cells), domain.firstRow, domain.lastRow, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (ValidCell(r, c))
                 VegetatedCell(r, c, errors);
             else
                 InvalidCell(r, c);
         }
+    });
     errors.raise(*log);
     StatisticsAndGlacierPass();
 

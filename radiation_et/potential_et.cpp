@@ -369,8 +369,7 @@ void verdunstungsmodellklasse::RunPotentialStep(StepDate date) {
     FirstError errors;
     const double nodata = domain.nodata;
     const long cells = static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols;
-#pragma omp parallel for schedule(dynamic) if (worth_threads(cells))
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+    for_rows_dynamic_on(worth_threads(cells), domain.firstRow, domain.lastRow, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (ComputedCell(r, c)) {
                 PotentialCell(r, c, errors);
@@ -382,7 +381,7 @@ void verdunstungsmodellklasse::RunPotentialStep(StepDate date) {
             }
             potentialEvaporation[r][c] = nodata;
         }
-    }
+    });
     errors.raise(*log);
 
     if (hruMode) {

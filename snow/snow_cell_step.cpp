@@ -55,8 +55,7 @@ void schneemodellklasse::RunStep(StepDate date) {
     const long cells = static_cast<long>(last - first + 1) * domain.ncols;
     const double nodata = domain.nodata;
     // An energy-balance cell costs up to 151 balance evaluations, an index cell a few dozen flops.
-#pragma omp parallel for schedule(dynamic) if (worth_threads(cells))
-    for (int r = first; r <= last; ++r) {
+    for_rows_dynamic_on(worth_threads(cells), first, last, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (zoneGrid[r][c] == nodata) continue;
             if (mpiRegions && mpiRegions[r][c] != processNumber) continue;
@@ -70,7 +69,7 @@ void schneemodellklasse::RunStep(StepDate date) {
                 errors.record(static_cast<long>(r) * (domain.ncols + 1) + c, code, text.str());
             }
         }
-    }
+    });
     errors.raise(*log);
 }
 

@@ -18,8 +18,9 @@ void schneemodellklasse::EndStep(StepDate date) {
         const int first = domain.firstRow;
         const int last = domain.lastRow;
         const long cells = static_cast<long>(last - first + 1) * domain.ncols;
-#pragma omp parallel for schedule(static) if (worth_threads(cells))
-        for (int r = first; r <= last; ++r) CopyHydrologicResponseUnits(r);
+        for_each_row(first, last, cells, [&](long r) {
+            CopyHydrologicResponseUnits(r);
+        });
     }
     if (!hruMode && slideMethod) RedistributeSnow();
 

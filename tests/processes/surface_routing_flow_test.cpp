@@ -512,6 +512,54 @@ TEST(SurfaceRoutingCells, RowPassGivesEachCellItsOwnFluxes) {
     }
 }
 
+// Under methods 1 and 2 the DEM alone fixes slopes and weights, so the inner
+// steps after the first keep them: at every inner step they must be what the
+// cell formulas give afresh. Terraces, ties and a pit give split, single,
+// by-drop and no-outflow cells.
+TEST(SurfaceRoutingCells, LaterInnerStepsKeepTheWeightsTheCellsGiveAfresh) {
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        Basin b(7, 9, 100.0);
+        WorkingFolder here(b.c.dir.path());
+        for (long r = 1; r <= 7; ++r)
+            for (long c = 1; c <= 9; ++c) b.dem[r][c] = 100.0 - 0.3 * std::floor(r / 2.0) + (c % 3 == 0 ? 0.1 : 0.0);
+        b.dem[3][5] = 98.0;  // a pit
+        for (long c = 1; c <= 9; ++c) b.River(7, c);
+        Section s;
+        s.method = method;
+        s.minSub = 60.0;
+        ASSERT_EQ(b.Make(s), 0) << b.c.Console();
+        auto stack = [&](const std::string& name) {
+            for (int i = 1; i < kGridTableLimit && (*b.c.table)[i].HasGridName(); ++i)
+                if ((*b.c.table)[i].GridNameIs(name)) return (*b.c.table)[i].stack;
+            return static_cast<double***>(nullptr);
+        };
+        double*** weights = stack("SurfaceRoutingWeights");
+        double*** velocity = stack("SurfaceRoutingVelocity");
+        ASSERT_TRUE(weights && velocity);
+        int checked = 0;
+        b.model->SetInnerStepObserver([&](int i) {
+            if (i == 0) return;
+            for (long r = 1; r <= 7; ++r)
+                for (long c = 1; c <= 9; ++c) {
+                    std::vector<double> kept(weights[r][c], weights[r][c] + 9);
+                    kept.push_back(velocity[r][c][0]);
+                    double slope = 0.0, direction = 0.0;
+                    int kind = 0;
+                    b.model->SteepestSlope(r, c, slope, direction, kind);
+                    b.model->FlowWeights(r, c, kind, i, slope, direction);
+                    std::vector<double> fresh(weights[r][c], weights[r][c] + 9);
+                    fresh.push_back(velocity[r][c][0]);
+                    ASSERT_EQ(kept, fresh) << "inner step " << i << ", cell " << r << " " << c;
+                    ++checked;
+                }
+        });
+        b.Step(hour(0), [&](int) { uneven_input(b); });
+        EXPECT_GT(checked, 63) << "more than one inner step";
+        b.End(false);
+    }
+}
+
 TEST(SurfaceRoutingSubStep, ResultsDoNotDependOnTheThreadCount) {
     for (int method : {1, 2, 6}) {
         SCOPED_TRACE(method);
