@@ -444,7 +444,7 @@ double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const
     }
 
     double hV = 0.0, hJ = 0.0;
-    auto heads_after = [&](double qq, double i) {
+    auto heads_after = [&](double qq, double i) __attribute__((always_inline)) {
         const double thV = thetaOldV + (qq - i - fluxAbove) * dt / dV;
         const double thJ = thetaOldJ + (fluxBelow - interflowBelow - qq) * dt / dJ;
         hV = midV - suction_at(cV, thV * fV);
