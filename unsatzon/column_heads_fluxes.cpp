@@ -2,6 +2,8 @@
 // balancing of each boundary flux, and the water-content update.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "unsatzon/column_kernel_support.h"
@@ -23,6 +25,14 @@ double suction_at(const LayerCurve& c, double theta) { return c.type->SuctionFro
 
 double rel_conductivity(const LayerCurve& c, double theta, double factor) {
     return c.type->RelConductivityFromTheta(c.layer, theta, factor, c.lo, c.hi);
+}
+
+// Bit for bit, so that a NaN or a signed zero counts as itself.
+bool same_bits(double a, double b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
 }
 
 // Does the head difference after the step keep the direction of the current one?
@@ -108,8 +118,17 @@ void unsatzonmodellklasse::ComputeHydraulicHeads(int topIndex, int row, int col,
     for (int j = topIndex + 1; j <= bottom; ++j) {
         const LayerCurve c = curve_of(j, type, config.snowType, config.snowLayerCount, thetaLow[j], thetaHigh[j]);
         const double f = liquid_factor(liquidFraction, j, config.dSEeffectivenessSoil, config.dSEeffectiveness);
-        if (iteration == 0) suctionOld[j] = suction_at(c, f * thetaOld[j]);
-        const double m = (suction_at(c, f * thetaMean[j]) + suctionOld[j]) / 2.0;
+        // The iteration starts from the old contents: one look-up serves both.
+        const double x = f * thetaMean[j];
+        double now;
+        if (iteration == 0) {
+            const double old = f * thetaOld[j];
+            suctionOld[j] = suction_at(c, old);
+            now = same_bits(x, old) ? suctionOld[j] : suction_at(c, x);
+        } else {
+            now = suction_at(c, x);
+        }
+        const double m = (now + suctionOld[j]) / 2.0;
         *meanSuction = m;
         const double z = (bottomElevation[j - 1] + bottomElevation[j]) / 2.0;
         if (j < gw)
@@ -444,7 +463,7 @@ double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const
     }
 
     double hV = 0.0, hJ = 0.0;
-    auto heads_after = [&](double qq, double i) {
+    auto heads_after = [&](double qq, double i) __attribute__((always_inline)) {
         const double thV = thetaOldV + (qq - i - fluxAbove) * dt / dV;
         const double thJ = thetaOldJ + (fluxBelow - interflowBelow - qq) * dt / dJ;
         hV = midV - suction_at(cV, thV * fV);

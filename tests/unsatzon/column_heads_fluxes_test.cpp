@@ -81,7 +81,10 @@ TEST(ColumnHeads, SuctionOfTheOldContentIsTakenOnceAndAveraged) {
     std::vector<double> liquid(static_cast<size_t>(k.n) + 1, 0.5);
     k.col.liquidFraction = liquid.data();
     k.Heads(0);
-    EXPECT_DOUBLE_EQ(k.col.suctionOld[1], t.SuctionFromTheta(1, 0.5 * 0.4, 0.078, 0.43));
+    const double frozenOld = t.SuctionFromTheta(1, 0.5 * 0.4, 0.078, 0.43);
+    EXPECT_DOUBLE_EQ(k.col.suctionOld[1], frozenOld);
+    // A first iteration from a mean that differs from the old content looks both up.
+    EXPECT_DOUBLE_EQ(k.col.head[1], 99.95 - (t.SuctionFromTheta(1, 0.5 * 0.35, 0.078, 0.43) + frozenOld) / 2);
 }
 
 TEST(ColumnUpdate, ClampRelaxationAndLargestChange) {
