@@ -39,7 +39,7 @@ void check(int error) {
 
 }  // namespace
 
-ModellApplication::~ModellApplication() = default;
+ModellApplication::~ModellApplication() { ReleaseModules(); }
 
 ModelSettings ModellApplication::CommonSettings(int subStepCount) const {
     ModelSettings s = modelSettings;

@@ -4,7 +4,8 @@
 // one to setters of another; run drives the time loop with the Ctrl-C menu and
 // the partner synchronisation; ClearMemory flushes, lets the modules write
 // their state blocks, and frees everything. The application owns every object
-// it creates; the sub-models only borrow from one another.
+// it creates; the sub-models only borrow from one another. A run that stops
+// with an error is freed when the application goes, writing nothing more.
 #include <csignal>
 #include <memory>
 #include <string>
@@ -56,7 +57,7 @@ void check_routing_time_step(DiagnosticsLog& log, bool routingActive, int modelT
 class ModellApplication : public memory_handling {
 public:
     ModellApplication() = default;
-    virtual ~ModellApplication();  // releases the reservoir list; the rest is ClearMemory's
+    virtual ~ModellApplication();  // frees what ClearMemory has not (a run that stopped)
     ModellApplication(const ModellApplication&) = delete;
     ModellApplication& operator=(const ModellApplication&) = delete;
 
@@ -184,6 +185,9 @@ private:
     void WireRouting();
     // The partition descriptors and the hydrologic response units handed over by the set-up.
     void ReleaseSetupHandOuts();
+    // Deletes every object init made, the grid table last: what a module did
+    // not free in its clean-up, its destructor frees without writing.
+    void ReleaseModules();
 
     void TakeCommand();  // the command state of the step
     void CancelWithNextInterval(bool withDataAssimilation);

@@ -111,6 +111,11 @@ void ModellApplication::ClearMemory() {
         throw;
     }
 
+    ReleaseModules();
+    if (deferredExit != 0) throw deferredExit;
+}
+
+void ModellApplication::ReleaseModules() {
     delete_meteo_inputs(meteoInputs, meteoInputCount);
     destroy(substanceTransport);
     destroy(routingModel);
@@ -131,7 +136,7 @@ void ModellApplication::ClearMemory() {
 
     destroy(statisticTable);
     ReleaseSetupHandOuts();
-    if (deferredExit != 0) throw deferredExit;
+    destroy(gridTable);
 }
 
 void ModellApplication::ReleaseSetupHandOuts() {

@@ -80,6 +80,7 @@ struct GridEntry {
     long lastCountedStep = std::numeric_limits<long>::min();
     long firstRow = 0;
     long lastRow = 0;
+    long columns = 0;  // width the owned grids were allocated with
 
     // Used in entry 1 only: the standard grids "latitude" and "longitude".
     bool hasLatitudeGrid = false;
@@ -97,6 +98,9 @@ struct GridEntry {
 class GridTable {
 public:
     GridTable() : entries_(kGridTableEntries) {}
+    // Frees the owned grids of entries still registered: a run that stopped
+    // early never unregistered them.
+    ~GridTable();
     GridTable(const GridTable&) = delete;
     GridTable& operator=(const GridTable&) = delete;
 

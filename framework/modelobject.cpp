@@ -166,6 +166,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     entry.levelCount = levels;
     entry.firstRow = firstRow;
     entry.lastRow = lastRow;
+    entry.columns = domain.ncols;
     entry.units = writeCode % 10;
     entry.tens = (writeCode % 100) / 10;
     const int hundreds = (writeCode % 1000) / 100;

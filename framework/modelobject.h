@@ -2,7 +2,9 @@
 // Base of every module, interpolator and set-up object: the module's settings
 // and geometry, the positional control-file readers, the grid table access,
 // the grid and stack file operations, running statistics and the model log.
-// The owner calls Cleanup, then deletes (the destructor is virtual).
+// The owner calls Cleanup, then deletes (the destructor is virtual). A run
+// that stops with an error deletes without Cleanup: the destructor then frees
+// the rest, writing nothing and leaving the grid table alone.
 #include <cstdio>
 #include <memory>
 #include <string>

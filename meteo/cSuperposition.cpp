@@ -118,7 +118,12 @@ cSuperposition::cSuperposition(const std::string& text, RegionalSuperposition& o
     }
 }
 
-cSuperposition::~cSuperposition() { Cleanup(); }
+// Rows still buffered stay unwritten: an entity deleted without its clean-up
+// belongs to a run that stopped, which writes nothing more.
+cSuperposition::~cSuperposition() {
+    statistic.reset();
+    Cleanup();
+}
 
 // The value of `key` (text between the next "=" and ";" behind it) in rest,
 // which is cut behind the ";". The key must come before `before` when given.

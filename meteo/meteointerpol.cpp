@@ -263,7 +263,11 @@ void meteointerpol::OpenStatistic() {
     textBuffer.clear();
 }
 
+// Without the clean-up (a run that stopped) the grids go here, the grid
+// table left alone and nothing written.
 meteointerpol::~meteointerpol() {
+    ReleaseMesh();
+    if (resultGrid) free_matrix(resultGrid, resultFirstRow, resultLastRow, 1, domain.ncols);
     if (gridListFile) std::fclose(gridListFile);
 }
 

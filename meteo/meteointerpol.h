@@ -79,7 +79,8 @@ public:
                   const std::string& name, const ModelSettings& settings, int modelTimeStep, GridTable* gridTable,
                   int gridIndex, int* regionIndex, int regionCount, int largestRegionCode, RegionRecord* regions,
                   StepDate start);
-    // The owner calls Cleanup first; this only releases what Cleanup left.
+    // The owner calls Cleanup first; without it (a run that stopped) this frees
+    // the grids too, leaving the grid table alone.
     ~meteointerpol();
     meteointerpol(const meteointerpol&) = delete;
     meteointerpol& operator=(const meteointerpol&) = delete;

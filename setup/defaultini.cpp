@@ -239,6 +239,17 @@ void defaultini::HandOutSettings(SetupSettings& out) {
 }
 
 void defaultini::Cleanup() {
+    ReleaseSetup(true);
+    // 9
+    modelobject::Cleanup();
+}
+
+defaultini::~defaultini() {
+    if (!released_) ReleaseSetup(false);
+}
+
+void defaultini::ReleaseSetup(bool writeStatistics) {
+    released_ = true;
     // A load that failed may have left the control file open.
     loadFile.reset();
     // 1
@@ -285,7 +296,7 @@ void defaultini::Cleanup() {
         for (int i = 2; i <= standardGridCount + 2; ++i) {
             GridEntry& entry = (*gridTable)[i];
             if (!entry.statistic) continue;
-            entry.statistic->Release();
+            if (writeStatistics) entry.statistic->Release();
             delete entry.statistic;
             entry.statistic = nullptr;
             delete[] entry.statisticZones;
@@ -315,6 +326,4 @@ void defaultini::Cleanup() {
     outputDirectory = nullptr;
     output.initialStateDirectory.reset();
     output.defaultOutputDirectory.reset();
-    // 9
-    modelobject::Cleanup();
 }

@@ -144,6 +144,9 @@ public:
     void HandOutSettings(SetupSettings& out);
     // Last of all modules' clean-ups.
     void Cleanup() override;
+    // A run that stopped before the clean-up: frees the same, writes nothing.
+    // The grid table must still be there.
+    ~defaultini() override;
 
     // After the load, once per run (spin_up.cpp). The list gets entry 0 first
     // and stays the caller's even when the reading fails.
@@ -324,6 +327,10 @@ public:
     std::string informContent;
 
 private:
+    // What Cleanup frees; the statistics write their last rows only when asked.
+    void ReleaseSetup(bool writeStatistics);
+    bool released_ = false;
+
     // The file read across load steps 1 to 5 and 22 to 23.
     void OpenControlFile(const char* openingText, ErrorCode openError = 28);
     void CloseControlFile();

@@ -43,7 +43,10 @@ if [ -f "$cache" ] && { grep -qx 'TARNU_FUZZ:BOOL=ON' "$cache" ||
 fi
 configure "$top/build-asan" "${san[@]}"
 phase "sanitizer build" cmake --build "$top/build-asan" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# Leaks are checked at the end of every test program and of every run of the
+# programs the tests start, which inherit these options: a run that stops
+# with an error must free what it made, as a normal end does.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   phase "sanitizer tests" ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure --timeout 900
 
 [ $own_table -eq 1 ] && phase_table

@@ -35,7 +35,7 @@ void check(int error) {
 
 }  // namespace
 
-ModellApplication::~ModellApplication() = default;
+ModellApplication::~ModellApplication() { ReleaseModules(); }
 
 ModelSettings ModellApplication::CommonSettings() const {
     ModelSettings s = settings;

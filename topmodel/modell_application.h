@@ -5,7 +5,8 @@
 // groundwater; the soil side is one infiltrationsmodellklasse) and wires them;
 // run is the time loop with the Ctrl-C menu and one routing pass per step;
 // ClearMemory flushes, lets routing, soil and snow write their state blocks in
-// this order and frees everything. Modules only borrow from one another.
+// this order and frees everything. Modules only borrow from one another. A run
+// that stops with an error is freed when the application goes, writing nothing more.
 #include <csignal>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ class SP_class;
 class ModellApplication : public memory_handling {
 public:
     ModellApplication() = default;
-    virtual ~ModellApplication();  // the reservoir list; everything else is ClearMemory's
+    virtual ~ModellApplication();  // frees what ClearMemory has not (a run that stopped)
     ModellApplication(const ModellApplication&) = delete;
     ModellApplication& operator=(const ModellApplication&) = delete;
 
@@ -110,6 +111,9 @@ private:
     void CancelWithNextInterval();
     void FlushForMenu();
     void FinalFlush();
+    // Deletes every object init made, the grid table last: what a module did
+    // not free in its clean-up, its destructor frees without writing.
+    void ReleaseModules();
 
     MenuWordReader menuAnswer;
 };

@@ -92,6 +92,16 @@ void ModellApplication::ClearMemory() {
         throw;
     }
 
+    ReleaseModules();
+    initialised = 0;
+    *log << "o.k.\n\nthe end." << "[end-entry]";
+    if (deferredExit != 0) {
+        log_entry(*log, "ERROR: a block of the state file could not be written");
+        throw deferredExit;
+    }
+}
+
+void ModellApplication::ReleaseModules() {
     delete_meteo_inputs(meteoInputs, meteoInputCount);
     destroy(substanceTransport);
     destroy(routingModel);
@@ -106,10 +116,5 @@ void ModellApplication::ClearMemory() {
     destroy(dataAssimilation);
     destroy(defaults);
     destroy(statisticTable);
-    initialised = 0;
-    *log << "o.k.\n\nthe end." << "[end-entry]";
-    if (deferredExit != 0) {
-        log_entry(*log, "ERROR: a block of the state file could not be written");
-        throw deferredExit;
-    }
+    destroy(gridTable);
 }

@@ -402,7 +402,9 @@ void unsatzonmodellklasse::CheckHydrologicResponseUnits() {
 void unsatzonmodellklasse::ReleaseAll(bool unregister) {
     ReleaseRowZero();
     ReleaseRiverExchange(unregister);
-    for (auto& s : statistics) s->statistic->Release();
+    // Without the table (the destructor) the run stopped: buffered rows stay unwritten.
+    if (unregister)
+        for (auto& s : statistics) s->statistic->Release();
     statistics.clear();
     outputs.gwstandStatistic = outputs.gwnStatistic = outputs.sb1Statistic = outputs.sb2Statistic =
         outputs.rootStatistic = outputs.infexStatistic = outputs.qdStatistic = outputs.qiStatistic =

@@ -14,7 +14,7 @@ void unsatzonmodellklasse::ReleaseRiverExchange(bool unregister) {
         if (!*s) continue;
         for (auto it = statistics.begin(); it != statistics.end(); ++it)
             if (it->get() == *s) {
-                (*it)->statistic->Release();
+                if (unregister) (*it)->statistic->Release();  // as in ReleaseAll
                 statistics.erase(it);
                 break;
             }

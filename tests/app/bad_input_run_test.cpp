@@ -4,13 +4,19 @@
 // diagnostics file that names what is wrong, and none may run on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/modell_application.h"
+#include "core/diagnostics_log.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -238,5 +244,80 @@ const BadInput kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputRun, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+const BadInput& case_named(const std::string& name) {
+    for (const BadInput& c : kCases)
+        if (name == c.name) return c;
+    throw std::invalid_argument("no case " + name);
+}
+
+// A run inside this process, driven as the program drives it; the code it
+// stopped with, 0 for none. With `outputGone` the output folder goes before
+// the clean-up, whose last rows then find no file.
+int run_in_process(const std::string& dir, DiagnosticsLog& log, bool outputGone) {
+    WorkingFolder here(dir);
+    std::string program = "tarnuvzo64", control = "run.ctl";
+    char* argv[] = {program.data(), control.data()};
+    auto app = std::make_unique<ModellApplication>();
+    try {
+        app->init(&log, 2, argv, 1);
+        app->run();
+        if (outputGone) fs::remove_all(dir + "/out");
+        app->ClearMemory();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+// Wherever a run stops, it gives back all it took: of two equal runs the
+// second leaves the heap as it found it (the first makes what lasts as long
+// as the process, such as the threads), but for the allocator's own keep.
+TEST(FailedRun, GivesBackAllItTook) {
+    struct Case {
+        const char* where;
+        const char* badInput;  // a case above; none: the example as it is
+        bool outputGone;
+        int code;
+    };
+    const std::vector<Case> cases = {{"set-up", "SoilThetaSatNegative", false, 29},
+                                     {"step", "FirstStationFileEndsEarly", false, 52},
+                                     {"end of the run", nullptr, true, 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        TempDir first, second;
+        for (const TempDir* d : {&first, &second}) {
+            copy_cut_example(d->path());
+            // Every statistic with a row per step, so that rows wait in the buffers.
+            std::string control = read_file(d->file(kCtl));
+            for (const char* code : {".stat 2024", ".stat 4024"})
+                for (std::size_t at = control.find(code); at != std::string::npos; at = control.find(code, at))
+                    control.replace(at + 7, 3, "001");
+            write_file(d->file(kCtl), control);
+            if (!c.badInput) continue;
+            for (const Edit& e : case_named(c.badInput).edits) {
+                std::string why;
+                ASSERT_TRUE(apply(d->path(), e, why)) << why;
+            }
+        }
+        std::ostream nowhere(nullptr);
+        DiagnosticsLog log(first.file("diag.xml"), 4, nowhere);
+        ASSERT_EQ(run_in_process(first.path(), log, c.outputGone), c.code);
+        const std::size_t before = heap_in_use();
+        ASSERT_EQ(run_in_process(second.path(), log, c.outputGone), c.code);
+        // Freed pieces the allocator keeps per thread still count as taken;
+        // one grid of the example (84 rows of 59 doubles) is 39 KB.
+        const long taken = static_cast<long>(heap_in_use()) - static_cast<long>(before);
+        EXPECT_LT(taken, 16384);
+        if (c.outputGone) continue;
+        // Nothing more is written on the way out: the rows the statistics
+        // still keep stay unwritten, each file keeps its three head lines.
+        for (const auto& e : fs::directory_iterator(second.file("out"))) {
+            if (e.path().extension() != ".stat") continue;
+            const std::string text = read_file(e.path().string());
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << e.path().filename();
+        }
+    }
+}
 
 }  // namespace bad_input

@@ -6,6 +6,7 @@
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "tests/framework/model_base_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -251,6 +252,26 @@ TEST(GridTable, RegisteringAgainReplacesTheEntry) {
     EXPECT_EQ(e.units, 1);
     EXPECT_EQ(e.accumulator, nullptr);
     EXPECT_EQ(e.minimum, nullptr);
+}
+
+// A table that goes with entries still registered (a run that stopped
+// before its modules' clean-up) frees the grids their write codes asked for.
+TEST(GridTable, FreesTheGridsItOwnsWhenItGoes) {
+    TableFixture f;
+    f.object.domain.ncols = 300;
+    f.object.domain.nrows = 200;
+    const std::size_t before = testsupport::heap_in_use();
+    {
+        auto table = make_grid_table();
+        f.object.gridTable = table.get();
+        // sums, both extremes and the vegetation grid: four of 470 KB
+        f.object.RegisterGrid(5, "x.asc", kRows, nullptr, 1, "x", 1311, 1, 200);
+        ASSERT_NE((*table)[5].vegetationGrid, nullptr);
+    }
+    f.object.gridTable = f.table.get();
+    // Under the sanitizers the count stays put; their leak check covers it.
+    const long kept = static_cast<long>(testsupport::heap_in_use()) - static_cast<long>(before);
+    EXPECT_LT(kept, 16384);
 }
 
 TEST(GridTable, UnregisterForgetsTheEntryOnce) {

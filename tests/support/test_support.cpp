@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,5 +143,10 @@ bool have_tool(const std::string& name) {
 }
 
 std::string system_python() { return file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
 
 }  // namespace testsupport

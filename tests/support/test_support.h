@@ -67,6 +67,10 @@ bool have_tool(const std::string& name);
 // Debian's own interpreter, whatever comes first on PATH.
 std::string system_python();
 
+// Bytes the C library's allocator has handed out and not taken back, by its
+// own count. The sanitizers allocate past it (their leak check covers them).
+std::size_t heap_in_use();
+
 // The working folder set to path for the object's lifetime. The way back is
 // taken however the scope ends; when the folder cannot be entered, the
 // constructor throws and the process stays where it was.

@@ -2,7 +2,14 @@
 // SIGINT with its answer on standard input, the wiring of init.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +192,87 @@ TEST(TopmodelEndTest, InputsEndTogetherOrTheRunStops) {
             run.app.ClearMemory();
         }
         EXPECT_EQ(count_rows(read_file(run.dir.file("qg.stat"))), c.steps);
+    }
+}
+
+// The humidity file ends after `rows` of its records.
+void cut_humidity(const TempDir& dir, int rows) {
+    std::istringstream humidity(read_file(dir.file("stations_humidity.txt")));
+    std::string text, line;
+    for (int i = 0; i < 5 + rows && std::getline(humidity, line); ++i) text += line + "\n";
+    write_file(dir.file("stations_humidity.txt"), text);
+}
+
+using Spoil = std::function<void(const TempDir&)>;
+
+// A run inside this process, driven as the program drives it; the code it
+// stopped with, 0 for none. The application goes before the folder is left.
+int run_in_process(const TempDir& dir, DiagnosticsLog& log, const Spoil& beforeClearMemory) {
+    WorkingFolder here(dir.path());
+    std::string program = "tarnuvco64", control = "run.ctl";
+    char* argv[] = {program.data(), control.data()};
+    auto app = std::make_unique<ModellApplication>();
+    try {
+        app->init(&log, 2, argv, 1);
+        app->run();
+        if (beforeClearMemory) beforeClearMemory(dir);
+        app->ClearMemory();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+// Wherever a run stops, it gives back all it took: of two equal runs the
+// second leaves the heap as it found it, but for the allocator's own keep
+// (the first makes what lasts as long as the process, such as the threads).
+TEST(TopmodelFailedRun, GivesBackAllItTook) {
+    struct Case {
+        const char* where;
+        Spoil beforeInit;
+        Spoil beforeClearMemory;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"set-up", [](const TempDir& d) { std::remove(d.file("topographic_index.asc").c_str()); }, nullptr, 21},
+        {"step",
+         [](const TempDir& d) {
+             topmodeltest::write_weather(d, 6);
+             cut_humidity(d, 3);
+         },
+         nullptr, 52},
+        // The statistic's last rows find a folder where their file was.
+        {"end of the run", nullptr,
+         [](const TempDir& d) {
+             std::remove(d.file("qg.stat").c_str());
+             mkdir(d.file("qg.stat").c_str(), 0755);
+         },
+         15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        TempDir first, second;
+        for (const TempDir* d : {&first, &second}) {
+            apptest::copy_test_case(*d, "topmodel_basin");
+            if (c.beforeInit) c.beforeInit(*d);
+        }
+        std::ostream nowhere(nullptr);
+        DiagnosticsLog log(first.file("diag.xml"), 4, nowhere);
+        ASSERT_EQ(run_in_process(first, log, c.beforeClearMemory), c.code);
+        const std::size_t before = heap_in_use();
+        ASSERT_EQ(run_in_process(second, log, c.beforeClearMemory), c.code);
+        // Freed pieces the allocator keeps per thread still count as taken:
+        // well below one module object.
+        const long taken = static_cast<long>(heap_in_use()) - static_cast<long>(before);
+        EXPECT_LT(taken, 16384);
+        if (c.beforeClearMemory) continue;
+        // Nothing more is written on the way out: the rows the statistics
+        // still keep stay unwritten, each file keeps its three head lines.
+        for (const auto& e : std::filesystem::directory_iterator(second.path())) {
+            if (e.path().extension() != ".stat") continue;
+            const std::string text = read_file(e.path().string());
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << e.path().filename();
+        }
     }
 }
 
