@@ -103,6 +103,20 @@ void surfaceroutingclass::SteepestSlope(long r, long c, double& slope, double& d
     if (kind == 3) slope = std::atan(std::sqrt(a * a + m * m)) * surfrout::kDegrees;
 }
 
+namespace {
+
+// Level 0 of the weights: how many moved by at most 0.01 since `old` (none
+// before the first inner step; a NaN weight never counts).
+int unchanged_weights(const double* w, const double* old, int innerStep) {
+    int unchanged = 0;
+    if (innerStep >= 1)
+        for (int k = 1; k <= 8; ++k)
+            if (std::fabs(w[k] - old[k]) <= 0.01) ++unchanged;
+    return unchanged;
+}
+
+}  // namespace
+
 void surfaceroutingclass::FlowWeights(long r, long c, int& kind, int innerStep, double slope, double direction) {
     if (kind == 1) return;
     double* w = weightsStack[r][c];
@@ -165,11 +179,7 @@ void surfaceroutingclass::FlowWeights(long r, long c, int& kind, int innerStep, 
         velocityGrid[r][c] = main + 1;
     }
     vel[9] = elevation[r][c] + surfaceStorage[r][c] / 1000.0;
-    int unchanged = 0;
-    if (innerStep >= 1)
-        for (int k = 1; k <= 8; ++k)
-            if (std::fabs(w[k] - old[k]) <= 0.01) ++unchanged;
-    w[0] = unchanged;
+    w[0] = unchanged_weights(w, old, innerStep);
 }
 
 // FlowWeights at a later inner step of the sub-step, for methods 1 and 2:
@@ -180,11 +190,7 @@ void surfaceroutingclass::KeepWeights(long r, long c, int kind, int innerStep) {
     double* w = weightsStack[r][c];
     double* vel = velocityStack[r][c];
     vel[9] = elevation[r][c] + surfaceStorage[r][c] / 1000.0;
-    int unchanged = 0;
-    if (innerStep >= 1)
-        for (int k = 1; k <= 8; ++k)
-            if (std::fabs(w[k] - w[k]) <= 0.01) ++unchanged;
-    w[0] = unchanged;
+    w[0] = unchanged_weights(w, w, innerStep);
 }
 
 void surfaceroutingclass::CellVelocityAndFlux(long r, long c, int innerStep, int refresh, int kind) {

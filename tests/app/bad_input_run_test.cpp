@@ -255,19 +255,9 @@ const BadInput& case_named(const std::string& name) {
 // stopped with, 0 for none. With `outputGone` the output folder goes before
 // the clean-up, whose last rows then find no file.
 int run_in_process(const std::string& dir, DiagnosticsLog& log, bool outputGone) {
-    WorkingFolder here(dir);
-    std::string program = "tarnuvzo64", control = "run.ctl";
-    char* argv[] = {program.data(), control.data()};
-    auto app = std::make_unique<ModellApplication>();
-    try {
-        app->init(&log, 2, argv, 1);
-        app->run();
+    return testsupport::run_application_in_process<ModellApplication>(dir, "tarnuvzo64", log, [&] {
         if (outputGone) fs::remove_all(dir + "/out");
-        app->ClearMemory();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
+    });
 }
 
 // Wherever a run stops, it gives back all it took: of two equal runs the

@@ -2,6 +2,8 @@
 // Helpers shared by the test programs: scratch folders, files, running the
 // real programs and finding outside tools.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,5 +91,26 @@ public:
 private:
     std::filesystem::path previous_;
 };
+
+// Runs a program's application on folder/run.ctl in this process, with
+// beforeClearMemory (if any) between the run and its clean-up: the code the
+// run stopped with, 0 for none.
+template <class Application, class Log>
+int run_application_in_process(const std::string& folder, const char* program, Log& log,
+                               const std::function<void()>& beforeClearMemory = nullptr) {
+    WorkingFolder here(folder);
+    std::string name = program, control = "run.ctl";
+    char* argv[] = {name.data(), control.data()};
+    auto app = std::make_unique<Application>();
+    try {
+        app->init(&log, 2, argv, 1);
+        app->run();
+        if (beforeClearMemory) beforeClearMemory();
+        app->ClearMemory();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
 
 }  // namespace testsupport

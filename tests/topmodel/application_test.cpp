@@ -208,19 +208,9 @@ using Spoil = std::function<void(const TempDir&)>;
 // A run inside this process, driven as the program drives it; the code it
 // stopped with, 0 for none. The application goes before the folder is left.
 int run_in_process(const TempDir& dir, DiagnosticsLog& log, const Spoil& beforeClearMemory) {
-    WorkingFolder here(dir.path());
-    std::string program = "tarnuvco64", control = "run.ctl";
-    char* argv[] = {program.data(), control.data()};
-    auto app = std::make_unique<ModellApplication>();
-    try {
-        app->init(&log, 2, argv, 1);
-        app->run();
+    return testsupport::run_application_in_process<ModellApplication>(dir.path(), "tarnuvco64", log, [&] {
         if (beforeClearMemory) beforeClearMemory(dir);
-        app->ClearMemory();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
+    });
 }
 
 // Wherever a run stops, it gives back all it took: of two equal runs the
