@@ -129,8 +129,12 @@ void DeadlineWatch::expire(Deadline& d) {
         text = "a library call did not finish in time";
     }
     d.log << "FATAL: " << text << "[end-entry]";
+    const DeadlineEnd end = deadline_end.load();
+    // _exit runs no destructor: the diagnostics file is ended here. A
+    // replaced end goes on, and keeps its log open.
+    if (end == &end_process) d.log.Close();
     std::fflush(nullptr);
-    deadline_end.load()(d.code);
+    end(d.code);
     end_process(d.code);  // an end that returned
 }
 

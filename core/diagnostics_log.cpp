@@ -147,11 +147,15 @@ void DiagnosticsLog::openFile() {
     writeHead();
 }
 
-DiagnosticsLog::~DiagnosticsLog() {
-    if (!file.good()) return;
-    if (!atEntryStart && !suppressed) file << "\"/>\n";
-    file << "\t<line level=\"3\" description= \"Tarnu finished at " << time_stamp() << "\"/>\n"
-         << "</Diag>\n";
+DiagnosticsLog::~DiagnosticsLog() { Close(); }
+
+void DiagnosticsLog::Close() {
+    if (!file.is_open()) return;
+    if (file.good()) {
+        if (!atEntryStart && !suppressed) file << "\"/>\n";
+        file << "\t<line level=\"3\" description= \"Tarnu finished at " << time_stamp() << "\"/>\n"
+             << "</Diag>\n";
+    }
     file.close();
 }
 

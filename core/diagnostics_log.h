@@ -18,6 +18,9 @@ public:
     // Same, writing the console side to `console` instead of standard output.
     DiagnosticsLog(const std::string& fileName, int threshold, std::ostream& console);
     ~DiagnosticsLog();
+    // Ends the XML file as the destructor does, for a process that ends
+    // without unwinding; later entries reach the console only.
+    void Close();
     DiagnosticsLog(const DiagnosticsLog&) = delete;
     DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
 

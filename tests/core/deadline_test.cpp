@@ -88,6 +88,10 @@ TEST(DeadlineTest, FiresAtTheEarliestLiveLimitWithFatalEntryAndCode) {
         const std::string xml = testsupport::read_file(diag);
         if (c.entry) {
             EXPECT_NE(xml.find("<line level=\"0\" description= \"" + *c.entry + "\"/>"), std::string::npos) << xml;
+            // a whole document when the watchdog ended the process itself
+            if (c.exitCode != 7) {
+                EXPECT_NE(xml.find("</Diag>\n"), std::string::npos) << xml;
+            }
         } else {
             EXPECT_EQ(xml.find("level=\"0\""), std::string::npos) << xml;
         }

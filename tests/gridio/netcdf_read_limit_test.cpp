@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,7 @@ TEST(NetcdfReadLimit, DamagedGlobalHeapEndsTheProcessWithFatalEntryAnd26AtTheLim
         EXPECT_NE(run.output.find(entry), std::string::npos) << run.output;
         const std::string xml = testsupport::read_file(diag);
         EXPECT_NE(xml.find("<line level=\"0\" description= \"" + entry), std::string::npos) << xml;
+        EXPECT_EQ(xml.substr(xml.size() - std::min<std::size_t>(xml.size(), 8)), "</Diag>\n") << xml;
         EXPECT_GE(seconds, 2.0);
         EXPECT_LT(seconds, 20.0);
     }
