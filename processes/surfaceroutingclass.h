@@ -219,17 +219,11 @@ private:
     bool Threaded() const {
         return static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols >= minCellsForThreads;
     }
-    // body(r) for every row, on the team where Threaded(): a region kept on
-    // one thread by its if-clause still costs the runtime a team set-up, and
-    // the inner steps call these loops many times a step.
+    // body(r) for every row, on the team where Threaded() and as a plain loop
+    // elsewhere: the inner steps call these loops many times a step.
     template <typename RowBody>
     void EachRow(const RowBody& body) const {
-        if (Threaded()) {
-#pragma omp parallel for schedule(runtime)
-            for (long r = domain.firstRow; r <= domain.lastRow; ++r) body(r);
-        } else {
-            for (long r = domain.firstRow; r <= domain.lastRow; ++r) body(r);
-        }
+        for_rows_dynamic_on(Threaded(), domain.firstRow, domain.lastRow, body);
     }
     void FlowRow(CellFlowBatch& batch, long r, int innerStep, int refresh, bool kept);
     bool OwnCell(long r, long c) const {
