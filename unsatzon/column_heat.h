@@ -61,6 +61,8 @@ struct HeatColumn {
     double lowerBoundary = 0.0;     // "T_Lower_Boundary_Condition"
     double nFactor = 1.0;
     double surface = -9999.0;       // upper boundary temperature
+    double landNFactor = 1.0;       // the land use's n-factor at the air temperature below
+    double landNFactorAir = std::numeric_limits<double>::quiet_NaN();
     int steps = 1;                  // heat sub-steps h of the model step
     int perInnerStep = 1;           // m
     bool implicit = false;          // explicit cells whose stable step is below the shortest

@@ -4,6 +4,7 @@
 // at the end of the sub-step.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tables/parameter_tables.h"
 #include "unsatzon/column_heat.h"
@@ -16,7 +17,18 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
     double* se = col.liquidStore;
     // The saturation curve with the temperature as head gives SE and dSE/dT;
     // snow layer j of the snow record sits at column index j - S.
-    type.SaturationAndCapacityFromHead(0, se, h.slope, h.temperature, col.theta, col.thetaLow, col.thetaHigh);
+    // Above 0 degC a layer is saturated with no capacity: a column warm in
+    // every layer needs no look-up (most columns, most of the winter).
+    bool warm = true;
+    for (int k = 1; k <= type.LayerCount && warm; ++k) warm = h.temperature[k] > 0;
+    if (warm) {
+        for (int k = 1; k <= type.LayerCount; ++k) {
+            se[k] = 1.0;
+            h.slope[k] = 0.0;
+        }
+    } else {
+        type.SaturationAndCapacityFromHead(0, se, h.slope, h.temperature, col.theta, col.thetaLow, col.thetaHigh);
+    }
     const int S = config.snowLayerCount;
     const bool snow = top < 0 && config.snowType && config.snowType->LayerCount == S &&
                       config.snowType->HeadSat.size() > static_cast<std::size_t>(S) &&
@@ -79,17 +91,23 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
 void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& col, long row, long column) {
     const double nodata = domain.nodata;
     const double air = h.air;
-    double nf = -1e300;
-    const double lu =
-        inputs.landuseGrid.size() > 1 && inputs.landuseGrid[1] ? inputs.landuseGrid[1][row][column] : nodata;
-    const std::size_t e = lu != nodata && lu >= 1 && lu < static_cast<double>(nFactorAtDate_.size())
-                              ? static_cast<std::size_t>(lu)
-                              : 0;
-    if (e > 0) {
-        nf = nFactorAtDate_[e];
-        if (nf < -9999.0) nf = air < 0 ? nFactorFreezing_[e] : nFactorThawing_[e];
+    // The land use's n-factor holds for the cell and sub-step: the heat steps take it as kept.
+    if (!(h.landNFactorAir == air)) {
+        double nf = -1e300;
+        const double lu =
+            inputs.landuseGrid.size() > 1 && inputs.landuseGrid[1] ? inputs.landuseGrid[1][row][column] : nodata;
+        const std::size_t e = lu != nodata && lu >= 1 && lu < static_cast<double>(nFactorAtDate_.size())
+                                  ? static_cast<std::size_t>(lu)
+                                  : 0;
+        if (e > 0) {
+            nf = nFactorAtDate_[e];
+            if (nf < -9999.0) nf = air < 0 ? nFactorFreezing_[e] : nFactorThawing_[e];
+        }
+        if (nf < -9999.0) nf = air < 0 ? config.dTModNFactorFreezing : config.dTModNFactorThawing;
+        h.landNFactor = nf;
+        h.landNFactorAir = air;
     }
-    if (nf < -9999.0) nf = air < 0 ? config.dTModNFactorFreezing : config.dTModNFactorThawing;
+    double nf = h.landNFactor;
     double surface = air;
     const int top = col.topIndex;
     if (config.layeredSnowMethod > 0 && inputs.snowEnergyBalance && top < 0) {
@@ -133,6 +151,7 @@ void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& co
 void unsatzonmodellklasse::HeatLoadCell(HeatColumn& h, SoilColumn& col, long r, long c) {
     const int n = config.maxLayerCount, top = col.topIndex, i0 = top + 1;
     h.Forget();
+    h.landNFactorAir = std::numeric_limits<double>::quiet_NaN();
     h.air = inputs.airTemperature[r][c];
     h.lowerBoundary = outputs.lowerBoundaryTemperature[r][c];
     const double* T = outputs.soilTemperature[r][c];
@@ -272,8 +291,9 @@ void unsatzonmodellklasse::HeatStep(HeatColumn& h, SoilColumn& col, long r, long
                                h.nFactor * h.surface, true);
         return;
     }
-    // The solver takes the macropore water as a flux of the column, positive upward.
-    for (int k = i0; k <= n; ++k) h.change[k] = -col.macroInflow[k];
+    // The solver with advection takes the macropore water as a flux of the column, positive upward.
+    if (config.heatModellingMethod >= 12)
+        for (int k = i0; k <= n; ++k) h.change[k] = -col.macroInflow[k];
     // The fluxes of a step across the freezing interval follow the chord capacity of its layers: a few
     // solves with it, each ending in the heat-conserving temperatures.
     for (int pass = 0; pass < kLatentPasses; ++pass) {
