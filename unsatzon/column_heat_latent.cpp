@@ -6,7 +6,7 @@
 
 double ConserveLatentHeat(const SoilType& type, int layers, double latent, const double* T, const double* se,
                           const double* theta, const double* lo, const double* hi, double* C, double* phase,
-                          double* change) {
+                          double* change, int* corrected) {
     double largest = 0.0;
     const int last = std::min(layers, type.LayerCount);
     for (int k = 1; k <= last; ++k) {
@@ -67,6 +67,7 @@ double ConserveLatentHeat(const SoilType& type, int layers, double latent, const
         }
         largest = std::max(largest, std::fabs(x - x0));
         change[k] = x;
+        if (corrected) ++*corrected;
         if (x != 0.0) {
             C[k] = E / x;
             phase[k] = C[k] - sensible;
