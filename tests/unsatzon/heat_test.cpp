@@ -878,6 +878,35 @@ TEST(HeatTransfer, GlaciatedCellTakesTheNearestProfileLapsed) {
     EXPECT_NEAR(rise, 100.0, 1e-9);
 }
 
+// Cells one after another in the same heat arrays, at the same air
+// temperature: each takes the n-factor of its own land use.
+TEST(HeatTransfer, EachCellTakesTheNFactorOfItsLandUse) {
+    HeatSettings s;
+    s.method = 11;
+    std::unique_ptr<LanduseTable> uses;
+    HeatCell h(s, 4, 0.1, kLoam, 1, 3, [&](HeatCell& x) {
+        const std::string path = x.u.c.dir.file("landuse.txt");
+        const std::string body =
+            " method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; LimitReduWet = 0.5;\n"
+            " JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; LAI = 1 2 3 4;\n"
+            " Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 1.2 1.4 1.6;\n AltDep = 0 0 0 0;\n";
+        testsupport::write_file(path, "2\n1 grass" + body + " nf_freezing = 0.5;\n}\n2 forest" + body +
+                                          " nf_freezing = 0.9;\n}\n");
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        uses = read_landuse_section(f, x.u.c.log, 2);
+        std::fclose(f);
+        x.u.c.settings.landuseTable = uses.get();
+        x.u.c.Grid("landuse1")[1][2] = 2.0;
+    });
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    for (long c = 1; c <= 3; ++c) h.Fill(1, c, 2.0, 5.0);
+    const double expected[] = {0.5, 0.9, 0.5};
+    for (long c = 1; c <= 3; ++c) {
+        h.Step(-4.0, 1, c);
+        EXPECT_EQ(h.heat.nFactor, expected[c - 1]) << "cell " << c;
+    }
+}
+
 // The thaw-depth statistic takes every soil cell with weight 1, no glaciated one.
 TEST(HeatTransfer, ThawDepthStatisticOfASubStep) {
     HeatSettings s;
