@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -110,6 +112,31 @@ std::unique_ptr<SetUp>& current(int method) {
 
 const StepDate kDate{0, 12, 1, 1, 2020};
 
+// A hash of the bits of what the heat chain leaves: a change meant to keep
+// every result shows the same value.
+struct Checksum {
+    std::uint64_t h = 1469598103934665603ULL;
+    void mix(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 1099511628211ULL;
+    }
+};
+
+std::uint64_t grid_checksum(const unsatzonmodellklasse& m, bool heat) {
+    Checksum sum;
+    for (int r = 1; r <= kSize; ++r)
+        for (int c = 1; c <= kSize; ++c)
+            for (int k = 0; k <= kLayers; ++k) {
+                sum.mix(m.outputs.theta[r][c][k]);
+                sum.mix(m.outputs.qDown[r][c][k]);
+                if (!heat) continue;
+                sum.mix(m.outputs.soilTemperature[r][c][k]);
+                sum.mix(m.outputs.soilSE[r][c][k]);
+            }
+    return sum.h;
+}
+
 // A column half frozen: -4 C at the top warming to +4 C at the bottom.
 void HeatSteps(benchmark::State& state) {
     const int method = static_cast<int>(state.range(0));
@@ -143,6 +170,14 @@ void HeatSteps(benchmark::State& state) {
         benchmark::DoNotOptimize(heat.temperature[1]);
     }
     const double allocated = static_cast<double>(allocations.load() - before);
+    Checksum sum;
+    for (int k = 1; k <= kLayers; ++k) {
+        sum.mix(heat.temperature[k]);
+        sum.mix(heat.capacity[k]);
+        sum.mix(heat.conductivity[k]);
+        sum.mix(col.liquidStore[k]);
+    }
+    std::printf("heat steps method %d checksum %016llx\n", method, static_cast<unsigned long long>(sum.h));
     state.SetLabel(method <= 10 ? "explicit" : "implicit");
     state.counters["ns_per_layer_heat_step"] = benchmark::Counter(
         static_cast<double>(steps * kLayers), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -175,6 +210,8 @@ void SubStep(benchmark::State& state) {
     state.counters["ns_per_cell"] = per / (static_cast<double>(kSize) * kSize) * 1e9;
     state.counters["speed_up"] = oneThread[which] > 0 ? oneThread[which] / per : 0.0;
     state.counters["over_water_only"] = waterOnly[threads] > 0 ? per / waterOnly[threads] : 0.0;
+    std::printf("sub-step method %d threads %d checksum %016llx\n", method, threads,
+                static_cast<unsigned long long>(grid_checksum(m, method > 0)));
 }
 
 }  // namespace

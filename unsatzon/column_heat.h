@@ -39,6 +39,12 @@ struct HeatColumn {
     // (eliminated) and upper hold the rest. A row of unchanged layers is the
     // same row to the last bit, and so is its elimination while no row above
     // it changed.
+    // A column warm in every soil layer has the capacities of its water
+    // contents alone: what they were computed from, and what they were.
+    double* keyTheta = nullptr;
+    double* keptCapacity = nullptr;
+    const void* warmType = nullptr;  // the soil type of the kept capacities, nullptr: none kept
+    double warmConstants[3] = {};    // the water's density and heat capacity, the ice's at 0 degC
     double* rowConductivity = nullptr;
     double* rowCapacity = nullptr;
     double* rowThickness = nullptr;
@@ -61,6 +67,8 @@ struct HeatColumn {
     double lowerBoundary = 0.0;     // "T_Lower_Boundary_Condition"
     double nFactor = 1.0;
     double surface = -9999.0;       // upper boundary temperature
+    double landNFactor = 1.0;       // the land use's n-factor at the air temperature below
+    double landNFactorAir = std::numeric_limits<double>::quiet_NaN();
     int steps = 1;                  // heat sub-steps h of the model step
     int perInnerStep = 1;           // m
     bool implicit = false;          // explicit cells whose stable step is below the shortest
@@ -79,7 +87,8 @@ class SoilType;
 // crosses the narrow freezing interval otherwise gains or loses its latent
 // heat. latent is L rho_w; phase the latent part of C. Corrected layers get
 // the chord capacity (and its latent part) over the step in C and phase.
-// Returns the largest correction, K.
+// Returns the largest correction, K; corrected, where given, counts the
+// layers whose change it rewrote.
 double ConserveLatentHeat(const SoilType& type, int layers, double latent, const double* T, const double* se,
                           const double* theta, const double* lo, const double* hi, double* C, double* phase,
-                          double* change);
+                          double* change, int* corrected = nullptr);

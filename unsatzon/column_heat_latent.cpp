@@ -6,7 +6,7 @@
 
 double ConserveLatentHeat(const SoilType& type, int layers, double latent, const double* T, const double* se,
                           const double* theta, const double* lo, const double* hi, double* C, double* phase,
-                          double* change) {
+                          double* change, int* corrected) {
     double largest = 0.0;
     const int last = std::min(layers, type.LayerCount);
     for (int k = 1; k <= last; ++k) {
@@ -16,18 +16,22 @@ double ConserveLatentHeat(const SoilType& type, int layers, double latent, const
         if (!(free > 0) || x0 == 0.0 || !(sensible > 0)) continue;
         const double E = C[k] * x0;
         // The water content stays: one head offset serves every trial change.
-        // Above 0 degC the layer is saturated whatever the offset, and a warm
-        // layer never asks for it: it is looked up at the first cold trial.
+        // Above 0 degC the layer is saturated: a warm trial needs no look-up at
+        // all, and the offset is looked up at the first cold trial.
         double offset = 0.0;
         bool offsetKnown = false;
         // Heat of the layer at change x less the heat it receives; rises with x.
         auto excess = [&](double x) {
             const double head = T[k] + x;
-            if (!(head > 0) && !offsetKnown) {
-                offset = type.HeadOffsetFor(k, theta[k], lo[k], hi[k]);
-                offsetKnown = true;
+            double saturation = 1.0;
+            if (!(head > 0)) {
+                if (!offsetKnown) {
+                    offset = type.HeadOffsetFor(k, theta[k], lo[k], hi[k]);
+                    offsetKnown = true;
+                }
+                saturation = type.SaturationAtOffset(k, head, offset);
             }
-            return sensible * x + free * (type.SaturationAtOffset(k, head, offset) - se[k]) - E;
+            return sensible * x + free * (saturation - se[k]) - E;
         };
         // The tangent is kept while it misses by less than the heat of 1e-4 K; a root to 1e-6 K.
         const double g0 = excess(x0);
@@ -63,6 +67,7 @@ double ConserveLatentHeat(const SoilType& type, int layers, double latent, const
         }
         largest = std::max(largest, std::fabs(x - x0));
         change[k] = x;
+        if (corrected) ++*corrected;
         if (x != 0.0) {
             C[k] = E / x;
             phase[k] = C[k] - sensible;

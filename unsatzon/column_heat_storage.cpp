@@ -9,7 +9,8 @@ void HeatColumn::Allocate(int snowLayers, int layers) {
     double** arrays[] = {&temperature, &next,        &probe,           &slope,       &conductivity,
                          &capacity,    &flux,        &change,          &lower,       &diagonal,
                          &upper,       &rhs,         &waterFlux,       &keyPorosity, &keyWater,
-                         &keyLiquid,   &rowConductivity, &rowCapacity, &rowThickness, &multiplier};
+                         &keyLiquid,   &rowConductivity, &rowCapacity, &rowThickness, &multiplier,
+                         &keyTheta,    &keptCapacity};
     const std::size_t count = sizeof arrays / sizeof arrays[0];
     storage_.assign(span * count, 0.0);
     for (std::size_t i = 0; i < count; ++i) *arrays[i] = storage_.data() + i * span + s;
@@ -20,6 +21,7 @@ void HeatColumn::Allocate(int snowLayers, int layers) {
 
 void HeatColumn::Forget() {
     rowsTop = kNoRows;
+    warmType = nullptr;
     if (!keyPorosity) return;
     // NaN equals nothing: every key misses.
     const double none = std::numeric_limits<double>::quiet_NaN();

@@ -4,6 +4,7 @@
 // at the end of the sub-step.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tables/parameter_tables.h"
 #include "unsatzon/column_heat.h"
@@ -16,7 +17,18 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
     double* se = col.liquidStore;
     // The saturation curve with the temperature as head gives SE and dSE/dT;
     // snow layer j of the snow record sits at column index j - S.
-    type.SaturationAndCapacityFromHead(0, se, h.slope, h.temperature, col.theta, col.thetaLow, col.thetaHigh);
+    // Above 0 degC a layer is saturated with no capacity: a column warm in
+    // every layer needs no look-up (most columns, most of the winter).
+    bool warm = true;
+    for (int k = 1; k <= type.LayerCount && warm; ++k) warm = h.temperature[k] > 0;
+    if (warm) {
+        for (int k = 1; k <= type.LayerCount; ++k) {
+            se[k] = 1.0;
+            h.slope[k] = 0.0;
+        }
+    } else {
+        type.SaturationAndCapacityFromHead(0, se, h.slope, h.temperature, col.theta, col.thetaLow, col.thetaHigh);
+    }
     const int S = config.snowLayerCount;
     const bool snow = top < 0 && config.snowType && config.snowType->LayerCount == S &&
                       config.snowType->HeadSat.size() > static_cast<std::size_t>(S) &&
@@ -68,8 +80,26 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
         }
     }
     LatentHeatCapacity(top, col.theta, col.thetaLow, h.slope);
-    type.HeatCapacity(0, h.temperature, h.capacity, se, h.slope, config.dTModRhoWater, config.dTModCWater,
-                      config.dTModCIce0, config.dTModCIce20, col.theta);
+    // A warm layer is all water without latent term: its capacity follows its
+    // water content alone, and a heat step's correction may have replaced it.
+    const double constants[3] = {config.dTModRhoWater, config.dTModCWater, config.dTModCIce0};
+    bool kept = warm && top >= 0 && h.warmType == &type && h.warmConstants[0] == constants[0] &&
+                h.warmConstants[1] == constants[1] && h.warmConstants[2] == constants[2];
+    for (int k = 1; k <= type.LayerCount && kept; ++k)
+        kept = col.theta[k] == h.keyTheta[k] && h.capacity[k] == h.keptCapacity[k];
+    if (!kept) {
+        type.HeatCapacity(0, h.temperature, h.capacity, se, h.slope, config.dTModRhoWater, config.dTModCWater,
+                          config.dTModCIce0, config.dTModCIce20, col.theta);
+        h.warmType = nullptr;
+        if (warm && top >= 0) {
+            for (int k = 1; k <= type.LayerCount; ++k) {
+                h.keyTheta[k] = col.theta[k];
+                h.keptCapacity[k] = h.capacity[k];
+            }
+            h.warmType = &type;
+            std::copy(constants, constants + 3, h.warmConstants);
+        }
+    }
     if (snow)
         config.snowType->HeatCapacity(-S, h.temperature, h.capacity, se, h.slope, config.dTModRhoWater,
                                       config.dTModCWater, config.dTModCIce0, config.dTModCIce20, col.theta);
@@ -79,17 +109,23 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
 void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& col, long row, long column) {
     const double nodata = domain.nodata;
     const double air = h.air;
-    double nf = -1e300;
-    const double lu =
-        inputs.landuseGrid.size() > 1 && inputs.landuseGrid[1] ? inputs.landuseGrid[1][row][column] : nodata;
-    const std::size_t e = lu != nodata && lu >= 1 && lu < static_cast<double>(nFactorAtDate_.size())
-                              ? static_cast<std::size_t>(lu)
-                              : 0;
-    if (e > 0) {
-        nf = nFactorAtDate_[e];
-        if (nf < -9999.0) nf = air < 0 ? nFactorFreezing_[e] : nFactorThawing_[e];
+    // The land use's n-factor holds for the cell and sub-step: the heat steps take it as kept.
+    if (!(h.landNFactorAir == air)) {
+        double nf = -1e300;
+        const double lu =
+            inputs.landuseGrid.size() > 1 && inputs.landuseGrid[1] ? inputs.landuseGrid[1][row][column] : nodata;
+        const std::size_t e = lu != nodata && lu >= 1 && lu < static_cast<double>(nFactorAtDate_.size())
+                                  ? static_cast<std::size_t>(lu)
+                                  : 0;
+        if (e > 0) {
+            nf = nFactorAtDate_[e];
+            if (nf < -9999.0) nf = air < 0 ? nFactorFreezing_[e] : nFactorThawing_[e];
+        }
+        if (nf < -9999.0) nf = air < 0 ? config.dTModNFactorFreezing : config.dTModNFactorThawing;
+        h.landNFactor = nf;
+        h.landNFactorAir = air;
     }
-    if (nf < -9999.0) nf = air < 0 ? config.dTModNFactorFreezing : config.dTModNFactorThawing;
+    double nf = h.landNFactor;
     double surface = air;
     const int top = col.topIndex;
     if (config.layeredSnowMethod > 0 && inputs.snowEnergyBalance && top < 0) {
@@ -133,6 +169,7 @@ void unsatzonmodellklasse::HeatUpperBoundary(HeatColumn& h, const SoilColumn& co
 void unsatzonmodellklasse::HeatLoadCell(HeatColumn& h, SoilColumn& col, long r, long c) {
     const int n = config.maxLayerCount, top = col.topIndex, i0 = top + 1;
     h.Forget();
+    h.landNFactorAir = std::numeric_limits<double>::quiet_NaN();
     h.air = inputs.airTemperature[r][c];
     h.lowerBoundary = outputs.lowerBoundaryTemperature[r][c];
     const double* T = outputs.soilTemperature[r][c];
@@ -251,14 +288,17 @@ void unsatzonmodellklasse::HeatStep(HeatColumn& h, SoilColumn& col, long r, long
     // sits at column index j - S; layers above the pack hold no water and stay.
     const int S = config.snowLayerCount;
     const bool snow = top < 0 && config.snowType && config.snowType->LayerCount == S;
+    int corrected = 0;
     auto conserve = [&](double* change) {
+        corrected = 0;
         double moved = ConserveLatentHeat(*col.type, n, latent, h.temperature, col.liquidStore, col.theta,
-                                          col.thetaLow, col.thetaHigh, h.capacity, h.slope, change);
+                                          col.thetaLow, col.thetaHigh, h.capacity, h.slope, change, &corrected);
         if (snow) {
             for (int k = -S + 1; k <= top; ++k) change[k] = 0.0;
             moved = std::max(moved, ConserveLatentHeat(*config.snowType, S, latent, h.temperature - S,
                                                        col.liquidStore - S, col.theta - S, col.thetaLow - S,
-                                                       col.thetaHigh - S, h.capacity - S, h.slope - S, change - S));
+                                                       col.thetaHigh - S, h.capacity - S, h.slope - S, change - S,
+                                                       &corrected));
         }
         return moved;
     };
@@ -272,10 +312,12 @@ void unsatzonmodellklasse::HeatStep(HeatColumn& h, SoilColumn& col, long r, long
                                h.nFactor * h.surface, true);
         return;
     }
-    // The solver takes the macropore water as a flux of the column, positive upward.
-    for (int k = i0; k <= n; ++k) h.change[k] = -col.macroInflow[k];
+    // The solver with advection takes the macropore water as a flux of the column, positive upward.
+    if (config.heatModellingMethod >= 12)
+        for (int k = i0; k <= n; ++k) h.change[k] = -col.macroInflow[k];
     // The fluxes of a step across the freezing interval follow the chord capacity of its layers: a few
     // solves with it, each ending in the heat-conserving temperatures.
+    const bool warm = h.warmType != nullptr;  // in every layer, at this step's properties
     for (int pass = 0; pass < kLatentPasses; ++pass) {
         if (config.heatModellingMethod >= 12) {
             SolveHeatImplicit(top, static_cast<int>(r), static_cast<int>(c), h.conductivity, h.capacity, length,
@@ -286,11 +328,20 @@ void unsatzonmodellklasse::HeatStep(HeatColumn& h, SoilColumn& col, long r, long
             SolveHeatConduction(h, top, static_cast<int>(r), static_cast<int>(c), length, col.thickness);
         }
         double* step = h.probe;
-        for (int k = i0; k <= n; ++k) step[k] = h.next[k] - h.temperature[k];
+        // A column warm in every layer has no latent term and a liquid share
+        // of 1: while every layer stays above 0 degC its tangent capacity is
+        // the chord capacity, and no layer has anything to correct.
+        bool staysWarm = warm && i0 == 1 && pass == 0;
+        for (int k = i0; k <= n; ++k) {
+            step[k] = h.next[k] - h.temperature[k];
+            staysWarm = staysWarm && h.temperature[k] + step[k] > 0 && std::fabs(step[k]) < 1e100;
+        }
+        if (staysWarm) break;
         const double moved = conserve(step);
         // Untouched layers keep the solver's value to the last bit.
-        for (int k = i0; k <= n; ++k)
-            if (step[k] != h.next[k] - h.temperature[k]) h.next[k] = h.temperature[k] + step[k];
+        if (corrected > 0)
+            for (int k = i0; k <= n; ++k)
+                if (step[k] != h.next[k] - h.temperature[k]) h.next[k] = h.temperature[k] + step[k];
         if (moved < kLatentSettled) break;
     }
 }

@@ -511,6 +511,72 @@ TEST(HeatTransfer, KeptConductivitiesFollowEveryInputOfTheirLayer) {
     }
 }
 
+// A column above 0 degC in every layer keeps its capacities while their
+// inputs stand; whatever changed, they are those of a column computed afresh.
+TEST(HeatTransfer, KeptCapacitiesOfAWarmColumnFollowTheirInputs) {
+    HeatSettings s;
+    s.method = 11;
+    HeatCell h(s, 4, 0.1);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    unsatzonmodellklasse& m = *h.m;
+    h.Load(1, 1);
+    m.inputs.airTemperature[1][1] = 2.0;
+    SoilColumn& col = h.col;
+    HeatColumn& heat = h.heat;
+    col.liquidFraction = col.liquidStore;
+    for (int k = 0; k <= 4; ++k) heat.temperature[k] = 1.0 + k;
+    heat.Forget();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"first", [] {}},
+        {"nothing changed", [] {}},
+        {"warmer layers", [&] { heat.temperature[2] += 3.0; }},
+        {"a layer's water content", [&] { col.theta[3] *= 0.7; }},
+        {"a capacity a correction replaced", [&] { heat.capacity[2] *= 1.5; }},
+        {"the water's heat capacity", [&] { m.config.dTModCWater = 4000.0; }},
+        {"the ice's at 0 degC", [&] { m.config.dTModCIce0 = 2000.0; }},
+        {"a layer at 0 degC", [&] { heat.temperature[4] = 0.0; }},
+        {"warm again", [&] { heat.temperature[4] = 0.5; }},
+        {"a frozen layer", [&] { heat.temperature[1] = -2.0; }},
+        {"warm again, with its ice's liquid share", [&] { heat.temperature[1] = 0.2; }},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        x.change();
+        m.HeatProperties(heat, col, 1, 1);
+        const std::vector<double> se(col.liquidStore + 1, col.liquidStore + 5);
+        HeatColumn fresh(0, 4);
+        for (int k = 0; k <= 4; ++k) fresh.temperature[k] = heat.temperature[k];
+        m.HeatProperties(fresh, col, 1, 1);
+        for (int k = 1; k <= 4; ++k) {
+            EXPECT_EQ(heat.capacity[k], fresh.capacity[k]) << "layer " << k;
+            EXPECT_EQ(heat.slope[k], fresh.slope[k]) << "layer " << k;
+            EXPECT_EQ(se[static_cast<std::size_t>(k - 1)], col.liquidStore[k]) << "layer " << k;
+        }
+    }
+}
+
+// A warm column's heat step that takes its top layer below 0 degC pays the
+// latent heat like any other: its hour ends as that of the same column with
+// its lowest layer at 0 degC instead (saturated there too, but not warm).
+TEST(HeatTransfer, WarmColumnFreezingInOneStepPaysTheLatentHeat) {
+    HeatSettings s;
+    s.method = 11;
+    HeatCell h(s, 6, 0.05, kLoam, 1, 2);
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    h.Fill(1, 1, 0.3, 0.3);
+    h.Fill(1, 2, 0.3, 0.3);
+    h.m->outputs.soilTemperature[1][2][6] = 0.0;
+    h.Step(-15.0, 1, 1);
+    h.Step(-15.0, 1, 2);
+    ASSERT_LT(h.T(1, 1, 1), 0.0) << "the top layer froze";
+    EXPECT_LT(h.m->outputs.soilSE[1][1][1], 1.0);
+    for (int k = 1; k <= 3; ++k) EXPECT_NEAR(h.T(k, 1, 1), h.T(k, 1, 2), 0.01) << "layer " << k;
+}
+
 TEST(HeatTransfer, HeatStepsFromTheProbeAndTheStabilityBound) {
     {
         SCOPED_TRACE("no gap and no change: one step unless the step is above the longest");
@@ -810,6 +876,35 @@ TEST(HeatTransfer, GlaciatedCellTakesTheNearestProfileLapsed) {
             << "the first cell of the nearest ring, row by row: (1, 2)";
     EXPECT_NEAR(m.outputs.soilTemperature[1][1][0], 12.0, 1e-12) << "(1, 2) once more: (2, 2) is glaciated";
     EXPECT_NEAR(rise, 100.0, 1e-9);
+}
+
+// Cells one after another in the same heat arrays, at the same air
+// temperature: each takes the n-factor of its own land use.
+TEST(HeatTransfer, EachCellTakesTheNFactorOfItsLandUse) {
+    HeatSettings s;
+    s.method = 11;
+    std::unique_ptr<LanduseTable> uses;
+    HeatCell h(s, 4, 0.1, kLoam, 1, 3, [&](HeatCell& x) {
+        const std::string path = x.u.c.dir.file("landuse.txt");
+        const std::string body =
+            " method VariableDayCount {\n RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; LimitReduWet = 0.5;\n"
+            " JulDays = 60 120 200 300;\n Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; LAI = 1 2 3 4;\n"
+            " Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 1.2 1.4 1.6;\n AltDep = 0 0 0 0;\n";
+        testsupport::write_file(path, "2\n1 grass" + body + " nf_freezing = 0.5;\n}\n2 forest" + body +
+                                          " nf_freezing = 0.9;\n}\n");
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        uses = read_landuse_section(f, x.u.c.log, 2);
+        std::fclose(f);
+        x.u.c.settings.landuseTable = uses.get();
+        x.u.c.Grid("landuse1")[1][2] = 2.0;
+    });
+    ASSERT_EQ(h.made, 0) << h.u.c.Console();
+    for (long c = 1; c <= 3; ++c) h.Fill(1, c, 2.0, 5.0);
+    const double expected[] = {0.5, 0.9, 0.5};
+    for (long c = 1; c <= 3; ++c) {
+        h.Step(-4.0, 1, c);
+        EXPECT_EQ(h.heat.nFactor, expected[c - 1]) << "cell " << c;
+    }
 }
 
 // The thaw-depth statistic takes every soil cell with weight 1, no glaciated one.
