@@ -206,7 +206,7 @@ public:
                                         double thetaOldJ, double fluxAbove, double flux, double fluxBelow, double dt,
                                         const double* liquidFraction, const double* thetaLow,
                                         const double* thetaHigh);
-    // Works on copies of at most kLimitCopyLayers entries; longer columns are corrected in place.
+    // The soil layers only (from layer 1 down).
     virtual void LimitFluxes(int topIndex, int row, int col, int passes, int* evaporationLayer, double dt,
                              double* riverInflow, double* riverOutflow, const double* thetaOld, double* thetaTrial,
                              const double* thetaHigh, const double* thetaLow, double* flux, double* lateralOutflow,
