@@ -21,10 +21,10 @@ namespace {
 constexpr double kHeadTolerance = 0.001;
 constexpr int kBalanceMoves = 51;
 
-double suction_at(const LayerCurve& c, double theta) { return c.type->SuctionFromTheta(c.layer, theta, c.lo, c.hi); }
+double suction_at(const LayerCurve& c, double theta) { return c.lookup.Suction(theta); }
 
 double rel_conductivity(const LayerCurve& c, double theta, double factor) {
-    return c.type->RelConductivityFromTheta(c.layer, theta, factor, c.lo, c.hi);
+    return c.lookup.RelConductivity(theta, factor);
 }
 
 // Bit for bit, so that a NaN or a signed zero counts as itself.
@@ -105,6 +105,41 @@ double unsatzonmodellklasse::DarcyFlux(double k, double headUpper, double headLo
     return (headUpper - headLower) * k / (-(thicknessUpper + thicknessLower) / 2.0);
 }
 
+void unsatzonmodellklasse::BindLayerCurves(SoilColumn& col, int from, int to) const {
+    const double* bottom = col.bottomElevation;
+    for (int j = from; j <= to; ++j) {
+        col.curve[j] = curve_of(j, col.type, config.snowType, config.snowLayerCount, col.thetaLow[j], col.thetaHigh[j]);
+        // Read only as the lower layer of a boundary.
+        if (j > col.topIndex + 1)
+            col.curveAbove[j] = curve_of(j, col.type, config.snowType, config.snowLayerCount, col.thetaLow[j - 1],
+                                         col.thetaHigh[j - 1]);
+        col.liquidShare[j] =
+            liquid_factor(col.liquidFraction, j, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+        col.midElevation[j] = (bottom[j - 1] + bottom[j]) / 2.0;
+        col.layerDepth[j] = bottom[j - 1] - bottom[j];
+    }
+}
+
+inline void unsatzonmodellklasse::BindThrough(SoilColumn& col, int to) const {
+    if (to <= col.boundTo) return;
+    BindLayerCurves(col, col.boundTo + 1, to);
+    col.boundTo = to;
+}
+
+// A kernel called with its own arrays binds its curves in a column of the
+// thread's, made on its first call: the cell loop never comes here.
+void unsatzonmodellklasse::LendScratchCurves(SoilColumn& view) const {
+    thread_local SoilColumn scratch;
+    if (scratch.layerCount < config.maxLayerCount || scratch.snowLayerCount < config.snowLayerCount)
+        scratch.Allocate(config.snowLayerCount, config.maxLayerCount);
+    view.curve = scratch.curve;
+    view.curveAbove = scratch.curveAbove;
+    view.liquidShare = scratch.liquidShare;
+    view.midElevation = scratch.midElevation;
+    view.layerDepth = scratch.layerDepth;
+    view.boundTo = view.topIndex;
+}
+
 void unsatzonmodellklasse::ComputeHydraulicHeads(int topIndex, int row, int col, int iteration,
                                                   int* evaporationLayer, const SoilType* type, double* meanSuction,
                                                   const double* riverInflow, const double* riverOutflow,
@@ -112,25 +147,47 @@ void unsatzonmodellklasse::ComputeHydraulicHeads(int topIndex, int row, int col,
                                                   const double* thetaMean, double* head,
                                                   const double* bottomElevation, const double* liquidFraction,
                                                   const double* thetaLow, const double* thetaHigh) {
-    const int gw = GroundwaterLayerOf(row, col);
-    const double table = bottomElevation[0] + outputs.groundwaterDistance[row][col];
-    const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
-    for (int j = topIndex + 1; j <= bottom; ++j) {
-        const LayerCurve c = curve_of(j, type, config.snowType, config.snowLayerCount, thetaLow[j], thetaHigh[j]);
-        const double f = liquid_factor(liquidFraction, j, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+    SoilColumn view = unsatzon::borrowed_column(
+        *type, 0, 0.0,
+        {{&SoilColumn::riverInflow, riverInflow}, {&SoilColumn::riverOutflow, riverOutflow},
+         {&SoilColumn::suctionOld, suctionOld}, {&SoilColumn::thetaOld, thetaOld},
+         {&SoilColumn::thetaMean, thetaMean}, {&SoilColumn::head, head},
+         {&SoilColumn::bottomElevation, bottomElevation}, {&SoilColumn::thetaLow, thetaLow},
+         {&SoilColumn::thetaHigh, thetaHigh}});
+    view.topIndex = topIndex;
+    view.evaporationLayer = *evaporationLayer;
+    view.liquidFraction = liquidFraction;
+    view.meanSuction = *meanSuction;
+    LendScratchCurves(view);
+    ColumnHeads(view, row, col, iteration);
+    *meanSuction = view.meanSuction;
+}
+
+void unsatzonmodellklasse::ColumnHeads(SoilColumn& col, int row, int column, int iteration) const {
+    const int gw = GroundwaterLayerOf(row, column);
+    const double* bottomElevation = col.bottomElevation;
+    const double* thetaMean = col.thetaMean;
+    double* suctionOld = col.suctionOld;
+    double* head = col.head;
+    const double table = bottomElevation[0] + outputs.groundwaterDistance[row][column];
+    const int bottom = ActiveBottom(row, column, col.evaporationLayer, col.riverInflow, col.riverOutflow);
+    BindThrough(col, bottom);
+    for (int j = col.topIndex + 1; j <= bottom; ++j) {
+        const LayerCurve& c = col.curve[j];
+        const double f = col.liquidShare[j];
         // The iteration starts from the old contents: one look-up serves both.
         const double x = f * thetaMean[j];
         double now;
         if (iteration == 0) {
-            const double old = f * thetaOld[j];
+            const double old = f * col.thetaOld[j];
             suctionOld[j] = suction_at(c, old);
             now = same_bits(x, old) ? suctionOld[j] : suction_at(c, x);
         } else {
             now = suction_at(c, x);
         }
         const double m = (now + suctionOld[j]) / 2.0;
-        *meanSuction = m;
-        const double z = (bottomElevation[j - 1] + bottomElevation[j]) / 2.0;
+        col.meanSuction = m;
+        const double z = col.midElevation[j];
         if (j < gw)
             head[j] = z - m;
         else if (j == gw)
@@ -203,6 +260,7 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
     view.drainageFlux = *drainageFlux;
     view.totalRiverInflow = *totalRiverInflow;
     view.totalRiverOutflow = *totalRiverOutflow;
+    LendScratchCurves(view);
     LayerFluxes(view, row, col, drainageDistance, waterInput, clayLayer, riverConcentration);
     *drainageFlux = view.drainageFlux;
     *totalRiverInflow = view.totalRiverInflow;
@@ -230,6 +288,7 @@ void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, dou
     }
     const int excessIce = ExcessIceLayer(row, column);
     const int last = LastFluxBoundary(col, row, column, gw, excessIce);
+    BindThrough(col, last + 1);
     SaturatedConductivities(col, last, frozenBelow, thawDepth);
     LateralDrive drive = LateralDriveOf(row, column, drainageDistance);
     // Each iteration finds the drainage anew: none when the drain layer gives no lateral flow.
@@ -292,9 +351,8 @@ void unsatzonmodellklasse::BoundaryFluxes(SoilColumn& col, int groundwaterLayer,
     CarriedKr carry;
     for (int W = col.topIndex + 1; W <= last; ++W) {
         const int J = W + 1;
-        const LayerCurve cW =
-            curve_of(W, col.type, config.snowType, config.snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
-        const double fW = liquid_factor(col.liquidFraction, W, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+        const LayerCurve& cW = col.curve[W];
+        const double fW = col.liquidShare[W];
         const double K = BoundaryConductivity(col, W, cW, fW, groundwaterLayer, excessIce, clayLayer, carry);
         // The class is final: direct calls, open to inlining.
         double q = unsatzonmodellklasse::DarcyFlux(K, col.head[W], col.head[J], col.thickness[W], col.thickness[J]);
@@ -330,9 +388,8 @@ double unsatzonmodellklasse::BoundaryConductivity(const SoilColumn& col, int W, 
         return rel_conductivity(cW, (thetaOld[q] + thetaMean[q]) / 2.0, fW) * config.kSatClay;
     }
     if (W > groundwaterLayer && W > excessIce) return ks[W];
-    const LayerCurve cJ =
-        curve_of(J, col.type, config.snowType, config.snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
-    const double fJ = liquid_factor(col.liquidFraction, J, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+    const LayerCurve& cJ = col.curveAbove[J];
+    const double fJ = col.liquidShare[J];
     double krW = reuse ? carry.kr : rel_conductivity(cW, (thetaOld[W] + thetaMean[W]) / 2.0, fW);
     double krJ = rel_conductivity(cJ, (thetaOld[J] + thetaMean[J]) / 2.0, fJ);
     if (J >= 1) {
@@ -419,9 +476,8 @@ void unsatzonmodellklasse::BalanceBoundaries(SoilColumn& col, int last) const {
         }
         // Soil layers read with their own bounds: the carried head needs the same on both.
         if (V >= 2 && !(thetaLow[V - 1] == thetaLow[V] && thetaHigh[V - 1] == thetaHigh[V])) carry.valid = false;
-        col.flux[V] = BalanceInterface(V, col.type, col.bottomElevation, col.lateralOutflow, col.head,
-                                       col.thetaOld[V], col.thetaOld[V + 1], col.flux[V - 1], col.flux[V],
-                                       col.flux[V + 1], col.dt, col.liquidFraction, thetaLow, thetaHigh, &carry);
+        col.flux[V] = BalanceInterface(V, col, col.lateralOutflow, col.head, col.thetaOld[V], col.thetaOld[V + 1],
+                                       col.flux[V - 1], col.flux[V], col.flux[V + 1], col.dt, &carry);
     }
 }
 
@@ -430,31 +486,38 @@ double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, cons
                                                   double thetaOldJ, double fluxAbove, double flux, double fluxBelow,
                                                   double dt, const double* liquidFraction, const double* thetaLow,
                                                   const double* thetaHigh) {
-    return BalanceInterface(V, &(*soilTable)[soilTypeEntry], bottomElevation, lateralOutflow, head, thetaOldV,
-                            thetaOldJ, fluxAbove, flux, fluxBelow, dt, liquidFraction, thetaLow, thetaHigh, nullptr);
+    SoilColumn view = unsatzon::borrowed_column((*soilTable)[soilTypeEntry], soilTypeEntry, dt,
+                                                {{&SoilColumn::bottomElevation, bottomElevation},
+                                                 {&SoilColumn::thetaLow, thetaLow},
+                                                 {&SoilColumn::thetaHigh, thetaHigh}});
+    view.liquidFraction = liquidFraction;
+    view.topIndex = V - 1;
+    LendScratchCurves(view);
+    BindThrough(view, V + 1);
+    return BalanceInterface(V, view, lateralOutflow, head, thetaOldV, thetaOldJ, fluxAbove, flux, fluxBelow, dt,
+                            nullptr);
 }
 
-double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const double* bottomElevation,
-                                              double* lateralOutflow, const double* head, double thetaOldV,
-                                              double thetaOldJ, double fluxAbove, double flux, double fluxBelow,
-                                              double dt, const double* liquidFraction, const double* thetaLow,
-                                              const double* thetaHigh, unsatzon::CarriedHead* carry) const {
+double unsatzonmodellklasse::BalanceInterface(int V, const SoilColumn& col, double* lateralOutflow,
+                                              const double* head, double thetaOldV, double thetaOldJ,
+                                              double fluxAbove, double flux, double fluxBelow, double dt,
+                                              unsatzon::CarriedHead* carry) const {
     const int J = V + 1;
-    const LayerCurve cV = curve_of(V, soil, config.snowType, config.snowLayerCount, thetaLow[V], thetaHigh[V]);
-    const LayerCurve cJ = curve_of(J, soil, config.snowType, config.snowLayerCount, thetaLow[V], thetaHigh[V]);
-    const double fV = liquid_factor(liquidFraction, V, config.dSEeffectivenessSoil, config.dSEeffectiveness);
-    const double fJ = liquid_factor(liquidFraction, J, config.dSEeffectivenessSoil, config.dSEeffectiveness);
-    const double dV = bottomElevation[V - 1] - bottomElevation[V];
-    const double dJ = bottomElevation[V] - bottomElevation[J];
-    const double midV = (bottomElevation[V - 1] + bottomElevation[V]) / 2.0;
-    const double midJ = (bottomElevation[V] + bottomElevation[J]) / 2.0;
+    const LayerCurve& cV = col.curve[V];
+    const LayerCurve& cJ = col.curveAbove[J];
+    const double fV = col.liquidShare[V];
+    const double fJ = col.liquidShare[J];
+    const double dV = col.layerDepth[V];
+    const double dJ = col.layerDepth[J];
+    const double midV = col.midElevation[V];
+    const double midJ = col.midElevation[J];
     const double interflowBelow = lateralOutflow[J];
     const double H = head[V], HJ = head[J];
 
     double q = flux;
     const double i0 = lateralOutflow[V];
     const double saturation =
-        V >= 1 ? thetaHigh[V] : config.snowType->theta_sat[static_cast<std::size_t>(V + config.snowLayerCount)];
+        V >= 1 ? col.thetaHigh[V] : config.snowType->theta_sat[static_cast<std::size_t>(V + config.snowLayerCount)];
     bool fromCarry = carry && carry->valid;
     if (q > 0 && thetaOldV + (q - i0 - fluxAbove) * dt / dV > saturation) {
         const double r = std::fabs((saturation - thetaOldV) * dV / dt) / q;

@@ -508,10 +508,9 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
                                    outputs.drainageLevel[r][c] <= config.maxLayerCount
                                ? static_cast<int>(outputs.drainageLevel[r][c])
                                : 0;
+    col.boundTo = col.topIndex;
     do {
-        ComputeHydraulicHeads(col.topIndex, r, c, iteration, &col.evaporationLayer, col.type, &col.meanSuction,
-                              col.riverInflow, col.riverOutflow, col.suctionOld, col.thetaOld, col.thetaMean,
-                              col.head, col.bottomElevation, col.liquidFraction, col.thetaLow, col.thetaHigh);
+        ColumnHeads(col, r, c, iteration);
         LayerFluxes(col, r, c, w.cell.drainageDistance, s.waterInputRate, s.clayLayer, col.riverConcentration);
         const double drainLateral = drainLayer >= 1 ? col.lateralOutflow[drainLayer] : 0.0;
         if (inPlace)

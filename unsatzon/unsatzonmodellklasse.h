@@ -634,10 +634,19 @@ private:
     // BalanceInterfaceFlux on the column's type; carry hands the lower
     // layer's head from one boundary to the next. Inline: the per-layer call
     // costs as much as its common path.
-    [[gnu::always_inline]] inline double BalanceInterface(int V, const SoilType* soil, const double* bottomElevation, double* lateralOutflow,
-                            const double* head, double thetaOldV, double thetaOldJ, double fluxAbove, double flux,
-                            double fluxBelow, double dt, const double* liquidFraction, const double* thetaLow,
-                            const double* thetaHigh, unsatzon::CarriedHead* carry) const;
+    [[gnu::always_inline]] inline double BalanceInterface(int V, const SoilColumn& col, double* lateralOutflow,
+                                                          const double* head, double thetaOldV, double thetaOldJ,
+                                                          double fluxAbove, double flux, double fluxBelow, double dt,
+                                                          unsatzon::CarriedHead* carry) const;
+    // The column's curves, liquid shares and layer geometry for layers from..to
+    // (SoilColumn::curve and the arrays after it), fixed over an iteration.
+    void BindLayerCurves(SoilColumn& col, int from, int to) const;
+    // Binds layers down to `to` that are not yet bound; an iteration starts with none.
+    void BindThrough(SoilColumn& col, int to) const;
+    // Arrays of the thread's for the bound curves of a column lent by a kernel's own argument list.
+    void LendScratchCurves(SoilColumn& view) const;
+    // ComputeHydraulicHeads on the cell's column with its bound curves.
+    void ColumnHeads(SoilColumn& col, int row, int column, int iteration) const;
     void LimitColumn(int top, int bottom, int passes, double dt, double* riverInflow, double* riverOutflow,
                      const double* thetaOld, double* thetaTrial, const double* thetaHigh, const double* thetaLow,
                      double* flux, double* lateralOutflow, const double* thickness, double* totalRiverInflow,
