@@ -35,6 +35,14 @@ bool same_bits(double a, double b) {
     return x == y;
 }
 
+// The lowest layer the iteration reaches (ActiveBottom).
+inline int active_bottom(int n, int groundwaterLayer, int excessIce, int evaporationLayer, const double* riverInflow,
+                         const double* riverOutflow) {
+    int s = std::max(std::max(groundwaterLayer, evaporationLayer), 0);
+    while (s < n && (riverInflow[s + 1] > 0 || riverOutflow[s + 1] > 0 || s + 1 < excessIce)) ++s;
+    return std::min(n, s + 2);
+}
+
 // Does the head difference after the step keep the direction of the current one?
 bool consistent(double head, double headBelow, double hV, double hJ) {
     if (head > headBelow) return !(hJ > hV + kHeadTolerance);
@@ -91,11 +99,13 @@ int unsatzonmodellklasse::ExcessIceLayer(int row, int col) const {
 // them reaches and another does not gains or loses water unbooked.
 int unsatzonmodellklasse::ActiveBottom(int row, int col, int evaporationLayer, const double* riverInflow,
                                        const double* riverOutflow) const {
-    const int n = config.maxLayerCount;
-    const int excessIce = ExcessIceLayer(row, col);
-    int s = std::max(std::max(GroundwaterLayerOf(row, col), evaporationLayer), 0);
-    while (s < n && (riverInflow[s + 1] > 0 || riverOutflow[s + 1] > 0 || s + 1 < excessIce)) ++s;
-    return std::min(n, s + 2);
+    return active_bottom(config.maxLayerCount, GroundwaterLayerOf(row, col), ExcessIceLayer(row, col),
+                         evaporationLayer, riverInflow, riverOutflow);
+}
+
+int unsatzonmodellklasse::FrameBottom(const SoilColumn& col, const FluxFrame& frame) const {
+    return active_bottom(config.maxLayerCount, frame.groundwaterLayer, frame.excessIce, col.evaporationLayer,
+                         col.riverInflow, col.riverOutflow);
 }
 
 // ------------------------------------------------------------ heads and update
@@ -110,9 +120,12 @@ void unsatzonmodellklasse::BindLayerCurves(SoilColumn& col, int from, int to) co
     for (int j = from; j <= to; ++j) {
         col.curve[j] = curve_of(j, col.type, config.snowType, config.snowLayerCount, col.thetaLow[j], col.thetaHigh[j]);
         // Read only as the lower layer of a boundary.
-        if (j > col.topIndex + 1)
+        if (j > col.topIndex + 1) {
             col.curveAbove[j] = curve_of(j, col.type, config.snowType, config.snowLayerCount, col.thetaLow[j - 1],
                                          col.thetaHigh[j - 1]);
+            col.curve[j].sameBoundsAbove =
+                col.thetaLow[j - 1] == col.thetaLow[j] && col.thetaHigh[j - 1] == col.thetaHigh[j];
+        }
         col.liquidShare[j] =
             liquid_factor(col.liquidFraction, j, config.dSEeffectivenessSoil, config.dSEeffectiveness);
         col.midElevation[j] = (bottom[j - 1] + bottom[j]) / 2.0;
@@ -159,18 +172,19 @@ void unsatzonmodellklasse::ComputeHydraulicHeads(int topIndex, int row, int col,
     view.liquidFraction = liquidFraction;
     view.meanSuction = *meanSuction;
     LendScratchCurves(view);
-    ColumnHeads(view, row, col, iteration);
+    ColumnHeads(view, row, col, iteration, FluxFrameOf(row, col, 0.0));
     *meanSuction = view.meanSuction;
 }
 
-void unsatzonmodellklasse::ColumnHeads(SoilColumn& col, int row, int column, int iteration) const {
-    const int gw = GroundwaterLayerOf(row, column);
+void unsatzonmodellklasse::ColumnHeads(SoilColumn& col, int row, int column, int iteration,
+                                       const FluxFrame& frame) const {
+    const int gw = frame.groundwaterLayer;
     const double* bottomElevation = col.bottomElevation;
     const double* thetaMean = col.thetaMean;
     double* suctionOld = col.suctionOld;
     double* head = col.head;
     const double table = bottomElevation[0] + outputs.groundwaterDistance[row][column];
-    const int bottom = ActiveBottom(row, column, col.evaporationLayer, col.riverInflow, col.riverOutflow);
+    const int bottom = FrameBottom(col, frame);
     BindThrough(col, bottom);
     for (int j = col.topIndex + 1; j <= bottom; ++j) {
         const LayerCurve& c = col.curve[j];
@@ -203,8 +217,17 @@ double unsatzonmodellklasse::UpdateWaterContent(int topIndex, int row, int col, 
                                                 const double* thetaOld, const double* flux,
                                                 const double* lateralOutflow, const double* thickness,
                                                 std::int64_t* relaxation) {
-    if (iteration > 3) *relaxation = iteration - 3;
     const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
+    return UpdateWaterTo(bottom, topIndex, iteration, dt, riverInflow, riverOutflow, theta, thetaMean, thetaOld, flux,
+                         lateralOutflow, thickness, relaxation);
+}
+
+double unsatzonmodellklasse::UpdateWaterTo(int bottom, int topIndex, int iteration, double dt,
+                                           const double* riverInflow, const double* riverOutflow, double* theta,
+                                           double* thetaMean, const double* thetaOld, const double* flux,
+                                           const double* lateralOutflow, const double* thickness,
+                                           std::int64_t* relaxation) const {
+    if (iteration > 3) *relaxation = iteration - 3;
     const double r = static_cast<double>(*relaxation);
     double change = 0.0;
     for (int j = topIndex + 1; j <= bottom; ++j) {
@@ -221,20 +244,11 @@ double unsatzonmodellklasse::UpdateWaterContent(int topIndex, int row, int col, 
 
 // ------------------------------------------------------------ layer fluxes
 
-// What the lateral outflow of a layer depends on beside the layer itself.
-struct unsatzonmodellklasse::LateralDrive {
-    const double* iceFactor = nullptr;
-    double slopeFactor = 0.0;
-    double drainageDistance = 0.0;
-    int drainLayer = -10000;
-    double drainShare = 0.0;  // of the drain layer's lateral outflow
-};
-
 // Kr of the lower layer of one boundary is Kr of the upper layer of the next
 // whenever both use the same bounds: taken once.
 struct unsatzonmodellklasse::CarriedKr {
     bool valid = false;
-    double kr = 0.0, lo = 0.0, hi = 0.0;
+    double kr = 0.0;
 };
 
 void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, int soilTypeEntry,
@@ -267,17 +281,32 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
     *totalRiverOutflow = view.totalRiverOutflow;
 }
 
+unsatzonmodellklasse::FluxFrame unsatzonmodellklasse::FluxFrameOf(int row, int column,
+                                                                 double drainageDistance) const {
+    FluxFrame frame;
+    frame.groundwaterLayer = GroundwaterLayerOf(row, column);
+    frame.excessIce = ExcessIceLayer(row, column);
+    // Permafrost below the thaw depth conducts at the reduced rate.
+    frame.thawDepth = -std::numeric_limits<double>::infinity();
+    frame.frozenBelow = inputs.permafrostThawDepth && inputs.permafrostThawDepth[row][column] > domain.nodata;
+    if (frame.frozenBelow) frame.thawDepth = inputs.permafrostThawDepth[row][column];
+    frame.drive = LateralDriveOf(row, column, drainageDistance);
+    return frame;
+}
+
 void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, double drainageDistance,
                                        double waterInput, int clayLayer, double* riverConcentration) {
-    const int gw = GroundwaterLayerOf(row, column);
+    FrameFluxes(col, row, column, FluxFrameOf(row, column, drainageDistance), waterInput, clayLayer,
+                riverConcentration);
+}
+
+void unsatzonmodellklasse::FrameFluxes(SoilColumn& col, int row, int column, const FluxFrame& frame,
+                                       double waterInput, int clayLayer, double* riverConcentration) {
+    const int gw = frame.groundwaterLayer;
     double b = waterInput;
-    // Permafrost below the thaw depth conducts at the reduced rate.
-    double thawDepth = -std::numeric_limits<double>::infinity();
-    const bool frozenBelow = inputs.permafrostThawDepth && inputs.permafrostThawDepth[row][column] > domain.nodata;
-    if (frozenBelow) {
-        thawDepth = inputs.permafrostThawDepth[row][column];
-        if (col.thickness[1] > thawDepth) b = std::min(b, config.reducedKSat);
-    }
+    const bool frozenBelow = frame.frozenBelow;
+    const double thawDepth = frame.thawDepth;
+    if (frozenBelow && col.thickness[1] > thawDepth) b = std::min(b, config.reducedKSat);
     col.flux[col.topIndex] = -b;
     if (config.groundwaterModelActive) {
         unsatzonmodellklasse::RiverExchangeFluxes(
@@ -286,11 +315,11 @@ void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, dou
             &col.totalRiverInflow, &col.totalRiverOutflow);
         col.flux[col.topIndex] = -b;
     }
-    const int excessIce = ExcessIceLayer(row, column);
-    const int last = LastFluxBoundary(col, row, column, gw, excessIce);
+    const int excessIce = frame.excessIce;
+    const int last = LastFluxBoundary(col, gw, excessIce);
     BindThrough(col, last + 1);
     SaturatedConductivities(col, last, frozenBelow, thawDepth);
-    LateralDrive drive = LateralDriveOf(row, column, drainageDistance);
+    LateralDrive drive = frame.drive;
     // Each iteration finds the drainage anew: none when the drain layer gives no lateral flow.
     if (drive.drainLayer != -10000) col.drainageFlux = 0.0;
     BoundaryFluxes(col, gw, excessIce, last, clayLayer, drive);
@@ -300,13 +329,13 @@ void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, dou
 }
 
 // The lowest boundary whose flux the iteration computes.
-int unsatzonmodellklasse::LastFluxBoundary(const SoilColumn& col, int row, int column, int groundwaterLayer,
-                                           int excessIce) const {
+int unsatzonmodellklasse::LastFluxBoundary(const SoilColumn& col, int groundwaterLayer, int excessIce) const {
     const int n = config.maxLayerCount;
     int S = std::max(groundwaterLayer + 1, col.evaporationLayer);
     while (S < n && (col.riverInflow[S + 1] > 0 || col.riverOutflow[S + 1] > 0 || S < excessIce)) ++S;
     // The layer below the last boundary must be one the update reaches.
-    return std::min(S, ActiveBottom(row, column, col.evaporationLayer, col.riverInflow, col.riverOutflow) - 1);
+    return std::min(S, active_bottom(n, groundwaterLayer, excessIce, col.evaporationLayer, col.riverInflow,
+                                     col.riverOutflow) - 1);
 }
 
 // Saturated conductivities down to the lowest layer a boundary reads.
@@ -381,7 +410,8 @@ double unsatzonmodellklasse::BoundaryConductivity(const SoilColumn& col, int W, 
     const double* ks = col.ksat;
     const double* thetaOld = col.thetaOld;
     const double* thetaMean = col.thetaMean;
-    const bool reuse = carry.valid && carry.lo == cW.lo && carry.hi == cW.hi;
+    // The carried Kr was read with the bounds of the layer above.
+    const bool reuse = carry.valid && cW.sameBoundsAbove;
     carry.valid = false;
     if (W == clayLayer || J == clayLayer) {
         const int q = W == clayLayer ? W : J;
@@ -395,8 +425,6 @@ double unsatzonmodellklasse::BoundaryConductivity(const SoilColumn& col, int W, 
     if (J >= 1) {
         carry.valid = true;
         carry.kr = krJ;
-        carry.lo = cJ.lo;
-        carry.hi = cJ.hi;
     }
     double ratio = cW.type->maxratio;
     if (W == 0) ratio = std::max(ratio, cJ.type->maxratio);
@@ -466,8 +494,6 @@ void unsatzonmodellklasse::LayerLateralOutflow(SoilColumn& col, int W, const Lay
 // The lower layer's head after one boundary's flux is the upper layer's
 // head before the next one's, from the same water content: carried.
 void unsatzonmodellklasse::BalanceBoundaries(SoilColumn& col, int last) const {
-    const double* thetaLow = col.thetaLow;
-    const double* thetaHigh = col.thetaHigh;
     unsatzon::CarriedHead carry;
     for (int V = col.topIndex + 1; V <= last; ++V) {
         if (V == 0) {
@@ -475,7 +501,7 @@ void unsatzonmodellklasse::BalanceBoundaries(SoilColumn& col, int last) const {
             continue;
         }
         // Soil layers read with their own bounds: the carried head needs the same on both.
-        if (V >= 2 && !(thetaLow[V - 1] == thetaLow[V] && thetaHigh[V - 1] == thetaHigh[V])) carry.valid = false;
+        if (V >= 2 && !col.curve[V].sameBoundsAbove) carry.valid = false;
         col.flux[V] = BalanceInterface(V, col, col.lateralOutflow, col.head, col.thetaOld[V], col.thetaOld[V + 1],
                                        col.flux[V - 1], col.flux[V], col.flux[V + 1], col.dt, &carry);
     }

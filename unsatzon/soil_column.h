@@ -17,6 +17,7 @@ struct LayerCurve {
     int layer;
     double lo, hi;
     LayerLookup lookup;
+    bool sameBoundsAbove = false;  // the column's bounds equal those of the layer above
 };
 }  // namespace unsatzon
 

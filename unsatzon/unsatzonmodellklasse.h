@@ -607,9 +607,35 @@ private:
     // The flux step of ComputeLayerFluxes on the cell's column, in its steps.
     void LayerFluxes(SoilColumn& col, int row, int column, double drainageDistance, double waterInput, int clayLayer,
                      double* riverConcentration);
-    int LastFluxBoundary(const SoilColumn& col, int row, int column, int groundwaterLayer, int excessIce) const;
+    int LastFluxBoundary(const SoilColumn& col, int groundwaterLayer, int excessIce) const;
     void SaturatedConductivities(SoilColumn& col, int last, bool frozenBelow, double thawDepth) const;
-    struct LateralDrive;
+    // What the lateral outflow of a layer depends on beside the layer itself.
+    struct LateralDrive {
+        const double* iceFactor = nullptr;
+        double slopeFactor = 0.0;
+        double drainageDistance = 0.0;
+        int drainLayer = -10000;
+        double drainShare = 0.0;  // of the drain layer's lateral outflow
+    };
+    // What the iteration reads of the cell beside its column: fixed over an inner step.
+    struct FluxFrame {
+        int groundwaterLayer = 0;
+        int excessIce = -9999;
+        bool frozenBelow = false;  // permafrost below the thaw depth
+        double thawDepth = 0.0;
+        LateralDrive drive;
+    };
+    FluxFrame FluxFrameOf(int row, int column, double drainageDistance) const;
+    // LayerFluxes with the cell's frame.
+    void FrameFluxes(SoilColumn& col, int row, int column, const FluxFrame& frame, double waterInput, int clayLayer,
+                     double* riverConcentration);
+    // ActiveBottom of the column with the frame's layers.
+    int FrameBottom(const SoilColumn& col, const FluxFrame& frame) const;
+    // UpdateWaterContent down to a bottom already found.
+    double UpdateWaterTo(int bottom, int topIndex, int iteration, double dt, const double* riverInflow,
+                         const double* riverOutflow, double* theta, double* thetaMean, const double* thetaOld,
+                         const double* flux, const double* lateralOutflow, const double* thickness,
+                         std::int64_t* relaxation) const;
     struct CarriedKr;
     LateralDrive LateralDriveOf(int row, int column, double drainageDistance) const;
     void BoundaryFluxes(SoilColumn& col, int groundwaterLayer, int excessIce, int last, int clayLayer,
@@ -646,7 +672,7 @@ private:
     // Arrays of the thread's for the bound curves of a column lent by a kernel's own argument list.
     void LendScratchCurves(SoilColumn& view) const;
     // ComputeHydraulicHeads on the cell's column with its bound curves.
-    void ColumnHeads(SoilColumn& col, int row, int column, int iteration) const;
+    void ColumnHeads(SoilColumn& col, int row, int column, int iteration, const FluxFrame& frame) const;
     void LimitColumn(int top, int bottom, int passes, double dt, double* riverInflow, double* riverOutflow,
                      const double* thetaOld, double* thetaTrial, const double* thetaHigh, const double* thetaLow,
                      double* flux, double* lateralOutflow, const double* thickness, double* totalRiverInflow,
