@@ -318,7 +318,7 @@ void unsatzonmodellklasse::FrameFluxes(SoilColumn& col, int row, int column, con
     const int excessIce = frame.excessIce;
     const int last = LastFluxBoundary(col, gw, excessIce);
     BindThrough(col, last + 1);
-    SaturatedConductivities(col, last, frozenBelow, thawDepth);
+    if (!frame.ksatSet) SaturatedConductivities(col, last, frozenBelow, thawDepth);
     LateralDrive drive = frame.drive;
     // Each iteration finds the drainage anew: none when the drain layer gives no lateral flow.
     if (drive.drainLayer != -10000) col.drainageFlux = 0.0;

@@ -509,7 +509,10 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
                                ? static_cast<int>(outputs.drainageLevel[r][c])
                                : 0;
     col.boundTo = col.topIndex;
-    const FluxFrame frame = FluxFrameOf(r, c, w.cell.drainageDistance);
+    FluxFrame frame = FluxFrameOf(r, c, w.cell.drainageDistance);
+    // The same for every iteration: set once for all layers a boundary can read.
+    SaturatedConductivities(col, config.maxLayerCount - 1, frame.frozenBelow, frame.thawDepth);
+    frame.ksatSet = true;
     const int limitTop = inPlace ? col.topIndex : std::max(col.topIndex, 0);
     do {
         ColumnHeads(col, r, c, iteration, frame);

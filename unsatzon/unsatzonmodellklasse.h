@@ -624,6 +624,7 @@ private:
         bool frozenBelow = false;  // permafrost below the thaw depth
         double thawDepth = 0.0;
         LateralDrive drive;
+        bool ksatSet = false;  // the column's saturated conductivities hold for every layer
     };
     FluxFrame FluxFrameOf(int row, int column, double drainageDistance) const;
     // LayerFluxes with the cell's frame.
