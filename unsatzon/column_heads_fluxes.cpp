@@ -121,10 +121,12 @@ void unsatzonmodellklasse::BindLayerCurves(SoilColumn& col, int from, int to) co
         col.curve[j] = curve_of(j, col.type, config.snowType, config.snowLayerCount, col.thetaLow[j], col.thetaHigh[j]);
         // Read only as the lower layer of a boundary.
         if (j > col.topIndex + 1) {
-            col.curveAbove[j] = curve_of(j, col.type, config.snowType, config.snowLayerCount, col.thetaLow[j - 1],
-                                         col.thetaHigh[j - 1]);
-            col.curve[j].sameBoundsAbove =
-                col.thetaLow[j - 1] == col.thetaLow[j] && col.thetaHigh[j - 1] == col.thetaHigh[j];
+            // Equal bounds bind alike: a lower bound above 0 has one form.
+            const bool same = col.thetaLow[j - 1] == col.thetaLow[j] && col.thetaHigh[j - 1] == col.thetaHigh[j];
+            col.curveAbove[j] = same ? col.curve[j]
+                                     : curve_of(j, col.type, config.snowType, config.snowLayerCount,
+                                                col.thetaLow[j - 1], col.thetaHigh[j - 1]);
+            col.curve[j].sameBoundsAbove = same;
         }
         col.liquidShare[j] =
             liquid_factor(col.liquidFraction, j, config.dSEeffectivenessSoil, config.dSEeffectiveness);
