@@ -161,6 +161,12 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
                                      ? thetaLow[k] + (thetaOld[k] - thetaLow[k]) * e * (1.0 - liquidFraction[k])
                                      : thetaLow[k];
             const bool negativeLateral = f.lateral < 0;
+            // A layer within its bounds changes no flow but a negative lateral outflow.
+            if (!tooWet && !(theta < lower)) {
+                if (negativeLateral) lateralOutflow[k] = 0.0;
+                carried = f.top;
+                continue;
+            }
             if (tooWet) {
                 corrected = true;
                 shed_excess(f, (theta - thetaHigh[k]) * d / dt);
