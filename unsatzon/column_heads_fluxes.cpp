@@ -104,6 +104,7 @@ int unsatzonmodellklasse::ActiveBottom(int row, int col, int evaporationLayer, c
 }
 
 int unsatzonmodellklasse::FrameBottom(const SoilColumn& col, const FluxFrame& frame) const {
+    if (frame.bottom >= 0) return frame.bottom;
     return active_bottom(config.maxLayerCount, frame.groundwaterLayer, frame.excessIce, col.evaporationLayer,
                          col.riverInflow, col.riverOutflow);
 }

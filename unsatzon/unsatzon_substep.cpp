@@ -513,6 +513,8 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
     // The same for every iteration: set once for all layers a boundary can read.
     SaturatedConductivities(col, config.maxLayerCount - 1, frame.frozenBelow, frame.thawDepth);
     frame.ksatSet = true;
+    // Without the groundwater model the river flows stay 0 over the iteration, and so does its bottom.
+    if (!config.groundwaterModelActive) frame.bottom = FrameBottom(col, frame);
     const int limitTop = inPlace ? col.topIndex : std::max(col.topIndex, 0);
     do {
         ColumnHeads(col, r, c, iteration, frame);

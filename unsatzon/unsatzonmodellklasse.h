@@ -625,6 +625,7 @@ private:
         double thawDepth = 0.0;
         LateralDrive drive;
         bool ksatSet = false;  // the column's saturated conductivities hold for every layer
+        int bottom = -1;       // the active bottom when no river flow can change it, else -1
     };
     FluxFrame FluxFrameOf(int row, int column, double drainageDistance) const;
     // LayerFluxes with the cell's frame.
