@@ -62,6 +62,24 @@ inline int interval_bucket(double x, std::int64_t base) {
     return k < 0 ? 0 : k >= IntervalIndex::kBuckets ? IntervalIndex::kBuckets - 1 : static_cast<int>(k);
 }
 
+// One layer's suction-table look-ups with the cell's water-content range
+// bound: what SuctionFromTheta and RelConductivityFromTheta set up per call,
+// set up once. The same arithmetic, so the same bits.
+struct LayerLookup {
+    const double* theta = nullptr;      // water content, suction and conductivity columns 1..30
+    const double* suction = nullptr;
+    const double* condTheta = nullptr;
+    const double* relCond = nullptr;
+    const IntervalIndex* thetaIndex = nullptr;
+    const IntervalIndex* condIndex = nullptr;
+    double thetaRes = 0.0, poreSpan = 0.0;  // theta_res, theta_sat - theta_res
+    double lo = 0.0, range = 0.0;           // the cell's lower bound and hi - lo
+    bool bounded = false;                   // both bounds above 0
+    bool flat = false;                      // hi == lo: an empty range counts as saturated
+    double Suction(double theta) const;
+    double RelConductivity(double theta, double factor) const;
+};
+
 class SoilType {
 public:
     static constexpr int kTablePoints = 30;  // suction table points, index 1..30
@@ -95,6 +113,8 @@ public:
     double SuctionFromTheta(int layer, double theta, double lo, double hi) const;
     double ThetaFromSuction(int layer, double suction, double lo, double hi) const;
     double RelConductivityFromTheta(int layer, double theta, double factor, double lo, double hi) const;
+    // Both of them for one layer and range, bound once for many queries.
+    LayerLookup Lookup(int layer, double lo, double hi) const;
     const double* GetKsat() const { return ksat.data(); }
 
     // ---- head-table queries (after BuildHeadTables); positions offset + i ----
@@ -211,40 +231,61 @@ inline int falling_interval(const IntervalIndex& index, const double* col, doubl
     return j;
 }
 
-inline double SoilType::SuctionFromTheta(int layer, double theta, double lo, double hi) const {
+inline LayerLookup SoilType::Lookup(int layer, double lo, double hi) const {
     const std::size_t l = static_cast<std::size_t>(layer);
-    const double* col = Theta[l].data();
-    const double* suct = Suction[l].data();
-    if (lo > 0 && hi > 0) {
-        const double tr = theta_res[l];
-        // An empty cell range counts as saturated.
-        theta = hi != lo ? tr + (theta - lo) / (hi - lo) * (theta_sat[l] - tr) : tr + (theta_sat[l] - tr);
-    }
-    if (col[SoilType::kTablePoints] >= theta) return suct[SoilType::kTablePoints];
-    if (theta >= col[1]) return 0.0;
-    const int j = falling_interval(index_[l].theta, col, theta);
+    LayerLookup k;
+    if (l >= Theta.size() || l >= index_.size()) return k;  // a layer the type lacks: never queried
+    k.theta = Theta[l].data();
+    k.suction = Suction[l].data();
+    k.condTheta = CondTheta[l].data();
+    k.relCond = RelCond[l].data();
+    k.thetaIndex = &index_[l].theta;
+    k.condIndex = &index_[l].condTheta;
+    k.thetaRes = theta_res[l];
+    k.poreSpan = theta_sat[l] - k.thetaRes;
+    k.lo = lo;
+    k.range = hi - lo;
+    k.bounded = lo > 0 && hi > 0;
+    k.flat = !(hi != lo);
+    return k;
+}
+
+inline double LayerLookup::Suction(double v) const {
+    const double* col = theta;
+    const double* suct = suction;
+    if (bounded) v = !flat ? thetaRes + (v - lo) / range * poreSpan : thetaRes + poreSpan;
+    if (col[SoilType::kTablePoints] >= v) return suct[SoilType::kTablePoints];
+    if (v >= col[1]) return 0.0;
+    const int j = falling_interval(*thetaIndex, col, v);
     const int k = j + 1;
-    const double w = (theta - col[k]) / (col[j] - col[k]);
+    const double w = (v - col[k]) / (col[j] - col[k]);
     return (1.0 - w) * suct[k] + w * suct[j];
 }
 
-inline double SoilType::RelConductivityFromTheta(int layer, double theta, double factor, double lo, double hi) const {
-    const std::size_t l = static_cast<std::size_t>(layer);
-    const double* col = CondTheta[l].data();
-    const double* rel = RelCond[l].data();
-    const double tr = theta_res[l];
+inline double LayerLookup::RelConductivity(double theta, double factor) const {
+    const double* col = condTheta;
+    const double* rel = relCond;
+    const double tr = thetaRes;
     double v;
-    if (lo > 0 && hi > 0)
-        v = hi != lo ? tr + factor * (theta_sat[l] - tr) * (theta - lo) / (hi - lo) : tr + factor * (theta_sat[l] - tr);
+    if (bounded)
+        v = !flat ? tr + factor * poreSpan * (theta - lo) / range : tr + factor * poreSpan;
     else
         v = tr + factor * (theta - tr);
     if (v < tr) v = tr;
     if (col[SoilType::kTablePoints] > v) return rel[SoilType::kTablePoints];
     if (v >= col[1]) return 1.0;
-    const int j = falling_interval(index_[l].condTheta, col, v);
+    const int j = falling_interval(*condIndex, col, v);
     const int k = j + 1;
     const double w = (v - col[k]) / (col[j] - col[k]);
     return (1.0 - w) * rel[k] + w * rel[j];
+}
+
+inline double SoilType::SuctionFromTheta(int layer, double theta, double lo, double hi) const {
+    return Lookup(layer, lo, hi).Suction(theta);
+}
+
+inline double SoilType::RelConductivityFromTheta(int layer, double theta, double factor, double lo, double hi) const {
+    return Lookup(layer, lo, hi).RelConductivity(theta, factor);
 }
 
 // Reads [soil_table] and [GlobalSoilParameters] from the reader's open control

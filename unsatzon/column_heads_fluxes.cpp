@@ -21,10 +21,10 @@ namespace {
 constexpr double kHeadTolerance = 0.001;
 constexpr int kBalanceMoves = 51;
 
-double suction_at(const LayerCurve& c, double theta) { return c.type->SuctionFromTheta(c.layer, theta, c.lo, c.hi); }
+double suction_at(const LayerCurve& c, double theta) { return c.lookup.Suction(theta); }
 
 double rel_conductivity(const LayerCurve& c, double theta, double factor) {
-    return c.type->RelConductivityFromTheta(c.layer, theta, factor, c.lo, c.hi);
+    return c.lookup.RelConductivity(theta, factor);
 }
 
 // Bit for bit, so that a NaN or a signed zero counts as itself.
@@ -33,6 +33,14 @@ bool same_bits(double a, double b) {
     std::memcpy(&x, &a, sizeof x);
     std::memcpy(&y, &b, sizeof y);
     return x == y;
+}
+
+// The lowest layer the iteration reaches (ActiveBottom).
+inline int active_bottom(int n, int groundwaterLayer, int excessIce, int evaporationLayer, const double* riverInflow,
+                         const double* riverOutflow) {
+    int s = std::max(std::max(groundwaterLayer, evaporationLayer), 0);
+    while (s < n && (riverInflow[s + 1] > 0 || riverOutflow[s + 1] > 0 || s + 1 < excessIce)) ++s;
+    return std::min(n, s + 2);
 }
 
 // Does the head difference after the step keep the direction of the current one?
@@ -91,11 +99,14 @@ int unsatzonmodellklasse::ExcessIceLayer(int row, int col) const {
 // them reaches and another does not gains or loses water unbooked.
 int unsatzonmodellklasse::ActiveBottom(int row, int col, int evaporationLayer, const double* riverInflow,
                                        const double* riverOutflow) const {
-    const int n = config.maxLayerCount;
-    const int excessIce = ExcessIceLayer(row, col);
-    int s = std::max(std::max(GroundwaterLayerOf(row, col), evaporationLayer), 0);
-    while (s < n && (riverInflow[s + 1] > 0 || riverOutflow[s + 1] > 0 || s + 1 < excessIce)) ++s;
-    return std::min(n, s + 2);
+    return active_bottom(config.maxLayerCount, GroundwaterLayerOf(row, col), ExcessIceLayer(row, col),
+                         evaporationLayer, riverInflow, riverOutflow);
+}
+
+int unsatzonmodellklasse::FrameBottom(const SoilColumn& col, const FluxFrame& frame) const {
+    if (frame.bottom >= 0) return frame.bottom;
+    return active_bottom(config.maxLayerCount, frame.groundwaterLayer, frame.excessIce, col.evaporationLayer,
+                         col.riverInflow, col.riverOutflow);
 }
 
 // ------------------------------------------------------------ heads and update
@@ -105,6 +116,46 @@ double unsatzonmodellklasse::DarcyFlux(double k, double headUpper, double headLo
     return (headUpper - headLower) * k / (-(thicknessUpper + thicknessLower) / 2.0);
 }
 
+void unsatzonmodellklasse::BindLayerCurves(SoilColumn& col, int from, int to) const {
+    const double* bottom = col.bottomElevation;
+    for (int j = from; j <= to; ++j) {
+        col.curve[j] = curve_of(j, col.type, config.snowType, config.snowLayerCount, col.thetaLow[j], col.thetaHigh[j]);
+        // Read only as the lower layer of a boundary.
+        if (j > col.topIndex + 1) {
+            // Equal bounds bind alike: a lower bound above 0 has one form.
+            const bool same = col.thetaLow[j - 1] == col.thetaLow[j] && col.thetaHigh[j - 1] == col.thetaHigh[j];
+            col.curveAbove[j] = same ? col.curve[j]
+                                     : curve_of(j, col.type, config.snowType, config.snowLayerCount,
+                                                col.thetaLow[j - 1], col.thetaHigh[j - 1]);
+            col.curve[j].sameBoundsAbove = same;
+        }
+        col.liquidShare[j] =
+            liquid_factor(col.liquidFraction, j, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+        col.midElevation[j] = (bottom[j - 1] + bottom[j]) / 2.0;
+        col.layerDepth[j] = bottom[j - 1] - bottom[j];
+    }
+}
+
+inline void unsatzonmodellklasse::BindThrough(SoilColumn& col, int to) const {
+    if (to <= col.boundTo) return;
+    BindLayerCurves(col, col.boundTo + 1, to);
+    col.boundTo = to;
+}
+
+// A kernel called with its own arrays binds its curves in a column of the
+// thread's, made on its first call: the cell loop never comes here.
+void unsatzonmodellklasse::LendScratchCurves(SoilColumn& view) const {
+    thread_local SoilColumn scratch;
+    if (scratch.layerCount < config.maxLayerCount || scratch.snowLayerCount < config.snowLayerCount)
+        scratch.Allocate(config.snowLayerCount, config.maxLayerCount);
+    view.curve = scratch.curve;
+    view.curveAbove = scratch.curveAbove;
+    view.liquidShare = scratch.liquidShare;
+    view.midElevation = scratch.midElevation;
+    view.layerDepth = scratch.layerDepth;
+    view.boundTo = view.topIndex;
+}
+
 void unsatzonmodellklasse::ComputeHydraulicHeads(int topIndex, int row, int col, int iteration,
                                                   int* evaporationLayer, const SoilType* type, double* meanSuction,
                                                   const double* riverInflow, const double* riverOutflow,
@@ -112,25 +163,48 @@ void unsatzonmodellklasse::ComputeHydraulicHeads(int topIndex, int row, int col,
                                                   const double* thetaMean, double* head,
                                                   const double* bottomElevation, const double* liquidFraction,
                                                   const double* thetaLow, const double* thetaHigh) {
-    const int gw = GroundwaterLayerOf(row, col);
-    const double table = bottomElevation[0] + outputs.groundwaterDistance[row][col];
-    const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
-    for (int j = topIndex + 1; j <= bottom; ++j) {
-        const LayerCurve c = curve_of(j, type, config.snowType, config.snowLayerCount, thetaLow[j], thetaHigh[j]);
-        const double f = liquid_factor(liquidFraction, j, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+    SoilColumn view = unsatzon::borrowed_column(
+        *type, 0, 0.0,
+        {{&SoilColumn::riverInflow, riverInflow}, {&SoilColumn::riverOutflow, riverOutflow},
+         {&SoilColumn::suctionOld, suctionOld}, {&SoilColumn::thetaOld, thetaOld},
+         {&SoilColumn::thetaMean, thetaMean}, {&SoilColumn::head, head},
+         {&SoilColumn::bottomElevation, bottomElevation}, {&SoilColumn::thetaLow, thetaLow},
+         {&SoilColumn::thetaHigh, thetaHigh}});
+    view.topIndex = topIndex;
+    view.evaporationLayer = *evaporationLayer;
+    view.liquidFraction = liquidFraction;
+    view.meanSuction = *meanSuction;
+    LendScratchCurves(view);
+    ColumnHeads(view, row, col, iteration, FluxFrameOf(row, col, 0.0));
+    *meanSuction = view.meanSuction;
+}
+
+void unsatzonmodellklasse::ColumnHeads(SoilColumn& col, int row, int column, int iteration,
+                                       const FluxFrame& frame) const {
+    const int gw = frame.groundwaterLayer;
+    const double* bottomElevation = col.bottomElevation;
+    const double* thetaMean = col.thetaMean;
+    double* suctionOld = col.suctionOld;
+    double* head = col.head;
+    const double table = bottomElevation[0] + outputs.groundwaterDistance[row][column];
+    const int bottom = FrameBottom(col, frame);
+    BindThrough(col, bottom);
+    for (int j = col.topIndex + 1; j <= bottom; ++j) {
+        const LayerCurve& c = col.curve[j];
+        const double f = col.liquidShare[j];
         // The iteration starts from the old contents: one look-up serves both.
         const double x = f * thetaMean[j];
         double now;
         if (iteration == 0) {
-            const double old = f * thetaOld[j];
+            const double old = f * col.thetaOld[j];
             suctionOld[j] = suction_at(c, old);
             now = same_bits(x, old) ? suctionOld[j] : suction_at(c, x);
         } else {
             now = suction_at(c, x);
         }
         const double m = (now + suctionOld[j]) / 2.0;
-        *meanSuction = m;
-        const double z = (bottomElevation[j - 1] + bottomElevation[j]) / 2.0;
+        col.meanSuction = m;
+        const double z = col.midElevation[j];
         if (j < gw)
             head[j] = z - m;
         else if (j == gw)
@@ -146,8 +220,17 @@ double unsatzonmodellklasse::UpdateWaterContent(int topIndex, int row, int col, 
                                                 const double* thetaOld, const double* flux,
                                                 const double* lateralOutflow, const double* thickness,
                                                 std::int64_t* relaxation) {
-    if (iteration > 3) *relaxation = iteration - 3;
     const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
+    return UpdateWaterTo(bottom, topIndex, iteration, dt, riverInflow, riverOutflow, theta, thetaMean, thetaOld, flux,
+                         lateralOutflow, thickness, relaxation);
+}
+
+double unsatzonmodellklasse::UpdateWaterTo(int bottom, int topIndex, int iteration, double dt,
+                                           const double* riverInflow, const double* riverOutflow, double* theta,
+                                           double* thetaMean, const double* thetaOld, const double* flux,
+                                           const double* lateralOutflow, const double* thickness,
+                                           std::int64_t* relaxation) const {
+    if (iteration > 3) *relaxation = iteration - 3;
     const double r = static_cast<double>(*relaxation);
     double change = 0.0;
     for (int j = topIndex + 1; j <= bottom; ++j) {
@@ -164,20 +247,11 @@ double unsatzonmodellklasse::UpdateWaterContent(int topIndex, int row, int col, 
 
 // ------------------------------------------------------------ layer fluxes
 
-// What the lateral outflow of a layer depends on beside the layer itself.
-struct unsatzonmodellklasse::LateralDrive {
-    const double* iceFactor = nullptr;
-    double slopeFactor = 0.0;
-    double drainageDistance = 0.0;
-    int drainLayer = -10000;
-    double drainShare = 0.0;  // of the drain layer's lateral outflow
-};
-
 // Kr of the lower layer of one boundary is Kr of the upper layer of the next
 // whenever both use the same bounds: taken once.
 struct unsatzonmodellklasse::CarriedKr {
     bool valid = false;
-    double kr = 0.0, lo = 0.0, hi = 0.0;
+    double kr = 0.0;
 };
 
 void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, int soilTypeEntry,
@@ -203,23 +277,39 @@ void unsatzonmodellklasse::ComputeLayerFluxes(int topIndex, int row, int col, in
     view.drainageFlux = *drainageFlux;
     view.totalRiverInflow = *totalRiverInflow;
     view.totalRiverOutflow = *totalRiverOutflow;
+    LendScratchCurves(view);
     LayerFluxes(view, row, col, drainageDistance, waterInput, clayLayer, riverConcentration);
     *drainageFlux = view.drainageFlux;
     *totalRiverInflow = view.totalRiverInflow;
     *totalRiverOutflow = view.totalRiverOutflow;
 }
 
+unsatzonmodellklasse::FluxFrame unsatzonmodellklasse::FluxFrameOf(int row, int column,
+                                                                 double drainageDistance) const {
+    FluxFrame frame;
+    frame.groundwaterLayer = GroundwaterLayerOf(row, column);
+    frame.excessIce = ExcessIceLayer(row, column);
+    // Permafrost below the thaw depth conducts at the reduced rate.
+    frame.thawDepth = -std::numeric_limits<double>::infinity();
+    frame.frozenBelow = inputs.permafrostThawDepth && inputs.permafrostThawDepth[row][column] > domain.nodata;
+    if (frame.frozenBelow) frame.thawDepth = inputs.permafrostThawDepth[row][column];
+    frame.drive = LateralDriveOf(row, column, drainageDistance);
+    return frame;
+}
+
 void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, double drainageDistance,
                                        double waterInput, int clayLayer, double* riverConcentration) {
-    const int gw = GroundwaterLayerOf(row, column);
+    FrameFluxes(col, row, column, FluxFrameOf(row, column, drainageDistance), waterInput, clayLayer,
+                riverConcentration);
+}
+
+void unsatzonmodellklasse::FrameFluxes(SoilColumn& col, int row, int column, const FluxFrame& frame,
+                                       double waterInput, int clayLayer, double* riverConcentration) {
+    const int gw = frame.groundwaterLayer;
     double b = waterInput;
-    // Permafrost below the thaw depth conducts at the reduced rate.
-    double thawDepth = -std::numeric_limits<double>::infinity();
-    const bool frozenBelow = inputs.permafrostThawDepth && inputs.permafrostThawDepth[row][column] > domain.nodata;
-    if (frozenBelow) {
-        thawDepth = inputs.permafrostThawDepth[row][column];
-        if (col.thickness[1] > thawDepth) b = std::min(b, config.reducedKSat);
-    }
+    const bool frozenBelow = frame.frozenBelow;
+    const double thawDepth = frame.thawDepth;
+    if (frozenBelow && col.thickness[1] > thawDepth) b = std::min(b, config.reducedKSat);
     col.flux[col.topIndex] = -b;
     if (config.groundwaterModelActive) {
         unsatzonmodellklasse::RiverExchangeFluxes(
@@ -228,10 +318,11 @@ void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, dou
             &col.totalRiverInflow, &col.totalRiverOutflow);
         col.flux[col.topIndex] = -b;
     }
-    const int excessIce = ExcessIceLayer(row, column);
-    const int last = LastFluxBoundary(col, row, column, gw, excessIce);
-    SaturatedConductivities(col, last, frozenBelow, thawDepth);
-    LateralDrive drive = LateralDriveOf(row, column, drainageDistance);
+    const int excessIce = frame.excessIce;
+    const int last = LastFluxBoundary(col, gw, excessIce);
+    BindThrough(col, last + 1);
+    if (!frame.ksatSet) SaturatedConductivities(col, last, frozenBelow, thawDepth);
+    LateralDrive drive = frame.drive;
     // Each iteration finds the drainage anew: none when the drain layer gives no lateral flow.
     if (drive.drainLayer != -10000) col.drainageFlux = 0.0;
     BoundaryFluxes(col, gw, excessIce, last, clayLayer, drive);
@@ -241,13 +332,13 @@ void unsatzonmodellklasse::LayerFluxes(SoilColumn& col, int row, int column, dou
 }
 
 // The lowest boundary whose flux the iteration computes.
-int unsatzonmodellklasse::LastFluxBoundary(const SoilColumn& col, int row, int column, int groundwaterLayer,
-                                           int excessIce) const {
+int unsatzonmodellklasse::LastFluxBoundary(const SoilColumn& col, int groundwaterLayer, int excessIce) const {
     const int n = config.maxLayerCount;
     int S = std::max(groundwaterLayer + 1, col.evaporationLayer);
     while (S < n && (col.riverInflow[S + 1] > 0 || col.riverOutflow[S + 1] > 0 || S < excessIce)) ++S;
     // The layer below the last boundary must be one the update reaches.
-    return std::min(S, ActiveBottom(row, column, col.evaporationLayer, col.riverInflow, col.riverOutflow) - 1);
+    return std::min(S, active_bottom(n, groundwaterLayer, excessIce, col.evaporationLayer, col.riverInflow,
+                                     col.riverOutflow) - 1);
 }
 
 // Saturated conductivities down to the lowest layer a boundary reads.
@@ -292,9 +383,8 @@ void unsatzonmodellklasse::BoundaryFluxes(SoilColumn& col, int groundwaterLayer,
     CarriedKr carry;
     for (int W = col.topIndex + 1; W <= last; ++W) {
         const int J = W + 1;
-        const LayerCurve cW =
-            curve_of(W, col.type, config.snowType, config.snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
-        const double fW = liquid_factor(col.liquidFraction, W, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+        const LayerCurve& cW = col.curve[W];
+        const double fW = col.liquidShare[W];
         const double K = BoundaryConductivity(col, W, cW, fW, groundwaterLayer, excessIce, clayLayer, carry);
         // The class is final: direct calls, open to inlining.
         double q = unsatzonmodellklasse::DarcyFlux(K, col.head[W], col.head[J], col.thickness[W], col.thickness[J]);
@@ -323,23 +413,21 @@ double unsatzonmodellklasse::BoundaryConductivity(const SoilColumn& col, int W, 
     const double* ks = col.ksat;
     const double* thetaOld = col.thetaOld;
     const double* thetaMean = col.thetaMean;
-    const bool reuse = carry.valid && carry.lo == cW.lo && carry.hi == cW.hi;
+    // The carried Kr was read with the bounds of the layer above.
+    const bool reuse = carry.valid && cW.sameBoundsAbove;
     carry.valid = false;
     if (W == clayLayer || J == clayLayer) {
         const int q = W == clayLayer ? W : J;
         return rel_conductivity(cW, (thetaOld[q] + thetaMean[q]) / 2.0, fW) * config.kSatClay;
     }
     if (W > groundwaterLayer && W > excessIce) return ks[W];
-    const LayerCurve cJ =
-        curve_of(J, col.type, config.snowType, config.snowLayerCount, col.thetaLow[W], col.thetaHigh[W]);
-    const double fJ = liquid_factor(col.liquidFraction, J, config.dSEeffectivenessSoil, config.dSEeffectiveness);
+    const LayerCurve& cJ = col.curveAbove[J];
+    const double fJ = col.liquidShare[J];
     double krW = reuse ? carry.kr : rel_conductivity(cW, (thetaOld[W] + thetaMean[W]) / 2.0, fW);
     double krJ = rel_conductivity(cJ, (thetaOld[J] + thetaMean[J]) / 2.0, fJ);
     if (J >= 1) {
         carry.valid = true;
         carry.kr = krJ;
-        carry.lo = cJ.lo;
-        carry.hi = cJ.hi;
     }
     double ratio = cW.type->maxratio;
     if (W == 0) ratio = std::max(ratio, cJ.type->maxratio);
@@ -409,8 +497,6 @@ void unsatzonmodellklasse::LayerLateralOutflow(SoilColumn& col, int W, const Lay
 // The lower layer's head after one boundary's flux is the upper layer's
 // head before the next one's, from the same water content: carried.
 void unsatzonmodellklasse::BalanceBoundaries(SoilColumn& col, int last) const {
-    const double* thetaLow = col.thetaLow;
-    const double* thetaHigh = col.thetaHigh;
     unsatzon::CarriedHead carry;
     for (int V = col.topIndex + 1; V <= last; ++V) {
         if (V == 0) {
@@ -418,10 +504,9 @@ void unsatzonmodellklasse::BalanceBoundaries(SoilColumn& col, int last) const {
             continue;
         }
         // Soil layers read with their own bounds: the carried head needs the same on both.
-        if (V >= 2 && !(thetaLow[V - 1] == thetaLow[V] && thetaHigh[V - 1] == thetaHigh[V])) carry.valid = false;
-        col.flux[V] = BalanceInterface(V, col.type, col.bottomElevation, col.lateralOutflow, col.head,
-                                       col.thetaOld[V], col.thetaOld[V + 1], col.flux[V - 1], col.flux[V],
-                                       col.flux[V + 1], col.dt, col.liquidFraction, thetaLow, thetaHigh, &carry);
+        if (V >= 2 && !col.curve[V].sameBoundsAbove) carry.valid = false;
+        col.flux[V] = BalanceInterface(V, col, col.lateralOutflow, col.head, col.thetaOld[V], col.thetaOld[V + 1],
+                                       col.flux[V - 1], col.flux[V], col.flux[V + 1], col.dt, &carry);
     }
 }
 
@@ -430,31 +515,38 @@ double unsatzonmodellklasse::BalanceInterfaceFlux(int V, int soilTypeEntry, cons
                                                   double thetaOldJ, double fluxAbove, double flux, double fluxBelow,
                                                   double dt, const double* liquidFraction, const double* thetaLow,
                                                   const double* thetaHigh) {
-    return BalanceInterface(V, &(*soilTable)[soilTypeEntry], bottomElevation, lateralOutflow, head, thetaOldV,
-                            thetaOldJ, fluxAbove, flux, fluxBelow, dt, liquidFraction, thetaLow, thetaHigh, nullptr);
+    SoilColumn view = unsatzon::borrowed_column((*soilTable)[soilTypeEntry], soilTypeEntry, dt,
+                                                {{&SoilColumn::bottomElevation, bottomElevation},
+                                                 {&SoilColumn::thetaLow, thetaLow},
+                                                 {&SoilColumn::thetaHigh, thetaHigh}});
+    view.liquidFraction = liquidFraction;
+    view.topIndex = V - 1;
+    LendScratchCurves(view);
+    BindThrough(view, V + 1);
+    return BalanceInterface(V, view, lateralOutflow, head, thetaOldV, thetaOldJ, fluxAbove, flux, fluxBelow, dt,
+                            nullptr);
 }
 
-double unsatzonmodellklasse::BalanceInterface(int V, const SoilType* soil, const double* bottomElevation,
-                                              double* lateralOutflow, const double* head, double thetaOldV,
-                                              double thetaOldJ, double fluxAbove, double flux, double fluxBelow,
-                                              double dt, const double* liquidFraction, const double* thetaLow,
-                                              const double* thetaHigh, unsatzon::CarriedHead* carry) const {
+double unsatzonmodellklasse::BalanceInterface(int V, const SoilColumn& col, double* lateralOutflow,
+                                              const double* head, double thetaOldV, double thetaOldJ,
+                                              double fluxAbove, double flux, double fluxBelow, double dt,
+                                              unsatzon::CarriedHead* carry) const {
     const int J = V + 1;
-    const LayerCurve cV = curve_of(V, soil, config.snowType, config.snowLayerCount, thetaLow[V], thetaHigh[V]);
-    const LayerCurve cJ = curve_of(J, soil, config.snowType, config.snowLayerCount, thetaLow[V], thetaHigh[V]);
-    const double fV = liquid_factor(liquidFraction, V, config.dSEeffectivenessSoil, config.dSEeffectiveness);
-    const double fJ = liquid_factor(liquidFraction, J, config.dSEeffectivenessSoil, config.dSEeffectiveness);
-    const double dV = bottomElevation[V - 1] - bottomElevation[V];
-    const double dJ = bottomElevation[V] - bottomElevation[J];
-    const double midV = (bottomElevation[V - 1] + bottomElevation[V]) / 2.0;
-    const double midJ = (bottomElevation[V] + bottomElevation[J]) / 2.0;
+    const LayerCurve& cV = col.curve[V];
+    const LayerCurve& cJ = col.curveAbove[J];
+    const double fV = col.liquidShare[V];
+    const double fJ = col.liquidShare[J];
+    const double dV = col.layerDepth[V];
+    const double dJ = col.layerDepth[J];
+    const double midV = col.midElevation[V];
+    const double midJ = col.midElevation[J];
     const double interflowBelow = lateralOutflow[J];
     const double H = head[V], HJ = head[J];
 
     double q = flux;
     const double i0 = lateralOutflow[V];
     const double saturation =
-        V >= 1 ? thetaHigh[V] : config.snowType->theta_sat[static_cast<std::size_t>(V + config.snowLayerCount)];
+        V >= 1 ? col.thetaHigh[V] : config.snowType->theta_sat[static_cast<std::size_t>(V + config.snowLayerCount)];
     bool fromCarry = carry && carry->valid;
     if (q > 0 && thetaOldV + (q - i0 - fluxAbove) * dt / dV > saturation) {
         const double r = std::fabs((saturation - thetaOldV) * dV / dt) / q;

@@ -14,15 +14,10 @@ constexpr double kFieldCapacitySuction = 3.45;
 
 // The curve of a layer index: soil layers (j >= 1) in the cell's type with the
 // cell's bounds, snow layers (j <= 0) in the snow type without bounds.
-struct LayerCurve {
-    const SoilType* type;
-    int layer;
-    double lo, hi;
-};
-
 inline LayerCurve curve_of(int j, const SoilType* soil, const SoilType* snow, int snowLayers, double lo, double hi) {
-    if (j >= 1) return {soil, j, lo, hi};
-    return {snow, j + snowLayers, -1.0, -1.0};
+    if (j >= 1) return {soil, j, lo, hi, soil->Lookup(j, lo, hi)};
+    const int layer = j + snowLayers;
+    return {snow, layer, -1.0, -1.0, snow ? snow->Lookup(layer, -1.0, -1.0) : LayerLookup{}};
 }
 
 // The head a boundary's balancing left in its lower layer; valid while the

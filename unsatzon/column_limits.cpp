@@ -161,6 +161,12 @@ void unsatzonmodellklasse::LimitColumn(int top, int bottom, int passes, double d
                                      ? thetaLow[k] + (thetaOld[k] - thetaLow[k]) * e * (1.0 - liquidFraction[k])
                                      : thetaLow[k];
             const bool negativeLateral = f.lateral < 0;
+            // A layer within its bounds changes no flow but a negative lateral outflow.
+            if (!tooWet && !(theta < lower)) {
+                if (negativeLateral) lateralOutflow[k] = 0.0;
+                carried = f.top;
+                continue;
+            }
             if (tooWet) {
                 corrected = true;
                 shed_excess(f, (theta - thetaHigh[k]) * d / dt);
@@ -205,36 +211,9 @@ void unsatzonmodellklasse::LimitFluxes(int topIndex, int row, int col, int passe
                                        double* totalRiverInflow, double* totalRiverOutflow,
                                        const double* liquidFraction) {
     const int bottom = ActiveBottom(row, col, *evaporationLayer, riverInflow, riverOutflow);
-    const int top = std::max(topIndex, 0);  // soil layers only
-    const int span = bottom - top + 1;
-    if (span > kLimitCopyLayers) {
-        // Longer than the copies: the same rules on the arrays themselves.
-        LimitColumn(top, bottom, passes, dt, riverInflow, riverOutflow, thetaOld, thetaTrial, thetaHigh, thetaLow,
-                    flux, lateralOutflow, thickness, totalRiverInflow, totalRiverOutflow, liquidFraction);
-        return;
-    }
-    // The arrays the correction changes are copied; the others are only read.
-    double trial[kLimitCopyLayers], fl[kLimitCopyLayers], lat[kLimitCopyLayers], out[kLimitCopyLayers],
-        in[kLimitCopyLayers];
-    for (int i = 0; i < span; ++i) {
-        const int k = top + i;
-        trial[i] = thetaTrial[k];
-        fl[i] = flux[k];
-        lat[i] = lateralOutflow[k];
-        out[i] = riverOutflow[k];
-        in[i] = riverInflow[k];
-    }
-    // Index k of the column is entry k - top of a copy.
-    LimitColumn(0, span - 1, passes, dt, in, out, thetaOld + top, trial, thetaHigh + top, thetaLow + top, fl, lat,
-                thickness + top, totalRiverInflow, totalRiverOutflow, liquidFraction ? liquidFraction + top : nullptr);
-    for (int i = 0; i < span; ++i) {
-        const int k = top + i;
-        thetaTrial[k] = trial[i];
-        flux[k] = fl[i];
-        lateralOutflow[k] = lat[i];
-        riverOutflow[k] = out[i];
-        riverInflow[k] = in[i];
-    }
+    // Soil layers only, corrected on the arrays themselves.
+    LimitColumn(std::max(topIndex, 0), bottom, passes, dt, riverInflow, riverOutflow, thetaOld, thetaTrial, thetaHigh,
+                thetaLow, flux, lateralOutflow, thickness, totalRiverInflow, totalRiverOutflow, liquidFraction);
 }
 
 // ------------------------------------------------------------ river exchange

@@ -7,7 +7,19 @@
 #include <cstdint>
 #include <vector>
 
-class SoilType;
+#include "tables/soil_table.h"
+
+namespace unsatzon {
+// The curve of a layer index: its type, the type's layer and the bounds of
+// the look-ups (-1 for none), with those look-ups bound.
+struct LayerCurve {
+    const SoilType* type;
+    int layer;
+    double lo, hi;
+    LayerLookup lookup;
+    bool sameBoundsAbove = false;  // the column's bounds equal those of the layer above
+};
+}  // namespace unsatzon
 
 struct SoilColumn {
     SoilColumn() = default;
@@ -47,6 +59,16 @@ struct SoilColumn {
     double* macroCapacity = nullptr;
     double* macroInflow = nullptr;
     double riverConcentration[10] = {};  // tracers 1..9 of the infiltrating river water
+    // Fixed over an iteration, bound during it as its kernels reach the
+    // layers: each layer's curve with its own bounds and with those of the
+    // layer above, the liquid share its look-ups see, its mid elevation and
+    // its thickness between the bottom elevations (m).
+    unsatzon::LayerCurve* curve = nullptr;
+    unsatzon::LayerCurve* curveAbove = nullptr;
+    double* liquidShare = nullptr;
+    double* midElevation = nullptr;
+    double* layerDepth = nullptr;
+    int boundTo = 0;  // layers topIndex+1..boundTo are bound
 
     // Scalars of the cell.
     const SoilType* type = nullptr;
@@ -63,4 +85,5 @@ struct SoilColumn {
 
 private:
     std::vector<double> storage_;
+    std::vector<unsatzon::LayerCurve> curves_;
 };

@@ -508,30 +508,29 @@ void unsatzonmodellklasse::VarivazuIteration(CellWork& w) {
                                    outputs.drainageLevel[r][c] <= config.maxLayerCount
                                ? static_cast<int>(outputs.drainageLevel[r][c])
                                : 0;
+    col.boundTo = col.topIndex;
+    FluxFrame frame = FluxFrameOf(r, c, w.cell.drainageDistance);
+    // The same for every iteration: set once for all layers a boundary can read.
+    SaturatedConductivities(col, config.maxLayerCount - 1, frame.frozenBelow, frame.thawDepth);
+    frame.ksatSet = true;
+    // Without the groundwater model the river flows stay 0 over the iteration, and so does its bottom.
+    if (!config.groundwaterModelActive) frame.bottom = FrameBottom(col, frame);
+    const int limitTop = inPlace ? col.topIndex : std::max(col.topIndex, 0);
     do {
-        ComputeHydraulicHeads(col.topIndex, r, c, iteration, &col.evaporationLayer, col.type, &col.meanSuction,
-                              col.riverInflow, col.riverOutflow, col.suctionOld, col.thetaOld, col.thetaMean,
-                              col.head, col.bottomElevation, col.liquidFraction, col.thetaLow, col.thetaHigh);
-        LayerFluxes(col, r, c, w.cell.drainageDistance, s.waterInputRate, s.clayLayer, col.riverConcentration);
+        ColumnHeads(col, r, c, iteration, frame);
+        FrameFluxes(col, r, c, frame, s.waterInputRate, s.clayLayer, col.riverConcentration);
         const double drainLateral = drainLayer >= 1 ? col.lateralOutflow[drainLayer] : 0.0;
-        if (inPlace)
-            LimitFluxesInPlace(col.topIndex, r, c, kLimitPasses, &col.evaporationLayer, dt, col.riverInflow,
-                               col.riverOutflow, col.thetaOld, col.thetaTrial, col.thetaHigh, col.thetaLow, col.flux,
-                               col.lateralOutflow, col.thickness, &col.totalRiverInflow, &col.totalRiverOutflow,
-                               col.liquidFraction);
-        else
-            LimitFluxes(col.topIndex, r, c, kLimitPasses, &col.evaporationLayer, dt, col.riverInflow,
-                        col.riverOutflow, col.thetaOld, col.thetaTrial, col.thetaHigh, col.thetaLow, col.flux,
-                        col.lateralOutflow, col.thickness, &col.totalRiverInflow, &col.totalRiverOutflow,
-                        col.liquidFraction);
+        LimitColumn(limitTop, FrameBottom(col, frame), kLimitPasses, dt, col.riverInflow, col.riverOutflow,
+                    col.thetaOld, col.thetaTrial, col.thetaHigh, col.thetaLow, col.flux, col.lateralOutflow,
+                    col.thickness, &col.totalRiverInflow, &col.totalRiverOutflow, col.liquidFraction);
         // The limitation cuts the drains with the rest of their layer's lateral outflow.
         if (drainLateral > 0 && col.drainageFlux > 0)
             col.drainageFlux *= std::max(col.lateralOutflow[drainLayer], 0.0) / drainLateral;
         ++iteration;
         if (iteration == 21) tolerance = 5.0 * config.max_error;
-        change = UpdateWaterContent(col.topIndex, r, c, iteration, &col.evaporationLayer, dt, col.riverInflow,
-                                    col.riverOutflow, col.theta, col.thetaMean, col.thetaOld, col.flux,
-                                    col.lateralOutflow, col.thickness, &col.relaxation);
+        change = UpdateWaterTo(FrameBottom(col, frame), col.topIndex, iteration, dt, col.riverInflow,
+                               col.riverOutflow, col.theta, col.thetaMean, col.thetaOld, col.flux,
+                               col.lateralOutflow, col.thickness, &col.relaxation);
     } while (change > tolerance && iteration < config.max_iterations);
     w.counts.iterations += iteration;
     s.iterations = iteration;

@@ -206,7 +206,7 @@ public:
                                         double thetaOldJ, double fluxAbove, double flux, double fluxBelow, double dt,
                                         const double* liquidFraction, const double* thetaLow,
                                         const double* thetaHigh);
-    // Works on copies of at most kLimitCopyLayers entries; longer columns are corrected in place.
+    // The soil layers only (from layer 1 down).
     virtual void LimitFluxes(int topIndex, int row, int col, int passes, int* evaporationLayer, double dt,
                              double* riverInflow, double* riverOutflow, const double* thetaOld, double* thetaTrial,
                              const double* thetaHigh, const double* thetaLow, double* flux, double* lateralOutflow,
@@ -607,9 +607,37 @@ private:
     // The flux step of ComputeLayerFluxes on the cell's column, in its steps.
     void LayerFluxes(SoilColumn& col, int row, int column, double drainageDistance, double waterInput, int clayLayer,
                      double* riverConcentration);
-    int LastFluxBoundary(const SoilColumn& col, int row, int column, int groundwaterLayer, int excessIce) const;
+    int LastFluxBoundary(const SoilColumn& col, int groundwaterLayer, int excessIce) const;
     void SaturatedConductivities(SoilColumn& col, int last, bool frozenBelow, double thawDepth) const;
-    struct LateralDrive;
+    // What the lateral outflow of a layer depends on beside the layer itself.
+    struct LateralDrive {
+        const double* iceFactor = nullptr;
+        double slopeFactor = 0.0;
+        double drainageDistance = 0.0;
+        int drainLayer = -10000;
+        double drainShare = 0.0;  // of the drain layer's lateral outflow
+    };
+    // What the iteration reads of the cell beside its column: fixed over an inner step.
+    struct FluxFrame {
+        int groundwaterLayer = 0;
+        int excessIce = -9999;
+        bool frozenBelow = false;  // permafrost below the thaw depth
+        double thawDepth = 0.0;
+        LateralDrive drive;
+        bool ksatSet = false;  // the column's saturated conductivities hold for every layer
+        int bottom = -1;       // the active bottom when no river flow can change it, else -1
+    };
+    FluxFrame FluxFrameOf(int row, int column, double drainageDistance) const;
+    // LayerFluxes with the cell's frame.
+    void FrameFluxes(SoilColumn& col, int row, int column, const FluxFrame& frame, double waterInput, int clayLayer,
+                     double* riverConcentration);
+    // ActiveBottom of the column with the frame's layers.
+    int FrameBottom(const SoilColumn& col, const FluxFrame& frame) const;
+    // UpdateWaterContent down to a bottom already found.
+    double UpdateWaterTo(int bottom, int topIndex, int iteration, double dt, const double* riverInflow,
+                         const double* riverOutflow, double* theta, double* thetaMean, const double* thetaOld,
+                         const double* flux, const double* lateralOutflow, const double* thickness,
+                         std::int64_t* relaxation) const;
     struct CarriedKr;
     LateralDrive LateralDriveOf(int row, int column, double drainageDistance) const;
     void BoundaryFluxes(SoilColumn& col, int groundwaterLayer, int excessIce, int last, int clayLayer,
@@ -634,10 +662,19 @@ private:
     // BalanceInterfaceFlux on the column's type; carry hands the lower
     // layer's head from one boundary to the next. Inline: the per-layer call
     // costs as much as its common path.
-    [[gnu::always_inline]] inline double BalanceInterface(int V, const SoilType* soil, const double* bottomElevation, double* lateralOutflow,
-                            const double* head, double thetaOldV, double thetaOldJ, double fluxAbove, double flux,
-                            double fluxBelow, double dt, const double* liquidFraction, const double* thetaLow,
-                            const double* thetaHigh, unsatzon::CarriedHead* carry) const;
+    [[gnu::always_inline]] inline double BalanceInterface(int V, const SoilColumn& col, double* lateralOutflow,
+                                                          const double* head, double thetaOldV, double thetaOldJ,
+                                                          double fluxAbove, double flux, double fluxBelow, double dt,
+                                                          unsatzon::CarriedHead* carry) const;
+    // The column's curves, liquid shares and layer geometry for layers from..to
+    // (SoilColumn::curve and the arrays after it), fixed over an iteration.
+    void BindLayerCurves(SoilColumn& col, int from, int to) const;
+    // Binds layers down to `to` that are not yet bound; an iteration starts with none.
+    void BindThrough(SoilColumn& col, int to) const;
+    // Arrays of the thread's for the bound curves of a column lent by a kernel's own argument list.
+    void LendScratchCurves(SoilColumn& view) const;
+    // ComputeHydraulicHeads on the cell's column with its bound curves.
+    void ColumnHeads(SoilColumn& col, int row, int column, int iteration, const FluxFrame& frame) const;
     void LimitColumn(int top, int bottom, int passes, double dt, double* riverInflow, double* riverOutflow,
                      const double* thetaOld, double* thetaTrial, const double* thetaHigh, const double* thetaLow,
                      double* flux, double* lateralOutflow, const double* thickness, double* totalRiverInflow,
