@@ -115,6 +115,7 @@ void SubStepPhase(benchmark::State& state) {
     };
     for (auto _ : state) run[phase]();
     omp_set_num_threads(saved);
+    if (phase == kSolve) state.counters["passes_layer2"] = m.iterationCount;
     state.counters["ns_per_cell"] =
         benchmark::Counter(static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate |
                                                                   benchmark::Counter::kInvert);

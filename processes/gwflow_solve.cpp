@@ -120,20 +120,35 @@ void gwflowclass::ComputeLeakage(int n) {
 // results are merged in row order after the sweep. Within a row each cell
 // waits for its west neighbour (a chain through a division): two rows of the
 // same parity walk side by side so that one row's chain fills the other's waits.
+// The first pass of a solve (and a pass on its own) works out the terms of
+// every cell that no pass changes and keeps them for the passes after it.
 double gwflowclass::SolvePointIterative(int n) {
     const Layer& l = layers[static_cast<std::size_t>(n)];
-    const bool alone = terms.layer != n;  // not within SolveLayer
-    if (alone) PreparePointIterative(n);
+    const bool prepare = !terms.kept || terms.layer != n;
+    if (prepare && !terms.kind) {
+        const long rows = domain.nrows, cols = domain.ncols;
+        terms.kind = terms.kindGrid.Make(rows, cols);
+        terms.inverse = terms.inverseGrid.Make(rows, cols);
+        terms.rest = terms.restGrid.Make(rows, cols);
+        terms.square.assign(static_cast<std::size_t>(rows) + 1, 0);
+        terms.finite.assign(static_cast<std::size_t>(rows) + 1, 0);
+    }
     const long firstRow = domain.firstRow, lastRow = domain.lastRow;
     const bool threads = worth_threads((lastRow - firstRow + 1) * domain.ncols);
     for (int parity = 0; parity < 2; ++parity) {
         for_rows_on(threads, firstRow + parity, lastRow, 4, [&](long r) {
             const long other = r + 2 <= lastRow ? r + 2 : 0;
-            if (terms.implicit) PointIterativeRows<true>(l, r, other);
-            else PointIterativeRows<false>(l, r, other);
+            if (prepare) PointIterativeRows<true, false>(n, l, r, other);
+            else if (terms.implicit) PointIterativeRows<false, true>(n, l, r, other);
+            else PointIterativeRows<false, false>(n, l, r, other);
         });
     }
-    if (alone) terms.layer = 0;
+    if (prepare) {
+        bool finite = true;
+        for (long r = firstRow; r <= lastRow; ++r) finite = finite && terms.finite[static_cast<std::size_t>(r)];
+        terms.implicit = timeWeight == 1.0 && finite;
+        terms.layer = n;
+    }
     double largest = 0.0;
     omegaSum = omegaCount = 0.0;
     for (int parity = 0; parity < 2; ++parity)
@@ -147,75 +162,60 @@ double gwflowclass::SolvePointIterative(int n) {
     return largest;
 }
 
-// The terms of every cell of layer n that no pass of its solve changes.
-void gwflowclass::PreparePointIterative(int n) {
-    const long rows = domain.nrows, cols = domain.ncols;
-    if (!terms.kind) {
-        terms.kind = terms.kindGrid.Make(rows, cols);
-        terms.inverse = terms.inverseGrid.Make(rows, cols);
-        terms.rest = terms.restGrid.Make(rows, cols);
-        terms.square.assign(static_cast<std::size_t>(rows) + 1, 0);
-        terms.finite.assign(static_cast<std::size_t>(rows) + 1, 0);
-    }
-    const Layer& l = layers[static_cast<std::size_t>(n)];
-    const Layer& top = layers[1];
-    const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * cols);
-    for_rows_on(threads, domain.firstRow, domain.lastRow, 1, [&](long r) { PointTermsRow(n, l, top, r); });
-    bool finite = true;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) finite = finite && terms.finite[static_cast<std::size_t>(r)];
-    terms.implicit = timeWeight == 1.0 && finite;
-    terms.layer = n;
-}
+namespace {
 
-// One row of the terms, every expression as the pass evaluated it.
-void gwflowclass::PointTermsRow(int n, const Layer& l, const Layer& top, long r) {
-    const double nodata = domain.nodata;
-    const long nrows = domain.nrows, ncols = domain.ncols;
-    const double dt = SubStepSeconds();
-    const double theta = timeWeight;
-    const double* h0 = l.oldHead[r];
-    const double* zone = zoneGrid[r];
-    const double* region = mpiRegions ? mpiRegions[r] : nullptr;
-    const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
-    const double* fixedHead = l.fixedHead[r];
-    const double* fixedFlux = l.fixedFlux[r];
-    const double* upper = l.upperLimit[r];
-    const double* storageOwn = l.storage[r];
-    const double* storageTop = top.storage[r];
-    const double* below = l.leakage[r];  // from layer n+1 (0 in the last layer)
-    const double* above = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
-    const double* tx = l.transmissivityX[r];
-    const double* tySouth = l.transmissivityY[r];
-    const double* tyNorth = r > 1 ? l.transmissivityY[r - 1] : nullptr;
-    const bool south = r < nrows;
-    const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
-    const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
-    const double cellsize = domain.cellsize;
-    const double process = processNumber;
-    unsigned char* kind = terms.kind[r];
-    double* inverse = terms.inverse[r];
-    double* rest = terms.rest[r];
+using Kind = gwflowclass::PointTerms::Kind;
 
-    bool square = true, finite = true;
+// One row of a pass. Prepare: the terms of each cell worked out from the
+// grids, every expression as it always was, and stored; else read back.
+// Conductances are T scaled by dy / dx (or dx / dy), from the cell sizes
+// only where a cell is not square. Implicit: keep is 0 and every old head
+// and conductance finite, so each keep * h0 term is a zero that leaves its
+// sum as it was (a sum started at +0 never becomes -0, and x - 0 and x + 0
+// are x for any other x): the old heads are not read.
+template <bool Prepare, bool Implicit>
+struct SweepRow {
+    double *h, *h0, *hm, *p;
+    unsigned char* kind;
+    double *inverse, *rest;
+    const double *fixedHead, *tx, *tySouth, *tyNorth, *hNorth, *h0North, *hSouth, *h0South;
+    const double *sizeX, *sizeY;
+    bool square;  // every solved cell of the row: ratios of 1
+    double cellsize;
+    long ncols;
+    double theta, keep, omega;
+    bool adaptive;
+    // |change| of unconfined and of confined cells: the latter count a fifth,
+    // divided once at the end (the largest of the quotients is the quotient of
+    // the largest, rounding being monotonic).
+    double change = 0.0, confinedChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
+
+    // Prepare only: the grids the terms come from, and what the row found.
+    const double *zone, *region, *glacier, *fixedFlux, *upper, *storageOwn, *storageTop, *below, *above;
+    double nodata, process, dt;
+    bool allSquare = true, finite = true;
     long zeroFirst = 0, zeroCount = 0;
-    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-        kind[c] = PointTerms::kSkip;
+
+    // The kind of cell c; for a solved one its inverse and rest stored, and
+    // its ratios dy / dx and dx / dy.
+    [[gnu::always_inline]] inline Kind Classify(long c, double& alongX, double& alongY) {
         // Any cell may be a neighbour (one of another process too).
         finite = finite && std::isfinite(h0[c]);
-        if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0)) continue;
+        if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0))
+            return Kind::kSkip;
         if (fixedHead[c] > nodata) {
-            kind[c] = PointTerms::kFixed;
             finite = finite && std::isfinite(fixedHead[c]);
-            continue;
+            return Kind::kFixed;
         }
         const double dx = sizeX ? sizeX[c] : cellsize;
         const double dy = sizeY ? sizeY[c] : cellsize;
         const double area = dx * dy;
-        const double cW = c > 1 ? dy / dx * tx[c - 1] : 0.0;
-        const double cE = c < ncols ? dy / dx * tx[c] : 0.0;
-        const double cN = tyNorth ? dx / dy * tyNorth[c] : 0.0;
-        const double cS = south ? dx / dy * tySouth[c] : 0.0;
-        // Summed in the pass's order: N, S, E, W.
+        alongX = dy / dx;
+        alongY = dx / dy;
+        const double cW = c > 1 ? alongX * tx[c - 1] : 0.0;
+        const double cE = c < ncols ? alongX * tx[c] : 0.0;
+        const double cN = tyNorth ? alongY * tyNorth[c] : 0.0;
+        const double cS = hSouth ? alongY * tySouth[c] : 0.0;
         double sumC = 0.0;
         if (cN > 0.0) sumC += cN;
         if (cS > 0.0) sumC += cS;
@@ -228,55 +228,30 @@ void gwflowclass::PointTermsRow(int n, const Layer& l, const Layer& top, long r)
         if (above) source -= above[c];
         const double denominator = theta * sumC + area * storage / dt;
         if (denominator == 0.0) {
-            kind[c] = PointTerms::kNoDenominator;
             if (zeroCount++ == 0) zeroFirst = c;
-            continue;
+            return Kind::kNoDenominator;
         }
-        kind[c] = confined ? PointTerms::kConfined : PointTerms::kUnconfined;
         inverse[c] = 1.0 / denominator;
         rest[c] = area * (storage * h0[c] / dt + source);
-        square = square && dy / dx == 1.0 && dx / dy == 1.0;
+        allSquare = allSquare && alongX == 1.0 && alongY == 1.0;
         finite = finite && std::isfinite(sumC);
+        return confined ? Kind::kConfined : Kind::kUnconfined;
     }
-    const std::size_t i = static_cast<std::size_t>(r);
-    terms.square[i] = square;
-    terms.finite[i] = finite;
-    rowZeroDenominator[i] = zeroFirst;
-    rowZeroCount[i] = zeroCount;
-}
-
-namespace {
-
-// One row of a pass over the terms of its cells. Conductances are T scaled by
-// dy / dx (or dx / dy), read from the cell sizes only where a cell is not square.
-// Implicit: keep is 0 and every old head and conductance finite, so each
-// keep * h0 term is a zero that leaves its sum as it was (a sum started at +0
-// never becomes -0, and x - 0 and x + 0 are x for any other x).
-template <bool Implicit>
-struct SweepRow {
-    double *h, *h0, *hm, *p;
-    const unsigned char* kind;
-    const double *inverse, *rest, *fixedHead;
-    const double *tx, *tySouth, *tyNorth, *hNorth, *h0North, *hSouth, *h0South;
-    const double *sizeX, *sizeY;
-    bool square;  // every solved cell of the row: ratios of 1
-    double cellsize;
-    long ncols;
-    double theta, keep, omega;
-    bool adaptive;
-    // |change| of unconfined and of confined cells: the latter count a fifth,
-    // divided once at the end (the largest of the quotients is the quotient of
-    // the largest, rounding being monotonic).
-    double change = 0.0, confinedChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
 
     [[gnu::always_inline]] inline void Cell(long c) {
-        const unsigned char k = kind[c];
-        if (k < gwflowclass::PointTerms::kUnconfined) {
-            if (k == gwflowclass::PointTerms::kFixed) h[c] = h0[c] = hm[c] = fixedHead[c];
+        Kind k;
+        double alongX = 1.0, alongY = 1.0;
+        if constexpr (Prepare) {
+            k = Classify(c, alongX, alongY);
+            kind[c] = k;
+        } else {
+            k = static_cast<Kind>(kind[c]);
+        }
+        if (k < Kind::kUnconfined) {
+            if (k == Kind::kFixed) h[c] = h0[c] = hm[c] = fixedHead[c];
             return;
         }
-        double alongX = 1.0, alongY = 1.0;
-        if (!square) {
+        if (!Prepare && !square) {
             const double dx = sizeX ? sizeX[c] : cellsize;
             const double dy = sizeY ? sizeY[c] : cellsize;
             alongX = dy / dx;
@@ -308,7 +283,7 @@ struct SweepRow {
         const double d = target - h[c];
         // Selects, not branches: which way they go follows the data. Both
         // maxima start at 0, so a 0 leaves the other one as it was.
-        const bool confined = k == gwflowclass::PointTerms::kConfined;
+        const bool confined = k == Kind::kConfined;
         confinedChange = std::max(confinedChange, confined ? std::fabs(d) : 0.0);
         change = std::max(change, confined ? 0.0 : std::fabs(d));
         if (!adaptive) {
@@ -329,12 +304,12 @@ struct SweepRow {
 }  // namespace
 
 // Rows r and other (0: none) of one parity, side by side, each in ascending columns.
-template <bool Implicit>
-void gwflowclass::PointIterativeRows(const Layer& l, long r, long other) {
+template <bool Prepare, bool Implicit>
+void gwflowclass::PointIterativeRows(int n, const Layer& l, long r, long other) {
     const long nrows = domain.nrows;
     auto sweep = [&](long row) {
-        const bool square = terms.square[static_cast<std::size_t>(row)];
-        SweepRow<Implicit> s{};
+        const std::size_t i = static_cast<std::size_t>(row);
+        SweepRow<Prepare, Implicit> s{};
         s.h = l.head[row];
         s.h0 = l.oldHead[row];
         s.hm = l.previousSubStep[row];
@@ -352,29 +327,49 @@ void gwflowclass::PointIterativeRows(const Layer& l, long r, long other) {
         s.h0South = row < nrows ? l.oldHead[row + 1] : nullptr;
         s.sizeX = cellSizeX ? cellSizeX[row] : nullptr;
         s.sizeY = cellSizeY ? cellSizeY[row] : nullptr;
-        s.square = square;
+        s.square = !Prepare && terms.square[i];
         s.cellsize = domain.cellsize;
         s.ncols = domain.ncols;
         s.theta = timeWeight;
         s.keep = 1.0 - timeWeight;
         s.omega = sorParameter;
         s.adaptive = adaptiveRelaxation != 0;
+        if constexpr (Prepare) {
+            s.zone = zoneGrid[row];
+            s.region = mpiRegions ? mpiRegions[row] : nullptr;
+            s.glacier = glacierGrid ? glacierGrid[row] : nullptr;
+            s.fixedFlux = l.fixedFlux[row];
+            s.upper = l.upperLimit[row];
+            s.storageOwn = l.storage[row];
+            s.storageTop = layers[1].storage[row];
+            s.below = l.leakage[row];  // from layer n+1 (0 in the last layer)
+            s.above = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[row] : nullptr;
+            s.nodata = domain.nodata;
+            s.process = processNumber;
+            s.dt = SubStepSeconds();
+        }
         return s;
     };
-    auto finish = [&](long row, const SweepRow<Implicit>& s) {
+    auto finish = [&](long row, const SweepRow<Prepare, Implicit>& s) {
         const std::size_t i = static_cast<std::size_t>(row);
         rowMax[i] = std::max(s.change, s.confinedChange / 5.0);
         rowOmegaSum[i] = s.sumOmega;
         rowOmegaCount[i] = s.countOmega;
+        if constexpr (Prepare) {
+            terms.square[i] = s.allSquare;
+            terms.finite[i] = s.finite;
+            rowZeroDenominator[i] = s.zeroFirst;
+            rowZeroCount[i] = s.zeroCount;
+        }
     };
-    SweepRow<Implicit> a = sweep(r);
+    SweepRow<Prepare, Implicit> a = sweep(r);
     const long aFirst = validColumns[r].first, aLast = validColumns[r].last;
     if (other == 0) {
         for (long c = aFirst; c <= aLast; ++c) a.Cell(c);
         finish(r, a);
         return;
     }
-    SweepRow<Implicit> b = sweep(other);
+    SweepRow<Prepare, Implicit> b = sweep(other);
     const long bFirst = validColumns[other].first, bLast = validColumns[other].last;
     // Each row's own prefix, the columns both have side by side, each row's rest.
     const long from = std::max(aFirst, bFirst), to = std::min(aLast, bLast);
@@ -542,12 +537,14 @@ void gwflowclass::WarnZeroDenominators(int n) {
 void gwflowclass::SolveLayer(int n) {
     iterationCount = 0;
     omegaSum = omegaCount = 0.0;
-    if (solverMethod == 1) PreparePointIterative(n);
+    terms.kept = true;  // from the first pass on, for the passes after it
+    terms.layer = 0;
     do {
         ++iterationCount;
         if (solverMethod == 1) lastChange = SolvePointIterative(n);
         else if (solverMethod == 2) lastChange = SolveRowTridiagonal(n);
     } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1));
+    terms.kept = false;
     terms.layer = 0;
 
     Layer& l = layers[static_cast<std::size_t>(n)];

@@ -118,10 +118,10 @@ public:
     using WorkGrid = WorkGridOf<double>;
 
     // What a point-iterative pass needs of a cell that stays the same over the
-    // passes of one solve, worked out once before them: a pass then reads
-    // three grids fewer and divides once at most (the relaxation), where it
-    // read ten and divided up to seven times per cell. The values are the
-    // very expressions the pass evaluated, so the heads keep every bit.
+    // passes of one solve, worked out by the first: the passes after it read
+    // only the heads, the transmissivities and these, and divide once at most
+    // (the relaxation), where the first divides up to seven times per cell. The values are the very
+    // expressions the first pass evaluates, so the heads keep every bit.
     struct PointTerms {
         enum Kind : unsigned char { kSkip, kFixed, kNoDenominator, kUnconfined, kConfined };
         WorkGridOf<unsigned char> kindGrid;
@@ -134,7 +134,8 @@ public:
         // Fully implicit with finite terms: the old heads weigh 0 exactly and
         // are not read at all.
         bool implicit = false;
-        int layer = 0;  // the layer they hold during its solve, else 0
+        int layer = 0;      // the layer they were worked out for, 0 none
+        bool kept = false;  // within SolveLayer: kept from pass to pass
     };
 
     // Per tracer: decay, the flux grid as work grid, and per layer the storage
@@ -246,10 +247,8 @@ private:
     void ReportSolver(int layer);
     void TracerZoneSums(int layer);
     void WarnZeroDenominators(int layer);
-    void PreparePointIterative(int n);
-    void PointTermsRow(int n, const Layer& l, const Layer& top, long r);
-    template <bool Implicit>
-    void PointIterativeRows(const Layer& l, long r, long other);
+    template <bool Prepare, bool Implicit>
+    void PointIterativeRows(int n, const Layer& l, long r, long other);
     void TransmissivityRow(int n, const Layer& l, long r);
     void BalanceRow(int n, const Layer& l, long r);
 
