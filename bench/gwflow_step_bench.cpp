@@ -133,7 +133,8 @@ int knob(const char* name, int fallback, int limit) {
 // adaptive relaxation to 1e-9 m, cell sizes given as grids (every run of the
 // program has them), fixed heads along a river across the middle, ponds,
 // hourly sub-steps, no tracers. A layer stops after TARNU_BENCH_GW_PASSES
-// passes (default 40; the chain's solves rarely converge sooner).
+// passes (default 40; the chain's solves rarely converge sooner); the sub-steps
+// timed are TARNU_BENCH_GW_STEPS (default 3; more for small sides).
 struct Chain {
     static std::string Control(int passes) {
         return "[groundwater_flow]\n1\n60\n1\n" + std::to_string(passes) +
@@ -263,7 +264,7 @@ BENCHMARK(ChainSubStep)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(knob("TARNU_BENCH_GW_STEPS", 3, 100000));
 BENCHMARK(SubStepPhase)
     ->ArgsProduct({{kLeakage, kStart, kTransmissivities, kSolve, kFlows, kBalance, kBaseflow, kCommit, kWhole},
                    {1, 2, 4, 8}})

@@ -176,7 +176,7 @@ using Kind = gwflowclass::PointTerms::Kind;
 template <bool Prepare, bool Implicit>
 struct SweepRow {
     double *h, *h0, *hm, *p;
-    unsigned char* kind;
+    Kind* kind;
     double *inverse, *rest;
     const double *fixedHead, *tx, *tySouth, *tyNorth, *hNorth, *h0North, *hSouth, *h0South;
     const double *sizeX, *sizeY;
@@ -196,9 +196,9 @@ struct SweepRow {
     bool allSquare = true, finite = true;
     long zeroFirst = 0, zeroCount = 0;
 
-    // The kind of cell c; for a solved one its inverse and rest stored, and
-    // its ratios dy / dx and dx / dy.
-    [[gnu::always_inline]] inline Kind Classify(long c, double& alongX, double& alongY) {
+    // The kind of cell c; for a solved one its inverse and rest, and its
+    // ratios dy / dx and dx / dy.
+    [[gnu::always_inline]] inline Kind Classify(long c, double& inv, double& rst, double& alongX, double& alongY) {
         // Any cell may be a neighbour (one of another process too).
         finite = finite && std::isfinite(h0[c]);
         if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0))
@@ -231,8 +231,8 @@ struct SweepRow {
             if (zeroCount++ == 0) zeroFirst = c;
             return Kind::kNoDenominator;
         }
-        inverse[c] = 1.0 / denominator;
-        rest[c] = area * (storage * h0[c] / dt + source);
+        inv = 1.0 / denominator;
+        rst = area * (storage * h0[c] / dt + source);
         allSquare = allSquare && alongX == 1.0 && alongY == 1.0;
         finite = finite && std::isfinite(sumC);
         return confined ? Kind::kConfined : Kind::kUnconfined;
@@ -240,16 +240,20 @@ struct SweepRow {
 
     [[gnu::always_inline]] inline void Cell(long c) {
         Kind k;
-        double alongX = 1.0, alongY = 1.0;
+        double alongX = 1.0, alongY = 1.0, inv = 0.0, rst = 0.0;
         if constexpr (Prepare) {
-            k = Classify(c, alongX, alongY);
+            k = Classify(c, inv, rst, alongX, alongY);
             kind[c] = k;
         } else {
-            k = static_cast<Kind>(kind[c]);
+            k = kind[c];
         }
         if (k < Kind::kUnconfined) {
             if (k == Kind::kFixed) h[c] = h0[c] = hm[c] = fixedHead[c];
             return;
+        }
+        if constexpr (!Prepare) {
+            inv = inverse[c];
+            rst = rest[c];
         }
         if (!Prepare && !square) {
             const double dx = sizeX ? sizeX[c] : cellsize;
@@ -270,30 +274,38 @@ struct SweepRow {
             if (cN > 0.0) sumCH += cN * (theta * hNorth[c]);
             if (cS > 0.0) sumCH += cS * (theta * hSouth[c]);
             if (cE > 0.0) sumCH += cE * (theta * h[c + 1]);
-            known = rest[c] + sumCH;
+            known = rst + sumCH;
         } else {
             double sumC = 0.0;
             if (cN > 0.0) sumC += cN, sumCH += cN * (keep * h0North[c] + theta * hNorth[c]);
             if (cS > 0.0) sumC += cS, sumCH += cS * (keep * h0South[c] + theta * hSouth[c]);
             if (cE > 0.0) sumC += cE, sumCH += cE * (keep * h0[c + 1] + theta * h[c + 1]);
             if (west) sumC += cW, sumCH += cW * keep * h0[c - 1];
-            known = rest[c] + sumCH - keep * sumC * h0[c];
+            known = rst + sumCH - keep * sumC * h0[c];
         }
-        const double target = (west ? known + cW * theta * h[c - 1] : known) * inverse[c];
+        const double target = (west ? known + cW * theta * h[c - 1] : known) * inv;
         const double d = target - h[c];
         // Selects, not branches: which way they go follows the data. Both
         // maxima start at 0, so a 0 leaves the other one as it was.
         const bool confined = k == Kind::kConfined;
         confinedChange = std::max(confinedChange, confined ? std::fabs(d) : 0.0);
         change = std::max(change, confined ? 0.0 : std::fabs(d));
+        if constexpr (Prepare) {
+            inverse[c] = inv;
+            rest[c] = rst;
+        }
         if (!adaptive) {
             h[c] = omega == 1.0 ? target : h[c] + omega * d;
             return;
         }
-        double w = d / (h[c] - p[c]) + 1.0;
-        w = w <= 0.0 ? 1.0 : w;
-        w = w > 2.0 ? 2.0 : w;
-        w = h[c] != p[c] ? w : 1.0;
+        // A branch for h = p: true throughout a solve's first pass (the
+        // previous iterate starts as the head), rarely after it.
+        double w = 1.0;
+        if (h[c] != p[c]) {
+            w = d / (h[c] - p[c]) + 1.0;
+            w = w <= 0.0 ? 1.0 : w;
+            w = w > 2.0 ? 2.0 : w;
+        }
         p[c] = h[c];
         h[c] += w * d;
         sumOmega += w;

@@ -123,10 +123,11 @@ public:
     // (the relaxation), where the first divides up to seven times per cell. The values are the very
     // expressions the first pass evaluates, so the heads keep every bit.
     struct PointTerms {
-        enum Kind : unsigned char { kSkip, kFixed, kNoDenominator, kUnconfined, kConfined };
-        WorkGridOf<unsigned char> kindGrid;
+        // A scoped enumeration, not a char: a store of one cannot alias the doubles.
+        enum class Kind : unsigned char { kSkip, kFixed, kNoDenominator, kUnconfined, kConfined };
+        WorkGridOf<Kind> kindGrid;
         WorkGrid inverseGrid, restGrid;
-        unsigned char** kind = nullptr;
+        Kind** kind = nullptr;
         double** inverse = nullptr;  // 1 / (theta sum C + A S / dt)
         double** rest = nullptr;     // A (S h0 / dt + sources)
         std::vector<char> square;    // per row: dy / dx and dx / dy are 1 in every solved cell
