@@ -120,8 +120,9 @@ public:
     // What a point-iterative pass needs of a cell that stays the same over the
     // passes of one solve, worked out by the first: the passes after it read
     // only the heads, the transmissivities and these, and divide once at most
-    // (the relaxation), where the first divides up to seven times per cell. The values are the very
-    // expressions the first pass evaluates, so the heads keep every bit.
+    // (the relaxation), where the first divides up to seven times per cell.
+    // The values are the very expressions the first pass evaluates, so the
+    // heads keep every bit.
     struct PointTerms {
         // A scoped enumeration, not a char: a store of one cannot alias the doubles.
         enum class Kind : unsigned char { kSkip, kFixed, kNoDenominator, kUnconfined, kConfined };
