@@ -1,8 +1,9 @@
 // One confined groundwater layer of 1000 x 1000 cells (T 2e-3 m2/s, S 1e-3,
 // dx 10 m, dt with T dt / (S dx^2) = 10), a well in the middle and a ring of
 // fixed heads; maxerror_allowed 1e-8 m. Iterations and time per solve for the
-// point-iterative method (omega 1, 1.85, adaptive) and the row-tridiagonal one,
-// and, on the same matrix and right-hand side, Eigen's conjugate gradients with
+// point-iterative method (omega 1, 1.85, adaptive) and the row-tridiagonal one
+// (each with a checksum of the heads it leaves), the passes of a solve, and,
+// on the same matrix and right-hand side, Eigen's conjugate gradients with
 // an incomplete Cholesky preconditioner (the peer). Targets on one core: a
 // point-iterative pass at most 15 ms; omega 1.85 within 3x the Eigen solve to
 // the same largest head error; method 2 at most 40 ms per solve.
@@ -12,6 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +158,19 @@ double largest_error(gwflowclass& m, const Peer& p, const Eigen::VectorXd& refer
 }
 #endif
 
+// FNV-1a over the bits of every head: the same for any thread count and for
+// any change that keeps the results.
+std::uint64_t head_checksum(const gwflowclass& m) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (int r = 1; r <= kSize; ++r)
+        for (int c = 1; c <= kSize; ++c) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &m.layers[1].head[r][c], sizeof bits);
+            for (int b = 0; b < 8; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xff)) * 1099511628211ULL;
+        }
+    return hash;
+}
+
 // One pass of the point-iterative method, by thread count.
 void PointIterativePass(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
@@ -166,6 +183,31 @@ void PointIterativePass(benchmark::State& state) {
     state.counters["ns_per_cell"] =
         benchmark::Counter(static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate |
                                                                   benchmark::Counter::kInvert);
+}
+
+// The passes of a solve (20 of them, the first working out the cell terms the
+// others keep), by thread count: ns per cell and pass; omega 1 and adaptive.
+void PassesOfASolve(benchmark::State& state) {
+    constexpr int kPasses = 20;
+    const bool adaptive = state.range(0) != 0;
+    const int threads = static_cast<int>(state.range(1));
+    Layer layer(1, adaptive ? 0.0 : 1.0, kPasses);
+    layer.model->maxErrorAllowed = 0.0;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    for (auto _ : state) {
+        state.PauseTiming();
+        layer.Reset();
+        state.ResumeTiming();
+        layer.model->SolveLayer(1);
+    }
+    omp_set_num_threads(saved);
+    state.counters["ns_per_cell_pass"] =
+        benchmark::Counter(static_cast<double>(kSize) * kSize * kPasses,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    char label[40];
+    std::snprintf(label, sizeof label, "checksum %016llx", static_cast<unsigned long long>(head_checksum(*layer.model)));
+    state.SetLabel(label);
 }
 
 // A whole solve to maxerror_allowed: 0 omega 1, 1 omega 1.85, 2 adaptive, 3 method 2.
@@ -185,6 +227,9 @@ void Solve(benchmark::State& state) {
     omp_set_num_threads(saved);
     state.counters["iterations"] = layer.model->iterationCount;
     state.counters["last_change"] = layer.model->lastChange;
+    char label[40];
+    std::snprintf(label, sizeof label, "checksum %016llx", static_cast<unsigned long long>(head_checksum(*layer.model)));
+    state.SetLabel(label);
 #ifdef TARNU_HAVE_EIGEN
     if (threads == 1) {
         const Peer p = peer_system(*layer.model);
@@ -221,6 +266,11 @@ BENCHMARK(EigenConjugateGradient)->Unit(benchmark::kMillisecond)->UseRealTime()-
 }  // namespace
 
 BENCHMARK(PointIterativePass)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PassesOfASolve)
+    ->ArgNames({"adaptive", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Solve)
     ->ArgNames({"variant", "threads"})
     ->Args({0, 1})

@@ -572,6 +572,7 @@ void gwflowclass::Cleanup() {
         layers.clear();
         volumeWork = nullptr;
         volumeGrid = WorkGrid{};
+        terms = PointTerms{};
     }
     teilmodellklasse::Cleanup();
 }

@@ -117,16 +117,37 @@ void gwflowclass::ComputeLeakage(int n) {
 
 // Red-black by rows: a half-sweep updates rows of one parity, which read only
 // rows of the other, so the result is the same for any thread count. Per-row
-// results are merged in row order after the sweep.
+// results are merged in row order after the sweep. Within a row each cell
+// waits for its west neighbour (a chain through a division): two rows of the
+// same parity walk side by side so that one row's chain fills the other's waits.
+// The first pass of a solve (and a pass on its own) works out the terms of
+// every cell that no pass changes and keeps them for the passes after it.
 double gwflowclass::SolvePointIterative(int n) {
     const Layer& l = layers[static_cast<std::size_t>(n)];
-    const Layer& top = layers[1];
+    const bool prepare = !terms.kept || terms.layer != n;
+    if (prepare && !terms.kind) {
+        const long rows = domain.nrows, cols = domain.ncols;
+        terms.kind = terms.kindGrid.Make(rows, cols);
+        terms.inverse = terms.inverseGrid.Make(rows, cols);
+        terms.rest = terms.restGrid.Make(rows, cols);
+        terms.square.assign(static_cast<std::size_t>(rows) + 1, 0);
+        terms.finite.assign(static_cast<std::size_t>(rows) + 1, 0);
+    }
     const long firstRow = domain.firstRow, lastRow = domain.lastRow;
     const bool threads = worth_threads((lastRow - firstRow + 1) * domain.ncols);
     for (int parity = 0; parity < 2; ++parity) {
-        for_rows_on(threads, firstRow + parity, lastRow, 2, [&](long r) {
-            PointIterativeRow(n, l, top, r);
+        for_rows_on(threads, firstRow + parity, lastRow, 4, [&](long r) {
+            const long other = r + 2 <= lastRow ? r + 2 : 0;
+            if (prepare) PointIterativeRows<true, false>(n, l, r, other);
+            else if (terms.implicit) PointIterativeRows<false, true>(n, l, r, other);
+            else PointIterativeRows<false, false>(n, l, r, other);
         });
+    }
+    if (prepare) {
+        bool finite = true;
+        for (long r = firstRow; r <= lastRow; ++r) finite = finite && terms.finite[static_cast<std::size_t>(r)];
+        terms.implicit = timeWeight == 1.0 && finite;
+        terms.layer = n;
     }
     double largest = 0.0;
     omegaSum = omegaCount = 0.0;
@@ -141,64 +162,65 @@ double gwflowclass::SolvePointIterative(int n) {
     return largest;
 }
 
-// One row of a pass: every grid row looked up once, the cells in ascending order.
-void gwflowclass::PointIterativeRow(int n, const Layer& l, const Layer& top, long r) {
-    const double nodata = domain.nodata;
-    const long nrows = domain.nrows, ncols = domain.ncols;
-    const double dt = SubStepSeconds();
-    const double theta = timeWeight, keep = 1.0 - theta;
-    const double omega = sorParameter;
-    const bool adaptive = adaptiveRelaxation != 0;
-    double* h = l.head[r];
-    double* h0 = l.oldHead[r];
-    double* hm = l.previousSubStep[r];
-    double* p = l.previousIterate[r];
-    const double* zone = zoneGrid[r];
-    const double* region = mpiRegions ? mpiRegions[r] : nullptr;
-    const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
-    const double* fixedHead = l.fixedHead[r];
-    const double* fixedFlux = l.fixedFlux[r];
-    const double* upper = l.upperLimit[r];
-    const double* storageOwn = l.storage[r];
-    const double* storageTop = top.storage[r];
-    const double* below = l.leakage[r];  // from layer n+1 (0 in the last layer)
-    const double* above = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
-    const double* tx = l.transmissivityX[r];
-    const double* tySouth = l.transmissivityY[r];
-    const double* tyNorth = r > 1 ? l.transmissivityY[r - 1] : nullptr;
-    const double* hNorth = r > 1 ? l.head[r - 1] : nullptr;
-    const double* h0North = r > 1 ? l.oldHead[r - 1] : nullptr;
-    const double* hSouth = r < nrows ? l.head[r + 1] : nullptr;
-    const double* h0South = r < nrows ? l.oldHead[r + 1] : nullptr;
-    const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
-    const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
-    const double process = processNumber;
+namespace {
 
-    double rowChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
+using Kind = gwflowclass::PointTerms::Kind;
+
+// One row of a pass. Prepare: the terms of each cell worked out from the
+// grids, every expression as it always was, and stored; else read back.
+// Conductances are T scaled by dy / dx (or dx / dy), from the cell sizes
+// only where a cell is not square. Implicit: keep is 0 and every old head
+// and conductance finite, so each keep * h0 term is a zero that leaves its
+// sum as it was (a sum started at +0 never becomes -0, and x - 0 and x + 0
+// are x for any other x): the old heads are not read.
+template <bool Prepare, bool Implicit>
+struct SweepRow {
+    double *h, *h0, *hm, *p;
+    Kind* kind;
+    double *inverse, *rest;
+    const double *fixedHead, *tx, *tySouth, *tyNorth, *hNorth, *h0North, *hSouth, *h0South;
+    const double *sizeX, *sizeY;
+    bool square;  // every solved cell of the row: ratios of 1
+    double cellsize;
+    long ncols;
+    double theta, keep, omega;
+    bool adaptive;
+    // |change| of unconfined and of confined cells: the latter count a fifth,
+    // divided once at the end (the largest of the quotients is the quotient of
+    // the largest, rounding being monotonic).
+    double change = 0.0, confinedChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
+
+    // Prepare only: the grids the terms come from, and what the row found.
+    const double *zone, *region, *glacier, *fixedFlux, *upper, *storageOwn, *storageTop, *below, *above;
+    double nodata, process, dt;
+    bool allSquare = true, finite = true;
     long zeroFirst = 0, zeroCount = 0;
-    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-        if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0)) continue;
-        if (fixedHead[c] > nodata) {
-            h[c] = h0[c] = hm[c] = fixedHead[c];
-            continue;
-        }
-        const double dx = sizeX ? sizeX[c] : domain.cellsize;
-        const double dy = sizeY ? sizeY[c] : domain.cellsize;
-        const double area = dx * dy;
-        // The west neighbour was updated just before: everything else is
-        // summed first, so the chain from cell to cell is short.
-        const double cW = c > 1 ? dy / dx * tx[c - 1] : 0.0;
-        const double cE = c < ncols ? dy / dx * tx[c] : 0.0;
-        const double cN = tyNorth ? dx / dy * tyNorth[c] : 0.0;
-        const double cS = hSouth ? dx / dy * tySouth[c] : 0.0;
-        double sumC = 0.0, sumCH = 0.0;
-        // Beside a cell outside the zones the interface holds nodata: closed.
-        if (cN > 0.0) sumC += cN, sumCH += cN * (keep * h0North[c] + theta * hNorth[c]);
-        if (cS > 0.0) sumC += cS, sumCH += cS * (keep * h0South[c] + theta * hSouth[c]);
-        if (cE > 0.0) sumC += cE, sumCH += cE * (keep * h0[c + 1] + theta * h[c + 1]);
-        const bool west = cW > 0.0;
-        if (west) sumC += cW, sumCH += cW * keep * h0[c - 1];
 
+    // The kind of cell c; for a solved one its inverse and rest, and its
+    // ratios dy / dx and dx / dy.
+    [[gnu::always_inline]] inline Kind Classify(long c, double& inv, double& rst, double& alongX, double& alongY) {
+        // Any cell may be a neighbour (one of another process too).
+        finite = finite && std::isfinite(h0[c]);
+        if (zone[c] == nodata || (region && region[c] != process) || (glacier && glacier[c] >= 1.0))
+            return Kind::kSkip;
+        if (fixedHead[c] > nodata) {
+            finite = finite && std::isfinite(fixedHead[c]);
+            return Kind::kFixed;
+        }
+        const double dx = sizeX ? sizeX[c] : cellsize;
+        const double dy = sizeY ? sizeY[c] : cellsize;
+        const double area = dx * dy;
+        alongX = dy / dx;
+        alongY = dx / dy;
+        const double cW = c > 1 ? alongX * tx[c - 1] : 0.0;
+        const double cE = c < ncols ? alongX * tx[c] : 0.0;
+        const double cN = tyNorth ? alongY * tyNorth[c] : 0.0;
+        const double cS = hSouth ? alongY * tySouth[c] : 0.0;
+        double sumC = 0.0;
+        if (cN > 0.0) sumC += cN;
+        if (cS > 0.0) sumC += cS;
+        if (cE > 0.0) sumC += cE;
+        if (cW > 0.0) sumC += cW;
         const bool confined = h0[c] >= upper[c];
         const double storage = confined ? storageOwn[c] : storageTop[c];
         double source = fixedFlux[c] > nodata ? fixedFlux[c] : 0.0;
@@ -207,34 +229,172 @@ void gwflowclass::PointIterativeRow(int n, const Layer& l, const Layer& top, lon
         const double denominator = theta * sumC + area * storage / dt;
         if (denominator == 0.0) {
             if (zeroCount++ == 0) zeroFirst = c;
-            continue;
+            return Kind::kNoDenominator;
         }
-        const double inverse = 1.0 / denominator;
-        const double rest = area * (storage * h0[c] / dt + source) + sumCH - keep * sumC * h0[c];
-        const double target = (west ? rest + cW * theta * h[c - 1] : rest) * inverse;
+        inv = 1.0 / denominator;
+        rst = area * (storage * h0[c] / dt + source);
+        allSquare = allSquare && alongX == 1.0 && alongY == 1.0;
+        finite = finite && std::isfinite(sumC);
+        return confined ? Kind::kConfined : Kind::kUnconfined;
+    }
+
+    [[gnu::always_inline]] inline void Cell(long c) {
+        Kind k;
+        double alongX = 1.0, alongY = 1.0, inv = 0.0, rst = 0.0;
+        if constexpr (Prepare) {
+            k = Classify(c, inv, rst, alongX, alongY);
+            kind[c] = k;
+        } else {
+            k = kind[c];
+        }
+        if (k < Kind::kUnconfined) {
+            if (k == Kind::kFixed) h[c] = h0[c] = hm[c] = fixedHead[c];
+            return;
+        }
+        if constexpr (!Prepare) {
+            inv = inverse[c];
+            rst = rest[c];
+        }
+        if (!Prepare && !square) {
+            const double dx = sizeX ? sizeX[c] : cellsize;
+            const double dy = sizeY ? sizeY[c] : cellsize;
+            alongX = dy / dx;
+            alongY = dx / dy;
+        }
+        // The west neighbour was updated just before: everything else is
+        // summed first, so the chain from cell to cell is short.
+        const double cW = c > 1 ? alongX * tx[c - 1] : 0.0;
+        const double cE = c < ncols ? alongX * tx[c] : 0.0;
+        const double cN = tyNorth ? alongY * tyNorth[c] : 0.0;
+        const double cS = hSouth ? alongY * tySouth[c] : 0.0;
+        double sumCH = 0.0, known;
+        const bool west = cW > 0.0;
+        // Beside a cell outside the zones the interface holds nodata: closed.
+        if constexpr (Implicit) {
+            if (cN > 0.0) sumCH += cN * (theta * hNorth[c]);
+            if (cS > 0.0) sumCH += cS * (theta * hSouth[c]);
+            if (cE > 0.0) sumCH += cE * (theta * h[c + 1]);
+            known = rst + sumCH;
+        } else {
+            double sumC = 0.0;
+            if (cN > 0.0) sumC += cN, sumCH += cN * (keep * h0North[c] + theta * hNorth[c]);
+            if (cS > 0.0) sumC += cS, sumCH += cS * (keep * h0South[c] + theta * hSouth[c]);
+            if (cE > 0.0) sumC += cE, sumCH += cE * (keep * h0[c + 1] + theta * h[c + 1]);
+            if (west) sumC += cW, sumCH += cW * keep * h0[c - 1];
+            known = rst + sumCH - keep * sumC * h0[c];
+        }
+        const double target = (west ? known + cW * theta * h[c - 1] : known) * inv;
         const double d = target - h[c];
-        rowChange = std::max(rowChange, confined ? std::fabs(d) / 5.0 : std::fabs(d));
+        // Selects, not branches: which way they go follows the data. Both
+        // maxima start at 0, so a 0 leaves the other one as it was.
+        const bool confined = k == Kind::kConfined;
+        confinedChange = std::max(confinedChange, confined ? std::fabs(d) : 0.0);
+        change = std::max(change, confined ? 0.0 : std::fabs(d));
+        if constexpr (Prepare) {
+            inverse[c] = inv;
+            rest[c] = rst;
+        }
         if (!adaptive) {
             h[c] = omega == 1.0 ? target : h[c] + omega * d;
-            continue;
+            return;
         }
+        // A branch for h = p: true throughout a solve's first pass (the
+        // previous iterate starts as the head), rarely after it.
         double w = 1.0;
         if (h[c] != p[c]) {
             w = d / (h[c] - p[c]) + 1.0;
-            if (w <= 0.0) w = 1.0;
-            if (w > 2.0) w = 2.0;
+            w = w <= 0.0 ? 1.0 : w;
+            w = w > 2.0 ? 2.0 : w;
         }
         p[c] = h[c];
         h[c] += w * d;
         sumOmega += w;
         countOmega += 1.0;
     }
-    const std::size_t i = static_cast<std::size_t>(r);
-    rowMax[i] = rowChange;
-    rowOmegaSum[i] = sumOmega;
-    rowOmegaCount[i] = countOmega;
-    rowZeroDenominator[i] = zeroFirst;
-    rowZeroCount[i] = zeroCount;
+};
+
+}  // namespace
+
+// Rows r and other (0: none) of one parity, side by side, each in ascending columns.
+template <bool Prepare, bool Implicit>
+void gwflowclass::PointIterativeRows(int n, const Layer& l, long r, long other) {
+    const long nrows = domain.nrows;
+    auto sweep = [&](long row) {
+        const std::size_t i = static_cast<std::size_t>(row);
+        SweepRow<Prepare, Implicit> s{};
+        s.h = l.head[row];
+        s.h0 = l.oldHead[row];
+        s.hm = l.previousSubStep[row];
+        s.p = l.previousIterate[row];
+        s.kind = terms.kind[row];
+        s.inverse = terms.inverse[row];
+        s.rest = terms.rest[row];
+        s.fixedHead = l.fixedHead[row];
+        s.tx = l.transmissivityX[row];
+        s.tySouth = l.transmissivityY[row];
+        s.tyNorth = row > 1 ? l.transmissivityY[row - 1] : nullptr;
+        s.hNorth = row > 1 ? l.head[row - 1] : nullptr;
+        s.h0North = row > 1 ? l.oldHead[row - 1] : nullptr;
+        s.hSouth = row < nrows ? l.head[row + 1] : nullptr;
+        s.h0South = row < nrows ? l.oldHead[row + 1] : nullptr;
+        s.sizeX = cellSizeX ? cellSizeX[row] : nullptr;
+        s.sizeY = cellSizeY ? cellSizeY[row] : nullptr;
+        s.square = !Prepare && terms.square[i];
+        s.cellsize = domain.cellsize;
+        s.ncols = domain.ncols;
+        s.theta = timeWeight;
+        s.keep = 1.0 - timeWeight;
+        s.omega = sorParameter;
+        s.adaptive = adaptiveRelaxation != 0;
+        if constexpr (Prepare) {
+            s.zone = zoneGrid[row];
+            s.region = mpiRegions ? mpiRegions[row] : nullptr;
+            s.glacier = glacierGrid ? glacierGrid[row] : nullptr;
+            s.fixedFlux = l.fixedFlux[row];
+            s.upper = l.upperLimit[row];
+            s.storageOwn = l.storage[row];
+            s.storageTop = layers[1].storage[row];
+            s.below = l.leakage[row];  // from layer n+1 (0 in the last layer)
+            s.above = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[row] : nullptr;
+            s.nodata = domain.nodata;
+            s.process = processNumber;
+            s.dt = SubStepSeconds();
+        }
+        return s;
+    };
+    auto finish = [&](long row, const SweepRow<Prepare, Implicit>& s) {
+        const std::size_t i = static_cast<std::size_t>(row);
+        rowMax[i] = std::max(s.change, s.confinedChange / 5.0);
+        rowOmegaSum[i] = s.sumOmega;
+        rowOmegaCount[i] = s.countOmega;
+        if constexpr (Prepare) {
+            terms.square[i] = s.allSquare;
+            terms.finite[i] = s.finite;
+            rowZeroDenominator[i] = s.zeroFirst;
+            rowZeroCount[i] = s.zeroCount;
+        }
+    };
+    SweepRow<Prepare, Implicit> a = sweep(r);
+    const long aFirst = validColumns[r].first, aLast = validColumns[r].last;
+    if (other == 0) {
+        for (long c = aFirst; c <= aLast; ++c) a.Cell(c);
+        finish(r, a);
+        return;
+    }
+    SweepRow<Prepare, Implicit> b = sweep(other);
+    const long bFirst = validColumns[other].first, bLast = validColumns[other].last;
+    // Each row's own prefix, the columns both have side by side, each row's rest.
+    const long from = std::max(aFirst, bFirst), to = std::min(aLast, bLast);
+    for (long c = aFirst; c <= aLast && c < from; ++c) a.Cell(c);
+    for (long c = bFirst; c <= bLast && c < from; ++c) b.Cell(c);
+    for (long c = from; c <= to; ++c) {
+        a.Cell(c);
+        b.Cell(c);
+    }
+    for (long c = std::max(from, to + 1); c <= aLast; ++c) a.Cell(c);
+    for (long c = std::max(from, to + 1); c <= bLast; ++c) b.Cell(c);
+    finish(r, a);
+    finish(other, b);
 }
 
 double gwflowclass::SolveRowTridiagonal(int n) {
@@ -389,11 +549,15 @@ void gwflowclass::WarnZeroDenominators(int n) {
 void gwflowclass::SolveLayer(int n) {
     iterationCount = 0;
     omegaSum = omegaCount = 0.0;
+    terms.kept = true;  // from the first pass on, for the passes after it
+    terms.layer = 0;
     do {
         ++iterationCount;
         if (solverMethod == 1) lastChange = SolvePointIterative(n);
         else if (solverMethod == 2) lastChange = SolveRowTridiagonal(n);
     } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1));
+    terms.kept = false;
+    terms.layer = 0;
 
     Layer& l = layers[static_cast<std::size_t>(n)];
     if (solverMethod == 1 && lastChange > maxErrorAllowed && !l.convergenceWarned) {

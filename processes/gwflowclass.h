@@ -103,16 +103,41 @@ public:
     };
 
     // A grid of the module's own, in the table of no one: freed with its owner.
-    struct WorkGrid {
-        std::vector<double> cells;
-        std::vector<double*> rows;
-        double** Make(long nrows, long ncols) {
+    template <typename T>
+    struct WorkGridOf {
+        std::vector<T> cells;
+        std::vector<T*> rows;
+        T** Make(long nrows, long ncols) {
             const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
-            cells.assign((static_cast<std::size_t>(nrows) + 1) * stride, 0.0);
+            cells.assign((static_cast<std::size_t>(nrows) + 1) * stride, T{});
             rows.assign(static_cast<std::size_t>(nrows) + 1, nullptr);
             for (long r = 1; r <= nrows; ++r) rows[static_cast<std::size_t>(r)] = cells.data() + r * stride;
             return rows.data();
         }
+    };
+    using WorkGrid = WorkGridOf<double>;
+
+    // What a point-iterative pass needs of a cell that stays the same over the
+    // passes of one solve, worked out by the first: the passes after it read
+    // only the heads, the transmissivities and these, and divide once at most
+    // (the relaxation), where the first divides up to seven times per cell.
+    // The values are the very expressions the first pass evaluates, so the
+    // heads keep every bit.
+    struct PointTerms {
+        // A scoped enumeration, not a char: a store of one cannot alias the doubles.
+        enum class Kind : unsigned char { kSkip, kFixed, kNoDenominator, kUnconfined, kConfined };
+        WorkGridOf<Kind> kindGrid;
+        WorkGrid inverseGrid, restGrid;
+        Kind** kind = nullptr;
+        double** inverse = nullptr;  // 1 / (theta sum C + A S / dt)
+        double** rest = nullptr;     // A (S h0 / dt + sources)
+        std::vector<char> square;    // per row: dy / dx and dx / dy are 1 in every solved cell
+        std::vector<char> finite;    // per row: old heads and conductances finite
+        // Fully implicit with finite terms: the old heads weigh 0 exactly and
+        // are not read at all.
+        bool implicit = false;
+        int layer = 0;      // the layer they were worked out for, 0 none
+        bool kept = false;  // within SolveLayer: kept from pass to pass
     };
 
     // Per tracer: decay, the flux grid as work grid, and per layer the storage
@@ -224,7 +249,8 @@ private:
     void ReportSolver(int layer);
     void TracerZoneSums(int layer);
     void WarnZeroDenominators(int layer);
-    void PointIterativeRow(int n, const Layer& l, const Layer& top, long r);
+    template <bool Prepare, bool Implicit>
+    void PointIterativeRows(int n, const Layer& l, long r, long other);
     void TransmissivityRow(int n, const Layer& l, long r);
     void BalanceRow(int n, const Layer& l, long r);
 
@@ -235,4 +261,5 @@ private:
     std::vector<double> rowWork;                              // method 2: five arrays per thread
     double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
     WorkGrid volumeGrid;
+    PointTerms terms;
 };

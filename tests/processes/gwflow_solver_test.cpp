@@ -109,6 +109,101 @@ TEST(GroundwaterSolver, TheisDrawdownAroundAWell) {
     }
 }
 
+// One free cell between two fixed heads H: one unknown, so the scheme's
+// balance A S (h - h0) / dt = theta 2 C (H - h) + (1 - theta) 2 C (H - h0) + q A
+// is met after the passes, for any time weight and on rectangular cells given
+// as grids (C = T dx / dy across rows, T dy / dx along them). In a column the
+// fixed cells are set before the free one is solved, in a row only once the
+// pass has passed them: fully implicit there, where the old heads do not count.
+TEST(GroundwaterSolver, OneFreeCellBetweenFixedHeadsForAnyTimeWeight) {
+    const double H = 97.0, start = 99.0, q = 1e-7, S = 1e-3, T = 20.0 * 1e-4, dt = 3600.0;
+    const struct {
+        bool column;  // else a row
+        double theta, dx, dy;
+    } cases[] = {{true, 1.0, 10.0, 10.0}, {true, 0.5, 10.0, 10.0}, {true, 0.0, 10.0, 10.0},
+                 {true, 1.0, 20.0, 10.0}, {true, 0.5, 10.0, 25.0}, {true, 0.0, 20.0, 10.0},
+                 {false, 1.0, 10.0, 10.0}, {false, 1.0, 20.0, 10.0}, {false, 1.0, 10.0, 25.0}};
+    for (const auto& k : cases) {
+        const int rows = k.column ? 3 : 1, cols = k.column ? 1 : 3;
+        Aquifer a(rows, cols, 2, 10.0);
+        if (k.dx != 10.0 || k.dy != 10.0) {
+            a.c.Add("RelCellArea", 1.0);
+            a.c.Add("CellSizeX", k.dx);
+            a.c.Add("CellSizeY", k.dy);
+        }
+        set_layer(a, "gw_storage_coeff_", S);
+        double** fixedHead = a.Layer("gw_boundary_fix_h_", kConfined);
+        fixedHead[1][1] = fixedHead[rows][cols] = H;
+        a.Layer("gw_boundary_fix_q_", kConfined)[k.column ? 2 : 1][k.column ? 1 : 2] = q;
+        Section s;
+        s.layers = 2;
+        s.alpha = k.theta;
+        s.maxError = 1e-14;
+        ASSERT_EQ(a.Make(s), 0);
+        a.SubStep();
+        const double C = k.column ? T * k.dx / k.dy : T * k.dy / k.dx, A = k.dx * k.dy;
+        const double expected = (A * S * start / dt + q * A + k.theta * 2.0 * C * H +
+                                 (1.0 - k.theta) * 2.0 * C * (H - start)) /
+                                (A * S / dt + 2.0 * k.theta * C);
+        const double h = a.model->layers[kConfined].head[k.column ? 2 : 1][k.column ? 1 : 2];
+        EXPECT_NEAR(h, expected, 1e-11 * std::fabs(expected))
+            << (k.column ? "column" : "row") << ", theta " << k.theta << ", " << k.dx << " x " << k.dy;
+    }
+}
+
+// A pass called on its own works out the cell terms it needs from the grids
+// as they are then, and the same passes within a solve give the same bits.
+TEST(GroundwaterSolver, APassAloneMatchesThePassesOfASolve) {
+    const int n = 12;
+    Aquifer a(n, n, 2);
+    a.Fill("gw_kolmation_1", 1e-7);
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c) a.distance[r][c] = -1.0 - 0.01 * ((r * 7 + c * 3) % 11);
+    a.Layer("gw_boundary_fix_h_", 2)[1][1] = 90.0;
+    a.Layer("gw_boundary_fix_q_", 2)[6][6] = -1e-4;
+    Section s;
+    s.layers = 2;
+    s.sor = 0.0;  // adaptive: the previous iterate counts too
+    s.maxIterations = 3;
+    ASSERT_EQ(a.Make(s), 0);
+    a.SubStep();
+    gwflowclass& m = *a.model;
+    auto& l = m.layers[2];
+    auto snapshot = [&] {
+        std::vector<double> v;
+        for (double** g : {l.head, l.previousIterate})
+            for (int r = 1; r <= n; ++r) v.insert(v.end(), g[r] + 1, g[r] + n + 1);
+        return v;
+    };
+    auto restore = [&](const std::vector<double>& v) {
+        std::size_t i = 0;
+        for (double** g : {l.head, l.previousIterate})
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c) g[r][c] = v[i++];
+    };
+    const std::vector<double> before = snapshot();
+    m.maxErrorAllowed = 0.0;
+    m.SolveLayer(2);
+    ASSERT_EQ(m.iterationCount, 3);
+    const std::vector<double> solved = snapshot();
+    restore(before);
+    for (int k = 0; k < 3; ++k) m.SolvePointIterative(2);
+    EXPECT_TRUE(snapshot() == solved);
+
+    // A storage changed after a pass counts in the next one.
+    restore(before);
+    m.SolvePointIterative(2);
+    restore(before);
+    a.Layer("gw_storage_coeff_", 2)[4][9] = 0.5;
+    m.SolvePointIterative(2);
+    const std::vector<double> alone = snapshot();
+    restore(before);
+    m.maxIterations = 1;
+    m.SolveLayer(2);
+    EXPECT_TRUE(snapshot() == alone);
+    EXPECT_NE(alone, solved);
+}
+
 // The rules of one interface, one leakage cell and one solver call, each on
 // the fewest cells that show it.
 TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
