@@ -196,6 +196,15 @@ struct SweepRow {
     bool allSquare = true, finite = true;
     long zeroFirst = 0, zeroCount = 0;
 
+    // The conductances of cell c's faces, west, east, north and south.
+    struct Faces {
+        double w, e, n, s;
+    };
+    [[gnu::always_inline]] inline Faces FacesOf(long c, double alongX, double alongY) const {
+        return {c > 1 ? alongX * tx[c - 1] : 0.0, c < ncols ? alongX * tx[c] : 0.0,
+                tyNorth ? alongY * tyNorth[c] : 0.0, hSouth ? alongY * tySouth[c] : 0.0};
+    }
+
     // The kind of cell c; for a solved one its inverse and rest, and its
     // ratios dy / dx and dx / dy.
     [[gnu::always_inline]] inline Kind Classify(long c, double& inv, double& rst, double& alongX, double& alongY) {
@@ -212,10 +221,8 @@ struct SweepRow {
         const double area = dx * dy;
         alongX = dy / dx;
         alongY = dx / dy;
-        const double cW = c > 1 ? alongX * tx[c - 1] : 0.0;
-        const double cE = c < ncols ? alongX * tx[c] : 0.0;
-        const double cN = tyNorth ? alongY * tyNorth[c] : 0.0;
-        const double cS = hSouth ? alongY * tySouth[c] : 0.0;
+        const Faces f = FacesOf(c, alongX, alongY);
+        const double cW = f.w, cE = f.e, cN = f.n, cS = f.s;
         double sumC = 0.0;
         if (cN > 0.0) sumC += cN;
         if (cS > 0.0) sumC += cS;
@@ -263,10 +270,8 @@ struct SweepRow {
         }
         // The west neighbour was updated just before: everything else is
         // summed first, so the chain from cell to cell is short.
-        const double cW = c > 1 ? alongX * tx[c - 1] : 0.0;
-        const double cE = c < ncols ? alongX * tx[c] : 0.0;
-        const double cN = tyNorth ? alongY * tyNorth[c] : 0.0;
-        const double cS = hSouth ? alongY * tySouth[c] : 0.0;
+        const Faces f = FacesOf(c, alongX, alongY);
+        const double cW = f.w, cE = f.e, cN = f.n, cS = f.s;
         double sumCH = 0.0, known;
         const bool west = cW > 0.0;
         // Beside a cell outside the zones the interface holds nodata: closed.
