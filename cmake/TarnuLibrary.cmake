@@ -66,7 +66,7 @@ function(tarnu_test_folder name)
   # runs of GoogleTest macros) compile a third faster at -O0 than at -O1 and
   # spend their time in that code or in the programs they start. Flow-based
   # warnings need g++'s optimiser; clang gives its own at -O0 in the sanitizer pass.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O0>)
   # Under the sanitizers clang spent twice as long on a test body at -O1 as at
   # -O0, and the bodies are three quarters of that build; the libraries they
   # test keep -O1, and the instrumentation is the same at both levels.
