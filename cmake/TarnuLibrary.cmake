@@ -63,7 +63,7 @@ function(tarnu_test_folder name)
   tarnu_shared_pch(${name} TESTS <gtest/gtest.h> <algorithm> <cmath> <filesystem> <fstream> <functional>
                    <memory> <sstream> <string> <vector> ${PROJECT_SOURCE_DIR}/tests/support/test_support.h)
   # The code under test keeps its build's optimisation; the test bodies (long
-  # runs of GoogleTest macros) compile a third faster at -O0 than at -O1 and
+  # runs of GoogleTest macros) compile in 40% less time at -O0 than at -O1 and
   # spend their time in that code or in the programs they start. Flow-based
   # warnings need g++'s optimiser; clang gives its own at -O0 in the sanitizer pass.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O0>)
