@@ -76,19 +76,19 @@ function(tarnu_test_folder name)
   # ctest runs many test programs side by side: a team that spins between its
   # parallel loops takes the cores its neighbours wait for (a thread-count test
   # spent 4x the processor time spinning), so idle threads sleep.
-  if(TARNU_SANITIZE AND NOT ARG_PER_TEST)
+  if(NOT ARG_PER_TEST)
     tarnu_test_suites(${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT OMP_WAIT_POLICY=passive)
   endif()
 endfunction()
 
-# Under the sanitizers a test program takes 0.1 s to start and to check for
-# leaks at its end, a third of what most of its tests take: there each test
-# suite is one CTest entry ("Suite.*"), its tests run one after the other in
-# one process, the leaks checked at its end. Folders whose tests run the
-# programs for seconds keep an entry per test (PER_TEST), so that they spread
-# over the cores.
+# A test program takes 0.1 s to start and, under the sanitizers, to check for
+# leaks at its end, as long as most of its tests take (more on a loaded
+# machine): each test suite is one CTest entry ("Suite.*"), its tests run one
+# after the other in one process, the leaks checked at its end. Folders whose
+# tests run the programs for seconds keep an entry per test (PER_TEST), so
+# that they spread over the cores.
 function(tarnu_test_suites name)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
