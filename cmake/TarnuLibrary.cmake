@@ -50,7 +50,7 @@ endfunction()
 
 # One test program per test folder.
 function(tarnu_test_folder name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;PER_TEST" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -63,8 +63,10 @@ function(tarnu_test_folder name)
   tarnu_shared_pch(${name} TESTS <gtest/gtest.h> <algorithm> <cmath> <filesystem> <fstream> <functional>
                    <memory> <sstream> <string> <vector> ${PROJECT_SOURCE_DIR}/tests/support/test_support.h)
   # The code under test keeps its build's optimisation; the test bodies (long
-  # runs of GoogleTest macros) compile a third faster at -O1 than at -O3.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  # runs of GoogleTest macros) compile in 40% less time at -O0 than at -O1 and
+  # spend their time in that code or in the programs they start. Flow-based
+  # warnings need g++'s optimiser; clang gives its own at -O0 in the sanitizer pass.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O0>)
   # Under the sanitizers clang spent twice as long on a test body at -O1 as at
   # -O0, and the bodies are three quarters of that build; the libraries they
   # test keep -O1, and the instrumentation is the same at both levels.
@@ -74,5 +76,26 @@ function(tarnu_test_folder name)
   # ctest runs many test programs side by side: a team that spins between its
   # parallel loops takes the cores its neighbours wait for (a thread-count test
   # spent 4x the processor time spinning), so idle threads sleep.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT OMP_WAIT_POLICY=passive)
+  if(NOT ARG_PER_TEST)
+    tarnu_test_suites(${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT OMP_WAIT_POLICY=passive)
+  endif()
+endfunction()
+
+# A test program takes 0.1 s to start and, under the sanitizers, to check for
+# leaks at its end, as long as most of its tests take (more on a loaded
+# machine): each test suite is one CTest entry ("Suite.*"), its tests run one
+# after the other in one process, the leaks checked at its end. Folders whose
+# tests run the programs for seconds keep an entry per test (PER_TEST), so
+# that they spread over the cores.
+function(tarnu_test_suites name)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D OUT=${out}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/TarnuSuites.cmake
+    BYPRODUCTS ${out} VERBATIM)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake
+       "if(EXISTS \"${out}\")\n  include(\"${out}\")\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
 endfunction()

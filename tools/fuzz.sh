@@ -29,7 +29,7 @@ else
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
     -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF >/dev/null
 fi
-phase "fuzz build" cmake --build "$build" -j "$jobs" >/dev/null
+phase "fuzz build" cmake --build "$build" -j "$jobs" --target fuzz_targets >/dev/null
 
 seeds="$build/seeds"
 rm -rf "$seeds"

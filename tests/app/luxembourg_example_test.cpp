@@ -1034,9 +1034,14 @@ TEST(LuxembourgExample, RiverCellsInLinkOrderEqualInteractionZeroWithoutGroundwa
     for (const auto& e : fs::directory_iterator(dir.file("out0"))) {
         const std::string name = e.path().filename().string();
         std::string a = read_file(e.path().string()), b = read_file(dir.file("out2/" + name));
-        // statistics headers name their control file
-        a = std::regex_replace(a, std::regex("control file run0"), "control file run");
-        b = std::regex_replace(b, std::regex("control file run2"), "control file run");
+        // statistics headers name their control file (a plain search: a regex
+        // over every grid took half of this test under the sanitizers)
+        auto unnamed = [](std::string& text, const std::string& named) {
+            for (size_t at = text.find(named); at != std::string::npos; at = text.find(named, at + 16))
+                text.replace(at, named.size(), "control file run");
+        };
+        unnamed(a, "control file run0");
+        unnamed(b, "control file run2");
         EXPECT_TRUE(a == b) << name;
         ++compared;
     }
