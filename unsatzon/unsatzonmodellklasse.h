@@ -238,7 +238,6 @@ public:
                                          double* inflow);
     virtual double DepthIntegral(const SoilType* type, const double* thickness, const double* value, int mode,
                                  double topDepth, double bottomDepth);
-    static constexpr int kLimitCopyLayers = 200;
     // Makes the per-type caches of the kernels; the constructor calls it, a test
     // that changes the soil table calls it again.
     void PrepareColumnKernels();
