@@ -555,6 +555,9 @@ double unsatzonmodellklasse::BalanceInterface(int V, const SoilColumn& col, doub
     }
 
     double hV = 0.0, hJ = 0.0;
+    // The trial heads only decide the search, yet one decision that falls the
+    // other way moves a subbasin's interflow by percent within weeks: their
+    // rounding is part of the results (no reciprocals or interval slopes here).
     auto heads_after = [&](double qq, double i) __attribute__((always_inline)) {
         const double thV = thetaOldV + (qq - i - fluxAbove) * dt / dV;
         const double thJ = thetaOldJ + (fluxBelow - interflowBelow - qq) * dt / dJ;
