@@ -22,6 +22,7 @@ void arm_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    prefer_passive_threads(argv);
     CommandLine cl = classify_arguments(argc, argv);
     std::unique_ptr<DiagnosticsLog> log;
     try {

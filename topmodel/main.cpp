@@ -32,6 +32,7 @@ void write_topmodel_usage(DiagnosticsLog& log) { log << kUsage << "[end-entry]";
 }  // namespace
 
 int main(int argc, char** argv) {
+    prefer_passive_threads(argv);
     const TopmodelOptions options = scan_topmodel_options(argc, argv);
     std::unique_ptr<DiagnosticsLog> log;
     try {

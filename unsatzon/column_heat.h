@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+class SoilType;
+
 struct HeatColumn {
     HeatColumn() = default;
     HeatColumn(int snowLayers, int layers) { Allocate(snowLayers, layers); }
@@ -43,7 +45,7 @@ struct HeatColumn {
     // contents alone: what they were computed from, and what they were.
     double* keyTheta = nullptr;
     double* keptCapacity = nullptr;
-    const void* warmType = nullptr;  // the soil type of the kept capacities, nullptr: none kept
+    const SoilType* warmType = nullptr;  // the soil type of the kept capacities, nullptr: none kept
     double warmConstants[3] = {};    // the water's density and heat capacity, the ice's at 0 degC
     double* rowConductivity = nullptr;
     double* rowCapacity = nullptr;

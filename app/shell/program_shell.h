@@ -8,6 +8,11 @@
 
 #include "core/diagnostics_log.h"
 
+// Idle OpenMP threads sleep between loops unless the user chose a wait policy
+// (OMP_WAIT_POLICY or GOMP_SPINCOUNT): spinning threads cost a shared machine
+// more than they save. Call first in main, before any output.
+void prefer_passive_threads(char** argv);
+
 // The two FATAL entries, then the exit with code; exceptionWord keeps each
 // program's own spelling of the first entry.
 [[noreturn]] void abort_program(std::unique_ptr<DiagnosticsLog>& log, int code, const char* exceptionWord);

@@ -72,3 +72,31 @@ TEST(Program, DiagnosticsFileThatCannotBeCreatedGives320) {
 }
 
 }  // namespace
+
+// Idle threads sleep unless the user chose how they wait; the runtime's own
+// report of its settings (OMP_DISPLAY_ENV) shows what the run used.
+TEST(Program, ThreadsWaitPassivelyUnlessTheUserChose) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> environment;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {"tarnuvzo64", {"-u", "OMP_WAIT_POLICY", "OMP_NUM_THREADS=2"}, "GOMP_SPINCOUNT = '0'"},
+        {"tarnuvco64", {"-u", "OMP_WAIT_POLICY", "OMP_NUM_THREADS=2"}, "GOMP_SPINCOUNT = '0'"},
+        {"tarnuvzo64", {"OMP_WAIT_POLICY=active", "OMP_NUM_THREADS=2"}, "OMP_WAIT_POLICY = 'ACTIVE'"},
+        {"tarnuvzo64", {"-u", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT=1234", "OMP_NUM_THREADS=2"},
+         "GOMP_SPINCOUNT = '1234'"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> argv{"/usr/bin/env"};
+        argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+        argv.push_back("OMP_DISPLAY_ENV=verbose");
+        argv.push_back(program_path(c.program));
+        argv.push_back("-diaglevel:INFO");
+        RunResult r = run_program(argv, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << c.program;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.program << ": " << r.output;
+    }
+}
