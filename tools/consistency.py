@@ -1,0 +1,319 @@
+#!/usr/bin/python3
+"""Ensemble consistency test: does a build change the example's answers beyond round-off?
+
+The example is chaotic below the gauges: one last-bit change of one station's
+temperatures moves subbasins' interflow by percents within weeks. So a change
+that moves round-off (other arithmetic, flags, compiler) cannot be judged bit
+for bit. This compares it with an ensemble of runs of today's program whose
+inputs differ in the last bit.
+
+    tools/consistency.py make  [--program P] [--members N] [--extra E] [--jobs J]
+    tools/consistency.py check PROGRAM [--alter ksat|precipitation] [--jobs J]
+
+make    runs N perturbed members (default 10) and E extra ones (default 4) of
+        the cut with P (default build/app/tarnuvzo64), stores their summaries
+        in the cache and reports how many extra members the check would fail
+        (the false failures).
+check   runs the unperturbed cut with PROGRAM and passes (exit 0) when every
+        summary value lies within the ensemble's band; else prints what fell
+        outside and by how much and exits with 1. --alter makes a real change
+        of the input (1 % of the first soil type's ksat, or 1 % of the first
+        station's precipitation) that the check must find.
+
+The cut: 1 November to 31 December of the example (61 days, 1464 steps): the
+noise of a last-bit change first shows within days and grows for weeks, and
+December's rain and snow reach the gauges through every store. Member k
+perturbs station (k-1) mod 12 of temperature.dat by (1 + k'*2^-52) with k'
+= 1 + (k-1) // 12 and the sign alternating with k, every value of the column.
+
+The summary: per gauge of [output_list] the period's routed volume and peak;
+per subbasin the period totals of precipitation, the evaporation terms, QD,
+QI, QB (and their surface-routing forms), Qg and the river re-infiltration;
+the country's area-weighted totals of the same; the country means of the
+stores at the end (soil water, snow, surface, pond, canopy, groundwater).
+
+The band of a value: mean +- (max(K*sd, max - min) + 1e-5*|mean| + 1e-4),
+K = 3, from the N members; the absolute and relative floors cover the
+statistics' printed digits (five or six decimals a row).
+
+The cache: ~/.cache/tarnu-obl/consistency-<key>.json, the key a hash of the
+example's inputs and this script, so that a changed example is made anew.
+"""
+import hashlib
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXAMPLE = os.path.join(TOP, "examples", "luxembourg")
+sys.path.insert(0, EXAMPLE)
+from gauges import read_stat  # noqa: E402
+
+K_SIGMA = 3.0
+REL_FLOOR = 1e-5
+ABS_FLOOR = 1e-4
+CUT_END = ("24", "31", "12", "2022")  # hour, day, month, year of the cut's end
+STATIONS = 12
+STAT_FILES = ["precipitation", "interception_evaporation", "canopy_snow_sublimation", "snow_evaporation",
+              "etr_Layer_1", "etr_soil", "QD", "QI", "QB", "QDSR", "QISR", "QBSR", "Qg", "QGSR", "gwin", "melt"]
+END_GRIDS = ["soil_water", "snow_storage", "surface_storage", "ponding", "interception_storage",
+             "canopy_snow_load", "gw_head_2"]
+
+
+def cache_path():
+    h = hashlib.sha256()
+    for root, dirs, files in os.walk(EXAMPLE):
+        dirs[:] = sorted(d for d in dirs if not d.startswith("out") and d not in ("restart",) and
+                         not d.startswith("scaled_"))
+        for name in sorted(files):
+            if name.endswith((".png", ".intern")) or name.startswith("Tarnu_Diag"):
+                continue
+            with open(os.path.join(root, name), "rb") as f:
+                h.update(name.encode() + b"\0" + f.read())
+    with open(os.path.abspath(__file__), "rb") as f:
+        h.update(f.read())
+    folder = os.path.join(os.path.expanduser("~"), ".cache", "tarnu-obl")
+    return os.path.join(folder, "consistency-%s.json" % h.hexdigest()[:16])
+
+
+def cut_control(text):
+    """The example's control file ending at the cut's end."""
+    at = text.index("[model_time]\n")
+    lines = text[at:].split("\n")
+    for i, value in zip((5, 6, 7, 8), CUT_END):
+        lines[i] = re.sub(r"^\s*-?\d+", value, lines[i])
+    return text[:at] + "\n".join(lines)
+
+
+def perturb_column(path, column, factor):
+    """Every value of one station's column times factor, written exactly (repr)."""
+    with open(path, encoding="latin-1") as f:
+        lines = f.read().split("\n")
+    out = []
+    for line in lines:
+        parts = line.split("\t")
+        if len(parts) > 4 + column and re.fullmatch(r"\d{4}", parts[0]):
+            v = float(parts[4 + column])
+            if v != -9999.0:
+                parts[4 + column] = repr(v * factor)
+        out.append("\t".join(parts))
+    with open(path, "w", encoding="latin-1") as f:
+        f.write("\n".join(out))
+
+
+def member_factor(k):
+    step = 1 + (k - 1) // STATIONS
+    return (k - 1) % STATIONS, 1.0 + (1 if k % 2 else -1) * step * 2.0 ** -52
+
+
+def scale_ksat(text, factor):
+    """The first soil type's ksat values times factor."""
+    at = text.index("[soil_table]")
+    m = re.compile(r"ksat\s*=\s*([^;]*);").search(text, at)
+    values = " ".join(repr(float(v) * factor) for v in m.group(1).split())
+    return text[:m.start(1)] + values + text[m.end(1):]
+
+
+def prepare(folder, member=0, alter=None):
+    """A copy of the example in folder: member > 0 perturbed, alter a real change."""
+    for name in os.listdir(EXAMPLE):
+        src = os.path.join(EXAMPLE, name)
+        if os.path.isfile(src) and not name.endswith(".png"):
+            shutil.copy(src, folder)
+    shutil.copytree(os.path.join(EXAMPLE, "meteo"), os.path.join(folder, "meteo"))
+    os.makedirs(os.path.join(folder, "out"))
+    control = os.path.join(folder, "run.ctl")
+    with open(control, encoding="latin-1") as f:
+        text = cut_control(f.read())
+    if alter == "ksat":
+        text = scale_ksat(text, 1.01)
+    with open(control, "w", encoding="latin-1") as f:
+        f.write(text)
+    if alter == "precipitation":
+        perturb_column(os.path.join(folder, "meteo", "precipitation.dat"), 0, 1.01)
+    if member > 0:
+        column, factor = member_factor(member)
+        perturb_column(os.path.join(folder, "meteo", "temperature.dat"), column, factor)
+    return text
+
+
+def gauges(control):
+    at = control.index("[output_list]")
+    lines = control[at:].split("\n")[1:]
+    count = int(lines[0].split()[0])
+    return [lines[1 + i].split()[0] for i in range(count)]
+
+
+def ascii_mean(path):
+    with open(path) as f:
+        header = {}
+        for _ in range(6):
+            key, value = f.readline().split()[:2]
+            header[key.lower()] = float(value)
+        data = np.loadtxt(f)
+    valid = data[data != header.get("nodata_value", -9999.0)]
+    return float(valid.mean()) if valid.size else 0.0
+
+
+def summarize(folder, control):
+    out = os.path.join(folder, "out")
+    summary = {}
+    _, _, routed = read_stat(os.path.join(out, "Q_routed.stat"))
+    for g in gauges(control):
+        q = np.array(routed[g])
+        summary["gauge %s volume" % g] = float(q.sum())
+        summary["gauge %s peak" % g] = float(q.max())
+    for name in STAT_FILES:
+        path = os.path.join(out, name + ".stat")
+        if not os.path.exists(path):
+            continue
+        weights = stat_weights(path)
+        _, _, values = read_stat(path)
+        country = 0.0
+        for column, v in values.items():
+            total = float(np.sum(v))
+            summary["%s subbasin %s" % (name, column)] = total
+            country += weights.get(column, 0.0) * total
+        summary["%s country" % name] = country
+    for name in END_GRIDS:
+        path = os.path.join(out, name + ".asc")
+        if os.path.exists(path):
+            summary["%s end mean" % name] = ascii_mean(path)
+    return summary
+
+
+def stat_weights(path):
+    """Column -> its share of the country (the statistics' third line)."""
+    with open(path, encoding="latin-1") as f:
+        header = [h.strip('"') for h in f.readline().rstrip("\n").split("\t")]
+        f.readline()
+        shares = f.readline().split()
+    return {h: float(s) for h, s in zip(header[4:], shares[4:]) if re.fullmatch(r"[0-9.eE+-]+", s)}
+
+
+def run_member(program, member=0, alter=None):
+    folder = tempfile.mkdtemp(prefix="tarnu-consistency-")
+    try:
+        control = prepare(folder, member, alter)
+        env = dict(os.environ, OMP_NUM_THREADS="1")
+        with open(os.path.join(folder, "console.txt"), "w") as log:
+            rc = subprocess.call([program, "run.ctl"], cwd=folder, stdout=log, stderr=subprocess.STDOUT, env=env)
+        if rc != 0:
+            with open(os.path.join(folder, "console.txt"), errors="replace") as f:
+                tail = f.read()[-2000:]
+            raise RuntimeError("member %d: %s ended with %d\n%s" % (member, program, rc, tail))
+        return summarize(folder, control)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def band(values):
+    a = np.array(values)
+    mean, sd, spread = float(a.mean()), float(a.std(ddof=1)), float(a.max() - a.min())
+    return mean, max(K_SIGMA * sd, spread) + REL_FLOOR * abs(mean) + ABS_FLOOR
+
+
+def outside(ensemble, summary):
+    """(name, value, mean, half width) of every value outside its band, worst first."""
+    bad = []
+    for name, values in ensemble.items():
+        if name not in summary:
+            bad.append((name, math.nan, float(np.mean(values)), 0.0))
+            continue
+        mean, width = band(values)
+        x = summary[name]
+        if not math.isfinite(x) or abs(x - mean) > width:
+            bad.append((name, x, mean, width))
+    for name in summary:
+        if name not in ensemble:
+            bad.append((name, summary[name], math.nan, 0.0))
+    return sorted(bad, key=lambda b: -(abs(b[1] - b[2]) / b[3]) if b[3] > 0 and math.isfinite(b[1]) else -math.inf)
+
+
+def option(argv, name, default):
+    if name in argv:
+        at = argv.index(name)
+        value = argv[at + 1]
+        del argv[at:at + 2]
+        return value
+    return default
+
+
+def run_many(program, members, jobs):
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        return list(pool.map(lambda k: run_member(program, k), members))
+
+
+def make(argv):
+    program = os.path.abspath(option(argv, "--program", os.path.join(TOP, "build", "app", "tarnuvzo64")))
+    n = int(option(argv, "--members", "10"))
+    extra = int(option(argv, "--extra", "4"))
+    jobs = int(option(argv, "--jobs", str(os.cpu_count() or 1)))
+    start = time.time()
+    runs = run_many(program, range(1, n + extra + 1), jobs)
+    names = sorted(runs[0])
+    ensemble = {name: [r[name] for r in runs[:n]] for name in names}
+    failures = []
+    for k, r in enumerate(runs[n:], start=n + 1):
+        bad = outside(ensemble, r)
+        failures.append(len(bad))
+        print("extra member %d: %d of %d values outside the band" % (k, len(bad), len(names)))
+        for name, x, mean, width in bad[:5]:
+            print("  %-40s %.6g, band %.6g +- %.3g" % (name, x, mean, width))
+    path = cache_path()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump({"program": program, "members": n, "values": ensemble,
+                   "extra_failures": failures}, f)
+    failed = sum(1 for c in failures if c)
+    print("ensemble of %d members, %d values, in %s (%.0f s)" % (n, len(names), path, time.time() - start))
+    if extra:
+        print("false failures: %d of %d extra members" % (failed, extra))
+    return 0
+
+
+def check(argv):
+    alter = option(argv, "--alter", None)
+    option(argv, "--jobs", None)
+    if not argv:
+        print(__doc__)
+        return 2
+    if alter not in (None, "ksat", "precipitation"):
+        print("--alter takes ksat or precipitation")
+        return 2
+    path = cache_path()
+    if not os.path.exists(path):
+        print("no ensemble for today's example at %s: run `tools/consistency.py make` first" % path)
+        return 2
+    with open(path) as f:
+        ensemble = json.load(f)["values"]
+    start = time.time()
+    summary = run_member(os.path.abspath(argv[0]), 0, alter)
+    bad = outside(ensemble, summary)
+    for name, x, mean, width in bad:
+        away = abs(x - mean) / width if width > 0 and math.isfinite(x) else math.inf
+        print("outside: %-40s %.8g, band %.8g +- %.3g (%.1f band widths away)" % (name, x, mean, width, away))
+    verdict = "FAILED" if bad else "passed"
+    print("consistency check %s: %d of %d values outside the ensemble's band (%.0f s)"
+          % (verdict, len(bad), len(ensemble), time.time() - start))
+    return 1 if bad else 0
+
+
+def main(argv):
+    if not argv or argv[0] not in ("make", "check"):
+        print(__doc__)
+        return 2
+    return make(argv[1:]) if argv[0] == "make" else check(argv[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
