@@ -238,7 +238,8 @@ void bodenmodellklasse::ReadParameterTable(std::FILE* file) {
                     // ln(T0) of a negative transmissivity would put NaN into the runoff.
                     if (v < 0.0)
                         fail(*log, 1, "transmissivity Tkorr for subbasin ",
-                             static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v, ")");
+                             static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v,
+                             ") Tkorr is T0 in 1000 m2/s");
                     break;
                 case 3:
                 case 6:

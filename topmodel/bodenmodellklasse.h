@@ -33,7 +33,7 @@
 // One parameter column per subbasin, in model units.
 struct SoilModelParameters {
     std::vector<double> m;           // mm
-    std::vector<double> Tkorr;
+    std::vector<double> Tkorr;       // transmissivity T0 in 1000 m2/s (m2 per millisecond)
     std::vector<double> Kkorr;
     std::vector<double> k_ELS_QD;    // minutes
     std::vector<double> SHmax;       // mm
