@@ -542,22 +542,19 @@ void bodenmodellklasse::CheckTopographicIndex() {
     const double nodata = domain.nodata;
     const int entry = FindGrid("topographic_faktor", false);
     const std::string file = entry > 0 ? (*gridTable)[entry].fileName.value_or("") : std::string();
-    std::vector<char> seen(static_cast<size_t>(zoneCount) + 1, 0);
-    for (long r = 1; r <= domain.nrows; ++r)
+    for (long r = 1; r <= domain.nrows; ++r) {
+        const double* ice = IceRow(r);
+        const double* lake = LakeRow(r);
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (zoneRows[r][c] == nodata) continue;
+            // Lakes and glaciers need no index: they have no saturated zone.
+            if (zoneRows[r][c] == nodata || outside_soil(ice, lake, c, nodata)) continue;
             const double lambda = topographicTerm[r][c];
-            const double code = zoneRows[r][c];
             if (!std::isfinite(lambda) || lambda == nodata)
                 fail(*log, 6, "topographic index grid \"topographic_faktor\" (", file, "): row ", r, ", column ", c,
-                     " of subbasin ", static_cast<long>(code), " holds ", lambda,
-                     "; every cell of a subbasin needs an index");
-            seen[static_cast<size_t>(zoneIndex[static_cast<size_t>(code)])] = 1;
+                     " of subbasin ", static_cast<long>(zoneRows[r][c]), " holds ", lambda,
+                     "; every soil cell of a subbasin needs an index");
         }
-    for (int k = 1; k <= zoneCount; ++k)
-        if (!seen[static_cast<size_t>(k)])
-            fail(*log, 6, "topographic index grid \"topographic_faktor\" (", file, "): subbasin ",
-                 static_cast<long>(zones[static_cast<size_t>(k)].code), " has no cell with an index");
+    }
 }
 
 void bodenmodellklasse::SelectWaterInput(bool interceptionFirst) {

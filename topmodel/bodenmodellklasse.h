@@ -163,7 +163,7 @@ private:
     void CreateStatistics(StatisticTableEntry* table, int tableSize);
     void CreateStateGrids();
     void DeriveTopmodelConstants();
-    // Every subbasin cell needs a finite index, every subbasin a cell.
+    // Every soil cell of a subbasin needs a finite index.
     void CheckTopographicIndex();
     [[noreturn]] void NoAreaError(std::size_t k, double weights);
     // The cell's lake and glacier rows as the step reads them.

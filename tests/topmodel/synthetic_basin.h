@@ -31,6 +31,7 @@ struct BasinOptions {
     int infiltration = 1;
     int method = 2;
     bool lakes = false;  // "[lake_model]" on; its ponding grids are made too
+    std::function<bool(int, int)> noIndex;  // cells whose topographic index is nodata
 };
 
 class SyntheticBasin {
@@ -52,6 +53,7 @@ public:
             return std::make_pair(x, y);
         };
         Add("topographic_faktor", [=](int r, int c) {
+            if (options.noIndex && options.noIndex(r, c)) return -9999.0;
             const auto [x, y] = local(r, c);
             return 6.0 + 8.0 * std::exp(-40.0 * x * x) * (1.0 - 0.5 * y) + 0.3 * std::sin(0.7 * r + 1.3 * c);
         });

@@ -37,6 +37,8 @@ BasinOptions options_of(const BalanceCase& c) {
     if (c.lakes) {
         o.lakes = true;
         o.grids.push_back({"lake_codes", [](int r, int col) { return r == 3 && col <= 3 ? 1.0 : kNodata; }});
+        // flat water: no index where the lake lies
+        o.noIndex = [](int r, int col) { return r == 3 && col <= 2; };
     }
     if (c.ice == 1) o.grids.push_back({"ice_firn", [](int r, int col) { return r == 2 && col == 9 ? 0.5 : kNodata; }});
     if (c.ice == 2) o.grids.push_back({"ice_firn", [](int, int) { return 0.0; }});
