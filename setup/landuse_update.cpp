@@ -208,7 +208,9 @@ void defaultini::UpdateLanduseCells(int day, int month, int year, bool topmodel,
             s = (s * n0 + (n1 - n0) * mo) / n1;
             f = f - (n1 - n0);
         } else if (n1 > n0) {
-            s = (n1 + (s - 1.0) * n0 + (mo - 1.0) * f) / n1;
+            // The whole inactive part joins with its water; the capacity
+            // beyond it starts empty, as no store pays for filling it.
+            s = (s * n0 + mo * f) / n1;
             f = 0.0;
             mo = 1.0;
         } else if (n1 < n0) {

@@ -123,15 +123,18 @@ bodenmodellklasse::bodenmodellklasse(int& error, DiagnosticsLog& logRef, Statist
         ReadControlValue(file.file(), storageFileName, "name of the storage content file ");
         file.Close("error closing ", controlFilePath);
         CreateStateGrids();
-        DeriveTopmodelConstants();
         if (iceFirn) {
             glacierizedSubbasin.assign(n1, 0);
             for (long r = 1; r <= domain.nrows; ++r)
                 for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
-                    if (zoneRows[r][c] > domain.nodata && iceFirn[r][c] > domain.nodata)
+                    if (zoneRows[r][c] > domain.nodata && iceFirn[r][c] > 0.0)
                         glacierizedSubbasin[static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRows[r][c])])] = 1;
         }
         ReadLakeSection("[lake_model]");
+        // The means of the saturated zone are over the soil cells: lakes and glaciers first.
+        DeriveTopmodelConstants();
+        glacierRunoff.assign(n1, 0.0);
+        lastQg.assign(qgRows[0], qgRows[0] + n1);
         if (readStorageGrids != 0) ReadStorageFile();
         static const char* const kStability[7] = {"root_cohesion",           "soil_cohesion", "wet_soil_density",
                                                   "internal_friction_angle", "soil_depth",    "soil_stability_index",
@@ -151,6 +154,9 @@ bodenmodellklasse::~bodenmodellklasse() = default;
 void bodenmodellklasse::ReadSection() {
     std::FILE* f = controlFile;
     ReadControlValue(f, soilMethod, "Methode fuer ");
+    if (soilMethod != 1 && soilMethod != 2)
+        fail(*log, 17, "error in control file, section [", moduleName, "], Methode fuer ", moduleName, ": ", soilMethod,
+             " is no method (1: without, 2: with delayed base flow)");
     static const char* const kNames[9][2] = {
         {"Name des Saettigungsdefizit-Grids fuer ", "Writegrid Saettigungsdefizit in "},
         {"Name des SUZ-Grids fuer ", "Writegrid Drainage in "},
@@ -232,11 +238,18 @@ void bodenmodellklasse::ReadParameterTable(std::FILE* file) {
                     // ln(T0) of a negative transmissivity would put NaN into the runoff.
                     if (v < 0.0)
                         fail(*log, 1, "transmissivity Tkorr for subbasin ",
-                             static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v, ")");
+                             static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v,
+                             ") Tkorr is T0 in 1000 m2/s");
                     break;
                 case 3:
                 case 6:
                     v = recession_minutes(v);
+                    break;
+                case 10:
+                    // A deficit below 0 is water above the ground: base flow beyond any bound.
+                    if (v < 0.0)
+                        fail(*log, 1, "initial saturation deficit SDini for subbasin ",
+                             static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v, ")");
                     break;
                 case 5:
                     v = std::exp(-timeStep / recession_minutes(v));
@@ -338,9 +351,10 @@ void bodenmodellklasse::LogFlowTimeDistribution() {
             std::fprintf(f, "TG\t%4d\t(%3d\tZonen):", static_cast<int>(zones[static_cast<size_t>(k)].code), mz);
             double total = 0.0;
             for (int z = 1; z <= mz; ++z) total += q[static_cast<size_t>(z)].n;
-            if (mz <= 0 || total == 0.0)
+            if (mz <= 0)
                 fail(*log, 6, "all cells in flow time grid ", flowTimesFileName, ", sub basin ",
                      static_cast<long>(zones[static_cast<size_t>(k)].code), " are NODATA!");
+            if (!(total > 0.0)) NoAreaError(static_cast<size_t>(k), total);
             for (int z = 1; z <= mz; ++z) {
                 FlowTimeZone& zone = q[static_cast<size_t>(z)];
                 zone.zonenwert = z;
@@ -455,25 +469,36 @@ void bodenmodellklasse::DeriveTopmodelConstants() {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
             conductivity[r][c] = zoneRows[r][c] == nodata ? nodata : conductivity[r][c] * 60000.0 * timeStep;
 
-    // Means weighted like the step's: sum(w x) / sum(w).
-    auto weighted_means = [&](auto value, std::vector<ZoneRecord>& sums) {
+    // Means weighted like the step's: sum(w x) / sum(w), over the soil cells
+    // (or all cells of the subbasin).
+    auto weighted_means = [&](auto value, std::vector<ZoneRecord>& sums, bool soilOnly) {
         for (ZoneRecord& z : sums) z.weightSum = z.valueSum = z.areaSum = 0.0;
-        for (long r = 1; r <= domain.nrows; ++r)
+        for (long r = 1; r <= domain.nrows; ++r) {
+            const double* ice = IceRow(r);
+            const double* lake = LakeRow(r);
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (zoneRows[r][c] == nodata) continue;
+                if (zoneRows[r][c] == nodata || (soilOnly && outside_soil(ice, lake, c, nodata))) continue;
                 const size_t k = static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRows[r][c])]);
                 const double w = relCellArea ? relCellArea[r][c] : 1.0;
                 sums[k].weightSum += 1.0;
                 sums[k].valueSum += w * value(r, c, k);
                 sums[k].areaSum += w;
             }
+        }
     };
-    auto mean = [&](const ZoneRecord& z) { return z.areaSum > 0.0 ? z.valueSum / z.areaSum : nodata; };
 
-    weighted_means([&](long r, long c, size_t) { return topographicTerm[r][c]; }, zoneTable);
+    CheckTopographicIndex();
+    weighted_means([&](long r, long c, size_t) { return topographicTerm[r][c]; }, zoneTable, true);
+    std::vector<double> soilShare(static_cast<size_t>(zoneCount) + 1, 0.0);
+    for (int k = 1; k <= zoneCount; ++k) soilShare[static_cast<size_t>(k)] = zones[static_cast<size_t>(k)].areaSum;
+    weighted_means([&](long, long, size_t) { return 0.0; }, interflowSums, false);
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t i = static_cast<size_t>(k);
-        meanTopIndex[i] = mean(zones[i]);
+        if (!(interflowSums[i].areaSum > 0.0)) NoAreaError(i, interflowSums[i].areaSum);
+        soilShare[i] /= interflowSums[i].areaSum;
+        // A subbasin of lakes and glaciers alone has no saturated zone and no base flow.
+        if (!(zones[i].areaSum > 0.0)) continue;
+        meanTopIndex[i] = zones[i].valueSum / zones[i].areaSum;
         baseflowScale[i] = std::exp(std::log(60000000.0 * timeStep * p.Tkorr[i]) - meanTopIndex[i]);
     }
     for (long r = 1; r <= domain.nrows; ++r)
@@ -482,11 +507,11 @@ void bodenmodellklasse::DeriveTopmodelConstants() {
             const size_t k = static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRows[r][c])]);
             topographicTerm[r][c] = (topographicTerm[r][c] - meanTopIndex[k]) * p.m[k];
         }
-    weighted_means([&](long r, long c, size_t) { return SD[r][c]; }, zoneTable);
+    weighted_means([&](long r, long c, size_t) { return SD[r][c]; }, zoneTable, true);
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t i = static_cast<size_t>(k);
         meanDeficit[i] = zones[i].areaSum > 0.0 ? zones[i].valueSum / zones[i].areaSum : 0.0;
-        QB[i] = baseflowScale[i] * std::exp(-meanDeficit[i] / p.m[i]);
+        QB[i] = baseflowScale[i] * std::exp(-meanDeficit[i] / p.m[i]) * soilShare[i];
         QBB[i] = soilMethod == 2 ? p.QBBini[i] : 0.0;
     }
     // A deficit grid read from a former run is that run's state: kept.
@@ -497,7 +522,8 @@ void bodenmodellklasse::DeriveTopmodelConstants() {
                 const size_t k = static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRows[r][c])]);
                 SD[r][c] = meanDeficit[k] - topographicTerm[r][c];
             }
-    weighted_means([&](long r, long c, size_t k) { return (1.0 - p.k_ELS_QI[k]) * SIF[r][c]; }, interflowSums);
+    weighted_means([&](long r, long c, size_t k) { return (1.0 - p.k_ELS_QI[k]) * SIF[r][c]; }, interflowSums,
+                   false);
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t i = static_cast<size_t>(k);
         const double interflowMean = interflowSums[i].areaSum > 0.0 ? interflowSums[i].valueSum / interflowSums[i].areaSum : 0.0;
@@ -505,6 +531,30 @@ void bodenmodellklasse::DeriveTopmodelConstants() {
     }
     for (auto* sums : {&zoneTable, &interflowSums})
         for (ZoneRecord& z : *sums) z.weightSum = z.valueSum = z.areaSum = 0.0;
+}
+
+void bodenmodellklasse::NoAreaError(size_t k, double weights) {
+    fail(*log, 6, "the cells of subbasin ", static_cast<long>(zones[k].code),
+         " have no area: their weights in \"RelCellArea\" add up to ", weights);
+}
+
+void bodenmodellklasse::CheckTopographicIndex() {
+    const double nodata = domain.nodata;
+    const int entry = FindGrid("topographic_faktor", false);
+    const std::string file = entry > 0 ? (*gridTable)[entry].fileName.value_or("") : std::string();
+    for (long r = 1; r <= domain.nrows; ++r) {
+        const double* ice = IceRow(r);
+        const double* lake = LakeRow(r);
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            // Lakes and glaciers need no index: they have no saturated zone.
+            if (zoneRows[r][c] == nodata || outside_soil(ice, lake, c, nodata)) continue;
+            const double lambda = topographicTerm[r][c];
+            if (!std::isfinite(lambda) || lambda == nodata)
+                fail(*log, 6, "topographic index grid \"topographic_faktor\" (", file, "): row ", r, ", column ", c,
+                     " of subbasin ", static_cast<long>(zoneRows[r][c]), " holds ", lambda,
+                     "; every soil cell of a subbasin needs an index");
+        }
+    }
 }
 
 void bodenmodellklasse::SelectWaterInput(bool interceptionFirst) {

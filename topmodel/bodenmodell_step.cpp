@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "tables/soil_table.h"
 #include "topmodel/bodenmodellklasse.h"
 
@@ -63,7 +64,8 @@ inline bool exchange_with_saturated_part(CellStores& s, double saturationLimit, 
         s.ssp = sspNew;
         s.sd += kapillarflow;
         if (nfk > 0.0) s.sb += kapillarflow / nfk;
-        s.sd += (1.0 - s.sbia) * s.nfkia;
+        // The inactive part joins the saturated zone with the water it holds.
+        s.sd -= s.sbia * s.nfkia;
         s.nfkia = 0.0;
         s.sbia = 1.0;
         return true;
@@ -75,9 +77,10 @@ inline bool exchange_with_saturated_part(CellStores& s, double saturationLimit, 
     }
     const double threshold = nfk > 0.0 ? 1.0 - s.nfkia / nfk : 1.0;
     if (sspNew > threshold) {
-        const double x = -sspNew * nfk;
-        const double kapillarflow = (1.0 - s.sbia) * (s.nfkia - x);
-        s.sd += kapillarflow;
+        // The inactive part shrinks to x; what it gives up joins the
+        // saturated zone with its water.
+        const double x = std::max(0.0, -sspNew * nfk);
+        s.sd -= s.sbia * (s.nfkia - x);
         s.nfkia = x;
     }
     s.ssp = sspNew;
@@ -105,9 +108,9 @@ inline void take_input(CellStores& s, double input, double nfk, double pgrenz) {
     }
     s.sbia += excess / s.nfkia;
     if (s.sbia > 1.0) {
+        // A full inactive part keeps its water; the rest drains.
         s.suz += (s.sbia - 1.0) * s.nfkia;
         s.sbia = 1.0;
-        s.nfkia = 0.0;
     }
 }
 
@@ -176,8 +179,9 @@ void bodenmodellklasse::RunStep(StepDate date) {
     }
 
     const long blocks = blockSums.blocks();
-#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
-    for (long b = 0; b < blocks; ++b) blockFailed[static_cast<size_t>(b)] = StepBlock(b, blockFaults[static_cast<size_t>(b)]) ? 0 : 1;
+    for_rows_dynamic_on(blocks > 1 && worth_threads(static_cast<long>(domain.nrows) * domain.ncols), 0, blocks - 1, [&](long b) {
+        blockFailed[static_cast<size_t>(b)] = StepBlock(b, blockFaults[static_cast<size_t>(b)]) ? 0 : 1;
+    });
     // The first fault in row order, whatever the threads met first.
     for (long b = 0; b < blocks; ++b)
         if (blockFailed[static_cast<size_t>(b)]) KapillarflowError(blockFaults[static_cast<size_t>(b)]);
@@ -263,15 +267,14 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
             double* zs = sums + w * kSumsPerZone;
             const size_t zoneInQueue = timeRow ? static_cast<size_t>(timeRow[c]) : 1;
             double* qs = sums + queueOffset[w] + 3 * zoneInQueue;
-            const bool outside = (ice && static_cast<long>(ice[c]) != static_cast<long>(nodata)) ||
-                                 (lake && static_cast<long>(lake[c]) != static_cast<long>(nodata));
-            if (outside) {
+            if (outside_soil(ice, lake, c, nodata)) {
                 if (excessRow) excessRow[c] = 0.0;
                 qdRow[c] = peakRow[c] = qiRow[c] = 0.0;
                 suzRow[c] = sdRow[c] = sifRow[c] = 0.0;
                 sbRow[c] = nfkiaRow[c] = sbiaRow[c] = oldRow[c] = sspRow[c] = 1.0;
                 if (stabilityOn) stability[5][r][c] = 0.0;
-                for (int t = kDrainage; t <= kQbbRecharge; ++t) add_weighted(zs, t, 0.0, g);
+                // Counted in the subbasin's fluxes, not in its saturated zone.
+                for (int t : {kDrainage, kInterflow, kQbbRecharge}) add_weighted(zs, t, 0.0, g);
                 qs[0] += 1.0;
                 qs[2] += g;
                 add_weighted(zs, kCellSUZ, 0.0, g);
@@ -360,20 +363,31 @@ void bodenmodellklasse::StepSubbasins() {
         QD[i] = QD[i] * eQD + directInflow[i] * (1.0 - eQD);
         QI[i] = mean_of(interflowSums[i]);
         drainageMean[i] = mean_of(zoneTable[i]);
-        if (!glacierizedSubbasin.empty() && glacierizedSubbasin[i]) {
-            QB[i] = QBB[i] = qbbRecharge[i] = meanDeficit[i] = 0.0;
+        // The saturated zone lies under the soil cells alone: its deficit is
+        // their mean, its base flow leaves their share of the subbasin, and
+        // the subbasin means of drainage and recharge fill or draw on it over
+        // that share. Without lake or glacier cells the share is exactly 1.
+        const double soilShare = zoneTable[i].areaSum > 0.0 ? deficitSums[i].areaSum / zoneTable[i].areaSum : 0.0;
+        const double eQBB = soilMethod == 2 ? std::exp(-dt / p.k_ELS_QBB[i]) : 0.0;
+        if (soilShare > 0.0) {
+            const double baseflow = baseflowScale[i] * std::exp(-meanDeficit[i] / p.m[i]);
+            QB[i] = baseflow * soilShare;
+            qbbRecharge[i] = soilMethod == 2 ? mean_of(qbbSums[i]) : 0.0;
+            meanDeficit[i] = mean_of(deficitSums[i]) + baseflow - drainageMean[i] / soilShare +
+                             qbbRecharge[i] / soilShare;
+        } else {
+            QB[i] = qbbRecharge[i] = 0.0;
+        }
+        QBB[i] = soilMethod == 2 ? QBB[i] * eQBB + qbbRecharge[i] * (1.0 - eQBB) : 0.0;
+        const double soilRunoff = QD[i] + QI[i] + QB[i] + QBB[i];
+        if (glacierizedSubbasin.empty() || !glacierizedSubbasin[i]) {
+            qgRows[0][i] = soilRunoff;
             continue;
         }
-        QB[i] = baseflowScale[i] * std::exp(-meanDeficit[i] / p.m[i]);
-        if (soilMethod == 2) {
-            qbbRecharge[i] = mean_of(qbbSums[i]);
-            const double eQBB = std::exp(-dt / p.k_ELS_QBB[i]);
-            QBB[i] = QBB[i] * eQBB + qbbRecharge[i] * (1.0 - eQBB);
-        } else {
-            QBB[i] = qbbRecharge[i] = 0.0;
-        }
-        meanDeficit[i] = mean_of(deficitSums[i]) + QB[i] - drainageMean[i] + qbbRecharge[i];
-        qgRows[0][i] = QD[i] + QI[i] + QB[i] + QBB[i];
+        // The glacier model writes its share into Qg before this step, when it
+        // runs; a value unchanged since this step's last is no new share.
+        if (qgRows[0][i] != lastQg[i]) glacierRunoff[i] = qgRows[0][i];
+        qgRows[0][i] = lastQg[i] = glacierRunoff[i] + soilRunoff;
     }
 }
 

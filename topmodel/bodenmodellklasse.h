@@ -33,7 +33,7 @@
 // One parameter column per subbasin, in model units.
 struct SoilModelParameters {
     std::vector<double> m;           // mm
-    std::vector<double> Tkorr;
+    std::vector<double> Tkorr;       // transmissivity T0 in 1000 m2/s (m2 per millisecond)
     std::vector<double> Kkorr;
     std::vector<double> k_ELS_QD;    // minutes
     std::vector<double> SHmax;       // mm
@@ -58,6 +58,12 @@ struct FlowTimeZone {
 };
 
 class StateBlockReader;
+
+// Glacier cells ("ice_firn" above 0) and lake cells ("lake_codes" not
+// nodata) are outside the soil model; `ice` and `lake` are their rows or null.
+inline bool outside_soil(const double* ice, const double* lake, long c, double nodata) {
+    return (ice && ice[c] > 0.0) || (lake && static_cast<long>(lake[c]) != static_cast<long>(nodata));
+}
 
 // The nine statistics, in the order of the section.
 enum SoilStatistic { kStatQD, kStatQI, kStatQB, kStatQBB, kStatQg, kStatSB, kStatSUZ, kStatSIF, kStatSD };
@@ -106,6 +112,9 @@ public:
     std::vector<double> meanTopIndex, baseflowScale, meanDeficit, QD, QI, QB, QBB, directInflow, drainageMean,
         qbbRecharge, maxzeit;
     std::vector<int> glacierizedSubbasin;  // empty without "ice_firn"
+    // Of glacierized subbasins: the glacier model's last share of Qg, and Qg
+    // as the last step left it.
+    std::vector<double> glacierRunoff, lastQg;
     std::vector<double> qgCells;
     double* qgRows[2] = {nullptr, nullptr};
     std::vector<std::vector<FlowTimeZone>> zoneFZT;  // [subbasin][0..maxzeit]
@@ -154,6 +163,12 @@ private:
     void CreateStatistics(StatisticTableEntry* table, int tableSize);
     void CreateStateGrids();
     void DeriveTopmodelConstants();
+    // Every soil cell of a subbasin needs a finite index.
+    void CheckTopographicIndex();
+    [[noreturn]] void NoAreaError(std::size_t k, double weights);
+    // The cell's lake and glacier rows as the step reads them.
+    const double* LakeRow(long r) const { return lakeSwitch != 0 && lakeCodes ? lakeCodes[r] : nullptr; }
+    const double* IceRow(long r) const { return iceFirn ? iceFirn[r] : nullptr; }
     void StepCells();
     void StepSubbasins();
     void StoreStatistics(const StepDate& d);

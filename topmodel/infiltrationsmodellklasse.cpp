@@ -5,7 +5,11 @@
 #include <iomanip>
 
 #include "core/error.h"
+#include "core/parallel.h"
+#include "core/text_functions.h"
 #include "framework/control_file_session.h"
+#include "framework/state_block.h"
+#include "gridio/zonalstatistic.h"
 #include "framework/grid_table.h"
 #include "tables/soil_table.h"
 #include "topmodel/green_ampt.h"
@@ -76,6 +80,8 @@ void infiltrationsmodellklasse::ReadOwnSection(StatisticTableEntry* statisticTab
                                                 zoneTable.data(), zoneTable.size(), zoneCount, statisticTable,
                                                 statisticTableSize);
             excessBlockSums.Assign(1, domain.nrows, static_cast<size_t>(zoneCount + 1) * 3);
+            taken.assign(static_cast<size_t>(domain.nrows + 1) * static_cast<size_t>(domain.ncols + 1), 0.0);
+            if (readStorageGrids != 0) ReadPondingState();
         }
     }
     file.Close("ERROR: error closing ", controlFilePath);
@@ -101,8 +107,8 @@ void infiltrationsmodellklasse::RunStep(StepDate date) {
 void infiltrationsmodellklasse::InfiltrationStep() {
     excessStatistic->Reset();
     const long blocks = excessBlockSums.blocks();
-#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
-    for (long b = 0; b < blocks; ++b) InfiltrationBlock(b);
+    for_rows_dynamic_on(blocks > 1 && worth_threads(static_cast<long>(domain.nrows) * domain.ncols), 0, blocks - 1,
+                        [&](long b) { InfiltrationBlock(b); });
     for (long b = 0; b < blocks; ++b) {
         const double* s = excessBlockSums.Slice(b);
         for (int k = 0; k <= zoneCount; ++k) {
@@ -134,13 +140,14 @@ void infiltrationsmodellklasse::InfiltrationBlock(long block) {
         double* const fillRow = fillablePorosityGrid[r];
         double* const excessRow = infiltrationExcessGrid[r];
         double* const saturationRow = saturationGrid[r];
+        double* const takenRow = taken.data() + static_cast<size_t>(r) * static_cast<size_t>(domain.ncols + 1);
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (zoneRow[c] == nodata) continue;
             const size_t w = static_cast<size_t>(zoneIndex[static_cast<size_t>(zoneRow[c])]);
             double excess = 0.0;
             double saturated = 0.0;
-            const bool glacier = iceRow && static_cast<long>(iceRow[c]) != static_cast<long>(nodata);
-            if (!glacier) {
+            double F = 0.0;
+            if (!(iceRow && iceRow[c] > 0.0)) {
                 const int soilType = static_cast<int>(typeRow[c]);
                 const bool known = soils && soilType >= 1 && soilType <= soils->count();
                 const double drainable = known ? (*soils)[soilType].mSBMinusFCap : 0.0;
@@ -154,7 +161,9 @@ void infiltrationsmodellklasse::InfiltrationBlock(long block) {
                 const double P = inputRow ? inputRow[c] : 0.0;
                 const double K = kRow[c];
                 if (P > K && K > 0.0 && f > 0.0) {
-                    const GreenAmptUptake u = green_ampt_uptake(P, K, f * suction, saturationRow[c] >= 0.5);
+                    const GreenAmptUptake u =
+                        green_ampt_uptake(P, K, f * suction, saturationRow[c] >= 0.5, takenRow[c]);
+                    F = u.taken;
                     if (u.saturates) {
                         excess = (1.0 - macroporeFraction) * (P - u.infiltrated);
                         inputRow[c] = u.infiltrated + macroporeFraction * (P - u.infiltrated);
@@ -164,6 +173,7 @@ void infiltrationsmodellklasse::InfiltrationBlock(long block) {
             }
             excessRow[c] = excess;
             saturationRow[c] = saturated;
+            takenRow[c] = F;
             const double g = weightRow ? weightRow[c] : 1.0;
             double* s = sums + 3 * w;
             s[0] += 1.0;
@@ -178,7 +188,65 @@ void infiltrationsmodellklasse::FlushBuffers() {
     bodenmodellklasse::FlushBuffers();
 }
 
+std::string infiltrationsmodellklasse::PondingBlock() const {
+    std::vector<std::string> lines;
+    const size_t stride = static_cast<size_t>(domain.ncols + 1);
+    for (long r = 1; r <= domain.nrows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (zoneRows[r][c] == domain.nodata) continue;
+            const double F = taken[static_cast<size_t>(r) * stride + static_cast<size_t>(c)];
+            if (F == 0.0 && saturationGrid[r][c] == 0.0) continue;
+            std::string line;
+            append_format(line, "%ld %ld ", r, c);
+            append_state_number(line, F, ' ');
+            append_state_number(line, saturationGrid[r][c], '\n');
+            lines.push_back(line);
+        }
+    std::string b = "[infiltration_model]\n";
+    append_format(b, "%zu (cells taking in water: row, column, water taken in (mm), saturated)\n", lines.size());
+    for (const std::string& line : lines) b += line;
+    return b + "\n";
+}
+
+int infiltrationsmodellklasse::WriteStorageFile() {
+    const int error = bodenmodellklasse::WriteStorageFile();
+    if (error != 0 || pondingBlock.empty()) return error;
+    std::string path = storageFileName;
+    prepend_directory(outputDirectory, path);
+    return write_state_block(*log, path, pondingBlock, "a",
+                             {"ERROR: couldn't open file \"", "\" for the infiltration block of the state file",
+                              "ERROR: the infiltration block of the state file ", " could not be written"});
+}
+
+void infiltrationsmodellklasse::ReadPondingState() {
+    std::string path = storageFileName;
+    prepend_directory(initialStateDirectory, path);
+    StateBlockReader in(*log, path);
+    // A state of a run that kept no ponding starts every cell unponded.
+    if (!in.Seek("[infiltration_model]")) {
+        log_entry(*log, "INFO: no block [infiltration_model] in ", path, ": every cell starts unponded");
+        return;
+    }
+    const long n = in.Long("number of cells taking in water");
+    in.SkipLine();
+    const size_t stride = static_cast<size_t>(domain.ncols + 1);
+    for (long i = 0; i < n; ++i) {
+        const long r = in.Long("row of a cell taking in water");
+        const long c = in.Long("column of a cell taking in water");
+        const double F = in.Double("water taken in");
+        const double saturated = in.Double("saturation");
+        in.SkipLine();
+        if (r < 1 || r > domain.nrows || c < validColumns[r].first || c > validColumns[r].last ||
+            zoneRows[r][c] == domain.nodata || F < 0.0)
+            fail(*log, 71, "error in storage file content reading [infiltration_model] in ", path, ": cell ", r, ",",
+                 c, " with ", F, " mm taken in is no cell of the soil model");
+        taken[static_cast<size_t>(r) * stride + static_cast<size_t>(c)] = F;
+        saturationGrid[r][c] = saturated;
+    }
+}
+
 void infiltrationsmodellklasse::Cleanup() {
+    if (switchValue == 1 && flowControl > 0 && initialised && saturationGrid) pondingBlock = PondingBlock();
     if (switchValue > 0) {
         if (excessStatistic) {
             excessStatistic->statistic->Release();

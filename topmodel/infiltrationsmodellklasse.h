@@ -7,10 +7,14 @@
 // reads: "fillable_porosity" (rewritten every step), the soil model's grids,
 //   the soil table's drainable pore fraction and suction, optional "ice_firn".
 // registers: "infiltration_excess", "infiltration_saturation" (the memory of
-//   saturation from one step to the next; not in the state file).
+//   saturation from one step to the next).
+// state: per cell the water taken in since the input rose above the
+//   conductivity and the saturation, in the block "[infiltration_model]"
+//   after the soil model's (cells that hold neither are left out).
 // control file: [infiltration_model] (its interval becomes the soil model's step).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "topmodel/bodenmodellklasse.h"
 
@@ -23,19 +27,26 @@ public:
     void Cleanup() override;
     void RunStep(StepDate date) override;
     void FlushBuffers() override;
+    int WriteStorageFile() override;
 
     int switchValue = 0;  // 1: infiltration runs; above 0: grids, statistic, flush
     double macroporeFraction = 0.0;
     double** fillablePorosityGrid = nullptr;  // borrowed
     double** saturationGrid = nullptr;        // owned
+    // Per cell (row-major, ncols + 1 a row) the water taken in since the
+    // input rose above the conductivity (mm): Green-Ampt's F.
+    std::vector<double> taken;
 
 private:
     void ReadOwnSection(StatisticTableEntry* table, int tableSize);
     void InfiltrationStep();
     void InfiltrationBlock(long block);
+    void ReadPondingState();
+    std::string PondingBlock() const;
 
     std::string infiltrationName;
     OutputItem excessItem, saturationItem, excessStatItem;
     std::unique_ptr<ZoneStatistic> excessStatistic;
     RowBlockSums excessBlockSums;  // per subbasin: weight, value, area
+    std::string pondingBlock;      // made before the grids go at the clean-up
 };

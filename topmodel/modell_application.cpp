@@ -180,13 +180,13 @@ void ModellApplication::CreateRoutingModel() {
     routingModel->runStart = startDate;
     routingModel->runEnd = settings.endDate;
     routingModel->SetupLakes(interceptionBeforeSnow);
-    if (routingModel->GetFlowControl() <= 0) return;
-    // With one pass per step, routing takes every step as one of the soil
-    // model's: any other loop step would route the wrong amount of time.
-    if (setupTimeStep > 0 && setupTimeStep != routingStep)
+    // The soil model, and routing with it, steps once per model step: any
+    // other interval would turn a step's weather into another span of runoff.
+    if (infiltrationModel->GetFlowControl() != 0 && setupTimeStep > 0 && setupTimeStep != routingStep)
         fail(*log, 17, "the time interval of the soil model (", routingStep,
              " minutes) differs from the model time step (", setupTimeStep,
-             " minutes): routing runs once per model step");
+             " minutes): the soil model and routing run once per model step");
+    if (routingModel->GetFlowControl() <= 0) return;
     routingModel->SetQg(infiltrationModel->GetQg());
     routingModel->ConnectInflowsAndAbstractions();
     routingModel->SetRiverExchange(nullptr);

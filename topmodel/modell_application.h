@@ -66,6 +66,11 @@ public:
     int meteoInputCount = 0;
     int stationWarnings = 0;
     int setupTimeStep = 0;  // minutes; 0 when the control file gives none
+    // The first step's date, until the second step compares the soil
+    // model's interval with the weather's step.
+    StepDate firstStepDate{-9999, -9999, -9999, -9999, -9999};
+    bool weatherStepChecked = false;
+    void CheckWeatherStep(const StepDate& date);
     int nextGridIndex = 0;
     StepDate startDate;
     double minToIntEndRouting = 0.0;

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/shell/shared_run.h"
+#include "core/calendar.h"
 #include "core/error.h"
 #include "core/signals.h"
 #include "framework/special_output.h"
@@ -28,6 +29,29 @@ int ModellApplication::run() {
     }
 }
 
+void ModellApplication::CheckWeatherStep(const StepDate& date) {
+    if (weatherStepChecked || meteoInputCount <= 0) return;
+    if (firstStepDate.year == -9999) {
+        firstStepDate = date;
+        return;
+    }
+    weatherStepChecked = true;
+    // Without a model time step in the control file the weather sets it; the
+    // soil model converts its parameters to its own interval, so the two
+    // must agree, whether routing runs or not (inputs that end early are
+    // the end test's to report).
+    if (setupTimeStep > 0 || infiltrationModel->GetFlowControl() == 0) return;
+    auto minutes = [](const StepDate& d) {
+        return (days_from_civil(d.year, d.month, d.day) * 24 + d.hour) * 60 + d.minute;
+    };
+    const long long weatherStep = minutes(date) - minutes(firstStepDate);
+    const int soilStep = infiltrationModel->GetSectionTimeInterval("");
+    if (weatherStep > 0 && weatherStep != soilStep)
+        fail(*log, 17, "the time interval of the soil model (", soilStep,
+             " minutes) differs from the model time step (", weatherStep,
+             " minutes, the step of the weather records): the soil model and routing run once per model step");
+}
+
 void ModellApplication::RunStep() {
     if (commandState == kCtrlCPressed) ShowMenu();
 
@@ -36,6 +60,7 @@ void ModellApplication::RunStep() {
     else
         stepDate = StepDate{-9999, -9999, -9999, -9999, -9999};
     const StepDate date = stepDate;
+    CheckWeatherStep(date);
 
     shell::interpolate_weather(*this, date);
 

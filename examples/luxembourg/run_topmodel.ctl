@@ -490,7 +490,7 @@ SIF.stat 2024
 SD.stat 2024
 1 42        # subbasin codes: 2..41 take the values of 1
 0.03 0.03   # m: recession of the saturated zone (m)
-1e-5 1e-5   # Tkorr: transmissivity (m2/s)
+1e-5 1e-5   # Tkorr: transmissivity in 1000 m2/s (1e-5: T0 = 0.01 m2/s, 36 m2/h)
 1 1         # Kkorr: drainage scaling
 4 4         # k_ELS_QD: storage constant of direct runoff (h)
 15 15       # SHmax: interflow store (mm)

@@ -178,4 +178,41 @@ TEST(TopmodelSoilGrids, StoragesFollowTheRootDepth) {
     EXPECT_EQ(capacity[1][2], before);
 }
 
+// When the root depth changes, the water of the root zone and of its inactive
+// part stays what it was, SB nFK + SBia nFKia, whether the inactive part gives
+// up all of its capacity, some of it, or gains some.
+TEST(TopmodelSoilGrids, RootDepthChangesKeepTheWater) {
+    Soils s("soil.asc");
+    ASSERT_EQ(s.Make(), 0) << s.m.console.str();
+    double** sb = s.m.Add("soil_storage", {0.5, 0.5, 0.5, 0.5, N, 0.5});
+    double** old = s.m.Add("soil_storage_old", Cells(6, 0));
+    double** partition = s.m.Add("saturated_soil_partition", Cells(6, 0.2));
+    // none, a little, plenty, none (after absorption), -, plenty
+    double** capacity = s.m.Add("inaktive_field_capacity", {0, 5, 1000, 0, N, 1000});
+    double** moisture = s.m.Add("inaktive_soil_moisture", {1, 0.3, 0.4, 1, N, 0.4});
+    double** fk = s.m.grids[s.m.setup->FindGrid("available_soil_moisture", false)].grid;
+    double** root = s.m.grids[s.m.setup->FindGrid("root_depth1", false)].grid;
+    auto water = [&](int r, int c) { return sb[r][c] * fk[r][c] + moisture[r][c] * capacity[r][c]; };
+    // Cells 1 to 4 had roots ten times deeper (their capacity grows), cell 6 a
+    // tenth as deep (it shrinks).
+    root[1][1] *= 10.0;
+    root[1][2] *= 10.0;
+    root[1][3] *= 10.0;
+    root[2][1] *= 10.0;
+    root[2][3] *= 0.1;
+    double before[3][4] = {};
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c)
+            if (fk[r][c] != N && sb[r][c] != N) before[r][c] = water(r, c);
+    s.m.setup->UpdateLandUseParametersTopmodel(0, 24, 21, 2, 2001, 1440, old, partition, capacity, moisture);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            if (fk[r][c] == N || sb[r][c] == N) continue;
+            SCOPED_TRACE(testing::Message() << "cell " << r << "," << c);
+            EXPECT_NEAR(water(r, c), before[r][c], 1e-9);
+            EXPECT_GE(capacity[r][c], 0.0);
+            EXPECT_LE(sb[r][c], 1.0);
+        }
+}
+
 }  // namespace

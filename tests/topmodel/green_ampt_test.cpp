@@ -2,8 +2,13 @@
 // exactly: F - S ln((S + F)/(S + F0)) = K' (Newton).
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <stdlib.h>
 
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "tests/topmodel/synthetic_basin.h"
 #include "topmodel/green_ampt.h"
 
 namespace {
@@ -68,6 +73,57 @@ TEST(GreenAmpt, Edges) {
     EXPECT_DOUBLE_EQ(atEnd.infiltrated, P);
     // later than the step: no ponding
     EXPECT_FALSE(green_ampt_uptake(4.0, 2.0, 4.1, false).saturates);
+}
+
+// Water taken in by a constant input P from t = 0 (in steps): all of it
+// until ponding at F_p = S / (P/K - 1), then the implicit law from there.
+double law_uptake(double P, double K, double S, double t) {
+    const double Fp = S / (P / K - 1.0);
+    if (P * t <= Fp) return P * t;
+    return exact_green_ampt(Fp, S, K * (t - Fp / P));
+}
+
+// A storm of 24 steps of 10 mm on soils that hold still (the stores are set
+// back before every step): each cell's water taken in, summed over the steps,
+// follows the law within 2 % from the second step on, whether it ponds in the
+// first step or only after two or three.
+TEST(GreenAmpt, StormFollowsTheLawAcrossSteps) {
+    char pattern[] = "/tmp/topmodel_storm_XXXXXX";
+    std::unique_ptr<topmodeltest::SyntheticBasin> made;
+    try {
+        made = std::make_unique<topmodeltest::SyntheticBasin>(6, 6, 6, 2, mkdtemp(pattern));
+    } catch (int code) {
+        FAIL() << "set-up failed with " << code;
+    }
+    infiltrationsmodellklasse& s = *made->model;
+    const double P = 10.0;
+    std::vector<double> taken(49, 0.0);
+    int pondedLate = 0;
+    for (int k = 0; k < 24; ++k) {
+        for (int r = 1; r <= 6; ++r)
+            for (int c = 1; c <= 6; ++c) {
+                s.SD[r][c] = 50.0;
+                s.SUZ[r][c] = 0.0;
+                s.SB[r][c] = 0.5;
+                made->water()[r][c] = P;
+            }
+        made->Step(k);
+        for (int r = 1; r <= 6; ++r)
+            for (int c = 1; c <= 6; ++c) {
+                const int soilType = static_cast<int>(s.soilTypes[r][c]);
+                const double S = s.fillablePorosityGrid[r][c] * (*s.soilTable)[soilType].suction;
+                const double K = s.conductivity[r][c];
+                double& F = taken[static_cast<size_t>((r - 1) * 6 + c)];
+                F += P - s.infiltrationExcessGrid[r][c] / (1.0 - s.macroporeFraction);
+                if (k == 0 && S / (P / K - 1.0) > 2.0 * P) ++pondedLate;
+                if (k == 0) continue;
+                const double law = law_uptake(P, K, S, k + 1.0);
+                EXPECT_NEAR(F / law, 1.0, 0.02) << "cell " << r << "," << c << " step " << k + 1 << ": S " << S
+                                                << ", K " << K;
+            }
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(pondedLate, 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A run split in two through the state file ends where the whole run ends:
-// 48 hourly steps against 24, the "[soil_model]" block and the state grids,
-// then 24 more, bit for bit. The weather is dry around the split, so no cell
-// is ponded there (the memory of saturation is not part of the state).
+// 48 hourly steps against 24, the "[soil_model]" and "[infiltration_model]"
+// blocks and the state grids, then 24 more, bit for bit, with the weather dry
+// around the split or in a storm that keeps cells ponded across it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,11 +44,14 @@ std::string last_soil_block(const std::string& stateFile) {
     return at == std::string::npos ? std::string() : stateFile.substr(at);
 }
 
-TEST(TopmodelRestart, TwoHalvesEndLikeTheWholeRun) {
+class TopmodelRestart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TopmodelRestart, TwoHalvesEndLikeTheWholeRun) {
+    const bool storm = GetParam();
     TempDir whole, halves;
     for (const TempDir* d : {&whole, &halves}) {
         apptest::copy_test_case(*d, "topmodel_basin");
-        topmodeltest::write_weather(*d, 48);
+        topmodeltest::write_weather(*d, 48, storm);
     }
     write_control(whole, "a.ctl", 1, 2, false);
     write_control(halves, "b1.ctl", 1, 1, false);
@@ -61,6 +64,13 @@ TEST(TopmodelRestart, TwoHalvesEndLikeTheWholeRun) {
     ASSERT_EQ(b1.exitCode, 0) << b1.output;
     const std::string firstBlock = last_soil_block(read_file(halves.file("storage.txt")));
     EXPECT_NE(firstBlock.find("(QBB[2])\n"), std::string::npos) << firstBlock;
+    if (storm) {
+        // ponded cells at the split, with the water they took in
+        const size_t at = firstBlock.find("[infiltration_model]\n");
+        ASSERT_NE(at, std::string::npos) << firstBlock;
+        EXPECT_GT(std::stol(firstBlock.substr(at + 21)), 0) << firstBlock.substr(at);
+        EXPECT_NE(firstBlock.find(" 1\n", at), std::string::npos) << firstBlock.substr(at);
+    }
     RunResult b2 = run_program({program, "b2.ctl"}, halves.path());
     ASSERT_EQ(b2.exitCode, 0) << b2.output;
 
@@ -76,10 +86,16 @@ TEST(TopmodelRestart, TwoHalvesEndLikeTheWholeRun) {
     const std::string qgWhole = read_file(whole.file("qg.stat"));
     const std::string qgHalves = read_file(halves.file("qg.stat"));
     EXPECT_EQ(qgWhole.substr(qgWhole.find("2000\t 1\t 2\t 0")), qgHalves.substr(qgHalves.find("2000\t 1\t 2\t 0")));
+    const std::string exWhole = read_file(whole.file("infex.stat"));
+    const std::string exHalves = read_file(halves.file("infex.stat"));
+    EXPECT_EQ(exWhole.substr(exWhole.find("2000\t 1\t 2\t 0")), exHalves.substr(exHalves.find("2000\t 1\t 2\t 0")));
 }
 
+INSTANTIATE_TEST_SUITE_P(Weather, TopmodelRestart, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Storm" : "DryAtTheSplit"; });
+
 // The block names what does not match the run that reads it, and stops it.
-TEST(TopmodelRestart, ABlockOfAnotherRunIsRefused) {
+TEST(TopmodelRestartBlock, ABlockOfAnotherRunIsRefused) {
     struct Case {
         std::string from, to;  // edit of the block
         int code;

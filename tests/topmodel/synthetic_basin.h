@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,10 +23,22 @@
 
 namespace topmodeltest {
 
+// What a case adds to the basin: grids made before the models (lake codes,
+// "ice_firn", "RelCellArea", "snowstorage_solid" ...), the infiltration
+// switch, the soil method and the lake section.
+struct BasinOptions {
+    std::vector<std::pair<std::string, std::function<double(int, int)>>> grids;
+    int infiltration = 1;
+    int method = 2;
+    bool lakes = false;  // "[lake_model]" on; its ponding grids are made too
+    std::function<bool(int, int)> noIndex;  // cells whose topographic index is nodata
+};
+
 class SyntheticBasin {
 public:
     // side x side cells per subbasin; `zones` flow-time zones per subbasin.
-    SyntheticBasin(int rows, int cols, int side, int zones, const std::string& folder)
+    SyntheticBasin(int rows, int cols, int side, int zones, const std::string& folder,
+                   const BasinOptions& options = {})
         : rows_(rows), cols_(cols), folder_(folder), log_(folder + "/diag.xml", 0, quiet_) {
         columns_.assign(static_cast<size_t>(rows) + 1, ValidColumnRange{1, cols});
         columns_[0] = ValidColumnRange{0, -1};
@@ -40,6 +53,7 @@ public:
             return std::make_pair(x, y);
         };
         Add("topographic_faktor", [=](int r, int c) {
+            if (options.noIndex && options.noIndex(r, c)) return -9999.0;
             const auto [x, y] = local(r, c);
             return 6.0 + 8.0 * std::exp(-40.0 * x * x) * (1.0 - 0.5 * y) + 0.3 * std::sin(0.7 * r + 1.3 * c);
         });
@@ -54,6 +68,11 @@ public:
         Add("soil_types", [](int r, int c) { return (r / 7 + c / 5) % 2 + 1.0; });
         Add("fillable_porosity", 0.1);
         water_ = Add("precipitation", 0.0);
+        for (const auto& [name, value] : options.grids) Add(name, value);
+        if (options.lakes) {
+            Add("ponding_storage_top", 0.0);
+            Add("max_ponding_storage", 0.5);
+        }
         soil_.entries.resize(3);
         soil_.entries[1].mSBMinusFCap = 0.10;
         soil_.entries[1].suction = 250.0;
@@ -62,7 +81,7 @@ public:
 
         statistics_ = make_statistic_table();
         settings_.controlFilePath = folder + "/run.ctl";
-        WriteControl(zones);
+        WriteControl(options);
         // The set-up's zone table: the same subbasins.
         setupZones_.assign(static_cast<size_t>(subbasins_) + 1, ZoneRecord{});
         setupIndex_.assign(static_cast<size_t>(subbasins_) + 1, 0);
@@ -106,6 +125,7 @@ public:
                 water_[r][c] = std::max(0.0, 12.0 * std::sin(0.3 * k + 0.02 * r - 0.03 * c));
     }
     void Step(int k) { model->RunStep(StepDate{0, k % 24, 1 + k / 24, 1, 2001}); }
+    double** water() { return water_; }
 
     int subbasins() const { return subbasins_; }
     long cells() const { return static_cast<long>(rows_) * cols_; }
@@ -134,9 +154,9 @@ private:
     double** Add(const std::string& name, double value) {
         return Add(name, [value](int, int) { return value; });
     }
-    void WriteControl(int zones) {
+    void WriteControl(const BasinOptions& options) {
         std::ostringstream s;
-        s << "[soil_model]\n1\n60\n2\n";
+        s << "[soil_model]\n1\n60\n" << options.method << "\n";
         for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp", "qd", "qi"}) s << g << ".asc\n0\n";
         s << "peak.asc\n";
         for (const char* t : {"qd", "qi", "qb", "qbb", "qg", "sb", "suz", "sif", "sd"}) s << t << ".stat 2001\n";
@@ -144,13 +164,14 @@ private:
         const char* values[14] = {"0.03", "1e-5", "1", "3", "15", "20", "300",
                                   "0.002", "0.05", "4", "0.5", "4", "0.3", "0.1"};
         for (const char* v : values) s << v << " " << v << "\n";
-        s << "0\nstate.txt\n\n[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 2001\nsat.asc\n0\n0.2\n";
+        s << "0\nstate.txt\n\n[infiltration_model]\n" << options.infiltration
+          << "\n60\ninfex.asc\n0\ninfex.stat 2001\nsat.asc\n0\n0.2\n";
+        if (options.lakes) s << "\n[lake_model]\n1\n1\n";
         std::FILE* f = std::fopen(settings_.controlFilePath.c_str(), "w");
         if (f) {
             std::fputs(s.str().c_str(), f);
             std::fclose(f);
         }
-        (void)zones;
     }
 
     int rows_, cols_;

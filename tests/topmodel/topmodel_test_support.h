@@ -12,8 +12,9 @@
 namespace topmodeltest {
 
 // Hourly weather at the basin's three stations from 2000-01-01 00:00 for
-// `hours` hours; dry from hour 18 to 29.
-inline void write_weather(const testsupport::TempDir& dir, int hours) {
+// `hours` hours; dry from hour 18 to 29 unless `storm`, where it rains ten
+// times as hard and without a break.
+inline void write_weather(const testsupport::TempDir& dir, int hours, bool storm = false) {
     const char* names[4] = {"temperature", "precipitation", "wind_speed", "humidity"};
     for (int n = 0; n < 4; ++n) {
         const std::string path = dir.file(std::string("stations_") + names[n] + ".txt");
@@ -25,7 +26,10 @@ inline void write_weather(const testsupport::TempDir& dir, int hours) {
             for (int s = 0; s < 3; ++s) {
                 switch (n) {
                     case 0: v[s] = 5.0 + 3.0 * std::sin(h / 4.0 + s); break;
-                    case 1: v[s] = h >= 18 && h <= 29 ? 0.0 : 2.0 * std::fabs(std::sin(h * 0.7 + s)); break;
+                    case 1:
+                        v[s] = storm ? 20.0 * std::fabs(std::sin(h * 0.7 + s))
+                                     : h >= 18 && h <= 29 ? 0.0 : 2.0 * std::fabs(std::sin(h * 0.7 + s));
+                        break;
                     case 2: v[s] = 2.0 + std::sin(h + s); break;
                     default: v[s] = 0.7 + 0.2 * std::sin(h / 3.0 + s);
                 }
