@@ -296,6 +296,7 @@ private:
     void PrepareGeometry();
     void ReleaseGrids();
     void ReleaseMesh();
+    [[noreturn]] void MeshFailure(int stationSet, const std::vector<std::vector<int>>& chains);
     void RunSplinePass();
     void CheckHydrologicResponseUnits();
     void BuildDescription();
