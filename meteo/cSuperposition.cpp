@@ -336,20 +336,17 @@ void cSuperposition::RunStep(StepDate date) {
             }
         }
     }
-    if (firstBad != LONG_MAX && !regionWarningDone) {
-        regionWarningDone = true;
-        log_entry(*owner->log, "WARNING: ", owner->moduleName, " entity ", name, ": the region code at row ",
-                  firstBad / ncols + 1, ", column ", firstBad % ncols + 1,
-                  " (and perhaps others) is no region of the region grid; that region set is left out there; "
-                  "reported once per entity");
-    }
-    if (firstGap != LONG_MAX && !gapWarningDone) {
-        gapWarningDone = true;
-        log_entry(*owner->log, "WARNING: ", owner->moduleName, " entity ", name, ": an input holds nodata at row ",
-                  firstGap / ncols + 1, ", column ", firstGap % ncols + 1,
-                  " (and perhaps elsewhere) inside the catchment; the output is nodata where a weighted input is; "
-                  "reported once per entity");
-    }
+    // Each finding once per entity, at its first cell in row order.
+    auto warn_once = [&](long cell, bool& done, const char* before, const char* after) {
+        if (cell == LONG_MAX || done) return;
+        done = true;
+        log_entry(*owner->log, "WARNING: ", owner->moduleName, " entity ", name, before, cell / ncols + 1,
+                  ", column ", cell % ncols + 1, after, "; reported once per entity");
+    };
+    warn_once(firstBad, regionWarningDone, ": the region code at row ",
+              " (and perhaps others) is no region of the region grid; that region set is left out there");
+    warn_once(firstGap, gapWarningDone, ": an input holds nodata at row ",
+              " (and perhaps elsewhere) inside the catchment; the output is nodata where a weighted input is");
 }
 
 // -------------------------------------------------------------------- output
