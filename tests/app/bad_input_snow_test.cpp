@@ -5,11 +5,10 @@
 // FATAL entry naming the grid file and the cell, never carry the value on.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
-#include <vector>
 
+#include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -17,70 +16,38 @@ using namespace testsupport;
 // A named namespace: the test folder is a unity build.
 namespace bad_snow {
 
-namespace fs = std::filesystem;
-
-// The example with its model time cut to 6 January 2023, 11 to 13 h.
-void copy_example(const std::string& to) {
-    const std::string from = data_dir() + "/../../examples/luxembourg";
-    for (const auto& e : fs::directory_iterator(from)) {
-        const std::string ext = e.path().extension().string();
-        if (e.is_regular_file() && (ext == ".asc" || ext == ".txt" || e.path().filename() == "run.ctl"))
-            fs::copy_file(e.path(), to + "/" + e.path().filename().string());
-    }
-    fs::copy(from + "/meteo", to + "/meteo", fs::copy_options::recursive);
-    fs::create_directory(to + "/out");
-    std::string text = read_file(to + "/run.ctl");
-    const std::string time = "[model_time]\n";
-    const std::size_t at = text.find(time);
-    std::size_t end = at + time.size();
-    for (int i = 0; i < 8; ++i) end = text.find('\n', end) + 1;
-    text.replace(at, end - at, time + "11\n6\n1\n2023\n13\n6\n1\n2023\n");
-    write_file(to + "/run.ctl", text);
-}
-
-// The lines of an ASCII grid: six head lines, then one line per row.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> words_of(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
-
 TEST(BadObservedSnow, ImpossibleValuesStopAtTheirCell) {
     // The first cell in row order inside the zones.
     const std::string example = data_dir() + "/../../examples/luxembourg";
-    const std::vector<std::string> zones = lines_of(read_file(example + "/zones.asc"));
-    int row = 0, column = 0;
-    for (size_t r = 6; r < zones.size() && row == 0; ++r) {
-        const std::vector<std::string> w = words_of(zones[r]);
-        for (size_t c = 0; c < w.size(); ++c)
-            if (w[c] != "-9999") {
-                row = static_cast<int>(r) - 5;
-                column = static_cast<int>(c) + 1;
-                break;
-            }
-    }
-    ASSERT_GT(row, 0);
+    const AsciiGrid zones = read_ascii_grid(example + "/zones.asc");
+    long first = 0;
+    while (first < static_cast<long>(zones.cells.size()) && zones.cells[static_cast<size_t>(first)] == zones.nodata)
+        ++first;
+    ASSERT_LT(first, static_cast<long>(zones.cells.size()));
+    const long row = first / zones.ncols + 1, column = first % zones.ncols + 1;
+    const std::string original = read_file(example + "/observed_snow_20230106.asc");
+    std::size_t head = 0;
+    for (int i = 0; i < 6; ++i) head = original.find('\n', head) + 1;
+    const AsciiGrid observed = read_ascii_grid(example + "/observed_snow_20230106.asc");
     for (const char* value : {"nan", "-48.6", "1e9"}) {
         SCOPED_TRACE(value);
         TempDir dir;
-        copy_example(dir.path());
-        std::vector<std::string> grid = lines_of(read_file(dir.file("observed_snow_20230106.asc")));
-        std::vector<std::string> w = words_of(grid[static_cast<size_t>(row) + 5]);
-        w[static_cast<size_t>(column) - 1] = value;
-        std::string line;
-        for (const std::string& word : w) line += word + " ";
-        grid[static_cast<size_t>(row) + 5] = line;
-        std::string text;
-        for (const std::string& l : grid) text += l + "\n";
-        write_file(dir.file("observed_snow_20230106.asc"), text);
+        // 6 January 2023, 11 to 13 h: the observation comes at noon.
+        const std::string control =
+            luxtest::copy_example_with(dir, "run.ctl", "meteo", "out", "11\n6\n1\n2023\n13\n6\n1\n2023\n");
+        ASSERT_FALSE(control.empty());
+        write_file(dir.file("run.ctl"), control);
+        std::ostringstream grid;
+        grid.precision(17);
+        grid << original.substr(0, head);
+        for (long k = 0; k < static_cast<long>(observed.cells.size()); ++k) {
+            if (k == first)
+                grid << value;
+            else
+                grid << observed.cells[static_cast<size_t>(k)];
+            grid << ((k + 1) % observed.ncols == 0 ? '\n' : ' ');
+        }
+        write_file(dir.file("observed_snow_20230106.asc"), grid.str());
 
         const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 300);
         EXPECT_EQ(r.exitCode, 1200 % 256) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
