@@ -26,6 +26,13 @@ void append_state_number(std::string& out, double value, char separator) {
     if (separator != '\0') out += separator;
 }
 
+bool read_state_number(const char* text, char*& end, double& value) {
+    errno = 0;
+    value = std::strtod(text, &end);
+    if (end == text || !std::isfinite(value)) return false;
+    return errno != ERANGE || value != 0.0;
+}
+
 ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,
                             const StateBlockTexts& texts) {
     std::FILE* file = std::fopen(path.c_str(), mode);
@@ -117,10 +124,8 @@ double StateBlockReader::Double(const char* what) {
     std::string word;
     if (Word(word)) {
         char* end = nullptr;
-        errno = 0;
-        const double value = std::strtod(word.c_str(), &end);
-        const bool lost = errno == ERANGE && (value == 0.0 || std::isinf(value));
-        if (*end == '\0' && std::isfinite(value) && !lost) return value;
+        double value = 0.0;
+        if (read_state_number(word.c_str(), end, value) && *end == '\0') return value;
     }
     Fail(what, word, false);
 }
@@ -149,9 +154,8 @@ long StateBlockReader::LeadingLong(const char* what) {
 double StateBlockReader::LeadingDouble(const char* what) {
     const char* start = text_.c_str() + pos_;
     char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(start, &end);
-    if (end == start || errno == ERANGE || !std::isfinite(value)) Fail(what, std::string(), false);
+    double value = 0.0;
+    if (!read_state_number(start, end, value)) Fail(what, std::string(), false);
     for (const char* p = start; p < end; ++p)
         if (*p == '\n') ++line_;
     pos_ += static_cast<std::size_t>(end - start);

@@ -21,6 +21,12 @@ class DiagnosticsLog;
 // "%.17g" of the value, then the separator (none when 0).
 void append_state_number(std::string& out, double value, char separator = '\0');
 
+// The number at `text` as strtod reads it, `end` after it. Everything the
+// writer writes is taken, subnormal values too (glibc marks them ERANGE);
+// false for no number, for infinity or NaN and for a text beyond the range
+// of a double (one that overflows or underflows to zero).
+bool read_state_number(const char* text, char*& end, double& value);
+
 // The texts a module logs around the path: "<openBefore><path><openAfter>"
 // when the file cannot be opened, "<writeBefore><path><writeAfter>" when a
 // write or the close fails.

@@ -74,6 +74,7 @@ private:
     std::vector<double**> inputGrids;
     int setCount = 0;  // K
     bool regionWarningDone = false;
+    bool gapWarningDone = false;  // an input with nodata inside the catchment
 
     void ReadInputs(std::string& rest);
     void ReadOutputKeys(const std::string& rest);

@@ -289,9 +289,9 @@ void cSuperposition::RunStep(StepDate date) {
     double** const mpi = processGrid;
     const int process = processNumber;
     const int ncols = domain.ncols;
-    long firstBad = LONG_MAX;
+    long firstBad = LONG_MAX, firstGap = LONG_MAX;
     const long cells = static_cast<long>(domain.nrows) * ncols;
-#pragma omp parallel reduction(min : firstBad) if (worth_threads(cells))
+#pragma omp parallel reduction(min : firstBad, firstGap) if (worth_threads(cells))
     {
         // This row of every input, of the region codes and of the transition weights.
         std::vector<const double*> xr(static_cast<size_t>(n) + 1);
@@ -312,6 +312,7 @@ void cSuperposition::RunStep(StepDate date) {
             for (long c = first; c <= last; ++c) {
                 if ((zr && zr[c] == nodata) || (mr && mr[c] != process)) continue;
                 double sum = 0.0;
+                bool gap = false;
                 for (int k = 1; k <= K; ++k) {
                     const double v = codes[k][c];
                     // Sets 2 and 3 are absent where their code is 0 or below.
@@ -323,19 +324,29 @@ void cSuperposition::RunStep(StepDate date) {
                     }
                     const double w = shares[k][c];
                     const double* weights = W + static_cast<size_t>(q) * n;
-                    for (int e = 0; e < n; ++e) sum = sum + xr[static_cast<size_t>(e)][c] * weights[e] * w;
+                    for (int e = 0; e < n; ++e) {
+                        const double value = xr[static_cast<size_t>(e)][c];
+                        // A missing input is no value to weigh.
+                        if (value == nodata && weights[e] * w != 0.0) gap = true;
+                        sum = sum + value * weights[e] * w;
+                    }
                 }
-                out[c] = sum;
+                if (gap) firstGap = std::min(firstGap, static_cast<long>(r - 1) * ncols + (c - 1));
+                out[c] = gap ? nodata : sum;
             }
         }
     }
-    if (firstBad != LONG_MAX && !regionWarningDone) {
-        regionWarningDone = true;
-        log_entry(*owner->log, "WARNING: ", owner->moduleName, " entity ", name, ": the region code at row ",
-                  firstBad / ncols + 1, ", column ", firstBad % ncols + 1,
-                  " (and perhaps others) is no region of the region grid; that region set is left out there; "
-                  "reported once per entity");
-    }
+    // Each finding once per entity, at its first cell in row order.
+    auto warn_once = [&](long cell, bool& done, const char* before, const char* after) {
+        if (cell == LONG_MAX || done) return;
+        done = true;
+        log_entry(*owner->log, "WARNING: ", owner->moduleName, " entity ", name, before, cell / ncols + 1,
+                  ", column ", cell % ncols + 1, after, "; reported once per entity");
+    };
+    warn_once(firstBad, regionWarningDone, ": the region code at row ",
+              " (and perhaps others) is no region of the region grid; that region set is left out there");
+    warn_once(firstGap, gapWarningDone, ": an input holds nodata at row ",
+              " (and perhaps elsewhere) inside the catchment; the output is nodata where a weighted input is");
 }
 
 // -------------------------------------------------------------------- output

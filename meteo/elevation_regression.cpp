@@ -2,6 +2,8 @@
 // themselves, a profile of up to three straight segments over the elevation
 // and a horizontal trend plane of what it leaves, written into regression set 1.
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "meteo/meteointerpol.h"
 
@@ -79,7 +81,9 @@ struct Stations {
 
 // Groups at and below L and above it; the stations next to the split shared
 // or borrowed, close groups made their mean point, two single points a pair.
-void make_groups(const Stations& s, double L, int overlap, double CR, Group& lower, Group& upper) {
+// A group whose stations all stand at one elevation has no line of its own:
+// it becomes its mean point too, and `flat` holds that elevation (else NaN).
+void make_groups(const Stations& s, double L, int overlap, double CR, Group& lower, Group& upper, double& flat) {
     double zA = 1e9, zB = -1e8;
     for (int i = 1; i <= s.count; ++i) {
         if (s.z[i] > L && s.z[i] < zA) zA = s.z[i];
@@ -91,8 +95,16 @@ void make_groups(const Stations& s, double L, int overlap, double CR, Group& low
         if (s.z[i] == zB && (overlap > 0 || upper.n == 1)) upper.Add(s.z[i], s.v[i]);
         if (s.z[i] == zA && (overlap > 0 || lower.n == 1)) lower.Add(s.z[i], s.v[i]);
     }
-    if (lower.n > 1 && CR > lower.zMax - lower.zMin) lower.Collapse();
-    if (upper.n > 1 && CR > upper.zMax - upper.zMin) upper.Collapse();
+    flat = std::nan("");
+    for (Group* g : {&lower, &upper}) {
+        if (g->n < 2) continue;
+        if (CR > g->zMax - g->zMin) {
+            g->Collapse();
+        } else if (g->zMax == g->zMin) {
+            flat = g->zMin;
+            g->Collapse();
+        }
+    }
     if (lower.n == 1 && upper.n == 1) {
         if (upper.sumZ - lower.sumZ >= CR) {
             const Group one = lower, two = upper;
@@ -187,7 +199,23 @@ void meteointerpol::PrepareEdrStep(int stationFile) {
     };
 
     Group lower, upper;
-    make_groups(s, lowerInversion, clusterOverlap, clusterRange, lower, upper);
+    double flat = 0.0;
+    make_groups(s, lowerInversion, clusterOverlap, clusterRange, lower, upper, flat);
+    if (!std::isnan(flat) && !edrFlatGroupWarned) {
+        edrFlatGroupWarned = true;
+        std::string stations;
+        for (int i = 1; i <= s.count; ++i)
+            if (s.TakesPart(i) && s.z[i] == flat) {
+                char text[96];
+                std::snprintf(text, sizeof text, "%s%d at (%.1f, %.1f)", stations.empty() ? "" : ", ", i, s.x[i],
+                              s.y[i]);
+                stations += text;
+            }
+        log_entry(*log, "WARNING: ", name, ": the stations ", stations, " of ", stationFileNames[stationFile],
+                  " stand at one elevation, ", flat,
+                  " m, on their side of the lower inversion; the elevation regression takes them as their mean "
+                  "point (logged once)");
+    }
     Line line1, line2;
     choose_lines(lower, upper, lowerInversion, line1, line2);
     Profile profile;

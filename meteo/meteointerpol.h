@@ -234,6 +234,7 @@ public:
     long regressionBufferCount[2] = {0, 0};
     long regressionBufferIndex[2] = {0, 0};
     double regressionParameters[2][12] = {};
+    bool edrFlatGroupWarned = false;  // stations at one elevation, logged once
     double regressionIntercept0[2] = {0, 0};  // entry 0 of the intercepts and gradients handed out
     double regressionGradient0[2] = {0, 0};  // set 1: a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy at 1..11
 
@@ -295,6 +296,7 @@ private:
     void PrepareGeometry();
     void ReleaseGrids();
     void ReleaseMesh();
+    [[noreturn]] void MeshFailure(int stationSet, const std::vector<std::vector<int>>& chains);
     void RunSplinePass();
     void CheckHydrologicResponseUnits();
     void BuildDescription();

@@ -1,5 +1,8 @@
 // The station mesh of methods 7 and 8: chains of stations from north to south,
 // made once at set-up, and the spline pass of every step.
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "meteo/meteointerpol.h"
@@ -11,7 +14,61 @@ const char* kUnequalChains =
     "meshs\nwith an equal number of more or less equally spaced stations\nin each column, whereas the total number "
     "of both, rows \nand columns, are each virtually unlimited\n";
 
+// "station i at (x, y)" for the messages.
+std::string station_text(int i, const double* x, const double* y) {
+    char text[96];
+    std::snprintf(text, sizeof text, "station %d at (%.1f, %.1f)", i, x[i], y[i]);
+    return text;
+}
+
 }  // namespace
+
+// Chains that do not form a mesh: names the stations that cause it where the
+// layout shows a cause (two at one place, all on one line), else the chain
+// that differs from the first.
+void meteointerpol::MeshFailure(int stationSet, const std::vector<std::vector<int>>& chains) {
+    const int n = stationCount[stationSet];
+    const double* x = stationX[stationSet].data();
+    const double* y = stationY[stationSet].data();
+    const std::string& file = stationFileNames[stationSet];
+    for (int i = 1; i <= n; ++i)
+        for (int j = i + 1; j <= n; ++j)
+            if (x[i] == x[j] && y[i] == y[j])
+                fail(*log, 70, name, ": ", station_text(i, x, y), " and station ", j, " of ", file,
+                     " stand at the same place: a station mesh needs every node once\n", kUnequalChains);
+    // Collinear: every station on the line from station 1 to the one farthest from it.
+    int farStation = 0;
+    double farthest = 0.0;
+    for (int i = 2; i <= n; ++i) {
+        const double d = (x[i] - x[1]) * (x[i] - x[1]) + (y[i] - y[1]) * (y[i] - y[1]);
+        if (d > farthest) {
+            farthest = d;
+            farStation = i;
+        }
+    }
+    bool line = true;
+    for (int i = 2; i <= n && line && farStation > 0; ++i) {
+        const double cross = (x[farStation] - x[1]) * (y[i] - y[1]) - (y[farStation] - y[1]) * (x[i] - x[1]);
+        line = std::fabs(cross) <= 1e-9 * farthest;
+    }
+    if (line)
+        fail(*log, 70, name, ": the ", n, " stations of ", file, " lie on one line (",
+             farStation > 0 ? station_text(1, x, y) + " to " + station_text(farStation, x, y) : station_text(1, x, y),
+             "): a spline mesh needs columns of at least two stations side by side\n", kUnequalChains);
+    auto column = [](const std::vector<int>& chain) {
+        std::string text = std::to_string(chain.size()) + " stations (";
+        for (size_t k = 0; k < chain.size(); ++k) text += (k ? ", " : "") + std::to_string(chain[k]);
+        return text + ")";
+    };
+    std::string detail = "\nthe first column holds " + column(chains.front());
+    for (size_t k = 1; k < chains.size(); ++k)
+        if (chains[k].size() != chains.front().size()) {
+            detail += ", column " + std::to_string(k + 1) + " holds " + column(chains[k]);
+            break;
+        }
+    fail(*log, 70, name, ": the stations of ", file, " form no mesh of equal columns of two or more stations",
+         detail, "\n", kUnequalChains);
+}
 
 void meteointerpol::BuildStationMesh(int stationSet) {
     const int n = stationCount[stationSet];
@@ -56,7 +113,7 @@ void meteointerpol::BuildStationMesh(int stationSet) {
     // A mesh of one row has no column splines.
     if (chains.empty()) fail(*log, 70, kUnequalChains);
     for (const std::vector<int>& chain : chains)
-        if (chain.size() != chains.front().size() || chain.size() < 2) fail(*log, 70, kUnequalChains);
+        if (chain.size() != chains.front().size() || chain.size() < 2) MeshFailure(stationSet, chains);
 
     const long R = static_cast<long>(chains.front().size());
     const long K = static_cast<long>(chains.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -428,6 +429,28 @@ bool data_assimilation_grid_entity::ReadEntry() {
     return read;
 }
 
+// An observation becomes the model's state: a value that is no number, or
+// for snow water one below 0 or beyond any snow pack, stops the run at the
+// cell. Nodata stays "not observed" as before.
+void data_assimilation_grid_entity::CheckObservedGrid() const {
+    constexpr double kMostSnow = 1e6;  // mm: a kilometre of water
+    static const char* const kSnowStorages[] = {"snow_storage_total",         "snowstorage_solid",
+                                                "snowstorage_liquid",         "TotalSnowStorage_onGlacier",
+                                                "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier"};
+    bool snow = splitLiquidSolid;
+    for (const char* name : kSnowStorages) snow = snow || gridId == name;
+    const CellDomain& d = context.cells;
+    for (int r = d.firstRow; r <= d.lastRow; ++r)
+        for (long c = d.columns[r].first; c <= d.columns[r].last; ++c) {
+            if (d.zones[r][c] == d.nodata || (d.regions && d.regions[r][c] != d.process)) continue;
+            const double v = grids.total[r][c];
+            if (v == d.nodata || (snow ? v >= 0.0 && v <= kMostSnow : std::isfinite(v))) continue;
+            fail(log, 1200, "data assimilation: the grid ", gridFileName, " of the entry of ", EntryDate(), " in ",
+                 listFileName, " holds ", v, " in row ", r, ", column ", c, " for ", gridId,
+                 snow ? ", where snow water must be from 0 to 1e6 mm" : ", which is no number");
+        }
+}
+
 void data_assimilation_grid_entity::Assimilate(StepDate date) {
     if (!DueAt(date)) return;
     // The name travels through a buffer of 1024 bytes: a longer one is refused, not cut.
@@ -436,6 +459,7 @@ void data_assimilation_grid_entity::Assimilate(StepDate date) {
              " is ", gridFileName.size(), " characters long, more than 1023");
     double** rows = grids.total;
     context.owner->ReadGrid(gridFileName, &rows, 0, false, true, 0.0, false, false, 0, false, false);
+    CheckObservedGrid();
     if (splitLiquidSolid) {
         SnowSplitGrids split = grids;
         if (!weighByGlacierFraction) split.glacierFraction = nullptr;

@@ -177,6 +177,7 @@ public:
 private:
     bool ReadEntry() override;
     double** Bind(const std::string& name, int code, const char* hint);
+    void CheckObservedGrid() const;
 };
 
 class data_assimilation_reservoir_entity final : public data_assimilation_entity {

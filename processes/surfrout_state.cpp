@@ -2,7 +2,6 @@
 // and the outflow of the two linear storages per subbasin. Every double goes
 // out with 17 digits, so that a run split in two ends where the whole run
 // ends; blocks of six digits are read as well.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +26,8 @@ int parse_zone_line(const std::string& line, double (&values)[5]) {
     int count = 0;
     while (count < 5) {
         char* end = nullptr;
-        errno = 0;
-        const double v = std::strtod(p, &end);
-        if (end == p || errno == ERANGE || !std::isfinite(v)) break;
+        double v = 0.0;
+        if (!read_state_number(p, end, v)) break;
         values[count++] = v;
         p = end;
     }

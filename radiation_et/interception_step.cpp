@@ -132,14 +132,20 @@ void interzeptionsmodellklasse::LayeredBalance(long r, long c, double u, FirstEr
         double& e = interceptionEvaporation[k][r][c];
         double& s = interceptionStorage[k][r][c];
         double& t = throughfall[k][r][c];
+        const double x = k == 1 || sideBySide ? u : throughfall[k - 1][r][c];
         if (landuseGrid[k][r][c] <= nodata) {
-            e = t = s = 0.0;
+            // A layer without land use holds nothing: the water passes it unchanged.
+            e = s = 0.0;
+            t = x;
+            if (sideBySide)
+                throughTotal += arcVegFractions[k][r][c] * t;
+            else
+                throughTotal = t;
             continue;
         }
         double capacity = 0.0;
         if (!Capacity(r, c, k, capacity, errors)) return;
         const double cover = coverageGrid[k][r][c];
-        const double x = k == 1 || sideBySide ? u : throughfall[k - 1][r][c];
         t = (1.0 - cover) * x;
         s += cover * x;
         if (s > capacity) {
@@ -256,7 +262,7 @@ double interzeptionsmodellklasse::CanopyCell(long r, long c, double u) {
 }
 
 void interzeptionsmodellklasse::VegetatedCell(long r, long c, FirstError& errors) {
-    if (!(GlacierShare(r, c) < 1.0)) return;
+    if (!(GlacierShare(r, c) < kWholeGlacier)) return;
     double u = waterInput[r][c];
     if (canopySnowActive) u = CanopyCell(r, c, u);
     if (layerCount < 2) {
@@ -303,7 +309,8 @@ void interzeptionsmodellklasse::StatisticsAndGlacierPass() {
             const int col = static_cast<int>(c);
             const int zone = zoneIndex[static_cast<int>(zoneRow[c])];
             const double g = GlacierShare(r, c);
-            if (g < 1.0) {
+            const bool whole = g >= kWholeGlacier;
+            if (!whole) {
                 const double w = 1.0 - g;
                 for (const Feed& f : vegetated) f.statistic->AddValue(row, col, zone, f.grid[r][c], w);
                 for (const Feed& f : layers) f.statistic->AddValue(row, col, zone, f.grid[r][c], w);
@@ -312,12 +319,15 @@ void interzeptionsmodellklasse::StatisticsAndGlacierPass() {
                     tracerStatistics[t - 1]->AddValue(row, col, zone, tracerStates[t].storage[r][c], weight);
                 }
             }
-            if (g > 0.0) {
-                if (g >= kWholeGlacier) {
-                    for (int k = 0; k <= layerCount; ++k)
-                        interceptionEvaporation[k][r][c] = interceptionStorage[k][r][c] = 0.0;
-                    through0[r][c] = 0.0;
-                }
+            if (whole) {
+                // No vegetated part is computed: the whole input reaches the
+                // glacier, and no canopy unloads onto the cell.
+                for (int k = 0; k <= layerCount; ++k)
+                    interceptionEvaporation[k][r][c] = interceptionStorage[k][r][c] = 0.0;
+                through0[r][c] = waterInput[r][c];
+                if (canopySnowActive) canopyGrids[kUnloadSolid][r][c] = canopyGrids[kUnloadLiquid][r][c] = 0.0;
+                for (const Feed& f : layers) f.statistic->AddValue(row, col, zone, 0.0, 1.0);
+            } else if (g > 0.0) {
                 through0[r][c] = (1.0 - g) * through0[r][c] + g * waterInput[r][c];
                 for (const Feed& f : layers) f.statistic->AddValue(row, col, zone, 0.0, g);
             }

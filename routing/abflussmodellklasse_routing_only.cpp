@@ -2,6 +2,7 @@
 // total-runoff statistics file of a former run, and its rows drive the time loop.
 #include <cstdio>
 
+#include "core/calendar.h"
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "core/text_functions.h"
@@ -23,6 +24,18 @@ std::string date_text(const StepDate& date) {
     std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld:%02ld", date.year, date.month, date.day, date.hour,
                   date.minute);
     return text;
+}
+
+// The date of the table's current row, the year as the run counts it.
+StepDate row_date(const TimeSeriesReader& input) {
+    int y = 0, m = 0, d = 0, h = 0, mi = 0;
+    input.GetDate(y, m, d, h, mi);
+    return StepDate{mi, h, d, m, full_year(y)};
+}
+
+// Minutes since 1970 (an hour of 24 is the next day's midnight).
+long long minute_count(const StepDate& date) {
+    return days_from_civil(date.year, date.month, date.day) * 1440LL + date.hour * 60LL + date.minute;
 }
 
 }  // namespace
@@ -131,8 +144,17 @@ bool abflussmodellklasse::IsRoutingOnlyInputAtEnd() {
 void abflussmodellklasse::ReadRoutingOnlyRunoff() {
     if (flowControl == 0 || !routingOnlyInput) return;
     TimeSeriesReader& input = *routingOnlyInput;
+    const StepDate before = row_date(input);
     input.NextRow();
     if (has_row(input)) {
+        // Each row is one model step of runoff: rows of another spacing would
+        // be routed as steps of the wrong length.
+        const StepDate after = row_date(input);
+        const long long spacing = minute_count(after) - minute_count(before);
+        if (spacing != modelTimeStep)
+            fail(*log, 1420, "the rows ", date_text(before), " and ", date_text(after), " of ", routingOnlyFileName,
+                 " lie ", spacing, " minutes apart, but the model time step is ", modelTimeStep,
+                 " minutes: routing alone needs the total runoff of a former run with the same time step");
         LoadRoutingOnlyRow();
         return;
     }

@@ -35,6 +35,14 @@ void schneemodellklasse::GlacierCell(int r, int c, int k, double& S, double& L, 
     const double I = glacierRadiation ? glacierRadiation[r][c] : 0.0;
     double mg = 0.0;
 
+    // The canopy stands on the part without glacier, whose snow the ordinary
+    // cover holds: its unload goes there (per unit of that part, as P does).
+    const double unload = canopyUnload && glacierFraction[r][c] < 1.0 ? canopyUnload[r][c] : 0.0;
+    if (unload > 0.0) {
+        S += unload;
+        if (layeredSnowActive) UpdateSnowLayers(r, c, false, 1.0, unload, 0.0, T);
+    }
+
     if (glacierMethod != 13) {
         double share;
         if (T > T0R + transzone)

@@ -148,6 +148,33 @@ void schneemodellklasse::MoveExcessSnow(int r, int c, double f, double temperatu
     if (layeredSnowActive) UpdateSnowLayers(r, c, false, 1.0, -E, 0.0, temperature);
 }
 
+// Each snow cover holds mm over its own part of the cell; area that passes
+// from one part to the other takes its snow along, so that the cell keeps its
+// snow water when the yearly update changes its glacier fraction.
+void schneemodellklasse::CarrySnowWithArea(int r, int c) {
+    auto part = [](double f) { return f > 0.0 ? std::min(f, 1.0) : 0.0; };
+    const double g0 = part(fractionOld[r][c]);
+    const double g1 = part(glacierFraction[r][c]);
+    if (g0 == g1 || !(solidOnGlacier && liquidOnGlacier && totalOnGlacier)) return;
+    double& S = solidStorage[r][c];
+    double& L = liquidStorage[r][c];
+    double& Sg = solidOnGlacier[r][c];
+    double& Lg = liquidOnGlacier[r][c];
+    const double solidBefore = S;
+    if (g1 < g0) {
+        S = ((1.0 - g0) * S + (g0 - g1) * Sg) / (1.0 - g1);
+        L = ((1.0 - g0) * L + (g0 - g1) * Lg) / (1.0 - g1);
+        if (g1 == 0.0) Sg = Lg = 0.0;
+    } else {
+        Sg = (g0 * Sg + (g1 - g0) * S) / g1;
+        Lg = (g0 * Lg + (g1 - g0) * L) / g1;
+        if (g1 == 1.0) S = L = 0.0;
+    }
+    totalStorage[r][c] = S + L;
+    totalOnGlacier[r][c] = Sg + Lg;
+    if (layeredSnowActive && S != solidBefore) UpdateSnowLayers(r, c, false, 1.0, S - solidBefore, 0.0, 0.0);
+}
+
 // Snow of the glacier part becomes the top firn level; the deepest level turns to ice.
 void schneemodellklasse::FirnPush(int r, int c) {
     const double nodata = domain.nodata;
@@ -225,6 +252,12 @@ void schneemodellklasse::YearlyGlacierWork() {
             }
         }
     UpdateGlacierAreas();
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
+            const int c = static_cast<int>(cl);
+            if (zoneGrid[r][c] == nodata || (mpiRegions && mpiRegions[r][c] != processNumber)) continue;
+            CarrySnowWithArea(r, c);
+        }
     RedistributeLostAreaBalance(-1);
     log_entry(*log, "DEBUG: glaciers changed, updating glaicerlist now...");
     if (!SubbasinGlacierShare.empty()) {

@@ -252,15 +252,11 @@ void schneemodellklasse::UpdateGlacierAreas() {
         g->ResetCount();
     }
     glacierWindows.clear();
-    RecountGlaciers(-1, false);
+    // The bands span each glacier's elevations: a range taken from its first
+    // cell alone would give every band width 0.
+    RecountGlaciers(-1, true);
     MakeGlacierWindows();
-    for (auto& g : glaciers) {
-        if (g->minElevation == 10000.0) {
-            g->ResetCount();
-            RecountGlaciers(g->code, true);
-        }
-        g->BuildBands();
-    }
+    for (auto& g : glaciers) g->BuildBands();
     CollectEdgeCells(-1);
     for (int r = 1; r <= domain.nrows; ++r)
         for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
@@ -308,11 +304,7 @@ void schneemodellklasse::UpdateGlacierAreas() {
             } else {
                 log_entry(*log, "DEBUG: ", "shrinking the glacier...");
             }
-            RecountGlaciers(g.code, false);
-            if (g.minElevation == 10000.0) {
-                g.ResetCount();
-                RecountGlaciers(g.code, true);
-            }
+            RecountGlaciers(g.code, true);
             g.BuildBands();
             CollectEdgeCells(g.code);
             ++k;

@@ -432,6 +432,7 @@ private:
     void FirnPush(int r, int c);
     void NewGlacierCell(int r, int c);
     void MoveExcessSnow(int r, int c, double f, double temperature);
+    void CarrySnowWithArea(int r, int c);
     void CountCellForRecount(Glacier& g, int r, int c, bool firstRule, bool trackRange);
     std::vector<zonalstatistic*> GlacierStatisticsList() const;
     std::vector<double**> GlacierOutputGrids() const;

@@ -3,7 +3,6 @@
 // with the subbasin parameters a later run checks against its own. Values go
 // out with 17 digits so that a run split in two ends where the whole run ends.
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -26,9 +25,7 @@ bool read_number(StateBlockReader& in, double& value) {
     if (error == std::errc() && end == last) return true;
     // What from_chars leaves to printf's reader: a sign, hexadecimal digits.
     char* stop = nullptr;
-    errno = 0;
-    value = std::strtod(first, &stop);
-    return stop == last && errno != ERANGE;
+    return read_state_number(first, stop, value) && stop == last;
 }
 
 // A whole number may be written as "3.0".

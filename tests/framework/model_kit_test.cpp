@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,6 +268,36 @@ TEST(StateBlock, LeadingNumbersTakeTextGluedToThemAndTheModulesReport) {
     EXPECT_EQ(code_of([&] { in.LeadingDouble("value"); }), 71);
     EXPECT_NE(f.out.text().find("(module) reading value in " + f.path + ": no number where one is expected"),
               std::string::npos);
+}
+
+// Whatever the writer writes is read back bit for bit, by every kind of read:
+// a storage that decays all winter passes through the subnormal range.
+TEST(StateBlock, EveryWrittenValueReadsBackExactly) {
+    const double values[] = {0.0, -0.0, 1e-300, 2e-308, 5e-320, std::numeric_limits<double>::denorm_min(),
+                             -2e-308, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
+    std::string text = "[m]\n";
+    for (double v : values) {
+        append_state_number(text, v, ' ');
+        append_state_number(text, v);
+        text += "(label)\n";
+    }
+    StateFile f(text);
+    StateBlockReader in(f.out.log, f.path);
+    ASSERT_TRUE(in.Seek("[m]"));
+    for (double v : values) {
+        SCOPED_TRACE(v);
+        const double word = in.Double("x");
+        const double leading = in.LeadingDouble("y");
+        EXPECT_EQ(std::memcmp(&word, &v, sizeof v), 0) << word;
+        EXPECT_EQ(std::memcmp(&leading, &v, sizeof v), 0) << leading;
+        in.SkipLine();
+    }
+    // Beyond a double's range either way is still refused.
+    for (const char* beyond : {"1e-400", "-1e-400", "1e999"}) {
+        double v = 0.0;
+        char* end = nullptr;
+        EXPECT_FALSE(read_state_number(beyond, end, v)) << beyond;
+    }
 }
 
 TEST(StateBlock, MissingFileStopsWith64) {

@@ -240,21 +240,28 @@ TEST_F(Edr, DegenerateLayoutsGiveNoRegressionInsteadOfNaN) {
         std::string what, line;
         std::vector<EdrStation> stations;
         bool profile, trend;
+        std::vector<std::pair<double, double>> kept;  // elevation, profile value
+        std::string warning;                          // the stations named once
     };
+    // A group at one elevation is its mean point; the other group keeps its
+    // line, and the profile passes through the mean point.
     const std::vector<Case> cases = {
         {"upper group at one elevation", "1000 1500 200 0 0",
-         {{400, 10, 0, 0}, {1200, 8, 100, 0}, {1200, 7, 0, 100}, {1200, 6, 100, 100}}, false, false},
+         {{400, 10, 0, 0}, {1200, 8, 100, 0}, {1200, 7, 0, 100}, {1200, 6, 100, 100}}, true, true,
+         {{400, 10}, {800, 9}, {1200, 7}},
+         "the stations 2 at (100.0, 0.0), 3 at (0.0, 100.0), 4 at (100.0, 100.0) of "},
         {"both groups of two or more, the upper at one elevation", "1000 1500 200 0 0",
-         {{400, 10, 0, 0}, {600, 9, 100, 0}, {1200, 8, 0, 100}, {1200, 7, 100, 100}}, false, false},
+         {{300, 10.5, 0, 0}, {450, 9.75, 100, 0}, {600, 9, 50, 50}, {1200, 8, 0, 100}, {1200, 7, 100, 100}}, true,
+         true, {{300, 10.5}, {600, 9}, {1200, 7.5}}, "the stations 4 at (0.0, 100.0), 5 at (100.0, 100.0) of "},
         {"the single lower point at L", "1000 1500 200 0 0",
          {{1000, 10, 0, 0}, {1100, -9999, 50, 50}, {1200, 8, 100, 0}, {1500, 7, 0, 100}, {1800, 6, 100, 100}},
-         false, false},
+         false, false, {}, ""},
         {"no room between L and U for the connecting line", "1000 1000 0 0 0",
-         {{300, 9, 0, 0}, {600, 7.4, 100, 0}, {1200, 4.9, 0, 100}, {2000, 1, 100, 100}}, false, false},
+         {{300, 9, 0, 0}, {600, 7.4, 100, 0}, {1200, 4.9, 0, 100}, {2000, 1, 100, 100}}, false, false, {}, ""},
         {"stations on one straight line", "1000 1500 200 0 0",
          {{400, 10, 612345.5, 5512345.5}, {600, 9.5, 613345.5, 5513345.5}, {1200, 8, 614345.5, 5514345.5},
           {1800, 5, 615345.5, 5515345.5}},
-         true, false},
+         true, false, {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,6 +271,18 @@ TEST_F(Edr, DegenerateLayoutsGiveNoRegressionInsteadOfNaN) {
             const double* p = m->regressionParameters[1];
             for (int k = 1; k <= 11; ++k) EXPECT_FALSE(std::isnan(p[k])) << k;
             EXPECT_EQ(p[1] >= -999, c.profile);
+            for (const auto& [z, value] : c.kept) {
+                const double at = z < p[3] ? p[1] + p[2] * z : z > p[6] ? p[7] + p[8] * z : p[4] + p[5] * z;
+                EXPECT_NEAR(at, value, 1e-12) << "at " << z << " m";
+            }
+            if (!c.warning.empty()) {
+                m->PrepareEdrStep(0);
+                const std::string text = console.str();
+                const size_t first = text.find(c.warning);
+                EXPECT_NE(first, std::string::npos) << text;
+                EXPECT_EQ(text.find(c.warning, first + 1), std::string::npos) << "once per input";
+                console.str("");
+            }
             EXPECT_EQ(p[9] >= -999, c.trend);
             if (!c.trend) {
                 EXPECT_EQ(p[9], -1000);

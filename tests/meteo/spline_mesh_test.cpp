@@ -261,26 +261,56 @@ TEST_F(Splines, MeshesThatAreNoneStopWith70) {
         "Error converting the station coordinates into a grid:\nThe actual version of Tarnu-Obl accepts only station "
         "meshs\nwith an equal number of more or less equally spaced stations\nin each column, whereas the total "
         "number of both, rows \nand columns, are each virtually unlimited\n";
+    // Each names its cause: the stations at one place, the line, or the columns.
     struct Case {
         std::string what;
         std::function<void(std::vector<Station>&, std::vector<double>&)> change;
+        std::string cause;
     };
     const std::vector<Case> cases = {
         {"a station missing from the mesh",
          [](std::vector<Station>& s, std::vector<double>& v) {
              s.erase(s.begin() + 7);
              v.erase(v.begin() + 7);
-         }},
+         },
+         "form no mesh of equal columns of two or more stations\nthe first column holds 4 stations (15, 10, 6, 1), "
+         "column 3 holds 1 stations (3)"},
         {"a single row",
          [](std::vector<Station>& s, std::vector<double>& v) {
              s.resize(5);
              v.resize(5);
-         }},
+         },
+         ": the 5 stations of " + Path("stations.txt") +
+             " lie on one line (station 1 at (-250.0, -300.0) to station 5 at (2150.0, -300.0))"},
         {"a single station",
          [](std::vector<Station>& s, std::vector<double>& v) {
              s.resize(1);
              v.resize(1);
-         }},
+         },
+         ": the 1 stations of " + Path("stations.txt") + " lie on one line (station 1 at (-250.0, -300.0))"},
+        {"a station given twice",
+         [](std::vector<Station>& s, std::vector<double>& v) {
+             s.push_back(s[12]);
+             v.push_back(v[12]);
+         },
+         ": station 13 at (950.0, 1300.0) and station 21 of " + Path("stations.txt") + " stand at the same place"},
+        {"the mesh given twice",
+         [](std::vector<Station>& s, std::vector<double>& v) {
+             const size_t n = s.size();
+             for (size_t k = 0; k < n; ++k) {
+                 s.push_back(s[k]);
+                 v.push_back(v[k]);
+             }
+         },
+         ": station 1 at (-250.0, -300.0) and station 21 of " + Path("stations.txt") + " stand at the same place"},
+        {"stations on a slanting line",
+         [](std::vector<Station>& s, std::vector<double>& v) {
+             s.resize(6);
+             v.resize(6);
+             for (int k = 0; k < 6; ++k) s[static_cast<size_t>(k)] = {0, 100.0 * k, 300.0 + 50.0 * k};
+         },
+         ": the 6 stations of " + Path("stations.txt") +
+             " lie on one line (station 1 at (0.0, 300.0) to station 6 at (500.0, 550.0))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,6 +328,7 @@ TEST_F(Splines, MeshesThatAreNoneStopWith70) {
         console.str("");
         EXPECT_EQ(MakeFails(), 70);
         EXPECT_TRUE(Logged(message)) << console.str();
+        EXPECT_TRUE(Logged(c.cause)) << console.str();
     }
 }
 

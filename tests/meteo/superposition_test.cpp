@@ -158,6 +158,30 @@ TEST_F(Superposition, BadSetOneCodesAreLeftOut) {
     EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << "once per entity";
 }
 
+// An input without a value inside the catchment (a regression grid that kept
+// its nodata) leaves the output without one wherever it carries weight; a
+// weight of 0 does not count it. One warning per entity.
+TEST_F(Superposition, NodataInputsGiveNodataOutputs) {
+    temperature.at(2, 2) = -9999;  // region 1 only
+    temperature.at(1, 2) = -9999;  // 70 % region 1, 30 % region 2
+    temperature.at(2, 4) = -9999;  // region 2, where its weight is 0
+    ModulePtr m = Module(kHead + "NumberOfEntities = 1;\n" +
+                         entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = 1 1;\n"
+                                     "entityinputgrid = temperature; regions = 1 2; weights = 0.5 0;"));
+    ASSERT_TRUE(m);
+    m->RunStep(StepDate{});
+    m->RunStep(StepDate{});
+    double** out = Output(*m, "e");
+    EXPECT_EQ(out[2][2], -9999);
+    EXPECT_EQ(out[1][2], -9999);
+    EXPECT_DOUBLE_EQ(out[2][4], 10) << "a weight of 0";
+    EXPECT_DOUBLE_EQ(out[2][1], 10 + 2 * 0.5);
+    const std::string text = console.str();
+    const std::string warning = "RegionalSuperposition entity e: an input holds nodata at row 1, column 2";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << "once per entity";
+}
+
 TEST_F(Superposition, SameForAnyThreadCount) {
     testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
     const int n = 300;

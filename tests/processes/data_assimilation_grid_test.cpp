@@ -182,6 +182,41 @@ TEST(GridRuleSplit, WithoutOptionsOnlyTheTargetChanges) {
     }
 }
 
+// An observed snow grid becomes the snow state: a value that is no number,
+// negative or beyond any snow pack stops at once, naming file and cell; 0, a
+// large pack and nodata (not observed) pass.
+TEST(GridRuleCheck, ImpossibleObservedSnowStopsNamingFileAndCell) {
+    struct Case {
+        const char* what;
+        const char* gridId;
+        const char* value;
+        int code;
+    };
+    for (const Case& k : {Case{"no number", "snow_storage_total", "nan", 1200},
+                          Case{"negative", "snow_storage_total", "-48.6", 1200},
+                          Case{"beyond any pack", "snow_storage_total", "1e9", 1200},
+                          Case{"not finite elsewhere", "albedo", "inf", 1200},
+                          Case{"zero", "snow_storage_total", "0", 0},
+                          Case{"a deep pack", "snow_storage_total", "25000", 0},
+                          Case{"not observed", "snow_storage_total", "-9999", 0},
+                          Case{"negative elsewhere", "albedo", "-0.5", 0}}) {
+        SCOPED_TRACE(k.what);
+        Assimilation a(1, 3);
+        a.c.Add(k.gridId, 7.0);
+        const std::string grid = a.File("observed.asc", "ncols 3\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                                        "NODATA_value -9999\n5 " + std::string(k.value) + " 5\n");
+        const std::string list = a.File("list.txt", list_header() + "2015 1 15 12 " + grid + "\n");
+        a.Section(60, {"grid {\n  grid-ID = " + std::string(k.gridId) + ";\n  listfilename = " + list + ";\n}\n"});
+        ASSERT_EQ(a.Build({0, 12, 15, 1, 2015}), 0) << a.c.Console();
+        EXPECT_EQ(a.Run({{0, 12, 15, 1, 2015}}), k.code) << a.c.Console();
+        if (k.code == 0) continue;
+        EXPECT_NE(a.c.Console().find("data assimilation: the grid " + grid + " of the entry of "), std::string::npos)
+            << a.c.Console();
+        EXPECT_NE(a.c.Console().find(" in row 1, column 2 for " + std::string(k.gridId)), std::string::npos)
+            << a.c.Console();
+    }
+}
+
 TEST(RuleText, ReadByBraceDepth) {
     struct Case {
         const char* name;

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "framework/state_block.h"
 #include "tests/processes/surface_routing_fixture.h"
 
 using namespace surfrout_test;
@@ -324,6 +326,35 @@ TEST_F(SurfaceRoutingState, ReadingChecksCountsAndTakesSixDigitBlocks) {
         EXPECT_EQ(b.model->GetQDd()[0][1], 0.123457);
         EXPECT_EQ(b.model->GetQIi()[0][1], 1.5e-07);
     }
+}
+
+// A recession runs through the subnormal numbers: whatever the writer wrote
+// is read back, down to zero and up to the largest double.
+TEST_F(SurfaceRoutingState, SubnormalAndExtremeValuesReadBack) {
+    auto written = [](double v) {
+        std::string text;
+        append_state_number(text, v);
+        return text;
+    };
+    const std::string block =
+        "[SurfaceRoutingModel]\n1 (number of subasins)\n0 (number of tracers)\n"
+        "0 (0=runoff, 1...9 = tracers)\n1 2 (zone 1 and maxzeit)\n"
+        "1 " + written(5e-320) + " 1 0.5 3 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+        "2 " + written(2e-308) + " 1 0.5 3 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+        "1 " + written(-0.0) + " 2 0.5 1 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+        "1 " + written(1e-300) + " 2 0.5 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n" +
+        written(std::numeric_limits<double>::max()) + " (QDd[0][1])\n0 (QIi[0][1])\n\n";
+    Basin b(1, 2);
+    WorkingFolder here(b.c.dir.path());
+    double** ft = b.c.Add("flow_times", 2.0);
+    ft[1][1] = 1.0;
+    write_file(b.c.dir.file("state.txt_0"), block);
+    ASSERT_EQ(b.Make(Section{}, 1, b.c.dir.file("state.txt_0"), 1), 0) << b.c.Console();
+    EXPECT_EQ(b.model->DirectZones().Record(0, 1, 1).sx, 5e-320);
+    EXPECT_EQ(b.model->InterflowZones().Record(0, 1, 1).sx, 2e-308);
+    EXPECT_EQ(b.model->InterflowZones().Record(0, 1, 2).sx, 1e-300);
+    EXPECT_TRUE(std::signbit(b.model->DirectZones().Record(0, 1, 2).sx));
+    EXPECT_EQ(b.model->GetQDd()[0][1], std::numeric_limits<double>::max());
 }
 
 TEST_F(SurfaceRoutingState, BlockThatCannotBeWrittenIsAnErrorAfterTheRun) {

@@ -102,11 +102,13 @@ TEST_F(Bucket, GlacierShareBlendsThroughfallWithTheWaterInput) {
         EXPECT_DOUBLE_EQ(last_statistic(c.outputDirectory + "tf.stat"), 1.5);
         EXPECT_DOUBLE_EQ(last_statistic(c.outputDirectory + "si.stat"), 0.5);
     }
+    // Counted as wholly glacierized: nothing stays on the vegetated rest, the
+    // whole input passes.
     glacier[1][1] = 0.999995;
     c.Grid("pot_transpiration1")[1][1] = 1.0;
     auto m = make_interception(c);
     m->RunStep(day(1));
-    EXPECT_DOUBLE_EQ(At("throughfall0"), 0.999995 * 5.0);
+    EXPECT_EQ(At("throughfall0"), 5.0);
     for (const char* g : {"interception_storage0", "interception_storage1", "interception_evaporation0",
                           "interception_evaporation1"})
         EXPECT_EQ(At(g), 0.0) << g;
@@ -123,7 +125,11 @@ TEST(InterceptionLayers, StackedLayersPassThroughfallDownSideBySideLayersShareTh
     const std::vector<Case> cases = {
         // layer 1: T 3, S 2 -> E 1, S 1; layer 2 gets 3: T 1, S 2 -> E 1, S 1
         {"stacked", false, 1.0, 0.8, 1.0, 2.0, 2.0, -1.0, {3.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}},
-        {"no land use on top", false, kNodata, 0.8, 0.0, 0.0, 0.0, 1.0, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}},
+        // a layer without land use passes the 5 mm on unchanged
+        {"no land use on top", false, kNodata, 0.8, 3.0, 1.0, 1.0, 0.0, {5.0, 3.0}, {0.0, 1.0}, {0.0, 1.0}},
+        // 0.6 * 5 passed beside 0.4 * 3; W = 0.4 * 2 below PT -> all of it
+        {"side by side, no land use in one", true, kNodata, 0.8, 4.2, 0.0, 0.8, 0.2, {5.0, 3.0}, {0.0, 0.0},
+         {0.0, 0.8}},
         {"side by side, bare", true, 1.0, 0.0, 5.0, 0.0, 0.0, 1.0, {5.0, 5.0}, {0.0, 0.0}, {0.0, 0.0}},
         // W = 0.6 * 2 above PT 1 -> S = 2 - 1 / 0.6; W = 0.4 * 2 below PT -> all of it
         {"side by side", true, 1.0, 0.8, 3.0, 0.6 * (2.0 - 1.0 / 0.6), 1.8, -0.8, {3.0, 3.0},

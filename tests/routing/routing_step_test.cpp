@@ -317,6 +317,39 @@ TEST(RoutingOnly, InputFailures) {
     }
 }
 
+// Each row must be one model step after the one before: hourly rows in a
+// daily model, or a row missing, stop at the read naming both rows.
+TEST(RoutingOnly, RowsOfAnotherSpacingStop) {
+    std::string gap = runoff_table(5);
+    gap.erase(gap.find("2000\t1\t1\t3\t"), gap.find("100\t1\t1\t4\t") - gap.find("2000\t1\t1\t3\t"));
+    struct Case {
+        const char* what;
+        std::string table;
+        int modelStep;
+        std::string message;
+    };
+    for (const Case& c : {Case{"hourly rows, daily model", runoff_table(5), 1440,
+                               "the rows 2000-01-01 02:00 and 2000-01-01 03:00 of "},
+                          Case{"a row missing", gap, 60, "the rows 2000-01-01 02:00 and 2000-01-01 04:00 of "}}) {
+        SCOPED_TRACE(c.what);
+        RoutingRun run;
+        routing_only(run, c.table);
+        run.Construct(c.modelStep, 0);
+        run.model->runStart = StepDate{0, 2, 1, 1, 2000};
+        run.model->SetQg(nullptr);
+        try {
+            run.model->ReadRoutingOnlyRunoff();
+            ADD_FAILURE() << "no failure";
+        } catch (int code) {
+            EXPECT_EQ(code, 1420);
+        }
+        const std::string spacing = c.modelStep == 60 ? "120 minutes apart, but the model time step is 60 minutes"
+                                                      : "60 minutes apart, but the model time step is 1440 minutes";
+        EXPECT_NE(run.console.str().find(c.message), std::string::npos) << run.console.str();
+        EXPECT_NE(run.console.str().find("Qg.stat lie " + spacing), std::string::npos) << run.console.str();
+    }
+}
+
 // The TOPMODEL build routes one sub-step per model step, k = 1 and K' = 1:
 // the whole step's runoff enters, and the river records are not updated.
 TEST(RoutingStep, OneSubStepPerStepAsTopmodelCallsIt) {

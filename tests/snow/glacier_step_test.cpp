@@ -62,6 +62,13 @@ double code_sum(SnowCatchment& m, double code) {
     return sum;
 }
 
+// The snow water of the cell: each cover over its own part.
+double cell_snow_water(SnowCatchment& m, int r, int c, double g) {
+    const double plain = m.Grid("snowstorage_solid")[r][c] + m.Grid("snowstorage_liquid")[r][c];
+    const double glacier = m.Grid("SolidSnowStorage_onGlacier")[r][c] + m.Grid("LiquidSnowStorage_onGlacier")[r][c];
+    return (1.0 - g) * plain + g * glacier;
+}
+
 IceFirnSection dynamic(const char* method = "11") {
     IceFirnSection ice;
     ice.method = method;
@@ -210,12 +217,15 @@ TEST(GlacierStep, TheEvaluationDayPushesFirnAndOpensNewGlaciers) {
     EXPECT_EQ(m.Grid("GlacierizedCells")[9][9], 0.0);
     step(*snow, StepDate{0, 24, 15, 2, 2023});
 
-    EXPECT_EQ(m.Grid("snow_storage_total")[2][2], 1000.0);
     EXPECT_EQ(snow->firnStack[2][2][1], 500.0);  // 500 x (1 - 0.5) / 0.5 more on the glacier part
-    EXPECT_EQ(m.Grid("TotalSnowStorage_onGlacier")[2][2], 0.0);
+    // 1000 mm on the half without glacier; the area update then moves some
+    // of that half, with its snow, to the glacier part.
+    EXPECT_NEAR(cell_snow_water(m, 2, 2, m.Grid("GlacierizedCells")[2][2]), 500.0, 1e-9);
+    EXPECT_NE(m.Grid("GlacierizedCells")[2][2], 0.5);
     EXPECT_EQ(m.Grid("GlacierCodes")[9][9], 2.0);
     EXPECT_EQ(snow->firnStack[9][9][0], 1800.0);  // 1200, then 200 x 3 of the excess
-    EXPECT_EQ(m.Grid("snow_storage_total")[9][9], 1000.0);
+    // 1000 mm over the new glacier's 0.75 of the cell beside it, wherever the update put them.
+    EXPECT_NEAR(cell_snow_water(m, 9, 9, std::min(m.Grid("GlacierizedCells")[9][9], 1.0)), 750.0, 1e-9);
     EXPECT_NEAR(code_sum(m, 2.0), 5.43, 1e-5);
     ASSERT_EQ(snow->glaciers.size(), 2u);
     EXPECT_EQ(snow->glaciers[1]->code, 2);
@@ -424,5 +434,104 @@ TEST(GlacierStep, AVanishedGlacierMakesTheSecondEdgePassRun) {
         snow->CollectEdgeCells(code);
         EXPECT_EQ(two.bandCellCount, 0);
         EXPECT_EQ(one.bandCellCount, 2 * 20) << "the 20 edge cells of the block, twice";
+    }
+}
+
+// Snow unloaded from the canopy falls on the vegetated part, (1 - g) of the
+// cell, as on a cell without glacier; with and without snowfall beside it.
+TEST(GlacierStep, CanopyUnloadReachesTheSnowOfPartlyGlacierizedCells) {
+    const double shares[] = {0.0, 0.25, 0.5, 0.999};
+    for (const char* method : {"11", "13"})
+        for (double P : {0.0, 4.0}) {
+            SCOPED_TRACE(std::string("method ") + method + ", P " + std::to_string(P));
+            SnowCatchment m(1, 4);
+            glacier_block(m, 1, 1, 1, 4);
+            for (int c = 1; c <= 4; ++c) m.Grid("GlacierizedCells")[1][c] = shares[c - 1];
+            m.Add("Snow_canopy_unload_solid", 10.0);
+            m.Add("global_radiation", 0.0);
+            auto snow = make(m, dynamic(method));
+            m.Set("temperature", -5.0);
+            m.Set("temperature_night", -5.0);
+            m.Set("precipitation", P);
+            snow->RunStep(day_of(10));
+            for (int c = 1; c <= 4; ++c) {
+                const double g = shares[c - 1];
+                EXPECT_NEAR(cell_snow_water(m, 1, c, g), P + (1.0 - g) * 10.0, 1e-9) << "g " << g;
+            }
+        }
+}
+
+// The yearly update moves area between the glacier part and the rest; each
+// moved area takes its snow along, so the cells keep their snow water.
+TEST(GlacierStep, TheAreaUpdateKeepsTheSnowWaterOfTheCells) {
+    for (double balance : {-3000.0, 3000.0}) {
+        SCOPED_TRACE(balance);
+        SnowCatchment m(10, 10);
+        glacier_block(m, 4, 7, 4, 7);
+        for (int r = 4; r <= 7; ++r)
+            for (int c = 4; c <= 7; ++c) m.Grid("GlacierizedCells")[r][c] = 0.6;
+        IceFirnSection ice = dynamic();
+        ice.scalingLine = "34 1.375 2 1";
+        snowtest::SnowSection section = snowtest::glacier_snow_section(ice);
+        section.CWH = 0.1;  // the pack holds its liquid water
+        m.Control(section.Text());
+        int code = 0;
+        SnowPtr snow(m.Make(code).release());
+        ASSERT_EQ(code, 0) << m.Console();
+        double before = 0.0;
+        for (int r = 1; r <= 10; ++r)
+            for (int c = 1; c <= 10; ++c) {
+                m.Grid("snowstorage_solid")[r][c] = 100.0 + r;
+                m.Grid("snowstorage_liquid")[r][c] = 0.5 * c;
+                m.Grid("snow_storage_total")[r][c] = 100.0 + r + 0.5 * c;
+                if (r >= 4 && r <= 7 && c >= 4 && c <= 7) m.Grid("GlacierMassBalance")[r][c] = balance;
+                before += cell_snow_water(m, r, c, std::clamp(m.Grid("GlacierizedCells")[r][c], 0.0, 1.0));
+            }
+        m.Set("temperature", -5.0);
+        step(*snow, StepDate{0, 24, 15, 2, 2023});  // the evaluation day
+        double after = 0.0, moved = 0.0;
+        for (int r = 1; r <= 10; ++r)
+            for (int c = 1; c <= 10; ++c) {
+                const double g = std::clamp(m.Grid("GlacierizedCells")[r][c], 0.0, 1.0);
+                after += cell_snow_water(m, r, c, g);
+                moved += std::fabs(g - (r >= 4 && r <= 7 && c >= 4 && c <= 7 ? 0.6 : 0.0));
+            }
+        EXPECT_GT(moved, 1.0) << "the update changed the fractions";
+        EXPECT_NEAR(after, before, 1e-9);
+    }
+}
+
+// An 8 x 3 glacier whose rows climb by 100 m, split into 4 bands: the range
+// recounted over all its cells puts 4 edge cells in each band, whichever way
+// the rows run, and the lowest band loses 4 shares for the highest one's 1.
+TEST(GlacierStep, TheRecountSpansTheBandsOverTheGlaciersElevations) {
+    for (bool upward : {true, false}) {
+        SCOPED_TRACE(upward ? "rows climb" : "rows fall");
+        SnowCatchment m(8, 5);
+        glacier_block(m, 1, 8, 2, 4);
+        for (int r = 1; r <= 8; ++r)
+            for (int c = 1; c <= 5; ++c) m.Grid("[elevation_model]")[r][c] = 100.0 * (upward ? r : 9 - r);
+        IceFirnSection ice = dynamic();
+        ice.scalingLine = "34 1.375 4 0";
+        auto snow = make(m, ice);
+        for (int r = 1; r <= 8; ++r)
+            for (int c = 2; c <= 4; ++c) m.Grid("GlacierMassBalance")[r][c] = -200.0;
+        snow->UpdateGlacierAreas();
+        const Glacier& g = *snow->glaciers[0];
+        ASSERT_EQ(g.bands.size(), 4u);
+        for (int b = 0; b < 4; ++b) EXPECT_EQ(g.bands[static_cast<size_t>(b)]->cellCount, 4) << "band " << b;
+        // Loss per edge cell, by height: two rows to a band.
+        auto loss = [&](int level) {
+            const int r = upward ? level : 9 - level;
+            return 1.0 - m.Grid("GlacierizedCells")[r][2];
+        };
+        EXPECT_GT(loss(8), 0.0);
+        for (int level = 1; level <= 8; ++level) {
+            SCOPED_TRACE(level);
+            const int r = upward ? level : 9 - level;
+            EXPECT_EQ(m.Grid("GlacierizedCells")[r][3], 1.0) << "inner column";
+            EXPECT_EQ(m.Grid("GlacierizedCells")[r][4], m.Grid("GlacierizedCells")[r][2]);
+            EXPECT_NEAR(loss(level), (4 - (level - 1) / 2) * loss(8), 1e-12);
+        }
     }
 }

@@ -2,6 +2,9 @@
 // factor, the older block, mismatches, the read flags and failures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "setup/spin_up.h"
 #include "snow/snow_state_block.h"
 #include "tests/snow/snow_fixture.h"
@@ -78,6 +81,25 @@ TEST(SnowStateBlock, ValuesFollowTheTimeStep) {
               0);
     EXPECT_DOUBLE_EQ(six.ice[1], 0.25);
     EXPECT_DOUBLE_EQ(six.snow[1], 0.75);
+}
+
+// A glacier storage decaying all winter is subnormal for days; a restart then
+// reads what was written, bit for bit, down to zero and up to the largest double.
+TEST(SnowStateBlock, EveryWrittenValueReadsBack) {
+    const double values[] = {0.0, -0.0, 1e-300, 2e-308, 5e-320, std::numeric_limits<double>::max()};
+    const int n = 2;
+    Storages written(n);
+    written.ice = {0.0, values[0], values[1]};
+    written.firn = {0.0, values[2], values[3]};
+    written.snow = {0.0, values[4], values[5]};
+    SnowCatchment m(1, 1);
+    Storages got(n);
+    ASSERT_EQ(read(m, snow_state_block(n, 60.0, written.view()), n, 60.0, got), 0) << m.Console();
+    for (int k = 1; k <= n; ++k)
+        for (auto member : {&Storages::ice, &Storages::firn, &Storages::snow}) {
+            const double a = (written.*member)[k], b = (got.*member)[k];
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " read as " << b;
+        }
 }
 
 TEST(SnowStateBlock, OlderBlockHasNoTimeStep) {

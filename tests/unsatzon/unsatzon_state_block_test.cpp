@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -356,4 +358,22 @@ TEST(UnsatzonStateBlock, ChangedTimeStepKeepsTracerConcentrations) {
     EXPECT_EQ(m.state.QIi[0][1], 4.0);
     EXPECT_EQ(m.state.QDd[1][1], 0.3) << "a concentration is no outflow per step";
     EXPECT_EQ(m.state.QIi[1][1], 0.7);
+}
+
+// What the writer writes is read back bit for bit: zero of either sign,
+// subnormal outflows of a long recession and the largest double.
+TEST(UnsatzonStateBlock, EveryWrittenValueReadsBack) {
+    RunoffFixture f(1, 3, "3 7", {{3, 7, 7}});
+    f.flowTimes = {{60, 60, 3700}};
+    f.u.c.settings.initialStateDirectory = f.u.c.outputDirectory.c_str();
+    ASSERT_EQ(f.Make(), 0) << f.u.c.Console();
+    unsatzonmodellklasse& m = *f.u.module;
+    double* slots[] = {&m.state.QDd[0][1], &m.state.QIi[0][1], &m.state.QDd[0][2], &m.state.QIi[0][2],
+                       &m.state.zoneFZT_QI[0][2][2].sx, &m.state.zoneFZT_QD[0][2][1].sx};
+    const double values[] = {2e-308, 5e-320, std::numeric_limits<double>::max(), -0.0, 1e-300, 0.0};
+    for (int i = 0; i < 6; ++i) *slots[i] = values[i];
+    ASSERT_EQ(m.WriteStorageFile(false), 0);
+    for (double* slot : slots) *slot = 7.0;
+    ASSERT_EQ(read_block(m), 0) << f.u.c.Console();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(std::memcmp(slots[i], &values[i], sizeof(double)), 0) << values[i];
 }
