@@ -246,6 +246,22 @@ void defaultini::UpdateLanduseCells(int day, int month, int year, bool topmodel,
     }
 }
 
+namespace {
+
+// Whether the step whose end lies `end` minutes after the start of its stamp's
+// day is the last of its day: the next step ends in a later day. An end at
+// midnight closes the day before, so records stamped 0..23 and 1..24 both
+// close every day.
+bool last_step_of_day(long end, long step) {
+    if (step <= 0) return end == 1440;
+    auto day_of = [](long e) { return e > 0 ? (e + 1439) / 1440 : -(-e / 1440); };
+    return day_of(end) != day_of(end + step);
+}
+
+}  // namespace
+
+long defaultini::DayEndStep(int landuseStep) const { return modelTimeStep > 0 ? modelTimeStep : landuseStep; }
+
 void defaultini::UpdateLandUseParameters(int minute, int hour, int day, int month, int year, int landuseStep) {
     const bool made = landuseParameterGridsMade && landuseLayerCount > 0;
     if (dynamicPhenologyInUse && made) {
@@ -253,7 +269,7 @@ void defaultini::UpdateLandUseParameters(int minute, int hour, int day, int mont
         AddStepTemperature(false, landuseStep);
     }
     const long shifted = static_cast<long>(std::trunc(minute + 60.0 * GetMinToIntEndHours()));
-    if (hour * 60L + shifted == 1440) {
+    if (last_step_of_day(hour * 60L + shifted, DayEndStep(landuseStep))) {
         const int interval = GetOutputInterval();
         if (interval > 0 && 1440 % (60 * interval) == 0 && hour != 0) {
             *log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year
@@ -296,7 +312,7 @@ void defaultini::UpdateLandUseParametersTopmodel(int, int hour, int day, int mon
         AddStepTemperature(true, landuseStep);
     }
     const long shiftHours = static_cast<long>(std::trunc(GetMinToIntEndHours()));
-    if (hour + shiftHours == 24) {
+    if (last_step_of_day((hour + shiftHours) * 60L, DayEndStep(landuseStep))) {
         const int interval = GetOutputInterval();
         if (interval == 1) {
             *log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year

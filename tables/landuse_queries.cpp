@@ -3,7 +3,6 @@
 // date live in the call: one pass over the fixpoints shifts, checks and finds
 // the interval, with nothing allocated and nothing shared written.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "core/diagnostics_log.h"
@@ -139,7 +138,16 @@ LanduseType::Interval LanduseType::LocateDay(DiagnosticsLog& log, int day, int s
     const double rise = elevation - 400.0;
     // Outside the dynamic types no fixpoint takes the start day.
     const int dynamicStart = ShiftsDynamicStart() ? DynamicStartFixpoint : -2;
-    const double wrap = static_cast<double>(days[n]) - 366.0;
+    // The wrap fixpoint is the last one a year earlier, shifted alike, so that
+    // the turn of the year interpolates between the two values it joins.
+    double last;
+    if (n == dynamicStart)
+        last = startDay;
+    else if (n == dynamicStart + 1)
+        last = static_cast<double>(startDay) + days[n];
+    else
+        last = days[n] + toward_zero(rise * altDep[n]);
+    const double wrap = last - 366.0;
     const double target = day;
     Interval result{n + 1, 1, wrap, 0.0, day};
     double previous = wrap;
@@ -174,7 +182,7 @@ void LanduseType::ShiftFixpointsForAltitude(DiagnosticsLog& log, int startDay, d
     const int n = FixpointCount;
     if (n < 1) return;
     for (int i = 1; i <= n; ++i) shifted[i] = static_cast<int>(ShiftedDay(log, i, startDay, elevation));
-    shifted[0] = static_cast<int>(std::max<long long>(INT_MIN, JulDays[static_cast<std::size_t>(n)] - 366LL));
+    shifted[0] = shifted[n] - 366;
 }
 
 int LanduseType::FindFixpointInterval(DiagnosticsLog& log, int day, int startDay, double elevation) const {
@@ -217,7 +225,11 @@ double LanduseType::FixpointValue(DiagnosticsLog& log, const std::vector<double>
     if ((method == 3 || method == 4) && ShiftsDynamicStart() && interval.index == DynamicStartFixpoint)
         return values[i - 1];
     if (interval.to == interval.from) return values[i - 1];
-    return interpolate(values[i - 1], values[i], interval.from, interval.to, interval.day);
+    // Shifts that reorder the fixpoints, or a start day not yet known, put the
+    // day outside its interval: the value stays at the nearer end.
+    const double day = std::clamp(static_cast<double>(interval.day), std::min(interval.from, interval.to),
+                                  std::max(interval.from, interval.to));
+    return interpolate(values[i - 1], values[i], interval.from, interval.to, day);
 }
 
 double LanduseType::ResistanceAtDate(ValueArray values, DiagnosticsLog& log, int day, int month, int year, int layer,
