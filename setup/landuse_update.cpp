@@ -260,7 +260,11 @@ bool last_step_of_day(long end, long step) {
 
 }  // namespace
 
-long defaultini::DayEndStep(int landuseStep) const { return modelTimeStep > 0 ? modelTimeStep : landuseStep; }
+long defaultini::DayEndStep(int hour, int landuseStep) const {
+    // A step without a clock (a run without weather records) closes no day.
+    if (hour < 0 || hour > 24) return 0;
+    return modelTimeStep > 0 ? modelTimeStep : landuseStep;
+}
 
 void defaultini::UpdateLandUseParameters(int minute, int hour, int day, int month, int year, int landuseStep) {
     const bool made = landuseParameterGridsMade && landuseLayerCount > 0;
@@ -269,7 +273,7 @@ void defaultini::UpdateLandUseParameters(int minute, int hour, int day, int mont
         AddStepTemperature(false, landuseStep);
     }
     const long shifted = static_cast<long>(std::trunc(minute + 60.0 * GetMinToIntEndHours()));
-    if (last_step_of_day(hour * 60L + shifted, DayEndStep(landuseStep))) {
+    if (last_step_of_day(hour * 60L + shifted, DayEndStep(hour, landuseStep))) {
         const int interval = GetOutputInterval();
         if (interval > 0 && 1440 % (60 * interval) == 0 && hour != 0) {
             *log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year
@@ -312,7 +316,7 @@ void defaultini::UpdateLandUseParametersTopmodel(int, int hour, int day, int mon
         AddStepTemperature(true, landuseStep);
     }
     const long shiftHours = static_cast<long>(std::trunc(GetMinToIntEndHours()));
-    if (last_step_of_day((hour + shiftHours) * 60L, DayEndStep(landuseStep))) {
+    if (last_step_of_day((hour + shiftHours) * 60L, DayEndStep(hour, landuseStep))) {
         const int interval = GetOutputInterval();
         if (interval == 1) {
             *log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year
