@@ -138,29 +138,21 @@ LanduseType::Interval LanduseType::LocateDay(DiagnosticsLog& log, int day, int s
     const double rise = elevation - 400.0;
     // Outside the dynamic types no fixpoint takes the start day.
     const int dynamicStart = ShiftsDynamicStart() ? DynamicStartFixpoint : -2;
+    auto shift = [&](int i) {
+        if (i == dynamicStart) return static_cast<double>(startDay);
+        if (i == dynamicStart + 1) return static_cast<double>(startDay) + days[i];
+        return days[i] + toward_zero(rise * altDep[i]);
+    };
     // The wrap fixpoint is the last one a year earlier, shifted alike, so that
     // the turn of the year interpolates between the two values it joins.
-    double last;
-    if (n == dynamicStart)
-        last = startDay;
-    else if (n == dynamicStart + 1)
-        last = static_cast<double>(startDay) + days[n];
-    else
-        last = days[n] + toward_zero(rise * altDep[n]);
-    const double wrap = last - 366.0;
+    const double wrap = shift(n) - 366.0;
     const double target = day;
     Interval result{n + 1, 1, wrap, 0.0, day};
     double previous = wrap;
     double first = 0.0;
     // Every fixpoint is shifted and checked, also those after the interval.
     for (int i = 1; i <= n; ++i) {
-        double shifted;
-        if (i == dynamicStart)
-            shifted = startDay;
-        else if (i == dynamicStart + 1)
-            shifted = static_cast<double>(startDay) + days[i];
-        else
-            shifted = days[i] + toward_zero(rise * altDep[i]);
+        const double shifted = shift(i);
         if (!(shifted >= -1.0 && shifted <= 366.0)) shift_failure(log, shifted, i);
         if (i == 1) first = shifted;
         if (result.found > n && (shifted < 0.0 || shifted >= target)) {

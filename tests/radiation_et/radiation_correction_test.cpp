@@ -187,10 +187,8 @@ TEST(RadiationCorrection, PolarDaysAndNightsKeepTheShiftWithinItsWeight) {
         SCOPED_TRACE(std::to_string(k.latitude) + " deg, " + std::to_string(k.day) + "." + std::to_string(k.month));
         SmallCatchment c(1, 3);
         c.settings.latitude = k.latitude;
-        c.Add("[elevation_model]", 500.0, 2);
-        double** slope = c.Add("slope_angle", 30.0);
-        double** aspect = c.Add("slope_aspect", 180.0);
-        slope[1][3] = 60.0, aspect[1][3] = 0.0;  // steep, facing north
+        add_terrain(c, 30.0, 180.0);
+        c.Grid("slope_angle")[1][3] = 60.0, c.Grid("slope_aspect")[1][3] = 0.0;  // steep, facing north
         double** t = c.Add("temperature", 1.0);
         t[1][2] = -9999.0;
         c.Add("sunshine_duration", 0.8);
