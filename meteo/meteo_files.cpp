@@ -307,6 +307,17 @@ void meteointerpol::SeekStationStart(int f) {
     if (!found)
         fail(*log, 51, "\nfile ", file, " dosnt contain date ", two_wide(s.day), ".", two_wide(s.month), ".", s.year,
              ", ", two_wide(s.hour), ":", two_wide(s.minute), "(feof)!");
+    // The first step has no earlier grid to keep: without a valid value every
+    // cell would get the missing-data value, which the limits make plausible.
+    {
+        const double* v = stationValues[f].data();
+        bool valid = n == 0;
+        for (int i = 1; i <= n && !valid; ++i) valid = v[i] >= -N;
+        if (!valid)
+            fail(*log, 51, "file ", file, ", line ", recordLine[f], ": the start row of ", name, " (",
+                 two_wide(s.day), ".", two_wide(s.month), ".", s.year, ", ", two_wide(s.hour), ":",
+                 two_wide(s.minute), ") holds no valid station value");
+    }
     uniformRecord[f] = 0;
     log_entry(*log, "");
     nextReadOffset[f] = lines.offset();
@@ -384,7 +395,13 @@ void meteointerpol::NextStationRecord(int f) {
     const int n = stationCount[f];
     double* values = stationValues[f].data();
     for (int i = 1; i <= n; ++i) values[i] = rec.values[i];
+    DecideUniform(f);
+    ++bufferIndex[f];
+}
 
+void meteointerpol::DecideUniform(int f) {
+    const int n = stationCount[f];
+    const double* values = stationValues[f].data();
     const double from = -nodataValue;
     double first = -nodataValue - 1.0;
     for (int i = 1; i <= n; ++i)
@@ -399,7 +416,6 @@ void meteointerpol::NextStationRecord(int f) {
             if (values[i] > hi) hi = values[i];
         }
     uniformRecord[f] = (n == 0 || lo == hi) ? 1 : 0;
-    ++bufferIndex[f];
 }
 
 // ---------------------------------------------------------------- grid list

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <string>
 
 #include "core/parallel.h"
 #include "core/signals.h"
@@ -224,6 +225,7 @@ void meteointerpol::InterpolateCells() {
             }
         v[1] = u;  // once, before the cells read it
     }
+    NoteOutage(regression ? !regressionValid : uniform && u < -N);
     const bool thiessen = method == kThiessen || method == kThiessenLapseRate;
     if (thiessen) {
         CellLayout cells{domain.firstRow, domain.lastRow, validColumns, cellStart.data(), cellTotal, cellX, cellY};
@@ -347,6 +349,24 @@ void meteointerpol::InterpolateCells() {
     }
 
     if (flagged > 0) ReportFlaggedCells();
+}
+
+void meteointerpol::NoteOutage(bool kept) {
+    if (!kept) {
+        inOutage = false;
+        validStepSeen = true;
+        lastValidDate = currentDate;
+        return;
+    }
+    if (inOutage) return;
+    inOutage = true;
+    auto date = [](const StepDate& d) {
+        return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+               std::to_string(d.hour) + ":" + (d.minute < 10 ? "0" : "") + std::to_string(d.minute);
+    };
+    log_entry(*log, "WARNING: ", name, ": no valid value from ", date(currentDate), " on; every cell keeps ",
+              validStepSeen ? "its value of " + date(lastValidDate) : std::string("the value it had before"),
+              " until a record holds one again (reported once per outage)");
 }
 
 // Messages in row order, whatever the threads did.

@@ -107,6 +107,9 @@ public:
     void GrowStationBuffer(int f, long index);
     virtual void FillRegressionBuffer(int r);
     virtual void NextStationRecord(int f);
+    // Whether every valid station of file f holds the same value (or none is
+    // valid); decided again after anything rewrites the station values.
+    void DecideUniform(int f);
     virtual void NextGridListRecord();
     virtual void NextRegressionRecord(int r);
     virtual void ReadControlSection();
@@ -307,6 +310,9 @@ private:
     void ReadReadyMadeGrid();
     void InterpolateCells();
     void ReportFlaggedCells();
+    // A step without any valid value keeps the grid of the last step that had
+    // one; the first such step of an outage is reported.
+    void NoteOutage(bool kept);
     void BuildNeighbourCaches();
     double PostProcess(int row, int col, double value, double x, double y, bool withScalingGrid);
     double Idw(int s, double* work, double x, double y);
@@ -329,6 +335,9 @@ private:
     std::vector<long> cellStart;  // first linear cell index of each own row
     long cellTotal = 0;
     bool summaryWarningDone = false;
+    bool inOutage = false;
+    bool validStepSeen = false;
+    StepDate lastValidDate{};
     bool pointWarningDone = false;
     int* zoneIndexTable = nullptr;
 };

@@ -42,6 +42,8 @@ void precicorrclass::CorrectStations() {
         for (int i = 1; i <= stationCount; ++i)
             if (values[i] >= from)
                 values[i] *= Factor(stationTemperatures[static_cast<size_t>(i)], stationWindSpeeds[static_cast<size_t>(i)]);
+        // Equal readings corrected by unequal factors are no longer one value.
+        p.DecideUniform(0);
     }
     regressionSetCount = 1;
     if (precipitationMethod == kRegression || precipitationMethod == kIdwRegression || precipitationMethod == kEdr ||

@@ -21,6 +21,7 @@ precicorrclass::precicorrclass(int& error, DiagnosticsLog& log, const ModelSetti
         ReadSection();
         if (routingOnly) correctionSwitch = 0;
         if (correctionSwitch == 0) return;
+        WarnOfNegativeFactors();
 
         regressionSetCount = std::max(setCount, 1);
         const size_t sets = static_cast<size_t>(regressionSetCount) + 1;
@@ -45,6 +46,21 @@ void precicorrclass::ReadSection() {
     ReadControlValue(file.file(), parameters[4], "Konstante Schnee fuer ");
     ReadControlValue(file.file(), parameters[2], "Anstieg Schnee fuer ");
     file.Close("error closing", controlFilePath);
+}
+
+void precicorrclass::WarnOfNegativeFactors() {
+    const struct {
+        const char* kind;
+        double a, b;
+    } lines[] = {{"rain", parameters[3], parameters[1]}, {"snow", parameters[4], parameters[2]}};
+    for (const auto& l : lines) {
+        if (!(l.a < 0.0) && !(l.b < 0.0)) continue;
+        const std::string speed = l.b != 0.0 ? std::to_string(-l.a / l.b) + " m/s" : "";
+        const std::string where = l.a < 0.0 ? (l.b > 0.0 ? "at wind speeds below " + speed : "at every wind speed")
+                                            : "at wind speeds above " + speed;
+        log_entry(*log, "WARNING: [precipitation_correction]: the ", l.kind, " factor a + b u with a = ", l.a,
+                  " and b = ", l.b, " is negative ", where, "; the corrected precipitation is 0 there");
+    }
 }
 
 void precicorrclass::FindInputs(const std::vector<std::string>& names) {

@@ -33,9 +33,11 @@ public:
     virtual void CorrectGrid();
     virtual void SetMaxElevation(double elevation);
 
-    // The factor for temperature t and wind speed u (both valid).
+    // The factor for temperature t and wind speed u (both valid); constants
+    // that would turn precipitation negative give none (set-up warns of them).
     double Factor(double t, double u) const {
-        return t > parameters[0] ? parameters[3] + parameters[1] * u : parameters[4] + parameters[2] * u;
+        const double f = t > parameters[0] ? parameters[3] + parameters[1] * u : parameters[4] + parameters[2] * u;
+        return f < 0.0 ? 0.0 : f;
     }
 
     int correctionSwitch = 0;   // forced to 0 in routing-only runs
@@ -69,6 +71,7 @@ public:
 
 private:
     void ReadSection();
+    void WarnOfNegativeFactors();
     void FindInputs(const std::vector<std::string>& names);
     void RegressionPass();
     // Least-squares line through the corrected values of the line a + b z at

@@ -125,7 +125,8 @@ void expokorrklasse::FinishRatio(double lastWeight) {
             double shift = ratio > 0.2 ? temperatureScale * s * std::log(ratio)
                                        : -temperatureScale * 1.6094 * s * (sum > 0.0 ? 1.0 : 0.0);
             if (subIntervalCount == 1) shift *= lastWeight;
-            correctedTemperature[r][c] = temperature[r][c] + shift;
+            // No temperature, no corrected one.
+            correctedTemperature[r][c] = temperature[r][c] == domain.nodata ? domain.nodata : temperature[r][c] + shift;
         }
     });
 }
@@ -145,12 +146,17 @@ void expokorrklasse::RunStep(StepDate date) {
     double sunriseHour = 0.0;
     double sunsetHour = 0.0;
     SunriseSunset(date.day, date.month, sunriseHour, sunsetHour, latitude, longitude);
+    // In polar day and night the sun neither rises nor sets: noon is then the
+    // true solar noon, not the midpoint of the two stand-in hours.
+    const bool polar = sunriseHour == 24.0 && sunsetHour == 0.0;
     sunriseHour = std::fmod(sunriseHour + 24.0, 24.0);
     sunsetHour = std::fmod(sunsetHour + 24.0, 24.0);
+    const double noonHour =
+        polar ? (referenceMeridian - std::fmod(longitude, 360.0)) / 15.0 + 12.0 - EquationOfTime(date.day, date.month)
+              : (sunriseHour + sunsetHour) / 2.0;
     double noonAzimuth = 0.0;
     double noonElevation = 0.0;
-    SunAzimuth(date.day, date.month, noonAzimuth, noonElevation, latitude, longitude,
-               (sunriseHour + sunsetHour) / 2.0);
+    SunAzimuth(date.day, date.month, noonAzimuth, noonElevation, latitude, longitude, noonHour);
 
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {

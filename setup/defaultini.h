@@ -111,6 +111,9 @@ public:
     virtual void generateMultiLayerParameterGrids(int layerCount);
     // Every step; the parameter grids change at day ends only (landuse_update.cpp).
     virtual void UpdateLandUseParameters(int minute, int hour, int day, int month, int year, int landuseStep);
+    // The step length (minutes) that decides which step closes a day; 0 for
+    // the old rule (the step ending at 24:00).
+    long DayEndStep(int hour, int landuseStep) const;
     virtual void UpdateLandUseParametersTopmodel(int minute, int hour, int day, int month, int year,
                                                  int landuseStep, double** soilStorageOld,
                                                  double** saturatedSoilPartition, double** inactiveFieldCapacity,

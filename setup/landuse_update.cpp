@@ -248,6 +248,26 @@ void defaultini::UpdateLanduseCells(int day, int month, int year, bool topmodel,
     }
 }
 
+namespace {
+
+// Whether the step whose end lies `end` minutes after the start of its stamp's
+// day is the last of its day: the next step ends in a later day. An end at
+// midnight closes the day before, so records stamped 0..23 and 1..24 both
+// close every day.
+bool last_step_of_day(long end, long step) {
+    if (step <= 0) return end == 1440;
+    auto day_of = [](long e) { return e > 0 ? (e + 1439) / 1440 : -(-e / 1440); };
+    return day_of(end) != day_of(end + step);
+}
+
+}  // namespace
+
+long defaultini::DayEndStep(int hour, int landuseStep) const {
+    // A step without a clock (a run without weather records) closes no day.
+    if (hour < 0 || hour > 24) return 0;
+    return modelTimeStep > 0 ? modelTimeStep : landuseStep;
+}
+
 void defaultini::UpdateLandUseParameters(int minute, int hour, int day, int month, int year, int landuseStep) {
     const bool made = landuseParameterGridsMade && landuseLayerCount > 0;
     if (dynamicPhenologyInUse && made) {
@@ -255,7 +275,7 @@ void defaultini::UpdateLandUseParameters(int minute, int hour, int day, int mont
         AddStepTemperature(false, landuseStep);
     }
     const long shifted = static_cast<long>(std::trunc(minute + 60.0 * GetMinToIntEndHours()));
-    if (hour * 60L + shifted == 1440) {
+    if (last_step_of_day(hour * 60L + shifted, DayEndStep(hour, landuseStep))) {
         const int interval = GetOutputInterval();
         if (interval > 0 && 1440 % (60 * interval) == 0 && hour != 0) {
             *log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year
@@ -298,7 +318,7 @@ void defaultini::UpdateLandUseParametersTopmodel(int, int hour, int day, int mon
         AddStepTemperature(true, landuseStep);
     }
     const long shiftHours = static_cast<long>(std::trunc(GetMinToIntEndHours()));
-    if (hour + shiftHours == 24) {
+    if (last_step_of_day((hour + shiftHours) * 60L, DayEndStep(hour, landuseStep))) {
         const int interval = GetOutputInterval();
         if (interval == 1) {
             *log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year

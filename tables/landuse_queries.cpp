@@ -3,7 +3,6 @@
 // date live in the call: one pass over the fixpoints shifts, checks and finds
 // the interval, with nothing allocated and nothing shared written.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "core/diagnostics_log.h"
@@ -139,20 +138,21 @@ LanduseType::Interval LanduseType::LocateDay(DiagnosticsLog& log, int day, int s
     const double rise = elevation - 400.0;
     // Outside the dynamic types no fixpoint takes the start day.
     const int dynamicStart = ShiftsDynamicStart() ? DynamicStartFixpoint : -2;
-    const double wrap = static_cast<double>(days[n]) - 366.0;
+    auto shift = [&](int i) {
+        if (i == dynamicStart) return static_cast<double>(startDay);
+        if (i == dynamicStart + 1) return static_cast<double>(startDay) + days[i];
+        return days[i] + toward_zero(rise * altDep[i]);
+    };
+    // The wrap fixpoint is the last one a year earlier, shifted alike, so that
+    // the turn of the year interpolates between the two values it joins.
+    const double wrap = shift(n) - 366.0;
     const double target = day;
     Interval result{n + 1, 1, wrap, 0.0, day};
     double previous = wrap;
     double first = 0.0;
     // Every fixpoint is shifted and checked, also those after the interval.
     for (int i = 1; i <= n; ++i) {
-        double shifted;
-        if (i == dynamicStart)
-            shifted = startDay;
-        else if (i == dynamicStart + 1)
-            shifted = static_cast<double>(startDay) + days[i];
-        else
-            shifted = days[i] + toward_zero(rise * altDep[i]);
+        const double shifted = shift(i);
         if (!(shifted >= -1.0 && shifted <= 366.0)) shift_failure(log, shifted, i);
         if (i == 1) first = shifted;
         if (result.found > n && (shifted < 0.0 || shifted >= target)) {
@@ -174,7 +174,7 @@ void LanduseType::ShiftFixpointsForAltitude(DiagnosticsLog& log, int startDay, d
     const int n = FixpointCount;
     if (n < 1) return;
     for (int i = 1; i <= n; ++i) shifted[i] = static_cast<int>(ShiftedDay(log, i, startDay, elevation));
-    shifted[0] = static_cast<int>(std::max<long long>(INT_MIN, JulDays[static_cast<std::size_t>(n)] - 366LL));
+    shifted[0] = shifted[n] - 366;
 }
 
 int LanduseType::FindFixpointInterval(DiagnosticsLog& log, int day, int startDay, double elevation) const {
@@ -217,7 +217,11 @@ double LanduseType::FixpointValue(DiagnosticsLog& log, const std::vector<double>
     if ((method == 3 || method == 4) && ShiftsDynamicStart() && interval.index == DynamicStartFixpoint)
         return values[i - 1];
     if (interval.to == interval.from) return values[i - 1];
-    return interpolate(values[i - 1], values[i], interval.from, interval.to, interval.day);
+    // Shifts that reorder the fixpoints, or a start day not yet known, put the
+    // day outside its interval: the value stays at the nearer end.
+    const double day = std::clamp(static_cast<double>(interval.day), std::min(interval.from, interval.to),
+                                  std::max(interval.from, interval.to));
+    return interpolate(values[i - 1], values[i], interval.from, interval.to, day);
 }
 
 double LanduseType::ResistanceAtDate(ValueArray values, DiagnosticsLog& log, int day, int month, int year, int layer,

@@ -287,7 +287,7 @@ double SoilType::ThetaFromSuction(int layer, double suctionValue, double lo, dou
             r = (1.0 - w) * col[j] + w * col[k];
         }
     }
-    if (lo > 0 && hi > 0) {
+    if (cell_range_given(lo, hi)) {
         const double tr = theta_res[l], range = theta_sat[l] - tr;
         // A type without mobile water has one water content: the cell's top.
         r = range != 0 ? lo + (r - tr) / range * (hi - lo) : hi;
@@ -827,6 +827,7 @@ void check_hydraulic_ranges(DiagnosticsLog& log, const SoilType& type) {
         if (!(thetaRes >= 0.0 && thetaRes < thetaSat))
             refuse("theta_res", k, thetaRes, "must be 0 or more and below theta_sat");
         if (!(type.Par_n[l] > 1.0)) refuse("Par_n", k, type.Par_n[l], "must be above 1 (m = 1 - 1/n)");
+        if (!(type.Par_m[l] > 0.0 && type.Par_m[l] < 1.0)) refuse("Par_m", k, type.Par_m[l], "must lie above 0 and below 1");
         if (!(type.alpha[l] > 0.0)) refuse("alpha", k, type.alpha[l], "must be above 0");
         if (!(type.ksat[l] >= 0.0)) refuse("ksat", k, type.ksat[l], "must be 0 or more");
         if (!(type.thickness[l] > 0.0)) refuse("thickness", k, type.thickness[l], "must be above 0");

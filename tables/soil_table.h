@@ -62,6 +62,11 @@ inline int interval_bucket(double x, std::int64_t base) {
     return k < 0 ? 0 : k >= IntervalIndex::kBuckets ? IntervalIndex::kBuckets - 1 : static_cast<int>(k);
 }
 
+// A cell's own water-content range [lo, hi] is given to the look-ups when lo
+// is 0 or more (a residual content of 0 is a range too) and hi above 0; the
+// callers without one pass -1.
+inline bool cell_range_given(double lo, double hi) { return lo >= 0 && hi > 0; }
+
 // One layer's suction-table look-ups with the cell's water-content range
 // bound: what SuctionFromTheta and RelConductivityFromTheta set up per call,
 // set up once. The same arithmetic, so the same bits.
@@ -109,7 +114,7 @@ public:
     void IndexSuctionTables(int layer);
 
     // ---- suction-table queries; lo, hi: the cell's water-content range,
-    // used when both are above 0 ----
+    // given when cell_range_given (pass -1, -1 for none) ----
     double SuctionFromTheta(int layer, double theta, double lo, double hi) const;
     double ThetaFromSuction(int layer, double suction, double lo, double hi) const;
     double RelConductivityFromTheta(int layer, double theta, double factor, double lo, double hi) const;
@@ -245,7 +250,7 @@ inline LayerLookup SoilType::Lookup(int layer, double lo, double hi) const {
     k.poreSpan = theta_sat[l] - k.thetaRes;
     k.lo = lo;
     k.range = hi - lo;
-    k.bounded = lo > 0 && hi > 0;
+    k.bounded = cell_range_given(lo, hi);
     k.flat = !(hi != lo);
     return k;
 }

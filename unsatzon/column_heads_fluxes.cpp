@@ -73,7 +73,7 @@ void unsatzonmodellklasse::PrepareColumnKernels() {
 // value equals a fresh look-up bit for bit.
 double unsatzonmodellklasse::FieldCapacity(const SoilType& t, int entry, int layer, double lo, double hi) const {
     const double r = fieldCapacityTheta_[static_cast<std::size_t>(entry)][static_cast<std::size_t>(layer)];
-    if (!(lo > 0 && hi > 0)) return r;
+    if (!cell_range_given(lo, hi)) return r;
     const double tr = t.theta_res[static_cast<std::size_t>(layer)];
     const double range = t.theta_sat[static_cast<std::size_t>(layer)] - tr;
     return range != 0 ? lo + (r - tr) / range * (hi - lo) : hi;

@@ -108,9 +108,16 @@ void unsatzonmodellklasse::CopyMasterCellStates() {
                         outputs.meanThetaInRootZone, inputs.permafrostThawDepth, outputs.thawDepth,
                         outputs.frozenSoilInGroundwater, inputs.waterInputGrid, inputs.realEvaporation,
                         config.groundwaterModelActive ? outputs.riverInfiltrationGrid : nullptr,
-                        config.groundwaterModelActive ? outputs.riverExfiltrationGrid : nullptr};
+                        config.groundwaterModelActive ? outputs.riverExfiltrationGrid : nullptr,
+                        config.arcVegSwitch != 0 ? inputs.siltingUpInput : nullptr,
+                        outputs.upperIndexSnow};
     double*** stacks[] = {outputs.soilTemperature, outputs.soilSE,         outputs.theta,
                           outputs.geodeticHeads,   outputs.hydraulicHeads, outputs.qDown};
+    // The layered snow of the unit, levels 0..m; absent without that model.
+    const int m = config.layeredSnowMethod > 0 ? config.snowLayerCount : -1;
+    double*** snowStacks[] = {outputs.snowLayerSolid,     outputs.snowLayerLiquid,  outputs.snowLayerTheta,
+                              outputs.snowLayerGeodetic,  outputs.snowLayerHeads,   outputs.snowLayerQDown,
+                              outputs.snowLayerThickness, outputs.snowLayerDensity, outputs.snowLayerTemperature};
     CopyFromUnitMasters(*this, grids, [&](long r, long c, long mr, long mc) {
         for (int l = 0; l <= L; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
@@ -118,6 +125,8 @@ void unsatzonmodellklasse::CopyMasterCellStates() {
         }
         for (double*** s : stacks)
             if (s) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
+        for (double*** s : snowStacks)
+            if (s && m >= 0) std::copy(s[mr][mc], s[mr][mc] + m + 1, s[r][c]);
     });
     if (config.arcVegSwitch != 0) CopyArcVegMasterCells();
 }

@@ -12,7 +12,10 @@ double* unsatzonmodellklasse::GetKelsqi() { return flowControl != 0 && active ? 
 double* unsatzonmodellklasse::GetKelsqd() { return flowControl != 0 && active ? config.kelsqdArray.data() : nullptr; }
 RiverExchange* unsatzonmodellklasse::GetRiverExchange() { return flowControl != 0 ? state.riverExchange : nullptr; }
 unsigned int unsatzonmodellklasse::GetReadGridsFlag() { return static_cast<unsigned int>(readStorageGrids); }
-void unsatzonmodellklasse::SetSurfaceRoutingActive(bool flag) { config.surfaceRoutingActive = flag; }
+void unsatzonmodellklasse::SetSurfaceRoutingActive(bool flag) {
+    config.surfaceRoutingActive = flag;
+    if (flag) ConfineZonesToSurfaceRouting();
+}
 
 void unsatzonmodellklasse::SetDumpOptions(bool dump, bool close, bool repair, long maxFiles) {
     config.dumpMode = dump;

@@ -30,7 +30,7 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
     const int rows = tracerCount;
     const double nodata = domain.nodata;
     // One step of add cell weighs each cell K times: the set-up weights must match.
-    const double K = subStepCount > 0 ? subStepCount : 1;
+    const double K = SubStepsOfZones();
     std::string gridFile = "flow_times";
     if (const int i = FindGrid("flow_times", false); i > 0 && (*gridTable)[i].fileName)
         gridFile = *(*gridTable)[i].fileName;
@@ -150,4 +150,5 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
                 zones[z - 1].n += zones[z].n;
                 zones[z - 1].RelCellSum += zones[z].RelCellSum;
             }
+    if (config.surfaceRoutingActive) ConfineZonesToSurfaceRouting();
 }

@@ -369,14 +369,14 @@ void unsatzonmodellklasse::StartOfRunReport() {
             const SoilType& t = SoilOf(r, c);
             const double* th = outputs.theta[r][c];
             const double g = inputs.glacierGrid ? std::clamp(inputs.glacierGrid[r][c], 0.0, 1.0) : 0.0;
-            const double w = relCellArea ? relCellArea[r][c] : 1.0;
+            const double w = relCellArea && relCellArea[r][c] > domain.nodata ? relCellArea[r][c] : 1.0;
             double soil = 0.0, full = 0.0;
             for (int k = 1; k <= m; ++k) {
                 soil += t.thickness[k] * th[k];
                 full += t.thickness[k] * t.theta_sat[k];
             }
-            s.soil += (1.0 - g) * soil;
-            s.glacier += g * full;
+            s.soil += w * (1.0 - g) * soil;
+            s.glacier += w * g * full;
             s.weight += w;
         }
     });

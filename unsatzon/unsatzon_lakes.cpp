@@ -39,24 +39,43 @@ void unsatzonmodellklasse::ReadLakeSection(const std::string& header) {
 
     const int m = config.maxLayerCount;
     const double threshold = config.lakeInitMethod == 2 ? 0.3 : 1.0;  // mm of ponded water
+    // A state read back is the lake's own from the run before: it stands. The
+    // lake's grids are no state and are made again in every run.
+    const bool stateRead = readStorageGrids == 1 || readStorageGrids == 3;
+    const bool columnsMade = !stateRead;
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
 #pragma omp parallel for schedule(static) if (worth_threads(cells))
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c) || !(inputs.lakeCodes[r][c] >= 0.0)) continue;
-            if (readStorageGrids == 0 || outputs.pondingStorage[r][c] > threshold) {
-                if (config.lakeInitMethod == 2) {
-                    if (outputs.drainageLevel) outputs.drainageLevel[r][c] = -1.0;
-                    inputs.slopeAngle[r][c] = 0.0;
-                    if (outputs.irrigationAmounts) outputs.irrigationAmounts[r][c] = 0.0;
-                }
+            if (config.lakeInitMethod == 2) {
+                if (outputs.drainageLevel) outputs.drainageLevel[r][c] = -1.0;
+                inputs.slopeAngle[r][c] = 0.0;
+                // The column's interflow reads the slope through its tangent.
+                if (outputs.tangensBeta) outputs.tangensBeta[r][c] = 0.0;
+                if (outputs.irrigationAmounts) outputs.irrigationAmounts[r][c] = 0.0;
+            }
+            if (!stateRead && (readStorageGrids == 0 || outputs.pondingStorage[r][c] > threshold)) {
                 outputs.groundwaterDistance[r][c] = 0.0;
                 outputs.groundwaterLevel[r][c] = 1.0;
                 const SoilType& t = SoilOf(r, c);
                 double* th = outputs.theta[r][c];
                 for (int k = 1; k <= m - 1; ++k) th[k] = t.theta_sat[k];
             }
-            if (config.lakeInitMethod == 2) inputs.elevation[r][c] -= inputs.maxPondingStorage[r][c] / 1000.0;
+            if (config.lakeInitMethod == 2) {
+                const double depth = inputs.maxPondingStorage[r][c] / 1000.0;
+                inputs.elevation[r][c] -= depth;
+                // Columns made in this run stand on the surface before the lake
+                // was dug; read back they already stand on the lake's bottom.
+                if (columnsMade) {
+                    double* geo = outputs.geodeticHeads[r][c];
+                    double* hh = outputs.hydraulicHeads[r][c];
+                    for (int k = 0; k <= m; ++k) {
+                        geo[k] -= depth;
+                        hh[k] -= depth;
+                    }
+                }
+            }
         }
     if (config.lakeInitMethod == 2) MpiGatherGrid(2, inputs.elevation);
 }

@@ -36,6 +36,24 @@ void unsatzonmodellklasse::AdvanceFlowTimeZones() {
             }
 }
 
+void unsatzonmodellklasse::ConfineZonesToSurfaceRouting() {
+    for (FlowTimeZoneRows* a : {&state.zoneFZT_QD, &state.zoneFZT_QI})
+        for (size_t e = 0; e < a->size(); ++e)
+            for (size_t s = 1; s < (*a)[e].size(); ++s) {
+                std::vector<FlowTimeZone>& zones = (*a)[e][s];
+                if (zones.size() < 3) continue;
+                FlowTimeZone& second = zones[2];
+                for (size_t k = 3; k < zones.size(); ++k) {
+                    second.n += zones[k].n;
+                    second.sx += zones[k].sx;
+                    second.RelCellSum += zones[k].RelCellSum;
+                    zones[k].n = zones[k].sx = zones[k].RelCellSum = 0.0;
+                }
+                // The water row's weights divide by the cells of the step alone.
+                if (e == 0) second.n = second.RelCellSum = 0.0;
+            }
+}
+
 void unsatzonmodellklasse::AddCellToFlowTimeZones(long r, long c) {
     const double K = subStepCount;
     double g = 0.0;

@@ -70,6 +70,9 @@ int unsatzonmodellklasse::WriteStorageFile(bool append) {
     b.reserve((static_cast<size_t>(tracerCount) + 1) * (zones * 2 * 80 + static_cast<size_t>(n) * 80) + 1024);
     append_format(b, "%d (number of subasins)\n", n);
     append_format(b, "%.3lf (timestep in minutes)\n", timeStep);
+    // The zones' weights and water are counted in sub-steps: a later run with
+    // another count rescales them.
+    append_format(b, "%d (sub-steps per step)\n", SubStepsOfZones());
     for (int k = 1; k <= n; ++k) append_format(b, "%.0f\t", config.subbasinCode[static_cast<size_t>(k)]);
     b += "(code)\n";
     const std::pair<const std::vector<double>*, const char*> lines[] = {
@@ -160,6 +163,24 @@ void unsatzonmodellklasse::ReadStorageFile() {
         if (!(storedStep > 0.0)) unreadable("timestep in minutes");
         in.SkipLine();
     }
+    // Blocks written before the count was kept: taken as made with this run's count.
+    const int subSteps = SubStepsOfZones();
+    int storedSubSteps = subSteps;
+    {
+        const size_t at = in.Position();
+        const long line = in.line();
+        int k = 0;
+        if (version2 && read_int(in, k) && in.RestOfLine().find("(sub-steps per step)") != std::string::npos) {
+            if (k < 1) unreadable("sub-steps per step");
+            storedSubSteps = k;
+        } else {
+            in.Restore(at, line);
+            log_entry(*log, "WARNING: the unsaturated-zone block of ", path,
+                      " gives no sub-step count; its flow-time zones are taken as made with ", subSteps,
+                      " sub-steps per step");
+        }
+    }
+    const double weightScale = static_cast<double>(subSteps) / storedSubSteps;
     const double r = storedStep / timeStep;
     for (int k = 1; k <= n; ++k) {
         const int code = next_int("subbasin code");
@@ -192,6 +213,14 @@ void unsatzonmodellklasse::ReadStorageFile() {
         if (converted < 5) StorageValueMismatch(label, 5, converted);
         in.SkipLine();
     };
+    // The water row's weights and water are counted once per sub-step.
+    auto read_water_zone = [&](int e, FlowTimeZone& z, const char* label) {
+        read_zone(z, label);
+        if (e != 0 || weightScale == 1.0) return;
+        z.n *= weightScale;
+        z.sx *= weightScale;
+        z.RelCellSum *= weightScale;
+    };
     const char* qdLabel = "number of fields for zonal statistics QD";
     const char* qiLabel = "number of fields for zonal statistics QI";
 
@@ -210,8 +239,8 @@ void unsatzonmodellklasse::ReadStorageFile() {
             if (storedStep == timeStep) {
                 if (Ns != M) StorageValueMismatch("maxzeit of actual subbasin", M, Ns);
                 for (int z = 1; z <= M; ++z) {
-                    read_zone(qd[z], qdLabel);
-                    read_zone(qi[z], qiLabel);
+                    read_water_zone(e, qd[z], qdLabel);
+                    read_water_zone(e, qi[z], qiLabel);
                 }
             } else {
                 if (Ns < 1) StorageValueMismatch("maxzeit of actual subbasin", M, Ns);
@@ -223,8 +252,8 @@ void unsatzonmodellklasse::ReadStorageFile() {
                     double q = 0.0;
                     for (int j = 1; j <= Ns; ++j) {
                         q += r;
-                        read_zone(sd, qdLabel);
-                        read_zone(si, qiLabel);
+                        read_water_zone(e, sd, qdLabel);
+                        read_water_zone(e, si, qiLabel);
                         const double p = std::ceil(q - 0.0001);
                         const size_t t = static_cast<size_t>(p < 1.0 ? 1.0 : (p > M ? M : p));
                         for (auto [target, stored] : {std::pair{&qd[t], &sd}, std::pair{&qi[t], &si}}) {
@@ -242,8 +271,8 @@ void unsatzonmodellklasse::ReadStorageFile() {
                     const long long m = r >= M ? M : static_cast<long long>(r);
                     long long b = 0;
                     for (int j = 1; j <= Ns; ++j) {
-                        read_zone(sd, qdLabel);
-                        read_zone(si, qiLabel);
+                        read_water_zone(e, sd, qdLabel);
+                        read_water_zone(e, si, qiLabel);
                         long long from = b + 1, to = std::min<long long>(b + m, M);
                         if (m == 0) from = to = static_cast<long long>(std::ceil(j * r - 1e-9));
                         b = std::min<long long>(b + m, M);
@@ -273,4 +302,5 @@ void unsatzonmodellklasse::ReadStorageFile() {
             state.QIi[e][k] = storedQIi;
         }
     }
+    if (config.surfaceRoutingActive) ConfineZonesToSurfaceRouting();
 }

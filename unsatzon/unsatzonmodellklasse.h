@@ -333,6 +333,10 @@ public:
     virtual void ComputeFlowTimeZones();
     // Rows 0..T of QD, QI, QBb, Qg, QDd, QIi, zeroed.
     void MakeRunoffArrays();
+    // With surface routing all runoff enters zone 1 and leaves in its step:
+    // zones 2..m hold no weights, only water still in transit from a run
+    // without surface routing, gathered in zone 2.
+    void ConfineZonesToSurfaceRouting();
     // BeginStep: every zone one step closer to the outlet.
     void AdvanceFlowTimeZones();
     // RunSubStep, once per own cell and sub-step, in row order.
@@ -702,6 +706,8 @@ private:
     bool constructed = false;
     // The zones and runoff arrays exist for the current tracer count.
     bool RunoffStateMade() const;
+    // The sub-step count the flow-time zones are counted in (at least 1).
+    int SubStepsOfZones() const { return subStepCount > 0 ? subStepCount : 1; }
     std::vector<double> runoffValues;  // the six runoff arrays
     std::vector<double*> runoffRows;
 

@@ -23,22 +23,29 @@ protected:
     // An input of the given method over the stations, fitted once.
     InputPtr Fit(const std::vector<EdrStation>& stations, const std::string& line, int method = 10,
                  const std::string& nodata = "999") {
+        // The case is the record after a start row that every station reads
+        // (a start row without any value stops the run).
         std::vector<Station> header;
         std::ostringstream row;
         row.precision(17);
-        row << "2000 1 1 0";
+        row << "2000 1 1 1";
+        std::string start = "2000 1 1 0";
         for (const EdrStation& s : stations) {
             header.push_back({s.z, s.x, s.y});
             row << " " << s.v;
+            start += " 1";
         }
-        Write("stations.txt", station_file(header, {row.str()}));
+        Write("stations.txt", station_file(header, {start, row.str()}));
         Section s = Sec();
         s.method = method;
         s.line4 = line;
         s.nodata = nodata;
         Control(s.Text());
         InputPtr m = Make();
-        if (m) m->PrepareEdrStep(0);
+        if (m) {
+            m->ReadNextRecord();
+            m->PrepareEdrStep(0);
+        }
         return m;
     }
 };

@@ -192,17 +192,39 @@ TEST_F(Interpolation, UniformRecordGivesItsValueEverywhere) {
     for (int method : {1, 4, 5}) {
         SCOPED_TRACE(method);
         s.method = method;
-        InputPtr m = With(three, {"2000 1 1 0 0 0 0", "2000 1 1 1 -500 4.2 4.2", "2000 1 1 2 -500 -500 -500"}, s);
+        console.str("");
+        InputPtr m = With(three,
+                          {"2000 1 1 0 0 0 0", "2000 1 1 1 -500 4.2 4.2", "2000 1 1 2 -500 -500 -500",
+                           "2000 1 1 3 -500 -500 -500", "2000 1 1 4 1 1 1", "2000 1 1 5 -500 -500 -500"},
+                          s);
         ASSERT_TRUE(m);
         m->ReadNextRecord();
         Step(*m);
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 3; ++c) EXPECT_EQ(m->resultGrid[r][c], 4.2);
         EXPECT_EQ(m->stationValues[0][1], 4.2) << "station 1 holds the uniform value";
-        // all invalid: the cells keep their values, nothing is post-processed
+        // All invalid: the cells keep their values, nothing is post-processed,
+        // and the outage is reported once, not once per step.
+        const std::string outage = "temperature: no valid value from ";
+        for (int step = 2; step <= 3; ++step) {
+            m->ReadNextRecord();
+            Step(*m);
+            EXPECT_EQ(m->resultGrid[3][3], 4.2);
+        }
+        EXPECT_TRUE(Logged(outage + "1.1.2000 2:00 on; every cell keeps its value of 1.1.2000 1:00 until a record "
+                                    "holds one again (reported once per outage)"))
+            << console.str();
+        // A valid step ends the outage; the next outage is reported again.
         m->ReadNextRecord();
         Step(*m);
-        EXPECT_EQ(m->resultGrid[3][3], 4.2);
+        m->ReadNextRecord();
+        Step(*m);
+        EXPECT_EQ(m->resultGrid[3][3], 1.0);
+        const std::string text = console.str();
+        size_t count = 0;
+        for (size_t at = text.find(outage); at != std::string::npos; at = text.find(outage, at + 1)) ++count;
+        EXPECT_EQ(count, 2u) << text;
+        EXPECT_TRUE(Logged(outage + "1.1.2000 5:00 on; every cell keeps its value of 1.1.2000 4:00")) << text;
     }
     // method 12 still applies its lapse rate
     s.method = 12;
@@ -213,6 +235,19 @@ TEST_F(Interpolation, UniformRecordGivesItsValueEverywhere) {
     m->ReadNextRecord();
     Step(*m);
     EXPECT_NEAR(m->resultGrid[1][1], 4.2 - 0.01 * (100 - 1000), 1e-12) << "nearest valid station is 3";
+}
+
+// The start row is the first step's record: without a valid value there is
+// no grid to keep, and the run stops naming the file and the row.
+TEST_F(Interpolation, StartRowWithoutValidValueStops) {
+    Section s = Sec();
+    s.nodata = "100";
+    Write("stations.txt", station_file({{0, 50, 50}, {0, 250, 50}}, {"2000 1 1 0 -500 -9999", "2000 1 1 1 2 3"}));
+    Control(s.Text());
+    EXPECT_EQ(MakeFails(s.name), 51);
+    EXPECT_TRUE(Logged("file " + Path("stations.txt") +
+                       ", line 6: the start row of temperature ( 1. 1.2000,  0: 0) holds no valid station value"))
+        << console.str();
 }
 
 TEST_F(Interpolation, CellsWithoutStationWarnAndGetTheReplacement) {

@@ -119,6 +119,63 @@ TEST_F(PrecipitationCorrection, StationPassWorkedByHand) {
     EXPECT_EQ(p->stationWindSpeeds[3], 0);
 }
 
+// Two stations with equal readings, one in rain and one in snow: after the
+// correction they differ, and each cell must see that, in either order.
+TEST_F(PrecipitationCorrection, EqualReadingsCorrectedApartAreNoLongerUniform) {
+    const std::vector<Station> points = {kPoints[0], kPoints[1]};
+    struct Case {
+        const char* name;
+        const char* temperatures;
+        double first, second;
+    };
+    for (const Case& c : {Case{"warm station first", " 5 -5", 2.2, 2.6}, Case{"cold station first", " -5 5", 2.6, 2.2}}) {
+        SCOPED_TRACE(c.name);
+        inputs.clear();
+        Write("precipitation_stations.txt", station_file(points, {"2000 1 1 0 1 3", "2000 1 1 1 2 2"}));
+        Write("temperature_stations.txt", station_file(points, {std::string("2000 1 1 0") + c.temperatures,
+                                                                std::string("2000 1 1 1") + c.temperatures}));
+        MakeInputs({Input("temperature", 4), Input("precipitation", 4)});
+        CorrectionPtr p = Correction();
+        ASSERT_TRUE(p);
+        meteointerpol& P = *pointers[2];
+        NextRecord();
+        ASSERT_EQ(P.uniformRecord[0], 1) << "the readings are equal";
+        p->CorrectStations();
+        EXPECT_NEAR(P.stationValues[0][1], c.first, 1e-12);
+        EXPECT_NEAR(P.stationValues[0][2], c.second, 1e-12);
+        Step(P);
+        // The cells of the two stations.
+        EXPECT_NEAR(P.resultGrid[1][1], c.first, 1e-12);
+        EXPECT_NEAR(P.resultGrid[1][3], c.second, 1e-12);
+    }
+}
+
+// Constants that make the factor negative in strong wind: the corrected
+// precipitation is 0 there, never negative, and the set-up says so once.
+TEST_F(PrecipitationCorrection, NegativeFactorsGiveNoPrecipitation) {
+    Write("precipitation_stations.txt", station_file(kPoints, {"2000 1 1 0 2 2 2"}));
+    Write("temperature_stations.txt", station_file(kPoints, {"2000 1 1 0 5 5 -5"}));
+    Write("wind_speed_stations.txt", station_file(kPoints, {"2000 1 1 0 15 5 15"}));
+    MakeInputs({Input("temperature", 4), Input("precipitation", 4), Input("wind_speed", 4)},
+               "[precipitation_correction]\n1 switch\n0.5\n1.1\n-0.1\n-0.2\n0.05\n");
+    CorrectionPtr p = Correction();
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(Logged("[precipitation_correction]: the rain factor a + b u with a = 1.1 and b = -0.1 is "
+                       "negative at wind speeds above 11.000000 m/s; the corrected precipitation is 0 there"))
+        << console.str();
+    EXPECT_TRUE(Logged("the snow factor a + b u with a = -0.2 and b = 0.05 is negative at wind speeds below "
+                       "4.000000 m/s"))
+        << console.str();
+    p->CorrectStations();
+    const std::vector<double>& values = pointers[2]->stationValues[0];
+    EXPECT_EQ(values[1], 0.0) << "rain in 15 m/s";
+    EXPECT_NEAR(values[2], 2 * (1.1 - 0.5), 1e-12);
+    EXPECT_NEAR(values[3], 2 * (-0.2 + 0.75), 1e-12) << "snow in 15 m/s";
+    // The grid pass floors alike.
+    EXPECT_EQ(p->Factor(5, 15), 0.0);
+    EXPECT_EQ(p->Factor(-5, 1), 0.0);
+}
+
 TEST_F(PrecipitationCorrection, WithoutTemperatureAndWindEverythingIsCalmRain) {
     Write("precipitation_stations.txt", station_file(kPoints, {"2000 1 1 0 10 20 30"}));
     MakeInputs({Input("precipitation", 1)});

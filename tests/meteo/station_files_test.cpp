@@ -99,11 +99,13 @@ TEST_F(StationFiles, NodataBoundAndWordsThatAreNoNumbers) {
     EXPECT_TRUE(Logged(Path("stations.txt") + ", 1.1.2000 1:0: station column 2 holds no number"))
         << console.str();
     m.reset();
-    // a negative bound leaves no value valid
+    // a negative bound leaves no value valid: the start row has none, and
+    // the first step would have nothing to give the cells
     s.nodata = "-5";
-    m = With(station_file(four, {"2000 1 1 0 0 1 2 3"}), s);
-    ASSERT_TRUE(m);
-    for (int i = 1; i <= 4; ++i) EXPECT_EQ(m->stationValues[0][i], 4);
+    Write("stations.txt", station_file(four, {"2000 1 1 0 0 1 2 3"}));
+    Control(s.Text());
+    EXPECT_EQ(MakeFails(), 51);
+    EXPECT_TRUE(Logged("line 6: the start row of temperature ( 1. 1.2000,  0: 0) holds no valid station value"));
 }
 
 TEST_F(StationFiles, DateThatIsNoNumberStopsTheRun) {

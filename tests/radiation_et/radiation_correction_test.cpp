@@ -172,6 +172,62 @@ TEST(RadiationCorrection, TemperatureFollowsTheLogOfTheRatio) {
     (void)sunshine;
 }
 
+// Polar day and night, hour by hour with one sub-interval per step: the
+// weight of the temperature shift (the sun's elevation over its noon
+// elevation) never exceeds 1, polar night shifts nothing, a cell without a
+// temperature keeps none, and a steep north slope under a low sun gets no beam.
+TEST(RadiationCorrection, PolarDaysAndNightsKeepTheShiftWithinItsWeight) {
+    struct Case {
+        double latitude;
+        long day, month;
+        bool polarNight;
+    };
+    for (const Case& k : {Case{70, 21, 6, false}, Case{80, 21, 6, false}, Case{70, 21, 12, true},
+                          Case{80, 21, 12, true}, Case{47, 21, 12, false}}) {
+        SCOPED_TRACE(std::to_string(k.latitude) + " deg, " + std::to_string(k.day) + "." + std::to_string(k.month));
+        SmallCatchment c(1, 3);
+        c.settings.latitude = k.latitude;
+        add_terrain(c, 30.0, 180.0);
+        c.Grid("slope_angle")[1][3] = 60.0, c.Grid("slope_aspect")[1][3] = 0.0;  // steep, facing north
+        double** t = c.Add("temperature", 1.0);
+        t[1][2] = -9999.0;
+        c.Add("sunshine_duration", 0.8);
+        Settings s;
+        s.method = 2;
+        s.step = 60;
+        s.splits = 1;
+        c.Control(section(s));
+        Module m = make(c);
+        double** ratio = c.Grid("radiation_correction");
+        double** corrected = c.Grid("corr_temperature");
+        double largest = 0.0;
+        for (long hour = 1; hour <= 24; ++hour) {
+            m->RunStep(StepDate{0, hour, k.day, k.month, 2021});
+            EXPECT_EQ(corrected[1][2], -9999.0) << "hour " << hour;
+            for (int col : {1, 3}) {
+                ASSERT_TRUE(std::isfinite(corrected[1][col])) << "hour " << hour;
+                EXPECT_GE(ratio[1][col], 0.0);
+            }
+            if (k.polarNight) {
+                EXPECT_EQ(m->clearSkySum, 0.0) << "hour " << hour;
+                EXPECT_EQ(corrected[1][1], 1.0) << "hour " << hour;
+            }
+            const double r = ratio[1][1];
+            if (r > 0.2 && std::fabs(std::log(r)) > 1e-3) {
+                const double weight = (corrected[1][1] - 1.0) / (2.0 * 0.8 * std::log(r));
+                EXPECT_LE(weight, 1.0 + 1e-9) << "hour " << hour;
+                largest = std::max(largest, weight);
+            }
+            if (k.latitude == 47 && m->clearSkySum > 0.0) {
+                EXPECT_EQ(ratio[1][3], 0.0) << "no beam on the north slope, hour " << hour;
+            }
+        }
+        if (!k.polarNight) {
+            EXPECT_GT(largest, 0.9) << "near noon the weight is about 1";
+        }
+    }
+}
+
 TEST(RadiationCorrection, OvercastCellsSeeNoExposition) {
     SmallCatchment c(1, 2);
     c.Add("[elevation_model]", 500.0, 2);

@@ -68,6 +68,48 @@ TEST(LanduseUpdate, OnlyTheLastStepOfADayRewritesTheGrids) {
     }
 }
 
+// Every day closes once, however the records are stamped: the step whose
+// successor ends in a later day rewrites the grids with its own date.
+TEST(LanduseUpdate, EveryDayClosesOnceWhateverTheStamping) {
+    struct Case {
+        const char* name;
+        int variant;
+        double shiftMinutes;
+        int firstHour, stepHours, closingHour;
+    };
+    const Case cases[] = {
+        {"stamped 1..24", 2, 0, 1, 1, 24},           {"stamped 0..23", 2, 0, 0, 1, 0},
+        {"stamped 0..23, shifted an hour", 2, 60, 0, 1, 23}, {"three-hourly, stamped 2..23", 2, 0, 2, 3, 23},
+        {"TOPMODEL, stamped 1..24", 1, 0, 1, 1, 24}, {"TOPMODEL, stamped 0..23", 1, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strip s(c.variant);
+        s.m.setup->minToIntEnd = c.shiftMinutes;
+        s.m.setup->minToIntEndHours = c.shiftMinutes / 60.0;
+        double** soil[4];
+        for (double**& g : soil) g = s.m.Add("soil" + std::to_string(&g - soil), {0, 0, 0});
+        double** rootDepth = s.m.setup->landuseGrids[defaultini::kRootDepth][1];
+        std::vector<int> closings;
+        for (int day = 10; day <= 13; ++day)
+            for (int hour = c.firstHour; hour <= c.firstHour + 23; hour += c.stepHours) {
+                const double before = rootDepth[1][2];
+                if (c.variant == 2)
+                    s.m.setup->UpdateLandUseParameters(0, hour, day, 1, 2001, 60 * c.stepHours);
+                else
+                    s.m.setup->UpdateLandUseParametersTopmodel(0, hour, day, 1, 2001, 60 * c.stepHours, soil[0],
+                                                               soil[1], soil[2], soil[3]);
+                if (rootDepth[1][2] != before) {
+                    EXPECT_EQ(hour, c.closingHour) << "day " << day;
+                    EXPECT_NEAR(rootDepth[1][2], 0.5 + (day - 1) / 179.0, 1e-12) << "day " << day;
+                    closings.push_back(day);
+                }
+            }
+        // Day 1's grids are made at the start; each day after it rewrites them once.
+        EXPECT_EQ(closings, (std::vector<int>{10, 11, 12, 13}));
+    }
+}
+
 TEST(LanduseUpdate, MaskAndBoundsDifferBetweenTheBuilds) {
     for (int variant : {2, 1}) {
         SCOPED_TRACE(variant);

@@ -84,9 +84,9 @@ TEST_F(LanduseQueries, DayOfYearAgreesWithDate) {
     }
 }
 
-// Values between the shifted fixpoints against numpy.interp over the days
-// [J_n - 366, shifted days] where nothing extrapolates; days after the last
-// fixpoint are compared at day - 366, on the wrap interval.
+// Values between the shifted fixpoints against numpy.interp over every day:
+// the wrap fixpoint is the shifted last one a year earlier, so days after the
+// last fixpoint are compared at day - 366, on the wrap interval.
 TEST_F(LanduseQueries, FixpointValuesAgreeWithNumpyInterp) {
     const std::string python = testsupport::system_python();
     if (python.empty() || run_program({python, "-c", "import numpy"}, dir.path()).exitCode != 0)
@@ -114,7 +114,7 @@ TEST_F(LanduseQueries, FixpointValuesAgreeWithNumpyInterp) {
         const Type& t = types[k];
         const LanduseType& e = Entry(static_cast<int>(k) + 1);
         for (double z : {400.0, 150.0, 873.5, 1480.0, 2210.0}) {
-            std::vector<double> xp = {static_cast<double>(t.days.back() - 366)};
+            std::vector<double> xp = {t.days.back() + std::trunc((z - 400.0) * t.altDep.back()) - 366};
             std::vector<double> fp = {t.values.back()};
             for (std::size_t i = 0; i < t.days.size(); ++i) {
                 xp.push_back(t.days[i] + std::trunc((z - 400.0) * t.altDep[i]));
@@ -122,7 +122,7 @@ TEST_F(LanduseQueries, FixpointValuesAgreeWithNumpyInterp) {
             }
             for (int day = 1; day <= 366; day += 5) {
                 const double at = day > xp.back() ? day - 366 : day;
-                if (at < xp.front()) continue;
+                ASSERT_GE(at, xp.front()) << "day " << day << " at " << z << " m";
                 cases << join(xp) << ";" << join(fp) << ";" << at << "\n";
                 ours.push_back(e.RootDepthAtDay(log, day, 1, 2, 3, z));
             }
@@ -144,24 +144,67 @@ TEST_F(LanduseQueries, FixpointValuesAgreeWithNumpyInterp) {
         EXPECT_NEAR(ours[index], expected, 1e-12) << "query " << index;
     }
     EXPECT_EQ(index, ours.size());
-    EXPECT_GT(ours.size(), 300u);
+    EXPECT_EQ(ours.size(), types.size() * 5 * 74);
 }
 
-TEST_F(LanduseQueries, AltitudeShiftTruncatesTowardZeroAndKeepsTheWrapFixpoint) {
+TEST_F(LanduseQueries, AltitudeShiftTruncatesTowardZeroAndMovesTheWrapFixpointAlong) {
     Make({block("VariableDayCount", {100, 200}, {0.02, 0.025}, {1, 2})});
     const LanduseType& e = Entry(1);
     int shifted[3] = {};
     e.ShiftFixpointsForAltitude(log, -1, 1400.0, shifted);
-    EXPECT_EQ((std::vector<int>(shifted, shifted + 3)), (std::vector<int>{200 - 366, 120, 225}));
+    EXPECT_EQ((std::vector<int>(shifted, shifted + 3)), (std::vector<int>{225 - 366, 120, 225}));
     e.ShiftFixpointsForAltitude(log, -1, 300.0, shifted);  // -2.0 and -2.5: both -2
-    EXPECT_EQ((std::vector<int>(shifted, shifted + 3)), (std::vector<int>{-166, 98, 198}));
+    EXPECT_EQ((std::vector<int>(shifted, shifted + 3)), (std::vector<int>{-168, 98, 198}));
     e.ShiftFixpointsForAltitude(log, -1, 399.9, shifted);
     EXPECT_EQ((std::vector<int>(shifted, shifted + 3)), (std::vector<int>{-166, 100, 200}));
     EXPECT_EQ(e.FindFixpointInterval(log, 120, -1, 1400.0), 1);
     EXPECT_EQ(e.FindFixpointInterval(log, 121, -1, 1400.0), 2);
     EXPECT_EQ(e.FindFixpointInterval(log, 226, -1, 1400.0), 3);
-    // After the last shifted day: from the wrap fixpoint (day -166) to day 120.
-    EXPECT_DOUBLE_EQ(e.LAIAtDay(log, 300, 1, 1, 1, 1400.0), 2.0 + (1.0 - 2.0) * (300 - 366 + 166) / 286.0);
+    // After the last shifted day: from the wrap fixpoint (day -141) to day 120.
+    EXPECT_DOUBLE_EQ(e.LAIAtDay(log, 300, 1, 1, 1, 1400.0), 2.0 + (1.0 - 2.0) * (300 - 366 + 141) / 261.0);
+}
+
+// Every day of the year, at every elevation, each parameter stays within the
+// range of its fixpoints and moves on smoothly over the turn of the year.
+TEST_F(LanduseQueries, ValuesStayWithinTheirFixpointsOnEveryDay) {
+    struct Case {
+        const char* name;
+        std::vector<double> altDep;
+        double elevation;
+    };
+    const std::vector<Case> cases = {
+        {"last fixpoint earlier at height", {0, -0.02}, 1400.0}, {"last fixpoint later", {0, 0.02}, 1400.0},
+        {"both shifted, first earlier", {-0.03, 0.01}, 2000.0},  {"below 400 m", {0.02, -0.02}, 100.0},
+        {"shifts that reorder", {0.3, -0.15}, 1100.0},
+    };
+    const std::string values = "Albedo = 0.3 0.1; rsc = 500 50; rs_evaporation = 200 80; LAI = 5 0.1; Z0 = 1 0.2; "
+                               "VCF = 0.9 0.4; RootDepth = 1.2 0.3;\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make({"5 test method VariableDayCount {\nRootDist = 1; TReduWet = 0.9; HReduDry = 3;\nJulDays = 100 340;\n" +
+              values + "AltDep = " + join(c.altDep) + ";\n}\n"});
+        const LanduseType& e = Entry(1);
+        using Query = double (LanduseType::*)(DiagnosticsLog&, int, int, int, int, double) const;
+        const std::vector<std::pair<Query, std::array<double, 2>>> queries = {
+            {&LanduseType::AlbedoAtDay, {0.3, 0.1}},  {&LanduseType::RscAtDay, {500, 50}},
+            {&LanduseType::RsEvaporationAtDay, {200, 80}}, {&LanduseType::LAIAtDay, {5, 0.1}},
+            {&LanduseType::Z0AtDay, {1, 0.2}},        {&LanduseType::VCFAtDay, {0.9, 0.4}},
+            {&LanduseType::RootDepthAtDay, {1.2, 0.3}}};
+        for (const auto& [query, range] : queries) {
+            const double lo = std::min(range[0], range[1]), hi = std::max(range[0], range[1]);
+            double before = (e.*query)(log, 366, 1, 1, 1, c.elevation);
+            for (int day = 1; day <= 366; ++day) {
+                const double v = (e.*query)(log, day, 1, 1, 1, c.elevation);
+                ASSERT_GE(v, lo) << "day " << day;
+                ASSERT_LE(v, hi) << "day " << day;
+                // No day moves by more than the whole range over the shortest stretch between fixpoints.
+                if (c.altDep[0] < 0.1) {
+                    EXPECT_LE(std::fabs(v - before), (hi - lo) / 50.0 + 1e-12) << "day " << day;
+                }
+                before = v;
+            }
+        }
+    }
 }
 
 TEST_F(LanduseQueries, EqualShiftedDaysGiveTheEarlierValue) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "tables/soil_table.h"
 #include "tests/tables/table_test_support.h"
@@ -270,6 +271,39 @@ TEST(SoilTableReader, GlobalFieldCapacitySuction) {
         EXPECT_EQ((*r.table)[1].psi_FC[1], c.a) << c.mode;
         EXPECT_EQ((*r.table)[2].psi_FC[0], c.b) << c.mode;
         EXPECT_EQ((*r.table)[3].psi_FC[1], c.b) << c.mode;
+    }
+}
+
+// Hydraulic values no soil can have stop the reader, naming the type, the
+// layer, the key and the value.
+TEST(SoilTableReader, HydraulicValuesOutsideTheirRangeAreRefused) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* rule;
+    };
+    const Case cases[] = {
+        {"Par_m", "0", "must lie above 0 and below 1"},    {"Par_m", "-0.2", "must lie above 0 and below 1"},
+        {"Par_m", "1", "must lie above 0 and below 1"},    {"Par_m", "1.3", "must lie above 0 and below 1"},
+        {"alpha", "0", "must be above 0"},                 {"alpha", "-2", "must be above 0"},
+        {"ksat", "-0.5", "must be 0 or more"},           {"Par_n", "1", "must be above 1 (m = 1 - 1/n)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        std::map<std::string, std::string> keys = {{"ksat", "1e-5 2e-5"}, {"theta_sat", "0.43 0.4"},
+                                                   {"theta_res", "0.078 0.05"}, {"alpha", "3.6 2"},
+                                                   {"Par_n", "1.56 1.4"}, {"thickness", "0.1 0.2"}};
+        // The first horizon keeps a sound value; the second takes the case's.
+        const std::string sound = keys.count(c.key) ? keys[c.key].substr(0, keys[c.key].find(' ')) : "0.3";
+        keys[c.key] = sound + " " + c.value;
+        std::string block = "[soil_table]\n1\n4 loam MultipleHorizons { layers = 1 1; ";
+        for (const auto& [key, value] : keys) block += key + " = " + value + "; ";
+        const SoilRead r = read_soil(block + "}\n");
+        EXPECT_EQ(r.code, 29) << r.log();
+        EXPECT_NE(r.log().find(std::string("soil type 4 (loam), layer 2: ") + c.key + " = " + c.value + " " + c.rule),
+                  std::string::npos)
+            << r.log();
+        EXPECT_EQ(r.table, nullptr);
     }
 }
 

@@ -162,6 +162,62 @@ TEST(SuctionTable, CellRangeMapsOntoTheTypeRange) {
                 t.RelConductivityFromTheta(1, 0.078 + 0.5 * (0.3 - 0.078), 1.0, -1, -1), 1e-15);
 }
 
+// A cell range starting at 0 is a range like any other: for a type with no
+// residual water the look-ups stay inside the cell's range.
+TEST(SuctionTable, CellRangeFromZeroIsARange) {
+    CapturedLog out;
+    const Layer dry{0.0, 0.43, 3.6, 1.56, 0.5};
+    const SoilType t = make_type(out, {dry});
+    const double lo = 0.0, hi = 0.25;
+    const double typeMid = 0.5 * 0.43;
+    struct Case {
+        const char* name;
+        double got, expected;
+    };
+    const double r = t.ThetaFromSuction(1, 1.0, -1, -1);
+    const Case cases[] = {
+        {"water at 1 m", t.ThetaFromSuction(1, 1.0, lo, hi), r / 0.43 * 0.25},
+        {"water at no suction is the cell's top", t.ThetaFromSuction(1, 0.0, lo, hi), hi},
+        {"suction half way", t.SuctionFromTheta(1, 0.125, lo, hi), t.SuctionFromTheta(1, typeMid, -1, -1)},
+        {"suction at the cell's top", t.SuctionFromTheta(1, hi, lo, hi), 0.0},
+        {"conductivity at the cell's top", t.RelConductivityFromTheta(1, hi, 1.0, lo, hi), 1.0},
+        {"conductivity half way", t.RelConductivityFromTheta(1, 0.125, 1.0, lo, hi),
+         t.RelConductivityFromTheta(1, typeMid, 1.0, -1, -1)},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.got, c.expected, 1e-12) << c.name;
+    EXPECT_LE(t.ThetaFromSuction(1, 1.0, lo, hi), hi);
+    EXPECT_TRUE(cell_range_given(0.0, 0.25));
+    EXPECT_FALSE(cell_range_given(-1.0, -1.0));
+}
+
+// The tables' dry edges, kept as they are: beyond 125 m of suction the water
+// content runs straight to theta_res at 150 m, however the curve goes on, and
+// below a head of -10 m the head table's saturation is 0.
+TEST(SuctionTable, DryEdgesOfTheTables) {
+    CapturedLog out;
+    SoilType t = make_type(out, {kClay, kLoam});
+    for (int l = 1; l <= 2; ++l) {
+        SCOPED_TRACE(l);
+        const double at125 = t.ThetaFromSuction(l, 125.0, -1, -1);
+        const double res = l == 1 ? kClay.thetaRes : kLoam.thetaRes;
+        EXPECT_EQ(t.ThetaFromSuction(l, 150.0, -1, -1), res);
+        EXPECT_EQ(t.ThetaFromSuction(l, 1e4, -1, -1), res);
+        EXPECT_NEAR(t.ThetaFromSuction(l, 137.5, -1, -1), (at125 + res) / 2, 1e-15) << "a straight line";
+        EXPECT_NEAR(t.SuctionFromTheta(l, (at125 + res) / 2, -1, -1), 137.5, 1e-9);
+        EXPECT_EQ(t.SuctionFromTheta(l, res, -1, -1), 150.0) << "the driest suction the tables know";
+        t.BuildHeadTables(l, 1.0);
+        const double mid = (res + (l == 1 ? kClay.thetaSat : kLoam.thetaSat)) / 2;
+        EXPECT_EQ(t.SaturationAtHead(l, -10.0, mid, -1, -1), 0.0);
+        EXPECT_EQ(t.SaturationAtHead(l, -50.0, mid, -1, -1), 0.0);
+    }
+    // For this clay 65 % of the pore span lies between 125 and 150 m: by the
+    // closed form 137.5 m still holds far more water than the table gives.
+    const double se = std::pow(1.0 + std::pow(kClay.alpha * 137.5, kClay.n), -(1.0 - 1.0 / kClay.n));
+    const double closed = kClay.thetaRes + se * (kClay.thetaSat - kClay.thetaRes);
+    EXPECT_GT(closed - t.ThetaFromSuction(1, 137.5, -1, -1), 0.05);
+    EXPECT_GT((t.ThetaFromSuction(1, 125.0, -1, -1) - kClay.thetaRes) / (kClay.thetaSat - kClay.thetaRes), 0.6);
+}
+
 TEST(IntervalIndex, FindsTheIntervalBisectionFinds) {
     CapturedLog out;
     const Layer flat{0.1, 0.4, 1e-4, 1.2, 0.5};  // hardly falls at all

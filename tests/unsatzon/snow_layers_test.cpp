@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
 #include "tests/radiation_et/interception_support.h"
 #include "tests/unsatzon/grass_landuse.h"
@@ -811,6 +812,40 @@ TEST(SnowLayersDump, AnOverheatedLayerTriggersTheHeatTest) {
     EXPECT_TRUE(std::filesystem::exists(s.run.u.c.dir.file(files[0] + "_asc")));
     // Repaired to the bound after the first inner step, the layer then only cools.
     EXPECT_LE(s.m->outputs.soilTemperature[1][1][5], 70.0);
+}
+
+// With response units, the members take the master's snow pack: every stack
+// of the layered snow and its upper index.
+TEST(SnowLayersResponseUnits, MembersTakeTheMastersPack) {
+    HydrologicResponseUnitList units;
+    units.emplace_back();
+    units.push_back(std::make_unique<HydrologicResponseUnit>(HydrologicResponseUnit{1, "0001'", 1, 1}));
+    SnowRun s([&](SnowRun& x) {
+        x.u.c.settings.spinUpSwitch = 1;
+        x.u.c.settings.hydrologicResponseUnits = &units;
+        x.u.c.Add("HydrologicResponseUnits", 1.0);
+        x.u.c.Add("MasterHydrologicResponseUnits", -9999.0)[1][1] = 1.0;
+    });
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    const int N = m.config.snowLayerCount;
+    ASSERT_GT(N, 0);
+    double*** stacks[] = {m.outputs.snowLayerSolid,     m.outputs.snowLayerLiquid,  m.outputs.snowLayerTheta,
+                          m.outputs.snowLayerGeodetic,  m.outputs.snowLayerHeads,   m.outputs.snowLayerQDown,
+                          m.outputs.snowLayerThickness, m.outputs.snowLayerDensity, m.outputs.snowLayerTemperature};
+    int which = 0;
+    for (double*** st : stacks) {
+        ASSERT_TRUE(st) << "stack " << which;
+        for (int l = 0; l <= N; ++l) st[1][1][l] = 100.0 * ++which + l;
+    }
+    m.outputs.upperIndexSnow[1][1] = N - 1;
+    m.CopyMasterCellStates();
+    for (const auto& [r, c] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{2, 2}}) {
+        SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+        for (double*** st : stacks)
+            for (int l = 0; l <= N; ++l) EXPECT_EQ(st[r][c][l], st[1][1][l]) << "level " << l;
+        EXPECT_EQ(m.outputs.upperIndexSnow[r][c], N - 1);
+    }
 }
 
 namespace {

@@ -271,6 +271,42 @@ TEST(UnsatzonInitialState, StartOfRunReport) {
         << log;
 }
 
+// With cell weights the start report and the end report take the same
+// weighted mean: with no step between them they give the same figures.
+TEST(UnsatzonInitialState, StartAndEndReportsWeighAlike) {
+    struct Case {
+        const char* name;
+        std::vector<double> weights;
+    };
+    for (const Case& k : {Case{"all 0.5", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}},
+                          Case{"unequal, one nodata", {0.5, 2, 1, -9999, 0.25, 3}}}) {
+        SCOPED_TRACE(k.name);
+        UnsatCatchment u;
+        InFolder here(u.c.dir.path());
+        double** weight = u.c.Add("RelCellArea", 1.0);
+        double** glacier = u.c.Add("ice_firn", 0.0);
+        glacier[1][2] = 0.5;
+        for (int i = 0; i < 6; ++i) weight[1 + i / 3][1 + i % 3] = k.weights[static_cast<size_t>(i)];
+        u.section.iniGwLevel = "3";
+        ASSERT_EQ(u.Make(), 0) << u.c.Console();
+        unsigned int error = 0;
+        u.module->InitTracers(error, 0, nullptr, nullptr, 0);
+        u.module->SetInitialised(1);
+        u.module->EndOfRun(false);
+        const std::string log = testsupport::read_file(u.c.dir.file("modell_0.log"));
+        for (const char* what : {"for all cells", "for unglacierized or only partly unglacierized cells",
+                                 "for partly or completely glacierized cells"}) {
+            const std::string head = std::string("mean soil water content ") + what + " at model-";
+            const size_t start = log.find(head + "start: "), end = log.find(head + "end: ");
+            ASSERT_NE(start, std::string::npos) << log;
+            ASSERT_NE(end, std::string::npos) << log;
+            const std::string a = log.substr(start + head.size() + 7, log.find('\n', start) - start - head.size() - 7);
+            const std::string b = log.substr(end + head.size() + 5, log.find('\n', end) - end - head.size() - 5);
+            EXPECT_EQ(a, b) << what;
+        }
+    }
+}
+
 TEST(UnsatzonInitialState, ReportOverNoCellAndGlacierShares) {
     UnsatCatchment u;
     InFolder here(u.c.dir.path());

@@ -68,13 +68,73 @@ TEST(UnsatzonLakes, SaturatedColumnsAndALoweredSurface) {
             EXPECT_EQ(u.Grid("groundwater_level")[1][c], saturated[c - 1] ? 1.0 : 10.0)
                 << "a lake's table is at the surface, the others' in the lowest layer";
             EXPECT_EQ(u.Grid("groundwater_distance")[1][c] == 0.0, saturated[c - 1]);
-            EXPECT_EQ(u.Grid("slope_angle")[1][c], k.method == 2 && saturated[c - 1] ? 0.0 : 10.0);
-            EXPECT_EQ(u.Grid("drainage_level")[1][c], k.method == 2 && saturated[c - 1] ? -1.0 : 5.0);
+            // The lake's grids belong to every lake cell, ponded or not.
+            EXPECT_EQ(u.Grid("slope_angle")[1][c], k.method == 2 ? 0.0 : 10.0);
+            EXPECT_EQ(u.Grid("tangens_beta")[1][c], k.method == 2 ? 0.0 : 3.141592653 / 180.0 * 10.0)
+                << "the column's interflow sees the lake's slope";
+            EXPECT_EQ(u.Grid("drainage_level")[1][c], k.method == 2 ? -1.0 : 5.0);
             EXPECT_NEAR(u.Grid("[elevation_model]")[1][c], k.method == 2 ? 99.95 : 100.0, 1e-12)
                 << "method 2 lowers every lake cell";
+            EXPECT_NEAR(u.Stack("geodetic_heads")[1][c][0], k.method == 2 ? 99.95 : 100.0, 1e-12)
+                << "the column stands on the lake's bottom";
+            EXPECT_NEAR(u.Stack("geodetic_heads")[1][c][10], k.method == 2 ? 98.95 : 99.0, 1e-12);
         }
         EXPECT_EQ(u.Grid("[elevation_model]")[2][1], 100.0);
         EXPECT_LT(theta[2][1][1], 0.43);
+    }
+}
+
+// A run started from the state of the run before continues it: the stored
+// columns and water tables of ponded lake cells stand as read, the same as a
+// reader without lakes gives them, bit for bit.
+TEST(UnsatzonLakes, StateReadBackStandsInPondedLakeCells) {
+    UnsatCatchment writer;
+    {
+        InFolder there(writer.c.dir.path());
+        writer.section.iniGwLevel = "3";
+        ASSERT_EQ(writer.Make(), 0) << writer.c.Console();
+    }
+    auto reader = [&](UnsatCatchment& u, int method) {
+        u.c.settings.initialStateDirectory = u.c.outputDirectory.c_str();
+        u.section.pond = 1;
+        u.section.drainage = 1;
+        u.section.readFlag = 1;
+        for (const char* name : {"gwstand.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc"})
+            write_grid_2x3(u.c.dir.file(name), {-0.7, -0.7, -0.7, -0.7, -0.7, -0.7});
+        write_grid_2x3(u.c.dir.file("pond.asc"), {5, 25, 0, 0, 0, 0});
+        const std::pair<const char*, const char*> stacks[] = {
+            {"theta", "theta.asc"}, {"geodetic_heads", "hgeo.asc"}, {"hydraulic_heads", "hh.asc"}};
+        for (const auto& [name, file] : stacks)
+            writer.module->WriteStack(u.c.dir.file(file), writer.Stack(name), 10, true, false, false);
+        u.c.Add("max_ponding_storage", 0.05);
+        u.c.Add("drainage_depth", 0.5);
+        u.c.Add("drainage_distance", 10.0);
+        if (method == 0) return;
+        double** lakes = u.c.Add("lake_codes", -9999.0);
+        lakes[1][1] = 0.0;
+        lakes[1][2] = 3.0;
+        u.section.tail = "[lake_model]\n1\n" + std::to_string(method) + "\n";
+    };
+    UnsatCatchment plain;
+    InFolder here(plain.c.dir.path());
+    reader(plain, 0);
+    ASSERT_EQ(plain.Make(), 0) << plain.c.Console();
+    for (const int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        UnsatCatchment u;
+        InFolder inside(u.c.dir.path());
+        reader(u, method);
+        ASSERT_EQ(u.Make(), 0) << u.c.Console();
+        for (int c = 1; c <= 2; ++c) {
+            SCOPED_TRACE(c);
+            for (const char* name : {"theta", "geodetic_heads", "hydraulic_heads"})
+                for (int k = 1; k <= 10; ++k)
+                    EXPECT_EQ(u.Stack(name)[1][c][k], plain.Stack(name)[1][c][k]) << name << " level " << k;
+            for (const char* name : {"groundwater_level", "groundwater_distance"})
+                EXPECT_EQ(u.Grid(name)[1][c], plain.Grid(name)[1][c]) << name;
+            EXPECT_LT(u.Stack("theta")[1][c][1], 0.43) << "the stored column was not saturated";
+            EXPECT_EQ(u.Grid("slope_angle")[1][c], method == 2 ? 0.0 : 10.0);
+        }
     }
 }
 

@@ -204,6 +204,32 @@ TEST(RunoffConcentration, GlacierSharesSurfaceRoutingAndBaseflow) {
     EXPECT_EQ(m.state.QD[0][2], 0.0);
 }
 
+// With surface routing every cell's runoff enters zone 1 and leaves in its own
+// step, whatever the travel times: nothing may be held back or lost on the way.
+TEST(RunoffConcentration, SurfaceRoutingDrawsEveryStepWholeWhateverTheZones) {
+    for (const int K : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(K) + " sub-steps");
+        // Three cells in zones 1, 2 and 3, unequal weights.
+        RunoffFixture f(1, 3, "1", {{1, 1, 1}});
+        f.flowTimes = {{60, 3700, 7300}};
+        f.weights = {{1, 0.5, 2}};
+        f.u.subSteps = K;
+        ASSERT_EQ(f.Make(), 0) << f.u.c.Console();
+        unsatzonmodellklasse& m = *f.u.module;
+        m.SetSurfaceRoutingActive(true);
+        double in = 0.0, out = 0.0;
+        for (int t = 1; t <= 6; ++t) {
+            const double depth = t <= 4 ? 1.0 + 0.25 * t : 0.0;  // mm per step
+            f.Step([&](long, long, int) { return depth / K; }, [&](long, long, int) { return 0.1 * depth / K; });
+            EXPECT_NEAR(m.state.QD[0][1], depth, 1e-12) << "step " << t;
+            EXPECT_NEAR(m.state.QI[0][1], 0.1 * depth, 1e-12) << "step " << t;
+            in += 1.1 * depth;
+            out += m.state.QDd[0][1] + m.state.QIi[0][1];
+        }
+        EXPECT_NEAR(out, in, 1e-12);
+    }
+}
+
 TEST(RunoffConcentration, TracerRowsMixByTheWaterTheyTravelWith) {
     RunoffFixture f(1, 2, "1", {{1, 1}});
     f.tracers = 2;

@@ -77,7 +77,7 @@ TEST(UnsatzonStateBlock, WrittenByteForByte) {
     const std::string izone = " (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
     const std::string expected =
         "[routing_model_v2]\n"
-        "[unsatzon_model_v2]\n2 (number of subasins)\n60.000 (timestep in minutes)\n3\t7\t(code)\n"
+        "[unsatzon_model_v2]\n2 (number of subasins)\n60.000 (timestep in minutes)\n1 (sub-steps per step)\n3\t7\t(code)\n"
         "120 120 (kelsqd in min)\n180 180 (kelsqi in min)\n0.10000000000000001 0.10000000000000001 (drainage "
         "density)\n0.25 0.25 (inverse recession constant for baseflow [needed when using no groundwater model])\n"
         "0.5 0.5 (max. baseflow [needed when using no groundwater model])\n"
@@ -323,6 +323,70 @@ TEST(UnsatzonStateBlock, RunSplitInTwoEqualsTheWholeRun) {
     }
     ASSERT_EQ(second.u.module->WriteStorageFile(false), 0);
     EXPECT_EQ(read_text(second.u.c.outputDirectory + "storage.txt_0"), wholeBlock);
+}
+
+// The zones count their water per sub-step: a run continued with another
+// sub-step count delivers what the whole run delivers, step by step to
+// 1e-12 mm (the sums of the sub-steps round otherwise), and the books close.
+TEST(UnsatzonStateBlock, RunSplitWithAnotherSubStepCount) {
+    auto fixture = [](RunoffFixture& f, int subSteps, const char* initialStates) {
+        f.flowTimes = {{60, 3700, 7300}, {10000, 3600, 100}};
+        f.weights = {{1, 0.7, 1.3}, {0.4, 1, 2}};
+        f.u.subSteps = subSteps;
+        f.u.c.settings.initialStateDirectory = initialStates;
+        return f.Make();
+    };
+    // Depth per step (mm), spread evenly over the sub-steps; rain only in the first 20 steps.
+    auto depth = [](int t, long r, long c) { return t <= 20 ? std::fmod(0.37 * t * (r + 2 * c), 1.7) : 0.0; };
+    const std::vector<std::vector<double>> zones = {{1, 1, 2}, {2, 1, 2}};
+    for (const int later : {2, 4, 3}) {
+        SCOPED_TRACE("1 sub-step, then " + std::to_string(later));
+        auto run = [&](RunoffFixture& f, int from, int to, int K, std::vector<double>& out, double& in) {
+            for (int t = from; t <= to; ++t) {
+                f.Step([&](long r, long c, int) { return depth(t, r, c) / K; },
+                       [&](long r, long c, int) { return 0.1 * depth(t, r, c) / K; });
+                const unsatzonmodellklasse& m = *f.u.module;
+                for (int s = 1; s <= 2; ++s) out.push_back(m.state.QDd[0][s] + m.state.QIi[0][s]);
+                for (long r = 1; r <= 2; ++r)
+                    for (long c = 1; c <= 3; ++c) in += 1.1 * depth(t, r, c) * f.weights[r - 1][c - 1];
+            }
+        };
+        RunoffFixture whole(2, 3, "1 2", zones);
+        ASSERT_EQ(fixture(whole, 1, nullptr), 0);
+        std::vector<double> expected;
+        double in = 0.0;
+        run(whole, 1, 60, 1, expected, in);
+
+        RunoffFixture first(2, 3, "1 2", zones);
+        ASSERT_EQ(fixture(first, 1, nullptr), 0);
+        std::vector<double> got;
+        double ignored = 0.0;
+        run(first, 1, 10, 1, got, ignored);
+        ASSERT_EQ(first.u.module->WriteStorageFile(false), 0);
+        RunoffFixture second(2, 3, "1 2", zones);
+        ASSERT_EQ(fixture(second, later, first.u.c.outputDirectory.c_str()), 0);
+        ASSERT_EQ(read_block(*second.u.module), 0) << second.u.c.Console();
+        EXPECT_FALSE(second.u.Logged("gives no sub-step count"));
+        run(second, 11, 60, later, got, ignored);
+
+        ASSERT_EQ(got.size(), expected.size());
+        double out = 0.0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i], expected[i], 1e-12) << "value " << i;
+            out += got[i];
+        }
+        // In and out in area-weighted mm: the subbasins' means times their weights.
+        const double weight[] = {0.0, 1 + 0.7 + 1, 1.3 + 0.4 + 2};
+        double delivered = 0.0;
+        for (size_t i = 0; i < got.size(); ++i) delivered += got[i] * weight[1 + i % 2];
+        const unsatzonmodellklasse& m = *second.u.module;
+        double stored = 0.0;  // what the storages still hold: their outflow decays geometrically
+        for (int s = 1; s <= 2; ++s) {
+            const double vd = std::exp(-60.0 / 120.0), vi = std::exp(-60.0 / 180.0);
+            stored += weight[s] * (m.state.QDd[0][s] * vd / (1 - vd) + m.state.QIi[0][s] * vi / (1 - vi));
+        }
+        EXPECT_NEAR(delivered + stored, in, 1e-12 * in) << "out " << out;
+    }
 }
 
 TEST(UnsatzonStateBlock, NothingToWriteOrReadIntoBeforeTheZones) {
