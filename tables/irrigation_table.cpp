@@ -189,6 +189,24 @@ void build_irrigation_schedule(DiagnosticsLog& log, const std::string& schedule,
 
 namespace {
 
+// More than ten metres of water a day is no irrigation (mm/day).
+constexpr double kMostDailyAmount = 1.0e4;
+
+// The line of the control file that holds the position `at` (counted only for a message).
+long line_at(std::FILE* file, long at) {
+    const long here = std::ftell(file);
+    if (here < 0 || at < 0) return 0;
+    std::rewind(file);
+    long line = 1;
+    for (long p = 0; p < at; ++p) {
+        const int c = std::getc(file);
+        if (c == EOF) break;
+        if (c == '\n') ++line;
+    }
+    std::fseek(file, here, SEEK_SET);
+    return line;
+}
+
 // The table section's values, word by word.
 class TableReader {
 public:
@@ -222,19 +240,37 @@ public:
         return next == '\n' || next == EOF;
     }
 
+    long position() const { return std::ftell(file_); }
+    long line(long at) const { return line_at(file_, at); }
+
 private:
     std::FILE* file_;
 };
 
+// Water from no source, or an amount no field can take, is refused where it is read.
+void check_row(DiagnosticsLog& log, const TableReader& in, long at, int i, const IrrigationType& type) {
+    if (type.method > 0 && type.origin != 1 && type.origin != 2)
+        fail(log, 29, "[irrigation_table] line ", in.line(at), ": irrigation code ", i, " has origin ", type.origin,
+             "; it must be 1 (groundwater) or 2 (surface water)\n");
+    for (std::size_t r = 1; r < type.amount.size(); ++r) {
+        const double a = type.amount[r];
+        if (!(a >= 0.0 && a <= kMostDailyAmount))
+            fail(log, 29, "[irrigation_table] line ", in.line(at), ": irrigation code ", i, " has amount ", a,
+                 " mm/day; it must lie between 0 and ", kMostDailyAmount, "\n");
+    }
+}
+
 void read_row(DiagnosticsLog& log, TableReader& in, int i, const int* daysPerMonth, IrrigationType& type) {
     auto failure = [&](const char* what) { fail(log, 29, "for irrigation code ", i, what); };
-    if (!in.integer(type.code) || !in.word(type.name, kMaxNameLength) || !in.integer(type.method) ||
-        !in.integer(type.origin))
+    const bool code = in.integer(type.code);
+    const long at = in.position();  // on the row's line
+    if (!code || !in.word(type.name, kMaxNameLength) || !in.integer(type.method) || !in.integer(type.origin))
         failure(": code, name, method, or origin could not be read correctly\n");
     if (type.method == 4) {
         if (!in.number(type.min_ETR_ETP)) failure(": min(ETR/ETP) could not be read correctly\n");
         type.psi_dry = 20.0;
         type.psi_wet = 3.45;
+        check_row(log, in, at, i, type);
         return;
     }
     if (!in.number(type.psi_dry) || !in.number(type.psi_wet))
@@ -262,6 +298,7 @@ void read_row(DiagnosticsLog& log, TableReader& in, int i, const int* daysPerMon
         if (!in.rest_of_line(schedule)) print_irrigation_help(log, i);
         build_irrigation_schedule(log, schedule, daysPerMonth, i, type);
     }
+    check_row(log, in, at, i, type);
 }
 
 }  // namespace
