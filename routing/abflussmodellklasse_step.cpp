@@ -240,7 +240,8 @@ void abflussmodellklasse::PropagateIrrigation(double subStepCount) {
             continue;
         const IrrigationDemand& source = irrigationDemand[s];
         // What the river could not pay was not taken from it.
-        const double given = std::max(0.0, source.weightSum - unpaidIrrigation[static_cast<size_t>(s)]) * subStepCount;
+        const double paid = source.weightSum - unpaidIrrigation[static_cast<size_t>(s)];
+        const double given = std::max(0.0, paid) * subStepCount;
         int d = static_cast<size_t>(s) < downstream.size() ? downstream[static_cast<size_t>(s)] : 0;
         // Bounded by S: a loop in the links cannot hold the sub-step.
         for (int steps = 0; d > 0 && d <= S && steps < S; ++steps) {
