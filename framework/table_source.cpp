@@ -17,5 +17,6 @@ void TableSource::ItemError(const std::string& item, const std::string& where) {
 }
 
 std::FILE* TableSource::file() const { return object_.controlFile; }
+const std::string& TableSource::path() const { return object_.controlFilePath; }
 DiagnosticsLog& TableSource::log() const { return *object_.log; }
 const int* TableSource::daysPerMonth() const { return object_.daysPerMonth; }

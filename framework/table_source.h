@@ -21,6 +21,8 @@ public:
     [[noreturn]] void ItemError(const std::string& item, const std::string& where);
     // The open control file (a session of the object's owns it).
     std::FILE* file() const;
+    // Its path: the compiled control file, whose lines messages count.
+    const std::string& path() const;
     DiagnosticsLog& log() const;
     // Days of months 1..12 (entry 0 unused).
     const int* daysPerMonth() const;

@@ -584,17 +584,21 @@ void data_assimilation_reservoir_entity::Assimilate(StepDate date) {
     if (!DueAt(date)) return;
     if (observedLevel > kNodata && !reservoir->storage.empty()) {
         double volume = reservoir->storage[0];
+        double level = observedLevel;
         if (reservoir->lakesOn != 0 && reservoir->levelTable.size() >= 2) {
             volume = reservoir->VolumeFromLevel(observedLevel);
             reservoir->SetLakeVolume(volume);
         } else if (reservoir->area > 0.0) {
             // Without a waterlevel-volume table (lakes off) routing moves the
             // level on a prism of the reservoir's area; the volume follows it
-            // there instead of the table's 0.
-            volume = std::max(0.0, volume + (observedLevel - reservoir->waterLevel) * reservoir->area);
+            // there instead of the table's 0. An observed level below the
+            // empty prism empties it: the level stays where the water ends.
+            const double observed = volume + (observedLevel - reservoir->waterLevel) * reservoir->area;
+            if (!(observed >= 0.0)) level = reservoir->waterLevel - volume / reservoir->area;
+            volume = std::max(0.0, observed);
         }
         reservoir->storage[0] = volume;
-        reservoir->waterLevel = observedLevel;
+        reservoir->waterLevel = level;
     }
     // The first skip ends the entry's own line.
     for (int i = 0; i < skipRows; ++i) list.SkipLine();

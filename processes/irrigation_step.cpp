@@ -184,20 +184,18 @@ void irrigationclass::SurfaceWaterPass() {
 }
 
 // Surface-water cells get what reservoirs and river can give, the demand
-// records are summed anew from the cut amounts.
+// records are summed anew from the cut amounts: a subbasin's cells receive
+// its reservoirs' share and its river's, no more (routing charges the river
+// the rest of the new demand), and a subbasin covered in full keeps its amounts.
 void irrigationclass::ShortagePass() {
     const int entries = irrigationTable ? irrigationTable->count() : 0;
     const double* fraction = maxirrig[0];
-    const double* fromReservoirs = maxirrigFromReservoirs[0];
     for (int k = 1; k <= zoneCount; ++k) {
         const std::size_t ik = static_cast<std::size_t>(k);
-        const double R = fromReservoirs[k];
+        const double D = demand[ik];
         const double G = reservoirShare[ik];
         const double F = riverShare[ik];
-        const double fromReservoir = R > 0.0 ? std::min(1.0, G / R) : 0.0;
-        // Both shares in mm over the subbasin, so they weigh in one unit.
-        const double w = G + F > 0.0 ? G / (G + F) : 0.0;
-        cut[ik] = fraction[k] * (1.0 - w) + fromReservoir * w;
+        cut[ik] = fraction[k] >= 1.0 || !(D > 0.0) ? 1.0 : std::min(1.0, (G + F) / D);
     }
     ResetDemand(false);
     for (long r = 1; r <= domain.nrows; ++r)
@@ -262,7 +260,12 @@ void irrigationclass::PrecipitationPass() {
 void irrigationclass::WriteOutputs(const StepDate& date) {
     WriteGridOutput(irrigationAmountIndex, 1, 0);
     groundwaterStatistic->statistic->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
+    // A statistic of several steps a row folds the earlier steps into the
+    // records; routing reads the step's own demand from them.
+    std::vector<IrrigationDemand>& records = surfaceWaterStatistic->zones;
+    stepDemand.assign(records.begin(), records.end());
     surfaceWaterStatistic->statistic->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
+    std::copy(stepDemand.begin(), stepDemand.end(), records.begin());
     for (int t = 1; t <= tracerCount; ++t) {
         tracerStates[t].statistic->StoreStep(date.year, date.month, date.day, date.hour, date.minute);
         WriteGridOutput(tracerStates[t].fluxIndex, 1, 0);

@@ -116,5 +116,6 @@ private:
 
     // per subbasin 0..n, reused every step
     std::vector<double> demand, reservoirShare, riverShare, cut;
+    std::vector<IrrigationDemand> stepDemand;  // the records of the step while the statistic stores them
     bool shortage = false;
 };

@@ -122,9 +122,8 @@ void siltingupclass::ComputeCell(long r, long c, const StepContext& step, Expres
                           " holds the entry " + std::to_string(value) + ", which the table of " + moduleName +
                           " does not have");
     };
-    auto nonFinite = [&](int statement, char name, double value) {
-        const std::string text =
-            statement >= 0 ? statementTexts[static_cast<std::size_t>(statement)] : std::string(1, name);
+    auto nonFinite = [&](int statement, const std::string& name, double value) {
+        const std::string text = statement >= 0 ? statementTexts[static_cast<std::size_t>(statement)] : name;
         errors.record(position, 403,
                       "\n-----------------error------------\nin instance " + moduleName + "\nexpression " + text +
                           " gives " + name + " = " + std::to_string(value) + " in row " + std::to_string(r) +
@@ -174,7 +173,10 @@ void siltingupclass::ComputeCell(long r, long c, const StepContext& step, Expres
         y = frame->ValueOr(s.y, 0.0);
         x = frame->ValueOr(s.x, 0.0);
         energyPerMm = frame->ValueOr(s.w, 0.0);
-        if (!std::isfinite(z)) return nonFinite(s.lastZ, 'Z', z);
+        if (!std::isfinite(z)) return nonFinite(s.lastZ, "Z", z);
+        if (!std::isfinite(y)) return nonFinite(s.lastY, "Y", y);
+        if (!std::isfinite(x)) return nonFinite(s.lastX, "X", x);
+        if (!std::isfinite(energyPerMm)) return nonFinite(s.lastW, "W", energyPerMm);
     } else {
         x = coefficients.A;
         y = soil.finalRate;
@@ -195,6 +197,7 @@ void siltingupclass::ComputeCell(long r, long c, const StepContext& step, Expres
         const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
         if (minimumRainPause[static_cast<std::size_t>(zone)] > pause) energy += previousEnergy;
     }
+    if (!std::isfinite(energy)) return nonFinite(-1, "KineticEnergy", energy);
     kineticEnergy[r][c] = energy;
 
     double capacity;
@@ -203,7 +206,7 @@ void siltingupclass::ComputeCell(long r, long c, const StepContext& step, Expres
         frame->Set(s.inputs[16], energy);
         if (!RunStatements(secondGroup, static_cast<int>(s.program.size()), *frame, r, c, errors)) return;
         capacity = frame->ValueOr(s.v, 0.0);
-        if (!std::isfinite(capacity)) return nonFinite(s.lastV, 'V', capacity);
+        if (!std::isfinite(capacity)) return nonFinite(s.lastV, "V", capacity);
     } else {
         capacity = (y + (x - y) * std::exp(-z * energy)) * step.hours;
     }

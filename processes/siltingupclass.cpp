@@ -135,7 +135,6 @@ void siltingupclass::ReadMinimumRainPause(std::FILE* f) {
     std::vector<char> listed(static_cast<std::size_t>(n) + 1, 0);
     const int smallest = codeOf(1);
     int previous = smallest;
-    int previousZone = 1;
     for (;;) {
         int code = 0;
         if (!scan_int(f, code))
@@ -145,13 +144,12 @@ void siltingupclass::ReadMinimumRainPause(std::FILE* f) {
             fail(*log, 10, kTableError, "error! there is no code ", code, " (from ", controlFilePath,
                  ") for a subbasin in ", moduleName, kGroupHint);
         listed[static_cast<std::size_t>(zone)] = 1;
-        if (zone - previousZone > 1 && previous == smallest && !listed[1]) {
+        if (previous == smallest && zone > 1 && !listed[1]) {
             // The first code is not the smallest: its value serves every zone up to it.
             listed[1] = 1;
             for (int i = 2; i <= zone; ++i) listed[static_cast<std::size_t>(i)] = 0;
         }
         previous = code;
-        previousZone = zone;
         if (code >= largestZoneCode) break;
     }
     skip_rest_of_line(f);
@@ -211,8 +209,14 @@ void siltingupclass::CompileStatements() {
     s.v = s.slots.Intern("V");
     const int count = static_cast<int>(statementTexts.size());
     for (int i = 0; i < count; ++i) {
-        if (i < secondGroup && siltingup::assigns_to(statementTexts[static_cast<std::size_t>(i)], 'Z')) s.lastZ = i;
-        if (i >= secondGroup && siltingup::assigns_to(statementTexts[static_cast<std::size_t>(i)], 'V')) s.lastV = i;
+        const std::string& text = statementTexts[static_cast<std::size_t>(i)];
+        if (i < secondGroup) {
+            if (siltingup::assigns_to(text, 'Z')) s.lastZ = i;
+            if (siltingup::assigns_to(text, 'Y')) s.lastY = i;
+            if (siltingup::assigns_to(text, 'X')) s.lastX = i;
+            if (siltingup::assigns_to(text, 'W')) s.lastW = i;
+        }
+        if (i >= secondGroup && siltingup::assigns_to(text, 'V')) s.lastV = i;
     }
 
     ExpressionFrame frame(s.slots);

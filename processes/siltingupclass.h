@@ -62,7 +62,7 @@ private:
         std::vector<CompiledExpression> program;
         int inputs[18] = {};  // A..R
         int z = 0, y = 0, x = 0, w = 0, v = 0;
-        int lastZ = -1, lastV = -1;  // statements whose value Z and V keep
+        int lastZ = -1, lastY = -1, lastX = -1, lastW = -1, lastV = -1;  // statements whose value each keeps
     };
     struct StepContext;
 

@@ -266,6 +266,12 @@ double AL_class::ComputeAbstraction(double** flows, double& taken, double& avail
         default:
             break;
     }
+    // Never more than what is left (a negative minimum flow would take it), and
+    // never water given back, but for a table's negative value: water the
+    // table brings from outside.
+    const double left = std::max(Q - S, 0.0);
+    if (!(a <= left)) a = left;
+    if (mode != kFromFile && !(a >= 0.0)) a = 0.0;
     taken = S + a;
     return a;
 }

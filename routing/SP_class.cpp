@@ -232,22 +232,31 @@ void SP_class::RunSubStep(double*** channelBuffer, double** subStepInput, const 
                           AL_class* const* abstractions, int abstractionCount, double dt, double irrigation,
                           double abstraction, long year, long month, long day, long hour, long minute,
                           int subStepsPerStep, int k, int Kprime) {
-    (void)Kprime;
     const double u = 60.0 * dt;
     const double inflow = inflowRow[0];
     const int K = subStepsPerStep;
     if (lakesOn) area = 0.0;
     double qgw = 0.0, etr = 0.0, prec = 0.0;
-    double abstr = abstraction;
-    const double irrig = irrigation;
 
     if (lakesOn) {
-        LakeInputs(K, u, qgw, etr, prec);
+        // A later sub-step books the first one's vertical terms, the water it
+        // adds back, whatever cells are still flooded.
+        if (K > 1 && k > 0) {
+            qgw = lakeStepTerms[0];
+            etr = lakeStepTerms[1];
+            prec = lakeStepTerms[2];
+        } else {
+            LakeInputs(K, u, qgw, etr, prec);
+        }
         LakeVolumeFromPonding(lakeRow);
         // The step's vertical balance is already in the ponding water: spread it evenly over the sub-steps.
+        // Withdrawals are taken in every sub-step below, never from the ponding water: they stay out of it.
         if (K > 1) {
             if (k == 0) {
-                lakeStepBalance = qgw - etr - irrig - abstr + prec;
+                lakeStepBalance = qgw - etr + prec;
+                lakeStepTerms[0] = qgw;
+                lakeStepTerms[1] = etr;
+                lakeStepTerms[2] = prec;
                 lakeRow[0] -= (K - 1) * lakeStepBalance;
             } else {
                 lakeRow[0] += lakeStepBalance;
@@ -258,8 +267,13 @@ void SP_class::RunSubStep(double*** channelBuffer, double** subStepInput, const 
         previousStorage = storage;
         storage = lakeRow;
     }
-    storage[0] -= irrig;
-    storage[0] = std::max(0.0, storage[0] - abstr);
+    // Withdrawals take what is there, irrigation first; what they took is booked and handed on.
+    const double held = storage[0];
+    const double irrig = std::min(irrigation, std::max(held, 0.0));
+    double abstr = std::min(abstraction, std::max(held - irrig, 0.0));
+    storage[0] = std::max(0.0, held - irrig - abstr);
+    takenIrrigation = irrig;
+    takenAbstraction = abstr;
     current = StepDate{minute, hour, day, month, year};
 
     if (tracerCount > 0) {
@@ -276,12 +290,15 @@ void SP_class::RunSubStep(double*** channelBuffer, double** subStepInput, const 
 
     double V = storage[0];
     const double in = u * inflow;
+    // The irrigation the later sub-steps of the model step will take was handed
+    // out already: the reservoir keeps it.
+    const double reserve = irrigation * std::max(0, Kprime - 1 - k);
     for (int j = 1; j <= abstractionCount; ++j) {
         AL_class& a = *abstractions[j];
         if (a.mode != kInternWithRuleFromReservoir) continue;
         double taken = 60.0 * dt * a.currentAbstraction[0];
         // Never more than the water there: the outflow would have to turn negative.
-        const double present = V + in;
+        const double present = V + in - reserve;
         if (taken > present) {
             taken = std::max(present, 0.0);
             a.currentAbstraction[0] = taken / (60.0 * dt);
@@ -290,7 +307,8 @@ void SP_class::RunSubStep(double*** channelBuffer, double** subStepInput, const 
         abstr += taken;
     }
     V += in;
-    if (V < outflow * dt * 60.0) outflow = V / 60.0 / dt;
+    const double free = V - reserve;
+    if (free < outflow * dt * 60.0) outflow = std::max(free, 0.0) / 60.0 / dt;
     V -= u * outflow;
     storage[0] = V;
     SetLakeVolume(V);

@@ -144,6 +144,7 @@ public:
     double area = 0.0;  // m2
     Balance balance[kTermCount];
     double lakeStepBalance = 0.0;  // J, m3
+    double lakeStepTerms[3] = {0.0, 0.0, 0.0};  // QGW, ETR, PREC of J, m3
     double dTmin = 60.0;
     int UseRunningAvg = 0;
     std::string outputFile;
@@ -161,6 +162,9 @@ public:
     double targetLevel = 0.0;
     double waterLevel = 0.0;
     double volumeChangeRate = 0.0;  // the dV m3/s of the last sub-step
+    // What the last sub-step's irrigation and abstraction withdrawals took, m3 (at most what was asked).
+    double takenIrrigation = 0.0;
+    double takenAbstraction = 0.0;
     ReservoirLevels* reservoirLevels = nullptr;
     LakeBypass* lakeBypass = nullptr;
     double dt = 60.0;

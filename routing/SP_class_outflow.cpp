@@ -137,7 +137,11 @@ double SP_class::RuleOutflow(double*** channelBuffer, AL_class* const* abstracti
         if (cap > 0.0 && Q > cap) Q = cap;
         if (year > 0) {
             Vi -= Q * dTmin;
-            if (Vi < 0.0) Q += Vi / dTmin;
+            // An empty reservoir releases what it had; its deficit is no debt for the next steps.
+            if (Vi < 0.0) {
+                Q += Vi / dTmin;
+                Vi = 0.0;
+            }
         }
         Q = std::max(Q, 0.0);
         mean += Q / static_cast<double>(n);
@@ -181,7 +185,12 @@ double SP_class::ConnectionOutflow(double*** channelBuffer, AL_class* const* abs
             }
         }
         Vi -= Q * dTmin;
-        if (Vi < 0.0) Q += Vi / dTmin;
+        // An empty reservoir releases what it had, and its level falls only by that.
+        if (Vi < 0.0) {
+            Q += Vi / dTmin;
+            if (A > 0.0) h -= Vi / A;
+            Vi = 0.0;
+        }
         mean += Q / static_cast<double>(n);
         RunReservoirAbstractions(channelBuffer, abstractions, abstractionCount, nullptr, Vi, false);
     }
@@ -205,11 +214,18 @@ void SP_class::RunReservoirAbstractions(double*** channelBuffer, AL_class* const
             if (value == nodata) continue;
             Y = b.replacedPositions.front() == j ? value * dTmin : 0.0;
         }
+        // An abstraction takes, never gives; the volume goes down by what it took.
+        Y = std::max(Y, 0.0);
+        const double held = Vi;
         Vi -= Y;
         if (floorAtShare) {
-            if (Vi < 0.9 * x) Y -= 0.9 * x - Vi;
+            if (Vi < 0.9 * x) {
+                Y = std::max(Y - (0.9 * x - Vi), 0.0);
+                Vi = held - Y;
+            }
         } else if (Vi < 0.0) {
             Y += Vi;
+            Vi = 0.0;
         }
         accumulated_[j] = std::max(accumulated_[j], 0.0) + Y;
     }

@@ -118,6 +118,9 @@ void abflussmodellklasse::Construct() {
         routingDescriptions[d]->WriteTableFiles();
         routingDescriptions[d]->SetIrrigationAvailability(maxirrig.get(), maxirrigFromReservoirs.get());
     }
+    unpaidIrrigation.assign(static_cast<size_t>(S) + 1, 0.0);
+    for (size_t d = 1; d < routingDescriptions.size(); ++d)
+        routingDescriptions[d]->SetUnpaidIrrigation(unpaidIrrigation.data());
 
     CreateRoutedStatistic();
     AllocateFlowArrays();

@@ -147,6 +147,8 @@ public:
     RiverExchange* riverExchange = nullptr;
     IrrigationDemand* irrigationDemand = nullptr;
     std::vector<double> reservoirIrrigation;  // per subbasin: what reservoirs give in the model step, mm
+    // Per subbasin: what its river owes irrigation, charged again in the next sub-step.
+    std::vector<double> unpaidIrrigation;
     double** qg = nullptr;
     std::string storageFileName;  // as handed over, empty: none
     FlowRows routingOnlyQg;        // routing-only mode: the runoff of the current input row

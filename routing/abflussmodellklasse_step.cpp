@@ -218,7 +218,10 @@ void abflussmodellklasse::PrepareIrrigationDemand(int subStep, double subStepCou
         for (int r = 0; r <= tracerCount; ++r) available[r][j] = 0.0;
         IrrigationDemand& d = irrigationDemand[j];
         const double demand = d.areaSum > 0.0 ? d.valueSum / d.areaSum : 0.0;
-        d.weightSum = std::max(0.0, demand - share) / subStepCount;
+        // What the river could not pay in the sub-step before is charged again.
+        double& unpaid = unpaidIrrigation[static_cast<size_t>(j)];
+        d.weightSum = std::max(0.0, demand - share) / subStepCount + unpaid;
+        unpaid = 0.0;
     }
 }
 
@@ -236,7 +239,9 @@ void abflussmodellklasse::PropagateIrrigation(double subStepCount) {
         if (s <= 0 || s > S || static_cast<size_t>(s) >= description.size() || description[static_cast<size_t>(s)] <= 0)
             continue;
         const IrrigationDemand& source = irrigationDemand[s];
-        const double given = std::max(0.0, source.weightSum) * subStepCount;
+        // What the river could not pay was not taken from it.
+        const double paid = source.weightSum - unpaidIrrigation[static_cast<size_t>(s)];
+        const double given = std::max(0.0, paid) * subStepCount;
         int d = static_cast<size_t>(s) < downstream.size() ? downstream[static_cast<size_t>(s)] : 0;
         // Bounded by S: a loop in the links cannot hold the sub-step.
         for (int steps = 0; d > 0 && d <= S && steps < S; ++steps) {

@@ -174,6 +174,7 @@ public:
     virtual void BindFlowArrays(double** input, double*** split, double*** buffers, double** window, int* columns);
     virtual void InitSubChannels();
     virtual void SetIrrigationAvailability(double** maxIrrigation, double** maxIrrigationFromReservoirs);
+    void SetUnpaidIrrigation(double* unpaid) { unpaidIrrigation = unpaid; }
     virtual double CubicMetresToMm(double q, double area, double dt);
     virtual double MmToCubicMetres(double q, double area, double dt);
     virtual void CollectReservoirs(std::vector<SP_class*>& reservoirs);
@@ -243,6 +244,8 @@ public:
     IrrigationDemand* irrigationDemand = nullptr;
     double** maxIrrigation = nullptr;
     double** maxIrrigationFromReservoirs = nullptr;
+    // Per subbasin: irrigation water given that its river could not pay yet (mm, as the charge).
+    double* unpaidIrrigation = nullptr;
     double abstractedWater = 0.0;
     double availableWater = 0.0;  // mm per routing step, for the abstractions
     // Abstractions and reservoirs 1..n in text order (entry 0 empty).

@@ -202,9 +202,9 @@ void routingclass::CleanupOutletElements(std::string& text) {
 }
 
 // The outlet's river gives irrigation what the reservoirs do not (first
-// description in the sub-step only, never below 0); its availability is
-// what it carries in the model step at this rate. Returns the volume (m3)
-// the reservoirs give in the sub-step.
+// description in the sub-step only; what it cannot carry stays owed); its
+// availability is what it carries in the model step at this rate. Returns the
+// volume (m3) the reservoirs give in the sub-step.
 double routingclass::ChargeOutletIrrigation(double area, double dt) {
     const int o = outletIndex;
     const IrrigationDemand& d = irrigationDemand[o];
@@ -213,9 +213,13 @@ double routingclass::ChargeOutletIrrigation(double area, double dt) {
         // Availability as a depth over the subbasin's own area, the charge over the routed one.
         maxIrrigation[0][o] = relativeArea / d.relativeArea * subStepInput[0][o] / areaFactor * subStepsPerStep;
         for (int r = 1; r <= tracerCount; ++r) maxIrrigation[r][o] = subStepInput[r][o];
-        const double taken = areaFactor * d.relativeArea / relativeArea * d.weightSum;
+        const double toOutlet = areaFactor * d.relativeArea / relativeArea;
+        const double taken = toOutlet * d.weightSum;
         for (int l = 1; l <= subint; ++l) splitInput[0][l][o] = std::max(0.0, splitInput[0][l][o] - taken);
+        // The outlet pays what it carries; the rest stays owed.
+        const double paid = std::min(taken, std::max(subStepInput[0][o], 0.0));
         subStepInput[0][o] = std::max(0.0, subStepInput[0][o] - taken);
+        if (unpaidIrrigation && paid < taken) unpaidIrrigation[o] += (taken - paid) / toOutlet;
     }
     return dt * 60.0 * MmToCubicMetres(maxIrrigationFromReservoirs[0][o], area, dt);
 }
@@ -274,6 +278,17 @@ void routingclass::RouteOutlet(const StepDate& date, int subStep, double subStep
             s.RunSubStep(channelBuffer, subStepInput, reservoirInflow.data(), abstractionPointers.data(), nAL, dt,
                          irrigation, abstraction, year, month, day, hour, minute,
                          static_cast<int>(subStepsPerStep), subStep, static_cast<int>(subStepCount));
+        if (last && !initial && abstraction > 0.0 && s.takenAbstraction < abstraction) {
+            // A lake that held less than its abstractions asked for: they get what it gave.
+            const double share = s.takenAbstraction / abstraction;
+            for (int j = 1; j <= nAL; ++j) {
+                const AL_class& a = *abstractions[static_cast<size_t>(j)];
+                if (a.mode != kIntern && a.mode != kInternWithRule) continue;
+                const int i = S + a.number;
+                subStepInput[0][i] *= share;
+                for (int l = 1; l <= subint; ++l) splitInput[0][l][i] *= share;
+            }
+        }
         for (int j = 1; j <= nAL; ++j) {
             AL_class& a = *abstractions[static_cast<size_t>(j)];
             if (a.mode != kInternWithRuleFromReservoir) continue;

@@ -116,8 +116,17 @@ void routingclass::ChargeChannelIrrigation() {
             if (i <= 0 || i > subbasinCount || maxIrrigation[0][i] != 0.0) continue;
             maxIrrigation[0][i] = splitInput[0][1][i] * subStepsPerStep;
             for (int r = 1; r <= tracerCount; ++r) maxIrrigation[r][i] = splitInput[r][1][i];
+            // The river pays what it carries; the rest stays owed, no flow turns negative.
             const double taken = irrigationDemand[i].weightSum;
-            for (int l = 1; l <= subint; ++l) splitInput[0][l][i] -= taken;
+            double paid = 0.0;
+            for (int l = 1; l <= subint; ++l) {
+                double& q = splitInput[0][l][i];
+                const double part = std::min(taken, std::max(q, 0.0));
+                q -= part;
+                paid += part;
+            }
+            paid /= subint;
+            if (unpaidIrrigation && paid < taken) unpaidIrrigation[i] += taken - paid;
         }
 }
 

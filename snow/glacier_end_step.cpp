@@ -144,7 +144,8 @@ void schneemodellklasse::MoveExcessSnow(int r, int c, double f, double temperatu
     totalStorage[r][c] -= E;
     solidStorage[r][c] -= Es;
     liquidStorage[r][c] -= El;
-    massBalance[r][c] += E;
+    // The balance is a depth over the glacier part, as the storages it got the snow in.
+    massBalance[r][c] += E * spread;
     if (layeredSnowActive) UpdateSnowLayers(r, c, false, 1.0, -E, 0.0, temperature);
 }
 

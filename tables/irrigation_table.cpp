@@ -189,10 +189,28 @@ void build_irrigation_schedule(DiagnosticsLog& log, const std::string& schedule,
 
 namespace {
 
+// More than ten metres of water a day is no irrigation (mm/day).
+constexpr double kMostDailyAmount = 1.0e4;
+
+// The line of the control file that holds the position `at` (counted only for a message).
+long line_at(std::FILE* file, long at) {
+    const long here = std::ftell(file);
+    if (here < 0 || at < 0) return 0;
+    std::rewind(file);
+    long line = 1;
+    for (long p = 0; p < at; ++p) {
+        const int c = std::getc(file);
+        if (c == EOF) break;
+        if (c == '\n') ++line;
+    }
+    std::fseek(file, here, SEEK_SET);
+    return line;
+}
+
 // The table section's values, word by word.
 class TableReader {
 public:
-    explicit TableReader(std::FILE* file) : file_(file) {}
+    TableReader(std::FILE* file, const std::string& path) : file_(file), path_(path) {}
 
     bool word(std::string& out, std::size_t maxLength = kMaxNumberText) {
         return scan_word(file_, out, maxLength) == WordScan::Ok;
@@ -222,19 +240,41 @@ public:
         return next == '\n' || next == EOF;
     }
 
+    long position() const { return std::ftell(file_); }
+    long line(long at) const { return line_at(file_, at); }
+    const std::string& path() const { return path_; }
+
 private:
     std::FILE* file_;
+    const std::string& path_;
 };
+
+// Water from no source, or an amount no field can take, is refused where it
+// is read; `at` is a position on the line that holds the value.
+void check_amount(DiagnosticsLog& log, const TableReader& in, long at, int i, double amount) {
+    if (!(amount >= 0.0 && amount <= kMostDailyAmount))
+        fail(log, 29, "[irrigation_table] of ", in.path(), ", line ", in.line(at), ": irrigation code ", i,
+             " has amount ", amount, " mm/day; it must lie between 0 and ", kMostDailyAmount, "\n");
+}
+
+void check_row(DiagnosticsLog& log, const TableReader& in, long at, int i, const IrrigationType& type) {
+    if (type.method > 0 && type.origin != 1 && type.origin != 2)
+        fail(log, 29, "[irrigation_table] of ", in.path(), ", line ", in.line(at), ": irrigation code ", i,
+             " has origin ", type.origin, "; it must be 1 (groundwater) or 2 (surface water)\n");
+    for (std::size_t r = 1; r < type.amount.size(); ++r) check_amount(log, in, at, i, type.amount[r]);
+}
 
 void read_row(DiagnosticsLog& log, TableReader& in, int i, const int* daysPerMonth, IrrigationType& type) {
     auto failure = [&](const char* what) { fail(log, 29, "for irrigation code ", i, what); };
-    if (!in.integer(type.code) || !in.word(type.name, kMaxNameLength) || !in.integer(type.method) ||
-        !in.integer(type.origin))
+    const bool code = in.integer(type.code);
+    const long at = in.position();  // on the row's line
+    if (!code || !in.word(type.name, kMaxNameLength) || !in.integer(type.method) || !in.integer(type.origin))
         failure(": code, name, method, or origin could not be read correctly\n");
     if (type.method == 4) {
         if (!in.number(type.min_ETR_ETP)) failure(": min(ETR/ETP) could not be read correctly\n");
         type.psi_dry = 20.0;
         type.psi_wet = 3.45;
+        check_row(log, in, at, i, type);
         return;
     }
     if (!in.number(type.psi_dry) || !in.number(type.psi_wet))
@@ -252,6 +292,7 @@ void read_row(DiagnosticsLog& log, TableReader& in, int i, const int* daysPerMon
             if (!in.integer(month) || !in.integer(day) || !in.number(amount))
                 fail(log, 29, "for irrigation code ", i, " month[", r, "] or day[", r, "] or amount[", r,
                      "] could not be read\n");
+            check_amount(log, in, in.position(), i, amount);
             type.month.push_back(month);
             type.day.push_back(day);
             type.amount.push_back(amount);
@@ -262,6 +303,7 @@ void read_row(DiagnosticsLog& log, TableReader& in, int i, const int* daysPerMon
         if (!in.rest_of_line(schedule)) print_irrigation_help(log, i);
         build_irrigation_schedule(log, schedule, daysPerMonth, i, type);
     }
+    check_row(log, in, at, i, type);
 }
 
 }  // namespace
@@ -277,7 +319,7 @@ std::unique_ptr<IrrigationTable> read_irrigation_table(TableSource reader, int m
     reader.SeekSection("[irrigation_table]", true);
 
     DiagnosticsLog& log = reader.log();
-    TableReader in(reader.file());
+    TableReader in(reader.file(), reader.path());
     long count = 0;
     if (!in.integer(count) || count < 0)
         fail(log, 29, "for [irrigation_table]: the number of irrigation types could not be read correctly\n");

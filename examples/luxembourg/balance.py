@@ -2,7 +2,9 @@
 """The water balance of the run, per subbasin and for the country, and of the
 channel routing, from the outputs in out/.
 
-    /usr/bin/python3 balance.py [OUT] [--check MM [PERCENT]]
+    /usr/bin/python3 balance.py [OUT] [--control FILE] [--check MM [PERCENT]]
+
+FILE is the run's control file (run.ctl; run_summer.ctl for out_summer).
 
 Land (mm over the subbasin, from the start of the run to its end):
   P        precipitation after the correction (precipitation.stat)
@@ -72,8 +74,14 @@ With the groundwater model ([groundwater_flow] on):
            not the solver's transmissivity of the face. Where layer 2 fell
            below its top GWin holds the error of dAquif, which then cancels
            out of the residual; for the country it is that error alone.
-  resid    P + Assim + RivIn + GWdue + GWin + SRin - all of the others; the
-           storages start empty but the soil (and the aquifer).
+With irrigation ([irrigation] on):
+  IrrSW    the water irrigation took from rivers and reservoirs, an input of
+           the land (irrigation_surface_water.stat); the routing gives it up
+  IrrGW    the water irrigation took from the soil columns' saturated zone,
+           an input of the land on top of P and one of the losses of dSoil
+           (irrigation_groundwater.stat)
+  resid    P + Assim + RivIn + GWdue + GWin + SRin + IrrSW + IrrGW - all of
+           the others; the storages start empty but the soil (and the aquifer).
 The daily sums are written with five decimals, so a residual of a few
 thousandths of a mm is rounding. etr.stat is E_int + E_snow + T + E_soil,
 without E_sub: the last line compares them.
@@ -82,6 +90,7 @@ Routing (1000 m3): the subbasins' runoff Qg (Qg.stat, with surface routing
 QGSR.stat) in, the discharge of the
 subbasins that leave the country (Q_routed.stat, mm over the upstream area)
 out, with groundwater the re-infiltration into the soil columns (RivIn) out,
+with irrigation the water it took from rivers and the lake (IrrSW) out,
 the change of the Upper Sure lake and the drinking water taken from it
 (upper_sure_lake.txt), the lake's volume that the level assimilation set
 (the change of V that the lake's own dV does not explain), dChan, the change
@@ -549,13 +558,18 @@ def main(argv):
         limits = [a for a in argv[at + 1:at + 3] if re.fullmatch(r"[0-9.]+", a)]
         check = (float(limits[0]), float(limits[1]) if len(limits) > 1 else float("inf"))
         argv = argv[:at] + argv[at + 1 + len(limits):]
+    control_name = "run.ctl"
+    if "--control" in argv:
+        at = argv.index("--control")
+        control_name = argv[at + 1]
+        argv = argv[:at] + argv[at + 2:]
     out = argv[0] if argv else os.path.join(HERE, "out")
     def stat(name):
         if not os.path.exists(os.path.join(out, name)):
             sys.exit(f"{out}: no {name} (its statistic in run.ctl: daily sums, 4024)")
         return totals(os.path.join(out, name))
 
-    control = open(os.path.join(HERE, "run.ctl")).read()
+    control = open(os.path.join(HERE, control_name)).read()
     rows = subbasins()
     codes = sorted(rows)
     zones = grid(os.path.join(HERE, "zones.asc"))
@@ -641,6 +655,10 @@ def main(argv):
         drawn = stat("QD.stat")
         delivered = mean(sum(months["directflow"]))
         inputs["SRin"] = {c: delivered[c] + surface[str(c)] - drawn[str(c)] for c in codes}
+    if os.path.exists(os.path.join(out, "irrigation_surface_water.stat")):
+        for k, name in (("IrrSW", "irrigation_surface_water.stat"), ("IrrGW", "irrigation_groundwater.stat")):
+            given = stat(name)
+            inputs[k] = {c: given[str(c)] for c in codes}
     names = list(terms)
     terms = {"P": terms["P"], **inputs, **{k: terms[k] for k in names[1:]}}
     terms["resid"] = {c: terms["P"][c] + sum(inputs[k][c] for k in inputs) - sum(terms[k][c] for k in names[1:])
@@ -677,17 +695,18 @@ def main(argv):
     # dV is the lake's change by its inflow, outflow and abstraction
     assimilated = d_lake - sum(float(r[col["dV[m3]"]]) for r in lake) / 1000.0
     to_soil = sum(terms["RivIn"][c] * area[c] for c in codes) if "RivIn" in terms else 0.0
+    irrigated = sum(terms["IrrSW"][c] * area[c] for c in codes) if "IrrSW" in terms else 0.0
     chan, aside = channel_storage(control, out, rows)
     chan0, aside0 = initial_channel_storage(control, out, rows)
     d_chan = chan - chan0
-    residual = inflow - outflow - to_soil - d_lake + assimilated - abstraction - d_chan
+    residual = inflow - outflow - to_soil - irrigated - d_lake + assimilated - abstraction - d_chan
     share = 100.0 * residual / inflow if inflow else 0.0
     print()
     print("Water balance of the channel routing, 1000 m3")
-    print(f"{'runoff in':>12} {'outlets out':>12} {'to soil':>12} {'d lake':>12} {'lake assim':>12} "
-          f"{'abstraction':>12} {'dChan':>12} {'residual':>12} {'%':>7}")
-    print(f"{inflow:12.1f} {outflow:12.1f} {to_soil:12.1f} {d_lake:12.1f} {assimilated:12.1f} {abstraction:12.1f} "
-          f"{d_chan:12.1f} {residual:12.1f} {share:7.3f}")
+    print(f"{'runoff in':>12} {'outlets out':>12} {'to soil':>12} {'irrigation':>12} {'d lake':>12} "
+          f"{'lake assim':>12} {'abstraction':>12} {'dChan':>12} {'residual':>12} {'%':>7}")
+    print(f"{inflow:12.1f} {outflow:12.1f} {to_soil:12.1f} {irrigated:12.1f} {d_lake:12.1f} {assimilated:12.1f} "
+          f"{abstraction:12.1f} {d_chan:12.1f} {residual:12.1f} {share:7.3f}")
     print(f"(outlets: subbasins {', '.join(str(c) for c in outlets)}; dChan holds {aside - aside0:.1f} set aside where "
           "waves overlapped, less what filled the gaps behind slower ones)")
 

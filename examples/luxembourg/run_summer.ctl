@@ -95,7 +95,7 @@ $in//gw_k.asc gw_k_y_1 0 1e-5
 0
 1
 gw_storage_coeff_1.asc gw_storage_coeff_1 0 0.1   # drainable pore space of the soil
-0
+3      # as the soil columns left it at the end of the run (balance.py)
 0
 $in//gw_fixed_head.asc gw_boundary_fix_h_1 0 -9999   # m: the outlet's river cells
 0

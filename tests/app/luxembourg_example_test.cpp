@@ -800,14 +800,14 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     std::smatch routing;
     ASSERT_TRUE(std::regex_search(
         b.output, routing,
-        std::regex("runoff in +outlets out +to soil +d lake +lake assim +abstraction +dChan +residual +%\\n"
-                   "([^\\n]*)")))
+        std::regex("runoff in +outlets out +to soil +irrigation +d lake +lake assim +abstraction +dChan +residual"
+                   " +%\\n([^\\n]*)")))
         << b.output;
     std::istringstream routed(routing[1].str());
     std::vector<double> row;
     for (double v; routed >> v;) row.push_back(v);
-    ASSERT_EQ(row.size(), 9u) << routing[1];
-    const double inflow = row[0], dChan = row[6], residual = row[7];
+    ASSERT_EQ(row.size(), 10u) << routing[1];
+    const double inflow = row[0], dChan = row[7], residual = row[8];
     EXPECT_GT(inflow, 100.0) << "1000 m3 of runoff in";
     EXPECT_GT(dChan, 1.0) << routing[1];
     EXPECT_LT(std::fabs(residual), dChan) << routing[1];

@@ -110,6 +110,8 @@ TEST(ReservoirRule, WithoutALakeTableTheVolumeMovesOnTheReservoirPrism) {
     EXPECT_EQ(lake.reservoir.waterLevel, 429.5);
     ASSERT_EQ(a->Run({{0, 13, 1, 6, 2015}}), 0);
     EXPECT_EQ(lake.reservoir.storage[0], 0.0) << "never below empty";
+    EXPECT_NEAR(lake.reservoir.waterLevel, 429.5 - (40e6 + 1.5 * 3.8e6) / 3.8e6, 1e-9)
+        << "the level of the empty prism, not the observed 400 m below it";
 }
 
 struct SkipCase {

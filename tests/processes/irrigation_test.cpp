@@ -219,176 +219,102 @@ TEST(Irrigation, HourlyStepsOfADateListAddUpToTheDailyAmount) {
     EXPECT_EQ(s.amounts[1][1], 0.0);
 }
 
-// Three subbasins in a chain 1 -> 2 -> 3, a reservoir at 2, rivers at 1 and
-// 2 with channels, 3 without; rivers too small for the demand. numpy computes
-// the same step from the formulas: shares, cut amounts, availabilities,
-// lowered river records.
-const char* const kChainReference = R"PY(
-import json, sys
-import numpy as np
-c = json.load(open(sys.argv[1]))
-zone = np.array(c['zone']); code = np.array(c['code']); w = np.array(c['weight'])
-amount_of = {int(k): v for k, v in c['amount'].items()}; origin = {int(k): v for k, v in c['origin'].items()}
-M = np.array(c['M'], float); R = np.array(c['R'], float); a = np.array(c['a'], float); A = c['A']; dt = c['dt']
-order = c['order']; down = c['down']; n = len(a) - 1
-flow = np.array(c['flow'], float); area = np.array(c['area'], float); channel = c['channel']
-routed = np.zeros(n + 1)
-amt = np.zeros(zone.shape)
-value = np.zeros(n + 1); asum = np.zeros(n + 1)
-for (r, col), z in np.ndenumerate(zone):
-    z = int(z); e = int(code[r, col]); o = origin.get(e, 0)
-    amt[r, col] = min(amount_of.get(e, 0.0), c['pump']) if o == 1 else amount_of.get(e, 0.0)
-    if e == 0 or o in (1, 2):
-        value[z] += (amt[r, col] if o == 2 else 0.0) * w[r, col]; asum[z] += w[r, col]
-D = np.where(asum > 0, value / np.where(asum > 0, asum, 1), 0.0)
-G = np.where(R > 0, np.minimum(D, R), 0.0)
-def lower(k, q):
-    if channel[k] == 0: return
-    flow[k] -= q; routed[k] = flow[k] / area[k] * 0.06 * dt
-    if routed[k] < 0: routed[k] = 0.0; flow[k] = 0.0
-for u in order[1:n + 1]:
-    if u <= 0: continue
-    F = max(0.0, min(M[u], D[u] - G[u])); q = F * A * a[u] / (0.06 * dt)
-    lower(u, q); d = down[u]
-    while d > 0:
-        M[d] = max(0.0, M[d] - F * a[u] / a[d]); lower(d, q); d = down[d]
-f = np.ones(n + 1); Fr = np.zeros(n + 1); short = False
-for l in range(1, n + 1):
-    rest = D[l] - G[l]; Fr[l] = max(0.0, min(M[l], rest))
-    if value[l] > 0 and rest > 1e-8:
-        f[l] = min(1.0, M[l] / rest); short = short or M[l] / rest < 1
-    short = short or D[l] > R[l]
-if short:
-    value[:] = 0; asum[:] = 0
-    for (r, col), z in np.ndenumerate(zone):
-        z = int(z); e = int(code[r, col])
-        if origin.get(e, 0) == 2:
-            rk = min(1.0, G[z] / R[z]) if R[z] > 0 else 0.0
-            wk = G[z] / (G[z] + Fr[z]) if G[z] + Fr[z] > 0 else 0.0
-            amt[r, col] *= f[z] * (1 - wk) + rk * wk
-            value[z] += amt[r, col] * w[r, col]
-        asum[z] += w[r, col]
-out = {'amount': amt.tolist(), 'f': f[1:].tolist(), 'G': G[1:].tolist(), 'flow': flow[1:].tolist(),
-       'routed': routed[1:].tolist(), 'value': value[1:].tolist(), 'area': asum[1:].tolist(), 'short': bool(short)}
-print(json.dumps(out))
-)PY";
-
-std::string json_grid(double** g, int nrows, int ncols) {
-    std::ostringstream o;
-    o.precision(17);
-    o << "[";
-    for (int r = 1; r <= nrows; ++r) {
-        o << (r > 1 ? "," : "") << "[";
-        for (int c = 1; c <= ncols; ++c) o << (c > 1 ? "," : "") << g[r][c];
-        o << "]";
-    }
-    return o.str() + "]";
-}
-
-std::string json_list(const std::vector<double>& v) {
-    std::ostringstream o;
-    o.precision(17);
-    o << "[";
-    for (size_t i = 0; i < v.size(); ++i) o << (i ? "," : "") << v[i];
-    return o.str() + "]";
-}
-
-// The numbers of `key` in a flat JSON object of lists (lists of lists flattened).
-std::vector<double> json_numbers(const std::string& text, const std::string& key) {
-    size_t at = text.find("\"" + key + "\"");
-    if (at == std::string::npos) return {};
-    at = text.find('[', at);
-    int depth = 0;
-    std::vector<double> out;
-    for (size_t i = at; i < text.size(); ++i) {
-        const char ch = text[i];
-        if (ch == '[') ++depth;
-        else if (ch == ']') {
-            if (--depth == 0) break;
-        } else if (ch == '-' || (ch >= '0' && ch <= '9')) {
-            size_t used = 0;
-            out.push_back(std::stod(text.substr(i), &used));
-            i += used - 1;
-        }
-    }
-    return out;
-}
-
-TEST(Irrigation, ChainOfSubbasinsMatchesNumpy) {
-    const int nrows = 3, ncols = 4;
-    Scene s(nrows, ncols, 3, 1440);
-    s.table.entries.push_back(entry(1, 2, {{7, 15, 20}}));  // 1: rivers and reservoirs
-    s.table.entries.push_back(entry(1, 1, {{7, 15, 20}}));  // 2: groundwater
-    s.table.entries.push_back(entry(1, 2, {{7, 15, 8}}));   // 3: a lighter surface rule
-    const double codeRows[3][4] = {{1, 1, 2, 0}, {1, 3, 3, 2}, {3, 1, 0, 0}};
-    double** weight = s.c.Add("RelCellArea", 1.0);
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c) {
-            s.zone[r][c] = r;
-            s.codes[r][c] = codeRows[r - 1][c - 1];
-            weight[r][c] = 0.5 + 0.25 * ((r + c) % 4);
-            s.maxPumping[r][c] = 12.0;
-        }
-    const double a[4] = {0, 0.2, 0.3, 0.5};
-    for (int k = 1; k <= 3; ++k) s.c.zones[static_cast<size_t>(k)].relativeArea = a[k];
-    s.available = {0, 3.0, 6.0, 2.0};
-    s.fromReservoirs = {0, 0.0, 4.0, 0.0};
-    s.targets.order = {0, 1, 2, 0};
-    s.targets.downstream = {0, 2, 3, 0};
-    s.exchange.assign(4, RiverExchange{});
-    const double flow[4] = {0, 5.0, 0.3, 7.0}, area[4] = {0, 10.0, 25.0, 50.0};
-    const int channel[4] = {0, 1, 2, 0};
-    for (int k = 1; k <= 3; ++k) {
-        s.exchange[static_cast<size_t>(k)].flowm3s = flow[k];
-        s.exchange[static_cast<size_t>(k)].channelArea = area[k];
-        s.exchange[static_cast<size_t>(k)].channelLink = channel[k] ? pack_channel_link(channel[k], k) : 0.0;
-        s.exchange[static_cast<size_t>(k)].flow_mm[0] = 99.0;
-    }
-    std::ostringstream in;
-    in.precision(17);
-    in << "{\"zone\":" << json_grid(s.zone, nrows, ncols) << ",\"code\":" << json_grid(s.codes, nrows, ncols)
-       << ",\"weight\":" << json_grid(weight, nrows, ncols)
-       << ",\"amount\":{\"1\":20,\"2\":20,\"3\":8},\"origin\":{\"1\":2,\"2\":1,\"3\":2},\"pump\":12"
-       << ",\"M\":" << json_list(s.available) << ",\"R\":" << json_list(s.fromReservoirs)
-       << ",\"a\":[0,0.2,0.3,0.5],\"A\":50,\"dt\":1440,\"order\":[0,1,2,0],\"down\":[0,2,3,0]"
-       << ",\"flow\":[0,5.0,0.3,7.0],\"area\":[0,10,25,50],\"channel\":[0,1,2,0]}";
-    ASSERT_TRUE(s.Build()) << s.c.Console();
-    s.Step(7, 15);
-
-    if (run_program({system_python(), "-c", "import numpy"}, s.c.dir.path()).exitCode != 0)
-        GTEST_SKIP() << "python3-numpy is missing";
-    write_file(s.c.dir.file("chain.py"), kChainReference);
-    write_file(s.c.dir.file("chain.json"), in.str());
-    const RunResult py = run_program({system_python(), s.c.dir.file("chain.py"), s.c.dir.file("chain.json")},
-                                     s.c.dir.path());
-    ASSERT_EQ(py.exitCode, 0) << py.output;
-    ASSERT_NE(py.output.find("\"short\": true"), std::string::npos) << "the case must fall short: " << py.output;
-
-    auto near = [](double got, double want, const char* what) {
-        EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want))) << what;
+// The books of one step, per subbasin: what its cells receive (the demand
+// routing reads afterwards, D') is what its reservoirs give (G <= R) plus what
+// its river gives (D' - G, within the river water the rivers above left it),
+// nobody is cut who could be paid in full, and every river record is lowered
+// by what its own and the upstream subbasins took. Cases: a subbasin its
+// reservoir covers beside a river-fed one that falls short; reservoir and
+// river both short; a subbasin without a river its reservoir covers; a chain
+// 1 -> 2 -> 3 whose upper rivers leave the lower ones less.
+TEST(Irrigation, WhatCellsReceiveIsWhatReservoirsAndRiversGive) {
+    struct Case {
+        const char* what;
+        std::vector<double> amount, M, R;  // per subbasin 1..n (index 0 unused): mm/day, mm, mm
+        std::vector<int> down;             // downstream subbasin, 0 at the end
+        std::vector<double> delivered;     // expected D'
+    } cases[] = {
+        {"covered by its reservoir, beside a short river", {0, 2, 2}, {0, 0, 0.5}, {0, 10, 0}, {0, 0, 0}, {0, 2, 0.5}},
+        {"reservoir and river both short", {0, 2}, {0, 0.6}, {0, 0.8}, {0, 0}, {0, 1.4}},
+        {"no river, the reservoir pays", {0, 2, 3}, {0, 0, 0}, {0, 5, 0}, {0, 0, 0}, {0, 2, 0}},
+        {"a chain whose upper rivers leave the lower less", {0, 4, 3, 5}, {0, 3, 6, 8}, {0, 0, 1, 0}, {0, 2, 3, 0},
+         {0, 3, 3, 3}},
     };
-    const std::vector<double> amount = json_numbers(py.output, "amount");
-    ASSERT_EQ(amount.size(), 12u);
-    for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c) {
-            near(s.amounts[r][c], amount[static_cast<size_t>((r - 1) * ncols + c - 1)], "amount");
-            near(s.precipitation[r][c], 2.0 + s.amounts[r][c], "precipitation");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int n = static_cast<int>(k.amount.size()) - 1;
+        const double dt = 1440.0, A = 50.0;
+        Scene s(n, 2, n, dt);
+        for (int z = 1; z <= n; ++z) {
+            s.table.entries.push_back(entry(1, 2, {{7, 15, k.amount[static_cast<size_t>(z)]}}));
+            s.c.zones[static_cast<size_t>(z)].relativeArea = 1.0 / n;
+            for (int c = 1; c <= 2; ++c) {
+                s.zone[z][c] = z;
+                s.codes[z][c] = z;
+            }
         }
-    const std::vector<double> f = json_numbers(py.output, "f"), G = json_numbers(py.output, "G"),
-                              lowered = json_numbers(py.output, "flow"), routed = json_numbers(py.output, "routed"),
-                              value = json_numbers(py.output, "value"), areas = json_numbers(py.output, "area");
-    ASSERT_EQ(f.size(), 3u);
-    for (int k = 1; k <= 3; ++k) {
-        const size_t i = static_cast<size_t>(k - 1);
-        near(s.available[static_cast<size_t>(k)], f[i], "maxirrig row 0 is the covered fraction");
-        near(s.fromReservoirs[static_cast<size_t>(k)], G[i], "maxirrigFromReservoirs row 0 is G");
-        near(s.exchange[static_cast<size_t>(k)].flowm3s, lowered[i], "river flow");
-        if (channel[k] != 0) near(s.exchange[static_cast<size_t>(k)].flow_mm[0], routed[i], "routed water");
-        near(s.Demand(k).valueSum, value[i], "demand value sum");
-        near(s.Demand(k).areaSum, areas[i], "demand area sum");
+        s.available = k.M;
+        s.fromReservoirs = k.R;
+        s.targets.order.assign(static_cast<size_t>(n) + 1, 0);
+        for (int z = 1; z <= n; ++z) s.targets.order[static_cast<size_t>(z)] = z;
+        s.targets.downstream.assign(k.down.begin(), k.down.end());
+        s.exchange.assign(static_cast<size_t>(n) + 1, RiverExchange{});
+        for (int z = 1; z <= n; ++z) {
+            RiverExchange& x = s.exchange[static_cast<size_t>(z)];
+            x.flowm3s = 100.0;
+            x.channelArea = 10.0;
+            x.channelLink = pack_channel_link(z, 1);
+        }
+        ASSERT_TRUE(s.Build()) << s.c.Console();
+        s.Step(7, 15);
+        const double a = 1.0 / n;
+        std::vector<double> given(static_cast<size_t>(n) + 1, 0.0), left(k.M);
+        for (int z = 1; z <= n; ++z) {
+            SCOPED_TRACE("subbasin " + std::to_string(z));
+            const size_t i = static_cast<size_t>(z);
+            const double D = k.amount[i];
+            const double delivered = s.Demand(z).valueSum / s.Demand(z).areaSum;
+            const double G = s.fromReservoirs[i];
+            EXPECT_NEAR(delivered, k.delivered[i], 1e-12);
+            EXPECT_NEAR(s.amounts[z][1], delivered, 1e-12) << "every cell alike";
+            EXPECT_NEAR(s.precipitation[z][1], 2.0 + s.amounts[z][1], 1e-12);
+            EXPECT_GE(G, 0.0);
+            EXPECT_LE(G, k.R[i]);
+            EXPECT_LE(delivered, D + 1e-12);
+            const double river = delivered - G;
+            EXPECT_GE(river, -1e-12);
+            EXPECT_LE(river, left[i] + 1e-12) << "the river gives what it carries";
+            if (k.R[i] + left[i] >= D) {
+                EXPECT_NEAR(delivered, D, 1e-12) << "covered: not cut";
+            }
+            given[i] = river;
+            for (int d = k.down[i]; d > 0; d = k.down[static_cast<size_t>(d)]) left[static_cast<size_t>(d)] -= river;
+        }
+        // Each river record carries less by what its own and the upstream subbasins took.
+        for (int z = 1; z <= n; ++z) {
+            double taken = given[static_cast<size_t>(z)];
+            for (int u = 1; u <= n; ++u)
+                for (int d = k.down[static_cast<size_t>(u)]; d > 0; d = k.down[static_cast<size_t>(d)])
+                    if (d == z) taken += given[static_cast<size_t>(u)];
+            EXPECT_NEAR((100.0 - s.exchange[static_cast<size_t>(z)].flowm3s) * 0.06 * dt, taken * A * a, 1e-9)
+                << "river " << z;
+        }
     }
-    EXPECT_EQ(s.exchange[3].flow_mm[0], 99.0) << "a river without channel is left alone";
-    EXPECT_EQ(s.exchange[2].flowm3s, 0.0) << "the small river is emptied, not made negative";
+}
+
+// Routing reads the step's own demand whatever the statistic writes: 1 mm an
+// hour on 15 July, statistics of one and of several steps a row, sums and means.
+TEST(Irrigation, RoutingReadsTheStepsOwnDemandWhateverTheStatistic) {
+    for (const char* code : {"2001", "2002", "4002", "4003"}) {
+        SCOPED_TRACE(code);
+        Scene s(1, 2, 1, 60, code);
+        s.table.entries.push_back(entry(1, 2, {{7, 15, 24}}));
+        ASSERT_TRUE(s.Build()) << s.c.Console();
+        for (long hour = 1; hour <= 4; ++hour) {
+            s.Step(7, 15, hour);
+            EXPECT_NEAR(s.Demand(1).valueSum / s.Demand(1).areaSum, 1.0, 1e-12) << "hour " << hour;
+        }
+    }
 }
 
 // The demand routing reads does not depend on whether its statistic writes a file.

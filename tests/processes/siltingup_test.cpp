@@ -170,6 +170,7 @@ TEST(SiltingUpSection, MinimumRainPauseFillsUnlistedZones) {
     } cases[] = {
         {"1 8\n2 4\n", {2, 2, 2, 2, 2, 2, 2, 4}},
         {"3 8\n5 9\n", {5, 5, 5, 5, 5, 5, 5, 9}},
+        {"2 8\n5 9\n", {5, 5, 5, 5, 5, 5, 5, 9}},
         {"1 4 8\n1 3\n7\n", {1, 1, 1, 3, 3, 3, 3, 7}},
     };
     for (const auto& k : cases) {
@@ -405,20 +406,31 @@ TEST(SiltingUpStep, MethodThreeRestatingMethodOneAgrees) {
 }
 
 TEST(SiltingUpStep, NonFiniteResultStopsNamingCellAndStatement) {
-    Field f(40, 40);
-    ASSERT_EQ(f.Make(section("3\n", 0.5, "SiltingUpExpressions {\nZ = 1 / (P - 2);\nV = 1;\n}\n")), 0)
-        << f.c.Console();
-    f.input[3][5] = f.input[30][7] = 2.0;  // P = 2 mm/h in two cells
-    int code = 0;
-    try {
-        f.Step(10, 4);
-    } catch (int c) {
-        code = c;
+    const struct {
+        const char* block;
+        const char* message;
+    } cases[] = {
+        {"Z = 1 / (P - 2);\nV = 1;", "expression Z=1/(P-2) gives Z = inf in row 3, column 5"},
+        {"Z = 1;\nW = 1 / (P - 2);\nV = 1;", "expression W=1/(P-2) gives W = inf in row 3, column 5"},
+        {"Z = 1;\nX = 0 / (P - 2);\nV = 1;", "expression X=0/(P-2) gives X = "},
+        {"Z = 1;\nY = log(P - 3);\nV = 1;", "expression Y=log(P-3) gives Y = "},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.block);
+        Field f(40, 40);
+        ASSERT_EQ(f.Make(section("3\n", 0.5, std::string("SiltingUpExpressions {\n") + k.block + "\n}\n")), 0)
+            << f.c.Console();
+        f.input[3][5] = f.input[30][7] = 2.0;  // P = 2 mm/h in two cells
+        int code = 0;
+        try {
+            f.Step(10, 4);
+        } catch (int c) {
+            code = c;
+        }
+        EXPECT_EQ(code, 403);
+        EXPECT_NE(f.c.Console().find(std::string("in instance SiltingUpModel\n") + k.message), std::string::npos)
+            << f.c.Console();
     }
-    EXPECT_EQ(code, 403);
-    EXPECT_NE(f.c.Console().find("in instance SiltingUpModel\nexpression Z=1/(P-2) gives Z = inf in row 3, column 5"),
-              std::string::npos)
-        << f.c.Console();
 }
 
 TEST(SiltingUpStep, SameGridsForOneTwoAndEightThreads) {

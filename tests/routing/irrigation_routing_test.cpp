@@ -57,14 +57,16 @@ struct IrrigatedRun : RoutingRun {
 }  // namespace
 
 TEST(IrrigationFromRivers, DemandIsTakenAtTheOutletAndPassedDownstream) {
-    IrrigatedRun dry(0.0, 0.0), irrigated(2.0, 0.5);
+    // A demand the river pays in full (what it cannot pay is the next test's).
+    IrrigatedRun dry(0.0, 0.0), irrigated(0.15, 0.1);
     dry.Steps(3);
     irrigated.Steps(3);
+    ASSERT_EQ(irrigated.model->unpaidIrrigation[2], 0.0);
     const double a2 = irrigated.zones[2].relativeArea, a5 = irrigated.zones[5].relativeArea;
-    const double fromRiver = 2.0 - 0.5;  // what the reservoirs do not give
+    const double fromRiver = 0.15 - 0.1;  // what the reservoirs do not give
 
-    EXPECT_EQ(irrigated.demand[2].weightSum, fromRiver);
-    EXPECT_EQ(irrigated.demand[2].valueSum, 4.0) << "irrigation's sums stay for every sub-step";
+    EXPECT_NEAR(irrigated.demand[2].weightSum, fromRiver, 1e-15);
+    EXPECT_EQ(irrigated.demand[2].valueSum, 2.0 * 0.15) << "irrigation's sums stay for every sub-step";
     EXPECT_EQ(irrigated.demand[2].areaSum, 2.0);
 
     // Upstream of the charge nothing differs: the availability at 20 is its
@@ -81,11 +83,41 @@ TEST(IrrigationFromRivers, DemandIsTakenAtTheOutletAndPassedDownstream) {
     EXPECT_EQ(irrigated.Available(1), 0.3) << "a channel's river is available as it enters";
 }
 
-TEST(IrrigationFromRivers, OutletIsNeverChargedBelowZero) {
-    IrrigatedRun greedy(1e6, 0.0);
+// What a river gives irrigation is what it is charged: an outlet or channel
+// that carries less than the charge gives what it carries and owes the rest,
+// paid in the next sub-steps; no flow turns negative. Over three steps the
+// outlet of a lone description gives up what was charged less what is still
+// owed (6 mm of runoff a step; demands of 2 and 20 mm, hourly and half-hourly
+// routing); a channel charged far above its water leaves no negative flow below.
+TEST(IrrigationFromRivers, WhatTheRiverGivesIsWhatItIsCharged) {
+    const std::string alone = "TG 20 (AE=20, AF=1)\nend\n";
+    for (double depth : {2.0, 20.0})
+        for (int routingStep : {60, 30}) {
+            SCOPED_TRACE(std::to_string(depth) + " mm, routing step " + std::to_string(routingStep));
+            IrrigatedRun dry(0.0, 0.0, alone, routingStep), irrigated(depth, 0.5, alone, routingStep);
+            dry.runoff[0][2] = irrigated.runoff[0][2] = 6.0;
+            dry.Steps(3);
+            irrigated.Steps(3);
+            double given = 0.0;
+            for (size_t k = 0; k < irrigated.outletPerSubStep.size(); ++k) {
+                EXPECT_GE(irrigated.outletPerSubStep[k], 0.0);
+                given += dry.outletPerSubStep[k] - irrigated.outletPerSubStep[k];
+            }
+            const double toOutlet = irrigated.zones[2].relativeArea / irrigated.RoutedShare(2);
+            const double owed = irrigated.model->unpaidIrrigation[2];
+            EXPECT_NEAR(given, toOutlet * (3 * (depth - 0.5) - owed), 1e-9);
+            if (depth == 2.0) {
+                EXPECT_EQ(owed, 0.0) << "a river that carries enough owes nothing";
+            } else {
+                EXPECT_GT(owed, 0.0);
+            }
+        }
+    IrrigatedRun greedy(0.0, 0.0);
+    greedy.demand[1].valueSum = greedy.demand[1].areaSum = greedy.demand[1].weightSum = 1e6;
     greedy.Steps(2);
-    EXPECT_EQ(greedy.Outlet(2), 0.0);
+    EXPECT_GE(greedy.Outlet(2), 0.0);
     EXPECT_GE(greedy.Outlet(5), 0.0);
+    EXPECT_GT(greedy.model->unpaidIrrigation[1], 0.0);
 }
 
 TEST(IrrigationFromRivers, NoCountedCellsNoDemand) {

@@ -219,6 +219,75 @@ TEST(Lake, VerticalBalanceSpreadOverTheSubSteps) {
     }
 }
 
+// The books of a flat lake (16 cells of 100 m2 at 100 m, 0.5 m of water,
+// the step's 40 mm of rain already in its ponding water) in every sub-step:
+// the volume changes by the rain, the inflow, the outflow and what the
+// withdrawals took (1e-9 m3; the balance error 0), a withdrawal books at most
+// what it asked for, the outflow stays at or above 0. Cases: irrigation and
+// abstraction at K' = 4 and 1, withdrawals above what the lake holds, a rule
+// table that starts above the lake's volume (nothing released), and a lake
+// above its spill level (at least the inflow released).
+TEST(Lake, BooksCloseInEverySubStep) {
+    const int n = 4;
+    const double a = kCell * kCell;
+    const double start = 0.5 * n * n * a, rain = 40.0;
+    struct Case {
+        const char* name;
+        int K;
+        double irrigation, abstraction, inflow;  // m3 per sub-step, m3/s
+        std::string rules;
+    } cases[] = {
+        {"irrigation and abstraction, K' 4", 4, 100.0, 50.0, 0.0, "2\n0 0\n1e12 0\n"},
+        {"irrigation and abstraction, K' 1", 1, 100.0, 50.0, 0.0, "2\n0 0\n1e12 0\n"},
+        {"withdrawals above the lake, K' 4", 4, 700.0, 400.0, 0.0, "2\n0 0\n1e12 0\n"},
+        {"volume below the table's bottom", 4, 10.0, 0.0, 0.05, "2\n1e6 5\n1e7 50\n"},
+        {"above the spill level", 2, 0.0, 0.0, 0.1, "2\n0 0\n1 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lake lake(n, 102.0, [](int, int) { return 100.0; });
+        ASSERT_EQ(lake.Build(start), 0);
+        write_file(lake.x.dir.file("rules.ctl"), "[abstraction_rule_reservoir_5]\n" + c.rules);
+        std::FILE* f = std::fopen(lake.x.dir.file("rules.ctl").c_str(), "r");
+        lake.s.ReadRuleSection(f);
+        std::fclose(f);
+        for (int r = 1; r <= n; ++r)
+            for (int col = 1; col <= n; ++col) {
+                lake.ponding.rows()[r][col] = 500.0 + rain;
+                lake.precipitation.rows()[r][col] = rain;
+            }
+        const double dt = 60.0 / c.K, u = 60.0 * dt;
+        for (int k = 0; k < c.K; ++k) {
+            SCOPED_TRACE("sub-step " + std::to_string(k));
+            const double V = lake.s.storage[0];
+            double inflow[1] = {c.inflow};
+            double* input[1] = {inflow};
+            lake.s.RunSubStep(nullptr, input, inflow, nullptr, 0, dt, c.irrigation, c.abstraction, 2001, 1, 1, 1, 0,
+                              c.K, k, c.K);
+            const double in = lake.s.Term(SP_class::kQin).m3, out = lake.s.Term(SP_class::kQout).m3;
+            const double prec = lake.s.Term(SP_class::kPREC).m3;
+            const double irrig = lake.s.Term(SP_class::kIrrig).m3, abstr = lake.s.Term(SP_class::kAbstr).m3;
+            EXPECT_NEAR(lake.s.storage[0] - V, prec + in - out - irrig - abstr, 1e-9);
+            EXPECT_NEAR(lake.s.Term(SP_class::kErr).m3, 0.0, 1e-9);
+            EXPECT_NEAR(in, u * c.inflow, 1e-12);
+            EXPECT_GE(lake.s.outflow, 0.0);
+            EXPECT_GE(lake.s.storage[0], 0.0);
+            EXPECT_GE(irrig, 0.0);
+            EXPECT_LE(irrig, c.irrigation);
+            EXPECT_GE(abstr, 0.0);
+            EXPECT_LE(abstr, c.abstraction);
+            EXPECT_NEAR(irrig, lake.s.takenIrrigation, 0.0);
+            EXPECT_NEAR(abstr, lake.s.takenAbstraction, 0.0);
+            if (c.rules.find("1e6 5") != std::string::npos) {
+                EXPECT_EQ(lake.s.outflow, 0.0) << "below the table";
+            }
+            if (c.rules == "2\n0 0\n1 0\n") {
+                EXPECT_GE(lake.s.outflow, c.inflow - 1e-12) << "spills";
+            }
+        }
+    }
+}
+
 TEST(Lake, Failures) {
     const int n = 5;
     struct Case {

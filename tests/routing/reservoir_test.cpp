@@ -232,34 +232,150 @@ TEST(Reservoir, RunningAverageFeedsTheRule) {
     EXPECT_EQ(seen.size(), 1u);
 }
 
-// A mode-8 abstraction drawing more than the storage and the inflow: capped
-// at the water there, so the outflow never turns negative.
-TEST(Reservoir, AbstractionFromTheReservoirIsCappedAtTheWaterThere) {
-    Scratch x;
-    auto s = x.Make(element("", 1000.0), "[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 0\n");
-    AL_class a;
-    a.SetContext(&x.log, nullptr, 0, 20, 10.0, 1.0, 60.0, 0.0, x.directory.c_str());
-    a.number = 1;
-    const std::string text = "AL 1 (modus = intern_with_rule_from_reservoir)";
-    a.ReadElement(text, 4, text.size(), StepDate{});
-    write_file(x.dir.file("al.ctl"), "[abstraction_rule_abstraction_1]\n2\n-1e9 100\n1e12 100\n");
-    std::FILE* f = std::fopen(x.dir.file("al.ctl").c_str(), "r");
-    a.ReadRuleSection(f);
-    std::fclose(f);
-    // The rule takes 100 m3/s from a reservoir holding 1000 m3 with 0.1 m3/s inflow.
-    // Mondays at every hour: weekday 1 is in "-1", the hours window 0..23 is not set: never active.
-    AL_class* list[2] = {nullptr, &a};
-    step(*s, 0.1, 3, 1, 1, 2001, 60.0, list, 1);
-    EXPECT_EQ(a.currentAbstraction[0], 0.0) << "both hours -1: the rule never applies";
+namespace {
 
-    a.rule.startHour[1] = 0;
-    a.rule.stopHour[1] = 23;
-    step(*s, 0.1, 3, 1, 1, 2001, 60.0, list, 1);
-    EXPECT_GE(s->outflow, 0.0);
-    EXPECT_GE(s->storage[0], 0.0);
-    EXPECT_LE(s->Term(SP_class::kAbstr).m3, 1000.0 + 360.0 + 1e-6);
-    EXPECT_NEAR(s->Term(SP_class::kAbstr).m3, a.currentAbstraction[0] * 3600.0, 1e-6)
-        << "what reaches the inflow is what left the reservoir";
+// An abstraction of the reservoir modes read from its element text and, for
+// mode 8, a rule section; the rule applies at every hour.
+std::unique_ptr<AL_class> reservoir_abstraction(Scratch& x, int number, const std::string& rest,
+                                                const std::string& rules) {
+    auto a = std::make_unique<AL_class>();
+    a->SetContext(&x.log, nullptr, 0, 20, 10.0, 1.0, 60.0, 0.0, x.directory.c_str());
+    a->number = number;
+    const std::string text = "AL " + std::to_string(number) + " " + rest;
+    a->ReadElement(text, 3 + std::to_string(number).size(), text.size(), StepDate{0, 1, 1, 1, 2001});
+    if (!rules.empty()) {
+        write_file(x.dir.file("al.ctl"), rules);
+        std::FILE* f = std::fopen(x.dir.file("al.ctl").c_str(), "r");
+        a->ReadRuleSection(f);
+        std::fclose(f);
+        a->rule.startHour[1] = 0;
+        a->rule.stopHour[1] = 23;
+    }
+    return a;
+}
+
+}  // namespace
+
+// The books of one reservoir in every sub-step: the volume changes by what
+// came in less what went out and what the withdrawals took (1e-9 m3), the
+// outflow and every abstraction stay at or above 0, a withdrawal books at most
+// what it asked for, a mode-8 abstraction hands on what left the storage and
+// the level follows the volume. Cases: emptying under a large rule, a channel
+// to a lower reservoir running dry (with and without an area), mode-8 rules
+// of 0 and 1 m3/s from a reservoir that empties, withdrawals above the
+// storage, a prescribed outflow above what is there, a full reservoir passing
+// its inflow, a flow-indexed rule, and irrigation kept for the model step's
+// later sub-steps.
+TEST(Reservoir, BooksCloseInEverySubStep) {
+    const std::string rule50 = "[abstraction_rule_reservoir_1]\n2\n0 50\n1e12 50\n";
+    const std::string connection =
+        "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection {\nTargetReservoir = 2; ChannelWidth = 10;\n"
+        "ChannelBottom = 100; ChannelLength = 1000; RoughnessCoeff = 30;\n}\n";
+    const std::string mode8 = "(modus = intern_with_rule_from_reservoir)";
+    auto mode8Rule = [](double q) {
+        return "[abstraction_rule_abstraction_1]\n2\n-1e9 " + std::to_string(q) + "\n1e12 " + std::to_string(q) +
+               "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string keys;
+        double V0;
+        std::string rules;
+        double inflow;              // m3/s
+        double irrigation, abstraction;  // m3 asked per sub-step
+        int K;                      // sub-steps per model step
+        int steps;
+        std::string al, alRules;    // a reservoir abstraction, if any
+        double endVolume, endOutflow;  // after the first sub-step; negative: not checked
+    } cases[] = {
+        {"empties under a rule of 50 m3/s", "", 1e4, rule50, 0.5, 0, 0, 1, 3, "", "", 0.0, 11800.0 / 3600.0},
+        {"channel runs dry", "dTmin = 60 W0 = 101", 1000.0, connection, 0.0, 0, 0, 1, 3, "", "", 0.0, 1000.0 / 3600.0},
+        {"channel runs dry, A0 1e6", "dTmin = 60 W0 = 101 A0 = 1e6", 1000.0, connection, 0.0, 0, 0, 1, 3, "", "",
+         -1, -1},
+        {"mode 8 rule 0 from an emptying reservoir", "", 1e4, rule50, 0.5, 0, 0, 1, 3, mode8, mode8Rule(0.0), 0.0,
+         11800.0 / 3600.0},
+        {"mode 8 rule 1 from an emptying reservoir", "", 1e4, rule50, 0.5, 0, 0, 1, 3, mode8, mode8Rule(1.0), -1, -1},
+        {"mode 8 rule 1 from a full reservoir", "", 1e6, "[abstraction_rule_reservoir_1]\n2\n0 0\n1e12 0\n", 0.5, 0,
+         0, 1, 3, mode8, mode8Rule(1.0), 1e6 + 1800.0 - 3600.0, 0.0},
+        {"irrigation above the storage", "A0 = 1e4", 1000.0, "[abstraction_rule_reservoir_1]\n2\n0 0\n1e12 0\n",
+         0.0, 3000.0, 0, 1, 2, "", "", 0.0, 0.0},
+        {"abstraction above the storage", "A0 = 1e4", 1000.0, "[abstraction_rule_reservoir_1]\n2\n0 0\n1e12 0\n",
+         0.0, 400.0, 900.0, 1, 2, "", "", 0.0, 0.0},
+        {"prescribed outflow above the water there", "", 1000.0, rule50, 0.1, 0, 0, 1, 3,
+         "(modus = intern_from_file_from_reservoir externalAbstractionFile = presc.txt 1 "
+         "replaced_Abstractions = { 0 })",
+         "", 0.0, 1360.0 / 3600.0},
+        {"full reservoir passes its inflow", "", 2e6, "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 10\n", 7.5, 0, 0,
+         1, 2, "", "", 2e6, 7.5},
+        {"flow-indexed rule", "", 5e5, "[abstraction_rule_reservoir_1]\n3\n0 0\n10 1e5\n100 1e6\nTableIndex = Flow\n",
+         1.0, 0, 0, 1, 3, "", "", -1, -1},
+        {"irrigation kept for the later sub-steps", "", 1000.0, rule50, 0.0, 200.0, 0, 4, 4, "", "", 600.0,
+         200.0 / 900.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch x;
+        write_file(x.dir.file("presc.txt"), "YY MM DD HH q\n2001 1 1 1 30\n2001 1 1 2 30\n2001 1 1 3 30\n");
+        auto s = std::make_unique<SP_class>();
+        s->SetContext(x.Context());
+        ASSERT_EQ(x.Read(*s, element(c.keys, c.V0), c.rules), 0) << x.console.str();
+        SP_class target;
+        target.SetContext(x.Context(60.0, 30));
+        ASSERT_EQ(x.Read(target, element("W0 = 90", 0.0, "t.txt"), "[abstraction_rule_reservoir_2]\n2\n0 0\n1 0\n", 2),
+                  0);
+        ReservoirLevels levels;
+        s->RegisterInReservoirLevels(levels);
+        target.RegisterInReservoirLevels(levels);
+        ASSERT_TRUE(s->ConnectTarget());
+        std::string al = c.al;
+        const std::string presc = x.dir.file("presc.txt");
+        if (al.find("presc.txt") != std::string::npos) al.replace(al.find("presc.txt"), 9, presc);
+        std::unique_ptr<AL_class> a = al.empty() ? nullptr : reservoir_abstraction(x, 1, al, c.alRules);
+        if (a && a->mode == kInternFromFileFromReservoir) {
+            a->replacedPositions = {0};
+        }
+        AL_class* list[2] = {nullptr, a.get()};
+        const int count = a ? 1 : 0;
+        const double dt = 60.0 / c.K, u = 60.0 * dt;
+        double irrigated = 0.0;
+        for (int k = 0; k < c.steps; ++k) {
+            SCOPED_TRACE("sub-step " + std::to_string(k));
+            const double V = s->storage[0], h = s->waterLevel;
+            double row[10] = {c.inflow};
+            double input0[6] = {};
+            double* input[1] = {input0};
+            s->RunSubStep(nullptr, input, row, list, count, dt, c.irrigation, c.abstraction, 2001, 1, 1, 1 + k, 0,
+                          c.K, k % c.K, c.K);
+            const double dV = s->storage[0] - V;
+            const double in = s->Term(SP_class::kQin).m3, out = s->Term(SP_class::kQout).m3;
+            const double irrig = s->Term(SP_class::kIrrig).m3, abstr = s->Term(SP_class::kAbstr).m3;
+            EXPECT_NEAR(dV, in - out - irrig - abstr, 1e-9);
+            EXPECT_NEAR(s->Term(SP_class::kdV).m3, dV, 1e-9);
+            EXPECT_NEAR(in, u * c.inflow, 1e-9);
+            EXPECT_GE(s->outflow, 0.0);
+            EXPECT_GE(s->storage[0], -1e-9);
+            EXPECT_GE(irrig, 0.0);
+            irrigated += irrig;
+            EXPECT_LE(irrig, c.irrigation);
+            EXPECT_GE(abstr, 0.0);
+            if (a && a->mode == kInternWithRuleFromReservoir) {
+                EXPECT_GE(a->currentAbstraction[0], 0.0);
+                EXPECT_NEAR(abstr - s->takenAbstraction, a->currentAbstraction[0] * u, 1e-9)
+                    << "what the target gets is what left the storage";
+            }
+            // The level is near 100 m: its rounding, times the area, is what the comparison allows.
+            if (s->area > 0.0) {
+                EXPECT_NEAR((s->waterLevel - h) * s->area, dV, 1e-7) << "the level follows";
+            }
+            if (k == 0 && c.endVolume >= 0.0) {
+                EXPECT_NEAR(s->storage[0], c.endVolume, 1e-9);
+                EXPECT_NEAR(s->outflow, c.endOutflow, 1e-12);
+            }
+        }
+        if (c.K > 1) {
+            EXPECT_NEAR(irrigated, c.K * c.irrigation, 1e-9) << "the model step's irrigation is paid";
+        }
+    }
 }
 
 TEST(Reservoir, Failures) {

@@ -231,6 +231,26 @@ TEST(GlacierStep, TheEvaluationDayPushesFirnAndOpensNewGlaciers) {
     EXPECT_EQ(snow->glaciers[1]->code, 2);
 }
 
+// The snow a quarter-glacierized cell moves onto its glacier part on the
+// evaluation day counts in the glacier's mass balance as the glacier part got
+// it: 500 mm over three quarters of the cell are 1500 mm over its quarter.
+TEST(GlacierStep, MovedSnowCountsInTheMassBalanceAsTheGlacierGotIt) {
+    SnowCatchment m(10, 10);
+    glacier_block(m, 2, 5, 2, 5);
+    m.Grid("GlacierizedCells")[2][2] = 0.25;
+    auto snow = make(m, dynamic());
+    m.Set("temperature", -5.0);
+    m.Grid("snowstorage_solid")[2][2] = 1500.0;
+    m.Grid("snow_storage_total")[2][2] = 1500.0;
+    step(*snow, StepDate{0, 24, 14, 2, 2023});
+    const double before = m.Grid("GlacierMassBalance")[2][2];
+    step(*snow, StepDate{0, 24, 15, 2, 2023});
+    EXPECT_EQ(m.Grid("snow_storage_total")[2][2], 1000.0);
+    EXPECT_EQ(snow->firnStack[2][2][1], 1500.0) << "the glacier part's snow";
+    // The step's own fluxes and the area update that follows move it by a fraction of a mm.
+    EXPECT_NEAR(m.Grid("GlacierMassBalance")[2][2] - before, 1500.0, 0.5);
+}
+
 // Method 13 on 200 x 200 glacier cells: the same bits for 1, 2 and 8 threads.
 TEST(GlacierStep, ThreadCountDoesNotChangeTheResults) {
     testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;

@@ -272,6 +272,18 @@ TEST(IrrigationTableReader, Failures) {
          "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
         {"schedule ends the line", head + "2\n1 a 3 1 30 5\n2 b 2 1 30 5\nstarting from 05 01 with 10 mm 3 times every 14 days\n",
          29, std::string("irrigation description for irrigation type 2") + kHelp},
+        // Water from no source, or more than a field can take, is refused with its line.
+        {"origin 3", head + "2\n1 a 3 1 30 5\n2 b 1 3 30 5 1 7 15 5\n", 29,
+         ", line 6: irrigation code 2 has origin 3; it must be 1 (groundwater) or 2"},
+        {"origin 0 of a ratio rule", head + "1\n1 a 4 0 0.7\n", 29,
+         ", line 5: irrigation code 1 has origin 0;"},
+        {"negative amount", head + "1\n1 a 1 2 30 5 2\n 7 15 5\n 7 16 -5\n", 29,
+         ", line 7: irrigation code 1 has amount -5 mm/day; it must lie between 0 and 10000"},
+        {"absurd amount", head + "1\n1 a 1 2 30 5 1 7 15 1e12\n", 29,
+         ", line 5: irrigation code 1 has amount 1e+12 mm/day"},
+        {"NaN amount", head + "1\n1 a 1 2 30 5 1 7 15 nan\n", 29, "for irrigation code 1 month[1] or day[1] or amount[1]"},
+        {"negative schedule", head + "1\n1 a 2 2 30 5 starting from 05 01 with -10 mm 3 times every 14 days\n", 29,
+         ", line 5: irrigation code 1 has amount -10 mm/day"},
     };
     for (const Case& c : cases) {
         const Read r = read(c.control);
