@@ -86,15 +86,16 @@ surface_storage.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue 
 
 [variable_grids]
 14
-# The groundwater model's parameters (prepare.sh, step 9, made the two files
-# read). Items: file, name, fill code, default value; write code; read flag
+# The groundwater model's parameters, by the geology (make_groundwater.py,
+# step 9 of prepare.sh, made the files read; its header gives every value and
+# why). Items: file, name, fill code, default value; write code; read flag
 # (0: made from the default value, the file is not read). Layer 1 is the soil
 # profile: the model replaces its thickness by the profile depth of the soil
 # type (2.3 m Gutland, 1.62 m Oesling).
 aquifer_thickness_1.asc aquifer_thickness_1 0 1
 0
 0
-$in//gw_k.asc gw_k_x_1 0 1e-5   # m/s, by elevation
+$in//gw_k.asc gw_k_x_1 0 1e-5   # m/s: the unit below the soil
 0
 1
 $in//gw_k.asc gw_k_y_1 0 1e-5
@@ -109,30 +110,30 @@ $in//gw_fixed_head.asc gw_boundary_fix_h_1 0 -9999   # m: the outlet's river cel
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999   # no wells
 0
 0
-aquifer_thickness_2.asc aquifer_thickness_2 0 30   # m: the aquifer below the soil
+$in//gw_thickness.asc aquifer_thickness_2 0 30   # m: sandstone 50, marl 20, weathered slate 10
 0
-0
-$in//gw_k.asc gw_k_x_2 0 1e-5
+1
+$in//gw_k.asc gw_k_x_2 0 1e-5   # m/s: sandstone 3e-5, marl 5e-7, slate 3e-6, valley gravel 1e-4
 0
 1
 $in//gw_k.asc gw_k_y_2 0 1e-5
 0
 1
-gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.01
+$in//gw_storage.asc gw_storage_coeff_2 0 0.05   # specific yield: sandstone 0.08, marl 0.03, slate 0.02, gravel 0.1
 0
-0
+1
 $in//gw_fixed_head.asc gw_boundary_fix_h_2 0 -9999
 0
 1
 gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
 0
 0
-gw_kolmation_1.asc gw_kolmation_1 0 1e-6   # 1/s: leakage between the soil and the aquifer
+$in//gw_leakage.asc gw_kolmation_1 0 1e-6   # 1/s: leakage between the soil and the aquifer (marl 1e-7)
 0
+1
+$in//river_bed.asc kolmation 0 1e-5   # 1/s: the river bed, through which the river cells' columns give the rivers water
 0
-kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exchange with the rivers
-0
-0
+1
 
 [region_transition_distance]
 2000   # metres: cantons blend over two cells
