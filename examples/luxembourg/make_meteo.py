@@ -32,11 +32,17 @@ The weather is made, not measured:
 - precipitation: a gamma-distributed amount per wet day (mean about 4.4 mm),
   more with elevation and to the west, spread over a rain event of 3 to 16
   hours; a station may stay dry on a wet day;
-- radiation: clear-sky global radiation 910 sin(h) - 30 W/m2 (h the sun's
-  elevation in the middle of the hour) scaled by 0.22 + 0.78 s, s the
-  relative sunshine of the hour from the cloudiness;
-- relative humidity high in winter, lower on clear afternoons, near
-  saturation in rain.
+- radiation: the radiation at the top of the atmosphere on a level surface
+  (1367 W/m2 sin(h) with the earth-sun distance factor, h the sun's
+  elevation in the middle of the hour) times 0.25 + 0.50 s, s the relative
+  sunshine of the hour from the cloudiness (the Angstrom relation with its
+  usual default coefficients); the monthly sums at Luxembourg-Findel are
+  printed with the sums of the same relation on a day of the month's mean
+  relative sunshine, which they must match;
+- relative humidity high in winter (a monthly mean near 90 %), lower on
+  clear afternoons and on the dry days of spring (a monthly mean near 75 % in
+  April, when the air warms faster than it takes up water), near saturation
+  in rain.
 
 In summer the wet days are fewer (P(wet|dry) 0.30, P(wet|wet) 0.60) and
 cooler than the dry ones, there are no cold spells and no gap, and the
@@ -155,11 +161,17 @@ sin_elev = (np.sin(np.radians(lat))[None, :] * np.sin(decl)[:, None]
 cloud = np.clip(cloud_h[:, None] + 0.1 * rng.standard_normal((hours, n)), 0.0, 1.0)
 cloud[precipitation > 0.2] = 1.0
 sunshine = np.where(sin_elev > 0.05, np.clip((0.9 - cloud) / 0.8, 0.0, 1.0), 0.0)
-clear_sky = np.maximum(910.0 * sin_elev - 30.0, 0.0)
-radiation = clear_sky * (0.22 + 0.78 * sunshine)
+# Global radiation from the sun's geometry: the radiation at the top of the
+# atmosphere on a level surface, 1367 W/m2 times the earth-sun distance factor
+# times sin(h), of which the sky lets through 25 % under a full cloud cover and
+# 75 % under a clear one (the coefficients 0.25 and 0.50 of the Angstrom
+# relation in its usual default form, Rs = (0.25 + 0.50 n/N) Ra).
+top_of_atmosphere = 1367.0 * (1.0 + 0.033 * np.cos(2 * np.pi * doy / 365.0))[:, None] * np.maximum(sin_elev, 0.0)
+radiation = top_of_atmosphere * (0.25 + 0.50 * sunshine)
 
 # Relative humidity (per cent).
-humidity = (np.where(wet[day_of_run], 92.0, 82.0)[:, None] - 6.0 * spring[day_of_run][:, None]
+humidity = (np.where(wet[day_of_run], 92.0, 82.0)[:, None]
+            - np.where(wet[day_of_run], 6.0 if SUMMER else 10.0, 6.0 if SUMMER else 22.0)[:, None] * spring[day_of_run][:, None]
             - (2.0 + 10.0 * (1.0 - cloud)) * np.cos(2 * np.pi * (hour_mid[:, None] - 14.5) / 24.0)
             + rng.normal(0.0, 2.0, (hours, n)))
 humidity = np.where(precipitation > 0.0, np.maximum(humidity, 96.0), humidity)
@@ -215,6 +227,10 @@ for s in range(n):
 months = np.array([m.month for m in mid])
 for mo in (6, 7, 8) if SUMMER else (11, 12, 1, 2, 3, 4):
     sel = months == mo
-    print("month %2d: T %5.1f C, P %5.0f mm, sunshine %4.2f of daylight, RH %3.0f %%" % (
-        mo, temperature[sel].mean(), precipitation[sel].sum() / n,
-        sunshine[sel][sin_elev[sel] > 0.05].mean(), humidity[sel].mean()))
+    findel = names.index("Luxembourg-Findel")
+    s_mean = sunshine[sel][sin_elev[sel] > 0.05].mean()
+    expected = (top_of_atmosphere[sel, findel] * (0.25 + 0.50 * s_mean)).sum() / 1000.0
+    print("month %2d: T %5.1f C, P %5.0f mm, sunshine %4.2f of daylight, RH %3.0f %%, "
+          "global radiation at Findel %5.1f kWh/m2 (%5.1f at the mean sunshine)" % (
+              mo, temperature[sel].mean(), precipitation[sel].sum() / n, s_mean, humidity[sel].mean(),
+              radiation[sel, findel].sum() / 1000.0, expected))
