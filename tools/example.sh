@@ -26,11 +26,13 @@ start=$(now)
 /usr/bin/python3 flow_velocity.py out --prune >/dev/null
 took "the monthly flow velocity maxima" "$start"
 start=$(now)
+/usr/bin/python3 gw_depth.py out >/dev/null
 /usr/bin/python3 draw_maps.py >/dev/null
 took "the maps" "$start"
 start=$(now)
 /usr/bin/python3 plot_hydrograph.py
 /usr/bin/python3 plot_runoff.py
+/usr/bin/python3 plot_surface_routing.py
 took "the plots" "$start"
 start=$(now)
 /usr/bin/python3 balance.py out | tee out/balance.txt
