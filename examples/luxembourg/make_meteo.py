@@ -49,7 +49,11 @@ cooler than the dry ones, there are no cold spells and no gap, and the
 season factor of cloud, humidity and the daily temperature range is that of
 late spring all through.
 
-Usage: /usr/bin/python3 make_meteo.py [seed] [summer]
+With "spinup" the same summer weather (seed 3) runs from 1 May to 31 October
+2022 into meteo_spinup/, the weather of spinup.sh, which makes the start
+state of the winter run.
+
+Usage: /usr/bin/python3 make_meteo.py [seed] [summer|spinup]
 The default seed, 61, gave the monthly means closest to the climate of
 Luxembourg among the seeds 1 to 150; in summer 3, among the seeds 1 to 40.
 """
@@ -60,12 +64,14 @@ import sys
 
 import numpy as np
 
-args = [a for a in sys.argv[1:] if a != "summer"]
-SUMMER = "summer" in sys.argv[1:]
+args = [a for a in sys.argv[1:] if a not in ("summer", "spinup")]
+SPINUP = "spinup" in sys.argv[1:]
+SUMMER = "summer" in sys.argv[1:] or SPINUP
 SEED = int(args[0]) if args else (3 if SUMMER else 61)
-START = datetime.datetime(2023, 6, 1, 1) if SUMMER else datetime.datetime(2022, 11, 1, 1)
-DAYS = 92 if SUMMER else 181
-FOLDER = "meteo_summer" if SUMMER else "meteo"
+START = (datetime.datetime(2022, 5, 1, 1) if SPINUP else datetime.datetime(2023, 6, 1, 1) if SUMMER
+         else datetime.datetime(2022, 11, 1, 1))
+DAYS = 184 if SPINUP else 92 if SUMMER else 181
+FOLDER = "meteo_spinup" if SPINUP else "meteo_summer" if SUMMER else "meteo"
 WET_AFTER_DRY, WET_AFTER_WET = (0.30, 0.60) if SUMMER else (0.40, 0.72)
 MISSING = -9999
 REF_ELEVATION = 376.0
@@ -225,7 +231,7 @@ for s in range(n):
     print("%-18s %6.0f %7.0f %6.1f %6d %5d" % (names[s], z[s], daily_p[:, s].sum(), temperature[:, s].mean(),
                                               np.sum(daily_p[:, s] >= 1.0), snow))
 months = np.array([m.month for m in mid])
-for mo in (6, 7, 8) if SUMMER else (11, 12, 1, 2, 3, 4):
+for mo in (5, 6, 7, 8, 9, 10) if SPINUP else (6, 7, 8) if SUMMER else (11, 12, 1, 2, 3, 4):
     sel = months == mo
     findel = names.index("Luxembourg-Findel")
     s_mean = sunshine[sel][sin_elev[sel] > 0.05].mean()

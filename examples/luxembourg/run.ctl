@@ -76,13 +76,13 @@ $in//flow_times.asc flow_times 0 writecode = 8
 $in//regions.asc regression_regions 0
 $in//landuse_arable.asc landuse 0   # forest, grassland and arable land (make_arable.py)
 $in//zones.asc zonegrid_soilmodel 0   # the subbasins of the snow model
-albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the land use and the snow
+albedo.asc albedo 0 writecode = 3   # the start state (spinup.sh), then set by the land use and the snow
 $in//soil_types.asc soil_types 0
 max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005   # m, made
 lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake cells (see [lake_model])
 $in//river_depth.asc river_depth 0   # surface routing: river cells (the streams of river_links.asc)
 $in//river_width.asc river_width 0
-surface_storage.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue = 0   # made: surface water (mm), written at the end (balance.py)
+surface_storage.asc SurfStorSiltingUp 0 writecode = 3   # surface water (mm): the start state (spinup.sh), written at the end (balance.py)
 
 [variable_grids]
 14
@@ -496,7 +496,7 @@ snow_liquid.asc
 snow_storage.stat 2024   # daily means of every subbasin
 snow_storage.asc
 73     # monthly means, and the storage at the end of the run (balance.py)
-0      # storages start empty
+1      # storages read from the start state (spinup.sh)
 
 # Interception with snow held in the canopy (method 21): the canopy snow
 # model splits precipitation, holds snow on the forest, lets it sublimate,
@@ -516,7 +516,7 @@ interception_storage.asc
 3      # at the end of the run (balance.py)
 interception_storage.stat 2024   # daily means
 0.3    # mm per unit of LAI where the land use gives no capacity
-0      # storages start empty
+1      # storages read from the start state (spinup.sh)
 canopy_temperature.asc
 0
 canopy_temperature.stat 0
@@ -577,7 +577,7 @@ qdsu.asc
 30     # monthly sums (show.sh maps them)
 1 42   # subbasin codes of the minimum rain pause: 2..41 take the values of 1
 0.25 0.25   # days
-0      # read control parameter for storage grids (1: restart)
+1      # read control parameter for storage grids: the start state (spinup.sh)
 SiltingUpExpressions {
   X = 65;
   Y = 12.2 * K^0.52 * (100*L)^(-0.64);
@@ -679,7 +679,7 @@ interflow.txt
 1.0 1.0   # kelsqlat (m)
 0.1 0.1   # maximum base flow (mm per step)
 0.1 0.1   # surface runoff fraction of snowmelt
-0      # read control parameter for storage grids (1: restart)
+1      # read control parameter for storage grids: the start state (spinup.sh)
 unsatzon_state.txt
 
 # Soil heat transfer: the temperature of the 20 layers of every column,
@@ -765,7 +765,7 @@ surface_storage.stat 4024   # surface water left at the end of the step: daily s
 1e-9   # maxerror_allowed, m
 1.0    # alpha: fully implicit
 0      # sor-parameter: adaptive
-0      # heads computed from the soil columns' groundwater level
+1      # heads read from the start state (spinup.sh)
 2      # number of layers
 50 27  # control point: Mersch (row, column)
 gw_point.txt   # in the output directory
