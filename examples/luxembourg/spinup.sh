@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Makes the start state of the winter run: the model runs the summer half-year
-# before it, 1 May to 31 October 2022, on the synthetic summer weather of
-# meteo_spinup/ (make_meteo.py spinup), from the cold start run.ctl would
+# Makes the start state of the winter run: the model runs the late summer and
+# autumn before it, 1 August to 31 October 2022, on the synthetic summer
+# weather of meteo_spinup/ (make_meteo.py spinup, which makes it from 1 May
+# on; START=2022-05-01 bash spinup.sh runs the whole summer, at twice the
+# cost), from the cold start run.ctl would
 # otherwise make (the soil columns in equilibrium with a table 1.3 m deep,
 # the aquifer's head at that table, no snow, empty rivers). Over the summer the
 # vegetation dries the soils, the aquifer drains to the river cells and the
@@ -32,6 +34,7 @@ cd "$here"
 rm -rf spinup
 mkdir -p spinup
 /usr/bin/python3 - <<'EOF'
+import os
 import re
 text = open("run.ctl").read()
 
@@ -48,7 +51,8 @@ replace(r"\$in//meteo/", "$in//meteo_spinup/", 6)
 replace(r"file = out/", "file = spinup/")
 at = text.index("[model_time]\n")
 lines = text[at:].split("\n")
-for i, v in enumerate((1, 1, 5, 2022, 24, 31, 10, 2022), 1):
+first = [int(x) for x in os.environ.get("START", "2022-08-01").split("-")]
+for i, v in enumerate((1, first[2], first[1], first[0], 24, 31, 10, 2022), 1):
     lines[i] = re.sub(r"^-?[0-9]+", str(v), lines[i])
 text = text[:at] + "\n".join(lines)
 # the cold start: nothing read
