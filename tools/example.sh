@@ -36,7 +36,8 @@ start=$(now)
 took "the plots" "$start"
 start=$(now)
 /usr/bin/python3 balance.py out | tee out/balance.txt
-took "the balance" "$start"
+/usr/bin/python3 figures.py out | tee out/figures.txt
+took "the balance and the figures" "$start"
 echo "out/ holds $(du -sh out | cut -f1)"
 
 mkdir -p out_topmodel
