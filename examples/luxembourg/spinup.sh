@@ -25,7 +25,7 @@
 #
 #   bash spinup.sh [PROGRAM]      (PROGRAM defaults to ../../build/app/tarnuvzo64)
 #
-# The spin-up's outputs stay in spinup/ (its balance in spinup/balance.txt).
+# The spin-up's outputs stay in spinup/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "${1:-$here/../../build/app/tarnuvzo64}")
@@ -76,11 +76,11 @@ EOF
 start=$(date +%s)
 "$program" spinup/spinup.ctl > spinup/run.log 2>&1 || { tail -20 spinup/run.log >&2; exit 1; }
 echo "the spin-up took $(( $(date +%s) - start )) s"
-/usr/bin/python3 balance.py spinup > spinup/balance.txt || true
 state=(snow_solid.asc snow_liquid.asc snow_storage.asc snow_days.asc snow_age.asc interception_storage.asc
        canopy_snow_load.asc canopy_snow_age.asc canopy_snow_albedo.asc gw_distance.asc gw_level.asc gw_theta.asc
-       baseflow.asc ponding.asc gw_head_1.asc gw_head_2.asc silting_disposition.asc rain_pause.asc
+       baseflow.asc ponding.asc gw_head_1.asc gw_head_2.asc gw_head_1_old.asc gw_head_2_old.asc
+       interception_storage_Layer_1.asc silting_disposition.asc rain_pause.asc
        kinetic_energy.asc tsbb.asc surface_storage.asc albedo.asc soil_water.asc gw_storage_coeff_1.asc
        unsatzon_state.txt_0)
 for f in "${state[@]}"; do cp "spinup/$f" "$f"; done
-for s in theta hhyd hgeo tsoi soil_se; do cp spinup/"$s".* . ; done
+for s in theta hhyd hgeo tsoi soil_se; do cp "spinup/$s" "$s"; done
