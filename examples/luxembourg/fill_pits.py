@@ -19,11 +19,19 @@ river cell, so it becomes one, with the depth and width of the other river
 cells (1 m, 20 m) and no river link: it takes the surface water and the
 groundwater of its cell and gives its subbasin what leaves the country.
 
-Usage: /usr/bin/python3 fill_pits.py FOLDER [DROP]
+The streams of river_links.asc drain 40 km2 each; the brooks between them are
+narrower than a cell but drain most of the country's groundwater, and without
+them the water table of the cells between the rivers rose to the ground over
+the winter. So a land cell that collects the water of at least STREAM cells
+(itself included; steepest descent on the filled model) becomes a brook: a
+river cell 1 m deep and 3 m wide, again without a river link.
+
+Usage: /usr/bin/python3 fill_pits.py FOLDER [DROP [STREAM]]
 Rewrites FOLDER/dem.asc (two decimals), FOLDER/river_depth.asc and
 FOLDER/river_width.asc; DROP defaults to 0.5 m (0.05 % over a cell: water on
-it still moves towards the river within days). Prints the number of cells
-raised, by how much, and the border cells made river cells.
+it still moves towards the river within days), STREAM to 4 cells (4 km2).
+Prints the number of cells raised, by how much, and the border cells and
+brooks made river cells.
 """
 import heapq
 import sys
@@ -58,6 +66,25 @@ def fill(z, outlet, valid, drop):
     return filled
 
 
+def upslope_cells(z, valid, river):
+    """The number of cells whose water passes each cell (itself included), by
+    steepest descent; a river cell passes nothing on."""
+    rows, cols = z.shape
+    count = np.where(valid, 1.0, 0.0)
+    for r, c in sorted(zip(*np.nonzero(valid)), key=lambda rc: -z[rc]):
+        if river[r, c]:
+            continue
+        best, steepest = None, 0.0
+        for rr, cc, inside in neighbours(r, c, z.shape):
+            if inside and valid[rr, cc]:
+                slope = (z[r, c] - z[rr, cc]) / (1.4142135623730951 if rr != r and cc != c else 1.0)
+                if slope > steepest:
+                    best, steepest = (rr, cc), slope
+        if best:
+            count[best] += count[r, c]
+    return count
+
+
 def neighbours(r, c, shape):
     for dr in (-1, 0, 1):
         for dc in (-1, 0, 1):
@@ -75,6 +102,7 @@ def write(path, header, grid, form):
 def main():
     folder = sys.argv[1]
     drop = float(sys.argv[2]) if len(sys.argv) > 2 else 0.5
+    stream = float(sys.argv[3]) if len(sys.argv) > 3 else 4
     header, z = read(f"{folder}/dem.asc")
     width_header, width = read(f"{folder}/river_width.asc")
     depth_header, depth = read(f"{folder}/river_depth.asc")
@@ -91,12 +119,15 @@ def main():
                    for rr, cc, inside in neighbours(r, c, z.shape)):
             depth[r, c], width[r, c] = 1, 20
             outlets += 1
+    river = valid & (depth > 0)
+    brooks = valid & ~river & (upslope_cells(filled, valid, river) >= stream)
+    depth[brooks], width[brooks] = 1, 3
     write(f"{folder}/dem.asc", header, np.where(valid, filled, -9999), "%.2f")
     write(f"{folder}/river_depth.asc", depth_header, depth, "%g")
     write(f"{folder}/river_width.asc", width_header, width, "%g")
-    print("%d cells raised, by %.2f m at the most, %.2f m on average; %d border cells made river cells" % (
-        raised.sum(), (filled - z)[raised].max(initial=0), (filled - z)[raised].mean() if raised.any() else 0,
-        outlets))
+    print("%d cells raised, by %.2f m at the most, %.2f m on average; %d border cells and %d brooks made river "
+          "cells" % (raised.sum(), (filled - z)[raised].max(initial=0),
+                     (filled - z)[raised].mean() if raised.any() else 0, outlets, brooks.sum()))
 
 
 if __name__ == "__main__":

@@ -23,17 +23,20 @@ from a survey of the country:
 - The Oesling slate: tight rock under a weathered, fractured zone of some
   metres; layer 2 is 10 m of that zone, conductivity 3e-6 m/s, specific
   yield 0.02 (fractures only).
-- The river cells (the streams, and the border cells through which the water
-  leaves the country, fill_pits.py): the gravel and sand of the valley floor,
-  conductivity 1e-4 m/s, specific yield 0.1, over the unit's thickness.
+- The rivers (the river cells 20 m wide: the streams, and the border cells
+  through which the water leaves the country, fill_pits.py): the gravel and
+  sand of the valley floor, conductivity 1e-4 m/s, specific yield 0.1, over
+  the unit's thickness. The brooks (3 m wide) keep the unit they cut into.
 
 Layer 1, the soil profile, takes the conductivity of the unit below it (its
 water moves sideways through the soil and the top of the rock together). The
-river bed's leakage coefficient (kolmation, 1/s) of the river cells is 1e-5:
-a bed of 1 m of silty sand (conductivity about 1e-5 m/s) between the river and
-the groundwater; the soil columns of the river cells give the rivers water
-through it at up to kolmation * head * width / cell size, with a 20 m wide
-river and the table 1 m above its bed about 17 mm a day over the cell.
+river bed's leakage coefficient (kolmation, 1/s) of the river cells is 1e-4:
+a bed of 1 m of sand (conductivity about 1e-4 m/s) between the river and the
+groundwater; the soil columns of the river cells give the rivers water
+through it at up to kolmation * head * width / cell size: with the table 1 m
+above the bed about 26 mm a day over the cell of a 3 m wide brook, 170 mm
+under a 20 m wide river (as far as the column holds water above field
+capacity; the groundwater refills it from below).
 Heads stay fixed 1 m below the ground (the depth of river_depth.asc) at the
 river cells of subbasin 34, where the Sure leaves the country: the outlet of
 the routed network.
@@ -53,7 +56,8 @@ SANDSTONE_FROM = 300.0  # m
 UNITS = {"slate": (3e-6, 10.0, 0.02, 1e-6),
          "sandstone": (3e-5, 50.0, 0.08, 1e-6),
          "marl": (5e-7, 20.0, 0.03, 1e-7)}
-RIVER_K, RIVER_YIELD, RIVER_BED = 1e-4, 0.1, 1e-5
+RIVER_K, RIVER_YIELD, RIVER_BED = 1e-4, 0.1, 1e-4
+RIVER_WIDTH = 20.0  # m: narrower river cells are brooks
 
 
 def read(path):
@@ -69,13 +73,15 @@ def main():
     _, zones = read(f"{here}/zones.asc")
     _, links = read(f"{here}/river_links.asc")
     _, depth = read(f"{here}/river_depth.asc")
+    _, width = read(f"{here}/river_width.asc")
     valid = z != -9999
     river = valid & (depth > 0)
+    gravel = river & (width >= RIVER_WIDTH)
     unit = np.where(soil == 2, "slate", np.where(z >= SANDSTONE_FROM, "sandstone", "marl"))
     grids = {name: np.array([[UNITS[u][i] for u in row] for row in unit])
              for i, name in enumerate(("k", "thickness", "yield", "leakage"))}
-    grids["k"][river] = RIVER_K
-    grids["yield"][river] = RIVER_YIELD
+    grids["k"][gravel] = RIVER_K
+    grids["yield"][gravel] = RIVER_YIELD
     bed = np.where(river, RIVER_BED, 0.0)
     head = np.where(valid & (zones == 34) & (links > 0), z - 1.0, -9999)
     for name, grid, form in (("gw_k.asc", grids["k"], "%.3g"), ("gw_thickness.asc", grids["thickness"], "%g"),
@@ -86,8 +92,9 @@ def main():
             for row, ok in zip(grid, valid):
                 f.write(" ".join(form % v if k and v != -9999 else "-9999" for v, k in zip(row, ok)) + "\n")
     for u in UNITS:
-        print("%-9s %4d cells" % (u, (valid & (unit == u) & ~river).sum()))
-    print("river    %4d cells" % river.sum())
+        print("%-9s %4d cells (%d of them brooks)" % (u, (valid & (unit == u) & ~gravel).sum(),
+                                                     (valid & (unit == u) & river & ~gravel).sum()))
+    print("rivers    %4d cells" % gravel.sum())
 
 
 if __name__ == "__main__":

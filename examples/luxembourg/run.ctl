@@ -131,7 +131,7 @@ gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
 $in//gw_leakage.asc gw_kolmation_1 0 1e-6   # 1/s: leakage between the soil and the aquifer (marl 1e-7)
 0
 1
-$in//river_bed.asc kolmation 0 1e-5   # 1/s: the river bed, through which the river cells' columns give the rivers water
+$in//river_bed.asc kolmation 0 1e-4   # 1/s: the river bed, through which the river and brook cells' columns give the water
 0
 1
 

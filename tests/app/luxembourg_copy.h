@@ -44,8 +44,9 @@ inline bool cold_start(std::string& text) {
         {"\n1([ \t]+# storages) read from the start state[^\n]*", "\n0$1 start empty"},
         {"\n1([ \t]+# read control parameter for storage grids)", "\n0$1"},
         {"\n1([ \t]+# heads) read from the start state[^\n]*", "\n0$1 computed from the soil columns"},
-        {"\n(surface_storage\.asc SurfStorSiltingUp 0 writecode = 3)", "\n$1 readcode = 0 defaultValue = 0"},
-        {"\nalbedo\.asc albedo 0 writecode = 3", "\nalbedo.asc albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3"}};
+        {"\n(surface_storage\\.asc SurfStorSiltingUp 0 writecode = 3)", "\n$1 readcode = 0 defaultValue = 0"},
+        {"\nalbedo\\.asc albedo 0 writecode = 3",
+         "\nalbedo.asc albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3"}};
     const int expected[] = {2, 2, 1, 1, 1};
     for (size_t i = 0; i < std::size(edits); ++i) {
         const std::regex e(edits[i].first);

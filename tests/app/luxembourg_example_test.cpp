@@ -1088,9 +1088,9 @@ TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater
         EXPECT_GE(std::stod(m[1]), 1.0) << gauge;
     }
     int gauges = 0;
-    for (auto it = std::sregex_iterator(f.output.begin(), f.output.end(),
-                                        std::regex("base-flow index ([^\\n]*?) +([0-9.]+) \\(QD"));
-         it != std::sregex_iterator(); ++it, ++gauges)
+    const std::regex index("base-flow index ([^\\n]*?) +([0-9.]+) \\(QD");
+    for (auto it = std::sregex_iterator(f.output.begin(), f.output.end(), index); it != std::sregex_iterator();
+         ++it, ++gauges)
         EXPECT_GE(std::stod((*it)[2]), 0.25) << (*it)[1];
     EXPECT_EQ(gauges, 4) << f.output;
 }
