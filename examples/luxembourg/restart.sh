@@ -88,14 +88,9 @@ values = [first_hour, first.day, first.month, first.year, last_hour, last.day, l
 for i, v in enumerate(values, 1):
     lines[i] = re.sub(r"^-?[0-9]+", str(v), lines[i])
 text = text[:at] + "\n".join(lines)
-# the state grids and stacks: written when the end date is reached
-for f in ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc", "snow_age.asc",
-          "interception_storage.asc", "canopy_snow_load.asc", "canopy_snow_age.asc", "canopy_snow_albedo.asc",
-          "theta", "hhyd", "hgeo", "tsoi", "soil_se", "gw_distance.asc", "gw_level.asc", "gw_theta.asc",
-          "baseflow.asc", "ponding.asc", "gw_head_1.asc", "gw_head_2.asc",
-          "silting_disposition.asc", "rain_pause.asc", "kinetic_energy.asc", "tsbb.asc"]:
+# the state grids and stacks (state_grids.txt): written when the end date is reached
+for f in re.sub(r"#[^\n]*", "", open("state_grids.txt").read()).split():
     replace(r"(^" + re.escape(f) + r"[ \t]*(#.*)?\n)([0-9]*?)[0-9]\b", r"\g<1>\g<3>3")
-# the water standing on the ground, which the surface routing moves on
 # run.ctl reads its start state (spinup.sh) and writes the albedo and the
 # water standing on the ground at the end: the whole run and the first half
 # read it from this folder, the second half from the first half's

@@ -63,12 +63,8 @@ replace(r"^(surface_storage\.asc SurfStorSiltingUp 0 writecode = 3)", r"\1 readc
 replace(r"^albedo\.asc albedo 0 writecode = 3", "albedo.asc albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3")
 # the observations are winter data
 replace(r"^(\[data_assimilation\]\n)1", r"\g<1>0")
-# the state written at the end; no velocity stacks of every step
-for f in ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc", "snow_age.asc",
-          "interception_storage.asc", "canopy_snow_load.asc", "canopy_snow_age.asc", "canopy_snow_albedo.asc",
-          "theta", "hhyd", "hgeo", "tsoi", "soil_se", "gw_distance.asc", "gw_level.asc", "gw_theta.asc",
-          "baseflow.asc", "ponding.asc", "gw_head_1.asc", "gw_head_2.asc",
-          "silting_disposition.asc", "rain_pause.asc", "kinetic_energy.asc", "tsbb.asc"]:
+# the state written at the end (state_grids.txt); no velocity stacks of every step
+for f in re.sub(r"#[^\n]*", "", open("state_grids.txt").read()).split():
     replace(r"(^" + re.escape(f) + r"[ \t]*(#.*)?\n)([0-9]*?)[0-9]\b", r"\g<1>\g<3>3")
 replace(r"^(sr_velocity[^\n]*\n)2\b", r"\g<1>0")
 open("spinup/spinup.ctl", "w").write(text)
