@@ -702,14 +702,22 @@ def main(argv):
     lake = [l.split() for l in open(os.path.join(out, "upper_sure_lake.txt")).read().split("\n")[3:] if l.strip()]
     head = open(os.path.join(out, "upper_sure_lake.txt")).readline().split()
     col = {h: i for i, h in enumerate(head)}
-    volume0 = float(re.search(r"SP 1 \(.*?V0 = ([0-9.eE+-]+)", control)[1])
+    folder = start_state(control)
+    if folder:
+        # the lake's volume and the channels' water come from the state the run starts from
+        found = re.search(r"read control parameter for storage grids[^\n]*\n\s*(\S+)",
+                          section(control, "unsatzon_model"))
+        volume0 = float(re.search(r"^(\S+)\s+\(reservoir 1\)", open(os.path.join(folder, found[1] + "_0")).read(),
+                                  re.M)[1])
+    else:
+        volume0 = float(re.search(r"SP 1 \(.*?V0 = ([0-9.eE+-]+)", control)[1])
     d_lake = (float(lake[-1][col["V[m3]"]]) - volume0) / 1000.0
     abstraction = sum(float(r[col["Abstr[m3]"]]) for r in lake) / 1000.0
     # dV is the lake's change by its inflow, outflow and abstraction
     assimilated = d_lake - sum(float(r[col["dV[m3]"]]) for r in lake) / 1000.0
     to_soil = sum(terms["RivIn"][c] * area[c] for c in codes) if "RivIn" in terms else 0.0
     chan, aside = channel_storage(control, out, rows)
-    chan0, aside0 = initial_channel_storage(control, out, rows)
+    chan0, aside0 = channel_storage(control, folder, rows) if folder else initial_channel_storage(control, out, rows)
     d_chan = chan - chan0
     residual = inflow - outflow - to_soil - d_lake + assimilated - abstraction - d_chan
     share = 100.0 * residual / inflow if inflow else 0.0

@@ -781,9 +781,7 @@ BalanceTable land_table(const std::string& output) {
 // assimilated snow, the re-infiltration from the rivers, the aquifer's change
 // and the groundwater crossing the subbasins' divides as terms; the
 // routing closes within 0.1 % of its input with the change of the water in its
-// channels, whose start (the lake's outflow routed into them before the first
-// step, with what its overlapping waves set aside) is a tenth of the two days'
-// runoff. Every term is well above the check's limit, and the last day's rain
+// channels and the lake from the start state's. Every term is well above the check's limit, and the last day's rain
 // left out of precipitation.stat, or the last hour left out of Q_routed.stat,
 // makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
@@ -857,17 +855,18 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
         write_file(dir.file(cut.file), whole);
     }
 
-    // A channel table without its sub-channel count: a message naming the file, no traceback.
-    const std::string channels = read_file(dir.file("out/wq_table.001"));
-    const size_t count = channels.find("number of sub-channels");
-    ASSERT_NE(count, std::string::npos) << channels;
-    write_file(dir.file("out/wq_table.001"), channels.substr(0, count));
+    // The start state without its routing block (the channels' water at the
+    // start): a message naming the file, no traceback.
+    const std::string state = read_file(dir.file("unsatzon_state.txt_0"));
+    const size_t block = state.find("[routing_model_v4]");
+    ASSERT_NE(block, std::string::npos);
+    write_file(dir.file("unsatzon_state.txt_0"), state.substr(0, block) + "[routing_model]" + state.substr(block + 18));
     const RunResult damaged = run_program(check, dir.path());
     EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
-    EXPECT_NE(damaged.output.find("wq_table.001: no line \"number of sub-channels"), std::string::npos)
+    EXPECT_NE(damaged.output.find("unsatzon_state.txt_0: no block [routing_model_v4]"), std::string::npos)
         << damaged.output;
     EXPECT_EQ(damaged.output.find("Traceback"), std::string::npos) << damaged.output;
-    write_file(dir.file("out/wq_table.001"), channels);
+    write_file(dir.file("unsatzon_state.txt_0"), state);
 }
 
 // balance.py with surface routing: the water still on the surface at the end
@@ -943,6 +942,19 @@ TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCross
     EXPECT_GT(table.largest("GWin"), 0.1) << b.output;
     EXPECT_LT(std::fabs(country.at("SRin")), 0.01) << b.output;
     EXPECT_LT(std::fabs(country.at("GWin")), 0.01) << b.output;
+
+    // A channel table without its sub-channel count (a cold start derives the
+    // channels' first water from them): a message naming the file, no traceback.
+    const std::string channels = read_file(dir.file("out/wq_table.001"));
+    const size_t count = channels.find("number of sub-channels");
+    ASSERT_NE(count, std::string::npos) << channels;
+    write_file(dir.file("out/wq_table.001"), channels.substr(0, count));
+    const RunResult damaged = run_program(check, dir.path());
+    EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
+    EXPECT_NE(damaged.output.find("wq_table.001: no line \"number of sub-channels"), std::string::npos)
+        << damaged.output;
+    EXPECT_EQ(damaged.output.find("Traceback"), std::string::npos) << damaged.output;
+    write_file(dir.file("out/wq_table.001"), channels);
 
     std::string drawn = read_file(dir.file("out/QD.stat"));
     ASSERT_GT(drawn.size(), 2u);
