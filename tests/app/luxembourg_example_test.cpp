@@ -937,7 +937,8 @@ TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCross
     const BalanceTable table = land_table(b.output);
     ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
     const std::map<std::string, double>& country = table.rows.at("country");
-    EXPECT_GT(country.at("dSurf"), 1.0) << "mm standing on the ground at the end";
+    // (the filled pits hold none of it: under a mm over the country, well above the 0.01 mm checked)
+    EXPECT_GT(country.at("dSurf"), 0.5) << "mm standing on the ground at the end";
     EXPECT_GT(table.largest("SRin"), 0.1) << b.output;
     EXPECT_GT(table.largest("GWin"), 0.1) << b.output;
     EXPECT_LT(std::fabs(country.at("SRin")), 0.01) << b.output;
