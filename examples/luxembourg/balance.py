@@ -288,11 +288,16 @@ def groundwater(control, out, zones, soil, types):
         free = valid & (variable_grid(control, f"gw_boundary_fix_h_{n}", zones.shape) == -9999)
         storage = variable_grid(control, f"gw_storage_coeff_{n}", zones.shape)
 
-        def stored(h):
-            return np.where(h >= top, storage * (h - top), drainable * (h - top))
+        def stored(h, below):
+            return np.where(h >= top, storage * (h - top), below * (h - top))
 
-        start = start_grid(control, head, zones.shape) if start_state(control) else cold
-        change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head))) - stored(start)), 0.0)
+        if start_state(control):  # the start state's heads, below the top with its layer 1 coefficient
+            start, below = start_grid(control, head, zones.shape), start_grid(control, "gw_storage_coeff_1.asc",
+                                                                              zones.shape)
+        else:
+            start, below = cold, drainable
+        change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head)), drainable) - stored(start, below)),
+                           0.0)
         top = top - variable_grid(control, f"aquifer_thickness_{n}", zones.shape)
     return change, residual, due, 60.0 * minutes / substeps
 
