@@ -70,7 +70,7 @@ QUANTITIES = [
     # with the groundwater model the grid holds the rate (m/s) at which the
     # groundwater takes water from the soil column, summed over the hourly
     # steps: times 3600 s and 1000 mm/m it is mm
-    (r"baseflow", "Water the groundwater takes from the soil (negative: gives it)", "mm", "PuOr_r", "signed",
+    (r"baseflow", "Water the groundwater takes from the soil, less what it gives", "mm", "PuOr_r", "signed",
      3.6e6),
     (r"gw_head_1", "Groundwater head in the soil profile (layer 1)", "m", "terrain", "range", 1),
     (r"gw_head_2", "Groundwater head in the aquifer (layer 2)", "m", "terrain", "range", 1),
