@@ -56,11 +56,8 @@ for i, v in enumerate((1, first[2], first[1], first[0], 24, 31, 10, 2022), 1):
     lines[i] = re.sub(r"^-?[0-9]+", str(v), lines[i])
 text = text[:at] + "\n".join(lines)
 # the cold start: nothing read
-replace(r"^1(\s+# storages) read from the start state \(spinup\.sh\)", r"0\1 start empty", 2)
-replace(r"^1(\s+# read control parameter for storage grids)", r"0\1", 2)
-replace(r"^1(\s+# heads read from the start state)", r"0\1")
-replace(r"^(surface_storage\.asc SurfStorSiltingUp 0 writecode = 3)", r"\1 readcode = 0 defaultValue = 0")
-replace(r"^albedo\.asc albedo 0 writecode = 3", "albedo.asc albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3")
+from cold_start import cold_start
+text = cold_start(text)
 # the observations are winter data
 replace(r"^(\[data_assimilation\]\n)1", r"\g<1>0")
 # the state written at the end (state_grids.txt); no velocity stacks of every step
