@@ -66,8 +66,9 @@ def read(path):
         return header, np.loadtxt(f)
 
 
-def main():
-    here = sys.argv[1] if len(sys.argv) > 1 else "."
+def make(here):
+    """Writes the grids into the folder here from its dem.asc, soil_types.asc,
+    zones.asc, river_links.asc, river_depth.asc and river_width.asc."""
     header, z = read(f"{here}/dem.asc")
     _, soil = read(f"{here}/soil_types.asc")
     _, zones = read(f"{here}/zones.asc")
@@ -95,6 +96,10 @@ def main():
         print("%-9s %4d cells (%d of them brooks)" % (u, (valid & (unit == u) & ~gravel).sum(),
                                                      (valid & (unit == u) & river & ~gravel).sum()))
     print("rivers    %4d cells" % gravel.sum())
+
+
+def main():
+    make(sys.argv[1] if len(sys.argv) > 1 else ".")
 
 
 if __name__ == "__main__":
