@@ -26,15 +26,18 @@ start=$(now)
 /usr/bin/python3 flow_velocity.py out --prune >/dev/null
 took "the monthly flow velocity maxima" "$start"
 start=$(now)
+/usr/bin/python3 gw_depth.py out >/dev/null
 /usr/bin/python3 draw_maps.py >/dev/null
 took "the maps" "$start"
 start=$(now)
 /usr/bin/python3 plot_hydrograph.py
 /usr/bin/python3 plot_runoff.py
+/usr/bin/python3 plot_surface_routing.py
 took "the plots" "$start"
 start=$(now)
 /usr/bin/python3 balance.py out | tee out/balance.txt
-took "the balance" "$start"
+/usr/bin/python3 figures.py out | tee out/figures.txt
+took "the balance and the figures" "$start"
 echo "out/ holds $(du -sh out | cut -f1)"
 
 mkdir -p out_topmodel

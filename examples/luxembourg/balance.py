@@ -17,8 +17,11 @@ Land (mm over the subbasin, from the start of the run to its end):
            (QD.stat, QI.stat, QB.stat; with surface routing QDSR.stat,
            QISR.stat, QBSR.stat, what it hands to the channel routing)
   dSoil    change of the soil water of the profiles (soil_water.asc at the end;
-           at the start the columns are in equilibrium with the water table,
-           computed from [soil_table] and ini_gw_level as the model does)
+           at the start that of the start state the run reads, spinup.sh's
+           soil_water.asc, or on a cold start the columns in equilibrium
+           with the water table, computed from [soil_table] and ini_gw_level
+           as the model does). dSnow, dCanopy, dPond, dSurf and dAquif
+           likewise count from the start state's grids when the run reads one
   dSnow    change of the snow cover (snow_storage.asc at the end)
   dCanopy  change of the interception storage and the canopy snow
            (interception_storage.asc, canopy_snow_load.asc at the end)
@@ -53,7 +56,8 @@ With the groundwater model ([groundwater_flow] on):
            (gwin.stat), an input of the land that the routing gives up
   dAquif   change of the water in the aquifer layers below the soil (layer 2
            on), where the head is not fixed: from the head at the start (the
-           ground plus the columns' first table depth) to the head at the end
+           start state's gw_head_N.asc, or on a cold start the ground plus the
+           columns' first table depth) to the head at the end
            (gw_head_N.asc), with the layer's storage coefficient above its top
            and, below it, with layer 1's as the model counts it there
            (gw_storage_coeff_1.asc at the end: the soil columns change it
@@ -64,7 +68,8 @@ With the groundwater model ([groundwater_flow] on):
            water the fixed head took in; elsewhere it is the solver's residual
   GWdue    the groundwater's hand-back of the last sub-step, which the
            columns give in the next one: baseflow.asc at the end (m/s) x the
-           sub-step
+           sub-step, less that of the start state, which the columns gave in
+           the first
   GWin     the groundwater that crossed the subbasin's divide into it (out of
            it where negative), the water its layers gained and let out
            through the fixed heads beyond what layer 1 lost in the solutions:
@@ -199,6 +204,23 @@ def initial_profiles(control, types):
     return start
 
 
+def start_state(control):
+    """The folder of the state the run starts from (run.ctl reads the soil
+    columns' storages: spinup.sh wrote it into this folder, or the
+    InitialStateDirectory), or None for a cold start."""
+    if not re.search(r"^\s*1\s+#\s*read control parameter for storage grids", section(control, "unsatzon_model"),
+                     re.M):
+        return None
+    found = re.search(r"^\s*InitialStateDirectory\s*=\s*(\S+)", control, re.M)
+    return os.path.join(HERE, found[1]) if found else HERE
+
+
+def start_grid(control, name, shape):
+    """A storage at the start (mm or m, as written at the end of a run): 0 on a cold start."""
+    folder = start_state(control)
+    return grid(os.path.join(folder, name)) if folder else np.zeros(shape)
+
+
 def initial_soil_water(control, types):
     """Soil water (mm) at the start of every soil type."""
     return {code: 1000.0 * float(np.sum(theta * types[code]["thickness"]))
@@ -236,7 +258,7 @@ def groundwater(control, out, zones, soil, types):
     depth = np.zeros(zones.shape)
     for code, (_, d) in initial_profiles(control, types).items():
         depth[soil == code] = d
-    start = dem - depth  # every layer starts at the columns' table
+    cold = dem - depth  # on a cold start every layer starts at the columns' table
     profile = np.zeros(zones.shape)
     for code, ty in types.items():
         profile[soil == code] = float(np.sum(ty["thickness"]))
@@ -258,6 +280,8 @@ def groundwater(control, out, zones, soil, types):
     if not os.path.exists(os.path.join(out, "baseflow.asc")):
         sys.exit(f"{out}: no baseflow.asc at the end of the run (write code 33 in [unsatzon_model])")
     due = np.where(valid, grid(os.path.join(out, "baseflow.asc")) * 60.0 * minutes / substeps * 1000.0, 0.0)
+    # a start state brings the hand-back of its last sub-step, due in the first
+    due -= np.where(valid, start_grid(control, "baseflow.asc", zones.shape) * 60.0 * minutes / substeps * 1000.0, 0.0)
     change, residual = np.zeros(zones.shape), np.zeros(zones.shape)
     for n in range(1, layers + 1):
         head, balance = files[8 * (n - 1)], files[8 * (n - 1) + 6]
@@ -273,10 +297,16 @@ def groundwater(control, out, zones, soil, types):
         free = valid & (variable_grid(control, f"gw_boundary_fix_h_{n}", zones.shape) == -9999)
         storage = variable_grid(control, f"gw_storage_coeff_{n}", zones.shape)
 
-        def stored(h):
-            return np.where(h >= top, storage * (h - top), drainable * (h - top))
+        def stored(h, below):
+            return np.where(h >= top, storage * (h - top), below * (h - top))
 
-        change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head))) - stored(start)), 0.0)
+        if start_state(control):  # the start state's heads, below the top with its layer 1 coefficient
+            start, below = start_grid(control, head, zones.shape), start_grid(control, "gw_storage_coeff_1.asc",
+                                                                              zones.shape)
+        else:
+            start, below = cold, drainable
+        change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head)), drainable) - stored(start, below)),
+                           0.0)
         top = top - variable_grid(control, f"aquifer_thickness_{n}", zones.shape)
     return change, residual, due, 60.0 * minutes / substeps
 
@@ -585,16 +615,22 @@ def main(argv):
     routed = os.path.exists(os.path.join(out, "QGSR.stat"))
     sr = "SR" if routed else ""
     types = soil_types(control)
-    start = initial_soil_water(control, types)
-    soil_start = np.zeros(zones.shape)
-    for code, s in start.items():
-        soil_start[soil == code] = s
-    end = {name: grid(os.path.join(out, name + ".asc")) for name in
-           ("soil_water", "snow_storage", "interception_storage", "canopy_snow_load", "ponding")}
+    if start_state(control):
+        soil_start = start_grid(control, "soil_water.asc", zones.shape)
+    else:
+        soil_start = np.zeros(zones.shape)
+        for code, s in initial_soil_water(control, types).items():
+            soil_start[soil == code] = s
+    stores = ["soil_water", "snow_storage", "interception_storage", "canopy_snow_load", "ponding"]
     if routed:
         if not os.path.exists(os.path.join(out, "surface_storage.asc")):
             sys.exit(f"{out}: surface routing ran but left no surface_storage.asc (write code 3 in [standard_grids])")
-        end["surface_storage"] = grid(os.path.join(out, "surface_storage.asc"))
+        stores.append("surface_storage")
+    # each storage as its change from the start
+    end = {name: grid(os.path.join(out, name + ".asc")) for name in stores}
+    end["soil_water"] -= soil_start
+    for name in stores[1:]:
+        end[name] -= start_grid(control, name + ".asc", zones.shape)
     months = {}
     for name in os.listdir(out):
         m = re.fullmatch(r"(directflow|interflow|baseflow)_[0-9]{6}\.sum", name)
@@ -613,7 +649,7 @@ def main(argv):
              "T": stat("etr_Layer_1.stat"), "E_soil": stat("etr_soil.stat"), "QD": stat(f"QD{sr}.stat"),
              "QI": stat(f"QI{sr}.stat"), "QB": stat(f"QB{sr}.stat")}
     terms = {k: {c: v[str(c)] for c in codes} for k, v in terms.items()}
-    terms["dSoil"] = {c: a - b for (c, a), b in zip(mean(end["soil_water"]).items(), mean(soil_start).values())}
+    terms["dSoil"] = mean(end["soil_water"])
     terms["dSnow"] = mean(end["snow_storage"])
     terms["dCanopy"] = mean(end["interception_storage"] + end["canopy_snow_load"])
     terms["dPond"] = mean(end["ponding"])
@@ -689,7 +725,15 @@ def main(argv):
     lake = [l.split() for l in open(os.path.join(out, "upper_sure_lake.txt")).read().split("\n")[3:] if l.strip()]
     head = open(os.path.join(out, "upper_sure_lake.txt")).readline().split()
     col = {h: i for i, h in enumerate(head)}
-    volume0 = float(re.search(r"SP 1 \(.*?V0 = ([0-9.eE+-]+)", control)[1])
+    folder = start_state(control)
+    if folder:
+        # the lake's volume and the channels' water come from the state the run starts from
+        found = re.search(r"read control parameter for storage grids[^\n]*\n\s*(\S+)",
+                          section(control, "unsatzon_model"))
+        volume0 = float(re.search(r"^(\S+)\s+\(reservoir 1\)", open(os.path.join(folder, found[1] + "_0")).read(),
+                                  re.M)[1])
+    else:
+        volume0 = float(re.search(r"SP 1 \(.*?V0 = ([0-9.eE+-]+)", control)[1])
     d_lake = (float(lake[-1][col["V[m3]"]]) - volume0) / 1000.0
     abstraction = sum(float(r[col["Abstr[m3]"]]) for r in lake) / 1000.0
     # dV is the lake's change by its inflow, outflow and abstraction
@@ -697,7 +741,7 @@ def main(argv):
     to_soil = sum(terms["RivIn"][c] * area[c] for c in codes) if "RivIn" in terms else 0.0
     irrigated = sum(terms["IrrSW"][c] * area[c] for c in codes) if "IrrSW" in terms else 0.0
     chan, aside = channel_storage(control, out, rows)
-    chan0, aside0 = initial_channel_storage(control, out, rows)
+    chan0, aside0 = channel_storage(control, folder, rows) if folder else initial_channel_storage(control, out, rows)
     d_chan = chan - chan0
     residual = inflow - outflow - to_soil - irrigated - d_lake + assimilated - abstraction - d_chan
     share = 100.0 * residual / inflow if inflow else 0.0

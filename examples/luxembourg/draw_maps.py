@@ -31,10 +31,14 @@ from osgeo import gdal
 gdal.UseExceptions()
 
 # name pattern -> quantity, unit, colour map, kind of ramp, scale of the values.
-# Kinds: "amount" 0 to the largest value; "signed" centred on 0 when the values
-# span it; "range" the smallest to the largest value; "codes" one colour per code;
-# "log" 0 to the largest value, linear up to 1 and logarithmic above (a few
-# cells far above the rest).
+# Kinds: "amount" 0 to the largest value; "robust" 0 to the 99th percentile of
+# the cells (a few cells far above the rest, such as the river cells that
+# gather a subbasin's surface water, drawn in the top colour; the colour bar
+# says so); "signed" centred on 0 when the values span it; "range" the smallest
+# to the largest value; "codes" one colour per code; "log" 0 to the largest
+# value, linear up to 1 and logarithmic above. The scale turns the grid's unit
+# into the one named: "saturation" divides the soil water by the pore volume
+# of the cell's profile (from [soil_table] of run.ctl).
 QUANTITIES = [
     (r"dem", "Elevation", "m", "terrain", "range", 1),
     (r"zones", "Subbasin", "code", "tab20", "codes", 1),
@@ -57,15 +61,20 @@ QUANTITIES = [
     (r"melt", "Snow melt", "mm", "PuBuGn", "amount", 1),
     (r"snow_storage", "Snow storage (water equivalent)", "mm", "BuPu", "amount", 1),
     (r"snow_evaporation", "Snow evaporation (negative: condensation)", "mm", "PuOr_r", "signed", 1),
-    (r"soil_water", "Soil water of the profile", "mm", "YlGnBu", "range", 1),
-    (r"ponding", "Pond on the soil", "mm", "Blues", "amount", 1),
-    (r"directflow", "Direct runoff", "mm", "YlOrRd", "amount", 1),
+    (r"soil_water", "Relative saturation of the profile (soil water / pore volume)", "%", "YlGnBu", "range",
+     "saturation"),
+    (r"ponding", "Pond on the soil", "mm", "Blues", "robust", 1),
+    (r"directflow", "Direct runoff reaching the rivers (surface routing)", "mm", "YlOrRd", "robust", 1),
     (r"qdsu", "Direct runoff of the silted-up soil surface (QDSU)", "mm", "YlOrRd", "log", 1),
-    (r"interflow", "Interflow", "mm", "YlOrRd", "amount", 1),
-    (r"baseflow", "Base flow", "mm", "YlOrRd", "amount", 1),
+    (r"interflow", "Interflow", "mm", "YlOrRd", "robust", 1),
+    # with the groundwater model the grid holds the rate (m/s) at which the
+    # groundwater takes water from the soil column, summed over the hourly
+    # steps: times 3600 s and 1000 mm/m it is mm
+    (r"baseflow", "Water the groundwater takes from the soil, less what it gives", "mm", "PuOr_r", "signed",
+     3.6e6),
     (r"gw_head_1", "Groundwater head in the soil profile (layer 1)", "m", "terrain", "range", 1),
     (r"gw_head_2", "Groundwater head in the aquifer (layer 2)", "m", "terrain", "range", 1),
-    (r"gw_depth", "Depth to the water table", "m", "YlGnBu_r", "range", 1),
+    (r"gw_depth", "Depth to the water table (below the ground)", "m", "YlGnBu_r", "robust", 1),
     (r"gw_balance_1", "Groundwater balance residual of the soil profile (layer 1)", "mm", "PuOr", "signed", 1),
     (r"gw_balance_2", "Groundwater balance residual of the aquifer (layer 2)", "mm", "PuOr", "signed", 1),
     (r"soil_temperature_10cm", "Soil temperature at 10 cm, mean of the nights (24:00)", "°C", "RdBu_r",
@@ -95,6 +104,21 @@ def quantity(path):
     return None
 
 
+def pore_volume(shape):
+    """The pore volume (mm) of every cell's soil profile, by soil_types.asc and
+    [soil_table] of run.ctl."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, here)
+    import balance
+    types = balance.soil_types(open(os.path.join(here, "run.ctl")).read())
+    ds = gdal.Open(os.path.join(here, "soil_types.asc"))
+    soil = ds.GetRasterBand(1).ReadAsArray()
+    volume = np.full(shape, np.nan)
+    for code, t in types.items():
+        volume[soil == code] = 1000.0 * float(np.sum(t["thickness"] * t["theta_sat"]))
+    return volume
+
+
 def read(path, scale):
     ds = gdal.Open(path)
     band = ds.GetRasterBand(1)
@@ -105,6 +129,10 @@ def read(path, scale):
         mask |= a == nodata
     x0, dx, _, y0, _, dy = ds.GetGeoTransform()
     extent = (x0 / 1000, (x0 + dx * ds.RasterXSize) / 1000, (y0 + dy * ds.RasterYSize) / 1000, y0 / 1000)
+    if scale == "saturation":
+        volume = pore_volume(a.shape)
+        mask |= ~np.isfinite(volume)
+        return np.ma.masked_array(100.0 * a / np.where(np.isfinite(volume), volume, 1.0), mask), extent
     return np.ma.masked_array(a * scale, mask), extent
 
 
@@ -131,7 +159,9 @@ def ramp(row, grids):
         return cm, colors.BoundaryNorm(bounds, cm.N), codes if len(codes) <= 15 else codes[codes % 5 == 0]
     if kind == "log":
         return plt.get_cmap(cmap), colors.SymLogNorm(1.0, vmin=0.0, vmax=max(hi, 1.0), base=10), None
-    if kind == "amount":
+    if kind == "robust" and values.size:
+        hi = float(np.percentile(np.asarray(values), 99))
+    if kind in ("amount", "robust"):
         lo = min(lo, 0.0)
     if hi <= lo:
         hi = lo + 1.0
@@ -147,8 +177,9 @@ def ramp(row, grids):
 
 
 def colour_bar(fig, image, axes, row, ticks):
-    bar = fig.colorbar(image, ax=axes, shrink=0.85, ticks=ticks)
-    bar.set_label(f"{row[1].split(':')[0]} ({row[2]})")
+    robust = row[4] == "robust"
+    bar = fig.colorbar(image, ax=axes, shrink=0.85, ticks=ticks, extend="max" if robust else "neither")
+    bar.set_label(f"{row[1].split(':')[0]} ({row[2]})" + (", top colour: the 1 % above" if robust else ""))
     return bar
 
 
@@ -204,7 +235,10 @@ def main(args):
         args = [g for g in ("dem.asc", "zones.asc", "regions.asc", "landuse.asc", "landuse_arable.asc",
                             "soil_types.asc")]
         for pattern in ("out/*.sum", "out/*.mit", "out/*.max", "out/*.asc"):
-            args += sorted(glob.glob(pattern))
+            # the heads repeat the elevation model: gw_depth.py turns them into the depth to the table;
+            # baseflow.asc at the end is the last step's rate, for balance.py
+            args += sorted(g for g in glob.glob(pattern)
+                           if not os.path.basename(g).startswith("gw_head_") and os.path.basename(g) != "baseflow.asc")
     groups = {}
     for path in args:
         q = quantity(path)

@@ -32,18 +32,28 @@ The weather is made, not measured:
 - precipitation: a gamma-distributed amount per wet day (mean about 4.4 mm),
   more with elevation and to the west, spread over a rain event of 3 to 16
   hours; a station may stay dry on a wet day;
-- radiation: clear-sky global radiation 910 sin(h) - 30 W/m2 (h the sun's
-  elevation in the middle of the hour) scaled by 0.22 + 0.78 s, s the
-  relative sunshine of the hour from the cloudiness;
-- relative humidity high in winter, lower on clear afternoons, near
-  saturation in rain.
+- radiation: the radiation at the top of the atmosphere on a level surface
+  (1367 W/m2 sin(h) with the earth-sun distance factor, h the sun's
+  elevation in the middle of the hour) times 0.25 + 0.50 s, s the relative
+  sunshine of the hour from the cloudiness (the Angstrom relation with its
+  usual default coefficients); the monthly sums at Luxembourg-Findel are
+  printed with the sums of the same relation on a day of the month's mean
+  relative sunshine, which they must match;
+- relative humidity high in winter (a monthly mean near 90 %), lower on
+  clear afternoons and on the dry days of spring (a monthly mean near 75 % in
+  April, when the air warms faster than it takes up water), near saturation
+  in rain.
 
 In summer the wet days are fewer (P(wet|dry) 0.30, P(wet|wet) 0.60) and
 cooler than the dry ones, there are no cold spells and no gap, and the
 season factor of cloud, humidity and the daily temperature range is that of
 late spring all through.
 
-Usage: /usr/bin/python3 make_meteo.py [seed] [summer]
+With "spinup" the same summer weather (seed 3) runs from 1 May to 31 October
+2022 into meteo_spinup/, the weather of spinup.sh, which makes the start
+state of the winter run.
+
+Usage: /usr/bin/python3 make_meteo.py [seed] [summer|spinup]
 The default seed, 61, gave the monthly means closest to the climate of
 Luxembourg among the seeds 1 to 150; in summer 3, among the seeds 1 to 40.
 """
@@ -54,12 +64,14 @@ import sys
 
 import numpy as np
 
-args = [a for a in sys.argv[1:] if a != "summer"]
-SUMMER = "summer" in sys.argv[1:]
+args = [a for a in sys.argv[1:] if a not in ("summer", "spinup")]
+SPINUP = "spinup" in sys.argv[1:]
+SUMMER = "summer" in sys.argv[1:] or SPINUP
 SEED = int(args[0]) if args else (3 if SUMMER else 61)
-START = datetime.datetime(2023, 6, 1, 1) if SUMMER else datetime.datetime(2022, 11, 1, 1)
-DAYS = 92 if SUMMER else 181
-FOLDER = "meteo_summer" if SUMMER else "meteo"
+START = (datetime.datetime(2022, 5, 1, 1) if SPINUP else datetime.datetime(2023, 6, 1, 1) if SUMMER
+         else datetime.datetime(2022, 11, 1, 1))
+DAYS = 184 if SPINUP else 92 if SUMMER else 181
+FOLDER = "meteo_spinup" if SPINUP else "meteo_summer" if SUMMER else "meteo"
 WET_AFTER_DRY, WET_AFTER_WET = (0.30, 0.60) if SUMMER else (0.40, 0.72)
 MISSING = -9999
 REF_ELEVATION = 376.0
@@ -155,11 +167,17 @@ sin_elev = (np.sin(np.radians(lat))[None, :] * np.sin(decl)[:, None]
 cloud = np.clip(cloud_h[:, None] + 0.1 * rng.standard_normal((hours, n)), 0.0, 1.0)
 cloud[precipitation > 0.2] = 1.0
 sunshine = np.where(sin_elev > 0.05, np.clip((0.9 - cloud) / 0.8, 0.0, 1.0), 0.0)
-clear_sky = np.maximum(910.0 * sin_elev - 30.0, 0.0)
-radiation = clear_sky * (0.22 + 0.78 * sunshine)
+# Global radiation from the sun's geometry: the radiation at the top of the
+# atmosphere on a level surface, 1367 W/m2 times the earth-sun distance factor
+# times sin(h), of which the sky lets through 25 % under a full cloud cover and
+# 75 % under a clear one (the coefficients 0.25 and 0.50 of the Angstrom
+# relation in its usual default form, Rs = (0.25 + 0.50 n/N) Ra).
+top_of_atmosphere = 1367.0 * (1.0 + 0.033 * np.cos(2 * np.pi * doy / 365.0))[:, None] * np.maximum(sin_elev, 0.0)
+radiation = top_of_atmosphere * (0.25 + 0.50 * sunshine)
 
 # Relative humidity (per cent).
-humidity = (np.where(wet[day_of_run], 92.0, 82.0)[:, None] - 6.0 * spring[day_of_run][:, None]
+humidity = (np.where(wet[day_of_run], 92.0, 82.0)[:, None]
+            - np.where(wet[day_of_run], 6.0 if SUMMER else 10.0, 6.0 if SUMMER else 22.0)[:, None] * spring[day_of_run][:, None]
             - (2.0 + 10.0 * (1.0 - cloud)) * np.cos(2 * np.pi * (hour_mid[:, None] - 14.5) / 24.0)
             + rng.normal(0.0, 2.0, (hours, n)))
 humidity = np.where(precipitation > 0.0, np.maximum(humidity, 96.0), humidity)
@@ -213,8 +231,12 @@ for s in range(n):
     print("%-18s %6.0f %7.0f %6.1f %6d %5d" % (names[s], z[s], daily_p[:, s].sum(), temperature[:, s].mean(),
                                               np.sum(daily_p[:, s] >= 1.0), snow))
 months = np.array([m.month for m in mid])
-for mo in (6, 7, 8) if SUMMER else (11, 12, 1, 2, 3, 4):
+for mo in (5, 6, 7, 8, 9, 10) if SPINUP else (6, 7, 8) if SUMMER else (11, 12, 1, 2, 3, 4):
     sel = months == mo
-    print("month %2d: T %5.1f C, P %5.0f mm, sunshine %4.2f of daylight, RH %3.0f %%" % (
-        mo, temperature[sel].mean(), precipitation[sel].sum() / n,
-        sunshine[sel][sin_elev[sel] > 0.05].mean(), humidity[sel].mean()))
+    findel = names.index("Luxembourg-Findel")
+    s_mean = sunshine[sel][sin_elev[sel] > 0.05].mean()
+    expected = (top_of_atmosphere[sel, findel] * (0.25 + 0.50 * s_mean)).sum() / 1000.0
+    print("month %2d: T %5.1f C, P %5.0f mm, sunshine %4.2f of daylight, RH %3.0f %%, "
+          "global radiation at Findel %5.1f kWh/m2 (%5.1f at the mean sunshine)" % (
+              mo, temperature[sel].mean(), precipitation[sel].sum() / n, s_mean, humidity[sel].mean(),
+              radiation[sel, findel].sum() / 1000.0, expected))

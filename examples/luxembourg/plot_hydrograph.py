@@ -49,7 +49,7 @@ for c in codes:
     q = [v * area * 1000.0 / (3600.0 * step_hours) for v in values[str(c)]]  # mm x km2 = 1000 m3
     ax.plot(times, q, linewidth=0.8, label=f"{rows[c]['name'] or 'subbasin ' + str(c)} ({area:.0f} km², subbasin {c})")
 ax.set_ylabel("discharge (m³/s)")
-ax.set_title("Luxembourg, routed discharge of the model, winter 2022/23")
+ax.set_title("Luxembourg, routed discharge of the model, synthetic weather of the winter half-year 2022/23")
 ax.legend(loc="upper left", fontsize=8, title="gauge (upstream area in Luxembourg)", title_fontsize=8)
 ax.grid(alpha=0.3)
 fig.autofmt_xdate()
@@ -75,7 +75,7 @@ if len(lines) > 3:
                 label="observed level taken in (daily, noon)")
         ax.legend(loc="upper left", fontsize=8)
     ax.set_ylabel("volume (million m³)")
-    ax.set_title("Upper Sûre lake, stored volume, winter 2022/23")
+    ax.set_title("Upper Sûre lake, stored volume, synthetic weather of the winter half-year 2022/23")
     ax.grid(alpha=0.3)
     fig.autofmt_xdate()
     fig.tight_layout()
@@ -96,7 +96,7 @@ if snow_times:
     if ax.get_legend_handles_labels()[0]:
         ax.legend(loc="upper left", fontsize=8)
     ax.set_ylabel("snow storage (mm)")
-    ax.set_title("Luxembourg, mean snow storage (daily), winter 2022/23")
+    ax.set_title("Luxembourg, mean snow storage (daily), synthetic weather of the winter half-year 2022/23")
     ax.grid(alpha=0.3)
     fig.autofmt_xdate()
     fig.tight_layout()

@@ -42,7 +42,7 @@ for ax, c in zip(axes[:, 0], codes):
                  f"(of {total:.0f} mm)", fontsize=9)
     ax.grid(alpha=0.3)
 axes[0, 0].legend(loc="upper left", fontsize=8)
-fig.suptitle("Luxembourg, runoff of the soil columns above the gauges, winter 2022/23")
+fig.suptitle("Luxembourg, runoff of the soil columns above the gauges, synthetic weather of the winter half-year 2022/23")
 fig.autofmt_xdate()
 fig.tight_layout()
 fig.savefig(png, dpi=100)

@@ -51,7 +51,7 @@ for ax, c in zip(axes[:, 0], codes):
         lines = ax.get_legend_handles_labels()
         more = right.get_legend_handles_labels()
         ax.legend(lines[0] + more[0], lines[1] + more[1], loc="upper left", fontsize=8)
-fig.suptitle("Luxembourg, what the surface routing delivers and keeps, winter 2022/23")
+fig.suptitle("Luxembourg, what the surface routing delivers and keeps, synthetic weather of the winter half-year 2022/23")
 fig.autofmt_xdate()
 fig.tight_layout()
 fig.savefig(png, dpi=100)

@@ -28,11 +28,20 @@
 #     deep loam of the Gutland, below  -> soil_types.asc
 #  7. station coordinates (gdaltransform) and elevations (the source elevation
 #     model at the station's point)  -> stations.txt
-#  8. topographic_index.py: the TOPMODEL index ln(a/tan b) of every cell from
+#  8. fill_pits.py: the pits of dem.asc filled by a priority flood from the
+#     river cells and the border (each filled cell 0.5 m above the one that
+#     drains it), the border cells through which the water leaves the country
+#     made river cells (the soil types of step 6 come from the unfilled
+#     model)  -> dem.asc, river_depth.asc, river_width.asc;
+#     topographic_index.py: the TOPMODEL index ln(a/tan b) of every cell from
 #     dem.asc (steepest-descent flow, a the upslope area per metre of contour,
 #     tan b the steepest drop, at least 0.001)  -> topographic_index.asc
-#  9. the groundwater model's conductivity by elevation and its fixed heads at
-#     the outlet  -> gw_k.asc, gw_fixed_head.asc
+#  9. make_groundwater.py: the groundwater model's conductivity, thickness,
+#     storage and leakage by the geology (Oesling slate, Luxembourg Sandstone,
+#     marls, valley gravel; the values and their reasoning in its header), the
+#     river bed's leakage and the fixed heads at the outlet  -> gw_k.asc,
+#     gw_thickness.asc, gw_storage.asc, gw_leakage.asc, river_bed.asc,
+#     gw_fixed_head.asc
 # 10. make_arable.py: the arable land of the silting-up run, code 3 on a third
 #     of the cells (912 of 2737), grassland where the terrain drains, since
 #     a field is not ploughed in a pond and the silting-up runoff counts the
@@ -193,36 +202,12 @@ Mersch 49.7489 6.1061
 EOF
 } > "$here/stations.txt"
 
-# 8. The topographic index of the TOPMODEL run.
+# 8. Pits filled for the surface routing, then the topographic index of the
+#    TOPMODEL run.
+/usr/bin/python3 "$here/fill_pits.py" "$here"
 /usr/bin/python3 "$here/topographic_index.py" "$here/dem.asc" "$here/topographic_index.asc"
-# 9. The groundwater model: the conductivity of both layers by elevation,
-#    k = 1e-4 * 10^(-(z - 140) / 200) m/s, from 1e-4 in the gravel and
-#    sandstone of the Moselle and Sure valleys (140 m) down to 1e-6 on the
-#    slate plateau of the Oesling (540 m): the rocks conduct less the higher
-#    they stand. Fixed heads 1 m below the ground (the depth of
-#    river_depth.asc) at the river cells of subbasin 34, where the Sure
-#    leaves the country: the outlet of the routed network.
-#    -> gw_k.asc, gw_fixed_head.asc
-/usr/bin/python3 - "$here" <<'PY'
-import sys
-import numpy as np
-here = sys.argv[1]
-def read(name):
-    with open(f"{here}/{name}") as f:
-        header = [f.readline() for _ in range(6)]
-        return header, np.loadtxt(f)
-header, z = read("dem.asc")
-_, zones = read("zones.asc")
-_, links = read("river_links.asc")
-valid = z != -9999
-k = np.where(valid, 1e-4 * 10.0 ** (-(np.where(valid, z, 140.0) - 140.0) / 200.0), -9999)
-head = np.where(valid & (zones == 34) & (links > 0), z - 1.0, -9999)
-for name, grid, form in (("gw_k.asc", k, "%.3g"), ("gw_fixed_head.asc", head, "%.1f")):
-    with open(f"{here}/{name}", "w") as f:
-        f.writelines(header)
-        for row in grid:
-            f.write(" ".join("-9999" if v == -9999 else form % v for v in row) + "\n")
-PY
+# 9. The groundwater model by the geology.
+/usr/bin/python3 "$here/make_groundwater.py" "$here"
 
 # 10. The arable land of the silting-up run.
 /usr/bin/python3 "$here/make_arable.py" "$here"

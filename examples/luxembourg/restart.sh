@@ -45,10 +45,11 @@
 # flow and pond, the groundwater heads of both layers, the snow cover, the
 # canopy storages and the water standing on the ground; the soil model also
 # leaves its state block (unsatzon_state.txt_0: the runoff in transit to the
-# subbasin outlets). The second half reads them
-# all from its InitialStateDirectory with the read flags of [snow_model],
-# [interception_model], [unsatzon_model] and [groundwater_flow] set to 1, and
-# the standing water as a standard grid.
+# subbasin outlets). All three runs start from the example's start state
+# (spinup.sh), read from this folder with the read flags of [snow_model],
+# [interception_model], [unsatzon_model] and [groundwater_flow] and the
+# standing water as a standard grid; the second half reads the first half's
+# end state instead, from its InitialStateDirectory.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "${1:-$here/../../build/app/tarnuvzo64}")
@@ -87,30 +88,23 @@ values = [first_hour, first.day, first.month, first.year, last_hour, last.day, l
 for i, v in enumerate(values, 1):
     lines[i] = re.sub(r"^-?[0-9]+", str(v), lines[i])
 text = text[:at] + "\n".join(lines)
-# the state grids and stacks: written when the end date is reached
-for f in ["snow_solid.asc", "snow_liquid.asc", "snow_storage.asc", "snow_days.asc", "snow_age.asc",
-          "interception_storage.asc", "canopy_snow_load.asc", "canopy_snow_age.asc", "canopy_snow_albedo.asc",
-          "theta", "hhyd", "hgeo", "tsoi", "soil_se", "gw_distance.asc", "gw_level.asc", "gw_theta.asc",
-          "baseflow.asc", "ponding.asc", "gw_head_1.asc", "gw_head_2.asc",
-          "silting_disposition.asc", "rain_pause.asc", "kinetic_energy.asc", "tsbb.asc"]:
+# the state grids and stacks (state_grids.txt): written when the end date is reached
+for f in re.sub(r"#[^\n]*", "", open("state_grids.txt").read()).split():
     replace(r"(^" + re.escape(f) + r"[ \t]*(#.*)?\n)([0-9]*?)[0-9]\b", r"\g<1>\g<3>3")
-# the water standing on the ground, which the surface routing moves on
-if read:
-    replace(r"^(surface_storage\.asc SurfStorSiltingUp 0 writecode = 3) readcode = 0 defaultValue = \S+", r"\1")
-# the albedo of the last step, which the snow cover sets, is state too
-replace(r"^albedo\.asc albedo 0 readcode = 0 defaultValue = 0\.2",
-        "albedo.asc albedo 0 writecode = 3" if read else
-        "albedo.asc albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3")
+# run.ctl reads its start state (spinup.sh) and writes the albedo and the
+# water standing on the ground at the end: the whole run and the first half
+# read it from this folder, the second half from the first half's
+replace(r"^albedo\.asc albedo 0 writecode = 3", "albedo.asc albedo 0 writecode = 3")
+replace(r"^surface_storage\.asc SurfStorSiltingUp 0 writecode = 3", "surface_storage.asc SurfStorSiltingUp 0 writecode = 3")
 # the reservoir's balance file, whose name the model takes relative to the
 # initial-state directory
 replace(r"file = out/upper_sure_lake\.txt", "file = " + ("../second/" if read else f"restart/{name}/") +
         "upper_sure_lake.txt")
 # hourly statistics: daily rows close 24 steps after the start of a run
 text = re.sub(r"^(\S+\.stat[ \t]+[0-9]*?)24\b", r"\g<1>01", text, flags=re.M)
-if read:
-    replace(r"^0(\s+# storages start empty)$", r"1\1", 2)
-    replace(r"^0(\s+# read control parameter for storage grids)", r"1\1", 2)
-    replace(r"^0(\s+# heads computed from the soil columns' groundwater level)", r"1\1")
+replace(r"^1(\s+# storages read from the start state)", r"1\1", 2)
+replace(r"^1(\s+# read control parameter for storage grids)", r"1\1", 2)
+replace(r"^1(\s+# heads read from the start state)", r"1\1")
 open(f"restart/{name}.ctl", "w").write(text)
 EOF
 }

@@ -76,25 +76,26 @@ $in//flow_times.asc flow_times 0 writecode = 8
 $in//regions.asc regression_regions 0
 $in//landuse_arable.asc landuse 0   # forest, grassland and arable land (make_arable.py)
 $in//zones.asc zonegrid_soilmodel 0   # the subbasins of the snow model
-albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the land use and the snow
+albedo.asc albedo 0 writecode = 3   # the start state (spinup.sh), then set by the land use and the snow
 $in//soil_types.asc soil_types 0
 max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005   # m, made
 lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake cells (see [lake_model])
 $in//river_depth.asc river_depth 0   # surface routing: river cells (the streams of river_links.asc)
 $in//river_width.asc river_width 0
-surface_storage.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue = 0   # made: surface water (mm), written at the end (balance.py)
+surface_storage.asc SurfStorSiltingUp 0 writecode = 3   # surface water (mm): the start state (spinup.sh), written at the end (balance.py)
 
 [variable_grids]
 14
-# The groundwater model's parameters (prepare.sh, step 9, made the two files
-# read). Items: file, name, fill code, default value; write code; read flag
+# The groundwater model's parameters, by the geology (make_groundwater.py,
+# step 9 of prepare.sh, made the files read; its header gives every value and
+# why). Items: file, name, fill code, default value; write code; read flag
 # (0: made from the default value, the file is not read). Layer 1 is the soil
 # profile: the model replaces its thickness by the profile depth of the soil
 # type (2.3 m Gutland, 1.62 m Oesling).
 aquifer_thickness_1.asc aquifer_thickness_1 0 1
 0
 0
-$in//gw_k.asc gw_k_x_1 0 1e-5   # m/s, by elevation
+$in//gw_k.asc gw_k_x_1 0 1e-5   # m/s: the unit below the soil
 0
 1
 $in//gw_k.asc gw_k_y_1 0 1e-5
@@ -109,30 +110,30 @@ $in//gw_fixed_head.asc gw_boundary_fix_h_1 0 -9999   # m: the outlet's river cel
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999   # no wells
 0
 0
-aquifer_thickness_2.asc aquifer_thickness_2 0 30   # m: the aquifer below the soil
+$in//gw_thickness.asc aquifer_thickness_2 0 30   # m: sandstone 50, marl 20, weathered slate 10
 0
-0
-$in//gw_k.asc gw_k_x_2 0 1e-5
+1
+$in//gw_k.asc gw_k_x_2 0 1e-5   # m/s: sandstone 3e-5, marl 5e-7, slate 3e-6, valley gravel 1e-4
 0
 1
 $in//gw_k.asc gw_k_y_2 0 1e-5
 0
 1
-gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.01
+$in//gw_storage.asc gw_storage_coeff_2 0 0.05   # specific yield: sandstone 0.08, marl 0.03, slate 0.02, gravel 0.1
 0
-0
+1
 $in//gw_fixed_head.asc gw_boundary_fix_h_2 0 -9999
 0
 1
 gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
 0
 0
-gw_kolmation_1.asc gw_kolmation_1 0 1e-6   # 1/s: leakage between the soil and the aquifer
+$in//gw_leakage.asc gw_kolmation_1 0 1e-6   # 1/s: leakage between the soil and the aquifer (marl 1e-7)
 0
+1
+$in//river_bed.asc kolmation 0 1e-4   # 1/s: the river bed, through which the river and brook cells' columns give the water
 0
-kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exchange with the rivers
-0
-0
+1
 
 [region_transition_distance]
 2000   # metres: cantons blend over two cells
@@ -495,7 +496,7 @@ snow_liquid.asc
 snow_storage.stat 2024   # daily means of every subbasin
 snow_storage.asc
 73     # monthly means, and the storage at the end of the run (balance.py)
-0      # storages start empty
+1      # storages read from the start state (spinup.sh)
 
 # Interception with snow held in the canopy (method 21): the canopy snow
 # model splits precipitation, holds snow on the forest, lets it sublimate,
@@ -515,7 +516,7 @@ interception_storage.asc
 3      # at the end of the run (balance.py)
 interception_storage.stat 2024   # daily means
 0.3    # mm per unit of LAI where the land use gives no capacity
-0      # storages start empty
+1      # storages read from the start state (spinup.sh)
 canopy_temperature.asc
 0
 canopy_temperature.stat 0
@@ -576,7 +577,7 @@ qdsu.asc
 30     # monthly sums (show.sh maps them)
 1 42   # subbasin codes of the minimum rain pause: 2..41 take the values of 1
 0.25 0.25   # days
-0      # read control parameter for storage grids (1: restart)
+1      # read control parameter for storage grids: the start state (spinup.sh)
 SiltingUpExpressions {
   X = 65;
   Y = 12.2 * K^0.52 * (100*L)^(-0.64);
@@ -678,7 +679,7 @@ interflow.txt
 1.0 1.0   # kelsqlat (m)
 0.1 0.1   # maximum base flow (mm per step)
 0.1 0.1   # surface runoff fraction of snowmelt
-0      # read control parameter for storage grids (1: restart)
+1      # read control parameter for storage grids: the start state (spinup.sh)
 unsatzon_state.txt
 
 # Soil heat transfer: the temperature of the 20 layers of every column,
@@ -764,7 +765,7 @@ surface_storage.stat 4024   # surface water left at the end of the step: daily s
 1e-9   # maxerror_allowed, m
 1.0    # alpha: fully implicit
 0      # sor-parameter: adaptive
-0      # heads computed from the soil columns' groundwater level
+1      # heads read from the start state (spinup.sh)
 2      # number of layers
 50 27  # control point: Mersch (row, column)
 gw_point.txt   # in the output directory

@@ -56,8 +56,11 @@ cat "$dir/grids.txt"
 ln -sfn "$here/meteo" "$dir/meteo"
 for f in "$here"/*.txt; do ln -sf "$f" "$dir/$(basename "$f")"; done
 /usr/bin/python3 - "$here/run.ctl" "$dir/run.ctl" "$days" "$cell" <<'PY'
-import datetime, math, re, sys
-text = open(sys.argv[1]).read()
+import datetime, math, os, re, sys
+sys.path.insert(0, os.path.dirname(sys.argv[1]))
+from cold_start import cold_start
+# the finer grids have no start state
+text = cold_start(open(sys.argv[1]).read())
 # The control points (row, column): the fine cell at the middle of the 1 km one.
 fine = lambda i: 0 if int(i) == 0 else math.floor((int(i) - 0.5) * 1000 / float(sys.argv[4])) + 1
 text, n = re.subn(r"\n(\d+) (\d+)( +# control point)",

@@ -9,11 +9,13 @@ nearest cell; the cells of the country are those of the subbasin grid.
 A river stays one cell wide: a fine cell is a river cell where its coarse
 cell is one and it lies on that cell's middle row or column, so the rivers
 keep a tenth of the cells at 50 m rather than all of the coarse river cells.
-The groundwater conductivity and the fixed heads follow the finer elevation
-by the rules of prepare.sh (step 9).
+The groundwater's grids follow the finer grids by make_groundwater.py
+(step 9 of prepare.sh).
 
 Needs python3-gdal and python3-numpy (Debian 12).
 """
+import contextlib
+import io
 import math
 import os
 import sys
@@ -111,11 +113,11 @@ def main():
     write(f"{dst}/river_depth.asc", np.where(river, 1.0, NODATA), geo, True)
     write(f"{dst}/river_width.asc", np.where(river, 20.0, NODATA), geo, True)
 
-    z = np.where(inside, dem, 140.0)
-    k = np.where(inside, 1e-4 * 10.0 ** (-(z - 140.0) / 200.0), NODATA)
-    write(f"{dst}/gw_k.asc", k, geo, False, 3)
-    head = np.where(river & (zones == 34), dem - 1.0, NODATA)
-    write(f"{dst}/gw_fixed_head.asc", head, geo, False, 5)
+    # the groundwater's grids by the geology, as for the 1 km cells
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from make_groundwater import make
+    with contextlib.redirect_stdout(io.StringIO()):
+        make(dst)
     print(f"{dst}: {rows} x {cols} cells of {cell:g} m, {int(inside.sum())} in the country, "
           f"{int(river.sum())} river cells")
 

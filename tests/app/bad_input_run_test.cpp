@@ -52,7 +52,9 @@ void copy_cut_example(const std::string& to) {
     const std::string from = data_dir() + "/../../examples/luxembourg";
     for (const auto& e : fs::directory_iterator(from)) {
         const std::string ext = e.path().extension().string();
-        if (e.is_regular_file() && (ext == ".asc" || ext == ".txt" || e.path().filename() == "run.ctl"))
+        // the grids, lists and control file, and the start state's stacks and state block
+        if (e.is_regular_file() && (ext == ".asc" || ext == ".txt" || ext == ".txt_0" || ext.empty() ||
+                                    e.path().filename() == "run.ctl"))
             fs::copy_file(e.path(), to + "/" + e.path().filename().string());
     }
     fs::create_directory(to + "/meteo");

@@ -3,6 +3,8 @@
 // edits its tests make.
 #include <cctype>
 #include <filesystem>
+#include <iterator>
+#include <utility>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -31,6 +33,28 @@ inline std::string copy_example_with(const testsupport::TempDir& dir, const std:
     for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
     text.replace(at, block.size(), std::string("[model_time]\n") + modelTime);
     return text;
+}
+
+// Starts the run cold instead of from the example's start state (spinup.sh):
+// the soil columns in equilibrium with their first table, the aquifer at that
+// table, no snow, canopy water or pond. For the checks that count every
+// storage from nothing.
+inline bool cold_start(std::string& text) {
+    const std::pair<const char*, const char*> edits[] = {
+        {"\n1([ \t]+# storages) read from the start state[^\n]*", "\n0$1 start empty"},
+        {"\n1([ \t]+# read control parameter for storage grids)", "\n0$1"},
+        {"\n1([ \t]+# heads) read from the start state[^\n]*", "\n0$1 computed from the soil columns"},
+        {"\n(surface_storage\\.asc SurfStorSiltingUp 0 writecode = 3)", "\n$1 readcode = 0 defaultValue = 0"},
+        {"\nalbedo\\.asc albedo 0 writecode = 3",
+         "\nalbedo.asc albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3"}};
+    const int expected[] = {2, 2, 1, 1, 1};
+    for (size_t i = 0; i < std::size(edits); ++i) {
+        const std::regex e(edits[i].first);
+        const auto n = std::distance(std::sregex_iterator(text.begin(), text.end(), e), std::sregex_iterator());
+        if (n != expected[i]) return false;
+        text = std::regex_replace(text, e, edits[i].second);
+    }
+    return true;
 }
 
 // Sets the write code, the line after the line that starts with the file name.

@@ -28,9 +28,13 @@ namespace fs = std::filesystem;
 // columns make a step costly). The lines of [model_time].
 const char* const kTurnOfTheYear = "1\n31\n12\n2022\n24\n1\n1\n2023\n";
 
-// Copies the example's inputs and its control file, with the model time set.
-std::string copy_example(const TempDir& dir, const char* modelTime = kTurnOfTheYear) {
-    return luxtest::copy_example_with(dir, "run.ctl", "meteo", "out", modelTime);
+// Copies the example's inputs and its control file, with the model time set;
+// the run starts cold unless it is to start from the example's start state.
+enum class Start { cold, spunUp };
+std::string copy_example(const TempDir& dir, const char* modelTime = kTurnOfTheYear, Start start = Start::cold) {
+    std::string text = luxtest::copy_example_with(dir, "run.ctl", "meteo", "out", modelTime);
+    if (start == Start::cold && !luxtest::cold_start(text)) return "";
+    return text;
 }
 
 using luxtest::set_write_code;
@@ -516,7 +520,10 @@ TEST(LuxembourgExample, GroundwaterBalanceClosesAwayFromTheFixedHeadsInEveryStep
         dated[stem] = dated_grids(dir.file("out"), stem);
         ASSERT_EQ(dated[stem].size(), steps) << stem;
     }
-    const double storage[] = {0.1, 0.01};  // the example's storage coefficients of layers 1 and 2
+    // the storage coefficients: layer 1's as the soil columns start it, layer 2's by the geology
+    const AsciiGrid aquiferStorage = read_ascii_grid(dir.file("gw_storage.asc"));
+    ASSERT_EQ(aquiferStorage.cells.size(), zones.cells.size());
+    auto storage = [&](int n, size_t k) { return n == 0 ? 0.1 : aquiferStorage.cells[k]; };
     const double pumped = 1000.0 * q * dt;
     std::vector<double> previousHeads[2];
     double outletDrained = 0.0;
@@ -534,7 +541,7 @@ TEST(LuxembourgExample, GroundwaterBalanceClosesAwayFromTheFixedHeadsInEveryStep
                     continue;
                 }
                 residual += balance[k];
-                if (t > 0) moved += 1000.0 * storage[n] * std::fabs(heads[k] - previousHeads[n][k]);
+                if (t > 0) moved += 1000.0 * storage(n, k) * std::fabs(heads[k] - previousHeads[n][k]);
                 if (n == 1 && k == well) {
                     EXPECT_NEAR(balance[k], pumped, 1e-9 * std::fabs(pumped)) << dated["gw_balance_2"][t];
                 } else {
@@ -566,20 +573,39 @@ TEST(LuxembourgExample, GroundwaterBalanceClosesAwayFromTheFixedHeadsInEveryStep
     EXPECT_TRUE(baseflowSeen);
 }
 
+// An ASCII grid of the zones' size as text, `shift` added in the cells whose
+// zone `where` picks.
+template <typename Pick>
+std::string shifted_grid(const std::string& path, const AsciiGrid& zones, Pick where, double shift) {
+    const std::string text = read_file(path);
+    size_t at = 0;
+    for (int i = 0; i < 6; ++i) at = text.find('\n', at) + 1;
+    const AsciiGrid g = read_ascii_grid(path);
+    EXPECT_EQ(g.cells.size(), zones.cells.size()) << path;
+    std::ostringstream out;
+    out << text.substr(0, at);
+    out.precision(17);
+    for (size_t k = 0; k < g.cells.size() && k < zones.cells.size(); ++k)
+        out << (where(zones.cells[k]) ? g.cells[k] + shift : g.cells[k])
+            << ((k + 1) % static_cast<size_t>(g.ncols) == 0 ? "\n" : " ");
+    return out.str();
+}
+
 // The second half of a short period, started from the state the first half
 // left, gives what the unbroken run gives (the example's restart script): 30
 // January to 2 February, where the interception storage of some cells differs
-// in its last bit, so every file of the whole run agrees within 1e-9. The run
-// starts with 2 mm standing on the ground, so that water still stands in
-// hollows at the split and the second half must take it over.
+// in its last bit, so every file of the whole run agrees within 1e-9. The runs
+// start from the example's start state with 2 mm more standing on the ground,
+// so that water still stands in hollows at the split and the second half must
+// take it over.
 TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     TempDir dir;
-    const std::string text = copy_example(dir);
+    const std::string text = copy_example(dir, kTurnOfTheYear, Start::spunUp);
     ASSERT_FALSE(text.empty());
-    const std::regex standing(
-        "(\\nsurface_storage\\.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue = )0\\b");
-    ASSERT_TRUE(std::regex_search(text, standing));
-    write_file(dir.file("run.ctl"), std::regex_replace(text, standing, "$012"));
+    write_file(dir.file("run.ctl"), text);
+    const AsciiGrid zones = read_ascii_grid(dir.file("zones.asc"));
+    write_file(dir.file("surface_storage.asc"),
+               shifted_grid(dir.file("surface_storage.asc"), zones, [&](double zone) { return zone != zones.nodata; }, 2.0));
     const RunResult r = run_program({"/usr/bin/env", "START=2023-01-30", "SPLIT=2023-02-01 09", "END=2023-02-02",
                                      "bash", "restart.sh", program_path("tarnuvzo64")},
                                     dir.path(), "", 1800);
@@ -604,24 +630,6 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/surface_storage.asc"),
               std::string::npos);
     EXPECT_NE(r.output.find("\nsurface_storage.asc: 4884 values, "), std::string::npos) << r.output;
-}
-
-// An ASCII grid of the zones' size as text, `shift` added in the cells whose
-// zone `where` picks.
-template <typename Pick>
-std::string shifted_grid(const std::string& path, const AsciiGrid& zones, Pick where, double shift) {
-    const std::string text = read_file(path);
-    size_t at = 0;
-    for (int i = 0; i < 6; ++i) at = text.find('\n', at) + 1;
-    const AsciiGrid g = read_ascii_grid(path);
-    EXPECT_EQ(g.cells.size(), zones.cells.size()) << path;
-    std::ostringstream out;
-    out << text.substr(0, at);
-    out.precision(17);
-    for (size_t k = 0; k < g.cells.size() && k < zones.cells.size(); ++k)
-        out << (where(zones.cells[k]) ? g.cells[k] + shift : g.cells[k])
-            << ((k + 1) % static_cast<size_t>(g.ncols) == 0 ? "\n" : " ");
-    return out.str();
 }
 
 bool python_has(const std::string& modules) {
@@ -766,21 +774,20 @@ BalanceTable land_table(const std::string& output) {
 }
 
 // balance.py on two rainy days that end a month (the monthly runoff grids then
-// cover the run), as the example runs: groundwater under the soil columns,
+// cover the run), as the example runs: from its start state (every storage
+// counted from it), groundwater under the soil columns,
 // surface routing, silting-up, and the snow grid assimilated at noon of the
 // last day. Every subbasin and the country close within 0.01 mm with the
 // assimilated snow, the re-infiltration from the rivers, the aquifer's change
 // and the groundwater crossing the subbasins' divides as terms; the
 // routing closes within 0.1 % of its input with the change of the water in its
-// channels, whose start (the lake's outflow routed into them before the first
-// step, with what its overlapping waves set aside) is a tenth of the two days'
-// runoff. Every term is well above the check's limit, and the last day's rain
+// channels and the lake from the start state's. Every term is well above the check's limit, and the last day's rain
 // left out of precipitation.stat, or the last hour left out of Q_routed.stat,
 // makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
-    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
+    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n", Start::spunUp);
     ASSERT_FALSE(text.empty());
     ASSERT_TRUE(std::regex_search(text, std::regex("\\[groundwater_flow\\]\\n1[ \\t]+# flow control")));
     write_file(dir.file("run.ctl"), text);
@@ -848,17 +855,18 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
         write_file(dir.file(cut.file), whole);
     }
 
-    // A channel table without its sub-channel count: a message naming the file, no traceback.
-    const std::string channels = read_file(dir.file("out/wq_table.001"));
-    const size_t count = channels.find("number of sub-channels");
-    ASSERT_NE(count, std::string::npos) << channels;
-    write_file(dir.file("out/wq_table.001"), channels.substr(0, count));
+    // The start state without its routing block (the channels' water at the
+    // start): a message naming the file, no traceback.
+    const std::string state = read_file(dir.file("unsatzon_state.txt_0"));
+    const size_t block = state.find("[routing_model_v4]");
+    ASSERT_NE(block, std::string::npos);
+    write_file(dir.file("unsatzon_state.txt_0"), state.substr(0, block) + "[routing_model]" + state.substr(block + 18));
     const RunResult damaged = run_program(check, dir.path());
     EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
-    EXPECT_NE(damaged.output.find("wq_table.001: no line \"number of sub-channels"), std::string::npos)
+    EXPECT_NE(damaged.output.find("unsatzon_state.txt_0: no block [routing_model_v4]"), std::string::npos)
         << damaged.output;
     EXPECT_EQ(damaged.output.find("Traceback"), std::string::npos) << damaged.output;
-    write_file(dir.file("out/wq_table.001"), channels);
+    write_file(dir.file("unsatzon_state.txt_0"), state);
 }
 
 // balance.py with surface routing: the water still on the surface at the end
@@ -929,11 +937,25 @@ TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCross
     const BalanceTable table = land_table(b.output);
     ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
     const std::map<std::string, double>& country = table.rows.at("country");
-    EXPECT_GT(country.at("dSurf"), 1.0) << "mm standing on the ground at the end";
+    // (the filled pits hold none of it: under a mm over the country, well above the 0.01 mm checked)
+    EXPECT_GT(country.at("dSurf"), 0.5) << "mm standing on the ground at the end";
     EXPECT_GT(table.largest("SRin"), 0.1) << b.output;
     EXPECT_GT(table.largest("GWin"), 0.1) << b.output;
     EXPECT_LT(std::fabs(country.at("SRin")), 0.01) << b.output;
     EXPECT_LT(std::fabs(country.at("GWin")), 0.01) << b.output;
+
+    // A channel table without its sub-channel count (a cold start derives the
+    // channels' first water from them): a message naming the file, no traceback.
+    const std::string channels = read_file(dir.file("out/wq_table.001"));
+    const size_t count = channels.find("number of sub-channels");
+    ASSERT_NE(count, std::string::npos) << channels;
+    write_file(dir.file("out/wq_table.001"), channels.substr(0, count));
+    const RunResult damaged = run_program(check, dir.path());
+    EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
+    EXPECT_NE(damaged.output.find("wq_table.001: no line \"number of sub-channels"), std::string::npos)
+        << damaged.output;
+    EXPECT_EQ(damaged.output.find("Traceback"), std::string::npos) << damaged.output;
+    write_file(dir.file("out/wq_table.001"), channels);
 
     std::string drawn = read_file(dir.file("out/QD.stat"));
     ASSERT_GT(drawn.size(), 2u);
@@ -1046,4 +1068,42 @@ TEST(LuxembourgExample, RiverCellsInLinkOrderEqualInteractionZeroWithoutGroundwa
         ++compared;
     }
     EXPECT_GT(compared, 20);
+}
+
+// The example starts from the state spinup.sh left on 31 October: the water
+// table of the soil columns lies at least 0.5 m below the ground in most cells,
+// and on the first day the rivers run, fed by the groundwater: at least 1 m3/s
+// at Ettelbruck and at the mouth of the Clerve as the day's mean, and base flow
+// at least a quarter of the runoff above each gauge (figures.py).
+TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    std::string text = copy_example(dir, "1\n1\n11\n2022\n24\n1\n11\n2022\n", Start::spunUp);
+    ASSERT_FALSE(text.empty());
+    const AsciiGrid table = read_ascii_grid(dir.file("gw_distance.asc"));
+    std::vector<double> depths;
+    for (double d : table.cells)
+        if (d != table.nodata) depths.push_back(-d);
+    ASSERT_GT(depths.size(), 2000u);
+    std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
+    EXPECT_GE(depths[depths.size() / 2], 0.5) << "median depth to the table at the start (m)";
+
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const RunResult f = run_program({system_python(), "figures.py", "out"}, dir.path());
+    ASSERT_EQ(f.exitCode, 0) << f.output;
+    std::smatch m;
+    for (const char* gauge : {"Alzette at Ettelbruck", "Clerve at its mouth \\(Kautenbach\\)"}) {
+        ASSERT_TRUE(std::regex_search(f.output, m, std::regex(std::string("smallest daily discharge in November ") +
+                                                              gauge + " +([0-9.]+) m3/s")))
+            << f.output;
+        EXPECT_GE(std::stod(m[1]), 1.0) << gauge;
+    }
+    int gauges = 0;
+    const std::regex index("base-flow index ([^\\n]*?) +([0-9.]+) \\(QD");
+    for (auto it = std::sregex_iterator(f.output.begin(), f.output.end(), index); it != std::sregex_iterator();
+         ++it, ++gauges)
+        EXPECT_GE(std::stod((*it)[2]), 0.25) << (*it)[1];
+    EXPECT_EQ(gauges, 4) << f.output;
 }
