@@ -1,5 +1,6 @@
 #include "framework/modelobject.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -256,6 +257,21 @@ void modelobject::ControlValueError(FILE* file, const std::string& label) {
     throw ErrorCode{17};  // only if an override came back
 }
 
+void modelobject::CheckNumberEnd(FILE* file, const std::string& number, const std::string& label) {
+    const int next = std::getc(file);
+    if (next != EOF) std::ungetc(next, file);
+    if (next == EOF || std::isspace(next)) return;
+    std::string word = number;
+    for (int c = std::getc(file); c != EOF && !std::isspace(c) && word.size() < 80; c = std::getc(file)) {
+        if (c == '\0')
+            word += "\\0";
+        else
+            word.push_back(static_cast<char>(c));
+    }
+    fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": in section ",
+         lastSection.empty() ? std::string("?") : lastSection, " the word \"", word, "\" is not a number");
+}
+
 void modelobject::ReadRestOfLine(FILE* file, std::string* line) {
     read_line_rest(file, line ? *line : lineBuffer);
 }
@@ -271,6 +287,7 @@ int modelobject::ReadControlValue(FILE* file, int& target, const std::string& la
 int modelobject::ReadControlValue(FILE* file, long& target, const std::string& label, std::string* line) {
     std::string text;
     if (!scan_integer_text(file, text)) ControlValueError(file, label);
+    CheckNumberEnd(file, text, label);
     errno = 0;
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (errno == ERANGE) ControlFileError(label, moduleName);
@@ -282,6 +299,7 @@ int modelobject::ReadControlValue(FILE* file, long& target, const std::string& l
 int modelobject::ReadControlValue(FILE* file, double& target, const std::string& label, std::string* line) {
     std::string text;
     if (!scan_real_text(file, text)) ControlValueError(file, label);
+    CheckNumberEnd(file, text, label);
     target = std::strtod(text.c_str(), nullptr);
     ReadRestOfLine(file, line);
     return 1;
@@ -315,6 +333,7 @@ int modelobject::ReadControlPair(FILE* file, std::string& first, int& second, co
     first = word;
     std::string text;
     if (!scan_integer_text(file, text)) ControlFileError(label, moduleName);
+    CheckNumberEnd(file, text, label);
     errno = 0;
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (errno == ERANGE || value < INT_MIN || value > INT_MAX) ControlFileError(label, moduleName);
@@ -339,7 +358,10 @@ bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
             if (result == WordScan::Ok) token = word;
             read_line_rest(file, rest);
         }
-        if (!at_end(file)) return true;
+        if (!at_end(file)) {
+            lastSection = header;
+            return true;
+        }
     }
     if (failIfMissing) ControlFileError(header, "(EOF)");
     return false;
