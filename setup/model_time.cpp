@@ -1,6 +1,7 @@
 #include "setup/model_time.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "core/error.h"
 #include "setup/control_scan.h"
@@ -173,9 +174,13 @@ void defaultini::ReadModelTime() {
     check_calendar_dates(*log, startDate, endDate);
     normalise_model_time(startDate, endDate, daysPerMonth);
     // A run that ends before it starts would leave every output with its head lines alone.
-    if (MinuteIndex(startDate) > MinuteIndex(endDate))
+    if (MinuteIndex(startDate) > MinuteIndex(endDate)) {
+        auto text = [](const StepDate& d) {
+            char out[96];
+            std::snprintf(out, sizeof out, "%ld.%ld.%ld %02ld:%02ld", d.day, d.month, d.year, d.hour, d.minute);
+            return std::string(out);
+        };
         fail(*log, 17, "error in control file ", controlFilePath, ", section [model_time]: the start date (",
-             startDate.day, ".", startDate.month, ".", startDate.year, " ", startDate.hour, ":", startDate.minute,
-             ") lies after the end date (", endDate.day, ".", endDate.month, ".", endDate.year, " ", endDate.hour,
-             ":", endDate.minute, ")");
+             text(startDate), ") lies after the end date (", text(endDate), ")");
+    }
 }
