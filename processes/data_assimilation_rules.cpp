@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -291,7 +292,17 @@ std::string data_assimilation_entity::EntryDate() const {
     return text;
 }
 
+long data_assimilation_entity::EntryLine() const { return list.LineNumber(); }
+
 bool data_assimilation_entity::EntryTime(std::int64_t& time) {
+    // The calendar would carry month 13 or day 32 into the next year or month.
+    static const int days[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const bool date = month >= 1 && month <= 12 && day >= 1 &&
+                      day <= (month == 2 && !leap ? 28 : days[month]) && hour >= 0 && hour <= 24;
+    if (!date)
+        fail(log, 1205, "data assimilation: line ", EntryLine(), " of ", listFileName, " holds the entry of ",
+             EntryDate(), ", which is no date of the calendar (", RuleName(), ")");
     const std::optional<std::int64_t> t = hour_time(year, month, day, hour, hourOffset);
     if (!t) return false;
     time = *t;
@@ -320,6 +331,14 @@ void data_assimilation_entity::SkipToStart(bool dotPerMonth) {
         }
     }
     if (dotPerMonth) log << "[end-entry]";
+    const std::int64_t end =
+        hour_time(context.end.year, context.end.month, context.end.day, context.end.hour, hourOffset).value_or(0);
+    if (exhausted)
+        log_entry(log, "WARNING: data assimilation: no entry of ", listFileName, " lies at or after the start of the run; ",
+                  RuleName(), " assimilates nothing");
+    else if (nextTime > end)
+        log_entry(log, "WARNING: data assimilation: the first entry of ", listFileName, " in the run, ", EntryDate(),
+                  " in line ", EntryLine(), ", lies after the end of the run; ", RuleName(), " assimilates nothing");
 }
 
 bool data_assimilation_entity::ReadTimedEntry() {
@@ -556,9 +575,27 @@ bool data_assimilation_reservoir_entity::ReadEntry() {
     return true;
 }
 
+long data_assimilation_reservoir_entity::EntryLine() const {
+    return Bafu() ? entryLineNumber : list.LineNumber();
+}
+
+void data_assimilation_reservoir_entity::CheckLevel() const {
+    const std::vector<double>& table = reservoir->levelTable;
+    const bool tabled = reservoir->lakesOn != 0 && table.size() >= 2;
+    // Highest first; the volume beyond the table would be extrapolated without bound.
+    if (std::isfinite(observedLevel) && (!tabled || (observedLevel <= table.front() && observedLevel >= table.back())))
+        return;
+    std::string where = tabled ? " outside the waterlevel-volume table of the lake (" + std::to_string(table.back()) +
+                                     " to " + std::to_string(table.front()) + " m)"
+                               : " that is no number";
+    fail(log, 1299, "data assimilation: line ", EntryLine(), " of ", listFileName, " gives reservoir ", lakeId,
+         " the water level ", observedLevel, " m of ", EntryDate(), where, " (", RuleName(), ")");
+}
+
 void data_assimilation_reservoir_entity::Assimilate(StepDate date) {
     if (!DueAt(date)) return;
     if (observedLevel > kNodata && !reservoir->storage.empty()) {
+        CheckLevel();
         double volume = reservoir->storage[0];
         if (reservoir->lakesOn != 0 && reservoir->levelTable.size() >= 2) {
             volume = reservoir->VolumeFromLevel(observedLevel);

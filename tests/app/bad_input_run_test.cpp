@@ -3,6 +3,7 @@
 // case. Each must stop with its code and a FATAL entry (or a WARNING) in the
 // diagnostics file that names what is wrong, and none may run on.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "app/modell_application.h"
 #include "core/diagnostics_log.h"
+#include "tests/app/app_test_support.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -369,6 +371,35 @@ TEST(FailedRun, GivesBackAllItTook) {
             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.rows) << e.path().filename();
         }
     }
+}
+
+// SIGTERM ended the process at once: every statistic kept its head lines
+// alone and the diagnostics file was never closed. Now the run stops where a
+// step begins, as a failure with 143: each statistic holds the rows of the
+// steps before that one, and the diagnostics file is complete.
+TEST(FailedRun, SigtermKeepsTheFinishedStepsAndClosesTheDiagnostics) {
+    TempDir dir;
+    copy_cut_example(dir.path());
+    statistics_per_step(dir.file(kCtl));
+    // 23 steps, so that the signal comes during the steps.
+    std::string why;
+    ASSERT_TRUE(apply(dir.path(), {kCtl, "3\n1\n11\n2022\n", "23\n1\n11\n2022\n"}, why)) << why;
+    apptest::Background run({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    ASSERT_TRUE(run.WaitForOutput("end of initialization reached", 60000)) << run.output();
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.Finish(120), 143) << run.output();
+    const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
+    EXPECT_EQ(xml.substr(xml.size() - std::min<std::size_t>(xml.size(), 8)), "</Diag>\n");
+    std::smatch stop;
+    const std::regex entry("the run was ended by SIGTERM before the step of 1\\.11\\.2022 ([0-9]+):00");
+    ASSERT_TRUE(std::regex_search(xml, stop, entry)) << run.output();
+    const int finished = std::stoi(stop[1].str()) - 1;
+    for (const auto& e : fs::directory_iterator(dir.file("out"))) {
+        if (e.path().extension() != ".stat") continue;
+        const std::string text = read_file(e.path().string());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + finished) << e.path().filename();
+    }
+    EXPECT_EQ(non_finite_word(dir.path()), "");
 }
 
 }  // namespace bad_input
