@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -582,12 +581,16 @@ long data_assimilation_reservoir_entity::EntryLine() const {
 void data_assimilation_reservoir_entity::CheckLevel() const {
     const std::vector<double>& table = reservoir->levelTable;
     const bool tabled = reservoir->lakesOn != 0 && table.size() >= 2;
-    // Highest first; the volume beyond the table would be extrapolated without bound.
-    if (std::isfinite(observedLevel) && (!tabled || (observedLevel <= table.front() && observedLevel >= table.back())))
-        return;
-    std::string where = tabled ? " outside the waterlevel-volume table of the lake (" + std::to_string(table.back()) +
-                                     " to " + std::to_string(table.front()) + " m)"
-                               : " that is no number";
+    // Levels are metres above sea level: no lake lies below the Dead Sea or
+    // above 9000 m. With a table (highest level first) the volume beyond it
+    // would be extrapolated without bound.
+    constexpr double kLowest = -500.0, kHighest = 9000.0;
+    const bool onEarth = observedLevel >= kLowest && observedLevel <= kHighest;
+    if (onEarth && (!tabled || (observedLevel <= table.front() && observedLevel >= table.back()))) return;
+    const std::string where =
+        !onEarth ? " that no lake has (m a.s.l. between -500 and 9000)"
+                 : " outside the waterlevel-volume table of the lake (" + std::to_string(table.back()) + " to " +
+                       std::to_string(table.front()) + " m)";
     fail(log, 1299, "data assimilation: line ", EntryLine(), " of ", listFileName, " gives reservoir ", lakeId,
          " the water level ", observedLevel, " m of ", EntryDate(), where, " (", RuleName(), ")");
 }

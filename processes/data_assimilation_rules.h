@@ -203,7 +203,7 @@ private:
     bool ReadEntry() override;
     long EntryLine() const override;
     void ReadLevel();
-    // A level that is no number or lies outside the lake's table stops the run with 1299.
+    // A level no lake has, or outside the lake's table, stops the run with 1299.
     void CheckLevel() const;
     [[noreturn]] void Fail(int code, const std::string& text) const;
 

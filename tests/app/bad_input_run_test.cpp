@@ -166,7 +166,7 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
     }
     // A hang would show as a kill (-1); the sanitizer build on a loaded machine needs the margin.
     RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
-    EXPECT_EQ(r.exitCode, c.code) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.exitCode, c.code & 255) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
     auto expect_entry = [&](int level, const std::vector<std::string>& words) {
         const std::vector<std::string> entries = entries_of_level(xml, level);
@@ -305,6 +305,21 @@ const BadInput kCases[] = {
     // A failure during the steps left every statistic with its head lines alone.
     {"StepFailureKeepsFinishedRows", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t2022\t11\t1\t3\t"}}, 52, 0,
      {"error in date columns of precipitation"}, {}, 2},
+    // Silting-up: a negative capacity made more runoff than the water that
+    // reached the cell; a stray ";" was dropped where it fails.
+    {"SiltingUpCapacityNegative", {{kCtl, "  V = (Y + (X-Y) * EXP(-Z*Q)) * R/60;", "  V = -5;"}}, 403, 0,
+     {"SiltingUpModel", "expression V=-5 gives V = -5", "in row ", "V must not be negative"}},
+    {"SiltingUpEmptyStatement", {{kCtl, "  X = 65;", "  X = 65;;"}}, 403, 0,
+     {"SiltingUpModel", "Error: Empty expression (col 1)"}},
+    // Data assimilation: dates no calendar has were carried into the next
+    // year; a level of 1e300 m made a lake of 3.8e306 m3.
+    {"LakeLevelMonth13", {{"upper_sure_levels.txt", "2022 11 1 12 319.019", "2022 13 1 12 319.019"}}, 1205, 0,
+     {"upper_sure_levels.txt", "line 6", "01.13.2022 hour 12", "no date of the calendar"}},
+    {"LakeLevelAbsurd",
+     {{kCtl, "3\n1\n11\n2022\n", "13\n1\n11\n2022\n"},
+      {"upper_sure_levels.txt", "2022 11 1 12 319.019", "2022 11 1 12 1e300"}},
+     1299, 0, {"upper_sure_levels.txt", "line 6", "reservoir 1", "water level 1e+300 m", "that no lake has"}},
+    {"LakeListAfterTheRun", {}, 0, 2, {"upper_sure_levels.txt", "lies after the end of the run", "assimilates nothing"}},
     {"ElevationModelOfAnotherSize", {{"dem.asc", "ncols        58", "ncols        57"}}, 152, 2,
      {"dem.asc", "ncols 57", "ncols 58", "resampled"}, {"Altitude=-9999m (nodata in the elevation model)"}},
 };
