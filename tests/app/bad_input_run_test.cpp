@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 // that begins with `from` goes, with kCutRest the file ends before it.
 constexpr const char* kDropLine = "\x01drop";
 constexpr const char* kCutRest = "\x01cut";
+// With kCrLf every line of the file ends in CR LF (`from` must be "\n").
+constexpr const char* kCrLf = "\x01crlf";
 struct Edit {
     std::string file;
     std::string from;
@@ -114,7 +116,11 @@ bool apply(const std::string& dir, const Edit& e, std::string& why) {
         why = e.file + " does not hold: " + e.from;
         return false;
     }
-    if (e.to == kCutRest) {
+    if (e.to == kCrLf) {
+        std::string crlf;
+        for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        text = crlf;
+    } else if (e.to == kCutRest) {
         text.erase(at);
     } else if (e.to == kDropLine) {
         const std::size_t end = text.find('\n', at);
@@ -319,6 +325,8 @@ const BadInput kCases[] = {
      {{kCtl, "3\n1\n11\n2022\n", "13\n1\n11\n2022\n"},
       {"upper_sure_levels.txt", "2022 11 1 12 319.019", "2022 11 1 12 1e300"}},
      1299, 0, {"upper_sure_levels.txt", "line 6", "reservoir 1", "water level 1e+300 m", "that no lake has"}},
+    // CR LF line ends: a symbol's name took the CR ("undefined symbol ... $out").
+    {"ControlFileWithCrLf", {{kCtl, "\n", kCrLf}}, 0, 4, {"reached end of simulation sucessfully"}},
     {"LakeListAfterTheRun", {}, 0, 2, {"upper_sure_levels.txt", "lies after the end of the run", "assimilates nothing"}},
     {"ElevationModelOfAnotherSize", {{"dem.asc", "ncols        58", "ncols        57"}}, 152, 2,
      {"dem.asc", "ncols 57", "ncols 58", "resampled"}, {"Altitude=-9999m (nodata in the elevation model)"}},
