@@ -1,5 +1,6 @@
 #include "framework/modelobject.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -342,6 +343,30 @@ int modelobject::ReadControlPair(FILE* file, std::string& first, int& second, co
     return 2;
 }
 
+void modelobject::WarnRepeatedSection(FILE* file, const std::string& header) {
+    if (std::find(warnedSections.begin(), warnedSections.end(), header) != warnedSections.end()) return;
+    const long position = std::ftell(file);
+    if (position < 0) return;
+    std::string rest;
+    bool repeated = false;
+    while (!repeated && !at_end(file)) {
+        std::string word;
+        if (scan_word(file, word, static_cast<size_t>(kControlLineLength)) == WordScan::Ok) repeated = word == header;
+        read_line_rest(file, rest);
+    }
+    std::clearerr(file);
+    std::fseek(file, position, SEEK_SET);
+    if (!repeated) return;
+    warnedSections.push_back(header);
+    // The user wrote the control file the compiled one comes from.
+    const std::string suffix = ".intern";
+    std::string user = controlFilePath;
+    if (user.size() > suffix.size() && user.compare(user.size() - suffix.size(), suffix.size(), suffix) == 0)
+        user.resize(user.size() - suffix.size());
+    log_entry(*log, "WARNING: the section ", header, " stands more than once in the control file ", user,
+              ": ", moduleName, " reads the first and ignores the others");
+}
+
 bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
     FILE* file = controlFile;
     if (file) {
@@ -360,6 +385,7 @@ bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
         }
         if (!at_end(file)) {
             lastSection = header;
+            WarnRepeatedSection(file, header);
             return true;
         }
     }

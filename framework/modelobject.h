@@ -198,5 +198,8 @@ private:
     // A number must be the whole word: "5abc" or "1.5" where a whole number
     // belongs stops the run with 17; text after a blank is free.
     void CheckNumberEnd(FILE* file, const std::string& number, const std::string& label);
+    // The first of two sections of one name wins: a WARNING says so, once per section.
+    void WarnRepeatedSection(FILE* file, const std::string& header);
+    std::vector<std::string> warnedSections;
     void ReadRestOfLine(FILE* file, std::string* line);
 };

@@ -327,6 +327,9 @@ const BadInput kCases[] = {
      1299, 0, {"upper_sure_levels.txt", "line 6", "reservoir 1", "water level 1e+300 m", "that no lake has"}},
     // CR LF line ends: a symbol's name took the CR ("undefined symbol ... $out").
     {"ControlFileWithCrLf", {{kCtl, "\n", kCrLf}}, 0, 4, {"reached end of simulation sucessfully"}},
+    // A section given twice: the first won without a word.
+    {"SectionGivenTwice", {{kCtl, "[model_time]\n", "[model_time]\n1\n1\n11\n2022\n3\n1\n11\n2022\n\n[model_time]\n"}},
+     0, 2, {"[model_time]", "more than once in the control file", "run.ctl", "reads the first"}},
     {"LakeListAfterTheRun", {}, 0, 2, {"upper_sure_levels.txt", "lies after the end of the run", "assimilates nothing"}},
     {"ElevationModelOfAnotherSize", {{"dem.asc", "ncols        58", "ncols        57"}}, 152, 2,
      {"dem.asc", "ncols 57", "ncols 58", "resampled"}, {"Altitude=-9999m (nodata in the elevation model)"}},
