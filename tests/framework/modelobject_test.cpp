@@ -197,7 +197,8 @@ struct SectionReader : Reader {
 TEST(SeekSection, FirstLineStartingWithTheHeaderWins) {
     SectionReader r(fixture("sections.intern"));
     // "see [hourly_model] ..." comes first but the header is not its first
-    // word; the second "[hourly_model]" further down is never reached.
+    // word; the second "[hourly_model]" further down is never read, and a
+    // WARNING says so.
     ASSERT_TRUE(r.object.SeekSection("[hourly_model]", true));
     EXPECT_EQ(r.NextInt(), 1);
     // Sections are found in any order.
@@ -209,7 +210,11 @@ TEST(SeekSection, FirstLineStartingWithTheHeaderWins) {
     // The comparison is exact.
     EXPECT_FALSE(r.object.SeekSection("[Daily_model]", false));
     EXPECT_FALSE(r.object.SeekSection("daily_model", false));
-    EXPECT_TRUE(r.out.text().empty());
+    // Seeking it again warns no more.
+    ASSERT_TRUE(r.object.SeekSection("[hourly_model]", true));
+    EXPECT_EQ(r.out.text(), "the section [hourly_model] stands more than once in the control file " +
+                                r.object.controlFilePath + ": " + r.object.moduleName +
+                                " reads the first and ignores the others\n");
 }
 
 TEST(SeekSection, MissingSectionStopsWith17WhenAsked) {
