@@ -213,7 +213,7 @@ TEST(SeekSection, FirstLineStartingWithTheHeaderWins) {
     // Seeking it again warns no more.
     ASSERT_TRUE(r.object.SeekSection("[hourly_model]", true));
     EXPECT_EQ(r.out.text(), "the section [hourly_model] stands more than once in the control file " +
-                                r.object.controlFilePath + ": " + r.object.moduleName +
+                                std::string("test") + ": " + r.object.moduleName +
                                 " reads the first and ignores the others\n");
 }
 
