@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     }
     currentApplication = nullptr;
     set_application_sigint_handler(sigint_handler);
+    install_sigterm_handler();
     write_banner(*log, kVersion);
 
     return run_guarded(log, "Exception", [&] {

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/signals.h"
 #include "framework/special_output.h"
+#include "gridio/zonalstatistic.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -57,8 +58,15 @@ int ModellApplication::run() {
             }
             if (atEnd) return commandState;
         }
-    } catch (ErrorCode) {
+    } catch (ErrorCode code) {
         log_entry(*log, "FATAL: Exception in Modellapplication::run() caught!");
+        // Stopping without saving keeps its word.
+        if (code != kExitStoppedWithoutSaving) zonalstatistic::WriteFinishedRows();
+        throw;
+    } catch (const StopWithoutSaving&) {
+        throw;
+    } catch (...) {
+        zonalstatistic::WriteFinishedRows();
         throw;
     }
 }
@@ -77,6 +85,7 @@ void ModellApplication::RunStep() {
         stepDate = StepDate{-9999, -9999, -9999, -9999, -9999};
     }
 
+    stop_if_terminated(*log, stepDate);
     const bool coupled = !routingOnly && defaults->IsCouplingActive();
     if (coupled) Synchronise();
     TakeCommand();
@@ -149,6 +158,7 @@ void ModellApplication::RunStep() {
         atEnd = all;
     }
     if (coupled) CouplingOutput();
+    zonalstatistic::MarkFinishedSteps();
 }
 
 void ModellApplication::ShowTimeLoopMenu() {
@@ -275,6 +285,7 @@ int ModellApplication::WaitForFile(const std::string& name, long waitMillisecond
             }
             sleep_milliseconds(waitMilliseconds);
             install_sigint_handler();
+            stop_if_terminated(*log, stepDate);
         }
         *log << "found it! "
              << "[end-entry]";
@@ -321,6 +332,7 @@ void ModellApplication::TemperaturePreSpinUp() {
             }
         }
         input->GetCurrentDate(stepDate.minute, stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
+        stop_if_terminated(*log, stepDate);
         if (input->method == 10 || input->method == 11) input->PrepareEdrStep(0);
         if ((stepDate.minute + minToIntEnd) / 60 + stepDate.hour == 24)
             log_entry(*log, std::setw(20), "temperature pre-SpinUp ", stepDate.day, ".", stepDate.month, ".",

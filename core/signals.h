@@ -10,6 +10,17 @@ void ignore_sigint();
 void install_sigint_handler();
 void restore_default_sigint();
 
+// SIGTERM asks the run to stop where a step begins: the run then fails with
+// kExitTerminated and keeps what it finished. A second SIGTERM ends the
+// process at once.
+constexpr int kExitTerminated = 143;
+void install_sigterm_handler();
+bool termination_requested();
+class DiagnosticsLog;
+struct StepDate;
+// The FATAL entry and kExitTerminated once SIGTERM came; `date` is the step about to begin.
+void stop_if_terminated(DiagnosticsLog& log, const StepDate& date);
+
 // Ignores SIGINT for its lifetime, then re-arms (or restores the default).
 class SigintPause {
 public:

@@ -1,5 +1,7 @@
 #include "framework/modelobject.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -256,6 +258,21 @@ void modelobject::ControlValueError(FILE* file, const std::string& label) {
     throw ErrorCode{17};  // only if an override came back
 }
 
+void modelobject::CheckNumberEnd(FILE* file, const std::string& number, const std::string& label) {
+    const int next = std::getc(file);
+    if (next != EOF) std::ungetc(next, file);
+    if (next == EOF || std::isspace(next)) return;
+    std::string word = number;
+    for (int c = std::getc(file); c != EOF && !std::isspace(c) && word.size() < 80; c = std::getc(file)) {
+        if (c == '\0')
+            word += "\\0";
+        else
+            word.push_back(static_cast<char>(c));
+    }
+    fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": in section ",
+         lastSection.empty() ? std::string("?") : lastSection, " the word \"", word, "\" is not a number");
+}
+
 void modelobject::ReadRestOfLine(FILE* file, std::string* line) {
     read_line_rest(file, line ? *line : lineBuffer);
 }
@@ -271,6 +288,7 @@ int modelobject::ReadControlValue(FILE* file, int& target, const std::string& la
 int modelobject::ReadControlValue(FILE* file, long& target, const std::string& label, std::string* line) {
     std::string text;
     if (!scan_integer_text(file, text)) ControlValueError(file, label);
+    CheckNumberEnd(file, text, label);
     errno = 0;
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (errno == ERANGE) ControlFileError(label, moduleName);
@@ -282,6 +300,7 @@ int modelobject::ReadControlValue(FILE* file, long& target, const std::string& l
 int modelobject::ReadControlValue(FILE* file, double& target, const std::string& label, std::string* line) {
     std::string text;
     if (!scan_real_text(file, text)) ControlValueError(file, label);
+    CheckNumberEnd(file, text, label);
     target = std::strtod(text.c_str(), nullptr);
     ReadRestOfLine(file, line);
     return 1;
@@ -315,12 +334,37 @@ int modelobject::ReadControlPair(FILE* file, std::string& first, int& second, co
     first = word;
     std::string text;
     if (!scan_integer_text(file, text)) ControlFileError(label, moduleName);
+    CheckNumberEnd(file, text, label);
     errno = 0;
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (errno == ERANGE || value < INT_MIN || value > INT_MAX) ControlFileError(label, moduleName);
     second = static_cast<int>(value);
     ReadRestOfLine(file, line);
     return 2;
+}
+
+void modelobject::WarnRepeatedSection(FILE* file, const std::string& header) {
+    if (std::find(warnedSections.begin(), warnedSections.end(), header) != warnedSections.end()) return;
+    const long position = std::ftell(file);
+    if (position < 0) return;
+    std::string rest;
+    bool repeated = false;
+    while (!repeated && !at_end(file)) {
+        std::string word;
+        if (scan_word(file, word, static_cast<size_t>(kControlLineLength)) == WordScan::Ok) repeated = word == header;
+        read_line_rest(file, rest);
+    }
+    std::clearerr(file);
+    std::fseek(file, position, SEEK_SET);
+    if (!repeated) return;
+    warnedSections.push_back(header);
+    // The user wrote the control file the compiled one comes from.
+    const std::string suffix = ".intern";
+    std::string user = controlFilePath;
+    if (user.size() > suffix.size() && user.compare(user.size() - suffix.size(), suffix.size(), suffix) == 0)
+        user.resize(user.size() - suffix.size());
+    log_entry(*log, "WARNING: the section ", header, " stands more than once in the control file ", user,
+              ": ", moduleName, " reads the first and ignores the others");
 }
 
 bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
@@ -339,7 +383,11 @@ bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
             if (result == WordScan::Ok) token = word;
             read_line_rest(file, rest);
         }
-        if (!at_end(file)) return true;
+        if (!at_end(file)) {
+            lastSection = header;
+            WarnRepeatedSection(file, header);
+            return true;
+        }
     }
     if (failIfMissing) ControlFileError(header, "(EOF)");
     return false;

@@ -126,6 +126,7 @@ public:
     double minToIntEndHours = 0.0;
     int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::string lineBuffer;    // rest of the last control-file line read
+    std::string lastSection;   // header of the section SeekSection found last
     std::string headerBuffer;  // "[section]" while a section is read
     std::string controlFilePath;
     FILE* controlFile = nullptr;
@@ -194,5 +195,11 @@ private:
     // Index of `name` by the Require* scan rule, 0 when not there.
     int ScanGridNames(const std::string& name);
     [[noreturn]] void ControlValueError(FILE* file, const std::string& label);
+    // A number must be the whole word: "5abc" or "1.5" where a whole number
+    // belongs stops the run with 17; text after a blank is free.
+    void CheckNumberEnd(FILE* file, const std::string& number, const std::string& label);
+    // The first of two sections of one name wins: a WARNING says so, once per section.
+    void WarnRepeatedSection(FILE* file, const std::string& header);
+    std::vector<std::string> warnedSections;
     void ReadRestOfLine(FILE* file, std::string* line);
 };

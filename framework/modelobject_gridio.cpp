@@ -52,6 +52,10 @@ GridWriteContext write_context(modelobject& o) {
     GridWriteContext w(o.domain, *o.log, o.outputDirectory ? o.outputDirectory : "");
     w.validColumns = o.validColumns;
     w.relCellArea = o.relCellArea;
+    const StepDate& d = o.currentDate;
+    w.writer = "the module " + o.moduleName + " on " + std::to_string(d.day) + "." + std::to_string(d.month) + "." +
+               std::to_string(d.year) + " " + std::to_string(d.hour) + ":" + (d.minute < 10 ? "0" : "") +
+               std::to_string(d.minute);
     return w;
 }
 

@@ -108,9 +108,14 @@ RowStatistics RunningStatistics::SumRow(const double* values, long first, long l
     double w = 0.0, s = 0.0, sq = 0.0;
     double lo = r.minimum;
     double hi = r.maximum;
+    long outside = 0;
     for (long j = first; j <= last; ++j) {
         const double v = values[j];
-        if (!(v > limit)) continue;
+        if (!(v > limit)) {
+            // NaN and -inf fail both tests; nodata passes the second.
+            outside += !(v >= -std::numeric_limits<double>::max());
+            continue;
+        }
         const double g = weights ? weights[j] : 1.0;
         w += g;
         s += v * g;
@@ -123,10 +128,12 @@ RowStatistics RunningStatistics::SumRow(const double* values, long first, long l
     r.sumOfSquares = sq;
     r.minimum = lo;
     r.maximum = hi;
+    r.nonFinite = outside + (hi == std::numeric_limits<double>::infinity() ? 1 : 0);
     return r;
 }
 
 void RunningStatistics::AddRowSums(const RowStatistics& row) {
+    nonFinite += row.nonFinite;
     if (!(row.minimum <= row.maximum)) return;  // nothing accepted in this row
     weightSum += row.weightSum;
     sum += row.sum;

@@ -61,6 +61,7 @@ struct RowStatistics {
     double sumOfSquares = 0.0;
     double minimum = std::numeric_limits<double>::infinity();
     double maximum = -std::numeric_limits<double>::infinity();
+    long nonFinite = 0;  // NaN and infinite cells, which the sums leave out or cannot hold
 };
 
 // Weighted statistics of the values above threshold + 1. Minimum and maximum
@@ -73,6 +74,7 @@ struct RunningStatistics {
     double sumOfSquares = 0.0;
     double threshold = kNodata;
     bool started = false;
+    long nonFinite = 0;  // rows with a NaN or infinite cell
 
     void Reset(double nodataThreshold);
     void Add(double value, double weight) {

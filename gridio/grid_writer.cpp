@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -269,6 +270,19 @@ void write_binary(const GridWriteContext& c, const std::string& path, double** g
     if (!close_file(file)) fail(log, 27, "error closing ", path);
 }
 
+// A grid that holds NaN or infinity ends the run: the written file must
+// not pass for a result. The cell is sought only then.
+void stop_on_non_finite(const GridWriteContext& c, const std::string& path, double** grid) {
+    for (long i = 1; i <= c.domain.nrows; ++i) {
+        if (!grid[i]) continue;
+        for (long j = 1; j <= c.domain.ncols; ++j)
+            if (!std::isfinite(grid[i][j]))
+                fail(c.log, 199, c.writer.empty() ? std::string("a grid") : c.writer, " holds a non-finite value (",
+                     grid[i][j], ") in the cell at row ", i, ", column ", j, " of ", path,
+                     "; the run stops at its first non-finite output");
+    }
+}
+
 }  // namespace
 
 void write_grid_file(const GridWriteContext& c, const std::string& fileName, double** grid, GridFileFormat format,
@@ -285,14 +299,18 @@ void write_grid_file(const GridWriteContext& c, const std::string& fileName, dou
     case GridFileFormat::Netcdf:
         if (!c.netcdfWriter) fail(c.log, 26, "no netCDF writer for ", path);
         c.netcdfWriter(path, grid);
+        // No statistics pass here to look at: a pass of its own.
+        stop_on_non_finite(c, path, grid);
         return;
     case GridFileFormat::Ascii:
         write_ascii(c, path, grid, mode, stats);
         store_statistics(header, stats.Get());
+        if (stats.nonFinite) stop_on_non_finite(c, path, grid);
         return;
     case GridFileFormat::BinaryDouble:
     case GridFileFormat::BinarySingle:
         write_binary(c, path, grid, format == GridFileFormat::BinaryDouble, mode, header, stats);
+        if (stats.nonFinite) stop_on_non_finite(c, path, grid);
         return;
     default:
         fail(c.log, 26, "cannot write grids as ", format_name(format), ": ", path);

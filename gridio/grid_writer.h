@@ -25,6 +25,7 @@ struct GridWriteContext {
     const ValidColumnRange* validColumns = nullptr;  // rows 0..nrows; null: every row whole
     double** relCellArea = nullptr;                  // statistics weights; null: weight 1
     NetcdfGridWriteHook netcdfWriter;                // empty: netCDF output fails with 26
+    std::string writer;                              // module and date, for the message on a non-finite cell
 };
 
 // Plain: the grid as it is, the statistics over the valid columns of each row

@@ -96,9 +96,9 @@ struct NetcdfLayerInfo {
 
 // Longest time a read may stay inside the netCDF library before the program
 // stops with "FATAL: exception occured when reading from netCDF file ..." and
-// code 26: some damaged netCDF-4 files make HDF5 loop for ever. 60 s, or the
-// seconds in the environment variable TARNU_NETCDF_READ_LIMIT; a value that is
-// no positive number keeps 60.
+// code 26: some damaged netCDF-4 files make HDF5 loop for ever. 60 s; the
+// program reads no environment, so tests and the fuzz target lower it through
+// set_netcdf_read_limit.
 double netcdf_read_limit();
 void set_netcdf_read_limit(double seconds);
 

@@ -129,18 +129,8 @@ NcVar find_variable(const NcFile& file, const std::string& name) {
 constexpr double kDefaultReadLimit = 60.0;
 constexpr double kLongestReadLimit = 86400.0 * 365;
 
-double read_limit_from_environment() {
-    const char* text = std::getenv("TARNU_NETCDF_READ_LIMIT");
-    if (!text) return kDefaultReadLimit;
-    const std::string s = text;
-    double seconds = 0.0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
-    if (ec != std::errc() || end != s.data() + s.size() || !(seconds > 0.0)) return kDefaultReadLimit;
-    return std::min(seconds, kLongestReadLimit);
-}
-
 std::atomic<double>& read_limit() {
-    static std::atomic<double> limit{read_limit_from_environment()};
+    static std::atomic<double> limit{kDefaultReadLimit};
     return limit;
 }
 

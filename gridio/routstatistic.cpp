@@ -67,6 +67,7 @@ routstatistic::routstatistic(int& error, DiagnosticsLog& log, StatisticTableEntr
 
 void routstatistic::StoreStepWithObserved(long year, long month, long day, long hour, long minute) {
     if (mode_ < 0) return;
+    if (nonFinite_) failOnNonFinite(StepDate{minute, hour, day, month, year});
     if (rowCount_ >= capacity_) WriteBuffer();
     foldEarlierSteps(1);
     if (stepCounter_ != stepsPerRow_) {

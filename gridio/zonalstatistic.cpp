@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <mutex>
 #include <new>
 
 #include "core/error.h"
@@ -25,6 +26,70 @@ void append_format(std::string& out, const char* format, ...) {
         out.resize(old + static_cast<size_t>(n));
     }
     va_end(again);
+}
+
+namespace {
+
+// The statistics that are on; made and ended on the main thread, the lock
+// only keeps runs in several threads of one process (the tests) apart.
+std::mutex& live_lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<zonalstatistic*>& live_statistics() {
+    static std::vector<zonalstatistic*> list;
+    return list;
+}
+
+}  // namespace
+
+zonalstatistic::~zonalstatistic() {
+    std::lock_guard<std::mutex> hold(live_lock());
+    auto& list = live_statistics();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void zonalstatistic::MarkFinishedSteps() {
+    std::lock_guard<std::mutex> hold(live_lock());
+    for (zonalstatistic* s : live_statistics()) s->finishedRows_ = s->rowCount_;
+}
+
+void zonalstatistic::WriteFinishedRows() {
+    std::lock_guard<std::mutex> hold(live_lock());
+    for (zonalstatistic* s : live_statistics()) {
+        if (s->mode_ < 0 || s->constructed_ != 1) continue;
+        s->rowCount_ = std::min(s->rowCount_, s->finishedRows_);
+        // The run already fails with its own code: a file that cannot take
+        // its rows now has its FATAL entry and the others still get theirs.
+        try {
+            s->WriteBuffer();
+        } catch (...) {
+        }
+    }
+}
+
+void zonalstatistic::noteNonFinite(int row, int col, double value) {
+#pragma omp critical(tarnu_statistic_non_finite)
+    {
+        if (!nonFinite_ || row < nonFiniteRow_ || (row == nonFiniteRow_ && col < nonFiniteCol_)) {
+            nonFinite_ = true;
+            nonFiniteRow_ = row;
+            nonFiniteCol_ = col;
+            nonFiniteValue_ = value;
+        }
+    }
+}
+
+void zonalstatistic::failOnNonFinite(const StepDate& d) {
+    const std::string name = nameBuffer_.empty() ? std::string() : std::string(nameBuffer_.data());
+    const size_t cut = name.find("_submodel:");
+    const std::string quantity = cut == std::string::npos ? name : name.substr(0, cut);
+    const std::string module = cut == std::string::npos ? std::string("?") : name.substr(cut + 10);
+    char date[64];
+    std::snprintf(date, sizeof date, "%ld.%ld.%ld %02ld:%02ld", d.day, d.month, d.year, d.hour, d.minute);
+    fail(*log_, 199, "the module ", module, " computed a non-finite value (", nonFiniteValue_, ") of \"", quantity,
+         "\" in the cell at row ", nonFiniteRow_, ", column ", nonFiniteCol_, " on ", date, " (statistic ", path_,
+         "); the run stops before it writes it");
 }
 
 zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEntry* /*table*/, int /*usableCount*/,
@@ -109,6 +174,8 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEn
         }
         mode_ = mode;  // only now: a statistic that failed stays inert
         constructed_ = 1;
+        std::lock_guard<std::mutex> hold(live_lock());
+        live_statistics().push_back(this);
     } catch (const std::bad_alloc&) {
         log_entry(log, "FATAL: no free memory in zonalstatistik::zonalstatistik ");
         error = 1;
@@ -160,12 +227,14 @@ void zonalstatistic::WriteBuffer() {
     // One entry once the rows are out, so a failure above stands as its own entry.
     log_entry(*log_, "write ", path_, "(", (columnCount_ + 4) * rowCount_ * 8, " of ", kBufferBytes, " buffer-bytes)");
     rowCount_ = 0;
+    finishedRows_ = 0;
     columnCount_ = 0;
 }
 
 void zonalstatistic::ResetSums() {
     if (mode_ < 0) return;
     ++stepCounter_;
+    nonFinite_ = false;
     for (int k = 0; k <= zoneCount_; ++k) zones_[k].weightSum = zones_[k].valueSum = zones_[k].areaSum = 0.0;
 }
 
@@ -220,6 +289,7 @@ void zonalstatistic::endRow() {
 
 void zonalstatistic::StoreStep(long year, long month, long day, long hour, long minute) {
     if (mode_ < 0) return;
+    if (nonFinite_) failOnNonFinite(StepDate{minute, hour, day, month, year});
     // Only after a failed write is the buffer still full here.
     if (rowCount_ >= capacity_) WriteBuffer();
     foldEarlierSteps(0);

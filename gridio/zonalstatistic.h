@@ -13,6 +13,7 @@
 // StoreStep. Rows collect in a 2 MiB buffer and are appended when it is
 // full, on a flush (WriteBuffer) and at Release. The header registers the
 // statistic in the StatisticTable, whose entry points into its arrays.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -35,7 +36,7 @@ public:
     zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEntry* table, int usableCount, double** cellWeights,
                    int nrows, int ncols, ZoneRecord* zones, int zoneCount, int statcode, int precision,
                    std::string& path, const char* directory, int listedCount, const int* listedCodes, bool withMinutes);
-    virtual ~zonalstatistic() = default;
+    virtual ~zonalstatistic();
     zonalstatistic(const zonalstatistic&) = delete;
     zonalstatistic& operator=(const zonalstatistic&) = delete;
 
@@ -57,6 +58,8 @@ public:
         }
         z.areaSum += g * weight;
         z.valueSum += weight * value * g;
+        if (!std::isfinite(value)) [[unlikely]]
+            noteNonFinite(row, col, value);
     }
 
     virtual void ResetSums();
@@ -79,6 +82,12 @@ public:
     // What WriteHeader enters in the table: date of the latest row, column end, live arrays.
     const StatisticTableEntry& published() const { return published_; }
 
+    // Every statistic of the process that is on. A run marks the rows stored
+    // so far as its finished steps; when it fails, only those rows are
+    // written, so each file ends with the last step the whole model finished.
+    static void MarkFinishedSteps();
+    static void WriteFinishedRows();
+
 protected:
     struct RowDate {
         long year, month, day, hour, minute;
@@ -100,6 +109,10 @@ protected:
     void setName(const std::string& quantity, const std::string& submodel);
     void writeText(const std::string& text);
     void reportUnregistered(const char* what);
+    // The first non-finite cell (lowest row, then column) of the step; the
+    // step then stops the run instead of storing its row.
+    void noteNonFinite(int row, int col, double value);
+    void failOnNonFinite(const StepDate& date);
 
     int constructed_ = 0;
     bool withMinutes_ = false;
@@ -132,6 +145,11 @@ protected:
     int stepCounter_ = 0;
     std::vector<double> aggWeight_, aggValue_, aggArea_;
     std::vector<int> listedIndex_;  // 1-based: zone index of the p-th listed code
+    unsigned long finishedRows_ = 0;  // buffered rows of steps the run finished
+    bool nonFinite_ = false;
+    int nonFiniteRow_ = 0;
+    int nonFiniteCol_ = 0;
+    double nonFiniteValue_ = 0.0;
 };
 
 // Appends printf-formatted text; used to build whole rows before one write.

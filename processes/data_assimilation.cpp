@@ -38,6 +38,7 @@ void data_assimilation::ReadRules(const StepDate& start, const std::vector<SP_cl
     context.cells = assimilation::CellDomain{domain.firstRow, domain.lastRow, validColumns, zoneGrid, mpiRegions,
                                              processNumber, domain.nodata};
     context.start = start;
+    context.end = endDate;
     context.stepMinutes = static_cast<int>(timeStep);
     context.minToIntEnd = minToIntEnd;
     std::string text;

@@ -292,7 +292,17 @@ std::string data_assimilation_entity::EntryDate() const {
     return text;
 }
 
+long data_assimilation_entity::EntryLine() const { return list.LineNumber(); }
+
 bool data_assimilation_entity::EntryTime(std::int64_t& time) {
+    // The calendar would carry month 13 or day 32 into the next year or month.
+    static const int days[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const bool date = month >= 1 && month <= 12 && day >= 1 &&
+                      day <= (month == 2 && !leap ? 28 : days[month]) && hour >= 0 && hour <= 24;
+    if (!date)
+        fail(log, 1205, "data assimilation: line ", EntryLine(), " of ", listFileName, " holds the entry of ",
+             EntryDate(), ", which is no date of the calendar (", RuleName(), ")");
     const std::optional<std::int64_t> t = hour_time(year, month, day, hour, hourOffset);
     if (!t) return false;
     time = *t;
@@ -321,6 +331,14 @@ void data_assimilation_entity::SkipToStart(bool dotPerMonth) {
         }
     }
     if (dotPerMonth) log << "[end-entry]";
+    const std::int64_t end =
+        hour_time(context.end.year, context.end.month, context.end.day, context.end.hour, hourOffset).value_or(0);
+    if (exhausted)
+        log_entry(log, "WARNING: data assimilation: no entry of ", listFileName, " lies at or after the start of the run; ",
+                  RuleName(), " assimilates nothing");
+    else if (nextTime > end)
+        log_entry(log, "WARNING: data assimilation: the first entry of ", listFileName, " in the run, ", EntryDate(),
+                  " in line ", EntryLine(), ", lies after the end of the run; ", RuleName(), " assimilates nothing");
 }
 
 bool data_assimilation_entity::ReadTimedEntry() {
@@ -580,9 +598,31 @@ bool data_assimilation_reservoir_entity::ReadEntry() {
     return true;
 }
 
+long data_assimilation_reservoir_entity::EntryLine() const {
+    return Bafu() ? entryLineNumber : list.LineNumber();
+}
+
+void data_assimilation_reservoir_entity::CheckLevel() const {
+    const std::vector<double>& table = reservoir->levelTable;
+    const bool tabled = reservoir->lakesOn != 0 && table.size() >= 2;
+    // Levels are metres above sea level: no lake lies below the Dead Sea or
+    // above 9000 m. With a table (highest level first) the volume beyond it
+    // would be extrapolated without bound.
+    constexpr double kLowest = -500.0, kHighest = 9000.0;
+    const bool onEarth = observedLevel >= kLowest && observedLevel <= kHighest;
+    if (onEarth && (!tabled || (observedLevel <= table.front() && observedLevel >= table.back()))) return;
+    const std::string where =
+        !onEarth ? " that no lake has (m a.s.l. between -500 and 9000)"
+                 : " outside the waterlevel-volume table of the lake (" + std::to_string(table.back()) + " to " +
+                       std::to_string(table.front()) + " m)";
+    fail(log, 1299, "data assimilation: line ", EntryLine(), " of ", listFileName, " gives reservoir ", lakeId,
+         " the water level ", observedLevel, " m of ", EntryDate(), where, " (", RuleName(), ")");
+}
+
 void data_assimilation_reservoir_entity::Assimilate(StepDate date) {
     if (!DueAt(date)) return;
     if (observedLevel > kNodata && !reservoir->storage.empty()) {
+        CheckLevel();
         double volume = reservoir->storage[0];
         double level = observedLevel;
         if (reservoir->lakesOn != 0 && reservoir->levelTable.size() >= 2) {

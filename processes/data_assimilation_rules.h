@@ -109,6 +109,7 @@ struct RuleContext {
     GridTable* gridTable = nullptr;
     assimilation::CellDomain cells;
     StepDate start;
+    StepDate end;
     int stepMinutes = 60;
     double minToIntEnd = 0.0;
     int ruleNumber = 0;  // 1.. in the section, for messages
@@ -135,8 +136,11 @@ protected:
     // Reads the next entry's values; false at the end of the list (a WARNING
     // when a word stops it).
     virtual bool ReadEntry() = 0;
-    // Moves the list to its first entry at or after the model start.
+    // Moves the list to its first entry at or after the model start; a
+    // WARNING when the list holds no entry inside the run.
     void SkipToStart(bool dotPerMonth);
+    // The line of the entry held; "bafu" files read a line ahead of it.
+    virtual long EntryLine() const;
     // True when the step is at the next entry; stale entries are skipped first.
     bool DueAt(const StepDate& date);
     void Advance();
@@ -198,7 +202,10 @@ public:
 private:
     bool Bafu() const { return format.find("bafu") != std::string::npos; }
     bool ReadEntry() override;
+    long EntryLine() const override;
     void ReadLevel();
+    // A level no lake has, or outside the lake's table, stops the run with 1299.
+    void CheckLevel() const;
     [[noreturn]] void Fail(int code, const std::string& text) const;
 
     bool constructing = false;  // a short "bafu" line is then 1299, later 1205

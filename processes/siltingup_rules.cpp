@@ -63,8 +63,9 @@ std::vector<std::string> split_statements(std::string_view body) {
         std::string s;
         for (std::size_t i = from; i < semicolon; ++i)
             if (!is_space(body[i])) s.push_back(body[i]);
-        // ";;" holds nothing to evaluate.
-        if (!s.empty()) statements.push_back(std::move(s));
+        // ";;" is kept as an empty statement: it fails when it runs, and
+        // the user learns of the stray ";".
+        statements.push_back(std::move(s));
     }
     return statements;
 }

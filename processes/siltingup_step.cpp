@@ -122,12 +122,13 @@ void siltingupclass::ComputeCell(long r, long c, const StepContext& step, Expres
                           " holds the entry " + std::to_string(value) + ", which the table of " + moduleName +
                           " does not have");
     };
-    auto nonFinite = [&](int statement, const std::string& name, double value) {
+    auto nonFinite = [&](int statement, const std::string& name, double value,
+                         const char* rule = " must be finite") {
         const std::string text = statement >= 0 ? statementTexts[static_cast<std::size_t>(statement)] : name;
         errors.record(position, 403,
                       "\n-----------------error------------\nin instance " + moduleName + "\nexpression " + text +
                           " gives " + name + " = " + std::to_string(value) + " in row " + std::to_string(r) +
-                          ", column " + std::to_string(c) + ": " + name + " must be finite");
+                          ", column " + std::to_string(c) + ": " + name + rule);
     };
 
     double& surface = surfaceStorage[r][c];
@@ -207,6 +208,8 @@ void siltingupclass::ComputeCell(long r, long c, const StepContext& step, Expres
         if (!RunStatements(secondGroup, static_cast<int>(s.program.size()), *frame, r, c, errors)) return;
         capacity = frame->ValueOr(s.v, 0.0);
         if (!std::isfinite(capacity)) return nonFinite(s.lastV, "V", capacity);
+        // A negative capacity would turn more than the water that reaches the cell into runoff.
+        if (capacity < 0.0) return nonFinite(s.lastV, "V", capacity, " must not be negative");
     } else {
         capacity = (y + (x - y) * std::exp(-z * energy)) * step.hours;
     }

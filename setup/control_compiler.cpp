@@ -41,6 +41,9 @@ void cut_comment(std::string& text) {
 
 std::string reference_at(const std::string& text, std::size_t dollar) {
     std::size_t end = text.find_first_of(" \t\n", dollar);
+    // A control file written with CR LF line ends: the CR belongs to the line end, not to the name.
+    const std::size_t cr = text.find("\r\n", dollar);
+    if (cr != std::string::npos && cr < end) end = cr;
     std::string ref = text.substr(dollar, end == std::string::npos ? std::string::npos : end - dollar);
     const std::size_t joint = ref.find("//");
     if (joint != std::string::npos) ref.resize(joint);

@@ -1,6 +1,7 @@
 #include "setup/model_time.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "core/error.h"
 #include "setup/control_scan.h"
@@ -92,6 +93,28 @@ void check_model_time_range(DiagnosticsLog& log, const StepDate& start, const St
             fail(log, 17, "error in control file, ", f.label, "[model_time]: ", f.value, " is out of range!");
 }
 
+void check_calendar_dates(DiagnosticsLog& log, const StepDate& start, const StepDate& end) {
+    const struct {
+        const StepDate& date;
+        const char* which;
+    } dates[] = {{start, "start"}, {end, "end"}};
+    for (const auto& d : dates) {
+        const char* wrong = nullptr;
+        if (d.date.month < 1 || d.date.month > 12) {
+            wrong = "month";
+        } else if (d.date.day < 1 || d.date.day > 31) {
+            wrong = "day";
+        } else {
+            // 29 February passes in any year: the run takes the February of its end year and shortens it.
+            static const int days[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            if (d.date.day > days[d.date.month]) wrong = "day";
+        }
+        if (wrong)
+            fail(log, 17, "error in control file, section [model_time]: the ", d.which, " ", wrong, " of ",
+                 d.date.day, ".", d.date.month, ".", d.date.year, " is not a date of the calendar");
+    }
+}
+
 void normalise_model_time(StepDate& start, StepDate& end, int daysPerMonth[13]) {
     if (start.year <= 999) start.year += 1900;
     if (end.year <= 999) end.year += 1900;
@@ -148,10 +171,16 @@ void defaultini::ReadModelTime() {
         }
     }
     check_model_time_range(*log, startDate, endDate);
+    check_calendar_dates(*log, startDate, endDate);
     normalise_model_time(startDate, endDate, daysPerMonth);
-    if (MinuteIndex(startDate) > MinuteIndex(endDate))
-        log_entry(*log, "WARNING: the start date in section [model_time] (", startDate.day, ".", startDate.month,
-                  ".", startDate.year, " ", startDate.hour, ":", startDate.minute,
-                  ") lies after the end date (", endDate.day, ".", endDate.month, ".", endDate.year, " ",
-                  endDate.hour, ":", endDate.minute, ")");
+    // A run that ends before it starts would leave every output with its head lines alone.
+    if (MinuteIndex(startDate) > MinuteIndex(endDate)) {
+        auto text = [](const StepDate& d) {
+            char out[96];
+            std::snprintf(out, sizeof out, "%ld.%ld.%ld %02ld:%02ld", d.day, d.month, d.year, d.hour, d.minute);
+            return std::string(out);
+        };
+        fail(*log, 17, "error in control file ", controlFilePath, ", section [model_time]: the start date (",
+             text(startDate), ") lies after the end date (", text(endDate), ")");
+    }
 }

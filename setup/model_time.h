@@ -47,6 +47,9 @@ bool is_blank_line(const std::string& line);
 constexpr long kModelTimeFieldLimit = 1000000000000L;
 void check_model_time_range(DiagnosticsLog& log, const StepDate& start, const StepDate& end);
 
+// A month outside 1..12 or a day the month never has (32, 31 April) stops the run with 17.
+void check_calendar_dates(DiagnosticsLog& log, const StepDate& start, const StepDate& end);
+
 // Years of 999 and less get 1900 added, months and days are put into range,
 // February of daysPerMonth (index 1 to 12) follows the end year.
 void normalise_model_time(StepDate& start, StepDate& end, int daysPerMonth[13]);

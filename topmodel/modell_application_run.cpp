@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/signals.h"
 #include "framework/special_output.h"
+#include "gridio/zonalstatistic.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -23,8 +24,13 @@ int ModellApplication::run() {
     try {
         while (!endFlag) RunStep();
         return commandState;
-    } catch (ErrorCode) {
+    } catch (ErrorCode code) {
         log_entry(*log, "FATAL: Exception in Modellapplication::run() caught!");
+        // Stopping without saving keeps its word.
+        if (code != kExitStoppedWithoutSaving) zonalstatistic::WriteFinishedRows();
+        throw;
+    } catch (...) {
+        zonalstatistic::WriteFinishedRows();
         throw;
     }
 }
@@ -59,6 +65,7 @@ void ModellApplication::RunStep() {
         meteoInputs[1]->GetCurrentDate(stepDate.minute, stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
     else
         stepDate = StepDate{-9999, -9999, -9999, -9999, -9999};
+    stop_if_terminated(*log, stepDate);
     const StepDate date = stepDate;
     CheckWeatherStep(date);
 
@@ -96,6 +103,7 @@ void ModellApplication::RunStep() {
     endFlag = true;
     for (int i = 1; i <= meteoInputCount; ++i)
         if (!meteoInputs[i]->IsEndOfData()) endFlag = false;
+    zonalstatistic::MarkFinishedSteps();
 }
 
 void ModellApplication::ShowMenu() {

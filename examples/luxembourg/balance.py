@@ -116,6 +116,7 @@ and groundwater sub-step per step. --check MM [PERCENT] exits with 1 when a
 subbasin's or the country's residual exceeds MM mm or, when PERCENT is given,
 the routing's exceeds PERCENT % of its input.
 """
+import math
 import os
 import re
 import sys
@@ -755,8 +756,15 @@ def main(argv):
           "waves overlapped, less what filled the gaps behind slower ones)")
 
     if check:
+        # NaN passes every comparison with a limit: a term that is not a number fails on its own
+        numbers = {f"{k} of {c}": v for k, row in terms.items() for c, v in row.items()}
+        numbers.update({"runoff in": inflow, "outlets out": outflow, "d lake": d_lake, "lake assim": assimilated,
+                        "abstraction": abstraction, "dChan": d_chan})
+        broken = [name for name, v in numbers.items() if not math.isfinite(v)]
         worst = max(abs(v) for v in [country["resid"]] + list(terms["resid"].values()))
-        failed = ([f"largest land residual {worst:.4f} mm (limit {check[0]})"] if worst > check[0] else []) + \
+        failed = ([f"terms not finite: {', '.join(broken[:6])}" + (" ..." if len(broken) > 6 else "")]
+                  if broken else []) + \
+                 ([f"largest land residual {worst:.4f} mm (limit {check[0]})"] if worst > check[0] else []) + \
                  ([f"routing residual {share:.3f} % (limit {check[1]})"] if abs(share) > check[1] else [])
         if failed:
             print("CHECK FAILED: " + "; ".join(failed))

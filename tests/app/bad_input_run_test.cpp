@@ -3,6 +3,7 @@
 // case. Each must stop with its code and a FATAL entry (or a WARNING) in the
 // diagnostics file that names what is wrong, and none may run on.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "app/modell_application.h"
 #include "core/diagnostics_log.h"
+#include "tests/app/app_test_support.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -30,6 +33,8 @@ namespace fs = std::filesystem;
 // that begins with `from` goes, with kCutRest the file ends before it.
 constexpr const char* kDropLine = "\x01drop";
 constexpr const char* kCutRest = "\x01cut";
+// With kCrLf every line of the file ends in CR LF (`from` must be "\n").
+constexpr const char* kCrLf = "\x01crlf";
 struct Edit {
     std::string file;
     std::string from;
@@ -43,6 +48,9 @@ struct BadInput {
     int level;                        // diagnostics level of the entry that must hold every word
     std::vector<std::string> words;
     std::vector<std::string> fatal = {};  // words of a FATAL entry besides
+    // With every statistic written per step: the rows each .stat file must
+    // keep (the steps the run finished); -1 leaves the example's statistics.
+    int finishedRows = -1;
 };
 
 std::ostream& operator<<(std::ostream& out, const BadInput& c) { return out << c.name; }
@@ -74,6 +82,33 @@ void copy_cut_example(const std::string& to) {
     write_file(to + "/run.ctl", text);
 }
 
+// Every statistic with a row per step, so that rows wait in the buffers.
+void statistics_per_step(const std::string& controlFile) {
+    std::string control = read_file(controlFile);
+    for (const char* code : {".stat 2024", ".stat 4024"})
+        for (std::size_t at = control.find(code); at != std::string::npos; at = control.find(code, at))
+            control.replace(at + 7, 3, "001");
+    write_file(controlFile, control);
+}
+
+// The first word "nan" or "inf" (either sign, any case) in a text file of dir
+// or its out folder; empty when there is none. Binary files are passed over.
+std::string non_finite_word(const std::string& dir) {
+    static const std::regex word("(^|[^A-Za-z_])(-?(nan|inf|infinity))($|[^A-Za-z_])", std::regex::icase);
+    for (const std::string& folder : {dir, dir + "/out"}) {
+        if (!fs::is_directory(folder)) continue;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (!e.is_regular_file() || e.path().filename() == "Tarnu_Diag.xml") continue;
+            const std::string text = read_file(e.path().string());
+            if (text.find('\0') != std::string::npos) continue;
+            if (e.path().extension() == ".ctl" || e.path().extension() == ".intern") continue;
+            std::smatch m;
+            if (std::regex_search(text, m, word)) return e.path().filename().string() + ": " + m[2].str();
+        }
+    }
+    return {};
+}
+
 // False with the reason when the text to change is not there.
 bool apply(const std::string& dir, const Edit& e, std::string& why) {
     const std::string path = dir + "/" + e.file;
@@ -83,7 +118,11 @@ bool apply(const std::string& dir, const Edit& e, std::string& why) {
         why = e.file + " does not hold: " + e.from;
         return false;
     }
-    if (e.to == kCutRest) {
+    if (e.to == kCrLf) {
+        std::string crlf;
+        for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        text = crlf;
+    } else if (e.to == kCutRest) {
         text.erase(at);
     } else if (e.to == kDropLine) {
         const std::size_t end = text.find('\n', at);
@@ -128,13 +167,14 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
     const BadInput& c = GetParam();
     TempDir dir;
     copy_cut_example(dir.path());
+    if (c.finishedRows >= 0) statistics_per_step(dir.file("run.ctl"));
     for (const Edit& e : c.edits) {
         std::string why;
         ASSERT_TRUE(apply(dir.path(), e, why)) << why;
     }
     // A hang would show as a kill (-1); the sanitizer build on a loaded machine needs the margin.
     RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
-    EXPECT_EQ(r.exitCode, c.code) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.exitCode, c.code & 255) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
     auto expect_entry = [&](int level, const std::vector<std::string>& words) {
         const std::vector<std::string> entries = entries_of_level(xml, level);
@@ -146,6 +186,16 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
     };
     expect_entry(c.level, c.words);
     if (!c.fatal.empty()) expect_entry(0, c.fatal);
+    EXPECT_EQ(non_finite_word(dir.path()), "") << "no output may hold NaN or infinity";
+    if (c.finishedRows < 0) return;
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir.file("out"))) {
+        if (e.path().extension() != ".stat") continue;
+        ++files;
+        const std::string text = read_file(e.path().string());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.finishedRows) << e.path().filename();
+    }
+    EXPECT_GT(files, 20);
 }
 
 const std::string kCtl = "run.ctl";
@@ -240,6 +290,49 @@ const BadInput kCases[] = {
     // A grid of another size was resampled without a word.
     {"SoilTypesGridOfAnotherSize", {{"soil_types.asc", "ncols        58", "ncols        57"}}, 32, 2,
      {"soil_types.asc", "ncols 57", "ncols 58", "resampled"}},
+    // Model time: dates no calendar has, and an end before the start, which
+    // left every output with its head lines alone and exit 0.
+    {"ModelTimeStartDay32", {{kCtl, "[model_time]\n1\n1\n11", "[model_time]\n1\n32\n11"}}, 17, 0,
+     {"[model_time]", "start day of 32.11.2022", "not a date"}},
+    {"ModelTime31April", {{kCtl, "[model_time]\n1\n1\n11\n2022", "[model_time]\n1\n31\n4\n2022"}}, 17, 0,
+     {"[model_time]", "start day of 31.4.2022", "not a date"}},
+    {"ModelTimeEndBeforeStart", {{kCtl, "3\n1\n11\n2022\n", "3\n1\n10\n2022\n"}}, 17, 0,
+     {"run.ctl", "[model_time]", "start date (1.11.2022 01:00)", "end date (1.10.2022 03:00)"}},
+    // Numbers with trailing characters were read by their leading part: a
+    // start day "5abc" made a 3-day run one of 27 days.
+    {"StartDayWithLetters", {{kCtl, "[model_time]\n1\n1\n11", "[model_time]\n1\n1abc\n11"}}, 17, 0,
+     {"[model_time]", "starting day", "\"1abc\"", "is not a number"}},
+    {"StartDayCutByNul", {{kCtl, "[model_time]\n1\n1\n11", std::string("[model_time]\n1\n1\0 00\n11", 23)}}, 17,
+     0, {"[model_time]", "starting day", "\"1\\0\"", "is not a number"}},
+    {"TimeIntervalWithLetters",
+     {{kCtl, "[unsatzon_model]\n1      # flow control parameter\n60     # time interval",
+       "[unsatzon_model]\n1      # flow control parameter\n60abc  # time interval"}},
+     17, 0, {"[unsatzon_model]", "time interval", "\"60abc\"", "is not a number"}},
+    {"DecimalWithLetters", {{kCtl, "0.3    # mm per unit of LAI", "0.3x   # mm per unit of LAI"}}, 17, 0,
+     {"[interception_model]", "\"0.3x\"", "is not a number"}},
+    // A failure during the steps left every statistic with its head lines alone.
+    {"StepFailureKeepsFinishedRows", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t2022\t11\t1\t3\t"}}, 52, 0,
+     {"error in date columns of precipitation"}, {}, 2},
+    // Silting-up: a negative capacity made more runoff than the water that
+    // reached the cell; a stray ";" was dropped where it fails.
+    {"SiltingUpCapacityNegative", {{kCtl, "  V = (Y + (X-Y) * EXP(-Z*Q)) * R/60;", "  V = -5;"}}, 403, 0,
+     {"SiltingUpModel", "expression V=-5 gives V = -5", "in row ", "V must not be negative"}},
+    {"SiltingUpEmptyStatement", {{kCtl, "  X = 65;", "  X = 65;;"}}, 403, 0,
+     {"SiltingUpModel", "Error: Empty expression (col 1)"}},
+    // Data assimilation: dates no calendar has were carried into the next
+    // year; a level of 1e300 m made a lake of 3.8e306 m3.
+    {"LakeLevelMonth13", {{"upper_sure_levels.txt", "2022 11 1 12 319.019", "2022 13 1 12 319.019"}}, 1205, 0,
+     {"upper_sure_levels.txt", "line 6", "01.13.2022 hour 12", "no date of the calendar"}},
+    {"LakeLevelAbsurd",
+     {{kCtl, "3\n1\n11\n2022\n", "13\n1\n11\n2022\n"},
+      {"upper_sure_levels.txt", "2022 11 1 12 319.019", "2022 11 1 12 1e300"}},
+     1299, 0, {"upper_sure_levels.txt", "line 6", "reservoir 1", "water level 1e+300 m", "that no lake has"}},
+    // CR LF line ends: a symbol's name took the CR ("undefined symbol ... $out").
+    {"ControlFileWithCrLf", {{kCtl, "\n", kCrLf}}, 0, 4, {"reached end of simulation sucessfully"}},
+    // A section given twice: the first won without a word.
+    {"SectionGivenTwice", {{kCtl, "[model_time]\n", "[model_time]\n1\n1\n11\n2022\n3\n1\n11\n2022\n\n[model_time]\n"}},
+     0, 2, {"[model_time]", "more than once in the control file", "run.ctl", "reads the first"}},
+    {"LakeListAfterTheRun", {}, 0, 2, {"upper_sure_levels.txt", "lies after the end of the run", "assimilates nothing"}},
     {"ElevationModelOfAnotherSize", {{"dem.asc", "ncols        58", "ncols        57"}}, 152, 2,
      {"dem.asc", "ncols 57", "ncols 58", "resampled"}, {"Altitude=-9999m (nodata in the elevation model)"}},
 };
@@ -271,21 +364,17 @@ TEST(FailedRun, GivesBackAllItTook) {
         const char* badInput;  // a case above; none: the example as it is
         bool outputGone;
         int code;
+        int rows;  // each statistic's rows: those of the steps the run finished
     };
-    const std::vector<Case> cases = {{"set-up", "SoilThetaSatNegative", false, 29},
-                                     {"step", "FirstStationFileEndsEarly", false, 52},
-                                     {"end of the run", nullptr, true, 15}};
+    const std::vector<Case> cases = {{"set-up", "SoilThetaSatNegative", false, 29, 0},
+                                     {"step", "FirstStationFileEndsEarly", false, 52, 1},
+                                     {"end of the run", nullptr, true, 15, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         TempDir first, second;
         for (const TempDir* d : {&first, &second}) {
             copy_cut_example(d->path());
-            // Every statistic with a row per step, so that rows wait in the buffers.
-            std::string control = read_file(d->file(kCtl));
-            for (const char* code : {".stat 2024", ".stat 4024"})
-                for (std::size_t at = control.find(code); at != std::string::npos; at = control.find(code, at))
-                    control.replace(at + 7, 3, "001");
-            write_file(d->file(kCtl), control);
+            statistics_per_step(d->file(kCtl));
             if (!c.badInput) continue;
             for (const Edit& e : case_named(c.badInput).edits) {
                 std::string why;
@@ -302,14 +391,43 @@ TEST(FailedRun, GivesBackAllItTook) {
         const long taken = static_cast<long>(heap_in_use()) - static_cast<long>(before);
         EXPECT_LT(taken, 16384);
         if (c.outputGone) continue;
-        // Nothing more is written on the way out: the rows the statistics
-        // still keep stay unwritten, each file keeps its three head lines.
+        // On the way out only the rows of the finished steps are written:
+        // each file keeps its three head lines and those rows.
         for (const auto& e : fs::directory_iterator(second.file("out"))) {
             if (e.path().extension() != ".stat") continue;
             const std::string text = read_file(e.path().string());
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << e.path().filename();
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.rows) << e.path().filename();
         }
     }
+}
+
+// SIGTERM ended the process at once: every statistic kept its head lines
+// alone and the diagnostics file was never closed. Now the run stops where a
+// step begins, as a failure with 143: each statistic holds the rows of the
+// steps before that one, and the diagnostics file is complete.
+TEST(FailedRun, SigtermKeepsTheFinishedStepsAndClosesTheDiagnostics) {
+    TempDir dir;
+    copy_cut_example(dir.path());
+    statistics_per_step(dir.file(kCtl));
+    // 23 steps, so that the signal comes during the steps.
+    std::string why;
+    ASSERT_TRUE(apply(dir.path(), {kCtl, "3\n1\n11\n2022\n", "23\n1\n11\n2022\n"}, why)) << why;
+    apptest::Background run({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    ASSERT_TRUE(run.WaitForOutput("end of initialization reached", 60000)) << run.output();
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.Finish(120), 143) << run.output();
+    const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
+    EXPECT_EQ(xml.substr(xml.size() - std::min<std::size_t>(xml.size(), 8)), "</Diag>\n");
+    std::smatch stop;
+    const std::regex entry("the run was ended by SIGTERM before the step of 1\\.11\\.2022 ([0-9]+):00");
+    ASSERT_TRUE(std::regex_search(xml, stop, entry)) << run.output();
+    const int finished = std::stoi(stop[1].str()) - 1;
+    for (const auto& e : fs::directory_iterator(dir.file("out"))) {
+        if (e.path().extension() != ".stat") continue;
+        const std::string text = read_file(e.path().string());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + finished) << e.path().filename();
+    }
+    EXPECT_EQ(non_finite_word(dir.path()), "");
 }
 
 }  // namespace bad_input

@@ -854,6 +854,19 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
         EXPECT_NE(f.output.find(cut.failure), std::string::npos) << cut.file << ": " << f.output;
         write_file(dir.file(cut.file), whole);
     }
+    // A NaN passes every comparison with a limit: a statistic holding one fails the check.
+    {
+        const std::string whole = read_file(dir.file("out/precipitation.stat"));
+        std::string broken = whole;
+        const size_t last = broken.rfind('\n', broken.size() - 2) + 1;
+        const size_t value = broken.find('\t', broken.find('\t', broken.find('\t', broken.find('\t', last) + 1) + 1) + 1);
+        broken.replace(value + 1, broken.find('\t', value + 1) - value - 1, "nan");
+        write_file(dir.file("out/precipitation.stat"), broken);
+        const RunResult f = run_program(check, dir.path());
+        EXPECT_EQ(f.exitCode, 1) << f.output;
+        EXPECT_NE(f.output.find("CHECK FAILED: terms not finite: P of "), std::string::npos) << f.output;
+        write_file(dir.file("out/precipitation.stat"), whole);
+    }
 
     // The start state without its routing block (the channels' water at the
     // start): a message naming the file, no traceback.

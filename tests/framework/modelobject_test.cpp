@@ -34,7 +34,7 @@ struct Reader {
 };
 
 TEST(ControlValues, ValueIsFollowedByFreeText) {
-    Reader r("60 minutes of comment\n\n  -12 text\n123456789012\n1.5e3x\npath/x.asc 5\n");
+    Reader r("60 minutes of comment\n\n  -12 text\n123456789012\n1.5e3\tx\npath/x.asc 5\n");
     double minutes = 0;
     int negative = 0;
     long big = 0;
@@ -85,6 +85,53 @@ TEST(ControlValues, UnreadableValueLogsTheNextWordAndStopsWith17) {
         EXPECT_EQ(r.out.text(), "--> In .\n  Next line in Tarnu control file: \n" + c.nextWord +
                                     "\nerror in control file, flow control parameter for ; snow_modelnot found!\n");
     }
+}
+
+// A number must be the whole word: its leading part was taken ("5abc" as 5,
+// "1.5" as 1 where a whole number belongs, "5\0 00" as 5).
+TEST(ControlValues, NumberWithTrailingCharactersStopsWith17NamingTheWord) {
+    struct Case {
+        std::string text;
+        bool whole;  // read as a whole number, else as a real one
+        const char* word;
+    };
+    const Case cases[] = {{"5abc start day\n", true, "5abc"},
+                          {"1.5 for a count\n", true, "1.5"},
+                          {std::string("5\0 00\n", 6), true, "5\\0"},
+                          {"1.5abc\n", false, "1.5abc"},
+                          {"500mm\n", false, "500mm"},
+                          {"1e3.5\n", false, "1e3.5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        Reader r("[snow_model]\n" + c.text);
+        r.object.controlFile = r.file;
+        ASSERT_TRUE(r.object.SeekSection("[snow_model]", true));
+        try {
+            long whole = 0;
+            double real = 0.0;
+            c.whole ? r.object.ReadControlValue(r.file, whole, "start day in ")
+                    : r.object.ReadControlValue(r.file, real, "start day in ");
+            FAIL() << "no error";
+        } catch (ErrorCode code) {
+            EXPECT_EQ(code, 17);
+        }
+        EXPECT_NE(r.out.text().find("error in control file, start day in ; snow_model: in section [snow_model] the word \"" +
+                                    std::string(c.word) + "\" is not a number"),
+                  std::string::npos)
+            << r.out.text();
+    }
+    // Text after a blank or a tab stays free.
+    Reader r("[snow_model]\n5 abc\n1.5\t# mm\n-3\n");
+    r.object.controlFile = r.file;
+    ASSERT_TRUE(r.object.SeekSection("[snow_model]", true));
+    long whole = 0;
+    double real = 0.0;
+    r.object.ReadControlValue(r.file, whole, "a for ");
+    r.object.ReadControlValue(r.file, real, "b for ");
+    EXPECT_EQ(whole, 5);
+    EXPECT_EQ(real, 1.5);
+    r.object.ReadControlValue(r.file, whole, "c for ");
+    EXPECT_EQ(whole, -3);
 }
 
 TEST(ControlValues, NumberOutOfRangeStopsWith17) {
@@ -150,7 +197,8 @@ struct SectionReader : Reader {
 TEST(SeekSection, FirstLineStartingWithTheHeaderWins) {
     SectionReader r(fixture("sections.intern"));
     // "see [hourly_model] ..." comes first but the header is not its first
-    // word; the second "[hourly_model]" further down is never reached.
+    // word; the second "[hourly_model]" further down is never read, and a
+    // WARNING says so.
     ASSERT_TRUE(r.object.SeekSection("[hourly_model]", true));
     EXPECT_EQ(r.NextInt(), 1);
     // Sections are found in any order.
@@ -162,7 +210,11 @@ TEST(SeekSection, FirstLineStartingWithTheHeaderWins) {
     // The comparison is exact.
     EXPECT_FALSE(r.object.SeekSection("[Daily_model]", false));
     EXPECT_FALSE(r.object.SeekSection("daily_model", false));
-    EXPECT_TRUE(r.out.text().empty());
+    // Seeking it again warns no more.
+    ASSERT_TRUE(r.object.SeekSection("[hourly_model]", true));
+    EXPECT_EQ(r.out.text(), "the section [hourly_model] stands more than once in the control file " +
+                                std::string("test") + ": " + r.object.moduleName +
+                                " reads the first and ignores the others\n");
 }
 
 TEST(SeekSection, MissingSectionStopsWith17WhenAsked) {

@@ -51,7 +51,13 @@ TEST(SubModel, ReadsSwitchAndTimeStepOfItsSection) {
         EXPECT_DOUBLE_EQ(module.stepsPerDay, 1440.0 / c.timeStep);
         EXPECT_EQ(module.ownValue, c.ownValue);
         EXPECT_EQ(module.controlFile, nullptr);
-        EXPECT_EQ(out.text(), "initializing module " + c.section + "\n");
+        // The fixture gives [hourly_model] twice: the first is read, with a WARNING.
+        const std::string twice = c.section == std::string("hourly_model")
+                                      ? "the section [hourly_model] stands more than once in the control file " +
+                                            testsupport::data_dir() + "/model_base/sections: hourly_model reads the "
+                                                                      "first and ignores the others\n"
+                                      : "";
+        EXPECT_EQ(out.text(), "initializing module " + c.section + "\n" + twice);
     }
 }
 

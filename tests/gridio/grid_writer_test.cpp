@@ -294,3 +294,25 @@ TEST_F(GridWriterTest, AsciiTextAndStatisticsAreTheSameForAnyThreadCount) {
 }
 
 }  // namespace
+
+// A grid holding NaN or an infinity stops the run with 199 naming the writer,
+// the cell and the file, in every format; nodata and large finite values pass.
+TEST_F(GridWriterTest, NonFiniteCellStopsTheWriteNamingTheCell) {
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        for (GridFileFormat f : {GridFileFormat::Ascii, GridFileFormat::BinaryDouble, GridFileFormat::BinarySingle}) {
+            SCOPED_TRACE(std::to_string(bad) + " " + std::to_string(static_cast<int>(f)));
+            auto g = make_grid(2, 3, {1.0, -9999.0, 1e300, 4.0, bad, 6.0});
+            BinaryGridHeader h;
+            GridWriteContext c = writeContext();
+            c.writer = "the module snow_model on 4.3.2001 3:00";
+            const std::string text = expectCode(199, [&] { write_grid_file(c, "a.out", g->rows(), f, h); });
+            EXPECT_NE(text.find("the module snow_model on 4.3.2001 3:00 holds a non-finite value"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("in the cell at row 2, column 2 of " + tmp.path() + "/a.out"), std::string::npos)
+                << text;
+        }
+    }
+    auto fine = make_grid(2, 3, {-9999.0, 1e300, -1e300, 0.0, 1.0, 2.0});
+    BinaryGridHeader h;
+    write_grid_file(writeContext(), "b.asc", fine->rows(), GridFileFormat::Ascii, h);
+}

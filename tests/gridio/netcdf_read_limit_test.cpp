@@ -5,7 +5,6 @@
 // its FATAL entry and code 26, and must not touch that variable when it reads
 // another one.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,15 +29,6 @@ std::string copy_damaged(const TempDir& dir, const std::string& name) {
     return to;
 }
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name(name) { setenv(name, value, 1); }
-    ~ScopedEnvironment() { unsetenv(name); }
-
-private:
-    const char* name;
-};
-
 }  // namespace
 
 TEST(NetcdfReadLimit, DamagedGlobalHeapEndsTheProcessWithFatalEntryAnd26AtTheLimit) {
@@ -55,13 +45,13 @@ TEST(NetcdfReadLimit, DamagedGlobalHeapEndsTheProcessWithFatalEntryAnd26AtTheLim
     };
     TempDir dir;
     const std::string file = copy_damaged(dir, "rain.nc4");
-    const ScopedEnvironment limit("TARNU_NETCDF_READ_LIMIT", "2");
+    // The program reads no environment: the limit comes in through the code.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         const std::string diag = dir.file(std::string("diag_") + c.index + c.year + c.address + ".xml");
         const auto start = std::chrono::steady_clock::now();
         const auto run =
-            testsupport::run_program({NETCDF_READ_LAYER, file + c.address, diag, c.index, c.year}, dir.path(), "", 60);
+            testsupport::run_program({NETCDF_READ_LAYER, file + c.address, diag, c.index, c.year, "2"}, dir.path(), "", 60);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string entry = "exception occured when reading from netCDF file " + file +
                                   ". Internal message is: the netCDF library did not finish reading within 2 s";

@@ -554,3 +554,57 @@ TEST(ZonalStatistic, FileOf450ColumnsReadsBackThroughTheTableReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// One step in which cell (row, col) of the fixture holds `bad`.
+void step_with(Statistic& s, ZoneFixture& f, int badRow, int badCol, double bad, long hour) {
+    s.stat->ResetSums();
+    for (int r = 1; r <= ZoneFixture::kRows; ++r)
+        for (int c = 1; c <= ZoneFixture::kCols; ++c)
+            if (f.zoneOf[r][c] > 0)
+                s.stat->AddValue(r, c, f.zoneOf[r][c], r == badRow && c == badCol ? bad : ZoneFixture::value(r, c, 1),
+                                 1.0);
+    s.stat->StoreStep(2001, 3, 4, hour, 0);
+}
+
+}  // namespace
+
+// A NaN or an infinity in any cell stops the step with 199 naming the
+// quantity, the module, the cell and the date; the row is not stored, and a
+// failing run writes only the rows of the steps it marked finished.
+TEST(ZonalStatistic, NonFiniteCellStopsTheStepAndFailedRunsKeepFinishedRows) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (double bad : {nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        ZonalLogCapture capture;
+        ZoneFixture f;
+        auto table = make_statistic_table();
+        Statistic s(capture.log, table, f, 2001, 3, capture.dir.file("stat.txt"));
+        s.stat->WriteHeader("snow_storage", "snow_model", table.data(), kStatisticTableUsable);
+        step_with(s, f, 0, 0, 0.0, 1);
+        zonalstatistic::MarkFinishedSteps();
+        step_with(s, f, 0, 0, 0.0, 2);  // stored, not yet marked finished
+        int code = 0;
+        try {
+            // Zone 3's cells (2, 4) and (3, 3): the first in row order is named, whatever the order of the adds.
+            s.stat->ResetSums();
+            s.stat->AddValue(3, 3, 3, bad, 1.0);
+            s.stat->AddValue(2, 4, 3, bad, 1.0);
+            s.stat->StoreStep(2001, 3, 4, 3, 0);
+        } catch (int c) {
+            code = c;
+        }
+        EXPECT_EQ(code, 199);
+        EXPECT_NE(capture.text().find("the module snow_model computed a non-finite value"), std::string::npos)
+            << capture.text();
+        EXPECT_NE(capture.text().find("of \"snow_storage\" in the cell at row 2, column 4 on 4.3.2001 03:00"),
+                  std::string::npos)
+            << capture.text();
+        EXPECT_EQ(s.stat->rowCount(), 2u);
+        zonalstatistic::WriteFinishedRows();
+        const auto lines = zonal_lines_of(testsupport::read_file(s.path));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(fields_of(lines[3])[3], 1.0) << "the row of hour 1";
+    }
+}

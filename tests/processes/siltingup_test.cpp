@@ -152,7 +152,7 @@ TEST(SiltingUpRules, GrainDiameterUsesTheClassLimits) {
 }
 
 TEST(SiltingUpRules, StatementsAndTheirTargets) {
-    EXPECT_EQ(siltingup::split_statements(" X = 1 ;\n\tY=2*\r\nX; ;tail"), (std::vector<std::string>{"X=1", "Y=2*X"}));
+    EXPECT_EQ(siltingup::split_statements(" X = 1 ;\n\tY=2*\r\nX; ;tail"), (std::vector<std::string>{"X=1", "Y=2*X", ""}));
     const struct {
         const char* text;
         bool v;

@@ -375,17 +375,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ModelTimeCase{"LegacyWithExplanations", "", "0 start hour\n1\n1\n2000\n24 end hour\n31\n12\n2000\n", 0,
                       {0, 0, 1, 1, 2000}, {0, 24, 31, 12, 2000}},
-        ModelTimeCase{"LegacyTwoDigitYears", "", "0\n1\n1\n95\n0\n1\n1\n5\n", 0, {0, 0, 1, 1, 1995},
-                      {0, 0, 1, 1, 1905}},
+        ModelTimeCase{"LegacyTwoDigitYears", "", "0\n1\n1\n95\n0\n1\n1\n96\n", 0, {0, 0, 1, 1, 1995},
+                      {0, 0, 1, 1, 1996}},
+        // 1995 to 1905: a run that ends before it starts writes nothing but head lines.
+        ModelTimeCase{"LegacyEndBeforeStart", "", "0\n1\n1\n95\n0\n1\n1\n5\n", 17, {}, {}},
         ModelTimeCase{"LegacyValueMissing", "", "0\n1\n1\n2000\n24\n31\n12\n", 17, {}, {}},
         ModelTimeCase{"LegacyWhenTimestepGiven", "timestep = 60", "0\n1\n1\n2000\n24\n31\n12\n2000\n", 1301, {}, {}},
         ModelTimeCase{"KeysWithoutTimestep", "", kKeys, 17, {}, {}},
         ModelTimeCase{"Keys", "timestep = 60", kKeys, 0, {1, 2, 3, 4, 2005}, {6, 7, 8, 9, 2006}},
         ModelTimeCase{"KeysReversed", "timestep = 60", kReversedKeys, 0, {1, 2, 3, 4, 2005}, {6, 7, 8, 9, 2006}},
         ModelTimeCase{"KeysNormalised", "timestep = 60",
-                      "startminute = 0\nstarthour = 0\nstartday = 31\nstartmonth = 4\nstartyear = 99\n"
+                      "startminute = 0\nstarthour = 0\nstartday = 30\nstartmonth = 4\nstartyear = 99\n"
                       "endminute = 0\nendhour = 0\nendday = 29\nendmonth = 2\nendyear = 2001\n",
                       0, {0, 0, 30, 4, 1999}, {0, 0, 28, 2, 2001}},
+        // Days no month has, or not that month.
+        ModelTimeCase{"KeysDayBeyondTheMonth", "timestep = 60",
+                      "startminute = 0\nstarthour = 0\nstartday = 31\nstartmonth = 4\nstartyear = 99\n"
+                      "endminute = 0\nendhour = 0\nendday = 29\nendmonth = 2\nendyear = 2001\n",
+                      17, {}, {}},
+        ModelTimeCase{"LegacyDay32", "", "0\n32\n1\n2000\n24\n31\n12\n2000\n", 17, {}, {}},
+        ModelTimeCase{"LegacyMonth13", "", "0\n1\n1\n2000\n24\n31\n13\n2000\n", 17, {}, {}},
         ModelTimeCase{"KeyMissing", "timestep = 60", kKeys.substr(0, kKeys.find("endminute")), 1301, {}, {}},
         ModelTimeCase{"LaterDuplicateWins", "timestep = 60", kKeys + "startday = 9 (later)\n", 0,
                       {1, 2, 9, 4, 2005}, {6, 7, 8, 9, 2006}},
@@ -427,18 +436,18 @@ TEST_F(SetupLoad, KeysOnTheLastLinesWithoutLineFeed) {
     EXPECT_EQ(HandOut().endDate.year, 2006);
 }
 
-TEST_F(SetupLoad, TextValueAndReversedDatesWarnAndGoOn) {
+TEST_F(SetupLoad, TextValueWarnsAndReversedDatesStop) {
     Sections s = base_sections();
     s["output_interval"] = "24\n0\n0\n0\ntimestep = 60\n\n";
     s["model_time"] = "startminute = 0\nstarthour = 0\nstartday = 5\nstartmonth = 1\nstartyear = 2001\n"
                       "endminute = 0\nendhour = 0\nendday = 1\nendmonth = 1\nendyear = 2001\n"
                       "startminute = soon\n";
-    ASSERT_EQ(Load(s), 0) << console.str();
+    ASSERT_EQ(Load(s), 17) << console.str();
     EXPECT_TRUE(Logged("value of startminute in section [model_time] is not a number (soon)"));
-    EXPECT_TRUE(Logged("lies after the end date"));
-    EXPECT_NE(read_file(dir.file("diag.xml")).find("level=\"2\" description= \"value of startminute"),
-              std::string::npos);
-    EXPECT_EQ(HandOut().startDate.day, 5);
+    const std::string xml = read_file(dir.file("diag.xml"));
+    EXPECT_NE(xml.find("level=\"2\" description= \"value of startminute"), std::string::npos);
+    EXPECT_NE(xml.find("level=\"0\" description= \"error in control file"), std::string::npos);
+    EXPECT_TRUE(Logged("section [model_time]: the start date (5.1.2001 00:00) lies after the end date (1.1.2001 00:00)"));
 }
 
 // --------------------------------------------------------------------- failures

@@ -222,6 +222,7 @@ TEST(TopmodelFailedRun, GivesBackAllItTook) {
         Spoil beforeInit;
         Spoil beforeClearMemory;
         int code;
+        int rows = 0;  // each statistic's rows: those of the steps the run finished
     };
     const std::vector<Case> cases = {
         {"set-up", [](const TempDir& d) { std::remove(d.file("topographic_index.asc").c_str()); }, nullptr, 21},
@@ -230,7 +231,7 @@ TEST(TopmodelFailedRun, GivesBackAllItTook) {
              topmodeltest::write_weather(d, 6);
              cut_humidity(d, 3);
          },
-         nullptr, 52},
+         nullptr, 52, 3},
         // The statistic's last rows find a folder where their file was.
         {"end of the run", nullptr,
          [](const TempDir& d) {
@@ -256,12 +257,12 @@ TEST(TopmodelFailedRun, GivesBackAllItTook) {
         const long taken = static_cast<long>(heap_in_use()) - static_cast<long>(before);
         EXPECT_LT(taken, 16384);
         if (c.beforeClearMemory) continue;
-        // Nothing more is written on the way out: the rows the statistics
-        // still keep stay unwritten, each file keeps its three head lines.
+        // On the way out only the rows of the finished steps are written:
+        // each file keeps its three head lines and those rows.
         for (const auto& e : std::filesystem::directory_iterator(second.path())) {
             if (e.path().extension() != ".stat") continue;
             const std::string text = read_file(e.path().string());
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << e.path().filename();
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.rows) << e.path().filename();
         }
     }
 }
