@@ -321,3 +321,27 @@ TEST(GroundwaterStep, LakeSection) {
         }
     }
 }
+
+// A well in every cell of a layer takes what the layer holds and then stops:
+// the heads come to rest at the layer's bottom, not metres below it.
+TEST(GroundwaterStep, WellsStopAtADryLayer) {
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        Aquifer a(3, 4, 2);
+        a.Fill("gw_boundary_fix_q_2", -1e-3);  // 0.9 m of water a sub-step from 2.9 m
+        Section s;
+        s.layers = 2;
+        s.method = method;
+        s.maxError = 1e-13;
+        s.maxIterations = 10000;
+        ASSERT_EQ(a.Make(s, 4), 0);
+        const gwflowclass::Layer& l = a.model->layers[2];
+        for (int k = 0; k < 12; ++k) a.SubStep();
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                const double bottom = l.upperLimit[r][c] - l.thickness[r][c];
+                EXPECT_NEAR(l.head[r][c], bottom, 1e-9) << r << " " << c;
+                EXPECT_NEAR(l.balance[r][c], 0.0, 1e-9) << "nothing left to pump";
+            }
+    }
+}
