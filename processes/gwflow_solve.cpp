@@ -154,7 +154,7 @@ double gwflowclass::SolvePointIterative(int n) {
     for (int parity = 0; parity < 2; ++parity)
         for (long r = firstRow + parity; r <= lastRow; r += 2) {
             const std::size_t i = static_cast<std::size_t>(r);
-            largest = std::max(largest, rowMax[i]);
+            largest = std::isnan(rowMax[i]) ? rowMax[i] : std::max(largest, rowMax[i]);
             omegaSum += rowOmegaSum[i];
             omegaCount += rowOmegaCount[i];
         }
@@ -192,6 +192,7 @@ struct SweepRow {
     // divided once at the end (the largest of the quotients is the quotient of
     // the largest, rounding being monotonic).
     double change = 0.0, confinedChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
+    bool notFinite = false;  // a NaN change, which the maxima would pass over
 
     // Prepare only: the grids the terms come from, and what the row found.
     const double *zone, *region, *glacier, *fixedFlux, *upper, *storageOwn, *storageTop, *below, *above;
@@ -305,6 +306,7 @@ struct SweepRow {
         }
         const double target = (west ? known + cW * theta * h[c - 1] : known) * inv;
         const double d = target - h[c];
+        notFinite |= d != d;
         // Selects, not branches: which way they go follows the data. Both
         // maxima start at 0, so a 0 leaves the other one as it was.
         const bool confined = k == Kind::kConfined;
@@ -390,7 +392,7 @@ void gwflowclass::PointIterativeRows(int n, const Layer& l, long r, long other) 
     };
     auto finish = [&](long row, const SweepRow<Prepare, Implicit>& s) {
         const std::size_t i = static_cast<std::size_t>(row);
-        rowMax[i] = std::max(s.change, s.confinedChange / 5.0);
+        rowMax[i] = s.notFinite ? NAN : std::max(s.change, s.confinedChange / 5.0);
         rowOmegaSum[i] = s.sumOmega;
         rowOmegaCount[i] = s.countOmega;
         if constexpr (Prepare) {
@@ -618,7 +620,9 @@ void gwflowclass::SolveLayer(int n) {
         ++iterationCount;
         if (solverMethod == 1) lastChange = SolvePointIterative(n);
         else if (solverMethod == 2) lastChange = SolveRowTridiagonal(n);
-    } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1));
+        // A NaN head stays NaN: more passes cannot mend it.
+    } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1 ||
+               std::isnan(lastChange)));
     terms.kept = false;
     terms.layer = 0;
 

@@ -143,6 +143,10 @@ TEST(GroundwaterSetup, RefusalsWithTheirCodes) {
          }, 0,
          "in modul groundwater_flow: layer 1: 2 fixed head(s) more than 50 m above the ground "
          "(gw_boundary_fix_h_1), the first at row 3, column 1: 460 m above it"},
+        {"control-point file in a folder that is not there", [](Aquifer& a, Section& s) {
+             a.c.settings.defaultOutputDirectory = "/nonexistent-folder-of-the-groundwater-test/";
+             s.controlCell = "1 1";
+         }, 62, "error opening file for gw-fluxes (single point)"},
         {"no free grid table entry", [](Aquifer& a, Section&) {
              for (int i = 1; i < kGridTableLimit; ++i)
                  if (!(*a.c.table)[i].HasGridName()) a.c.Add("filler" + std::to_string(i), 0.0, i);

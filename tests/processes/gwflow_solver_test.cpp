@@ -346,6 +346,38 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_NEAR(a.model->layers[1].head[1][2], 96.0, 1e-9);
              EXPECT_NEAR(a.model->layers[1].head[1][3], 96.0, 1e-9);
          }},
+        {"frozen ground shortens layer 1's saturated thickness, to nothing at most", 1, 3, 1,
+         [](Aquifer& a, Section&) {
+             a.c.Add("ThawDepthTMod", 0.0);
+             double** frozen = a.c.Add("frozenSoilInGroundwater", 3.0);
+             frozen[1][3] = 12.0;  // deeper than the 10 m layer
+         },
+         [&](Aquifer& a) {
+             for (int c = 1; c <= 3; ++c) head(a, 1, 1, c, 99.0);  // 1 m below the top: unconfined
+             transmissivities(a);
+         },
+         [](Aquifer& a) {
+             // (h - top + M - frozen) k = (99 - 100 + 10 - 3) 1e-4; beside the frozen-through cell: dry, level, 0.
+             EXPECT_NEAR(a.model->layers[1].transmissivityX[1][1], 6e-4, 1e-18);
+             EXPECT_EQ(a.model->layers[1].transmissivityX[1][2], 0.0);
+         }},
+        {"a partly glaciated cell closes its four faces and is still solved", 3, 3, 1,
+         [](Aquifer& a, Section&) {
+             a.c.Add("GlacierizedCells", 0.0)[2][2] = 0.5;
+             a.Layer("gw_boundary_fix_q_", 1)[2][2] = -1e-6;
+         },
+         [](Aquifer& a) { a.SubStep(); },
+         [](Aquifer& a) {
+             const gwflowclass::Layer& l = a.model->layers[1];
+             EXPECT_EQ(l.transmissivityX[2][1], 0.0);
+             EXPECT_EQ(l.transmissivityX[2][2], 0.0);
+             EXPECT_EQ(l.transmissivityY[1][2], 0.0);
+             EXPECT_EQ(l.transmissivityY[2][2], 0.0);
+             EXPECT_GT(l.transmissivityX[1][1], 0.0);
+             EXPECT_GT(l.transmissivityY[2][1], 0.0);
+             // On its own: the well lowers it by q dt / S.
+             EXPECT_NEAR(l.head[2][2], 99.0 - 1e-6 * 3600.0 / 0.1, 1e-12);
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -390,11 +422,18 @@ TEST(GroundwaterSolver, OscillationCount) {
 TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
     const testsupport::ThreadsOnSmallGrids everyLoopThreaded;
     const int n = 96, centre = n / 2;
-    for (int method : {1, 2}) {
+    for (const auto& [method, sizes] : {std::pair{1, false}, {2, false}, {1, true}, {2, true}}) {
         std::vector<std::vector<double>> results;
         for (int threads : {1, 2, 8}) {
             omp_set_num_threads(threads);
             Aquifer a(n, n, 2);
+            if (sizes) {  // rows narrowing to the north, as on a latitude-longitude grid
+                a.c.Add("RelCellArea", 1.0);
+                double** dx = a.c.Add("CellSizeX", 10.0);
+                a.c.Add("CellSizeY", 10.0);
+                for (int r = 1; r <= n; ++r)
+                    for (int c = 1; c <= n; ++c) dx[r][c] = 6.0 + 4.0 * r / n;
+            }
             a.Fill("gw_kolmation_1", 1e-7);
             for (int r = 1; r <= n; ++r)
                 for (int c = 1; c <= n; ++c) a.distance[r][c] = -1.0 - 0.001 * ((r * 7 + c * 3) % 50);
@@ -416,8 +455,8 @@ TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
             results.push_back(std::move(all));
         }
         omp_set_num_threads(omp_get_num_procs());
-        EXPECT_TRUE(results[0] == results[1]) << "method " << method << ": 1 and 2 threads differ";
-        EXPECT_TRUE(results[0] == results[2]) << "method " << method << ": 1 and 8 threads differ";
+        EXPECT_TRUE(results[0] == results[1]) << "method " << method << ", sizes " << sizes << ": 1 and 2 threads differ";
+        EXPECT_TRUE(results[0] == results[2]) << "method " << method << ", sizes " << sizes << ": 1 and 8 threads differ";
     }
 }
 
@@ -448,6 +487,17 @@ TEST(GroundwaterSolver, WarningsOncePerStep) {
         EXPECT_EQ(a.model->layers[1].head[1][3], 99.0);
         a.SubStep(2);
         EXPECT_EQ(count(a.c.Console(), "layer 1 not converged after 1 iterations"), 2u);
+    }
+    {
+        // A head gone NaN is not converged either, and more passes do not help.
+        Aquifer a(3, 3, 2);
+        Section s;
+        s.layers = 2;
+        ASSERT_EQ(a.Make(s), 0);
+        a.model->layers[2].head[2][2] = std::nan("");
+        a.SubStep(1);
+        EXPECT_EQ(count(a.c.Console(), "layer 2 not converged after 1 iterations, last change nan m"), 1u)
+            << a.c.Console();
     }
     for (double storage : {0.1, 0.01}) {
         Aquifer a(2, 2, 1);

@@ -345,3 +345,23 @@ TEST(GroundwaterStep, WellsStopAtADryLayer) {
             }
     }
 }
+
+// Water standing on a silted-up surface raises layer 1's head where the
+// table reaches the ground, unless the silting-up model runs it off directly.
+TEST(GroundwaterStep, SiltedUpSurfaceWaterOnTheHead) {
+    for (bool directRunoff : {false, true}) {
+        SCOPED_TRACE(directRunoff);
+        Aquifer a(1, 3, 1);
+        a.c.Add("SurfStorSiltingUp", 250.0)[1][3] = 0.0;
+        if (directRunoff) a.c.Add("DirectRunoffSiltingUp", 0.0);
+        a.distance[1][1] = a.distance[1][3] = 0.0;
+        a.distance[1][2] = -0.5;
+        Section s;
+        ASSERT_EQ(a.Make(s), 0);
+        a.SubStep();
+        const gwflowclass::Layer& l = a.model->layers[1];
+        EXPECT_EQ(l.oldHead[1][1], directRunoff ? 100.0 : 100.25);
+        EXPECT_EQ(l.oldHead[1][2], 99.5);  // below the ground: nothing added
+        EXPECT_EQ(l.oldHead[1][3], 100.0);
+    }
+}
