@@ -103,6 +103,14 @@ Section section_of(const BalanceCase& k) {
     return s;
 }
 
+// The case's aquifer made and its lower layers' heads set; false when the model refused it.
+bool set_up(Aquifer& a, const BalanceCase& k, bool boundaries) {
+    build(a, k, boundaries);
+    if (a.Make(section_of(k), 4) != 0) return false;
+    start_heads(a, k);
+    return true;
+}
+
 double area_of(Aquifer& a, const BalanceCase& k, int r, int c) {
     if (!k.sizes) return 100.0;
     return a.Grid("CellSizeX")[r][c] * a.Grid("CellSizeY")[r][c];
@@ -127,9 +135,7 @@ TEST(GroundwaterBalance, EveryCellClosesInEverySubStep) {
     for (const BalanceCase& k : kBalanceCases) {
         SCOPED_TRACE(k.name);
         Aquifer a(kRows, kCols, k.layers);
-        build(a, k, true);
-        ASSERT_EQ(a.Make(section_of(k), 4), 0);
-        start_heads(a, k);
+        ASSERT_TRUE(set_up(a, k, true));
         const double dt = 900.0;
         double moved = 0.0;
         for (int step = 1; step <= 3; ++step) {
@@ -161,8 +167,7 @@ TEST(GroundwaterBalance, TracerMassStaysInAClosedBox) {
     for (const BalanceCase& k : kBalanceCases) {
         SCOPED_TRACE(k.name);
         Aquifer a(kRows, kCols, k.layers);
-        build(a, k, false);
-        ASSERT_EQ(a.Make(section_of(k), 4), 0);
+        ASSERT_TRUE(set_up(a, k, false));
         std::vector<TracerDefinition> defs(2);
         defs[1].name = "tr1";
         defs[1].path = a.c.outputDirectory;
@@ -172,7 +177,6 @@ TEST(GroundwaterBalance, TracerMassStaysInAClosedBox) {
         unsigned int error = 1;
         a.model->InitTracers(error, 1, defs.data(), a.c.statistics.data(), static_cast<int>(a.c.statistics.size()));
         ASSERT_EQ(error, 0u);
-        start_heads(a, k);
         for (int n = 1; n <= k.layers; ++n)
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c)
