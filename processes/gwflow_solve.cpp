@@ -246,7 +246,7 @@ struct SweepRow {
         if (cW > 0.0) sumC += cW;
         const bool confined = h0[c] >= upper[c];
         const double storage = confined ? storageOwn[c] : storageTop[c];
-        double source = fixedFlux[c] > nodata ? model->WellFlux(*layer, row, c, area, dt) : 0.0;
+        double source = fixedFlux[c] > nodata ? model->WellFlux(*layer, row, c) : 0.0;
         source += below[c];
         if (above) source -= above[c];
         const double denominator = theta * sumC + area * storage / dt;
@@ -470,7 +470,7 @@ double gwflowclass::SolveRowTridiagonal(int n) {
         const double* below = l.leakage[r];
         const double* above = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
         auto source = [&](long cc) {
-            double q = fixedFlux[cc] > nodata ? WellFlux(l, r, cc, dxAt(r, cc) * dyAt(r, cc), dt) : 0.0;
+            double q = fixedFlux[cc] > nodata ? WellFlux(l, r, cc) : 0.0;
             q += below[cc];
             if (above) q -= above[cc];
             return q;

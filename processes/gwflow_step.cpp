@@ -125,11 +125,11 @@ double gwflowclass::StoredVolume(const Layer& l, long r, long c, double area, do
     return area * first * std::max(0.0, m - (top - h));
 }
 
-double gwflowclass::WellFlux(const Layer& l, long r, long c, double area, double dt) const {
+double gwflowclass::WellFlux(const Layer& l, long r, long c) const {
     const double q = l.fixedFlux[r][c];
     if (!(q > domain.nodata)) return 0.0;
-    if (q >= 0.0) return q;
-    return std::max(q, -StoredVolume(l, r, c, area, l.oldHead[r][c]) / area / dt);
+    const double top = l.upperLimit[r][c], h0 = l.oldHead[r][c];
+    return q < 0.0 && h0 < top && l.thickness[r][c] - (top - h0) <= 0.0 ? 0.0 : q;
 }
 
 void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
@@ -209,7 +209,7 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
         if (tracers.size() <= 1) continue;
 
         // A well takes (or gives) water of the cell's own concentration.
-        const double pumped = WellFlux(l, r, c, area, dt) * area * dt;
+        const double pumped = WellFlux(l, r, c) * area * dt;
         const double v0 = StoredVolume(l, r, c, area, h0[c]);
         // Across the upper limit the coefficient changes within the sub-step:
         // the volume the next sub-step starts from is the one to end with.

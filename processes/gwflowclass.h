@@ -242,9 +242,9 @@ public:
     // layer 1's coefficient over the saturated part below the upper limit
     // (method 2: the layer's own), the layer's own above it.
     double StoredVolume(const Layer& l, long r, long c, double area, double h) const;
-    // The fixed flux of a cell (0 where none); a well takes no more than the
-    // cell holds at the start of the sub-step, so a dry layer stops draining.
-    double WellFlux(const Layer& l, long r, long c, double area, double dt) const;
+    // The fixed flux of a cell (0 where none); a well in a cell that is dry at
+    // the start of the sub-step pumps nothing, so a dry layer stops draining.
+    double WellFlux(const Layer& l, long r, long c) const;
 
 private:
     void ReadSection(std::FILE* file);
