@@ -200,6 +200,12 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     surfaceRoutingModel->SetInitialised(1);
 
     modelTimeStep = unsatzonModel->GetSectionTimeInterval("");
+    // The groundwater's sub-steps fill one model step: any other interval
+    // counts time that did not pass, or leaves some out.
+    if (groundwaterModel->GetFlowControl() != 0 && groundwaterModel->GetTimeStep() != modelTimeStep)
+        fail(*log, 17, "[groundwater_flow] time interval = ", groundwaterModel->GetTimeStep(),
+             " minutes: the groundwater runs once per model step and needs its interval, ", modelTimeStep,
+             " minutes ([unsatzon_model])");
     routingTimeStep = unsatzonModel->GetSectionTimeInterval("routing_model");
     defaults->modelTimeStep = modelTimeStep;
 

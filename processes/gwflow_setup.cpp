@@ -105,6 +105,7 @@ void gwflowclass::ReadSection(std::FILE* f) {
     if (controlColumn < 0 || controlColumn > domain.ncols)
         fail(*log, 9, "in modul ", moduleName, ":\n", "column index (", controlColumn,
              ") for output-cell must be between ", 1, " and ", domain.ncols, " (Input as row col) ");
+    CheckSolverSettings();
     ReadPondFlag(f);
 
     layers.assign(static_cast<std::size_t>(layerCount) + 1, Layer{});
@@ -269,14 +270,41 @@ void gwflowclass::RewriteTopThickness() {
         }
 }
 
+// Settings under which the solver diverges, loses water or does nothing.
+void gwflowclass::CheckSolverSettings() {
+    auto refuse = [&](const char* key, double value, const char* why) {
+        fail(*log, 17, "in modul ", moduleName, ": [", moduleName, "] ", key, " = ", value, ": ", why);
+    };
+    if (!(timeStep > 0.0)) refuse("time interval", timeStep, "the sub-steps need a time interval above 0 minutes");
+    if (solverMethod == 1) {
+        if (!(sorParameter < 2.0))
+            refuse("sor-parameter", sorParameter,
+                   "a relaxation factor of 2 or more makes the heads diverge (below 2; 0 or less: adaptive)");
+        if (maxIterations < 0) refuse("maxiter", maxIterations, "the iteration limit cannot be negative");
+        if (!(maxErrorAllowed > 0.0))
+            refuse("maxerror_allowed", maxErrorAllowed,
+                   "the convergence threshold must be above 0 m, else every sub-step runs to maxiter");
+        if (maxIterations == 0)
+            log_entry(*log, "WARNING: in modul ", moduleName, ": [", moduleName,
+                      "] maxiter = 0: one pass per layer and sub-step is made");
+    } else if (solverMethod != 2) {
+        log_entry(*log, "INFO: in modul ", moduleName, ": [", moduleName, "] method = ", solverMethod,
+                  ": neither 1 (point-iterative) nor 2 (row-wise): the groundwater heads are not solved, only "
+                  "layer 1 follows the soil column");
+    }
+}
+
 // Nodata or negative parameters give transmissivities without meaning.
 void gwflowclass::CheckParameters() {
     const double nodata = domain.nodata;
     for (int n = 1; n <= layerCount; ++n) {
         const Layer& l = layers[static_cast<std::size_t>(n)];
         const std::pair<double**, const char*> grids[] = {
-            {l.thickness, "aquifer_thickness_"}, {l.kx, "gw_k_x_"}, {l.ky, "gw_k_y_"}, {l.storage, "gw_storage_coeff_"}};
-        for (const auto& [grid, prefix] : grids)
+            {l.thickness, "aquifer_thickness_"}, {l.kx, "gw_k_x_"},
+            {l.ky, "gw_k_y_"},                  {l.storage, "gw_storage_coeff_"},
+            {l.kolmation, "gw_kolmation_"}};
+        for (const auto& [grid, prefix] : grids) {
+            if (!grid) continue;  // the bottom layer has no leakage coefficient
             for (long r = domain.firstRow; r <= domain.lastRow; ++r)
                 for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                     if (!IsOwn(r, c)) continue;
@@ -284,8 +312,42 @@ void gwflowclass::CheckParameters() {
                     if (v <= nodata || v < 0.0 || std::isnan(v))
                         fail(*log, 10, "in modul ", moduleName, ": grid ", layer_name(prefix, n), " holds ", v,
                              " at row ", r, ", column ", c,
-                             "; thickness, conductivity and storage coefficient must be given and not negative");
+                             "; thickness, conductivity, storage and leakage coefficients must be given and not "
+                             "negative");
                 }
+        }
+    }
+    WarnImplausibleCells();
+}
+
+// Values the solver takes but no aquifer has: the run goes on, the user hears of it.
+void gwflowclass::WarnImplausibleCells() {
+    constexpr double kFastest = 0.1;      // m/s, beyond open gravel
+    constexpr double kHighestHead = 50.0;  // m above the ground
+    const double nodata = domain.nodata;
+    for (int n = 1; n <= layerCount; ++n) {
+        const Layer& l = layers[static_cast<std::size_t>(n)];
+        long fast = 0, high = 0, fastRow = 0, fastCol = 0, highRow = 0, highCol = 0;
+        double fastValue = 0.0, highValue = 0.0;
+        for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+                if (!IsOwn(r, c)) continue;
+                const double k = std::max(l.kx[r][c], l.ky[r][c]);
+                if (k > kFastest && fast++ == 0) fastRow = r, fastCol = c, fastValue = k;
+                const double H = l.fixedHead[r][c];
+                if (H > nodata && H > elevationGrid[r][c] + kHighestHead && high++ == 0)
+                    highRow = r, highCol = c, highValue = H - elevationGrid[r][c];
+            }
+        if (fast > 0)
+            log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": ", fast,
+                      " cell(s) with a hydraulic conductivity above ", kFastest, " m/s (", layer_name("gw_k_x_", n),
+                      "/", layer_name("gw_k_y_", n), "), the first at row ", fastRow, ", column ", fastCol, ": ",
+                      fastValue, " m/s");
+        if (high > 0)
+            log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": ", high,
+                      " fixed head(s) more than ", kHighestHead, " m above the ground (",
+                      layer_name("gw_boundary_fix_h_", n), "), the first at row ", highRow, ", column ", highCol,
+                      ": ", highValue, " m above it");
     }
 }
 
@@ -337,6 +399,46 @@ void gwflowclass::MakeLayerGrids() {
             }
     }
     volumeWork = volumeGrid.Make(rows, cols);
+    MakeFaceFactors();
+}
+
+namespace {
+
+// A neighbour's size where it has one, else the cell's own (a face towards a
+// cell outside the zones carries no flow; its factor must only stay finite).
+inline double size_beside(double own, double other) { return other > 0.0 ? other : own; }
+
+}  // namespace
+
+gwflowclass::Face gwflowclass::EastFace(long r, long c) const {
+    const double dx = cellSizeX[r][c], dy = cellSizeY[r][c];
+    return {(dy + size_beside(dy, cellSizeY[r][c + 1])) * 0.5, (dx + size_beside(dx, cellSizeX[r][c + 1])) * 0.5};
+}
+
+gwflowclass::Face gwflowclass::SouthFace(long r, long c) const {
+    const double dx = cellSizeX[r][c], dy = cellSizeY[r][c];
+    return {(dx + size_beside(dx, cellSizeX[r + 1][c])) * 0.5, (dy + size_beside(dy, cellSizeY[r + 1][c])) * 0.5};
+}
+
+// Equal sizes give (a + a) / 2 = a exactly: the factors are the cell's own
+// dy / dx and dx / dy, to the bit.
+void gwflowclass::MakeFaceFactors() {
+    if (!cellSizeX || !cellSizeY) return;
+    const long rows = domain.nrows, cols = domain.ncols;
+    faceFactorX = faceFactorXGrid.Make(rows, cols);
+    faceFactorY = faceFactorYGrid.Make(rows, cols);
+    for (long r = 1; r <= rows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!(cellSizeX[r][c] > 0.0 && cellSizeY[r][c] > 0.0)) continue;
+            if (c < cols) {
+                const Face f = EastFace(r, c);
+                faceFactorX[r][c] = f.width / f.distance;
+            }
+            if (r < rows) {
+                const Face f = SouthFace(r, c);
+                faceFactorY[r][c] = f.width / f.distance;
+            }
+        }
 }
 
 double gwflowclass::InitialHead(long r, long c) const {
@@ -572,6 +674,8 @@ void gwflowclass::Cleanup() {
         layers.clear();
         volumeWork = nullptr;
         volumeGrid = WorkGrid{};
+        faceFactorX = faceFactorY = nullptr;
+        faceFactorXGrid = faceFactorYGrid = WorkGrid{};
         terms = PointTerms{};
     }
     teilmodellklasse::Cleanup();

@@ -154,7 +154,7 @@ double gwflowclass::SolvePointIterative(int n) {
     for (int parity = 0; parity < 2; ++parity)
         for (long r = firstRow + parity; r <= lastRow; r += 2) {
             const std::size_t i = static_cast<std::size_t>(r);
-            largest = std::max(largest, rowMax[i]);
+            largest = std::isnan(rowMax[i]) ? rowMax[i] : std::max(largest, rowMax[i]);
             omegaSum += rowOmegaSum[i];
             omegaCount += rowOmegaCount[i];
         }
@@ -180,6 +180,9 @@ struct SweepRow {
     double *inverse, *rest;
     const double *fixedHead, *tx, *tySouth, *tyNorth, *hNorth, *h0North, *hSouth, *h0South;
     const double *sizeX, *sizeY;
+    // Cells of different size: width / distance of the west-east faces of
+    // the row and of the south faces of the row above and of the row.
+    const double *faceX, *faceNorth, *faceSouth;
     bool square;  // every solved cell of the row: ratios of 1
     double cellsize;
     long ncols;
@@ -189,10 +192,14 @@ struct SweepRow {
     // divided once at the end (the largest of the quotients is the quotient of
     // the largest, rounding being monotonic).
     double change = 0.0, confinedChange = 0.0, sumOmega = 0.0, countOmega = 0.0;
+    bool notFinite = false;  // a NaN change, which the maxima would pass over
 
     // Prepare only: the grids the terms come from, and what the row found.
     const double *zone, *region, *glacier, *fixedFlux, *upper, *storageOwn, *storageTop, *below, *above;
     double nodata, process, dt;
+    const gwflowclass* model;
+    const gwflowclass::Layer* layer;
+    long row;
     bool allSquare = true, finite = true;
     long zeroFirst = 0, zeroCount = 0;
 
@@ -203,6 +210,15 @@ struct SweepRow {
     [[gnu::always_inline]] inline Faces FacesOf(long c, double alongX, double alongY) const {
         return {c > 1 ? alongX * tx[c - 1] : 0.0, c < ncols ? alongX * tx[c] : 0.0,
                 tyNorth ? alongY * tyNorth[c] : 0.0, hSouth ? alongY * tySouth[c] : 0.0};
+    }
+    // One conductance per face, the same seen from either cell.
+    [[gnu::always_inline]] inline Faces SharedFaces(long c) const {
+        return {c > 1 ? faceX[c - 1] * tx[c - 1] : 0.0, c < ncols ? faceX[c] * tx[c] : 0.0,
+                tyNorth ? faceNorth[c] * tyNorth[c] : 0.0, hSouth ? faceSouth[c] * tySouth[c] : 0.0};
+    }
+    [[gnu::always_inline]] inline bool UnitFaces(long c) const {
+        return (c <= 1 || faceX[c - 1] == 1.0) && (c >= ncols || faceX[c] == 1.0) &&
+               (!tyNorth || faceNorth[c] == 1.0) && (!hSouth || faceSouth[c] == 1.0);
     }
 
     // The kind of cell c; for a solved one its inverse and rest, and its
@@ -221,7 +237,7 @@ struct SweepRow {
         const double area = dx * dy;
         alongX = dy / dx;
         alongY = dx / dy;
-        const Faces f = FacesOf(c, alongX, alongY);
+        const Faces f = faceX ? SharedFaces(c) : FacesOf(c, alongX, alongY);
         const double cW = f.w, cE = f.e, cN = f.n, cS = f.s;
         double sumC = 0.0;
         if (cN > 0.0) sumC += cN;
@@ -230,7 +246,7 @@ struct SweepRow {
         if (cW > 0.0) sumC += cW;
         const bool confined = h0[c] >= upper[c];
         const double storage = confined ? storageOwn[c] : storageTop[c];
-        double source = fixedFlux[c] > nodata ? fixedFlux[c] : 0.0;
+        double source = fixedFlux[c] > nodata ? model->WellFlux(*layer, row, c) : 0.0;
         source += below[c];
         if (above) source -= above[c];
         const double denominator = theta * sumC + area * storage / dt;
@@ -240,7 +256,7 @@ struct SweepRow {
         }
         inv = 1.0 / denominator;
         rst = area * (storage * h0[c] / dt + source);
-        allSquare = allSquare && alongX == 1.0 && alongY == 1.0;
+        allSquare = allSquare && (faceX ? UnitFaces(c) : alongX == 1.0 && alongY == 1.0);
         finite = finite && std::isfinite(sumC);
         return confined ? Kind::kConfined : Kind::kUnconfined;
     }
@@ -262,7 +278,7 @@ struct SweepRow {
             inv = inverse[c];
             rst = rest[c];
         }
-        if (!Prepare && !square) {
+        if (!Prepare && !square && !faceX) {
             const double dx = sizeX ? sizeX[c] : cellsize;
             const double dy = sizeY ? sizeY[c] : cellsize;
             alongX = dy / dx;
@@ -270,7 +286,7 @@ struct SweepRow {
         }
         // The west neighbour was updated just before: everything else is
         // summed first, so the chain from cell to cell is short.
-        const Faces f = FacesOf(c, alongX, alongY);
+        const Faces f = faceX && (Prepare || !square) ? SharedFaces(c) : FacesOf(c, alongX, alongY);
         const double cW = f.w, cE = f.e, cN = f.n, cS = f.s;
         double sumCH = 0.0, known;
         const bool west = cW > 0.0;
@@ -290,6 +306,7 @@ struct SweepRow {
         }
         const double target = (west ? known + cW * theta * h[c - 1] : known) * inv;
         const double d = target - h[c];
+        notFinite |= d != d;
         // Selects, not branches: which way they go follows the data. Both
         // maxima start at 0, so a 0 leaves the other one as it was.
         const bool confined = k == Kind::kConfined;
@@ -344,6 +361,9 @@ void gwflowclass::PointIterativeRows(int n, const Layer& l, long r, long other) 
         s.h0South = row < nrows ? l.oldHead[row + 1] : nullptr;
         s.sizeX = cellSizeX ? cellSizeX[row] : nullptr;
         s.sizeY = cellSizeY ? cellSizeY[row] : nullptr;
+        s.faceX = faceFactorX ? faceFactorX[row] : nullptr;
+        s.faceSouth = faceFactorY ? faceFactorY[row] : nullptr;
+        s.faceNorth = faceFactorY && row > 1 ? faceFactorY[row - 1] : nullptr;
         s.square = !Prepare && terms.square[i];
         s.cellsize = domain.cellsize;
         s.ncols = domain.ncols;
@@ -364,12 +384,15 @@ void gwflowclass::PointIterativeRows(int n, const Layer& l, long r, long other) 
             s.nodata = domain.nodata;
             s.process = processNumber;
             s.dt = SubStepSeconds();
+            s.model = this;
+            s.layer = &l;
+            s.row = row;
         }
         return s;
     };
     auto finish = [&](long row, const SweepRow<Prepare, Implicit>& s) {
         const std::size_t i = static_cast<std::size_t>(row);
-        rowMax[i] = std::max(s.change, s.confinedChange / 5.0);
+        rowMax[i] = s.notFinite ? NAN : std::max(s.change, s.confinedChange / 5.0);
         rowOmegaSum[i] = s.sumOmega;
         rowOmegaCount[i] = s.countOmega;
         if constexpr (Prepare) {
@@ -441,6 +464,17 @@ double gwflowclass::SolveRowTridiagonal(int n) {
                    !(closedZones && static_cast<long>(zone[rr][cc]) != static_cast<long>(code));
         };
         auto foreign = [&](long cc) { return mpiRegions && mpiRegions[r][cc] != processNumber; };
+        // The fixed flux and the sub-step's leakage: the layers exchange what
+        // method 1 lets them exchange (the bottom layer's grid holds 0).
+        const double* fixedFlux = l.fixedFlux[r];
+        const double* below = l.leakage[r];
+        const double* above = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
+        auto source = [&](long cc) {
+            double q = fixedFlux[cc] > nodata ? WellFlux(l, r, cc) : 0.0;
+            q += below[cc];
+            if (above) q -= above[cc];
+            return q;
+        };
 
         long c = validColumns[r].first;
         const long last = validColumns[r].last;
@@ -455,8 +489,8 @@ double gwflowclass::SolveRowTridiagonal(int n) {
                 continue;
             }
             if (!conductive(c)) {
-                const double q = l.fixedFlux[r][c];
-                if (q > nodata) {
+                const double q = source(c);
+                if (l.fixedFlux[r][c] > nodata || q != 0.0) {
                     const double s = l.storage[r][c];
                     if (s > 0.0) {
                         const double before = h[c];
@@ -479,14 +513,40 @@ double gwflowclass::SolveRowTridiagonal(int n) {
             for (long k = 0; k < m; ++k) {
                 const long j = c + k;
                 const double dx = dxAt(r, j), dy = dyAt(r, j);
-                const double W = j > 1 && open(r, j - 1, code) ? tx[j - 1] / dxAt(r, j - 1) : 0.0;
-                const double E = j < ncols && open(r, j + 1, code) ? tx[j] / dxAt(r, j + 1) : 0.0;
-                double north = 0.0, south = 0.0;
-                if (r > 1 && open(r - 1, j, code))
-                    north = l.transmissivityY[r - 1][j] / dy * (l.oldHead[r - 1][j] - h0[j]) / dyAt(r - 1, j);
-                if (r < nrows && open(r + 1, j, code))
-                    south = l.transmissivityY[r][j] / dy * (l.oldHead[r + 1][j] - h0[j]) / dyAt(r + 1, j);
-                const double q = l.fixedFlux[r][j] > nodata ? l.fixedFlux[r][j] : 0.0;
+                double W = 0.0, E = 0.0, north = 0.0, south = 0.0;
+                const bool westOpen = j > 1 && open(r, j - 1, code), eastOpen = j < ncols && open(r, j + 1, code);
+                const bool northOpen = r > 1 && open(r - 1, j, code), southOpen = r < nrows && open(r + 1, j, code);
+                if (faceFactorX) {
+                    // Each face's conductance, shared with the neighbour, per
+                    // dy (along the row) or per area (across it); equal sizes
+                    // give the factors 1 and the quotients below exactly.
+                    if (westOpen) {
+                        const Face f = EastFace(r, j - 1);
+                        W = tx[j - 1] / f.distance * (f.width / dy);
+                    }
+                    if (eastOpen) {
+                        const Face f = EastFace(r, j);
+                        E = tx[j] / f.distance * (f.width / dy);
+                    }
+                    if (northOpen) {
+                        const Face f = SouthFace(r - 1, j);
+                        north = l.transmissivityY[r - 1][j] / dy * (l.oldHead[r - 1][j] - h0[j]) / f.distance *
+                                (f.width / dx);
+                    }
+                    if (southOpen) {
+                        const Face f = SouthFace(r, j);
+                        south = l.transmissivityY[r][j] / dy * (l.oldHead[r + 1][j] - h0[j]) / f.distance *
+                                (f.width / dx);
+                    }
+                } else {
+                    if (westOpen) W = tx[j - 1] / dxAt(r, j - 1);
+                    if (eastOpen) E = tx[j] / dxAt(r, j + 1);
+                    if (northOpen)
+                        north = l.transmissivityY[r - 1][j] / dy * (l.oldHead[r - 1][j] - h0[j]) / dyAt(r - 1, j);
+                    if (southOpen)
+                        south = l.transmissivityY[r][j] / dy * (l.oldHead[r + 1][j] - h0[j]) / dyAt(r + 1, j);
+                }
+                const double q = source(j);
                 const double s = l.storage[r][j];
                 a[k] = W;
                 u[k] = E;
@@ -560,12 +620,15 @@ void gwflowclass::SolveLayer(int n) {
         ++iterationCount;
         if (solverMethod == 1) lastChange = SolvePointIterative(n);
         else if (solverMethod == 2) lastChange = SolveRowTridiagonal(n);
-    } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1));
+        // A NaN head stays NaN: more passes cannot mend it.
+    } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1 ||
+               std::isnan(lastChange)));
     terms.kept = false;
     terms.layer = 0;
 
     Layer& l = layers[static_cast<std::size_t>(n)];
-    if (solverMethod == 1 && lastChange > maxErrorAllowed && !l.convergenceWarned) {
+    // Not below the threshold: NaN counts as not converged.
+    if (solverMethod == 1 && !(lastChange <= maxErrorAllowed) && !l.convergenceWarned) {
         l.convergenceWarned = true;
         log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, " not converged after ", iterationCount,
                   " iterations, last change ", lastChange, " m (maxerror_allowed ", maxErrorAllowed, " m)");

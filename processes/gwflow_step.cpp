@@ -117,6 +117,21 @@ void gwflowclass::BalanceAndTracers(int n) {
     if (tracers.size() > 1) TracerZoneSums(n);
 }
 
+double gwflowclass::StoredVolume(const Layer& l, long r, long c, double area, double h) const {
+    const double top = l.upperLimit[r][c], m = l.thickness[r][c], own = l.storage[r][c];
+    const double first = layers[1].storage[r][c];
+    if (h >= top) return area * first * m + area * own * (h - top);
+    if (solverMethod == 2) return area * std::max(0.0, first * m - own * (top - h));
+    return area * first * std::max(0.0, m - (top - h));
+}
+
+double gwflowclass::WellFlux(const Layer& l, long r, long c) const {
+    const double q = l.fixedFlux[r][c];
+    if (!(q > domain.nodata)) return 0.0;
+    const double top = l.upperLimit[r][c], h0 = l.oldHead[r][c];
+    return q < 0.0 && h0 < top && l.thickness[r][c] - (top - h0) <= 0.0 ? 0.0 : q;
+}
+
 void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     const double nodata = domain.nodata;
     const long nrows = domain.nrows, ncols = domain.ncols;
@@ -124,9 +139,8 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     const double process = processNumber;
     const long above = r > 1 ? r - 1 : r, below = r < nrows ? r + 1 : r;
     const double *h = l.head[r], *hN = l.head[above], *hS = l.head[below];
-    const double* h0 = l.oldHead[r];
+    const double *h0 = l.oldHead[r], *h0N = l.oldHead[above], *h0S = l.oldHead[below];
     const double* upper = l.upperLimit[r];
-    const double* thickness = l.thickness[r];
     const double* storage = l.storage[r];
     const double* storageTop = layers[1].storage[r];
     const double *tx = l.transmissivityX[r], *tyN = l.transmissivityY[above], *ty = l.transmissivityY[r];
@@ -138,6 +152,16 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     const double* leakDown = n < layerCount ? l.leakage[r] : nullptr;
     const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
     const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
+    const double* faceX = faceFactorX ? faceFactorX[r] : nullptr;
+    const double* faceN = faceFactorY ? faceFactorY[above] : nullptr;
+    const double* faceS = faceFactorY ? faceFactorY[r] : nullptr;
+    // The heads the solver moved the water with: method 1 weighs old and new
+    // by alpha, method 2 is implicit along the row and explicit across it.
+    const bool rowWise = solverMethod == 2;
+    const double along = rowWise ? 1.0 : timeWeight, across = rowWise ? 0.0 : timeWeight;
+    auto drop = [&](double weight, double hk, double hc, double h0k, double h0c) {
+        return weight == 1.0 ? hk - hc : (1.0 - weight) * (h0k - h0c) + weight * (hk - hc);
+    };
     double* balance = l.balance[r];
     double* volumeRow = volumeWork[r];
     const std::size_t layer = static_cast<std::size_t>(n);
@@ -154,41 +178,50 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
         }
         // Flux to volume over the sub-step, and its inverse area: constants
         // of the run unless the cells differ in size.
-        double northSouth = uniformNorthSouth, eastWest = uniformEastWest, area = uniformArea;
+        double north = uniformNorthSouth, south = uniformNorthSouth, east = uniformEastWest, west = uniformEastWest;
+        double area = uniformArea;
         if (sizeX || sizeY) {
             const double dx = sizeX ? sizeX[c] : domain.cellsize;
             const double dy = sizeY ? sizeY[c] : domain.cellsize;
-            northSouth = dx / dy * dt;
-            eastWest = dy / dx * dt;
             area = dx * dy;
+            // Each face's own factor, as the solver used it.
+            north = r >= 2 ? faceN[c] * dt : 0.0;
+            south = faceS[c] * dt;
+            east = faceX[c] * dt;
+            west = c >= 2 ? faceX[c - 1] * dt : 0.0;
         }
-        double m = thickness[c];
-        if (h0[c] < upper[c]) m = std::max(0.0, m - (upper[c] - h0[c]));
-        const double v0 = area * storageTop[c] * m;
 
         const bool fromNorth = r >= 2 && zoneN[c] != nodata && fyN[c] != nodata;
         const bool fromEast = c < ncols && zone[c + 1] != nodata && fx[c] != nodata;
         const bool fromSouth = r < nrows && zoneS[c] != nodata && fy[c] != nodata;
         const bool fromWest = c >= 2 && zone[c - 1] != nodata && fx[c - 1] != nodata;
-        const double inNorth = fromNorth ? tyN[c] * (hN[c] - h[c]) * northSouth : 0.0;
-        const double inEast = fromEast ? tx[c] * (h[c + 1] - h[c]) * eastWest : 0.0;
-        const double inSouth = fromSouth ? ty[c] * (hS[c] - h[c]) * northSouth : 0.0;
-        const double inWest = fromWest ? tx[c - 1] * (h[c - 1] - h[c]) * eastWest : 0.0;
+        const double inNorth = fromNorth ? tyN[c] * drop(across, hN[c], h[c], h0N[c], h0[c]) * north : 0.0;
+        const double inEast = fromEast ? tx[c] * drop(along, h[c + 1], h[c], h0[c + 1], h0[c]) * east : 0.0;
+        const double inSouth = fromSouth ? ty[c] * drop(across, hS[c], h[c], h0S[c], h0[c]) * south : 0.0;
+        const double inWest = fromWest ? tx[c - 1] * drop(along, h[c - 1], h[c], h0[c - 1], h0[c]) * west : 0.0;
         const double inAbove = leakUp ? -leakUp[c] * area * dt : 0.0;
         const double inBelow = leakDown ? leakDown[c] * area * dt : 0.0;
         const double inflow = inNorth + inEast + inSouth + inWest + inAbove + inBelow;
-        // The coefficient the solver used: below its top a layer drains with
-        // layer 1's, and a balance with its own would report water that never moved.
-        const double stored = h0[c] >= upper[c] ? storage[c] : storageTop[c];
+        // The coefficient the solver used: method 1 drains a layer below its
+        // top with layer 1's, method 2 always with the layer's own.
+        const double stored = rowWise || h0[c] >= upper[c] ? storage[c] : storageTop[c];
         balance[c] = 1000.0 * ((h[c] - h0[c]) * stored - inflow / area);
-        const double volume = v0 + inflow;
+        if (tracers.size() <= 1) continue;
+
+        // A well takes (or gives) water of the cell's own concentration.
+        const double pumped = WellFlux(l, r, c) * area * dt;
+        const double v0 = StoredVolume(l, r, c, area, h0[c]);
+        // Across the upper limit the coefficient changes within the sub-step:
+        // the volume the next sub-step starts from is the one to end with.
+        const double volume = (h0[c] >= upper[c]) == (h[c] >= upper[c]) ? v0 + inflow + pumped
+                                                                          : StoredVolume(l, r, c, area, h[c]);
         volumeRow[c] = volume;
 
         for (std::size_t i = 1; i < tracers.size(); ++i) {
             const Tracer& t = tracers[i];
             double** conc = t.layers[layer].storage;
             const double own = conc[r][c];
-            double mass = v0 * own;
+            double mass = v0 * own + pumped * own;
             if (fromNorth) mass += inNorth * (fyN[c] > 0.0 ? conc[above][c] : own);
             if (fromEast) mass += inEast * (fx[c] > 0.0 ? own : conc[r][c + 1]);
             if (fromSouth) mass += inSouth * (fy[c] > 0.0 ? own : conc[below][c]);

@@ -231,6 +231,20 @@ public:
         return zoneGrid[r][c] != domain.nodata && (!mpiRegions || mpiRegions[r][c] == processNumber);
     }
     double Glacier(long r, long c) const { return glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0; }
+    // The face a cell shares with its east (south) neighbour: its width and
+    // the distance between the two centres, the same for both cells.
+    struct Face {
+        double width, distance;
+    };
+    Face EastFace(long r, long c) const;
+    Face SouthFace(long r, long c) const;
+    // The water a cell of layer n holds at head h as the solver stores it:
+    // layer 1's coefficient over the saturated part below the upper limit
+    // (method 2: the layer's own), the layer's own above it.
+    double StoredVolume(const Layer& l, long r, long c, double area, double h) const;
+    // The fixed flux of a cell (0 where none); a well in a cell that is dry at
+    // the start of the sub-step pumps nothing, so a dry layer stops draining.
+    double WellFlux(const Layer& l, long r, long c) const;
 
 private:
     void ReadSection(std::FILE* file);
@@ -238,7 +252,9 @@ private:
     void ReadTuning();
     void BindInputs();
     void RewriteTopThickness();
+    void CheckSolverSettings();
     void CheckParameters();
+    void WarnImplausibleCells();
     void MakeLayerGrids();
     void InitialHeads(int entry);
     double InitialHead(long r, long c) const;
@@ -261,5 +277,11 @@ private:
     std::vector<double> rowWork;                              // method 2: five arrays per thread
     double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
     WorkGrid volumeGrid;
+    // Cells of different size only: width / distance of every east and south
+    // face, the factor of its transmissivity in the conductance.
+    double** faceFactorX = nullptr;
+    double** faceFactorY = nullptr;
+    WorkGrid faceFactorXGrid, faceFactorYGrid;
+    void MakeFaceFactors();
     PointTerms terms;
 };

@@ -113,6 +113,40 @@ TEST(GroundwaterSetup, RefusalsWithTheirCodes) {
          "grid gw_k_x_1 holds -0.0001 at row 2, column 1"},
         {"nodata soil gives nodata thickness", [](Aquifer& a, Section&) { a.soilTypes[1][2] = kNodata; }, 10,
          "grid aquifer_thickness_1 holds -9999 at row 1, column 2"},
+        {"relaxation factor of 2.5", [](Aquifer&, Section& s) { s.sor = 2.5; }, 17,
+         "[groundwater_flow] sor-parameter = 2.5: a relaxation factor of 2 or more makes the heads diverge"},
+        {"relaxation factor of 1.9", [](Aquifer&, Section& s) { s.sor = 1.9; }, 0, ""},
+        {"time interval 0", [](Aquifer&, Section& s) { s.timeStep = 0.0; }, 17,
+         "[groundwater_flow] time interval = 0: the sub-steps need a time interval above 0 minutes"},
+        {"negative maxiter", [](Aquifer&, Section& s) { s.maxIterations = -3; }, 17,
+         "[groundwater_flow] maxiter = -3: the iteration limit cannot be negative"},
+        {"maxiter 0: one pass", [](Aquifer&, Section& s) { s.maxIterations = 0; }, 0,
+         "in modul groundwater_flow: [groundwater_flow] maxiter = 0: one pass per layer and sub-step"},
+        {"maxerror 0", [](Aquifer&, Section& s) { s.maxError = 0.0; }, 17,
+         "[groundwater_flow] maxerror_allowed = 0: the convergence threshold must be above 0 m"},
+        {"maxerror 0 under method 2 (the oscillation threshold only)", [](Aquifer&, Section& s) {
+             s.method = 2;
+             s.maxError = 0.0;
+         }, 0, ""},
+        {"negative leakage coefficient", [](Aquifer& a, Section& s) {
+             s.layers = 2;
+             a.Grid("gw_kolmation_1")[3][2] = -1e-6;
+         }, 10, "grid gw_kolmation_1 holds -1e-06 at row 3, column 2"},
+        {"method 3 solves nothing", [](Aquifer&, Section& s) { s.method = 3; }, 0,
+         "in modul groundwater_flow: [groundwater_flow] method = 3: neither 1 (point-iterative) nor 2"},
+        {"conductivity of 1e6 m/s", [](Aquifer& a, Section&) { a.Grid("gw_k_y_1")[2][2] = 1e6; }, 0,
+         "in modul groundwater_flow: layer 1: 1 cell(s) with a hydraulic conductivity above 0.1 m/s "
+         "(gw_k_x_1/gw_k_y_1), the first at row 2, column 2: 1e+06 m/s"},
+        {"fixed head 460 m above the ground", [](Aquifer& a, Section&) {
+             a.Grid("gw_boundary_fix_h_1")[3][1] = 560.0;
+             a.Grid("gw_boundary_fix_h_1")[3][2] = 560.0;
+         }, 0,
+         "in modul groundwater_flow: layer 1: 2 fixed head(s) more than 50 m above the ground "
+         "(gw_boundary_fix_h_1), the first at row 3, column 1: 460 m above it"},
+        {"control-point file in a folder that is not there", [](Aquifer& a, Section& s) {
+             a.c.settings.defaultOutputDirectory = "/nonexistent-folder-of-the-groundwater-test/";
+             s.controlCell = "1 1";
+         }, 62, "error opening file for gw-fluxes (single point)"},
         {"no free grid table entry", [](Aquifer& a, Section&) {
              for (int i = 1; i < kGridTableLimit; ++i)
                  if (!(*a.c.table)[i].HasGridName()) a.c.Add("filler" + std::to_string(i), 0.0, i);

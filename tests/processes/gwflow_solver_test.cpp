@@ -346,6 +346,38 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_NEAR(a.model->layers[1].head[1][2], 96.0, 1e-9);
              EXPECT_NEAR(a.model->layers[1].head[1][3], 96.0, 1e-9);
          }},
+        {"frozen ground shortens layer 1's saturated thickness, to nothing at most", 1, 3, 1,
+         [](Aquifer& a, Section&) {
+             a.c.Add("ThawDepthTMod", 0.0);
+             double** frozen = a.c.Add("frozenSoilInGroundwater", 3.0);
+             frozen[1][3] = 12.0;  // deeper than the 10 m layer
+         },
+         [&](Aquifer& a) {
+             for (int c = 1; c <= 3; ++c) head(a, 1, 1, c, 99.0);  // 1 m below the top: unconfined
+             transmissivities(a);
+         },
+         [](Aquifer& a) {
+             // (h - top + M - frozen) k = (99 - 100 + 10 - 3) 1e-4; beside the frozen-through cell: dry, level, 0.
+             EXPECT_NEAR(a.model->layers[1].transmissivityX[1][1], 6e-4, 1e-18);
+             EXPECT_EQ(a.model->layers[1].transmissivityX[1][2], 0.0);
+         }},
+        {"a partly glaciated cell closes its four faces and is still solved", 3, 3, 1,
+         [](Aquifer& a, Section&) {
+             a.c.Add("GlacierizedCells", 0.0)[2][2] = 0.5;
+             a.Layer("gw_boundary_fix_q_", 1)[2][2] = -1e-6;
+         },
+         [](Aquifer& a) { a.SubStep(); },
+         [](Aquifer& a) {
+             const gwflowclass::Layer& l = a.model->layers[1];
+             EXPECT_EQ(l.transmissivityX[2][1], 0.0);
+             EXPECT_EQ(l.transmissivityX[2][2], 0.0);
+             EXPECT_EQ(l.transmissivityY[1][2], 0.0);
+             EXPECT_EQ(l.transmissivityY[2][2], 0.0);
+             EXPECT_GT(l.transmissivityX[1][1], 0.0);
+             EXPECT_GT(l.transmissivityY[2][1], 0.0);
+             // On its own: the well lowers it by q dt / S.
+             EXPECT_NEAR(l.head[2][2], 99.0 - 1e-6 * 3600.0 / 0.1, 1e-12);
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -390,11 +422,18 @@ TEST(GroundwaterSolver, OscillationCount) {
 TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
     const testsupport::ThreadsOnSmallGrids everyLoopThreaded;
     const int n = 96, centre = n / 2;
-    for (int method : {1, 2}) {
+    for (const auto& [method, sizes] : {std::pair{1, false}, {2, false}, {1, true}, {2, true}}) {
         std::vector<std::vector<double>> results;
         for (int threads : {1, 2, 8}) {
             omp_set_num_threads(threads);
             Aquifer a(n, n, 2);
+            if (sizes) {  // rows narrowing to the north, as on a latitude-longitude grid
+                a.c.Add("RelCellArea", 1.0);
+                double** dx = a.c.Add("CellSizeX", 10.0);
+                a.c.Add("CellSizeY", 10.0);
+                for (int r = 1; r <= n; ++r)
+                    for (int c = 1; c <= n; ++c) dx[r][c] = 6.0 + 4.0 * r / n;
+            }
             a.Fill("gw_kolmation_1", 1e-7);
             for (int r = 1; r <= n; ++r)
                 for (int c = 1; c <= n; ++c) a.distance[r][c] = -1.0 - 0.001 * ((r * 7 + c * 3) % 50);
@@ -416,8 +455,8 @@ TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
             results.push_back(std::move(all));
         }
         omp_set_num_threads(omp_get_num_procs());
-        EXPECT_TRUE(results[0] == results[1]) << "method " << method << ": 1 and 2 threads differ";
-        EXPECT_TRUE(results[0] == results[2]) << "method " << method << ": 1 and 8 threads differ";
+        EXPECT_TRUE(results[0] == results[1]) << "method " << method << ", sizes " << sizes << ": 1 and 2 threads differ";
+        EXPECT_TRUE(results[0] == results[2]) << "method " << method << ", sizes " << sizes << ": 1 and 8 threads differ";
     }
 }
 
@@ -449,6 +488,17 @@ TEST(GroundwaterSolver, WarningsOncePerStep) {
         a.SubStep(2);
         EXPECT_EQ(count(a.c.Console(), "layer 1 not converged after 1 iterations"), 2u);
     }
+    {
+        // A head gone NaN is not converged either, and more passes do not help.
+        Aquifer a(3, 3, 2);
+        Section s;
+        s.layers = 2;
+        ASSERT_EQ(a.Make(s), 0);
+        a.model->layers[2].head[2][2] = std::nan("");
+        a.SubStep(1);
+        EXPECT_EQ(count(a.c.Console(), "layer 2 not converged after 1 iterations, last change nan m"), 1u)
+            << a.c.Console();
+    }
     for (double storage : {0.1, 0.01}) {
         Aquifer a(2, 2, 1);
         a.Fill("gw_storage_coeff_1", storage);
@@ -458,5 +508,148 @@ TEST(GroundwaterSolver, WarningsOncePerStep) {
         // S dy^2 / (2 M k) = S 100 / 2e-3: 5000 s and 500 s against a sub-step of 3600 s.
         EXPECT_EQ(count(a.c.Console(), "longer than the largest stable one of method 2 across rows, 500 s"),
                   storage < 0.1 ? 1u : 0u);
+    }
+}
+
+// Method 1 against a direct sparse solve (scipy) of the same time-weighted
+// equations, assembled here from the sub-step's conductances: varying k, a
+// well, a fixed head, leakage from above, part of the layer below its top.
+TEST(GroundwaterSolver, PointIterativeMatchesADirectSparseSolve) {
+    const std::string python = testsupport::system_python();
+    const int rows = 8, cols = 9, wellRow = 4, wellCol = 6, fixedRow = 7, fixedCol = 2;
+    const double theta = 0.7, q = -2e-6, fixedHead = 91.0, dt = 900.0, A = 100.0;
+    Aquifer a(rows, cols, 2);
+    a.Fill("gw_kolmation_1", 1e-7);
+    set_layer(a, "gw_storage_coeff_", 0.01);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            const double k = 1e-5 * (1.0 + (r * 7 + c * 3) % 5);
+            a.Layer("gw_k_x_", kConfined)[r][c] = k;
+            a.Layer("gw_k_y_", kConfined)[r][c] = 1.5 * k;
+        }
+    a.Layer("gw_boundary_fix_q_", kConfined)[wellRow][wellCol] = q;
+    a.Layer("gw_boundary_fix_h_", kConfined)[fixedRow][fixedCol] = fixedHead;
+    Section s;
+    s.layers = 2;
+    s.alpha = theta;
+    s.maxError = 1e-15;
+    s.maxIterations = 100000;
+    ASSERT_EQ(a.Make(s, 4), 0);
+    gwflowclass::Layer& l = a.model->layers[kConfined];
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c)
+            l.head[r][c] = c <= 4 ? 89.0 - 0.2 * c - 0.05 * r : 92.0 + 0.1 * r;  // top 90: the west below it
+    l.head[fixedRow][fixedCol] = fixedHead;
+    a.SubStep();
+
+    // Unknowns: the free cells, numbered row by row.
+    auto index = [&](int r, int c) { return (r == fixedRow && c == fixedCol) ? -1 : (r - 1) * cols + (c - 1); };
+    std::ostringstream system;
+    system.precision(17);
+    int below = 0;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            const int i = index(r, c);
+            if (i < 0) continue;
+            const double h0 = l.oldHead[r][c];
+            below += h0 < l.upperLimit[r][c];
+            const double S = h0 >= l.upperLimit[r][c] ? l.storage[r][c] : a.model->layers[1].storage[r][c];
+            const double Q = (r == wellRow && c == wellCol ? q : 0.0) - a.model->layers[1].leakage[r][c];
+            double diag = A * S / dt, rhs = A * S * h0 / dt + A * Q;
+            const struct {
+                int r, c;
+                double C;
+            } nb[] = {{r, c + 1, c < cols ? l.transmissivityX[r][c] : 0.0},
+                      {r, c - 1, c > 1 ? l.transmissivityX[r][c - 1] : 0.0},
+                      {r + 1, c, r < rows ? l.transmissivityY[r][c] : 0.0},
+                      {r - 1, c, r > 1 ? l.transmissivityY[r - 1][c] : 0.0}};
+            for (const auto& k : nb) {
+                if (k.C <= 0.0) continue;
+                diag += theta * k.C;
+                rhs += (1.0 - theta) * k.C * (l.oldHead[k.r][k.c] - h0);
+                const int j = index(k.r, k.c);
+                if (j < 0) rhs += theta * k.C * fixedHead;
+                else system << i << ' ' << j << ' ' << -theta * k.C << '\n';
+            }
+            system << i << ' ' << i << ' ' << diag << '\n' << "b " << i << ' ' << rhs << '\n';
+        }
+    ASSERT_GT(below, 5);
+    ASSERT_LT(below, rows * cols - 5);
+    const std::string file = a.c.outputDirectory + "system.txt";
+    testsupport::write_file(file, system.str());
+    const testsupport::RunResult ref = testsupport::run_program(
+        {python, "-c",
+         "import sys\nimport numpy as np\nfrom scipy.sparse import coo_matrix\nfrom scipy.sparse.linalg import spsolve\n"
+         "n = " + std::to_string(rows * cols) + "\nI, J, V = [], [], []\nb = np.zeros(n)\nused = set()\n"
+         "for line in open(sys.argv[1]):\n"
+         "    f = line.split()\n"
+         "    if f[0] == 'b':\n        b[int(f[1])] = float(f[2]); used.add(int(f[1]))\n"
+         "    else:\n        I.append(int(f[0])); J.append(int(f[1])); V.append(float(f[2]))\n"
+         "for k in range(n):\n"
+         "    if k not in used:\n        I.append(k); J.append(k); V.append(1.0)\n"
+         "x = spsolve(coo_matrix((V, (I, J)), shape=(n, n)).tocsr(), b)\n"
+         "print(' '.join('%.17g' % v for v in x))\n",
+         file},
+        "/tmp");
+    if (ref.exitCode != 0) GTEST_SKIP() << "scipy not available: " << ref.output;
+    std::istringstream in(ref.output);
+    std::vector<double> x;
+    for (double v; in >> v;) x.push_back(v);
+    ASSERT_EQ(x.size(), static_cast<std::size_t>(rows * cols));
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            const int i = index(r, c);
+            if (i < 0) continue;
+            EXPECT_NEAR(l.head[r][c], x[static_cast<std::size_t>(i)], 1e-9) << r << " " << c;
+        }
+}
+
+// Method 2, explicit across rows, and method 1, implicit, solve the same
+// problem, leakage included: their heads after one hour meet as the sub-step
+// shrinks, at first order (the difference halves with the sub-step).
+TEST(GroundwaterSolver, RowWiseApproachesPointIterativeAsTheSubStepShrinks) {
+    const int rows = 7, cols = 8;
+    auto run = [&](int method, int subSteps) {
+        Aquifer a(rows, cols, 2);
+        a.Fill("gw_kolmation_1", 1e-6);
+        set_layer(a, "gw_storage_coeff_", 0.01);
+        set_layer(a, "gw_k_x_", 1e-5);  // stable across rows down to 2500 s
+        set_layer(a, "gw_k_y_", 1e-5);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) a.distance[r][c] = -1.0 - 0.3 * ((r * 5 + c * 3) % 7);
+        a.Layer("gw_boundary_fix_q_", kConfined)[4][4] = -5e-6;
+        Section s;
+        s.layers = 2;
+        s.method = method;
+        s.maxError = 1e-14;
+        s.maxIterations = 100000;
+        EXPECT_EQ(a.Make(s, subSteps), 0);
+        gwflowclass::Layer& l = a.model->layers[kConfined];
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) l.head[r][c] = 95.0 + 0.4 * ((r * 3 + c) % 4);
+        a.model->BeginStep(StepDate{0, 1, 1, 6, 2020}, 0);
+        for (int k = 1; k <= subSteps; ++k) {
+            a.model->RunSubStep(StepDate{0, 1, 1, 6, 2020}, k);
+            a.FollowTopLayer();
+        }
+        std::vector<double> h;
+        for (int n = 1; n <= 2; ++n)
+            for (int r = 1; r <= rows; ++r)
+                h.insert(h.end(), a.model->layers[n].head[r] + 1, a.model->layers[n].head[r] + cols + 1);
+        return h;
+    };
+    std::vector<double> gaps;
+    for (int subSteps : {4, 8, 16, 32, 64}) {
+        const std::vector<double> one = run(1, subSteps), two = run(2, subSteps);
+        double gap = 0.0;
+        for (std::size_t i = 0; i < one.size(); ++i) gap = std::max(gap, std::fabs(one[i] - two[i]));
+        gaps.push_back(gap);
+    }
+    ASSERT_GT(gaps.front(), 1e-4) << "the two differ at all";
+    for (std::size_t i = 1; i < gaps.size(); ++i) {
+        const double order = std::log2(gaps[i - 1] / gaps[i]);
+        EXPECT_GT(order, 0.8) << "from " << (4 << (i - 1)) << " to " << (4 << i) << " sub-steps: " << gaps[i - 1]
+                              << " m to " << gaps[i] << " m";
+        EXPECT_LT(order, 1.3);
     }
 }

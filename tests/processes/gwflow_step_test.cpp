@@ -321,3 +321,51 @@ TEST(GroundwaterStep, LakeSection) {
         }
     }
 }
+
+// A well in every cell of a layer pumps until the layer is dry, then stops:
+// the heads come to rest within one sub-step's fall below the bottom.
+TEST(GroundwaterStep, WellsStopAtADryLayer) {
+    const double q = -1e-3, dt = 900.0, S = 0.1;  // 0.9 m of water a sub-step from 2.9 m
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        Aquifer a(3, 4, 2);
+        a.Fill("gw_boundary_fix_q_2", q);
+        Section s;
+        s.layers = 2;
+        s.method = method;
+        s.maxError = 1e-13;
+        s.maxIterations = 10000;
+        ASSERT_EQ(a.Make(s, 4), 0);
+        const gwflowclass::Layer& l = a.model->layers[2];
+        for (int k = 0; k < 10; ++k) a.SubStep();
+        std::vector<double> rest(l.head[2] + 1, l.head[2] + 5);
+        for (int k = 0; k < 2; ++k) a.SubStep();
+        for (int c = 1; c <= 4; ++c) {
+            const double bottom = l.upperLimit[2][c] - l.thickness[2][c];
+            EXPECT_EQ(l.head[2][c], rest[static_cast<std::size_t>(c) - 1]) << "still draining, column " << c;
+            EXPECT_LE(l.head[2][c], bottom);
+            EXPECT_GE(l.head[2][c], bottom + q * dt / S) << "column " << c;
+            EXPECT_EQ(l.balance[2][c], 0.0) << "nothing left to pump";
+        }
+    }
+}
+
+// Water standing on a silted-up surface raises layer 1's head where the
+// table reaches the ground, unless the silting-up model runs it off directly.
+TEST(GroundwaterStep, SiltedUpSurfaceWaterOnTheHead) {
+    for (bool directRunoff : {false, true}) {
+        SCOPED_TRACE(directRunoff);
+        Aquifer a(1, 3, 1);
+        a.c.Add("SurfStorSiltingUp", 250.0)[1][3] = 0.0;
+        if (directRunoff) a.c.Add("DirectRunoffSiltingUp", 0.0);
+        a.distance[1][1] = a.distance[1][3] = 0.0;
+        a.distance[1][2] = -0.5;
+        Section s;
+        ASSERT_EQ(a.Make(s), 0);
+        a.SubStep();
+        const gwflowclass::Layer& l = a.model->layers[1];
+        EXPECT_EQ(l.oldHead[1][1], directRunoff ? 100.0 : 100.25);
+        EXPECT_EQ(l.oldHead[1][2], 99.5);  // below the ground: nothing added
+        EXPECT_EQ(l.oldHead[1][3], 100.0);
+    }
+}

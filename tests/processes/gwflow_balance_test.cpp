@@ -1,0 +1,222 @@
+// The groundwater books over the combinations a model meets: both solvers,
+// one to three layers, confined layers and layers below their upper limit,
+// wells, fixed heads, leakage, cells of different size. Every cell's residual
+// closes in every sub-step, and a conservative tracer keeps its mass in a
+// closed box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "framework/tracer_types.h"
+#include "tests/processes/gwflow_fixture.h"
+
+using gwtest::Aquifer;
+using gwtest::Section;
+
+namespace gwbalance {
+
+enum class Lower { kConfined, kBelowTop, kMixed };  // kMixed: layer 2 confined, layer 3 below its top
+
+struct BalanceCase {
+    const char* name;
+    int method;
+    int layers;
+    Lower lower;
+    double leakage;  // 1/s between every pair of layers
+    bool sizes;      // cell sizes varying by row and by column
+    double alpha;
+};
+
+const BalanceCase kBalanceCases[] = {
+    {"m1 one layer", 1, 1, Lower::kConfined, 0.0, false, 1.0},
+    {"m2 one layer", 2, 1, Lower::kConfined, 0.0, false, 1.0},
+    {"m1 one layer, sizes", 1, 1, Lower::kConfined, 0.0, true, 1.0},
+    {"m2 one layer, sizes", 2, 1, Lower::kConfined, 0.0, true, 1.0},
+    {"m1 confined, leakage", 1, 2, Lower::kConfined, 1e-6, false, 1.0},
+    {"m2 confined, leakage", 2, 2, Lower::kConfined, 1e-6, false, 1.0},
+    {"m1 below top, leakage", 1, 2, Lower::kBelowTop, 1e-6, false, 1.0},
+    {"m2 below top, leakage", 2, 2, Lower::kBelowTop, 1e-6, false, 1.0},
+    {"m2 below top, apart", 2, 2, Lower::kBelowTop, 0.0, false, 1.0},
+    {"m1 confined, alpha 0.5, sizes", 1, 2, Lower::kConfined, 1e-6, true, 0.5},
+    {"m1 three layers, sizes", 1, 3, Lower::kMixed, 1e-6, true, 1.0},
+    {"m2 three layers, sizes", 2, 3, Lower::kMixed, 1e-6, true, 1.0},
+    {"m1 below top, sizes", 1, 2, Lower::kBelowTop, 1e-6, true, 1.0},
+};
+
+constexpr int kRows = 5, kCols = 6;
+constexpr double kWell = -3e-6;
+constexpr int kWellRow = 3, kWellCol = 4, kFixedRow = 5, kFixedCol = 1;
+
+bool below_top(const BalanceCase& k, int n) { return n >= 2 && (k.lower == Lower::kBelowTop || (k.lower == Lower::kMixed && n == 3)); }
+
+// The aquifer of a case: lower layers 10 times less storage than layer 1,
+// heads sloping both ways; with the well and the fixed head in the bottom layer.
+void build(Aquifer& a, const BalanceCase& k, bool boundaries) {
+    for (int n = 1; n <= k.layers; ++n) {
+        a.Fill("gw_k_x_" + std::to_string(n), 2e-5);
+        a.Fill("gw_k_y_" + std::to_string(n), 2e-5);
+        if (n >= 2) a.Fill("gw_storage_coeff_" + std::to_string(n), 0.01);
+        if (n < k.layers) a.Fill("gw_kolmation_" + std::to_string(n), k.leakage);
+    }
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) a.distance[r][c] = -1.0 - 0.05 * r - 0.02 * c;
+    if (k.sizes) {
+        double** weight = a.c.Add("RelCellArea", 1.0);
+        double** dx = a.c.Add("CellSizeX", 10.0);
+        double** dy = a.c.Add("CellSizeY", 10.0);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                dx[r][c] = 10.0 - 1.5 * (r - 1);
+                dy[r][c] = 8.0 + 0.5 * c;
+                weight[r][c] = dx[r][c] * dy[r][c] / 100.0;
+            }
+    }
+    if (boundaries) {
+        a.Layer("gw_boundary_fix_q_", k.layers)[kWellRow][kWellCol] = kWell;
+        a.Layer("gw_boundary_fix_h_", k.layers)[kFixedRow][kFixedCol] = below_top(k, k.layers) ? 60.0 : 94.0;
+    }
+}
+
+// Heads of the lower layers: above their upper limit (confined) or below it.
+void start_heads(Aquifer& a, const BalanceCase& k) {
+    for (int n = 2; n <= k.layers; ++n) {
+        gwflowclass::Layer& l = a.model->layers[static_cast<std::size_t>(n)];
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                const double wiggle = 0.3 * ((r * 3 + c) % 4);
+                l.head[r][c] = below_top(k, n) ? l.upperLimit[r][c] - 2.0 - wiggle : 95.0 + wiggle;
+                if (a.Layer("gw_boundary_fix_h_", n)[r][c] > -9999.0) l.head[r][c] = a.Layer("gw_boundary_fix_h_", n)[r][c];
+            }
+    }
+}
+
+Section section_of(const BalanceCase& k) {
+    Section s;
+    s.method = k.method;
+    s.layers = k.layers;
+    s.alpha = k.alpha;
+    s.maxError = 1e-13;
+    s.maxIterations = 100000;
+    return s;
+}
+
+// The case's aquifer made and its lower layers' heads set; false when the model refused it.
+bool set_up(Aquifer& a, const BalanceCase& k, bool boundaries) {
+    build(a, k, boundaries);
+    if (a.Make(section_of(k), 4) != 0) return false;
+    start_heads(a, k);
+    return true;
+}
+
+double area_of(Aquifer& a, const BalanceCase& k, int r, int c) {
+    if (!k.sizes) return 100.0;
+    return a.Grid("CellSizeX")[r][c] * a.Grid("CellSizeY")[r][c];
+}
+
+// The water a cell holds: layer 1's coefficient over the saturated part below
+// the upper limit (method 2 drains there with the layer's own, from the full
+// layer down), the layer's own above it.
+double stored_water(Aquifer& a, const BalanceCase& k, int n, int r, int c) {
+    const gwflowclass::Layer& l = a.model->layers[static_cast<std::size_t>(n)];
+    const double top = l.upperLimit[r][c], h = l.head[r][c], m = l.thickness[r][c];
+    const double s1 = a.model->layers[1].storage[r][c], sn = l.storage[r][c];
+    const double A = area_of(a, k, r, c);
+    if (h >= top) return A * (s1 * m + sn * (h - top));
+    if (k.method == 2) return A * std::max(0.0, s1 * m - sn * (top - h));
+    return A * s1 * std::max(0.0, m - (top - h));
+}
+
+// Residual 1000 [(h - h0) S - inflow / A] mm in every cell: 0 to 1e-6 mm,
+// the pumped 1000 q dt at the well; the fixed-head cell is the boundary.
+TEST(GroundwaterBalance, EveryCellClosesInEverySubStep) {
+    for (const BalanceCase& k : kBalanceCases) {
+        SCOPED_TRACE(k.name);
+        Aquifer a(kRows, kCols, k.layers);
+        ASSERT_TRUE(set_up(a, k, true));
+        const double dt = 900.0;
+        double moved = 0.0;
+        for (int step = 1; step <= 3; ++step) {
+            a.SubStep();
+            a.FollowTopLayer();
+            for (int n = 1; n <= k.layers; ++n) {
+                const gwflowclass::Layer& l = a.model->layers[static_cast<std::size_t>(n)];
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) {
+                        if (n >= 2) {
+                            ASSERT_EQ(l.oldHead[r][c] < l.upperLimit[r][c], below_top(k, n))
+                                << "layer " << n << " stays as the case has it";
+                        }
+                        moved = std::max(moved, std::fabs(l.head[r][c] - l.oldHead[r][c]));
+                        if (n == k.layers && r == kFixedRow && c == kFixedCol) continue;
+                        const double expected = n == k.layers && r == kWellRow && c == kWellCol ? 1000.0 * kWell * dt : 0.0;
+                        EXPECT_NEAR(l.balance[r][c], expected, 1e-6)
+                            << "sub-step " << step << ", layer " << n << ", cell " << r << " " << c;
+                    }
+            }
+        }
+        EXPECT_GT(moved, 1e-4);
+    }
+}
+
+// A closed box: no well, no fixed head; the soil column follows layer 1.
+// The tracer mass held by the stored water stays to 1e-10 over 48 sub-steps.
+TEST(GroundwaterBalance, TracerMassStaysInAClosedBox) {
+    for (const BalanceCase& k : kBalanceCases) {
+        SCOPED_TRACE(k.name);
+        Aquifer a(kRows, kCols, k.layers);
+        ASSERT_TRUE(set_up(a, k, false));
+        std::vector<TracerDefinition> defs(2);
+        defs[1].name = "tr1";
+        defs[1].path = a.c.outputDirectory;
+        defs[1].statext = "txt";
+        defs[1].gridext = "asc";
+        defs[1].gwini = 2.0;
+        unsigned int error = 1;
+        a.model->InitTracers(error, 1, defs.data(), a.c.statistics.data(), static_cast<int>(a.c.statistics.size()));
+        ASSERT_EQ(error, 0u);
+        for (int n = 1; n <= k.layers; ++n)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    a.model->tracers[1].layers[static_cast<std::size_t>(n)].storage[r][c] = 1.0 + r + 3.0 * n + 0.5 * c;
+        auto mass = [&] {
+            double total = 0.0;
+            for (int n = 1; n <= k.layers; ++n)
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c)
+                        total += stored_water(a, k, n, r, c) *
+                                 a.model->tracers[1].layers[static_cast<std::size_t>(n)].storage[r][c];
+            return total;
+        };
+        const double start = mass();
+        const double first = a.model->tracers[1].layers[static_cast<std::size_t>(k.layers)].storage[3][3];
+        double worst = 0.0;
+        // The water the box stores: what one cell loses, another gains.
+        auto stored_change = [&] {
+            double total = 0.0;
+            for (int n = 1; n <= k.layers; ++n) {
+                const gwflowclass::Layer& l = a.model->layers[static_cast<std::size_t>(n)];
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) {
+                        const bool own = k.method == 2 || l.oldHead[r][c] >= l.upperLimit[r][c];
+                        const double S = own ? l.storage[r][c] : a.model->layers[1].storage[r][c];
+                        total += area_of(a, k, r, c) * S * (l.head[r][c] - l.oldHead[r][c]);
+                    }
+            }
+            return total;
+        };
+        for (int step = 1; step <= 48; ++step) {
+            a.SubStep();
+            EXPECT_LE(std::fabs(stored_change()), 1e-9) << "sub-step " << step << ", m3";
+            a.FollowTopLayer();
+            worst = std::max(worst, std::fabs(mass() - start) / start);
+        }
+        EXPECT_LE(worst, 1e-10);
+        EXPECT_NE(a.model->tracers[1].layers[static_cast<std::size_t>(k.layers)].storage[3][3], first)
+            << "the tracer moved";
+    }
+}
+
+}  // namespace gwbalance
