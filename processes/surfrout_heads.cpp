@@ -122,12 +122,18 @@ void surfaceroutingclass::HeadCell(long r, long c, int iteration, double dt, dou
     const double zp = elevation[r][c];
     const unsigned char* kind = &neighbourKind[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) + c];
     const long stride = ncols + 1;
+    // Under flow control 3 no water crosses a divide: a neighbour in another
+    // subbasin is as one outside.
+    const bool byBasin = flowControl == 3;
+    const double zone = zoneGrid[r][c];
     auto effective = [&](unsigned char mark, long qr, long qc) {
-        if (mark == kOutside) return h0;
+        if (mark == kOutside || (byBasin && zoneGrid[qr][qc] != zone)) return h0;
         if (mark == kRiver) return zp;
+        const double hq = head[qr][qc];
+        if (std::isnan(hq)) return h0;  // a head the dump mode left NaN spreads to no neighbour
         const double zq = elevation[qr][qc];
-        if (zq > h0) return h0 + (head[qr][qc] - zq);
-        return std::max(zp, head[qr][qc]);
+        if (zq > h0) return h0 + (hq - zq);
+        return std::max(zp, hq);
     };
     const double hN = effective(kind[-stride], r - 1, c), hE = effective(kind[1], r, c + 1);
     const double hS = effective(kind[stride], r + 1, c), hW = effective(kind[-1], r, c - 1);

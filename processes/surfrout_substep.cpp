@@ -11,6 +11,9 @@
 #include "processes/surfaceroutingclass.h"
 #include "tables/landuse_table.h"
 
+using surfrout::kDirCol;
+using surfrout::kDirRow;
+
 // Land-use values of the velocity depend on the date only: read once per date,
 // on this thread, so that a failing table query stops the run cleanly.
 void surfaceroutingclass::RefreshLanduse(const StepDate& date) {
@@ -142,21 +145,146 @@ void surfaceroutingclass::FlowRow(CellFlowBatch& batch, long r, int innerStep, i
     FinishCellVelocities(batch);
 }
 
-// No cell gives more in an inner step than it holds at its start: its
-// neighbours take the fluxes as they stand, so a cut afterwards would make water.
-void surfaceroutingclass::LimitOutflow(double dt) {
+// The share of its computed outflow each cell gives in the inner step: all
+// of it, unless it would give more than it holds plus what flows in within
+// the step. The shares start from what each cell holds alone, which no
+// inflow can make too large, and rise with the shares of the cells that feed
+// it; each rise keeps every cell at or above zero, so the books close with
+// any number of passes, and a cell whose share stays below 1 ends the inner
+// step empty. Neighbours take the given water as it stands, so a cut after
+// the update would make water. flows.Out / flows.In: mm over the inner step.
+template <typename Flows>
+void surfaceroutingclass::ShareOutflows(const Flows& flows, bool passThrough) {
     const long stride = domain.ncols + 1;
-    const double toMm = 1000.0 / (domain.cellsize * domain.cellsize);
     EachRow([&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
-            const double* f = fluxStack[r][c];
+            const double out = flows.Out(r, c);
+            const double held = std::max(surfaceStorage[r][c], 0.0);
+            outflowScale[static_cast<std::size_t>(r * stride + c)] = out > held ? held / out : 1.0;
+        }
+    });
+    cappedCells.clear();
+    if (!passThrough) return;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (OwnCell(r, c) && outflowScale[static_cast<std::size_t>(r * stride + c)] < 1.0)
+                cappedCells.push_back(r * stride + c);
+    // In place and in row order on this thread: the same shares for any thread count.
+    constexpr int kPasses = 100;
+    bool rose = !cappedCells.empty();
+    for (int pass = 0; rose && pass < kPasses; ++pass) {
+        rose = false;
+        for (const long at : cappedCells) {
+            const long r = at / stride, c = at % stride;
+            double& share = outflowScale[static_cast<std::size_t>(at)];
+            if (share >= 1.0) continue;
+            const double out = flows.Out(r, c);
+            const double next = std::min(1.0, (std::max(surfaceStorage[r][c], 0.0) + flows.In(r, c)) / out);
+            if (next > share) {
+                share = next;
+                rose = true;
+            }
+        }
+    }
+}
+
+void surfaceroutingclass::ShareCellOutflows(double dt) {
+    struct Flows {
+        const surfaceroutingclass& m;
+        double toMm;
+        double Out(long r, long c) const {
+            const double* f = m.fluxStack[r][c];
             double out = 0.0;
             for (int k = 1; k <= 8; ++k)
                 if (f[k] > 0.0) out += f[k];
-            const double outMm = out * dt * toMm;
-            const double held = std::max(surfaceStorage[r][c], 0.0);
-            outflowScale[static_cast<std::size_t>(r * stride + c)] = outMm > held ? held / outMm : 1.0;
+            return out * toMm;
+        }
+        double In(long r, long c) const {
+            const long stride = m.domain.ncols + 1;
+            double in = 0.0;
+            for (int k = 0; k < 8; ++k) {
+                const long nr = r + kDirRow[k], nc = c + kDirCol[k];
+                if (nr < 1 || nr > m.domain.nrows || nc < 1 || nc > m.domain.ncols ||
+                    m.zoneGrid[nr][nc] == m.domain.nodata)
+                    continue;
+                const double f = m.fluxStack[nr][nc][(k + 4) % 8 + 1];
+                if (f > 0.0) in += f * m.outflowScale[static_cast<std::size_t>(nr * stride + nc)];
+            }
+            return in * toMm;
+        }
+    };
+    // A tracer leaves a cell at the concentration the cell held at the start:
+    // one that passed inflow on and ended empty would keep tracer mass without
+    // water, so with tracers a cell gives at most what it holds.
+    ShareOutflows(Flows{*this, dt * 1000.0 / (domain.cellsize * domain.cellsize)}, tracerCount == 0);
+}
+
+// Method 6: the flux through the east (level 3) or south (level 5) face of an
+// own cell, m3/s, positive toward the east or south; 0 where the neighbour is
+// not an own cell or where a head or the value is not finite (a cell whose
+// head the dump mode left NaN holds its water and takes none).
+double surfaceroutingclass::FaceFlux(long r, long c, int level) const {
+    const long qr = level == 5 ? r + 1 : r, qc = level == 3 ? c + 1 : c;
+    if (qr > domain.nrows || qc > domain.ncols || !OwnCell(qr, qc)) return 0.0;
+    if (!std::isfinite(head[r][c]) || !std::isfinite(head[qr][qc])) return 0.0;
+    const double f = fluxStack[r][c][level];
+    return std::isfinite(f) ? f : 0.0;
+}
+
+void surfaceroutingclass::ShareFaceOutflows(double dt) {
+    struct Flows {
+        const surfaceroutingclass& m;
+        double dt;
+        double Out(long r, long c) const {
+            double out = std::max(m.FaceFlux(r, c, 3), 0.0) + std::max(m.FaceFlux(r, c, 5), 0.0);
+            if (c > 1 && m.OwnCell(r, c - 1)) out += std::max(-m.FaceFlux(r, c - 1, 3), 0.0);
+            if (r > 1 && m.OwnCell(r - 1, c)) out += std::max(-m.FaceFlux(r - 1, c, 5), 0.0);
+            return out * dt * 1000.0 / m.CellArea(r, c);
+        }
+        double In(long r, long c) const {
+            const long stride = m.domain.ncols + 1;
+            auto share = [&](long qr, long qc) { return m.outflowScale[static_cast<std::size_t>(qr * stride + qc)]; };
+            double in = 0.0;
+            if (c < m.domain.ncols) in += std::max(-m.FaceFlux(r, c, 3), 0.0) * share(r, c + 1);
+            if (r < m.domain.nrows) in += std::max(-m.FaceFlux(r, c, 5), 0.0) * share(r + 1, c);
+            if (c > 1 && m.OwnCell(r, c - 1)) in += std::max(m.FaceFlux(r, c - 1, 3), 0.0) * share(r, c - 1);
+            if (r > 1 && m.OwnCell(r - 1, c)) in += std::max(m.FaceFlux(r - 1, c, 5), 0.0) * share(r - 1, c);
+            return in * dt * 1000.0 / m.CellArea(r, c);
+        }
+    };
+    ShareOutflows(Flows{*this, dt}, true);
+}
+
+// Method 6: each face's flux moves water out of one cell and into the other,
+// times the share of the cell that gives it; what reaches a river cell is its
+// direct runoff. The heads follow the water.
+void surfaceroutingclass::FaceStoragePass() {
+    const double dt = innerTimeStep;
+    const long stride = domain.ncols + 1;
+    EachRow([&](long r) {
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            auto share = [&](long qr, long qc) { return outflowScale[static_cast<std::size_t>(qr * stride + qc)]; };
+            // The water through the face from (ar, ac) to (br, bc), as its giver gives it.
+            auto moved = [&](double flux, long ar, long ac, long br, long bc) {
+                return flux * (flux > 0.0 ? share(ar, ac) : share(br, bc));
+            };
+            double net = 0.0;  // m3 into the cell
+            if (c < domain.ncols) net -= moved(FaceFlux(r, c, 3), r, c, r, c + 1);
+            if (r < domain.nrows) net -= moved(FaceFlux(r, c, 5), r, c, r + 1, c);
+            if (c > 1 && OwnCell(r, c - 1)) net += moved(FaceFlux(r, c - 1, 3), r, c - 1, r, c);
+            if (r > 1 && OwnCell(r - 1, c)) net += moved(FaceFlux(r - 1, c, 5), r - 1, c, r, c);
+            const double z = elevation[r][c];
+            const double next = std::max(surfaceStorage[r][c] + net * dt * 1000.0 / CellArea(r, c), 0.0);
+            if (RiverCell(r, c)) {
+                directflow[r][c] += next;
+                surfaceStorage[r][c] = 0.0;
+                head[r][c] = headOld[r][c] = z;
+            } else {
+                surfaceStorage[r][c] = next;
+                head[r][c] = headOld[r][c] = z + next / 1000.0;
+            }
         }
     });
 }
@@ -164,15 +292,7 @@ void surfaceroutingclass::LimitOutflow(double dt) {
 void surfaceroutingclass::StoragePass() {
     const double dt = innerTimeStep;
     if (flowpathMethod == 6) {
-        EachRow([&](long r) {
-            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!OwnCell(r, c)) continue;
-                const double z = elevation[r][c];
-                if (z > head[r][c]) head[r][c] = z;
-                surfaceStorage[r][c] = std::max(1000.0 * (head[r][c] - z), 0.0);
-                headOld[r][c] = head[r][c];
-            }
-        });
+        FaceStoragePass();
         return;
     }
     // Inflows read the neighbours' fluxes and concentrations before any storage changes.
@@ -223,12 +343,15 @@ void surfaceroutingclass::StoragePass() {
 void surfaceroutingclass::RunSubStep(StepDate date, int) {
     if (flowControl == 0) return;
     stepDate = date;
-    if (flowpathMethod != 6 && outflowScale.empty()) {
+    if (outflowScale.empty()) {
         // Made at the first sub-step: the set-up of a run that never steps stays lean.
         const std::size_t cells = static_cast<std::size_t>(domain.nrows + 2) * static_cast<std::size_t>(domain.ncols + 1);
-        cellLanduse.assign(cells, CellLanduse{});
         outflowScale.assign(cells, 1.0);
-        cellKind.assign(cells, 0);
+        cappedCells.reserve(cells);
+        if (flowpathMethod != 6) {
+            cellLanduse.assign(cells, CellLanduse{});
+            cellKind.assign(cells, 0);
+        }
     }
     if (flowpathMethod != 6) RefreshLanduse(date);
     const double D = timeStep / subStepCount * 60.0;
@@ -258,9 +381,12 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
             n = static_cast<int>(std::trunc(D / dt)) + 1;
         }
         if (i == u) u = static_cast<int>(std::trunc(n / (D / maxSubTimeStep) + i));
-        if (flowpathMethod != 6) LimitOutflow(innerTimeStep);
+        if (flowpathMethod == 6)
+            ShareFaceOutflows(innerTimeStep);
+        else
+            ShareCellOutflows(innerTimeStep);
         StoragePass();
-        if (innerStepObserver && flowpathMethod != 6) innerStepObserver(i);
+        if (innerStepObserver) innerStepObserver(i);
         ++i;
         elapsed += innerTimeStep;
     }
@@ -271,14 +397,24 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
     MpiGatherValues(&storageAtSubStepEnd[0].weightSum, 5 * (zoneCount + 1), 1);
     MpiDistributeValues(&storageAtSubStepEnd[0].weightSum, 5 * (zoneCount + 1), 1);
     std::fill(riverCellCount.begin(), riverCellCount.end(), 0.0);
+    std::fill(riverInflow.begin(), riverInflow.end(), 0.0);
     for (int s = 1; s <= zoneCount; ++s) {
         const std::size_t k = static_cast<std::size_t>(s);
         riverInflow[k] = std::max(0.0, 1000.0 * (storageAtSubStepStart[k].valueSum - storageAtSubStepEnd[k].valueSum));
     }
     if (flowpathMethod == 6) {
+        // The river cells deliver what reached them: the storage decrease of a
+        // subbasin leaves out what crossed its divide.
+        std::fill(riverInflow.begin(), riverInflow.end(), 0.0);
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
-                if (OwnCell(r, c) && RiverCell(r, c)) riverCellCount[static_cast<std::size_t>(SubbasinOf(r, c))] += 1.0;
+                if (OwnCell(r, c) && RiverCell(r, c)) {
+                    const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
+                    riverCellCount[s] += 1.0;
+                    riverInflow[s] += directflow[r][c];
+                }
+        MpiGatherValues(riverInflow.data(), zoneCount + 1, 1);
+        MpiDistributeValues(riverInflow.data(), zoneCount + 1, 1);
         if (!riverlessWarned) {
             riverlessWarned = true;
             for (int s = 1; s <= zoneCount; ++s)
@@ -292,7 +428,6 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
 
 void surfaceroutingclass::Deliver(const StepDate&) {
     const double K = subStepCount;
-    const bool heads = flowpathMethod == 6;
     ZoneStatistic* storageStat = storageStatistic.get();
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
@@ -310,10 +445,6 @@ void surfaceroutingclass::Deliver(const StepDate&) {
                     conc = directflow[r][c] > 0.0 ? conc / directflow[r][c] : 0.0;
                 }
             if (storageStat && storageStat->statistic) storageStat->Add(r, c, s, surfaceStorage[r][c], 1.0);
-            if (heads) {
-                const double count = riverCellCount[static_cast<std::size_t>(s)];
-                directflow[r][c] = river && count != 0.0 ? riverInflow[static_cast<std::size_t>(s)] / count : 0.0;
-            }
             const double df = directflow[r][c];
             const double qi = interflow[r][c];
             FlowTimeZoneSet::Sums& qd = zoneFZT_QD.At(0, s, f);

@@ -944,6 +944,31 @@ TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCross
     EXPECT_NE(f.output.find("CHECK FAILED: largest land residual"), std::string::npos) << f.output;
 }
 
+// The example's method-6 variant (make_method6.sh) over the same two days
+// with the shallow water table: surface water moved by water-surface heads
+// closes every subbasin's balance within 0.01 mm with the water that crossed
+// its divide over ground, and the river cells deliver it.
+TEST(LuxembourgExample, Method6VariantClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
+    ASSERT_FALSE(text.empty());
+    const std::regex level("\\n1\\.3([ \\t]+# ini_gw_level)");
+    ASSERT_TRUE(std::regex_search(text, level));
+    write_file(dir.file("run.ctl"), std::regex_replace(text, level, "\n3$1"));
+    const RunResult made = run_program({"bash", "make_method6.sh"}, dir.path());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    fs::create_directory(dir.file("out_method6"));
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run_method6.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const RunResult b = run_program({system_python(), "balance.py", "out_method6", "--check", "0.01"}, dir.path());
+    EXPECT_EQ(b.exitCode, 0) << b.output;
+    const BalanceTable table = land_table(b.output);
+    ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
+    EXPECT_GT(table.largest("SRin"), 0.1) << b.output;
+    EXPECT_LT(std::fabs(table.rows.at("country").at("SRin")), 0.01) << b.output;
+}
+
 // draw_maps.py on made-up grids of the example's quantities: every map gets a
 // title with quantity, period and unit and a colour bar with the unit; the
 // months of one quantity share their ramp (November's bar reaches December's
