@@ -301,6 +301,7 @@ private:
     std::vector<EntryRoughness> entryRoughness;  // by land-use entry 1..n
     std::vector<double> outflowScale;      // share of the computed outflow a cell can give in the inner step
     std::vector<long> cappedCells;         // (ncols + 1) * row + col of the cells whose share is below 1
+    std::vector<double> faceEast, faceSouth;  // method 6: m3 through the cell's east and south face in the inner step
     // Methods 1 and 2: the kind of each cell after its weights, kept from the
     // sub-step's first inner step, whose slopes and weights the DEM alone fixes.
     std::vector<unsigned char> cellKind;

@@ -354,6 +354,9 @@ void surfaceroutingclass::EndOfRun(bool append) {
         coverageLayers.clear();
         std::vector<CellLanduse>().swap(cellLanduse);
         std::vector<double>().swap(outflowScale);
+        std::vector<long>().swap(cappedCells);
+        std::vector<double>().swap(faceEast);
+        std::vector<double>().swap(faceSouth);
         std::vector<unsigned char>().swap(cellKind);
         std::vector<unsigned char>().swap(neighbourKind);
     }

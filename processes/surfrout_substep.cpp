@@ -2,6 +2,7 @@
 // steps of a Courant-limited length; what reaches river cells becomes their
 // direct runoff and, with the interflow, enters the flow-time zones.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -156,16 +157,20 @@ void surfaceroutingclass::FlowRow(CellFlowBatch& batch, long r, int innerStep, i
 template <typename Flows>
 void surfaceroutingclass::ShareOutflows(const Flows& flows, bool passThrough) {
     const long stride = domain.ncols + 1;
+    std::atomic<bool> anyCapped{false};
     EachRow([&](long r) {
+        bool capped = false;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
             const double out = flows.Out(r, c);
             const double held = std::max(surfaceStorage[r][c], 0.0);
+            capped = capped || out > held;
             outflowScale[static_cast<std::size_t>(r * stride + c)] = out > held ? held / out : 1.0;
         }
+        if (capped) anyCapped.store(true, std::memory_order_relaxed);
     });
     cappedCells.clear();
-    if (!passThrough) return;
+    if (!passThrough || !anyCapped.load()) return;
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
             if (OwnCell(r, c) && outflowScale[static_cast<std::size_t>(r * stride + c)] < 1.0)
@@ -232,51 +237,58 @@ double surfaceroutingclass::FaceFlux(long r, long c, int level) const {
     return std::isfinite(f) ? f : 0.0;
 }
 
+// Method 6: the water through each face in the inner step (m3, toward the
+// east or south), once per face; 0 for the faces of cells outside, so that the
+// passes below read their neighbours without a test.
 void surfaceroutingclass::ShareFaceOutflows(double dt) {
-    struct Flows {
-        const surfaceroutingclass& m;
-        double dt;
-        double Out(long r, long c) const {
-            double out = std::max(m.FaceFlux(r, c, 3), 0.0) + std::max(m.FaceFlux(r, c, 5), 0.0);
-            if (c > 1 && m.OwnCell(r, c - 1)) out += std::max(-m.FaceFlux(r, c - 1, 3), 0.0);
-            if (r > 1 && m.OwnCell(r - 1, c)) out += std::max(-m.FaceFlux(r - 1, c, 5), 0.0);
-            return out * dt * 1000.0 / m.CellArea(r, c);
-        }
-        double In(long r, long c) const {
-            const long stride = m.domain.ncols + 1;
-            auto share = [&](long qr, long qc) { return m.outflowScale[static_cast<std::size_t>(qr * stride + qc)]; };
-            double in = 0.0;
-            if (c < m.domain.ncols) in += std::max(-m.FaceFlux(r, c, 3), 0.0) * share(r, c + 1);
-            if (r < m.domain.nrows) in += std::max(-m.FaceFlux(r, c, 5), 0.0) * share(r + 1, c);
-            if (c > 1 && m.OwnCell(r, c - 1)) in += std::max(m.FaceFlux(r, c - 1, 3), 0.0) * share(r, c - 1);
-            if (r > 1 && m.OwnCell(r - 1, c)) in += std::max(m.FaceFlux(r - 1, c, 5), 0.0) * share(r - 1, c);
-            return in * dt * 1000.0 / m.CellArea(r, c);
-        }
-    };
-    ShareOutflows(Flows{*this, dt}, true);
-}
-
-// Method 6: each face's flux moves water out of one cell and into the other,
-// times the share of the cell that gives it; what reaches a river cell is its
-// direct runoff. The heads follow the water.
-void surfaceroutingclass::FaceStoragePass() {
-    const double dt = innerTimeStep;
     const long stride = domain.ncols + 1;
     EachRow([&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
-            auto share = [&](long qr, long qc) { return outflowScale[static_cast<std::size_t>(qr * stride + qc)]; };
-            // The water through the face from (ar, ac) to (br, bc), as its giver gives it.
-            auto moved = [&](double flux, long ar, long ac, long br, long bc) {
-                return flux * (flux > 0.0 ? share(ar, ac) : share(br, bc));
-            };
-            double net = 0.0;  // m3 into the cell
-            if (c < domain.ncols) net -= moved(FaceFlux(r, c, 3), r, c, r, c + 1);
-            if (r < domain.nrows) net -= moved(FaceFlux(r, c, 5), r, c, r + 1, c);
-            if (c > 1 && OwnCell(r, c - 1)) net += moved(FaceFlux(r, c - 1, 3), r, c - 1, r, c);
-            if (r > 1 && OwnCell(r - 1, c)) net += moved(FaceFlux(r - 1, c, 5), r - 1, c, r, c);
+            const std::size_t p = static_cast<std::size_t>(r * stride + c);
+            faceEast[p] = FaceFlux(r, c, 3) * dt;
+            faceSouth[p] = FaceFlux(r, c, 5) * dt;
+        }
+    });
+    struct Flows {
+        const surfaceroutingclass& m;
+        long stride;
+        double Out(long r, long c) const {
+            const std::size_t p = static_cast<std::size_t>(r * stride + c), w = p - 1, n = p - stride;
+            const double out = std::max(m.faceEast[p], 0.0) + std::max(m.faceSouth[p], 0.0) +
+                               std::max(-m.faceEast[w], 0.0) + std::max(-m.faceSouth[n], 0.0);
+            return out * 1000.0 / m.CellArea(r, c);
+        }
+        double In(long r, long c) const {
+            const std::size_t p = static_cast<std::size_t>(r * stride + c), w = p - 1, n = p - stride;
+            const std::vector<double>& share = m.outflowScale;
+            const double in = std::max(-m.faceEast[p], 0.0) * share[p + 1] +
+                              std::max(-m.faceSouth[p], 0.0) * share[p + stride] +
+                              std::max(m.faceEast[w], 0.0) * share[w] + std::max(m.faceSouth[n], 0.0) * share[n];
+            return in * 1000.0 / m.CellArea(r, c);
+        }
+    };
+    ShareOutflows(Flows{*this, stride}, true);
+}
+
+// Method 6: each face's water leaves one cell and enters the other, times the
+// share of the cell that gives it; what reaches a river cell is its direct
+// runoff. The heads follow the water.
+void surfaceroutingclass::FaceStoragePass() {
+    const long stride = domain.ncols + 1;
+    const std::vector<double>& share = outflowScale;
+    // The water through a face from cell a to cell b, as its giver gives it.
+    auto moved = [&](double volume, std::size_t a, std::size_t b) {
+        return volume * (volume > 0.0 ? share[a] : share[b]);
+    };
+    EachRow([&](long r) {
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            const std::size_t p = static_cast<std::size_t>(r * stride + c), w = p - 1, n = p - stride;
+            const double net = moved(faceEast[w], w, p) + moved(faceSouth[n], n, p) - moved(faceEast[p], p, p + 1) -
+                               moved(faceSouth[p], p, p + stride);  // m3 into the cell
             const double z = elevation[r][c];
-            const double next = std::max(surfaceStorage[r][c] + net * dt * 1000.0 / CellArea(r, c), 0.0);
+            const double next = std::max(surfaceStorage[r][c] + net * 1000.0 / CellArea(r, c), 0.0);
             if (RiverCell(r, c)) {
                 directflow[r][c] += next;
                 surfaceStorage[r][c] = 0.0;
@@ -351,6 +363,9 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
         if (flowpathMethod != 6) {
             cellLanduse.assign(cells, CellLanduse{});
             cellKind.assign(cells, 0);
+        } else {
+            faceEast.assign(cells, 0.0);
+            faceSouth.assign(cells, 0.0);
         }
     }
     if (flowpathMethod != 6) RefreshLanduse(date);
@@ -420,7 +435,7 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
             for (int s = 1; s <= zoneCount; ++s)
                 if (riverCellCount[static_cast<std::size_t>(s)] == 0.0)
                     log_entry(*log, "WARNING: subbasin ", static_cast<int>(zones[s].code), " has no river cells: ",
-                              moduleName, " cannot pass on the water its surface loses");
+                              moduleName, " keeps its surface water on the ground");
         }
     }
     Deliver(date);

@@ -374,11 +374,16 @@ TEST(LuxembourgExample, SiltingUpRunoffOfTheArableLandKeepsTheBalancesOfAHeavyRa
 // off at 17:00. Summed over the country: the steepest neighbour of a cell may
 // lie across a subbasin's divide (the subbasins follow the river-burnt
 // elevation model), so a subbasin's surface water does not close alone. Land
-// cells deliver nothing, river cells end each step dry.
-TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEveryStep) {
+// cells deliver nothing, river cells end each step dry. The same under
+// flowpath method 6 (water-surface heads), whose faces cross the divides too.
+void surface_storage_and_river_delivery_close_in_every_step(int method) {
     TempDir dir;
     std::string text = copy_example(dir, "1\n9\n12\n2022\n18\n9\n12\n2022\n");
     ASSERT_FALSE(text.empty());
+    const std::string methodLine = "\n2      # method for flowpath-calculation";
+    const size_t methodAt = text.find(methodLine);
+    ASSERT_NE(methodAt, std::string::npos);
+    text[methodAt + 1] = static_cast<char>('0' + method);
     const size_t ascii = text.find("WriteAsciiGrids = 1");
     ASSERT_NE(ascii, std::string::npos);
     text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
@@ -460,12 +465,20 @@ TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRun
                 delivered += now["directflow"][zone];
             }
         }
-        if (HasFailure()) return;
+        if (::testing::Test::HasFailure()) return;
         previous = std::move(now);
     }
     // the shower fills the surface storage, and water reaches the rivers
     EXPECT_GT(largestStorageChange, 100.0);
     EXPECT_GT(delivered, 0.0);
+}
+
+TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEveryStep) {
+    surface_storage_and_river_delivery_close_in_every_step(2);
+}
+
+TEST(LuxembourgExample, HeadMethodSurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEveryStep) {
+    surface_storage_and_river_delivery_close_in_every_step(6);
 }
 
 // The groundwater model under the soil columns, with a well pumping 0.02 m3/s
