@@ -212,7 +212,6 @@ private:
     void ShareOutflows(const Flows& flows, bool passThrough);
     void ShareCellOutflows(double dt);
     void ShareFaceOutflows(double dt);
-    double FaceFlux(long r, long c, int level) const;
     double CellArea(long r, long c) const {
         return (cellSizeX ? cellSizeX[r][c] : domain.cellsize) * (cellSizeY ? cellSizeY[r][c] : domain.cellsize);
     }
@@ -301,7 +300,11 @@ private:
     std::vector<EntryRoughness> entryRoughness;  // by land-use entry 1..n
     std::vector<double> outflowScale;      // share of the computed outflow a cell can give in the inner step
     std::vector<long> cappedCells;         // (ncols + 1) * row + col of the cells whose share is below 1
-    std::vector<double> faceEast, faceSouth;  // method 6: m3 through the cell's east and south face in the inner step
+    // Method 6: the flux through the cell's east and south face (m3/s, toward
+    // the east or south) that moves water, 0 where a head or the flux is not
+    // finite (a cell the dump mode left NaN holds its water and takes none)
+    // and for cells outside, so that the passes read neighbours without a test.
+    std::vector<double> faceEast, faceSouth;
     // Methods 1 and 2: the kind of each cell after its weights, kept from the
     // sub-step's first inner step, whose slopes and weights the DEM alone fixes.
     std::vector<unsigned char> cellKind;

@@ -231,6 +231,14 @@ void surfaceroutingclass::ComputeVelocitiesAndFluxes() {
     const double nodata = domain.nodata;
     const bool byBasin = flowControl == 3;
     auto riverValues = [&](long r, long c) { return riverWidth[r][c] != nodata && riverDepth[r][c] != nodata; };
+    // The fluxes that move water: only between finite heads.
+    const bool keepFaces = !faceEast.empty();
+    const long stride = ncols + 1;
+    auto keepFace = [&](std::vector<double>& faces, long r, long c, double flux, long qr, long qc) {
+        const bool moves = qr <= nrows && qc <= ncols && std::isfinite(flux) && std::isfinite(head[r][c]) &&
+                           std::isfinite(head[qr][qc]);
+        faces[static_cast<std::size_t>(r * stride + c)] = moves ? flux : 0.0;
+    };
 #pragma omp parallel for schedule(runtime) if (Threaded())
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
@@ -244,6 +252,8 @@ void surfaceroutingclass::ComputeVelocitiesAndFluxes() {
             if (!(west > 0.0 || east > 0.0 || north > 0.0 || south > 0.0)) {
                 std::fill(V, V + 9, 0.0);
                 std::fill(Q, Q + 9, 0.0);
+                if (keepFaces) faceEast[static_cast<std::size_t>(r * stride + c)] =
+                    faceSouth[static_cast<std::size_t>(r * stride + c)] = 0.0;
                 continue;
             }
             const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
@@ -279,6 +289,10 @@ void surfaceroutingclass::ComputeVelocitiesAndFluxes() {
             };
             Q[0] = fluxGrid[r][c] = magnitude(FN, FE, FS, FW);
             V[0] = velocityGrid[r][c] = magnitude(VN, VE, VS, VW);
+            if (keepFaces) {
+                keepFace(faceEast, r, c, FE, r, c + 1);
+                keepFace(faceSouth, r, c, FS, r + 1, c);
+            }
         }
     // River cells take their neighbours' face values; a neighbour with river
     // values gives nothing, so no cell reads what another thread writes.
@@ -309,5 +323,9 @@ void surfaceroutingclass::ComputeVelocitiesAndFluxes() {
             };
             Q[0] = fluxGrid[r][c] = magnitude(Q);
             V[0] = velocityGrid[r][c] = magnitude(V);
+            if (keepFaces) {
+                keepFace(faceEast, r, c, Q[3], r, c + 1);
+                keepFace(faceSouth, r, c, Q[5], r + 1, c);
+            }
         }
 }

@@ -225,39 +225,19 @@ void surfaceroutingclass::ShareCellOutflows(double dt) {
     ShareOutflows(Flows{*this, dt * 1000.0 / (domain.cellsize * domain.cellsize)}, tracerCount == 0);
 }
 
-// Method 6: the flux through the east (level 3) or south (level 5) face of an
-// own cell, m3/s, positive toward the east or south; 0 where the neighbour is
-// not an own cell or where a head or the value is not finite (a cell whose
-// head the dump mode left NaN holds its water and takes none).
-double surfaceroutingclass::FaceFlux(long r, long c, int level) const {
-    const long qr = level == 5 ? r + 1 : r, qc = level == 3 ? c + 1 : c;
-    if (qr > domain.nrows || qc > domain.ncols || !OwnCell(qr, qc)) return 0.0;
-    if (!std::isfinite(head[r][c]) || !std::isfinite(head[qr][qc])) return 0.0;
-    const double f = fluxStack[r][c][level];
-    return std::isfinite(f) ? f : 0.0;
-}
-
-// Method 6: the water through each face in the inner step (m3, toward the
-// east or south), once per face; 0 for the faces of cells outside, so that the
-// passes below read their neighbours without a test.
+// Method 6: the cells give and take by the face fluxes the flux pass kept
+// (faceEast, faceSouth), times the inner step.
 void surfaceroutingclass::ShareFaceOutflows(double dt) {
     const long stride = domain.ncols + 1;
-    EachRow([&](long r) {
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!OwnCell(r, c)) continue;
-            const std::size_t p = static_cast<std::size_t>(r * stride + c);
-            faceEast[p] = FaceFlux(r, c, 3) * dt;
-            faceSouth[p] = FaceFlux(r, c, 5) * dt;
-        }
-    });
     struct Flows {
         const surfaceroutingclass& m;
         long stride;
+        double dt;
         double Out(long r, long c) const {
             const std::size_t p = static_cast<std::size_t>(r * stride + c), w = p - 1, n = p - stride;
             const double out = std::max(m.faceEast[p], 0.0) + std::max(m.faceSouth[p], 0.0) +
                                std::max(-m.faceEast[w], 0.0) + std::max(-m.faceSouth[n], 0.0);
-            return out * 1000.0 / m.CellArea(r, c);
+            return out * dt * 1000.0 / m.CellArea(r, c);
         }
         double In(long r, long c) const {
             const std::size_t p = static_cast<std::size_t>(r * stride + c), w = p - 1, n = p - stride;
@@ -265,10 +245,10 @@ void surfaceroutingclass::ShareFaceOutflows(double dt) {
             const double in = std::max(-m.faceEast[p], 0.0) * share[p + 1] +
                               std::max(-m.faceSouth[p], 0.0) * share[p + stride] +
                               std::max(m.faceEast[w], 0.0) * share[w] + std::max(m.faceSouth[n], 0.0) * share[n];
-            return in * 1000.0 / m.CellArea(r, c);
+            return in * dt * 1000.0 / m.CellArea(r, c);
         }
     };
-    ShareOutflows(Flows{*this, stride}, true);
+    ShareOutflows(Flows{*this, stride, dt}, true);
 }
 
 // Method 6: each face's water leaves one cell and enters the other, times the
@@ -276,6 +256,7 @@ void surfaceroutingclass::ShareFaceOutflows(double dt) {
 // runoff. The heads follow the water.
 void surfaceroutingclass::FaceStoragePass() {
     const long stride = domain.ncols + 1;
+    const double dt = innerTimeStep;
     const std::vector<double>& share = outflowScale;
     // The water through a face from cell a to cell b, as its giver gives it.
     auto moved = [&](double volume, std::size_t a, std::size_t b) {
@@ -286,9 +267,9 @@ void surfaceroutingclass::FaceStoragePass() {
             if (!OwnCell(r, c)) continue;
             const std::size_t p = static_cast<std::size_t>(r * stride + c), w = p - 1, n = p - stride;
             const double net = moved(faceEast[w], w, p) + moved(faceSouth[n], n, p) - moved(faceEast[p], p, p + 1) -
-                               moved(faceSouth[p], p, p + stride);  // m3 into the cell
+                               moved(faceSouth[p], p, p + stride);  // m3/s into the cell
             const double z = elevation[r][c];
-            const double next = std::max(surfaceStorage[r][c] + net * 1000.0 / CellArea(r, c), 0.0);
+            const double next = std::max(surfaceStorage[r][c] + net * dt * 1000.0 / CellArea(r, c), 0.0);
             if (RiverCell(r, c)) {
                 directflow[r][c] += next;
                 surfaceStorage[r][c] = 0.0;
