@@ -130,7 +130,7 @@ void surfaceroutingclass::HeadCell(long r, long c, int iteration, double dt, dou
         if (mark == kOutside || (byBasin && zoneGrid[qr][qc] != zone)) return h0;
         if (mark == kRiver) return zp;
         const double hq = head[qr][qc];
-        if (std::isnan(hq)) return h0;  // a head the dump mode left NaN spreads to no neighbour
+        if (dumpMode && std::isnan(hq)) return h0;  // a head the dump mode left NaN spreads to no neighbour
         const double zq = elevation[qr][qc];
         if (zq > h0) return h0 + (hq - zq);
         return std::max(zp, hq);

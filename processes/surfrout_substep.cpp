@@ -171,10 +171,9 @@ void surfaceroutingclass::ShareOutflows(const Flows& flows, bool passThrough) {
     });
     cappedCells.clear();
     if (!passThrough || !anyCapped.load()) return;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
-            if (OwnCell(r, c) && outflowScale[static_cast<std::size_t>(r * stride + c)] < 1.0)
-                cappedCells.push_back(r * stride + c);
+    // Cells outside keep the share 1 they were made with.
+    for (long at = domain.firstRow * stride; at < (domain.lastRow + 1) * stride; ++at)
+        if (outflowScale[static_cast<std::size_t>(at)] < 1.0) cappedCells.push_back(at);
     // In place and in row order on this thread: the same shares for any thread count.
     constexpr int kPasses = 100;
     bool rose = !cappedCells.empty();
