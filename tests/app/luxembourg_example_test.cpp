@@ -917,6 +917,16 @@ TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
     EXPECT_TRUE(std::regex_search(row5(made.output), std::regex(" -(9\\.99|10\\.00)[0-9]+$"))) << row5(made.output);
 }
 
+// The example over 27-28 February 2023 with the water table starting
+// shallower (ini_gw_level 3 for 1.3) in run.ctl; false when it could not be made.
+bool copy_two_days_with_a_shallow_water_table(const TempDir& dir) {
+    const std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
+    const std::regex level("\\n1\\.3([ \\t]+# ini_gw_level)");
+    if (text.empty() || !std::regex_search(text, level)) return false;
+    write_file(dir.file("run.ctl"), std::regex_replace(text, level, "\n3$1"));
+    return true;
+}
+
 // balance.py where surface water runs over the divides: the same two days
 // with the water table starting shallower (ini_gw_level 3: saturated from
 // layer 7 of 20), so that the rain and the melt of the snow put in at noon
@@ -928,11 +938,7 @@ TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
 TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
-    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
-    ASSERT_FALSE(text.empty());
-    const std::regex level("\\n1\\.3([ \\t]+# ini_gw_level)");
-    ASSERT_TRUE(std::regex_search(text, level));
-    write_file(dir.file("run.ctl"), std::regex_replace(text, level, "\n3$1"));
+    ASSERT_TRUE(copy_two_days_with_a_shallow_water_table(dir));
     ASSERT_TRUE(observe_snow_at_noon_of_the_28th(dir));
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -964,11 +970,7 @@ TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCross
 TEST(LuxembourgExample, Method6VariantClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
-    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
-    ASSERT_FALSE(text.empty());
-    const std::regex level("\\n1\\.3([ \\t]+# ini_gw_level)");
-    ASSERT_TRUE(std::regex_search(text, level));
-    write_file(dir.file("run.ctl"), std::regex_replace(text, level, "\n3$1"));
+    ASSERT_TRUE(copy_two_days_with_a_shallow_water_table(dir));
     const RunResult made = run_program({"bash", "make_method6.sh"}, dir.path());
     ASSERT_EQ(made.exitCode, 0) << made.output;
     fs::create_directory(dir.file("out_method6"));
