@@ -100,14 +100,17 @@ public:
     long SweepCount() const { return sweepCount; }  // head sweeps of the run
     long DumpFileCount() const { return dumpFileCount; }
     const std::vector<double>& RiverInflow() const { return riverInflow; }
-    // Methods 1..5: called after every inner step with its index (from 0), so
-    // that a check can follow the water across cells without the module keeping
-    // a copy; it reads the fluxes and shares below and InnerTimeStep().
+    // Called after every inner step with its index (from 0), so that a check
+    // can follow the water across cells without the module keeping a copy; it
+    // reads the fluxes and shares below and InnerTimeStep(). Under method 6
+    // levels 3 and 5 hold the flux through the east and south face, signed
+    // toward the east and the south, which moves the water of both cells.
     void SetInnerStepObserver(std::function<void(int)> observer) { innerStepObserver = std::move(observer); }
     // The flux toward each neighbour (m3/s, levels 1..8) of the last inner step,
     // before the share below.
     const double* CellFluxes(long row, long col) const { return fluxStack[row][col]; }
-    // The share of its computed outflow the cell gave in the last inner step.
+    // The share of its computed outflow the cell gave in the last inner step
+    // (under method 6 of what it gives through its faces).
     double OutflowShare(long row, long col) const {
         return outflowScale.empty() ? 1.0 : outflowScale[static_cast<std::size_t>(row * (domain.ncols + 1) + col)];
     }
@@ -205,10 +208,16 @@ private:
     bool WeightsFixedBySurface() const { return flowpathMethod == 1 || flowpathMethod == 2; }
     void KeepWeights(long row, long col, int kind, int innerStep);
     void HeadFlowPass();
-    void LimitOutflow(double dt);
+    template <typename Flows>
+    void ShareOutflows(const Flows& flows, bool passThrough);
+    void ShareCellOutflows(double dt);
+    void ShareFaceOutflows(double dt);
+    double CellArea(long r, long c) const {
+        return (cellSizeX ? cellSizeX[r][c] : domain.cellsize) * (cellSizeY ? cellSizeY[r][c] : domain.cellsize);
+    }
     void StoragePass();
+    void FaceStoragePass();
     void Deliver(const StepDate& date);
-    double OutflowCap(long row, long col) const;
 
     // heads
     double EffectiveHead(long pr, long pc, long qr, long qc, double h0) const;
@@ -290,6 +299,12 @@ private:
     std::vector<CellLanduse> cellLanduse;  // (ncols + 1) * row + col
     std::vector<EntryRoughness> entryRoughness;  // by land-use entry 1..n
     std::vector<double> outflowScale;      // share of the computed outflow a cell can give in the inner step
+    std::vector<long> cappedCells;         // (ncols + 1) * row + col of the cells whose share is below 1
+    // Method 6: the flux through the cell's east and south face (m3/s, toward
+    // the east or south) that moves water, 0 where a head or the flux is not
+    // finite (a cell the dump mode left NaN holds its water and takes none)
+    // and for cells outside, so that the passes read neighbours without a test.
+    std::vector<double> faceEast, faceSouth;
     // Methods 1 and 2: the kind of each cell after its weights, kept from the
     // sub-step's first inner step, whose slopes and weights the DEM alone fixes.
     std::vector<unsigned char> cellKind;

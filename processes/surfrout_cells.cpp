@@ -229,7 +229,7 @@ void surfaceroutingclass::QueueCellVelocity(CellFlowBatch& batch, long r, long c
     const double z = Surface(r, c, false);
     fluxGrid[r][c] = 0.0;
     flux[0] = 0.0;
-    cell.lastBound = 0.0;  // 2 cs^2 weight l of the last direction computed
+    cell.lastBound = 0.0;  // 2 cs^2 weight l of the last direction computed that falls
     for (int k = 0; k < 8; ++k) {
         const double weight = w[k + 1];
         double& v = vel[k + 1];
@@ -253,7 +253,9 @@ void surfaceroutingclass::QueueCellVelocity(CellFlowBatch& batch, long r, long c
         }
         const double S = I > 0.0 ? std::sqrt(I) : 0.0;
         const double q = std::min(cs2 * weight * h0, 2.0 * cs2 * weight * l) / maxSubTimeStep;
-        cell.lastBound = 2.0 * cs2 * weight * l;
+        // A kept side weight toward a neighbour of the cell's height moves
+        // nothing (q is 0); its l of 0 would stop every other direction too.
+        if (l > 0.0) cell.lastBound = 2.0 * cs2 * weight * l;
         if (method == 5) {
             v = std::min(b / (20.0 * minSubTimeStep), 10.0 * std::pow(h0, 0.66667) * S);
             f = v * b * h0;

@@ -94,12 +94,13 @@ struct CropDrag {
 };
 
 // Logarithms of a cell's stem values, fixed until its land use changes:
-// ln d_p, ln a_x and ln a_y with a_y raised to at least 5 d_p.
+// ln d_p, ln a_x and ln a_y. The form factor takes a_y as the land use gives
+// it; only the blockage and the drag after it raise a_y to at least 5 d_p.
 struct CropLogs {
     double dp = 0.0, ax = 0.0, ay = 0.0;
 };
 inline CropLogs crop_logs(const CropRoughness& p) {
-    return CropLogs{std::log(p.stem), std::log(p.ax), std::log(std::max(p.ay, 5.0 * p.stem))};
+    return CropLogs{std::log(p.stem), std::log(p.ax), std::log(p.ay)};
 }
 
 // One cell's call of the crop-stem coefficient: inputs, then k. `lnV` and

@@ -122,12 +122,18 @@ void surfaceroutingclass::HeadCell(long r, long c, int iteration, double dt, dou
     const double zp = elevation[r][c];
     const unsigned char* kind = &neighbourKind[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) + c];
     const long stride = ncols + 1;
+    // Under flow control 3 no water crosses a divide: a neighbour in another
+    // subbasin is as one outside.
+    const bool byBasin = flowControl == 3;
+    const double zone = zoneGrid[r][c];
     auto effective = [&](unsigned char mark, long qr, long qc) {
-        if (mark == kOutside) return h0;
+        if (mark == kOutside || (byBasin && zoneGrid[qr][qc] != zone)) return h0;
         if (mark == kRiver) return zp;
+        const double hq = head[qr][qc];
+        if (dumpMode && std::isnan(hq)) return h0;  // a head the dump mode left NaN spreads to no neighbour
         const double zq = elevation[qr][qc];
-        if (zq > h0) return h0 + (head[qr][qc] - zq);
-        return std::max(zp, head[qr][qc]);
+        if (zq > h0) return h0 + (hq - zq);
+        return std::max(zp, hq);
     };
     const double hN = effective(kind[-stride], r - 1, c), hE = effective(kind[1], r, c + 1);
     const double hS = effective(kind[stride], r + 1, c), hW = effective(kind[-1], r, c - 1);
@@ -225,6 +231,14 @@ void surfaceroutingclass::ComputeVelocitiesAndFluxes() {
     const double nodata = domain.nodata;
     const bool byBasin = flowControl == 3;
     auto riverValues = [&](long r, long c) { return riverWidth[r][c] != nodata && riverDepth[r][c] != nodata; };
+    // The fluxes that move water: only between finite heads.
+    const bool keepFaces = !faceEast.empty();
+    const long stride = ncols + 1;
+    auto keepFace = [&](std::vector<double>& faces, long r, long c, double flux, long qr, long qc) {
+        const bool moves = qr <= nrows && qc <= ncols && std::isfinite(flux) && std::isfinite(head[r][c]) &&
+                           std::isfinite(head[qr][qc]);
+        faces[static_cast<std::size_t>(r * stride + c)] = moves ? flux : 0.0;
+    };
 #pragma omp parallel for schedule(runtime) if (Threaded())
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
@@ -238,6 +252,8 @@ void surfaceroutingclass::ComputeVelocitiesAndFluxes() {
             if (!(west > 0.0 || east > 0.0 || north > 0.0 || south > 0.0)) {
                 std::fill(V, V + 9, 0.0);
                 std::fill(Q, Q + 9, 0.0);
+                if (keepFaces) faceEast[static_cast<std::size_t>(r * stride + c)] =
+                    faceSouth[static_cast<std::size_t>(r * stride + c)] = 0.0;
                 continue;
             }
             const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
@@ -273,6 +289,10 @@ void surfaceroutingclass::ComputeVelocitiesAndFluxes() {
             };
             Q[0] = fluxGrid[r][c] = magnitude(FN, FE, FS, FW);
             V[0] = velocityGrid[r][c] = magnitude(VN, VE, VS, VW);
+            if (keepFaces) {
+                keepFace(faceEast, r, c, FE, r, c + 1);
+                keepFace(faceSouth, r, c, FS, r + 1, c);
+            }
         }
     // River cells take their neighbours' face values; a neighbour with river
     // values gives nothing, so no cell reads what another thread writes.
@@ -303,5 +323,9 @@ void surfaceroutingclass::ComputeVelocitiesAndFluxes() {
             };
             Q[0] = fluxGrid[r][c] = magnitude(Q);
             V[0] = velocityGrid[r][c] = magnitude(V);
+            if (keepFaces) {
+                keepFace(faceEast, r, c, Q[3], r, c + 1);
+                keepFace(faceSouth, r, c, Q[5], r + 1, c);
+            }
         }
 }

@@ -134,6 +134,10 @@ void surfaceroutingclass::ReadSection() {
     ReadControlValue(f, readStorageGrids, "read control parameter for storage grids for ");
     // The surface-storage statistic line may be left out: then it is off.
     storageStatItem = read_optional_statistic_line(f);
+    // Without a time interval no inner step runs and the water never moves.
+    if (!(timeStep > 0.0))
+        fail(*log, 17, "error in control file, [", moduleName, "]: time interval for ", moduleName, " = ", timeStep,
+             ": must be above 0 minutes");
     // A non-positive bound would make the inner-step loop endless.
     if (!(minSubTimeStep > 0.0) || !(maxSubTimeStep > 0.0))
         fail(*log, 10, "\n-----------------error------------\nsub time step bounds must be above 0 (minimum ",
@@ -215,6 +219,11 @@ void surfaceroutingclass::MakeGrids() {
             manning[r][c] = landuseTable && entry >= 1 && entry <= landuseTable->count()
                                 ? (*landuseTable)[entry].GetSR_K_ST()
                                 : 10.0;
+            // A roughness of 0 stops the water, a negative one sends it uphill.
+            if (!(manning[r][c] > 0.0) || !std::isfinite(manning[r][c]))
+                fail(*log, 29, "[landuse_table]: land use ", entry, " (", (*landuseTable)[entry].GetName(),
+                     "): SR_K_ST = ", manning[r][c], " must be above 0 for ", moduleName, " (row ", r, ", column ",
+                     c, ")");
         }
     bool owned = false;
     planCurvature = SharedOrOwnGrid("Plancurvature", 0.0, owned);
@@ -345,6 +354,9 @@ void surfaceroutingclass::EndOfRun(bool append) {
         coverageLayers.clear();
         std::vector<CellLanduse>().swap(cellLanduse);
         std::vector<double>().swap(outflowScale);
+        std::vector<long>().swap(cappedCells);
+        std::vector<double>().swap(faceEast);
+        std::vector<double>().swap(faceSouth);
         std::vector<unsigned char>().swap(cellKind);
         std::vector<unsigned char>().swap(neighbourKind);
     }

@@ -2,6 +2,7 @@
 // steps of a Courant-limited length; what reaches river cells becomes their
 // direct runoff and, with the interflow, enters the flow-time zones.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -10,6 +11,9 @@
 #include "framework/tracer_types.h"
 #include "processes/surfaceroutingclass.h"
 #include "tables/landuse_table.h"
+
+using surfrout::kDirCol;
+using surfrout::kDirRow;
 
 // Land-use values of the velocity depend on the date only: read once per date,
 // on this thread, so that a failing table query stops the run cleanly.
@@ -142,21 +146,137 @@ void surfaceroutingclass::FlowRow(CellFlowBatch& batch, long r, int innerStep, i
     FinishCellVelocities(batch);
 }
 
-// No cell gives more in an inner step than it holds at its start: its
-// neighbours take the fluxes as they stand, so a cut afterwards would make water.
-void surfaceroutingclass::LimitOutflow(double dt) {
+// The share of its computed outflow each cell gives in the inner step: all
+// of it, unless it would give more than it holds plus what flows in within
+// the step. The shares start from what each cell holds alone, which no
+// inflow can make too large, and rise with the shares of the cells that feed
+// it; each rise keeps every cell at or above zero, so the books close with
+// any number of passes, and a cell whose share stays below 1 ends the inner
+// step empty. Neighbours take the given water as it stands, so a cut after
+// the update would make water. flows.Out / flows.In: mm over the inner step.
+template <typename Flows>
+void surfaceroutingclass::ShareOutflows(const Flows& flows, bool passThrough) {
     const long stride = domain.ncols + 1;
-    const double toMm = 1000.0 / (domain.cellsize * domain.cellsize);
+    std::atomic<bool> anyCapped{false};
     EachRow([&](long r) {
+        bool capped = false;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
-            const double* f = fluxStack[r][c];
+            const double out = flows.Out(r, c);
+            const double held = std::max(surfaceStorage[r][c], 0.0);
+            capped = capped || out > held;
+            outflowScale[static_cast<std::size_t>(r * stride + c)] = out > held ? held / out : 1.0;
+        }
+        if (capped) anyCapped.store(true, std::memory_order_relaxed);
+    });
+    cappedCells.clear();
+    if (!passThrough || !anyCapped.load()) return;
+    // Cells outside keep the share 1 they were made with.
+    for (long at = domain.firstRow * stride; at < (domain.lastRow + 1) * stride; ++at)
+        if (outflowScale[static_cast<std::size_t>(at)] < 1.0) cappedCells.push_back(at);
+    // In place and in row order on this thread: the same shares for any thread count.
+    constexpr int kPasses = 100;
+    bool rose = !cappedCells.empty();
+    for (int pass = 0; rose && pass < kPasses; ++pass) {
+        rose = false;
+        for (const long at : cappedCells) {
+            const long r = at / stride, c = at % stride;
+            double& share = outflowScale[static_cast<std::size_t>(at)];
+            if (share >= 1.0) continue;
+            const double out = flows.Out(r, c);
+            const double next = std::min(1.0, (std::max(surfaceStorage[r][c], 0.0) + flows.In(r, c)) / out);
+            if (next > share) {
+                share = next;
+                rose = true;
+            }
+        }
+    }
+}
+
+void surfaceroutingclass::ShareCellOutflows(double dt) {
+    struct Flows {
+        const surfaceroutingclass& m;
+        double toMm;
+        double Out(long r, long c) const {
+            const double* f = m.fluxStack[r][c];
             double out = 0.0;
             for (int k = 1; k <= 8; ++k)
                 if (f[k] > 0.0) out += f[k];
-            const double outMm = out * dt * toMm;
-            const double held = std::max(surfaceStorage[r][c], 0.0);
-            outflowScale[static_cast<std::size_t>(r * stride + c)] = outMm > held ? held / outMm : 1.0;
+            return out * toMm;
+        }
+        double In(long r, long c) const {
+            const long stride = m.domain.ncols + 1;
+            double in = 0.0;
+            for (int k = 0; k < 8; ++k) {
+                const long nr = r + kDirRow[k], nc = c + kDirCol[k];
+                if (nr < 1 || nr > m.domain.nrows || nc < 1 || nc > m.domain.ncols ||
+                    m.zoneGrid[nr][nc] == m.domain.nodata)
+                    continue;
+                const double f = m.fluxStack[nr][nc][(k + 4) % 8 + 1];
+                if (f > 0.0) in += f * m.outflowScale[static_cast<std::size_t>(nr * stride + nc)];
+            }
+            return in * toMm;
+        }
+    };
+    // A tracer leaves a cell at the concentration the cell held at the start:
+    // one that passed inflow on and ended empty would keep tracer mass without
+    // water, so with tracers a cell gives at most what it holds.
+    ShareOutflows(Flows{*this, dt * 1000.0 / (domain.cellsize * domain.cellsize)}, tracerCount == 0);
+}
+
+// Method 6: the cells give and take by the face fluxes the flux pass kept
+// (faceEast, faceSouth), times the inner step.
+void surfaceroutingclass::ShareFaceOutflows(double dt) {
+    const long stride = domain.ncols + 1;
+    struct Flows {
+        const surfaceroutingclass& m;
+        long stride;
+        double dt;
+        double Out(long r, long c) const {
+            const std::size_t p = static_cast<std::size_t>(r * stride + c), w = p - 1, n = p - stride;
+            const double out = std::max(m.faceEast[p], 0.0) + std::max(m.faceSouth[p], 0.0) +
+                               std::max(-m.faceEast[w], 0.0) + std::max(-m.faceSouth[n], 0.0);
+            return out * dt * 1000.0 / m.CellArea(r, c);
+        }
+        double In(long r, long c) const {
+            const std::size_t p = static_cast<std::size_t>(r * stride + c), w = p - 1, n = p - stride;
+            const std::vector<double>& share = m.outflowScale;
+            const double in = std::max(-m.faceEast[p], 0.0) * share[p + 1] +
+                              std::max(-m.faceSouth[p], 0.0) * share[p + stride] +
+                              std::max(m.faceEast[w], 0.0) * share[w] + std::max(m.faceSouth[n], 0.0) * share[n];
+            return in * dt * 1000.0 / m.CellArea(r, c);
+        }
+    };
+    ShareOutflows(Flows{*this, stride, dt}, true);
+}
+
+// Method 6: each face's water leaves one cell and enters the other, times the
+// share of the cell that gives it; what reaches a river cell is its direct
+// runoff. The heads follow the water.
+void surfaceroutingclass::FaceStoragePass() {
+    const long stride = domain.ncols + 1;
+    const double dt = innerTimeStep;
+    const std::vector<double>& share = outflowScale;
+    // The water through a face from cell a to cell b, as its giver gives it.
+    auto moved = [&](double volume, std::size_t a, std::size_t b) {
+        return volume * (volume > 0.0 ? share[a] : share[b]);
+    };
+    EachRow([&](long r) {
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            const std::size_t p = static_cast<std::size_t>(r * stride + c), w = p - 1, n = p - stride;
+            const double net = moved(faceEast[w], w, p) + moved(faceSouth[n], n, p) - moved(faceEast[p], p, p + 1) -
+                               moved(faceSouth[p], p, p + stride);  // m3/s into the cell
+            const double z = elevation[r][c];
+            const double next = std::max(surfaceStorage[r][c] + net * dt * 1000.0 / CellArea(r, c), 0.0);
+            if (RiverCell(r, c)) {
+                directflow[r][c] += next;
+                surfaceStorage[r][c] = 0.0;
+                head[r][c] = headOld[r][c] = z;
+            } else {
+                surfaceStorage[r][c] = next;
+                head[r][c] = headOld[r][c] = z + next / 1000.0;
+            }
         }
     });
 }
@@ -164,15 +284,7 @@ void surfaceroutingclass::LimitOutflow(double dt) {
 void surfaceroutingclass::StoragePass() {
     const double dt = innerTimeStep;
     if (flowpathMethod == 6) {
-        EachRow([&](long r) {
-            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-                if (!OwnCell(r, c)) continue;
-                const double z = elevation[r][c];
-                if (z > head[r][c]) head[r][c] = z;
-                surfaceStorage[r][c] = std::max(1000.0 * (head[r][c] - z), 0.0);
-                headOld[r][c] = head[r][c];
-            }
-        });
+        FaceStoragePass();
         return;
     }
     // Inflows read the neighbours' fluxes and concentrations before any storage changes.
@@ -223,12 +335,18 @@ void surfaceroutingclass::StoragePass() {
 void surfaceroutingclass::RunSubStep(StepDate date, int) {
     if (flowControl == 0) return;
     stepDate = date;
-    if (flowpathMethod != 6 && outflowScale.empty()) {
+    if (outflowScale.empty()) {
         // Made at the first sub-step: the set-up of a run that never steps stays lean.
         const std::size_t cells = static_cast<std::size_t>(domain.nrows + 2) * static_cast<std::size_t>(domain.ncols + 1);
-        cellLanduse.assign(cells, CellLanduse{});
         outflowScale.assign(cells, 1.0);
-        cellKind.assign(cells, 0);
+        cappedCells.reserve(cells);
+        if (flowpathMethod != 6) {
+            cellLanduse.assign(cells, CellLanduse{});
+            cellKind.assign(cells, 0);
+        } else {
+            faceEast.assign(cells, 0.0);
+            faceSouth.assign(cells, 0.0);
+        }
     }
     if (flowpathMethod != 6) RefreshLanduse(date);
     const double D = timeStep / subStepCount * 60.0;
@@ -258,9 +376,12 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
             n = static_cast<int>(std::trunc(D / dt)) + 1;
         }
         if (i == u) u = static_cast<int>(std::trunc(n / (D / maxSubTimeStep) + i));
-        if (flowpathMethod != 6) LimitOutflow(innerTimeStep);
+        if (flowpathMethod == 6)
+            ShareFaceOutflows(innerTimeStep);
+        else
+            ShareCellOutflows(innerTimeStep);
         StoragePass();
-        if (innerStepObserver && flowpathMethod != 6) innerStepObserver(i);
+        if (innerStepObserver) innerStepObserver(i);
         ++i;
         elapsed += innerTimeStep;
     }
@@ -271,20 +392,30 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
     MpiGatherValues(&storageAtSubStepEnd[0].weightSum, 5 * (zoneCount + 1), 1);
     MpiDistributeValues(&storageAtSubStepEnd[0].weightSum, 5 * (zoneCount + 1), 1);
     std::fill(riverCellCount.begin(), riverCellCount.end(), 0.0);
+    std::fill(riverInflow.begin(), riverInflow.end(), 0.0);
     for (int s = 1; s <= zoneCount; ++s) {
         const std::size_t k = static_cast<std::size_t>(s);
         riverInflow[k] = std::max(0.0, 1000.0 * (storageAtSubStepStart[k].valueSum - storageAtSubStepEnd[k].valueSum));
     }
     if (flowpathMethod == 6) {
+        // The river cells deliver what reached them: the storage decrease of a
+        // subbasin leaves out what crossed its divide.
+        std::fill(riverInflow.begin(), riverInflow.end(), 0.0);
         for (long r = domain.firstRow; r <= domain.lastRow; ++r)
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
-                if (OwnCell(r, c) && RiverCell(r, c)) riverCellCount[static_cast<std::size_t>(SubbasinOf(r, c))] += 1.0;
+                if (OwnCell(r, c) && RiverCell(r, c)) {
+                    const std::size_t s = static_cast<std::size_t>(SubbasinOf(r, c));
+                    riverCellCount[s] += 1.0;
+                    riverInflow[s] += directflow[r][c];
+                }
+        MpiGatherValues(riverInflow.data(), zoneCount + 1, 1);
+        MpiDistributeValues(riverInflow.data(), zoneCount + 1, 1);
         if (!riverlessWarned) {
             riverlessWarned = true;
             for (int s = 1; s <= zoneCount; ++s)
                 if (riverCellCount[static_cast<std::size_t>(s)] == 0.0)
                     log_entry(*log, "WARNING: subbasin ", static_cast<int>(zones[s].code), " has no river cells: ",
-                              moduleName, " cannot pass on the water its surface loses");
+                              moduleName, " keeps its surface water on the ground");
         }
     }
     Deliver(date);
@@ -292,7 +423,6 @@ void surfaceroutingclass::RunSubStep(StepDate date, int) {
 
 void surfaceroutingclass::Deliver(const StepDate&) {
     const double K = subStepCount;
-    const bool heads = flowpathMethod == 6;
     ZoneStatistic* storageStat = storageStatistic.get();
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
@@ -310,10 +440,6 @@ void surfaceroutingclass::Deliver(const StepDate&) {
                     conc = directflow[r][c] > 0.0 ? conc / directflow[r][c] : 0.0;
                 }
             if (storageStat && storageStat->statistic) storageStat->Add(r, c, s, surfaceStorage[r][c], 1.0);
-            if (heads) {
-                const double count = riverCellCount[static_cast<std::size_t>(s)];
-                directflow[r][c] = river && count != 0.0 ? riverInflow[static_cast<std::size_t>(s)] / count : 0.0;
-            }
             const double df = directflow[r][c];
             const double qi = interflow[r][c];
             FlowTimeZoneSet::Sums& qd = zoneFZT_QD.At(0, s, f);

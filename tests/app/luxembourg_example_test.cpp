@@ -378,11 +378,16 @@ TEST(LuxembourgExample, SiltingUpRunoffOfTheArableLandKeepsTheBalancesOfAHeavyRa
 // off at 17:00. Summed over the country: the steepest neighbour of a cell may
 // lie across a subbasin's divide (the subbasins follow the river-burnt
 // elevation model), so a subbasin's surface water does not close alone. Land
-// cells deliver nothing, river cells end each step dry.
-TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEveryStep) {
+// cells deliver nothing, river cells end each step dry. The same under
+// flowpath method 6 (water-surface heads), whose faces cross the divides too.
+void surface_storage_and_river_delivery_close_in_every_step(int method) {
     TempDir dir;
     std::string text = copy_example(dir, "1\n9\n12\n2022\n18\n9\n12\n2022\n");
     ASSERT_FALSE(text.empty());
+    const std::string methodLine = "\n2      # method for flowpath-calculation";
+    const size_t methodAt = text.find(methodLine);
+    ASSERT_NE(methodAt, std::string::npos);
+    text[methodAt + 1] = static_cast<char>('0' + method);
     const size_t ascii = text.find("WriteAsciiGrids = 1");
     ASSERT_NE(ascii, std::string::npos);
     text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
@@ -464,12 +469,20 @@ TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRun
                 delivered += now["directflow"][zone];
             }
         }
-        if (HasFailure()) return;
+        if (::testing::Test::HasFailure()) return;
         previous = std::move(now);
     }
     // the shower fills the surface storage, and water reaches the rivers
     EXPECT_GT(largestStorageChange, 100.0);
     EXPECT_GT(delivered, 0.0);
+}
+
+TEST(LuxembourgExample, SurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEveryStep) {
+    surface_storage_and_river_delivery_close_in_every_step(2);
+}
+
+TEST(LuxembourgExample, HeadMethodSurfaceStorageAndRiverDeliveryCloseWithTheSoilsDirectRunoffInEveryStep) {
+    surface_storage_and_river_delivery_close_in_every_step(6);
 }
 
 // The groundwater model under the soil columns, with a well pumping 0.02 m3/s
@@ -925,6 +938,16 @@ TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
     EXPECT_TRUE(std::regex_search(row5(made.output), std::regex(" -(9\\.99|10\\.00)[0-9]+$"))) << row5(made.output);
 }
 
+// The example over 27-28 February 2023 with the water table starting
+// shallower (ini_gw_level 3 for 1.3) in run.ctl; false when it could not be made.
+bool copy_two_days_with_a_shallow_water_table(const TempDir& dir) {
+    const std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
+    const std::regex level("\\n1\\.3([ \\t]+# ini_gw_level)");
+    if (text.empty() || !std::regex_search(text, level)) return false;
+    write_file(dir.file("run.ctl"), std::regex_replace(text, level, "\n3$1"));
+    return true;
+}
+
 // balance.py where surface water runs over the divides: the same two days
 // with the water table starting shallower (ini_gw_level 3: saturated from
 // layer 7 of 20), so that the rain and the melt of the snow put in at noon
@@ -936,11 +959,7 @@ TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
 TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
-    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
-    ASSERT_FALSE(text.empty());
-    const std::regex level("\\n1\\.3([ \\t]+# ini_gw_level)");
-    ASSERT_TRUE(std::regex_search(text, level));
-    write_file(dir.file("run.ctl"), std::regex_replace(text, level, "\n3$1"));
+    ASSERT_TRUE(copy_two_days_with_a_shallow_water_table(dir));
     ASSERT_TRUE(observe_snow_at_noon_of_the_28th(dir));
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -977,6 +996,26 @@ TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCross
     const RunResult f = run_program(check, dir.path());
     EXPECT_EQ(f.exitCode, 1) << f.output;
     EXPECT_NE(f.output.find("CHECK FAILED: largest land residual"), std::string::npos) << f.output;
+}
+
+// The example's method-6 variant (make_method6.sh) over the same two days
+// with the shallow water table: balance.py closes every subbasin of its
+// outputs within 0.01 mm (the lake's table among them), and over the country
+// no surface water is made or lost.
+TEST(LuxembourgExample, Method6VariantClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    ASSERT_TRUE(copy_two_days_with_a_shallow_water_table(dir));
+    const RunResult made = run_program({"bash", "make_method6.sh"}, dir.path());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    fs::create_directory(dir.file("out_method6"));
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run_method6.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const RunResult b = run_program({system_python(), "balance.py", "out_method6", "--check", "0.01"}, dir.path());
+    EXPECT_EQ(b.exitCode, 0) << b.output;
+    const BalanceTable table = land_table(b.output);
+    ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
+    EXPECT_LT(std::fabs(table.rows.at("country").at("SRin")), 0.01) << b.output;
 }
 
 // draw_maps.py on made-up grids of the example's quantities: every map gets a

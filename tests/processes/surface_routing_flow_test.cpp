@@ -136,8 +136,9 @@ double crop_strickler_by_pow(double v, double h, double S, const surfrout::CropR
             previous = aNL;
         }
         const double aNB = 0.24 * std::pow(aNL, 0.59) * std::pow(cw * dp, 0.41);
+        // The form factor takes the land use's row distance; only then is it raised to 5 d_p.
+        const double f = 1.15 * std::pow(aNL / p.ax, -0.48) + 0.5 * std::pow(aNB / p.ay, 1.1);
         const double ay = std::max(p.ay, 5.0 * dp);
-        const double f = 1.15 * std::pow(aNL / p.ax, -0.48) + 0.5 * std::pow(aNB / ay, 1.1);
         const double B = ay / (ay - dp), B3 = B * B * B;
         double Fr = v / std::sqrt(g * h);
         if (B3 * Fr > 0.666) Fr = 2.0 / (3.0 * B3);
@@ -166,7 +167,7 @@ TEST(SurfaceRoutingFormulas, CropStemRoughnessAgreesWithThePowerForm) {
     surfrout::CropRoughness p;
     p.ks = 12.0;
     p.ax = 0.75;
-    p.ay = 0.08;  // below 5 d_p: the stems set the row distance
+    p.ay = 0.08;  // below 5 d_p: raised after the form factor
     p.cwr = 1.3;
     p.stem = 0.02;
     p.minDepth = 0.001;
@@ -410,6 +411,89 @@ TEST(SurfaceRoutingSubStep, RiverCellsEndEveryInnerStepEmpty) {
         EXPECT_EQ(b.c.Grid("SurfaceRoutingHead")[5][k], 0.0);
         EXPECT_GT(b.direct[5][k], 0.0);
     }
+}
+
+// A cell of 10 m whose neighbours lie at 9 m but one at its own height (the
+// side weight toward it is kept): under every method it drains in the hour.
+TEST(SurfaceRoutingSubStep, ACellWithALowerNeighbourDrainsUnderEveryMethod) {
+    for (int method = 1; method <= 6; ++method) {
+        SCOPED_TRACE(method);
+        Basin b(3, 3);
+        WorkingFolder here(b.c.dir.path());
+        b.Fill(b.dem, 9.0);
+        b.dem[2][2] = 10.0;
+        b.dem[1][1] = 10.0;  // north-west
+        Section s;
+        s.method = method;
+        ASSERT_EQ(b.Make(s), 0) << b.c.Console();
+        b.Step(hour(0), [&](int) { b.direct[2][2] = 10.0; });
+        EXPECT_LT(b.storage[2][2], 5.0) << "the cell kept its water";
+        EXPECT_NEAR(b.Sum(b.storage), 10.0, 1e-12 * 10.0);
+    }
+}
+
+// Water fed from upstream in the inner step passes straight through: the
+// share a cell gives falls below 1 only where it would give more than it
+// holds plus what flows in, and then the cell ends the inner step empty.
+// In every inner step where no cell would go below empty with all its
+// computed fluxes, every share is 1. Method 5 down a cascade, methods 2 and
+// 3 on a gentle slope (fluxes kept from an earlier inner step).
+TEST(SurfaceRoutingSubStep, OutflowIsCutOnlyWhereACellWouldGoBelowEmpty) {
+    // Columns of cells of 20 m into a river cell: a gentle reach, then a
+    // steep one where the water runs faster than the first inner step's
+    // Courant limit.
+    const std::vector<double> gentleThenSteep = {100.0, 99.98, 99.96, 97.96, 95.96, 93.96, 91.96};
+    const std::vector<double> water = {20.0, 20.0, 5.0, 5.0, 5.0, 5.0, 0.0};
+    const std::vector<double> plane = {100.0, 99.7, 99.4, 99.1, 98.8, 98.5, 98.2};
+    const struct {
+        int method;
+        const std::vector<double>& dem;
+    } cases[] = {{5, gentleThenSteep}, {5, plane}, {2, gentleThenSteep}, {1, plane}, {3, gentleThenSteep}};
+    int passedThrough = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.method);
+        const long n = static_cast<long>(k.dem.size());
+        Basin b(static_cast<int>(n), 1, 20.0);
+        WorkingFolder here(b.c.dir.path());
+        for (long r = 1; r <= n; ++r) b.dem[r][1] = k.dem[static_cast<std::size_t>(r - 1)];
+        b.River(n, 1);
+        Section s;
+        s.method = k.method;
+        s.minSub = 10.0;
+        s.maxSub = 600.0;
+        ASSERT_EQ(b.Make(s), 0);
+        const double toMm = 1000.0 / (20.0 * 20.0);
+        std::vector<double> before(static_cast<std::size_t>(n) + 1);
+        auto keep = [&] {
+            for (long r = 1; r <= n; ++r) before[static_cast<std::size_t>(r)] = b.storage[r][1];
+        };
+        b.model->SetInnerStepObserver([&](int) {
+            const double dt = b.model->InnerTimeStep();
+            bool anyBelow = false, startCut = false;
+            for (long r = 1; r < n; ++r) {
+                const double out = std::max(b.model->CellFluxes(r, 1)[5], 0.0) * dt * toMm;
+                const double in = r > 1 ? std::max(b.model->CellFluxes(r - 1, 1)[5], 0.0) * dt * toMm : 0.0;
+                const double held = before[static_cast<std::size_t>(r)];
+                if (held + in - out < 0.0) anyBelow = true;
+                if (out > held) startCut = true;
+                if (b.model->OutflowShare(r, 1) < 1.0) {
+                    EXPECT_EQ(b.storage[r][1], 0.0) << "a cut cell ends empty: row " << r;
+                }
+            }
+            if (!anyBelow) {
+                for (long r = 1; r <= n; ++r) EXPECT_EQ(b.model->OutflowShare(r, 1), 1.0) << "row " << r;
+                if (startCut) ++passedThrough;
+            }
+            keep();
+        });
+        b.model->BeginStep(hour(0), 0);
+        for (long r = 1; r <= n; ++r) b.direct[r][1] = water[static_cast<std::size_t>(r - 1)];
+        keep();
+        b.model->RunSubStep(hour(0), 1);
+        b.model->EndStep(hour(0), 0);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(passedThrough, 0) << "no inner step where water passes a cell that holds less than it gives";
 }
 
 // Land uses of every roughness mode: constant (1), crop stems (2), residue (3).
@@ -687,6 +771,7 @@ TEST(SurfaceRoutingHeads, NonFiniteHeadStopsOrIsDumped) {
         SCOPED_TRACE(k.name);
         Basin b(4, 4);
         WorkingFolder here(b.c.dir.path());
+        tilted_with_river(b, 0.2);
         Section s;
         s.method = 6;
         ASSERT_EQ(b.Make(s), 0);
@@ -707,6 +792,18 @@ TEST(SurfaceRoutingHeads, NonFiniteHeadStopsOrIsDumped) {
         }
         if (k.close) {
             EXPECT_TRUE(has(b.c.Console(), "a dumpfile has been written and Tarnu aborts now."));
+        }
+        if (k.code == 0) {
+            // The NaN cell holds its water; the others' is stored or delivered.
+            double kept = 0.0, delivered = 0.0;
+            for (long r = 1; r <= 4; ++r)
+                for (long c = 1; c <= 4; ++c) {
+                    if (r == 2 && c == 3) continue;
+                    kept += b.storage[r][c];
+                    delivered += b.direct[r][c];
+                }
+            EXPECT_GT(delivered, 0.0);
+            EXPECT_NEAR(kept + delivered, 15 * 2.0, 1e-12 * 30.0);
         }
         if (k.maxFiles == 2) {
             EXPECT_GT(b.model->DumpFileCount(), 2) << "later heads are still counted";
