@@ -17,11 +17,13 @@ constexpr size_t kPathLength = 2400;
 }  // namespace
 
 void prefer_passive_threads(char** argv) {
-    // The runtime reads its wait policy once, before main: the program starts
-    // itself again with the setting in its environment. A failed exec leaves
-    // the run as it was.
-    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
+    // The runtime reads its wait policy once, when it starts: the program
+    // starts itself again with the setting in its environment. A failed exec
+    // leaves the run as it was. Starting the runtime here, in both runs, keeps
+    // its own report of the settings (OMP_DISPLAY_ENV) last for the run.
     if (omp_get_max_threads() < 2) return;
+    for (const char* choice : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "KMP_BLOCKTIME"})
+        if (std::getenv(choice) != nullptr) return;
     if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
     execv("/proc/self/exe", argv);
     unsetenv("OMP_WAIT_POLICY");

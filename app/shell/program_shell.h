@@ -9,7 +9,7 @@
 #include "core/diagnostics_log.h"
 
 // Idle OpenMP threads sleep between loops unless the user chose a wait policy
-// (OMP_WAIT_POLICY or GOMP_SPINCOUNT): spinning threads cost a shared machine
+// (OMP_WAIT_POLICY, GOMP_SPINCOUNT or KMP_BLOCKTIME): spinning threads cost a shared machine
 // more than they save. Call first in main, before any output.
 void prefer_passive_threads(char** argv);
 

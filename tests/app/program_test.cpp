@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/app/app_test_support.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -74,19 +75,20 @@ TEST(Program, DiagnosticsFileThatCannotBeCreatedGives320) {
 }  // namespace
 
 // Idle threads sleep unless the user chose how they wait; the runtime's own
-// report of its settings (OMP_DISPLAY_ENV) shows what the run used.
+// report of its settings (OMP_DISPLAY_ENV, the last one printed) shows what
+// the run used: GNU's spin count or LLVM's block time 0 when threads sleep.
 TEST(Program, ThreadsWaitPassivelyUnlessTheUserChose) {
     struct Case {
         const char* program;
         std::vector<std::string> environment;
-        const char* expected;
+        bool passive;
     };
     const std::vector<Case> cases{
-        {"tarnuvzo64", {"-u", "OMP_WAIT_POLICY", "OMP_NUM_THREADS=2"}, "GOMP_SPINCOUNT = '0'"},
-        {"tarnuvco64", {"-u", "OMP_WAIT_POLICY", "OMP_NUM_THREADS=2"}, "GOMP_SPINCOUNT = '0'"},
-        {"tarnuvzo64", {"OMP_WAIT_POLICY=active", "OMP_NUM_THREADS=2"}, "OMP_WAIT_POLICY = 'ACTIVE'"},
-        {"tarnuvzo64", {"-u", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT=1234", "OMP_NUM_THREADS=2"},
-         "GOMP_SPINCOUNT = '1234'"},
+        {"tarnuvzo64", {"-u", "OMP_WAIT_POLICY", "OMP_NUM_THREADS=2"}, true},
+        {"tarnuvco64", {"-u", "OMP_WAIT_POLICY", "OMP_NUM_THREADS=2"}, true},
+        {"tarnuvzo64", {"OMP_WAIT_POLICY=active", "OMP_NUM_THREADS=2"}, false},
+        {"tarnuvzo64", {"-u", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT=1234", "KMP_BLOCKTIME=7", "OMP_NUM_THREADS=2"},
+         false},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -97,6 +99,11 @@ TEST(Program, ThreadsWaitPassivelyUnlessTheUserChose) {
         argv.push_back("-diaglevel:INFO");
         RunResult r = run_program(argv, dir.path());
         EXPECT_EQ(r.exitCode, 0) << c.program;
-        EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.program << ": " << r.output;
+        const size_t last = r.output.rfind("OPENMP DISPLAY ENVIRONMENT BEGIN");
+        ASSERT_NE(last, std::string::npos) << r.output;
+        const std::string report = r.output.substr(last);
+        const bool passive =
+            apptest::contains(report, "GOMP_SPINCOUNT = '0'") || apptest::contains(report, "KMP_BLOCKTIME='0'");
+        EXPECT_EQ(passive, c.passive) << c.program << ": " << report;
     }
 }
