@@ -33,11 +33,21 @@ the country's area-weighted totals of the same; the country means of the
 stores at the end (soil water, snow, surface, pond, canopy, groundwater).
 
 The band of a value: mean +- (max(K*sd, max - min) + 1e-5*|mean| + 1e-4),
-K = 3, from the N members; the absolute and relative floors cover the
-statistics' printed digits (five or six decimals a row).
+K = 4, from the N members; the absolute and relative floors cover the
+statistics' printed digits (five or six decimals a row). The check passes
+when every gauge, country and store value lies within its band and at most
+20 of the 688 subbasin values do not: a subbasin's totals move in jumps
+(an iteration count or a threshold that flips), so a few of them leave any
+band that real changes must also be able to leave. Measured on the example
+of this tree (10 members): left out one at a time, no member failed (at
+most 8 subbasin values outside); the unperturbed run had 5 outside; a 1 %
+change of the first soil type's ksat put 327 subbasin values and 8 country
+or gauge values outside, a 1 % change of one station's precipitation 428
+and 8.
 
 The cache: ~/.cache/tarnu-obl/consistency-<key>.json, the key a hash of the
-example's inputs and this script, so that a changed example is made anew.
+example's inputs, the cut and what is summarized, so that a changed example
+is made anew.
 """
 import hashlib
 import json
@@ -58,7 +68,8 @@ EXAMPLE = os.path.join(TOP, "examples", "luxembourg")
 sys.path.insert(0, EXAMPLE)
 from gauges import read_stat  # noqa: E402
 
-K_SIGMA = 3.0
+K_SIGMA = 4.0
+SUBBASIN_OUTLIERS = 20  # subbasin values allowed outside their band
 REL_FLOOR = 1e-5
 ABS_FLOOR = 1e-4
 CUT_END = ("24", "31", "12", "2022")  # hour, day, month, year of the cut's end
@@ -79,8 +90,8 @@ def cache_path():
                 continue
             with open(os.path.join(root, name), "rb") as f:
                 h.update(name.encode() + b"\0" + f.read())
-    with open(os.path.abspath(__file__), "rb") as f:
-        h.update(f.read())
+    # What the members are: the cut and the perturbation, not how they are judged.
+    h.update(repr((CUT_END, STATIONS, "temperature", STAT_FILES, END_GRIDS)).encode())
     folder = os.path.join(os.path.expanduser("~"), ".cache", "tarnu-obl")
     return os.path.join(folder, "consistency-%s.json" % h.hexdigest()[:16])
 
@@ -222,6 +233,12 @@ def band(values):
     return mean, max(K_SIGMA * sd, spread) + REL_FLOOR * abs(mean) + ABS_FLOOR
 
 
+def failed(bad):
+    """The verdict on outside()'s list."""
+    subbasin = sum(1 for b in bad if " subbasin " in b[0])
+    return len(bad) > subbasin or subbasin > SUBBASIN_OUTLIERS
+
+
 def outside(ensemble, summary):
     """(name, value, mean, half width) of every value outside its band, worst first."""
     bad = []
@@ -265,15 +282,16 @@ def make(argv):
     failures = []
     for k, r in enumerate(runs[n:], start=n + 1):
         bad = outside(ensemble, r)
-        failures.append(len(bad))
-        print("extra member %d: %d of %d values outside the band" % (k, len(bad), len(names)))
+        failures.append(len(bad) if failed(bad) else 0)
+        print("extra member %d: %d of %d values outside the band, %s" %
+              (k, len(bad), len(names), "fails" if failed(bad) else "passes"))
         for name, x, mean, width in bad[:5]:
             print("  %-40s %.6g, band %.6g +- %.3g" % (name, x, mean, width))
     path = cache_path()
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         json.dump({"program": program, "members": n, "values": ensemble,
-                   "extra_failures": failures}, f)
+                   "extra": runs[n:], "extra_failures": failures}, f)
     failed = sum(1 for c in failures if c)
     print("ensemble of %d members, %d values, in %s (%.0f s)" % (n, len(names), path, time.time() - start))
     if extra:
@@ -283,6 +301,7 @@ def make(argv):
 
 def check(argv):
     alter = option(argv, "--alter", None)
+    save = option(argv, "--save", None)
     option(argv, "--jobs", None)
     if not argv:
         print(__doc__)
@@ -298,14 +317,19 @@ def check(argv):
         ensemble = json.load(f)["values"]
     start = time.time()
     summary = run_member(os.path.abspath(argv[0]), 0, alter)
+    if save:
+        with open(save, "w") as f:
+            json.dump(summary, f)
     bad = outside(ensemble, summary)
     for name, x, mean, width in bad:
         away = abs(x - mean) / width if width > 0 and math.isfinite(x) else math.inf
         print("outside: %-40s %.8g, band %.8g +- %.3g (%.1f band widths away)" % (name, x, mean, width, away))
-    verdict = "FAILED" if bad else "passed"
-    print("consistency check %s: %d of %d values outside the ensemble's band (%.0f s)"
-          % (verdict, len(bad), len(ensemble), time.time() - start))
-    return 1 if bad else 0
+    verdict = "FAILED" if failed(bad) else "passed"
+    print("consistency check %s: %d of %d values outside the ensemble's band, %d of them subbasin values "
+          "(at most %d may be) (%.0f s)" % (verdict, len(bad), len(ensemble),
+                                            sum(1 for b in bad if " subbasin " in b[0]), SUBBASIN_OUTLIERS,
+                                            time.time() - start))
+    return 1 if failed(bad) else 0
 
 
 def main(argv):
