@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -91,19 +92,33 @@ void statistics_per_step(const std::string& controlFile) {
     write_file(controlFile, control);
 }
 
-// The first word "nan" or "inf" (either sign, any case) in a text file of dir
-// or its out folder; empty when there is none. Binary files are passed over.
-std::string non_finite_word(const std::string& dir) {
-    static const std::regex word("(^|[^A-Za-z_])(-?(nan|inf|infinity))($|[^A-Za-z_])", std::regex::icase);
+// The first word "nan" or "inf" (either sign, any case) in a text file that
+// the run wrote (changed since `since`) in dir or its out folder; empty when
+// there is none. Binary files are passed over; the inputs are not read.
+std::string non_finite_word(const std::string& dir, fs::file_time_type since) {
+    auto letter = [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) || ch == '_'; };
     for (const std::string& folder : {dir, dir + "/out"}) {
         if (!fs::is_directory(folder)) continue;
         for (const auto& e : fs::directory_iterator(folder)) {
             if (!e.is_regular_file() || e.path().filename() == "Tarnu_Diag.xml") continue;
+            if (e.path().extension() == ".ctl" || e.path().extension() == ".intern") continue;
+            if (e.last_write_time() < since) continue;
             const std::string text = read_file(e.path().string());
             if (text.find('\0') != std::string::npos) continue;
-            if (e.path().extension() == ".ctl" || e.path().extension() == ".intern") continue;
-            std::smatch m;
-            if (std::regex_search(text, m, word)) return e.path().filename().string() + ": " + m[2].str();
+            for (std::size_t i = 0; i < text.size();) {
+                if (!letter(text[i])) {
+                    ++i;
+                    continue;
+                }
+                std::size_t end = i;
+                while (end < text.size() && letter(text[end])) ++end;
+                std::string w = text.substr(i, end - i);
+                for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (w == "nan" || w == "inf" || w == "infinity")
+                    return e.path().filename().string() + ": " + (i > 0 && text[i - 1] == '-' ? "-" : "") +
+                           text.substr(i, end - i);
+                i = end;
+            }
         }
     }
     return {};
@@ -173,6 +188,7 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
         ASSERT_TRUE(apply(dir.path(), e, why)) << why;
     }
     // A hang would show as a kill (-1); the sanitizer build on a loaded machine needs the margin.
+    const fs::file_time_type runStart = fs::file_time_type::clock::now();
     RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
     EXPECT_EQ(r.exitCode, c.code & 255) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
@@ -186,7 +202,7 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
     };
     expect_entry(c.level, c.words);
     if (!c.fatal.empty()) expect_entry(0, c.fatal);
-    EXPECT_EQ(non_finite_word(dir.path()), "") << "no output may hold NaN or infinity";
+    EXPECT_EQ(non_finite_word(dir.path(), runStart), "") << "no output may hold NaN or infinity";
     if (c.finishedRows < 0) return;
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir.file("out"))) {
@@ -412,6 +428,7 @@ TEST(FailedRun, SigtermKeepsTheFinishedStepsAndClosesTheDiagnostics) {
     // 23 steps, so that the signal comes during the steps.
     std::string why;
     ASSERT_TRUE(apply(dir.path(), {kCtl, "3\n1\n11\n2022\n", "23\n1\n11\n2022\n"}, why)) << why;
+    const fs::file_time_type runStart = fs::file_time_type::clock::now();
     apptest::Background run({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
     ASSERT_TRUE(run.WaitForOutput("end of initialization reached", 60000)) << run.output();
     kill(run.pid(), SIGTERM);
@@ -427,7 +444,7 @@ TEST(FailedRun, SigtermKeepsTheFinishedStepsAndClosesTheDiagnostics) {
         const std::string text = read_file(e.path().string());
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + finished) << e.path().filename();
     }
-    EXPECT_EQ(non_finite_word(dir.path()), "");
+    EXPECT_EQ(non_finite_word(dir.path(), runStart), "");
 }
 
 }  // namespace bad_input
