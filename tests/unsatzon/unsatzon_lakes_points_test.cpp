@@ -11,6 +11,7 @@
 
 #include "setup/spin_up.h"
 #include "tests/unsatzon/arcveg_fixture.h"
+#include "tests/unsatzon/step_run.h"
 #include "tests/unsatzon/unsatzon_test_support.h"
 
 using namespace unsattest;
@@ -134,6 +135,115 @@ TEST(UnsatzonLakes, StateReadBackStandsInPondedLakeCells) {
                 EXPECT_EQ(u.Grid(name)[1][c], plain.Grid(name)[1][c]) << name;
             EXPECT_LT(u.Stack("theta")[1][c][1], 0.43) << "the stored column was not saturated";
             EXPECT_EQ(u.Grid("slope_angle")[1][c], method == 2 ? 0.0 : 10.0);
+        }
+    }
+}
+
+// Lake cells ponded at the split over a column not yet full: a run that stops,
+// leaves its state and goes on from it gives what the unbroken run gives, step
+// by step and at its end, bit for bit, under both set-ups of the lake.
+TEST(UnsatzonLakes, RunSplitWithPondedLakesEqualsTheUnbrokenRun) {
+    constexpr int kSteps = 4, kSplit = 1;
+    auto rain = [](int t) { return t == 1 ? 60.0 : 2.0; };  // mm: a downpour ponds faster than the soil takes it
+    // The lake cells (1,1) and (1,2), 50 mm deep; without a method no lake.
+    auto catchment = [](int method, const char* initialStates) {
+        return [=](StepRun& x) {
+            x.u.section.pond = 1;
+            x.u.section.drainage = 1;
+            x.u.c.Add("max_ponding_storage", 0.05);
+            x.u.c.Add("drainage_depth", 0.5);
+            x.u.c.Add("drainage_distance", 10.0);
+            if (method > 0) {
+                double** codes = x.u.c.Add("lake_codes", -9999.0);
+                codes[1][1] = 0.0;
+                codes[1][2] = 3.0;
+                x.u.section.tail += "[lake_model]\n1\n" + std::to_string(method) + "\n";
+            }
+            x.u.section.readFlag = 1;
+            x.u.c.settings.initialStateDirectory = initialStates;
+        };
+    };
+    auto step = [&](StepRun& s, int t) {
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) s.G("precipitation")[r][c] = rain(t);
+        s.Step(t);
+    };
+    // Everything a step gives and every state the next step starts from.
+    auto snapshot = [](StepRun& s) {
+        std::vector<double> v;
+        for (const char* name : {"theta", "geodetic_heads", "hydraulic_heads"})
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 3; ++c) v.insert(v.end(), s.u.Stack(name)[r][c], s.u.Stack(name)[r][c] + 11);
+        for (const char* name : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
+                                 "ponding_storage", "directflow", "interflow", "groundwater_recharge",
+                                 "infiltration_excess", "total_infiltration", "drainage_flow"})
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 3; ++c) v.push_back(s.G(name)[r][c]);
+        const unsatzonmodellklasse& m = *s.m;
+        for (double x : {m.state.Qg[0][1], m.state.QD[0][1], m.state.QI[0][1], m.state.QDd[0][1], m.state.QIi[0][1]})
+            v.push_back(x);
+        return v;
+    };
+    // What a run leaves for the next one, written as the run writes it at its end.
+    auto leave_state = [](StepRun& s) {
+        const std::string dir = s.u.c.outputDirectory;
+        const std::pair<const char*, const char*> stacks[] = {
+            {"theta", "theta.asc"}, {"geodetic_heads", "hgeo.asc"}, {"hydraulic_heads", "hh.asc"}};
+        for (const auto& [name, file] : stacks) s.m->WriteStack(dir + file, s.u.Stack(name), 10, false, true, false);
+        const std::pair<const char*, const char*> grids[] = {{"groundwater_distance", "gwstand.asc"},
+                                                             {"groundwater_level", "gwlevel.asc"},
+                                                             {"Theta_in_GWLEVEL", "gwtheta.asc"},
+                                                             {"baseflow", "deltagw.asc"},
+                                                             {"ponding_storage", "pond.asc"}};
+        for (const auto& [name, file] : grids)
+            s.m->WriteGrid(dir + file, s.G(name), false, true, false, 0.0, 0, 0, 0, 0, 0);
+        return s.m->WriteStorageFile(false);
+    };
+    // Every run starts from one state with dry lakes and the table 0.4 m down.
+    StepRun start(2, 3, 10, 0.1, [](StepRun& x) {
+        x.u.section.pond = 1;
+        x.u.section.drainage = 1;
+        x.u.c.Add("max_ponding_storage", 0.05);
+        x.u.c.Add("drainage_depth", 0.5);
+        x.u.c.Add("drainage_distance", 10.0);
+    });
+    ASSERT_EQ(start.made, 0) << start.u.c.Console();
+    ASSERT_EQ(leave_state(start), 0);
+    const char* startState = start.u.c.outputDirectory.c_str();
+
+    for (const auto& [method, threshold] : {std::pair{1, 1.0}, std::pair{2, 0.3}}) {
+        SCOPED_TRACE("lake method " + std::to_string(method));
+        std::vector<std::vector<double>> expected;
+        {
+            StepRun whole(2, 3, 10, 0.1, catchment(method, startState));
+            ASSERT_EQ(whole.made, 0) << whole.u.c.Console();
+            for (int t = 1; t <= kSteps; ++t) {
+                step(whole, t);
+                if (t > kSplit) expected.push_back(snapshot(whole));
+            }
+        }
+        StepRun first(2, 3, 10, 0.1, catchment(method, startState));
+        ASSERT_EQ(first.made, 0) << first.u.c.Console();
+        for (int t = 1; t <= kSplit; ++t) step(first, t);
+        for (int c = 1; c <= 2; ++c) {
+            // Above the threshold (mm) that makes a lake cell's column saturated at a start.
+            ASSERT_GT(first.G("ponding_storage")[1][c], threshold) << "lake cell " << c;
+            ASSERT_LT(first.m->outputs.theta[1][c][2], 0.43) << "lake cell " << c << ": its column is not full";
+        }
+        ASSERT_EQ(leave_state(first), 0);
+        StepRun second(2, 3, 10, 0.1, catchment(method, first.u.c.outputDirectory.c_str()));
+        ASSERT_EQ(second.made, 0) << second.u.c.Console();
+        for (int t = kSplit + 1; t <= kSteps; ++t) {
+            SCOPED_TRACE("step " + std::to_string(t));
+            step(second, t);
+            const std::vector<double> got = snapshot(second);
+            const std::vector<double>& want = expected[static_cast<size_t>(t - kSplit - 1)];
+            ASSERT_EQ(got.size(), want.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (!(got[i] == want[i]) && differ++ < 5)
+                    ADD_FAILURE() << "value " << i << ": " << got[i] << " against " << want[i];
+            EXPECT_EQ(differ, 0u);
         }
     }
 }
