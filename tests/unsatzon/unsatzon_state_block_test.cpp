@@ -185,6 +185,50 @@ TEST(UnsatzonStateBlock, ReaderFailures) {
     }
 }
 
+// The block's sub-step count: a run with 2 sub-steps doubles the water row's
+// zones of a block made with 1, takes a block without the count as its own
+// with a WARNING, and refuses a count below 1.
+TEST(UnsatzonStateBlock, SubStepCountOfTheBlock) {
+    struct Case {
+        const char* name;
+        const char* countLine;  // after the time step's line
+        int code;
+        double scale;  // of the stored water row's zones
+        bool warned;
+    };
+    const Case cases[] = {
+        {"made with 1", "1 (sub-steps per step)\n", 0, 2.0, false},
+        {"made with 2", "2 (sub-steps per step)\n", 0, 1.0, false},
+        {"no count", "", 0, 1.0, true},
+        {"count 0", "0 (sub-steps per step)\n", 71, 0.0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RunoffFixture f(1, 1, "1", {{1}});
+        f.u.subSteps = 2;
+        f.u.c.settings.initialStateDirectory = f.u.c.outputDirectory.c_str();
+        ASSERT_EQ(f.Make(), 0);
+        std::string text = block(60, "1\t", params(1),
+                                 "1 1 (zone 1 and maxzeit)\n3 4 1 1 5 (qd)\n6 7 1 1 8 (qi)\n0.5 (QDd)\n0.25 (QIi)\n");
+        const std::string step = "(timestep in minutes)\n";
+        text.insert(text.find(step) + step.size(), k.countLine);
+        testsupport::write_file(f.u.c.outputDirectory + "storage.txt_0", text);
+        EXPECT_EQ(read_block(*f.u.module), k.code) << f.u.c.Console();
+        EXPECT_EQ(f.u.Logged("gives no sub-step count; its flow-time zones are taken as made with 2 sub-steps"),
+                  k.warned);
+        if (k.code != 0) continue;
+        const unsatzonmodellklasse& m = *f.u.module;
+        const auto& qd = m.state.zoneFZT_QD[0][1][1];
+        const auto& qi = m.state.zoneFZT_QI[0][1][1];
+        EXPECT_EQ(qd.n, 3.0 * k.scale);
+        EXPECT_EQ(qd.sx, 4.0 * k.scale);
+        EXPECT_EQ(qd.RelCellSum, 5.0 * k.scale);
+        EXPECT_EQ(qi.sx, 7.0 * k.scale);
+        EXPECT_EQ(qd.rel, 1.0) << "a share, not a count";
+        EXPECT_EQ(m.state.QDd[0][1], 0.5) << "outflow per step, whatever the count";
+    }
+}
+
 TEST(UnsatzonStateBlock, OlderBlockWithoutTimeStep) {
     RunoffFixture f(1, 1, "1", {{1}});
     f.u.c.settings.initialStateDirectory = f.u.c.outputDirectory.c_str();
@@ -327,7 +371,10 @@ TEST(UnsatzonStateBlock, RunSplitInTwoEqualsTheWholeRun) {
 
 // The zones count their water per sub-step: a run continued with another
 // sub-step count delivers what the whole run delivers, step by step to
-// 1e-12 mm (the sums of the sub-steps round otherwise), and the books close.
+// 1e-12 mm, and the books close (out + still stored = in, to 1e-12 of what
+// came in). Not bit for bit: no unbroken run changes its count, and even fed
+// the same water per step, K additions of a step's water round otherwise than
+// one (a few ulps, at 2 sub-steps too, where the rescaling itself is exact).
 TEST(UnsatzonStateBlock, RunSplitWithAnotherSubStepCount) {
     auto fixture = [](RunoffFixture& f, int subSteps, const char* initialStates) {
         f.flowTimes = {{60, 3700, 7300}, {10000, 3600, 100}};
