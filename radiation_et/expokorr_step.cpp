@@ -139,6 +139,7 @@ void expokorrklasse::RunStep(StepDate date) {
         return;
     }
     recomputeCounter = 1;
+    if (!terrainTermsMade) MakeTerrainTerms();
 
     ReportProgress(date);
     clearSkySum = 0.0;

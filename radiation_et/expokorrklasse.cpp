@@ -70,28 +70,33 @@ void expokorrklasse::ReadSection() {
 
 void expokorrklasse::WireTerrain() {
     elevation = (*gridTable)[RequireGrid("[elevation_model]")].grid;
-    double** aspect = (*gridTable)[RequireGrid("slope_aspect")].grid;
-    double** slope = (*gridTable)[RequireGrid("slope_angle")].grid;
+    slopeAspect = (*gridTable)[RequireGrid("slope_aspect")].grid;
+    slopeAngle = (*gridTable)[RequireGrid("slope_angle")].grid;
     if (hruMode) {
         RequireGrid("HydrologicResponseUnits");
         hruMaster = (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
     }
     if (const int i = FindGrid("sunshine_duration", true)) sunshine = (*gridTable)[i].grid;
     if (const int i = FindGrid("MPIRegions", true)) mpiRegions = (*gridTable)[i].grid;
-
-    // Only the sun terms change per sub-interval; the terrain terms are kept.
-    const double degree = pi / 180.0;
     cosSlope = own.Unlisted();
     sinSlopeCosAspect = own.Unlisted();
     sinSlopeSinAspect = own.Unlisted();
+}
+
+// Only the sun terms change per sub-interval; the terrain terms are kept. They
+// are taken from the slope as it stands at the first step: the set-up of a
+// later module may still level cells (a lake's surface).
+void expokorrklasse::MakeTerrainTerms() {
+    const double degree = pi / 180.0;
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = 1; c <= domain.ncols; ++c) {
-            const double s = slope[r][c] * degree;
-            const double a = aspect[r][c] * degree;
+            const double s = slopeAngle[r][c] * degree;
+            const double a = slopeAspect[r][c] * degree;
             cosSlope[r][c] = std::cos(s);
             sinSlopeCosAspect[r][c] = std::sin(s) * std::cos(a);
             sinSlopeSinAspect[r][c] = std::sin(s) * std::sin(a);
         }
+    terrainTermsMade = true;
 }
 
 double** expokorrklasse::OwnZoneGrid(const OwnedGrids::Listing& listing, int firstRow, int lastRow) {
@@ -110,6 +115,7 @@ double** expokorrklasse::GetCorrectedRadiation() { return flowControl == 1 ? rad
 void expokorrklasse::Cleanup() {
     own.ReleaseAll(true);
     radiationCorrection = shadow = effectiveBeam = correctedTemperature = temperatureNight = nullptr;
-    cosSlope = sinSlopeCosAspect = sinSlopeSinAspect = nullptr;
+    cosSlope = sinSlopeCosAspect = sinSlopeSinAspect = slopeAngle = slopeAspect = nullptr;
+    terrainTermsMade = false;
     modelobject::Cleanup();
 }

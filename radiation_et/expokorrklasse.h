@@ -67,6 +67,7 @@ private:
     }
     void ReadSection();
     void WireTerrain();
+    void MakeTerrainTerms();
     // A grid over rows first..last, 0 on zone cells and nodata elsewhere, owned and listed.
     double** OwnZoneGrid(const OwnedGrids::Listing& listing, int firstRow, int lastRow);
     void CopyNightTemperature();
@@ -83,4 +84,7 @@ private:
     double** cosSlope = nullptr;
     double** sinSlopeCosAspect = nullptr;
     double** sinSlopeSinAspect = nullptr;
+    bool terrainTermsMade = false;
+    double** slopeAngle = nullptr;  // borrowed, degrees
+    double** slopeAspect = nullptr;
 };

@@ -54,7 +54,6 @@ void unsatzonmodellklasse::CheckSoilTypes() {
 
 void unsatzonmodellklasse::SetInitialState() {
     if (readStorageGrids != 1 && readStorageGrids != 3) ComputeInitialColumns();
-    FinishLowerBoundary();
     DerivedGrids();
 }
 

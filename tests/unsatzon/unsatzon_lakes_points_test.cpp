@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "radiation_et/expokorrklasse.h"
 #include "setup/spin_up.h"
 #include "tests/unsatzon/arcveg_fixture.h"
 #include "tests/unsatzon/step_run.h"
@@ -23,6 +24,26 @@ void write_grid_2x3(const std::string& path, const std::vector<double>& values) 
     t << "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
     for (size_t i = 0; i < values.size(); ++i) t << values[i] << ((i + 1) % 3 == 0 ? "\n" : " ");
     testsupport::write_file(path, t.str());
+}
+
+// What a run leaves for the next one, written as the run writes it at its end:
+// the state grids and stacks in double precision, and the runoff block.
+int leave_state(UnsatCatchment& u) {
+    unsatzonmodellklasse& m = *u.module;
+    const std::string dir = u.c.outputDirectory;
+    const std::pair<const char*, const char*> stacks[] = {{"theta", "theta.asc"},
+                                                          {"geodetic_heads", "hgeo.asc"},
+                                                          {"hydraulic_heads", "hh.asc"},
+                                                          {"Soil_Temperature_Stack", "temper.stk"}};
+    for (const auto& [name, file] : stacks)
+        if (double*** stack = u.Stack(name)) m.WriteStack(dir + file, stack, 10, false, true, false);
+    const std::pair<const char*, const char*> grids[] = {{"groundwater_distance", "gwstand.asc"},
+                                                         {"groundwater_level", "gwlevel.asc"},
+                                                         {"Theta_in_GWLEVEL", "gwtheta.asc"},
+                                                         {"baseflow", "deltagw.asc"},
+                                                         {"ponding_storage", "pond.asc"}};
+    for (const auto& [name, file] : grids) m.WriteGrid(dir + file, u.Grid(name), false, true, false, 0.0, 0, 0, 0, 0, 0);
+    return m.WriteStorageFile(false);
 }
 
 }  // namespace
@@ -184,21 +205,6 @@ TEST(UnsatzonLakes, RunSplitWithPondedLakesEqualsTheUnbrokenRun) {
             v.push_back(x);
         return v;
     };
-    // What a run leaves for the next one, written as the run writes it at its end.
-    auto leave_state = [](StepRun& s) {
-        const std::string dir = s.u.c.outputDirectory;
-        const std::pair<const char*, const char*> stacks[] = {
-            {"theta", "theta.asc"}, {"geodetic_heads", "hgeo.asc"}, {"hydraulic_heads", "hh.asc"}};
-        for (const auto& [name, file] : stacks) s.m->WriteStack(dir + file, s.u.Stack(name), 10, false, true, false);
-        const std::pair<const char*, const char*> grids[] = {{"groundwater_distance", "gwstand.asc"},
-                                                             {"groundwater_level", "gwlevel.asc"},
-                                                             {"Theta_in_GWLEVEL", "gwtheta.asc"},
-                                                             {"baseflow", "deltagw.asc"},
-                                                             {"ponding_storage", "pond.asc"}};
-        for (const auto& [name, file] : grids)
-            s.m->WriteGrid(dir + file, s.G(name), false, true, false, 0.0, 0, 0, 0, 0, 0);
-        return s.m->WriteStorageFile(false);
-    };
     // Every run starts from one state with dry lakes and the table 0.4 m down.
     StepRun start(2, 3, 10, 0.1, [](StepRun& x) {
         x.u.section.pond = 1;
@@ -208,7 +214,7 @@ TEST(UnsatzonLakes, RunSplitWithPondedLakesEqualsTheUnbrokenRun) {
         x.u.c.Add("drainage_distance", 10.0);
     });
     ASSERT_EQ(start.made, 0) << start.u.c.Console();
-    ASSERT_EQ(leave_state(start), 0);
+    ASSERT_EQ(leave_state(start.u), 0);
     const char* startState = start.u.c.outputDirectory.c_str();
 
     for (const auto& [method, threshold] : {std::pair{1, 1.0}, std::pair{2, 0.3}}) {
@@ -230,7 +236,7 @@ TEST(UnsatzonLakes, RunSplitWithPondedLakesEqualsTheUnbrokenRun) {
             ASSERT_GT(first.G("ponding_storage")[1][c], threshold) << "lake cell " << c;
             ASSERT_LT(first.m->outputs.theta[1][c][2], 0.43) << "lake cell " << c << ": its column is not full";
         }
-        ASSERT_EQ(leave_state(first), 0);
+        ASSERT_EQ(leave_state(first.u), 0);
         StepRun second(2, 3, 10, 0.1, catchment(method, first.u.c.outputDirectory.c_str()));
         ASSERT_EQ(second.made, 0) << second.u.c.Console();
         for (int t = kSplit + 1; t <= kSteps; ++t) {
@@ -245,6 +251,82 @@ TEST(UnsatzonLakes, RunSplitWithPondedLakesEqualsTheUnbrokenRun) {
                     ADD_FAILURE() << "value " << i << ": " << got[i] << " against " << want[i];
             EXPECT_EQ(differ, 0u);
         }
+    }
+}
+
+// What the slope and the surface give a lake cell (1,1), in this module and in
+// the radiation correction made before it: a lake of method 2 is level and its
+// column stands on its bottom, a run started from its state sees the same.
+TEST(UnsatzonLakes, ValuesDerivedFromTheSlopeAndTheSurface) {
+    struct Case {
+        const char* name;
+        int method;
+        bool readBack;  // from the state a run of the same lake left
+        double slope, surface;
+    };
+    const Case cases[] = {
+        {"method 1", 1, false, 10.0, 100.0},
+        {"method 2", 2, false, 0.0, 99.95},
+        {"method 2, read back", 2, true, 0.0, 99.95},
+    };
+    const std::string radiation = "[radiation_correction]\n1\n1440\n3\ntkorr.asc\n0\n2\nexkorr.asc\n0\nshadow.asc\n0\n1\n24\n";
+    auto make = [&](UnsatCatchment& u, int method, const char* initialStates) {
+        u.section.pond = 1;
+        u.c.Add("max_ponding_storage", 0.05);
+        u.c.Add("temperature", 10.0);
+        u.c.Add("slope_aspect", 180.0);
+        u.c.Add("lake_codes", -9999.0)[1][1] = 0.0;
+        u.section.tail = heat_transfer_on() + radiation + "[lake_model]\n1\n" + std::to_string(method) + "\n";
+        if (initialStates) {
+            u.section.readFlag = 1;
+            u.c.settings.initialStateDirectory = initialStates;
+        }
+        // The application makes the radiation correction first.
+        u.Control(u.section.text());
+        int error = -1;
+        std::unique_ptr<expokorrklasse> radiationModule(new expokorrklasse(
+            error, "radiation_correction", u.c.log, u.c.settings, u.c.table.get(), u.c.statistics.data(),
+            static_cast<int>(u.c.statistics.size())));
+        EXPECT_EQ(error, 0) << u.c.Console();
+        EXPECT_EQ(u.Make(), 0) << u.c.Console();
+        unsigned int tracerError = 0;
+        u.module->InitTracers(tracerError, 0, nullptr, nullptr, 0);
+        return radiationModule;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        UnsatCatchment before;
+        std::unique_ptr<expokorrklasse> unused;
+        if (k.readBack) {
+            InFolder there(before.c.dir.path());
+            unused = make(before, k.method, nullptr);
+            ASSERT_EQ(leave_state(before), 0);
+        }
+        UnsatCatchment u;
+        InFolder here(u.c.dir.path());
+        std::unique_ptr<expokorrklasse> radiationModule =
+            make(u, k.method, k.readBack ? before.c.outputDirectory.c_str() : nullptr);
+        ASSERT_TRUE(u.module);
+        const unsatzonmodellklasse& m = *u.module;
+        radiationModule->RunStep(StepDate{0, 24, 21, 6, 2021});
+        EXPECT_EQ(u.Grid("slope_angle")[1][1], k.slope);
+        EXPECT_EQ(u.Grid("tangens_beta")[1][1], 3.141592653 / 180.0 * k.slope) << "the column's interflow";
+        EXPECT_NEAR(m.outputs.geodeticHeads[1][1][0], k.surface, 1e-12) << "the column's surface";
+        EXPECT_NEAR(u.Grid("[elevation_model]")[1][1], k.surface, 1e-12);
+        // The lower boundary lies below the column: 10 degC less 0.006 K per metre of its surface.
+        EXPECT_NEAR(m.outputs.lowerBoundaryTemperature[1][1], 10.0 - 0.006 * k.surface, 1e-12);
+        if (k.readBack) {
+            EXPECT_EQ(m.outputs.lowerBoundaryTemperature[1][1], before.module->outputs.lowerBoundaryTemperature[1][1])
+                << "as in the run that left the state";
+        }
+        double** ratio = u.Grid("radiation_correction");
+        if (k.slope == 0.0)
+            EXPECT_EQ(ratio[1][1], 1.0) << "a level lit cell receives what a horizontal surface receives";
+        else
+            EXPECT_EQ(ratio[1][1], ratio[2][2]) << "as the land beside it";
+        EXPECT_GT(ratio[2][2], 1.0) << "a south slope in June";
+        radiationModule->Cleanup();
+        if (unused) unused->Cleanup();
     }
 }
 
