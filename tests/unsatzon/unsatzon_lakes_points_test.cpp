@@ -2,6 +2,7 @@
 // response-unit check of the set-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <cstdio>
@@ -162,13 +163,18 @@ TEST(UnsatzonLakes, StateReadBackStandsInPondedLakeCells) {
 
 // Lake cells ponded at the split over a column not yet full: a run that stops,
 // leaves its state and goes on from it gives what the unbroken run gives, step
-// by step and at its end, bit for bit, under both set-ups of the lake.
+// by step and at its end, bit for bit, under both set-ups of the lake, with
+// the soil's heat too.
 TEST(UnsatzonLakes, RunSplitWithPondedLakesEqualsTheUnbrokenRun) {
     constexpr int kSteps = 4, kSplit = 1;
     auto rain = [](int t) { return t == 1 ? 60.0 : 2.0; };  // mm: a downpour ponds faster than the soil takes it
     // The lake cells (1,1) and (1,2), 50 mm deep; without a method no lake.
-    auto catchment = [](int method, const char* initialStates) {
+    auto catchment = [](int method, const char* initialStates, bool heat) {
         return [=](StepRun& x) {
+            if (heat) {
+                x.u.section.tail += heat_transfer_on();
+                x.u.c.Add("temperature", 4.0);
+            }
             x.u.section.pond = 1;
             x.u.section.drainage = 1;
             x.u.c.Add("max_ponding_storage", 0.05);
@@ -180,6 +186,7 @@ TEST(UnsatzonLakes, RunSplitWithPondedLakesEqualsTheUnbrokenRun) {
                 codes[1][2] = 3.0;
                 x.u.section.tail += "[lake_model]\n1\n" + std::to_string(method) + "\n";
             }
+            if (!initialStates) return;
             x.u.section.readFlag = 1;
             x.u.c.settings.initialStateDirectory = initialStates;
         };
@@ -192,9 +199,10 @@ TEST(UnsatzonLakes, RunSplitWithPondedLakesEqualsTheUnbrokenRun) {
     // Everything a step gives and every state the next step starts from.
     auto snapshot = [](StepRun& s) {
         std::vector<double> v;
-        for (const char* name : {"theta", "geodetic_heads", "hydraulic_heads"})
-            for (int r = 1; r <= 2; ++r)
-                for (int c = 1; c <= 3; ++c) v.insert(v.end(), s.u.Stack(name)[r][c], s.u.Stack(name)[r][c] + 11);
+        for (const char* name : {"theta", "geodetic_heads", "hydraulic_heads", "Soil_Temperature_Stack"})
+            if (double*** stack = s.u.Stack(name))
+                for (int r = 1; r <= 2; ++r)
+                    for (int c = 1; c <= 3; ++c) v.insert(v.end(), stack[r][c], stack[r][c] + 11);
         for (const char* name : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
                                  "ponding_storage", "directflow", "interflow", "groundwater_recharge",
                                  "infiltration_excess", "total_infiltration", "drainage_flow"})
@@ -205,39 +213,41 @@ TEST(UnsatzonLakes, RunSplitWithPondedLakesEqualsTheUnbrokenRun) {
             v.push_back(x);
         return v;
     };
-    // Every run starts from one state with dry lakes and the table 0.4 m down.
-    StepRun start(2, 3, 10, 0.1, [](StepRun& x) {
-        x.u.section.pond = 1;
-        x.u.section.drainage = 1;
-        x.u.c.Add("max_ponding_storage", 0.05);
-        x.u.c.Add("drainage_depth", 0.5);
-        x.u.c.Add("drainage_distance", 10.0);
-    });
+    // Every run starts from one state with dry lakes, the table 0.4 m down and
+    // the soil's temperature between the air's and the lower boundary's.
+    StepRun start(2, 3, 10, 0.1, catchment(0, nullptr, true));
     ASSERT_EQ(start.made, 0) << start.u.c.Console();
+    start.m->InitSoilTemperatureProfile();
     ASSERT_EQ(leave_state(start.u), 0);
     const char* startState = start.u.c.outputDirectory.c_str();
 
-    for (const auto& [method, threshold] : {std::pair{1, 1.0}, std::pair{2, 0.3}}) {
-        SCOPED_TRACE("lake method " + std::to_string(method));
+    struct Case {
+        int method;
+        double threshold;  // mm of ponded water that makes a lake cell's column saturated at a start
+        bool heat;
+    };
+    for (const Case& k : {Case{1, 1.0, false}, Case{2, 0.3, false}, Case{2, 0.3, true}}) {
+        SCOPED_TRACE("lake method " + std::to_string(k.method) + (k.heat ? ", with soil heat" : ""));
+        const int method = k.method;
         std::vector<std::vector<double>> expected;
         {
-            StepRun whole(2, 3, 10, 0.1, catchment(method, startState));
+            StepRun whole(2, 3, 10, 0.1, catchment(method, startState, k.heat));
             ASSERT_EQ(whole.made, 0) << whole.u.c.Console();
             for (int t = 1; t <= kSteps; ++t) {
                 step(whole, t);
                 if (t > kSplit) expected.push_back(snapshot(whole));
             }
         }
-        StepRun first(2, 3, 10, 0.1, catchment(method, startState));
+        StepRun first(2, 3, 10, 0.1, catchment(method, startState, k.heat));
         ASSERT_EQ(first.made, 0) << first.u.c.Console();
         for (int t = 1; t <= kSplit; ++t) step(first, t);
         for (int c = 1; c <= 2; ++c) {
-            // Above the threshold (mm) that makes a lake cell's column saturated at a start.
-            ASSERT_GT(first.G("ponding_storage")[1][c], threshold) << "lake cell " << c;
-            ASSERT_LT(first.m->outputs.theta[1][c][2], 0.43) << "lake cell " << c << ": its column is not full";
+            ASSERT_GT(first.G("ponding_storage")[1][c], k.threshold) << "lake cell " << c;
+            const double* th = first.m->outputs.theta[1][c];
+            ASSERT_LT(*std::min_element(th + 1, th + 10), 0.43) << "lake cell " << c << ": its column is not full";
         }
         ASSERT_EQ(leave_state(first.u), 0);
-        StepRun second(2, 3, 10, 0.1, catchment(method, first.u.c.outputDirectory.c_str()));
+        StepRun second(2, 3, 10, 0.1, catchment(method, first.u.c.outputDirectory.c_str(), k.heat));
         ASSERT_EQ(second.made, 0) << second.u.c.Console();
         for (int t = kSplit + 1; t <= kSteps; ++t) {
             SCOPED_TRACE("step " + std::to_string(t));
