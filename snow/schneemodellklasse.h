@@ -470,6 +470,8 @@ private:
     // slides, permafrost (snow_redistribution.cpp, permafrost.cpp)
     void BindSlideInputs();
     void SetUpRedistribution(const OutputItem (&grids)[3]);
+    // The deposition capacity (when this module makes it) and the elevation order.
+    void SlideTerrain();
     void CreateSlideStatistics(const OutputItem (&files)[3], StatisticTableEntry* table, int tableSize);
     void SetUpPermafrost(StatisticTableEntry* table, int tableSize);
     GlacierRunoffStorages GlacierStorages();
@@ -483,6 +485,8 @@ private:
     zonalstatistic* thawDepthStat = nullptr;
     bool slideMethod = false;
     bool slideGlacierLookedUp = false;
+    bool ownMaxDeposition = false;
+    bool slideTerrainRenewed = false;
     double** slideGlacier = nullptr;
     double** slideTotalOnGlacier = nullptr;
     double** slideSolidOnGlacier = nullptr;

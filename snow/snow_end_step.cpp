@@ -187,6 +187,7 @@ void schneemodellklasse::Cleanup() {
         snowTempStat = surfTempStat = nullptr;
         inputMassStat = mobileMassStat = depositionStat = thawDepthStat = nullptr;
         inputMass = mobileMass = deposition = maxDeposition = elevOrderRow = elevOrderCol = nullptr;
+        ownMaxDeposition = slideTerrainRenewed = false;
         snowFreeDays = snowCoverDays = nullptr;
         own.ReleaseAll(true);
         solidStorage = liquidStorage = totalStorage = snowDays = snowAge = snowTemp = surfTemp = energyBalance = nullptr;

@@ -143,12 +143,26 @@ void schneemodellklasse::BindSlideInputs() {
 
 void schneemodellklasse::SetUpRedistribution(const OutputItem (&grids)[3]) {
     const double nodata = domain.nodata;
-    const int nrows = domain.nrows;
-    const int ncols = domain.ncols;
     if (const int i = FindGrid("max_deposition", true)) {
         maxDeposition = (*gridTable)[i].grid;
     } else {
         maxDeposition = OwnZoneGrid("max_deposition", {"", 0}, 0.0, nodata);
+        ownMaxDeposition = true;
+    }
+    elevOrderRow = OwnZoneGrid("elev_order_row", {"", 0}, nodata, nodata);
+    elevOrderCol = OwnZoneGrid("elev_order_col", {"", 0}, nodata, nodata);
+    SlideTerrain();
+
+    inputMass = OwnZoneGrid("input_mass", grids[0], 0.0, nodata);
+    mobileMass = OwnZoneGrid("mobile_mass", grids[1], 0.0, nodata);
+    deposition = OwnZoneGrid("deposition", grids[2], 0.0, nodata);
+}
+
+void schneemodellklasse::SlideTerrain() {
+    const double nodata = domain.nodata;
+    const int nrows = domain.nrows;
+    const int ncols = domain.ncols;
+    if (ownMaxDeposition)
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c) {
                 if (zoneGrid[r][c] == nodata) continue;
@@ -157,10 +171,7 @@ void schneemodellklasse::SetUpRedistribution(const OutputItem (&grids)[3]) {
                     s >= maxDepositionSlope ? 0.0 : (1.0 - s / maxDepositionSlope) * maxDepositionFactor;
                 maxDeposition[r][c] = std::max(capacity, 0.0);
             }
-    }
 
-    elevOrderRow = OwnZoneGrid("elev_order_row", {"", 0}, nodata, nodata);
-    elevOrderCol = OwnZoneGrid("elev_order_col", {"", 0}, nodata, nodata);
     std::vector<ElevationCell> cells;
     for (int r = 1; r <= nrows; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -175,10 +186,6 @@ void schneemodellklasse::SetUpRedistribution(const OutputItem (&grids)[3]) {
             elevOrderCol[r][c] = cells[k].col;
             ++k;
         }
-
-    inputMass = OwnZoneGrid("input_mass", grids[0], 0.0, nodata);
-    mobileMass = OwnZoneGrid("mobile_mass", grids[1], 0.0, nodata);
-    deposition = OwnZoneGrid("deposition", grids[2], 0.0, nodata);
 }
 
 void schneemodellklasse::CreateSlideStatistics(const OutputItem (&files)[3], StatisticTableEntry* table, int size) {
@@ -211,6 +218,12 @@ void schneemodellklasse::RedistributeSnow() {
     g.columns = validColumns;
     g.zone = zoneGrid;
     g.slope = slopeAngle;
+    // Once more before the first slide: the set-up of a later module may have
+    // levelled and lowered cells (a lake's surface) since this module's own.
+    if (!slideTerrainRenewed) {
+        slideTerrainRenewed = true;
+        SlideTerrain();
+    }
     for (int k = 1; k <= 4; ++k) g.fraction[k] = slideFraction[k];
     g.maxDeposition = maxDeposition;
     g.orderRow = elevOrderRow;

@@ -331,6 +331,37 @@ TEST(SnowSlideSetUp, CapacityFollowsTheSlope) {
     snow->Cleanup();
 }
 
+// A later module's set-up levels and lowers a cell after this one's, as the
+// soil model's set-up does with a lake: from the first slide on the cell has
+// the capacity of level ground and its place in the elevation order.
+TEST(SnowSlideSetUp, TerrainChangedAfterTheSetUpCountsFromTheFirstSlide) {
+    SnowCatchment m(1, 3);
+    for (int k = 1; k <= 4; ++k) m.Add("slidefraction" + std::to_string(k), 0.25);
+    m.Add("slope_angle", 20.0);
+    for (int c = 1; c <= 3; ++c) m.Grid("[elevation_model]")[1][c] = 500.0;
+    SnowSection s;
+    s.method = "8";
+    s.bounds[0] = "40";
+    s.bounds[1] = "2";
+    m.Control(s.Text());
+    int code = 0;
+    auto snow = m.Make(code);
+    ASSERT_EQ(code, 0) << m.Console();
+    EXPECT_NEAR(m.Grid("max_deposition")[1][2], 1.0, 1e-12);
+    EXPECT_EQ(m.Grid("elev_order_col")[1][1], 1.0) << "equal elevations in row order";
+    m.Grid("slope_angle")[1][2] = 0.0;
+    m.Grid("[elevation_model]")[1][2] -= 0.05;
+    m.Set("temperature", -5.0);
+    const StepDate date{0, 12, 10, 1, 2023};
+    snow->RunStep(date);
+    snow->EndStep(date);
+    EXPECT_EQ(m.Grid("max_deposition")[1][2], 2.0);
+    EXPECT_NEAR(m.Grid("max_deposition")[1][1], 1.0, 1e-12);
+    EXPECT_EQ(m.Grid("elev_order_col")[1][1], 2.0) << "the lowered cell first";
+    EXPECT_EQ(m.Grid("elev_order_col")[1][2], 1.0);
+    snow->Cleanup();
+}
+
 // Method 5 is no slide method: no slide grid, even with "max_deposition" given;
 // a slide method without its inputs stops with 33.
 TEST(SnowSlideSetUp, OnlySlideMethodsMakeTheGrids) {
