@@ -109,7 +109,7 @@ void unsatzonmodellklasse::CopyMasterCellStates() {
                         outputs.frozenSoilInGroundwater, inputs.waterInputGrid, inputs.realEvaporation,
                         config.groundwaterModelActive ? outputs.riverInfiltrationGrid : nullptr,
                         config.groundwaterModelActive ? outputs.riverExfiltrationGrid : nullptr,
-                        config.arcVegSwitch != 0 ? inputs.siltingUpInput : nullptr,
+                        inputs.siltingUpInput,
                         outputs.upperIndexSnow};
     double*** stacks[] = {outputs.soilTemperature, outputs.soilSE,         outputs.theta,
                           outputs.geodeticHeads,   outputs.hydraulicHeads, outputs.qDown};

@@ -343,6 +343,7 @@ TEST(ArcVegResponseUnits, MembersTakeTheMastersVegetation) {
     m.outputs.avInundationHelper[1][1][8] = 9.0;
     m.outputs.avNMin[1][1][5] = 2.0;
     m.outputs.excessIceFactor[1][1][2] = 40.0;
+    a.G("SurfStorSiltingUp")[1][1] = 2.5;  // the inundation the vegetation reads
     m.CopyMasterCellStates();
     for (const auto& [r, c] : {std::pair{1, 2}, std::pair{2, 3}}) {
         EXPECT_EQ(m.outputs.avGDD[r][c], 321.0);
@@ -353,6 +354,7 @@ TEST(ArcVegResponseUnits, MembersTakeTheMastersVegetation) {
         EXPECT_EQ(m.outputs.avInundationHelper[r][c][8], 0.0) << "level 8 is only cleared";
         EXPECT_EQ(m.outputs.avNMin[r][c][5], 2.0);
         EXPECT_EQ(m.outputs.excessIceFactor[r][c][2], 40.0);
+        EXPECT_EQ(a.G("SurfStorSiltingUp")[r][c], 2.5);
     }
     EXPECT_EQ(m.outputs.avGDD[2][1], 0.0) << "a master keeps its own";
     EXPECT_EQ(m.outputs.avGDD[2][2], -9999.0) << "no zone, not touched";

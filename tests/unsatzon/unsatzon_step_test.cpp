@@ -389,6 +389,33 @@ TEST(UnsatzonStep, ResponseUnitCellsCopyTheirMaster) {
     EXPECT_EQ(s.m->outputs.directflow[2][3], untouched);
 }
 
+// The inundation grid, the silting-up model's direct runoff or else its surface
+// storage, is an input of the column: the cells of a unit take the master's.
+TEST(UnsatzonStep, ResponseUnitCellsTakeTheMastersInundation) {
+    for (const char* name : {"DirectRunoffSiltingUp", "SurfStorSiltingUp"}) {
+        SCOPED_TRACE(name);
+        HydrologicResponseUnitList units;
+        units.emplace_back();
+        units.push_back(std::make_unique<HydrologicResponseUnit>(HydrologicResponseUnit{1, "0001'", 1, 2}));
+        StepRun s(2, 3, 10, 0.1, [&](StepRun& x) {
+            x.u.c.settings.spinUpSwitch = 1;
+            x.u.c.settings.hydrologicResponseUnits = &units;
+            x.u.c.Add("HydrologicResponseUnits", 1.0);
+            x.u.c.Add("MasterHydrologicResponseUnits", -9999.0)[1][2] = 1.0;
+            x.u.c.Grid("zonegrid_soilmodel")[2][3] = -9999.0;
+            x.u.c.Add(name, 0.0);
+        });
+        ASSERT_EQ(s.made, 0) << s.u.c.Console();
+        double** inundation = s.G(name);
+        inundation[1][2] = 3.5;
+        inundation[2][3] = 1.0;
+        s.m->CopyMasterCellStates();
+        for (const auto& [r, c] : {std::pair{1, 1}, std::pair{1, 3}, std::pair{2, 1}, std::pair{2, 2}})
+            EXPECT_EQ(inundation[r][c], 3.5) << r << "," << c;
+        EXPECT_EQ(inundation[2][3], 1.0) << "outside the zones: not touched";
+    }
+}
+
 // Every grid and stack the step writes is the same for 1, 2 and 8 threads.
 TEST(UnsatzonStep, SameResultsForOneTwoAndEightThreads) {
     auto run = [](int threads) {
