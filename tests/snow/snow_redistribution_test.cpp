@@ -249,9 +249,10 @@ TEST(SnowSlides, RandomSlopeConservesSnow) {
 
 namespace {
 
-std::unique_ptr<schneemodellklasse> slide_model(SnowCatchment& m, const std::string& method = "8") {
+std::unique_ptr<schneemodellklasse> slide_model(SnowCatchment& m, const std::string& method = "8",
+                                                double slope = 0.0) {
     for (int k = 1; k <= 4; ++k) m.Add("slidefraction" + std::to_string(k), 0.25);
-    m.Add("slope_angle", 0.0);
+    m.Add("slope_angle", slope);
     SnowSection s;
     s.method = method;
     s.bounds[0] = "40";
@@ -336,17 +337,9 @@ TEST(SnowSlideSetUp, CapacityFollowsTheSlope) {
 // the capacity of level ground and its place in the elevation order.
 TEST(SnowSlideSetUp, TerrainChangedAfterTheSetUpCountsFromTheFirstSlide) {
     SnowCatchment m(1, 3);
-    for (int k = 1; k <= 4; ++k) m.Add("slidefraction" + std::to_string(k), 0.25);
-    m.Add("slope_angle", 20.0);
     for (int c = 1; c <= 3; ++c) m.Grid("[elevation_model]")[1][c] = 500.0;
-    SnowSection s;
-    s.method = "8";
-    s.bounds[0] = "40";
-    s.bounds[1] = "2";
-    m.Control(s.Text());
-    int code = 0;
-    auto snow = m.Make(code);
-    ASSERT_EQ(code, 0) << m.Console();
+    auto snow = slide_model(m, "8", 20.0);
+    ASSERT_TRUE(snow);
     EXPECT_NEAR(m.Grid("max_deposition")[1][2], 1.0, 1e-12);
     EXPECT_EQ(m.Grid("elev_order_col")[1][1], 1.0) << "equal elevations in row order";
     m.Grid("slope_angle")[1][2] = 0.0;

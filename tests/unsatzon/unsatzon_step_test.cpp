@@ -360,20 +360,27 @@ TEST(UnsatzonStep, SecondStageMakesTheRunoffRows) {
     EXPECT_NE(s.m->GetQg()[0], s.m->GetQBb()[0]);
 }
 
-// The cells of a response unit take the state and results of its master cell;
-// the master keeps its own, a cell outside the zones is not touched.
-TEST(UnsatzonStep, ResponseUnitCellsCopyTheirMaster) {
-    HydrologicResponseUnitList units;
+// One response unit on 2 x 3 cells: (1,2) its master, (2,3) outside the zones;
+// `more` adds to the catchment.
+std::function<void(StepRun&)> one_unit(HydrologicResponseUnitList& units,
+                                       const std::function<void(StepRun&)>& more) {
     units.emplace_back();
     units.push_back(std::make_unique<HydrologicResponseUnit>(HydrologicResponseUnit{1, "0001'", 1, 2}));
-    StepRun s(2, 3, 10, 0.1, [&](StepRun& x) {
+    return [&units, more](StepRun& x) {
         x.u.c.settings.spinUpSwitch = 1;
         x.u.c.settings.hydrologicResponseUnits = &units;
         x.u.c.Add("HydrologicResponseUnits", 1.0);
         x.u.c.Add("MasterHydrologicResponseUnits", -9999.0)[1][2] = 1.0;
         x.u.c.Grid("zonegrid_soilmodel")[2][3] = -9999.0;
-        x.rain = 6.0;
-    });
+        more(x);
+    };
+}
+
+// The cells of a response unit take the state and results of its master cell;
+// the master keeps its own, a cell outside the zones is not touched.
+TEST(UnsatzonStep, ResponseUnitCellsCopyTheirMaster) {
+    HydrologicResponseUnitList units;
+    StepRun s(2, 3, 10, 0.1, one_unit(units, [](StepRun& x) { x.rain = 6.0; }));
     ASSERT_EQ(s.made, 0) << s.u.c.Console();
     s.G("precipitation")[1][2] = 12.0;
     const double untouched = s.m->outputs.directflow[2][3];
@@ -395,16 +402,7 @@ TEST(UnsatzonStep, ResponseUnitCellsTakeTheMastersInundation) {
     for (const char* name : {"DirectRunoffSiltingUp", "SurfStorSiltingUp"}) {
         SCOPED_TRACE(name);
         HydrologicResponseUnitList units;
-        units.emplace_back();
-        units.push_back(std::make_unique<HydrologicResponseUnit>(HydrologicResponseUnit{1, "0001'", 1, 2}));
-        StepRun s(2, 3, 10, 0.1, [&](StepRun& x) {
-            x.u.c.settings.spinUpSwitch = 1;
-            x.u.c.settings.hydrologicResponseUnits = &units;
-            x.u.c.Add("HydrologicResponseUnits", 1.0);
-            x.u.c.Add("MasterHydrologicResponseUnits", -9999.0)[1][2] = 1.0;
-            x.u.c.Grid("zonegrid_soilmodel")[2][3] = -9999.0;
-            x.u.c.Add(name, 0.0);
-        });
+        StepRun s(2, 3, 10, 0.1, one_unit(units, [name](StepRun& x) { x.u.c.Add(name, 0.0); }));
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
         double** inundation = s.G(name);
         inundation[1][2] = 3.5;
