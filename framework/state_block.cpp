@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/diagnostics_log.h"
+#include "gridio/output_files.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ bool read_state_number(const char* text, char*& end, double& value) {
 
 ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,
                             const StateBlockTexts& texts) {
-    std::FILE* file = std::fopen(path.c_str(), mode);
+    std::FILE* file = open_output_file(path, mode);
     if (!file) {
         log_entry(log, texts.openBefore, path, texts.openAfter);
         return 64;

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/signals.h"
 #include "core/text_functions.h"
+#include "gridio/output_files.h"
 
 void append_format(std::string& out, const char* format, ...) {
     char scratch[512];
@@ -185,7 +186,7 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEn
 }
 
 void zonalstatistic::OpenFile(const char* mode) {
-    file_ = std::fopen(path_.c_str(), mode);
+    file_ = open_output_file(path_, mode);
     if (!file_) fail(*log_, 15, "error opening \n", path_);
 }
 

@@ -8,6 +8,7 @@
 #include "gridio/grid_buffer.h"
 #include "gridio/zonalstatistic.h"
 #include "routing/abflussmodellklasse.h"
+#include "gridio/output_files.h"
 
 void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage) {
     if (flowControl == 0 || !fileName) return;
@@ -39,7 +40,7 @@ void abflussmodellklasse::WriteStorageFile() {
     const bool named = !storageFileName.empty();
     const std::string path =
         path_with_directory(outputDirectory ? outputDirectory : "", named ? storageFileName : "storage.ftz");
-    FileHandle file(std::fopen(path.c_str(), "wt"));
+    FileHandle file(open_output_file(path, "wt"));
     if (!file) {
         if (!named) {
             log_entry(*log, "WARNING: couldn't open file ", path,
