@@ -178,8 +178,8 @@ struct GridOutputStep {
                 });
             }
             const char* pattern = e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum";
-            o.WriteDomainGrid(result_name(o, formatted_name(OutputName(e.vegetationFileName), pattern, clock.date.year)), veg,
-                              o.writeAscii, o.writeDouble, o.writeNetcdf);
+            const std::string name = formatted_name(OutputName(e.vegetationFileName), pattern, clock.date.year);
+            o.WriteDomainGrid(result_name(o, name), veg, o.writeAscii, o.writeDouble, o.writeNetcdf);
         }
         if (e.vegetationReset == 1) {
             cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
@@ -220,11 +220,11 @@ struct GridOutputStep {
     void WriteExtremes() {
         if (!clock.endReached) return;
         if (e.minimumFlag && e.minimum)
-            o.WriteDomainGrid(result_name(o, formatted_name(OutputName(e.minimumFileName), "%.*s.min")), e.minimum, o.writeAscii,
-                              o.writeDouble, o.writeNetcdf);
+            o.WriteDomainGrid(result_name(o, formatted_name(OutputName(e.minimumFileName), "%.*s.min")), e.minimum,
+                              o.writeAscii, o.writeDouble, o.writeNetcdf);
         if (e.maximumFlag && e.maximum)
-            o.WriteDomainGrid(result_name(o, formatted_name(OutputName(e.maximumFileName), "%.*s.max")), e.maximum, o.writeAscii,
-                              o.writeDouble, o.writeNetcdf);
+            o.WriteDomainGrid(result_name(o, formatted_name(OutputName(e.maximumFileName), "%.*s.max")), e.maximum,
+                              o.writeAscii, o.writeDouble, o.writeNetcdf);
     }
 
     // Tens digit at the end of its period: 1-4 sums, 5-8 means, over the run,
@@ -284,7 +284,8 @@ private:
     void WritePlain() { WriteStamped(OutputFileName()); }
     // The copy under the plain name at the end carries no date.
     void WriteFinal() {
-        o.WriteGrid(result_name(o, OutputFileName()), grid, o.writeAscii, o.writeDouble, o.writeNetcdf, 0.0, -1, -1, -1, -1, -1);
+        o.WriteGrid(result_name(o, OutputFileName()), grid, o.writeAscii, o.writeDouble, o.writeNetcdf, 0.0, -1, -1, -1,
+                    -1, -1);
     }
     void WriteDated() {
         const StepDate& d = clock.date;

@@ -624,8 +624,8 @@ void gwflowclass::StopOnNonFiniteHead(int n) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
             if (IsOwn(r, c) && !std::isfinite(l.head[r][c]))
                 fail_non_finite(*log, moduleName, "gw_head_" + std::to_string(n), l.head[r][c],
-                                "the cell at row " + std::to_string(r) + ", column " + std::to_string(c) + " of layer " +
-                                    std::to_string(n),
+                                "the cell at row " + std::to_string(r) + ", column " + std::to_string(c) +
+                                    " of layer " + std::to_string(n),
                                 currentDate, "");
 }
 

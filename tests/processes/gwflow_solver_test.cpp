@@ -525,7 +525,8 @@ TEST(GroundwaterSolver, NonFiniteHeadStopsTheRunWith199) {
             }
             const std::string log = a.c.Console();
             EXPECT_NE(log.find("the module groundwater_flow computed a non-finite value"), std::string::npos) << log;
-            for (const char* words : {"of \"gw_head_", "\" in the cell at row 1, column 1 of layer ", " on 1.6.2020 04:00"})
+            for (const char* words :
+                 {"of \"gw_head_", "\" in the cell at row 1, column 1 of layer ", " on 1.6.2020 04:00"})
                 EXPECT_NE(log.find(words), std::string::npos) << words << " in\n" << log;
             EXPECT_EQ(log.find("not converged"), std::string::npos) << log;
         }

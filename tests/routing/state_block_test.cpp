@@ -419,7 +419,8 @@ TEST(StateBlock, NonFiniteStateIsNotWritten) {
     EXPECT_EQ(writer.model->stateWriteError, 199);
     EXPECT_FALSE(file_exists(writer.dir.file("state.txt")));
     const std::string log = writer.console.str();
-    for (const std::string word : {"the module routing_model computed a non-finite value (nan)", "wqtab[local tributary 1].qvzuq[subchannel 1]",
-                                   "value 1 of line", "1.1.2000 10:00", "state.txt"})
+    for (const std::string word :
+         {"the module routing_model computed a non-finite value (nan)", "wqtab[local tributary 1].qvzuq[subchannel 1]",
+          "value 1 of line", "1.1.2000 10:00", "state.txt"})
         EXPECT_NE(log.find(word), std::string::npos) << word << " in\n" << log;
 }
