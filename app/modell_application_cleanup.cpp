@@ -111,8 +111,10 @@ void ModellApplication::ClearMemory() {
         throw;
     }
 
+    const bool ended = initialised != 0;
     ReleaseModules();
     if (deferredExit != 0) throw deferredExit;
+    if (ended) outputFiles.Publish(*log);
 }
 
 void ModellApplication::ReleaseModules() {

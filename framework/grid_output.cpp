@@ -10,6 +10,8 @@
 
 #include "core/parallel.h"
 #include "framework/modelobject.h"
+#include "gridio/grid_buffer.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 
 namespace {
@@ -29,6 +31,15 @@ struct OutputName {
     }
     const char* text() const { return base.c_str(); }
 };
+
+// The name a result grid is written under now: the working name until the
+// run ends normally (output_files.h). netCDF files, whose names the writer
+// completes, keep their own.
+std::string result_name(const modelobject& o, const std::string& name) {
+    if (o.writeNetcdf) return name;
+    const std::string path = path_with_directory(o.outputDirectory ? o.outputDirectory : "", name);
+    return name + output_file_name(path).substr(path.size());
+}
 
 // The Gregorian calendar: month ends fall where the calendar has them.
 int days_in_month(long year, long month) {
@@ -167,8 +178,8 @@ struct GridOutputStep {
                 });
             }
             const char* pattern = e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum";
-            o.WriteDomainGrid(formatted_name(OutputName(e.vegetationFileName), pattern, clock.date.year), veg,
-                              o.writeAscii, o.writeDouble, o.writeNetcdf);
+            const std::string name = formatted_name(OutputName(e.vegetationFileName), pattern, clock.date.year);
+            o.WriteDomainGrid(result_name(o, name), veg, o.writeAscii, o.writeDouble, o.writeNetcdf);
         }
         if (e.vegetationReset == 1) {
             cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
@@ -209,11 +220,11 @@ struct GridOutputStep {
     void WriteExtremes() {
         if (!clock.endReached) return;
         if (e.minimumFlag && e.minimum)
-            o.WriteDomainGrid(formatted_name(OutputName(e.minimumFileName), "%.*s.min"), e.minimum, o.writeAscii,
-                              o.writeDouble, o.writeNetcdf);
+            o.WriteDomainGrid(result_name(o, formatted_name(OutputName(e.minimumFileName), "%.*s.min")), e.minimum,
+                              o.writeAscii, o.writeDouble, o.writeNetcdf);
         if (e.maximumFlag && e.maximum)
-            o.WriteDomainGrid(formatted_name(OutputName(e.maximumFileName), "%.*s.max"), e.maximum, o.writeAscii,
-                              o.writeDouble, o.writeNetcdf);
+            o.WriteDomainGrid(result_name(o, formatted_name(OutputName(e.maximumFileName), "%.*s.max")), e.maximum,
+                              o.writeAscii, o.writeDouble, o.writeNetcdf);
     }
 
     // Tens digit at the end of its period: 1-4 sums, 5-8 means, over the run,
@@ -230,7 +241,7 @@ struct GridOutputStep {
                 if (valid) acc[i][j] /= steps;
             });
         }
-        o.WriteDomainGrid(name, acc, o.writeAscii, o.writeDouble, o.writeNetcdf);
+        o.WriteDomainGrid(result_name(o, name), acc, o.writeAscii, o.writeDouble, o.writeNetcdf);
         e.stepCount = 0.0;
         cells.each([&](long i, long j, bool valid) {
             if (valid) acc[i][j] = 0.0;
@@ -266,14 +277,15 @@ private:
 
     void WriteStamped(const std::string& name) {
         const StepDate& d = clock.date;
-        o.WriteGrid(name, grid, o.writeAscii, o.writeDouble, o.writeNetcdf, o.minToIntEndHours,
+        o.WriteGrid(result_name(o, name), grid, o.writeAscii, o.writeDouble, o.writeNetcdf, o.minToIntEndHours,
                     static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
                     static_cast<int>(d.hour), static_cast<int>(d.minute));
     }
     void WritePlain() { WriteStamped(OutputFileName()); }
     // The copy under the plain name at the end carries no date.
     void WriteFinal() {
-        o.WriteGrid(OutputFileName(), grid, o.writeAscii, o.writeDouble, o.writeNetcdf, 0.0, -1, -1, -1, -1, -1);
+        o.WriteGrid(result_name(o, OutputFileName()), grid, o.writeAscii, o.writeDouble, o.writeNetcdf, 0.0, -1, -1, -1,
+                    -1, -1);
     }
     void WriteDated() {
         const StepDate& d = clock.date;
@@ -393,7 +405,7 @@ void modelobject::WriteStackOutput(int index) {
         name = formatted_name(base, "%.*s_%04ld%02ld%02ld.%03ld", d.year, d.month, d.day, d.hour);
         if (counter > 0) append_format(name, "_%.03ld", counter);
     }
-    WriteStack(name, e.stack, e.levelCount, writeAscii, writeDouble, writeNetcdf);
+    WriteStack(result_name(*this, name), e.stack, e.levelCount, writeAscii, writeDouble, writeNetcdf);
     if ((e.units == 2 || e.units == 5) && clock.endReached)
-        WriteStack(fileName, e.stack, e.levelCount, writeAscii, writeDouble, writeNetcdf);
+        WriteStack(result_name(*this, fileName), e.stack, e.levelCount, writeAscii, writeDouble, writeNetcdf);
 }

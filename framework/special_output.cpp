@@ -11,6 +11,7 @@
 #include "core/signals.h"
 #include "core/text_functions.h"
 #include "framework/control_file_session.h"
+#include "gridio/output_files.h"
 
 namespace {
 
@@ -268,7 +269,7 @@ void SpecialOutputFile::WriteHeader() {
         }
     text += '\n';
 
-    file = std::fopen(fileName.c_str(), "w");
+    file = open_output_file(fileName, "w");
     if (!file) header_error(*log, fileName);
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
@@ -298,7 +299,7 @@ void SpecialOutputFile::WriteRows() {
         text_ += '\n';
     }
 
-    file = std::fopen(fileName.c_str(), "a+");
+    file = open_output_file(fileName, "a+");
     if (!file) rows_error(*log, fileName);
     const bool written = std::fwrite(text_.data(), 1, text_.size(), file) == text_.size();
     const bool closed = std::fclose(file) == 0;

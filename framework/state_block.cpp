@@ -7,12 +7,52 @@
 #include <cstdlib>
 
 #include "core/diagnostics_log.h"
+#include "gridio/non_finite.h"
+#include "gridio/output_files.h"
 
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
+
+ErrorCode non_finite_state(DiagnosticsLog& log, const std::string& path, std::string_view block,
+                           const std::string& module, const StepDate& date) {
+    long line = 0;
+    for (std::size_t start = 0; start < block.size();) {
+        std::size_t end = block.find('\n', start);
+        if (end == std::string_view::npos) end = block.size();
+        const std::string text(block.substr(start, end - start));
+        start = end + 1;
+        ++line;
+        const std::size_t open = text.find('(');
+        const std::string numbers = text.substr(0, open);
+        int k = 0;
+        for (std::size_t i = 0; i < numbers.size();) {
+            while (i < numbers.size() && is_space(numbers[i])) ++i;
+            if (i >= numbers.size()) break;
+            ++k;
+            const char* word = numbers.c_str() + i;
+            char* after = nullptr;
+            const double value = std::strtod(word, &after);
+            while (i < numbers.size() && !is_space(numbers[i])) ++i;
+            // A whole word only: "information" is no "inf".
+            if (after != numbers.c_str() + i || std::isfinite(value)) continue;
+            std::string label = open == std::string::npos ? std::string() : text.substr(open + 1);
+            if (!label.empty() && label.back() == ')') label.pop_back();
+            try {
+                fail_non_finite(log, module, label.empty() ? "line " + std::to_string(line) : label, value,
+                                "value " + std::to_string(k) + " of line " + std::to_string(line) + " of the block " +
+                                    std::string(block.substr(0, block.find('\n'))),
+                                date, "state file " + path);
+            } catch (ErrorCode code) {
+                return code;
+            }
+        }
+    }
+    return 0;
+}
+
 
 void append_state_number(std::string& out, double value, char separator) {
     char text[32];
@@ -34,8 +74,9 @@ bool read_state_number(const char* text, char*& end, double& value) {
 }
 
 ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,
-                            const StateBlockTexts& texts) {
-    std::FILE* file = std::fopen(path.c_str(), mode);
+                            const StateBlockTexts& texts, const std::string& module, const StepDate& date) {
+    if (const ErrorCode e = non_finite_state(log, path, block, module, date)) return e;
+    std::FILE* file = open_output_file(path, mode);
     if (!file) {
         log_entry(log, texts.openBefore, path, texts.openAfter);
         return 64;

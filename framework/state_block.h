@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/model_types.h"
 
 class DiagnosticsLog;
 
@@ -37,10 +38,20 @@ struct StateBlockTexts {
     const char* writeAfter;
 };
 
+// The first NaN or infinity among the numbers of the block, reported (a
+// FATAL entry) with the module, the label of its line (the text in
+// parentheses after the numbers), its place and the date: 199, or 0 for a
+// block of finite numbers. It throws nothing: the application ends the run
+// with the code after its clean-up.
+ErrorCode non_finite_state(DiagnosticsLog& log, const std::string& path, std::string_view block,
+                           const std::string& module, const StepDate& date);
+
 // Writes the block with fopen mode `mode` ("w" for the first block, "a" for
-// those after it); 0 when written, else the entry above and 64.
+// those after it); 0 when written, else the entry above and 64. A block that
+// holds NaN or infinity is not written: a FATAL entry names the module, the
+// label of the line, the place and the date, and the code is 199.
 ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,
-                            const StateBlockTexts& texts);
+                            const StateBlockTexts& texts, const std::string& module, const StepDate& date);
 
 // A state file read number by number, whitespace and line ends between them
 // counted so that messages can name the line.

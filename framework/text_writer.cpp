@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/signals.h"
+#include "gridio/output_files.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ bool TextFileWriter::Open(const std::string& path, const char* mode) {
     if (file_) std::fclose(file_);
     buffer_.clear();
     ok_ = true;
-    file_ = std::fopen(path.c_str(), mode);
+    file_ = open_output_file(path, mode);
     return file_ != nullptr;
 }
 

@@ -8,6 +8,8 @@
 #include "core/error.h"
 #include "core/signals.h"
 #include "core/text_functions.h"
+#include "gridio/non_finite.h"
+#include "gridio/output_files.h"
 
 void append_format(std::string& out, const char* format, ...) {
     char scratch[512];
@@ -85,11 +87,9 @@ void zonalstatistic::failOnNonFinite(const StepDate& d) {
     const size_t cut = name.find("_submodel:");
     const std::string quantity = cut == std::string::npos ? name : name.substr(0, cut);
     const std::string module = cut == std::string::npos ? std::string("?") : name.substr(cut + 10);
-    char date[64];
-    std::snprintf(date, sizeof date, "%ld.%ld.%ld %02ld:%02ld", d.day, d.month, d.year, d.hour, d.minute);
-    fail(*log_, 199, "the module ", module, " computed a non-finite value (", nonFiniteValue_, ") of \"", quantity,
-         "\" in the cell at row ", nonFiniteRow_, ", column ", nonFiniteCol_, " on ", date, " (statistic ", path_,
-         "); the run stops before it writes it");
+    fail_non_finite(*log_, module, quantity, nonFiniteValue_,
+                    "the cell at row " + std::to_string(nonFiniteRow_) + ", column " + std::to_string(nonFiniteCol_), d,
+                    "statistic " + path_);
 }
 
 zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEntry* /*table*/, int /*usableCount*/,
@@ -185,7 +185,7 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEn
 }
 
 void zonalstatistic::OpenFile(const char* mode) {
-    file_ = std::fopen(path_.c_str(), mode);
+    file_ = open_output_file(path_, mode);
     if (!file_) fail(*log_, 15, "error opening \n", path_);
 }
 

@@ -7,9 +7,14 @@
 
 #include "core/error.h"
 #include "core/parallel.h"
+#include "gridio/non_finite.h"
 #include "processes/gwflowclass.h"
 
 namespace {
+
+// std::max(largest, change) for numbers; a NaN change is kept, and kept to
+// the end, where the maximum would pass over it and read as converged.
+double larger_change(double largest, double change) { return change > largest || change != change ? change : largest; }
 
 // From this margin above its upper limit a cell counts as confined.
 constexpr double kConfinedMargin = 0.01;
@@ -154,7 +159,7 @@ double gwflowclass::SolvePointIterative(int n) {
     for (int parity = 0; parity < 2; ++parity)
         for (long r = firstRow + parity; r <= lastRow; r += 2) {
             const std::size_t i = static_cast<std::size_t>(r);
-            largest = std::isnan(rowMax[i]) ? rowMax[i] : std::max(largest, rowMax[i]);
+            largest = larger_change(largest, rowMax[i]);
             omegaSum += rowOmegaSum[i];
             omegaCount += rowOmegaCount[i];
         }
@@ -495,7 +500,7 @@ double gwflowclass::SolveRowTridiagonal(int n) {
                     if (s > 0.0) {
                         const double before = h[c];
                         h[c] += dt * q / s;
-                        rowChange = std::max(rowChange, std::fabs(h[c] - before));
+                        rowChange = larger_change(rowChange, std::fabs(h[c] - before));
                     } else if (zeroCount++ == 0) {
                         zeroFirst = c;
                     }
@@ -575,7 +580,7 @@ double gwflowclass::SolveRowTridiagonal(int n) {
                 x[m - 1] = d[m - 1] / b[m - 1];
                 for (long k = m - 2; k >= 0; --k) x[k] = (d[k] - u[k] * x[k + 1]) / b[k];
                 for (long k = 0; k < m; ++k) {
-                    rowChange = std::max(rowChange, std::fabs(x[k] - h[c + k]));
+                    rowChange = larger_change(rowChange, std::fabs(x[k] - h[c + k]));
                     h[c + k] = x[k];
                 }
             }
@@ -586,7 +591,7 @@ double gwflowclass::SolveRowTridiagonal(int n) {
         rowZeroCount[static_cast<std::size_t>(r)] = zeroCount;
     });
     double largest = 0.0;
-    for (long r = firstRow; r <= lastRow; ++r) largest = std::max(largest, rowMax[static_cast<std::size_t>(r)]);
+    for (long r = firstRow; r <= lastRow; ++r) largest = larger_change(largest, rowMax[static_cast<std::size_t>(r)]);
     WarnZeroDenominators(n);
     return largest;
 }
@@ -611,6 +616,19 @@ void gwflowclass::WarnZeroDenominators(int n) {
               " cell(s) without storage and conductance keep their head, the first at row ", row, ", column ", col);
 }
 
+// A head gone NaN or infinite cannot come back, and the water books would
+// carry it on: the run stops at the layer's first such cell.
+void gwflowclass::StopOnNonFiniteHead(int n) {
+    const Layer& l = layers[static_cast<std::size_t>(n)];
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (IsOwn(r, c) && !std::isfinite(l.head[r][c]))
+                fail_non_finite(*log, moduleName, "gw_head_" + std::to_string(n), l.head[r][c],
+                                "the cell at row " + std::to_string(r) + ", column " + std::to_string(c) +
+                                    " of layer " + std::to_string(n),
+                                currentDate, "");
+}
+
 void gwflowclass::SolveLayer(int n) {
     iterationCount = 0;
     omegaSum = omegaCount = 0.0;
@@ -625,6 +643,7 @@ void gwflowclass::SolveLayer(int n) {
                std::isnan(lastChange)));
     terms.kept = false;
     terms.layer = 0;
+    if (!std::isfinite(lastChange)) StopOnNonFiniteHead(n);
 
     Layer& l = layers[static_cast<std::size_t>(n)];
     // Not below the threshold: NaN counts as not converged.

@@ -65,6 +65,7 @@ public:
     void ComputeLeakage(int layer);
     // The iteration control of one layer: passes until converged or maxIterations.
     void SolveLayer(int layer);
+    void StopOnNonFiniteHead(int layer);
     // Balance residual and tracer transport of one layer, after the flows.
     void BalanceAndTracers(int layer);
     // The other phases of a sub-step, in their order around the solve.

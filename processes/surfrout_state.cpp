@@ -123,6 +123,7 @@ int surfaceroutingclass::WriteStorageFile(bool append) {
     b += "\n";
     stateWriteError = write_state_block(*log, path, b, append ? "a" : "w",
                                         {"ERROR: couldn't open file \"", "\" for the surface routing block",
-                                         "ERROR: the surface routing block of ", " could not be written"});
+                                         "ERROR: the surface routing block of ", " could not be written"},
+                                        moduleName, currentDate);
     return stateWriteError;
 }

@@ -9,6 +9,7 @@
 #include "gridio/time_series_reader.h"
 #include "routing/routing_text.h"
 #include "routing/routing_common.h"
+#include "gridio/output_files.h"
 
 using routing_common::full_year;
 using routing_common::has_row;
@@ -183,7 +184,7 @@ void AL_class::CreateOutputFile() {
     for (int r = 1; r <= tracerCount; ++r) line += "\t" + (tracers ? tracers[r].name : std::string());
     line += "\n";
     const std::string header = line + "abstraction_" + std::to_string(number) + "\n" + line;
-    std::FILE* f = std::fopen(outputFile.c_str(), "w");
+    std::FILE* f = open_output_file(outputFile, "w");
     bool written = f && std::fwrite(header.data(), 1, header.size(), f) == header.size();
     if (f && std::fclose(f) != 0) written = false;
     if (!written) fail(*log, 37, "error opening ", outputFile, " for abstraction ", number);

@@ -14,6 +14,7 @@
 #include "routing/AL_class.h"
 #include "routing/routing_common.h"
 #include "routing/routing_text.h"
+#include "gridio/output_files.h"
 
 using routing_common::kFileNameLength;
 
@@ -342,7 +343,7 @@ void SP_class::WriteOutputHeader() {
     line += kHeader;
     for (int r = 1; r <= tracerCount; ++r) line += "\t" + (tracers ? tracers[r].name : std::string());
     const std::string text = line + "\nreservoir_" + std::to_string(lakeCode) + "\n" + line + "\n";
-    std::FILE* f = std::fopen(outputFile.c_str(), "w");
+    std::FILE* f = open_output_file(outputFile, "w");
     bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f && std::fclose(f) != 0) written = false;
     if (!written) fail(*log, 37, "error opening ", outputFile, " for reservoir ", lakeCode);

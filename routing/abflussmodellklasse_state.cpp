@@ -8,6 +8,7 @@
 #include "gridio/grid_buffer.h"
 #include "gridio/zonalstatistic.h"
 #include "routing/abflussmodellklasse.h"
+#include "gridio/output_files.h"
 
 void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage) {
     if (flowControl == 0 || !fileName) return;
@@ -39,7 +40,15 @@ void abflussmodellklasse::WriteStorageFile() {
     const bool named = !storageFileName.empty();
     const std::string path =
         path_with_directory(outputDirectory ? outputDirectory : "", named ? storageFileName : "storage.ftz");
-    FileHandle file(std::fopen(path.c_str(), "wt"));
+    std::string block = "[routing_model_v4]\n";
+    append_format(block, "%.17g (timestep in minutes)\n", timeStep);
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->WriteStorageFile(block);
+    block += '\n';
+    if (const ErrorCode e = non_finite_state(*log, path, block, moduleName, currentDate)) {
+        stateWriteError = e;
+        return;
+    }
+    FileHandle file(open_output_file(path, "wt"));
     if (!file) {
         if (!named) {
             log_entry(*log, "WARNING: couldn't open file ", path,
@@ -51,12 +60,7 @@ void abflussmodellklasse::WriteStorageFile() {
         stateWriteError = 64;
         return;
     }
-    std::string head = "[routing_model_v4]\n";
-    append_format(head, "%.17g (timestep in minutes)\n", timeStep);
-    bool written = std::fwrite(head.data(), 1, head.size(), file.get()) == head.size();
-    for (size_t d = 1; d < routingDescriptions.size() && written; ++d)
-        written = routingDescriptions[d]->WriteStorageFile(file.get()) == 0;
-    written = written && std::fputc('\n', file.get()) != EOF;
+    bool written = std::fwrite(block.data(), 1, block.size(), file.get()) == block.size();
     written = close_file(file) && written;
     if (!written) {
         log_entry(*log, "ERROR: the routing block of the state file ", path, " could not be written");

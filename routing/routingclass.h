@@ -127,8 +127,8 @@ public:
 
     // ---- virtual operations after modelobject's, in slot order ----
     void Cleanup() override;
-    // The description's part of the routing block; 0 when written.
-    virtual int WriteStorageFile(std::FILE* file);
+    // Appends the description's part of the routing block to `block`.
+    virtual void WriteStorageFile(std::string& block);
     // layoutVersion: 1 "[routing_model]", 2 "[routing_model_v2]", 3 "[routing_model_v3]",
     // 4 "[routing_model_v4]" (with the flood plain's part of the sub-channel outflows).
     virtual void ReadStorageFile(StateBlockReader& in, int layoutVersion, double storedStepMinutes);

@@ -25,8 +25,7 @@ void append_delay_line(std::string& text, const double* line, int subint, int L,
 
 }  // namespace
 
-int routingclass::WriteStorageFile(std::FILE* file) {
-    std::string text;
+void routingclass::WriteStorageFile(std::string& text) {
     append_format(text, "%d (routing subbasin with tributaries", outletCode);
     for (int k = 1; k <= counts.OL; ++k) append_format(text, " %d", channels[static_cast<size_t>(k)].code);
     text += ")\n";
@@ -103,7 +102,6 @@ int routingclass::WriteStorageFile(std::FILE* file) {
         }
     }
     text += "\n\n";
-    return std::fwrite(text.data(), 1, text.size(), file) == text.size() ? 0 : -1;
 }
 
 void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, double storedStepMinutes) {

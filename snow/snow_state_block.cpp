@@ -111,7 +111,8 @@ void schneemodellklasse::WriteStorageFile(bool append) {
     const StateBlockTexts texts = {"ERROR: couldn't open the storage file \"", "\" for the block [snow_model_v2]",
                                    "ERROR: the block [snow_model_v2] of the storage file \"",
                                    "\" could not be written"};
-    if (const ErrorCode e = write_state_block(*log, path, block, append ? "a" : "w", texts)) stateWriteError = e;
+    if (const ErrorCode e = write_state_block(*log, path, block, append ? "a" : "w", texts, moduleName, currentDate))
+        stateWriteError = e;
 }
 
 void schneemodellklasse::StorageValueMismatch(const std::string& text, double control, double stored) {

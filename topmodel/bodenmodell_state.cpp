@@ -68,7 +68,8 @@ int bodenmodellklasse::WriteStorageFile() {
     b += "\n";
     return write_state_block(*log, path, b, "a",
                              {"ERROR: couldn't open file \"", "\" for the soil model block of the state file",
-                              "ERROR: the soil model block of the state file ", " could not be written"});
+                              "ERROR: the soil model block of the state file ", " could not be written"},
+                             moduleName, currentDate);
 }
 
 void bodenmodellklasse::StorageValueMismatch(const char* what, double control, double stored) {

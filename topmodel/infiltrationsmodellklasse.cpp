@@ -215,7 +215,8 @@ int infiltrationsmodellklasse::WriteStorageFile() {
     prepend_directory(outputDirectory, path);
     return write_state_block(*log, path, pondingBlock, "a",
                              {"ERROR: couldn't open file \"", "\" for the infiltration block of the state file",
-                              "ERROR: the infiltration block of the state file ", " could not be written"});
+                              "ERROR: the infiltration block of the state file ", " could not be written"},
+                             moduleName, currentDate);
 }
 
 void infiltrationsmodellklasse::ReadPondingState() {

@@ -16,6 +16,7 @@
 #include "core/menu_answers.h"
 #include "core/model_types.h"
 #include "framework/model_settings.h"
+#include "gridio/output_files.h"
 #include "setup/river_links.h"
 #include "setup/spin_up.h"
 
@@ -44,6 +45,10 @@ public:
     virtual ~ModellApplication();  // frees what ClearMemory has not (a run that stopped)
     ModellApplication(const ModellApplication&) = delete;
     ModellApplication& operator=(const ModellApplication&) = delete;
+
+    // The run's result files keep working names until ClearMemory has ended
+    // the run normally.
+    OutputFileSession outputFiles;
 
     // argv[controlFileArgument] is the control file; a failure is thrown as its code.
     void init(DiagnosticsLog* log, int argc, char** argv, int controlFileArgument);

@@ -92,6 +92,7 @@ void ModellApplication::ClearMemory() {
         throw;
     }
 
+    const bool ended = initialised != 0;
     ReleaseModules();
     initialised = 0;
     *log << "o.k.\n\nthe end." << "[end-entry]";
@@ -99,6 +100,7 @@ void ModellApplication::ClearMemory() {
         log_entry(*log, "ERROR: a block of the state file could not be written");
         throw deferredExit;
     }
+    if (ended) outputFiles.Publish(*log);
 }
 
 void ModellApplication::ReleaseModules() {

@@ -109,7 +109,7 @@ int unsatzonmodellklasse::WriteStorageFile(bool append) {
 
     const StateBlockTexts texts = {"ERROR: couldn't open file \"", "\" for the unsaturated-zone block of the state file",
                                    "ERROR: the unsaturated-zone block of the state file ", " could not be written"};
-    if (const ErrorCode e = write_state_block(*log, path, b, append ? "a" : "w", texts))
+    if (const ErrorCode e = write_state_block(*log, path, b, append ? "a" : "w", texts, moduleName, currentDate))
         return state.stateWriteError = e;
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -20,6 +21,7 @@
 
 #include "app/modell_application.h"
 #include "core/diagnostics_log.h"
+#include "gridio/output_files.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -204,14 +206,12 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
     if (!c.fatal.empty()) expect_entry(0, c.fatal);
     EXPECT_EQ(non_finite_word(dir.path(), runStart), "") << "no output may hold NaN or infinity";
     if (c.finishedRows < 0) return;
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(dir.file("out"))) {
-        if (e.path().extension() != ".stat") continue;
-        ++files;
-        const std::string text = read_file(e.path().string());
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.finishedRows) << e.path().filename();
+    const std::vector<std::string> files = statistics_files(dir.file("out"), c.code == 0);
+    for (const std::string& f : files) {
+        const std::string text = read_file(f);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.finishedRows) << f;
     }
-    EXPECT_GT(files, 20);
+    EXPECT_GT(files.size(), 20u);
 }
 
 const std::string kCtl = "run.ctl";
@@ -409,11 +409,72 @@ TEST(FailedRun, GivesBackAllItTook) {
         if (c.outputGone) continue;
         // On the way out only the rows of the finished steps are written:
         // each file keeps its three head lines and those rows.
-        for (const auto& e : fs::directory_iterator(second.file("out"))) {
-            if (e.path().extension() != ".stat") continue;
-            const std::string text = read_file(e.path().string());
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.rows) << e.path().filename();
+        // They keep the working names of a run that did not end.
+        const std::vector<std::string> files = statistics_files(second.file("out"), false);
+        if (c.rows > 0) {
+            EXPECT_GT(files.size(), 20u);
         }
+        for (const std::string& f : files) {
+            const std::string text = read_file(f);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.rows) << f;
+        }
+    }
+}
+
+// The files of a folder by name, with their contents.
+std::map<std::string, std::string> files_in(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path().string());
+    return files;
+}
+
+bool unfinished(const std::string& name) {
+    const std::string mark = kUnfinishedSuffix;
+    return name.size() > mark.size() && name.compare(name.size() - mark.size(), mark.size(), mark) == 0;
+}
+
+// A failed rerun in the folder of a finished run left the earlier run's
+// end-of-run grids and state file beside its own statistics, which had its
+// head lines alone: a mix that looked like one complete run. Now the files
+// under their own names are all the earlier run's, as it left them, and the
+// failed run's own, the rows of its finished steps among them, carry the
+// working name.
+TEST(FailedRun, RerunLeavesTheEarlierRunsFilesAsTheyWereAndMarksItsOwn) {
+    TempDir dir;
+    copy_cut_example(dir.path());
+    statistics_per_step(dir.file(kCtl));
+    ASSERT_EQ(run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60).exitCode, 0);
+    const std::map<std::string, std::string> first = files_in(dir.file("out"));
+    // A normal end leaves every file under its own name: statistics, grids at
+    // the end, tables and the state file.
+    for (const auto& [name, text] : first) EXPECT_FALSE(unfinished(name)) << name;
+    for (const char* name : {"Q_routed.stat", "albedo.asc", "snow_storage.asc", "sr_velocity_20221101.0300",
+                             "upper_sure_lake.txt", "gw_point.txt", "unsatzon_state.txt_0", "zones.intern.rca"})
+        EXPECT_EQ(first.count(name), 1u) << name;
+
+    for (const Edit& e : case_named("StepFailureKeepsFinishedRows").edits) {
+        std::string why;
+        ASSERT_TRUE(apply(dir.path(), e, why)) << why;
+    }
+    ASSERT_EQ(run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60).exitCode, 52);
+    const std::map<std::string, std::string> second = files_in(dir.file("out"));
+    int marked = 0;
+    for (const auto& [name, text] : second) {
+        if (unfinished(name)) {
+            ++marked;
+            continue;
+        }
+        ASSERT_EQ(first.count(name), 1u) << name << " is no file of the first run";
+        EXPECT_TRUE(text == first.at(name)) << name << " changed by the failed run";
+    }
+    for (const auto& [name, text] : first) EXPECT_EQ(second.count(name), 1u) << name << " is gone";
+    EXPECT_GT(marked, 20);
+    const std::vector<std::string> rows = statistics_files(dir.file("out"), false);
+    EXPECT_GT(rows.size(), 20u);
+    for (const std::string& f : rows) {
+        const std::string text = read_file(f);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 2) << f;
     }
 }
 
@@ -439,10 +500,11 @@ TEST(FailedRun, SigtermKeepsTheFinishedStepsAndClosesTheDiagnostics) {
     const std::regex entry("the run was ended by SIGTERM before the step of 1\\.11\\.2022 ([0-9]+):00");
     ASSERT_TRUE(std::regex_search(xml, stop, entry)) << run.output();
     const int finished = std::stoi(stop[1].str()) - 1;
-    for (const auto& e : fs::directory_iterator(dir.file("out"))) {
-        if (e.path().extension() != ".stat") continue;
-        const std::string text = read_file(e.path().string());
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + finished) << e.path().filename();
+    const std::vector<std::string> files = statistics_files(dir.file("out"), false);
+    EXPECT_GT(files.size(), 20u);
+    for (const std::string& f : files) {
+        const std::string text = read_file(f);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + finished) << f;
     }
     EXPECT_EQ(non_finite_word(dir.path(), runStart), "");
 }

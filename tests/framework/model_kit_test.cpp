@@ -190,16 +190,45 @@ TEST(StateBlock, NumbersAreThePrintfSeventeenDigitForm) {
     }
 }
 
+// A block with NaN or infinity is not written: 199, naming the module, the
+// label of the number's line, its place and the date. Words that merely
+// begin like "inf" are no numbers.
+TEST(StateBlock, NonFiniteNumberIsNotWrittenAndGives199) {
+    const StateBlockTexts texts{"ERROR: cannot open \"", "\" for [m]", "ERROR: [m] of ", " not written"};
+    struct Case {
+        const char* block;
+        const char* words;  // in the report; empty: the block is written
+    };
+    const Case cases[] = {
+        {"[m_v1]\n2 (zones)\n1.5 -nan 3 (storage per zone)\n", "(-nan) of \"storage per zone\" in value 2 of line 3"},
+        {"[m_v1]\n7\t-inf\n", "(-inf) of \"line 2\" in value 2 of line 2"},
+        {"[m_v1]\n1e308 (information about inf and nan)\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        CapturedLog out;
+        const std::string path = out.dir.file("state.txt");
+        const bool finite = std::string(c.words).empty();
+        EXPECT_EQ(write_state_block(out.log, path, c.block, "w", texts, "melt", StepDate{30, 6, 2, 3, 2021}),
+                  finite ? 0 : 199);
+        EXPECT_EQ(testsupport::file_exists(path), finite);
+        if (finite) continue;
+        for (const std::string& w : {std::string("the module melt computed a non-finite value ") + c.words,
+                                     std::string("of the block [m_v1] on 2.3.2021 06:30 (state file ") + path})
+            EXPECT_NE(out.text().find(w), std::string::npos) << w << " in\n" << out.text();
+    }
+}
+
 TEST(StateBlock, WriteFailureLogsTheModulesTextAndGives64) {
     CapturedLog out;
     const StateBlockTexts texts{"ERROR: cannot open \"", "\" for [m]", "ERROR: [m] of ", " not written"};
     const std::string path = out.dir.file("state.txt");
-    EXPECT_EQ(write_state_block(out.log, path, "[m]\n1\n", "w", texts), 0);
-    EXPECT_EQ(write_state_block(out.log, path, "[n]\n2\n", "a", texts), 0);
+    EXPECT_EQ(write_state_block(out.log, path, "[m]\n1\n", "w", texts, "kit", StepDate{}), 0);
+    EXPECT_EQ(write_state_block(out.log, path, "[n]\n2\n", "a", texts, "kit", StepDate{}), 0);
     EXPECT_EQ(testsupport::read_file(path), "[m]\n1\n[n]\n2\n");
-    EXPECT_EQ(write_state_block(out.log, "/nonexistent/state.txt", "x", "w", texts), 64);
+    EXPECT_EQ(write_state_block(out.log, "/nonexistent/state.txt", "x", "w", texts, "kit", StepDate{}), 64);
     EXPECT_NE(out.text().find("cannot open \"/nonexistent/state.txt\" for [m]"), std::string::npos);
-    EXPECT_EQ(write_state_block(out.log, "/dev/full", "x", "w", texts), 64);
+    EXPECT_EQ(write_state_block(out.log, "/dev/full", "x", "w", texts, "kit", StepDate{}), 64);
     EXPECT_NE(out.text().find("[m] of /dev/full not written"), std::string::npos);
 }
 

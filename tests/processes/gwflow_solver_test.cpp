@@ -488,17 +488,6 @@ TEST(GroundwaterSolver, WarningsOncePerStep) {
         a.SubStep(2);
         EXPECT_EQ(count(a.c.Console(), "layer 1 not converged after 1 iterations"), 2u);
     }
-    {
-        // A head gone NaN is not converged either, and more passes do not help.
-        Aquifer a(3, 3, 2);
-        Section s;
-        s.layers = 2;
-        ASSERT_EQ(a.Make(s), 0);
-        a.model->layers[2].head[2][2] = std::nan("");
-        a.SubStep(1);
-        EXPECT_EQ(count(a.c.Console(), "layer 2 not converged after 1 iterations, last change nan m"), 1u)
-            << a.c.Console();
-    }
     for (double storage : {0.1, 0.01}) {
         Aquifer a(2, 2, 1);
         a.Fill("gw_storage_coeff_1", storage);
@@ -508,6 +497,39 @@ TEST(GroundwaterSolver, WarningsOncePerStep) {
         // S dy^2 / (2 M k) = S 100 / 2e-3: 5000 s and 500 s against a sub-step of 3600 s.
         EXPECT_EQ(count(a.c.Console(), "longer than the largest stable one of method 2 across rows, 500 s"),
                   storage < 0.1 ? 1u : 0u);
+    }
+}
+
+// A head gone NaN or infinite read as converged with method 2 (its maxima
+// passed over the NaN) and ran on with NaN heads, and with method 1 it was a
+// WARNING each step: both stop with 199 at the first such cell, the module,
+// the layer, the cell and the date named. Finite heads are left alone.
+TEST(GroundwaterSolver, NonFiniteHeadStopsTheRunWith199) {
+    for (int method : {1, 2}) {
+        for (double bad : {std::nan(""), HUGE_VAL}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << ", head " << bad);
+            // Layer 1 takes its heads from the soil; the bad head of layer 2
+            // may reach it through the leakage first: the first cell of the
+            // first layer solved with one is named.
+            Aquifer a(3, 3, 2);
+            Section s;
+            s.layers = 2;
+            s.method = method;
+            ASSERT_EQ(a.Make(s), 0);
+            a.model->layers[2].head[1][1] = bad;
+            try {
+                a.SubStep(4);
+                FAIL() << "ran on: " << a.c.Console();
+            } catch (int code) {
+                EXPECT_EQ(code, 199);
+            }
+            const std::string log = a.c.Console();
+            EXPECT_NE(log.find("the module groundwater_flow computed a non-finite value"), std::string::npos) << log;
+            for (const char* words :
+                 {"of \"gw_head_", "\" in the cell at row 1, column 1 of layer ", " on 1.6.2020 04:00"})
+                EXPECT_NE(log.find(words), std::string::npos) << words << " in\n" << log;
+            EXPECT_EQ(log.find("not converged"), std::string::npos) << log;
+        }
     }
 }
 

@@ -401,3 +401,26 @@ TEST(StateBlock, RestartWithAReservoirIsExact) {
         EXPECT_EQ(levels(second), expectedEnd);
     }
 }
+
+// A NaN in a channel's state went into the block as "nan", and the next run
+// started from it. Now the block is not written: 199, with the quantity's
+// label, its place, the module and the date.
+TEST(StateBlock, NonFiniteStateIsNotWritten) {
+    RoutingRun writer;
+    write_file(writer.dir.file("inflow.txt"), inflow_table());
+    set_runoff(writer, 0);
+    writer.Write(1, 60, body(writer.dir.file("inflow.txt")));
+    writer.Construct(60, 0);
+    wire(writer, "state.txt", 0);
+    route(writer, 0, 10);
+    writer.model->routingDescriptions[1]->channels[1].table.qvzuq[1] = std::nan("");
+    writer.model->currentDate = StepDate{0, 10, 1, 1, 2000};
+    writer.model->WriteStorageFile();
+    EXPECT_EQ(writer.model->stateWriteError, 199);
+    EXPECT_FALSE(file_exists(writer.dir.file("state.txt")));
+    const std::string log = writer.console.str();
+    for (const std::string word :
+         {"the module routing_model computed a non-finite value (nan)", "wqtab[local tributary 1].qvzuq[subchannel 1]",
+          "value 1 of line", "1.1.2000 10:00", "state.txt"})
+        EXPECT_NE(log.find(word), std::string::npos) << word << " in\n" << log;
+}

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "gridio/output_files.h"
 
 namespace testsupport {
 
@@ -67,6 +70,18 @@ void write_file(const std::string& path, const std::string& text) {
 bool file_exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> statistics_files(const std::string& folder, bool runEnded) {
+    const std::string ending = runEnded ? std::string(".stat") : std::string(".stat") + kUnfinishedSuffix;
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd, const std::string& stdinText,

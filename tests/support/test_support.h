@@ -51,6 +51,10 @@ struct AsciiGrid {
 AsciiGrid read_ascii_grid(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
+// The statistics files ("*.stat") in folder, by their own names after a run
+// that ended normally, by their working names ("*.stat.unfinished") after one
+// that failed; paths, in name order.
+std::vector<std::string> statistics_files(const std::string& folder, bool runEnded);
 
 struct RunResult {
     int exitCode = -1;  // as the shell sees it (low 8 bits); -1 when killed by a signal

@@ -16,6 +16,7 @@
 
 #include "core/diagnostics_log.h"
 #include "core/signals.h"
+#include "gridio/output_files.h"
 #include "meteo/meteointerpol.h"
 #include "radiation_et/interzeptionsmodellklasse.h"
 #include "routing/abflussmodellklasse.h"
@@ -235,8 +236,9 @@ TEST(TopmodelFailedRun, GivesBackAllItTook) {
         // The statistic's last rows find a folder where their file was.
         {"end of the run", nullptr,
          [](const TempDir& d) {
-             std::remove(d.file("qg.stat").c_str());
-             mkdir(d.file("qg.stat").c_str(), 0755);
+             const std::string working = d.file("qg.stat") + kUnfinishedSuffix;
+             std::remove(working.c_str());
+             mkdir(working.c_str(), 0755);
          },
          15},
     };
@@ -259,10 +261,14 @@ TEST(TopmodelFailedRun, GivesBackAllItTook) {
         if (c.beforeClearMemory) continue;
         // On the way out only the rows of the finished steps are written:
         // each file keeps its three head lines and those rows.
-        for (const auto& e : std::filesystem::directory_iterator(second.path())) {
-            if (e.path().extension() != ".stat") continue;
-            const std::string text = read_file(e.path().string());
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.rows) << e.path().filename();
+        // They keep the working names of a run that did not end.
+        const std::vector<std::string> files = statistics_files(second.path(), false);
+        if (c.rows > 0) {
+            EXPECT_FALSE(files.empty());
+        }
+        for (const std::string& f : files) {
+            const std::string text = read_file(f);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.rows) << f;
         }
     }
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The files of a run's results (grids by write code, statistics, tables, the
+// state file) are written under a working name, their own name followed by
+// kUnfinishedSuffix, and take their own name only when the run has ended
+// normally. A run that fails or is stopped leaves the files of the run before
+// it as they were, and its own, the rows of the steps it finished among them,
+// under names that say the run did not end; a state file that the run read
+// is replaced only once the run's own is complete.
+//
+// One OutputFileSession lives for the length of a run. Outside a session (a
+// module driven by a test) every file is written under its own name.
+#include <cstdio>
+#include <string>
+
+class DiagnosticsLog;
+
+inline constexpr const char* kUnfinishedSuffix = ".unfinished";
+
+class OutputFileSession {
+public:
+    OutputFileSession();
+    // Leaves the working files of a run that did not end normally.
+    ~OutputFileSession();
+    OutputFileSession(const OutputFileSession&) = delete;
+    OutputFileSession& operator=(const OutputFileSession&) = delete;
+
+    // Gives every working file its own name, replacing a file of that name;
+    // a rename that fails stops with 11 naming both names.
+    void Publish(DiagnosticsLog& log);
+};
+
+// The name to open `path` under, the same for every open of one path during a
+// session. A file whose first open appends (truncates false) extends a file
+// from before the run and keeps its name.
+std::string output_file_name(const std::string& path, bool truncates = true);
+
+// fopen of output_file_name(path): writing modes ("w", "wb", "wt") start a
+// working file, appending ones ("a", "a+") go on in the file already begun.
+std::FILE* open_output_file(const std::string& path, const char* mode);
