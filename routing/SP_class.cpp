@@ -352,8 +352,10 @@ void SP_class::WriteOutputHeader() {
 void SP_class::AppendOutputRow(long year, long month, long day, long hour, long minute) {
     if (rows_.Full()) rows_.Flush(*log);
     // After the date: level, area, volume, the balance terms, the tracers.
+    // Without a lake table the level is the one tracked on the prism of "A0"
+    // (W0 when there is no area, 0 when the element gives no level).
     double* values = rowValues_.data();
-    values[0] = lakesOn ? LevelFromVolume(storage[0]) : 0.0;
+    values[0] = lakesOn ? LevelFromVolume(storage[0]) : waterLevel;
     values[1] = area;
     values[2] = storage[0];
     for (int t = 0; t < kTermCount; ++t) {

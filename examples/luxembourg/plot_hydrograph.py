@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Draws the routed discharge (m3/s) at the named gauges of subbasins.txt, and
-the Upper Sure lake's volume and the catchment's snow storage, with the dates
-the model took observations in (data assimilation).
+"""Draws the routed discharge (m3/s) at the named gauges of subbasins.txt, the
+Upper Sure lake's level and volume, and the catchment's snow storage, with the
+observations the model took in (data assimilation).
 
 Usage: plot_hydrograph.py [statistics file] [png] [subbasin codes...]
 Defaults: out/Q_routed.stat, out/Q_routed.png, the subbasins with a gauge name
@@ -26,19 +26,20 @@ codes = [int(c) for c in args[2:]] if len(args) > 2 else gauges(rows)
 
 
 
-def assimilation_dates(path):
-    """The dates of a data-assimilation list: rows that begin with year, month, day, hour."""
-    dates = []
+def assimilation_entries(path):
+    """The entries of a data-assimilation list: rows that begin with year, month, day,
+    hour, as (date, the row's last value)."""
+    entries = []
     try:
         with open(path) as f:
             for line in f:
                 parts = line.split()
                 if len(parts) >= 5 and all(p.isdigit() for p in parts[:4]):
                     y, m, d, h = (int(x) for x in parts[:4])
-                    dates.append(datetime(y, m, d) + timedelta(hours=h))
+                    entries.append((datetime(y, m, d) + timedelta(hours=h), parts[-1]))
     except OSError:
         pass
-    return dates
+    return entries
 
 
 _, times, values = read_stat(stat)
@@ -57,8 +58,8 @@ fig.tight_layout()
 fig.savefig(png, dpi=100)
 print(png)
 
-# The Upper Sure lake's volume, from the reservoir's own table (three header
-# lines, then one row per step).
+# The Upper Sure lake's level and volume, from the reservoir's own table (three
+# header lines, then one row per step), with the observed levels it took in.
 lake = "out/upper_sure_lake.txt"
 try:
     with open(lake) as f:
@@ -67,16 +68,19 @@ except OSError:
     lines = []
 if len(lines) > 3:
     _, lake_times, lake_values = read_stat(lake)
-    fig, ax = plt.subplots(figsize=(10, 3))
-    ax.plot(lake_times, [v / 1e6 for v in lake_values["V[m3]"]], linewidth=0.8)
-    levels = assimilation_dates("upper_sure_levels.txt")
-    if levels:
-        ax.plot(levels, [ax.get_ylim()[0]] * len(levels), "|", color="tab:red", markersize=6,
-                label="observed level taken in (daily, noon)")
-        ax.legend(loc="upper left", fontsize=8)
-    ax.set_ylabel("volume (million m³)")
-    ax.set_title("Upper Sûre lake, stored volume, synthetic weather of the winter half-year 2022/23")
-    ax.grid(alpha=0.3)
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(10, 5), sharex=True)
+    top.plot(lake_times, lake_values["W[m]"], linewidth=0.8, label="model")
+    observed = [(when, float(v)) for when, v in assimilation_entries("upper_sure_levels.txt")]
+    if observed:
+        top.plot([w for w, _ in observed], [v for _, v in observed], ".", color="tab:red", markersize=3,
+                 label="observed level taken in (daily, noon)")
+    top.legend(loc="upper left", fontsize=8)
+    top.set_ylabel("level (m a.s.l.)")
+    top.set_title("Upper Sûre lake, water level and stored volume, synthetic weather of the winter half-year 2022/23")
+    top.grid(alpha=0.3)
+    bottom.plot(lake_times, [v / 1e6 for v in lake_values["V[m3]"]], linewidth=0.8)
+    bottom.set_ylabel("volume (million m³)")
+    bottom.grid(alpha=0.3)
     fig.autofmt_xdate()
     fig.tight_layout()
     fig.savefig("out/upper_sure_lake.png", dpi=100)
@@ -90,7 +94,7 @@ except OSError:
 if snow_times:
     fig, ax = plt.subplots(figsize=(10, 3))
     ax.plot(snow_times, snow_values["tot_average"], linewidth=0.8)
-    for i, when in enumerate(assimilation_dates("observed_snow.txt")):
+    for i, (when, _) in enumerate(assimilation_entries("observed_snow.txt")):
         ax.axvline(when, color="tab:red", linewidth=0.8, linestyle="--",
                    label="observed snow grid taken in" if i == 0 else None)
     if ax.get_legend_handles_labels()[0]:

@@ -1022,6 +1022,11 @@ TEST(LuxembourgExample, Method6VariantClosesEverySubbasinWithTheSurfaceWaterCros
 // title with quantity, period and unit and a colour bar with the unit; the
 // months of one quantity share their ramp (November's bar reaches December's
 // 100 mm) and get a six-month panel; a grid of no known quantity is skipped.
+// Each bar reads the grid's own unit or the one it is converted to: radiation
+// in Wh/m2 per step as kWh/m2, the groundwater's hand-back (m/s, summed over
+// hourly steps) as mm, soil water (mm) as % of the profile's pore volume (977 mm
+// for soil type 1: 4 x 0.05 x 0.43 + 6 x 0.1 x 0.41 + 10 x 0.15 x 0.43 m), flow
+// times (s) as h; a pit's 6000 mm of direct runoff lies above the bar's top.
 TEST(LuxembourgExample, DrawMapsGivesEveryMapATitledColourBarSharedByTheMonthsOfAQuantity) {
     if (!python_has("numpy, matplotlib; from osgeo import gdal")) GTEST_SKIP() << "python3-matplotlib or -gdal missing";
     TempDir dir;
@@ -1032,14 +1037,15 @@ TEST(LuxembourgExample, DrawMapsGivesEveryMapATitledColourBarSharedByTheMonthsOf
     const std::string header = dems.substr(0, dems.find("NODATA_value"));
     // every valid cell the same value, but one at low and one at high
     auto grid = [&](double low, double high) {
-        std::string text = header + "NODATA_value -9999\n";
+        std::ostringstream text;
+        text << header << "NODATA_value -9999\n";
         bool first = true;
         for (double v : dem.cells) {
             double out = v == dem.nodata ? -9999.0 : (first ? low : high);
             if (v != dem.nodata) first = false;
-            text += std::to_string(out) + " ";
+            text << out << " ";
         }
-        return text + "\n";
+        return text.str() + "\n";
     };
     struct Case {
         const char* file;
@@ -1056,7 +1062,12 @@ TEST(LuxembourgExample, DrawMapsGivesEveryMapATitledColourBarSharedByTheMonthsOf
         {"radiation_correction_202212.mit", 0.24, 0.6, "Radiation correction factor", "0.24 to 0.6"},
         {"global_radiation_202212.sum", 10000, 130000, "Global radiation (kWh/m", "0 to 130"},
         {"frost_depth_202212.max", 0, 0.3, "Deepest frost (at 24:00) (m), December 2022, maximum", "0 to 0.3"},
+        {"baseflow_202212.sum", -2e-7, 5e-7, "less what it gives (mm), December 2022, sum", "(mm): -0.72 to 1.8"},
+        {"soil_water_202212.mit", 977, 488.5, "(soil water / pore volume) (%), December 2022, mean", "(%): 50 to 100"},
+        {"flow_times.asc", 3600, 36000, "Flow time to the subbasin outlet (h)", "(h): 0 to 10"},
+        {"directflow_202212.sum", 6000, 10, "(mm), December 2022, sum", "(mm), top colour: the 1 % above: 0 to 10"},
     };
+    write_file(dir.file("soil_types.asc"), grid(1, 1));
     fs::create_directory(dir.file("maps"));
     std::vector<std::string> argv = {system_python(), "draw_maps.py"};
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Reservoirs: the level-pool balance against independent solutions, the
 // hydraulic connection of two tanks, the rule window, abstractions drawing
 // from the storage, the element's keys and the output file.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -496,6 +497,43 @@ TEST(Reservoir, OutputFile) {
     std::filesystem::remove(gone);
     t.FlushIfBuffered(1);
     EXPECT_EQ(read_file(gone).substr(0, 17), "2001\t 3\t 4\t 6\t 0\t");
+}
+
+// Without a waterlevel-volume table the level column is the level the
+// reservoir tracks on the prism of its area: W0 + (V - V0) / A0 in every row,
+// to the six digits the file keeps. Without an area the level stays at W0;
+// a reservoir that gives no level reports 0.
+TEST(Reservoir, OutputLevelFollowsTheVolumeOnThePrismOfItsArea) {
+    const std::string release20 = "[abstraction_rule_reservoir_1]\n2\n0 20\n1e12 20\n";
+    struct Case {
+        const char* keys;
+        double W0, A0;
+    } cases[] = {{"W0 = 319 A0 = 3.8e6", 319.0, 3.8e6}, {"W0 = 319", 319.0, 0.0}, {"", 0.0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Scratch x;
+        const double V0 = 5e7;
+        auto s = x.Make(element(c.keys, V0), release20);
+        std::vector<double> volumes;
+        for (int t = 1; t <= 48; ++t) {
+            step(*s, 10.0, t % 24, 1 + t / 24);
+            s->AppendOutputRow(2001, 1, 1 + t / 24, t % 24, 0);
+            volumes.push_back(s->storage[0]);
+        }
+        s->FlushIfBuffered(1);
+        ASSERT_LT(volumes.back(), V0 - 1e6) << "the level must move by a quarter metre or more";
+        std::istringstream file(read_file(x.directory + "res.txt"));
+        std::string line;
+        for (int i = 0; i < 3; ++i) std::getline(file, line);
+        for (double V : volumes) {
+            ASSERT_TRUE(std::getline(file, line));
+            const std::vector<double> row = numbers(line);
+            ASSERT_GE(row.size(), 7u) << line;
+            const double level = c.A0 > 0.0 ? c.W0 + (V - V0) / c.A0 : c.W0;
+            EXPECT_NEAR(row[4], level, 5e-6 * std::max(std::fabs(level), 1.0)) << line;
+            EXPECT_NEAR(row[6], V, 5e-6 * V) << line;
+        }
+    }
 }
 
 // Two mode-8 abstractions of 4 % of the volume per internal step, in array
