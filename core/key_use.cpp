@@ -11,7 +11,7 @@ namespace {
 thread_local KeyUse* openRecorder = nullptr;
 
 bool is_separator(char c) { return c == ';' || c == '{' || c == '}' || c == '\n' || c == '\r'; }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r'; }
 
 // Close enough to be the key meant: a slip or two in a long key, one in a short one.
 bool close_enough(std::size_t distance, std::size_t length) {
@@ -31,36 +31,31 @@ void KeyUse::Note(std::string_view key, const char* foundAt) {
 
 std::vector<KeyUse::Unasked> KeyUse::UnaskedItems(std::string_view block) const {
     std::vector<Unasked> unasked;
-    std::size_t begin = 0;
-    while (begin < block.size()) {
-        std::size_t end = begin;
-        while (end < block.size() && !is_separator(block[end])) ++end;
-        const std::size_t equals = block.substr(begin, end - begin).find('=');
-        if (equals != std::string_view::npos) {
-            std::size_t first = begin;
-            std::size_t last = begin + equals;
-            while (first < last && is_blank(block[first])) ++first;
-            while (last > first && is_blank(block[last - 1])) --last;
-            const std::string_view key = block.substr(first, last - first);
-            const char* from = block.data() + first;
-            const char* to = block.data() + last;
-            const bool found =
-                std::any_of(hits_.begin(), hits_.end(), [&](const char* hit) { return hit >= from && hit < to; });
-            const bool named = std::find(asked_.begin(), asked_.end(), key) != asked_.end();
-            if (!key.empty() && !found && !named) {
-                Unasked item{std::string(key), first, {}};
-                std::size_t best = 0;
-                for (const std::string& candidate : asked_) {
-                    const std::size_t d = key_distance(key, candidate);
-                    if (close_enough(d, key.size()) && (item.nearest.empty() || d < best)) {
-                        item.nearest = candidate;
-                        best = d;
-                    }
-                }
-                unasked.push_back(std::move(item));
+    // The key of an item is the word right before its "=".
+    for (std::size_t equals = block.find('='); equals != std::string_view::npos;
+         equals = block.find('=', equals + 1)) {
+        std::size_t last = equals;
+        while (last > 0 && is_blank(block[last - 1])) --last;
+        std::size_t first = last;
+        while (first > 0 && !is_blank(block[first - 1]) && !is_separator(block[first - 1]) && block[first - 1] != '=')
+            --first;
+        if (first == last) continue;
+        const std::string_view key = block.substr(first, last - first);
+        const char* from = block.data() + first;
+        const char* to = block.data() + last;
+        const bool found =
+            std::any_of(hits_.begin(), hits_.end(), [&](const char* hit) { return hit >= from && hit < to; });
+        if (found || std::find(asked_.begin(), asked_.end(), key) != asked_.end()) continue;
+        Unasked item{std::string(key), first, {}};
+        std::size_t best = 0;
+        for (const std::string& candidate : asked_) {
+            const std::size_t d = key_distance(key, candidate);
+            if (close_enough(d, key.size()) && (item.nearest.empty() || d < best)) {
+                item.nearest = candidate;
+                best = d;
             }
         }
-        begin = end + 1;
+        unasked.push_back(std::move(item));
     }
     return unasked;
 }

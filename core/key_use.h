@@ -32,8 +32,8 @@ public:
         std::size_t offset = 0;  // of the key in the block
         std::string nearest;     // the asked key it is close to, or empty
     };
-    // The items "key = value" of block (separated by ";", "{", "}" or line
-    // ends) whose key no lookup found and no lookup named.
+    // The items "key = value" of block whose key (the word right before
+    // the "=") no lookup found and no lookup named.
     std::vector<Unasked> UnaskedItems(std::string_view block) const;
 
 private:
