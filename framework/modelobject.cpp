@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "gridio/netcdf_grid.h"
 
@@ -367,28 +368,76 @@ void modelobject::WarnRepeatedSection(FILE* file, const std::string& header) {
               ": ", moduleName, " reads the first and ignores the others");
 }
 
+namespace {
+
+// The rest of a line read in one piece left more of it in the file.
+bool line_goes_on(FILE* file, const std::string& rest) {
+    if (rest.size() < kControlLinePiece) return false;
+    const int next = std::getc(file);
+    if (next == EOF) return false;
+    std::ungetc(next, file);
+    return next != '\n';
+}
+
+// Where a control-file line stands, for a message: the user's file and line and the section around it.
+std::string line_place(FILE* file, long at, const std::string& compiledPath, const std::string& section) {
+    const UserLine line = user_line(compiledPath, line_at(file, at));
+    return line.file + ", line " + std::to_string(line.line) +
+           (section.empty() ? std::string(" (before the first section)") : " (in " + section + ")");
+}
+
+const char* line_end_hint(const std::string& rest) {
+    return rest.find('\r') != std::string::npos ? " (do its lines end in a carriage return alone?)" : "";
+}
+
+}  // namespace
+
 bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
     FILE* file = controlFile;
+    std::string longLine;  // the place of the first line longer than a piece, for a missing section
+    const char* longLineHint = "";
     if (file) {
         std::rewind(file);
         std::string token;
         std::string rest;
+        std::string inSection;
+        long wordAt = 0;
+        bool goesOn = false;
         // Only the first word of each line is compared; the first match wins.
         while (token != header && !at_end(file)) {
             std::string word;
+            skip_space(file);
+            wordAt = std::ftell(file);
             WordScan result = scan_word(file, word, static_cast<size_t>(kControlLineLength));
             if (result == WordScan::TooLong)
-                fail(*log, 17, "error in control file, ", header, "; a word longer than ", kControlLineLength,
-                     " characters in ", controlFilePath, "!");
-            if (result == WordScan::Ok) token = word;
+                fail(*log, 17, "error in control file ", line_place(file, wordAt, controlFilePath, inSection),
+                     ": a word longer than ", kControlLineLength, " characters; a control-file line may hold at most ",
+                     kControlLineLength, " (looking for ", header, ")");
+            if (result == WordScan::Ok) {
+                token = word;
+                if (word[0] == '[') inSection = word;
+            }
             read_line_rest(file, rest);
+            goesOn = line_goes_on(file, rest);
+            if (goesOn && longLine.empty()) {
+                longLine = line_place(file, wordAt, controlFilePath, inSection);
+                longLineHint = line_end_hint(rest);
+            }
         }
         if (!at_end(file)) {
+            // The values would be read from the middle of the header's line.
+            if (goesOn)
+                fail(*log, 17, "error in control file ", line_place(file, wordAt, controlFilePath, header),
+                     ": the line of the section header is longer than ", kControlLineLength, " characters",
+                     line_end_hint(rest));
             lastSection = header;
             WarnRepeatedSection(file, header);
             return true;
         }
     }
+    if (failIfMissing && !longLine.empty())
+        fail(*log, 17, "error in control file, ", header, "; ", "(EOF)", "not found! ", longLine, " is longer than ",
+             kControlLineLength, " characters, the longest a control-file line may be", longLineHint);
     if (failIfMissing) ControlFileError(header, "(EOF)");
     return false;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "framework/control_file_session.h"
@@ -173,8 +174,17 @@ void siltingupclass::ReadExpressions(std::FILE* f) {
     switch (block.code) {
         case 400:
             fail(*log, 400, "error looking for opening bracket \"{\" after \"SiltingUpExpressions\"", where);
-        case 401:
-            fail(*log, 401, "error looking for closing bracket \"}\" after \"SiltingUpExpressions\"", where);
+        case 401: {
+            const UserLine opened = user_line(controlFilePath, line_at(f, block.keywordAt));
+            std::string cause = "; the block of " + opened.file + ", line " + std::to_string(opened.line);
+            if (block.sectionAt >= 0)
+                cause += " reaches the section " + block.section + " (line " +
+                         std::to_string(user_line(controlFilePath, line_at(f, block.sectionAt)).line) +
+                         ") without a \"}\"";
+            else
+                cause += " reaches the end of the file without a \"}\"";
+            fail(*log, 401, "error looking for closing bracket \"}\" after \"SiltingUpExpressions\"", where, cause);
+        }
         case 402:
             fail(*log, 402, "no SiltingUpExpressios found (at least X, Y and Z must be initialized)", where);
         default:
