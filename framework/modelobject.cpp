@@ -116,6 +116,42 @@ int modelobject::RequireGrid(const std::string& name) {
          "-----------------------------------------------------------\n");
 }
 
+std::string modelobject::TracerInputCause(const std::string& lastChoice) const {
+    // The input of tracer t, "concflux_tracer_<t>_input", is the grid the user gives.
+    const std::string stem = "concflux_tracer_";
+    const std::string suffix = "_input";
+    if (lastChoice.compare(0, stem.size(), stem) != 0 || lastChoice.size() <= stem.size() + suffix.size() ||
+        lastChoice.compare(lastChoice.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    const std::string tracer = lastChoice.substr(stem.size(), lastChoice.size() - stem.size() - suffix.size());
+    std::string where = "[substance_transport]";
+    if (FILE* file = std::fopen(controlFilePath.c_str(), "rt")) {
+        // The tracer lines follow the count line, one per tracer.
+        std::string line;
+        bool atEnd = false;
+        long number = 0;
+        long countLine = 0;
+        while (countLine == 0 && read_control_line(file, line, atEnd)) {
+            ++number;
+            const std::string text = drop_leading_blanks(line);
+            if (text.compare(0, 21, "[substance_transport]") == 0) {
+                while (read_control_line(file, line, atEnd) && ++number &&
+                       line.find_first_not_of(" \t\r\n") == std::string::npos) {
+                }
+                countLine = number;
+            }
+        }
+        std::fclose(file);
+        if (countLine > 0) {
+            const UserLine at = user_line(controlFilePath, countLine + std::atol(tracer.c_str()));
+            where += " of " + at.file + ", line " + std::to_string(at.line);
+        }
+    }
+    return "tracer " + tracer + " of " + where + " needs its concentration in the water input: the grid " +
+           lastChoice + " (a line of [standard_grids] or [variable_grids], or a meteorological input of that "
+           "name), or irrigation switched on\n";
+}
+
 int modelobject::RequireOneOfThreeGrids(const std::string& name1, const std::string& name2,
                                         const std::string& name3) {
     for (const std::string* name : {&name1, &name2, &name3}) {
@@ -123,7 +159,7 @@ int modelobject::RequireOneOfThreeGrids(const std::string& name1, const std::str
         if (index > 0) return index;
     }
     fail(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", name1,
-         ", ", name2, " or ", name3, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
+         ", ", name2, " or ", name3, " \nwhere found in memory,\n", TracerInputCause(name2), "One of these data sets has to be present within ",
          moduleName, " \n", "If the data are to be interpolated, please specify an interpolatior for\n", name1, ", ",
          name2, " or ", name3, " in the control file,\n", "or read it as a standard grid \n",
          "-----------------------------------------------------------------------\n");
@@ -136,7 +172,7 @@ int modelobject::RequireOneOfFourGrids(const std::string& name1, const std::stri
         if (index > 0) return index;
     }
     fail(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", name1,
-         ", ", name2, ", ", name3, " or ", name4, " \nwhere found in memory,\n",
+         ", ", name2, ", ", name3, " or ", name4, " \nwhere found in memory,\n", TracerInputCause(name4),
          "One of these data sets has to be present within ", moduleName, " \n",
          "If the data are to be interpolated, please specify an interpolatior for\n", name1, ", ", name2, ", ", name3,
          " or ", name4, " in the control file,\n", "or read it as a standard grid \n",

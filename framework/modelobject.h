@@ -194,6 +194,9 @@ protected:
 private:
     // Index of `name` by the Require* scan rule, 0 when not there.
     int ScanGridNames(const std::string& name);
+    // For a missing tracer input among the names: which tracer line of the
+    // user's [substance_transport] asks for it and what would provide it.
+    std::string TracerInputCause(const std::string& lastChoice) const;
     [[noreturn]] void ControlValueError(FILE* file, const std::string& label);
     // A number must be the whole word: "5abc" or "1.5" where a whole number
     // belongs stops the run with 17; text after a blank is free.
