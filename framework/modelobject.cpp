@@ -286,11 +286,30 @@ void modelobject::ReadError(const std::string& file, int number) {
 
 // ------------------------------------------------------ control-file readers
 
+std::string modelobject::SectionEndAhead(FILE* file) const {
+    const long here = std::ftell(file);
+    if (here < 0) return {};
+    skip_space(file);
+    const long at = std::ftell(file);
+    std::string word;
+    const bool header = scan_word(file, word, kNextWordLength) == WordScan::Ok && word.size() > 2 &&
+                        word.front() == '[' && word.back() == ']';
+    std::clearerr(file);
+    std::fseek(file, here, SEEK_SET);
+    if (!header) return {};
+    const UserLine line = user_line(controlFilePath, line_at(file, at));
+    return line.file + ", line " + std::to_string(line.line) + " begins the section " + word;
+}
+
 void modelobject::ControlValueError(FILE* file, const std::string& label) {
+    const std::string sectionEnd = SectionEndAhead(file);
     log_entry(*log, "--> In .", "\n", "  Next line in Tarnu control file: ");
     std::string word;
     scan_word(file, word, kNextWordLength);
     log_entry(*log, word);
+    if (!sectionEnd.empty())
+        fail(*log, 17, "error in control file, ", label, "; ", moduleName, "not found! The section ",
+             lastSection.empty() ? std::string("?") : lastSection, " ends before this item: ", sectionEnd);
     ControlFileError(label, moduleName);
     throw ErrorCode{17};  // only if an override came back
 }

@@ -187,6 +187,10 @@ public:
     std::unique_ptr<NetcdfGridReader> netcdfReader;
 
 protected:
+    // When the next word of file is a section header (the values of the
+    // current section have run out): "<user's file>, line <n> begins the
+    // section <header>"; otherwise empty. The file position is kept.
+    std::string SectionEndAhead(FILE* file) const;
     // Made and released with the netCDF handlers (modelobject_gridio.cpp).
     void CreateNetcdfHandlers();
     void DeleteNetcdfHandlers();
