@@ -32,10 +32,13 @@ TEST(BadInputControl, MessagesNameTheUsersLineAndTheCause) {
         {"misspelled keys",
          "siltingup",
          {{"  SoilTillage = 100 280;", "  SoilTillage = 100 280; SR_KST = 3;"},
-          {"WriteAsciiGrids = 1", "WriteAsciGrids = 1"}},
+          {"WriteAsciiGrids = 1", "WriteAsciGrids = 1"},
+          {"$inputs//soil_types.asc soil_types 0", "$inputs//soil_types.asc soil_types 0 writcode = 3"}},
          0,
          {"WARNING: run.ctl, line 13, [output_interval]: the key \"WriteAsciGrids\" is not read by the model and is "
           "ignored; did you mean \"WriteAsciiGrids\"?",
+          "WARNING: run.ctl, line 72, [standard_grids]: the key \"writcode\" is not read by the model and is "
+          "ignored; did you mean \"writecode\"?",
           "WARNING: run.ctl, line 102, [landuse_table]: the key \"SR_KST\" is not read by the model and is ignored; "
           "did you mean \"SR_K_ST\"?"}},
         // It was shown as one expression made of the rest of the file.
