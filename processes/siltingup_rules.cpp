@@ -1,5 +1,6 @@
 #include "processes/siltingup_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -113,10 +114,19 @@ ExpressionBlock read_expression_block(std::FILE* file) {
             text += line;
             close = text.find('}', from);
         }
-        std::vector<std::string> statements = split_statements(std::string_view(text).substr(open + 1, close - open - 1));
+        const std::string_view body = std::string_view(text).substr(open + 1, close - open - 1);
+        std::vector<std::string> statements = split_statements(body);
         if (!statements.empty()) {
             ExpressionBlock block = ended(0, keywordAt);
             block.statements = std::move(statements);
+            // The same cut as split_statements, for the line each statement begins on.
+            std::size_t from = 0;
+            for (std::size_t semicolon = body.find(';'); semicolon != std::string_view::npos;
+                 from = semicolon + 1, semicolon = body.find(';', from)) {
+                while (from < semicolon && is_space(body[from])) ++from;
+                const auto end = text.begin() + static_cast<std::ptrdiff_t>(open + 1 + from);
+                block.statementLines.push_back(static_cast<long>(std::count(text.begin(), end, '\n')));
+            }
             return block;
         }
     }

@@ -33,6 +33,7 @@ struct ExpressionBlock {
     long keywordAt = -1;  // file position of the keyword's line
     long sectionAt = -1;  // 401: of the section header met before any "}"
     std::string section;  // that header
+    std::vector<long> statementLines;  // of each statement's first character, counted from the keyword's line
 };
 // Reads on from the current position of `file` until a block with at least
 // one statement has been read. A block whose "}" is missing ends at the next

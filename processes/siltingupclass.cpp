@@ -191,6 +191,12 @@ void siltingupclass::ReadExpressions(std::FILE* f) {
             break;
     }
     statementTexts = std::move(block.statements);
+    const long keywordLine = line_at(f, block.keywordAt);
+    statementPlaces.clear();
+    for (long offset : block.statementLines) {
+        const UserLine at = user_line(controlFilePath, keywordLine + offset);
+        statementPlaces.push_back(at.file + ", line " + std::to_string(at.line));
+    }
     const auto first = std::find_if(statementTexts.begin(), statementTexts.end(),
                                     [](const std::string& s) { return siltingup::assigns_to(s, 'V'); });
     // Without it every drop on tilled land would run off.
@@ -231,9 +237,11 @@ void siltingupclass::CompileStatements() {
 
     ExpressionFrame frame(s.slots);
     for (int slot : s.inputs) frame.Set(slot, 1.0);
-    for (const CompiledExpression& e : s.program) {
+    for (std::size_t i = 0; i < s.program.size(); ++i) {
         double value = 0.0;
-        if (!e.Run(frame, value)) fail(*log, 403, StatementFailure(e.Text(), frame.ResultText()));
+        if (!s.program[i].Run(frame, value))
+            fail(*log, 403, StatementFailure(s.program[i].Text(), frame.ResultText()), "\nthe statement stands in ",
+                 i < statementPlaces.size() ? statementPlaces[i] : controlFilePath, ", [", moduleName, "]");
     }
 }
 
@@ -338,6 +346,7 @@ void siltingupclass::Cleanup() {
         landuseLayers.clear();
         coverageLayers.clear();
         statementTexts.clear();
+        statementPlaces.clear();
         statements.reset();
     }
     modelobject::Cleanup();

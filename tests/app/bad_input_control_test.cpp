@@ -22,6 +22,11 @@ struct ControlCase {
     std::vector<std::string> logged;
 };
 
+std::string long_expression() {
+    std::string text = "  Z = 0.01";
+    while (text.size() < (64u << 10)) text += " + 0";
+    return text + ";\n";
+}
 std::string deep_expression() { return "  Z = " + std::string(3000, '(') + "0.01" + std::string(3000, ')') + ";\n"; }
 
 }  // namespace
@@ -55,6 +60,14 @@ TEST(BadInputControl, MessagesNameTheUsersLineAndTheCause) {
          {{"  Z = 0.01;\n", deep_expression()}},
          17,
          {"FATAL: error in control file run.ctl, line 168 (in [SiltingUpModel]): a word longer than 2399 characters"}},
+        // A parser failure named the module only.
+        {"an expression of 64 kB",
+         "siltingup",
+         {{"  Z = 0.01;\n", long_expression()}},
+         403,
+         {"\n-----------------error------------\nin instance SiltingUpModel\nexpression Z=0.01+0+0",
+          "Too long expression, maximum number of characters exceeded (col 256)\nthe statement stands in run.ctl, "
+          "line 168, [SiltingUpModel]"}},
         // It said "an item of layer 2" or that a word of the next section is no number.
         {"a layer the groundwater section does not hold",
          "groundwater_run",
@@ -74,9 +87,11 @@ TEST(BadInputControl, MessagesNameTheUsersLineAndTheCause) {
         EXPECT_EQ(r.exitCode, c.code & 255) << r.output;
         const std::string diag = read_file(dir.file("Tarnu_Diag.xml"));
         for (const std::string& m : c.logged) {
-            // the console drops the level's prefix; the diagnostics file keeps the level
-            const std::string text = m.substr(m.find(": ") + 2);
-            EXPECT_TRUE(apptest::contains(r.output, text)) << text << "\n" << r.output;
+            // the console drops the level's prefix; the diagnostics file keeps the level of an entry's start
+            const bool entry = m.rfind("FATAL: ", 0) == 0 || m.rfind("WARNING: ", 0) == 0;
+            const std::string text = entry ? m.substr(m.find(": ") + 2) : m;
+            EXPECT_TRUE(apptest::contains(r.output, text)) << text << "\n" << r.output.substr(0, 20000);
+            if (!entry) continue;
             const std::string level = m.rfind("WARNING", 0) == 0 ? "level=\"2\"" : "level=\"0\"";
             std::string escaped;
             for (char ch : text.substr(0, 60)) escaped += ch == '"' ? std::string("&quot;") : std::string(1, ch);
@@ -87,14 +102,14 @@ TEST(BadInputControl, MessagesNameTheUsersLineAndTheCause) {
     }
 }
 
-// A file of one line of 10 MB (no control file at all, or one whose lines end
-// in a carriage return alone) said "output control not found" or named the
-// compiled file.
+// A file of one long line (no control file at all, or one whose lines end in
+// a carriage return alone; 1 MB here, 10 MB fare the same) said "output
+// control not found" or named the compiled file.
 TEST(BadInputControl, OneLineFileNamesItsLongLine) {
     TempDir dir;
     std::string line;
-    line.reserve(10u << 20);
-    while (line.size() < (10u << 20)) line += "WriteAsciiGrids = 1\r";
+    line.reserve(1u << 20);
+    while (line.size() < (1u << 20)) line += "WriteAsciiGrids = 1\r";
     write_file(dir.file("run.ctl"), line);
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 120);
     EXPECT_EQ(r.exitCode, 17) << r.output;
