@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/key_use.h"
+
 namespace {
 
 const char* const kListDelimiters = "\t ;,";
@@ -21,6 +23,7 @@ std::string value_text(const std::string& text, std::size_t keyPos) {
 
 std::size_t first_key(const std::string& text, const std::string& key) {
     const std::size_t pos = text.find(key);
+    note_key_lookup(key, nullptr);
     if (pos == std::string::npos) throw std::out_of_range("key not found: " + key);
     return pos;
 }
@@ -38,6 +41,7 @@ bool only_white_space(const std::string& token) {
 
 template <typename T> int read_key_list(const std::string& text, const std::string& key, std::vector<T>& values) {
     const std::size_t pos = text.rfind(key);
+    note_key_lookup(key, nullptr);
     if (pos == std::string::npos) return 0;
     std::vector<std::string> tokens;
     split_string(value_text(text, pos), kListDelimiters, tokens, false);

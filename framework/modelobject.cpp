@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "gridio/netcdf_grid.h"
 
@@ -115,6 +116,42 @@ int modelobject::RequireGrid(const std::string& name) {
          "-----------------------------------------------------------\n");
 }
 
+std::string modelobject::TracerInputCause(const std::string& lastChoice) const {
+    // The input of tracer t, "concflux_tracer_<t>_input", is the grid the user gives.
+    const std::string stem = "concflux_tracer_";
+    const std::string suffix = "_input";
+    if (lastChoice.compare(0, stem.size(), stem) != 0 || lastChoice.size() <= stem.size() + suffix.size() ||
+        lastChoice.compare(lastChoice.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    const std::string tracer = lastChoice.substr(stem.size(), lastChoice.size() - stem.size() - suffix.size());
+    std::string where = "[substance_transport]";
+    if (FILE* file = std::fopen(controlFilePath.c_str(), "rt")) {
+        // The tracer lines follow the count line, one per tracer.
+        std::string line;
+        bool atEnd = false;
+        long number = 0;
+        long countLine = 0;
+        while (countLine == 0 && read_control_line(file, line, atEnd)) {
+            ++number;
+            const std::string text = drop_leading_blanks(line);
+            if (text.compare(0, 21, "[substance_transport]") == 0) {
+                while (read_control_line(file, line, atEnd) && ++number &&
+                       line.find_first_not_of(" \t\r\n") == std::string::npos) {
+                }
+                countLine = number;
+            }
+        }
+        std::fclose(file);
+        if (countLine > 0) {
+            const UserLine at = user_line(controlFilePath, countLine + std::atol(tracer.c_str()));
+            where += " of " + at.file + ", line " + std::to_string(at.line);
+        }
+    }
+    return "tracer " + tracer + " of " + where + " needs its concentration in the water input: the grid " +
+           lastChoice + " (a line of [standard_grids] or [variable_grids], or a meteorological input of that "
+           "name), or irrigation switched on\n";
+}
+
 int modelobject::RequireOneOfThreeGrids(const std::string& name1, const std::string& name2,
                                         const std::string& name3) {
     for (const std::string* name : {&name1, &name2, &name3}) {
@@ -122,7 +159,7 @@ int modelobject::RequireOneOfThreeGrids(const std::string& name1, const std::str
         if (index > 0) return index;
     }
     fail(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", name1,
-         ", ", name2, " or ", name3, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
+         ", ", name2, " or ", name3, " \nwhere found in memory,\n", TracerInputCause(name2), "One of these data sets has to be present within ",
          moduleName, " \n", "If the data are to be interpolated, please specify an interpolatior for\n", name1, ", ",
          name2, " or ", name3, " in the control file,\n", "or read it as a standard grid \n",
          "-----------------------------------------------------------------------\n");
@@ -135,7 +172,7 @@ int modelobject::RequireOneOfFourGrids(const std::string& name1, const std::stri
         if (index > 0) return index;
     }
     fail(*log, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", name1,
-         ", ", name2, ", ", name3, " or ", name4, " \nwhere found in memory,\n",
+         ", ", name2, ", ", name3, " or ", name4, " \nwhere found in memory,\n", TracerInputCause(name4),
          "One of these data sets has to be present within ", moduleName, " \n",
          "If the data are to be interpolated, please specify an interpolatior for\n", name1, ", ", name2, ", ", name3,
          " or ", name4, " in the control file,\n", "or read it as a standard grid \n",
@@ -249,11 +286,30 @@ void modelobject::ReadError(const std::string& file, int number) {
 
 // ------------------------------------------------------ control-file readers
 
+std::string modelobject::SectionEndAhead(FILE* file) const {
+    const long here = std::ftell(file);
+    if (here < 0) return {};
+    skip_space(file);
+    const long at = std::ftell(file);
+    std::string word;
+    const bool header = scan_word(file, word, kNextWordLength) == WordScan::Ok && word.size() > 2 &&
+                        word.front() == '[' && word.back() == ']';
+    std::clearerr(file);
+    std::fseek(file, here, SEEK_SET);
+    if (!header) return {};
+    const UserLine line = user_line(controlFilePath, line_at(file, at));
+    return line.file + ", line " + std::to_string(line.line) + " begins the section " + word;
+}
+
 void modelobject::ControlValueError(FILE* file, const std::string& label) {
+    const std::string sectionEnd = SectionEndAhead(file);
     log_entry(*log, "--> In .", "\n", "  Next line in Tarnu control file: ");
     std::string word;
     scan_word(file, word, kNextWordLength);
     log_entry(*log, word);
+    if (!sectionEnd.empty())
+        fail(*log, 17, "error in control file, ", label, "; ", moduleName, "not found! The section ",
+             lastSection.empty() ? std::string("?") : lastSection, " ends before this item: ", sectionEnd);
     ControlFileError(label, moduleName);
     throw ErrorCode{17};  // only if an override came back
 }
@@ -367,28 +423,76 @@ void modelobject::WarnRepeatedSection(FILE* file, const std::string& header) {
               ": ", moduleName, " reads the first and ignores the others");
 }
 
+namespace {
+
+// The rest of a line read in one piece left more of it in the file.
+bool line_goes_on(FILE* file, const std::string& rest) {
+    if (rest.size() < kControlLinePiece) return false;
+    const int next = std::getc(file);
+    if (next == EOF) return false;
+    std::ungetc(next, file);
+    return next != '\n';
+}
+
+// Where a control-file line stands, for a message: the user's file and line and the section around it.
+std::string line_place(FILE* file, long at, const std::string& compiledPath, const std::string& section) {
+    const UserLine line = user_line(compiledPath, line_at(file, at));
+    return line.file + ", line " + std::to_string(line.line) +
+           (section.empty() ? std::string(" (before the first section)") : " (in " + section + ")");
+}
+
+const char* line_end_hint(const std::string& rest) {
+    return rest.find('\r') != std::string::npos ? " (do its lines end in a carriage return alone?)" : "";
+}
+
+}  // namespace
+
 bool modelobject::SeekSection(const std::string& header, bool failIfMissing) {
     FILE* file = controlFile;
+    std::string longLine;  // the place of the first line longer than a piece, for a missing section
+    const char* longLineHint = "";
     if (file) {
         std::rewind(file);
         std::string token;
         std::string rest;
+        std::string inSection;
+        long wordAt = 0;
+        bool goesOn = false;
         // Only the first word of each line is compared; the first match wins.
         while (token != header && !at_end(file)) {
             std::string word;
+            skip_space(file);
+            wordAt = std::ftell(file);
             WordScan result = scan_word(file, word, static_cast<size_t>(kControlLineLength));
             if (result == WordScan::TooLong)
-                fail(*log, 17, "error in control file, ", header, "; a word longer than ", kControlLineLength,
-                     " characters in ", controlFilePath, "!");
-            if (result == WordScan::Ok) token = word;
+                fail(*log, 17, "error in control file ", line_place(file, wordAt, controlFilePath, inSection),
+                     ": a word longer than ", kControlLineLength, " characters; a control-file line may hold at most ",
+                     kControlLineLength, " (looking for ", header, ")");
+            if (result == WordScan::Ok) {
+                token = word;
+                if (word[0] == '[') inSection = word;
+            }
             read_line_rest(file, rest);
+            goesOn = line_goes_on(file, rest);
+            if (goesOn && longLine.empty()) {
+                longLine = line_place(file, wordAt, controlFilePath, inSection);
+                longLineHint = line_end_hint(rest);
+            }
         }
         if (!at_end(file)) {
+            // The values would be read from the middle of the header's line.
+            if (goesOn)
+                fail(*log, 17, "error in control file ", line_place(file, wordAt, controlFilePath, header),
+                     ": the line of the section header is longer than ", kControlLineLength, " characters",
+                     line_end_hint(rest));
             lastSection = header;
             WarnRepeatedSection(file, header);
             return true;
         }
     }
+    if (failIfMissing && !longLine.empty())
+        fail(*log, 17, "error in control file, ", header, "; ", "(EOF)", "not found! ", longLine, " is longer than ",
+             kControlLineLength, " characters, the longest a control-file line may be", longLineHint);
     if (failIfMissing) ControlFileError(header, "(EOF)");
     return false;
 }

@@ -187,6 +187,10 @@ public:
     std::unique_ptr<NetcdfGridReader> netcdfReader;
 
 protected:
+    // When the next word of file is a section header (the values of the
+    // current section have run out): "<user's file>, line <n> begins the
+    // section <header>"; otherwise empty. The file position is kept.
+    std::string SectionEndAhead(FILE* file) const;
     // Made and released with the netCDF handlers (modelobject_gridio.cpp).
     void CreateNetcdfHandlers();
     void DeleteNetcdfHandlers();
@@ -194,6 +198,9 @@ protected:
 private:
     // Index of `name` by the Require* scan rule, 0 when not there.
     int ScanGridNames(const std::string& name);
+    // For a missing tracer input among the names: which tracer line of the
+    // user's [substance_transport] asks for it and what would provide it.
+    std::string TracerInputCause(const std::string& lastChoice) const;
     [[noreturn]] void ControlValueError(FILE* file, const std::string& label);
     // A number must be the whole word: "5abc" or "1.5" where a whole number
     // belongs stops the run with 17; text after a blank is free.

@@ -1,6 +1,7 @@
 #include "processes/data_assimilation.h"
 
 #include "core/error.h"
+#include "core/key_use.h"
 #include "framework/control_file_session.h"
 
 data_assimilation::data_assimilation(int& error, const std::string& section, DiagnosticsLog& log,
@@ -43,10 +44,13 @@ void data_assimilation::ReadRules(const StepDate& start, const std::vector<SP_cl
     context.minToIntEnd = minToIntEnd;
     std::string text;
     for (int n = 1; n <= ruleCount; ++n) {
+        const long start = std::ftell(controlFile);
         if (!assimilation::read_rule_text(controlFile, text))
             fail(*log, 103, "error in control file, [", moduleName, "]: it ends inside rule ", n, " of ",
                  ruleCount);
         context.ruleNumber = n;
+        KeyUse keys;
+        keys.Accept("options");  // looked for as a word, not read as an item
         // Anything but an int from a rule is its own error of the rule (1299).
         try {
             if (text.compare(0, 4, "grid") == 0) {
@@ -61,7 +65,10 @@ void data_assimilation::ReadRules(const StepDate& start, const std::vector<SP_cl
                 const std::string firstLine = text.substr(0, text.find('\n'));
                 log_entry(*log, "WARNING: data assimilation: rule ", n, " of [", moduleName,
                           "] begins with neither \"grid\" nor \"reservoir\" and is ignored: \"", firstLine, "\"");
+                continue;
             }
+            warn_unasked_keys(*log, keys, brace_block(text),
+                              brace_place(controlFile, start, text, controlFilePath, "[" + moduleName + "]"));
         } catch (ErrorCode) {
             throw;
         } catch (const std::exception& e) {

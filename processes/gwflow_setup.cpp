@@ -111,6 +111,11 @@ void gwflowclass::ReadSection(std::FILE* f) {
     layers.assign(static_cast<std::size_t>(layerCount) + 1, Layer{});
     for (int n = 1; n <= layerCount; ++n) {
         Layer& l = layers[static_cast<std::size_t>(n)];
+        // The items of a layer the section does not have would come from the next section.
+        const std::string sectionEnd = SectionEndAhead(f);
+        if (!sectionEnd.empty())
+            fail(*log, 17, "error in control file, [", moduleName, "]: ", layerCount,
+                 " layers are given, but the section ends after the items of layer ", n - 1, ": ", sectionEnd);
         read_grid_item(*this, f, l.headItem, "name of grid with hydraulic heads in ",
                        "Writegrid (hydraulic heads) in ");
         read_grid_item(*this, f, l.flowXItem, "name of grid with x-transmissivities in ",

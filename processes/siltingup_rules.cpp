@@ -1,5 +1,6 @@
 #include "processes/siltingup_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -53,6 +54,13 @@ bool is_name_char(char c) {
 
 bool is_operator_char(char c) { return c != '\0' && std::strchr("&|<>=+/*%^!", c) != nullptr; }
 
+ExpressionBlock ended(int code, long keywordAt = -1) {
+    ExpressionBlock block;
+    block.code = code;
+    block.keywordAt = keywordAt;
+    return block;
+}
+
 }  // namespace
 
 std::vector<std::string> split_statements(std::string_view body) {
@@ -74,31 +82,53 @@ ExpressionBlock read_expression_block(std::FILE* file) {
     std::string line;
     bool atEnd = false;
     for (;;) {
-        if (!read_control_line(file, line, atEnd)) return {402, {}};
-        if (line == "\n" || line == "\r\n") return {402, {}};
-        if (line.size() >= kControlLinePiece && line.back() != '\n') return {402, {}};
+        const long keywordAt = std::ftell(file);
+        if (!read_control_line(file, line, atEnd)) return ended(402);
+        if (line == "\n" || line == "\r\n") return ended(402);
+        if (line.size() >= kControlLinePiece && line.back() != '\n') return ended(402);
         if (line.compare(0, kKeywordLength, kKeyword) != 0) continue;
 
         std::string text = line.substr(kKeywordLength);
         std::size_t open = text.find('{');
         if (open == std::string::npos) {
-            if (!blank(text)) return {400, {}};
+            if (!blank(text)) return ended(400);
             do {
-                if (!read_control_line(file, line, atEnd)) return {400, {}};
+                if (!read_control_line(file, line, atEnd)) return ended(400);
                 text += line;
             } while (blank(line));
             open = text.find('{');
-            if (open == std::string::npos) return {400, {}};
+            if (open == std::string::npos) return ended(400);
         }
         std::size_t close = text.find('}', open);
         while (close == std::string::npos) {
-            if (!read_control_line(file, line, atEnd)) return {401, {}};
+            const long lineAt = std::ftell(file);
+            if (!read_control_line(file, line, atEnd)) return ended(401, keywordAt);
+            const std::string first = drop_leading_blanks(line);
+            if (first[0] == '[') {
+                ExpressionBlock unclosed = ended(401, keywordAt);
+                unclosed.sectionAt = lineAt;
+                unclosed.section = first.substr(0, first.find_first_of(" \t\r\n"));
+                return unclosed;
+            }
             const std::size_t from = text.size();
             text += line;
             close = text.find('}', from);
         }
-        std::vector<std::string> statements = split_statements(std::string_view(text).substr(open + 1, close - open - 1));
-        if (!statements.empty()) return {0, std::move(statements)};
+        const std::string_view body = std::string_view(text).substr(open + 1, close - open - 1);
+        std::vector<std::string> statements = split_statements(body);
+        if (!statements.empty()) {
+            ExpressionBlock block = ended(0, keywordAt);
+            block.statements = std::move(statements);
+            // The same cut as split_statements, for the line each statement begins on.
+            std::size_t from = 0;
+            for (std::size_t semicolon = body.find(';'); semicolon != std::string_view::npos;
+                 from = semicolon + 1, semicolon = body.find(';', from)) {
+                while (from < semicolon && is_space(body[from])) ++from;
+                const auto end = text.begin() + static_cast<std::ptrdiff_t>(open + 1 + from);
+                block.statementLines.push_back(static_cast<long>(std::count(text.begin(), end, '\n')));
+            }
+            return block;
+        }
     }
 }
 

@@ -30,9 +30,14 @@ double grain_diameter(const SoilType& soil);
 struct ExpressionBlock {
     int code = 0;
     std::vector<std::string> statements;  // blanks, tabs and line ends removed
+    long keywordAt = -1;  // file position of the keyword's line
+    long sectionAt = -1;  // 401: of the section header met before any "}"
+    std::string section;  // that header
+    std::vector<long> statementLines;  // of each statement's first character, counted from the keyword's line
 };
 // Reads on from the current position of `file` until a block with at least
-// one statement has been read.
+// one statement has been read. A block whose "}" is missing ends at the next
+// section header (401), not at a "}" of another section.
 ExpressionBlock read_expression_block(std::FILE* file);
 // The statements between "{" and "}" of `text`, each cut at its ";".
 std::vector<std::string> split_statements(std::string_view body);

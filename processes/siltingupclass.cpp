@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "framework/control_file_session.h"
@@ -173,14 +174,29 @@ void siltingupclass::ReadExpressions(std::FILE* f) {
     switch (block.code) {
         case 400:
             fail(*log, 400, "error looking for opening bracket \"{\" after \"SiltingUpExpressions\"", where);
-        case 401:
-            fail(*log, 401, "error looking for closing bracket \"}\" after \"SiltingUpExpressions\"", where);
+        case 401: {
+            const UserLine opened = user_line(controlFilePath, line_at(f, block.keywordAt));
+            std::string cause = "; the block of " + opened.file + ", line " + std::to_string(opened.line);
+            if (block.sectionAt >= 0)
+                cause += " reaches the section " + block.section + " (line " +
+                         std::to_string(user_line(controlFilePath, line_at(f, block.sectionAt)).line) +
+                         ") without a \"}\"";
+            else
+                cause += " reaches the end of the file without a \"}\"";
+            fail(*log, 401, "error looking for closing bracket \"}\" after \"SiltingUpExpressions\"", where, cause);
+        }
         case 402:
             fail(*log, 402, "no SiltingUpExpressios found (at least X, Y and Z must be initialized)", where);
         default:
             break;
     }
     statementTexts = std::move(block.statements);
+    const long keywordLine = line_at(f, block.keywordAt);
+    statementPlaces.clear();
+    for (long offset : block.statementLines) {
+        const UserLine at = user_line(controlFilePath, keywordLine + offset);
+        statementPlaces.push_back(at.file + ", line " + std::to_string(at.line));
+    }
     const auto first = std::find_if(statementTexts.begin(), statementTexts.end(),
                                     [](const std::string& s) { return siltingup::assigns_to(s, 'V'); });
     // Without it every drop on tilled land would run off.
@@ -221,9 +237,11 @@ void siltingupclass::CompileStatements() {
 
     ExpressionFrame frame(s.slots);
     for (int slot : s.inputs) frame.Set(slot, 1.0);
-    for (const CompiledExpression& e : s.program) {
+    for (std::size_t i = 0; i < s.program.size(); ++i) {
         double value = 0.0;
-        if (!e.Run(frame, value)) fail(*log, 403, StatementFailure(e.Text(), frame.ResultText()));
+        if (!s.program[i].Run(frame, value))
+            fail(*log, 403, StatementFailure(s.program[i].Text(), frame.ResultText()), "\nthe statement stands in ",
+                 i < statementPlaces.size() ? statementPlaces[i] : controlFilePath, ", [", moduleName, "]");
     }
 }
 
@@ -328,6 +346,7 @@ void siltingupclass::Cleanup() {
         landuseLayers.clear();
         coverageLayers.clear();
         statementTexts.clear();
+        statementPlaces.clear();
         statements.reset();
     }
     modelobject::Cleanup();

@@ -89,6 +89,7 @@ private:
     Coefficients coefficients;
     std::vector<double> minimumRainPause;  // zones 0..n
     std::vector<std::string> statementTexts;
+    std::vector<std::string> statementPlaces;  // the user's file and line of each statement
     int secondGroup = 0;
     std::unique_ptr<Statements> statements;
     std::vector<SoilTerms> soilTerms;  // by soil-table entry

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/control_lines.h"
 #include "core/control_scan.h"
+#include "core/key_use.h"
 #include "radiation_et/et_formulas.h"
 #include "framework/control_file_session.h"
 #include "radiation_et/module_grids.h"
@@ -217,7 +219,15 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
         n.cloudinessStat = {name, code};
     }
     // Item 31: "HamonCorrectionOpenWater = <factor>".
-    if (read_control_line(f, line, atEnd) && line.find("HamonCorrectionOpenWater") != std::string::npos) {
+    const long itemAt = std::ftell(f);
+    const bool itemLine = read_control_line(f, line, atEnd);
+    if (itemLine && line.find("HamonCorrectionOpenWater") == std::string::npos &&
+        drop_leading_blanks(line)[0] != '[') {
+        KeyUse keys;
+        keys.Accept("HamonCorrectionOpenWater");
+        warn_unasked_keys(*log, keys, line, {controlFilePath, "[" + moduleName + "]", line_at(f, itemAt)});
+    }
+    if (itemLine && line.find("HamonCorrectionOpenWater") != std::string::npos) {
         const std::size_t eq = line.find('=');
         if (eq != std::string::npos) {
             const char* start = line.c_str() + eq + 1;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <istream>
 
+#include "core/control_lines.h"
 #include "core/error.h"
 
 namespace {
@@ -195,14 +196,24 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
 
     lineNumber = 0;
     std::string text;
+    // The user's line of each compiled line, for messages about the compiled file.
+    std::vector<long> userLineOf;
+    long userLine = 1;
+    bool compiledLineOpen = false;
     while (read_line_piece(in, piece)) {
         ++lineNumber;
+        const bool pieceEndsLine = piece.back() == '\n';
         text.assign(1, ' ');
         text += piece;
         substitute_symbols(log, text, lineNumber, symbols, symbols.size(), SymbolText::Line, source);
-        if (text.size() > 1 && text[1] == '$') continue;
-        out.write(text.data() + 1, static_cast<std::streamsize>(text.size() - 1));
+        if (!(text.size() > 1 && text[1] == '$') && text.size() > 1) {
+            out.write(text.data() + 1, static_cast<std::streamsize>(text.size() - 1));
+            if (!compiledLineOpen) userLineOf.push_back(userLine);
+            compiledLineOpen = text.back() != '\n';
+        }
+        if (pieceEndsLine) ++userLine;
     }
+    remember_user_lines(target, source, std::move(userLineOf));
 
     in.clear();
     in.close();

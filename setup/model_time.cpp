@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "core/control_lines.h"
 #include "core/error.h"
+#include "core/key_use.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 
@@ -55,8 +57,9 @@ long& ModelTimeKeyScan::field(int key) {
     }
 }
 
-void ModelTimeKeyScan::ApplyLine(DiagnosticsLog& log, const std::string& line) {
+bool ModelTimeKeyScan::ApplyLine(DiagnosticsLog& log, const std::string& line) {
     std::string text = line;
+    bool any = false;
     for (int key = 0; key < kModelTimeKeyCount; ++key) {
         if (text.find(kModelTimeKeys[key]) == std::string::npos) continue;
         const std::size_t equals = text.find('=');
@@ -70,7 +73,9 @@ void ModelTimeKeyScan::ApplyLine(DiagnosticsLog& log, const std::string& line) {
                       shown, "); it is read as 0");
         }
         found_[key] = true;
+        any = true;
     }
+    return any;
 }
 
 bool ModelTimeKeyScan::AllFound() const {
@@ -159,11 +164,19 @@ void defaultini::ReadModelTime() {
         std::string line;
         bool atEnd = false;
         // A last line without a line feed is looked at too.
+        long start = std::ftell(controlFile);
+        bool inSection = true;  // the keys may run on under another header; its own items are its own
         while (read_control_line(controlFile, line, atEnd)) {
             line = drop_leading_blanks(line);
             if (is_blank_line(line)) break;
-            scan.ApplyLine(*log, line);
+            inSection = inSection && line[0] != '[';
+            if (!scan.ApplyLine(*log, line) && inSection) {
+                KeyUse keys;
+                for (const char* key : kModelTimeKeys) keys.Accept(key);
+                warn_unasked_keys(*log, keys, line, {controlFilePath, "[model_time]", line_at(controlFile, start)});
+            }
             if (atEnd) break;
+            start = std::ftell(controlFile);
         }
         if (!scan.AllFound()) {
             log_missing_model_time_keys(*log);

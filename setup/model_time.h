@@ -27,8 +27,9 @@ class ModelTimeKeyScan {
 public:
     ModelTimeKeyScan(StepDate& start, StepDate& end) : start_(start), end_(end) {}
     // One line (leading blanks and tabs already dropped). A value that is no
-    // number is read as 0 and reported as a "WARNING: " entry.
-    void ApplyLine(DiagnosticsLog& log, const std::string& line);
+    // number is read as 0 and reported as a "WARNING: " entry. False when
+    // the line holds none of the keys.
+    bool ApplyLine(DiagnosticsLog& log, const std::string& line);
     bool AllFound() const;
 
 private:

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/control_lines.h"
 #include "core/error.h"
+#include "core/key_use.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 #include "setup/model_time.h"
@@ -51,9 +53,7 @@ void read_directory(DiagnosticsLog& log, const char* key, const std::string& tex
 }  // namespace
 
 bool apply_output_item(DiagnosticsLog& log, const std::string& line, OutputSettings& s) {
-    static const char* const keys[] = {"WriteAsciiGrids",        "WriteDoubleGrids",       "WriteNetcdfGrids",
-                                       "InitialStateDirectory",  "DefaultOutputDirectory", "MinutesToInvEndRouting",
-                                       "timestep"};
+    const char* const* keys = kOutputItemKeys;
     int key = 0;
     while (key < 7 && line.find(keys[key]) == std::string::npos) ++key;
     if (key == 7) return false;
@@ -109,10 +109,18 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
     // Optional items up to an empty line; a section header does not end them.
     std::string line;
     bool atEnd = false;
+    bool inSection = true;  // items of other sections are theirs to judge
+    long start = std::ftell(controlFile);
     while (read_control_line(controlFile, line, atEnd) && !atEnd) {
         line = drop_leading_blanks(line);
         if (line.find_first_not_of(" \t\n") == std::string::npos) break;
-        apply_output_item(*log, line, s);
+        inSection = inSection && line[0] != '[';
+        if (!apply_output_item(*log, line, s) && inSection) {
+            KeyUse keys;
+            for (const char* key : kOutputItemKeys) keys.Accept(key);
+            warn_unasked_keys(*log, keys, line, {controlFilePath, "[output_interval]", line_at(controlFile, start)});
+        }
+        start = std::ftell(controlFile);
     }
 
     SeekSection("[output_list]", true);

@@ -34,6 +34,12 @@ struct OutputSettings {
 constexpr std::size_t kMaxDirectoryLength = 2400;
 constexpr std::size_t kMaxMeteoNameLength = 200;
 
+// The keys of the optional items of [output_interval].
+inline constexpr const char* kOutputItemKeys[] = {"WriteAsciiGrids",       "WriteDoubleGrids",
+                                                  "WriteNetcdfGrids",      "InitialStateDirectory",
+                                                  "DefaultOutputDirectory", "MinutesToInvEndRouting",
+                                                  "timestep"};
+
 // One optional item line of [output_interval] (leading blanks and tabs
 // dropped): the first key found anywhere in the line decides. False when the
 // line holds no key. A directory longer than its limit fails with 17.

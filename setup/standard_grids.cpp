@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/control_lines.h"
+#include "core/key_use.h"
 #include "core/parallel.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
@@ -18,6 +20,7 @@ constexpr int kAnyLengthInt = 0x7fffffff;
 // The value text of a key: after the first '=' at or after it, else from the key on.
 std::optional<std::string> key_value(const std::string& rest, const char* key) {
     const std::size_t at = rest.find(key);
+    note_key_lookup(key, at == std::string::npos ? nullptr : rest.data() + at);
     if (at == std::string::npos) return std::nullopt;
     const std::size_t equals = rest.find('=', at);
     return equals == std::string::npos ? rest.substr(at) : rest.substr(equals + 1);
@@ -145,6 +148,7 @@ void defaultini::ReadStandardGrids() {
         GridEntry& entry = table[e];
         std::string fileName, identifier;
         int fillcode = 0;
+        skip_space(controlFile);  // so that start is on the grid's own line
         const long start = std::ftell(controlFile);
         const bool oldForm = scan_word(controlFile, fileName, kAnyLength) == WordScan::Ok &&
                              scan_word(controlFile, identifier, kAnyLength) == WordScan::Ok &&
@@ -157,7 +161,10 @@ void defaultini::ReadStandardGrids() {
                 ControlFileError("\nerror reading a grid name or identifier " + std::to_string(p) + " in\n",
                                  moduleName);
         }
-        const StandardGridKeys keys = parse_standard_grid_keys(read_whole_line(controlFile));
+        const std::string rest = read_whole_line(controlFile);
+        const KeyUse asked;
+        const StandardGridKeys keys = parse_standard_grid_keys(rest);
+        warn_unasked_keys(*log, asked, rest, {controlFilePath, "[standard_grids]", line_at(controlFile, start)});
         if (keys.fillcode) {
             fillcode = *keys.fillcode;
         } else if (!oldForm) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/key_use.h"
+
 namespace entry_text {
 
 namespace {
@@ -83,6 +85,8 @@ bool parse_number(const std::string& word, double& value) {
 }
 
 std::size_t find_key(const std::string& text, const std::string& key, bool last) {
+    // Whole keys only: the name alone tells which items were asked for.
+    note_key_lookup(key, nullptr);
     if (key.empty() || key.size() > text.size()) return std::string::npos;
     auto whole = [&](std::size_t at) {
         const std::size_t end = at + key.size();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "framework/table_source.h"
@@ -191,21 +192,6 @@ namespace {
 
 // More than ten metres of water a day is no irrigation (mm/day).
 constexpr double kMostDailyAmount = 1.0e4;
-
-// The line of the control file that holds the position `at` (counted only for a message).
-long line_at(std::FILE* file, long at) {
-    const long here = std::ftell(file);
-    if (here < 0 || at < 0) return 0;
-    std::rewind(file);
-    long line = 1;
-    for (long p = 0; p < at; ++p) {
-        const int c = std::getc(file);
-        if (c == EOF) break;
-        if (c == '\n') ++line;
-    }
-    std::fseek(file, here, SEEK_SET);
-    return line;
-}
 
 // The table section's values, word by word.
 class TableReader {

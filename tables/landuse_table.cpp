@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/control_scan.h"
+#include "core/key_use.h"
 #include "core/error.h"
 #include "framework/table_source.h"
 #include "tables/landuse_value_text.h"
@@ -23,6 +24,7 @@ constexpr int kNoDay = -9999;
 // the "=" leaves nothing between them.
 bool find_value(std::string_view block, std::string_view key, std::string_view& value) {
     const std::size_t at = block.find(key);
+    note_key_lookup(key, at == std::string_view::npos ? nullptr : block.data() + at);
     if (at == std::string_view::npos) return false;
     const std::size_t equals = block.find('=', at + key.size());
     const std::size_t semicolon = block.find(';', at + key.size());
@@ -420,7 +422,8 @@ void LanduseType::ReadMethodBlock(DiagnosticsLog& log, const std::string& text, 
     }
 }
 
-std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsLog& log, int modelVariant) {
+std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsLog& log, int modelVariant,
+                                                   const std::string& path) {
     int n = 0;
     if (!scan_int(file, n) || n < 0)
         fail(log, 17, "error in control file, [landuse_table]; number of land-use types (0 or more) not found!");
@@ -439,6 +442,7 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
         table->entries.emplace_back();
         LanduseType& entry = table->entries.back();
         entry.SetCode(i);
+        const long start = std::ftell(file);
         if (!read_control_line(file, line, atEnd))
             fail(log, 29, "[landuse_table] ends before land-use entry ", i, " of ", n);
         const char* keyword = block_keyword(line);
@@ -451,7 +455,9 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
                 fail(log, 29, "[landuse_table] ends inside the block of land-use entry ", i, " of ", n, " (no \"}\")");
             line += more;
         }
+        const KeyUse keys;
         entry.ReadMethodBlock(log, line, keyword);
+        warn_unasked_keys(log, keys, brace_block(line), brace_place(file, start, line, path, "[landuse_table]"));
     }
 
     LanduseType& head = table->entries[0];
@@ -469,7 +475,7 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
 
 std::unique_ptr<LanduseTable> read_landuse_table(TableSource reader, int modelVariant) {
     reader.SeekSection("[landuse_table]", true);
-    auto table = read_landuse_section(reader.file(), reader.log(), modelVariant);
+    auto table = read_landuse_section(reader.file(), reader.log(), modelVariant, reader.path());
     // The run refuses what the per-step update would only pass on or clip.
     for (int i = 1; i <= table->count(); ++i) (*table)[i].CheckValueRanges(reader.log());
     return table;

@@ -325,6 +325,7 @@ public:
 // Reads the section from its count line on (the file stands after the header).
 // A count that is no number or negative stops with 17, a section that ends
 // before its last entry with 29; nothing half-read is returned.
-std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsLog& log, int modelVariant);
+std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsLog& log, int modelVariant,
+                                                   const std::string& path = "control file");
 // Seeks the required "[landuse_table]" and reads it (17 when it is missing).
 std::unique_ptr<LanduseTable> read_landuse_table(TableSource reader, int modelVariant);

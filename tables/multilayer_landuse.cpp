@@ -5,6 +5,7 @@
 
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/key_use.h"
 #include "framework/table_source.h"
 #include "tables/landuse_value_text.h"
 
@@ -20,6 +21,7 @@ constexpr const char* kSection = "\nError in [multilayer_landuse]: ";
 // From the key on: what lies between the first "=" and the first ";" after it.
 // Without "=" the text runs from the key up to the ";".
 std::string_view item_value(std::string_view text, std::string_view key, bool& hasEquals) {
+    note_key_lookup(key, nullptr);
     const std::string_view from = text.substr(text.find(key));
     const std::size_t equals = from.find('=');
     hasEquals = equals != std::string_view::npos;
@@ -46,6 +48,7 @@ std::vector<T> list_values(std::string_view value) {
 }
 
 double item_number(std::string_view text, std::string_view key, double absent) {
+    note_key_lookup(key, nullptr);
     if (text.find(key) == std::string_view::npos) return absent;
     bool hasEquals = false;
     const std::string_view value = item_value(text, key, hasEquals);
@@ -149,7 +152,8 @@ void MultilayerLanduseType::ReadEntry(DiagnosticsLog& log, const std::string& te
     }
 }
 
-std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FILE* file, DiagnosticsLog& log) {
+std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FILE* file, DiagnosticsLog& log,
+                                                                       const std::string& path) {
     int n = 0;
     if (!scan_int(file, n) || n < 0)
         fail(log, 17,
@@ -170,6 +174,7 @@ std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FIL
         table->entries.emplace_back();
         MultilayerLanduseType& entry = table->entries.back();
         entry.Code = i;
+        const long start = std::ftell(file);
         if (!read_control_line(file, line, atEnd))
             fail(log, kEntryFailure, "[multilayer_landuse] ends before multilayer land-use entry ", i, " of ", n);
         if (line.find("Landuse_Layers") != std::string::npos) {
@@ -179,7 +184,9 @@ std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FIL
                          n, " (no \"}\")");
                 line += more;
             }
+            const KeyUse keys;
             entry.ReadEntry(log, line);
+            warn_unasked_keys(log, keys, brace_block(line), brace_place(file, start, line, path, "[multilayer_landuse]"));
             check_list(log, entry, i, entry.ArcVeg_Initial_Fractions, entry.FractionCount, "ArcVeg_Initial_Fractions",
                        " are", "fractions");
             check_list(log, entry, i, entry.ArcVeg_Initial_Biomass, entry.BiomassCount, "ArcVeg_Initial_Biomass", " is",
@@ -196,5 +203,5 @@ std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FIL
 
 std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_table(TableSource reader, int) {
     if (!reader.SeekSection("[multilayer_landuse]", false)) return nullptr;
-    return read_multilayer_landuse_section(reader.file(), reader.log());
+    return read_multilayer_landuse_section(reader.file(), reader.log(), reader.path());
 }

@@ -61,6 +61,7 @@ public:
 // Reads the section from its count line on (the file stands after the header).
 // A count that is no number or negative stops with 17, a section that ends
 // before its last entry with 110, the checks with 111.
-std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FILE* file, DiagnosticsLog& log);
+std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FILE* file, DiagnosticsLog& log,
+                                                                       const std::string& path = "control file");
 // Null without a "[multilayer_landuse]" section.
 std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_table(TableSource reader, int modelVariant);

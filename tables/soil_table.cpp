@@ -7,6 +7,7 @@
 
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/key_use.h"
 #include "framework/table_source.h"
 #include "tables/entry_text.h"
 
@@ -852,6 +853,7 @@ std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant)
     // never sizes an allocation.
     table->entries.emplace_back(count);
     for (int i = 1; i <= count; ++i) {
+        const long start = std::ftell(file);
         if (!table_line(log, file, line))
             fail(log, 29, "[soil_table]: the file ends before soil type ", i, " of ", count);
         table->entries.emplace_back(i);
@@ -865,7 +867,9 @@ std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant)
                          " (no \"}\")\n", text);
                 text += more;
             }
+            const KeyUse keys;
             entry.ReadMultipleHorizonsBlock(log, text);
+            warn_unasked_keys(log, keys, brace_block(text), brace_place(file, start, text, reader.path(), "[soil_table]"));
         } else {
             entry.ReadOldStyleEntry(log, line, modelVariant);
         }

@@ -1154,6 +1154,7 @@ TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater
     write_file(dir.file("run.ctl"), text);
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("is not read by the model"), std::string::npos) << "every key of the example is read";
     const RunResult f = run_program({system_python(), "figures.py", "out"}, dir.path());
     ASSERT_EQ(f.exitCode, 0) << f.output;
     std::smatch m;

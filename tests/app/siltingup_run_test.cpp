@@ -30,6 +30,7 @@ TEST(SiltingUpRun, EnergyAddsUpWithinAnEventAndRunoffFollowsTheCapacity) {
     copy_test_case(dir, "siltingup");
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 120);
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("is not read by the model"), std::string::npos) << "every key of the fixture is read";
 
     // Cells row by row; 1 arable, 0 grass, -1 outside.
     const int arable[9] = {1, 1, 0, 0, 1, 0, -1, 0, 0};

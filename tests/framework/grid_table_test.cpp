@@ -165,6 +165,31 @@ TEST(GridTable, OneOfSeveralGrids) {
     EXPECT_NE(f.out.text().find("interpolatior for\nw, x, y or z in the control file"), std::string::npos);
 }
 
+// A run with tracers and no tracer input: the message named no tracer and no
+// way to give the grid.
+TEST(GridTable, MissingTracerInputNamesTheTracersLine) {
+    testsupport::TempDir dir;
+    TableFixture f;
+    f.object.controlFilePath = dir.file("run.ctl.intern");
+    testsupport::write_file(f.object.controlFilePath,
+                            "[a]\n1\n[substance_transport]\n\n2   # tracers\nNO3 non_radioactive\nCl_ non_radioactive\n");
+    f.Register(1, "zone");
+    EXPECT_THROW(f.object.RequireOneOfThreeGrids("concflux_tracer_2_irrigation", "concflux_tracer_2_input",
+                                                 "!!_no_entry_!!"),
+                 ErrorCode);
+    EXPECT_NE(f.out.text().find("Wether concflux_tracer_2_irrigation, concflux_tracer_2_input or !!_no_entry_!! \n"
+                                "where found in memory,\ntracer 2 of [substance_transport] of " +
+                                f.object.controlFilePath +
+                                ", line 7 needs its concentration in the water input: the grid "
+                                "concflux_tracer_2_input (a line of [standard_grids] or [variable_grids], or a "
+                                "meteorological input of that name), or irrigation switched on\n"),
+              std::string::npos)
+        << f.out.text();
+    // other grids keep the message as it was
+    EXPECT_THROW(f.object.RequireOneOfFourGrids("w", "x", "y", "z"), ErrorCode);
+    EXPECT_NE(f.out.text().find("Wether w, x, y or z \nwhere found in memory,\nOne of these"), std::string::npos);
+}
+
 TEST(GridTable, RegistrationSplitsTheWriteCode) {
     struct Case {
         int code;

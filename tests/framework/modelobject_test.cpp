@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/control_lines.h"
 #include "framework/modelobject.h"
 #include "tests/framework/model_base_support.h"
 
@@ -240,8 +241,64 @@ TEST(SeekSection, OverlongFirstWordIsRefused) {
     testsupport::write_file(path, std::string(kControlLineLength + 1, 'w') + "\n[mine]\n3\n");
     SectionReader r(path);
     EXPECT_THROW(r.object.SeekSection("[mine]", true), ErrorCode);
-    EXPECT_NE(r.out.text().find("error in control file, [mine]; a word longer than 2399 characters"),
-              std::string::npos);
+    EXPECT_NE(r.out.text().find("error in control file test.intern, line 1 (before the first section): a word longer "
+                                "than 2399 characters; a control-file line may hold at most 2399 (looking for [mine])"),
+              std::string::npos)
+        << r.out.text();
+}
+
+// A line longer than the reader's piece is named where the user wrote it,
+// whichever section was being looked for.
+TEST(SeekSection, LongLinesAreNamedWhereTheyStand) {
+    const std::string deep = "Z = " + std::string(3000, '(') + "1" + std::string(3000, ')') + ";";
+    std::string words;
+    for (int i = 0; i < 1500; ++i) words += "a ";
+    std::string carriageReturns;
+    for (int i = 0; i < 1500; ++i) carriageReturns += "1\r";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"an expression longer than a line", "[a]\n1\n[SiltingUpModel]\n" + deep + "\n[mine]\n3\n",
+         "error in control file run.ctl, line 9 (in [SiltingUpModel]): a word longer than 2399 characters"},
+        {"a one-line file", words + "\n",
+         "error in control file, [mine]; (EOF)not found! run.ctl, line 1 (before the first section) is longer than "
+         "2399 characters, the longest a control-file line may be"},
+        {"lines that end in a carriage return", "[a]\r" + carriageReturns + "\n",
+         "run.ctl, line 1 (in [a]) is longer than 2399 characters, the longest a control-file line may be (do its "
+         "lines end in a carriage return alone?)"},
+        {"the header's own line", "[mine] " + words + "\n3\n",
+         "error in control file run.ctl, line 1 (in [mine]): the line of the section header is longer than 2399 "
+         "characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string path = dir.file("run.ctl.intern");
+        testsupport::write_file(path, c.text);
+        // compiled lines 1..4 come from the user's lines 1, 2, 5 and 9
+        remember_user_lines(path, "run.ctl", {1, 2, 5, 9, 10, 11});
+        SectionReader r(path);
+        r.object.controlFilePath = path;
+        EXPECT_THROW(r.object.SeekSection("[mine]", true), ErrorCode);
+        EXPECT_NE(r.out.text().find(c.message), std::string::npos) << r.out.text();
+    }
+}
+
+// Values that run out before their section does not come from the next one unnoticed.
+TEST(ControlValues, ValueMissingAtTheSectionsEndNamesTheNextSection) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("test.intern");
+    testsupport::write_file(path, "[mine]\n1\n\n[next]\n2\n");
+    SectionReader r(path);
+    ASSERT_TRUE(r.object.SeekSection("[mine]", true));
+    EXPECT_EQ(r.NextInt(), 1);
+    EXPECT_THROW(r.NextInt(), ErrorCode);
+    EXPECT_NE(r.out.text().find("error in control file, value for ; snow_modelnot found! The section [mine] ends before "
+                                "this item: test.intern, line 4 begins the section [next]"),
+              std::string::npos)
+        << r.out.text();
 }
 
 TEST(ErrorReports, MessagesAndCodes) {

@@ -251,3 +251,24 @@ TEST(ReservoirRule, FailuresWithCodeAndMessage) {
 }
 
 }  // namespace
+
+// A rule's keys that no reader asks for are named, and the rule still works.
+TEST(ReservoirRule, KeysNoReaderAsksForAreNamed) {
+    Lake lake;
+    auto a = catchment(lake);
+    const std::string list = a->File("levels.txt",
+                                        "Upper Sure lake\nnumber of entries is 1\nfirst value in list 421\n"
+                                        "last value in list 421\nlevels are given as m\n2015 6 1 0 421\n");
+    a->Section(60, {reservoir_rule(list, "  AverageWaterLevel = 3;\n  options = {\n    format = tarnu;\n"
+                                         "    skiprows = 1; colour = blue;\n  }\n")});
+    ASSERT_EQ(a->Build({0, 0, 1, 6, 2015}), 0) << a->c.Console();
+    const std::string console = a->c.Console();
+    EXPECT_EQ(a->Count("is not read by the model"), 2) << console;
+    EXPECT_NE(console.find(", line 9, [data_assimilation]: the key \"AverageWaterLevel\" is not read by the model and "
+                           "is ignored; did you mean \"AverageWaterTable\"?"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find(", line 12, [data_assimilation]: the key \"colour\" is not read by the model and is ignored\n"),
+              std::string::npos)
+        << console;
+}

@@ -119,6 +119,15 @@ TEST(EvapotranspirationSetUp, SettingsAsRead) {
          [](const verdunstungsmodellklasse& m, const SmallCatchment&) { EXPECT_EQ(m.hamonOpenWater, 0.8); }},
         {"open-water factor without =", [](EtSection& s) { s.hamonLine = "HamonCorrectionOpenWater 0.8"; },
          [](const verdunstungsmodellklasse& m, const SmallCatchment&) { EXPECT_EQ(m.hamonOpenWater, 1.0); }},
+        {"open-water key misspelled: named, the factor stays 1",
+         [](EtSection& s) { s.hamonLine = "HamonCorectionOpenWater = 0.8"; },
+         [](const verdunstungsmodellklasse& m, const SmallCatchment& c) {
+             EXPECT_EQ(m.hamonOpenWater, 1.0);
+             EXPECT_NE(c.Console().find("[evapotranspiration]: the key \"HamonCorectionOpenWater\" is not read by the "
+                                        "model and is ignored; did you mean \"HamonCorrectionOpenWater\"?"),
+                       std::string::npos)
+                 << c.Console();
+         }},
         {"monthly tables wrap around the year",
          [](EtSection& s) { s.amplitudes = "1 2 3 4 5 6 7 8 9 10 11 12"; },
          [](const verdunstungsmodellklasse& m, const SmallCatchment&) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "core/control_lines.h"
 #include "core/diagnostics_log.h"
 #include "tests/support/test_support.h"
 
@@ -275,3 +276,28 @@ TEST(ControlCompiler, UncreatableCompiledFileIs28) {
 }
 
 }  // namespace
+
+// Messages about the compiled file name the line the user wrote: comment and
+// "$set" lines are gone from it, and a line too long for one piece stays one line.
+TEST(ControlCompiler, CompiledLinesLeadBackToTheUsersLines) {
+    TempDir dir;
+    const std::string source = dir.file("run.ctl");
+    write_file(source, "# comment\n$set $a = 1\n[first]\n$a\n\n# more\n" + std::string(3000, 'x') +
+                           "\n[second]   # after the long line\n2\n");
+    std::ostringstream console;
+    DiagnosticsLog log(dir.file("diag.xml"), 4, console);
+    std::string target;
+    compile_control_file(log, source, target);
+    const std::string compiled = read_file(target);
+    ASSERT_EQ(compiled.substr(0, 11), "[first]\n1\n\n");
+    // compiled lines: [first], 1, (empty), the long line, [second], 2
+    const long expected[] = {3, 4, 5, 7, 8, 9};
+    for (long line = 1; line <= 6; ++line) {
+        const UserLine at = user_line(target, line);
+        EXPECT_EQ(at.file, source);
+        EXPECT_EQ(at.line, expected[line - 1]) << "compiled line " << line;
+    }
+    // a file the compiler never made names itself
+    EXPECT_EQ(user_line(dir.file("other.intern"), 4).line, 4);
+    EXPECT_EQ(user_line(dir.file("other.intern"), 4).file, dir.file("other.intern"));
+}

@@ -428,6 +428,16 @@ TEST_F(SetupLoad, KeysRunIntoTheNextSectionUpToAnEmptyLine) {
     EXPECT_EQ(HandOut().endDate.day, 2);
 }
 
+TEST_F(SetupLoad, ModelTimeKeyNoReaderAsksForIsNamed) {
+    Sections s = base_sections();
+    s["output_interval"] = "24\n0\n0\n0\ntimestep = 60\n\n";
+    s.erase("model_time");
+    ASSERT_EQ(Load("[model_time]\n" + kKeys + "strtday = 3\n\n" + assemble(s)), 0) << console.str();
+    EXPECT_TRUE(Logged(", line 12, [model_time]: the key \"strtday\" is not read by the model and is ignored; did you "
+                       "mean \"startday\"?"))
+        << console.str();
+}
+
 TEST_F(SetupLoad, KeysOnTheLastLinesWithoutLineFeed) {
     Sections s = base_sections();
     s["output_interval"] = "24\n0\n0\n0\ntimestep = 60\n\n";

@@ -1,0 +1,67 @@
+#pragma once
+// Which items of a key = value block its readers asked for. A block reader
+// opens a KeyUse for the stretch in which it reads one block; while one is
+// open, every lookup of the shared key readers notes the key it looked for
+// and where it found it. Afterwards the items no lookup touched are the
+// user's misspellings and leftovers: the reader warns about them, naming the
+// nearest key that was asked for.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DiagnosticsLog;
+
+class KeyUse {
+public:
+    // Becomes the thread's open recorder; the one open before comes back at the end.
+    KeyUse();
+    ~KeyUse();
+    KeyUse(const KeyUse&) = delete;
+    KeyUse& operator=(const KeyUse&) = delete;
+
+    // A lookup of key; foundAt points at the match in the block text (null
+    // when the key is not there).
+    void Note(std::string_view key, const char* foundAt);
+    // Keys of the readers that cannot look (a reader of its own shape).
+    void Accept(std::string_view key) { Note(key, nullptr); }
+
+    struct Unasked {
+        std::string key;
+        std::size_t offset = 0;  // of the key in the block
+        std::string nearest;     // the asked key it is close to, or empty
+    };
+    // The items "key = value" of block whose key (the word right before
+    // the "=") no lookup found and no lookup named.
+    std::vector<Unasked> UnaskedItems(std::string_view block) const;
+
+private:
+    std::vector<std::string> asked_;
+    std::vector<const char*> hits_;
+    KeyUse* previous_;
+};
+
+// Notes a lookup with the thread's open recorder; nothing when none is open.
+void note_key_lookup(std::string_view key, const char* foundAt);
+
+// Levenshtein distance, letters compared without case.
+std::size_t key_distance(std::string_view a, std::string_view b);
+
+// Where a block stands: the compiled control file, the section, the
+// compiled line of the block's first character. Warnings name the user's
+// file and line.
+struct BlockPlace {
+    std::string compiledFile;
+    std::string section;
+    long line = 0;
+};
+
+// The block of an entry: from its first "{" on (empty without one).
+std::string_view brace_block(std::string_view entry);
+// The place of that "{" for an entry read from file position start.
+BlockPlace brace_place(std::FILE* file, long start, std::string_view entry, const std::string& compiledFile,
+                       const std::string& section);
+
+// One WARNING per unasked item of block, naming file, line, section and key.
+void warn_unasked_keys(DiagnosticsLog& log, const KeyUse& use, std::string_view block, const BlockPlace& place);
