@@ -1,7 +1,8 @@
 # Unity build: a target's .cpp files are compiled TARNU_UNITY_BATCH at a time
-# (in name order), each batch as one translation unit, so the headers are parsed
-# and the templates instantiated once per batch. Two files of one batch share
-# their file-local names: see README, "Build", for a clash.
+# (in name order; 0, the default: all of them), each batch as one translation
+# unit, so the headers are parsed and the templates instantiated and compiled
+# once per batch. Two files of one batch share their file-local names: see
+# README, "Build", for a clash.
 function(tarnu_unity name)
   if(TARNU_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNU_UNITY_BATCH})

@@ -19,11 +19,11 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary grids are written in the host's byte order");
 
-namespace {
-
-[[noreturn]] void write_error(DiagnosticsLog& log, const std::string& path) {
+void grid_write_error(DiagnosticsLog& log, const std::string& path) {
     fail(log, 18, "write error ", path, " ! (", 18, ")");
 }
+
+namespace {
 
 // Columns of row i that the statistics cover, and whether they are weighted.
 struct StatisticsSpan {
@@ -117,7 +117,7 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
     std::string head(static_cast<std::size_t>(length) + 1, '\0');
     std::snprintf(head.data(), head.size(), format, d.ncols, d.nrows, d.xllcorner, d.yllcorner, d.cellsize, d.nodata);
     head.pop_back();
-    if (std::fwrite(head.data(), 1, head.size(), file.get()) != head.size()) write_error(log, path);
+    if (std::fwrite(head.data(), 1, head.size(), file.get()) != head.size()) grid_write_error(log, path);
 
     const long nrows = d.nrows;
     const long ncols = d.ncols;
@@ -214,7 +214,7 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
     } else {
         write_rows();
     }
-    if (failed.load()) write_error(log, path);
+    if (failed.load()) grid_write_error(log, path);
     if (!close_file(file)) fail(log, 27, "error closing ", path);
 }
 
@@ -231,13 +231,13 @@ void write_binary(const GridWriteContext& c, const std::string& path, double** g
         if (doublePrecision) {
             if (std::fwrite(values, sizeof(double), static_cast<std::size_t>(count), f) !=
                 static_cast<std::size_t>(count))
-                write_error(log, path);
+                grid_write_error(log, path);
             return;
         }
         float narrow[BinaryGridHeader::kValues];
         for (long k = 0; k < count; ++k) narrow[k] = static_cast<float>(values[k]);
         if (std::fwrite(narrow, sizeof(float), static_cast<std::size_t>(count), f) != static_cast<std::size_t>(count))
-            write_error(log, path);
+            grid_write_error(log, path);
     };
     write_values(header.values(), BinaryGridHeader::kValues);
 
@@ -259,13 +259,13 @@ void write_binary(const GridWriteContext& c, const std::string& path, double** g
             for (long j = 1; j <= ncols; ++j) floatRow[j] = static_cast<float>(out[j]);
             written = std::fwrite(floatRow.data() + 1, sizeof(float), count, f);
         }
-        if (written != count) write_error(log, path);
+        if (written != count) grid_write_error(log, path);
     }
 
     store_statistics(header, stats.Get());
     // Values 7 to 12 were written as zeros; now that the body is out they are known.
     const long offset = 6L * (doublePrecision ? 8 : 4);
-    if (std::fseek(f, offset, SEEK_SET) != 0) write_error(log, path);
+    if (std::fseek(f, offset, SEEK_SET) != 0) grid_write_error(log, path);
     write_values(header.values() + 6, 6);
     if (!close_file(file)) fail(log, 27, "error closing ", path);
 }

@@ -39,3 +39,6 @@ enum class GridWriteMode { Plain, Domain };
 // and the application's handler re-armed afterwards.
 void write_grid_file(const GridWriteContext& context, const std::string& fileName, double** grid,
                      GridFileFormat format, BinaryGridHeader& header, GridWriteMode mode = GridWriteMode::Plain);
+
+// Stops with error 18 naming the file that could not be written (grids and stacks).
+[[noreturn]] void grid_write_error(DiagnosticsLog& log, const std::string& path);

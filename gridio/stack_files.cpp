@@ -16,10 +16,6 @@
 
 namespace {
 
-[[noreturn]] void write_error(DiagnosticsLog& log, const std::string& path) {
-    fail(log, 18, "write error ", path, " ! (", 18, ")");
-}
-
 std::string last_characters(const std::string& text, std::size_t n) {
     return text.size() <= n ? text : text.substr(text.size() - n);
 }
@@ -36,7 +32,7 @@ void write_ascii_stack(const GridWriteContext& c, const std::string& path, std::
     std::snprintf(head.data(), head.size(), format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10],
                   v[11]);
     head.pop_back();
-    if (std::fwrite(head.data(), 1, head.size(), f) != head.size()) write_error(c.log, path);
+    if (std::fwrite(head.data(), 1, head.size(), f) != head.size()) grid_write_error(c.log, path);
 
     const long ncols = c.domain.ncols;
     const std::size_t perRow = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(levels + 1);
@@ -53,7 +49,7 @@ void write_ascii_stack(const GridWriteContext& c, const std::string& path, std::
             }
         }
         const std::size_t n = static_cast<std::size_t>(p - text.data());
-        if (std::fwrite(text.data(), 1, n, f) != n) write_error(c.log, path);
+        if (std::fwrite(text.data(), 1, n, f) != n) grid_write_error(c.log, path);
     }
 }
 
@@ -63,7 +59,7 @@ void write_binary_stack(const GridWriteContext& c, const std::string& path, std:
     Value head[BinaryGridHeader::kValues];
     for (int k = 0; k < BinaryGridHeader::kValues; ++k) head[k] = static_cast<Value>(h.values()[k]);
     if (std::fwrite(head, sizeof(Value), BinaryGridHeader::kValues, f) != BinaryGridHeader::kValues)
-        write_error(c.log, path);
+        grid_write_error(c.log, path);
 
     const long ncols = c.domain.ncols;
     const std::size_t depth = static_cast<std::size_t>(levels) + 1;
@@ -79,7 +75,7 @@ void write_binary_stack(const GridWriteContext& c, const std::string& path, std:
         } else {
             std::fill(buffer.begin(), buffer.end(), static_cast<Value>(c.domain.nodata));
         }
-        if (std::fwrite(buffer.data(), sizeof(Value), buffer.size(), f) != buffer.size()) write_error(c.log, path);
+        if (std::fwrite(buffer.data(), sizeof(Value), buffer.size(), f) != buffer.size()) grid_write_error(c.log, path);
     }
 }
 

@@ -161,7 +161,8 @@ names=()
 for target in "$build"/fuzz/fuzz_*; do
   # Programs only: the shared precompiled header leaves an empty folder beside them.
   [ -f "$target" ] && [ -x "$target" ] || continue
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  # The next target starts as soon as one ends (their statuses are kept for the waits below).
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   run_one "$target" &
   pids+=($!)
   names+=("$(basename "$target")")

@@ -15,16 +15,6 @@ namespace {
 using testsupport::file_exists;
 using testsupport::read_file;
 
-std::vector<double> ascii_cells(const std::string& path) {
-    std::istringstream in(read_file(path));
-    std::string word;
-    for (int i = 0; i < 12; ++i) in >> word;
-    std::vector<double> cells;
-    double v;
-    while (in >> v) cells.push_back(v);
-    return cells;
-}
-
 TEST(CoupledRun, PartnerGridInExchangeGridAndInformOut) {
     testsupport::TempDir dir;
     for (const char* name : {"run.ctl", "zones.asc", "dem.asc"})
@@ -43,7 +33,7 @@ TEST(CoupledRun, PartnerGridInExchangeGridAndInformOut) {
     // as read from the partner's own grid.
     EXPECT_EQ(read_file(dir.file("partner.log")), "Command=Finish;\n");
     EXPECT_EQ(read_file(dir.file("inform.sem_Done")), "Command=Finish;");
-    EXPECT_EQ(ascii_cells(dir.file("got_1.asc")),
+    EXPECT_EQ(testsupport::read_ascii_grid(dir.file("got_1.asc")).cells,
               (std::vector<double>{111, 112, 113, -9999, 121, 122, 123, 124, -9999, 132, 133, -9999}));
     EXPECT_FALSE(file_exists(dir.file("partner.sem")));
     EXPECT_FALSE(file_exists(dir.file("in/soil.asc")));

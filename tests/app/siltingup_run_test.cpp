@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,16 +13,6 @@ using namespace testsupport;
 using namespace apptest;
 
 namespace {
-
-std::vector<double> ascii_cells(const std::string& path) {
-    std::ifstream in(path);
-    std::string key;
-    double v = 0;
-    for (int i = 0; i < 6; ++i) in >> key >> v;
-    std::vector<double> values;
-    while (in >> v) values.push_back(v);
-    return values;
-}
 
 TEST(SiltingUpRun, EnergyAddsUpWithinAnEventAndRunoffFollowsTheCapacity) {
     TempDir dir;
@@ -39,8 +28,8 @@ TEST(SiltingUpRun, EnergyAddsUpWithinAnEventAndRunoffFollowsTheCapacity) {
     const double rain[] = {30, 30, 0, 0, 0, 40, 40, 0};
     std::vector<std::vector<double>> energy, runoff;
     for (const char* h : hours) {
-        energy.push_back(ascii_cells(dir.file(std::string("ekin_") + h)));
-        runoff.push_back(ascii_cells(dir.file(std::string("qdsu_") + h)));
+        energy.push_back(testsupport::read_ascii_grid(dir.file(std::string("ekin_") + h)).cells);
+        runoff.push_back(testsupport::read_ascii_grid(dir.file(std::string("qdsu_") + h)).cells);
         ASSERT_EQ(energy.back().size(), 9u) << h;
         ASSERT_EQ(runoff.back().size(), 9u) << h;
     }

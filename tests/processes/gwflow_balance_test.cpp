@@ -14,7 +14,7 @@
 #include "tests/processes/gwflow_fixture.h"
 
 using gwtest::Aquifer;
-using gwtest::Section;
+using gwtest::AquiferSection;
 
 namespace gwbalance {
 
@@ -93,8 +93,8 @@ void start_heads(Aquifer& a, const BalanceCase& k) {
     }
 }
 
-Section section_of(const BalanceCase& k) {
-    Section s;
+AquiferSection section_of(const BalanceCase& k) {
+    AquiferSection s;
     s.method = k.method;
     s.layers = k.layers;
     s.alpha = k.alpha;

@@ -15,7 +15,7 @@
 
 namespace gwtest {
 
-struct Section {
+struct AquiferSection {
     int flowControl = 1;
     double timeStep = 60.0;  // minutes
     int method = 1;
@@ -85,7 +85,7 @@ public:
     Aquifer& operator=(const Aquifer&) = delete;
 
     // The model made from the section; the code it failed with, else 0.
-    int Make(const Section& s, int subSteps = 1, const std::string& more = "") {
+    int Make(const AquiferSection& s, int subSteps = 1, const std::string& more = "") {
         return MakeFrom(s.Text() + more, subSteps);
     }
     int MakeFrom(const std::string& controlText, int subSteps = 1) {

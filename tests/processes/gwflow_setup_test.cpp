@@ -9,7 +9,7 @@
 #include "tests/support/test_support.h"
 
 using gwtest::Aquifer;
-using gwtest::Section;
+using gwtest::AquiferSection;
 
 TEST(GroundwaterSetup, GridsInTheirOrderWithInitialValues) {
     Aquifer a(2, 3, 2);
@@ -18,7 +18,7 @@ TEST(GroundwaterSetup, GridsInTheirOrderWithInitialValues) {
     a.c.Add("ponding_storage", 0.0)[1][1] = 250.0;
     a.distance[1][1] = 0.0;
     a.distance[1][2] = -0.5;
-    Section s;
+    AquiferSection s;
     s.layers = 2;
     s.pondLine = "1 # ponds on";
     ASSERT_EQ(a.Make(s), 0);
@@ -71,7 +71,7 @@ TEST(GroundwaterSetup, OptionalLinesAndTheirQuirks) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Aquifer a(1, 2, 1);
-        Section s;
+        AquiferSection s;
         s.pondLine = k.pondLine;
         s.headName = k.headName;
         // The flag line read as a name takes the first head item: the rest moves up one line.
@@ -92,62 +92,62 @@ TEST(GroundwaterSetup, OptionalLinesAndTheirQuirks) {
 TEST(GroundwaterSetup, RefusalsWithTheirCodes) {
     const struct {
         const char* name;
-        std::function<void(Aquifer&, Section&)> prepare;
+        std::function<void(Aquifer&, AquiferSection&)> prepare;
         int code;
         std::string logged;
     } cases[] = {
-        {"control row beyond the grid", [](Aquifer&, Section& s) { s.controlCell = "4 1"; }, 8,
+        {"control row beyond the grid", [](Aquifer&, AquiferSection& s) { s.controlCell = "4 1"; }, 8,
          "row index (4) for output-cell must be between 1 and 3 (Input as row col) or 0 0"},
-        {"control column beyond the grid", [](Aquifer&, Section& s) { s.controlCell = "1 3"; }, 9,
+        {"control column beyond the grid", [](Aquifer&, AquiferSection& s) { s.controlCell = "1 3"; }, 9,
          "column index (3) for output-cell must be between 1 and 2 (Input as row col)"},
-        {"row within range, column 0", [](Aquifer&, Section& s) { s.controlCell = "2 0"; }, 0, ""},
-        {"no layer", [](Aquifer&, Section& s) { s.layers = 0; }, 17,
+        {"row within range, column 0", [](Aquifer&, AquiferSection& s) { s.controlCell = "2 0"; }, 0, ""},
+        {"no layer", [](Aquifer&, AquiferSection& s) { s.layers = 0; }, 17,
          "number of layers (0) must be between 1 and 90"},
-        {"missing grid", [](Aquifer& a, Section&) { a.c.Rename("gw_k_y_1", "gone"); }, 33, "gw_k_y_1 not found in memory"},
-        {"missing kolmation with two layers", [](Aquifer& a, Section& s) {
+        {"missing grid", [](Aquifer& a, AquiferSection&) { a.c.Rename("gw_k_y_1", "gone"); }, 33, "gw_k_y_1 not found in memory"},
+        {"missing kolmation with two layers", [](Aquifer& a, AquiferSection& s) {
              s.layers = 2;
              a.c.Rename("gw_kolmation_1", "gone");
          }, 33, "gw_kolmation_1 not found"},
-        {"item missing", [](Aquifer&, Section& s) { s.flowControl = -1; }, 17, "maxiter in "},
-        {"negative conductivity", [](Aquifer& a, Section&) { a.Grid("gw_k_x_1")[2][1] = -1e-4; }, 10,
+        {"item missing", [](Aquifer&, AquiferSection& s) { s.flowControl = -1; }, 17, "maxiter in "},
+        {"negative conductivity", [](Aquifer& a, AquiferSection&) { a.Grid("gw_k_x_1")[2][1] = -1e-4; }, 10,
          "grid gw_k_x_1 holds -0.0001 at row 2, column 1"},
-        {"nodata soil gives nodata thickness", [](Aquifer& a, Section&) { a.soilTypes[1][2] = kNodata; }, 10,
+        {"nodata soil gives nodata thickness", [](Aquifer& a, AquiferSection&) { a.soilTypes[1][2] = kNodata; }, 10,
          "grid aquifer_thickness_1 holds -9999 at row 1, column 2"},
-        {"relaxation factor of 2.5", [](Aquifer&, Section& s) { s.sor = 2.5; }, 17,
+        {"relaxation factor of 2.5", [](Aquifer&, AquiferSection& s) { s.sor = 2.5; }, 17,
          "[groundwater_flow] sor-parameter = 2.5: a relaxation factor of 2 or more makes the heads diverge"},
-        {"relaxation factor of 1.9", [](Aquifer&, Section& s) { s.sor = 1.9; }, 0, ""},
-        {"time interval 0", [](Aquifer&, Section& s) { s.timeStep = 0.0; }, 17,
+        {"relaxation factor of 1.9", [](Aquifer&, AquiferSection& s) { s.sor = 1.9; }, 0, ""},
+        {"time interval 0", [](Aquifer&, AquiferSection& s) { s.timeStep = 0.0; }, 17,
          "[groundwater_flow] time interval = 0: the sub-steps need a time interval above 0 minutes"},
-        {"negative maxiter", [](Aquifer&, Section& s) { s.maxIterations = -3; }, 17,
+        {"negative maxiter", [](Aquifer&, AquiferSection& s) { s.maxIterations = -3; }, 17,
          "[groundwater_flow] maxiter = -3: the iteration limit cannot be negative"},
-        {"maxiter 0: one pass", [](Aquifer&, Section& s) { s.maxIterations = 0; }, 0,
+        {"maxiter 0: one pass", [](Aquifer&, AquiferSection& s) { s.maxIterations = 0; }, 0,
          "in modul groundwater_flow: [groundwater_flow] maxiter = 0: one pass per layer and sub-step"},
-        {"maxerror 0", [](Aquifer&, Section& s) { s.maxError = 0.0; }, 17,
+        {"maxerror 0", [](Aquifer&, AquiferSection& s) { s.maxError = 0.0; }, 17,
          "[groundwater_flow] maxerror_allowed = 0: the convergence threshold must be above 0 m"},
-        {"maxerror 0 under method 2 (the oscillation threshold only)", [](Aquifer&, Section& s) {
+        {"maxerror 0 under method 2 (the oscillation threshold only)", [](Aquifer&, AquiferSection& s) {
              s.method = 2;
              s.maxError = 0.0;
          }, 0, ""},
-        {"negative leakage coefficient", [](Aquifer& a, Section& s) {
+        {"negative leakage coefficient", [](Aquifer& a, AquiferSection& s) {
              s.layers = 2;
              a.Grid("gw_kolmation_1")[3][2] = -1e-6;
          }, 10, "grid gw_kolmation_1 holds -1e-06 at row 3, column 2"},
-        {"method 3 solves nothing", [](Aquifer&, Section& s) { s.method = 3; }, 0,
+        {"method 3 solves nothing", [](Aquifer&, AquiferSection& s) { s.method = 3; }, 0,
          "in modul groundwater_flow: [groundwater_flow] method = 3: neither 1 (point-iterative) nor 2"},
-        {"conductivity of 1e6 m/s", [](Aquifer& a, Section&) { a.Grid("gw_k_y_1")[2][2] = 1e6; }, 0,
+        {"conductivity of 1e6 m/s", [](Aquifer& a, AquiferSection&) { a.Grid("gw_k_y_1")[2][2] = 1e6; }, 0,
          "in modul groundwater_flow: layer 1: 1 cell(s) with a hydraulic conductivity above 0.1 m/s "
          "(gw_k_x_1/gw_k_y_1), the first at row 2, column 2: 1e+06 m/s"},
-        {"fixed head 460 m above the ground", [](Aquifer& a, Section&) {
+        {"fixed head 460 m above the ground", [](Aquifer& a, AquiferSection&) {
              a.Grid("gw_boundary_fix_h_1")[3][1] = 560.0;
              a.Grid("gw_boundary_fix_h_1")[3][2] = 560.0;
          }, 0,
          "in modul groundwater_flow: layer 1: 2 fixed head(s) more than 50 m above the ground "
          "(gw_boundary_fix_h_1), the first at row 3, column 1: 460 m above it"},
-        {"control-point file in a folder that is not there", [](Aquifer& a, Section& s) {
+        {"control-point file in a folder that is not there", [](Aquifer& a, AquiferSection& s) {
              a.c.settings.defaultOutputDirectory = "/nonexistent-folder-of-the-groundwater-test/";
              s.controlCell = "1 1";
          }, 62, "error opening file for gw-fluxes (single point)"},
-        {"no free grid table entry", [](Aquifer& a, Section&) {
+        {"no free grid table entry", [](Aquifer& a, AquiferSection&) {
              for (int i = 1; i < kGridTableLimit; ++i)
                  if (!(*a.c.table)[i].HasGridName()) a.c.Add("filler" + std::to_string(i), 0.0, i);
          }, 12, "no free grid (gridmaxanzahl must be larger than 1000)!"},
@@ -155,7 +155,7 @@ TEST(GroundwaterSetup, RefusalsWithTheirCodes) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Aquifer a(3, 2, 2);
-        Section s;
+        AquiferSection s;
         k.prepare(a, s);
         const int code = s.flowControl == -1 ? a.MakeFrom("[groundwater_flow]\n1\n60\n1\n") : a.Make(s);
         EXPECT_EQ(code, k.code);
@@ -172,7 +172,7 @@ TEST(GroundwaterSetup, SwitchedOffRegistersNothing) {
     for (bool routingOnly : {false, true}) {
         Aquifer a(1, 2, 1);
         a.c.settings.routingOnly = routingOnly;
-        Section s;
+        AquiferSection s;
         s.flowControl = routingOnly ? 1 : 0;
         ASSERT_EQ(a.Make(s), 0);
         EXPECT_EQ(a.model->GetFlowControl(), 0);
@@ -191,7 +191,7 @@ TEST(GroundwaterSetup, HeadsReadBackFromTheirFiles) {
                                            "97.5 96\n");
     testsupport::write_file(dir + "h_old.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 10\n"
                                                "NODATA_value -9999\n97 95.5\n");
-    Section s;
+    AquiferSection s;
     s.readGrids = 1;
     s.headName = dir + "h.asc";
     ASSERT_EQ(a.Make(s), 0);

@@ -14,7 +14,7 @@
 #include "tests/support/test_support.h"
 
 using gwtest::Aquifer;
-using gwtest::Section;
+using gwtest::AquiferSection;
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST(GroundwaterSolver, RechargeMoundBetweenFixedHeadsIsExact) {
         set_layer(a, "gw_boundary_fix_q_", q);
         double** fixedHead = a.Layer("gw_boundary_fix_h_", kConfined);
         fixedHead[1][1] = fixedHead[1][columns] = h0;
-        Section s;
+        AquiferSection s;
         s.layers = 2;
         s.method = k.method;
         s.sor = k.sor;
@@ -75,7 +75,7 @@ TEST(GroundwaterSolver, TheisDrawdownAroundAWell) {
     for (int t : hours)
         for (int d : distances) {
             const double r = d * dx;
-            argv.push_back(Section::Number(r * r * S / (4.0 * T * t * 3600.0)));
+            argv.push_back(AquiferSection::Number(r * r * S / (4.0 * T * t * 3600.0)));
         }
     const testsupport::RunResult ref = testsupport::run_program(argv, "/tmp");
     if (ref.exitCode != 0) GTEST_SKIP() << "scipy not available: " << ref.output;
@@ -89,7 +89,7 @@ TEST(GroundwaterSolver, TheisDrawdownAroundAWell) {
     set_layer(a, "gw_k_y_", T / 20.0);
     set_layer(a, "gw_storage_coeff_", S);
     a.Layer("gw_boundary_fix_q_", kConfined)[centre][centre] = -Q / (dx * dx);
-    Section s;
+    AquiferSection s;
     s.layers = 2;
     s.timeStep = 60.0;
     s.sor = 1.7;
@@ -135,7 +135,7 @@ TEST(GroundwaterSolver, OneFreeCellBetweenFixedHeadsForAnyTimeWeight) {
         double** fixedHead = a.Layer("gw_boundary_fix_h_", kConfined);
         fixedHead[1][1] = fixedHead[rows][cols] = H;
         a.Layer("gw_boundary_fix_q_", kConfined)[k.column ? 2 : 1][k.column ? 1 : 2] = q;
-        Section s;
+        AquiferSection s;
         s.layers = 2;
         s.alpha = k.theta;
         s.maxError = 1e-14;
@@ -161,7 +161,7 @@ TEST(GroundwaterSolver, APassAloneMatchesThePassesOfASolve) {
         for (int c = 1; c <= n; ++c) a.distance[r][c] = -1.0 - 0.01 * ((r * 7 + c * 3) % 11);
     a.Layer("gw_boundary_fix_h_", 2)[1][1] = 90.0;
     a.Layer("gw_boundary_fix_q_", 2)[6][6] = -1e-4;
-    Section s;
+    AquiferSection s;
     s.layers = 2;
     s.sor = 0.0;  // adaptive: the previous iterate counts too
     s.maxIterations = 3;
@@ -210,7 +210,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
     struct Case {
         const char* name;
         int rows, cols, layers;
-        std::function<void(Aquifer&, Section&)> before;  // grids and section
+        std::function<void(Aquifer&, AquiferSection&)> before;  // grids and section
         std::function<void(Aquifer&)> act;
         std::function<void(Aquifer&)> check;
     };
@@ -220,7 +220,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
     auto transmissivities = [](Aquifer& a) { a.model->ComputeTransmissivities(); };
     const std::vector<Case> cases = {
         {"T 1 and 3 give 1.5", 1, 2, 1,
-         [](Aquifer& a, Section&) {
+         [](Aquifer& a, AquiferSection&) {
              a.Layer("gw_k_x_", 1)[1][1] = 0.1;
              a.Layer("gw_k_x_", 1)[1][2] = 0.3;
          },
@@ -231,7 +231,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
          },
          [](Aquifer& a) { EXPECT_DOUBLE_EQ(a.model->layers[1].transmissivityX[1][1], 1.5); }},
         {"a dry side takes the wet value only downhill and into a conductive cell", 1, 4, 1,
-         [](Aquifer& a, Section&) {
+         [](Aquifer& a, AquiferSection&) {
              a.Fill("gw_k_x_1", 0.1);
              a.Layer("gw_k_x_", 1)[1][4] = 0.0;
          },
@@ -250,7 +250,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_EQ(tx[3], 0.0);
              EXPECT_EQ(tx[4], 0.0);  // last column
          }},
-        {"wet side below the dry one passes nothing", 1, 2, 1, [](Aquifer&, Section&) {},
+        {"wet side below the dry one passes nothing", 1, 2, 1, [](Aquifer&, AquiferSection&) {},
          [&](Aquifer& a) {
              a.Layer("aquifer_thickness_", 1)[1][2] = 0.0;
              head(a, 1, 1, 1, 95.0);  // unconfined, T = (95 - 100 + 10) k > 0
@@ -258,7 +258,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              transmissivities(a);
          },
          [](Aquifer& a) { EXPECT_EQ(a.model->layers[1].transmissivityX[1][1], 0.0); }},
-        {"h = top + 0.01 is unconfined only for the own x value", 2, 2, 1, [](Aquifer&, Section&) {},
+        {"h = top + 0.01 is unconfined only for the own x value", 2, 2, 1, [](Aquifer&, AquiferSection&) {},
          [&](Aquifer& a) {
              for (int r = 1; r <= 2; ++r)
                  for (int c = 1; c <= 2; ++c) head(a, 1, r, c, 100.0 + 0.01);
@@ -270,7 +270,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_DOUBLE_EQ(a.model->layers[1].transmissivityY[1][1], confined);
          }},
         {"flow control 3 closes zone borders", 1, 3, 1,
-         [](Aquifer& a, Section& s) {
+         [](Aquifer& a, AquiferSection& s) {
              s.flowControl = 3;
              a.zone[1][3] = 2.0;
          },
@@ -283,7 +283,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_EQ(a.model->layers[1].transmissivityX[1][2], 0.0);
          }},
         {"leakage: head differences beyond 1 m drive 1 m; an unconfined lower layer", 1, 3, 2,
-         [](Aquifer& a, Section&) { a.Fill("gw_kolmation_1", 1e-6); },
+         [](Aquifer& a, AquiferSection&) { a.Fill("gw_kolmation_1", 1e-6); },
          [&](Aquifer& a) {
              // lower layer's top: 100 - 10 = 90
              head(a, 1, 1, 1, 99.0), head(a, 2, 1, 1, 105.0);  // up by 1 m at most
@@ -298,7 +298,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_EQ(a.model->layers[2].leakage[1][1], 0.0);
          }},
         {"a cell outside the zones closes its interfaces", 2, 2, 1,
-         [](Aquifer& a, Section&) {
+         [](Aquifer& a, AquiferSection&) {
              a.zone[1][2] = kNodata;
              a.c.columns[1] = ValidColumnRange{1, 1};
              a.Layer("gw_boundary_fix_q_", 1)[2][2] = 1e-6;
@@ -310,7 +310,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
                  EXPECT_LT(a.model->layers[1].head[2][c], 99.0 + 3600.0 * 1e-6 / 0.1);
              }
          }},
-        {"maxiter 0 still makes one pass; method 3 none", 1, 2, 1, [](Aquifer&, Section& s) { s.maxIterations = 0; },
+        {"maxiter 0 still makes one pass; method 3 none", 1, 2, 1, [](Aquifer&, AquiferSection& s) { s.maxIterations = 0; },
          [](Aquifer& a) {
              a.Layer("gw_boundary_fix_q_", 1)[1][1] = 1e-6;
              a.SubStep();
@@ -323,7 +323,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_EQ(a.model->iterationCount, 1);
          }},
         {"method 2: an isolated fixed-flux cell rises by dt q / S", 1, 3, 1,
-         [](Aquifer& a, Section& s) {
+         [](Aquifer& a, AquiferSection& s) {
              s.method = 2;
              a.Fill("gw_k_x_1", 0.0);
              a.Fill("gw_k_y_1", 0.0);
@@ -335,7 +335,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_EQ(a.model->layers[1].head[1][1], 99.0);
          }},
         {"method 2: a fixed head beside a run is its boundary value", 1, 3, 1,
-         [](Aquifer& a, Section& s) {
+         [](Aquifer& a, AquiferSection& s) {
              s.method = 2;
              a.Fill("gw_storage_coeff_1", 1e-15);
              a.Layer("gw_boundary_fix_h_", 1)[1][1] = 96.0;
@@ -347,7 +347,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_NEAR(a.model->layers[1].head[1][3], 96.0, 1e-9);
          }},
         {"frozen ground shortens layer 1's saturated thickness, to nothing at most", 1, 3, 1,
-         [](Aquifer& a, Section&) {
+         [](Aquifer& a, AquiferSection&) {
              a.c.Add("ThawDepthTMod", 0.0);
              double** frozen = a.c.Add("frozenSoilInGroundwater", 3.0);
              frozen[1][3] = 12.0;  // deeper than the 10 m layer
@@ -362,7 +362,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
              EXPECT_EQ(a.model->layers[1].transmissivityX[1][2], 0.0);
          }},
         {"a partly glaciated cell closes its four faces and is still solved", 3, 3, 1,
-         [](Aquifer& a, Section&) {
+         [](Aquifer& a, AquiferSection&) {
              a.c.Add("GlacierizedCells", 0.0)[2][2] = 0.5;
              a.Layer("gw_boundary_fix_q_", 1)[2][2] = -1e-6;
          },
@@ -382,7 +382,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Aquifer a(k.rows, k.cols, k.layers);
-        Section s;
+        AquiferSection s;
         s.layers = k.layers;
         k.before(a, s);
         ASSERT_EQ(a.Make(s), 0);
@@ -395,7 +395,7 @@ TEST(GroundwaterSolver, InterfaceLeakageAndSolverRules) {
 // threshold, count; NaN never does.
 TEST(GroundwaterSolver, OscillationCount) {
     Aquifer a(1, 2, 1);
-    ASSERT_EQ(a.Make(Section{}), 0);
+    ASSERT_EQ(a.Make(AquiferSection{}), 0);
     gwflowclass& m = *a.model;
     auto& l = m.layers[1];
     const struct {
@@ -439,7 +439,7 @@ TEST(GroundwaterSolver, HeadsIdenticalForOneTwoAndEightThreads) {
                 for (int c = 1; c <= n; ++c) a.distance[r][c] = -1.0 - 0.001 * ((r * 7 + c * 3) % 50);
             a.Layer("gw_boundary_fix_q_", 2)[centre][centre] = -1e-3;
             a.Layer("gw_boundary_fix_h_", 2)[1][1] = 90.0;
-            Section s;
+            AquiferSection s;
             s.layers = 2;
             s.method = method;
             s.sor = 0.0;
@@ -475,7 +475,7 @@ TEST(GroundwaterSolver, WarningsOncePerStep) {
         a.Layer("gw_k_x_", 1)[1][2] = 0.0;
         a.Layer("gw_storage_coeff_", 1)[1][3] = 0.0;
         a.Layer("gw_boundary_fix_q_", 1)[1][1] = 1e-4;
-        Section s;
+        AquiferSection s;
         s.maxIterations = 1;
         s.maxError = 1e-12;
         ASSERT_EQ(a.Make(s, 2), 0);
@@ -491,7 +491,7 @@ TEST(GroundwaterSolver, WarningsOncePerStep) {
     for (double storage : {0.1, 0.01}) {
         Aquifer a(2, 2, 1);
         a.Fill("gw_storage_coeff_1", storage);
-        Section s;
+        AquiferSection s;
         s.method = 2;
         ASSERT_EQ(a.Make(s), 0);
         // S dy^2 / (2 M k) = S 100 / 2e-3: 5000 s and 500 s against a sub-step of 3600 s.
@@ -551,7 +551,7 @@ TEST(GroundwaterSolver, PointIterativeMatchesADirectSparseSolve) {
         }
     a.Layer("gw_boundary_fix_q_", kConfined)[wellRow][wellCol] = q;
     a.Layer("gw_boundary_fix_h_", kConfined)[fixedRow][fixedCol] = fixedHead;
-    Section s;
+    AquiferSection s;
     s.layers = 2;
     s.alpha = theta;
     s.maxError = 1e-15;
@@ -640,7 +640,7 @@ TEST(GroundwaterSolver, RowWiseApproachesPointIterativeAsTheSubStepShrinks) {
         for (int r = 1; r <= rows; ++r)
             for (int c = 1; c <= cols; ++c) a.distance[r][c] = -1.0 - 0.3 * ((r * 5 + c * 3) % 7);
         a.Layer("gw_boundary_fix_q_", kConfined)[4][4] = -5e-6;
-        Section s;
+        AquiferSection s;
         s.layers = 2;
         s.method = method;
         s.maxError = 1e-14;

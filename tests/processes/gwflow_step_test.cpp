@@ -14,7 +14,7 @@
 #include "tests/support/test_support.h"
 
 using gwtest::Aquifer;
-using gwtest::Section;
+using gwtest::AquiferSection;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(GroundwaterStep, BaseflowFromTheWrittenHeads) {
     a.Layer("gw_boundary_fix_q_", 1)[3][3] = -2e-5;
     double** glacier = a.c.Add("GlacierizedCells", 0.0);
     glacier[5][5] = 1.0;
-    Section s;
+    AquiferSection s;
     s.maxError = 1e-13;
     ASSERT_EQ(a.Make(s, 2), 0);
     a.model->layers[1].head[5][5] = 42.0;
@@ -91,7 +91,7 @@ TEST(GroundwaterStep, BalanceClosesAwayFromBoundaryCells) {
     a.Layer("gw_boundary_fix_h_", 2)[6][1] = 97.0;
     for (int r = 1; r <= 6; ++r)
         for (int c = 1; c <= 7; ++c) a.distance[r][c] = -1.0 - 0.05 * r - 0.02 * c;
-    Section s;
+    AquiferSection s;
     s.layers = 2;
     s.maxError = 1e-13;
     s.maxIterations = 100000;
@@ -124,7 +124,7 @@ TEST(GroundwaterStep, BalanceOfALowerLayerBelowItsTopCloses) {
     a.Layer("gw_boundary_fix_q_", 2)[3][4] = q;
     for (int r = 1; r <= 6; ++r)
         for (int c = 1; c <= 7; ++c) a.distance[r][c] = -1.0 - 0.05 * r - 0.02 * c;
-    Section s;
+    AquiferSection s;
     s.layers = 2;
     s.maxError = 1e-13;
     s.maxIterations = 100000;
@@ -156,7 +156,7 @@ TEST(GroundwaterStep, ConservativeTracerMassStaysInAClosedBox) {
     a.Fill("gw_kolmation_1", 1e-7);
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= cols; ++c) a.distance[r][c] = -1.0 - 0.4 * ((r * 5 + c * 3) % 7);
-    Section s;
+    AquiferSection s;
     s.layers = 2;
     s.maxError = 1e-12;
     s.maxIterations = 100000;
@@ -197,7 +197,7 @@ TEST(GroundwaterStep, ConservativeTracerMassStaysInAClosedBox) {
 // concentration; both start at gwini.
 TEST(GroundwaterStep, DecayOverOneHalfLife) {
     Aquifer a(2, 2, 1);
-    Section s;
+    AquiferSection s;
     s.timeStep = 1440.0;
     ASSERT_EQ(a.Make(s, 1), 0);
     std::vector<TracerDefinition> defs = tracer_table(a.c.outputDirectory, 2);
@@ -218,7 +218,7 @@ TEST(GroundwaterStep, DecayOverOneHalfLife) {
 TEST(GroundwaterStep, ControlPointFile) {
     {
         Aquifer a(6, 8, 2);
-        Section s;
+        AquiferSection s;
         s.layers = 2;
         s.controlCell = "5 7";
         ASSERT_EQ(a.Make(s), 0);
@@ -244,7 +244,7 @@ TEST(GroundwaterStep, ControlPointFile) {
     }
     {
         Aquifer a(1, 1, 1);
-        Section s;
+        AquiferSection s;
         s.controlCell = "1 1";
         ASSERT_EQ(a.Make(s), 0);
         EXPECT_EQ(a.model->controlPointCapacity, 23831u);
@@ -263,7 +263,7 @@ TEST(GroundwaterStep, ControlPointFile) {
     {
         Aquifer a(2, 2, 1);
         a.c.Add("MPIRegions", 0.0)[2][2] = 1.0;
-        Section s;
+        AquiferSection s;
         s.controlCell = "2 2";
         ASSERT_EQ(a.Make(s), 0);
         a.SubStep();
@@ -272,7 +272,7 @@ TEST(GroundwaterStep, ControlPointFile) {
     }
     {
         Aquifer a(2, 2, 1);
-        Section s;
+        AquiferSection s;
         s.controlCell = "1 1";
         ASSERT_EQ(a.Make(s), 0);
         a.SubStep();
@@ -310,7 +310,7 @@ TEST(GroundwaterStep, LakeSection) {
         Aquifer a(2, 2, 1);
         if (k.lakeGrid) a.c.Add("lake_codes", 1.0);
         if (k.pondGrid) a.c.Add("ponding_storage", 0.0);
-        Section s;
+        AquiferSection s;
         s.pondLine = k.pondLine;
         EXPECT_EQ(a.Make(s, 1, k.lake), k.code);
         if (!k.logged.empty()) {
@@ -330,7 +330,7 @@ TEST(GroundwaterStep, WellsStopAtADryLayer) {
         SCOPED_TRACE(method);
         Aquifer a(3, 4, 2);
         a.Fill("gw_boundary_fix_q_2", q);
-        Section s;
+        AquiferSection s;
         s.layers = 2;
         s.method = method;
         s.maxError = 1e-13;
@@ -360,7 +360,7 @@ TEST(GroundwaterStep, SiltedUpSurfaceWaterOnTheHead) {
         if (directRunoff) a.c.Add("DirectRunoffSiltingUp", 0.0);
         a.distance[1][1] = a.distance[1][3] = 0.0;
         a.distance[1][2] = -0.5;
-        Section s;
+        AquiferSection s;
         ASSERT_EQ(a.Make(s), 0);
         a.SubStep();
         const gwflowclass::Layer& l = a.model->layers[1];

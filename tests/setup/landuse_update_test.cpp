@@ -24,7 +24,7 @@ using lumodel::N;
 const std::string kUpdateArrays =
     " Albedo = 0.1 0.3 0.1; rsc = -50 60 -50; LAI = 1 3 1; Z0 = -1 0.5 -1; VCF = 0.5 0.9 0.5;"
     " RootDepth = 0.5 1.5 0.5;\n";
-std::string two_types(const std::string& extra = "") {
+std::string update_types(const std::string& extra = "") {
     return "2\n" +
            block(5, "VariableDayCount", "1 180 366", "0 0 0",
                  kUpdateArrays + " useInternalParameters = 11111110;\n" + extra) +
@@ -33,7 +33,7 @@ std::string two_types(const std::string& extra = "") {
 
 struct Strip {
     LanduseModel m;
-    explicit Strip(int variant, const std::string& table = two_types()) : m(1, 3, {1, 1, N}, {400, 400, 400}, variant) {
+    explicit Strip(int variant, const std::string& table = update_types()) : m(1, 3, {1, 1, N}, {400, 400, 400}, variant) {
         m.Start(1, 1, 2001);
         m.Add("albedo", {0.7, 0.7, 0.7});
         EXPECT_EQ(m.Landuse(table), 0) << m.console.str();
@@ -132,7 +132,7 @@ TEST(LanduseUpdate, MaskAndBoundsDifferBetweenTheBuilds) {
 }
 
 TEST(LanduseUpdate, VegetationPeriodOfACellAndTheFlagsOfEntryZero) {
-    Strip s(2, two_types(" StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;"
+    Strip s(2, update_types(" StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;"
                          " JDVegetationResetForBalance = 100; JDVegetationWriteForBalance = 99;\n"));
     s.m.setup->minToIntEnd = 60;
     s.m.setup->minToIntEndHours = 1;

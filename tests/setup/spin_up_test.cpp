@@ -186,18 +186,18 @@ TEST_F(SpinUp, ReadyGridNamedLikeItsOutputIsNotOverwritten) {
     m.setup->initialStateDirectory = m.setup->outputDirectory = nullptr;
 }
 
-struct FailureCase {
+struct SpinUpFailureCase {
     const char* name;
     std::string control;
     int code;
     std::string message;
 };
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpinUpFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class SpinUpFailure : public SpinUp, public ::testing::WithParamInterface<FailureCase> {};
+class SpinUpFailure : public SpinUp, public ::testing::WithParamInterface<SpinUpFailureCase> {};
 
 TEST_P(SpinUpFailure, CodeAndEntry) {
-    const FailureCase& c = GetParam();
+    const SpinUpFailureCase& c = GetParam();
     m.Add("landuse", Cells(12, 1));
     EXPECT_EQ(Read(c.control), c.code);
     EXPECT_TRUE(m.Logged(c.message)) << m.console.str();
@@ -209,20 +209,20 @@ TEST_P(SpinUpFailure, CodeAndEntry) {
 INSTANTIATE_TEST_SUITE_P(
     SpinUp, SpinUpFailure,
     ::testing::Values(
-        FailureCase{"Switch", "[SpinUp]\non\n", 17, "error in control file, SpinUp-switch not found; defaults"},
-        FailureCase{"PreSpinUp", "[SpinUp]\n1\n", 17, "doTemperaturePreSpinUp not found"},
-        FailureCase{"RepeatCount", "[SpinUp]\n1\n0\nthree\n", 17, "repeatCnt not found"},
-        FailureCase{"GridCount", "[SpinUp]\n1\n0\n3\n", 17, "numGrids not found"},
-        FailureCase{"NegativeGridCount", "[SpinUp]\n1\n0\n3\n-1\n", 17, "numGrids not found"},
-        FailureCase{"DefinitionWidth", "[SpinUp]\n1\n0\n3\n1\nlanduse ten linear\n", 17,
+        SpinUpFailureCase{"Switch", "[SpinUp]\non\n", 17, "error in control file, SpinUp-switch not found; defaults"},
+        SpinUpFailureCase{"PreSpinUp", "[SpinUp]\n1\n", 17, "doTemperaturePreSpinUp not found"},
+        SpinUpFailureCase{"RepeatCount", "[SpinUp]\n1\n0\nthree\n", 17, "repeatCnt not found"},
+        SpinUpFailureCase{"GridCount", "[SpinUp]\n1\n0\n3\n", 17, "numGrids not found"},
+        SpinUpFailureCase{"NegativeGridCount", "[SpinUp]\n1\n0\n3\n-1\n", 17, "numGrids not found"},
+        SpinUpFailureCase{"DefinitionWidth", "[SpinUp]\n1\n0\n3\n1\nlanduse ten linear\n", 17,
                     " error reading HRU defintions "},
-        FailureCase{"DefinitionSpacing", "[SpinUp]\n1\n0\n3\n1\nlanduse 10\n", 17, " error reading HRU defintions "},
-        FailureCase{"ListedGridMissing", "[SpinUp]\n1\n0\n3\n1\ngeology 10 linear\n", 33,
+        SpinUpFailureCase{"DefinitionSpacing", "[SpinUp]\n1\n0\n3\n1\nlanduse 10\n", 17, " error reading HRU defintions "},
+        SpinUpFailureCase{"ListedGridMissing", "[SpinUp]\n1\n0\n3\n1\ngeology 10 linear\n", 33,
                     "Wether geology, [geology] or geology"},
-        FailureCase{"NoReadyGrid", "[SpinUp]\n1\n0\n3\n0\n", 1030,
+        SpinUpFailureCase{"NoReadyGrid", "[SpinUp]\n1\n0\n3\n0\n", 1030,
                     "standard grid with identifier HydrologicResponseUnits not found (Hydrologic Respond Units, HRU; "
                     "used for SpinUp mode)"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SpinUpFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SpinUp, FullGridTable) {
     m.Add("landuse", Cells(12, 1));

@@ -8,10 +8,9 @@
 
 using snowtest::SnowCatchment;
 using snowtest::SnowSection;
+using snowtest::kDay;
 
 namespace {
-
-constexpr StepDate kDay{0, 24, 10, 1, 2023};
 
 std::string permafrost_section(const std::string& method = "1") {
     return "[permafrost]\n" + method +

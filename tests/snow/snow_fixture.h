@@ -15,6 +15,8 @@ namespace snowtest {
 
 // 10 January 2023, noon: the hour most single-step tests run.
 constexpr StepDate kHour{0, 12, 10, 1, 2023};
+// The same day as one daily step.
+constexpr StepDate kDay{0, 24, 10, 1, 2023};
 
 // The items of "[snow_model]"; lines are written as given.
 struct SnowSection {

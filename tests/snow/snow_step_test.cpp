@@ -15,8 +15,8 @@ using snowtest::SnowSection;
 
 namespace {
 
+using snowtest::kDay;
 using snowtest::kHour;
-constexpr StepDate kDay{0, 24, 10, 1, 2023};
 
 std::unique_ptr<schneemodellklasse> make(SnowCatchment& m, const SnowSection& s) {
     m.Control(s.Text());

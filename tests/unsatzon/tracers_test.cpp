@@ -22,11 +22,11 @@ using namespace unsattest;
 using unsatzon::TracerMove;
 
 // A column of n layers whose end contents follow its fluxes exactly.
-struct Column {
+struct TracerColumn {
     int n;
     std::vector<double> flux, theta, thetaOld, thetaHigh, thickness, z, gwIn, rivIn, rivOut, lateral, base;
     std::vector<double> avail, factor, lL, lB, lR, lF;
-    explicit Column(int layers) : n(layers) {
+    explicit TracerColumn(int layers) : n(layers) {
         for (auto* v : {&flux, &theta, &thetaOld, &thetaHigh, &thickness, &z, &gwIn, &rivIn, &rivOut, &lateral, &base,
                         &avail, &factor, &lL, &lB, &lR, &lF})
             v->assign(static_cast<size_t>(n) + 1, 0.0);
@@ -103,7 +103,7 @@ TEST(TracerTransport, ConservativeTracerBalancesEveryStep) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Column c(8);
+        TracerColumn c(8);
         const double dt = 3600.0;
         c.flux[0] = k.infiltration;
         for (int l = 1; l < c.n; ++l) c.flux[l] = (l % 2 ? -1.0 : -0.5) * 1e-6;
@@ -144,7 +144,7 @@ TEST(TracerTransport, BaseFlowLeavesAtItsLayersConcentration) {
     for (const bool evaporating : {false, true})
         for (const double wet : {0.1, 0.3, 0.43}) {
             SCOPED_TRACE(std::string(evaporating ? "evaporating" : "amount") + ", theta " + std::to_string(wet));
-            Column c(8);
+            TracerColumn c(8);
             const double dt = 3600.0, base = 2e-7, conc = 0.7;
             for (int k = 1; k <= c.n; ++k) c.thetaOld[k] = wet;
             c.base[5] = base;
@@ -162,7 +162,7 @@ TEST(TracerTransport, BaseFlowLeavesAtItsLayersConcentration) {
 }
 
 TEST(TracerTransport, LastTransportLayerAndOutflowFactors) {
-    Column c(8);
+    TracerColumn c(8);
     struct Case {
         int g;
         std::vector<int> gwInflowLayers, riverLayers;
@@ -171,7 +171,7 @@ TEST(TracerTransport, LastTransportLayerAndOutflowFactors) {
     const Case cases[] = {{7, {}, {}, 8}, {8, {}, {}, 8}, {3, {}, {}, 4}, {3, {5, 6}, {}, 6},
                           {3, {5}, {6, 7}, 7}, {3, {6}, {}, 4}};
     for (const Case& k : cases) {
-        Column x(8);
+        TracerColumn x(8);
         for (int l : k.gwInflowLayers) x.gwIn[l] = 1e-7;
         for (int l : k.riverLayers) x.rivOut[l] = 1e-7;
         EXPECT_EQ(unsatzon::last_transport_layer(x.Water(), k.g), k.W) << "g = " << k.g;
@@ -207,7 +207,7 @@ TEST(TracerTransport, SaturatedZoneMixing) {
                           {"no water", false, true, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Column c(6);
+        TracerColumn c(6);
         const int g = 4;
         c.thetaHigh[g] = 0.4;
         c.thetaHigh[c.n] = 0.35;
@@ -260,7 +260,7 @@ TEST(TracerTransport, EdgeCasesOfTheCarriedTracer) {
     const double dt = 900.0, E = 1000.0 * dt;
     // max_conc 0: nothing leaves with water, river and groundwater still bring theirs.
     {
-        Column c(5);
+        TracerColumn c(5);
         c.flux[0] = -1e-6;
         for (int l = 1; l < 5; ++l) c.flux[l] = -1e-6;
         c.lateral[1] = 1e-7;
@@ -290,7 +290,7 @@ TEST(TracerTransport, EdgeCasesOfTheCarriedTracer) {
     }
     // Exfiltration: the pool gains what leaves layer 1 (amounts); a concentration pool stays.
     for (bool evaporating : {false, true}) {
-        Column c(4);
+        TracerColumn c(4);
         c.flux[0] = 2e-7;
         c.flux[1] = 2e-7;
         c.Follow(dt);
@@ -312,7 +312,7 @@ TEST(TracerTransport, EdgeCasesOfTheCarriedTracer) {
     }
     // W = n (table in the last layer but one): the lowest layer's boundary moves nothing.
     {
-        Column c(4);
+        TracerColumn c(4);
         c.flux[4] = 5e-7;  // water entering through the column bottom
         c.flux[3] = 5e-7;
         c.Follow(dt);
