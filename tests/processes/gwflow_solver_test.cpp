@@ -512,7 +512,7 @@ TEST(GroundwaterSolver, NonFiniteHeadStopsTheRunWith199) {
             // may reach it through the leakage first: the first cell of the
             // first layer solved with one is named.
             Aquifer a(3, 3, 2);
-            Section s;
+            AquiferSection s;
             s.layers = 2;
             s.method = method;
             ASSERT_EQ(a.Make(s), 0);
