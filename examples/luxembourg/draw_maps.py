@@ -58,6 +58,9 @@ QUANTITIES = [
     (r"interception_storage(_Layer_1)?", "Interception storage", "mm", "Greens", "amount", 1),
     (r"canopy_snow_load", "Snow held on the canopy", "mm", "PuBu", "amount", 1),
     (r"snowfall", "Snowfall", "mm", "PuBu", "amount", 1),
+    (r"rain", "Rain", "mm", "YlGnBu", "amount", 1),
+    # with surface routing it carries the surface water back to the soil every step
+    (r"snow_outflow", "Water leaving the snow cover and the surface for the soil", "mm", "YlGnBu", "robust", 1),
     (r"melt", "Snow melt", "mm", "PuBuGn", "amount", 1),
     (r"snow_storage", "Snow storage (water equivalent)", "mm", "BuPu", "amount", 1),
     (r"snow_evaporation", "Snow evaporation (negative: condensation)", "mm", "PuOr_r", "signed", 1),
