@@ -1153,8 +1153,9 @@ TEST(LuxembourgExample, RiverCellsInLinkOrderEqualInteractionZeroWithoutGroundwa
 // The example starts from the state spinup.sh left on 31 October: the water
 // table of the soil columns lies at least 0.5 m below the ground in most cells,
 // and on the first day the rivers run, fed by the groundwater: at least 1 m3/s
-// at Ettelbruck and at the mouth of the Clerve as the day's mean, and base flow
-// at least a quarter of the runoff above each gauge (figures.py).
+// at Ettelbruck and at the mouth of the Clerve as the day's mean, base flow
+// at least a quarter of the runoff above each gauge, and at most 20 mm of the
+// country's water standing on the ground (figures.py).
 TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
@@ -1186,4 +1187,7 @@ TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater
          ++it, ++gauges)
         EXPECT_GE(std::stod((*it)[2]), 0.25) << (*it)[1];
     EXPECT_EQ(gauges, 4) << f.output;
+    ASSERT_TRUE(std::regex_search(f.output, m, std::regex("water standing on the surface at the end: ([0-9.]+) mm")))
+        << f.output;
+    EXPECT_LE(std::stod(m[1]), 20.0) << "mm over the country";
 }
