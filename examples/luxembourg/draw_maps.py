@@ -239,9 +239,11 @@ def main(args):
                             "soil_types.asc")]
         for pattern in ("out/*.sum", "out/*.mit", "out/*.max", "out/*.asc"):
             # the heads repeat the elevation model: gw_depth.py turns them into the depth to the table;
-            # baseflow.asc at the end is the last step's rate, for balance.py
+            # baseflow.asc at the end is the last step's rate, the rain and the snow outflow (mostly the
+            # surface water going round every step) are summed for balance.py
             args += sorted(g for g in glob.glob(pattern)
-                           if not os.path.basename(g).startswith("gw_head_") and os.path.basename(g) != "baseflow.asc")
+                           if not os.path.basename(g).startswith(("gw_head_", "rain_", "snow_outflow_"))
+                           and os.path.basename(g) != "baseflow.asc")
     groups = {}
     for path in args:
         q = quantity(path)
