@@ -37,7 +37,8 @@ Land (mm over the subbasin, from the start of the run to its end):
   Assim    snow the data assimilation put in (taken out where negative): the
            change of the snow cover that its own fluxes do not explain,
            snow_storage.asc less snowfall + rain - snow outflow - QDSU -
-           E_snow (snowfall, rain, snow_outflow, QDSU, snow_evaporation.stat);
+           E_snow (snowfall, rain, snow_outflow, QDSU, snow_evaporation.stat
+           or the monthly sums, below);
            with surface routing the snow outflow also carries the surface
            water of the step before back to the columns, which
            surface_storage.stat (daily sums of the hourly storage) less
@@ -87,8 +88,12 @@ With irrigation ([irrigation] on):
            (irrigation_groundwater.stat)
   resid    P + Assim + RivIn + GWdue + GWin + SRin + IrrSW + IrrGW - all of
            the others; the storages start empty but the soil (and the aquifer).
-The daily sums are written with five decimals, so a residual of a few
-thousandths of a mm is rounding. etr.stat is E_int + E_snow + T + E_soil,
+Where the run writes a quantity's monthly sums too (precipitation, snowfall,
+rain, snow_outflow, qdsu _YYYYMM.sum of every month), they stand for its
+statistic: the statistics of precipitation, snowfall and rain keep three
+decimals a day, whose rounding adds up to several thousandths of a mm over a
+half-year; the grids keep six digits. The other daily sums keep four to six
+decimals, so a residual of a few ten-thousandths of a mm is rounding. etr.stat is E_int + E_snow + T + E_soil,
 without E_sub: the last line compares them.
 
 Routing (1000 m3): the subbasins' runoff Qg (Qg.stat, with surface routing
@@ -582,6 +587,16 @@ def totals(stat):
     return {k: float(np.sum(v)) for k, v in values.items()}
 
 
+def monthly_totals(out, stem, months, cells):
+    """Subbasin code (as text) -> the mean over its cells of the monthly sum
+    grids stem_YYYYMM.sum of the run's months, or None when one is missing."""
+    paths = [os.path.join(out, f"{stem}_{m}.sum") for m in months]
+    if not all(os.path.exists(p) for p in paths):
+        return None
+    total = sum(grid(p) for p in paths)
+    return {str(c): float(total[m].mean()) for c, m in cells.items()}
+
+
 def main(argv):
     check = None
     if "--check" in argv:
@@ -632,20 +647,26 @@ def main(argv):
     end["soil_water"] -= soil_start
     for name in stores[1:]:
         end[name] -= start_grid(control, name + ".asc", zones.shape)
-    months = {}
+    months, run_months = {}, set()
     for name in os.listdir(out):
-        m = re.fullmatch(r"(directflow|interflow|baseflow)_[0-9]{6}\.sum", name)
+        m = re.fullmatch(r"(directflow|interflow|baseflow)_([0-9]{6})\.sum", name)
         if m:
             months.setdefault(m[1], []).append(grid(os.path.join(out, name)))
+            run_months.add(m[2])
     if not months or len({len(v) for v in months.values()}) != 1:
         sys.exit(f"{out}: no monthly runoff grids (directflow/interflow/baseflow_YYYYMM.sum) of every month")
+
+    def summed(name, stem):
+        """The run's sum of a quantity: its monthly grids where the run wrote
+        them, which keep more digits than its daily statistic."""
+        return monthly_totals(out, stem, sorted(run_months), cells) or stat(name)
     aquifer = groundwater(control, out, zones, soil, types)
     if aquifer:
         # the groundwater's hand-back to the columns, m/s at the end of each step
         handed = months.pop("baseflow", None)
     column_runoff = mean(sum(sum(v) for v in months.values()))
 
-    terms = {"P": stat("precipitation.stat"), "E_int": stat("interception_evaporation.stat"),
+    terms = {"P": summed("precipitation.stat", "precipitation"), "E_int": stat("interception_evaporation.stat"),
              "E_sub": stat("canopy_snow_sublimation.stat"), "E_snow": stat("snow_evaporation.stat"),
              "T": stat("etr_Layer_1.stat"), "E_soil": stat("etr_soil.stat"), "QD": stat(f"QD{sr}.stat"),
              "QI": stat(f"QI{sr}.stat"), "QB": stat(f"QB{sr}.stat")}
@@ -662,8 +683,8 @@ def main(argv):
     inputs = {"Assim": {c: 0.0 for c in codes}}
     if snow_assimilated(control):
         # the snow cover's own fluxes; what they leave of its change the assimilation made
-        snow = {k: stat(f"{k}.stat") for k in ("snowfall", "rain", "snow_outflow")}
-        silting = stat("QDSU.stat") if os.path.exists(os.path.join(out, "QDSU.stat")) else {}
+        snow = {k: summed(f"{k}.stat", k) for k in ("snowfall", "rain", "snow_outflow")}
+        silting = summed("QDSU.stat", "qdsu") if os.path.exists(os.path.join(out, "QDSU.stat")) else {}
         if routed:
             # the surface water of a step comes back to the columns with the next
             # step's snow outflow: that of the last step is still on the surface

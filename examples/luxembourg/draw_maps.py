@@ -58,6 +58,9 @@ QUANTITIES = [
     (r"interception_storage(_Layer_1)?", "Interception storage", "mm", "Greens", "amount", 1),
     (r"canopy_snow_load", "Snow held on the canopy", "mm", "PuBu", "amount", 1),
     (r"snowfall", "Snowfall", "mm", "PuBu", "amount", 1),
+    (r"rain", "Rain", "mm", "YlGnBu", "amount", 1),
+    # with surface routing it carries the surface water back to the soil every step
+    (r"snow_outflow", "Water leaving the snow cover and the surface for the soil", "mm", "YlGnBu", "robust", 1),
     (r"melt", "Snow melt", "mm", "PuBuGn", "amount", 1),
     (r"snow_storage", "Snow storage (water equivalent)", "mm", "BuPu", "amount", 1),
     (r"snow_evaporation", "Snow evaporation (negative: condensation)", "mm", "PuOr_r", "signed", 1),
@@ -236,9 +239,11 @@ def main(args):
                             "soil_types.asc")]
         for pattern in ("out/*.sum", "out/*.mit", "out/*.max", "out/*.asc"):
             # the heads repeat the elevation model: gw_depth.py turns them into the depth to the table;
-            # baseflow.asc at the end is the last step's rate, for balance.py
+            # baseflow.asc at the end is the last step's rate, the rain and the snow outflow (mostly the
+            # surface water going round every step) are summed for balance.py
             args += sorted(g for g in glob.glob(pattern)
-                           if not os.path.basename(g).startswith("gw_head_") and os.path.basename(g) != "baseflow.asc")
+                           if not os.path.basename(g).startswith(("gw_head_", "rain_", "snow_outflow_"))
+                           and os.path.basename(g) != "baseflow.asc")
     groups = {}
     for path in args:
         q = quantity(path)

@@ -9,8 +9,9 @@
 - the smallest daily mean discharge (m3/s) at each gauge in November;
 - the median depth to the water table (m below the ground) of every month and
   the share of cells with the table less than 0.5 m deep, from
-  gw_depth_YYYYMM.mit (gw_depth.py), and that share among the river cells and
-  their neighbours (the valleys) and elsewhere;
+  gw_depth_YYYYMM.mit (gw_depth.py), and that share in the valleys, the
+  lowest third of each subbasin's relief, and above them (the river and brook
+  cells with their neighbours are 84 % of the cells: they tell nothing apart);
 - the country's water standing on the surface at the end (pond and surface
   routing's storage, mm over the country);
 - potential evapotranspiration of March and April (pet_YYYYMM.sum, country
@@ -66,11 +67,13 @@ def main(out):
                 print("smallest daily discharge in November %-22s %.2f m3/s" % (
                     name, min(np.mean(d) for d in days.values())))
     z = grid(os.path.join(HERE, "dem.asc"))
-    river = grid(os.path.join(HERE, "river_depth.asc")) > 0
-    valley = river.copy()
-    for dr in (-1, 0, 1):
-        for dc in (-1, 0, 1):
-            valley |= np.roll(np.roll(river, dr, 0), dc, 1)
+    zones = grid(os.path.join(HERE, "zones.asc"))
+    height = np.full(z.shape, np.nan)  # within the subbasin's relief, 0 at its lowest cell, 1 at its highest
+    for code in np.unique(zones[np.isfinite(zones)]):
+        cells = zones == code
+        low, high = np.nanmin(z[cells]), np.nanmax(z[cells])
+        height[cells] = (z[cells] - low) / max(high - low, 1.0)
+    valley = height < 1.0 / 3.0
     for path in sorted(glob.glob(os.path.join(out, "gw_depth_[0-9]*.mit"))):
         d = grid(path)
         ok = np.isfinite(d) & np.isfinite(z)

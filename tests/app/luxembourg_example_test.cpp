@@ -790,13 +790,16 @@ BalanceTable land_table(const std::string& output) {
 // cover the run), as the example runs: from its start state (every storage
 // counted from it), groundwater under the soil columns,
 // surface routing, silting-up, and the snow grid assimilated at noon of the
-// last day. Every subbasin and the country close within 0.01 mm with the
+// last day. Every subbasin and the country close within 0.001 mm with the
 // assimilated snow, the re-infiltration from the rivers, the aquifer's change
 // and the groundwater crossing the subbasins' divides as terms; the
 // routing closes within 0.1 % of its input with the change of the water in its
-// channels and the lake from the start state's. Every term is well above the check's limit, and the last day's rain
-// left out of precipitation.stat, or the last hour left out of Q_routed.stat,
-// makes the check fail.
+// channels and the lake from the start state's. Precipitation, snowfall and
+// rain count from their monthly grids: the three decimals of their daily
+// statistics leave up to 0.0016 mm over these two days, and over a half-year
+// more than 0.01 mm. Every term is well above the check's limit, and the last
+// day's rain left out of precipitation.stat (where no monthly grid stands for
+// it), or the last hour left out of Q_routed.stat, makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
@@ -807,9 +810,8 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     ASSERT_TRUE(observe_snow_at_noon_of_the_28th(dir));
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    // the subbasins close to 0.002 mm, the country to 1e-4 mm; 0.01 still sees
-    // the river's 0.05 mm; the routing to 0.01 %
-    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.01", "0.1"};
+    // the subbasins close to 0.0002 mm, the country to 1e-4 mm; the routing to 0.01 %
+    const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.001", "0.1"};
     const RunResult b = run_program(check, dir.path());
     ASSERT_EQ(b.exitCode, 0) << b.output;
     EXPECT_NE(b.output.find("check passed: largest land residual"), std::string::npos) << b.output;
@@ -850,7 +852,11 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     EXPECT_GT(table.largest("GWin"), 0.1) << b.output;
     EXPECT_LT(std::fabs(terms["GWin"]), 0.01) << b.output;
 
-    // The last row of a statistic left out: the land's or the routing's check fails.
+    // The last row of a statistic left out: the land's or the routing's check
+    // fails. Without its monthly grid the precipitation counts from its statistic.
+    const std::string precipitation = dir.file("out/precipitation_202302.sum");
+    ASSERT_TRUE(fs::exists(precipitation));
+    fs::rename(precipitation, dir.file("precipitation_202302.sum"));
     struct Cut {
         const char* file;
         const char* failure;
@@ -879,6 +885,28 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
         EXPECT_EQ(f.exitCode, 1) << f.output;
         EXPECT_NE(f.output.find("CHECK FAILED: terms not finite: P of "), std::string::npos) << f.output;
         write_file(dir.file("out/precipitation.stat"), whole);
+    }
+    // With its grid back the precipitation counts from it: one cell not a
+    // number fails the check as well.
+    fs::rename(dir.file("precipitation_202302.sum"), precipitation);
+    {
+        const AsciiGrid sums = read_ascii_grid(precipitation);
+        const std::string whole = read_file(precipitation);
+        size_t header = 0;
+        for (int line = 0; line < 6; ++line) header = whole.find('\n', header) + 1;
+        std::string broken = whole.substr(0, header);
+        bool first = true;  // the first valid cell not a number
+        for (size_t k = 0; k < sums.cells.size(); ++k) {
+            const bool valid = sums.cells[k] != sums.nodata;
+            broken += valid && first ? "nan" : std::to_string(sums.cells[k]);
+            broken += (k + 1) % static_cast<size_t>(sums.ncols) ? " " : "\n";
+            first = first && !valid;
+        }
+        write_file(precipitation, broken);
+        const RunResult f = run_program(check, dir.path());
+        EXPECT_EQ(f.exitCode, 1) << f.output;
+        EXPECT_NE(f.output.find("CHECK FAILED: terms not finite: P of "), std::string::npos) << f.output;
+        write_file(precipitation, whole);
     }
 
     // The start state without its routing block (the channels' water at the
@@ -1136,8 +1164,9 @@ TEST(LuxembourgExample, RiverCellsInLinkOrderEqualInteractionZeroWithoutGroundwa
 // The example starts from the state spinup.sh left on 31 October: the water
 // table of the soil columns lies at least 0.5 m below the ground in most cells,
 // and on the first day the rivers run, fed by the groundwater: at least 1 m3/s
-// at Ettelbruck and at the mouth of the Clerve as the day's mean, and base flow
-// at least a quarter of the runoff above each gauge (figures.py).
+// at Ettelbruck and at the mouth of the Clerve as the day's mean, base flow
+// at least a quarter of the runoff above each gauge, and at most 20 mm of the
+// country's water standing on the ground (figures.py).
 TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
@@ -1170,4 +1199,7 @@ TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater
          ++it, ++gauges)
         EXPECT_GE(std::stod((*it)[2]), 0.25) << (*it)[1];
     EXPECT_EQ(gauges, 4) << f.output;
+    ASSERT_TRUE(std::regex_search(f.output, m, std::regex("water standing on the surface at the end: ([0-9.]+) mm")))
+        << f.output;
+    EXPECT_LE(std::stod(m[1]), 20.0) << "mm over the country";
 }
