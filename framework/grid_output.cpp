@@ -11,6 +11,7 @@
 #include "core/parallel.h"
 #include "framework/modelobject.h"
 #include "gridio/grid_buffer.h"
+#include "gridio/netcdf_grid.h"
 #include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 
@@ -33,12 +34,14 @@ struct OutputName {
 };
 
 // The name a result grid is written under now: the working name until the
-// run ends normally (output_files.h). netCDF files, whose names the writer
-// completes, keep their own.
+// run ends normally (output_files.h). The netCDF writer completes a name
+// with ".nc", so the working name follows the completed one
+// ("<name>.nc.unfinished": the writer adds nothing to it, and no "*.nc"
+// listing takes it for a finished file).
 std::string result_name(const modelobject& o, const std::string& name) {
-    if (o.writeNetcdf) return name;
     const std::string path = path_with_directory(o.outputDirectory ? o.outputDirectory : "", name);
-    return name + output_file_name(path).substr(path.size());
+    const std::string own = o.writeNetcdf ? netcdf_file_name(path) : path;
+    return name + output_file_name(own).substr(path.size());
 }
 
 // The Gregorian calendar: month ends fall where the calendar has them.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "gridio/output_files.h"
 #include "tests/framework/model_base_support.h"
 
 namespace {
@@ -227,6 +228,50 @@ TEST(GridOutput, NamesKeepTheDirectoryAndCutTheBaseAtItsFirstDot) {
         std::set<std::string> files = o.files();
         files.erase(c.file);  // the plain copy of code 2
         EXPECT_EQ(files, std::set<std::string>{c.written});
+    }
+}
+
+// netCDF grids, whose names the writer completes with ".nc", were written
+// under their own names during the run: a failed rerun overwrote the earlier
+// run's files. Now they keep a working name until the run ends, and a run
+// that ends leaves the same files, byte for byte, as a write outside a run.
+TEST(GridOutput, NetcdfGridsTakeTheirNamesOnlyWhenTheRunEnds) {
+    const std::set<std::string> own = {"snow.grd.nc", "snow_timeseries.nc"};
+    const auto write_two_days = [](OutputModule& o) {
+        o.module.writeAscii = false;
+        o.module.writeNetcdf = true;
+        const int x = o.add("snow.grd", o.grid.get(), "snow", 2);
+        o.end(1990, 1, 2);
+        for (long d : {1, 2}) {
+            o.grid.set(scaled(static_cast<double>(d)));
+            o.at(1990, 1, d);
+            o.module.WriteGridOutput(x, 1, 0);
+        }
+    };
+    OutputModule outside;
+    write_two_days(outside);
+    ASSERT_EQ(outside.files(), own);
+
+    for (const bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "the run ends" : "the run fails");
+        OutputModule o;
+        for (const std::string& name : own) testsupport::write_file(o.directory + name, "the earlier run's\n");
+        {
+            OutputFileSession run;
+            write_two_days(o);
+            if (ends) run.Publish(o.out.log);
+        }
+        std::set<std::string> expected = own;
+        if (!ends)
+            for (const std::string& name : own) expected.insert(name + kUnfinishedSuffix);
+        ASSERT_EQ(o.files(), expected);
+        for (const std::string& name : own) {
+            const std::string written = read_file(outside.directory + name);
+            EXPECT_TRUE(read_file(o.directory + name) == (ends ? written : "the earlier run's\n")) << name;
+            if (!ends) {
+                EXPECT_TRUE(read_file(o.directory + name + kUnfinishedSuffix) == written) << name;
+            }
+        }
     }
 }
 
