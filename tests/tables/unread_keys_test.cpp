@@ -51,6 +51,15 @@ TEST(UnreadKeys, TableBlocksNameTheKeyNoReaderAsksFor) {
         {"a soil key with a letter more and one unknown", kSoilBlock + "  ksatt = 2e-5; colour = 3;\n}\n", soil,
          {"line 9, [soil_table]: the key \"ksatt\" is not read by the model and is ignored; did you mean \"ksat\"?",
           "line 9, [soil_table]: the key \"colour\" is not read by the model and is ignored\n"}},
+        {"global soil parameters as written",
+         kSoilBlock + "}\n[GlobalSoilParameters]\npsi_FC_global = 63;\nusePsiFCglobalForUnassignedOnly = 1;\n", soil,
+         {}},
+        {"a second item on the global lines",
+         kSoilBlock + "}\n[GlobalSoilParameters]\npsi_FC_global = 63;\nusePsiFCglobalForUnassignedOnly = 1; "
+                      "psi_FC_globl = 330;\n",
+         soil,
+         {"line 12, [GlobalSoilParameters]: the key \"psi_FC_globl\" is not read by the model and is ignored; did "
+          "you mean \"psi_FC_global\"?"}},
         {"multilayer land use as written", kMultilayerBlock + " k_extinct = 0.5; LAI_scale = 8; }\n", multilayer, {}},
         {"a multilayer key in lower case", kMultilayerBlock + " k_extinct = 0.5; lai_scale = 8; }\n", multilayer,
          {"line 4, [multilayer_landuse]: the key \"lai_scale\" is not read by the model and is ignored; did you "
