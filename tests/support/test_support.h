@@ -66,6 +66,15 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
 
 // Folder of the test fixtures, and of the build (programs under app/, topmodel/).
 std::string data_dir();
+
+// The control files of the examples and of the fixtures (path and text), with
+// '#' comments cut and comment and "$set" lines left out, as the control-file
+// compiler does (symbols stay as written).
+struct ControlText {
+    std::string path;
+    std::string text;
+};
+std::vector<ControlText> example_and_fixture_controls();
 std::string bin_dir();
 std::string program_path(const std::string& name);  // tarnuvzo64 or tarnuvco64
 // True when the command is on PATH.

@@ -80,4 +80,25 @@ TEST(UnreadKeys, TableBlocksNameTheKeyNoReaderAsksFor) {
     }
 }
 
+// No false alarm: every key the examples and fixtures write in these tables is read.
+TEST(UnreadKeys, EveryTableKeyOfTheExamplesAndFixturesIsRead) {
+    bool sawExample = false;
+    for (const testsupport::ControlText& control : testsupport::example_and_fixture_controls()) {
+        SCOPED_TRACE(control.path);
+        const int variant = control.path.find("topmodel") != std::string::npos ? 1 : 2;
+        ControlReader reader(control.text);
+        const auto has = [&](const char* section) { return control.text.find(section) != std::string::npos; };
+        EXPECT_EQ(tabletest::thrown_code([&] {
+                      if (has("[soil_table]")) read_soil_table(reader.object, variant);
+                      if (has("[landuse_table]")) read_landuse_table(reader.object, variant);
+                      if (has("[multilayer_landuse]")) read_multilayer_landuse_table(reader.object, variant);
+                  }),
+                  0)
+            << reader.out.text();
+        EXPECT_EQ(reader.out.text().find("is not read by the model"), std::string::npos) << reader.out.text();
+        sawExample = sawExample || control.path.find("luxembourg/run.ctl") != std::string::npos;
+    }
+    EXPECT_TRUE(sawExample);
+}
+
 }  // namespace
