@@ -278,11 +278,7 @@ TEST_F(Superposition, KeysNoReaderAsksForAreNamed) {
         ASSERT_TRUE(m);
         const std::string text = console.str();
         for (const std::string& w : c.warnings) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
-        std::size_t count = 0;
-        for (std::size_t at = text.find("is not read by the model"); at != std::string::npos;
-             at = text.find("is not read by the model", at + 1))
-            ++count;
-        EXPECT_EQ(count, c.warnings.size()) << text;
+        EXPECT_EQ(testsupport::count_of(text, "is not read by the model"), c.warnings.size()) << text;
     }
 }
 

@@ -142,6 +142,12 @@ std::string data_dir() {
     return d ? d : TARNU_DATA_DIR;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 std::vector<ControlText> example_and_fixture_controls() {
     std::vector<ControlText> controls;
     for (const std::string& root : {data_dir(), data_dir() + "/../../examples"})

@@ -39,6 +39,8 @@ private:
 };
 
 std::string read_file(const std::string& path);
+// How often part occurs in text (overlapping occurrences counted).
+std::size_t count_of(const std::string& text, const std::string& part);
 // The cell values of an ASCII grid's text, its six header lines skipped.
 std::vector<double> ascii_grid_values(const std::string& text);
 // An ASCII grid file: its size, no-data value and cells, rows from the north.

@@ -72,11 +72,7 @@ TEST(UnreadKeys, TableBlocksNameTheKeyNoReaderAsksFor) {
         const std::string text = reader.out.text();
         for (const std::string& w : c.warnings)
             EXPECT_NE(text.find(reader.object.controlFilePath + ", " + w), std::string::npos) << w << "\n" << text;
-        std::size_t count = 0;
-        for (std::size_t at = text.find("is not read by the model"); at != std::string::npos;
-             at = text.find("is not read by the model", at + 1))
-            ++count;
-        EXPECT_EQ(count, c.warnings.size()) << text;
+        EXPECT_EQ(testsupport::count_of(text, "is not read by the model"), c.warnings.size()) << text;
     }
 }
 
