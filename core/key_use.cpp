@@ -29,7 +29,10 @@ void KeyUse::Note(std::string_view key, const char* foundAt) {
     if (foundAt) hits_.push_back(foundAt);
 }
 
-std::vector<KeyUse::Unasked> KeyUse::UnaskedItems(std::string_view block) const {
+std::vector<KeyUse::Unasked> KeyUse::UnaskedItems(std::string_view block, std::string_view separators) const {
+    auto ends_key = [&](char c) {
+        return is_separator(c) || c == '=' || separators.find(c) != std::string_view::npos;
+    };
     std::vector<Unasked> unasked;
     // The key of an item is the word right before its "=".
     for (std::size_t equals = block.find('='); equals != std::string_view::npos;
@@ -37,8 +40,7 @@ std::vector<KeyUse::Unasked> KeyUse::UnaskedItems(std::string_view block) const 
         std::size_t last = equals;
         while (last > 0 && is_blank(block[last - 1])) --last;
         std::size_t first = last;
-        while (first > 0 && !is_blank(block[first - 1]) && !is_separator(block[first - 1]) && block[first - 1] != '=')
-            --first;
+        while (first > 0 && !is_blank(block[first - 1]) && !ends_key(block[first - 1])) --first;
         if (first == last) continue;
         const std::string_view key = block.substr(first, last - first);
         const char* from = block.data() + first;
@@ -94,8 +96,9 @@ BlockPlace brace_place(std::FILE* file, long start, std::string_view entry, cons
     return {compiledFile, section, line_at(file, start) + static_cast<long>(before)};
 }
 
-void warn_unasked_keys(DiagnosticsLog& log, const KeyUse& use, std::string_view block, const BlockPlace& place) {
-    for (const KeyUse::Unasked& item : use.UnaskedItems(block)) {
+void warn_unasked_keys(DiagnosticsLog& log, const KeyUse& use, std::string_view block, const BlockPlace& place,
+                       std::string_view separators) {
+    for (const KeyUse::Unasked& item : use.UnaskedItems(block, separators)) {
         const auto newlines = std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(item.offset), '\n');
         const UserLine at = user_line(place.compiledFile, place.line + static_cast<long>(newlines));
         const std::string hint = item.nearest.empty() ? std::string() : "; did you mean \"" + item.nearest + "\"?";

@@ -33,8 +33,10 @@ public:
         std::string nearest;     // the asked key it is close to, or empty
     };
     // The items "key = value" of block whose key (the word right before
-    // the "=") no lookup found and no lookup named.
-    std::vector<Unasked> UnaskedItems(std::string_view block) const;
+    // the "=") no lookup found and no lookup named. Characters of
+    // separators end a key as ";" does, for blocks that wrap their items
+    // in other marks.
+    std::vector<Unasked> UnaskedItems(std::string_view block, std::string_view separators = {}) const;
 
 private:
     std::vector<std::string> asked_;
@@ -64,4 +66,5 @@ BlockPlace brace_place(std::FILE* file, long start, std::string_view entry, cons
                        const std::string& section);
 
 // One WARNING per unasked item of block, naming file, line, section and key.
-void warn_unasked_keys(DiagnosticsLog& log, const KeyUse& use, std::string_view block, const BlockPlace& place);
+void warn_unasked_keys(DiagnosticsLog& log, const KeyUse& use, std::string_view block, const BlockPlace& place,
+                       std::string_view separators = {});

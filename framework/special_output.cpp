@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "core/control_lines.h"
 #include "core/error.h"
+#include "core/key_use.h"
 #include "core/signals.h"
 #include "core/text_functions.h"
 #include "framework/control_file_session.h"
@@ -341,14 +343,24 @@ void SpecialOutputClass::ReadSection() {
     }
     log_entry(*log, "file ", "teilmod", ", compiled at ", __DATE__, ", ", __TIME__);
 
+    const std::string section = "[" + moduleName + "]";
     std::string line;
+    const long countAt = std::ftell(controlFile);
     read_piece(controlFile, line);
-    read_required(*log, line, "numfiles", fileCount, controlFilePath);
+    {
+        const KeyUse keys;
+        read_required(*log, line, "numfiles", fileCount, controlFilePath);
+        warn_unasked_keys(*log, keys, line, {controlFilePath, section, line_at(controlFile, countAt)});
+    }
 
     for (int n = 1; n <= fileCount; ++n) {
+        const long start = std::ftell(controlFile);
         const std::string block = ReadFileBlock(n);
+        KeyUse keys;
+        keys.Accept("entity");
         files.push_back(std::make_unique<SpecialOutputFile>(block, gridTable, domain, outputDirectory, subStepCount,
                                                             this, *log));
+        warn_unasked_keys(*log, keys, block, {controlFilePath, section, line_at(controlFile, start)});
     }
 }
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/control_lines.h"
 #include "core/control_scan.h"
+#include "core/key_use.h"
 #include "framework/control_file_session.h"
 #include "gridio/zonalstatistic.h"
 
@@ -36,6 +38,8 @@ void RegionalSuperposition::ReadEntities() {
     std::string line;
     bool atEnd = false;
     // The count stands on the line right after the time step.
+    const std::string section = "[" + moduleName + "]";
+    const long countAt = std::ftell(controlFile);
     const bool read = read_control_line(controlFile, line, atEnd);
     const size_t key = line.find("NumberOfEntities");
     const size_t equals = line.find('=');
@@ -46,8 +50,15 @@ void RegionalSuperposition::ReadEntities() {
     const std::string count = line.substr(equals + 1, semicolon - equals - 1);
     const long announced = std::strtol(count.c_str(), nullptr, 10);
     entityCount = announced < 0 ? 0 : announced > INT_MAX ? INT_MAX : static_cast<int>(announced);
+    {
+        KeyUse keys;
+        keys.Accept("NumberOfEntities");
+        warn_unasked_keys(*log, keys, line, {controlFilePath, section, line_at(controlFile, countAt)});
+    }
 
     for (int n = 1; n <= entityCount; ++n) {
+        const long start = std::ftell(controlFile);
+        const KeyUse keys;
         std::string block;
         while (block.find('}') == std::string::npos) {
             if (!read_control_line(controlFile, line, atEnd))
@@ -57,6 +68,7 @@ void RegionalSuperposition::ReadEntities() {
             block += line;
         }
         entities.push_back(std::make_unique<cSuperposition>(block, *this));
+        warn_unasked_keys(*log, keys, brace_block(block), brace_place(controlFile, start, block, controlFilePath, section));
     }
 }
 

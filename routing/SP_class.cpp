@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/key_use.h"
 #include "framework/tracer_types.h"
 #include "routing/AL_class.h"
 #include "routing/routing_common.h"
@@ -78,6 +79,7 @@ void SP_class::SetContext(const ReservoirContext& c) {
 void SP_class::ReadElement(int number, const std::string& text, std::size_t pos, std::size_t end) {
     using routing_text::npos;
     lakeCode = number;
+    // A prefix of text: its offsets are those of text, where the key lookups are noted.
     const std::string element = text.substr(0, std::min(end, text.size()));
     auto word_character = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     std::size_t fileStart = npos, fileEnd = npos;  // the file name is no place for keys
@@ -90,8 +92,10 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
             if (fileStart != npos && at >= fileStart && at < fileEnd) continue;
             const std::size_t eq = element.find('=', at + length);
             if (eq == npos) fail(*log, 35, "for reservoir ", number, ": no \"=\" after \"", key, "\"");
+            note_key_lookup(key, text.data() + at);
             return eq + 1;
         }
+        note_key_lookup(key, nullptr);
         if (required) fail(*log, 35, "for reservoir ", number, ": no \"", key, " =\" found!");
         return npos;
     };

@@ -165,7 +165,8 @@ private:
     void CountDescriptions();
     void RegisterPrecOnLakes();
     void ReadDescriptions();
-    void ReadOneDescription(int number, std::string& line);
+    // lineStart: the file position of line, then of the line after the description.
+    void ReadOneDescription(int number, std::string& line, long& lineStart);
     void RefuseCycles();
     void ReadTributary(routingclass& d, int number, const std::string& text, std::size_t& pos, int element,
                        bool summed);

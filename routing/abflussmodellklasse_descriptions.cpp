@@ -3,8 +3,13 @@
 // second reads them. Both end at the first line that neither starts a
 // description (TG) nor continues one (OL, SUMTRIB, ZL, AL, SP).
 #include <cstdio>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/control_lines.h"
 #include "core/error.h"
+#include "core/key_use.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/routing_text.h"
 
@@ -108,12 +113,13 @@ void abflussmodellklasse::ReadDescriptions() {
              "the first run was ok., but not the second");
     inflowOwner.assign(static_cast<size_t>(totals.elements.ZL) + 1, 0);
     std::string line;
+    long lineStart = sectionBodyPosition;
     if (read_line(controlFile, line, kLineLength) == LineRead::End && line.empty())
         fail(*log, 38, "rerror reading routing description \n2nd run, (1st run: o.k.)");
     int number = 0;
     while (has_keyword(line, "TG")) {
         if (++number > totals.descriptions) break;
-        ReadOneDescription(number, line);
+        ReadOneDescription(number, line, lineStart);
     }
     if (number != totals.descriptions)
         fail(*log, 38, "error searching the second time for routing descriptions\n",
@@ -143,22 +149,27 @@ void abflussmodellklasse::RefuseCycles() {
     }
 }
 
-void abflussmodellklasse::ReadOneDescription(int number, std::string& line) {
+void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long& lineStart) {
     log_entry(*log, "reading routing description ", number);
     std::string text = line;
+    // Where each line of the description starts in text and in the file, for messages.
+    std::vector<std::pair<std::size_t, long>> lineStarts{{0, lineStart}};
     for (;;) {
         std::string next;
+        const long nextStart = std::ftell(controlFile);
         const LineRead got = read_line(controlFile, next, kLineLength);
         const bool continues = continues_description(next);
         if (got == LineRead::End && (continues || next.empty()))
             fail(*log, 38, "unexpected end of control file reached reading routing descriptions");
         if (!continues) {
             line = next;
+            lineStart = nextStart;
             break;
         }
         if (got == LineRead::TooLong) fail(*log, 40, "string is too long (max. ", 2400, " chars):\n", next);
         // A blank between the lines keeps a keyword at the start of a line a word of its own.
         text += ' ';
+        lineStarts.emplace_back(text.size(), nextStart);
         text += next;
         if (text.size() > kDescriptionLength)
             fail(*log, 40, "routing description ", number, " is longer than ", kDescriptionLength, " characters");
@@ -219,7 +230,15 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line) {
     for (int i = 1; i <= counts.SP; ++i, at += 2) {
         at = find_keyword(text, "SP", at);
         pos = at;
+        const KeyUse keys;
         d.SetSpeicherParams(controlFile, ++element, text, pos, subint);
+        // A reservoir's keys stand in its parentheses, separated by blanks.
+        long fileLine = lineStarts.front().second;
+        for (const auto& [offset, filePosition] : lineStarts)
+            if (offset <= at) fileLine = filePosition;
+        const std::string_view block = std::string_view(text).substr(at, element_end(text, at + 2) - at);
+        warn_unasked_keys(*log, keys, block, {controlFilePath, "[" + moduleName + "]", line_at(controlFile, fileLine)},
+                          "()");
     }
     if (counts.AL > 0) d.ResolveAbstractionLinks();
 }

@@ -1,5 +1,6 @@
 #include "routing/routing_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,13 @@ bool has_element_keyword(const std::string& text) {
     for (const char* k : {"OL", "SUMTRIB", "ZL", "AL", "SP"})
         if (has_keyword(text, k)) return true;
     return false;
+}
+
+std::size_t element_end(const std::string& text, std::size_t from) {
+    std::size_t end = text.size();
+    for (const char* keyword : {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"})
+        end = std::min(end, std::min(text.size(), find_keyword(text, keyword, from)));
+    return end;
 }
 
 bool read_long(const std::string& text, std::size_t& pos, long& value) {

@@ -21,6 +21,8 @@ bool has_keyword(const std::string& text, const std::string& keyword);
 
 // True when the line holds any element keyword but "TG".
 bool has_element_keyword(const std::string& text);
+// Where the element that starts at `from` ends: at the next element keyword.
+std::size_t element_end(const std::string& text, std::size_t from);
 
 // From pos on: white space skipped, then the number; pos ends behind it.
 // False (pos unchanged) when no number starts there.

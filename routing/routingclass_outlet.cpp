@@ -9,18 +9,6 @@
 #include "routing/routing_text.h"
 #include "routing/routingclass.h"
 
-namespace {
-
-// Where the element that starts at `from` ends: at the next element keyword.
-std::size_t element_end(const std::string& text, std::size_t from) {
-    std::size_t end = text.size();
-    for (const char* keyword : {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"})
-        end = std::min(end, std::min(text.size(), routing_text::find_keyword(text, keyword, from)));
-    return end;
-}
-
-}  // namespace
-
 void routingclass::CreateOutletElements() {
     abstractions.resize(static_cast<size_t>(counts.AL) + 1);
     abstractionPointers.assign(static_cast<size_t>(counts.AL) + 1, nullptr);
@@ -95,7 +83,7 @@ void routingclass::SetAblaufModus(std::FILE*, int element, const std::string& te
     abstractionNumbers.at(static_cast<size_t>(n)) = static_cast<int>(number);
     AL_class& a = *abstractions[static_cast<size_t>(n)];
     a.number = static_cast<int>(number);
-    a.ReadElement(text, pos, element_end(text, pos), start);
+    a.ReadElement(text, pos, routing_text::element_end(text, pos), start);
 }
 
 void routingclass::SetSpeicherParams(std::FILE*, int element, const std::string& text, std::size_t& pos, int subint) {
@@ -106,7 +94,7 @@ void routingclass::SetSpeicherParams(std::FILE*, int element, const std::string&
     this->subint = subint;
     const int n = element - (counts.OL + counts.SUMTRIB + counts.ZL + counts.AL);
     SP_class& s = *reservoirs.at(static_cast<size_t>(n));
-    s.ReadElement(static_cast<int>(number), text, pos, element_end(text, pos));
+    s.ReadElement(static_cast<int>(number), text, pos, routing_text::element_end(text, pos));
     s.BuildLakeTable();
     s.WriteOutputHeader();
     if (readGridsFlag != 0) s.InitVolumeFromPonding();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "core/key_use.h"
@@ -794,9 +795,12 @@ bool table_line(DiagnosticsLog& log, std::FILE* file, std::string& line) {
 void apply_global_soil_parameters(TableSource& reader, SoilTable& table) {
     if (!reader.SeekSection("[GlobalSoilParameters]", false)) return;
     const char* const where = "[GlobalSoilParameters] ";
-    std::string line;
+    const long start = std::ftell(reader.file());
+    const KeyUse keys;
+    std::string line, both;
     auto value = [&](const char* key) {
         if (!table_line(reader.log(), reader.file(), line)) reader.ItemError(key, where);
+        both += line;
         const std::size_t at = entry_text::find_key(line, key, false);
         std::string text;
         if (at == std::string::npos || !entry_text::item_value(line, at + std::strlen(key), text))
@@ -811,6 +815,8 @@ void apply_global_soil_parameters(TableSource& reader, SoilTable& table) {
     int mode = 0;
     if (!entry_text::parse_int(value("usePsiFCglobalForUnassignedOnly"), mode))
         reader.ItemError("usePsiFCglobalForUnassignedOnly", where);
+    warn_unasked_keys(reader.log(), keys, both,
+                      {reader.path(), "[GlobalSoilParameters]", line_at(reader.file(), start)});
     for (int i = 1; i <= table.count(); ++i) table[i].ApplyGlobalPsiFC(mode, psiFCGlobal);
 }
 

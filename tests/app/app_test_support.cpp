@@ -18,12 +18,6 @@ namespace apptest {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 StandardInput::StandardInput(const std::string& text) {
     int p[2];
     if (pipe(p) != 0) return;

@@ -12,8 +12,7 @@
 namespace apptest {
 
 bool contains(const std::string& text, const std::string& part);
-// Occurrences of part, overlapping ones included.
-size_t count_of(const std::string& text, const std::string& part);
+using testsupport::count_of;
 
 // Copies tests/data/app/minimal into dir; returns the control file's path.
 std::string copy_minimal_run(const testsupport::TempDir& dir);

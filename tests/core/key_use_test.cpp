@@ -65,6 +65,19 @@ TEST(KeyUse, ItemsNoLookupFoundOrNamed) {
     }
 }
 
+// Items wrapped in parentheses: the parenthesis ends a key only where the
+// reader says so.
+TEST(KeyUse, OtherMarksEndAKeyWhereTheBlockSaysSo) {
+    const std::string block = "SP 1 (V_0 = 5 file = a.txt dTmn = 60)";
+    const KeyUse use;
+    look_up(block, {"file", "V0", "dTmin"});
+    std::vector<Unasked> plain, wrapped;
+    for (const KeyUse::Unasked& u : use.UnaskedItems(block)) plain.push_back({u.key, u.nearest});
+    for (const KeyUse::Unasked& u : use.UnaskedItems(block, "()")) wrapped.push_back({u.key, u.nearest});
+    EXPECT_EQ(plain, (std::vector<Unasked>{{"(V_0", ""}, {"dTmn", "dTmin"}}));
+    EXPECT_EQ(wrapped, (std::vector<Unasked>{{"V_0", "V0"}, {"dTmn", "dTmin"}}));
+}
+
 TEST(KeyUse, NestedRecordersKeepTheirOwnLookups) {
     const std::string outer = "{ a = 1; b = 2; }";
     const KeyUse use;

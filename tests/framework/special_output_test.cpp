@@ -174,6 +174,7 @@ TEST(SpecialOutput, RecordsPointValuesOfGridsStacksAndSummedFluxes) {
     auto output = m.Make(error, 4);
     ASSERT_EQ(error, 0) << m.console.str();
     ASSERT_EQ(output->files.size(), 2u);
+    EXPECT_EQ(m.console.str().find("is not read by the model"), std::string::npos) << "every key is read";
 
     // Columns and rows by the cell rule: x on a cell's east border (1300) and
     // y on the model's south border (2000) still belong to the cell.
@@ -413,6 +414,39 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"one_line_block_reads_on", "numfiles = 1;\n{ header = h; filename = out.txt; }", 104,
                   "ends in file block 1"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// A key no reader asks for: the run goes on with a WARNING naming the line,
+// the section and the key meant.
+TEST(SpecialOutput, KeysNoReaderAsksForAreNamed) {
+    const std::string point = kPoint + " Xcoords = 1050; Ycoords = 2050;";
+    const struct {
+        const char* name;
+        std::string section;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"as written", kOneFile + FileBlock(Entity(point + " Level = 2;")), {}},
+        {"a slip in an optional key", kOneFile + FileBlock(Entity(point + " Levels = 2;")),
+         {"line 9, [special_output]: the key \"Levels\" is not read by the model and is ignored; did you mean "
+          "\"Level\"?"}},
+        {"a key of no reader beside the count", "numfiles = 1; columns = 3;\n" + FileBlock(Entity(point)),
+         {"line 4, [special_output]: the key \"columns\" is not read by the model and is ignored\n"}},
+        {"a key of no reader in the file block", kOneFile + FileBlock("separator = tab;\n" + Entity(point)),
+         {"line 8, [special_output]: the key \"separator\" is not read by the model and is ignored\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointModel m;
+        m.UseSection(c.section);
+        int error = -1;
+        auto output = m.Make(error, 1);
+        ASSERT_EQ(error, 0) << m.console.str();
+        const std::string text = m.console.str();
+        for (const std::string& w : c.warnings)
+            EXPECT_NE(text.find(m.settings.controlFilePath + ", " + w), std::string::npos) << w << "\n" << text;
+        EXPECT_EQ(testsupport::count_of(text, "is not read by the model"), c.warnings.size()) << text;
+        output->Cleanup();
+    }
+}
 
 TEST(SpecialOutput, AFileThatCannotBeReopenedStopsTheFlushWith65) {
     PointModel m;

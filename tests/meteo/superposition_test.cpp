@@ -255,6 +255,33 @@ TEST_F(Superposition, SwitchedOffOrEmptyItDoesNothing) {
     none->WriteOutputs();
 }
 
+// A key no reader asks for: the run goes on with a WARNING naming the line,
+// the section and the key meant.
+TEST_F(Superposition, KeysNoReaderAsksForAreNamed) {
+    const std::string input = "entityinputgrid = precipitation; regions = 1 2; weights = 1 1;";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"as written", kHead + "NumberOfEntities = 1;\n" + entity("e", input), {}},
+        {"a slip in a key of the block", kHead + "NumberOfEntities = 1;\n" + entity("e", input + "\nwieghts = 2 2;"),
+         {"line 7, [RegionalSuperposition]: the key \"wieghts\" is not read by the model and is ignored; did you "
+          "mean \"weights\"?"}},
+        {"a key of no reader beside the count", kHead + "NumberOfEntities = 1; version = 2;\n" + entity("e", input),
+         {"line 4, [RegionalSuperposition]: the key \"version\" is not read by the model and is ignored\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.str("");
+        ModulePtr m = Module(c.text);
+        ASSERT_TRUE(m);
+        const std::string text = console.str();
+        for (const std::string& w : c.warnings) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
+        EXPECT_EQ(testsupport::count_of(text, "is not read by the model"), c.warnings.size()) << text;
+    }
+}
+
 TEST_F(Superposition, FailuresNameTheirCause) {
     const std::string one = kHead + "NumberOfEntities = 1;\n";
     const std::string input = "entityinputgrid = precipitation; ";

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <sstream>
+#include <string_view>
 
+#include "core/key_use.h"
 #include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
+#include "routing/routing_text.h"
 #include "tests/routing/reservoir_fixture.h"
 
 using namespace testsupport;
@@ -186,6 +190,36 @@ TEST(Reservoir, ElementKeysAndDefaults) {
     EXPECT_EQ(t->outputFile, "/abs/r8.txt");
     EXPECT_EQ(t->dTmin, 30.0);
     EXPECT_EQ(t->area, 9.0) << "keys in any order";
+}
+
+// Every key the examples and fixtures give their reservoirs is read.
+TEST(Reservoir, EveryKeyOfTheExamplesAndFixturesIsRead) {
+    int elements = 0;
+    for (const ControlText& control : example_and_fixture_controls()) {
+        SCOPED_TRACE(control.path);
+        std::istringstream in(control.text);
+        std::string line;
+        bool routing = false;
+        while (std::getline(in, line)) {
+            if (line.rfind('[', 0) == 0) routing = line.rfind("[routing_model]", 0) == 0;
+            if (!routing) continue;
+            for (std::size_t at = routing_text::find_keyword(line, "SP"); at != routing_text::npos;
+                 at = routing_text::find_keyword(line, "SP", at + 2)) {
+                std::size_t pos = at + 2;
+                long number = 0;
+                ASSERT_TRUE(routing_text::read_long(line, pos, number)) << line;
+                const std::size_t end = routing_text::element_end(line, at + 2);
+                Scratch x;
+                auto s = std::make_unique<SP_class>();
+                s->SetContext(x.Context());
+                const KeyUse keys;
+                s->ReadElement(static_cast<int>(number), line, pos, end);
+                EXPECT_TRUE(keys.UnaskedItems(std::string_view(line).substr(at, end - at), "()").empty()) << line;
+                ++elements;
+            }
+        }
+    }
+    EXPECT_GT(elements, 0) << "the example has a reservoir";
 }
 
 // Volume-indexed table with a closed window: no release within the table,

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/diagnostics_log.h"
 #include "gridio/grid_buffer.h"
@@ -386,6 +388,44 @@ TEST(RoutingSection, FailuresWithTheirTexts) {
             f.Write(head + body);
         EXPECT_EQ(f.Construct(), c.code);
         EXPECT_NE(f.console.str().find(c.message), std::string::npos) << f.console.str();
+    }
+}
+
+// A reservoir's keys stand in its parentheses, separated by blanks: one no
+// reader asks for is named with its line; the channels' values read by
+// position are no keys.
+TEST(RoutingSection, ReservoirKeysNoReaderAsksFor) {
+    const std::string channel = "OL 10 " + channel_of_area("10") + "\n";
+    const std::string rule = "[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 0\n";
+    const struct {
+        const char* name;
+        std::string reservoir;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"as the example writes it",
+         "SP 1 (file = lake1.txt V0 = 5e5 A0 = 1e4 W0 = 300 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60 UseRunningAvg = 24)", {}},
+        {"a slip in a key and one of no reader",
+         "SP 1 (file = lake1.txt V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0 dTmn = 30 Spill = 3)",
+         {"line 17, [routing_model]: the key \"dTmn\" is not read by the model and is ignored; did you mean "
+          "\"dTmin\"?",
+          "line 17, [routing_model]: the key \"Spill\" is not read by the model and is ignored\n"}},
+        {"the first key right behind the parenthesis",
+         "SP 1 (V0 = 5e5 file = lake1.txt C0 = 0 0 0 0 0 0 0 0 0 (W_0=300))",
+         {"line 17, [routing_model]: the key \"W_0\" is not read by the model and is ignored; did you mean "
+          "\"W0\"?"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SectionFixture f;
+        std::string reservoir = c.reservoir;
+        reservoir.replace(reservoir.find("lake1.txt"), 9, f.dir.file("lake1.txt"));
+        f.Write(f.Head() + "TG 20 (AE=30, AF=1)\n" + channel + reservoir + "\nend\n", 1, rule);
+        ASSERT_EQ(f.Construct(), 0) << f.console.str();
+        const std::string text = f.console.str();
+        for (const std::string& w : c.warnings)
+            EXPECT_NE(text.find(f.dir.file("run.ctl.intern") + ", " + w), std::string::npos)
+                << w << "\n" << text;
+        EXPECT_EQ(testsupport::count_of(text, "is not read by the model"), c.warnings.size()) << text;
     }
 }
 

@@ -142,6 +142,32 @@ std::string data_dir() {
     return d ? d : TARNU_DATA_DIR;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::vector<ControlText> example_and_fixture_controls() {
+    std::vector<ControlText> controls;
+    for (const std::string& root : {data_dir(), data_dir() + "/../../examples"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.is_regular_file() && entry.path().extension() == ".ctl") {
+                std::istringstream in(read_file(entry.path().string()));
+                std::string text, line;
+                while (std::getline(in, line)) {
+                    const std::string kept = line.substr(0, line.find('#'));
+                    const bool commentLine = kept.size() < line.size() &&
+                                             kept.find_first_not_of(" \t\r") == std::string::npos;
+                    if (!commentLine && line.find("$set") == std::string::npos) text += kept + "\n";
+                }
+                controls.push_back({entry.path().string(), text});
+            }
+    std::sort(controls.begin(), controls.end(),
+              [](const ControlText& a, const ControlText& b) { return a.path < b.path; });
+    return controls;
+}
+
 std::string bin_dir() {
     const char* d = std::getenv("TARNU_BIN");
     return d ? d : TARNU_BINARY_DIR;

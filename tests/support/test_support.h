@@ -39,6 +39,8 @@ private:
 };
 
 std::string read_file(const std::string& path);
+// How often part occurs in text (overlapping occurrences counted).
+std::size_t count_of(const std::string& text, const std::string& part);
 // The cell values of an ASCII grid's text, its six header lines skipped.
 std::vector<double> ascii_grid_values(const std::string& text);
 // An ASCII grid file: its size, no-data value and cells, rows from the north.
@@ -66,6 +68,15 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
 
 // Folder of the test fixtures, and of the build (programs under app/, topmodel/).
 std::string data_dir();
+
+// The control files of the examples and of the fixtures (path and text), with
+// '#' comments cut and comment and "$set" lines left out, as the control-file
+// compiler does (symbols stay as written).
+struct ControlText {
+    std::string path;
+    std::string text;
+};
+std::vector<ControlText> example_and_fixture_controls();
 std::string bin_dir();
 std::string program_path(const std::string& name);  // tarnuvzo64 or tarnuvco64
 // True when the command is on PATH.

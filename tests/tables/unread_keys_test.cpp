@@ -51,6 +51,15 @@ TEST(UnreadKeys, TableBlocksNameTheKeyNoReaderAsksFor) {
         {"a soil key with a letter more and one unknown", kSoilBlock + "  ksatt = 2e-5; colour = 3;\n}\n", soil,
          {"line 9, [soil_table]: the key \"ksatt\" is not read by the model and is ignored; did you mean \"ksat\"?",
           "line 9, [soil_table]: the key \"colour\" is not read by the model and is ignored\n"}},
+        {"global soil parameters as written",
+         kSoilBlock + "}\n[GlobalSoilParameters]\npsi_FC_global = 63;\nusePsiFCglobalForUnassignedOnly = 1;\n", soil,
+         {}},
+        {"a second item on the global lines",
+         kSoilBlock + "}\n[GlobalSoilParameters]\npsi_FC_global = 63;\nusePsiFCglobalForUnassignedOnly = 1; "
+                      "psi_FC_globl = 330;\n",
+         soil,
+         {"line 12, [GlobalSoilParameters]: the key \"psi_FC_globl\" is not read by the model and is ignored; did "
+          "you mean \"psi_FC_global\"?"}},
         {"multilayer land use as written", kMultilayerBlock + " k_extinct = 0.5; LAI_scale = 8; }\n", multilayer, {}},
         {"a multilayer key in lower case", kMultilayerBlock + " k_extinct = 0.5; lai_scale = 8; }\n", multilayer,
          {"line 4, [multilayer_landuse]: the key \"lai_scale\" is not read by the model and is ignored; did you "
@@ -63,12 +72,29 @@ TEST(UnreadKeys, TableBlocksNameTheKeyNoReaderAsksFor) {
         const std::string text = reader.out.text();
         for (const std::string& w : c.warnings)
             EXPECT_NE(text.find(reader.object.controlFilePath + ", " + w), std::string::npos) << w << "\n" << text;
-        std::size_t count = 0;
-        for (std::size_t at = text.find("is not read by the model"); at != std::string::npos;
-             at = text.find("is not read by the model", at + 1))
-            ++count;
-        EXPECT_EQ(count, c.warnings.size()) << text;
+        EXPECT_EQ(testsupport::count_of(text, "is not read by the model"), c.warnings.size()) << text;
     }
+}
+
+// No false alarm: every key the examples and fixtures write in these tables is read.
+TEST(UnreadKeys, EveryTableKeyOfTheExamplesAndFixturesIsRead) {
+    bool sawExample = false;
+    for (const testsupport::ControlText& control : testsupport::example_and_fixture_controls()) {
+        SCOPED_TRACE(control.path);
+        const int variant = control.path.find("topmodel") != std::string::npos ? 1 : 2;
+        ControlReader reader(control.text);
+        const auto has = [&](const char* section) { return control.text.find(section) != std::string::npos; };
+        EXPECT_EQ(tabletest::thrown_code([&] {
+                      if (has("[soil_table]")) read_soil_table(reader.object, variant);
+                      if (has("[landuse_table]")) read_landuse_table(reader.object, variant);
+                      if (has("[multilayer_landuse]")) read_multilayer_landuse_table(reader.object, variant);
+                  }),
+                  0)
+            << reader.out.text();
+        EXPECT_EQ(reader.out.text().find("is not read by the model"), std::string::npos) << reader.out.text();
+        sawExample = sawExample || control.path.find("luxembourg/run.ctl") != std::string::npos;
+    }
+    EXPECT_TRUE(sawExample);
 }
 
 }  // namespace
