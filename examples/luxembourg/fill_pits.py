@@ -26,17 +26,31 @@ the winter. So a land cell that collects the water of at least STREAM cells
 (itself included; steepest descent on the filled model) becomes a brook: a
 river cell 1 m deep and 3 m wide, again without a river link.
 
+The Oesling's slate takes little water, so its valley network is dense and
+cut deep: a brook runs within a few hundred metres of every point, and on 1 km
+cells every cell of the slate (soil_types.asc 2) holds one. So every other
+land cell of the slate becomes a brook too, 1 m deep and 1.5 m wide: it drains
+its own square kilometre only, a quarter of what the 3 m brooks drain, and
+the width of a stream grows about with the square root of the area it drains.
+Without them the slate's groundwater, 10 m of weathered rock (3e-6 m/s),
+could reach a brook only across whole cells, and the table stood at the
+ground.
+
 Usage: /usr/bin/python3 fill_pits.py FOLDER [DROP [STREAM]]
-Rewrites FOLDER/dem.asc (two decimals), FOLDER/river_depth.asc and
-FOLDER/river_width.asc; DROP defaults to 0.5 m (0.05 % over a cell: water on
-it still moves towards the river within days), STREAM to 4 cells (4 km2).
-Prints the number of cells raised, by how much, and the border cells and
-brooks made river cells.
+Reads FOLDER/soil_types.asc; rewrites FOLDER/dem.asc (two decimals),
+FOLDER/river_depth.asc and FOLDER/river_width.asc; DROP defaults to 0.5 m
+(0.05 % over a cell: water on it still moves towards the river within days),
+STREAM to 4 cells (4 km2). Prints the number of cells raised, by how much,
+and the border cells and brooks made river cells.
 """
 import heapq
 import sys
 
 import numpy as np
+
+BROOK_WIDTH = 3.0        # m, a brook that drains STREAM cells and more
+SLATE_BROOK_WIDTH = 1.5  # m, the brook of a cell of the slate that drains only itself
+SLATE = 2                # the soil type of the Oesling
 
 
 def read(path):
@@ -121,13 +135,17 @@ def main():
             outlets += 1
     river = valid & (depth > 0)
     brooks = valid & ~river & (upslope_cells(filled, valid, river) >= stream)
-    depth[brooks], width[brooks] = 1, 3
+    depth[brooks], width[brooks] = 1, BROOK_WIDTH
+    _, soil = read(f"{folder}/soil_types.asc")
+    slate = valid & ~river & ~brooks & (soil == SLATE)
+    depth[slate], width[slate] = 1, SLATE_BROOK_WIDTH
     write(f"{folder}/dem.asc", header, np.where(valid, filled, -9999), "%.2f")
     write(f"{folder}/river_depth.asc", depth_header, depth, "%g")
     write(f"{folder}/river_width.asc", width_header, width, "%g")
-    print("%d cells raised, by %.2f m at the most, %.2f m on average; %d border cells and %d brooks made river "
-          "cells" % (raised.sum(), (filled - z)[raised].max(initial=0),
-                     (filled - z)[raised].mean() if raised.any() else 0, outlets, brooks.sum()))
+    print("%d cells raised, by %.2f m at the most, %.2f m on average; %d border cells, %d brooks and %d cells of "
+          "the slate made river cells" % (raised.sum(), (filled - z)[raised].max(initial=0),
+                                          (filled - z)[raised].mean() if raised.any() else 0, outlets,
+                                          brooks.sum(), slate.sum()))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,9 @@ cells); where there is none (a pit or flat of the 1 km terrain) it stands
 until the soil takes it, and where a gentle cell collects the water of many
 cells above it, it stands for hours. The silting-up runoff of a cell counts
 the water standing on it in every hour, so such a cell would show metres of it.
-Candidates are therefore grassland cells, not river cells, whose steepest drop
+Candidates are therefore grassland cells, not river cells (a stream at least
+BROOK_WIDTH wide, which takes the water of other cells; the narrower brook
+every cell of the slate holds drains only that cell), whose steepest drop
 is at least 1 % (10 m to a side neighbour 1 km away) and through which the
 water of at most one other cell flows. They are taken in this order: the
 fewest cells draining through them first (the plateaus and divides), then the
@@ -26,6 +28,7 @@ import numpy as np
 
 MIN_DROP = 0.01       # steepest drop (m/m) of a cell that drains
 MAX_UPSLOPE = 2       # cells whose water flows through it, the cell included
+BROOK_WIDTH = 3.0     # m, the narrowest stream that collects the water of other cells
 # neighbours clockwise from north: row, column offsets
 STEPS = [(-1, 0), (-1, 1), (0, 1), (1, 1), (1, 0), (1, -1), (0, -1), (-1, -1)]
 
@@ -77,7 +80,7 @@ def main(folder):
     _, width = read(path("river_width.asc"))
     cell = float(header[4].split()[1])
     inside = zones > 0
-    river = (depth > 0) & (width > 0)
+    river = (depth > 0) & (width >= BROOK_WIDTH)
     drop, receiver = steepest_receivers(dem, inside, river, cell)
     upslope = upslope_cells(dem, inside, receiver)
 

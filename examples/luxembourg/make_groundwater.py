@@ -26,7 +26,8 @@ from a survey of the country:
 - The rivers (the river cells 20 m wide: the streams, and the border cells
   through which the water leaves the country, fill_pits.py): the gravel and
   sand of the valley floor, conductivity 1e-4 m/s, specific yield 0.1, over
-  the unit's thickness. The brooks (3 m wide) keep the unit they cut into.
+  the unit's thickness. The brooks (3 m wide, and the 1.5 m brook of every
+  other cell of the slate, fill_pits.py) keep the unit they cut into.
 
 Layer 1, the soil profile, takes the conductivity of the unit below it (its
 water moves sideways through the soil and the top of the rock together). The
@@ -34,8 +35,8 @@ river bed's leakage coefficient (kolmation, 1/s) of the river cells is 1e-4:
 a bed of 1 m of sand (conductivity about 1e-4 m/s) between the river and the
 groundwater; the soil columns of the river cells give the rivers water
 through it at up to kolmation * head * width / cell size: with the table 1 m
-above the bed about 26 mm a day over the cell of a 3 m wide brook, 170 mm
-under a 20 m wide river (as far as the column holds water above field
+above the bed about 26 mm a day over the cell of a 3 m wide brook (13 mm under
+the slate's 1.5 m brooks), 170 mm under a 20 m wide river (as far as the column holds water above field
 capacity; the groundwater refills it from below).
 Heads stay fixed 1 m below the ground (the depth of river_depth.asc) at the
 river cells of subbasin 34, where the Sure leaves the country: the outlet of

@@ -31,8 +31,11 @@
 #  8. fill_pits.py: the pits of dem.asc filled by a priority flood from the
 #     river cells and the border (each filled cell 0.5 m above the one that
 #     drains it), the border cells through which the water leaves the country
-#     made river cells (the soil types of step 6 come from the unfilled
-#     model)  -> dem.asc, river_depth.asc, river_width.asc;
+#     made river cells, and the brooks: every land cell that collects the
+#     water of 4 km2 (3 m wide) and every other cell of the slate, whose
+#     dense valleys hold a brook in every square kilometre (1.5 m wide; the
+#     soil types of step 6 come from the unfilled model)  -> dem.asc,
+#     river_depth.asc, river_width.asc;
 #     topographic_index.py: the TOPMODEL index ln(a/tan b) of every cell from
 #     dem.asc (steepest-descent flow, a the upslope area per metre of contour,
 #     tan b the steepest drop, at least 0.001)  -> topographic_index.asc
@@ -166,9 +169,10 @@ rm -f "$here"/*.asc.aux.xml
 #      silty clay loam 1.94e-7 m/s); in the Oesling the stony periglacial
 #      slope deposit (A and Bw) 1e-5 m/s, the sandy loam mean (1.23e-5)
 #      rounded, since stones and root channels make it conduct like a coarser
-#      soil, and the weathered slate 1e-8 m/s, between slate and shale
+#      soil, and the weathered slate 3e-7 m/s, between slate and shale
 #      (1e-13..1e-9 m/s) and fractured rock (up to 1e-4 m/s; Freeze and
-#      Cherry 1979, Groundwater, table 2.2): the loose, stony slope deposit
+#      Cherry 1979, Groundwater, table 2.2), calibrated on the Oesling's
+#      base-flow index (run.ctl): the loose, stony slope deposit
 #      that frost and solifluction spread over the slate carries the water
 #      sideways over the much tighter rock below it, as fast subsurface flow.
 gdal_calc.py --quiet -A "$here/dem.asc" --outfile=soil_types.tif \

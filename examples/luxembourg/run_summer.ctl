@@ -218,14 +218,17 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
 # deposit (40 %), weathered slate with a sandy loam matrix (60 %). The stony
 # slope deposit conducts like a coarser soil (stones, root channels): both
 # horizons take the sandy loam class mean, rounded to 1e-5 m/s. The weathered
-# slate conducts three orders less, 1e-8 m/s (slate and shale 1e-13..1e-9 m/s,
-# fractured rock up to 1e-4 m/s: Freeze and Cherry 1979, table 2.2), so the
-# water perched on it leaves as interflow, sideways through the loose stony
-# deposit that frost and solifluction spread over the slate's slopes.
+# slate conducts less, somewhere between slate and shale (1e-13..1e-9 m/s) and
+# fractured rock (up to 1e-4 m/s; Freeze and Cherry 1979, table 2.2): water
+# perched on it leaves as interflow, sideways through the loose stony deposit
+# that frost and solifluction spread over the slate's slopes, the rest seeps
+# into the weathered rock below. Its 3e-7 m/s is calibrated, the one value of
+# the set-up that is: of 1e-8, 1e-7, 3e-7, 1e-6 and 3e-6 m/s it put the
+# Oesling's base-flow index nearest 0.5 (README, Measurements).
 2 oesling_stony_silt_loam MultipleHorizons {
   layers = 4 6 10;
   thickness = 0.05 0.07 0.1;         # m, per layer of each horizon
-  ksat = 1e-5 1e-5 1e-8;             # m/s
+  ksat = 1e-5 1e-5 3e-7;             # m/s
   theta_sat = 0.36 0.27 0.164;
   theta_res = 0.054 0.040 0.026;
   alpha = 2.0 2.0 7.5;               # 1/m

@@ -368,7 +368,8 @@ TEST(LuxembourgExample, SiltingUpRunoffOfTheArableLandKeepsTheBalancesOfAHeavyRa
 }
 
 // The heavy shower of 9 December 2022 (hours 1 to 18) with surface routing,
-// on an Oesling topsoil a hundred times tighter so that most of it runs off:
+// on a Gutland topsoil a hundred times tighter so that most of it runs off
+// (every cell of the slate holds a brook, which takes its surface water):
 // the routing overwrites "directflow" with what reaches the river cells and
 // keeps the rest as surface storage, which the soil columns take back as
 // standing water the next step. So, in every step, the soil columns' direct
@@ -392,9 +393,9 @@ void surface_storage_and_river_delivery_close_in_every_step(int method) {
     ASSERT_NE(ascii, std::string::npos);
     text.replace(ascii, 19, "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
     ASSERT_TRUE(groundwater_off(text));
-    const std::regex oeslingKsat("(oesling_stony_silt_loam MultipleHorizons \\{[^}]*ksat = )[^;]*;");
-    ASSERT_TRUE(std::regex_search(text, oeslingKsat));
-    text = std::regex_replace(text, oeslingKsat, "$011e-7 1e-7 1e-8;");
+    const std::regex gutlandKsat("(gutland_loam MultipleHorizons \\{[^}]*ksat = )[^;]*;");
+    ASSERT_TRUE(std::regex_search(text, gutlandKsat));
+    text = std::regex_replace(text, gutlandKsat, "$012.89e-8 7.22e-7 1.94e-7;");
     const std::regex storageCode("(\\nsurface_storage\\.asc SurfStorSiltingUp 0 )(writecode = [0-9]+ )?");
     ASSERT_TRUE(std::regex_search(text, storageCode));
     text = std::regex_replace(text, storageCode, "$1writecode = 2 ");
@@ -678,7 +679,8 @@ std::map<std::string, std::string> png_texts(const std::string& path) {
 // standing on a cell in every hour, so on a pit of the terrain or a gentle
 // cell collecting the water of many cells above it the monthly sums reach
 // metres. Every arable cell of landuse_arable.asc was grassland, is no river
-// cell, drops at least 1 % toward its steepest neighbour in the catchment (the
+// cell (a stream 3 m wide or more; the slate's cells hold narrower brooks that
+// drain only themselves), drops at least 1 % toward its steepest neighbour in the catchment (the
 // surface routing's direction) and takes the water of at most one other cell;
 // a third of the cells are arable, the rest keep landuse.asc; make_arable.py
 // gives the same grid.
@@ -693,7 +695,7 @@ TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
     auto inside = [&](long r, long c) {
         return r >= 0 && r < dem.nrows && c >= 0 && c < cols && zones.cells[static_cast<size_t>(r * cols + c)] > 0;
     };
-    auto river = [&](size_t k) { return depth.cells[k] > 0 && width.cells[k] > 0; };
+    auto river = [&](size_t k) { return depth.cells[k] > 0 && width.cells[k] >= 3.0; };
     // the steepest lower neighbour of every cell (-1: none), and the cells
     // draining into each
     const int dr[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, dc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
@@ -967,12 +969,16 @@ TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
 }
 
 // The example over 27-28 February 2023 with the water table starting
-// shallower (ini_gw_level 3 for 1.3) in run.ctl; false when it could not be made.
+// shallower (ini_gw_level 3 for 1.3) in run.ctl and a Gutland topsoil a hundred
+// times tighter (the slate's cells all hold brooks, which take their surface
+// water); false when it could not be made.
 bool copy_two_days_with_a_shallow_water_table(const TempDir& dir) {
     const std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
     const std::regex level("\\n1\\.3([ \\t]+# ini_gw_level)");
-    if (text.empty() || !std::regex_search(text, level)) return false;
-    write_file(dir.file("run.ctl"), std::regex_replace(text, level, "\n3$1"));
+    const std::regex gutlandKsat("(gutland_loam MultipleHorizons \\{[^}]*ksat = )[^;]*;");
+    if (text.empty() || !std::regex_search(text, level) || !std::regex_search(text, gutlandKsat)) return false;
+    const std::string shallow = std::regex_replace(text, level, "\n3$1");
+    write_file(dir.file("run.ctl"), std::regex_replace(shallow, gutlandKsat, "$012.89e-8 7.22e-7 1.94e-7;"));
     return true;
 }
 
@@ -1165,7 +1171,7 @@ TEST(LuxembourgExample, RiverCellsInLinkOrderEqualInteractionZeroWithoutGroundwa
 // table of the soil columns lies at least 0.5 m below the ground in most cells,
 // and on the first day the rivers run, fed by the groundwater: at least 1 m3/s
 // at Ettelbruck and at the mouth of the Clerve as the day's mean, base flow
-// at least a quarter of the runoff above each gauge, and at most 20 mm of the
+// a quarter to 70 % of the runoff above each gauge, and at most 20 mm of the
 // country's water standing on the ground (figures.py).
 TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
@@ -1196,8 +1202,10 @@ TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater
     int gauges = 0;
     const std::regex index("base-flow index ([^\\n]*?) +([0-9.]+) \\(QD");
     for (auto it = std::sregex_iterator(f.output.begin(), f.output.end(), index); it != std::sregex_iterator();
-         ++it, ++gauges)
+         ++it, ++gauges) {
         EXPECT_GE(std::stod((*it)[2]), 0.25) << (*it)[1];
+        EXPECT_LE(std::stod((*it)[2]), 0.7) << (*it)[1];
+    }
     EXPECT_EQ(gauges, 4) << f.output;
     ASSERT_TRUE(std::regex_search(f.output, m, std::regex("water standing on the surface at the end: ([0-9.]+) mm")))
         << f.output;
