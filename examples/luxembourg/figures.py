@@ -11,7 +11,8 @@
   the share of cells with the table less than 0.5 m deep, from
   gw_depth_YYYYMM.mit (gw_depth.py), and that share in the valleys, the
   lowest third of each subbasin's relief, and above them (the river and brook
-  cells with their neighbours are 84 % of the cells: they tell nothing apart);
+  cells with their neighbours are 84 % of the cells: they tell nothing apart),
+  and the valleys' part of the cells and of the shallow tables;
 - the country's water standing on the surface at the end (pond and surface
   routing's storage, mm over the country);
 - potential evapotranspiration of March and April (pet_YYYYMM.sum, country
@@ -79,10 +80,13 @@ def main(out):
         ok = np.isfinite(d) & np.isfinite(z)
         shallow = ok & (d < 0.5)
         print("depth to the table %s: median %.2f m, < 0.5 m in %.0f %% of the cells "
-              "(%.0f %% of the valley cells, %.0f %% elsewhere)" % (
+              "(%.0f %% of the valley cells, %.0f %% elsewhere; the valleys hold %.0f %% of the cells, "
+              "%.0f %% of the shallow tables)" % (
                   re.search(r"_([0-9]{6})\.mit$", path)[1], np.median(d[ok]), 100 * shallow.sum() / ok.sum(),
                   100 * (shallow & valley).sum() / max((ok & valley).sum(), 1),
-                  100 * (shallow & ~valley).sum() / max((ok & ~valley).sum(), 1)))
+                  100 * (shallow & ~valley).sum() / max((ok & ~valley).sum(), 1),
+                  100 * (ok & valley).sum() / max(ok.sum(), 1),
+                  100 * (shallow & valley).sum() / max(shallow.sum(), 1)))
     standing = [os.path.join(out, f) for f in ("ponding.asc", "surface_storage.asc")]
     if all(os.path.exists(p) for p in standing):
         water = sum(np.nan_to_num(grid(p)) for p in standing)
