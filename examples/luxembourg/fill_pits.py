@@ -26,9 +26,9 @@ the winter. So a land cell that collects the water of at least STREAM cells
 (itself included; steepest descent on the filled model) becomes a brook: a
 river cell 1 m deep and 3 m wide, again without a river link.
 
-The Oesling's slate takes little water, so its valley network is dense and
-cut deep: a brook runs within a few hundred metres of every point, and on 1 km
-cells every cell of the slate (soil_types.asc 2) holds one. So every other
+A rock that takes little water drains through a dense network of valleys, so
+each 1 km cell of the Oesling's slate (soil_types.asc 2) is taken to hold a
+brook (an assumption, not measured on a map). So every other
 land cell of the slate becomes a brook too, 1 m deep and 1.5 m wide: it drains
 its own square kilometre only, a quarter of what the 3 m brooks drain, and
 the width of a stream grows about with the square root of the area it drains.

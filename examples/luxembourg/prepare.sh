@@ -33,9 +33,9 @@
 #     drains it), the border cells through which the water leaves the country
 #     made river cells, and the brooks: every land cell that collects the
 #     water of 4 km2 (3 m wide) and every other cell of the slate, whose
-#     dense valleys hold a brook in every square kilometre (1.5 m wide; the
-#     soil types of step 6 come from the unfilled model)  -> dem.asc,
-#     river_depth.asc, river_width.asc;
+#     dense valleys are taken to hold a brook in every square kilometre
+#     (1.5 m wide; the soil types of step 6 come from the unfilled model)
+#     -> dem.asc, river_depth.asc, river_width.asc;
 #     topographic_index.py: the TOPMODEL index ln(a/tan b) of every cell from
 #     dem.asc (steepest-descent flow, a the upslope area per metre of contour,
 #     tan b the steepest drop, at least 0.001)  -> topographic_index.asc
