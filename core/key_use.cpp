@@ -93,14 +93,17 @@ BlockPlace brace_place(std::FILE* file, long start, std::string_view entry, cons
                        const std::string& section) {
     const std::size_t brace = std::min(entry.find('{'), entry.size());
     const auto before = std::count(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(brace), '\n');
-    return {compiledFile, section, line_at(file, start) + static_cast<long>(before)};
+    return {compiledFile, section, static_cast<long>(before), file, start};
 }
 
 void warn_unasked_keys(DiagnosticsLog& log, const KeyUse& use, std::string_view block, const BlockPlace& place,
                        std::string_view separators) {
-    for (const KeyUse::Unasked& item : use.UnaskedItems(block, separators)) {
+    const std::vector<KeyUse::Unasked> unasked = use.UnaskedItems(block, separators);
+    if (unasked.empty()) return;
+    const long first = place.file ? line_at(place.file, place.at) + place.line : place.line;
+    for (const KeyUse::Unasked& item : unasked) {
         const auto newlines = std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(item.offset), '\n');
-        const UserLine at = user_line(place.compiledFile, place.line + static_cast<long>(newlines));
+        const UserLine at = user_line(place.compiledFile, first + static_cast<long>(newlines));
         const std::string hint = item.nearest.empty() ? std::string() : "; did you mean \"" + item.nearest + "\"?";
         log_entry(log, "WARNING: ", at.file, ", line ", at.line, ", ", place.section, ": the key \"", item.key,
                   "\" is not read by the model and is ignored", hint);

@@ -52,11 +52,15 @@ std::size_t key_distance(std::string_view a, std::string_view b);
 
 // Where a block stands: the compiled control file, the section, the
 // compiled line of the block's first character. Warnings name the user's
-// file and line.
+// file and line. With file set, line counts the lines after position at of
+// file, and that position's own line is counted only when a warning needs it
+// (counting reads the file from its start).
 struct BlockPlace {
     std::string compiledFile;
     std::string section;
     long line = 0;
+    std::FILE* file = nullptr;
+    long at = 0;
 };
 
 // The block of an entry: from its first "{" on (empty without one).

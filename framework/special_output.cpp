@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "core/control_lines.h"
 #include "core/error.h"
 #include "core/key_use.h"
 #include "core/signals.h"
@@ -350,7 +349,7 @@ void SpecialOutputClass::ReadSection() {
     {
         const KeyUse keys;
         read_required(*log, line, "numfiles", fileCount, controlFilePath);
-        warn_unasked_keys(*log, keys, line, {controlFilePath, section, line_at(controlFile, countAt)});
+        warn_unasked_keys(*log, keys, line, {controlFilePath, section, 0, controlFile, countAt});
     }
 
     for (int n = 1; n <= fileCount; ++n) {
@@ -360,7 +359,7 @@ void SpecialOutputClass::ReadSection() {
         keys.Accept("entity");
         files.push_back(std::make_unique<SpecialOutputFile>(block, gridTable, domain, outputDirectory, subStepCount,
                                                             this, *log));
-        warn_unasked_keys(*log, keys, block, {controlFilePath, section, line_at(controlFile, start)});
+        warn_unasked_keys(*log, keys, block, {controlFilePath, section, 0, controlFile, start});
     }
 }
 

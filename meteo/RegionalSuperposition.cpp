@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "core/key_use.h"
 #include "framework/control_file_session.h"
@@ -53,7 +52,7 @@ void RegionalSuperposition::ReadEntities() {
     {
         KeyUse keys;
         keys.Accept("NumberOfEntities");
-        warn_unasked_keys(*log, keys, line, {controlFilePath, section, line_at(controlFile, countAt)});
+        warn_unasked_keys(*log, keys, line, {controlFilePath, section, 0, controlFile, countAt});
     }
 
     for (int n = 1; n <= entityCount; ++n) {

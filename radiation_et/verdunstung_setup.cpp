@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "core/key_use.h"
 #include "radiation_et/et_formulas.h"
@@ -225,7 +224,7 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
         drop_leading_blanks(line)[0] != '[') {
         KeyUse keys;
         keys.Accept("HamonCorrectionOpenWater");
-        warn_unasked_keys(*log, keys, line, {controlFilePath, "[" + moduleName + "]", line_at(f, itemAt)});
+        warn_unasked_keys(*log, keys, line, {controlFilePath, "[" + moduleName + "]", 0, f, itemAt});
     }
     if (itemLine && line.find("HamonCorrectionOpenWater") != std::string::npos) {
         const std::size_t eq = line.find('=');

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/control_lines.h"
 #include "core/error.h"
 #include "core/key_use.h"
 #include "routing/abflussmodellklasse.h"
@@ -237,7 +236,7 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
         for (const auto& [offset, filePosition] : lineStarts)
             if (offset <= at) fileLine = filePosition;
         const std::string_view block = std::string_view(text).substr(at, element_end(text, at + 2) - at);
-        warn_unasked_keys(*log, keys, block, {controlFilePath, "[" + moduleName + "]", line_at(controlFile, fileLine)},
+        warn_unasked_keys(*log, keys, block, {controlFilePath, "[" + moduleName + "]", 0, controlFile, fileLine},
                           "()");
     }
     if (counts.AL > 0) d.ResolveAbstractionLinks();

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "core/control_lines.h"
 #include "core/error.h"
 #include "core/key_use.h"
 #include "setup/control_scan.h"
@@ -173,7 +172,7 @@ void defaultini::ReadModelTime() {
             if (!scan.ApplyLine(*log, line) && inSection) {
                 KeyUse keys;
                 for (const char* key : kModelTimeKeys) keys.Accept(key);
-                warn_unasked_keys(*log, keys, line, {controlFilePath, "[model_time]", line_at(controlFile, start)});
+                warn_unasked_keys(*log, keys, line, {controlFilePath, "[model_time]", 0, controlFile, start});
             }
             if (atEnd) break;
             start = std::ftell(controlFile);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/control_lines.h"
 #include "core/error.h"
 #include "core/key_use.h"
 #include "setup/control_scan.h"
@@ -118,7 +117,7 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
         if (!apply_output_item(*log, line, s) && inSection) {
             KeyUse keys;
             for (const char* key : kOutputItemKeys) keys.Accept(key);
-            warn_unasked_keys(*log, keys, line, {controlFilePath, "[output_interval]", line_at(controlFile, start)});
+            warn_unasked_keys(*log, keys, line, {controlFilePath, "[output_interval]", 0, controlFile, start});
         }
         start = std::ftell(controlFile);
     }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/control_lines.h"
 #include "core/key_use.h"
 #include "core/parallel.h"
 #include "setup/control_scan.h"
@@ -164,7 +163,7 @@ void defaultini::ReadStandardGrids() {
         const std::string rest = read_whole_line(controlFile);
         const KeyUse asked;
         const StandardGridKeys keys = parse_standard_grid_keys(rest);
-        warn_unasked_keys(*log, asked, rest, {controlFilePath, "[standard_grids]", line_at(controlFile, start)});
+        warn_unasked_keys(*log, asked, rest, {controlFilePath, "[standard_grids]", 0, controlFile, start});
         if (keys.fillcode) {
             fillcode = *keys.fillcode;
         } else if (!oldForm) {

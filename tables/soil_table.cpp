@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "core/key_use.h"
@@ -816,7 +815,7 @@ void apply_global_soil_parameters(TableSource& reader, SoilTable& table) {
     if (!entry_text::parse_int(value("usePsiFCglobalForUnassignedOnly"), mode))
         reader.ItemError("usePsiFCglobalForUnassignedOnly", where);
     warn_unasked_keys(reader.log(), keys, both,
-                      {reader.path(), "[GlobalSoilParameters]", line_at(reader.file(), start)});
+                      {reader.path(), "[GlobalSoilParameters]", 0, reader.file(), start});
     for (int i = 1; i <= table.count(); ++i) table[i].ApplyGlobalPsiFC(mode, psiFCGlobal);
 }
 
