@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the programs in Release and runs the bundled example, Luxembourg's
 # winter half-year; its outputs, maps and plots go to examples/luxembourg/out/,
-# the water balance table to examples/luxembourg/out/balance.txt. Then runs
+# the water balance table to examples/luxembourg/out/balance.txt and the
+# figures a hydrologist checks first to examples/luxembourg/out/figures.txt,
+# which it compares with the committed figures.txt (those of the committed
+# set-up, which the README shows). Then runs
 # the TOPMODEL build on the same half-year (run_topmodel.ctl, outputs in
 # examples/luxembourg/out_topmodel/) and checks that its weather, radiation
 # and snow outputs are the same bytes as the Varivazu build's. Prints the
@@ -37,6 +40,12 @@ took "the plots" "$start"
 start=$(now)
 /usr/bin/python3 balance.py out | tee out/balance.txt
 /usr/bin/python3 figures.py out | tee out/figures.txt
+if cmp -s out/figures.txt figures.txt; then
+  echo "out/figures.txt: the same figures as the committed figures.txt (README.md shows them)"
+else
+  echo "out/figures.txt differs from the committed figures.txt (README.md shows those):"
+  diff figures.txt out/figures.txt || true
+fi
 took "the balance and the figures" "$start"
 echo "out/ holds $(du -sh out | cut -f1)"
 

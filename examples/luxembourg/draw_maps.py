@@ -5,7 +5,8 @@
                                                   period grid in out/
     /usr/bin/python3 draw_maps.py GRID [GRID...]  the named grids
 
-Each map goes next to its grid as GRID.png: a title with the quantity, the
+Each map goes next to its grid as GRID.png (the maps of the example's inputs,
+drawn when no grid is named, to out/): a title with the quantity, the
 period and the unit, a colour bar with the unit, and a ramp chosen for the
 quantity. The months of one quantity share one ramp, so they compare; for
 every quantity with monthly grids a six-month panel <quantity>_months.png is
@@ -77,7 +78,7 @@ QUANTITIES = [
      3.6e6),
     (r"gw_head_1", "Groundwater head in the soil profile (layer 1)", "m", "terrain", "range", 1),
     (r"gw_head_2", "Groundwater head in the aquifer (layer 2)", "m", "terrain", "range", 1),
-    (r"gw_depth", "Depth to the water table (below the ground)", "m", "YlGnBu_r", "robust", 1),
+    (r"gw_depth", "Depth to the water table (below the ground)", "m", "YlGnBu_r", "log", 1),
     (r"gw_balance_1", "Groundwater balance residual of the soil profile (layer 1)", "mm", "PuOr", "signed", 1),
     (r"gw_balance_2", "Groundwater balance residual of the aquifer (layer 2)", "mm", "PuOr", "signed", 1),
     (r"soil_temperature_10cm", "Soil temperature at 10 cm, mean of the nights (24:00)", "°C", "RdBu_r",
@@ -194,7 +195,7 @@ def save(fig, png, title, bar):
 
 
 def draw_one(job):
-    path, row, year, month, kind, shared = job
+    path, row, year, month, kind, shared, png = job
     data, extent = read(path, row[5])
     cm, norm, ticks = shared
     title = f"{row[1]} ({row[2]})\n{period(path, year, month, kind)}"
@@ -204,8 +205,8 @@ def draw_one(job):
     ax.set_xlabel("x (km, LUREF)")
     ax.set_ylabel("y (km, LUREF)")
     bar = colour_bar(fig, image, ax, row, ticks)
-    save(fig, path + ".png", title.replace("\n", ", "), bar)
-    return path + ".png"
+    save(fig, png, title.replace("\n", ", "), bar)
+    return png
 
 
 def draw_panel(job):
@@ -233,10 +234,13 @@ def draw_panel(job):
 
 def main(args):
     here = os.path.dirname(os.path.abspath(__file__))
+    inputs = []
     if not args:
         os.chdir(here)
-        args = [g for g in ("dem.asc", "zones.asc", "regions.asc", "landuse.asc", "landuse_arable.asc",
-                            "soil_types.asc")]
+        # the maps of the committed inputs go to out/, so that a run leaves the folder as it was
+        inputs = ["dem.asc", "zones.asc", "regions.asc", "landuse.asc", "landuse_arable.asc", "soil_types.asc"]
+        os.makedirs("out", exist_ok=True)
+        args = list(inputs)
         for pattern in ("out/*.sum", "out/*.mit", "out/*.max", "out/*.asc"):
             # the heads repeat the elevation model: gw_depth.py turns them into the depth to the table;
             # baseflow.asc at the end is the last step's rate, the rain and the snow outflow (mostly the
@@ -258,7 +262,8 @@ def main(args):
     for key, members in groups.items():
         row = members[0][1]
         shared = ramp(row, [read(m[0], row[5])[0] for m in members])
-        jobs += [m + (shared,) for m in members]
+        jobs += [m + (shared, os.path.join("out", m[0]) + ".png" if m[0] in inputs else m[0] + ".png")
+                 for m in members]
         months = sorted((m[2], m[3], m[4], m[0]) for m in members if m[2] is not None)
         if len(months) > 1:
             panels.append((key[1], row, months[-6:], shared))  # the last six months

@@ -27,14 +27,21 @@ the winter. So a land cell that collects the water of at least STREAM cells
 river cell 1 m deep and 3 m wide, again without a river link.
 
 A rock that takes little water drains through a dense network of valleys, so
-each 1 km cell of the Oesling's slate (soil_types.asc 2) is taken to hold a
-brook (an assumption, not measured on a map). So every other
-land cell of the slate becomes a brook too, 1 m deep and 1.5 m wide: it drains
-its own square kilometre only, a quarter of what the 3 m brooks drain, and
-the width of a stream grows about with the square root of the area it drains.
-Without them the slate's groundwater, 10 m of weathered rock (3e-6 m/s),
-could reach a brook only across whole cells, and the table stood at the
-ground.
+each 1 km cell of the Oesling's slate (soil_types.asc 2, by the geological
+boundary: geology.py) is taken to hold a brook (an assumption, not measured
+on a map). So every other land cell of the slate becomes a brook too, 1.5 m
+wide: it drains its own square kilometre only, a quarter of what the 3 m
+brooks drain, and the width of a stream grows about with the square root of
+the area it drains. Its bed lies as deep as the valley is cut into the cell:
+the cell's lowest edge lies about halfway down to its lowest neighbour, and
+the brook runs from the cell's mean level down to that edge, so its bed lies
+on average a quarter of the drop to the lowest neighbour below the cell's
+mean elevation (a median of 9.8 m), at least 1 m and no deeper than the base of
+the weathered slate (SLATE_BROOK_FLOOR below the ground: 1.62 m of soil over
+10 m of weathered rock; the tight slate below it passes no water). How much
+the brook takes from the ground is make_groundwater.py's. Without them the
+slate's groundwater, 10 m of weathered rock (3e-6 m/s), could reach a brook
+only across whole cells, and the table stood at the ground.
 
 Usage: /usr/bin/python3 fill_pits.py FOLDER [DROP [STREAM]]
 Reads FOLDER/soil_types.asc; rewrites FOLDER/dem.asc (two decimals),
@@ -51,6 +58,7 @@ import numpy as np
 BROOK_WIDTH = 3.0        # m, a brook that drains STREAM cells and more
 SLATE_BROOK_WIDTH = 1.5  # m, the brook of a cell of the slate that drains only itself
 SLATE = 2                # the soil type of the Oesling
+SLATE_BROOK_FLOOR = 11.6  # m below the ground: the base of the weathered slate
 
 
 def read(path):
@@ -106,6 +114,19 @@ def neighbours(r, c, shape):
                 yield r + dr, c + dc, 0 <= r + dr < shape[0] and 0 <= c + dc < shape[1]
 
 
+def incision(z, valid):
+    """The depth of a slate brook's bed below the cell's mean elevation (m):
+    a quarter of the drop to the lowest neighbour, between 1 m and the
+    weathered slate's base."""
+    low = np.full(z.shape, np.inf)
+    for r, c in zip(*np.nonzero(valid)):
+        for rr, cc, inside in neighbours(r, c, z.shape):
+            if inside and valid[rr, cc]:
+                low[r, c] = min(low[r, c], z[rr, cc])
+    drop = np.where(valid & np.isfinite(low), z - low, 0.0)
+    return np.clip(np.round(drop / 4.0, 1), 1.0, SLATE_BROOK_FLOOR)
+
+
 def write(path, header, grid, form):
     with open(path, "w") as f:
         f.writelines(header)
@@ -138,7 +159,7 @@ def main():
     depth[brooks], width[brooks] = 1, BROOK_WIDTH
     _, soil = read(f"{folder}/soil_types.asc")
     slate = valid & ~river & ~brooks & (soil == SLATE)
-    depth[slate], width[slate] = 1, SLATE_BROOK_WIDTH
+    depth[slate], width[slate] = incision(filled, valid)[slate], SLATE_BROOK_WIDTH
     write(f"{folder}/dem.asc", header, np.where(valid, filled, -9999), "%.2f")
     write(f"{folder}/river_depth.asc", depth_header, depth, "%g")
     write(f"{folder}/river_width.asc", width_header, width, "%g")
@@ -146,6 +167,9 @@ def main():
           "the slate made river cells" % (raised.sum(), (filled - z)[raised].max(initial=0),
                                           (filled - z)[raised].mean() if raised.any() else 0, outlets,
                                           brooks.sum(), slate.sum()))
+    if slate.any():
+        print("the slate's brooks %.1f m deep in the median (%.1f-%.1f m)" % (
+            np.median(depth[slate]), depth[slate].min(), depth[slate].max()))
 
 
 if __name__ == "__main__":

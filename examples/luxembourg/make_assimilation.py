@@ -5,15 +5,18 @@ observed_snow_20230106.asc: the run's own total snow storage at the start of
 6 January 2023, 12 o'clock (the run without assimilation, stopped after hour
 11), times 1.2 with 3 % of seeded noise per cell; observed_snow.txt lists it.
 upper_sure_levels.txt: the water level of the Upper Sure lake at noon of every
-day of the half-year ("tarnu" layout): held about 0.6 m below the reservoir's
-start level of 319 m for flood protection from December to February, refilled
-in March and April, with a few centimetres of seeded noise.
+day of the half-year ("tarnu" layout): the level the run without assimilation
+gives the lake (its row closing at noon of upper_sure_lake.txt), with 2 cm of
+seeded noise, as a gauge reads it. So the assimilation corrects the lake by
+what a gauge's error makes, and does not drive it; the levels are the run's
+own, so they must be made again after every change of the set-up or of the
+start state (spinup.sh).
 
-Run it from this folder after building (about a third of the run's time):
+Run it from this folder after building and after spinup.sh (the half-year and
+a third of it, side by side):
     python3 make_assimilation.py [path of tarnuvzo64]
 """
 import datetime
-import math
 import random
 import re
 import shutil
@@ -35,24 +38,38 @@ def line_value(text, comment, value):
     return new
 
 
-def snow_storage_before(date, out):
-    """The run's total snow storage grid at the end of the hour before `date`."""
+def control_without_assimilation(out, end):
+    """run.ctl with its outputs in out, ending at the end of the hour before
+    `end` (None: at its own end), without assimilation."""
     text = (HERE / "run.ctl").read_text()
     text = text.replace("$set $out = out/", f"$set $out = {out}/")
     text = text.replace("file = out/upper_sure_lake.txt", f"file = {out}/upper_sure_lake.txt")
-    end = date - datetime.timedelta(hours=1)
-    for comment, value in (("end hour", end.hour), ("end day", end.day), ("end month", end.month),
-                           ("end year", end.year)):
-        text = line_value(text, comment, str(value))
-    # The total snow storage at the end of the run only; no assimilation.
-    text, n = re.subn(r"^snow_storage\.asc\n\S+", "snow_storage.asc\n3", text, flags=re.M)
-    assert n == 1
+    if end is not None:
+        end = end - datetime.timedelta(hours=1)
+        for comment, value in (("end hour", end.hour), ("end day", end.day), ("end month", end.month),
+                               ("end year", end.year)):
+            text = line_value(text, comment, str(value))
+        # The total snow storage at the end of the run only.
+        text, n = re.subn(r"^snow_storage\.asc\n\S+", "snow_storage.asc\n3", text, flags=re.M)
+        assert n == 1
     text, n = re.subn(r"^\[data_assimilation\]\n1", "[data_assimilation]\n0", text, flags=re.M)
+    assert n == 1
+    # no velocity stacks of every step
+    text, n = re.subn(r"^(sr_velocity[^\n]*\n)2\b", r"\g<1>0", text, flags=re.M)
     assert n == 1
     control = Path(out) / "run.ctl"
     control.write_text(text)
-    subprocess.run([str(PROGRAM), str(control)], cwd=HERE, check=True, stdout=subprocess.DEVNULL)
-    return Path(out) / "snow_storage.asc"
+    return control
+
+
+def run_without_assimilation(snow_out, lake_out):
+    """The run's snow storage before SNOW_DATE and its whole half-year, side by side."""
+    runs = [subprocess.Popen([str(PROGRAM), str(control_without_assimilation(out, end))], cwd=HERE,
+                             stdout=subprocess.DEVNULL)
+            for out, end in ((snow_out, SNOW_DATE), (lake_out, None))]
+    for r in runs:
+        if r.wait() != 0:
+            raise SystemExit(f"{PROGRAM} failed")
 
 
 def read_ascii_grid(path):
@@ -63,9 +80,8 @@ def read_ascii_grid(path):
     return header, nodata, rows
 
 
-def observed_snow(rng):
-    with tempfile.TemporaryDirectory() as out:
-        header, nodata, rows = read_ascii_grid(snow_storage_before(SNOW_DATE, out))
+def observed_snow(rng, grid):
+    header, nodata, rows = read_ascii_grid(grid)
     observed = [[v if v == nodata else max(0.0, 1.2 * v * (1.0 + rng.gauss(0.0, 0.03))) for v in row]
                 for row in rows]
     name = f"observed_snow_{SNOW_DATE:%Y%m%d}.asc"
@@ -80,24 +96,20 @@ def observed_snow(rng):
         f"{SNOW_DATE.year} {SNOW_DATE.month} {SNOW_DATE.day} {SNOW_DATE.hour} {name}\n")
 
 
-def lake_levels(rng):
-    start, end = datetime.date(2022, 11, 1), datetime.date(2023, 4, 30)
-    days = (end - start).days + 1
+def lake_levels(rng, lake):
+    """The run's level at noon of every day, as a gauge with 2 cm of noise reads it."""
+    text = lake.read_text().split("\n")
+    head = text[0].split()
     lines = []
-    for k in range(days):
-        day = start + datetime.timedelta(days=k)
-        # Drawn down through November, held in winter, refilled from March.
-        if day < datetime.date(2022, 12, 1):
-            target = 319.0 - 0.6 * k / 30.0
-        elif day < datetime.date(2023, 3, 1):
-            target = 318.4
-        else:
-            share = (day - datetime.date(2023, 3, 1)).days / 60.0
-            target = 318.4 + 1.0 * (0.5 - 0.5 * math.cos(math.pi * min(share, 1.0)))
-        lines.append(f"{day.year} {day.month} {day.day} 12 {target + rng.gauss(0.0, 0.02):.3f}")
+    for row in (r.split() for r in text[3:]):
+        if len(row) != len(head) or int(row[3]) != 12:
+            continue
+        level = float(row[head.index("W[m]")]) + rng.gauss(0.0, 0.02)
+        lines.append(f"{row[0]} {row[1]} {row[2]} 12 {level:.3f}")
     (HERE / "upper_sure_levels.txt").write_text(
-        "Upper Sure lake at the dam of Esch-sur-Sure, water level at noon in m a.s.l. (synthetic, make_assimilation.py)\n"
-        f"number of values is {days}\n"
+        "Upper Sure lake at the dam of Esch-sur-Sure, water level at noon in m a.s.l. (synthetic: the run's own "
+        "level with 2 cm of noise, make_assimilation.py)\n"
+        f"number of values is {len(lines)}\n"
         f"first value in list {lines[0].split()[-1]}\n"
         f"last value in list {lines[-1].split()[-1]}\n"
         "levels are given as m\n" + "\n".join(lines) + "\n")
@@ -107,8 +119,10 @@ def main():
     if not shutil.which(str(PROGRAM)) and not PROGRAM.exists():
         sys.exit(f"{PROGRAM} not found: build first")
     rng = random.Random(SEED)
-    lake_levels(rng)
-    observed_snow(rng)
+    with tempfile.TemporaryDirectory() as snow, tempfile.TemporaryDirectory() as lake:
+        run_without_assimilation(snow, lake)
+        lake_levels(rng, Path(lake) / "upper_sure_lake.txt")
+        observed_snow(rng, Path(snow) / "snow_storage.asc")
 
 
 if __name__ == "__main__":

@@ -2,11 +2,11 @@
 """The groundwater model's grids of the Luxembourg example, by the country's
 geology.
 
-There is no geological map among the example's sources; the three units are
-told apart by what the set-up has: the Oesling is where the soil type is the
-stony silt loam over slate (soil_types.asc 2, from 400 m up); in the Gutland
-the Luxembourg Sandstone forms the plateaus and the valleys are cut into the
-marls below and above it, so a Gutland cell from SANDSTONE_FROM m up counts as
+The Oesling is the slate north of the geological boundary (geology.txt; its
+cells have soil type 2, geology.py), valleys included. In the Gutland the
+Luxembourg Sandstone forms the plateaus and the valleys are cut into the
+marls below and above it; no geological map of the Gutland is among the
+example's sources, so a Gutland cell from SANDSTONE_FROM m up counts as
 sandstone, one below as marl. The values are chosen by reasoning, not taken
 from a survey of the country:
 
@@ -35,9 +35,21 @@ river bed's leakage coefficient (kolmation, 1/s) of the river cells is 1e-4:
 a bed of 1 m of sand (conductivity about 1e-4 m/s) between the river and the
 groundwater; the soil columns of the river cells give the rivers water
 through it at up to kolmation * head * width / cell size: with the table 1 m
-above the bed about 26 mm a day over the cell of a 3 m wide brook (13 mm under
-the slate's 1.5 m brooks), 170 mm under a 20 m wide river (as far as the column holds water above field
+above the bed about 26 mm a day over the cell of a 3 m wide brook, 170 mm
+under a 20 m wide river (as far as the column holds water above field
 capacity; the groundwater refills it from below).
+The slate's brooks (1.5 m wide, their beds incised into the cell, fill_pits.py)
+take what the weathered rock brings them, not what a bed lets through: the
+water of a hillslope reaches its brook across half the distance between two
+brooks, Lh, and a hillslope of transmissivity T whose table stands a mean
+height dh above the brook gives q = 3 T dh / Lh^2 per square metre (the
+Dupuit hillslope under a steady recharge, whose mean height is two thirds of
+its highest). With SLATE_CHANNEL_LENGTH of brook in every square kilometre
+(2 km, the dense network of the slate's valleys; an assumption of the set-up,
+not measured on a map), Lh = 250 m, and with T of the weathered slate (10 m
+at 3e-6 m/s), q = 1.4e-9 dh 1/s: about 1 mm a day with the table 8 m above
+the bed. Its kolmation is that conductance times the cell size over the
+brook's width.
 Heads stay fixed 1 m below the ground (the depth of river_depth.asc) at the
 river cells of subbasin 34, where the Sure leaves the country: the outlet of
 the routed network.
@@ -59,6 +71,8 @@ UNITS = {"slate": (3e-6, 10.0, 0.02, 1e-6),
          "marl": (5e-7, 20.0, 0.03, 1e-7)}
 RIVER_K, RIVER_YIELD, RIVER_BED = 1e-4, 0.1, 1e-4
 RIVER_WIDTH = 20.0  # m: narrower river cells are brooks
+SLATE_BROOK_WIDTH = 1.5  # m (fill_pits.py)
+SLATE_CHANNEL_LENGTH = 2000.0  # m of the slate's brooks in a square kilometre
 
 
 def read(path):
@@ -85,6 +99,11 @@ def make(here):
     grids["k"][gravel] = RIVER_K
     grids["yield"][gravel] = RIVER_YIELD
     bed = np.where(river, RIVER_BED, 0.0)
+    slate_brook = river & (unit == "slate") & (width == SLATE_BROOK_WIDTH)
+    cellsize = float(header[4].split()[1])
+    half = cellsize * cellsize / (2.0 * SLATE_CHANNEL_LENGTH)
+    transmissivity = UNITS["slate"][0] * UNITS["slate"][1]
+    bed[slate_brook] = 3.0 * transmissivity / half ** 2 * cellsize / SLATE_BROOK_WIDTH
     head = np.where(valid & (zones == 34) & (links > 0), z - 1.0, -9999)
     for name, grid, form in (("gw_k.asc", grids["k"], "%.3g"), ("gw_thickness.asc", grids["thickness"], "%g"),
                              ("gw_storage.asc", grids["yield"], "%g"), ("gw_leakage.asc", grids["leakage"], "%.3g"),
@@ -97,6 +116,8 @@ def make(here):
         print("%-9s %4d cells (%d of them brooks)" % (u, (valid & (unit == u) & ~gravel).sum(),
                                                      (valid & (unit == u) & river & ~gravel).sum()))
     print("rivers    %4d cells" % gravel.sum())
+    print("the slate's brooks take %.3g 1/s per metre of the table above their beds (kolmation %.3g 1/s)" % (
+        3.0 * transmissivity / half ** 2, bed[slate_brook][0] if slate_brook.any() else 0.0))
 
 
 def main():

@@ -23,9 +23,11 @@
 #     land use (rules in its header)  -> zones.asc, river_links.asc,
 #     flow_times.asc, regions.asc, landuse.asc, subbasins.txt; the streams
 #     of river_links.asc as river cells -> river_depth.asc, river_width.asc
-#  6. soil types by elevation (gdal_calc.py): 2, the shallow stony silt loam
-#     over slate of the Oesling, from SOIL_THRESHOLD m (default 400) up; 1, the
-#     deep loam of the Gutland, below  -> soil_types.asc
+#  6. geology.py: the Oesling's slate north of the geological boundary of
+#     geology.txt (the southern edge of the Devonian on the geological map,
+#     traced through places on it), valleys included, and the soil types that
+#     follow it: 2, the shallow stony silt loam over slate; 1, the deep loam of
+#     the Gutland  -> soil_types.asc
 #  7. station coordinates (gdaltransform) and elevations (the source elevation
 #     model at the station's point)  -> stations.txt
 #  8. fill_pits.py: the pits of dem.asc filled by a priority flood from the
@@ -34,15 +36,19 @@
 #     made river cells, and the brooks: every land cell that collects the
 #     water of 4 km2 (3 m wide) and every other cell of the slate, whose
 #     dense valleys are taken to hold a brook in every square kilometre
-#     (1.5 m wide; the soil types of step 6 come from the unfilled model)
+#     (1.5 m wide, its bed as deep as the valley is cut into the cell: a
+#     quarter of the drop to the lowest neighbour, 1 to 11.6 m)
 #     -> dem.asc, river_depth.asc, river_width.asc;
 #     topographic_index.py: the TOPMODEL index ln(a/tan b) of every cell from
 #     dem.asc (steepest-descent flow, a the upslope area per metre of contour,
 #     tan b the steepest drop, at least 0.001)  -> topographic_index.asc
 #  9. make_groundwater.py: the groundwater model's conductivity, thickness,
-#     storage and leakage by the geology (Oesling slate, Luxembourg Sandstone,
-#     marls, valley gravel; the values and their reasoning in its header), the
-#     river bed's leakage and the fixed heads at the outlet  -> gw_k.asc,
+#     storage and leakage by the geology (Oesling slate by the boundary of
+#     step 6; in the Gutland the Luxembourg Sandstone on the plateaus from
+#     300 m up, the marls below; valley gravel; the values and their
+#     reasoning in its header), the river bed's leakage (the slate's brooks
+#     by the length of brook in a square kilometre) and the fixed heads at
+#     the outlet  -> gw_k.asc,
 #     gw_thickness.asc, gw_storage.asc, gw_leakage.asc, river_bed.asc,
 #     gw_fixed_head.asc
 # 10. make_arable.py: the arable land of the silting-up run, code 3 on a third
@@ -90,7 +96,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 CELL=${CELL:-1000}
 THRESHOLD=${THRESHOLD:-$((40000000 / (CELL * CELL)))}
-SOIL_THRESHOLD=${SOIL_THRESHOLD:-400}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -158,8 +163,7 @@ for g in river_depth:1 river_width:20; do
 done
 rm -f "$here"/*.asc.aux.xml
 
-# 6. Soil types: the uplands of the north (Oesling, slate) reach above 400 m
-#    almost everywhere, the marl and sandstone lowlands (Gutland) stay below.
+# 6. The Oesling by the geological boundary, and the soil types that follow it.
 #    Their parameters are in [soil_table] of run.ctl, where each comes from:
 #    - water retention (theta_sat, theta_res, alpha, n) of every horizon: the
 #      class means of its USDA texture (Carsel and Parrish 1988, Water
@@ -171,14 +175,10 @@ rm -f "$here"/*.asc.aux.xml
 #      rounded, since stones and root channels make it conduct like a coarser
 #      soil, and the weathered slate 3e-7 m/s, between slate and shale
 #      (1e-13..1e-9 m/s) and fractured rock (up to 1e-4 m/s; Freeze and
-#      Cherry 1979, Groundwater, table 2.2), calibrated on the Oesling's
-#      base-flow index (run.ctl): the loose, stony slope deposit
+#      Cherry 1979, Groundwater, table 2.2): the loose, stony slope deposit
 #      that frost and solifluction spread over the slate carries the water
 #      sideways over the much tighter rock below it, as fast subsurface flow.
-gdal_calc.py --quiet -A "$here/dem.asc" --outfile=soil_types.tif \
-  --calc="where(A >= $SOIL_THRESHOLD, 2, 1)" --NoDataValue=-9999 --type=Int32
-gdal_translate -q -of AAIGrid soil_types.tif "$here/soil_types.asc"
-rm -f "$here"/*.asc.aux.xml
+/usr/bin/python3 "$here/geology.py" "$here"
 
 # 7. The stations: real places, coordinates on the model grid, elevation of
 #    the source elevation model at the place.

@@ -142,9 +142,18 @@ $in//river_bed.asc kolmation 0 1e-4   # 1/s: the river bed, through which the ri
 # interception capacity of 0.35 mm per unit of LAI; the grassland takes the
 # capacity of [interception_model]. The grassland's canopy resistance is
 # given on the 15th of every month (90 s/m in winter, 50 s/m in June and
-# July), its LAI, roughness length, cover and root depth rise from day 100 to
-# day 150 and fall from day 250 to day 300 (LAI 1 to 3.5). The forest's n-factors of the soil heat
-# transfer (0.4 freezing, 0.8 thawing): canopy and litter shelter the soil.
+# July). Luxembourg's grassland is permanent, mown and grazed: it keeps a
+# green sward through the winter (LAI 2, cover 0.85) and grows from March,
+# when the days pass 5 degC in the Gutland, to LAI 3 and a closed cover in
+# mid April and 4 at the first cut in June; roots reach 0.3-0.4 m (the
+# ranges for grasses compiled by Breuer, Eckhardt and Frede 2003, Plant
+# parameter values for models in temperate climates, Ecological Modelling
+# 169, 237-293). The forest is two thirds broadleaved (beech, oak) and one
+# third spruce and Douglas fir, mostly in the Oesling: LAI 3 in winter (the
+# conifers' needles and the broadleaves' bare stems), the beech's leaves
+# unfolding from late April (day 105) to full leaf (LAI 7) in late May
+# (day 150). The forest's n-factors of the soil heat transfer (0.4 freezing,
+# 0.8 thawing): canopy and litter shelter the soil.
 # The arable land (code 3, a third of the cells: make_arable.py) grows a
 # spring cereal: seedbed tillage on 20 March (day 79), full cover in June,
 # harvest in late July, stubble ploughed on 15 November (day 319). Both
@@ -161,7 +170,7 @@ $in//river_bed.asc kolmation 0 1e-4   # 1/s: the river bed, through which the ri
 3
 1 forest method VariableDayCount {
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
-  JulDays = 1 80 170 250 320 366;
+  JulDays = 1 105 150 250 320 366;
   Albedo = 0.14 0.14 0.12 0.12 0.14 0.14;
   rsc = 110 110 65 75 110 110;
   LAI = 3.0 3.0 7.0 6.0 3.0 3.0;
@@ -192,10 +201,10 @@ $in//river_bed.asc kolmation 0 1e-4   # 1/s: the river bed, through which the ri
   JulDays = 15 46 74 105 135 166 196 227 258 288 319 349;
   Albedo = 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22;
   rsc = 90 90 75 60 55 50 50 55 65 75 90 90;
-  LAI = 1 1 1 1.2 2.4 3.08 3.23 3.385 3.1 1.6 1 1;
+  LAI = 2.0 2.0 2.3 3.0 3.8 4.0 3.5 3.5 3.3 2.8 2.2 2.0;
   Z0 = 0.02 0.02 0.02 0.022 0.034 0.042 0.045 0.048 0.045 0.027 0.02 0.02;
-  VCF = 0.6 0.6 0.6 0.63 0.81 0.9 0.9 0.9 0.852 0.672 0.6 0.6;
-  RootDepth = 0.2 0.2 0.2 0.21 0.27 0.3 0.3 0.3 0.284 0.224 0.2 0.2;
+  VCF = 0.85 0.85 0.9 0.95 0.95 0.95 0.95 0.95 0.95 0.9 0.85 0.85;
+  RootDepth = 0.3 0.3 0.3 0.35 0.4 0.4 0.4 0.4 0.4 0.35 0.3 0.3;
   AltDep = 0 0 0.025 0.025 0.025 0.025 0 -0.025 -0.025 -0.025 0 0;
   SR_cultivation = other; SR_K_ST = 3.3;            # n = 0.3
 }
@@ -437,7 +446,7 @@ pet_soil.asc
 pet_soil.stat 0
 etr_soil.asc
 0
-etr_soil.stat 4024   # soil evaporation, with what the pond gives
+etr_soil.stat 4024   # soil evaporation; the pond and the water standing on the ground serve the transpiration first (etr_Layer_1)
 snow_evaporation.asc
 30     # monthly sums
 snow_evaporation.stat 4024
