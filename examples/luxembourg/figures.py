@@ -176,7 +176,8 @@ def print_books(out):
 
 
 def april_transpiration(out, rows):
-    names = ("etr_Layer_1.stat", "etr.stat", "canopy_snow_sublimation.stat")
+    names = ("etr_Layer_1.stat", "etr.stat", "canopy_snow_sublimation.stat", "etr_soil.stat",
+             "interception_evaporation.stat")
     if not all(os.path.exists(os.path.join(out, n)) for n in names):
         return
     total = {}
@@ -187,8 +188,15 @@ def april_transpiration(out, rows):
         total[n] = sum(v for t, v in zip(times, mean) if (t - timedelta(hours=1)).month == 4)
     evaporation = total["etr.stat"] + total["canopy_snow_sublimation.stat"]
     if evaporation > 0:
-        print("transpiration in April: %.1f of %.1f mm of evaporation, %.0f %% [goal at least 50 %%]" % (
-            total["etr_Layer_1.stat"], evaporation, 100 * total["etr_Layer_1.stat"] / evaporation))
+        line = ("transpiration in April: %.1f of %.1f mm of evaporation, %.0f %% [goal at least 50 %%]; soil %.1f mm, "
+                "intercepted water %.1f mm" % (total["etr_Layer_1.stat"], evaporation,
+                                              100 * total["etr_Layer_1.stat"] / evaporation, total["etr_soil.stat"],
+                                              total["interception_evaporation.stat"]))
+        pet = [glob.glob(os.path.join(out, f"{n}_[0-9][0-9][0-9][0-9]04.sum")) for n in ("pet", "pet_Layer_1")]
+        if all(len(p) == 1 for p in pet):
+            cell, vegetation = (float(np.nanmean(grid(p[0]))) for p in pet)
+            line += "; potential: %.1f mm of the cell's %.1f mm the vegetation's" % (vegetation, cell)
+        print(line)
 
 
 def start_saturation():

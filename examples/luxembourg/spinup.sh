@@ -7,7 +7,12 @@
 # go to meteo_year/), each year from the state the one before left, until one
 # more year changes the country's soil water and the water of its aquifer
 # below the soil each by less than LIMIT mm (default 10; balance.py's dSoil
-# and dAquif of the year), or YEARS years have run (default 12). The first
+# and dAquif of the year), or YEARS years have run (default 12). The
+# sandstone comes into balance over years, its table falling by metres a year
+# on the plateaus: after every second year that is not in balance,
+# extrapolate_heads.py carries the aquifer's heads towards the balance their
+# last three year ends approach (EXTRAPOLATE=0: not), and the years after it
+# go on from there. The first
 # year starts from the state in this folder (COLD=1: from the cold start run.ctl
 # would otherwise make, the soil columns in equilibrium with a table 1.3 m
 # deep, the aquifer at that table, no snow, empty rivers). The state the
@@ -29,6 +34,8 @@
 # tables):
 #
 #   bash spinup.sh [PROGRAM]      (PROGRAM defaults to ../../build/app/tarnuvzo64)
+#   CHECK=1 bash spinup.sh        one more year from the state in this folder:
+#                                 prints its changes, leaves the state as it is
 #
 # The last year's outputs stay in spinup/.
 set -euo pipefail
@@ -87,8 +94,10 @@ state=(snow_solid.asc snow_liquid.asc snow_storage.asc snow_days.asc snow_age.as
        kinetic_energy.asc tsbb.asc surface_storage.asc albedo.asc soil_water.asc gw_storage_coeff_1.asc
        unsatzon_state.txt_0)
 echo "year  dSoil mm  dAquif mm  runoff/P  seconds" | tee spinup/years.txt
+cp gw_head_2.asc spinup/heads_0.asc
 control=spinup/year.ctl
 [ "${COLD:-0}" = 1 ] && control=spinup/cold.ctl
+[ "${CHECK:-0}" = 1 ] && YEARS=1
 for year in $(seq 1 "$YEARS"); do
   start=$(date +%s)
   "$program" "$control" > spinup/run.log 2>&1 || { tail -20 spinup/run.log >&2; exit 1; }
@@ -105,11 +114,25 @@ runoff = sum(float(v[k]) for k in ("QD", "QI", "QB"))
 print(v["dSoil"], v.get("dAquif", "0"), "%.2f" % (runoff / float(v["P"])))
 PY
 )
+  if [ "${CHECK:-0}" = 1 ]; then
+    echo "one more year from the state in this folder changes the soil water by $dsoil mm and the aquifer by" \
+         "$daquif mm (runoff/precipitation $ratio, $seconds s)" | tee -a spinup/years.txt
+    break
+  fi
   for f in "${state[@]}"; do cp "spinup/$f" "$f"; done
   for s in theta hhyd hgeo tsoi soil_se; do cp "spinup/$s" "$s"; done
-  echo "$year  $dsoil  $daquif  $ratio  $seconds" | tee -a spinup/years.txt
+  cp gw_head_2.asc "spinup/heads_$year.asc"
   control=spinup/year.ctl
   if /usr/bin/python3 -c "import sys; sys.exit(not (abs($dsoil) < $LIMIT and abs($daquif) < $LIMIT))"; then
+    echo "$year  $dsoil  $daquif  $ratio  $seconds" | tee -a spinup/years.txt
     break
+  fi
+  if [ "${EXTRAPOLATE:-1}" = 1 ] && [ $((year % 2)) = 0 ]; then
+    moved=$(/usr/bin/python3 extrapolate_heads.py "spinup/heads_$((year - 2)).asc" \
+            "spinup/heads_$((year - 1)).asc" "spinup/heads_$year.asc")
+    cp gw_head_2.asc "spinup/heads_$year.asc"  # the next years run from here
+    echo "$year  $dsoil  $daquif  $ratio  $seconds  then $moved" | tee -a spinup/years.txt
+  else
+    echo "$year  $dsoil  $daquif  $ratio  $seconds" | tee -a spinup/years.txt
   fi
 done
