@@ -6,9 +6,13 @@ monthly mean heads, for the maps of show.sh.
 
 For every month with out/gw_head_1_YYYYMM.mit and gw_head_2_YYYYMM.mit it
 writes OUT/gw_depth_YYYYMM.mit (ASCII grid, m below the ground of dem.asc):
-the table is the head of layer 1 where that stands in the soil profile, else
-the head of the aquifer below (layer 1 has run dry). The profile depths are
-those of [soil_table] in run.ctl: 2.3 m (soil type 1), 1.62 m (soil type 2).
+the table is the head of layer 1 where that stands in the soil profile, at
+least SATURATED m above its base (a saturated zone in the soil), else the head
+of the aquifer below: where layer 1 has run dry, the soil column holds its
+table at its base, a few centimetres of water above field capacity in its
+lowest layer, while the aquifer's table may lie tens of metres deeper. The
+profile depths are those of [soil_table] in run.ctl: 2.3 m (soil type 1),
+1.62 m (soil type 2).
 """
 import glob
 import os
@@ -20,6 +24,7 @@ from osgeo import gdal
 
 gdal.UseExceptions()
 PROFILE_DEPTH = {1: 2.3, 2: 1.62}
+SATURATED = 0.05  # m of saturated soil above the profile's base that make a table in the soil
 
 
 def read(path):
@@ -42,7 +47,7 @@ def main(out):
         _, h1 = read(upper)
         _, h2 = read(lower)
         valid = (dem > -9999) & (depth > 0) & (h1 > -9999) & (h2 > -9999)
-        table = np.where(h1 > dem - depth, h1, h2)
+        table = np.where((h1 > dem - depth + SATURATED) | (h2 >= h1), h1, h2)
         result = np.where(valid, dem - table, -9999.0)
         mem = gdal.GetDriverByName("MEM").Create("", dem.shape[1], dem.shape[0], 1, gdal.GDT_Float64)
         mem.SetGeoTransform(dem_ds.GetGeoTransform())

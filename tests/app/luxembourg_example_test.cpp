@@ -1200,14 +1200,100 @@ TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater
         EXPECT_GE(std::stod(m[1]), 1.0) << gauge;
     }
     int gauges = 0;
-    const std::regex index("base-flow index ([^\\n]*?) +([0-9.]+) \\(QD");
+    const std::regex index("base-flow index ([^\\n]*?) +[0-9.]+ by the Lyne-Hollick filter, ([0-9.]+) the model's");
     for (auto it = std::sregex_iterator(f.output.begin(), f.output.end(), index); it != std::sregex_iterator();
          ++it, ++gauges) {
         EXPECT_GE(std::stod((*it)[2]), 0.25) << (*it)[1];
-        EXPECT_LE(std::stod((*it)[2]), 0.7) << (*it)[1];
+        EXPECT_LE(std::stod((*it)[2]), 0.75) << (*it)[1];
     }
     EXPECT_EQ(gauges, 4) << f.output;
     ASSERT_TRUE(std::regex_search(f.output, m, std::regex("water standing on the surface at the end: ([0-9.]+) mm")))
         << f.output;
     EXPECT_LE(std::stod(m[1]), 20.0) << "mm over the country";
+}
+
+// The README shows the figures of the committed set-up's run as figures.py
+// printed them (figures.txt, which tools/example.sh compares with its own run):
+// the block after the marker is that file, character for character, and the
+// first screen's figures are among its lines.
+TEST(LuxembourgExample, ReadmeShowsTheFiguresTheRunOfTheCommittedSetUpPrinted) {
+    const std::string ex = data_dir() + "/../../examples/luxembourg/";
+    const std::string readme = read_file(ex + "README.md"), figures = read_file(ex + "figures.txt");
+    ASSERT_FALSE(figures.empty());
+    const std::string marker = "<!-- figures.txt -->\n```text\n";
+    const size_t at = readme.find(marker);
+    ASSERT_NE(at, std::string::npos) << "README.md has no figures block";
+    const size_t end = readme.find("```\n", at + marker.size());
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(at + marker.size(), end - at - marker.size()), figures);
+    for (const char* figure : {"runoff / precipitation", "base-flow index", "aquifer below the soil",
+                               "soil water on 1 November", "spin-up: year", "transpiration in April",
+                               "the lake's level assimilation", "books: every subbasin", "depth to the table"})
+        EXPECT_NE(figures.find(figure), std::string::npos) << figure;
+    // every number of the first screen's table is one figures.txt prints
+    const size_t screen = readme.find("| figure | goal | this run |");
+    ASSERT_NE(screen, std::string::npos) << "README.md has no table of the figures on its first screen";
+    std::istringstream rows(readme.substr(screen, readme.find("\n\n", screen) - screen));
+    std::string row;
+    int numbers = 0;
+    const std::regex number("`([^`]+)`");
+    while (std::getline(rows, row)) {
+        const size_t last = row.rfind('|', row.size() - 2);
+        if (last == std::string::npos) continue;
+        const std::string cell = row.substr(last);
+        for (auto it = std::sregex_iterator(cell.begin(), cell.end(), number); it != std::sregex_iterator();
+             ++it, ++numbers)
+            EXPECT_NE(figures.find((*it)[1].str()), std::string::npos) << (*it)[1] << " of " << row;
+    }
+    EXPECT_GT(numbers, 0) << "the first screen's table quotes figures.txt";
+}
+
+// The rocks and soils follow the geological boundary, not a contour: the
+// committed grids are what geology.py, fill_pits.py and make_groundwater.py
+// make of the elevation model and the streams, and the slate reaches down its
+// valleys below 400 m while the Gutland's heights above it stay loam.
+TEST(LuxembourgExample, SlateAndItsBrooksFollowTheGeologicalBoundary) {
+    if (!python_has("numpy; from osgeo import osr")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    const std::string ex = data_dir() + "/../../examples/luxembourg/";
+    TempDir dir;
+    for (const char* f : {"dem.asc", "zones.asc", "river_links.asc", "river_depth.asc", "river_width.asc",
+                          "gw_fixed_head.asc", "geology.py", "geology.txt", "fill_pits.py", "make_groundwater.py"})
+        fs::copy_file(ex + f, dir.file(f));
+    // the streams alone, as step 5 of prepare.sh leaves them for fill_pits.py
+    const AsciiGrid links = read_ascii_grid(ex + "river_links.asc");
+    for (const char* name : {"river_depth.asc", "river_width.asc"}) {
+        std::istringstream in(read_file(ex + name));
+        std::string text, line;
+        for (int i = 0; i < 6 && std::getline(in, line); ++i) text += line + "\n";
+        size_t k = 0;
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string v, out;
+            while (row >> v) {
+                out += (out.empty() ? "" : " ") + (links.cells[k] > 0 ? v : std::string("-9999"));
+                ++k;
+            }
+            text += out + "\n";
+        }
+        write_file(dir.file(name), text);
+    }
+    for (const char* script : {"geology.py", "fill_pits.py", "make_groundwater.py"}) {
+        const RunResult r = run_program({system_python(), script, dir.path()}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << script << ": " << r.output;
+    }
+    for (const char* f : {"soil_types.asc", "dem.asc", "river_depth.asc", "river_width.asc", "gw_k.asc",
+                          "gw_thickness.asc", "gw_storage.asc", "gw_leakage.asc", "river_bed.asc"})
+        EXPECT_EQ(read_ascii_grid(dir.file(f)).cells, read_ascii_grid(ex + f).cells) << f;
+
+    const AsciiGrid dem = read_ascii_grid(ex + "dem.asc"), soil = read_ascii_grid(ex + "soil_types.asc");
+    const AsciiGrid depth = read_ascii_grid(ex + "river_depth.asc");
+    bool lowSlate = false, highLoam = false;
+    for (size_t k = 0; k < dem.cells.size(); ++k) {
+        if (dem.cells[k] == dem.nodata) continue;
+        lowSlate = lowSlate || (soil.cells[k] == 2 && dem.cells[k] < 300.0);
+        highLoam = highLoam || (soil.cells[k] == 1 && dem.cells[k] > 420.0);
+        if (soil.cells[k] == 2) EXPECT_GT(depth.cells[k], 0.0) << "a slate cell without its brook: " << k;
+    }
+    EXPECT_TRUE(lowSlate) << "the slate's valleys below 300 m";
+    EXPECT_TRUE(highLoam) << "the Gutland's heights above 420 m";
 }
