@@ -55,6 +55,7 @@ void gwflowclass::RunSubStep(StepDate, int) {
             if (tl.statistic) tl.statistic->Reset();
     for (int n = 1; n < layerCount; ++n) ComputeLeakage(n);
     StartSubStep();
+    LimitTopLayerLeakage(dt);
     ComputeTransmissivities();
     for (int n = 1; n <= layerCount; ++n) {
         const Layer& l = layers[static_cast<std::size_t>(n)];
@@ -94,6 +95,26 @@ void gwflowclass::StartSubStep() {
             }
         });
     }
+}
+
+// The leakage comes from the heads the last solution left, but layer 1 has
+// since taken the soil column's head: where the column drained below the
+// head the solution left it, the leakage would take from layer 1 water the
+// column no longer holds, and the column, which gives only what it holds,
+// would leave the layer below that water made from nothing. So layer 1 passes
+// down at most what it holds above layer 2's top; where it holds enough the
+// leakage stays as it was.
+void gwflowclass::LimitTopLayerLeakage(double dt) {
+    if (layerCount < 2) return;
+    const Layer& top = layers[1];
+    const Layer& below = layers[2];
+    for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!IsOwn(r, c)) continue;
+            const double held = std::max(0.0, top.head[r][c] - below.upperLimit[r][c]) * top.storage[r][c] / dt;
+            if (top.leakage[r][c] < -held) top.leakage[r][c] = -held;
+        }
+    });
 }
 
 void gwflowclass::HandBackBaseflow(double dt) {

@@ -70,6 +70,8 @@ public:
     void BalanceAndTracers(int layer);
     // The other phases of a sub-step, in their order around the solve.
     void StartSubStep();
+    // Layer 1's leakage down at most what it holds above layer 2's top once it took the column's head.
+    void LimitTopLayerLeakage(double dt);
     void HandBackBaseflow(double dt);
     void CommitLayer(int layer);
 

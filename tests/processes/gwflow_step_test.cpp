@@ -2,6 +2,7 @@
 // residual, tracer mass and decay, the control-point file and the lake section.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -145,6 +146,40 @@ TEST(GroundwaterStep, BalanceOfALowerLayerBelowItsTopCloses) {
                 else
                     EXPECT_LE(std::fabs(b), 1e-6) << "cell " << r << " " << c;
             }
+    }
+}
+
+// The column's table stood half a metre above layer 2's top, then the column
+// drained to that top: layer 1 holds nothing above it, so it passes nothing
+// down, and the column is asked for nothing it no longer has. Where layer 1
+// still holds water above the top, the leakage takes it as before.
+TEST(GroundwaterStep, TopLayerPassesDownNoMoreThanTheColumnHoldsAboveTheLayerBelow) {
+    struct Case {
+        double secondTable;  // m below the ground at the second sub-step
+        bool holds;          // layer 1 holds water above layer 2's top (90 m)
+    };
+    for (const Case k : {Case{10.0, false}, Case{9.8, true}}) {
+        Aquifer a(3, 3, 2);
+        a.Fill("gw_kolmation_1", 1e-5);
+        AquiferSection s;
+        s.layers = 2;
+        s.maxError = 1e-13;
+        s.maxIterations = 100000;
+        ASSERT_EQ(a.Make(s, 4), 0);
+        gwflowclass::Layer& lower = a.model->layers[2];
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c) lower.head[r][c] = 80.0;  // 10 m below its top
+        a.Fill("groundwater_distance", -9.5);
+        a.SubStep();
+        a.Fill("groundwater_distance", -k.secondTable);
+        const double before = lower.head[2][2];
+        a.SubStep(2);
+        const double dt = 900.0, given = a.baseflow[2][2] * dt;  // m the column gives
+        const double held = std::max(0.0, 10.0 - k.secondTable) * 0.1;
+        EXPECT_LE(given, held + 1e-12) << k.secondTable;
+        // what layer 2 gained came from the column, not from nothing
+        EXPECT_NEAR((lower.head[2][2] - before) * 0.1, given, 1e-9) << k.secondTable;
+        if (k.holds) EXPECT_GT(given, 0.0) << "the leakage still takes what layer 1 holds";
     }
 }
 
