@@ -197,7 +197,8 @@ TEST(IrrigationFromRivers, WhatARiverOwesCrossesTheSeamOfTwoRuns) {
     double given = 0.0;
     for (size_t k = 0; k < chained.size(); ++k) given += dry.outletPerSubStep[k] - chained[k];
     const double toOutlet = whole.zones[2].relativeArea / whole.RoutedShare(2);
-    EXPECT_NEAR(given, toOutlet * (6 * (depth - fromReservoirs) - second.model->unpaidIrrigation[2]), 1e-9);
+    const double charged = toOutlet * 6 * (depth - fromReservoirs);
+    EXPECT_NEAR(given, charged - toOutlet * second.model->unpaidIrrigation[2], 1e-12 * charged);
 
     // The end of a run names what is still owed.
     second.model->Cleanup();
