@@ -3,6 +3,7 @@
 // step, and the zones move one step closer to the outlet at the next start.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "framework/state_block.h"
 #include "framework/tracer_types.h"
@@ -78,11 +79,11 @@ void unsatzonmodellklasse::RefuseSurfaceRoutingSwitch() {
     const int s = on && !state.stateHasSurfaceRouting ? SubbasinWithRunoffInTransit() : 0;
     const bool switchedOff = !on && state.stateHasSurfaceRouting;
     if (s == 0 && !switchedOff) return;
-    std::string held;
+    char held[160] = "";
     if (s > 0)
-        held = " (subbasin " + std::to_string(static_cast<long>(config.subbasinCode[static_cast<size_t>(s)])) +
-               ": storage outflows QDd " + std::to_string(state.QDd[0][s]) + ", QIi " +
-               std::to_string(state.QIi[0][s]) + " mm)";
+        std::snprintf(held, sizeof held, " (subbasin %ld: storage outflows QDd %g, QIi %g mm)",
+                      static_cast<long>(config.subbasinCode[static_cast<size_t>(s)]), state.QDd[0][s],
+                      state.QIi[0][s]);
     fail(*log, 71, "the storage file ", state.storageFilePath, " was written with surface routing ",
          on ? "off" : "on", " and this run has it ", on ? "on" : "off",
          " ([SurfaceRoutingModel] flow control parameter): the water in the subbasins' runoff concentration",
