@@ -19,7 +19,6 @@
 #include "routing/routingclass.h"
 
 class StateBlockReader;
-
 class TimeSeriesReader;
 class SP_class;
 

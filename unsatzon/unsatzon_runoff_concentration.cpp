@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "framework/state_block.h"
 #include "framework/tracer_types.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
