@@ -260,8 +260,8 @@ void ModellApplication::WireRouting() {
         surfaceRoutingModel->SetKelsqd(unsatzonModel->GetKelsqd());
         surfaceRoutingModel->SetKelsqi(unsatzonModel->GetKelsqi());
         surfaceRoutingModel->ReadStorageFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
-        unsatzonModel->SetSurfaceRoutingActive(true);
     }
+    unsatzonModel->SetSurfaceRoutingActive(surfaceRouting);
     if (routing) routingModel->SetQg(surfaceRouting ? surfaceRoutingModel->GetQg() : unsatzonModel->GetQg());
     routingModel->SetupLakes(interceptionBeforeSnow);
     if (routing) {

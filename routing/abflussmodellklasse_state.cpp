@@ -34,6 +34,7 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage)
                   "flood-plain share");
     for (size_t d = 1; d < routingDescriptions.size(); ++d)
         routingDescriptions[d]->ReadStorageFile(in, version, storedStep);
+    ReadOwedIrrigation(in, path);
 }
 
 void abflussmodellklasse::WriteStorageFile() {
@@ -43,6 +44,7 @@ void abflussmodellklasse::WriteStorageFile() {
     std::string block = "[routing_model_v4]\n";
     append_format(block, "%.17g (timestep in minutes)\n", timeStep);
     for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->WriteStorageFile(block);
+    AppendOwedIrrigation(block);
     block += '\n';
     if (const ErrorCode e = non_finite_state(*log, path, block, moduleName, currentDate)) {
         stateWriteError = e;

@@ -246,6 +246,9 @@ public:
     double** maxIrrigationFromReservoirs = nullptr;
     // Per subbasin: irrigation water given that its river could not pay yet (mm, as the charge).
     double* unpaidIrrigation = nullptr;
+    // What the outlet's reservoirs could not give irrigation in the sub-step
+    // (demand mm); the river owes it from the next sub-step on.
+    double owedByReservoirs = 0.0;
     double abstractedWater = 0.0;
     double availableWater = 0.0;  // mm per routing step, for the abstractions
     // Abstractions and reservoirs 1..n in text order (entry 0 empty).

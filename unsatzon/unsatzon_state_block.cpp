@@ -302,5 +302,7 @@ void unsatzonmodellklasse::ReadStorageFile() {
             state.QIi[e][k] = storedQIi;
         }
     }
+    state.runoffStateRead = true;
+    state.stateHasSurfaceRouting = StateBlockReader(*log, path).Seek("[SurfaceRoutingModel]");
     if (config.surfaceRoutingActive) ConfineZonesToSurfaceRouting();
 }

@@ -337,6 +337,12 @@ public:
     // zones 2..m hold no weights, only water still in transit from a run
     // without surface routing, gathered in zone 2.
     void ConfineZonesToSurfaceRouting();
+    // A state file written with surface routing switched otherwise than now:
+    // its runoff concentration cannot be carried on without losing or making
+    // water, so the run stops (71) naming both settings.
+    void RefuseSurfaceRoutingSwitch();
+    // The first subbasin whose zones 2..m or storages still carry water, 0 for none.
+    int SubbasinWithRunoffInTransit() const;
     // BeginStep: every zone one step closer to the outlet.
     void AdvanceFlowTimeZones();
     // RunSubStep, once per own cell and sub-step, in row order.
@@ -946,6 +952,9 @@ public:
         std::vector<char> tracerEvaporating;               // 1..T
         StateBlockReader* storageFile = nullptr;           // open only inside the reader
         std::string storageFilePath;                       // the file the reader has open
+        // The block was read, and whether its file holds surface routing's block too.
+        bool runoffStateRead = false;
+        bool stateHasSurfaceRouting = false;
         int stateWriteError = 0;                           // 64 when the block could not be written
         std::vector<TracerGrids> tracerGrids;              // 1..T
         bool tracerPointOwned = false;

@@ -488,3 +488,58 @@ TEST(UnsatzonStateBlock, EveryWrittenValueReadsBack) {
     ASSERT_EQ(read_block(m), 0) << f.u.c.Console();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(std::memcmp(slots[i], &values[i], sizeof(double)), 0) << values[i];
 }
+
+// Surface routing switched between the run that wrote the file and the run
+// that reads it: the water on its way to the outlets in the file would be
+// lost (switched on: surface routing starts empty, the zones' storages are
+// bypassed) or read as water the storages never held (switched off). The
+// run stops with 71 naming both settings; a file with nothing in transit, or
+// read with the setting it was written with, goes on.
+TEST(UnsatzonStateBlock, SurfaceRoutingSwitchedAtARestartIsRefused) {
+    auto fixture = [](RunoffFixture& f, const char* initialStates) {
+        f.flowTimes = {{60, 3700, 7300}};
+        f.u.c.settings.initialStateDirectory = initialStates;
+        return f.Make();
+    };
+    struct Case {
+        std::string what;
+        bool rained;             // the writing run had runoff
+        bool surfaceBlock;       // the file holds surface routing's block
+        bool surfaceRoutingNow;  // the reading run has surface routing on
+        int code;
+    };
+    for (const Case& c : {Case{"switched on with water in transit", true, false, true, 71},
+                          Case{"switched off", true, true, false, 71},
+                          Case{"switched on, nothing in transit", false, false, true, 0},
+                          Case{"kept on", true, true, true, 0},
+                          Case{"kept off", true, false, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        RunoffFixture writer(1, 3, "1", {{1, 1, 1}});
+        ASSERT_EQ(fixture(writer, nullptr), 0);
+        const double depth = c.rained ? 1.0 : 0.0;
+        for (int t = 1; t <= 2; ++t)
+            writer.Step([&](long, long, int) { return depth; }, [&](long, long, int) { return 0.1 * depth; });
+        ASSERT_EQ(writer.u.module->WriteStorageFile(false), 0);
+        const std::string path = writer.u.c.outputDirectory + "storage.txt_0";
+        if (c.surfaceBlock) {
+            std::ofstream(path, std::ios::app) << "[SurfaceRoutingModel]\n1 (number of subasins)\n";
+        }
+
+        RunoffFixture reader(1, 3, "1", {{1, 1, 1}});
+        ASSERT_EQ(fixture(reader, writer.u.c.outputDirectory.c_str()), 0);
+        ASSERT_EQ(read_block(*reader.u.module), 0) << reader.u.c.Console();
+        int code = 0;
+        try {
+            reader.u.module->SetSurfaceRoutingActive(c.surfaceRoutingNow);
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, c.code);
+        if (c.code != 0) {
+            EXPECT_TRUE(reader.u.Logged("the storage file " + path + " was written with surface routing "))
+                << reader.u.c.Console();
+            EXPECT_TRUE(reader.u.Logged("[SurfaceRoutingModel] flow control parameter"));
+            EXPECT_TRUE(reader.u.Logged("[unsatzon_model] read control parameter for storage grids = 3"));
+        }
+    }
+}
