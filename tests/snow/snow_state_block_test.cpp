@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "setup/spin_up.h"
+#include "framework/state_block.h"
 #include "snow/snow_state_block.h"
 #include "tests/snow/snow_fixture.h"
 
@@ -84,9 +85,9 @@ TEST(SnowStateBlock, ValuesFollowTheTimeStep) {
 }
 
 // A glacier storage decaying all winter is subnormal for days; a restart then
-// reads what was written, bit for bit, down to zero and up to the largest double.
+// reads what was written, bit for bit, down to zero and up to the largest storage it takes.
 TEST(SnowStateBlock, EveryWrittenValueReadsBack) {
-    const double values[] = {0.0, -0.0, 1e-300, 2e-308, 5e-320, std::numeric_limits<double>::max()};
+    const double values[] = {0.0, -0.0, 1e-300, 2e-308, 5e-320, kStateWaterLimit};
     const int n = 2;
     Storages written(n);
     written.ice = {0.0, values[0], values[1]};

@@ -4,6 +4,7 @@
 // around the split or in a storm that keeps cells ponded across it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -143,6 +144,88 @@ TEST(TopmodelRestartBlock, ABlockOfAnotherRunIsRefused) {
     RunResult missing = run_program({program_path("tarnuvco64"), "b2.ctl"}, none.path());
     EXPECT_EQ(missing.exitCode, 64) << missing.output;
     EXPECT_NE(missing.output.find("error opening storage content file storage.txt"), std::string::npos);
+}
+
+// Values no soil model can hold stop the run that reads them with 71 and a
+// FATAL entry naming the file, the block, the line and the value: a mean
+// deficit far below the subbasin's wettest state (its base flow was millions
+// of mm), outflows below 0 or beyond a column of 10 km, saturation flags other
+// than 0 and 1, and a cell given twice.
+TEST(TopmodelRestartBlock, ValuesOutsideTheirRangeAreRefused) {
+    struct Case {
+        const char* name;
+        std::string anchor;  // the edited line holds it, or follows it by `below` lines
+        int below;
+        int word;           // the word replaced by `value`; -1: the line given twice
+        std::string value;
+        std::string message;  // after "(line <n>): "
+    };
+    const std::string infiltration = "[infiltration_model]";
+    const std::vector<Case> cases = {
+        {"deficit far below saturation", "(meanDeficit[1])", 0, 0, "-500", "meanDeficit of -500 lies outside"},
+        {"outflow beyond any column", "(QD[2])", 0, 0, "1e300", "QD of 1e+300 lies outside 0 to 10000000"},
+        {"negative base flow store", "(QBB[1])", 0, 0, "-1", "QBB of -1 lies outside 0 to 10000000"},
+        {"zone share above 1", "(zoneFZT.n/", 0, 3, "1.5", "zoneFZT.rel of 1.5 lies outside 0 to 1"},
+        {"saturation flag 7", infiltration, 2, 3, "7", "saturation flag of 7 lies outside 0 to 1 (whole numbers only)"},
+        {"saturation flag -3", infiltration, 2, 3, "-3", "saturation flag of -3 lies outside"},
+        {"water taken in 1e300", infiltration, 2, 2, "1e300", "water taken in of 1e+300 lies outside 0 to 10000000"},
+        {"cell given twice", infiltration, 2, -1, "", "cell "},
+    };
+    TempDir first;
+    apptest::copy_test_case(first, "topmodel_basin");
+    topmodeltest::write_weather(first, 48, true);
+    write_control(first, "b1.ctl", 1, 1, false);
+    ASSERT_EQ(run_program({program_path("tarnuvco64"), "b1.ctl"}, first.path()).exitCode, 0);
+    const std::string state = read_file(first.file("storage.txt"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string edited = state;
+        size_t at = edited.find(c.anchor);
+        ASSERT_NE(at, std::string::npos) << c.anchor;
+        at = edited.rfind('\n', at) + 1;
+        for (int i = 0; i < c.below; ++i) at = edited.find('\n', at) + 1;
+        const size_t end = edited.find('\n', at);
+        std::string line = edited.substr(at, end - at);
+        if (c.word < 0) {
+            // the count of cells one more, the line once more
+            const size_t count = edited.rfind('\n', at - 2) + 1;
+            const size_t countEnd = edited.find(' ', count);
+            edited.insert(at, line + "\n");
+            edited.replace(count, countEnd - count, std::to_string(std::stol(edited.substr(count)) + 1));
+            at = edited.find('\n', at) + 1;
+        } else {
+            std::vector<std::pair<size_t, size_t>> words;  // start and length
+            for (size_t i = 0; i < line.size();) {
+                if (line[i] == ' ' || line[i] == '\t') {
+                    ++i;
+                    continue;
+                }
+                const size_t start = i;
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+                words.emplace_back(start, i - start);
+            }
+            ASSERT_LT(static_cast<size_t>(c.word), words.size()) << line;
+            line.replace(words[static_cast<size_t>(c.word)].first, words[static_cast<size_t>(c.word)].second, c.value);
+            edited.replace(at, end - at, line);
+        }
+        const long lineNumber = 1 + static_cast<long>(std::count(edited.begin(), edited.begin() + static_cast<long>(at), '\n'));
+        TempDir dir;
+        apptest::copy_test_case(dir, "topmodel_basin");
+        topmodeltest::write_weather(dir, 48, true);
+        write_control(dir, "b2.ctl", 2, 2, true);
+        for (const char* g : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil_storage.asc"})
+            write_file(dir.file(g), read_file(first.file(g)));
+        write_file(dir.file("storage.txt"), edited);
+        RunResult r = run_program({program_path("tarnuvco64"), "b2.ctl"}, dir.path());
+        EXPECT_EQ(r.exitCode, 71) << r.output;
+        const std::string block = c.anchor == infiltration ? infiltration : "[soil_model]";
+        EXPECT_NE(r.output.find(block + " in storage.txt (line " + std::to_string(lineNumber) + "): " + c.message),
+                  std::string::npos)
+            << r.output;
+        if (c.word < 0) {
+            EXPECT_NE(r.output.find("is given a second time"), std::string::npos) << r.output;
+        }
+    }
 }
 
 }  // namespace
