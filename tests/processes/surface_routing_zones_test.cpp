@@ -308,6 +308,11 @@ TEST_F(SurfaceRoutingState, ReadingChecksCountsAndTakesSixDigitBlocks) {
         {"short zone line", std::string(oldBlock).replace(oldBlock.find("2 0.5 1 0.5 3"), 13, "2 0.5 1"), 1, 71,
          "number of fields for zonal statistics QI"},
         {"ends early", oldBlock.substr(0, oldBlock.find("0.123457")), 1, 71, "error reading QDd in file "},
+        // values no zone holds: a share above 1, an outflow below 0
+        {"share above 1", std::string(oldBlock).replace(oldBlock.find("2 0.5 1 0.5 3"), 13, "2 0.5 1 1.5 3"), 1, 71,
+         "state.txt_0 (line 9): rel of 1.5 lies outside 0 to 1"},
+        {"negative outflow", std::string(oldBlock).replace(oldBlock.find("0.123457"), 8, "-0.5"), 1, 71,
+         "state.txt_0 (line 12): QDd of -0.5 lies outside 0 to 10000000"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -133,6 +133,11 @@ TEST(SnowStateBlock, BadBlocksStopWith71) {
         {"not finite", head + "1\t1\n1\tinf\n", "reading Qfirn_slr value in "},
         {"ends early", head + "1\t1\n", "reading subbasin code in "},
         {"time step 0", "[snow_model_v2]\n1\n0\n", "reading timestep in minutes:"},
+        // storages no glacier holds: below 0 or beyond a column of 10 km
+        {"negative storage", head + "1\t-1(TG code and Qice_slr value)\n",
+         "state.txt (line 4): Qice_slr value of -1 lies outside 0 to 10000000"},
+        {"storage 1e300", head + "1\t0(TG code and Qice_slr value)\n1\t1e300(TG code and Qfirn_slr value)\n",
+         "(line 5): Qfirn_slr value of 1e+300 lies outside 0 to 10000000"},
         {"no block", "[unsatzon_model_v2]\n1\n", "neither [snow_model_v2] nor [snow_model] found"},
     };
     for (const Case& k : cases) {
