@@ -62,6 +62,20 @@ void wire(RoutingRun& run, const char* stateFile, int readFlag) {
     run.model->SetInitialised(1);
 }
 
+// TG 20 with one tributary, and the block its routing model writes after one step.
+std::string simple_description() {
+    return head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("500") + "\nend\n";
+}
+
+std::string written_block(RoutingRun& writer, const std::string& description) {
+    writer.Write(1, 60, description);
+    writer.Construct(60, 0);
+    writer.runoff[0] = {0, 0.6, 0.0, 0, 0, 0};
+    wire(writer, "state.txt", 0);
+    writer.model->WriteStorageFile();
+    return read_file(writer.dir.file("state.txt"));
+}
+
 std::vector<double> route(RoutingRun& run, int from, int to) {
     std::vector<double> outlets;
     for (int t = from; t < to; ++t) {
@@ -238,14 +252,9 @@ TEST(StateBlock, ResamplingToAnotherLayout) {
 }
 
 TEST(StateBlock, Failures) {
-    const std::string simple = head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("500") + "\nend\n";
+    const std::string simple = simple_description();
     RoutingRun writer;
-    writer.Write(1, 60, simple);
-    writer.Construct(60, 0);
-    writer.runoff[0] = {0, 0.6, 0.0, 0, 0, 0};
-    wire(writer, "state.txt", 0);
-    writer.model->WriteStorageFile();
-    const std::string block = read_file(writer.dir.file("state.txt"));
+    const std::string block = written_block(writer, simple);
 
     std::string wrongOutlet = block;
     wrongOutlet.replace(wrongOutlet.find("20 (routing"), 2, "30");
@@ -299,14 +308,9 @@ TEST(StateBlock, Failures) {
 // above 1, wave fronts outside the delay line. The overlap store books the
 // water the delay changes made and set aside: below 0 is a state.
 TEST(StateBlock, ValuesOutsideTheirRangeAreRefused) {
-    const std::string simple = head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("500") + "\nend\n";
+    const std::string simple = simple_description();
     RoutingRun writer;
-    writer.Write(1, 60, simple);
-    writer.Construct(60, 0);
-    writer.runoff[0] = {0, 0.6, 0.0, 0, 0, 0};
-    wire(writer, "state.txt", 0);
-    writer.model->WriteStorageFile();
-    const std::string block = read_file(writer.dir.file("state.txt"));
+    const std::string block = written_block(writer, simple);
     struct Case {
         std::string label;  // the edited line holds it, or follows it by one line
         int below;
