@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/topmodel/synthetic_basin.h"
 #include "tests/topmodel/topmodel_test_support.h"
 
 using namespace testsupport;
@@ -146,17 +148,17 @@ TEST(TopmodelRestartBlock, ABlockOfAnotherRunIsRefused) {
     EXPECT_NE(missing.output.find("error opening storage content file storage.txt"), std::string::npos);
 }
 
-// Values no soil model can hold stop the run that reads them with 71 and a
-// FATAL entry naming the file, the block, the line and the value: a mean
-// deficit far below the subbasin's wettest state (its base flow was millions
-// of mm), outflows below 0 or beyond a column of 10 km, saturation flags other
-// than 0 and 1, and a cell given twice.
+// Values no soil model can hold stop the reading with 71 and a FATAL entry
+// naming the file, the block, the line and the value: a mean deficit far
+// below the subbasin's wettest state (its base flow was millions of mm),
+// outflows below 0 or beyond a column of 10 km, saturation flags other than 0
+// and 1, and a cell given twice.
 TEST(TopmodelRestartBlock, ValuesOutsideTheirRangeAreRefused) {
     struct Case {
         const char* name;
         std::string anchor;  // the edited line holds it, or follows it by `below` lines
         int below;
-        int word;           // the word replaced by `value`; -1: the line given twice
+        int word;           // the word replaced by `value`; -1: the whole line
         std::string value;
         std::string message;  // after "(line <n>): "
     };
@@ -169,14 +171,20 @@ TEST(TopmodelRestartBlock, ValuesOutsideTheirRangeAreRefused) {
         {"saturation flag 7", infiltration, 2, 3, "7", "saturation flag of 7 lies outside 0 to 1 (whole numbers only)"},
         {"saturation flag -3", infiltration, 2, 3, "-3", "saturation flag of -3 lies outside"},
         {"water taken in 1e300", infiltration, 2, 2, "1e300", "water taken in of 1e+300 lies outside 0 to 10000000"},
-        {"cell given twice", infiltration, 2, -1, "", "cell "},
+        {"cell given twice", infiltration, 3, -1, "1 1 0 1", "cell 1,1 is given a second time"},
     };
-    TempDir first;
-    apptest::copy_test_case(first, "topmodel_basin");
-    topmodeltest::write_weather(first, 48, true);
-    write_control(first, "b1.ctl", 1, 1, false);
-    ASSERT_EQ(run_program({program_path("tarnuvco64"), "b1.ctl"}, first.path()).exitCode, 0);
-    const std::string state = read_file(first.file("storage.txt"));
+    TempDir dir;
+    const std::string folder = dir.file("basin");
+    std::filesystem::create_directory(folder);
+    topmodeltest::SyntheticBasin basin(8, 8, 4, 2, folder);
+    infiltrationsmodellklasse& soil = *basin.model;
+    const std::string path = folder + "/state.txt";
+    soil.storageFileName = path;
+    soil.initialStateDirectory = nullptr;
+    ASSERT_EQ(soil.bodenmodellklasse::WriteStorageFile(), 0) << basin.quiet_.str();
+    const std::string state = read_file(path) + infiltration +
+                              "\n2 (cells taking in water: row, column, water taken in (mm), saturated)\n"
+                              "1 1 1.5 1\n2 3 0 1\n\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string edited = state;
@@ -187,12 +195,7 @@ TEST(TopmodelRestartBlock, ValuesOutsideTheirRangeAreRefused) {
         const size_t end = edited.find('\n', at);
         std::string line = edited.substr(at, end - at);
         if (c.word < 0) {
-            // the count of cells one more, the line once more
-            const size_t count = edited.rfind('\n', at - 2) + 1;
-            const size_t countEnd = edited.find(' ', count);
-            edited.insert(at, line + "\n");
-            edited.replace(count, countEnd - count, std::to_string(std::stol(edited.substr(count)) + 1));
-            at = edited.find('\n', at) + 1;
+            line = c.value;
         } else {
             std::vector<std::pair<size_t, size_t>> words;  // start and length
             for (size_t i = 0; i < line.size();) {
@@ -206,25 +209,26 @@ TEST(TopmodelRestartBlock, ValuesOutsideTheirRangeAreRefused) {
             }
             ASSERT_LT(static_cast<size_t>(c.word), words.size()) << line;
             line.replace(words[static_cast<size_t>(c.word)].first, words[static_cast<size_t>(c.word)].second, c.value);
-            edited.replace(at, end - at, line);
         }
-        const long lineNumber = 1 + static_cast<long>(std::count(edited.begin(), edited.begin() + static_cast<long>(at), '\n'));
-        TempDir dir;
-        apptest::copy_test_case(dir, "topmodel_basin");
-        topmodeltest::write_weather(dir, 48, true);
-        write_control(dir, "b2.ctl", 2, 2, true);
-        for (const char* g : {"sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil_storage.asc"})
-            write_file(dir.file(g), read_file(first.file(g)));
-        write_file(dir.file("storage.txt"), edited);
-        RunResult r = run_program({program_path("tarnuvco64"), "b2.ctl"}, dir.path());
-        EXPECT_EQ(r.exitCode, 71) << r.output;
+        edited.replace(at, end - at, line);
+        const long lineNumber =
+            1 + static_cast<long>(std::count(edited.begin(), edited.begin() + static_cast<long>(at), '\n'));
+        write_file(path, edited);
+        int code = 0;
+        try {
+            if (c.anchor == infiltration)
+                soil.ReadPondingState();
+            else
+                soil.ReadStorageFile();
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 71) << basin.quiet_.str();
         const std::string block = c.anchor == infiltration ? infiltration : "[soil_model]";
-        EXPECT_NE(r.output.find(block + " in storage.txt (line " + std::to_string(lineNumber) + "): " + c.message),
+        EXPECT_NE(basin.quiet_.str().find(block + " in " + path + " (line " + std::to_string(lineNumber) + "): " +
+                                          c.message),
                   std::string::npos)
-            << r.output;
-        if (c.word < 0) {
-            EXPECT_NE(r.output.find("is given a second time"), std::string::npos) << r.output;
-        }
+            << basin.quiet_.str();
     }
 }
 
