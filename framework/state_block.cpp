@@ -28,6 +28,14 @@ std::string number_text(double value) {
 
 }  // namespace
 
+const ZoneFieldRange kZoneFieldRanges[5] = {
+    {"n", {0.0, kStateSumLimit}, {0.0, kStateSumLimit}},
+    {"sx", {0.0, kStateSumLimit}, kStateTracerRange},
+    {"zonenwert", {0.0, 1e9}, {0.0, 1e9}},
+    {"rel", {0.0, 1.0}, {0.0, 1.0}},
+    {"RelCellSum", {0.0, kStateSumLimit}, {0.0, kStateSumLimit}},
+};
+
 ErrorCode non_finite_state(DiagnosticsLog& log, const std::string& path, std::string_view block,
                            const std::string& module, const StepDate& date) {
     long line = 0;

@@ -69,6 +69,21 @@ inline constexpr double kStateWaterLimit = 1e7;
 // Sums over the cells of a subbasin (weights, water of every cell): the
 // water limit over 1e8 cells.
 inline constexpr double kStateSumLimit = 1e15;
+// An outflow of the water row (mm per step), a value of a tracer row.
+inline constexpr StateRange kStateOutflowRange{0.0, kStateWaterLimit};
+inline constexpr StateRange kStateTracerRange{-kStateSumLimit, kStateSumLimit};
+
+// The five fields of a flow-time zone's line, "n sx zonenwert rel
+// RelCellSum", in the blocks that carry runoff concentration: n and
+// RelCellSum weigh the zone's cells, sx is their water (the water row) or
+// tracer amount, zonenwert the zone's flow time and rel its share of the
+// subbasin.
+struct ZoneFieldRange {
+    const char* name;
+    StateRange water;
+    StateRange tracer;
+};
+extern const ZoneFieldRange kZoneFieldRanges[5];
 
 // A state file read number by number, whitespace and line ends between them
 // counted so that messages can name the line.

@@ -34,18 +34,6 @@ int parse_zone_line(const std::string& line, double (&values)[5]) {
     return count;
 }
 
-// What each value of the block can hold. Zone lines: n and RelCellSum weigh
-// the cells of the zone, sx is their water (row 0) or tracer amount,
-// zonenwert the zone's flow time and rel its share of the subbasin; QDd and
-// QIi are outflows (mm per step) or concentrations.
-const char* const kZoneFieldNames[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
-const StateRange kWaterZone[5] = {{0.0, kStateSumLimit}, {0.0, kStateSumLimit}, {0.0, 1e9}, {0.0, 1.0},
-                                  {0.0, kStateSumLimit}};
-const StateRange kTracerZone[5] = {{0.0, kStateSumLimit}, {-kStateSumLimit, kStateSumLimit}, {0.0, 1e9},
-                                   {0.0, 1.0}, {0.0, kStateSumLimit}};
-const StateRange kWaterOutflow{0.0, kStateWaterLimit};
-const StateRange kTracerValue{-kStateSumLimit, kStateSumLimit};
-
 }  // namespace
 
 void surfaceroutingclass::StorageValueMismatch(const std::string& label, double current, double stored) {
@@ -95,14 +83,17 @@ void surfaceroutingclass::ReadStorageFile(const char* name, int readStorage) {
                     const long line = in.line();
                     const int count = parse_zone_line(in.RestOfLine(), v);
                     if (count < 5) StorageValueMismatch(label, 5, count);
-                    for (int f = 0; f < 5; ++f)
-                        in.CheckRange(v[f], kZoneFieldNames[f], (r == 0 ? kWaterZone : kTracerZone)[f], line);
+                    // What the values can hold: kZoneFieldRanges, kStateOutflowRange, kStateTracerRange.
+                    for (int f = 0; f < 5; ++f) {
+                        const ZoneFieldRange& range = kZoneFieldRanges[f];
+                        in.CheckRange(v[f], range.name, r == 0 ? range.water : range.tracer, line);
+                    }
                     set->SetRecord(r, s, k, FlowTimeZone{v[0], v[1], v[2], v[3], v[4]});
                 }
             }
-            QDd[r][s] = in.Ranged("QDd", r == 0 ? kWaterOutflow : kTracerValue);
+            QDd[r][s] = in.Ranged("QDd", r == 0 ? kStateOutflowRange : kStateTracerRange);
             in.SkipLine();
-            QIi[r][s] = in.Ranged("QIi", r == 0 ? kWaterOutflow : kTracerValue);
+            QIi[r][s] = in.Ranged("QIi", r == 0 ? kStateOutflowRange : kStateTracerRange);
             in.SkipLine();
         }
     }

@@ -34,14 +34,8 @@ const ParameterRow kParameterRows[11] = {
     {&SoilModelParameters::QDsnow, "SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n"},
 };
 
-// What each value of the block can hold. A zone's n and RelCellSum weigh its
-// cells, sx is the water in transit over them, zonenwert its flow time and rel
-// its share of the subbasin; QD and QBB are outflows of one step (mm).
-const StateRange kZoneFields[5] = {{0.0, kStateSumLimit}, {0.0, kStateSumLimit}, {0.0, 1e9}, {0.0, 1.0},
-                                   {0.0, kStateSumLimit}};
-const char* const kZoneFieldNames[5] = {"zoneFZT.n", "zoneFZT.sx", "zoneFZT.zonenwert", "zoneFZT.rel",
-                                        "zoneFZT.RelCellSum"};
-const StateRange kOutflow{0.0, kStateWaterLimit};
+// What each value of the block can hold: its zone lines (kZoneFieldRanges,
+// water), QD and QBB (kStateOutflowRange, mm per step) and the mean deficit.
 
 // The mean deficit of subbasin k (mm) reaches down to its wettest state:
 // every cell saturated (below the lowest topographic term no cell has room
@@ -150,13 +144,13 @@ void bodenmodellklasse::ReadStorageFile() {
                 StorageValueMismatch("number of fields for zonal statistics QD", 5, fields);
             });
             for (double* v : {&q.n, &q.sx, &q.zonenwert, &q.rel, &q.RelCellSum}) {
-                *v = in.Ranged(kZoneFieldNames[fields], kZoneFields[fields]);
+                *v = in.Ranged(kZoneFieldRanges[fields].name, kZoneFieldRanges[fields].water);
                 ++fields;
             }
             in.OnUnreadable(nullptr);
             in.SkipLine();
         }
-        QD[i] = in.Ranged("QD", kOutflow);
+        QD[i] = in.Ranged("QD", kStateOutflowRange);
         in.SkipLine();
         // Older blocks end a subbasin with QD: QBB keeps QBBini, the mean
         // deficit comes from the deficit grid.
@@ -173,7 +167,7 @@ void bodenmodellklasse::ReadStorageFile() {
             const double value = std::strtod(next.c_str(), &end);
             if (end == next.c_str() || !std::isfinite(value))
                 fail(*log, 71, "error reading ", qbb ? "QBB[" : "meanDeficit[", k, "] in ", path);
-            in.CheckRange(value, qbb ? "QBB" : "meanDeficit", qbb ? kOutflow : deficit[i], line);
+            in.CheckRange(value, qbb ? "QBB" : "meanDeficit", qbb ? kStateOutflowRange : deficit[i], line);
             if (!qbb)
                 meanDeficit[i] = value;
             else if (soilMethod == 2)

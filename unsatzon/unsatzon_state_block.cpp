@@ -51,16 +51,8 @@ double next_double(StateBlockReader& in, const char* label) {
     return v;
 }
 
-// What each value of the block can hold. Zone lines: n and RelCellSum weigh
-// the cells of the zone, sx is their water (the water row) or tracer amount,
-// zonenwert the zone's flow time and rel its share of the subbasin.
-const char* const kZoneFieldNames[5] = {"n", "sx", "zonenwert", "rel", "RelCellSum"};
-const StateRange kWaterZone[5] = {{0.0, kStateSumLimit}, {0.0, kStateSumLimit}, {0.0, 1e9}, {0.0, 1.0},
-                                  {0.0, kStateSumLimit}};
-const StateRange kTracerZone[5] = {{0.0, kStateSumLimit}, {-kStateSumLimit, kStateSumLimit}, {0.0, 1e9},
-                                   {0.0, 1.0}, {0.0, kStateSumLimit}};
-const StateRange kWaterOutflow{0.0, kStateWaterLimit};  // QDd, QIi of the water row: mm per step
-const StateRange kTracerValue{-kStateSumLimit, kStateSumLimit};
+// What each value of the block can hold besides its zone lines
+// (kZoneFieldRanges) and outflows (kStateOutflowRange, kStateTracerRange).
 const StateRange kTimeStep{1e-3, 1e6};  // minutes
 // Sub-steps of the stored step: at least one, none shorter than a second.
 StateRange sub_step_range(double stepMinutes) { return {1.0, std::max(1.0, std::floor(stepMinutes * 60.0)), true}; }
@@ -180,7 +172,7 @@ void unsatzonmodellklasse::ReadStorageFile() {
             const int Ns = next_int(in, "maxzeit of actual subbasin");
             in.SkipLine();
             ReadStoredZones(in, e, k, Ns, stored);
-            const StateRange& outflow = e == 0 ? kWaterOutflow : kTracerValue;
+            const StateRange& outflow = e == 0 ? kStateOutflowRange : kStateTracerRange;
             double storedQDd = next_double(in, "QDd");
             in.CheckRange(storedQDd, "QDd", outflow);
             in.SkipLine();
@@ -255,12 +247,12 @@ unsatzonmodellklasse::StoredRunoffLayout unsatzonmodellklasse::ReadStorageHead(S
 void unsatzonmodellklasse::ReadStoredZone(StateBlockReader& in, int e, FlowTimeZone& z, const char* label,
                                           double weightScale) {
     double* fields[] = {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum};
-    const StateRange* ranges = e == 0 ? kWaterZone : kTracerZone;
     int converted = 0;
     for (double* field : fields) {
         double v = 0.0;
         if (!read_number(in, v) || !std::isfinite(v)) break;
-        in.CheckRange(v, kZoneFieldNames[converted], ranges[converted]);
+        const ZoneFieldRange& range = kZoneFieldRanges[converted];
+        in.CheckRange(v, range.name, e == 0 ? range.water : range.tracer);
         *field = v;
         ++converted;
     }

@@ -167,7 +167,7 @@ TEST(TopmodelRestartBlock, ValuesOutsideTheirRangeAreRefused) {
         {"deficit far below saturation", "(meanDeficit[1])", 0, 0, "-500", "meanDeficit of -500 lies outside"},
         {"outflow beyond any column", "(QD[2])", 0, 0, "1e300", "QD of 1e+300 lies outside 0 to 10000000"},
         {"negative base flow store", "(QBB[1])", 0, 0, "-1", "QBB of -1 lies outside 0 to 10000000"},
-        {"zone share above 1", "(zoneFZT.n/", 0, 3, "1.5", "zoneFZT.rel of 1.5 lies outside 0 to 1"},
+        {"zone share above 1", "(zoneFZT.n/", 0, 3, "1.5", "rel of 1.5 lies outside 0 to 1"},
         {"saturation flag 7", infiltration, 2, 3, "7", "saturation flag of 7 lies outside 0 to 1 (whole numbers only)"},
         {"saturation flag -3", infiltration, 2, 3, "-3", "saturation flag of -3 lies outside"},
         {"water taken in 1e300", infiltration, 2, 2, "1e300", "water taken in of 1e+300 lies outside 0 to 10000000"},
