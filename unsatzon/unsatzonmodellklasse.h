@@ -714,6 +714,15 @@ private:
     bool RunoffStateMade() const;
     // The sub-step count the flow-time zones are counted in (at least 1).
     int SubStepsOfZones() const { return subStepCount > 0 ? subStepCount : 1; }
+    // The parts of ReadStorageFile: the head of the block up to the tracer
+    // count, the zones of one subbasin of one row, one zone line.
+    struct StoredRunoffLayout {
+        double step = 0.0;         // minutes
+        double weightScale = 1.0;  // this run's sub-steps over the stored ones
+    };
+    StoredRunoffLayout ReadStorageHead(StateBlockReader& in, bool version2);
+    void ReadStoredZones(StateBlockReader& in, int e, int k, int Ns, const StoredRunoffLayout& stored);
+    void ReadStoredZone(StateBlockReader& in, int e, FlowTimeZone& z, const char* label, double weightScale);
     std::vector<double> runoffValues;  // the six runoff arrays
     std::vector<double*> runoffRows;
 

@@ -349,6 +349,9 @@ const BadInput kCases[] = {
     {"SectionGivenTwice", {{kCtl, "[model_time]\n", "[model_time]\n1\n1\n11\n2022\n3\n1\n11\n2022\n\n[model_time]\n"}},
      0, 2, {"[model_time]", "more than once in the control file", "run.ctl", "reads the first"}},
     {"LakeListAfterTheRun", {}, 0, 2, {"upper_sure_levels.txt", "lies after the end of the run", "assimilates nothing"}},
+    // The start state: a million sub-steps of an hour were taken.
+    {"StateSubStepsAMillion", {{"unsatzon_state.txt_0", "1 (sub-steps per step)", "1000000 (sub-steps per step)"}},
+     71, 0, {"[unsatzon_model_v2]", "unsatzon_state.txt_0 (line 1241): sub-steps per step of 1000000 lies outside"}},
     {"ElevationModelOfAnotherSize", {{"dem.asc", "ncols        58", "ncols        57"}}, 152, 2,
      {"dem.asc", "ncols 57", "ncols 58", "resampled"}, {"Altitude=-9999m (nodata in the elevation model)"}},
 };
