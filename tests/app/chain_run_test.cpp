@@ -164,3 +164,58 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The running values read back are checked like every other state value,
+// and a state file of an older run that lacks their blocks starts them afresh.
+TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
+    struct Edit {
+        const char* name;
+        std::string from, to;  // the first line holding `from` becomes `to` in place of it
+        int code;
+        std::string message;
+    };
+    const std::vector<Edit> edits = {
+        {"sunshine not a number", "(SSDTemp)", "nan 0 0 (SSDTemp)", 71,
+         "error reading SSDTemp of the block [evapotranspiration_sunshine] in file storage.txt (line "},
+        {"daylight flag out of range", "(daylight steps, in daylight)", "3 2 (daylight steps, in daylight)", 71,
+         "error reading in daylight of the block [evapotranspiration_sunshine] in file storage.txt (line "},
+        {"temperature infinite", "(hourly air temperature)", "inf 1 1 (hourly air temperature)", 71,
+         "error reading hourly air temperature of the block [canopy_snow_temperatures] in file storage.txt"},
+        {"land use of another grid", "(rows and columns of land-use grid)", "1 4 3 (rows and columns of land-use grid)",
+         71, "rows and columns of land-use grid of the block [landuse_of_the_day] in file storage.txt (line "},
+        {"older state file", "", "", 0,
+         "the state file storage.txt holds no block [evapotranspiration_sunshine]; "},
+    };
+    TempDir first;
+    apptest::copy_test_case(first, "chain_basin");
+    write_chain_weather(first);
+    const std::string base = read_file(first.file("run.ctl"));
+    write_chain_control(first, base, 0, 24, false);
+    ASSERT_EQ(run_program({program_path("tarnuvco64"), "run.ctl"}, first.path()).exitCode & 255, 0);
+    const std::string state = read_file(first.file("storage.txt"));
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        TempDir dir;
+        for (const std::string& name : files_in(first.path()))
+            std::filesystem::copy_file(first.file(name), dir.file(name));
+        std::string edited = state;
+        if (e.from.empty()) {
+            // the soil and infiltration blocks only, as an older run wrote them
+            edited = edited.substr(0, edited.find("[landuse_of_the_day]"));
+        } else {
+            const size_t at = edited.find(e.from);
+            ASSERT_NE(at, std::string::npos);
+            const size_t begin = edited.rfind('\n', at) + 1;
+            edited.replace(begin, at + e.from.size() - begin, e.to);
+        }
+        write_file(dir.file("storage.txt"), edited);
+        write_chain_control(dir, base, 24, 26, false);
+        RunResult r = run_program({program_path("tarnuvco64"), "run.ctl"}, dir.path());
+        EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
+        EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
