@@ -1,12 +1,24 @@
 #include "framework/running_state.h"
 
 #include "core/diagnostics_log.h"
+#include "core/text_functions.h"
 #include "framework/state_block.h"
+
+namespace {
+
+std::string running_state_path(const char* directory, const std::string& name) {
+    std::string path = name;
+    prepend_directory(directory, path);
+    return path;
+}
+
+}  // namespace
 
 RunningStateWriter::RunningStateWriter(const std::string& header) : header_(header), block_(header + "\n") {}
 
-ErrorCode RunningStateWriter::Write(DiagnosticsLog& log, const std::string& path, const std::string& module,
-                                    const StepDate& date) {
+ErrorCode RunningStateWriter::Write(DiagnosticsLog& log, const char* directory, const std::string& name,
+                                    const std::string& module, const StepDate& date) {
+    const std::string path = running_state_path(directory, name);
     const std::string openAfter = "\" for the block " + header_;
     const std::string writeBefore = "ERROR: the block " + header_ + " of the storage file \"";
     const StateBlockTexts texts = {"ERROR: couldn't open the storage file \"", openAfter.c_str(), writeBefore.c_str(),
@@ -42,9 +54,10 @@ const std::string& RunningStateWriter::Block() {
     return block_;
 }
 
-RunningStateReader::RunningStateReader(DiagnosticsLog& log, const std::string& path, const std::string& header,
-                                       const std::string& module)
-    : in_(std::make_unique<StateBlockReader>(log, path)), header_(header) {
+RunningStateReader::RunningStateReader(DiagnosticsLog& log, const char* directory, const std::string& name,
+                                       const std::string& header, const std::string& module)
+    : in_(std::make_unique<StateBlockReader>(log, running_state_path(directory, name))), header_(header) {
+    const std::string& path = in_->path();
     found_ = in_->Seek(header);
     if (!found_)
         log_entry(log, "INFO: the state file ", path, " holds no block ", header, "; ", module,

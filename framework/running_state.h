@@ -32,8 +32,9 @@ struct RunningGrid {
 class RunningStateWriter {
 public:
     explicit RunningStateWriter(const std::string& header);
-    // Appends the block to the state file at `path` (see write_state_block).
-    ErrorCode Write(DiagnosticsLog& log, const std::string& path, const std::string& module, const StepDate& date);
+    // Appends the block to the state file `name` in `directory` (see write_state_block).
+    ErrorCode Write(DiagnosticsLog& log, const char* directory, const std::string& name, const std::string& module,
+                    const StepDate& date);
     void Numbers(const std::vector<double>& values, const char* label);
     void Grid(const RunningGrid& grid, const char* label);
     const std::string& Block();
@@ -43,12 +44,16 @@ private:
     std::string block_;
 };
 
+// Whether a module's read flag takes states from the state file (not 0, 2 or 4).
+inline bool reads_state_file(int readFlag) { return readFlag != 0 && readFlag != 2 && readFlag != 4; }
+
 // Reads a block back. Open returns false (and logs the INFO entry) when the
 // file lacks the block; every number read after that is finite and within
 // its bounds, else the run stops with 71 naming file, block, line and value.
 class RunningStateReader {
 public:
-    RunningStateReader(DiagnosticsLog& log, const std::string& path, const std::string& header,
+    // The state file `name` in `directory`.
+    RunningStateReader(DiagnosticsLog& log, const char* directory, const std::string& name, const std::string& header,
                        const std::string& module);
     ~RunningStateReader();
     bool Found() const { return found_; }

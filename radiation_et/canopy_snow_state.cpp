@@ -2,7 +2,6 @@
 // the hour of the latest one, carried from one run of a chain into the next.
 #include <limits>
 
-#include "core/text_functions.h"
 #include "framework/running_state.h"
 #include "radiation_et/canopy_snow.h"
 #include "radiation_et/interzeptionsmodellklasse.h"
@@ -16,10 +15,8 @@ constexpr const char* kTemperatureBlock = "[canopy_snow_temperatures]";
 void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag) {
     if (!name || GetFlowControl() == 0 || !temperatureStack) return;
     stateFileName = name;
-    if (readFlag == 0 || readFlag == 2 || readFlag == 4) return;
-    std::string path = stateFileName;
-    prepend_directory(initialStateDirectory, path);
-    RunningStateReader in(*log, path, kTemperatureBlock, moduleName);
+    if (!reads_state_file(readFlag)) return;
+    RunningStateReader in(*log, initialStateDirectory, stateFileName, kTemperatureBlock, moduleName);
     if (!in.Found()) return;
     const long count = in.Whole("number of hourly temperatures", 0, 1440);
     StepDate last;
@@ -40,8 +37,6 @@ void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag) {
 
 ErrorCode interzeptionsmodellklasse::WriteRunningState() {
     if (stateFileName.empty() || !temperatureStack) return 0;
-    std::string path = stateFileName;
-    prepend_directory(outputDirectory, path);
     const GridStack& stack = *temperatureStack;
     RunningStateWriter out(kTemperatureBlock);
     out.Numbers({static_cast<double>(stack.grids.size()), static_cast<double>(lastStepDate.minute),
@@ -50,5 +45,5 @@ ErrorCode interzeptionsmodellklasse::WriteRunningState() {
                 "hourly temperatures, date of the latest");
     for (double** grid : stack.grids)
         out.Grid({grid, stack.firstRow, stack.lastRow, stack.columnCount}, "hourly air temperature");
-    return out.Write(*log, path, moduleName, currentDate);
+    return out.Write(*log, outputDirectory, stateFileName, moduleName, currentDate);
 }

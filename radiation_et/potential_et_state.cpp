@@ -2,7 +2,6 @@
 // sunshine at night, carried from one run of a chain into the next.
 #include <limits>
 
-#include "core/text_functions.h"
 #include "framework/running_state.h"
 #include "radiation_et/verdunstungsmodellklasse.h"
 
@@ -19,10 +18,8 @@ RunningGrid verdunstungsmodellklasse::SunshineGrid() const {
 void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag) {
     if (!name || GetFlowControl() == 0 || !meanSunshine) return;
     stateFileName = name;
-    if (readFlag == 0 || readFlag == 2 || readFlag == 4) return;
-    std::string path = stateFileName;
-    prepend_directory(initialStateDirectory, path);
-    RunningStateReader in(*log, path, kSunshineBlock, moduleName);
+    if (!reads_state_file(readFlag)) return;
+    RunningStateReader in(*log, initialStateDirectory, stateFileName, kSunshineBlock, moduleName);
     if (!in.Found()) return;
     const long counter = in.Whole("daylight steps", 0, std::numeric_limits<int>::max());
     const long daylight = in.Whole("in daylight", 0, 1);
@@ -34,10 +31,8 @@ void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag) {
 
 ErrorCode verdunstungsmodellklasse::WriteRunningState() {
     if (stateFileName.empty() || !meanSunshine) return 0;
-    std::string path = stateFileName;
-    prepend_directory(outputDirectory, path);
     RunningStateWriter out(kSunshineBlock);
     out.Numbers({static_cast<double>(sunshineCounter), inDaylight ? 1.0 : 0.0}, "daylight steps, in daylight");
     out.Grid(SunshineGrid(), "SSDTemp");
-    return out.Write(*log, path, moduleName, currentDate);
+    return out.Write(*log, outputDirectory, stateFileName, moduleName, currentDate);
 }

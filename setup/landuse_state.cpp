@@ -4,7 +4,6 @@
 // new run would start with its first day's.
 #include <limits>
 
-#include "core/text_functions.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -36,10 +35,8 @@ std::vector<RunningGrid> defaultini::RunningLanduseGrids() const {
 void defaultini::SetStateFile(const char* name, int readFlag) {
     if (!name || !landuseParameterGridsMade) return;
     stateFileName = name;
-    if (readFlag == 0 || readFlag == 2 || readFlag == 4) return;
-    std::string path = stateFileName;
-    prepend_directory(initialStateDirectory, path);
-    RunningStateReader in(*log, path, kLanduseBlock, moduleName);
+    if (!reads_state_file(readFlag)) return;
+    RunningStateReader in(*log, initialStateDirectory, stateFileName, kLanduseBlock, moduleName);
     if (!in.Found()) return;
     const std::vector<RunningGrid> grids = RunningLanduseGrids();
     in.Whole("number of grids", static_cast<long>(grids.size()), static_cast<long>(grids.size()));
@@ -51,12 +48,10 @@ void defaultini::SetStateFile(const char* name, int readFlag) {
 
 ErrorCode defaultini::WriteRunningState() {
     if (stateFileName.empty()) return 0;
-    std::string path = stateFileName;
-    prepend_directory(outputDirectory, path);
     const std::vector<RunningGrid> grids = RunningLanduseGrids();
     RunningStateWriter out(kLanduseBlock);
     out.Numbers({static_cast<double>(grids.size()), static_cast<double>(historyCount)},
                 "grids, daily means in the history");
     for (const RunningGrid& grid : grids) out.Grid(grid, "land-use grid");
-    return out.Write(*log, path, moduleName, currentDate);
+    return out.Write(*log, outputDirectory, stateFileName, moduleName, currentDate);
 }

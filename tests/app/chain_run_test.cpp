@@ -159,8 +159,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 // spell in daylight.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
-    ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "chain_basin", true, {27, 47, 72}},
-                      ChainCase{"Topmodel_RoutingOff_ThreeRuns", "tarnuvco64", "chain_basin", false, {24, 41, 60}}),
+    ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
+                      ChainCase{"Topmodel_RoutingOff_ThreeRuns", "tarnuvco64", "topmodel_chain", false, {24, 41, 60}}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -189,7 +189,7 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
          "the state file storage.txt holds no block [evapotranspiration_sunshine]; "},
     };
     TempDir first;
-    apptest::copy_test_case(first, "chain_basin");
+    apptest::copy_test_case(first, "topmodel_chain");
     write_chain_weather(first);
     const std::string base = read_file(first.file("run.ctl"));
     write_chain_control(first, base, 0, 24, false);
