@@ -87,6 +87,11 @@ void write_chain_control(const TempDir& dir, const std::string& base, int first,
     write_file(dir.file("run.ctl"), s);
 }
 
+// One thread: the runs are short, and starting a team costs most of them.
+RunResult run_chain_link(const char* program, const TempDir& dir) {
+    return run_program({"/usr/bin/env", "OMP_NUM_THREADS=1", program_path(program), "run.ctl"}, dir.path());
+}
+
 std::string rows_after_header(const std::string& text, size_t headerLines) {
     size_t at = 0;
     for (size_t i = 0; i < headerLines && at != std::string::npos; ++i) at = text.find('\n', at) + 1;
@@ -119,7 +124,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     const std::string base = read_file(whole.file("run.ctl"));
     const std::set<std::string> inputs = files_in(whole.path());
     write_chain_control(whole, base, 0, kHours, c.routing);
-    RunResult a = run_program({program_path(c.program), "run.ctl"}, whole.path());
+    RunResult a = run_chain_link(c.program, whole);
     ASSERT_EQ(a.exitCode & 255, 0) << a.output;
 
     std::vector<int> bounds = {0};
@@ -128,7 +133,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     std::map<std::string, std::string> statistics;  // the first run's file, then each run's rows
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
         write_chain_control(chain, base, bounds[k], bounds[k + 1], c.routing);
-        RunResult r = run_program({program_path(c.program), "run.ctl"}, chain.path());
+        RunResult r = run_chain_link(c.program, chain);
         ASSERT_EQ(r.exitCode & 255, 0) << r.output;
         if (k > 0) {
             EXPECT_EQ(r.output.find("starts its running values afresh"), std::string::npos) << r.output;
@@ -142,7 +147,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     const std::set<std::string> written = files_in(chain.path());
     for (const std::string& name : files_in(whole.path())) {
         // the log, the diagnostics and the compiled control file name the run's own dates
-        if (inputs.count(name) || name == "modell.log" || name == "run.ctl.intern" || name == "Tarnu_Diag.xml")
+        if (inputs.count(name) || name.rfind("modell", 0) == 0 || name == "run.ctl.intern" || name == "Tarnu_Diag.xml")
             continue;
         SCOPED_TRACE(name);
         ASSERT_TRUE(written.count(name));
@@ -154,13 +159,15 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     }
 }
 
-// Seams: 24 and 72 at midnight (the land use of a new day), 27 at night, 41
-// and 47 in the storm (rain on snow, snow on the canopy), 60 in the dry
+// Seams: 24, 48 and 72 at midnight (the land use of a new day), 27 at night,
+// 41 and 47 in the storm (rain on snow, snow on the canopy), 60 in the dry
 // spell in daylight.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
-                      ChainCase{"Topmodel_RoutingOff_ThreeRuns", "tarnuvco64", "topmodel_chain", false, {24, 41, 60}}),
+                      ChainCase{"Topmodel_RoutingOff_ThreeRuns", "tarnuvco64", "topmodel_chain", false, {24, 41}},
+                      ChainCase{"Varivazu_RoutingOn_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {48, 60}},
+                      ChainCase{"Varivazu_RoutingOff_FourRuns", "tarnuvzo64", "varivazu_chain", false, {27, 41, 72}}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -193,7 +200,7 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
     write_chain_weather(first);
     const std::string base = read_file(first.file("run.ctl"));
     write_chain_control(first, base, 0, 24, false);
-    ASSERT_EQ(run_program({program_path("tarnuvco64"), "run.ctl"}, first.path()).exitCode & 255, 0);
+    ASSERT_EQ(run_chain_link("tarnuvco64", first).exitCode & 255, 0);
     const std::string state = read_file(first.file("storage.txt"));
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
@@ -212,7 +219,7 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
         }
         write_file(dir.file("storage.txt"), edited);
         write_chain_control(dir, base, 24, 26, false);
-        RunResult r = run_program({program_path("tarnuvco64"), "run.ctl"}, dir.path());
+        RunResult r = run_chain_link("tarnuvco64", dir);
         EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
         EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
     }
