@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -111,6 +112,8 @@ struct ChainCase {
     bool routing;
     std::vector<int> seams;  // first hours of the runs after the first
 };
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class ChainRun : public ::testing::TestWithParam<ChainCase> {};
 
