@@ -48,7 +48,8 @@ ErrorCode non_finite_state(DiagnosticsLog& log, const std::string& path, std::st
                            const std::string& module, const StepDate& date);
 
 // Writes the block with fopen mode `mode` ("w" for the first block, "a" for
-// those after it); 0 when written, else the entry above and 64. A block that
+// those after it; during a run the first block of the file begins it anew
+// whatever the mode, see state_block_mode); 0 when written, else the entry above and 64. A block that
 // holds NaN or infinity is not written: a FATAL entry names the module, the
 // label of the line, the place and the date, and the code is 199.
 ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,

@@ -71,3 +71,10 @@ std::string output_file_name(const std::string& path, bool truncates) {
 std::FILE* open_output_file(const std::string& path, const char* mode) {
     return std::fopen(output_file_name(path, mode[0] == 'w').c_str(), mode);
 }
+
+const char* state_block_mode(const std::string& path, const char* mode) {
+    Session& s = session();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.active) return mode;
+    return s.working.count(path) || s.kept.count(path) ? "a" : "w";
+}

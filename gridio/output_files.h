@@ -37,3 +37,10 @@ std::string output_file_name(const std::string& path, bool truncates = true);
 // fopen of output_file_name(path): writing modes ("w", "wb", "wt") start a
 // working file, appending ones ("a", "a+") go on in the file already begun.
 std::FILE* open_output_file(const std::string& path, const char* mode);
+
+// The mode to write one block of a run's state file with. In a session the
+// first block written to `path` begins the file anew, whatever `mode` its
+// module asks for, so that the file holds this run's blocks only (an older
+// run's blocks before them would be found first); later blocks append.
+// Outside a session, `mode`.
+const char* state_block_mode(const std::string& path, const char* mode);
