@@ -359,6 +359,12 @@ const BadInput kCases[] = {
      0, 2,
      {"upper_sure_levels.txt", "line 6", "reservoir 1", "water level 500 m of 01.11.2022 hour 12",
       "above the levels its rule table spans (305."}},
+    // A key given twice: the soil table and this section took the last, land
+    // use and reservoirs the first, and none said so.
+    {"OutputDirectoryGivenTwice",
+     {{kCtl, "DefaultOutputDirectory = $out\n", "DefaultOutputDirectory = ./\nDefaultOutputDirectory = $out\n"}}, 0, 2,
+     {"run.ctl, line 31, [output_interval]: the key \"DefaultOutputDirectory\" is given twice, on line 30 and on line "
+      "31; the value of line 31 is read and that of line 30 is ignored"}},
     // Two outputs with one file name wrote one mixed file.
     {"StatisticNamedLikeAnother", {{kCtl, "snowfall.stat 4024", "rain.stat 4024"}}, 17, 0,
      {"error in control file", "out/rain.stat", "[snow_model]", "each output needs a file name of its own"}},
