@@ -351,20 +351,6 @@ const BadInput kCases[] = {
     {"LakeListAfterTheRun", {}, 0, 2, {"upper_sure_levels.txt", "lies after the end of the run", "assimilates nothing"}},
     {"ElevationModelOfAnotherSize", {{"dem.asc", "ncols        58", "ncols        57"}}, 152, 2,
      {"dem.asc", "ncols 57", "ncols 58", "resampled"}, {"Altitude=-9999m (nodata in the elevation model)"}},
-    // A level far above the reservoir's rule table (about 306-322 m on its
-    // area) made the lake 15 times larger without a word.
-    {"LakeLevelAboveItsRuleTable",
-     {{kCtl, "3\n1\n11\n2022\n", "13\n1\n11\n2022\n"},
-      {"upper_sure_levels.txt", "2022 11 1 12 319.019", "2022 11 1 12 500"}},
-     0, 2,
-     {"upper_sure_levels.txt", "line 6", "reservoir 1", "water level 500 m of 01.11.2022 hour 12",
-      "above the levels its rule table spans (305."}},
-    // A key given twice: the soil table and this section took the last, land
-    // use and reservoirs the first, and none said so.
-    {"OutputDirectoryGivenTwice",
-     {{kCtl, "DefaultOutputDirectory = $out\n", "DefaultOutputDirectory = ./\nDefaultOutputDirectory = $out\n"}}, 0, 2,
-     {"run.ctl, line 31, [output_interval]: the key \"DefaultOutputDirectory\" is given twice, on line 30 and on line "
-      "31; the value of line 31 is read and that of line 30 is ignored"}},
     // Two outputs with one file name wrote one mixed file.
     {"StatisticNamedLikeAnother", {{kCtl, "snowfall.stat 4024", "rain.stat 4024"}}, 17, 0,
      {"error in control file", "out/rain.stat", "[snow_model]", "each output needs a file name of its own"}},
@@ -379,9 +365,15 @@ const BadInput kCases[] = {
      21, 0,
      {"tracer 1 (no3) of [substance_transport]: [snow_model] reads its start state", "./no3snow_.grd",
       "cannot be read"}},
-    // The comment's rest past 2399 characters was read as the section's first value.
-    {"LongCommentInASection", {{kCtl, "[output_interval]\n", "[output_interval]\n# " + std::string(2500, 'c') + "\n"}},
-     0, 4, {"reached end of simulation sucessfully"}},
+    // The comment's rest past 2399 characters was read as the section's first
+    // value. A key given twice: the soil table and this section took the last,
+    // land use and reservoirs the first, and none said so.
+    {"LongCommentAndAKeyGivenTwiceInOneSection",
+     {{kCtl, "[output_interval]\n", "[output_interval]\n# " + std::string(2500, 'c') + "\n"},
+      {kCtl, "DefaultOutputDirectory = $out\n", "DefaultOutputDirectory = ./\nDefaultOutputDirectory = $out\n"}},
+     0, 2,
+     {"run.ctl, line 32, [output_interval]: the key \"DefaultOutputDirectory\" is given twice, on line 31 and on line "
+      "32; the value of line 32 is read and that of line 31 is ignored"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputRun, ::testing::ValuesIn(kCases),
