@@ -82,7 +82,8 @@ void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::
         // "out//a.stat" and "out/./a.stat" are one file
         const std::string name = std::filesystem::path(path).lexically_normal().string();
         const auto [at, added] = s.claims.emplace(name, entry);
-        if (added) return;
+        // The same output set up again (a repeated set-up) is no second output.
+        if (added || at->second == entry) return;
         other = at->second;
     }
     fail(log, 17, "error in control file: ", other, " and ", entry, " are both written to the file ", path,
