@@ -271,6 +271,7 @@ void ModellApplication::WireRouting() {
         groundwaterModel->SetRiverExchange(unsatzonModel->GetRiverExchange());
         routingModel->SetRiverExchange(unsatzonModel->GetRiverExchange());
         routingModel->ReadStorageFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
+        routingModel->ClaimStateFile();
         routingModel->SetInitialised(1);
     }
     irrigationModel->SetRiverExchange(unsatzonModel->GetRiverExchange());

@@ -45,6 +45,13 @@ std::vector<zonalstatistic*>& live_statistics() {
 
 }  // namespace
 
+std::string statistic_entry(const std::string& quantity, const std::string& submodel) {
+    const std::size_t end = quantity.find_last_not_of(' ');
+    std::string entry = "the statistic \"" + quantity.substr(0, end == std::string::npos ? 0 : end + 1) + "\"";
+    if (!submodel.empty()) entry += " of [" + submodel + "]";
+    return entry;
+}
+
 zonalstatistic::~zonalstatistic() {
     std::lock_guard<std::mutex> hold(live_lock());
     auto& list = live_statistics();
@@ -363,6 +370,7 @@ void zonalstatistic::reportUnregistered(const char* what) {
 int zonalstatistic::WriteHeader(const std::string& quantity, const std::string& submodel, StatisticTableEntry* table,
                                 int usableCount) {
     if (mode_ < 0) return -1;
+    claim_output_file(*log_, path_, statistic_entry(quantity, submodel));
     SigintPause pause(SigintPause::After::RestoreDefault);
     OpenFile("w");
     const int entry = registerEntry(table, usableCount, published_);

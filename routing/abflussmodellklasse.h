@@ -79,6 +79,9 @@ public:
     virtual void ReadLakeSection(const std::string& section);
     // The routing block into the state file (output directory); failures leave stateWriteError.
     virtual void WriteStorageFile();
+    // The state file is one of the run's outputs: no other may share its name.
+    void ClaimStateFile();
+    std::string StateFilePath() const;
     void Cleanup() override;
 
     // Whole-keyword occurrences (see routing_text.h).

@@ -192,5 +192,6 @@ void ModellApplication::CreateRoutingModel() {
     routingModel->ConnectInflowsAndAbstractions();
     routingModel->SetRiverExchange(nullptr);
     routingModel->ReadStorageFile(infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids);
+    routingModel->ClaimStateFile();
     routingModel->SetInitialised(1);
 }
