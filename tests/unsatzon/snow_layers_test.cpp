@@ -1239,9 +1239,23 @@ TEST(SnowLayersSubStep, ColdPackUnderWarmRainReachesZeroAndReleasesWater) {
                     m.outputs.snowLayerLiquid[r][c][e] = 0.0;
                 }
         }
-    std::vector<double> pack, rained(12, 0.0);
+    // Ice forms only where heat leaves: at most what warming the pack from -5 degC frees.
+    const SoilType& snow = *m.config.snowType;
+    std::vector<double> pack, rained(12, 0.0), solid, freezable;
     for (int r = 1; r <= 3; ++r)
-        for (int c = 1; c <= 4; ++c) pack.push_back(s.SnowWater(r, c));
+        for (int c = 1; c <= 4; ++c) {
+            pack.push_back(s.SnowWater(r, c));
+            double ice = 0.0, cold = 0.0;
+            for (int e = 1; e <= N; ++e) {
+                const double S = m.outputs.snowLayerSolid[r][c][e];
+                if (!(S > 0.0)) continue;
+                const std::size_t l = static_cast<std::size_t>(e);
+                ice += S;
+                cold += 5.0 * (snow.DryDensity[l] * snow.DryHeatCapacity[l] * S / snow.DryDensity[l] + m.config.dTModCIce0 * S);
+            }
+            solid.push_back(ice);
+            freezable.push_back(cold / m.config.dTModLatHeat);
+        }
     for (int hour = 1; hour <= 6; ++hour) {
         std::size_t i = 0;
         for (int r = 1; r <= 3; ++r)
@@ -1267,6 +1281,10 @@ TEST(SnowLayersSubStep, ColdPackUnderWarmRainReachesZeroAndReleasesWater) {
             for (int e = 1; e <= N; ++e)
                 if (m.outputs.snowLayerSolid[r][c][e] > 0.0)
                     warmest = std::max(warmest, m.outputs.snowLayerTemperature[r][c][e]);
+            double ice = 0.0;
+            for (int e = 1; e <= N; ++e) ice += std::max(m.outputs.snowLayerSolid[r][c][e], 0.0);
+            EXPECT_LE(ice - solid[i], freezable[i] + 0.05)
+                << "cell " << r << "," << c << ": rain froze without giving its heat to the pack";
             const double released = pack[i] + rained[i] - s.SnowWater(r, c);
             EXPECT_GT(released, 5.0) << "cell " << r << "," << c << ": the pack took in all the rain";
             if (s.SnowWater(r, c) > 0.0) {
