@@ -497,7 +497,8 @@ void unsatzonmodellklasse::ReadTuningSection() {
                                         : entry_text::parse_int(word, count) && count > 0;
                 if (!good)
                     fail(*log, 17, section, ": ", key, " = \"", word, "\": ",
-                         error ? "the tolerance must be a number above 0" : "the iteration limit must be a whole number above 0");
+                         error ? "the tolerance must be a number above 0"
+                               : "the iteration limit must be a whole number above 0");
                 if (error)
                     config.max_error = number;
                 else

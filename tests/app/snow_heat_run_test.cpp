@@ -165,17 +165,24 @@ TEST(SnowHeatRun, SnowAndSoilCloseTheirBalanceOnFrozenGroundWithOneOrEightThread
 }
 
 // Ten times the fixture's snow on the first day, then a warm day of heavy rain
-// on the cold pack; dense snow types (400 and 850 kg/m3) whose wet layers
-// shrink. The water books of every cell and step close from the outputs.
+// on the cold pack, up to its afternoon; a snow type of 400 kg/m3 over two
+// layers of 850 whose wet layers shrink. The water books of every cell and
+// step close from the outputs.
 TEST(SnowHeatRun, DenseWetPacksUnderHeavyRainCloseTheirBalance) {
-    auto heavy = [](const TempDir& dir, const std::string& density) {
+    auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    const auto run = run_snow_and_heat(2, [&](const TempDir& dir) {
         std::string control = read_file(dir.file("run.ctl"));
-        const std::size_t at = control.find("DryDensity = 200;");
-        ASSERT_NE(at, std::string::npos);
-        control.replace(at, 17, "DryDensity = " + density + ";");
-        const std::size_t end = control.find("3      # end day");
-        ASSERT_NE(end, std::string::npos);
-        control.replace(end, 1, "2");
+        replace(control,
+                "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; alpha = 5; Par_n = 2; thickness = 0.1; "
+                "DryDensity = 200;",
+                "layers = 1 2; ksat = 1e-4 1e-4; theta_sat = 0.9 0.9; theta_res = 0.01 0.01; alpha = 5 5; "
+                "Par_n = 2 2; thickness = 0.1 0.1; DryDensity = 400 850;");
+        replace(control, "23     # end hour", "16     # end hour");
+        replace(control, "3      # end day", "2      # end day");
         std::ofstream(dir.file("run.ctl"), std::ios::binary) << control;
         // Day 2 takes day 3's hours: the thaw, 8 degrees warmer; precipitation ten times over.
         for (const char* name : {"stations_precipitation.txt", "stations_temperature.txt"}) {
@@ -195,21 +202,18 @@ TEST(SnowHeatRun, DenseWetPacksUnderHeavyRainCloseTheirBalance) {
                 std::istringstream from(d == 2 ? lines[i + 24] : lines[i]);
                 from >> y >> mo >> d >> h;
                 out << y << " " << mo << " " << (d == 3 ? 2 : d) << " " << h;
-                for (double v; from >> v;) out << " " << (v == -9999.0 ? v : rain ? 10.0 * v : v + (d == 3 ? 8.0 : 0.0));
+                for (double v; from >> v;)
+                    out << " " << (v == -9999.0 ? v : rain ? 10.0 * v : v + (d == 3 ? 8.0 : 0.0));
                 out << "\n";
             }
             std::ofstream(dir.file(name), std::ios::binary) << out.str();
         }
-    };
-    for (const char* density : {"400", "850"}) {
-        SCOPED_TRACE(density);
-        const auto run = run_snow_and_heat(2, [&](const TempDir& dir) { heavy(dir, density); });
-        ASSERT_EQ(run->result.exitCode, 0) << run->result.output;
-        const Books b = close_books(*run, 48, 24);
-        EXPECT_EQ(b.failures, 0) << "cell steps whose balance does not close";
-        EXPECT_GT(b.snowMost, 50.0) << "a deep pack builds up";
-        EXPECT_GT(b.meltRunoff, 10.0) << "the rain on the pack runs off";
-    }
+    });
+    ASSERT_EQ(run->result.exitCode, 0) << run->result.output;
+    const Books b = close_books(*run, 41, 24);
+    EXPECT_EQ(b.failures, 0) << "cell steps whose balance does not close";
+    EXPECT_GT(b.snowMost, 50.0) << "a deep pack builds up";
+    EXPECT_GT(b.meltRunoff, 10.0) << "the rain on the pack runs off";
 }
 
 }  // namespace

@@ -251,10 +251,12 @@ TEST(SnowLayersSetUp, SnowDensitiesAreSnow) {
         {"misspelt", "theta_sat = 0.9; DryDensty = 200;", "layer 1: DryDensity is missing",
          "the key \"DryDensty\" is not read by the model and is ignored; did you mean \"DryDensity\"?"},
         {"negative", "theta_sat = 0.9; DryDensity = -1;", "layer 1: DryDensity is missing", nullptr},
-        {"zero", "theta_sat = 0.9; DryDensity = 0;", "layer 1: DryDensity = 0: it must lie above 0 and below 900", nullptr},
+        {"zero", "theta_sat = 0.9; DryDensity = 0;", "layer 1: DryDensity = 0: it must lie above 0 and below 900",
+         nullptr},
         {"ice", "theta_sat = 0.95; DryDensity = 917;", "layer 1: DryDensity = 917: it must lie above 0 and below 917",
          nullptr},
-        {"water", "theta_sat = 0.95; DryDensity = 1000;", "layer 1: DryDensity = 1000: it must lie above 0 and below 917",
+        {"water", "theta_sat = 0.95; DryDensity = 1000;",
+         "layer 1: DryDensity = 1000: it must lie above 0 and below 917",
          nullptr},
         {"over its pores", "theta_sat = 0.3; DryDensity = 300;",
          "layer 1: DryDensity = 300: it must lie above 0 and below 300", nullptr},
@@ -495,7 +497,8 @@ double pack_heat(const unsatzonmodellklasse& m, const Pack& p, double* capacity 
         const double ci = t < -20.0 ? ci20 : t < 0.0 ? ci0 * (1.0 + t / 20.0) + ci20 * (t / -20.0) : ci0;
         const double W = p.S[k] + p.L[k];
         const double ice = W * (1.0 - p.se[k]), water = W * p.se[k];
-        const double c = type.DryDensity[k] * type.DryHeatCapacity[k] * p.d[k] + m.config.dTModCWater * water + ci * ice;
+        const double c =
+            type.DryDensity[k] * type.DryHeatCapacity[k] * p.d[k] + m.config.dTModCWater * water + ci * ice;
         heat += c * t - m.config.dTModLatHeat * ice;
         if (capacity) *capacity += c;
     }
@@ -1251,7 +1254,8 @@ TEST(SnowLayersSubStep, ColdPackUnderWarmRainReachesZeroAndReleasesWater) {
                 if (!(S > 0.0)) continue;
                 const std::size_t l = static_cast<std::size_t>(e);
                 ice += S;
-                cold += 5.0 * (snow.DryDensity[l] * snow.DryHeatCapacity[l] * S / snow.DryDensity[l] + m.config.dTModCIce0 * S);
+                // The layer is S / DryDensity m thick.
+                cold += 5.0 * (snow.DryHeatCapacity[l] + m.config.dTModCIce0) * S;
             }
             solid.push_back(ice);
             freezable.push_back(cold / m.config.dTModLatHeat);
@@ -1288,7 +1292,8 @@ TEST(SnowLayersSubStep, ColdPackUnderWarmRainReachesZeroAndReleasesWater) {
             const double released = pack[i] + rained[i] - s.SnowWater(r, c);
             EXPECT_GT(released, 5.0) << "cell " << r << "," << c << ": the pack took in all the rain";
             if (s.SnowWater(r, c) > 0.0) {
-                EXPECT_GE(warmest, ripe - 0.01) << "cell " << r << "," << c << " stayed cold under " << rained[i] << " mm";
+                EXPECT_GE(warmest, ripe - 0.01)
+                    << "cell " << r << "," << c << " stayed cold under " << rained[i] << " mm";
             }
         }
     EXPECT_GT(packs, 0);

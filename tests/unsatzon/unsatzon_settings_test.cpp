@@ -315,7 +315,8 @@ TEST(UnsatzonSettings, TuningWarnsAboutKeysNobodyReads) {
     EXPECT_EQ(u.module->config.max_iterations, 40);
     std::ifstream in(u.c.settings.controlFilePath);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find("max_eror")), '\n'));
+    const auto key = text.begin() + static_cast<std::ptrdiff_t>(text.find("max_eror"));
+    const long line = 1 + static_cast<long>(std::count(text.begin(), key, '\n'));
     EXPECT_TRUE(u.Logged(", line " + std::to_string(line) +
                          ", [unsatzon_tuning]: the key \"max_eror\" is not read by the model and is ignored; did you "
                          "mean \"max_error\"?"))
