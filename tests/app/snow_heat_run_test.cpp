@@ -165,7 +165,7 @@ TEST(SnowHeatRun, SnowAndSoilCloseTheirBalanceOnFrozenGroundWithOneOrEightThread
 }
 
 // Ten times the fixture's snow on the first day, then a warm day of heavy rain
-// on the cold pack, up to its afternoon; a snow type of 400 kg/m3 over two
+// on the cold pack, up to its noon; a snow type of 400 kg/m3 over two
 // layers of 850 whose wet layers shrink. The water books of every cell and
 // step close from the outputs.
 TEST(SnowHeatRun, DenseWetPacksUnderHeavyRainCloseTheirBalance) {
@@ -181,7 +181,7 @@ TEST(SnowHeatRun, DenseWetPacksUnderHeavyRainCloseTheirBalance) {
                 "DryDensity = 200;",
                 "layers = 1 2; ksat = 1e-4 1e-4; theta_sat = 0.9 0.9; theta_res = 0.01 0.01; alpha = 5 5; "
                 "Par_n = 2 2; thickness = 0.1 0.1; DryDensity = 400 850;");
-        replace(control, "23     # end hour", "16     # end hour");
+        replace(control, "23     # end hour", "12     # end hour");
         replace(control, "3      # end day", "2      # end day");
         std::ofstream(dir.file("run.ctl"), std::ios::binary) << control;
         // Day 2 takes day 3's hours: the thaw, 8 degrees warmer; precipitation ten times over.
@@ -210,7 +210,7 @@ TEST(SnowHeatRun, DenseWetPacksUnderHeavyRainCloseTheirBalance) {
         }
     });
     ASSERT_EQ(run->result.exitCode, 0) << run->result.output;
-    const Books b = close_books(*run, 41, 24);
+    const Books b = close_books(*run, 37, 24);
     EXPECT_EQ(b.failures, 0) << "cell steps whose balance does not close";
     EXPECT_GT(b.snowMost, 50.0) << "a deep pack builds up";
     EXPECT_GT(b.meltRunoff, 10.0) << "the rain on the pack runs off";

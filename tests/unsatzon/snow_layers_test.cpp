@@ -1226,7 +1226,7 @@ TEST(SnowLayersSubStep, FreezingPackStaysWithinItsBoundaryTemperatures) {
 // heat to the pack, which warms within hours to the temperature of a ripe
 // pack (the one at which the freezing curve leaves it the liquid water it
 // holds, just below 0 degC); the rest of the rain leaves it.
-TEST(SnowLayersSubStep, ColdPackUnderWarmRainReachesZeroAndReleasesWater) {
+TEST(SnowLayersSubStep, ColdPackUnderWarmRainWarmsToARipePackAndReleasesWater) {
     SnowSubSteps s(3, 4);
     ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
     unsatzonmodellklasse& m = *s.m;
