@@ -67,6 +67,7 @@ gwflowclass::gwflowclass(int& error, const std::string& section, DiagnosticsLog&
             rowZeroDenominator.assign(rows, 0);
             rowZeroCount.assign(rows, 0);
             rowDryWells.assign(rows, 0);
+            rowWellCut.assign(rows, 0);
             initialised = 0;
             ReadLakeSection("[lake_model]");
         } catch (...) {
@@ -405,8 +406,11 @@ void gwflowclass::MakeLayerGrids() {
             }
     }
     volumeWork = volumeGrid.Make(rows, cols);
-    for (Layer& l : layers)
-        l.wellRanDry.assign((static_cast<std::size_t>(rows) + 1) * (static_cast<std::size_t>(cols) + 1), 0);
+    const std::size_t cells = (static_cast<std::size_t>(rows) + 1) * (static_cast<std::size_t>(cols) + 1);
+    for (Layer& l : layers) {
+        l.wellRanDry.assign(cells, 0);
+        l.wellCut.assign(cells, 0.0);
+    }
     MakeFaceFactors();
 }
 

@@ -136,7 +136,53 @@ double gwflowclass::WellFlux(const Layer& l, long r, long c) const {
     const std::size_t n = static_cast<std::size_t>(&l - layers.data());
     const double leak = l.leakage[r][c] - (n > 1 ? layers[n - 1].leakage[r][c] : 0.0);
     return WellFluxOf(solverMethod, q, l.upperLimit[r][c], l.thickness[r][c], layers[1].storage[r][c],
-                      l.storage[r][c], l.oldHead[r][c], leak, SubStepSeconds());
+                      l.storage[r][c], l.oldHead[r][c], leak, SubStepSeconds(),
+                      l.wellCut[static_cast<std::size_t>(r) * (static_cast<std::size_t>(domain.ncols) + 1) +
+                                static_cast<std::size_t>(c)]);
+}
+
+// A well that took all the water above the bottom at the start of the
+// sub-step still leaves the head below it when water flows out of the cell
+// meanwhile: it gives up the difference, and the layer is solved again.
+bool gwflowclass::CutWellsBelowTheBottom(int n) {
+    constexpr double kTolerance = 1e-9;  // m
+    Layer& l = layers[static_cast<std::size_t>(n)];
+    const double nodata = domain.nodata;
+    const double dt = SubStepSeconds();
+    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
+    for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
+        const double *q = l.fixedFlux[r], *h = l.head[r], *h0 = l.oldHead[r], *top = l.upperLimit[r];
+        const double *m = l.thickness[r], *sn = l.storage[r], *s1 = layers[1].storage[r];
+        double* cut = l.wellCut.data() + static_cast<std::size_t>(r) * stride;
+        char found = 0;
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!(q[c] > nodata && q[c] < 0.0) || !IsOwn(r, c) || Glacier(r, c) >= 1.0) continue;
+            if (!(h[c] < top[c] - m[c] - kTolerance) || l.fixedHead[r][c] > nodata) continue;
+            const double well = WellFlux(l, r, c);
+            if (!(well < 0.0)) continue;
+            const double s = solverMethod == 2 || h0[c] >= top[c] ? sn[c] : s1[c];
+            // The cell's head answers a change of its well through its
+            // storage and the faces the solver holds implicit.
+            const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
+            const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
+            auto face = [](double factor, double t) { return t > 0.0 ? factor * t : 0.0; };
+            const double* tx = l.transmissivityX[r];
+            double faces = (c > 1 ? face(faceFactorX ? faceFactorX[r][c - 1] : dy / dx, tx[c - 1]) : 0.0) +
+                           (c < domain.ncols ? face(faceFactorX ? faceFactorX[r][c] : dy / dx, tx[c]) : 0.0);
+            if (solverMethod != 2) {
+                if (r > 1) faces += face(faceFactorY ? faceFactorY[r - 1][c] : dx / dy, l.transmissivityY[r - 1][c]);
+                if (r < domain.nrows) faces += face(faceFactorY ? faceFactorY[r][c] : dx / dy, l.transmissivityY[r][c]);
+                faces *= timeWeight;
+            }
+            cut[c] += std::min((top[c] - m[c] - h[c]) * (s / dt + faces / (dx * dy)), -well);
+            found = 1;
+        }
+        rowWellCut[static_cast<std::size_t>(r)] = found;
+    });
+    bool any = false;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) any = any || rowWellCut[static_cast<std::size_t>(r)];
+    l.wellCutUsed = l.wellCutUsed || any;
+    return any;
 }
 
 // The cells whose wells ran dry in this sub-step and were not named before,
@@ -195,6 +241,8 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     char* ranDry = layers[static_cast<std::size_t>(n)].wellRanDry.data() +
                    static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1);
     long newlyDry = 0;
+    const double* wellCut = layers[static_cast<std::size_t>(n)].wellCut.data() +
+                            static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1);
     const int method = solverMethod;
     // The heads the solver moved the water with: method 1 weighs old and new
     // by alpha, method 2 is implicit along the row and explicit across it.
@@ -251,7 +299,7 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
         if (fixedFlux[c] > nodata) {
             const double q = fixedFlux[c];
             well = WellFluxOf(method, q, upper[c], thickness[c], storageTop[c], storage[c], h0[c],
-                              leakOwn[c] - (leakUp ? leakUp[c] : 0.0), dt);
+                              leakOwn[c] - (leakUp ? leakUp[c] : 0.0), dt, wellCut[c]);
             if (well != q && ranDry[c] == 0) {
                 ranDry[c] = 2;
                 ++newlyDry;

@@ -362,6 +362,47 @@ TEST(GroundwaterStep, WellsStopAtADryLayer) {
     }
 }
 
+// A well in a cell whose water also flows off to lower neighbours within the
+// sub-step: it gives up what that flow takes, so the head still stops at
+// the bottom, and the books close in every cell.
+TEST(GroundwaterStep, AWellBesideLowerNeighboursStopsAtTheBottom) {
+    const double q = -1e-3, dt = 900.0;
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        Aquifer a(1, 3, 2);
+        a.Fill("gw_k_x_2", 1e-5);
+        a.Fill("gw_k_y_2", 1e-5);
+        double** thickness = a.Grid("aquifer_thickness_2");
+        thickness[1][1] = thickness[1][3] = 60.0;  // bottoms at 30, 70, 30 m
+        a.Layer("gw_boundary_fix_q_", 2)[1][2] = q;
+        AquiferSection s;
+        s.layers = 2;
+        s.method = method;
+        s.maxError = 1e-13;
+        s.maxIterations = 10000;
+        ASSERT_EQ(a.Make(s, 4), 0);
+        gwflowclass::Layer& l = a.model->layers[2];
+        l.head[1][1] = l.head[1][3] = 40.0;
+        l.head[1][2] = 71.0;  // 0.1 m of water above the bottom
+        for (int k = 0; k < 3; ++k) {
+            a.SubStep();
+            SCOPED_TRACE(k + 1);
+            EXPECT_GE(l.head[1][2], 70.0 - 1e-9) << l.head[1][2] - 70.0;
+            EXPECT_NEAR(l.balance[1][1], 0.0, 1e-6);
+            EXPECT_NEAR(l.balance[1][3], 0.0, 1e-6);
+            EXPECT_LE(l.balance[1][2], 0.0);
+            EXPECT_GE(l.balance[1][2], 1000.0 * q * dt);
+            double stored = 0.0;
+            for (int c = 1; c <= 3; ++c) {
+                const bool own = method == 2 || l.oldHead[1][c] >= l.upperLimit[1][c];
+                stored += (own ? l.storage[1][c] : a.model->layers[1].storage[1][c]) * (l.head[1][c] - l.oldHead[1][c]);
+            }
+            EXPECT_NEAR(stored, l.balance[1][2] / 1000.0, 1e-12) << "the box loses what the well took";
+        }
+        EXPECT_GT(l.head[1][1], 40.0) << "the water flowed off";
+    }
+}
+
 // Water standing on a silted-up surface raises layer 1's head where the
 // table reaches the ground, unless the silting-up model runs it off directly.
 TEST(GroundwaterStep, SiltedUpSurfaceWaterOnTheHead) {
