@@ -116,16 +116,16 @@ namespace {
 inline double toward_zero(double value) {
     return value > -1e15 && value < 1e15 ? static_cast<double>(static_cast<long long>(value)) : value;
 }
-}  // namespace
 
 // An altitude shift of a cell with an elevation may take a fixpoint into the
-// year before or after: it wraps into the year like the others. A start day,
-// and a shift from a cell without elevation, keep to -1..366; so does a day
-// more than a year away, which no course of one year can hold.
-bool LanduseType::ShiftedDayFits(double day, bool altitudeShift, double elevation) {
-    if (altitudeShift && !std::isnan(elevation) && elevation != -9999.0) return day > -366.0 && day < 732.0;
+// year before or after: it wraps into the year like the others, unless the
+// shift is a year or more, which no course of one year can hold. A start
+// day, and a shift from a cell without elevation, keep to -1..366.
+bool shifted_day_fits(double day, double unshifted, bool altitudeShift, double elevation) {
+    if (altitudeShift && !std::isnan(elevation) && elevation != -9999.0) return std::fabs(day - unshifted) < 366.0;
     return day >= -1.0 && day <= 366.0;
 }
+}  // namespace
 
 double LanduseType::ShiftedDay(DiagnosticsLog& log, int i, int startDay, double elevation) const {
     const std::size_t at = static_cast<std::size_t>(i);
@@ -137,7 +137,7 @@ double LanduseType::ShiftedDay(DiagnosticsLog& log, int i, int startDay, double 
         day = static_cast<double>(startDay) + JulDays[at];
     else
         day = JulDays[at] + toward_zero((elevation - 400.0) * AltDep[at]);
-    if (!ShiftedDayFits(day, !start, elevation)) shift_failure(log, day, i);
+    if (!shifted_day_fits(day, JulDays[at], !start, elevation)) shift_failure(log, day, i);
     return day;
 }
 
@@ -166,7 +166,7 @@ LanduseType::Interval LanduseType::LocateDay(DiagnosticsLog& log, int day, int s
     for (int i = 1; i <= n; ++i) {
         const double shifted = shift(i);
         const bool start = i == dynamicStart || i == dynamicStart + 1;
-        if (!ShiftedDayFits(shifted, !start, elevation)) shift_failure(log, shifted, i);
+        if (!shifted_day_fits(shifted, days[i], !start, elevation)) shift_failure(log, shifted, i);
         if (i == 1) first = shifted;
         // A start day not yet known (negative) takes every day after the
         // fixpoint before it.

@@ -217,7 +217,6 @@ private:
     bool ShiftsDynamicStart() const;
     int CellStartDay(int layer, int row, int column) const;
     double ShiftedDay(DiagnosticsLog& log, int i, int startDay, double elevation) const;
-    static bool ShiftedDayFits(double day, bool altitudeShift, double elevation);
     Interval LocateDay(DiagnosticsLog& log, int day, int startDay, double elevation) const;
     double FixpointValue(DiagnosticsLog& log, const std::vector<double>& values, int dayOfYear, int layer, int row,
                          int column, double elevation) const;

@@ -307,13 +307,14 @@ TEST_F(LanduseQueries, EqualShiftedDaysGiveTheEarlierValue) {
     EXPECT_DOUBLE_EQ(Entry(1).VCFAtDay(log, 151, 1, 1, 1, 400.0), 3.0 + 1.0 / 100.0);
 }
 
-// A shift by a year or more has no place in a course of one year.
+// A shift by a year or more has no place in a course of one year: fixpoint 2
+// moves by 196 days, fixpoint 3 by 392.
 TEST_F(LanduseQueries, ShiftOutsideTheYearStopsWith152NamingItsFixpoint) {
     Make({block("VariableDayCount", {100, 200, 340}, {0, 0.01, 0.02}, {1, 2, 3})});
     const LanduseType& e = Entry(1);
     EXPECT_DOUBLE_EQ(e.AlbedoAtDay(log, 150, 1, 1, 1, 1740.0), 0.1 + 0.1 * 50.0 / 113.0);  // last day 366
     try {
-        e.AlbedoAtDay(log, 150, 1, 1, 1, 20000.0);  // 340 + 392 = 732: a year past the year
+        e.AlbedoAtDay(log, 150, 1, 1, 1, 20000.0);  // 340 + 392 = 732
         ADD_FAILURE() << "no failure";
     } catch (int code) {
         EXPECT_EQ(code, 152);
