@@ -15,8 +15,8 @@ void restore_default_sigint();
 // begins: the run then fails with 128 + the signal's number and keeps what it
 // finished. A second SIGTERM or SIGHUP ends the process at once; SIGPIPE and
 // SIGXFSZ come again with every further write, which then fails on its own
-// (the console stays silent, a file's writer names the reason). A signal that
-// was ignored when the program started (nohup) stays ignored.
+// (the console stays silent, a file's writer names the reason). SIGHUP,
+// SIGPIPE or SIGXFSZ ignored when the program started (nohup) stays ignored.
 void install_stop_handlers();
 bool termination_requested();
 class DiagnosticsLog;
