@@ -277,7 +277,7 @@ void modelobject::ControlFileError(const std::string& item, const std::string& w
 }
 
 void modelobject::WriteError(const std::string& file, int number) {
-    fail(*log, 18, "write error ", file, " ! (", number, "): ", system_reason());
+    fail(*log, 18, "write error ", file, " ! (", number, ")");
 }
 
 void modelobject::ReadError(const std::string& file, int number) {
