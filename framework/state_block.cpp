@@ -102,9 +102,13 @@ ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::s
         return 64;
     }
     bool ok = std::fwrite(block.data(), 1, block.size(), file) == block.size();
-    ok = std::fclose(file) == 0 && ok;
+    int error = ok ? 0 : errno;
+    if (std::fclose(file) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
-        log_entry(log, texts.writeBefore, path, texts.writeAfter);
+        log_entry(log, texts.writeBefore, path, texts.writeAfter, ": ", system_reason(error));
         return 64;
     }
     return 0;

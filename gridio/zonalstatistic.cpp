@@ -200,9 +200,11 @@ void zonalstatistic::CloseFile() {
     if (!file_) return;
     // A failed write shows here: the rows then stay buffered.
     const bool writeFailed = std::ferror(file_) != 0;
+    const int writeError = errno;
     const bool closeFailed = std::fclose(file_) != 0;
     file_ = nullptr;
-    if (writeFailed || closeFailed) fail(*log_, 16, "cannot close ", path_);
+    if (writeFailed || closeFailed)
+        fail(*log_, 16, "cannot close ", path_, ": ", system_reason(closeFailed ? errno : writeError));
 }
 
 void zonalstatistic::writeText(const std::string& text) {

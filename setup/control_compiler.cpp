@@ -241,5 +241,5 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     in.close();
     if (in.fail()) fail(log, 11, "error closing ", source);
     out.close();
-    if (out.fail()) fail(log, 11, "error closing ", target);
+    if (out.fail()) fail(log, 11, "error closing ", target, ": ", system_reason());
 }
