@@ -23,6 +23,8 @@ void arm_signals() {
 
 int main(int argc, char** argv) {
     prefer_passive_threads(argv);
+    // Before the first output: a console without reader must not end the program unheard.
+    install_stop_handlers();
     CommandLine cl = classify_arguments(argc, argv);
     std::unique_ptr<DiagnosticsLog> log;
     try {
@@ -32,7 +34,6 @@ int main(int argc, char** argv) {
     }
     currentApplication = nullptr;
     set_application_sigint_handler(sigint_handler);
-    install_sigterm_handler();
     write_banner(*log, kVersion);
 
     return run_guarded(log, "Exception", [&] {

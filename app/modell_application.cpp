@@ -211,6 +211,7 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     CreateRoutingModel();
     WireRouting();
+    shell::read_running_values(*this, unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
 
     specialOutput =
         new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize, subStepCount);
@@ -260,8 +261,8 @@ void ModellApplication::WireRouting() {
         surfaceRoutingModel->SetKelsqd(unsatzonModel->GetKelsqd());
         surfaceRoutingModel->SetKelsqi(unsatzonModel->GetKelsqi());
         surfaceRoutingModel->ReadStorageFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
-        unsatzonModel->SetSurfaceRoutingActive(true);
     }
+    unsatzonModel->SetSurfaceRoutingActive(surfaceRouting);
     if (routing) routingModel->SetQg(surfaceRouting ? surfaceRoutingModel->GetQg() : unsatzonModel->GetQg());
     routingModel->SetupLakes(interceptionBeforeSnow);
     if (routing) {
@@ -270,6 +271,7 @@ void ModellApplication::WireRouting() {
         groundwaterModel->SetRiverExchange(unsatzonModel->GetRiverExchange());
         routingModel->SetRiverExchange(unsatzonModel->GetRiverExchange());
         routingModel->ReadStorageFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
+        routingModel->ClaimStateFile();
         routingModel->SetInitialised(1);
     }
     irrigationModel->SetRiverExchange(unsatzonModel->GetRiverExchange());

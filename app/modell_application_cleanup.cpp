@@ -1,5 +1,6 @@
 // End of a run: flush, state blocks in their order, clean-ups, deletion.
 #include "app/modell_application.h"
+#include "app/shell/shared_run.h"
 #include "app/shell/teardown.h"
 #include "core/error.h"
 #include "framework/grid_table.h"
@@ -67,7 +68,7 @@ void ModellApplication::ClearMemory() {
         for (teilmodellklasse* module : withTracers)
             if (module) module->FreeTracers();
 
-        // The state file: routing creates it; the soil side appends when it exists.
+        // The state file: its first block begins it, the others append.
         bool append = routingModel && routingModel->GetFlowControl() != 0;
         cleanup(routingModel);
         if (routingModel) deferredExit = routingModel->stateWriteError;
@@ -80,6 +81,10 @@ void ModellApplication::ClearMemory() {
         if (surfaceRoutingModel) {
             surfaceRoutingModel->EndOfRun(append);
             if (deferredExit == 0) deferredExit = surfaceRoutingModel->stateWriteError;
+        }
+        if (initialised) {
+            const int e = shell::write_running_values(*this);
+            if (deferredExit == 0) deferredExit = e;
         }
         cleanup(interceptionModel);
         cleanup(irrigationModel);

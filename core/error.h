@@ -1,4 +1,7 @@
 #pragma once
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 // Failures: a "FATAL: " entry made of the given pieces, closed by "[end-entry]",
 // then the int ErrorCode is thrown. Nothing else crosses a module boundary.
@@ -12,6 +15,13 @@ template <typename... Pieces>
     (log << ... << pieces);
     log << "[end-entry]";
     throw code;
+}
+
+// The system's own words for the errno a failed write or close left ("No
+// space left on device", "File too large"): a file that could not be written
+// is reported with its cause, not by its name alone.
+inline std::string system_reason(int error = errno) {
+    return error != 0 ? std::strerror(error) : "no reason given by the system";
 }
 
 // An entry of any level: the first piece carries the prefix ("WARNING: " ...).

@@ -1,5 +1,7 @@
 #include "core/signals.h"
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -8,23 +10,55 @@
 
 namespace {
 volatile SigintAction g_handler = nullptr;
-volatile std::sig_atomic_t g_terminate = 0;
+volatile std::sig_atomic_t g_stopSignal = 0;
 
-void sigterm_handler(int) {
-    g_terminate = 1;
-    std::signal(SIGTERM, SIG_DFL);
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+void set_action(int signalNumber, void (*action)(int)) {
+    struct sigaction a {};
+    a.sa_handler = action;
+    sigemptyset(&a.sa_mask);
+    // A read or write the signal cuts short goes on; the run stops at the next step.
+    a.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &a, nullptr);
+}
+
+void stop_handler(int signalNumber) {
+    if (g_stopSignal == 0) g_stopSignal = signalNumber;
+    // Each further write to a console without reader, or past the size
+    // limit, raises its signal again: those writes fail with their error now.
+    const bool repeats = signalNumber == SIGPIPE || signalNumber == SIGXFSZ;
+    set_action(signalNumber, repeats ? SIG_IGN : SIG_DFL);
+}
+
+bool ignored_from_start(int signalNumber) {
+    struct sigaction current {};
+    return sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+const char* signal_name(int signalNumber) {
+    switch (signalNumber) {
+        case SIGHUP: return "SIGHUP";
+        case SIGPIPE: return "SIGPIPE";
+        case SIGXFSZ: return "SIGXFSZ";
+        default: return "SIGTERM";
+    }
 }
 }  // namespace
 
-void install_sigterm_handler() { std::signal(SIGTERM, sigterm_handler); }
+void install_stop_handlers() {
+    for (int s : kStopSignals)
+        if (s == SIGTERM || !ignored_from_start(s)) set_action(s, stop_handler);
+}
 
-bool termination_requested() { return g_terminate != 0; }
+bool termination_requested() { return g_stopSignal != 0; }
 
 void stop_if_terminated(DiagnosticsLog& log, const StepDate& d) {
-    if (!g_terminate) return;
+    const int s = g_stopSignal;
+    if (s == 0) return;
     char date[64];
     std::snprintf(date, sizeof date, "%ld.%ld.%ld %02ld:%02ld", d.day, d.month, d.year, d.hour, d.minute);
-    fail(log, kExitTerminated, "the run was ended by SIGTERM before the step of ", date,
+    fail(log, 128 + s, "the run was ended by ", signal_name(s), " before the step of ", date,
          "; the statistics keep the rows of the finished steps");
 }
 

@@ -10,15 +10,18 @@ void ignore_sigint();
 void install_sigint_handler();
 void restore_default_sigint();
 
-// SIGTERM asks the run to stop where a step begins: the run then fails with
-// kExitTerminated and keeps what it finished. A second SIGTERM ends the
-// process at once.
-constexpr int kExitTerminated = 143;
-void install_sigterm_handler();
+// SIGTERM, SIGHUP (the terminal closed), SIGPIPE (the console's reader gone)
+// and SIGXFSZ (the file size limit reached) ask the run to stop where a step
+// begins: the run then fails with 128 + the signal's number and keeps what it
+// finished. A second SIGTERM or SIGHUP ends the process at once; SIGPIPE and
+// SIGXFSZ come again with every further write, which then fails on its own
+// (the console stays silent, a file's writer names the reason). SIGHUP,
+// SIGPIPE or SIGXFSZ ignored when the program started (nohup) stays ignored.
+void install_stop_handlers();
 bool termination_requested();
 class DiagnosticsLog;
 struct StepDate;
-// The FATAL entry and kExitTerminated once SIGTERM came; `date` is the step about to begin.
+// The FATAL entry and 128 + the signal once one came; `date` is the step about to begin.
 void stop_if_terminated(DiagnosticsLog& log, const StepDate& date);
 
 // Ignores SIGINT for its lifetime, then re-arms (or restores the default).

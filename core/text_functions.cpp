@@ -22,8 +22,7 @@ std::string value_text(const std::string& text, std::size_t keyPos) {
 }
 
 std::size_t first_key(const std::string& text, const std::string& key) {
-    const std::size_t pos = text.find(key);
-    note_key_lookup(key, nullptr);
+    const std::size_t pos = find_whole_key(text, key, KeyTake::First);
     if (pos == std::string::npos) throw std::out_of_range("key not found: " + key);
     return pos;
 }
@@ -40,8 +39,7 @@ bool only_white_space(const std::string& token) {
 }
 
 template <typename T> int read_key_list(const std::string& text, const std::string& key, std::vector<T>& values) {
-    const std::size_t pos = text.rfind(key);
-    note_key_lookup(key, nullptr);
+    const std::size_t pos = find_whole_key(text, key, KeyTake::Last);
     if (pos == std::string::npos) return 0;
     std::vector<std::string> tokens;
     split_string(value_text(text, pos), kListDelimiters, tokens, false);

@@ -1,7 +1,8 @@
 #pragma once
 // Text functions shared by the control-file readers. Keys of a key = value
-// block are found by plain substring search: the first occurrence for single
-// values, the last for lists. A missing single key throws std::out_of_range.
+// block are found as whole keys ("Level" never inside "MaxLevel"): the first
+// occurrence for single values, the last for lists. A missing single key
+// throws std::out_of_range.
 #include <string>
 #include <vector>
 

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/key_use.h"
 #include "core/signals.h"
+#include "gridio/output_files.h"
 #include "core/text_functions.h"
 #include "framework/control_file_session.h"
 #include "gridio/output_files.h"
@@ -205,6 +206,7 @@ SpecialOutputFile::SpecialOutputFile(const std::string& blockText, GridTable* ta
     read_required(*log, blockText, "header", header, "a file block");
     read_required(*log, blockText, "filename", fileName, "a file block");
     prepend_directory(outputDirectory, fileName);
+    claim_output_file(*log, fileName, "the special output \"" + header + "\" of [" + owner->moduleName + "]");
 
     // The first block taken starts at the file block's own brace, so the first
     // entity's text also holds "header" and "filename"; its keys differ.

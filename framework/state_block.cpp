@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "core/diagnostics_log.h"
 #include "gridio/non_finite.h"
@@ -14,7 +16,25 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// The value as a user writes it: whole numbers in full, others in the
+// shortest text that reads back as the value.
+std::string number_text(double value) {
+    char text[32];
+    const bool whole = value == std::trunc(value) && std::fabs(value) < 1e15;
+    const auto end = whole ? std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr
+                           : std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
 }  // namespace
+
+const ZoneFieldRange kZoneFieldRanges[5] = {
+    {"n", {0.0, kStateSumLimit}, {0.0, kStateSumLimit}},
+    {"sx", {0.0, kStateSumLimit}, kStateTracerRange},
+    {"zonenwert", {0.0, 1e9}, {0.0, 1e9}},
+    {"rel", {0.0, 1.0}, {0.0, 1.0}},
+    {"RelCellSum", {0.0, kStateSumLimit}, {0.0, kStateSumLimit}},
+};
 
 ErrorCode non_finite_state(DiagnosticsLog& log, const std::string& path, std::string_view block,
                            const std::string& module, const StepDate& date) {
@@ -76,15 +96,19 @@ bool read_state_number(const char* text, char*& end, double& value) {
 ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,
                             const StateBlockTexts& texts, const std::string& module, const StepDate& date) {
     if (const ErrorCode e = non_finite_state(log, path, block, module, date)) return e;
-    std::FILE* file = open_output_file(path, mode);
+    std::FILE* file = open_output_file(path, state_block_mode(path, mode));
     if (!file) {
         log_entry(log, texts.openBefore, path, texts.openAfter);
         return 64;
     }
     bool ok = std::fwrite(block.data(), 1, block.size(), file) == block.size();
-    ok = std::fclose(file) == 0 && ok;
+    int error = ok ? 0 : errno;
+    if (std::fclose(file) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
-        log_entry(log, texts.writeBefore, path, texts.writeAfter);
+        log_entry(log, texts.writeBefore, path, texts.writeAfter, ": ", system_reason(error));
         return 64;
     }
     return 0;
@@ -92,13 +116,19 @@ ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::s
 
 StateBlockReader::StateBlockReader(DiagnosticsLog& log, const std::string& path, const char* openFailure)
     : log_(log), path_(path) {
+    // A folder opens like a file and reads as an empty one.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path_, ignored))
+        fail(log_, 64, openFailure, path_, ": this is a folder, not a state file");
     std::FILE* file = std::fopen(path_.c_str(), "rb");
     if (!file) fail(log_, 64, openFailure, path_);
     // In blocks: a state file may hold a million lines.
     char block[65536];
     std::size_t got;
     while ((got = std::fread(block, 1, sizeof block, file)) > 0) text_.append(block, got);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (failed) fail(log_, 64, openFailure, path_, ": the file could not be read");
 }
 
 bool StateBlockReader::Seek(std::string_view header) {
@@ -110,6 +140,7 @@ bool StateBlockReader::Seek(std::string_view header) {
         if (std::string_view(text_).substr(start, eol - start).find(header) != std::string_view::npos) {
             pos_ = eol < text_.size() ? eol + 1 : eol;
             line_ = line + 1;
+            block_ = header;
             return true;
         }
         start = eol + 1;
@@ -169,6 +200,21 @@ double StateBlockReader::Double(const char* what) {
         if (read_state_number(word.c_str(), end, value) && *end == '\0') return value;
     }
     Fail(what, word, false);
+}
+
+double StateBlockReader::Ranged(const char* what, const StateRange& range) {
+    const double value = Double(what);
+    CheckRange(value, what, range);
+    return value;
+}
+
+void StateBlockReader::CheckRange(double value, const char* what, const StateRange& range, long line) const {
+    if (range.Holds(value)) return;
+    const bool bracketed = !block_.empty() && block_.front() == '[';
+    fail(log_, 71, "error in storage file content reading ", bracketed ? "" : "[", block_, bracketed ? "" : "]",
+         " in ", path_, " (line ", line > 0 ? line : line_, "): ", what, " of ", number_text(value),
+         " lies outside ", number_text(range.low), " to ", number_text(range.high),
+         range.whole ? " (whole numbers only)" : "");
 }
 
 bool StateBlockReader::TryLong(long& value) {

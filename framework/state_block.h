@@ -9,6 +9,7 @@
 //    the run's exit after the clean-up; a file that cannot be read stops with 64;
 //  - a block that is missing, or holds something else than the module
 //    expects, stops with 71 (StateBlockReader; the module's own texts).
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -47,11 +48,43 @@ ErrorCode non_finite_state(DiagnosticsLog& log, const std::string& path, std::st
                            const std::string& module, const StepDate& date);
 
 // Writes the block with fopen mode `mode` ("w" for the first block, "a" for
-// those after it); 0 when written, else the entry above and 64. A block that
+// those after it; during a run the first block of the file begins it anew
+// whatever the mode, see state_block_mode); 0 when written, else the entry above and 64. A block that
 // holds NaN or infinity is not written: a FATAL entry names the module, the
 // label of the line, the place and the date, and the code is 199.
 ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,
                             const StateBlockTexts& texts, const std::string& module, const StepDate& date);
+
+// The values a number of a state block can hold, both ends included;
+// `whole`: integers only.
+struct StateRange {
+    double low;
+    double high;
+    bool whole = false;
+    bool Holds(double v) const { return v >= low && v <= high && (!whole || v == std::floor(v)); }
+};
+
+// Water of one cell or one subbasin mean, in mm: a column of 10 km is no
+// state any model reaches, so a value beyond it is a corrupt file.
+inline constexpr double kStateWaterLimit = 1e7;
+// Sums over the cells of a subbasin (weights, water of every cell): the
+// water limit over 1e8 cells.
+inline constexpr double kStateSumLimit = 1e15;
+// An outflow of the water row (mm per step), a value of a tracer row.
+inline constexpr StateRange kStateOutflowRange{0.0, kStateWaterLimit};
+inline constexpr StateRange kStateTracerRange{-kStateSumLimit, kStateSumLimit};
+
+// The five fields of a flow-time zone's line, "n sx zonenwert rel
+// RelCellSum", in the blocks that carry runoff concentration: n and
+// RelCellSum weigh the zone's cells, sx is their water (the water row) or
+// tracer amount, zonenwert the zone's flow time and rel its share of the
+// subbasin.
+struct ZoneFieldRange {
+    const char* name;
+    StateRange water;
+    StateRange tracer;
+};
+extern const ZoneFieldRange kZoneFieldRanges[5];
 
 // A state file read number by number, whitespace and line ends between them
 // counted so that messages can name the line.
@@ -63,8 +96,8 @@ public:
     using Unreadable =
         std::function<void(const StateBlockReader& in, const char* what, const std::string& word, bool whole)>;
 
-    // Reads the whole file; one that cannot be opened stops with 64:
-    // openFailure and the path.
+    // Reads the whole file; one that cannot be opened or read stops with 64:
+    // openFailure and the path (and, for a folder, that it is one).
     StateBlockReader(DiagnosticsLog& log, const std::string& path,
                      const char* openFailure = "error opening storage content file ");
 
@@ -83,6 +116,14 @@ public:
 
     // The next word (white space skipped); false at the end of the file.
     bool Word(std::string& word);
+    // The next number, which must lie in `range`; else a FATAL entry naming
+    // the path, the block, the line, `what` and the value, and 71.
+    double Ranged(const char* what, const StateRange& range);
+    // The same test for a value read otherwise, on `line` (0: the current one).
+    void CheckRange(double value, const char* what, const StateRange& range, long line = 0) const;
+    // The header the last Seek found, as messages name the block.
+    const std::string& block() const { return block_; }
+
     // The next word as a whole number (strtol, base 10) or number (strtod,
     // finite; underflow to 0 and overflow refused); else the report.
     long Long(const char* what);
@@ -111,6 +152,7 @@ private:
     DiagnosticsLog& log_;
     std::string path_;
     std::string text_;
+    std::string block_;
     std::size_t pos_ = 0;
     long line_ = 1;
     Unreadable unreadable_;

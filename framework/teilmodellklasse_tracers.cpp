@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/error.h"
 #include "core/parallel.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/tracer_types.h"
@@ -78,7 +79,17 @@ void teilmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinit
             s.storageFileName = tracer_file_name(t, moduleName, t.gridext);
             const std::string storageName = tracer_grid_name("concstor", i, moduleName);
             if (readStorageGrids == 1) {
-                ReadGrid(s.storageFileName, &s.storage, 1, true, true, 0.0, true, false, 0, false, false);
+                // The grid is wanted only because the module starts from a saved
+                // state: a tracer added since has none, and the grid's name alone
+                // does not say whose it is.
+                try {
+                    ReadGrid(s.storageFileName, &s.storage, 1, true, true, 0.0, true, false, 0, false, false);
+                } catch (ErrorCode code) {
+                    fail(*log, code, "tracer ", i, " (", t.name, ") of [substance_transport]: [", moduleName,
+                         "] reads its start state, so it reads the tracer's start concentrations from ",
+                         s.storageFileName, ", which cannot be read; give the grid, or start [", moduleName,
+                         "] without its saved state");
+                }
                 RegisterGrid(free, s.storageFileName, s.storage, nullptr, 1, storageName, t.gridcode, 1,
                              domain.nrows);
             } else {

@@ -87,6 +87,6 @@ void BufferedRowWriter::Flush(DiagnosticsLog& log) {
         }
         out.Append("\n");
     }
-    if (!out.Finish()) fail(log, 65, "error writing reservoir file ", fileName_);
+    if (!out.Finish()) fail(log, 65, "error writing reservoir file ", fileName_, ": ", system_reason());
     rows_ = 0;
 }

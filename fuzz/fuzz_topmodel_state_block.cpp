@@ -1,4 +1,4 @@
-// The "[soil_model]" block of a state file, read by a soil model of eight
+// The "[soil_model]" and "[infiltration_model]" blocks of a state file, read by a soil model of eight
 // subbasins with up to three flow-time zones (a 40 x 20 synthetic basin).
 #include <stdlib.h>
 
@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         soil.ReadStorageFile();
     } catch (int) {
+    }
+    if (soil.saturationGrid) {
+        try {
+            soil.ReadPondingState();
+        } catch (int) {
+        }
     }
     return 0;
 }

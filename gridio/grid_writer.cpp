@@ -19,8 +19,8 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary grids are written in the host's byte order");
 
-void grid_write_error(DiagnosticsLog& log, const std::string& path) {
-    fail(log, 18, "write error ", path, " ! (", 18, ")");
+void grid_write_error(DiagnosticsLog& log, const std::string& path, int error) {
+    fail(log, 18, "write error ", path, " ! (", 18, "): ", system_reason(error));
 }
 
 namespace {
@@ -167,6 +167,7 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
     std::atomic<long> next{1};
     std::atomic<long> written{0};
     std::atomic<bool> failed{false};
+    int writeError = 0;
     auto take_row = [&](bool wait) {
         long i = next.load(std::memory_order_relaxed);
         for (int idle = 0;; ++idle) {
@@ -195,6 +196,8 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
             if (ring.summed[slot]) stats.AddRowSums(ring.sums[slot]);
             const std::size_t n = ring.lengths[slot];
             if (std::fwrite(ring.text.get() + lineCapacity * slot, 1, n, file.get()) != n) {
+                // Taken now: the team's waits may set errno before the report.
+                writeError = errno;
                 failed.store(true);
                 break;
             }
@@ -214,8 +217,8 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
     } else {
         write_rows();
     }
-    if (failed.load()) grid_write_error(log, path);
-    if (!close_file(file)) fail(log, 27, "error closing ", path);
+    if (failed.load()) grid_write_error(log, path, writeError);
+    if (!close_file(file)) fail(log, 27, "error closing ", path, ": ", system_reason());
 }
 
 void write_binary(const GridWriteContext& c, const std::string& path, double** grid, bool doublePrecision,
@@ -267,7 +270,7 @@ void write_binary(const GridWriteContext& c, const std::string& path, double** g
     const long offset = 6L * (doublePrecision ? 8 : 4);
     if (std::fseek(f, offset, SEEK_SET) != 0) grid_write_error(log, path);
     write_values(header.values() + 6, 6);
-    if (!close_file(file)) fail(log, 27, "error closing ", path);
+    if (!close_file(file)) fail(log, 27, "error closing ", path, ": ", system_reason());
 }
 
 // A grid that holds NaN or infinity ends the run: the written file must

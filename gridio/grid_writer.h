@@ -1,4 +1,5 @@
 #pragma once
+#include <cerrno>
 // Writing grids as ASCII or binary files. The caller gives the model grid's
 // geometry and what the statistics of a binary header need; netCDF layers go
 // through a writer the caller hands in.
@@ -40,5 +41,6 @@ enum class GridWriteMode { Plain, Domain };
 void write_grid_file(const GridWriteContext& context, const std::string& fileName, double** grid,
                      GridFileFormat format, BinaryGridHeader& header, GridWriteMode mode = GridWriteMode::Plain);
 
-// Stops with error 18 naming the file that could not be written (grids and stacks).
-[[noreturn]] void grid_write_error(DiagnosticsLog& log, const std::string& path);
+// Stops with error 18 naming the file that could not be written (grids and
+// stacks) and the system's reason, from `error` (the errno of the failed write).
+[[noreturn]] void grid_write_error(DiagnosticsLog& log, const std::string& path, int error = errno);

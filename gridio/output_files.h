@@ -34,6 +34,19 @@ public:
 // from before the run and keeps its name.
 std::string output_file_name(const std::string& path, bool truncates = true);
 
+// Claims path for one output of the run, named by `entry` ("the statistic
+// SDISP of [SiltingUpModel]"), at set-up: two outputs given one file name
+// would write one mixed file, so a second claim of a path stops with 17
+// naming both outputs. Outside a session nothing is claimed.
+void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::string& entry);
+
 // fopen of output_file_name(path): writing modes ("w", "wb", "wt") start a
 // working file, appending ones ("a", "a+") go on in the file already begun.
 std::FILE* open_output_file(const std::string& path, const char* mode);
+
+// The mode to write one block of a run's state file with. In a session the
+// first block written to `path` begins the file anew, whatever `mode` its
+// module asks for, so that the file holds this run's blocks only (an older
+// run's blocks before them would be found first); later blocks append.
+// Outside a session, `mode`.
+const char* state_block_mode(const std::string& path, const char* mode);

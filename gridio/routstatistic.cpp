@@ -105,6 +105,7 @@ void routstatistic::StoreStepWithObserved(long year, long month, long day, long 
 int routstatistic::WriteHeader(const std::string& quantity, const std::string& submodel, StatisticTableEntry* table,
                                int usableCount) {
     if (mode_ < 0) return 0;
+    claim_output_file(*log_, path_, statistic_entry(quantity, submodel));
     SigintPause pause(SigintPause::After::RestoreDefault);
     OpenFile("w");
     const int entry = registerEntry(table, usableCount, published_);

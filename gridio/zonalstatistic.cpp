@@ -45,6 +45,13 @@ std::vector<zonalstatistic*>& live_statistics() {
 
 }  // namespace
 
+std::string statistic_entry(const std::string& quantity, const std::string& submodel) {
+    const std::size_t end = quantity.find_last_not_of(' ');
+    std::string entry = "the statistic \"" + quantity.substr(0, end == std::string::npos ? 0 : end + 1) + "\"";
+    if (!submodel.empty()) entry += " of [" + submodel + "]";
+    return entry;
+}
+
 zonalstatistic::~zonalstatistic() {
     std::lock_guard<std::mutex> hold(live_lock());
     auto& list = live_statistics();
@@ -193,9 +200,11 @@ void zonalstatistic::CloseFile() {
     if (!file_) return;
     // A failed write shows here: the rows then stay buffered.
     const bool writeFailed = std::ferror(file_) != 0;
+    const int writeError = errno;
     const bool closeFailed = std::fclose(file_) != 0;
     file_ = nullptr;
-    if (writeFailed || closeFailed) fail(*log_, 16, "cannot close ", path_);
+    if (writeFailed || closeFailed)
+        fail(*log_, 16, "cannot close ", path_, ": ", system_reason(closeFailed ? errno : writeError));
 }
 
 void zonalstatistic::writeText(const std::string& text) {
@@ -363,6 +372,7 @@ void zonalstatistic::reportUnregistered(const char* what) {
 int zonalstatistic::WriteHeader(const std::string& quantity, const std::string& submodel, StatisticTableEntry* table,
                                 int usableCount) {
     if (mode_ < 0) return -1;
+    claim_output_file(*log_, path_, statistic_entry(quantity, submodel));
     SigintPause pause(SigintPause::After::RestoreDefault);
     OpenFile("w");
     const int entry = registerEntry(table, usableCount, published_);

@@ -24,6 +24,9 @@
 
 class DiagnosticsLog;
 
+// How messages name a statistic: its quantity and the section that writes it.
+std::string statistic_entry(const std::string& quantity, const std::string& submodel);
+
 class zonalstatistic {
 public:
     // The byte budget of the row buffer, quoted in the write log entries.

@@ -129,8 +129,7 @@ cSuperposition::~cSuperposition() {
 // The value of `key` (text between the next "=" and ";" behind it) in rest,
 // which is cut behind the ";". The key must come before `before` when given.
 static bool take_value(std::string& rest, const char* key, std::string& value, const char* before = nullptr) {
-    note_key_lookup(key, nullptr);
-    const size_t at = rest.find(key);
+    const size_t at = find_whole_key(rest, key, KeyTake::InTurn);
     if (at == std::string::npos) return false;
     if (before) {
         const size_t next = rest.find(before);

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "core/parallel.h"
@@ -364,9 +365,21 @@ void meteointerpol::NoteOutage(bool kept) {
         return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
                std::to_string(d.hour) + ":" + (d.minute < 10 ? "0" : "") + std::to_string(d.minute);
     };
+    // Lower and upper inversion at one height leave no line to join the two
+    // groups of the elevation regression whenever their lines cross outside
+    // the tolerance: a set-up that fails with any station data.
+    std::string cause;
+    if ((method == 10 || method == 11) && lowerInversion > 0.0 && lowerInversion == upperInversion) {
+        std::ostringstream text;
+        text << "; the elevation regression's lower and upper inversion are both " << lowerInversion
+             << " m, so no line joins its two groups (stations up to " << lowerInversion
+             << " m and above) when their lines cross outside the tolerance of " << inversionTolerance
+             << " m: give an upper inversion above the lower one";
+        cause = text.str();
+    }
     log_entry(*log, "WARNING: ", name, ": no valid value from ", date(currentDate), " on; every cell keeps ",
               validStepSeen ? "its value of " + date(lastValidDate) : std::string("the value it had before"),
-              " until a record holds one again (reported once per outage)");
+              " until a record holds one again (reported once per outage)", cause);
 }
 
 // Messages in row order, whatever the threads did.

@@ -619,6 +619,20 @@ void data_assimilation_reservoir_entity::CheckLevel() const {
          " the water level ", observedLevel, " m of ", EntryDate(), where, " (", RuleName(), ")");
 }
 
+// On the prism the reservoir's rule table is the only range of volumes the
+// set-up gives: a level beyond its top is taken, but most likely a slip
+// (centimetres for metres, another gauge's datum).
+void data_assimilation_reservoir_entity::WarnBeyondRule(double volume, double observed) const {
+    if (!reservoir->hasRule || reservoir->rule.indexColumn.size() < 2 || reservoir->rule.flowIndexed) return;
+    const double top = reservoir->rule.indexColumn.back();
+    if (observed <= top) return;
+    const double empty = reservoir->waterLevel - volume / reservoir->area;
+    log_entry(log, "WARNING: data assimilation: line ", EntryLine(), " of ", listFileName, " gives reservoir ", lakeId,
+              " the water level ", observedLevel, " m of ", EntryDate(), ", above the levels its rule table spans (",
+              empty, " to ", empty + top / reservoir->area, " m, volumes 0 to ", top,
+              " m3 on its area); the level is taken and holds ", observed, " m3 (", RuleName(), ")");
+}
+
 void data_assimilation_reservoir_entity::Assimilate(StepDate date) {
     if (!DueAt(date)) return;
     if (observedLevel > kNodata && !reservoir->storage.empty()) {
@@ -634,6 +648,7 @@ void data_assimilation_reservoir_entity::Assimilate(StepDate date) {
             // there instead of the table's 0. An observed level below the
             // empty prism empties it: the level stays where the water ends.
             const double observed = volume + (observedLevel - reservoir->waterLevel) * reservoir->area;
+            WarnBeyondRule(volume, observed);
             if (!(observed >= 0.0)) level = reservoir->waterLevel - volume / reservoir->area;
             volume = std::max(0.0, observed);
         }

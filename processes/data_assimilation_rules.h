@@ -206,6 +206,7 @@ private:
     void ReadLevel();
     // A level no lake has, or outside the lake's table, stops the run with 1299.
     void CheckLevel() const;
+    void WarnBeyondRule(double volume, double observed) const;
     [[noreturn]] void Fail(int code, const std::string& text) const;
 
     bool constructing = false;  // a short "bafu" line is then 1299, later 1205

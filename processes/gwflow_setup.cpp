@@ -66,6 +66,8 @@ gwflowclass::gwflowclass(int& error, const std::string& section, DiagnosticsLog&
             rowOmegaCount.assign(rows, 0.0);
             rowZeroDenominator.assign(rows, 0);
             rowZeroCount.assign(rows, 0);
+            rowDryWells.assign(rows, 0);
+            rowWellCut.assign(rows, 0);
             initialised = 0;
             ReadLakeSection("[lake_model]");
         } catch (...) {
@@ -404,6 +406,11 @@ void gwflowclass::MakeLayerGrids() {
             }
     }
     volumeWork = volumeGrid.Make(rows, cols);
+    const std::size_t cells = (static_cast<std::size_t>(rows) + 1) * (static_cast<std::size_t>(cols) + 1);
+    for (Layer& l : layers) {
+        l.wellRanDry.assign(cells, 0);
+        l.wellCut.assign(cells, 0.0);
+    }
     MakeFaceFactors();
 }
 

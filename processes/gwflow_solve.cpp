@@ -630,22 +630,39 @@ void gwflowclass::StopOnNonFiniteHead(int n) {
 }
 
 void gwflowclass::SolveLayer(int n) {
-    iterationCount = 0;
-    omegaSum = omegaCount = 0.0;
-    terms.kept = true;  // from the first pass on, for the passes after it
-    terms.layer = 0;
-    do {
-        ++iterationCount;
-        if (solverMethod == 1) lastChange = SolvePointIterative(n);
-        else if (solverMethod == 2) lastChange = SolveRowTridiagonal(n);
-        // A NaN head stays NaN: more passes cannot mend it.
-    } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1 ||
-               std::isnan(lastChange)));
-    terms.kept = false;
-    terms.layer = 0;
-    if (!std::isfinite(lastChange)) StopOnNonFiniteHead(n);
-
     Layer& l = layers[static_cast<std::size_t>(n)];
+    if (l.wellCutUsed) {
+        std::fill(l.wellCut.begin(), l.wellCut.end(), 0.0);
+        l.wellCutUsed = false;
+    }
+    // A few rounds at most: a cut well raises its cell's head, and its
+    // neighbours' a little. The last solve is the one the wells were cut for.
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        // Method 2 solves a sub-step from its start.
+        if (round > 0 && solverMethod == 2)
+            for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols,
+                         [&](long r) {
+                             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+                                 if (IsOwn(r, c)) l.head[r][c] = l.oldHead[r][c];
+                         });
+        iterationCount = 0;
+        omegaSum = omegaCount = 0.0;
+        terms.kept = true;  // from the first pass on, for the passes after it
+        terms.layer = 0;
+        do {
+            ++iterationCount;
+            if (solverMethod == 1) lastChange = SolvePointIterative(n);
+            else if (solverMethod == 2) lastChange = SolveRowTridiagonal(n);
+            // A NaN head stays NaN: more passes cannot mend it.
+        } while (!(iterationCount >= maxIterations || lastChange <= maxErrorAllowed || solverMethod != 1 ||
+                   std::isnan(lastChange)));
+        terms.kept = false;
+        terms.layer = 0;
+        if (!std::isfinite(lastChange)) StopOnNonFiniteHead(n);
+        if (round + 1 == kRounds || !CutWellsBelowTheBottom(n)) break;
+    }
+
     // Not below the threshold: NaN counts as not converged.
     if (solverMethod == 1 && !(lastChange <= maxErrorAllowed) && !l.convergenceWarned) {
         l.convergenceWarned = true;

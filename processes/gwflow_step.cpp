@@ -135,22 +135,102 @@ void gwflowclass::BalanceAndTracers(int n) {
     for_rows_on(threads, domain.firstRow, domain.lastRow, 1, [&](long r) {
         BalanceRow(n, l, r);
     });
+    WarnDryWells(n);
     if (tracers.size() > 1) TracerZoneSums(n);
 }
 
-double gwflowclass::StoredVolume(const Layer& l, long r, long c, double area, double h) const {
-    const double top = l.upperLimit[r][c], m = l.thickness[r][c], own = l.storage[r][c];
-    const double first = layers[1].storage[r][c];
+double gwflowclass::StoredVolumeOf(int method, double area, double top, double m, double first, double own,
+                                   double h) {
+    if (method == 2) return area * own * std::max(0.0, m - (top - h));
     if (h >= top) return area * first * m + area * own * (h - top);
-    if (solverMethod == 2) return area * std::max(0.0, first * m - own * (top - h));
     return area * first * std::max(0.0, m - (top - h));
+}
+
+double gwflowclass::StoredVolume(const Layer& l, long r, long c, double area, double h) const {
+    return StoredVolumeOf(solverMethod, area, l.upperLimit[r][c], l.thickness[r][c], layers[1].storage[r][c],
+                          l.storage[r][c], h);
 }
 
 double gwflowclass::WellFlux(const Layer& l, long r, long c) const {
     const double q = l.fixedFlux[r][c];
     if (!(q > domain.nodata)) return 0.0;
-    const double top = l.upperLimit[r][c], h0 = l.oldHead[r][c];
-    return q < 0.0 && h0 < top && l.thickness[r][c] - (top - h0) <= 0.0 ? 0.0 : q;
+    const std::size_t n = static_cast<std::size_t>(&l - layers.data());
+    const double leak = l.leakage[r][c] - (n > 1 ? layers[n - 1].leakage[r][c] : 0.0);
+    return WellFluxOf(solverMethod, q, l.upperLimit[r][c], l.thickness[r][c], layers[1].storage[r][c],
+                      l.storage[r][c], l.oldHead[r][c], leak, SubStepSeconds(),
+                      l.wellCut[static_cast<std::size_t>(r) * (static_cast<std::size_t>(domain.ncols) + 1) +
+                                static_cast<std::size_t>(c)]);
+}
+
+// A well that took all the water above the bottom at the start of the
+// sub-step still leaves the head below it when water flows out of the cell
+// meanwhile: it gives up the difference, and the layer is solved again.
+bool gwflowclass::CutWellsBelowTheBottom(int n) {
+    constexpr double kTolerance = 1e-9;  // m
+    Layer& l = layers[static_cast<std::size_t>(n)];
+    const double nodata = domain.nodata;
+    const double dt = SubStepSeconds();
+    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
+    for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
+        const double *q = l.fixedFlux[r], *h = l.head[r], *h0 = l.oldHead[r], *top = l.upperLimit[r];
+        const double *m = l.thickness[r], *sn = l.storage[r], *s1 = layers[1].storage[r];
+        double* cut = l.wellCut.data() + static_cast<std::size_t>(r) * stride;
+        char found = 0;
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!(q[c] > nodata && q[c] < 0.0) || !IsOwn(r, c) || Glacier(r, c) >= 1.0) continue;
+            if (!(h[c] < top[c] - m[c] - kTolerance) || l.fixedHead[r][c] > nodata) continue;
+            const double well = WellFlux(l, r, c);
+            if (!(well < 0.0)) continue;
+            const double s = solverMethod == 2 || h0[c] >= top[c] ? sn[c] : s1[c];
+            // The cell's head answers a change of its well through its
+            // storage and the faces the solver holds implicit.
+            const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
+            const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
+            auto face = [](double factor, double t) { return t > 0.0 ? factor * t : 0.0; };
+            const double* tx = l.transmissivityX[r];
+            double faces = (c > 1 ? face(faceFactorX ? faceFactorX[r][c - 1] : dy / dx, tx[c - 1]) : 0.0) +
+                           (c < domain.ncols ? face(faceFactorX ? faceFactorX[r][c] : dy / dx, tx[c]) : 0.0);
+            if (solverMethod != 2) {
+                if (r > 1) faces += face(faceFactorY ? faceFactorY[r - 1][c] : dx / dy, l.transmissivityY[r - 1][c]);
+                if (r < domain.nrows) faces += face(faceFactorY ? faceFactorY[r][c] : dx / dy, l.transmissivityY[r][c]);
+                faces *= timeWeight;
+            }
+            cut[c] += std::min((top[c] - m[c] - h[c]) * (s / dt + faces / (dx * dy)), -well);
+            found = 1;
+        }
+        rowWellCut[static_cast<std::size_t>(r)] = found;
+    });
+    bool any = false;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) any = any || rowWellCut[static_cast<std::size_t>(r)];
+    l.wellCutUsed = l.wellCutUsed || any;
+    return any;
+}
+
+// The cells whose wells ran dry in this sub-step and were not named before,
+// in row order, in one entry.
+void gwflowclass::WarnDryWells(int n) {
+    Layer& l = layers[static_cast<std::size_t>(n)];
+    constexpr long kNamed = 20;
+    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
+    long count = 0;
+    std::string cells;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        long& found = rowDryWells[static_cast<std::size_t>(r)];
+        if (found == 0) continue;
+        char* ranDry = l.wellRanDry.data() + static_cast<std::size_t>(r) * stride;
+        for (long c = validColumns[r].first; c <= validColumns[r].last && found > 0; ++c) {
+            if (ranDry[c] != 2) continue;
+            ranDry[c] = 1;
+            --found;
+            if (count++ < kNamed) cells += (cells.empty() ? "" : ", ") + std::to_string(r) + " " + std::to_string(c);
+        }
+        found = 0;
+    }
+    if (count == 0) return;
+    log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": the wells of ", count,
+              " cell(s) ran dry (gw_boundary_fix_q_", n,
+              "); they pump no more than the water above the layer's bottom. Cells (row column): ", cells,
+              count > kNamed ? ", ..." : "");
 }
 
 void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
@@ -162,8 +242,10 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     const double *h = l.head[r], *hN = l.head[above], *hS = l.head[below];
     const double *h0 = l.oldHead[r], *h0N = l.oldHead[above], *h0S = l.oldHead[below];
     const double* upper = l.upperLimit[r];
+    const double* thickness = l.thickness[r];
     const double* storage = l.storage[r];
     const double* storageTop = layers[1].storage[r];
+    const double* fixedFlux = l.fixedFlux[r];
     const double *tx = l.transmissivityX[r], *tyN = l.transmissivityY[above], *ty = l.transmissivityY[r];
     const double *fx = l.flowX[r], *fyN = l.flowY[above], *fy = l.flowY[r];
     const double *zone = zoneGrid[r], *zoneN = zoneGrid[above], *zoneS = zoneGrid[below];
@@ -171,11 +253,18 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
     const double* leakUp = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
     const double* leakDown = n < layerCount ? l.leakage[r] : nullptr;
+    const double* leakOwn = l.leakage[r];  // as the solver adds it: 0 in the bottom layer
     const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
     const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
     const double* faceX = faceFactorX ? faceFactorX[r] : nullptr;
     const double* faceN = faceFactorY ? faceFactorY[above] : nullptr;
     const double* faceS = faceFactorY ? faceFactorY[r] : nullptr;
+    char* ranDry = layers[static_cast<std::size_t>(n)].wellRanDry.data() +
+                   static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1);
+    long newlyDry = 0;
+    const double* wellCut = layers[static_cast<std::size_t>(n)].wellCut.data() +
+                            static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1);
+    const int method = solverMethod;
     // The heads the solver moved the water with: method 1 weighs old and new
     // by alpha, method 2 is implicit along the row and explicit across it.
     const bool rowWise = solverMethod == 2;
@@ -227,15 +316,27 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
         // top with layer 1's, method 2 always with the layer's own.
         const double stored = rowWise || h0[c] >= upper[c] ? storage[c] : storageTop[c];
         balance[c] = 1000.0 * ((h[c] - h0[c]) * stored - inflow / area);
+        double well = 0.0;
+        if (fixedFlux[c] > nodata) {
+            const double q = fixedFlux[c];
+            well = WellFluxOf(method, q, upper[c], thickness[c], storageTop[c], storage[c], h0[c],
+                              leakOwn[c] - (leakUp ? leakUp[c] : 0.0), dt, wellCut[c]);
+            if (well != q && ranDry[c] == 0) {
+                ranDry[c] = 2;
+                ++newlyDry;
+            }
+        }
         if (tracers.size() <= 1) continue;
 
         // A well takes (or gives) water of the cell's own concentration.
-        const double pumped = WellFlux(l, r, c) * area * dt;
-        const double v0 = StoredVolume(l, r, c, area, h0[c]);
+        const double pumped = well * area * dt;
+        const double v0 = StoredVolumeOf(method, area, upper[c], thickness[c], storageTop[c], storage[c], h0[c]);
         // Across the upper limit the coefficient changes within the sub-step:
         // the volume the next sub-step starts from is the one to end with.
-        const double volume = (h0[c] >= upper[c]) == (h[c] >= upper[c]) ? v0 + inflow + pumped
-                                                                          : StoredVolume(l, r, c, area, h[c]);
+        const double volume =
+            (h0[c] >= upper[c]) == (h[c] >= upper[c])
+                ? v0 + inflow + pumped
+                : StoredVolumeOf(method, area, upper[c], thickness[c], storageTop[c], storage[c], h[c]);
         volumeRow[c] = volume;
 
         for (std::size_t i = 1; i < tracers.size(); ++i) {
@@ -254,6 +355,7 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
             t.flux[r][c] = volume > 0.0 ? mass / volume : 0.0;
         }
     }
+    rowDryWells[static_cast<std::size_t>(r)] = newlyDry;
 }
 
 // In row order on one thread: the sums are the same for any thread count.

@@ -103,6 +103,10 @@ public:
         // Reported once per step.
         bool convergenceWarned = false;
         bool zeroDenominatorWarned = false;
+        // Per cell: 1 once its well ran dry and was named, 2 while waiting to be named.
+        std::vector<char> wellRanDry;
+        std::vector<double> wellCut;  // per cell, of the sub-step: see WellFluxOf
+        bool wellCutUsed = false;
     };
 
     // A grid of the module's own, in the table of no one: freed with its owner.
@@ -241,13 +245,29 @@ public:
     };
     Face EastFace(long r, long c) const;
     Face SouthFace(long r, long c) const;
-    // The water a cell of layer n holds at head h as the solver stores it:
-    // layer 1's coefficient over the saturated part below the upper limit
-    // (method 2: the layer's own), the layer's own above it.
+    // The water a cell of layer n holds at head h as the solver stores it,
+    // none at the layer's bottom: method 1 with layer 1's coefficient over the
+    // saturated part below the upper limit and the layer's own above it,
+    // method 2 with the layer's own throughout.
     double StoredVolume(const Layer& l, long r, long c, double area, double h) const;
-    // The fixed flux of a cell (0 where none); a well in a cell that is dry at
-    // the start of the sub-step pumps nothing, so a dry layer stops draining.
+    static double StoredVolumeOf(int method, double area, double top, double m, double first, double own, double h);
+    // The fixed flux of a cell (0 where none). A well takes at most the water
+    // above the layer's bottom at the start of the sub-step and what the
+    // leakage brings in it, so the head stops at the bottom.
     double WellFlux(const Layer& l, long r, long c) const;
+    // The same from the cell's values: q the fixed flux (above nodata), s1
+    // and sn layer 1's and the layer's own coefficient, leak the leakage
+    // into the cell (1/s times m, as the solver adds it).
+    // cut: what the well gives up so that the flow out of the cell within
+    // the sub-step leaves its head at the bottom (m/s, 0 mostly).
+    static double WellFluxOf(int method, double q, double top, double m, double s1, double sn, double h0,
+                             double leak, double dt, double cut) {
+        if (!(q < 0.0)) return q;
+        const double s = method == 2 || h0 >= top ? sn : s1;
+        const double most = s * std::max(0.0, m - (top - h0)) / dt + leak;
+        const double taken = q < -most ? (most > 0.0 ? -most : 0.0) : q;
+        return cut > 0.0 ? std::min(0.0, taken + cut) : taken;
+    }
 
 private:
     void ReadSection(std::FILE* file);
@@ -272,11 +292,15 @@ private:
     void PointIterativeRows(int n, const Layer& l, long r, long other);
     void TransmissivityRow(int n, const Layer& l, long r);
     void BalanceRow(int n, const Layer& l, long r);
+    void WarnDryWells(int layer);
+    bool CutWellsBelowTheBottom(int layer);
 
     OwnedGrids own{*this};
     std::vector<double> rowMax, rowOmegaSum, rowOmegaCount;  // per row, merged after each half-sweep
     std::vector<long> rowZeroDenominator;                     // first such column per row, 0 none
     std::vector<long> rowZeroCount;
+    std::vector<long> rowDryWells;                            // per row: wells newly run dry
+    std::vector<char> rowWellCut;                             // per row: a well cut in the last scan
     std::vector<double> rowWork;                              // method 2: five arrays per thread
     double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
     WorkGrid volumeGrid;

@@ -80,14 +80,20 @@ void surfaceroutingclass::ReadStorageFile(const char* name, int readStorage) {
                 for (auto [set, label] : {std::pair{&zoneFZT_QD, "number of fields for zonal statistics QD"},
                                           std::pair{&zoneFZT_QI, "number of fields for zonal statistics QI"}}) {
                     double v[5] = {};
+                    const long line = in.line();
                     const int count = parse_zone_line(in.RestOfLine(), v);
                     if (count < 5) StorageValueMismatch(label, 5, count);
+                    // What the values can hold: kZoneFieldRanges, kStateOutflowRange, kStateTracerRange.
+                    for (int f = 0; f < 5; ++f) {
+                        const ZoneFieldRange& range = kZoneFieldRanges[f];
+                        in.CheckRange(v[f], range.name, r == 0 ? range.water : range.tracer, line);
+                    }
                     set->SetRecord(r, s, k, FlowTimeZone{v[0], v[1], v[2], v[3], v[4]});
                 }
             }
-            QDd[r][s] = in.Double("QDd");
+            QDd[r][s] = in.Ranged("QDd", r == 0 ? kStateOutflowRange : kStateTracerRange);
             in.SkipLine();
-            QIi[r][s] = in.Double("QIi");
+            QIi[r][s] = in.Ranged("QIi", r == 0 ? kStateOutflowRange : kStateTracerRange);
             in.SkipLine();
         }
     }

@@ -56,6 +56,13 @@ public:
     virtual void RunStep(StepDate date);
     virtual int GetInterceptionMethod();
 
+    // The state file of the run (null: none): the air temperatures of the
+    // last hours that canopy snow averages are read from it when readFlag
+    // asks for states, and written to it at the end of the run
+    // (WriteRunningState: 0 or the code).
+    void SetStateFile(const char* name, int readFlag);
+    ErrorCode WriteRunningState();
+
     // Set by the application from the snow model for methods 11 and higher.
     double transzone = 0.0;
     double T0R = 0.0;
@@ -82,6 +89,7 @@ public:
 
 private:
     using Statistic = ZoneStatistic;
+    std::string stateFileName;
     struct SectionItems;
     struct CellInputs;
 

@@ -33,6 +33,7 @@
 #include "core/parallel.h"
 #include "framework/output_item.h"
 #include "framework/owned_grids.h"
+#include "framework/running_state.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zone_statistic.h"
 #include "radiation_et/landuse_parameters.h"
@@ -73,6 +74,12 @@ public:
     virtual void EndStep(StepDate date, int unused);
     virtual void ReadLakeSection(const std::string& header);
     virtual void SetSnowMethod(int snowMethod);
+
+    // The state file of the run (null: none): the mean sunshine of the latest
+    // daylight period is read from it when readFlag asks for states, and
+    // written to it at the end of the run (WriteRunningState: 0 or the code).
+    void SetStateFile(const char* name, int readFlag);
+    ErrorCode WriteRunningState();
 
     // ---- settings of [evapotranspiration] ----
     // Monthly tables: entry 0 December, 1..12 January..December, 13 January.
@@ -156,6 +163,8 @@ public:
 
 private:
     using Statistic = ZoneStatistic;
+    RunningGrid SunshineGrid() const;
+    std::string stateFileName;
     struct SectionNames;
     // What the radiation part of a cell hands to the methods.
     struct CellRadiation {

@@ -93,6 +93,7 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
             const std::size_t eq = element.find('=', at + length);
             if (eq == npos) fail(*log, 35, "for reservoir ", number, ": no \"=\" after \"", key, "\"");
             note_key_lookup(key, text.data() + at);
+            note_repeated_items(std::string_view(text).substr(pos, element.size() - pos), key, KeyTake::First);
             return eq + 1;
         }
         note_key_lookup(key, nullptr);

@@ -18,6 +18,7 @@
 #include "gridio/routstatistic.h"
 #include "routing/routingclass.h"
 
+class StateBlockReader;
 class TimeSeriesReader;
 class SP_class;
 
@@ -78,6 +79,9 @@ public:
     virtual void ReadLakeSection(const std::string& section);
     // The routing block into the state file (output directory); failures leave stateWriteError.
     virtual void WriteStorageFile();
+    // The state file is one of the run's outputs: no other may share its name.
+    void ClaimStateFile();
+    std::string StateFilePath() const;
     void Cleanup() override;
 
     // Whole-keyword occurrences (see routing_text.h).
@@ -180,6 +184,11 @@ private:
     double RoutedValue(int j, double value, bool cubicMetres) const;
     void CompareWithObserved();
     void PrepareIrrigationDemand(int subStep, double subStepCount);
+    // What the rivers still owe irrigation, carried in the routing block of
+    // the state file (a line after the descriptions) and reported at the end.
+    void AppendOwedIrrigation(std::string& block) const;
+    void ReadOwedIrrigation(StateBlockReader& in, const std::string& path);
+    void ReportOwedIrrigation();
     void PropagateIrrigation(double subStepCount);
     void ReleaseAfterFailure();
     void ReleasePrecOnLakes();

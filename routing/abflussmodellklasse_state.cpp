@@ -34,15 +34,25 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage)
                   "flood-plain share");
     for (size_t d = 1; d < routingDescriptions.size(); ++d)
         routingDescriptions[d]->ReadStorageFile(in, version, storedStep);
+    ReadOwedIrrigation(in, path);
+}
+
+std::string abflussmodellklasse::StateFilePath() const {
+    return path_with_directory(outputDirectory ? outputDirectory : "",
+                               storageFileName.empty() ? "storage.ftz" : storageFileName);
+}
+
+void abflussmodellklasse::ClaimStateFile() {
+    if (flowControl != 0) claim_output_file(*log, StateFilePath(), "the state file (StorageFile)");
 }
 
 void abflussmodellklasse::WriteStorageFile() {
     const bool named = !storageFileName.empty();
-    const std::string path =
-        path_with_directory(outputDirectory ? outputDirectory : "", named ? storageFileName : "storage.ftz");
+    const std::string path = StateFilePath();
     std::string block = "[routing_model_v4]\n";
     append_format(block, "%.17g (timestep in minutes)\n", timeStep);
     for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->WriteStorageFile(block);
+    AppendOwedIrrigation(block);
     block += '\n';
     if (const ErrorCode e = non_finite_state(*log, path, block, moduleName, currentDate)) {
         stateWriteError = e;

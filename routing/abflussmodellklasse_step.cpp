@@ -175,6 +175,12 @@ void abflussmodellklasse::RunSubStep(StepDate date, int subStep, int subStepCoun
         if (subStep + 1 == subStepCount && riverExchange) routingDescriptions[d]->UpdateRiverExchange();
     }
     if (irrigationDemand) PropagateIrrigation(K);
+    // After the river's payments were passed on: a reservoir's debt is not water the river gave.
+    for (size_t d = 1; d < routingDescriptions.size(); ++d) {
+        routingclass& description = *routingDescriptions[d];
+        unpaidIrrigation[static_cast<size_t>(description.outletIndex)] += description.owedByReservoirs;
+        description.owedByReservoirs = 0.0;
+    }
 
     CompareWithObserved();
 
@@ -338,7 +344,10 @@ void abflussmodellklasse::CompareWithObserved() {
 
 void abflussmodellklasse::Cleanup() {
     if (flowControl > 0) {
-        if (initialised) WriteStorageFile();
+        if (initialised) {
+            WriteStorageFile();
+            ReportOwedIrrigation();
+        }
         FreeTracers();
         if (initialised && observedTable) {
             const ComparisonSums* linear[kFitShiftCount];

@@ -132,6 +132,8 @@ public:
     // layoutVersion: 1 "[routing_model]", 2 "[routing_model_v2]", 3 "[routing_model_v3]",
     // 4 "[routing_model_v4]" (with the flood plain's part of the sub-channel outflows).
     virtual void ReadStorageFile(StateBlockReader& in, int layoutVersion, double storedStepMinutes);
+    // The reservoirs' end of the part; messages count lines from firstLine.
+    virtual void ReadReservoirStates(StateBlockReader& in, int layoutVersion, long firstLine);
     // what: 1 a delay-line row, 2 the sub-channel outflows.
     virtual void ReadResampledStates(StateBlockReader& in, int row, int channel, int flowIndex, int storedSubchannels,
                                      double storedStepMinutes, int what, int layoutVersion);
@@ -246,6 +248,9 @@ public:
     double** maxIrrigationFromReservoirs = nullptr;
     // Per subbasin: irrigation water given that its river could not pay yet (mm, as the charge).
     double* unpaidIrrigation = nullptr;
+    // What the outlet's reservoirs could not give irrigation in the sub-step
+    // (demand mm); the river owes it from the next sub-step on.
+    double owedByReservoirs = 0.0;
     double abstractedWater = 0.0;
     double availableWater = 0.0;  // mm per routing step, for the abstractions
     // Abstractions and reservoirs 1..n in text order (entry 0 empty).

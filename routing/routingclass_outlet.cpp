@@ -225,6 +225,8 @@ void routingclass::RouteOutlet(const StepDate& date, int subStep, double subStep
     const int nAL = counts.AL;
     const int nSP = counts.SP;
     const double irrigationVolume = dated && irrigationDemand ? ChargeOutletIrrigation(A, dt) : 0.0;
+    // The reservoirs' share of the sub-step as irrigation handed it to the cells.
+    const double askedOfReservoirs = irrigationVolume > 0.0 ? maxIrrigationFromReservoirs[0][o] : 0.0;
     abstractedWater = 0.0;
 
     auto feed_inflow = [&](int target, double value) {
@@ -266,6 +268,9 @@ void routingclass::RouteOutlet(const StepDate& date, int subStep, double subStep
             s.RunSubStep(channelBuffer, subStepInput, reservoirInflow.data(), abstractionPointers.data(), nAL, dt,
                          irrigation, abstraction, year, month, day, hour, minute,
                          static_cast<int>(subStepsPerStep), subStep, static_cast<int>(subStepCount));
+        // The cells received what the reservoir could not give: the river owes it.
+        if (last && !initial && irrigation > 0.0 && s.takenIrrigation < irrigation)
+            owedByReservoirs = askedOfReservoirs * (irrigation - s.takenIrrigation) / irrigation;
         if (last && !initial && abstraction > 0.0 && s.takenAbstraction < abstraction) {
             // A lake that held less than its abstractions asked for: they get what it gave.
             const double share = s.takenAbstraction / abstraction;

@@ -23,6 +23,23 @@ void append_delay_line(std::string& text, const double* line, int subint, int L,
     }
 }
 
+// What each value of a description's part can hold. Water is in mm per
+// routing interval over the channel's area (a river beyond 1e12 mm through a
+// single cell is no state); rows 1.. are tracer concentrations. The overlap
+// store books the water the delay changes made (below 0) and set aside.
+const double kRoutedWaterLimit = 1e12;
+const StateRange kFlow{0.0, kRoutedWaterLimit};
+const StateRange kSigned{-kRoutedWaterLimit, kRoutedWaterLimit};
+const StateRange kShare{0.0, 1.0};
+const StateRange kDischarge{0.0, 1e7};  // m3/s
+const StateRange kSpeed{0.0, 1e3};      // m/s
+const StateRange kVolume{0.0, 1e15};    // m3
+const StateRange kLevel{-1e5, 1e5};     // m a.s.l., -9999 for none
+const StateRange kSwitch{-1e9, 1e9, true};
+const StateRange& flow_row(int r) { return r == 0 ? kFlow : kSigned; }
+// Wave fronts point into the channel's delay line.
+StateRange front_range(int subint, int delayElements) { return {0.0, static_cast<double>(subint + delayElements), true}; }
+
 }  // namespace
 
 void routingclass::WriteStorageFile(std::string& text) {
@@ -148,7 +165,8 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
                 ReadResampledStates(in, r, k, i, static_cast<int>(storedSubchannels), storedStepMinutes, 1,
                                     layoutVersion);
             } else {
-                for (int e = 1; e <= subint + w.delayElements; ++e) channelBuffer[r][i][e] = in.Double("a delay line");
+                for (int e = 1; e <= subint + w.delayElements; ++e)
+                    channelBuffer[r][i][e] = in.Ranged("a delay line", flow_row(r));
             }
         }
         if (resampling) {
@@ -157,13 +175,14 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
         } else {
             for (int j = 1; j <= static_cast<int>(w.numSubchannels); ++j) {
                 for (int q = 1; q <= subint; ++q)
-                    w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)] = in.Double("a sub-channel outflow");
+                    w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)] = in.Ranged("a sub-channel outflow", kFlow);
                 in.SkipLine();
-                w.qvzuq[static_cast<size_t>(j)] = in.Double("a flood-plain share");
+                w.qvzuq[static_cast<size_t>(j)] = in.Ranged("a flood-plain share", kShare);
                 in.SkipLine();
                 std::vector<double>& flood = w.QausFlood[static_cast<size_t>(j)];
                 if (layoutVersion >= 4) {
-                    for (int q = 1; q <= subint; ++q) flood[static_cast<size_t>(q)] = in.Double("a flood-plain outflow");
+                    for (int q = 1; q <= subint; ++q)
+                        flood[static_cast<size_t>(q)] = in.Ranged("a flood-plain outflow", kFlow);
                     in.SkipLine();
                 } else {
                     // Older files hold the sum only: split by the last share, as it was routed.
@@ -172,20 +191,21 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
                                                         w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)];
                 }
                 if (layoutVersion >= 3) {
-                    w.frontPosition[static_cast<size_t>(j)] = static_cast<int>(in.Long("a wave front"));
+                    w.frontPosition[static_cast<size_t>(j)] =
+                        static_cast<int>(in.Ranged("a wave front", front_range(subint, w.delayElements)));
                     in.SkipLine();
                     for (int r = 0; r <= tracerCount; ++r)
-                        w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)] = in.Double("an overlap store");
+                        w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)] = in.Ranged("an overlap store", kSigned);
                     in.SkipLine();
                 }
             }
         }
         if (exchange && riverExchange) {
             RiverExchange& record = riverExchange[i];
-            for (int r = 0; r <= tracerCount; ++r) record.flow_mm[r] = in.Double("a river record");
+            for (int r = 0; r <= tracerCount; ++r) record.flow_mm[r] = in.Ranged("a river record", flow_row(r));
             in.SkipLine();
-            record.flowm3s = in.Double("a river record");
-            record.speed = in.Double("a river record");
+            record.flowm3s = in.Ranged("a river discharge", kDischarge);
+            record.speed = in.Ranged("a river speed", kSpeed);
             in.SkipLine();
         }
     };
@@ -198,20 +218,28 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
         const int i = FlowIndex(k);
         read_channel(k, i, false);
         if (layoutVersion >= 3) {
-            for (int r = 0; r <= tracerCount; ++r) subStepInput[r][i] = in.Double("an inflow value");
+            for (int r = 0; r <= tracerCount; ++r) subStepInput[r][i] = in.Ranged("an inflow value", kSigned);
             in.SkipLine();
         }
     }
+    ReadReservoirStates(in, layoutVersion, firstLine);
+}
+
+// The reservoirs' part: the number of them, then per reservoir its storage
+// row, its level and its running averages.
+void routingclass::ReadReservoirStates(StateBlockReader& in, int layoutVersion, long firstLine) {
+    const std::string& name = in.path();
     const long stored = in.Long("the number of reservoirs");
     if (stored != counts.SP)
-        fail(*log, 71, "error reading reservoir code in file ", name, " (position ", position(), ")");
+        fail(*log, 71, "error reading reservoir code in file ", name, " (position ", in.line() - firstLine + 1, ")");
     in.SkipLine();
     for (int n = 1; n <= counts.SP; ++n) {
         SP_class& reservoir = *reservoirs[static_cast<size_t>(n)];
-        for (int r = 0; r <= tracerCount; ++r) reservoir.storage[r] = in.Double("a reservoir storage value");
+        for (int r = 0; r <= tracerCount; ++r)
+            reservoir.storage[r] = in.Ranged("a reservoir storage value", r == 0 ? kVolume : kSigned);
         in.SkipLine();
         if (layoutVersion >= 3) {
-            reservoir.waterLevel = in.Double("a reservoir water level");
+            reservoir.waterLevel = in.Ranged("a reservoir water level", kLevel);
             in.SkipLine();
         }
         const std::size_t position = in.Position();
@@ -223,8 +251,9 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
         }
         char* end = nullptr;
         const long use = std::strtol(next.c_str(), &end, 10);
-        if (end == next.c_str() || use < -1000000000L || use > 1000000000L)
+        if (end == next.c_str())
             fail(*log, 71, "error reading useRunningAvg of reservoir ", n, " in file ", name, " (line ", line + 1, ")");
+        in.CheckRange(static_cast<double>(use), "useRunningAvg", kSwitch, line);
         reservoir.UseRunningAvg = static_cast<int>(use);
         if (use <= 0) continue;
         const std::string values = in.RestOfLine();
@@ -238,6 +267,7 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
             if (stop == p || !std::isfinite(v))
                 fail(*log, 71, "error reading the running averages of reservoir ", n, " in file ", name, " (line ",
                      in.line(), ")");
+            in.CheckRange(v, "a running average", kSigned, in.line() - 1);
             list.push_back(v);
             p = stop;
         }
@@ -259,14 +289,14 @@ void routingclass::ReadResampledStates(StateBlockReader& in, int row, int k, int
     double sum = 0.0, floodSum = 0.0;
     int count = 0;
     for (int s = 1; s <= storedSubchannels; ++s) {
-        sum += in.Double(what == 1 ? "a delay line" : "a sub-channel outflow");
+        sum += in.Ranged(what == 1 ? "a delay line" : "a sub-channel outflow", what == 1 ? flow_row(row) : kFlow);
         ++count;
         in.SkipLine();
         if (what == 2) {
-            in.Double("a flood-plain share");
+            in.Ranged("a flood-plain share", kShare);
             in.SkipLine();
             if (layoutVersion >= 4) {
-                floodSum += in.Double("a flood-plain outflow");
+                floodSum += in.Ranged("a flood-plain outflow", kFlow);
                 in.SkipLine();
             }
             if (layoutVersion >= 3) {

@@ -96,6 +96,22 @@ void warn_duplicates(DiagnosticsLog& log, const std::vector<ControlFileSymbol>& 
     }
 }
 
+// Lines are read in pieces; a comment runs to the end of its physical line,
+// so the pieces after the one holding its '#' are comment too.
+class CommentRest {
+public:
+    // True for a piece that continues a comment of the line before it.
+    bool Skip(const std::string& piece) {
+        const bool skip = inComment_;
+        if (!skip && piece.find('#') != std::string::npos) inComment_ = true;
+        if (piece.back() == '\n') inComment_ = false;
+        return skip;
+    }
+
+private:
+    bool inComment_ = false;
+};
+
 }  // namespace
 
 bool read_line_piece(std::istream& in, std::string& piece, std::size_t maxLength) {
@@ -169,9 +185,10 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     std::vector<ControlFileSymbol> symbols;
     std::string piece;
     long lineNumber = 0;
+    CommentRest symbolComments;
     while (read_line_piece(in, piece)) {
         ++lineNumber;
-        if (piece[0] == '#' || piece.find("$set") == std::string::npos) continue;
+        if (symbolComments.Skip(piece) || piece[0] == '#' || piece.find("$set") == std::string::npos) continue;
         std::string words[4];
         first_four_words(piece, words);
         if (words[1].size() > kMaxSymbolText || words[3].size() > kMaxSymbolText)
@@ -200,9 +217,14 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     std::vector<long> userLineOf;
     long userLine = 1;
     bool compiledLineOpen = false;
+    CommentRest comments;
     while (read_line_piece(in, piece)) {
         ++lineNumber;
         const bool pieceEndsLine = piece.back() == '\n';
+        if (comments.Skip(piece)) {
+            if (pieceEndsLine) ++userLine;
+            continue;
+        }
         text.assign(1, ' ');
         text += piece;
         substitute_symbols(log, text, lineNumber, symbols, symbols.size(), SymbolText::Line, source);
@@ -219,5 +241,5 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     in.close();
     if (in.fail()) fail(log, 11, "error closing ", source);
     out.close();
-    if (out.fail()) fail(log, 11, "error closing ", target);
+    if (out.fail()) fail(log, 11, "error closing ", target, ": ", system_reason());
 }

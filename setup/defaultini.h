@@ -29,6 +29,7 @@
 
 #include "framework/control_file_session.h"
 #include "framework/modelobject.h"
+#include "framework/running_state.h"
 #include "setup/control_compiler.h"
 #include "setup/external_coupling.h"
 #include "setup/output_settings.h"
@@ -120,6 +121,13 @@ public:
                                                  double** inactiveSoilMoisture);
     // Once per day, from the update (dynamic_phenology.cpp).
     virtual void UpdateDynamicPhenology(int dayOfYear, int layerCount);
+    // The state file of the run (null: none). The land-use parameters in use
+    // (those of the day before until a day ends), the vegetation period and
+    // the phenology's running sums are read from it when readFlag asks for
+    // states, and written to it at the end of the run (WriteRunningState: 0
+    // or the code); landuse_state.cpp.
+    void SetStateFile(const char* name, int readFlag);
+    ErrorCode WriteRunningState();
     // TOPMODEL build: the soil-derived grids (topmodel_soil_grids.cpp).
     virtual void make_nFK_kWert_and_Na();
 
@@ -330,6 +338,8 @@ public:
     std::string informContent;
 
 private:
+    std::vector<RunningGrid> RunningLanduseGrids() const;
+    std::string stateFileName;
     // What Cleanup frees; the statistics write their last rows only when asked.
     void ReleaseSetup(bool writeStatistics);
     bool released_ = false;

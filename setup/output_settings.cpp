@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/control_lines.h"
 #include "core/error.h"
 #include "core/key_use.h"
 #include "setup/control_scan.h"
@@ -51,11 +52,16 @@ void read_directory(DiagnosticsLog& log, const char* key, const std::string& tex
 
 }  // namespace
 
+int output_item_key(const std::string& line) {
+    int key = 0;
+    while (key < 7 && line.find(kOutputItemKeys[key]) == std::string::npos) ++key;
+    return key == 7 ? -1 : key;
+}
+
 bool apply_output_item(DiagnosticsLog& log, const std::string& line, OutputSettings& s) {
     const char* const* keys = kOutputItemKeys;
-    int key = 0;
-    while (key < 7 && line.find(keys[key]) == std::string::npos) ++key;
-    if (key == 7) return false;
+    const int key = output_item_key(line);
+    if (key < 0) return false;
     const std::size_t equals = line.find('=');
     const std::string value = equals == std::string::npos ? line : line.substr(equals + 1);
     switch (key) {
@@ -110,10 +116,21 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
     bool atEnd = false;
     bool inSection = true;  // items of other sections are theirs to judge
     long start = std::ftell(controlFile);
+    long givenAt[7] = {-1, -1, -1, -1, -1, -1, -1};  // where each key was last given
     while (read_control_line(controlFile, line, atEnd) && !atEnd) {
         line = drop_leading_blanks(line);
         if (line.find_first_not_of(" \t\n") == std::string::npos) break;
         inSection = inSection && line[0] != '[';
+        // A key given again: its later line gives the value.
+        if (const int key = output_item_key(line); key >= 0) {
+            if (givenAt[key] >= 0) {
+                const UserLine read = user_line(controlFilePath, line_at(controlFile, start));
+                const UserLine ignored = user_line(controlFilePath, line_at(controlFile, givenAt[key]));
+                warn_repeated_key(*log, read.file, read.line, ignored.line, "[output_interval]", kOutputItemKeys[key],
+                                  false);
+            }
+            givenAt[key] = start;
+        }
         if (!apply_output_item(*log, line, s) && inSection) {
             KeyUse keys;
             for (const char* key : kOutputItemKeys) keys.Accept(key);

@@ -44,6 +44,8 @@ inline constexpr const char* kOutputItemKeys[] = {"WriteAsciiGrids",       "Writ
 // dropped): the first key found anywhere in the line decides. False when the
 // line holds no key. A directory longer than its limit fails with 17.
 bool apply_output_item(DiagnosticsLog& log, const std::string& line, OutputSettings& settings);
+// The index in kOutputItemKeys of the key a line gives, -1 for none.
+int output_item_key(const std::string& line);
 
 // Codes at 1..count must rise strictly; otherwise the entry and 97.
 void check_output_list_order(DiagnosticsLog& log, const std::vector<int>& codes, int count);

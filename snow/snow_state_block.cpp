@@ -22,6 +22,10 @@ void append_storage(std::string& out, int k, double value, const char* what) {
     out += ")\n";
 }
 
+// What each value of the block can hold: the glacier's runoff storages of
+// ice, firn and snow per subbasin, in mm.
+const StateRange kRunoffStorage{0.0, kStateWaterLimit};
+
 }  // namespace
 
 std::string snow_state_block(int n, double timeStep, const GlacierRunoffStorages& s) {
@@ -77,6 +81,7 @@ void read_snow_state_block(DiagnosticsLog& log, const std::string& path, int n, 
             const long index = in.LeadingLong("subbasin code");
             if (index != k) snow_storage_mismatch(log, "subbasin code", k, static_cast<double>(index));
             const double v = in.LeadingDouble(items[a]);
+            in.CheckRange(v, items[a], kRunoffStorage);
             in.SkipLine();
             if (arrays[a] && static_cast<size_t>(k) < arrays[a]->size()) (*arrays[a])[static_cast<size_t>(k)] = v / factor;
         }

@@ -12,9 +12,6 @@ namespace entry_text {
 
 namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
-}
 }  // namespace
 
 std::vector<std::string> split(const std::string& text, const char* delimiters) {
@@ -85,28 +82,7 @@ bool parse_number(const std::string& word, double& value) {
 }
 
 std::size_t find_key(const std::string& text, const std::string& key, bool last) {
-    // Whole keys only: the name alone tells which items were asked for.
-    note_key_lookup(key, nullptr);
-    if (key.empty() || key.size() > text.size()) return std::string::npos;
-    auto whole = [&](std::size_t at) {
-        const std::size_t end = at + key.size();
-        return (at == 0 || !is_key_char(text[at - 1])) && (end >= text.size() || !is_key_char(text[end]));
-    };
-    if (last) {
-        std::size_t at = text.rfind(key);
-        while (at != std::string::npos) {
-            if (whole(at)) return at;
-            if (at == 0) break;
-            at = text.rfind(key, at - 1);
-        }
-    } else {
-        std::size_t at = text.find(key);
-        while (at != std::string::npos) {
-            if (whole(at)) return at;
-            at = text.find(key, at + 1);
-        }
-    }
-    return std::string::npos;
+    return find_whole_key(text, key, last ? KeyTake::Last : KeyTake::First);
 }
 
 bool item_value(const std::string& text, std::size_t from, std::string& value) {

@@ -116,18 +116,28 @@ namespace {
 inline double toward_zero(double value) {
     return value > -1e15 && value < 1e15 ? static_cast<double>(static_cast<long long>(value)) : value;
 }
+
+// An altitude shift of a cell with an elevation may take a fixpoint into the
+// year before or after: it wraps into the year like the others, unless the
+// shift is a year or more, which no course of one year can hold. A start
+// day, and a shift from a cell without elevation, keep to -1..366.
+bool shifted_day_fits(double day, double unshifted, bool altitudeShift, double elevation) {
+    if (altitudeShift && !std::isnan(elevation) && elevation != -9999.0) return std::fabs(day - unshifted) < 366.0;
+    return day >= -1.0 && day <= 366.0;
+}
 }  // namespace
 
 double LanduseType::ShiftedDay(DiagnosticsLog& log, int i, int startDay, double elevation) const {
     const std::size_t at = static_cast<std::size_t>(i);
     double day;
+    const bool start = ShiftsDynamicStart() && (i == DynamicStartFixpoint || i == DynamicStartFixpoint + 1);
     if (ShiftsDynamicStart() && i == DynamicStartFixpoint)
         day = startDay;
     else if (ShiftsDynamicStart() && i == DynamicStartFixpoint + 1)
         day = static_cast<double>(startDay) + JulDays[at];
     else
         day = JulDays[at] + toward_zero((elevation - 400.0) * AltDep[at]);
-    if (!(day >= -1.0 && day <= 366.0)) shift_failure(log, day, i);
+    if (!shifted_day_fits(day, JulDays[at], !start, elevation)) shift_failure(log, day, i);
     return day;
 }
 
@@ -146,16 +156,22 @@ LanduseType::Interval LanduseType::LocateDay(DiagnosticsLog& log, int day, int s
     // The wrap fixpoint is the last one a year earlier, shifted alike, so that
     // the turn of the year interpolates between the two values it joins.
     const double wrap = shift(n) - 366.0;
-    const double target = day;
-    Interval result{n + 1, 1, wrap, 0.0, day};
+    // A day before the wrap fixpoint belongs to the course's year that ends
+    // after day 366 (a last fixpoint shifted past it).
+    double target = day < wrap ? day + 366.0 : day;
+    Interval result{n + 1, 1, wrap, 0.0, static_cast<int>(target)};
     double previous = wrap;
     double first = 0.0;
     // Every fixpoint is shifted and checked, also those after the interval.
     for (int i = 1; i <= n; ++i) {
         const double shifted = shift(i);
-        if (!(shifted >= -1.0 && shifted <= 366.0)) shift_failure(log, shifted, i);
+        const bool start = i == dynamicStart || i == dynamicStart + 1;
+        if (!shifted_day_fits(shifted, days[i], !start, elevation)) shift_failure(log, shifted, i);
         if (i == 1) first = shifted;
-        if (result.found > n && (shifted < 0.0 || shifted >= target)) {
+        // A start day not yet known (negative) takes every day after the
+        // fixpoint before it.
+        const bool unknownStart = shifted < 0.0 && (i == dynamicStart || days[i] < 0);
+        if (result.found > n && (unknownStart || shifted >= target)) {
             result.found = i;
             result.index = i;
             result.from = previous;
@@ -163,9 +179,22 @@ LanduseType::Interval LanduseType::LocateDay(DiagnosticsLog& log, int day, int s
         }
         previous = shifted;
     }
-    if (result.found > n) {
-        result.day = day - 366;
-        result.to = first;
+    if (result.found <= n) return result;
+    // After the last fixpoint: the interval of the day a year earlier, from
+    // the wrap fixpoint on (one shifted below day 1 may lie beyond fixpoint 1).
+    target -= 366.0;
+    result.day = static_cast<int>(target);
+    result.to = first;
+    previous = wrap;
+    for (int i = 1; i <= n; ++i) {
+        const double shifted = shift(i);
+        if (shifted >= target) {
+            result.index = i;
+            result.from = previous;
+            result.to = shifted;
+            break;
+        }
+        previous = shifted;
     }
     return result;
 }

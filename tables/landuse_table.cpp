@@ -23,8 +23,7 @@ constexpr int kNoDay = -9999;
 // ";" after the key (the end of the block when none follows). A ";" before
 // the "=" leaves nothing between them.
 bool find_value(std::string_view block, std::string_view key, std::string_view& value) {
-    const std::size_t at = block.find(key);
-    note_key_lookup(key, at == std::string_view::npos ? nullptr : block.data() + at);
+    const std::size_t at = find_whole_key(block, key);
     if (at == std::string_view::npos) return false;
     const std::size_t equals = block.find('=', at + key.size());
     const std::size_t semicolon = block.find(';', at + key.size());
@@ -347,14 +346,14 @@ void LanduseType::ReadBlockKeys(DiagnosticsLog& log, std::string_view block) {
     fixpoint_list("AltDep", AltDep);
     const std::size_t fixpoints = static_cast<std::size_t>(n) + 1;
     auto optional_values = [&](const char* key, std::vector<double>& target, double absent) {
-        if (block.find(key) == std::string_view::npos)
+        if (find_whole_key(block, key) == std::string_view::npos)
             target.assign(fixpoints, absent);
         else
             fixpoint_list(key, target);
     };
     optional_values("rs_interception", rs_interception, 20.0);
     optional_values("rs_evaporation", rs_evaporation, 200.0);
-    if (block.find("SoilTillage") != std::string_view::npos) {
+    if (find_whole_key(block, "SoilTillage") != std::string_view::npos) {
         ReadSoilTillage(log, block);
     } else {
         SoilTillage.assign(1, kNoDay);
@@ -379,7 +378,7 @@ void LanduseType::ReadBlockKeys(DiagnosticsLog& log, std::string_view block) {
     for (auto [key, coefficients] :
          {std::pair{"SR_rough_coeff1", &SR_rough_coeff1}, std::pair{"SR_rough_coeff2", &SR_rough_coeff2}}) {
         fixed_list(block, key, *coefficients, 3, {0.0, 0.0198, 0.712, 0.142});
-        if (block.find(key) != std::string_view::npos) (*coefficients)[0] = (*coefficients)[3];
+        if (find_whole_key(block, key) != std::string_view::npos) (*coefficients)[0] = (*coefficients)[3];
     }
     optional_values("SR_StemDiameter", SR_StemDiameter, 0.01);
     optional_values("SR_ResidCovrg", SR_ResidCovrg, 0.01);

@@ -21,8 +21,7 @@ constexpr const char* kSection = "\nError in [multilayer_landuse]: ";
 // From the key on: what lies between the first "=" and the first ";" after it.
 // Without "=" the text runs from the key up to the ";".
 std::string_view item_value(std::string_view text, std::string_view key, bool& hasEquals) {
-    note_key_lookup(key, nullptr);
-    const std::string_view from = text.substr(text.find(key));
+    const std::string_view from = text.substr(find_whole_key(text, key));
     const std::size_t equals = from.find('=');
     hasEquals = equals != std::string_view::npos;
     const std::size_t begin = hasEquals ? equals + 1 : 0;
@@ -48,8 +47,7 @@ std::vector<T> list_values(std::string_view value) {
 }
 
 double item_number(std::string_view text, std::string_view key, double absent) {
-    note_key_lookup(key, nullptr);
-    if (text.find(key) == std::string_view::npos) return absent;
+    if (find_whole_key(text, key) == std::string_view::npos) return absent;
     bool hasEquals = false;
     const std::string_view value = item_value(text, key, hasEquals);
     return hasEquals ? landuse_text::leading_number(value) : 0.0;
@@ -137,11 +135,11 @@ void MultilayerLanduseType::ReadEntry(DiagnosticsLog& log, const std::string& te
         // A type without a layer code leaves the layer grids nothing to hold.
         if (LayerCount < 1) throw kEntryFailure;
         LayerCodesAsRead = Landuse_Layers;
-        if (text.find("ArcVeg_Initial_Fractions") != std::string::npos)
+        if (find_whole_key(text, "ArcVeg_Initial_Fractions") != std::string_view::npos)
             ReadDoubleList(text, "ArcVeg_Initial_Fractions", ArcVeg_Initial_Fractions, FractionCount);
-        if (text.find("ArcVeg_Initial_Biomass") != std::string::npos)
+        if (find_whole_key(text, "ArcVeg_Initial_Biomass") != std::string_view::npos)
             ReadDoubleList(text, "ArcVeg_Initial_Biomass", ArcVeg_Initial_Biomass, BiomassCount);
-        if (text.find("ArcVeg_Initial_Retrans") != std::string::npos)
+        if (find_whole_key(text, "ArcVeg_Initial_Retrans") != std::string_view::npos)
             ReadDoubleList(text, "ArcVeg_Initial_Retrans", ArcVeg_Initial_Retrans, RetransCount);
         k_extinct = item_number(text, "k_extinct", 0.3);
         LAI_scale = item_number(text, "LAI_scale", 10.0);

@@ -7,8 +7,8 @@ that moves round-off (other arithmetic, flags, compiler) cannot be judged bit
 for bit. This compares it with an ensemble of runs of today's program whose
 inputs differ in the last bit.
 
-    tools/consistency.py make  [--program P] [--members N] [--extra E] [--jobs J]
-    tools/consistency.py check PROGRAM [--alter ksat|precipitation] [--jobs J]
+    tools/consistency.py make  [--program P] [--members N] [--extra E] [--jobs J] [--days D]
+    tools/consistency.py check PROGRAM [--alter ksat|precipitation] [--days D]
 
 make    runs N perturbed members (default 10) and E extra ones (default 4) of
         the cut with P (default build/app/tarnuvzo64), stores their summaries
@@ -19,6 +19,9 @@ check   runs the unperturbed cut with PROGRAM and passes (exit 0) when every
         outside and by how much and exits with 1. --alter makes a real change
         of the input (1 % of the first soil type's ksat, or 1 % of the first
         station's precipitation) that the check must find.
+--days  the cut's length from 1 November (default 61, to 31 December); make
+        and check take the same, and each length has its own cache. A few
+        days and 3 members try the tool itself in seconds.
 
 The cut: 1 November to 31 December of the example (61 days, 1464 steps): the
 noise of a last-bit change first shows within days and grows for weeks, and
@@ -45,10 +48,13 @@ change of the first soil type's ksat put 327 subbasin values and 8 country
 or gauge values outside, a 1 % change of one station's precipitation 428
 and 8.
 
-The cache: ~/.cache/tarnu-obl/consistency-<key>.json, the key a hash of the
-example's inputs, the cut and what is summarized, so that a changed example
-is made anew.
+The cache: consistency-<key>.json in tarnu-obl under $XDG_CACHE_HOME
+(~/.cache when unset), the key a hash of the example's inputs (the files
+under version control beside its control file and in meteo/: what a member
+copies, not what running the example's scripts leaves there), the cut and
+what is summarized, so that a changed example is made anew.
 """
+import datetime
 import hashlib
 import json
 import math
@@ -72,7 +78,9 @@ K_SIGMA = 4.0
 SUBBASIN_OUTLIERS = 20  # subbasin values allowed outside their band
 REL_FLOOR = 1e-5
 ABS_FLOOR = 1e-4
-CUT_END = ("24", "31", "12", "2022")  # hour, day, month, year of the cut's end
+CUT_START = datetime.date(2022, 11, 1)  # the example's first day
+CUT_DAYS = 61  # to 31 December
+EXAMPLE_DAYS = 181  # the example's data end on 30 April
 STATIONS = 12
 STAT_FILES = ["precipitation", "interception_evaporation", "canopy_snow_sublimation", "snow_evaporation",
               "etr_Layer_1", "etr_soil", "QD", "QI", "QB", "QDSR", "QISR", "QBSR", "Qg", "QGSR", "gwin", "melt"]
@@ -80,27 +88,54 @@ END_GRIDS = ["soil_water", "snow_storage", "surface_storage", "ponding", "interc
              "canopy_snow_load", "gw_head_2"]
 
 
-def cache_path():
+class UsageError(Exception):
+    pass
+
+
+def cut_end(days):
+    """Hour, day, month and year of the cut's end."""
+    last = CUT_START + datetime.timedelta(days=days - 1)
+    return ("24", str(last.day), str(last.month), str(last.year))
+
+
+def member_inputs():
+    """The example's files a member copies (prepare): those beside the control
+    file and in meteo/, as version control has them when it can tell, so that
+    what the example's scripts and runs leave there (__pycache__, logs,
+    compiled control files) does not count."""
+    def wanted(relative):
+        parts = relative.split("/")
+        return len(parts) == 1 or (len(parts) == 2 and parts[0] == "meteo")
+
+    try:
+        listed = subprocess.run(["git", "-C", EXAMPLE, "ls-files", "-z", "."], capture_output=True, check=True)
+        names = [n for n in listed.stdout.decode().split("\0") if n and wanted(n)]
+        if names:
+            return sorted(names)
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    names = [n for n in os.listdir(EXAMPLE) if os.path.isfile(os.path.join(EXAMPLE, n))]
+    names += ["meteo/" + n for n in os.listdir(os.path.join(EXAMPLE, "meteo"))]
+    generated = re.compile(r"(\.png|\.intern.*|Tarnu_Diag.*|modell_.*\.log|\.pyc)$")
+    return sorted(n for n in names if not generated.search(n))
+
+
+def cache_path(days):
     h = hashlib.sha256()
-    for root, dirs, files in os.walk(EXAMPLE):
-        dirs[:] = sorted(d for d in dirs if not d.startswith("out") and d not in ("restart",) and
-                         not d.startswith("scaled_"))
-        for name in sorted(files):
-            if name.endswith((".png", ".intern")) or name.startswith("Tarnu_Diag"):
-                continue
-            with open(os.path.join(root, name), "rb") as f:
-                h.update(name.encode() + b"\0" + f.read())
+    for name in member_inputs():
+        with open(os.path.join(EXAMPLE, name), "rb") as f:
+            h.update(name.encode() + b"\0" + f.read())
     # What the members are: the cut and the perturbation, not how they are judged.
-    h.update(repr((CUT_END, STATIONS, "temperature", STAT_FILES, END_GRIDS)).encode())
-    folder = os.path.join(os.path.expanduser("~"), ".cache", "tarnu-obl")
-    return os.path.join(folder, "consistency-%s.json" % h.hexdigest()[:16])
+    h.update(repr((cut_end(days), STATIONS, "temperature", STAT_FILES, END_GRIDS)).encode())
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "tarnu-obl", "consistency-%s.json" % h.hexdigest()[:16])
 
 
-def cut_control(text):
+def cut_control(text, days):
     """The example's control file ending at the cut's end."""
     at = text.index("[model_time]\n")
     lines = text[at:].split("\n")
-    for i, value in zip((5, 6, 7, 8), CUT_END):
+    for i, value in zip((5, 6, 7, 8), cut_end(days)):
         lines[i] = re.sub(r"^\s*-?\d+", value, lines[i])
     return text[:at] + "\n".join(lines)
 
@@ -134,7 +169,7 @@ def scale_ksat(text, factor):
     return text[:m.start(1)] + values + text[m.end(1):]
 
 
-def prepare(folder, member=0, alter=None):
+def prepare(folder, days, member=0, alter=None):
     """A copy of the example in folder: member > 0 perturbed, alter a real change."""
     for name in os.listdir(EXAMPLE):
         src = os.path.join(EXAMPLE, name)
@@ -144,7 +179,7 @@ def prepare(folder, member=0, alter=None):
     os.makedirs(os.path.join(folder, "out"))
     control = os.path.join(folder, "run.ctl")
     with open(control, encoding="latin-1") as f:
-        text = cut_control(f.read())
+        text = cut_control(f.read(), days)
     if alter == "ksat":
         text = scale_ksat(text, 1.01)
     with open(control, "w", encoding="latin-1") as f:
@@ -211,10 +246,10 @@ def stat_weights(path):
     return {h: float(s) for h, s in zip(header[4:], shares[4:]) if re.fullmatch(r"[0-9.eE+-]+", s)}
 
 
-def run_member(program, member=0, alter=None):
+def run_member(program, days, member=0, alter=None):
     folder = tempfile.mkdtemp(prefix="tarnu-consistency-")
     try:
-        control = prepare(folder, member, alter)
+        control = prepare(folder, days, member, alter)
         env = dict(os.environ, OMP_NUM_THREADS="1")
         with open(os.path.join(folder, "console.txt"), "w") as log:
             rc = subprocess.call([program, "run.ctl"], cwd=folder, stdout=log, stderr=subprocess.STDOUT, env=env)
@@ -259,24 +294,56 @@ def outside(ensemble, summary):
 def option(argv, name, default):
     if name in argv:
         at = argv.index(name)
+        if at + 1 >= len(argv) or argv[at + 1].startswith("--"):
+            raise UsageError("%s needs a value" % name)
         value = argv[at + 1]
         del argv[at:at + 2]
         return value
     return default
 
 
-def run_many(program, members, jobs):
+def count_option(argv, name, default, least, most=None):
+    text = option(argv, name, None)
+    if text is None:
+        return default
+    try:
+        value = int(text)
+    except ValueError:
+        raise UsageError("%s takes a whole number, not %r" % (name, text))
+    if value < least:
+        raise UsageError("%s takes a whole number of at least %d, not %d" % (name, least, value))
+    if most is not None and value > most:
+        raise UsageError("%s takes a whole number of at most %d, not %d" % (name, most, value))
+    return value
+
+
+def program_option(path):
+    program = os.path.abspath(path)
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        raise UsageError("%s is no program (build it first, or name it)" % path)
+    return program
+
+
+def no_more(argv):
+    if argv:
+        raise UsageError("unknown argument %s" % " ".join(argv))
+
+
+def run_many(program, days, members, jobs):
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        return list(pool.map(lambda k: run_member(program, k), members))
+        return list(pool.map(lambda k: run_member(program, days, k), members))
 
 
 def make(argv):
-    program = os.path.abspath(option(argv, "--program", os.path.join(TOP, "build", "app", "tarnuvzo64")))
-    n = int(option(argv, "--members", "10"))
-    extra = int(option(argv, "--extra", "4"))
-    jobs = int(option(argv, "--jobs", str(os.cpu_count() or 1)))
+    program = program_option(option(argv, "--program", os.path.join(TOP, "build", "app", "tarnuvzo64")))
+    # The band takes a standard deviation: two members at least.
+    n = count_option(argv, "--members", 10, 2)
+    extra = count_option(argv, "--extra", 4, 0)
+    jobs = count_option(argv, "--jobs", os.cpu_count() or 1, 1)
+    days = count_option(argv, "--days", CUT_DAYS, 1, EXAMPLE_DAYS)
+    no_more(argv)
     start = time.time()
-    runs = run_many(program, range(1, n + extra + 1), jobs)
+    runs = run_many(program, days, range(1, n + extra + 1), jobs)
     names = sorted(runs[0])
     ensemble = {name: [r[name] for r in runs[:n]] for name in names}
     failures = []
@@ -287,36 +354,38 @@ def make(argv):
               (k, len(bad), len(names), "fails" if failed(bad) else "passes"))
         for name, x, mean, width in bad[:5]:
             print("  %-40s %.6g, band %.6g +- %.3g" % (name, x, mean, width))
-    path = cache_path()
+    path = cache_path(days)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
-        json.dump({"program": program, "members": n, "values": ensemble,
+        json.dump({"program": program, "members": n, "days": days, "values": ensemble,
                    "extra": runs[n:], "extra_failures": failures}, f)
-    failed = sum(1 for c in failures if c)
+    false_failures = sum(1 for c in failures if c)
     print("ensemble of %d members, %d values, in %s (%.0f s)" % (n, len(names), path, time.time() - start))
     if extra:
-        print("false failures: %d of %d extra members" % (failed, extra))
+        print("false failures: %d of %d extra members" % (false_failures, extra))
     return 0
 
 
 def check(argv):
     alter = option(argv, "--alter", None)
     save = option(argv, "--save", None)
-    option(argv, "--jobs", None)
+    count_option(argv, "--jobs", 1, 1)  # one run: taken for make's sake
+    days = count_option(argv, "--days", CUT_DAYS, 1, EXAMPLE_DAYS)
     if not argv:
-        print(__doc__)
-        return 2
+        raise UsageError("check needs the program to check")
+    program = program_option(argv.pop(0))
+    no_more(argv)
     if alter not in (None, "ksat", "precipitation"):
-        print("--alter takes ksat or precipitation")
-        return 2
-    path = cache_path()
+        raise UsageError("--alter takes ksat or precipitation")
+    path = cache_path(days)
     if not os.path.exists(path):
-        print("no ensemble for today's example at %s: run `tools/consistency.py make` first" % path)
+        print("no ensemble for today's example and a cut of %d days at %s: run `tools/consistency.py make%s` "
+              "first" % (days, path, "" if days == CUT_DAYS else " --days %d" % days))
         return 2
     with open(path) as f:
         ensemble = json.load(f)["values"]
     start = time.time()
-    summary = run_member(os.path.abspath(argv[0]), 0, alter)
+    summary = run_member(program, days, 0, alter)
     if save:
         with open(save, "w") as f:
             json.dump(summary, f)
@@ -336,7 +405,11 @@ def main(argv):
     if not argv or argv[0] not in ("make", "check"):
         print(__doc__)
         return 2
-    return make(argv[1:]) if argv[0] == "make" else check(argv[1:])
+    try:
+        return make(argv[1:]) if argv[0] == "make" else check(argv[1:])
+    except UsageError as e:
+        print("consistency.py %s: %s\n%s" % (argv[0], e, __doc__.split("\n\n")[2]), file=sys.stderr)
+        return 2
 
 
 if __name__ == "__main__":

@@ -76,6 +76,81 @@ def station_rows(path, rows):
     return "\n".join(lines[: 5 + rows]) + "\n"
 
 
+
+def with_value(line, word, value):
+    """The line with the leading number of its word `word` (0 first) replaced."""
+    import re
+    runs = list(re.finditer(r"[^ \t]+", line))
+    start, end = runs[word].span()
+    number = re.match(r"[-+0-9.eE]+", line[start:end])
+    return line[:start] + value + line[start + (number.end() if number else 0):]
+
+
+# Per state-block target, a seed of it and the values that lie at and just
+# outside the range of one value of the block: (label of the line, lines
+# below it, word of the line, values).
+WATER = ["0", "-5e-324", "10000000", "10000000.000000002"]
+SHARE = ["0", "1", "-5e-324", "1.0000000000000002"]
+FLAG = ["0", "1", "-1", "2", "0.5"]
+STATE_LIMITS = {
+    ("fuzz_topmodel_state_block", "whole_block"): [
+        ("(meanDeficit[1])", 0, 0, ["-1e7", "-500", "10000000", "10000000.000000002"]),
+        ("(QD[1])", 0, 0, WATER),
+        ("(zoneFZT.n/", 0, 3, SHARE),
+        ("(zoneFZT.n/", 0, 0, ["-1", "1e15", "1.0000000000000002e15"]),
+    ],
+    ("fuzz_topmodel_state_block", "ponded_cells"): [
+        ("[infiltration_model]", 2, 3, FLAG),
+        ("[infiltration_model]", 2, 2, WATER),
+        ("[infiltration_model]", 2, 0, ["0", "1", "-1", "100000"]),
+        ("[infiltration_model]", 1, 0, ["0", "3", "-1", "100000000"]),
+    ],
+    ("fuzz_unsatzon_state_block", "same_step"): [
+        ("(timestep in minutes)", 0, 0, ["0", "0.001", "0.00099999999999999", "1000000", "1000001"]),
+        ("(QDd[0][1])", 0, 0, WATER),
+        ("(zoneFZT_QD", 0, 3, SHARE),
+        ("(zoneFZT_QD", 0, 1, ["-5e-324", "1e15", "1.0000000000000002e15"]),
+    ],
+    ("fuzz_unsatzon_state_block", "sub_steps"): [
+        ("(sub-steps per step)", 0, 0, ["1", "3600", "0", "3601", "2.5", "1000000"]),
+    ],
+    ("fuzz_routing_state", "written_after_six_steps"): [
+        ("(tracer/flow index and tributary subbasin", 1, 0, ["0", "-5e-324", "1e12", "1.0000000000000002e12"]),
+        ("qvzuq[subchannel 1]", 0, 0, SHARE),
+        ("frontPosition[subchannel 1]", 0, 0, ["0", "-1", "100000", "4.5"]),
+        ("overlapStore[subchannel 1]", 0, 0, ["-500", "-1e12", "-1.0000000000000002e12", "1e300"]),
+    ],
+    ("fuzz_surfrout_state_block", "full_block"): [
+        ("(zoneFZT_QD", 0, 3, SHARE),
+        ("(QDd[0][1])", 0, 0, WATER),
+    ],
+    ("fuzz_snow_state_block", "three_subbasins"): [
+        ("(TG code and Qice_slr value)", 0, 1, WATER),
+    ],
+}
+
+
+def state_limit_seeds():
+    """The seeds of STATE_LIMITS, after the two bases made here: a soil block
+    followed by ponded cells, an unsaturated-zone block with its sub-step count."""
+    with open(os.path.join(SEEDS, "fuzz_topmodel_state_block", "whole_block")) as f:
+        put("fuzz_topmodel_state_block", "ponded_cells", f.read().rstrip("\n") + "\n\n[infiltration_model]\n"
+            "2 (cells taking in water: row, column, water taken in (mm), saturated)\n3 4 1.5 1\n5 6 0 1\n\n")
+    with open(os.path.join(SEEDS, "fuzz_unsatzon_state_block", "same_step")) as f:
+        text = f.read()
+    step = "(timestep in minutes)\n"
+    at = text.index(step) + len(step)
+    put("fuzz_unsatzon_state_block", "sub_steps", text[:at] + "1 (sub-steps per step)\n" + text[at:])
+    for (target, base), edits in STATE_LIMITS.items():
+        with open(os.path.join(SEEDS, target, base)) as f:
+            lines = f.read().split("\n")
+        for label, below, word, values in edits:
+            at = next(i for i, line in enumerate(lines) if label in line) + below
+            for n, value in enumerate(values):
+                changed = lines[:at] + [with_value(lines[at], word, value)] + lines[at + 1:]
+                name = "limit_%s_%d_%d_%d" % (base, edits.index((label, below, word, values)), word, n)
+                put(target, name, "\n".join(changed))
+
 def main():
     # Sections whose target writes the header and the switch and interval lines.
     from_sections("fuzz_evapotranspiration_section", "evapotranspiration", 2, also=("lake_model",))
@@ -167,6 +242,7 @@ def main():
             base = os.path.splitext(os.path.basename(cdl))[0]
             for kind, ext in (("classic", "classic"), ("nc4", "nc4")):
                 subprocess.run(["ncgen", "-k", kind, "-o", os.path.join(folder, base + "." + ext), cdl], check=True)
+    state_limit_seeds()
     return 0
 
 

@@ -1,4 +1,5 @@
 // The soil model's block of the state file, its flush and its end.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,30 @@ const ParameterRow kParameterRows[11] = {
     {&SoilModelParameters::Rrueck, "rueck", "(rueck:\treinfiltrating fraction of infiltration excess)\n"},
     {&SoilModelParameters::QDsnow, "SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n"},
 };
+
+// What each value of the block can hold: its zone lines (kZoneFieldRanges,
+// water), QD and QBB (kStateOutflowRange, mm per step) and the mean deficit.
+
+// The mean deficit of subbasin k (mm) reaches down to its wettest state:
+// every cell saturated (below the lowest topographic term no cell has room
+// for drainage) and the water of the whole root zone joined to the saturated
+// zone besides. A deeper deficit makes base flow of millions of mm.
+std::vector<StateRange> deficit_ranges(const bodenmodellklasse& m) {
+    std::vector<double> wettest(static_cast<size_t>(m.zoneCount) + 1, 0.0);
+    std::vector<double> roots(wettest.size(), 0.0);
+    for (long r = 1; r <= m.domain.nrows; ++r)
+        for (long c = m.validColumns[r].first; c <= m.validColumns[r].last; ++c) {
+            const double code = m.zoneRows[r][c];
+            if (code == m.domain.nodata) continue;
+            const size_t k = static_cast<size_t>(m.zoneIndex[static_cast<size_t>(code)]);
+            if (k == 0 || k >= wettest.size()) continue;
+            if (std::isfinite(m.topographicTerm[r][c])) wettest[k] = std::min(wettest[k], m.topographicTerm[r][c]);
+            if (m.nFK && std::isfinite(m.nFK[r][c])) roots[k] = std::max(roots[k], m.nFK[r][c]);
+        }
+    std::vector<StateRange> ranges;
+    for (size_t k = 0; k < wettest.size(); ++k) ranges.push_back({wettest[k] - roots[k], kStateWaterLimit});
+    return ranges;
+}
 
 }  // namespace
 
@@ -103,6 +128,7 @@ void bodenmodellklasse::ReadStorageFile() {
         for (int k = 1; k <= zoneCount; ++k) CheckStorageValue(in, values[static_cast<size_t>(k)], row.what);
         in.SkipLine();
     }
+    const std::vector<StateRange> deficit = deficit_ranges(*this);
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t i = static_cast<size_t>(k);
         const long zone = in.Long("actual zone");
@@ -118,13 +144,13 @@ void bodenmodellklasse::ReadStorageFile() {
                 StorageValueMismatch("number of fields for zonal statistics QD", 5, fields);
             });
             for (double* v : {&q.n, &q.sx, &q.zonenwert, &q.rel, &q.RelCellSum}) {
-                *v = in.Double("zoneFZT");
+                *v = in.Ranged(kZoneFieldRanges[fields].name, kZoneFieldRanges[fields].water);
                 ++fields;
             }
             in.OnUnreadable(nullptr);
             in.SkipLine();
         }
-        QD[i] = in.Double("QD");
+        QD[i] = in.Ranged("QD", kStateOutflowRange);
         in.SkipLine();
         // Older blocks end a subbasin with QD: QBB keeps QBBini, the mean
         // deficit comes from the deficit grid.
@@ -141,6 +167,7 @@ void bodenmodellklasse::ReadStorageFile() {
             const double value = std::strtod(next.c_str(), &end);
             if (end == next.c_str() || !std::isfinite(value))
                 fail(*log, 71, "error reading ", qbb ? "QBB[" : "meanDeficit[", k, "] in ", path);
+            in.CheckRange(value, qbb ? "QBB" : "meanDeficit", qbb ? kStateOutflowRange : deficit[i], line);
             if (!qbb)
                 meanDeficit[i] = value;
             else if (soilMethod == 2)

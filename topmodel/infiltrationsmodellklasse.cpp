@@ -228,20 +228,32 @@ void infiltrationsmodellklasse::ReadPondingState() {
         log_entry(*log, "INFO: no block [infiltration_model] in ", path, ": every cell starts unponded");
         return;
     }
-    const long n = in.Long("number of cells taking in water");
-    in.SkipLine();
+    // What each value of the block can hold: each cell of the soil model at
+    // most once, the water it took in (mm) and its saturation flag.
     const size_t stride = static_cast<size_t>(domain.ncols + 1);
+    const StateRange cellCount{0.0, static_cast<double>(domain.nrows) * static_cast<double>(stride), true};
+    const StateRange takenIn{0.0, kStateWaterLimit};
+    const StateRange flag{0.0, 1.0, true};
+
+    const long n = static_cast<long>(in.Ranged("the number of cells taking in water", cellCount));
+    in.SkipLine();
+    std::vector<char> given(taken.size(), 0);
     for (long i = 0; i < n; ++i) {
         const long r = in.Long("row of a cell taking in water");
         const long c = in.Long("column of a cell taking in water");
-        const double F = in.Double("water taken in");
-        const double saturated = in.Double("saturation");
-        in.SkipLine();
+        const double F = in.Ranged("water taken in", takenIn);
+        const double saturated = in.Ranged("saturation flag", flag);
         if (r < 1 || r > domain.nrows || c < validColumns[r].first || c > validColumns[r].last ||
-            zoneRows[r][c] == domain.nodata || F < 0.0)
-            fail(*log, 71, "error in storage file content reading [infiltration_model] in ", path, ": cell ", r, ",",
-                 c, " with ", F, " mm taken in is no cell of the soil model");
-        taken[static_cast<size_t>(r) * stride + static_cast<size_t>(c)] = F;
+            zoneRows[r][c] == domain.nodata)
+            fail(*log, 71, "error in storage file content reading [infiltration_model] in ", path, " (line ",
+                 in.line(), "): cell ", r, ",", c, " with ", F, " mm taken in is no cell of the soil model");
+        const size_t at = static_cast<size_t>(r) * stride + static_cast<size_t>(c);
+        if (given[at])
+            fail(*log, 71, "error in storage file content reading [infiltration_model] in ", path, " (line ",
+                 in.line(), "): cell ", r, ",", c, " is given a second time");
+        given[at] = 1;
+        in.SkipLine();
+        taken[at] = F;
         saturationGrid[r][c] = saturated;
     }
 }

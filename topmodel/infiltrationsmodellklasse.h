@@ -36,12 +36,14 @@ public:
     // Per cell (row-major, ncols + 1 a row) the water taken in since the
     // input rose above the conductivity (mm): Green-Ampt's F.
     std::vector<double> taken;
+    // Reads the block "[infiltration_model]" of the state file into taken and
+    // the saturation grid (set-up, with the state read).
+    void ReadPondingState();
 
 private:
     void ReadOwnSection(StatisticTableEntry* table, int tableSize);
     void InfiltrationStep();
     void InfiltrationBlock(long block);
-    void ReadPondingState();
     std::string PondingBlock() const;
 
     std::string infiltrationName;

@@ -33,6 +33,8 @@ void write_topmodel_usage(DiagnosticsLog& log) { log << kUsage << "[end-entry]";
 
 int main(int argc, char** argv) {
     prefer_passive_threads(argv);
+    // Before the first output: a console without reader must not end the program unheard.
+    install_stop_handlers();
     const TopmodelOptions options = scan_topmodel_options(argc, argv);
     std::unique_ptr<DiagnosticsLog> log;
     try {
@@ -45,7 +47,6 @@ int main(int argc, char** argv) {
     }
     currentApplication = nullptr;
     set_application_sigint_handler(sigint_handler);
-    install_sigterm_handler();
     write_banner(*log, kVersion);
     write_notice(*log);
 

@@ -151,6 +151,7 @@ void ModellApplication::CreateModules() {
         snowModel->ReadStorageFile(infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids);
         snowModel->SetInitialised(1);
     }
+    shell::read_running_values(*this, infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids);
 
     specialOutput = new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize, 1);
     check(error);
@@ -191,5 +192,6 @@ void ModellApplication::CreateRoutingModel() {
     routingModel->ConnectInflowsAndAbstractions();
     routingModel->SetRiverExchange(nullptr);
     routingModel->ReadStorageFile(infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids);
+    routingModel->ClaimStateFile();
     routingModel->SetInitialised(1);
 }

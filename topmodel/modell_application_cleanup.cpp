@@ -1,5 +1,6 @@
 // End of a TOPMODEL run: flush, state blocks (routing creates the file, the
-// soil model and then snow append), clean-ups, deletion.
+// soil model, the weather side and snow append), clean-ups, deletion.
+#include "app/shell/shared_run.h"
 #include "app/shell/teardown.h"
 #include "core/error.h"
 #include "framework/grid_table.h"
@@ -66,6 +67,10 @@ void ModellApplication::ClearMemory() {
         if (routingModel) deferredExit = routingModel->stateWriteError;
         cleanup(infiltrationModel);
         if (infiltrationModel && deferredExit == 0) deferredExit = infiltrationModel->stateWriteError;
+        if (initialised) {
+            const int e = shell::write_running_values(*this);
+            if (deferredExit == 0) deferredExit = e;
+        }
         cleanup(interceptionModel);
         cleanup(snowModel);
         if (snowModel && deferredExit == 0) deferredExit = snowModel->stateWriteError;

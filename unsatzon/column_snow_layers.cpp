@@ -61,6 +61,55 @@ struct SnowArrays {
     }
 };
 
+// Densest a layer's solid part gets, relative to water.
+constexpr double kIceDensity = 0.917;
+// A change of water below this (mm) is rounding, not rain: the layer keeps its temperature.
+constexpr double kArrivedWater = 1e-9;
+
+struct LayerHeat {
+    double dry;  // J/m2/K: the dry snow's capacity
+    double cw, ci0, ci20, latent;
+    // Heat content (J/m2, 0 degC water as zero) holding water W (mm) with
+    // liquid fraction se at temperature t, ice with its capacity at t.
+    double operator()(double W, double se, double t) const {
+        const double ci = t < -20.0 ? ci20 : t < 0.0 ? ci0 * (1.0 + t / 20.0) + ci20 * (t / -20.0) : ci0;
+        return (dry + cw * W * se + ci * W * (1.0 - se)) * t - latent * W * (1.0 - se);
+    }
+};
+
+// Water that came into a cold layer since the last update, or left it, crosses
+// as water at 0 degC. Its freezing-curve split at the new water content would
+// turn water to ice (or back) without heat: instead the layer takes the
+// temperature at which it holds, with the new content and the liquid fraction
+// of its curve there, the heat it had. Freezing rain warms the layer by its
+// latent heat. Returns the temperature; se becomes the liquid fraction at it.
+double keep_heat_of_layer(const SoilType& type, int layer, double theta, double thetaHigh, const LayerHeat& heat,
+                          double before, double W, double t, double& se) {
+    const double offset =
+        type.HeadOffsetFor(layer, theta, type.theta_res[static_cast<std::size_t>(layer)], thetaHigh);
+    auto saturation = [&](double x) { return x > 0.0 ? 1.0 : type.SaturationAtOffset(layer, x, offset); };
+    auto excess = [&](double x) { return heat(W, saturation(x), x) - before; };
+    // Above 0 degC the layer holds no ice: its heat there exceeds any it had below.
+    double a = t, b = 1e-9;
+    double ga = excess(a);
+    for (int i = 0; i < 40 && ga > 0.0; ++i) {
+        b = a;
+        a -= std::max(1.0, std::fabs(a));
+        ga = excess(a);
+    }
+    if (ga > 0.0) return t;
+    // The heat rises with the temperature: halving finds it to far below the heat step's tolerance.
+    for (int i = 0; i < 200 && b - a > 1e-12; ++i) {
+        const double x = 0.5 * (a + b);
+        if (excess(x) > 0.0)
+            b = x;
+        else
+            a = x;
+    }
+    se = saturation(a);
+    return a;
+}
+
 }  // namespace
 
 double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, double* theta, const double* thetaHigh,
@@ -73,6 +122,8 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
     SnowArrays a{solid, liquid, density, theta, thickness, liquidFraction, layerTemperature, N};
     const double whc = config.dWaterHoldingCapacity;
     const double t1 = at(type.thickness, 1);
+    const double cw = config.dTModCWater, ci0 = config.dTModCIce0, ci20 = config.dTModCIce20;
+    const double latent = config.dTModLatHeat;
     double released = 0.0;
 
     for (int j = 1; j <= N; ++j) {
@@ -85,6 +136,15 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
         const double S0 = solid[j];
         double& L = liquid[j];
         double& S = solid[j];
+        const double Wbefore = S0 + L;
+        if (layerTemperature && std::fabs(W - Wbefore) > kArrivedWater && layerTemperature[k] < 0.0 &&
+            layerTemperature[k] > kEmpty) {
+            const LayerHeat heat{at(type.DryDensity, j) * at(type.DryHeatCapacity, j) * thickness[k], cw, ci0, ci20,
+                                 latent};
+            const double t = layerTemperature[k];
+            layerTemperature[k] = keep_heat_of_layer(type, j, theta[k], thetaHigh[k], heat,
+                                                     heat(Wbefore, liquidFraction[k], t), W, t, liquidFraction[k]);
+        }
         L = W * liquidFraction[k];
         S = W * (1.0 - liquidFraction[k]);
         if (S <= kVanishingSolid) {
@@ -97,7 +157,10 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
             }
             continue;
         }
-        if (S0 > S && theta[k] >= thetaHigh[k]) thickness[k] = S / S0 * thickness[k];
+        // However the layer shrinks, its solid part never gets denser than ice
+        // nor its water more than its pores hold.
+        const double densest = 1000.0 * std::min(kIceDensity, thetaHigh[k]);
+        if (S0 > S && theta[k] >= thetaHigh[k]) thickness[k] = std::max(S / S0 * thickness[k], S / densest);
         if (L > whc * S) {
             released += L - whc * S;
             const double W0 = L + S;
@@ -118,19 +181,22 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
                 se = 1.0;
                 if (layerTemperature) layerTemperature[k] -= 2.0;
             }
-            thickness[k] = (L + S) / W0 * thickness[k];
+            thickness[k] = std::max((L + S) / W0 * thickness[k], S / densest);
         }
+        // A layer handed in denser than that loosens to it.
+        thickness[k] = std::max(thickness[k], S / densest);
         const double cap = std::max(thickness[k] * thetaHigh[k] * 1000.0 - S, 0.0);
         if (L > cap) {
             released += L - cap;
             L = cap;
         }
-        theta[k] = std::min(1.0, (L + S) / (1000.0 * thickness[k]));
-        density[j] = std::min(1.0, (S + L) / thickness[k] / 1000.0);
+        // Within the pores: at most thetaHigh, so nothing is cut here.
+        theta[k] = (L + S) / (1000.0 * thickness[k]);
+        density[j] = (S + L) / thickness[k] / 1000.0;
     }
 
     if (N > 1) {
-        const double cw = config.dTModCWater, ci = config.dTModCIce0;
+        const double ci = config.dTModCIce0;
         for (int j = N; j >= 2; --j) {
             const int k = a.k(j);
             if (theta[k] < 0.0) break;
@@ -138,6 +204,8 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
             if (!(density[j] < 0.8 * dry && theta[k - 1] > 0.0)) continue;
             density[j] = dry;
             thickness[k] = (solid[j] + liquid[j]) / (density[j] * 1000.0);
+            // The compacted layer holds the same water in less room.
+            theta[k] = (solid[j] + liquid[j]) / (1000.0 * thickness[k]);
             if (thickness[k] >= 0.25 * at(type.thickness, j)) continue;
             if (layerTemperature)
                 layerTemperature[k] =

@@ -14,6 +14,7 @@ RiverExchange* unsatzonmodellklasse::GetRiverExchange() { return flowControl != 
 unsigned int unsatzonmodellklasse::GetReadGridsFlag() { return static_cast<unsigned int>(readStorageGrids); }
 void unsatzonmodellklasse::SetSurfaceRoutingActive(bool flag) {
     config.surfaceRoutingActive = flag;
+    RefuseSurfaceRoutingSwitch();
     if (flag) ConfineZonesToSurfaceRouting();
 }
 

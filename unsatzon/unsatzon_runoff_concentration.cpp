@@ -3,6 +3,7 @@
 // step, and the zones move one step closer to the outlet at the next start.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "framework/tracer_types.h"
 #include "unsatzon/unsatzonmodellklasse.h"
@@ -52,6 +53,42 @@ void unsatzonmodellklasse::ConfineZonesToSurfaceRouting() {
                 // The water row's weights divide by the cells of the step alone.
                 if (e == 0) second.n = second.RelCellSum = 0.0;
             }
+}
+
+int unsatzonmodellklasse::SubbasinWithRunoffInTransit() const {
+    for (int k = 1; k <= zoneCount; ++k) {
+        const size_t s = static_cast<size_t>(k);
+        if ((state.QDd && state.QDd[0][s] != 0.0) || (state.QIi && state.QIi[0][s] != 0.0)) return k;
+        for (const FlowTimeZoneRows* a : {&state.zoneFZT_QD, &state.zoneFZT_QI}) {
+            if (a->empty() || s >= (*a)[0].size()) continue;
+            const std::vector<FlowTimeZone>& zones = (*a)[0][s];
+            for (size_t z = 2; z < zones.size(); ++z)
+                if (zones[z].sx != 0.0) return k;
+        }
+    }
+    return 0;
+}
+
+// Without surface routing the subbasins' runoff waits in the zones and the
+// two storages; with it, in surface routing's own. Neither takes the other's
+// water over: one block would be lost and the other read as if it were its own.
+void unsatzonmodellklasse::RefuseSurfaceRoutingSwitch() {
+    if (!state.runoffStateRead) return;
+    const bool on = config.surfaceRoutingActive;
+    const int s = on && !state.stateHasSurfaceRouting ? SubbasinWithRunoffInTransit() : 0;
+    const bool switchedOff = !on && state.stateHasSurfaceRouting;
+    if (s == 0 && !switchedOff) return;
+    char held[160] = "";
+    if (s > 0)
+        std::snprintf(held, sizeof held, " (subbasin %ld: storage outflows QDd %g, QIi %g mm)",
+                      static_cast<long>(config.subbasinCode[static_cast<size_t>(s)]), state.QDd[0][s],
+                      state.QIi[0][s]);
+    fail(*log, 71, "the storage file ", state.storageFilePath, " was written with surface routing ",
+         on ? "off" : "on", " and this run has it ", on ? "on" : "off",
+         " ([SurfaceRoutingModel] flow control parameter): the water in the subbasins' runoff concentration",
+         held, on ? " would never reach the rivers" : " would be lost, and the file's own read as water it never held",
+         ". Run with surface routing as the run that wrote the file did, or start without the file's blocks ",
+         "([unsatzon_model] read control parameter for storage grids = 3)");
 }
 
 void unsatzonmodellklasse::AddCellToFlowTimeZones(long r, long c) {

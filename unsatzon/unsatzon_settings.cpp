@@ -9,8 +9,10 @@
 #include <cstdlib>
 
 #include "core/control_scan.h"
+#include "core/key_use.h"
 #include "core/text_functions.h"
 #include "gridio/zonalstatistic.h"
+#include "tables/entry_text.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
@@ -383,7 +385,9 @@ void unsatzonmodellklasse::ReadArcVegSection() {
         ReadControlValue(f, config.arcVegSwitch, "");
         if (config.heatTransferMethod <= 0)
             fail(*log, 1501, "ArcVeg integration is only available if heat_transfer is switched on. ");
-        if (config.arcVegSwitch != 0) {
+        // The section is read and checked whole whatever its switch: switched
+        // off, its items are still the user's and a slip in them is shown.
+        {
             ReadControlValue(f, config.AVStartDay, "ArcVeg start Julian Day in ");
             ReadControlValue(f, config.AVEndDay, "ArcVeg end Julian Day in ");
             ReadControlValue(f, config.AVInundationWait,
@@ -464,21 +468,49 @@ void unsatzonmodellklasse::ReadArcVegSection() {
 
 void unsatzonmodellklasse::ReadTuningSection() {
     ControlFileSession span(*this, "error opening ", 28, ControlFileSession::Previous::kClose);
-    if (SeekSection("[" + std::string("unsatzon_tuning") + "]", false)) {
+    const std::string section = "[" + std::string("unsatzon_tuning") + "]";
+    if (SeekSection(section, false)) {
+        const long start = std::ftell(controlFile);
+        // The lines read, for the warnings about keys no one reads; a following
+        // section's lines belong to its own reader.
+        std::string lines;
+        bool ownLines = true;
+        KeyUse keys;
+        keys.Accept("max_error");
+        keys.Accept("max_iterations");
         std::string line;
         bool atEnd = false;
         while (read_control_line(controlFile, line, atEnd)) {
             line = drop_leading_blanks(line);
             if (line == "\n" || line == "\r\n" || line.empty()) break;
+            if (line[0] == '[') ownLines = false;
             const std::size_t eq = line.find('=');
-            const double value = eq == std::string::npos ? 0.0 : std::strtod(line.c_str() + eq + 1, nullptr);
-            if (line.find("max_error") != std::string::npos) {
-                if (eq != std::string::npos) config.max_error = value;
-            } else if (line.find("max_iterations") != std::string::npos) {
-                if (eq != std::string::npos) config.max_iterations = value;
+            const bool error = line.find("max_error") != std::string::npos;
+            const bool read = eq != std::string::npos && (error || line.find("max_iterations") != std::string::npos);
+            if (read) {
+                const char* key = error ? "max_error" : "max_iterations";
+                const std::vector<std::string> value = entry_text::split(line.substr(eq + 1), " \t\r\n;");
+                const std::string word = value.empty() ? std::string() : value[0];
+                double number = 0.0;
+                int count = 0;
+                const bool good = error ? entry_text::parse_number(word, number) && number > 0.0
+                                        : entry_text::parse_int(word, count) && count > 0;
+                if (!good)
+                    fail(*log, 17, section, ": ", key, " = \"", word, "\": ",
+                         error ? "the tolerance must be a number above 0"
+                               : "the iteration limit must be a whole number above 0");
+                if (error)
+                    config.max_error = number;
+                else
+                    config.max_iterations = count;
             }
+            // A line read stands as an empty one: its key was asked for, however it is written.
+            if (ownLines && !read) lines += line.substr(0, line.find('\n'));
+            lines += '\n';
             if (atEnd) break;
         }
+        // Each line lost its blanks and stands alone: its key ends at its start.
+        warn_unasked_keys(*log, keys, lines, {controlFilePath, section, 0, controlFile, start});
     }
     span.Close("control file \"", controlFilePath, "\" cannot be closed");
 }

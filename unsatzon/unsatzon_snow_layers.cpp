@@ -3,15 +3,41 @@
 // the step outputs of the stacks.
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "core/control_scan.h"
+#include "core/key_use.h"
 #include "tables/parameter_tables.h"
 #include "tables/entry_text.h"
 #include "tables/snow_layer_properties.h"
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
+namespace {
+
+// A snow layer is snow: lighter than ice and than its pores full of water.
+// The soil's default density would make it denser than ice, so a snow type
+// takes none and names its own.
+void check_snow_densities(DiagnosticsLog& log, const SoilType& type) {
+    for (int k = 1; k <= type.LayerCount; ++k) {
+        const std::size_t l = static_cast<std::size_t>(k);
+        const double rho = type.DryDensity[l], limit = std::min(917.0, 1000.0 * type.theta_sat[l]);
+        auto refuse = [&](const char* what) {
+            fail(log, 11, "[LayeredSnowProperties]: snow type ", type.Code, " (", type.Name, "), layer ", k,
+                 ": DryDensity", what, ": it must lie above 0 and below ", limit,
+                 " kg/m3 (ice is 917, the pores hold 1000 times theta_sat = ", type.theta_sat[l], ")\n\n");
+        };
+        if (rho < 0) refuse(" is missing (a snow type takes no soil default)");
+        if (!(rho > 0.0 && rho < limit)) {
+            std::ostringstream value;
+            value << " = " << rho;
+            refuse(value.str().c_str());
+        }
+    }
+}
+
+}  // namespace
 
 bool unsatzonmodellklasse::ReadLayeredSnowModel() {
     config.layeredSnowMethod = 0;
@@ -89,6 +115,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
     table->types.entries.emplace_back(count);
     for (int i = 1; i <= count; ++i) {
         std::string text, more;
+        const long start = std::ftell(f);
         line(text, i);
         if (text.find("MultipleHorizons") == std::string::npos && text.find("method") == std::string::npos &&
             text.find('{') == std::string::npos)
@@ -100,7 +127,11 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
         }
         table->types.entries.emplace_back(i);
         SoilType& type = table->types.entries.back();
-        type.ReadMultipleHorizonsBlock(*log, text);
+        {
+            const KeyUse keys;
+            type.ReadMultipleHorizonsBlock(*log, text);
+            warn_unasked_keys(*log, keys, brace_block(text), brace_place(f, start, text, controlFilePath, section));
+        }
         if (i >= 2) {
             const SoilType& before = table->types[i - 1];
             if (type.LayerCount != before.LayerCount)
@@ -110,12 +141,14 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
         }
     }
     span.Close("control file \"", controlFilePath, "\" cannot be closed");
+    // The block reader refuses a type without layers; without types the snow would leave the books.
+    if (count < 1) fail(*log, 11, section, ": the layered snow model is on, but there are no snow types\n\n");
 
     for (int i = 1; i <= count; ++i) {
         SoilType& type = table->types[i];
+        check_snow_densities(*log, type);
         for (int k = 0; k <= type.LayerCount; ++k) {
             const std::size_t l = static_cast<std::size_t>(k);
-            if (type.DryDensity[l] < 0) type.DryDensity[l] = config.dTModRhoDrySoil;
             if (type.DryHeatCapacity[l] < 0) type.DryHeatCapacity[l] = config.dTModCDrySoil;
             if (type.DryThermalConduct[l] < 0) type.DryThermalConduct[l] = config.dTModLamDrySoil;
         }

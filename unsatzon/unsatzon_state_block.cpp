@@ -36,6 +36,27 @@ bool read_int(StateBlockReader& in, int& value) {
     return true;
 }
 
+// The next int or finite number of the block; none stops with 71 naming the item.
+int next_int(StateBlockReader& in, const char* label) {
+    int v = 0;
+    if (!read_int(in, v))
+        fail(in.log(), 71, "error in storage file content reading ", label, ": no number in ", in.path());
+    return v;
+}
+
+double next_double(StateBlockReader& in, const char* label) {
+    double v = 0.0;
+    if (!read_number(in, v) || !std::isfinite(v))
+        fail(in.log(), 71, "error in storage file content reading ", label, ": no number in ", in.path());
+    return v;
+}
+
+// What each value of the block can hold besides its zone lines
+// (kZoneFieldRanges) and outflows (kStateOutflowRange, kStateTracerRange).
+const StateRange kTimeStep{1e-3, 1e6};  // minutes
+// Sub-steps of the stored step: at least one, none shorter than a second.
+StateRange sub_step_range(double stepMinutes) { return {1.0, std::max(1.0, std::floor(stepMinutes * 60.0)), true}; }
+
 // Restores the module's storage handle on every way out of the reader.
 class OpenStorageReader {
 public:
@@ -139,159 +160,24 @@ void unsatzonmodellklasse::ReadStorageFile() {
     const bool version2 =
         in.SeekNewestOf({"[unsatzon_model_v2]", "[unsatzon_model]"},
                         "error locking for the section [unsatzon_model_v2] or [unsatzon_model] in ", true) == 0;
-    auto unreadable = [&](const std::string& label) {
-        fail(*log, 71, "error in storage file content reading ", label, ": no number in ", path);
-    };
-    auto next_int = [&](const char* label) {
-        int v = 0;
-        if (!read_int(in, v)) unreadable(label);
-        return v;
-    };
-    auto next_double = [&](const char* label) {
-        double v = 0.0;
-        if (!read_number(in, v) || !std::isfinite(v)) unreadable(label);
-        return v;
-    };
-
-    const int n = zoneCount;
-    const int storedCount = next_int("number of subbasins");
-    if (storedCount != n) StorageValueMismatch("number of subbasins", n, storedCount);
-    in.SkipLine();
-    double storedStep = timeStep;
-    if (version2) {
-        storedStep = next_double("timestep in minutes");
-        if (!(storedStep > 0.0)) unreadable("timestep in minutes");
-        in.SkipLine();
-    }
-    // Blocks written before the count was kept: taken as made with this run's count.
-    const int subSteps = SubStepsOfZones();
-    int storedSubSteps = subSteps;
-    {
-        const size_t at = in.Position();
-        const long line = in.line();
-        int k = 0;
-        if (version2 && read_int(in, k) && in.RestOfLine().find("(sub-steps per step)") != std::string::npos) {
-            if (k < 1) unreadable("sub-steps per step");
-            storedSubSteps = k;
-        } else {
-            in.Restore(at, line);
-            log_entry(*log, "WARNING: the unsaturated-zone block of ", path,
-                      " gives no sub-step count; its flow-time zones are taken as made with ", subSteps,
-                      " sub-steps per step");
-        }
-    }
-    const double weightScale = static_cast<double>(subSteps) / storedSubSteps;
-    const double r = storedStep / timeStep;
-    for (int k = 1; k <= n; ++k) {
-        const int code = next_int("subbasin code");
-        const double current = config.subbasinCode[static_cast<size_t>(k)];
-        if (code != current) StorageValueMismatch("subbasin code", current, code);
-    }
-    in.SkipLine();
-    std::vector<double>* parameters[] = {&config.kelsqdArray,     &config.kelsqiArray,
-                                         &config.drainageDensity, &config.inverseBaseflowRecession,
-                                         &config.maxBaseflow,     &config.snowRunoffFraction};
-    const char* labels[] = {"m", "kelsqi", "flussdichte", "kelsqlat", "Q0", "SR_Anteil"};
-    for (int line = 0; line < 6; ++line) {
-        for (int k = 1; k <= n; ++k) CheckStorageValue(&(*parameters[line])[static_cast<size_t>(k)], labels[line]);
-        in.SkipLine();
-    }
-    const int storedTracers = next_int("number of tracers");
-    if (storedTracers != tracerCount) StorageValueMismatch("number of tracers", tracerCount, storedTracers);
-    in.SkipLine();
-
-    // Five fields of a zone line; fewer than five numbers is a mismatch of its own.
-    auto read_zone = [&](FlowTimeZone& z, const char* label) {
-        double* fields[] = {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum};
-        int converted = 0;
-        for (double* field : fields) {
-            double v = 0.0;
-            if (!read_number(in, v) || !std::isfinite(v)) break;
-            *field = v;
-            ++converted;
-        }
-        if (converted < 5) StorageValueMismatch(label, 5, converted);
-        in.SkipLine();
-    };
-    // The water row's weights and water are counted once per sub-step.
-    auto read_water_zone = [&](int e, FlowTimeZone& z, const char* label) {
-        read_zone(z, label);
-        if (e != 0 || weightScale == 1.0) return;
-        z.n *= weightScale;
-        z.sx *= weightScale;
-        z.RelCellSum *= weightScale;
-    };
-    const char* qdLabel = "number of fields for zonal statistics QD";
-    const char* qiLabel = "number of fields for zonal statistics QI";
-
+    const StoredRunoffLayout stored = ReadStorageHead(in, version2);
+    const double r = stored.step / timeStep;
     for (int e = 0; e <= tracerCount; ++e) {
-        const int row = next_int("actual tracers(0=runoff)");
+        const int row = next_int(in, "actual tracers(0=runoff)");
         if (row != e) StorageValueMismatch("actual tracers(0=runoff)", e, row);
         in.SkipLine();
-        for (int k = 1; k <= n; ++k) {
-            const int index = next_int("actual zone");
+        for (int k = 1; k <= zoneCount; ++k) {
+            const int index = next_int(in, "actual zone");
             if (index != k) StorageValueMismatch("actual zone", k, index);
-            const int Ns = next_int("maxzeit of actual subbasin");
+            const int Ns = next_int(in, "maxzeit of actual subbasin");
             in.SkipLine();
-            const int M = static_cast<int>(state.maxzeit[static_cast<size_t>(k)]);
-            std::vector<FlowTimeZone>& qd = state.zoneFZT_QD[e][k];
-            std::vector<FlowTimeZone>& qi = state.zoneFZT_QI[e][k];
-            if (storedStep == timeStep) {
-                if (Ns != M) StorageValueMismatch("maxzeit of actual subbasin", M, Ns);
-                for (int z = 1; z <= M; ++z) {
-                    read_water_zone(e, qd[z], qdLabel);
-                    read_water_zone(e, qi[z], qiLabel);
-                }
-            } else {
-                if (Ns < 1) StorageValueMismatch("maxzeit of actual subbasin", M, Ns);
-                FlowTimeZone sd, si;
-                if (M < Ns) {
-                    // Several stored zones per current zone; what lies beyond the
-                    // last current zone still reaches the outlet through it.
-                    for (int z = 1; z <= M; ++z) qd[z] = qi[z] = FlowTimeZone{};
-                    double q = 0.0;
-                    for (int j = 1; j <= Ns; ++j) {
-                        q += r;
-                        read_water_zone(e, sd, qdLabel);
-                        read_water_zone(e, si, qiLabel);
-                        const double p = std::ceil(q - 0.0001);
-                        const size_t t = static_cast<size_t>(p < 1.0 ? 1.0 : (p > M ? M : p));
-                        for (auto [target, stored] : {std::pair{&qd[t], &sd}, std::pair{&qi[t], &si}}) {
-                            if (target->n == 0.0) target->n = stored->n;
-                            target->sx += stored->sx;
-                            if (target->RelCellSum == 0.0) target->RelCellSum = stored->RelCellSum;
-                        }
-                    }
-                } else {
-                    for (int z = 1; z <= M; ++z) {
-                        qd[z].sx = qi[z].sx = 0.0;
-                        qd[z].n = qi[z].n;
-                    }
-                    // Zones per stored zone; more than M of them cannot matter.
-                    const long long m = r >= M ? M : static_cast<long long>(r);
-                    long long b = 0;
-                    for (int j = 1; j <= Ns; ++j) {
-                        read_water_zone(e, sd, qdLabel);
-                        read_water_zone(e, si, qiLabel);
-                        long long from = b + 1, to = std::min<long long>(b + m, M);
-                        if (m == 0) from = to = static_cast<long long>(std::ceil(j * r - 1e-9));
-                        b = std::min<long long>(b + m, M);
-                        const int first = static_cast<int>(std::clamp<long long>(from, 1, M));
-                        const int last = static_cast<int>(std::clamp<long long>(to, first, M));
-                        double S = 0.0;
-                        for (int z = first; z <= last; ++z) S += qi[z].n;
-                        const double count = last - first + 1;
-                        for (int z = first; z <= last; ++z) {
-                            const double share = S > 0.0 ? qi[z].n / S : 1.0 / count;
-                            qd[z].sx += share * sd.sx;
-                            qi[z].sx += share * si.sx;
-                        }
-                    }
-                }
-            }
-            double storedQDd = next_double("QDd");
+            ReadStoredZones(in, e, k, Ns, stored);
+            const StateRange& outflow = e == 0 ? kStateOutflowRange : kStateTracerRange;
+            double storedQDd = next_double(in, "QDd");
+            in.CheckRange(storedQDd, "QDd", outflow);
             in.SkipLine();
-            double storedQIi = next_double("QIi");
+            double storedQIi = next_double(in, "QIi");
+            in.CheckRange(storedQIi, "QIi", outflow);
             in.SkipLine();
             // Outflow per step scales with the step; a concentration does not.
             if (e == 0) {
@@ -302,5 +188,145 @@ void unsatzonmodellklasse::ReadStorageFile() {
             state.QIi[e][k] = storedQIi;
         }
     }
+    state.runoffStateRead = true;
+    state.stateHasSurfaceRouting = StateBlockReader(*log, path).Seek("[SurfaceRoutingModel]");
     if (config.surfaceRoutingActive) ConfineZonesToSurfaceRouting();
+}
+
+unsatzonmodellklasse::StoredRunoffLayout unsatzonmodellklasse::ReadStorageHead(StateBlockReader& in,
+                                                                                 bool version2) {
+    const int n = zoneCount;
+    const int storedCount = next_int(in, "number of subbasins");
+    if (storedCount != n) StorageValueMismatch("number of subbasins", n, storedCount);
+    in.SkipLine();
+    StoredRunoffLayout stored;
+    stored.step = timeStep;
+    if (version2) {
+        stored.step = next_double(in, "timestep in minutes");
+        in.CheckRange(stored.step, "timestep in minutes", kTimeStep);
+        in.SkipLine();
+    }
+    // Blocks written before the count was kept: taken as made with this run's count.
+    const int subSteps = SubStepsOfZones();
+    double storedSubSteps = subSteps;
+    const size_t at = in.Position();
+    const long line = in.line();
+    double count = 0.0;
+    const bool number = version2 && read_number(in, count);
+    const long numberLine = in.line();
+    if (number && in.RestOfLine().find("(sub-steps per step)") != std::string::npos) {
+        in.CheckRange(count, "sub-steps per step", sub_step_range(stored.step), numberLine);
+        storedSubSteps = count;
+    } else {
+        in.Restore(at, line);
+        log_entry(*log, "WARNING: the unsaturated-zone block of ", in.path(),
+                  " gives no sub-step count; its flow-time zones are taken as made with ", subSteps,
+                  " sub-steps per step");
+    }
+    stored.weightScale = subSteps / storedSubSteps;
+    for (int k = 1; k <= n; ++k) {
+        const int code = next_int(in, "subbasin code");
+        const double current = config.subbasinCode[static_cast<size_t>(k)];
+        if (code != current) StorageValueMismatch("subbasin code", current, code);
+    }
+    in.SkipLine();
+    std::vector<double>* parameters[] = {&config.kelsqdArray,     &config.kelsqiArray,
+                                         &config.drainageDensity, &config.inverseBaseflowRecession,
+                                         &config.maxBaseflow,     &config.snowRunoffFraction};
+    const char* labels[] = {"m", "kelsqi", "flussdichte", "kelsqlat", "Q0", "SR_Anteil"};
+    for (int row = 0; row < 6; ++row) {
+        for (int k = 1; k <= n; ++k) CheckStorageValue(&(*parameters[row])[static_cast<size_t>(k)], labels[row]);
+        in.SkipLine();
+    }
+    const int storedTracers = next_int(in, "number of tracers");
+    if (storedTracers != tracerCount) StorageValueMismatch("number of tracers", tracerCount, storedTracers);
+    in.SkipLine();
+    return stored;
+}
+
+// Five fields of a zone line; fewer than five numbers is a mismatch of its own.
+// The water row's weights and water are counted once per sub-step.
+void unsatzonmodellklasse::ReadStoredZone(StateBlockReader& in, int e, FlowTimeZone& z, const char* label,
+                                          double weightScale) {
+    double* fields[] = {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum};
+    int converted = 0;
+    for (double* field : fields) {
+        double v = 0.0;
+        if (!read_number(in, v) || !std::isfinite(v)) break;
+        const ZoneFieldRange& range = kZoneFieldRanges[converted];
+        in.CheckRange(v, range.name, e == 0 ? range.water : range.tracer);
+        *field = v;
+        ++converted;
+    }
+    if (converted < 5) StorageValueMismatch(label, 5, converted);
+    in.SkipLine();
+    if (e != 0 || weightScale == 1.0) return;
+    z.n *= weightScale;
+    z.sx *= weightScale;
+    z.RelCellSum *= weightScale;
+}
+
+// The Ns stored zones of subbasin k in row e onto its current zones: as they
+// stand with the same time step, else gathered or spread by the step ratio.
+void unsatzonmodellklasse::ReadStoredZones(StateBlockReader& in, int e, int k, int Ns,
+                                           const StoredRunoffLayout& stored) {
+    const char* qdLabel = "number of fields for zonal statistics QD";
+    const char* qiLabel = "number of fields for zonal statistics QI";
+    const double r = stored.step / timeStep;
+    const int M = static_cast<int>(state.maxzeit[static_cast<size_t>(k)]);
+    std::vector<FlowTimeZone>& qd = state.zoneFZT_QD[e][k];
+    std::vector<FlowTimeZone>& qi = state.zoneFZT_QI[e][k];
+    if (stored.step == timeStep) {
+        if (Ns != M) StorageValueMismatch("maxzeit of actual subbasin", M, Ns);
+        for (int z = 1; z <= M; ++z) {
+            ReadStoredZone(in, e, qd[z], qdLabel, stored.weightScale);
+            ReadStoredZone(in, e, qi[z], qiLabel, stored.weightScale);
+        }
+        return;
+    }
+    if (Ns < 1) StorageValueMismatch("maxzeit of actual subbasin", M, Ns);
+    FlowTimeZone sd, si;
+    if (M < Ns) {
+        // Several stored zones per current zone; what lies beyond the
+        // last current zone still reaches the outlet through it.
+        for (int z = 1; z <= M; ++z) qd[z] = qi[z] = FlowTimeZone{};
+        double q = 0.0;
+        for (int j = 1; j <= Ns; ++j) {
+            q += r;
+            ReadStoredZone(in, e, sd, qdLabel, stored.weightScale);
+            ReadStoredZone(in, e, si, qiLabel, stored.weightScale);
+            const double p = std::ceil(q - 0.0001);
+            const size_t t = static_cast<size_t>(p < 1.0 ? 1.0 : (p > M ? M : p));
+            for (auto [target, from] : {std::pair{&qd[t], &sd}, std::pair{&qi[t], &si}}) {
+                if (target->n == 0.0) target->n = from->n;
+                target->sx += from->sx;
+                if (target->RelCellSum == 0.0) target->RelCellSum = from->RelCellSum;
+            }
+        }
+        return;
+    }
+    for (int z = 1; z <= M; ++z) {
+        qd[z].sx = qi[z].sx = 0.0;
+        qd[z].n = qi[z].n;
+    }
+    // Zones per stored zone; more than M of them cannot matter.
+    const long long m = r >= M ? M : static_cast<long long>(r);
+    long long b = 0;
+    for (int j = 1; j <= Ns; ++j) {
+        ReadStoredZone(in, e, sd, qdLabel, stored.weightScale);
+        ReadStoredZone(in, e, si, qiLabel, stored.weightScale);
+        long long from = b + 1, to = std::min<long long>(b + m, M);
+        if (m == 0) from = to = static_cast<long long>(std::ceil(j * r - 1e-9));
+        b = std::min<long long>(b + m, M);
+        const int first = static_cast<int>(std::clamp<long long>(from, 1, M));
+        const int last = static_cast<int>(std::clamp<long long>(to, first, M));
+        double S = 0.0;
+        for (int z = first; z <= last; ++z) S += qi[z].n;
+        const double count = last - first + 1;
+        for (int z = first; z <= last; ++z) {
+            const double share = S > 0.0 ? qi[z].n / S : 1.0 / count;
+            qd[z].sx += share * sd.sx;
+            qi[z].sx += share * si.sx;
+        }
+    }
 }

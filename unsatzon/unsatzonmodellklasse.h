@@ -337,6 +337,12 @@ public:
     // zones 2..m hold no weights, only water still in transit from a run
     // without surface routing, gathered in zone 2.
     void ConfineZonesToSurfaceRouting();
+    // A state file written with surface routing switched otherwise than now:
+    // its runoff concentration cannot be carried on without losing or making
+    // water, so the run stops (71) naming both settings.
+    void RefuseSurfaceRoutingSwitch();
+    // The first subbasin whose zones 2..m or storages still carry water, 0 for none.
+    int SubbasinWithRunoffInTransit() const;
     // BeginStep: every zone one step closer to the outlet.
     void AdvanceFlowTimeZones();
     // RunSubStep, once per own cell and sub-step, in row order.
@@ -708,6 +714,15 @@ private:
     bool RunoffStateMade() const;
     // The sub-step count the flow-time zones are counted in (at least 1).
     int SubStepsOfZones() const { return subStepCount > 0 ? subStepCount : 1; }
+    // The parts of ReadStorageFile: the head of the block up to the tracer
+    // count, the zones of one subbasin of one row, one zone line.
+    struct StoredRunoffLayout {
+        double step = 0.0;         // minutes
+        double weightScale = 1.0;  // this run's sub-steps over the stored ones
+    };
+    StoredRunoffLayout ReadStorageHead(StateBlockReader& in, bool version2);
+    void ReadStoredZones(StateBlockReader& in, int e, int k, int Ns, const StoredRunoffLayout& stored);
+    void ReadStoredZone(StateBlockReader& in, int e, FlowTimeZone& z, const char* label, double weightScale);
     std::vector<double> runoffValues;  // the six runoff arrays
     std::vector<double*> runoffRows;
 
@@ -946,6 +961,9 @@ public:
         std::vector<char> tracerEvaporating;               // 1..T
         StateBlockReader* storageFile = nullptr;           // open only inside the reader
         std::string storageFilePath;                       // the file the reader has open
+        // The block was read, and whether its file holds surface routing's block too.
+        bool runoffStateRead = false;
+        bool stateHasSurfaceRouting = false;
         int stateWriteError = 0;                           // 64 when the block could not be written
         std::vector<TracerGrids> tracerGrids;              // 1..T
         bool tracerPointOwned = false;

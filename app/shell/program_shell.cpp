@@ -1,5 +1,6 @@
 #include "app/shell/program_shell.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,9 +15,21 @@ namespace {
 // Control-file names live in buffers of 2401 characters.
 constexpr size_t kPathLength = 2400;
 
+// The kernel names a process after the file it runs: started again through
+// /proc/self/exe it would show as "exe" in ps, top and pgrep. It takes the
+// name it was started under back.
+void keep_program_name(const char* argv0) {
+    if (!argv0 || !*argv0) return;
+    char shown[32] = {};
+    if (prctl(PR_GET_NAME, shown) != 0 || std::strcmp(shown, "exe") != 0) return;
+    const char* slash = std::strrchr(argv0, '/');
+    prctl(PR_SET_NAME, slash ? slash + 1 : argv0);
+}
+
 }  // namespace
 
 void prefer_passive_threads(char** argv) {
+    keep_program_name(argv[0]);
     // The runtime reads its wait policy once, when it starts: the program
     // starts itself again with the setting in its environment. A failed exec
     // leaves the run as it was. Starting the runtime here, in both runs, keeps

@@ -136,4 +136,27 @@ inline void write_setup_outputs(defaultini& defaults, StepDate date) {
     defaults.WriteGridStatistics(date);
 }
 
+// The running values of the weather side and the land use travel in the
+// run's state file beside the soil side's blocks: read once the modules are
+// wired, written at the end of a run that finished its steps.
+template <typename App>
+void read_running_values(App& app, const char* stateFile, int readFlag) {
+    app.defaults->SetStateFile(stateFile, readFlag);
+    app.evapotranspirationModel->SetStateFile(stateFile, readFlag);
+    app.interceptionModel->SetStateFile(stateFile, readFlag);
+}
+
+// The first failure's code, 0 when every block was written.
+template <typename App>
+int write_running_values(App& app) {
+    int code = 0;
+    const auto keep = [&](int e) {
+        if (code == 0) code = e;
+    };
+    if (app.defaults) keep(app.defaults->WriteRunningState());
+    if (app.evapotranspirationModel) keep(app.evapotranspirationModel->WriteRunningState());
+    if (app.interceptionModel) keep(app.interceptionModel->WriteRunningState());
+    return code;
+}
+
 }  // namespace shell

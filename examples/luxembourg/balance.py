@@ -100,7 +100,9 @@ Routing (1000 m3): the subbasins' runoff Qg (Qg.stat, with surface routing
 QGSR.stat) in, the discharge of the
 subbasins that leave the country (Q_routed.stat, mm over the upstream area)
 out, with groundwater the re-infiltration into the soil columns (RivIn) out,
-with irrigation the water it took from rivers and the lake (IrrSW) out,
+with irrigation the water it took from rivers and the lake (IrrSW, less what
+they still owe at the end beyond what they owed at the start: the routing
+block of the state file) out,
 the change of the Upper Sure lake and the drinking water taken from it
 (upper_sure_lake.txt), the lake's volume that the level assimilation set
 (the change of V that the lake's own dV does not explain), dChan, the change
@@ -315,6 +317,22 @@ def groundwater(control, out, zones, soil, types):
                            0.0)
         top = top - variable_grid(control, f"aquifer_thickness_{n}", zones.shape)
     return change, residual, due, 60.0 * minutes / substeps
+
+
+def owed_irrigation(control, folder, area):
+    """Irrigation the rivers and reservoirs still owe, 1000 m3: the cells got
+    it, the routing gives it in the next sub-steps (the routing's block of the
+    state file in `folder`, mm over each subbasin in the order of the codes;
+    0 without the line or the file)."""
+    found = re.search(r"read control parameter for storage grids[^\n]*\n\s*(\S+)", section(control, "unsatzon_model"))
+    path = os.path.join(folder, found[1] + "_0") if found else ""
+    if not os.path.exists(path):
+        return 0.0
+    owed = re.search(r"^(\d+((?: \S+)+)) \(irrigation owed by the rivers", open(path).read(), re.M)
+    if not owed:
+        return 0.0
+    values = [float(v) for v in owed[2].split()]
+    return sum(v * area[c] for v, c in zip(values, sorted(area)))
 
 
 def channel_storage(control, out, rows):
@@ -762,6 +780,9 @@ def main(argv):
     assimilated = d_lake - sum(float(r[col["dV[m3]"]]) for r in lake) / 1000.0
     to_soil = sum(terms["RivIn"][c] * area[c] for c in codes) if "RivIn" in terms else 0.0
     irrigated = sum(terms["IrrSW"][c] * area[c] for c in codes) if "IrrSW" in terms else 0.0
+    # what the rivers still owe the cells the routing has not given yet
+    d_owed = owed_irrigation(control, out, area) - (owed_irrigation(control, folder, area) if folder else 0.0)
+    irrigated -= d_owed
     chan, aside = channel_storage(control, out, rows)
     chan0, aside0 = channel_storage(control, folder, rows) if folder else initial_channel_storage(control, out, rows)
     d_chan = chan - chan0
@@ -775,6 +796,9 @@ def main(argv):
           f"{abstraction:12.1f} {d_chan:12.1f} {residual:12.1f} {share:7.3f}")
     print(f"(outlets: subbasins {', '.join(str(c) for c in outlets)}; dChan holds {aside - aside0:.1f} set aside where "
           "waves overlapped, less what filled the gaps behind slower ones)")
+    if d_owed:
+        print(f"(irrigation: the rivers gave the cells {irrigated:.1f}, {d_owed:.1f} more of what they got is still "
+              "owed at the end, in the state file)")
 
     if check:
         # NaN passes every comparison with a limit: a term that is not a number fails on its own

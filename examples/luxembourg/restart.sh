@@ -7,30 +7,26 @@
 #   bash restart.sh [PROGRAM]
 #
 # PROGRAM defaults to ../../build/app/tarnuvzo64. The dates come from the
-# environment: START (first day, YYYY-MM-DD, default 2022-11-01), SPLIT (first
-# hour of the second half, "YYYY-MM-DD HH", default "2023-02-01 09") and END
-# (last day, default 2023-04-30). Outputs go to restart/whole, restart/first
-# and restart/second; the whole run and the first half run side by side.
-# COMPARE_ONLY=1 compares the outputs of an earlier call again.
+# environment: START (first day, YYYY-MM-DD, default 2022-11-01), SPLIT (the
+# hour at which the first half ends and the second begins, "YYYY-MM-DD HH",
+# default "2023-02-01 00", midnight) and END (last day, default 2023-04-30).
+# Outputs go to restart/whole, restart/first and restart/second; the whole run
+# and the first half run side by side. COMPARE_ONLY=1 compares the outputs of
+# an earlier call again.
 #
-# Where the split may lie: at sunrise, since at night the evapotranspiration
-# takes the mean sunshine of the last daylight hours, which no state file
-# carries; and in the winter rest of the vegetation, when the land-use
-# parameters stay the same from day to day, since a run starts with the
-# parameters of its first day while a running model keeps those of the day
-# before until that day ends; and where the forest canopy holds no snow and none
-# falls in the 24 hours after the split, since the canopy snow model damps the
-# air below the canopy towards the mean air temperature of the last 24 hours,
-# which no state file carries either (a run averages the hours it has run), and
-# the snow cover takes that temperature as its own. The statistics are hourly in
-# these runs (daily rows close 24 steps after the start of a run).
+# The split may lie at any hour: the state file carries the running values
+# too (the mean sunshine of the last daylight hours, the land-use parameters
+# in use, the last 24 hourly air temperatures under the canopy). The
+# statistics are hourly in these runs (daily rows close 24 steps after the
+# start of a run).
 #
 # Compared: the statistics, reservoir and abstraction rows before the split
 # with the first half's, from the split on with the second's; the monthly grids
 # of the months before the split month with the first half's, of the months
-# after it with the second's, and of the split month with the sum (means:
-# the step-weighted mean, extremes: the extreme) of the halves' when the first
-# half wrote its share (it does only when it ends at a month's end); dated
+# after it (and of a month that begins at the split) with the second's, and
+# of the split month with the sum (means: the step-weighted mean, extremes:
+# the extreme) of the halves' when the first half wrote its share (it does
+# only when it ends at a month's end); dated
 # grids and stacks by their step, as the rows; the grids, stacks and state
 # blocks written at the end with the second half's. Every
 # value must agree within 1e-9 of the larger of the two (values below 1e-15
@@ -54,7 +50,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "${1:-$here/../../build/app/tarnuvzo64}")
 START=${START:-2022-11-01}
-SPLIT=${SPLIT:-2023-02-01 09}
+SPLIT=${SPLIT:-2023-02-01 00}
 END=${END:-2023-04-30}
 cd "$here"
 rm -rf restart
@@ -108,10 +104,18 @@ replace(r"^1(\s+# heads read from the start state)", r"1\1")
 open(f"restart/{name}.ctl", "w").write(text)
 EOF
 }
+# Hours are the ends of their steps (1 to 24): the first half's last step ends
+# at the split, the second half's first step ends an hour later.
 read -r split_day split_hour <<< "$SPLIT"
+split_hour=$((10#$split_hour))
+if [ "$split_hour" -eq 0 ]; then
+  first_end="$(date -d "$split_day - 1 day" +%F) 24"
+else
+  first_end="$split_day $split_hour"
+fi
 make_control whole "$START 1" "$END 24" 0
-make_control first "$START 1" "$split_day $((10#$split_hour - 1))" 0
-make_control second "$split_day $((10#$split_hour))" "$END 24" 1
+make_control first "$START 1" "$first_end" 0
+make_control second "$split_day $((split_hour + 1))" "$END 24" 1
 
 # The whole run and the first half are independent: they run side by side.
 run() {
@@ -132,11 +136,11 @@ fi
 # second. Every value must agree within 1e-9 of the larger of the two (values
 # below 1e-15 in size within 1e-15); the largest difference of each file is
 # reported.
-/usr/bin/python3 - "$split_day" "$split_hour" <<'EOF'
+/usr/bin/python3 - "$split_day" "$((split_hour + 1))" <<'EOF'
 import array, os, re, sys
 from datetime import date
 split = date.fromisoformat(sys.argv[1])
-split_step = (split.year, split.month, split.day, int(sys.argv[2], 10))
+split_step = (split.year, split.month, split.day, int(sys.argv[2], 10))  # the second half's first step
 split_month = split.year * 100 + split.month
 whole, first, second = "restart/whole", "restart/first", "restart/second"
 number = re.compile(r"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?")
@@ -226,7 +230,7 @@ for name in sorted(os.listdir(whole)):
             bad.append(f"{name}: no rows in the second half")
             continue
         result = (r1[0] + r2[0], r1[1] + r2[1], max(r1[2], r2[2]), r1[3] + r2[3])
-    elif month is not None and month == split_month:
+    elif month is not None and month == split_month and hours_of_split_month()[0] > 0:
         # the split month: the halves' sums add up, their means weigh by their steps
         b, c = os.path.join(first, name), os.path.join(second, name)
         if not os.path.exists(b):

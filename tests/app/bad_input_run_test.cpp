@@ -349,8 +349,34 @@ const BadInput kCases[] = {
     {"SectionGivenTwice", {{kCtl, "[model_time]\n", "[model_time]\n1\n1\n11\n2022\n3\n1\n11\n2022\n\n[model_time]\n"}},
      0, 2, {"[model_time]", "more than once in the control file", "run.ctl", "reads the first"}},
     {"LakeListAfterTheRun", {}, 0, 2, {"upper_sure_levels.txt", "lies after the end of the run", "assimilates nothing"}},
+    // The start state: a million sub-steps of an hour were taken.
+    {"StateSubStepsAMillion", {{"unsatzon_state.txt_0", "1 (sub-steps per step)", "1000000 (sub-steps per step)"}},
+     71, 0, {"[unsatzon_model_v2]", "unsatzon_state.txt_0 (line 1241): sub-steps per step of 1000000 lies outside"}},
     {"ElevationModelOfAnotherSize", {{"dem.asc", "ncols        58", "ncols        57"}}, 152, 2,
      {"dem.asc", "ncols 57", "ncols 58", "resampled"}, {"Altitude=-9999m (nodata in the elevation model)"}},
+    // Two outputs with one file name wrote one mixed file.
+    {"StatisticNamedLikeAnother", {{kCtl, "snowfall.stat 4024", "rain.stat 4024"}}, 17, 0,
+     {"error in control file", "out/rain.stat", "[snow_model]", "each output needs a file name of its own"}},
+    {"StatisticNamedLikeTheStateFile", {{kCtl, "melt.stat 4024", "unsatzon_state.txt_0 4024"}}, 17, 0,
+     {"error in control file", "out/unsatzon_state.txt_0", "[snow_model]", "the state file (StorageFile)"}},
+    // The example starts from its saved state; a tracer added to it stopped
+    // with "error opening ./no3snow_.grd" alone.
+    {"TracerAddedToAStartState",
+     {{kCtl, "[substance_transport]\n0      # number of tracers\n",
+       "[substance_transport]\n1      # number of tracers\nNO3 non_radioactive non_evaporating min_conc = 0 "
+       "soilini = 2 gwini = 1 statcode = 1001 gridcode = 21 path = ./ statext = sta gridext = grd max_conc = 50\n"}},
+     21, 0,
+     {"tracer 1 (no3) of [substance_transport]: [snow_model] reads its start state", "./no3snow_.grd",
+      "cannot be read"}},
+    // The comment's rest past 2399 characters was read as the section's first
+    // value. A key given twice: the soil table and this section took the last,
+    // land use and reservoirs the first, and none said so.
+    {"LongCommentAndAKeyGivenTwiceInOneSection",
+     {{kCtl, "[output_interval]\n", "[output_interval]\n# " + std::string(2500, 'c') + "\n"},
+      {kCtl, "DefaultOutputDirectory = $out\n", "DefaultOutputDirectory = ./\nDefaultOutputDirectory = $out\n"}},
+     0, 2,
+     {"run.ctl, line 32, [output_interval]: the key \"DefaultOutputDirectory\" is given twice, on line 31 and on line "
+      "32; the value of line 32 is read and that of line 31 is ignored"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputRun, ::testing::ValuesIn(kCases),

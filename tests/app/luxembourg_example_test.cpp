@@ -607,8 +607,8 @@ std::string shifted_grid(const std::string& path, const AsciiGrid& zones, Pick w
 
 // The second half of a short period, started from the state the first half
 // left, gives what the unbroken run gives (the example's restart script): 30
-// January to 2 February, where the interception storage of some cells differs
-// in its last bit, so every file of the whole run agrees within 1e-9. The runs
+// January to 2 February split at midnight, where a user splits; every file of
+// the whole run agrees within 1e-9 (our runs: bit for bit). The runs
 // start from the example's start state with 2 mm more standing on the ground,
 // so that water still stands in hollows at the split and the second half must
 // take it over.
@@ -620,7 +620,7 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     const AsciiGrid zones = read_ascii_grid(dir.file("zones.asc"));
     write_file(dir.file("surface_storage.asc"),
                shifted_grid(dir.file("surface_storage.asc"), zones, [&](double zone) { return zone != zones.nodata; }, 2.0));
-    const RunResult r = run_program({"/usr/bin/env", "START=2023-01-30", "SPLIT=2023-02-01 09", "END=2023-02-02",
+    const RunResult r = run_program({"/usr/bin/env", "START=2023-01-30", "SPLIT=2023-02-01 00", "END=2023-02-02",
                                      "bash", "restart.sh", program_path("tarnuvzo64")},
                                     dir.path(), "", 1800);
     ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -1,5 +1,9 @@
 // End-to-end runs of the programs: exit codes, console and diagnostics file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -105,5 +109,36 @@ TEST(Program, ThreadsWaitPassivelyUnlessTheUserChose) {
         const bool passive =
             apptest::contains(report, "GOMP_SPINCOUNT = '0'") || apptest::contains(report, "KMP_BLOCKTIME='0'");
         EXPECT_EQ(passive, c.passive) << c.program << ": " << report;
+    }
+}
+
+// Started again for the passive wait policy through /proc/self/exe, the
+// program showed as "exe" to ps, top and pgrep. A control file that is a FIFO
+// holds the run in its set-up until the test opens it: the name is read then.
+TEST(Program, KeepsItsNameWhenItStartsItselfAgain) {
+    for (const char* program : {"tarnuvzo64", "tarnuvco64"}) {
+        TempDir dir;
+        const std::string fifo = dir.file("run.ctl");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string path = program_path(program);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(dir.path().c_str()) != 0) _exit(127);
+            unsetenv("OMP_WAIT_POLICY");
+            setenv("OMP_NUM_THREADS", "2", 1);
+            execl(path.c_str(), program, "run.ctl", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Returns once the program has opened the control file.
+        const int writer = open(fifo.c_str(), O_WRONLY);
+        const std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+        close(writer);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(comm, std::string(program) + "\n");
     }
 }

@@ -51,8 +51,8 @@ TEST(ReadKeyInt, ExtractsLikeAStream) {
         {"a = 12;", "a", 12}, {"a=\n\t 12 mm; b = 3;", "a", 12}, {"b = 3; a = -4;", "a", -4},
         {"a = 1.5;", "a", 1}, {"a = +8;", "a", 8}, {"a = mm 12;", "a", 0}, {"a = ;", "a", 7},
         {"a =  \n ;", "a", 7}, {"a = 99999999999;", "a", INT_MAX}, {"a = -99999999999;", "a", INT_MIN},
-        // the first occurrence lies inside the longer key
-        {"MaxLevel = 5; Level = 2;", "Level", 5},
+        // a key is never found inside a longer one
+        {"MaxLevel = 5; Level = 2;", "Level", 2},
         // first ";" before the "=": the value runs to the end
         {"a; b = 4;", "a", 4},
         // no ";" at all

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -273,6 +274,15 @@ TEST(StateBlock, ContentFailuresStopWith71AndTheirText) {
         {"[m]\nnan\n", [](StateBlockReader& in) { in.Double("x"); }, "(line 2)"},
         {"[m]\n", [](StateBlockReader& in) { in.Double("x"); }, "\"\" is no number"},
         {"[x]\n", [](StateBlockReader& in) { in.SeekNewestOf({"[m]"}, "no [m] in ", false); }, "no [m] in "},
+        // values outside what the block can hold, named with the block and the line
+        {"[m]\n0\n-1 (storage)\n", [](StateBlockReader& in) { in.Ranged("a", {0.0, 10.0}), in.Ranged("b", {0.0, 10.0}); },
+         "error in storage file content reading [m] in "},
+        {"[m]\n0\n-1 (storage)\n", [](StateBlockReader& in) { in.Ranged("a", {0.0, 10.0}), in.Ranged("b", {0.0, 10.0}); },
+         "(line 3): b of -1 lies outside 0 to 10"},
+        {"[m]\n2.5\n", [](StateBlockReader& in) { in.Ranged("count", {1.0, 3.0, true}); },
+         "(line 2): count of 2.5 lies outside 1 to 3 (whole numbers only)"},
+        {"[m]\n\n1e300\n", [](StateBlockReader& in) { in.CheckRange(1e300, "x", {-1.0, 1.0}, 7); },
+         "(line 7): x of 1e+300 lies outside -1 to 1"},
     };
     for (const Case& c : cases) {
         StateFile f(c.text);
@@ -281,6 +291,17 @@ TEST(StateBlock, ContentFailuresStopWith71AndTheirText) {
         EXPECT_EQ(code_of([&] { c.read(in); }), 71) << c.text;
         EXPECT_NE(f.out.text().find(c.message), std::string::npos) << f.out.text();
     }
+}
+
+// A folder in place of the state file reads like an empty file, which
+// misses its block: it is named as the folder it is.
+TEST(StateBlock, AFolderIsNoStateFile) {
+    CapturedLog out;
+    const std::string folder = out.dir.file("state.txt");
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(code_of([&] { StateBlockReader in(out.log, folder, "cannot open "); }), 64);
+    EXPECT_NE(out.text().find("cannot open " + folder + ": this is a folder, not a state file"), std::string::npos)
+        << out.text();
 }
 
 TEST(StateBlock, LeadingNumbersTakeTextGluedToThemAndTheModulesReport) {

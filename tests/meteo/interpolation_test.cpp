@@ -237,6 +237,26 @@ TEST_F(Interpolation, UniformRecordGivesItsValueEverywhere) {
     EXPECT_NEAR(m->resultGrid[1][1], 4.2 - 0.01 * (100 - 1000), 1e-12) << "nearest valid station is 3";
 }
 
+// Lower and upper inversion at one height: the two groups' lines crossed at
+// 1600 m, outside the band, and the grid kept its values with no word of why.
+TEST_F(Interpolation, ElevationRegressionWithoutRoomBetweenItsGroupsSaysSo) {
+    Section s = Sec();
+    s.method = 10;
+    s.line4 = "1000 1000 0 0 0";
+    const std::vector<Station> four = {{400, 50, 50}, {600, 250, 50}, {1200, 50, 250}, {1800, 250, 250}};
+    InputPtr m = With(four, {"2000 1 1 0 10 9 8 2", "2000 1 1 1 10 9 8 2"}, s);
+    ASSERT_TRUE(m);
+    m->ReadNextRecord();
+    m->PrepareEdrStep(0);
+    Step(*m);
+    EXPECT_TRUE(Logged("temperature: no valid value from 1.1.2000 1:00 on; every cell keeps the value it had before "
+                       "until a record holds one again (reported once per outage); the elevation regression's lower "
+                       "and upper inversion are both 1000 m, so no line joins its two groups (stations up to 1000 m "
+                       "and above) when their lines cross outside the tolerance of 0 m: give an upper inversion "
+                       "above the lower one"))
+        << console.str();
+}
+
 // The start row is the first step's record: without a valid value there is
 // no grid to keep, and the run stops naming the file and the row.
 TEST_F(Interpolation, StartRowWithoutValidValueStops) {

@@ -94,24 +94,48 @@ TEST(ReservoirRule, BafuLineSetsLevelAndTheVolumeOfTheTable) {
     EXPECT_EQ(lake.reservoir.waterLevel, 432.5);
 }
 
-TEST(ReservoirRule, WithoutALakeTableTheVolumeMovesOnTheReservoirPrism) {
-    // Lakes off: routing moves such a reservoir's level by volume change / area.
-    Lake lake;
+// Lakes off: routing moves such a reservoir's level by volume change / area.
+// The rule observes 429.5 m at 12:00 (the step run here) and `later` at 13:00.
+std::unique_ptr<Assimilation> prism_run(Lake& lake, const std::string& later) {
     lake.reservoir.lakesOn = 0;
     lake.reservoir.area = 3.8e6;
     auto a = catchment(lake);
     const std::string list = a->File("levels.txt", "lake\nnumber of entries is 2\nfirst value in list 0\n"
                                                    "last value in list 0\nlevels are given as m\n"
-                                                   "2015 6 1 12 429.5\n2015 6 1 13 400\n");
+                                                   "2015 6 1 12 429.5\n2015 6 1 13 " + later + "\n");
     a->Section(60, {reservoir_rule(list, tarnu(1))});
-    ASSERT_EQ(a->Build({0, 12, 1, 6, 2015}), 0) << a->c.Console();
-    ASSERT_EQ(a->Run({{0, 12, 1, 6, 2015}}), 0);
+    EXPECT_EQ(a->Build({0, 12, 1, 6, 2015}), 0) << a->c.Console();
+    EXPECT_EQ(a->Run({{0, 12, 1, 6, 2015}}), 0);
+    return a;
+}
+
+TEST(ReservoirRule, WithoutALakeTableTheVolumeMovesOnTheReservoirPrism) {
+    Lake lake;
+    auto a = prism_run(lake, "400");
     EXPECT_DOUBLE_EQ(lake.reservoir.storage[0], 40e6 + (429.5 - 428.0) * 3.8e6);
     EXPECT_EQ(lake.reservoir.waterLevel, 429.5);
     ASSERT_EQ(a->Run({{0, 13, 1, 6, 2015}}), 0);
     EXPECT_EQ(lake.reservoir.storage[0], 0.0) << "never below empty";
     EXPECT_NEAR(lake.reservoir.waterLevel, 429.5 - (40e6 + 1.5 * 3.8e6) / 3.8e6, 1e-9)
         << "the level of the empty prism, not the observed 400 m below it";
+}
+
+// On the prism the rule table is the only range of volumes the set-up gives;
+// a level far above it (centimetres for metres, another gauge's datum) was
+// taken without a word.
+TEST(ReservoirRule, ALevelAboveTheRuleTableIsNamed) {
+    Lake lake;
+    lake.reservoir.hasRule = true;
+    lake.reservoir.rule.classCount = 3;
+    lake.reservoir.rule.indexColumn = {0.0, 0.0, 30e6, 60e6};
+    auto a = prism_run(lake, "500");
+    EXPECT_EQ(a->c.Console().find("WARNING"), std::string::npos) << "429.5 m lies within the table (417-433 m)";
+    ASSERT_EQ(a->Run({{0, 13, 1, 6, 2015}}), 0);
+    EXPECT_NE(a->c.Console().find("gives reservoir 3 the water level 500 m of 01.06.2015 hour 13, above the levels its "
+                                  "rule table spans (417.474 to 433.263 m, volumes 0 to 6e+07 m3 on its area)"),
+              std::string::npos)
+        << a->c.Console();
+    EXPECT_EQ(lake.reservoir.waterLevel, 500.0) << "the level is still taken";
 }
 
 struct SkipCase {

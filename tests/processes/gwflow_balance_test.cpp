@@ -116,16 +116,16 @@ double area_of(Aquifer& a, const BalanceCase& k, int r, int c) {
     return a.Grid("CellSizeX")[r][c] * a.Grid("CellSizeY")[r][c];
 }
 
-// The water a cell holds: layer 1's coefficient over the saturated part below
-// the upper limit (method 2 drains there with the layer's own, from the full
-// layer down), the layer's own above it.
+// The water a cell holds above its layer's bottom, as the solver stores it:
+// method 1 with layer 1's coefficient over the saturated part below the upper
+// limit and the layer's own above it, method 2 with the layer's own throughout.
 double stored_water(Aquifer& a, const BalanceCase& k, int n, int r, int c) {
     const gwflowclass::Layer& l = a.model->layers[static_cast<std::size_t>(n)];
     const double top = l.upperLimit[r][c], h = l.head[r][c], m = l.thickness[r][c];
     const double s1 = a.model->layers[1].storage[r][c], sn = l.storage[r][c];
     const double A = area_of(a, k, r, c);
+    if (k.method == 2) return A * sn * std::max(0.0, h - (top - m));
     if (h >= top) return A * (s1 * m + sn * (h - top));
-    if (k.method == 2) return A * std::max(0.0, s1 * m - sn * (top - h));
     return A * s1 * std::max(0.0, m - (top - h));
 }
 
@@ -158,6 +158,48 @@ TEST(GroundwaterBalance, EveryCellClosesInEverySubStep) {
             }
         }
         EXPECT_GT(moved, 1e-4);
+    }
+}
+
+// A closed box with a well that asks for more than its cell holds: the well
+// takes no more than the water above the layer's bottom (and what flows in),
+// so no head falls below its layer's bottom; every other cell closes, and the
+// box loses exactly what the well's residual says it pumped.
+TEST(GroundwaterBalance, AWellRunsItsCellDryWithinASubStep) {
+    const double q = -3e-3, dt = 900.0;  // 2.7 m of water a sub-step, more than any cell holds
+    for (const BalanceCase& k : kBalanceCases) {
+        SCOPED_TRACE(k.name);
+        Aquifer a(kRows, kCols, k.layers);
+        ASSERT_TRUE(set_up(a, k, false));
+        a.Layer("gw_boundary_fix_q_", k.layers)[kWellRow][kWellCol] = q;
+        const double wellArea = area_of(a, k, kWellRow, kWellCol);
+        for (int step = 1; step <= 3; ++step) {
+            a.SubStep();
+            double stored = 0.0;
+            for (int n = 1; n <= k.layers; ++n) {
+                const gwflowclass::Layer& l = a.model->layers[static_cast<std::size_t>(n)];
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) {
+                        const double bottom = l.upperLimit[r][c] - l.thickness[r][c];
+                        ASSERT_GE(l.head[r][c], bottom - 1e-9)
+                            << "sub-step " << step << ", layer " << n << ", cell " << r << " " << c;
+                        const bool own = k.method == 2 || l.oldHead[r][c] >= l.upperLimit[r][c];
+                        const double S = own ? l.storage[r][c] : a.model->layers[1].storage[r][c];
+                        stored += area_of(a, k, r, c) * S * (l.head[r][c] - l.oldHead[r][c]);
+                        if (n == k.layers && r == kWellRow && c == kWellCol) continue;
+                        EXPECT_NEAR(l.balance[r][c], 0.0, 1e-6)
+                            << "sub-step " << step << ", layer " << n << ", cell " << r << " " << c;
+                    }
+            }
+            const double pumped = a.model->layers[static_cast<std::size_t>(k.layers)].balance[kWellRow][kWellCol];
+            EXPECT_LE(pumped, 1e-9) << "sub-step " << step;
+            EXPECT_GE(pumped, 1000.0 * q * dt) << "sub-step " << step;
+            if (step == 1) {
+                EXPECT_GT(pumped, 1000.0 * q * dt + 100.0) << "the cell ran dry";
+            }
+            EXPECT_NEAR(stored, wellArea * pumped / 1000.0, 1e-9 * wellArea) << "sub-step " << step;
+            a.FollowTopLayer();
+        }
     }
 }
 

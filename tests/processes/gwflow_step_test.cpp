@@ -358,9 +358,10 @@ TEST(GroundwaterStep, LakeSection) {
 }
 
 // A well in every cell of a layer pumps until the layer is dry, then stops:
-// the heads come to rest within one sub-step's fall below the bottom.
+// the heads come to rest at the bottom, never below it, and one warning
+// names the cells whose wells ran dry, not one every sub-step.
 TEST(GroundwaterStep, WellsStopAtADryLayer) {
-    const double q = -1e-3, dt = 900.0, S = 0.1;  // 0.9 m of water a sub-step from 2.9 m
+    const double q = -1e-3;  // 0.9 m of water a sub-step from 2.9 m
     for (int method : {1, 2}) {
         SCOPED_TRACE(method);
         Aquifer a(3, 4, 2);
@@ -372,16 +373,68 @@ TEST(GroundwaterStep, WellsStopAtADryLayer) {
         s.maxIterations = 10000;
         ASSERT_EQ(a.Make(s, 4), 0);
         const gwflowclass::Layer& l = a.model->layers[2];
-        for (int k = 0; k < 10; ++k) a.SubStep();
+        for (int k = 0; k < 10; ++k) {
+            a.SubStep();
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c)
+                    ASSERT_GE(l.head[r][c], l.upperLimit[r][c] - l.thickness[r][c] - 1e-9)
+                        << "sub-step " << k + 1 << ", cell " << r << " " << c;
+        }
         std::vector<double> rest(l.head[2] + 1, l.head[2] + 5);
         for (int k = 0; k < 2; ++k) a.SubStep();
         for (int c = 1; c <= 4; ++c) {
             const double bottom = l.upperLimit[2][c] - l.thickness[2][c];
             EXPECT_EQ(l.head[2][c], rest[static_cast<std::size_t>(c) - 1]) << "still draining, column " << c;
-            EXPECT_LE(l.head[2][c], bottom);
-            EXPECT_GE(l.head[2][c], bottom + q * dt / S) << "column " << c;
-            EXPECT_EQ(l.balance[2][c], 0.0) << "nothing left to pump";
+            EXPECT_NEAR(l.head[2][c], bottom, 1e-9) << "column " << c;
+            EXPECT_NEAR(l.balance[2][c], 0.0, 1e-12) << "nothing left to pump";
         }
+        const std::string console = a.c.Console();
+        const std::string said = "in modul groundwater_flow: layer 2: the wells of 12 cell(s) ran dry";
+        const std::size_t warned = console.find(said);
+        ASSERT_NE(warned, std::string::npos) << console;
+        EXPECT_NE(console.find("Cells (row column): 1 1, 1 2, 1 3, 1 4, 2 1", warned), std::string::npos) << console;
+        EXPECT_EQ(console.find("ran dry", warned + said.size()), std::string::npos) << "warned once";
+    }
+}
+
+// A well in a cell whose water also flows off to lower neighbours within the
+// sub-step: it gives up what that flow takes, so the head still stops at
+// the bottom, and the books close in every cell.
+TEST(GroundwaterStep, AWellBesideLowerNeighboursStopsAtTheBottom) {
+    const double q = -1e-3, dt = 900.0;
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        Aquifer a(1, 3, 2);
+        a.Fill("gw_k_x_2", 1e-5);
+        a.Fill("gw_k_y_2", 1e-5);
+        double** thickness = a.Grid("aquifer_thickness_2");
+        thickness[1][1] = thickness[1][3] = 60.0;  // bottoms at 30, 70, 30 m
+        a.Layer("gw_boundary_fix_q_", 2)[1][2] = q;
+        AquiferSection s;
+        s.layers = 2;
+        s.method = method;
+        s.maxError = 1e-13;
+        s.maxIterations = 10000;
+        ASSERT_EQ(a.Make(s, 4), 0);
+        gwflowclass::Layer& l = a.model->layers[2];
+        l.head[1][1] = l.head[1][3] = 40.0;
+        l.head[1][2] = 71.0;  // 0.1 m of water above the bottom
+        for (int k = 0; k < 3; ++k) {
+            a.SubStep();
+            SCOPED_TRACE(k + 1);
+            EXPECT_GE(l.head[1][2], 70.0 - 1e-9) << l.head[1][2] - 70.0;
+            EXPECT_NEAR(l.balance[1][1], 0.0, 1e-6);
+            EXPECT_NEAR(l.balance[1][3], 0.0, 1e-6);
+            EXPECT_LE(l.balance[1][2], 0.0);
+            EXPECT_GE(l.balance[1][2], 1000.0 * q * dt);
+            double stored = 0.0;
+            for (int c = 1; c <= 3; ++c) {
+                const bool own = method == 2 || l.oldHead[1][c] >= l.upperLimit[1][c];
+                stored += (own ? l.storage[1][c] : a.model->layers[1].storage[1][c]) * (l.head[1][c] - l.oldHead[1][c]);
+            }
+            EXPECT_NEAR(stored, l.balance[1][2] / 1000.0, 1e-12) << "the box loses what the well took";
+        }
+        EXPECT_GT(l.head[1][1], 40.0) << "the water flowed off";
     }
 }
 

@@ -308,6 +308,11 @@ TEST_F(SurfaceRoutingState, ReadingChecksCountsAndTakesSixDigitBlocks) {
         {"short zone line", std::string(oldBlock).replace(oldBlock.find("2 0.5 1 0.5 3"), 13, "2 0.5 1"), 1, 71,
          "number of fields for zonal statistics QI"},
         {"ends early", oldBlock.substr(0, oldBlock.find("0.123457")), 1, 71, "error reading QDd in file "},
+        // values no zone holds: a share above 1, an outflow below 0
+        {"share above 1", std::string(oldBlock).replace(oldBlock.find("2 0.5 1 0.5 3"), 13, "2 0.5 1 1.5 3"), 1, 71,
+         "state.txt_0 (line 9): rel of 1.5 lies outside 0 to 1"},
+        {"negative outflow", std::string(oldBlock).replace(oldBlock.find("0.123457"), 8, "-0.5"), 1, 71,
+         "state.txt_0 (line 12): QDd of -0.5 lies outside 0 to 10000000"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -329,7 +334,7 @@ TEST_F(SurfaceRoutingState, ReadingChecksCountsAndTakesSixDigitBlocks) {
 }
 
 // A recession runs through the subnormal numbers: whatever the writer wrote
-// is read back, down to zero and up to the largest double.
+// is read back, down to zero and up to the largest outflow the block takes.
 TEST_F(SurfaceRoutingState, SubnormalAndExtremeValuesReadBack) {
     auto written = [](double v) {
         std::string text;
@@ -343,7 +348,7 @@ TEST_F(SurfaceRoutingState, SubnormalAndExtremeValuesReadBack) {
         "2 " + written(2e-308) + " 1 0.5 3 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
         "1 " + written(-0.0) + " 2 0.5 1 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
         "1 " + written(1e-300) + " 2 0.5 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n" +
-        written(std::numeric_limits<double>::max()) + " (QDd[0][1])\n0 (QIi[0][1])\n\n";
+        written(kStateWaterLimit) + " (QDd[0][1])\n0 (QIi[0][1])\n\n";
     Basin b(1, 2);
     WorkingFolder here(b.c.dir.path());
     double** ft = b.c.Add("flow_times", 2.0);
@@ -354,7 +359,7 @@ TEST_F(SurfaceRoutingState, SubnormalAndExtremeValuesReadBack) {
     EXPECT_EQ(b.model->InterflowZones().Record(0, 1, 1).sx, 2e-308);
     EXPECT_EQ(b.model->InterflowZones().Record(0, 1, 2).sx, 1e-300);
     EXPECT_TRUE(std::signbit(b.model->DirectZones().Record(0, 1, 2).sx));
-    EXPECT_EQ(b.model->GetQDd()[0][1], std::numeric_limits<double>::max());
+    EXPECT_EQ(b.model->GetQDd()[0][1], kStateWaterLimit);
 }
 
 TEST_F(SurfaceRoutingState, BlockThatCannotBeWrittenIsAnErrorAfterTheRun) {

@@ -19,7 +19,10 @@ const std::string kChain = "TG 20 (AE=30, AF=1)\nOL 10 " + channel("1000") + "\n
 struct IrrigatedRun : RoutingRun {
     // Irrigation's records: on subbasin 2 (code 20) a demand of `depth` mm
     // over two cells, `fromReservoirs` of it given by reservoirs.
-    IrrigatedRun(double depth, double fromReservoirs, const std::string& descriptions = kChain, int routingStep = 60)
+    // With a state file: written at the clean-up, read with read flag 1
+    // (`text` is put there first when given).
+    IrrigatedRun(double depth, double fromReservoirs, const std::string& descriptions = kChain, int routingStep = 60,
+                 const char* stateFile = nullptr, int readFlag = 0, const std::string& text = "")
         : demand(6), subSteps(60 / routingStep) {
         for (int k = 0; k <= 5; ++k) demand[static_cast<size_t>(k)].relativeArea = zones[static_cast<size_t>(k)].relativeArea;
         demand[2].valueSum = 2.0 * depth;
@@ -28,14 +31,16 @@ struct IrrigatedRun : RoutingRun {
         reservoirShare = fromReservoirs;
         runoff[0] = {0, 0.3, 0.2, 0.1, 0.1, 0.1};
         Write(1, routingStep, head("absent.txt") + descriptions);
-        Construct();
+        if (!text.empty()) testsupport::write_file(dir.file("state.txt"), text);
+        Construct(60, readFlag);
         model->SetQg(qg.data());
         model->ConnectInflowsAndAbstractions();
         model->SetIrrigationDemand(demand.data());
+        model->ReadStorageFile(stateFile, readFlag);
         model->SetInitialised(1);
     }
-    void Steps(int count) {
-        for (int h = 1; h <= count; ++h) {
+    void Steps(int count, int firstHour = 1) {
+        for (int h = firstHour; h < firstHour + count; ++h) {
             // Irrigation rewrites the reservoirs' share before every step.
             model->GetMaxIrrigationFromReservoirs()[0][2] = reservoirShare;
             for (int k = 0; k < subSteps; ++k) {
@@ -148,4 +153,151 @@ TEST(IrrigationFromRivers, DemandOfTheModelStepIsSpreadOverItsRoutingSubSteps) {
     EXPECT_NEAR(halfHourly.model->GetMaxIrrigationFromReservoirs()[0][2], 0.25, 1e-12)
         << "the reservoirs give half of their share in each sub-step";
     EXPECT_NEAR(halfHourly.Available(2), hourly.Available(2), 1e-12);
+}
+
+// A river that runs short at the seam of two runs: what it still owes goes
+// with the state file, so the two runs give what the unbroken one gives, bit
+// for bit, and over both the outlet gives up what was charged less what is
+// still owed at the end.
+TEST(IrrigationFromRivers, WhatARiverOwesCrossesTheSeamOfTwoRuns) {
+    const std::string alone = "TG 20 (AE=20, AF=1)\nend\n";
+    const double depth = 20.0, fromReservoirs = 0.5;
+    IrrigatedRun dry(0.0, 0.0, alone, 30), whole(depth, fromReservoirs, alone, 30);
+    dry.runoff[0][2] = whole.runoff[0][2] = 6.0;
+    dry.Steps(6);
+    whole.Steps(6);
+
+    std::vector<double> chained;
+    double owedAtTheSeam = 0.0;
+    std::string block;
+    {
+        IrrigatedRun first(depth, fromReservoirs, alone, 30, "state.txt", 0);
+        first.runoff[0][2] = 6.0;
+        first.Steps(3);
+        owedAtTheSeam = first.model->unpaidIrrigation[2];
+        chained = first.outletPerSubStep;
+        first.model->Cleanup();
+        first.model.reset();
+        block = read_file(first.dir.file("state.txt"));
+    }
+    ASSERT_GT(owedAtTheSeam, 0.0) << "the seam lies where the river runs short";
+    EXPECT_NE(block.find("(irrigation owed by the rivers: subbasins, then mm over each subbasin)"), std::string::npos)
+        << block;
+
+    IrrigatedRun second(depth, fromReservoirs, alone, 30, "state.txt", 1, block);
+    EXPECT_EQ(second.model->unpaidIrrigation[2], owedAtTheSeam);
+    second.runoff[0][2] = 6.0;
+    second.Steps(3, 4);
+    for (double q : second.outletPerSubStep) chained.push_back(q);
+
+    ASSERT_EQ(chained.size(), whole.outletPerSubStep.size());
+    for (size_t k = 0; k < chained.size(); ++k) EXPECT_EQ(chained[k], whole.outletPerSubStep[k]) << "sub-step " << k;
+    EXPECT_EQ(second.model->unpaidIrrigation[2], whole.model->unpaidIrrigation[2]);
+
+    double given = 0.0;
+    for (size_t k = 0; k < chained.size(); ++k) given += dry.outletPerSubStep[k] - chained[k];
+    const double toOutlet = whole.zones[2].relativeArea / whole.RoutedShare(2);
+    const double charged = toOutlet * 6 * (depth - fromReservoirs);
+    EXPECT_NEAR(given, charged - toOutlet * second.model->unpaidIrrigation[2], 1e-12 * charged);
+
+    // The end of a run names what is still owed.
+    second.model->Cleanup();
+    EXPECT_NE(second.console.str().find("irrigation still owed by the rivers at the end of the run"),
+              std::string::npos)
+        << second.console.str();
+    second.model.reset();
+}
+
+// The owed line is checked when read: a count of another run, a negative or
+// unreadable value stop with 71 naming file, block, line and value; a block
+// without the line (an older file) starts owing nothing, with a note.
+TEST(IrrigationFromRivers, OwedIrrigationInTheStateFileIsChecked) {
+    const std::string alone = "TG 20 (AE=20, AF=1)\nend\n";
+    std::string block;
+    {
+        IrrigatedRun writer(20.0, 0.5, alone, 60, "state.txt", 0);
+        writer.runoff[0][2] = 6.0;
+        writer.Steps(1);
+        writer.model->Cleanup();
+        writer.model.reset();
+        block = read_file(writer.dir.file("state.txt"));
+    }
+    const size_t at = block.find("(irrigation owed");
+    ASSERT_NE(at, std::string::npos) << block;
+    const size_t begin = block.rfind('\n', at) + 1;
+    const std::string line = block.substr(begin, at - begin);
+    auto with = [&](const std::string& owed) {
+        std::string text = block;
+        text.replace(begin, at - begin, owed);
+        return text;
+    };
+    struct Case {
+        std::string what;
+        std::string text;
+        int code;  // 0: read
+        std::string message;
+    };
+    for (const Case& c :
+         {Case{"negative", with("5 0 -0.25 0 0 0 "), 71,
+               "irrigation owed by the river of subbasin 20 in block [routing_model_v4] of "},
+          Case{"not a number", with("5 0 nan 0 0 0 "), 71, "\"nan\" is no number"},
+          Case{"infinite", with("5 0 inf 0 0 0 "), 71, "\"inf\" is no number"},
+          Case{"other subbasins", with("4 0 1 0 0 "), 71, "4 subbasins, the run has 5"},
+          Case{"older file", block.substr(0, begin) + block.substr(block.find('\n', at) + 1), 0,
+               "holds no irrigation owed by the rivers; the run starts owing none"}}) {
+        SCOPED_TRACE(c.what);
+        IrrigatedRun reader(20.0, 0.5, alone, 60);
+        write_file(reader.dir.file("state.txt"), c.text);
+        try {
+            reader.model->ReadStorageFile("state.txt", 1);
+            EXPECT_EQ(c.code, 0) << "no failure";
+            EXPECT_EQ(reader.model->unpaidIrrigation[2], 0.0);
+        } catch (int code) {
+            EXPECT_EQ(code, c.code);
+        }
+        EXPECT_NE(reader.console.str().find(c.message), std::string::npos) << reader.console.str();
+        if (c.code != 0) {
+            EXPECT_NE(reader.console.str().find("state.txt"), std::string::npos);
+            EXPECT_NE(reader.console.str().find("line "), std::string::npos);
+        }
+    }
+    EXPECT_EQ(line.substr(0, 4), "5 0 ") << "only subbasin 20 owes";
+}
+
+// Irrigation hands the cells the reservoirs' share before routing runs; a
+// reservoir that then holds less gives what it holds, and the rest is owed
+// like a river's debt and charged to the outlet's river in the next
+// sub-steps. An empty reservoir owes its whole first share; over six steps
+// the cells' water is what the river paid, what the reservoir gave and what
+// is still owed.
+TEST(IrrigationFromRivers, WhatAReservoirCannotGiveIsOwed) {
+    const std::string withReservoir =
+        "TG 20 (AE=20, AF=1)\nSP 1 (file = sp1.txt V0 = 0 A0 = 1e5 W0 = 300 C0 = 0 0 0 0 0 0 0 0 0)\nend\n"
+        "[abstraction_rule_reservoir_1]\n3\n0 0\n1e5 1\n1e6 20\n";
+    const double depth = 1.0, share = 0.8;
+    for (int routingStep : {60, 30}) {
+        SCOPED_TRACE("routing step " + std::to_string(routingStep));
+        IrrigatedRun run(depth, share, withReservoir, routingStep);
+        run.runoff[0][2] = 6.0;  // the river pays every charge
+        routingclass& description = *run.model->routingDescriptions[1];
+        SP_class& reservoir = description.Reservoir(1);
+        const double dt = routingStep;
+        const double m3PerMm =
+            dt * 60.0 * description.MmToCubicMetres(1.0, description.totalArea / description.areaFactor, dt);
+        double riverPaid = 0.0, reservoirGave = 0.0;
+        for (int h = 1; h <= 6; ++h) {
+            run.model->GetMaxIrrigationFromReservoirs()[0][2] = share;
+            for (int k = 0; k < run.subSteps; ++k) {
+                run.model->RunSubStep(StepDate{0, h, 15, 7, 2023}, k, run.subSteps);
+                riverPaid += run.demand[2].weightSum;
+                reservoirGave += reservoir.Term(SP_class::kIrrig).m3 / m3PerMm;
+                if (h == 1 && k == 0) {
+                    EXPECT_EQ(reservoir.Term(SP_class::kIrrig).m3, 0.0) << "the reservoir starts empty";
+                    EXPECT_EQ(run.model->unpaidIrrigation[2], share / run.subSteps);
+                }
+            }
+        }
+        EXPECT_GT(reservoirGave, 0.0) << "the reservoir gives once it holds water";
+        EXPECT_NEAR(riverPaid + reservoirGave + run.model->unpaidIrrigation[2], 6 * depth, 1e-12 * 6 * depth);
+    }
 }

@@ -62,6 +62,20 @@ void wire(RoutingRun& run, const char* stateFile, int readFlag) {
     run.model->SetInitialised(1);
 }
 
+// TG 20 with one tributary, and the block its routing model writes after one step.
+std::string simple_description() {
+    return head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("500") + "\nend\n";
+}
+
+std::string written_block(RoutingRun& writer, const std::string& description) {
+    writer.Write(1, 60, description);
+    writer.Construct(60, 0);
+    writer.runoff[0] = {0, 0.6, 0.0, 0, 0, 0};
+    wire(writer, "state.txt", 0);
+    writer.model->WriteStorageFile();
+    return read_file(writer.dir.file("state.txt"));
+}
+
 std::vector<double> route(RoutingRun& run, int from, int to) {
     std::vector<double> outlets;
     for (int t = from; t < to; ++t) {
@@ -238,14 +252,9 @@ TEST(StateBlock, ResamplingToAnotherLayout) {
 }
 
 TEST(StateBlock, Failures) {
-    const std::string simple = head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("500") + "\nend\n";
+    const std::string simple = simple_description();
     RoutingRun writer;
-    writer.Write(1, 60, simple);
-    writer.Construct(60, 0);
-    writer.runoff[0] = {0, 0.6, 0.0, 0, 0, 0};
-    wire(writer, "state.txt", 0);
-    writer.model->WriteStorageFile();
-    const std::string block = read_file(writer.dir.file("state.txt"));
+    const std::string block = written_block(writer, simple);
 
     std::string wrongOutlet = block;
     wrongOutlet.replace(wrongOutlet.find("20 (routing"), 2, "30");
@@ -292,6 +301,61 @@ TEST(StateBlock, Failures) {
     EXPECT_NE(writer.console.str().find("couldn't open file " + folder + "storage.ftz \n(no filename was given"),
               std::string::npos);
     writer.model->outputDirectory = writer.outputDirectory.c_str();  // for the clean-up's block
+}
+
+// Values no channel can hold stop the reading with 71, naming the block, the
+// line and the value: water in transit below 0 or beyond any river, shares
+// above 1, wave fronts outside the delay line. The overlap store books the
+// water the delay changes made and set aside: below 0 is a state.
+TEST(StateBlock, ValuesOutsideTheirRangeAreRefused) {
+    const std::string simple = simple_description();
+    RoutingRun writer;
+    const std::string block = written_block(writer, simple);
+    struct Case {
+        std::string label;  // the edited line holds it, or follows it by one line
+        int below;
+        std::string value;  // in place of the line's first number
+        std::string message;  // after "(line <n>): "; empty: read
+    };
+    const Case cases[] = {
+        {"(tracer/flow index and tributary subbasin", 1, "1e300", "a delay line of 1e+300 lies outside 0 to 1000000000000"},
+        {"(tracer/flow index and tributary subbasin", 1, "-0.5", "a delay line of -0.5 lies outside"},
+        {"Qaus[subchannel 1]", 0, "-1", "a sub-channel outflow of -1 lies outside"},
+        {"qvzuq[subchannel 1]", 0, "2", "a flood-plain share of 2 lies outside 0 to 1"},
+        {"QausFlood[subchannel 1]", 0, "1e300", "a flood-plain outflow of 1e+300 lies outside"},
+        {"frontPosition[subchannel 1]", 0, "-5", "a wave front of -5 lies outside 0 to "},
+        {"frontPosition[subchannel 1]", 0, "100000", "a wave front of 100000 lies outside 0 to "},
+        {"overlapStore[subchannel 1]", 0, "1e300", "an overlap store of 1e+300 lies outside"},
+        {"overlapStore[subchannel 1]", 0, "-500", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label + " " + c.value);
+        std::string text = block;
+        size_t at = text.find(c.label);
+        ASSERT_NE(at, std::string::npos) << text;
+        at = text.rfind('\n', at) + 1;
+        for (int i = 0; i < c.below; ++i) at = text.find('\n', at) + 1;
+        const size_t end = text.find_first_of(" \t", at);
+        text.replace(at, end - at, c.value);
+        const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+        RoutingRun reader;
+        write_file(reader.dir.file("state.txt"), text);
+        reader.Write(1, 60, simple);
+        reader.Construct(60, 1);
+        int code = 0;
+        try {
+            wire(reader, "state.txt", 1);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.message.empty() ? 0 : 71) << reader.console.str();
+        if (c.message.empty()) continue;
+        EXPECT_NE(reader.console.str().find("error in storage file content reading [routing_model_v4] in "),
+                  std::string::npos)
+            << reader.console.str();
+        EXPECT_NE(reader.console.str().find("(line " + std::to_string(line) + "): " + c.message), std::string::npos)
+            << reader.console.str();
+    }
 }
 
 // Messages name the position within the description's part: the count of

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "setup/spin_up.h"
+#include "framework/state_block.h"
 #include "snow/snow_state_block.h"
 #include "tests/snow/snow_fixture.h"
 
@@ -84,9 +85,9 @@ TEST(SnowStateBlock, ValuesFollowTheTimeStep) {
 }
 
 // A glacier storage decaying all winter is subnormal for days; a restart then
-// reads what was written, bit for bit, down to zero and up to the largest double.
+// reads what was written, bit for bit, down to zero and up to the largest storage it takes.
 TEST(SnowStateBlock, EveryWrittenValueReadsBack) {
-    const double values[] = {0.0, -0.0, 1e-300, 2e-308, 5e-320, std::numeric_limits<double>::max()};
+    const double values[] = {0.0, -0.0, 1e-300, 2e-308, 5e-320, kStateWaterLimit};
     const int n = 2;
     Storages written(n);
     written.ice = {0.0, values[0], values[1]};
@@ -132,6 +133,11 @@ TEST(SnowStateBlock, BadBlocksStopWith71) {
         {"not finite", head + "1\t1\n1\tinf\n", "reading Qfirn_slr value in "},
         {"ends early", head + "1\t1\n", "reading subbasin code in "},
         {"time step 0", "[snow_model_v2]\n1\n0\n", "reading timestep in minutes:"},
+        // storages no glacier holds: below 0 or beyond a column of 10 km
+        {"negative storage", head + "1\t-1(TG code and Qice_slr value)\n",
+         "state.txt (line 4): Qice_slr value of -1 lies outside 0 to 10000000"},
+        {"storage 1e300", head + "1\t0(TG code and Qice_slr value)\n1\t1e300(TG code and Qfirn_slr value)\n",
+         "(line 5): Qfirn_slr value of 1e+300 lies outside 0 to 10000000"},
         {"no block", "[unsatzon_model_v2]\n1\n", "neither [snow_model_v2] nor [snow_model] found"},
     };
     for (const Case& k : cases) {

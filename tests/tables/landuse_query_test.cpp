@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -207,35 +209,129 @@ TEST_F(LanduseQueries, ValuesStayWithinTheirFixpointsOnEveryDay) {
     }
 }
 
+// Random entries whose altitude shifts take fixpoints below day 1 and past
+// day 366: the course is the shifted fixpoints in their order around the
+// year. Each day's value lies between the fixpoints on either side of it (on
+// a fixpoint's day, its value) and moves from day to day by no more than
+// the steepest slope between two neighbouring fixpoints, also over the turn
+// of the year.
+TEST_F(LanduseQueries, ShiftedFixpointsWrapIntoTheYear) {
+    std::uint64_t state = 2027;
+    auto uniform = [&](double lo, double hi) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return lo + (hi - lo) * static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    struct Drawn {
+        std::vector<int> days;
+        std::vector<double> altDep, values;
+        double elevation;
+        std::vector<double> shifted;
+    };
+    std::vector<Drawn> entries;
+    int belowOne = 0, pastYear = 0;
+    while (entries.size() < 120) {
+        Drawn e;
+        const int n = 2 + static_cast<int>(uniform(0.0, 5.0 - 1e-9));
+        int day = 0;
+        for (int i = 0; i < n; ++i) {
+            day += 1 + static_cast<int>(uniform(0.0, 366.0 / n - 1e-9));
+            e.days.push_back(day);
+            e.altDep.push_back(uniform(-0.03, 0.03));
+            e.values.push_back(std::round(uniform(0.0, 8.0) * 100.0) / 100.0);
+        }
+        e.elevation = std::round(uniform(0.0, 3000.0));
+        for (int i = 0; i < n; ++i)
+            e.shifted.push_back(e.days[i] + std::trunc((e.elevation - 400.0) * e.altDep[i]));
+        // A course needs its fixpoints in order around the year.
+        bool ordered = e.shifted.back() < e.shifted.front() + 366.0;
+        for (int i = 1; i < n; ++i) ordered = ordered && e.shifted[i - 1] < e.shifted[i];
+        if (!ordered) continue;
+        const bool below = e.shifted.front() < 1.0, past = e.shifted.back() > 366.0;
+        // Mostly the entries the turn of the year cuts through.
+        if (!below && !past && uniform(0.0, 1.0) < 0.7) continue;
+        belowOne += below;
+        pastYear += past;
+        entries.push_back(e);
+    }
+    EXPECT_GT(belowOne, 0);
+    EXPECT_GT(pastYear, 0);
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        texts.push_back(std::to_string(k + 1) +
+                        block("VariableDayCount", entries[k].days, entries[k].altDep, entries[k].values).substr(1));
+    Make(texts);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Drawn& e = entries[k];
+        const LanduseType& type = Entry(static_cast<int>(k) + 1);
+        SCOPED_TRACE("entry " + std::to_string(k + 1) + ": days " + join(e.days) + "AltDep " + join(e.altDep) +
+                     "at " + std::to_string(e.elevation) + " m, values " + join(e.values));
+        const std::size_t n = e.days.size();
+        // The fixpoints around the year: a year earlier, this year, a year later.
+        std::vector<std::pair<double, double>> course;
+        for (int year = -1; year <= 1; ++year)
+            for (std::size_t i = 0; i < n; ++i) course.push_back({e.shifted[i] + 366.0 * year, e.values[i]});
+        double steepest = 0.0;
+        for (std::size_t i = 1; i < course.size(); ++i)
+            steepest = std::max(steepest, std::fabs(course[i].second - course[i - 1].second) /
+                                              (course[i].first - course[i - 1].first));
+        double before = type.LAIAtDay(log, 366, 1, 1, 1, e.elevation);
+        for (int day = 1; day <= 366; ++day) {
+            const double v = type.LAIAtDay(log, day, 1, 1, 1, e.elevation);
+            std::size_t next = 0;
+            while (course[next].first < day) ++next;
+            const double a = course[next].first == day ? course[next].second : course[next - 1].second;
+            const double b = course[next].second;
+            ASSERT_GE(v, std::min(a, b) - 1e-12) << "day " << day;
+            ASSERT_LE(v, std::max(a, b) + 1e-12) << "day " << day;
+            ASSERT_LE(std::fabs(v - before), steepest + 1e-12) << "day " << day;
+            before = v;
+        }
+    }
+}
+
+// The course a table gave at 400 m keeps its form where the first fixpoint
+// moves to day -1: the value still reaches its peak on day 180.
+TEST_F(LanduseQueries, FirstFixpointShiftedBeforeTheYearStillRisesToItsPeak) {
+    Make({block("VariableDayCount", {1, 180, 366}, {-0.0025, 0, 0}, {0.5, 5, 0.5})});
+    for (double elevation : {400.0, 1200.0}) {
+        SCOPED_TRACE(elevation);
+        EXPECT_DOUBLE_EQ(Entry(1).LAIAtDay(log, 180, 1, 1, 1, elevation), 5.0);
+        EXPECT_GT(Entry(1).LAIAtDay(log, 90, 1, 1, 1, elevation), 2.5);
+        EXPECT_LT(Entry(1).LAIAtDay(log, 300, 1, 1, 1, elevation), 2.5);
+    }
+}
+
 TEST_F(LanduseQueries, EqualShiftedDaysGiveTheEarlierValue) {
     Make({block("VariableDayCount", {100, 150, 150, 250}, {0, 0, 0, 0}, {1, 2, 3, 4})});
     EXPECT_DOUBLE_EQ(Entry(1).VCFAtDay(log, 150, 1, 1, 1, 400.0), 2.0);
     EXPECT_DOUBLE_EQ(Entry(1).VCFAtDay(log, 151, 1, 1, 1, 400.0), 3.0 + 1.0 / 100.0);
 }
 
+// A shift by a year or more has no place in a course of one year: fixpoint 2
+// moves by 196 days, fixpoint 3 by 392.
 TEST_F(LanduseQueries, ShiftOutsideTheYearStopsWith152NamingItsFixpoint) {
     Make({block("VariableDayCount", {100, 200, 340}, {0, 0.01, 0.02}, {1, 2, 3})});
     const LanduseType& e = Entry(1);
     EXPECT_DOUBLE_EQ(e.AlbedoAtDay(log, 150, 1, 1, 1, 1740.0), 0.1 + 0.1 * 50.0 / 113.0);  // last day 366
     try {
-        e.AlbedoAtDay(log, 150, 1, 1, 1, 1760.0);  // 340 + 27 = 367
+        e.AlbedoAtDay(log, 150, 1, 1, 1, 20000.0);  // 340 + 392 = 732
         ADD_FAILURE() << "no failure";
     } catch (int code) {
         EXPECT_EQ(code, 152);
     }
     EXPECT_TRUE(
-        Logged("\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 3 (JD "
+        Logged("\n---ERROR--\naltitude correction resulted in a Julian day of 732 for fix point 3 (JD "
                "should be between 1 and 366)"));
     // Even a day before the failing fixpoint's interval fails: every day is checked.
     console.str("");
     try {
-        e.RootDepthAtDay(log, 50, 2, 7, 9, 1760.0);
+        e.RootDepthAtDay(log, 50, 2, 7, 9, 20000.0);
         ADD_FAILURE() << "no failure";
     } catch (int code) {
         EXPECT_EQ(code, 152);
     }
     EXPECT_TRUE(Logged("for fix point 3"));
-    EXPECT_TRUE(Logged("Coordinates: i=7, j=9\nLayer=2\nAltitude=1760m\nJulday=50\nLanduse Code=5\nTStart=-1"));
+    EXPECT_TRUE(Logged("Coordinates: i=7, j=9\nLayer=2\nAltitude=20000m\nJulday=50\nLanduse Code=5\nTStart=-1"));
 }
 
 TEST_F(LanduseQueries, DynamicStartBeforeAndAfterTheCellsStartDay) {

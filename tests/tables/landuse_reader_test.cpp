@@ -173,6 +173,8 @@ TEST_F(LanduseReader, KeyKindsTakeTheirValueTexts) {
         // Stream-extracted: empty keeps the value when made, a word gives 0.
         {"SR_K_ST = ;", [](const LanduseType& e) { return e.GetSR_K_ST(); }, 0.0},
         {"SR_K_ST = 7.5 8;", [](const LanduseType& e) { return e.GetSR_K_ST(); }, 7.5},
+        // A key is found as a whole key, never inside a longer one.
+        {"XSR_K_ST = 0.01; SR_K_ST = 10;", [](const LanduseType& e) { return e.GetSR_K_ST(); }, 10.0},
         {"ArcVegMaxBio = ;", [](const LanduseType& e) { return e.GetArcVegMaxBio(); }, 1.0},
         {"ArcVegMaxBio = lots;", [](const LanduseType& e) { return e.GetArcVegMaxBio(); }, 0.0},
         {"nf_thawing =  ;", [](const LanduseType& e) { return e.GetNfThawing(); }, -9999.9},

@@ -47,6 +47,24 @@ TEST(UnreadKeys, TableBlocksNameTheKeyNoReaderAsksFor) {
           "\"SR_K_ST\"?"}},
         {"a key of another method", kLanduseBlock + "  F* = 150;\n}\n", landuse,
          {"line 13, [landuse_table]: the key \"F*\" is not read by the model and is ignored\n"}},
+        // It counted as read: its name holds a key.
+        {"a key inside a longer one", kLanduseBlock + "  XSR_K_ST = 0.01; SR_K_ST = 10;\n}\n", landuse,
+         {"line 13, [landuse_table]: the key \"XSR_K_ST\" is not read by the model and is ignored; did you mean "
+          "\"SR_K_ST\"?"}},
+        // The one read and the one ignored, by the reader's own rule: single values the first, soil lists the last.
+        {"a land-use key given twice", kLanduseBlock + "  SR_K_ST = 1.7;\n  TReduWet = 0.9; SR_K_ST = 3;\n}\n",
+         landuse,
+         {"line 13, [landuse_table]: the key \"SR_K_ST\" is given twice, on line 13 and on line 14; the value of "
+          "line 13 is read and that of line 14 is ignored",
+          "line 4, [landuse_table]: the key \"TReduWet\" is given twice, on line 4 and on line 14; the value of line "
+          "4 is read and that of line 14 is ignored"}},
+        {"a soil list given twice", kSoilBlock + "  thickness = 0.2 0.4;\n}\n", soil,
+         {"line 9, [soil_table]: the key \"thickness\" is given twice, on line 8 and on line 9; the value of line 9 "
+          "is read and that of line 8 is ignored"}},
+        {"a multilayer key given twice on one line", kMultilayerBlock + " k_extinct = 0.5; k_extinct = 0.7; }\n",
+         multilayer,
+         {"line 4, [multilayer_landuse]: the key \"k_extinct\" is given twice on this line; the first value is read "
+          "and the second is ignored"}},
         {"soil as written", kSoilBlock + "  EvapMaxDepth = 0.1;\n}\n", soil, {}},
         {"a soil key with a letter more and one unknown", kSoilBlock + "  ksatt = 2e-5; colour = 3;\n}\n", soil,
          {"line 9, [soil_table]: the key \"ksatt\" is not read by the model and is ignored; did you mean \"ksat\"?",
@@ -72,7 +90,9 @@ TEST(UnreadKeys, TableBlocksNameTheKeyNoReaderAsksFor) {
         const std::string text = reader.out.text();
         for (const std::string& w : c.warnings)
             EXPECT_NE(text.find(reader.object.controlFilePath + ", " + w), std::string::npos) << w << "\n" << text;
-        EXPECT_EQ(testsupport::count_of(text, "is not read by the model"), c.warnings.size()) << text;
+        EXPECT_EQ(testsupport::count_of(text, "is not read by the model") + testsupport::count_of(text, "is given twice"),
+                  c.warnings.size())
+            << text;
     }
 }
 

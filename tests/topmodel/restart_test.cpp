@@ -4,13 +4,16 @@
 // around the split or in a storm that keeps cells ponded across it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/topmodel/synthetic_basin.h"
 #include "tests/topmodel/topmodel_test_support.h"
 
 using namespace testsupport;
@@ -143,6 +146,90 @@ TEST(TopmodelRestartBlock, ABlockOfAnotherRunIsRefused) {
     RunResult missing = run_program({program_path("tarnuvco64"), "b2.ctl"}, none.path());
     EXPECT_EQ(missing.exitCode, 64) << missing.output;
     EXPECT_NE(missing.output.find("error opening storage content file storage.txt"), std::string::npos);
+}
+
+// Values no soil model can hold stop the reading with 71 and a FATAL entry
+// naming the file, the block, the line and the value: a mean deficit far
+// below the subbasin's wettest state (its base flow was millions of mm),
+// outflows below 0 or beyond a column of 10 km, saturation flags other than 0
+// and 1, and a cell given twice.
+TEST(TopmodelRestartBlock, ValuesOutsideTheirRangeAreRefused) {
+    struct Case {
+        const char* name;
+        std::string anchor;  // the edited line holds it, or follows it by `below` lines
+        int below;
+        int word;           // the word replaced by `value`; -1: the whole line
+        std::string value;
+        std::string message;  // after "(line <n>): "
+    };
+    const std::string infiltration = "[infiltration_model]";
+    const std::vector<Case> cases = {
+        {"deficit far below saturation", "(meanDeficit[1])", 0, 0, "-500", "meanDeficit of -500 lies outside"},
+        {"outflow beyond any column", "(QD[2])", 0, 0, "1e300", "QD of 1e+300 lies outside 0 to 10000000"},
+        {"negative base flow store", "(QBB[1])", 0, 0, "-1", "QBB of -1 lies outside 0 to 10000000"},
+        {"zone share above 1", "(zoneFZT.n/", 0, 3, "1.5", "rel of 1.5 lies outside 0 to 1"},
+        {"saturation flag 7", infiltration, 2, 3, "7", "saturation flag of 7 lies outside 0 to 1 (whole numbers only)"},
+        {"saturation flag -3", infiltration, 2, 3, "-3", "saturation flag of -3 lies outside"},
+        {"water taken in 1e300", infiltration, 2, 2, "1e300", "water taken in of 1e+300 lies outside 0 to 10000000"},
+        {"cell given twice", infiltration, 3, -1, "1 1 0 1", "cell 1,1 is given a second time"},
+    };
+    TempDir dir;
+    const std::string folder = dir.file("basin");
+    std::filesystem::create_directory(folder);
+    topmodeltest::SyntheticBasin basin(8, 8, 4, 2, folder);
+    infiltrationsmodellklasse& soil = *basin.model;
+    const std::string path = folder + "/state.txt";
+    soil.storageFileName = path;
+    soil.initialStateDirectory = nullptr;
+    ASSERT_EQ(soil.bodenmodellklasse::WriteStorageFile(), 0) << basin.quiet_.str();
+    const std::string state = read_file(path) + infiltration +
+                              "\n2 (cells taking in water: row, column, water taken in (mm), saturated)\n"
+                              "1 1 1.5 1\n2 3 0 1\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string edited = state;
+        size_t at = edited.find(c.anchor);
+        ASSERT_NE(at, std::string::npos) << c.anchor;
+        at = edited.rfind('\n', at) + 1;
+        for (int i = 0; i < c.below; ++i) at = edited.find('\n', at) + 1;
+        const size_t end = edited.find('\n', at);
+        std::string line = edited.substr(at, end - at);
+        if (c.word < 0) {
+            line = c.value;
+        } else {
+            std::vector<std::pair<size_t, size_t>> words;  // start and length
+            for (size_t i = 0; i < line.size();) {
+                if (line[i] == ' ' || line[i] == '\t') {
+                    ++i;
+                    continue;
+                }
+                const size_t start = i;
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+                words.emplace_back(start, i - start);
+            }
+            ASSERT_LT(static_cast<size_t>(c.word), words.size()) << line;
+            line.replace(words[static_cast<size_t>(c.word)].first, words[static_cast<size_t>(c.word)].second, c.value);
+        }
+        edited.replace(at, end - at, line);
+        const long lineNumber =
+            1 + static_cast<long>(std::count(edited.begin(), edited.begin() + static_cast<long>(at), '\n'));
+        write_file(path, edited);
+        int code = 0;
+        try {
+            if (c.anchor == infiltration)
+                soil.ReadPondingState();
+            else
+                soil.ReadStorageFile();
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 71) << basin.quiet_.str();
+        const std::string block = c.anchor == infiltration ? infiltration : "[soil_model]";
+        EXPECT_NE(basin.quiet_.str().find(block + " in " + path + " (line " + std::to_string(lineNumber) + "): " +
+                                          c.message),
+                  std::string::npos)
+            << basin.quiet_.str();
+    }
 }
 
 }  // namespace

@@ -154,32 +154,39 @@ TEST(SnowLayersSetUp, FreshStacksStandOnTheGround) {
     EXPECT_TRUE(m.config.initSnowTemperatures);
 }
 
-// Missing dry values of the snow types come from [heat_transfer]; a block on
-// one line is read; no snow types give no snow layers.
+// Missing dry heat values of the snow types come from [heat_transfer] (the
+// density never does: see the failures); a block on one line is read.
 TEST(SnowLayersSetUp, SnowTypesTakeTheHeatDefaults) {
     SnowRun two([](SnowRun& x) {
         x.snow.count = "2";
         x.snow.types = {"1 a MultipleHorizons { layers = 2; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; "
-                        "alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = -1; }",
+                        "alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 300; DryHeatCapacity = -1; }",
                         "2 b MultipleHorizons {", "layers = 2; ksat = 1e-4; theta_sat = 0.9;",
-                        "theta_res = 0.01; alpha = 5; Par_n = 2; thickness = 0.2; }"};
+                        "theta_res = 0.01; alpha = 5; Par_n = 2; thickness = 0.2; DryDensity = 250; }"};
     });
     ASSERT_EQ(two.made, 0) << two.u.c.Console();
     const SnowLayerProperties& p = *two.m->GetSnowLayerProperties();
     EXPECT_EQ(p.types.count(), 2);
     EXPECT_EQ(p.types[0].Code, 2);
     EXPECT_EQ(p.types[2].thickness[1], 0.2);
-    EXPECT_EQ(p.types[1].DryDensity[1], 1500.0);
+    EXPECT_EQ(p.types[1].DryDensity[1], 300.0);
+    EXPECT_EQ(p.types[1].DryHeatCapacity[1], 800.0);
     EXPECT_EQ(p.types[1].KMinFrozenSoil, 1e-10);
     EXPECT_FALSE(p.types[1].HeadSat[2].empty()) << "head tables are built";
+    EXPECT_FALSE(two.u.Logged("WARNING")) << two.u.c.Console();
+}
 
-    SnowRun none([](SnowRun& x) {
-        x.snow.count = "0";
-        x.snow.types.clear();
+// A key of a snow type that no reader asks for is named with its line; the
+// nearest key is offered.
+TEST(SnowLayersSetUp, UnreadKeysOfSnowTypesAreNamed) {
+    SnowRun s([](SnowRun& x) {
+        x.snow.types = {"1 snow MultipleHorizons {", "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01;",
+                        "alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 200; Albedo = 0.8; }"};
     });
-    ASSERT_EQ(none.made, 0) << none.u.c.Console();
-    EXPECT_EQ(none.m->config.snowLayerCount, 0);
-    EXPECT_EQ(none.u.Grid("upperIndexSnow")[1][1], 0.0);
+    ASSERT_EQ(s.made, 0) << s.u.c.Console();
+    EXPECT_TRUE(s.u.Logged("[LayeredSnowProperties]: the key \"Albedo\" is not read by the model and is ignored"))
+        << s.u.c.Console();
+    EXPECT_TRUE(s.u.Logged(", line ")) << s.u.c.Console();
 }
 
 TEST(SnowLayersSetUp, FailuresStopWithTheirCodeAndText) {
@@ -213,6 +220,13 @@ TEST(SnowLayersSetUp, FailuresStopWithTheirCodeAndText) {
          "the file ends before snow type 2 of 2000000000"},
         {"second maximum density", [](SnowSection& s) { s.secondMaxDensity = "dense"; }, 17,
          " dLayeredSnowMaxDensity"},
+        // The layered snow model on with nothing to hold the snow: every flake would leave the books.
+        {"no snow types",
+         [](SnowSection& s) {
+             s.count = "0";
+             s.types.clear();
+         },
+         11, "[LayeredSnowProperties]: the layered snow model is on, but there are no snow types"},
     };
     for (const Failure& k : cases) {
         SCOPED_TRACE(k.name);
@@ -221,6 +235,52 @@ TEST(SnowLayersSetUp, FailuresStopWithTheirCodeAndText) {
         EXPECT_TRUE(s.u.Logged(k.message)) << s.u.c.Console();
         EXPECT_FALSE(s.u.Stack("theta")) << "a failed set-up leaves nothing registered";
     }
+}
+
+// A snow type's density is its own and lies between nothing and ice (and
+// below pores full of water); the soil's default of 1500 kg/m3 is never taken.
+TEST(SnowLayersSetUp, SnowDensitiesAreSnow) {
+    struct Case {
+        const char* name;
+        const char* items;
+        const char* message;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"missing", "theta_sat = 0.9;", "layer 1: DryDensity is missing (a snow type takes no soil default)", nullptr},
+        {"misspelt", "theta_sat = 0.9; DryDensty = 200;", "layer 1: DryDensity is missing",
+         "the key \"DryDensty\" is not read by the model and is ignored; did you mean \"DryDensity\"?"},
+        {"negative", "theta_sat = 0.9; DryDensity = -1;", "layer 1: DryDensity is missing", nullptr},
+        {"zero", "theta_sat = 0.9; DryDensity = 0;", "layer 1: DryDensity = 0: it must lie above 0 and below 900",
+         nullptr},
+        {"ice", "theta_sat = 0.95; DryDensity = 917;", "layer 1: DryDensity = 917: it must lie above 0 and below 917",
+         nullptr},
+        {"water", "theta_sat = 0.95; DryDensity = 1000;",
+         "layer 1: DryDensity = 1000: it must lie above 0 and below 917",
+         nullptr},
+        {"over its pores", "theta_sat = 0.3; DryDensity = 300;",
+         "layer 1: DryDensity = 300: it must lie above 0 and below 300", nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SnowRun s([&](SnowRun& x) {
+            x.snow.types = {std::string("1 snow MultipleHorizons { layers = 3; ksat = 1e-4; theta_res = 0.01; "
+                                        "alpha = 5; Par_n = 2; thickness = 0.1; ") +
+                            k.items + " }"};
+        });
+        EXPECT_EQ(s.made, 11);
+        EXPECT_TRUE(s.u.Logged(std::string("[LayeredSnowProperties]: snow type 1 (snow), ") + k.message))
+            << s.u.c.Console();
+        if (k.warning) {
+            EXPECT_TRUE(s.u.Logged(k.warning)) << s.u.c.Console();
+        }
+    }
+    // The densest snow allowed is taken.
+    SnowRun dense([](SnowRun& x) {
+        x.snow.types = {"1 snow MultipleHorizons { layers = 3; ksat = 1e-4; theta_sat = 0.95; theta_res = 0.01; "
+                        "alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 916; }"};
+    });
+    EXPECT_EQ(dense.made, 0) << dense.u.c.Console();
 }
 
 // Released snow, whole or stopped part way, leaves the table as it was
@@ -333,11 +393,13 @@ TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
     full.Set(3, 50, 4, 0.2);
     EXPECT_NEAR(full.Update(m), 2.0, 1e-12);
     EXPECT_NEAR(full.L[3], 2.0, 1e-12);
+    // A layer handed in denser than its pores allow keeps its snow and loosens to them.
     Pack packed(3);
     packed.Set(3, 100, 0, 0.05);
     EXPECT_EQ(packed.Update(m), 0.0);
-    EXPECT_EQ(packed.theta[3], 1.0);
-    EXPECT_EQ(packed.rho[3], 1.0);
+    EXPECT_DOUBLE_EQ(packed.S[3], 100.0);
+    EXPECT_DOUBLE_EQ(packed.theta[3], 0.9);
+    EXPECT_DOUBLE_EQ(packed.d[3], 100.0 / 900.0);
 
     // A light thin layer is compacted to the dry density and takes in the layer above.
     Pack light(3);
@@ -418,6 +480,136 @@ TEST(SnowLayersBalance, RandomPacksKeepTheirWater) {
     }
 }
 
+namespace {
+
+// Heat content (J/m2) of a pack, 0 degC water as zero: sensible heat of the
+// dry snow, ice and water at each layer's temperature less the latent heat of
+// its ice, with the heat step's capacities. The pack's water is that of its
+// stacks, split by its liquid fraction; capacity gets its heat capacity.
+double pack_heat(const unsatzonmodellklasse& m, const Pack& p, double* capacity = nullptr) {
+    const SoilType& type = *m.config.snowType;
+    double heat = 0.0;
+    if (capacity) *capacity = 0.0;
+    for (int j = 1; j <= p.N; ++j) {
+        const std::size_t k = static_cast<std::size_t>(j);
+        if (p.theta[k] < 0.0) continue;
+        const double t = p.T[k], ci0 = m.config.dTModCIce0, ci20 = m.config.dTModCIce20;
+        const double ci = t < -20.0 ? ci20 : t < 0.0 ? ci0 * (1.0 + t / 20.0) + ci20 * (t / -20.0) : ci0;
+        const double W = p.S[k] + p.L[k];
+        const double ice = W * (1.0 - p.se[k]), water = W * p.se[k];
+        const double c =
+            type.DryDensity[k] * type.DryHeatCapacity[k] * p.d[k] + m.config.dTModCWater * water + ci * ice;
+        heat += c * t - m.config.dTModLatHeat * ice;
+        if (capacity) *capacity += c;
+    }
+    return heat;
+}
+
+}  // namespace
+
+// Packs of 1, 3 and 10 layers, light to dense, through many updates in a row
+// with rain on the cold pack, water seeping down, thaw from above and frost
+// between them. In every update the water handed in is the water kept plus
+// what was released, no layer's solid part is denser than ice nor its water
+// beyond its pores, and where the update only freezes new water the pack
+// keeps its heat: the latent heat of that ice warms it.
+TEST(SnowLayersBalance, PacksKeepWaterAndHeatThroughManyUpdates) {
+    struct Case {
+        int layers;
+        double dry, thetaSat;
+    };
+    const Case cases[] = {{1, 100, 0.6}, {1, 900, 0.95}, {3, 400, 0.8}, {3, 850, 0.9}, {10, 200, 0.9}, {10, 600, 0.7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.layers << " layers, " << c.dry << " kg/m3, theta_sat " << c.thetaSat);
+        SnowRun s([&](SnowRun& x) {
+            std::ostringstream type;
+            type << "1 snow MultipleHorizons { layers = " << c.layers << "; ksat = 1e-4; theta_sat = " << c.thetaSat
+                 << "; theta_res = 0.01; alpha = 5; Par_n = 2; thickness = 0.05; DryDensity = " << c.dry << "; }";
+            x.snow.types = {type.str()};
+        });
+        ASSERT_EQ(s.made, 0) << s.u.c.Console();
+        const unsatzonmodellklasse& m = *s.m;
+        const int N = c.layers;
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        bool heatChecked = false;
+        for (int pack = 0; pack < 6; ++pack) {
+            Pack p(N, c.thetaSat);
+            const int upper = 1 + static_cast<int>(unit(random) * (N - 0.001));
+            for (int j = upper; j <= N; ++j) {
+                const double solid = 5 + 40 * unit(random), liquid = solid * 0.05 * unit(random);
+                // From fresh snow to layers handed in denser than ice.
+                const double rho = c.dry / 1000.0 * (0.5 + 1.2 * unit(random)) + (pack == 5 ? 0.3 : 0.0);
+                p.Set(j, solid, liquid, (solid + liquid) / (1000.0 * rho), -8.0 * unit(random) - 0.5);
+            }
+            for (int call = 0; call < 30; ++call) {
+                const int kind = (call + pack) % 5;
+                int top = 1;
+                while (top <= N && p.theta[static_cast<std::size_t>(top)] < 0.0) ++top;
+                if (top > N) break;
+                auto room = [&](int j) {
+                    const std::size_t k = static_cast<std::size_t>(j);
+                    return std::max(0.0, (c.thetaSat * p.d[k] * 1000.0 - p.S[k] - p.L[k]));
+                };
+                auto add = [&](int j, double mm) {
+                    const std::size_t k = static_cast<std::size_t>(j);
+                    p.theta[k] += mm / (1000.0 * p.d[k]);
+                };
+                const std::size_t t = static_cast<std::size_t>(top);
+                if (kind == 0) {
+                    add(top, std::min(room(top), 0.3 * unit(random)));  // a shower the pack can freeze
+                } else if (kind == 1) {
+                    add(top, std::min(room(top), 2.0 + 6.0 * unit(random)));  // rain on the pack
+                } else if (kind == 2 && top < N) {
+                    // Water seeps from a layer into the one below.
+                    const std::size_t k = static_cast<std::size_t>(top);
+                    const double mm = std::min(room(top + 1), p.theta[k] * p.d[k] * 1000.0 * 0.1 * unit(random));
+                    add(top, -mm);
+                    add(top + 1, mm);
+                } else if (kind == 3) {
+                    // Thaw from above: the heat step turned ice of the top layer to water.
+                    p.se[t] = std::min(0.98, p.se[t] + 0.3 * unit(random));
+                    p.T[t] = std::min(0.0, p.T[t] + 2.0);
+                } else {
+                    // Frost: the heat step froze water.
+                    for (int j = top; j <= N; ++j) p.se[static_cast<std::size_t>(j)] *= 0.5;
+                    for (int j = top; j <= N; ++j) p.T[static_cast<std::size_t>(j)] -= 1.0;
+                }
+                double before = 0.0;
+                for (int j = 1; j <= N; ++j) {
+                    const std::size_t k = static_cast<std::size_t>(j);
+                    if (p.theta[k] >= 0.0) before += p.theta[k] * 1000.0 * p.d[k];
+                }
+                const Pack handed = p;
+                const double heatBefore = pack_heat(m, p);
+                const double released = p.Update(m);
+                ASSERT_GE(released, 0.0);
+                ASSERT_NEAR(before, p.Water() + released, 1e-9 * before) << "pack " << pack << " call " << call;
+                bool sameLayers = released == 0.0;
+                for (int j = 1; j <= N; ++j) {
+                    const std::size_t k = static_cast<std::size_t>(j);
+                    if (p.theta[k] < 0.0) continue;
+                    ASSERT_LE(p.S[k], 917.0 * p.d[k] * (1 + 1e-12)) << "layer " << j << " denser than ice";
+                    ASSERT_LE(p.theta[k], c.thetaSat * (1 + 1e-12)) << "layer " << j;
+                    ASSERT_NEAR(p.theta[k] * 1000 * p.d[k], p.S[k] + p.L[k], 1e-9 * before) << "layer " << j;
+                    sameLayers = sameLayers && p.d[k] == handed.d[k];
+                }
+                // Heat is kept where nothing left and no layer moved: the update then only froze new water.
+                if (sameLayers) {
+                    double capacity = 0.0;
+                    const double heatAfter = pack_heat(m, p, &capacity);
+                    ASSERT_NEAR(heatAfter, heatBefore, 1e-6 * capacity)
+                        << "pack " << pack << " call " << call;
+                    heatChecked = heatChecked || kind == 0;
+                }
+            }
+        }
+        EXPECT_TRUE(heatChecked) << "rain froze in a pack at least once";
+    }
+}
+
+// A cold pack under warm rain: the rain that freezes in it warms it to 0 degC
+// within hours, and then water leaves it.
 // Snow on layers 2 and 3 over a loam column: the load fills missing densities,
 // thicknesses and temperatures, released water fills soil layers 1 and 2 and
 // the rest runs off; the write-back keeps the totals in element 0.
@@ -1028,4 +1220,81 @@ TEST(SnowLayersSubStep, FreezingPackStaysWithinItsBoundaryTemperatures) {
                 }
     }
     EXPECT_TRUE(frozen) << "the packs froze through; coldest " << coldest;
+}
+
+// A cold pack under warm rain: the rain that freezes in it gives its latent
+// heat to the pack, which warms within hours to the temperature of a ripe
+// pack (the one at which the freezing curve leaves it the liquid water it
+// holds, just below 0 degC); the rest of the rain leaves it.
+TEST(SnowLayersSubStep, ColdPackUnderWarmRainWarmsToARipePackAndReleasesWater) {
+    SnowSubSteps s(3, 4);
+    ASSERT_EQ(s.run.made, 0) << s.run.u.c.Console();
+    unsatzonmodellklasse& m = *s.m;
+    const int N = m.config.snowLayerCount;
+    double** air = s.run.u.Grid("temperature");
+    double** rain = s.run.u.Grid("rain_fraction");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            air[r][c] = 12.0;
+            for (int e = 1; e <= N; ++e)
+                if (m.outputs.snowLayerSolid[r][c][e] > 0.0) {
+                    m.outputs.snowLayerTemperature[r][c][e] = -5.0;
+                    m.outputs.snowLayerLiquid[r][c][e] = 0.0;
+                }
+        }
+    // Ice forms only where heat leaves: at most what warming the pack from -5 degC frees.
+    const SoilType& snow = *m.config.snowType;
+    std::vector<double> pack, rained(12, 0.0), solid, freezable;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            pack.push_back(s.SnowWater(r, c));
+            double ice = 0.0, cold = 0.0;
+            for (int e = 1; e <= N; ++e) {
+                const double S = m.outputs.snowLayerSolid[r][c][e];
+                if (!(S > 0.0)) continue;
+                const std::size_t l = static_cast<std::size_t>(e);
+                ice += S;
+                // The layer is S / DryDensity m thick.
+                cold += 5.0 * (snow.DryHeatCapacity[l] + m.config.dTModCIce0) * S;
+            }
+            solid.push_back(ice);
+            freezable.push_back(cold / m.config.dTModLatHeat);
+        }
+    for (int hour = 1; hour <= 6; ++hour) {
+        std::size_t i = 0;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c, ++i) {
+                rain[r][c] = 5.0;
+                rained[i] += 5.0;
+                m.outputs.snowLayerLiquid[r][c][0] = 0.0;
+            }
+        s.SubStep(hour);
+    }
+    const SoilType& type = *m.config.snowType;
+    const double se = m.config.dWaterHoldingCapacity / (1.0 + m.config.dWaterHoldingCapacity);
+    const double mn = type.Par_m[1] * type.Par_n[1];
+    const double ripe = -std::pow(1.0 - se, 1.0 / mn) / (m.config.dTModFactor * type.alpha[1] * std::pow(se, 1.0 / mn));
+    ASSERT_GT(ripe, -2.0);
+    std::size_t i = 0;
+    int packs = 0;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c, ++i) {
+            if (!(pack[i] > 0.0)) continue;
+            ++packs;
+            double warmest = -1e300;
+            for (int e = 1; e <= N; ++e)
+                if (m.outputs.snowLayerSolid[r][c][e] > 0.0)
+                    warmest = std::max(warmest, m.outputs.snowLayerTemperature[r][c][e]);
+            double ice = 0.0;
+            for (int e = 1; e <= N; ++e) ice += std::max(m.outputs.snowLayerSolid[r][c][e], 0.0);
+            EXPECT_LE(ice - solid[i], freezable[i] + 0.05)
+                << "cell " << r << "," << c << ": rain froze without giving its heat to the pack";
+            const double released = pack[i] + rained[i] - s.SnowWater(r, c);
+            EXPECT_GT(released, 5.0) << "cell " << r << "," << c << ": the pack took in all the rain";
+            if (s.SnowWater(r, c) > 0.0) {
+                EXPECT_GE(warmest, ripe - 0.01)
+                    << "cell " << r << "," << c << " stayed cold under " << rained[i] << " mm";
+            }
+        }
+    EXPECT_GT(packs, 0);
 }

@@ -2,7 +2,10 @@
 // they stop a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,29 @@ TEST(UnsatzonSettings, FailuresStopWithTheirCodeAndText) {
              u.section.tail = heat_section(1) + "[LayeredSnowModel]\n1\n";
          },
          17, " method of layered snow model ; unsatzon_model"},
+        // A tolerance or limit that is no positive number would make every iteration run to its end, or none.
+        {"tuning tolerance as text", [](UnsatCatchment& u) { u.section.tail = "[unsatzon_tuning]\nmax_error = abc\n"; },
+         17, "[unsatzon_tuning]: max_error = \"abc\": the tolerance must be a number above 0"},
+        {"tuning tolerance 0", [](UnsatCatchment& u) { u.section.tail = "[unsatzon_tuning]\nmax_error = 0\n"; }, 17,
+         "[unsatzon_tuning]: max_error = \"0\": the tolerance must be a number above 0"},
+        {"tuning tolerance missing", [](UnsatCatchment& u) { u.section.tail = "[unsatzon_tuning]\nmax_error =\n"; },
+         17, "[unsatzon_tuning]: max_error = \"\": the tolerance must be a number above 0"},
+        {"tuning limit negative",
+         [](UnsatCatchment& u) { u.section.tail = "[unsatzon_tuning]\nmax_error = 1e-4\nmax_iterations = -5\n"; }, 17,
+         "[unsatzon_tuning]: max_iterations = \"-5\": the iteration limit must be a whole number above 0"},
+        {"tuning limit a fraction",
+         [](UnsatCatchment& u) { u.section.tail = "[unsatzon_tuning]\nmax_iterations = 2.5\n"; }, 17,
+         "[unsatzon_tuning]: max_iterations = \"2.5\": the iteration limit must be a whole number above 0"},
+        // Switched off, the section is still read whole and its items checked.
+        {"ArcVeg switched off with only its switch",
+         [](UnsatCatchment& u) { u.section.tail = heat_section(1) + arcveg_section("0\n"); }, 17,
+         "ArcVeg start Julian Day in "},
+        {"ArcVeg switched off with a dry density of 1000.5",
+         [&](UnsatCatchment& u) {
+             u.c.settings.landuseTable = &landuses;
+             u.section.tail = heat_section(1) + arcveg_section("0" + arcveg_with(10, "1000.5").substr(1));
+         },
+         1508, "(AVSoilDryDensity) \"1000.5\" not in a feasible range (1 to 1000)"},
         {"single-point file in a missing folder",
          [](UnsatCatchment& u) {
              u.section.controlPoint = "1 1";
@@ -275,6 +301,30 @@ TEST(UnsatzonSettings, TuningKeyLinesUpToTheFirstEmptyLine) {
         EXPECT_EQ(u.module->config.max_error, k.maxError);
         EXPECT_EQ(u.module->config.max_iterations, k.maxIterations);
     }
+}
+
+// A key of [unsatzon_tuning] no reader asks for is named with its line and
+// the key meant; the keys read are not, however they are written, nor the
+// lines of a following section.
+TEST(UnsatzonSettings, TuningWarnsAboutKeysNobodyReads) {
+    UnsatCatchment u;
+    InFolder here(u.c.dir.path());
+    u.section.tail = "[unsatzon_tuning]\nmax_eror = 1e-3\nmax_iterations_inner = 40\nsteps = 3\n[next]\nfoo = 1\n";
+    ASSERT_EQ(u.Make(), 0) << u.c.Console();
+    EXPECT_EQ(u.module->config.max_error, 1e-5);
+    EXPECT_EQ(u.module->config.max_iterations, 40);
+    std::ifstream in(u.c.settings.controlFilePath);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto key = text.begin() + static_cast<std::ptrdiff_t>(text.find("max_eror"));
+    const long line = 1 + static_cast<long>(std::count(text.begin(), key, '\n'));
+    EXPECT_TRUE(u.Logged(", line " + std::to_string(line) +
+                         ", [unsatzon_tuning]: the key \"max_eror\" is not read by the model and is ignored; did you "
+                         "mean \"max_error\"?"))
+        << u.c.Console();
+    EXPECT_TRUE(u.Logged(", line " + std::to_string(line + 2) + ", [unsatzon_tuning]: the key \"steps\" is not read"))
+        << u.c.Console();
+    EXPECT_FALSE(u.Logged("\"max_iterations_inner\"")) << u.c.Console();
+    EXPECT_FALSE(u.Logged("\"foo\"")) << u.c.Console();
 }
 
 TEST(UnsatzonSettings, HeatTransferSectionAndItsSoilDefaults) {

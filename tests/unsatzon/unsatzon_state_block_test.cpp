@@ -229,6 +229,48 @@ TEST(UnsatzonStateBlock, SubStepCountOfTheBlock) {
     }
 }
 
+// A value no runoff concentration can hold stops the reading with 71, naming
+// the block, the file, the line and the value: counts whole and from 1 to one
+// sub-step a second, shares up to 1, water and outflows not below 0 nor
+// beyond a column of 10 km.
+TEST(UnsatzonStateBlock, ValuesOutsideTheirRangeAreRefused) {
+    struct Case {
+        const char* name;
+        std::string from, to;  // edit of the block
+        std::string message;   // after "(line "
+    };
+    const Case cases[] = {
+        {"a million sub-steps", "1 (sub-steps per step)", "1000000 (sub-steps per step)",
+         "4): sub-steps per step of 1000000 lies outside 1 to 3600 (whole numbers only)"},
+        {"no sub-step", "1 (sub-steps per step)", "0 (sub-steps per step)", "4): sub-steps per step of 0 lies outside"},
+        {"half a sub-step", "1 (sub-steps per step)", "2.5 (sub-steps per step)",
+         "4): sub-steps per step of 2.5 lies outside"},
+        {"no time step", "60.000000 (timestep", "0 (timestep", "3): timestep in minutes of 0 lies outside"},
+        {"negative water in transit", "3 4 1 1 5 (qd)", "3 -4 1 1 5 (qd)", "15): sx of -4 lies outside 0 to"},
+        {"share above 1", "6 7 1 1 8 (qi)", "6 7 1 2 8 (qi)", "16): rel of 2 lies outside 0 to 1"},
+        {"negative outflow", "0.5 (QDd)", "-0.5 (QDd)", "17): QDd of -0.5 lies outside 0 to 10000000"},
+        {"outflow beyond any column", "0.25 (QIi)", "1e300 (QIi)", "18): QIi of 1e+300 lies outside 0 to 10000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunoffFixture f(1, 1, "1", {{1}});
+        f.u.c.settings.initialStateDirectory = f.u.c.outputDirectory.c_str();
+        ASSERT_EQ(f.Make(), 0);
+        std::string text = block(60, "1\t", params(1),
+                                 "1 1 (zone 1 and maxzeit)\n3 4 1 1 5 (qd)\n6 7 1 1 8 (qi)\n0.5 (QDd)\n0.25 (QIi)\n");
+        const std::string step = "(timestep in minutes)\n";
+        text.insert(text.find(step) + step.size(), "1 (sub-steps per step)\n");
+        ASSERT_NE(text.find(c.from), std::string::npos) << text;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        const std::string path = f.u.c.outputDirectory + "storage.txt_0";
+        testsupport::write_file(path, text);
+        EXPECT_EQ(read_block(*f.u.module), 71);
+        EXPECT_TRUE(f.u.Logged("error in storage file content reading [unsatzon_model_v2] in " + path +
+                               " (line " + c.message))
+            << f.u.c.Console();
+    }
+}
+
 TEST(UnsatzonStateBlock, OlderBlockWithoutTimeStep) {
     RunoffFixture f(1, 1, "1", {{1}});
     f.u.c.settings.initialStateDirectory = f.u.c.outputDirectory.c_str();
@@ -472,7 +514,7 @@ TEST(UnsatzonStateBlock, ChangedTimeStepKeepsTracerConcentrations) {
 }
 
 // What the writer writes is read back bit for bit: zero of either sign,
-// subnormal outflows of a long recession and the largest double.
+// subnormal outflows of a long recession and the largest outflow the block takes.
 TEST(UnsatzonStateBlock, EveryWrittenValueReadsBack) {
     RunoffFixture f(1, 3, "3 7", {{3, 7, 7}});
     f.flowTimes = {{60, 60, 3700}};
@@ -481,10 +523,65 @@ TEST(UnsatzonStateBlock, EveryWrittenValueReadsBack) {
     unsatzonmodellklasse& m = *f.u.module;
     double* slots[] = {&m.state.QDd[0][1], &m.state.QIi[0][1], &m.state.QDd[0][2], &m.state.QIi[0][2],
                        &m.state.zoneFZT_QI[0][2][2].sx, &m.state.zoneFZT_QD[0][2][1].sx};
-    const double values[] = {2e-308, 5e-320, std::numeric_limits<double>::max(), -0.0, 1e-300, 0.0};
+    const double values[] = {2e-308, 5e-320, kStateWaterLimit, -0.0, 1e-300, 0.0};
     for (int i = 0; i < 6; ++i) *slots[i] = values[i];
     ASSERT_EQ(m.WriteStorageFile(false), 0);
     for (double* slot : slots) *slot = 7.0;
     ASSERT_EQ(read_block(m), 0) << f.u.c.Console();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(std::memcmp(slots[i], &values[i], sizeof(double)), 0) << values[i];
+}
+
+// Surface routing switched between the run that wrote the file and the run
+// that reads it: the water on its way to the outlets in the file would be
+// lost (switched on: surface routing starts empty, the zones' storages are
+// bypassed) or read as water the storages never held (switched off). The
+// run stops with 71 naming both settings; a file with nothing in transit, or
+// read with the setting it was written with, goes on.
+TEST(UnsatzonStateBlock, SurfaceRoutingSwitchedAtARestartIsRefused) {
+    auto fixture = [](RunoffFixture& f, const char* initialStates) {
+        f.flowTimes = {{60, 3700, 7300}};
+        f.u.c.settings.initialStateDirectory = initialStates;
+        return f.Make();
+    };
+    struct Case {
+        std::string what;
+        bool rained;             // the writing run had runoff
+        bool surfaceBlock;       // the file holds surface routing's block
+        bool surfaceRoutingNow;  // the reading run has surface routing on
+        int code;
+    };
+    for (const Case& c : {Case{"switched on with water in transit", true, false, true, 71},
+                          Case{"switched off", true, true, false, 71},
+                          Case{"switched on, nothing in transit", false, false, true, 0},
+                          Case{"kept on", true, true, true, 0},
+                          Case{"kept off", true, false, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        RunoffFixture writer(1, 3, "1", {{1, 1, 1}});
+        ASSERT_EQ(fixture(writer, nullptr), 0);
+        const double depth = c.rained ? 1.0 : 0.0;
+        for (int t = 1; t <= 2; ++t)
+            writer.Step([&](long, long, int) { return depth; }, [&](long, long, int) { return 0.1 * depth; });
+        ASSERT_EQ(writer.u.module->WriteStorageFile(false), 0);
+        const std::string path = writer.u.c.outputDirectory + "storage.txt_0";
+        if (c.surfaceBlock) {
+            std::ofstream(path, std::ios::app) << "[SurfaceRoutingModel]\n1 (number of subasins)\n";
+        }
+
+        RunoffFixture reader(1, 3, "1", {{1, 1, 1}});
+        ASSERT_EQ(fixture(reader, writer.u.c.outputDirectory.c_str()), 0);
+        ASSERT_EQ(read_block(*reader.u.module), 0) << reader.u.c.Console();
+        int code = 0;
+        try {
+            reader.u.module->SetSurfaceRoutingActive(c.surfaceRoutingNow);
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, c.code);
+        if (c.code != 0) {
+            EXPECT_TRUE(reader.u.Logged("the storage file " + path + " was written with surface routing "))
+                << reader.u.c.Console();
+            EXPECT_TRUE(reader.u.Logged("[SurfaceRoutingModel] flow control parameter"));
+            EXPECT_TRUE(reader.u.Logged("[unsatzon_model] read control parameter for storage grids = 3"));
+        }
+    }
 }

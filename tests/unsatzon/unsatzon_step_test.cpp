@@ -156,7 +156,9 @@ TEST(UnsatzonStep, InnerStepsAndIterationLimits) {
 TEST(UnsatzonStep, IterationLogLinesAndAnUnopenableLog) {
     for (bool blocked : {false, true}) {
         StepRun s(2, 1, 10, 0.1, [](StepRun& x) {
-            x.u.section.tail = "[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 101\n";
+            // A tolerance no iteration of a wetting column meets: every one runs to its limit.
+            x.u.section.tail = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 101\n";
+            x.rain = 5.0;
         });
         ASSERT_EQ(s.made, 0) << s.u.c.Console();
         std::remove("modell_0.log");

@@ -1,0 +1,100 @@
+#include "framework/running_state.h"
+
+#include "core/diagnostics_log.h"
+#include "core/text_functions.h"
+#include "framework/state_block.h"
+
+namespace {
+
+std::string running_state_path(const char* directory, const std::string& name) {
+    std::string path = name;
+    prepend_directory(directory, path);
+    return path;
+}
+
+}  // namespace
+
+RunningStateWriter::RunningStateWriter(const std::string& header) : header_(header), block_(header + "\n") {}
+
+ErrorCode RunningStateWriter::Write(DiagnosticsLog& log, const char* directory, const std::string& name,
+                                    const std::string& module, const StepDate& date) {
+    const std::string path = running_state_path(directory, name);
+    const std::string openAfter = "\" for the block " + header_;
+    const std::string writeBefore = "ERROR: the block " + header_ + " of the storage file \"";
+    const StateBlockTexts texts = {"ERROR: couldn't open the storage file \"", openAfter.c_str(), writeBefore.c_str(),
+                                   "\" could not be written"};
+    return write_state_block(log, path, Block(), "a", texts, module, date);
+}
+
+void RunningStateWriter::Numbers(const std::vector<double>& values, const char* label) {
+    for (double v : values) append_state_number(block_, v, ' ');
+    block_ += '(';
+    block_ += label;
+    block_ += ")\n";
+}
+
+void RunningStateWriter::Grid(const RunningGrid& grid, const char* label) {
+    append_state_number(block_, static_cast<double>(grid.firstRow), ' ');
+    append_state_number(block_, static_cast<double>(grid.lastRow), ' ');
+    append_state_number(block_, static_cast<double>(grid.columns), ' ');
+    block_ += "(rows and columns of ";
+    block_ += label;
+    block_ += ")\n";
+    for (long r = grid.firstRow; r <= grid.lastRow; ++r) {
+        for (long c = 1; c <= grid.columns; ++c) append_state_number(block_, grid.at(r, c), ' ');
+        block_ += '(';
+        block_ += label;
+        block_ += ")\n";
+    }
+}
+
+const std::string& RunningStateWriter::Block() {
+    if (block_.empty() || block_.back() != '\n' || block_.size() < 2 || block_[block_.size() - 2] != '\n')
+        block_ += '\n';
+    return block_;
+}
+
+RunningStateReader::RunningStateReader(DiagnosticsLog& log, const char* directory, const std::string& name,
+                                       const std::string& header, const std::string& module)
+    : in_(std::make_unique<StateBlockReader>(log, running_state_path(directory, name))), header_(header) {
+    const std::string& path = in_->path();
+    found_ = in_->Seek(header);
+    if (!found_)
+        log_entry(log, "INFO: the state file ", path, " holds no block ", header, "; ", module,
+                  " starts its running values afresh");
+}
+
+RunningStateReader::~RunningStateReader() = default;
+
+void RunningStateReader::OutOfRange(const char* what, double value, long line) const {
+    fail(in_->log(), 71, "error reading ", what, " of the block ", header_, " in file ", in_->path(), " (line ", line,
+         "): ", value, " lies outside its range");
+}
+
+double RunningStateReader::Number(const char* what, double low, double high) {
+    const std::string label = std::string(what) + " of the block " + header_;
+    const double value = in_->Double(label.c_str());
+    if (!(value >= low && value <= high)) OutOfRange(what, value, in_->line());
+    return value;
+}
+
+long RunningStateReader::Whole(const char* what, long low, long high) {
+    const std::string label = std::string(what) + " of the block " + header_;
+    const long value = in_->Long(label.c_str());
+    if (value < low || value > high) OutOfRange(what, static_cast<double>(value), in_->line());
+    return value;
+}
+
+void RunningStateReader::EndLine() { in_->SkipLine(); }
+
+void RunningStateReader::Grid(const RunningGrid& grid, const char* what, double low, double high) {
+    const std::string rows = std::string("rows and columns of ") + what;
+    const long first = Whole(rows.c_str(), grid.firstRow, grid.firstRow);
+    const long last = Whole(rows.c_str(), grid.lastRow, grid.lastRow);
+    const long columns = Whole(rows.c_str(), grid.columns, grid.columns);
+    EndLine();
+    for (long r = first; r <= last; ++r) {
+        for (long c = 1; c <= columns; ++c) grid.at(r, c) = Number(what, low, high);
+        EndLine();
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Running values a module keeps from step to step that neither its state
+// grids nor its own block hold (a running mean, the values of the last
+// hours, a counter): a block of their own in the state file, so that a run
+// split anywhere ends where the whole run ends. A state file of an older
+// run lacks the block; the run then starts as a fresh one (an INFO entry).
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model_types.h"
+
+class DiagnosticsLog;
+class StateBlockReader;
+
+// The bound of a value that only has to be finite.
+inline constexpr double kAnyFinite = std::numeric_limits<double>::max();
+
+// The rows first..last, columns 1..columns of a grid (or of one level of a
+// stack), one line a row.
+struct RunningGrid {
+    double** grid = nullptr;
+    long firstRow = 1, lastRow = 0, columns = 0;
+    double*** stack = nullptr;
+    int level = 0;
+    double& at(long r, long c) const { return stack ? stack[r][c][level] : grid[r][c]; }
+};
+
+// Builds a block: its header line, then numbers and grids, each ending its line with a label.
+class RunningStateWriter {
+public:
+    explicit RunningStateWriter(const std::string& header);
+    // Appends the block to the state file `name` in `directory` (see write_state_block).
+    ErrorCode Write(DiagnosticsLog& log, const char* directory, const std::string& name, const std::string& module,
+                    const StepDate& date);
+    void Numbers(const std::vector<double>& values, const char* label);
+    void Grid(const RunningGrid& grid, const char* label);
+    const std::string& Block();
+
+private:
+    std::string header_;
+    std::string block_;
+};
+
+// Whether a module's read flag takes states from the state file (not 0, 2 or 4).
+inline bool reads_state_file(int readFlag) { return readFlag != 0 && readFlag != 2 && readFlag != 4; }
+
+// Reads a block back. Open returns false (and logs the INFO entry) when the
+// file lacks the block; every number read after that is finite and within
+// its bounds, else the run stops with 71 naming file, block, line and value.
+class RunningStateReader {
+public:
+    // The state file `name` in `directory`.
+    RunningStateReader(DiagnosticsLog& log, const char* directory, const std::string& name, const std::string& header,
+                       const std::string& module);
+    ~RunningStateReader();
+    bool Found() const { return found_; }
+    double Number(const char* what, double low, double high);
+    long Whole(const char* what, long low, long high);
+    // A grid of the same rows and columns as the one written; values within low..high.
+    void Grid(const RunningGrid& grid, const char* what, double low, double high);
+    // The rest of a line, its label.
+    void EndLine();
+
+private:
+    [[noreturn]] void OutOfRange(const char* what, double value, long line) const;
+
+    std::unique_ptr<StateBlockReader> in_;
+    std::string header_;
+    bool found_ = false;
+};

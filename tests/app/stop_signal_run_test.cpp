@@ -1,0 +1,158 @@
+// A closed terminal (SIGHUP), a console without reader (SIGPIPE), the file
+// size limit (SIGXFSZ) and a full disk, through both programs. Each signal
+// ended the process at once, with the diagnostics file left open and no
+// FATAL entry; the limit and the full disk were reported by the working
+// file's name alone. Now the signals stop the run where a step begins, as
+// SIGTERM does, and a failed write names the system's reason.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/app_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace stop_signal_run {
+
+using namespace testsupport;
+
+enum class Cause {
+    Hangup,         // SIGHUP while the console is held full during the set-up
+    ClosedConsole,  // standard output a pipe whose reader is gone
+    SizeLimit,      // RLIMIT_FSIZE below the compiled control file's size
+    FullDisk,       // a statistic's working file is /dev/full
+};
+
+struct Case {
+    const char* name;
+    const char* program;
+    const char* fixture;
+    const char* statistic;  // the statistic a full disk takes
+    Cause cause;
+    int exitCode;
+    const char* fatal;  // the FATAL entry starts so
+};
+
+// The program in dir with standard output and error on a pipe of one page:
+// held full, the program cannot get further than one page of output.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child start(const Case& c, const std::string& dir) {
+    int p[2];
+    if (pipe(p) != 0) return {};
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    if (c.cause == Cause::ClosedConsole) close(p[0]);
+    const std::string program = program_path(c.program);
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        if (c.cause != Cause::ClosedConsole) close(p[0]);
+        close(p[1]);
+        for (int s : {SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+        if (c.cause == Cause::SizeLimit) {
+            const rlimit limit{2048, 2048};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        // The diagnostics file keeps only the FATAL entries, below the size limit.
+        execl(program.c_str(), c.program, "run.ctl", "-diaglevel:FATAL", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    if (c.cause != Cause::ClosedConsole) child.out = p[0];
+    return child;
+}
+
+// Waits for the first byte of output (the handlers are armed before it),
+// then hangs up while the pipe stays unread.
+void hang_up_during_setup(const Child& child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int waiting = 0;
+    while ((ioctl(child.out, FIONREAD, &waiting) != 0 || waiting == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child.pid, SIGHUP);
+}
+
+int finish(Child& child, std::string& console) {
+    if (child.out >= 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(child.out, buffer, sizeof buffer)) > 0) console.append(buffer, static_cast<size_t>(n));
+        close(child.out);
+    }
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status) + 1000;  // killed: never a code of the program
+    return WEXITSTATUS(status);
+}
+
+TEST(StopSignals, EachEndsWithItsFatalEntryAClosedDiagnosticsFileAndTheFinishedRows) {
+    const std::vector<Case> cases{
+        {"hang-up", "tarnuvzo64", "unsat_balance", "", Cause::Hangup, 129,
+         "the run was ended by SIGHUP before the step of 1.1.2000 "},
+        {"hang-up", "tarnuvco64", "topmodel_basin", "", Cause::Hangup, 129,
+         "the run was ended by SIGHUP before the step of 1.1.2000 "},
+        {"closed console", "tarnuvzo64", "unsat_balance", "", Cause::ClosedConsole, 141,
+         "the run was ended by SIGPIPE before the step of 1.1.2000 00:00"},
+        {"closed console", "tarnuvco64", "topmodel_basin", "", Cause::ClosedConsole, 141,
+         "the run was ended by SIGPIPE before the step of 1.1.2000 00:00"},
+        {"size limit", "tarnuvco64", "topmodel_basin", "", Cause::SizeLimit, 11,
+         "error closing run.ctl.intern: File too large"},
+        {"full disk", "tarnuvzo64", "unsat_balance", "precipitation.stat", Cause::FullDisk, 16,
+         "cannot close precipitation.stat: No space left on device"},
+    };
+    // One case's failure leaves the others to run.
+    auto check = [](const Case& c) {
+        TempDir dir;
+        apptest::copy_test_case(dir, c.fixture);
+        if (c.cause == Cause::FullDisk)
+            std::filesystem::create_symlink("/dev/full", dir.file(std::string(c.statistic) + ".unfinished"));
+        Child child = start(c, dir.path());
+        ASSERT_GT(child.pid, 0);
+        if (c.cause == Cause::Hangup) hang_up_during_setup(child);
+        std::string console;
+        EXPECT_EQ(finish(child, console), c.exitCode) << console;
+
+        const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
+        ASSERT_GE(xml.size(), 8u);
+        EXPECT_EQ(xml.substr(xml.size() - 8), "</Diag>\n");
+        const std::string entry = "<line level=\"0\" description= \"" + std::string(c.fatal);
+        const size_t at = xml.find(entry);
+        ASSERT_NE(at, std::string::npos) << xml;
+        if (c.cause != Cause::Hangup && c.cause != Cause::ClosedConsole) return;
+        // The steps before the one named hold their rows (the fixtures start at 0:00, hourly).
+        std::smatch hour;
+        const std::string line = xml.substr(at, xml.find('\n', at) - at);
+        ASSERT_TRUE(std::regex_search(line, hour, std::regex("1\\.1\\.2000 ([0-9]+):00"))) << line;
+        const long finished = std::stol(hour[1].str());
+        const std::vector<std::string> files = statistics_files(dir.path(), false);
+        EXPECT_FALSE(files.empty());
+        for (const std::string& f : files) {
+            const std::string text = read_file(f);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + finished) << f;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + ", " + c.name);
+        check(c);
+    }
+}
+
+}  // namespace stop_signal_run
