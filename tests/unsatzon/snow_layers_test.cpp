@@ -385,7 +385,9 @@ TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
     thick.Set(1, 50, 0, 0.25);
     thick.Set(2, 30, 0, 0.15);
     thick.Set(3, 0.03, 0.02, 0.001);
+    const double thickHeat = pack_heat(m, thick);
     EXPECT_DOUBLE_EQ(thick.Update(m), 0.05);
+    EXPECT_NEAR(pack_heat(m, thick), thickHeat, 1e-3) << "the sliver's ice melts with the heat of the layer above";
     EXPECT_DOUBLE_EQ(thick.S[3], 30.0);
     EXPECT_DOUBLE_EQ(thick.d[1], 0.15);
     EXPECT_DOUBLE_EQ(thick.d[2], 0.25) << "the lower part keeps its thickness";
