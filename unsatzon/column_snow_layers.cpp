@@ -83,6 +83,19 @@ struct LayerHeat {
     }
 };
 
+// Halves [a, b], where excess rises through 0, to 1e-12; returns the end below.
+template <class Excess>
+double lower_root(const Excess& excess, double a, double b) {
+    for (int i = 0; i < 200 && b - a > 1e-12; ++i) {
+        const double x = 0.5 * (a + b);
+        if (excess(x) > 0.0)
+            b = x;
+        else
+            a = x;
+    }
+    return a;
+}
+
 // Water that came into a cold layer since the last update, or left it, crosses
 // as water at 0 degC. Its freezing-curve split at the new water content would
 // turn water to ice (or back) without heat: instead the layer takes the
@@ -105,13 +118,7 @@ double keep_heat_of_layer(const SoilType& type, int layer, double theta, double 
     }
     if (ga > 0.0) return t;
     // The heat rises with the temperature: halving finds it to far below the heat step's tolerance.
-    for (int i = 0; i < 200 && b - a > 1e-12; ++i) {
-        const double x = 0.5 * (a + b);
-        if (excess(x) > 0.0)
-            b = x;
-        else
-            a = x;
-    }
+    a = lower_root(excess, a, b);
     se = saturation(a);
     // Where the curve ends in a step (at the end of its table) the halving stops on
     // the step: the liquid fraction between its two sides holds the heat there.
@@ -129,14 +136,7 @@ double temperature_of_heat(const LayerHeat& heat, double ice, double water, doub
     double a = t, b = t;
     for (int i = 0; i < 60 && excess(a) > 0.0; ++i) a -= std::max(1.0, std::fabs(a));
     for (int i = 0; i < 60 && excess(b) < 0.0; ++i) b += std::max(1.0, std::fabs(b));
-    for (int i = 0; i < 200 && b - a > 1e-12; ++i) {
-        const double x = 0.5 * (a + b);
-        if (excess(x) > 0.0)
-            b = x;
-        else
-            a = x;
-    }
-    return 0.5 * (a + b);
+    return lower_root(excess, a, b);
 }
 
 }  // namespace
