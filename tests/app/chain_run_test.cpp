@@ -4,6 +4,8 @@
 // The seams fall at midnight (the land use of the new day), at night (the
 // mean sunshine of the last daylight hours), in a storm and in a dry spell,
 // and while snow lies on the canopy (the air temperatures of the last hours).
+// With surface routing and groundwater on, the surface water travels in the
+// state file and the groundwater heads in their grids, read back by the next run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -215,7 +217,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 
 // Seams: 24, 48 and 72 at midnight (the land use of a new day), 27 at night,
 // 41 and 47 in the storm (rain on snow, snow on the canopy), 60 in the dry
-// spell in daylight.
+// spell in daylight; 24 and 41 also with surface routing and groundwater on.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
