@@ -2,6 +2,11 @@
 // rivers in the surface-water demand (with the amounts cut where they fall
 // short), then the water added to the precipitation.
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
 
 #include "framework/grid_table.h"
 #include "framework/tracer_types.h"
@@ -66,10 +71,51 @@ void irrigationclass::RunStep(StepDate date) {
     for (int t = 1; t <= tracerCount; ++t) tracerStates[t].statistic->ResetSums();
     groundwaterStatistic->Reset();
     ResetDemand(true);
+    if (!supplyChecked) WarnUnsuppliedSubbasins();
     AmountPass(date.month, date.day);
     if (zoneCount > 0) SurfaceWaterPass();
     PrecipitationPass();
     WriteOutputs(date);
+}
+
+// Only the rivers of routed subbasins (a description's outlet or one of its
+// tributaries) and the reservoirs at an outlet give surface water: cells of
+// any other subbasin would ask every step and never receive. Said once, on
+// the first step, when the codes are known.
+void irrigationclass::WarnUnsuppliedSubbasins() {
+    supplyChecked = true;
+    if (zoneCount <= 0 || !routingTargets || !irrigationTable) return;
+    const int entries = irrigationTable->count();
+    const std::vector<int>& described = routingTargets->description;
+    const std::vector<int>& downstream = routingTargets->downstream;
+    auto supplied = [&](int k) {
+        const std::size_t i = static_cast<std::size_t>(k);
+        return (i < described.size() && described[i] > 0) || (i < downstream.size() && downstream[i] > 0);
+    };
+    std::vector<std::set<int>> codes(static_cast<std::size_t>(zoneCount) + 1);
+    std::vector<long> cells(static_cast<std::size_t>(zoneCount) + 1, 0);
+    for (long r = 1; r <= domain.nrows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!(zoneGrid[r][c] > domain.nodata)) continue;
+            const int k = SubbasinOf(zoneGrid[r][c]);
+            const double code = irrigationCodeGrid[r][c];
+            const int e = code >= 1.0 && code < entries + 1.0 ? static_cast<int>(code) : 0;
+            if (k <= 0 || e <= 0 || (*irrigationTable)[e].method <= 0 || (*irrigationTable)[e].origin != 2 ||
+                supplied(k))
+                continue;
+            codes[static_cast<std::size_t>(k)].insert(e);
+            ++cells[static_cast<std::size_t>(k)];
+        }
+    for (int k = 1; k <= zoneCount; ++k) {
+        const std::set<int>& list = codes[static_cast<std::size_t>(k)];
+        if (list.empty()) continue;
+        std::string named;
+        for (int e : list) named += (named.empty() ? "" : ", ") + std::to_string(e);
+        log_entry(*log, "WARNING: [", moduleName, "]: subbasin ", static_cast<long>(zones[k].code),
+                  " is neither the outlet nor a tributary of a routing description, so no river or reservoir ",
+                  "supplies it: its ", cells[static_cast<std::size_t>(k)], " cells with the surface-water ",
+                  "irrigation code(s) ", named, " get no irrigation water");
+    }
 }
 
 void irrigationclass::AmountPass(long month, long day) {

@@ -94,6 +94,7 @@ private:
         d.areaSum += w;
     }
     void ResetDemand(bool wholeStatistic);
+    void WarnUnsuppliedSubbasins();
     void LowerRiverFlow(int subbasin, double cubicMetres);
 
     IrrigationTable* irrigationTable = nullptr;  // borrowed
@@ -118,4 +119,5 @@ private:
     std::vector<double> demand, reservoirShare, riverShare, cut;
     std::vector<IrrigationDemand> stepDemand;  // the records of the step while the statistic stores them
     bool shortage = false;
+    bool supplyChecked = false;
 };

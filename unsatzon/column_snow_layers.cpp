@@ -36,6 +36,7 @@ struct SnowArrays {
             rho[i] = rho[i - 1];
             d[k(i)] = d[k(i - 1)];
             if (T) T[k(i)] = T[k(i - 1)];
+            se[k(i)] = se[k(i - 1)];
             S[i] = S[i - 1];
             L[i] = L[i - 1];
             theta[k(i)] = theta[k(i - 1)];
@@ -75,7 +76,25 @@ struct LayerHeat {
         const double ci = t < -20.0 ? ci20 : t < 0.0 ? ci0 * (1.0 + t / 20.0) + ci20 * (t / -20.0) : ci0;
         return (dry + cw * W * se + ci * W * (1.0 - se)) * t - latent * W * (1.0 - se);
     }
+    // The same of ice and water in mm.
+    double content(double ice, double water, double t) const {
+        const double ci = t < -20.0 ? ci20 : t < 0.0 ? ci0 * (1.0 + t / 20.0) + ci20 * (t / -20.0) : ci0;
+        return (dry + cw * water + ci * ice) * t - latent * ice;
+    }
 };
+
+// Halves [a, b], where excess rises through 0, to 1e-12; returns the end below.
+template <class Excess>
+double lower_root(const Excess& excess, double a, double b) {
+    for (int i = 0; i < 200 && b - a > 1e-12; ++i) {
+        const double x = 0.5 * (a + b);
+        if (excess(x) > 0.0)
+            b = x;
+        else
+            a = x;
+    }
+    return a;
+}
 
 // Water that came into a cold layer since the last update, or left it, crosses
 // as water at 0 degC. Its freezing-curve split at the new water content would
@@ -99,15 +118,25 @@ double keep_heat_of_layer(const SoilType& type, int layer, double theta, double 
     }
     if (ga > 0.0) return t;
     // The heat rises with the temperature: halving finds it to far below the heat step's tolerance.
-    for (int i = 0; i < 200 && b - a > 1e-12; ++i) {
-        const double x = 0.5 * (a + b);
-        if (excess(x) > 0.0)
-            b = x;
-        else
-            a = x;
-    }
+    a = lower_root(excess, a, b);
     se = saturation(a);
+    // Where the curve ends in a step (at the end of its table) the halving stops on
+    // the step: the liquid fraction between its two sides holds the heat there.
+    if (std::fabs(excess(a)) > 1e-7 * (heat.dry + heat.ci0 * W)) {
+        const double dry = heat(W, 0.0, a), wet = heat(W, 1.0, a);
+        if (wet > dry) se = std::min(1.0, std::max(0.0, (before - dry) / (wet - dry)));
+    }
     return a;
+}
+
+// The temperature at which ice and water (mm) hold the heat h, the heat rising
+// with the temperature; t is where the search starts.
+double temperature_of_heat(const LayerHeat& heat, double ice, double water, double h, double t) {
+    auto excess = [&](double x) { return heat.content(ice, water, x) - h; };
+    double a = t, b = t;
+    for (int i = 0; i < 60 && excess(a) > 0.0; ++i) a -= std::max(1.0, std::fabs(a));
+    for (int i = 0; i < 60 && excess(b) < 0.0; ++i) b += std::max(1.0, std::fabs(b));
+    return lower_root(excess, a, b);
 }
 
 }  // namespace
@@ -125,6 +154,53 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
     const double cw = config.dTModCWater, ci0 = config.dTModCIce0, ci20 = config.dTModCIce20;
     const double latent = config.dTModLatHeat;
     double released = 0.0;
+
+    // The pack's heat content (0 degC water as zero) is kept by every change of
+    // a layer below; water leaves at 0 degC and so takes none of it.
+    auto warm = [&](int j) { return layerTemperature && layerTemperature[a.k(j)] > kEmpty; };
+    auto heatOf = [&](int j, double d) {
+        return LayerHeat{at(type.DryDensity, j) * at(type.DryHeatCapacity, j) * d, cw, ci0, ci20, latent};
+    };
+    auto contentOf = [&](int j) {
+        const int k = a.k(j);
+        return heatOf(j, thickness[k]).content(solid[j], liquid[j], layerTemperature[k]);
+    };
+    // Layers j0..j1 take one temperature at which they hold the heat h with
+    // their ice and water as they are.
+    auto settle = [&](int j0, int j1, double h) {
+        double ice = 0.0, water = 0.0, dry = 0.0;
+        for (int j = j0; j <= j1; ++j) {
+            ice += solid[j];
+            water += liquid[j];
+            dry += heatOf(j, thickness[a.k(j)]).dry;
+        }
+        const LayerHeat heat{dry, cw, ci0, ci20, latent};
+        const double t = temperature_of_heat(heat, ice, water, h, layerTemperature[a.k(j1)]);
+        for (int j = j0; j <= j1; ++j) {
+            layerTemperature[a.k(j)] = t;
+            if (solid[j] + liquid[j] > 0.0) liquidFraction[a.k(j)] = liquid[j] / (solid[j] + liquid[j]);
+        }
+    };
+    // The same, with the layer's water split anew by its freezing curve.
+    auto settleOnCurve = [&](int j, double h) {
+        const int k = a.k(j);
+        const double W = solid[j] + liquid[j];
+        double& se = liquidFraction[k];
+        layerTemperature[k] =
+            keep_heat_of_layer(type, j, theta[k], thetaHigh[k], heatOf(j, thickness[k]), h, W, layerTemperature[k], se);
+        liquid[j] = W * se;
+        solid[j] = W * (1.0 - se);
+    };
+    // Layers 1..top move down by one and layer 1 is refilled: the split of the
+    // old top layer keeps its heat in the two parts.
+    auto moveDown = [&](int top) {
+        const bool heated = warm(1);
+        const double h = heated ? contentOf(1) : 0.0;
+        a.MoveDown(top);
+        a.Refill(t1);
+        if (heated && theta[a.k(1)] >= 0.0) settle(1, 2, h);
+    };
+    double carried = 0.0;  // heat of vanished layers, for the next layer that stays
 
     for (int j = 1; j <= N; ++j) {
         const int k = a.k(j);
@@ -147,21 +223,28 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
         }
         L = W * liquidFraction[k];
         S = W * (1.0 - liquidFraction[k]);
+        const bool heated = warm(j);
+        const double got = heated ? carried : 0.0;
+        const double h0 = heated ? contentOf(j) + got : 0.0;
+        if (heated) carried = 0.0;
         if (S <= kVanishingSolid) {
-            // What is left of the layer leaves as water, so the pack's balance closes.
+            // What is left of the layer leaves as water, so the pack's balance closes;
+            // its heat (the latent heat of its ice) goes to the next layer that stays.
+            if (heated) carried = h0;
             released += L + S;
             a.MarkEmpty(j);
-            if (j > 1) {
-                a.MoveDown(j - 1);
-                a.Refill(t1);
-            }
+            if (j > 1) moveDown(j - 1);
             continue;
         }
+        const double d0 = thickness[k];
+        bool resettle = got != 0.0;
         // However the layer shrinks, its solid part never gets denser than ice
         // nor its water more than its pores hold.
         const double densest = 1000.0 * std::min(kIceDensity, thetaHigh[k]);
         if (S0 > S && theta[k] >= thetaHigh[k]) thickness[k] = std::max(S / S0 * thickness[k], S / densest);
-        if (L > whc * S) {
+        // Squeezed, the layer's dry snow holds less heat: its temperature takes that up.
+        if (heated && thickness[k] != d0) resettle = true;
+        if (L > whc * S && !heated) {
             released += L - whc * S;
             const double W0 = L + S;
             L = whc * S;
@@ -182,17 +265,68 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
                 if (layerTemperature) layerTemperature[k] -= 2.0;
             }
             thickness[k] = std::max((L + S) / W0 * thickness[k], S / densest);
+        } else if (L > whc * S) {
+            // Drained to the holding capacity the layer takes the temperature of that
+            // liquid fraction and keeps its heat: the heat between its temperature and
+            // that one melts ice, whose water leaves too; a colder layer freezes the
+            // excess in and nothing leaves.
+            const double W0 = L + S;
+            const double seHeld = whc * S / (whc * S + S);
+            double t = layerTemperature[k] - 2.0;
+            if (seHeld > 0.0 && seHeld < 1.0) {
+                const double m = at(type.Par_m, j), n = at(type.Par_n, j), alpha = at(type.alpha, j);
+                t = -std::pow(std::pow(1.0 - seHeld, 1.0 / m), 1.0 / n) /
+                    (config.dTModFactor * alpha * std::pow(seHeld, 1.0 / (m * n)));
+            }
+            // Thickness per mm of water the drained layer keeps; the heat is then linear in that water.
+            const double perMm = std::max(thickness[k] / W0, (1.0 - seHeld) / densest);
+            const double unit = heatOf(j, perMm)(1.0, seHeld, t);
+            const double kept =
+                unit < 0.0 && h0 < 0.0 ? std::max(h0 / unit, 1.001 * kVanishingSolid / (1.0 - seHeld)) : W0;
+            if (kept >= W0) {
+                settleOnCurve(j, h0);
+            } else {
+                released += W0 - kept;
+                S = kept * (1.0 - seHeld);
+                L = kept - S;
+                liquidFraction[k] = seHeld;
+                layerTemperature[k] = t;
+                thickness[k] = kept * perMm;
+            }
+            resettle = false;
         }
         // A layer handed in denser than that loosens to it.
+        const double d1 = thickness[k];
         thickness[k] = std::max(thickness[k], S / densest);
+        if (heated && thickness[k] != d1) resettle = true;
         const double cap = std::max(thickness[k] * thetaHigh[k] * 1000.0 - S, 0.0);
         if (L > cap) {
             released += L - cap;
             L = cap;
+            if (heated) resettle = true;
         }
         // Within the pores: at most thetaHigh, so nothing is cut here.
         theta[k] = (L + S) / (1000.0 * thickness[k]);
+        if (resettle) {
+            settle(j, j, h0);
+            // Warmed by the water it lost, the layer may hold more liquid than its pores: that leaves too.
+            const double over = L - std::max(thickness[k] * thetaHigh[k] * 1000.0 - S, 0.0);
+            if (over > 0.0) {
+                released += over;
+                L -= over;
+                liquidFraction[k] = L / (L + S);
+                theta[k] = (L + S) / (1000.0 * thickness[k]);
+            }
+        }
         density[j] = (S + L) / thickness[k] / 1000.0;
+    }
+    if (carried != 0.0) {
+        // The bottom layers vanished: the lowest that stays takes their heat.
+        for (int j = N; j >= 1; --j)
+            if (theta[a.k(j)] >= 0.0 && warm(j)) {
+                settle(j, j, contentOf(j) + carried);
+                break;
+            }
     }
 
     if (N > 1) {
@@ -202,11 +336,17 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
             if (theta[k] < 0.0) break;
             const double dry = at(type.DryDensity, j) / 1000.0;
             if (!(density[j] < 0.8 * dry && theta[k - 1] > 0.0)) continue;
+            const bool heated = warm(j) && warm(j - 1);
+            const double h = heated ? contentOf(j) : 0.0;
             density[j] = dry;
             thickness[k] = (solid[j] + liquid[j]) / (density[j] * 1000.0);
             // The compacted layer holds the same water in less room.
             theta[k] = (solid[j] + liquid[j]) / (1000.0 * thickness[k]);
-            if (thickness[k] >= 0.25 * at(type.thickness, j)) continue;
+            if (thickness[k] >= 0.25 * at(type.thickness, j)) {
+                if (heated) settle(j, j, h);
+                continue;
+            }
+            const double hAbove = heated ? contentOf(j - 1) : 0.0;
             if (layerTemperature)
                 layerTemperature[k] =
                     (layerTemperature[k] * (cw * liquid[j] + ci * solid[j]) +
@@ -217,9 +357,9 @@ double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, dou
             liquid[j] += liquid[j - 1];
             density[j] = (liquid[j] + solid[j]) / thickness[k] / 1000.0;
             theta[k] = (solid[j] + liquid[j]) / (1000.0 * thickness[k]);
+            if (heated) settle(j, j, h + hAbove);
             if (j > 2) {
-                a.MoveDown(j - 2);
-                a.Refill(t1);
+                moveDown(j - 2);
             } else {
                 // Nothing moves: the merged top layer is gone.
                 a.MarkEmpty(1);

@@ -4,6 +4,8 @@
 // The seams fall at midnight (the land use of the new day), at night (the
 // mean sunshine of the last daylight hours), in a storm and in a dry spell,
 // and while snow lies on the canopy (the air temperatures of the last hours).
+// With surface routing and groundwater on, the surface water travels in the
+// state file and the groundwater heads in their grids, read back by the next run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "core/calendar.h"
@@ -84,6 +88,9 @@ void write_chain_control(const TempDir& dir, const std::string& base, int first,
     replace_every(s, "0      # start hour\n1      # start day\n", date(first));
     replace_every(s, "23     # end hour\n1      # end day\n", date(last - 1));
     if (first > 0) replace_every(s, "0      # states read", "1      # states read");
+    // the groundwater heads travel in their grids, written at the end of each run
+    if (first > 0 && s.find("0      # heads read") != std::string::npos)
+        replace_every(s, "0      # heads read", "1      # heads read");
     if (!routing) replace_every(s, "[routing_model]\n1 ", "[routing_model]\n0 ");
     write_file(dir.file("run.ctl"), s);
 }
@@ -99,10 +106,53 @@ std::string rows_after_header(const std::string& text, size_t headerLines) {
     return at == std::string::npos ? std::string() : text.substr(at);
 }
 
+// Files each run writes anew with the rows of its own hours: the header lines
+// before the rows, 0 for any other file.
+size_t per_run_header_lines(const std::string& name) {
+    if (name.size() >= 5 && name.substr(name.size() - 5) == ".stat") return 3;
+    return name == "gwpoint.txt" ? 1 : 0;  // the groundwater control point
+}
+
 std::set<std::string> files_in(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
+}
+
+// The fixture with surface routing and two groundwater layers under the soil
+// columns switched on; their grids made from default values.
+void switch_on_surface_routing_and_groundwater(const TempDir& dir) {
+    const std::string path = dir.file("run.ctl");
+    const std::pair<const char*, const char*> grids[] = {
+        {"river_depth", "0.5"},          {"river_width", "2"},          {"SurfStorSiltingUp", "0"},
+        {"aquifer_thickness_1", "1"},    {"gw_k_x_1", "1e-05"},         {"gw_k_y_1", "1e-05"},
+        {"gw_storage_coeff_1", "0.1"},   {"gw_boundary_fix_h_1", "-9999"}, {"gw_boundary_fix_q_1", "-9999"},
+        {"aquifer_thickness_2", "20"},   {"gw_k_x_2", "0.0001"},        {"gw_k_y_2", "0.0001"},
+        {"gw_storage_coeff_2", "0.01"},  {"gw_boundary_fix_h_2", "-9999"}, {"gw_boundary_fix_q_2", "-9999"},
+        {"gw_kolmation_1", "1e-06"},
+    };
+    std::string added = "[variable_grids]\n" + std::to_string(2 + std::size(grids)) + "\n";
+    for (const auto& [name, value] : grids)
+        added += std::string("$inputs//") + name + ".asc " + name + " 0 " + value + "\n0\n0\n";
+    apptest::replace_text(path, "[variable_grids]\n2\n", added);
+    // surface routing asks every land use for its roughness
+    apptest::replace_text(path, "21 grassland 0.2 ",
+                          "21 grassland method VariableDayCount {\n  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;\n"
+                          "  JulDays = 1 100 150 250 300 366;\n  Albedo = 0.2 0.2 0.2 0.2 0.2 0.2;\n"
+                          "  rsc = 80 70 50 50 70 80;\n  LAI = 0.5 0.5 3.0 3.5 1.0 0.5;\n"
+                          "  Z0 = 0.02 0.02 0.1 0.1 0.02 0.02;\n  VCF = 0.5 0.5 0.9 0.9 0.5 0.5;\n"
+                          "  RootDepth = 0.1 0.1 0.3 0.3 0.1 0.1;\n  AltDep = 0 0 0 0 0 0;\n  SR_cultivation = other; SR_K_ST = 3.3;\n}\n"
+                          "# 21 grassland 0.2 ");
+    apptest::replace_text(path, "  AltDep = 0 0.025 0.025 -0.025 0;\n",
+                          "  AltDep = 0 0.025 0.025 -0.025 0;\n  SR_cultivation = other; SR_K_ST = 1.7;\n");
+    apptest::replace_text(path, "[SurfaceRoutingModel]\n0\n1440\n",
+                          "[SurfaceRoutingModel]\n1\n60\n2\nQDSR.stat 2001\nQISR.stat 2001\nQBSR.stat 2001\n"
+                          "QGSR.stat 2001\nsr_velocity\n0\nsr_fluxes\n0\n0.001\n10\n0.0001\n10\n60\n600\n0.01\n"
+                          "1.0\n0\nsurface_storage.stat 2001\n");
+    apptest::replace_text(path, "[groundwater_flow]\n0\n1440\n",
+                          "[groundwater_flow]\n1\n60\n1\n200\n1e-9\n1\n0\n0      # heads read\n2\n2 2\ngwpoint.txt\n1\n"
+                          "h1.asc\n3\nfx1.asc\n0\nfy1.asc\n0\nb1.asc\n4\nh2.asc\n3\nfx2.asc\n0\nfy2.asc\n0\n"
+                          "b2.asc\n4\n");
 }
 
 struct ChainCase {
@@ -111,6 +161,7 @@ struct ChainCase {
     const char* fixture;
     bool routing;
     std::vector<int> seams;  // first hours of the runs after the first
+    bool flows = false;      // surface routing and groundwater on
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -122,6 +173,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     TempDir whole, chain;
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, c.fixture);
+        if (c.flows) switch_on_surface_routing_and_groundwater(*d);
         write_chain_weather(*d);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -142,9 +194,10 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
             EXPECT_EQ(r.output.find("starts its running values afresh"), std::string::npos) << r.output;
         }
         for (const std::string& name : files_in(chain.path())) {
-            if (name.size() < 5 || name.substr(name.size() - 5) != ".stat") continue;
+            const size_t header = per_run_header_lines(name);
+            if (header == 0) continue;
             const std::string text = read_file(chain.file(name));
-            statistics[name] += k == 0 ? text : rows_after_header(text, 3);
+            statistics[name] += k == 0 ? text : rows_after_header(text, header);
         }
     }
     const std::set<std::string> written = files_in(chain.path());
@@ -164,13 +217,15 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 
 // Seams: 24, 48 and 72 at midnight (the land use of a new day), 27 at night,
 // 41 and 47 in the storm (rain on snow, snow on the canopy), 60 in the dry
-// spell in daylight.
+// spell in daylight; 24 and 41 also with surface routing and groundwater on.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
                       ChainCase{"Topmodel_RoutingOff_ThreeRuns", "tarnuvco64", "topmodel_chain", false, {24, 41}},
                       ChainCase{"Varivazu_RoutingOn_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {48, 60}},
-                      ChainCase{"Varivazu_RoutingOff_FourRuns", "tarnuvzo64", "varivazu_chain", false, {27, 41, 72}}),
+                      ChainCase{"Varivazu_RoutingOff_FourRuns", "tarnuvzo64", "varivazu_chain", false, {27, 41, 72}},
+                      ChainCase{"Varivazu_SurfaceRoutingGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
+                                {24, 41}, true}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

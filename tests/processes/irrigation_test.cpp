@@ -394,6 +394,40 @@ TEST(Irrigation, DownstreamWalkEndsOnALoopInTheLinks) {
     EXPECT_EQ(s.amounts[1][1], 6.0);
 }
 
+// Surface water reaches a subbasin only through its river (an outlet or a
+// tributary of a routing description) or the reservoirs at an outlet. A
+// subbasin routing never meets is named once, with its surface-water codes;
+// routed subbasins and groundwater codes are not.
+TEST(Irrigation, SubbasinNoRiverOrReservoirSuppliesIsNamedOnce) {
+    Scene s(4, 2, 4, 1440);
+    s.table.entries.push_back(entry(1, 2, {{7, 15, 15}}));  // 1: surface water
+    s.table.entries.push_back(entry(1, 2, {{7, 15, 15}}));  // 2: surface water
+    s.table.entries.push_back(entry(1, 1, {{7, 15, 15}}));  // 3: groundwater
+    const double codes[5][2] = {{0, 0}, {1, 2}, {1, 1}, {2, 1}, {3, 0}};
+    for (int z = 1; z <= 4; ++z)
+        for (int c = 1; c <= 2; ++c) {
+            s.zone[z][c] = z;
+            s.codes[z][c] = codes[z][c - 1];
+        }
+    s.targets.description = {0, 1, 0, 0, 0};  // subbasin 1: outlet of description 1
+    s.targets.downstream = {0, 0, 1, 0, 0};   // subbasin 2: its tributary
+    s.targets.order = {0, 2, 0, 0, 0};
+    s.available = {0, 100.0, 100.0, 0.0, 0.0};
+    ASSERT_TRUE(s.Build()) << s.c.Console();
+    s.Step(7, 15);
+    s.Step(7, 16);
+    const std::string log = s.c.Console();
+    const std::string warning = "subbasin 3 is neither the outlet nor a tributary of a routing description";
+    const std::size_t at = log.find(warning);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("its 2 cells with the surface-water irrigation code(s) 1, 2 get no irrigation water", at),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << "said once, not every step";
+    for (const char* quiet : {"subbasin 1 ", "subbasin 2 ", "subbasin 4 "})
+        EXPECT_EQ(log.find(quiet), std::string::npos) << quiet << log;
+}
+
 // Wired to no routing, an active irrigation stops the run, spin-up or not.
 TEST(Irrigation, WithoutRoutingTheSettersStopWith60) {
     struct Case {

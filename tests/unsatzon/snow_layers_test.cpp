@@ -345,6 +345,33 @@ TEST(SnowLayersSetUp, ReleaseGivesBackEntriesAndStacks) {
     EXPECT_FALSE(m.config.snowType);
 }
 
+namespace {
+
+// Heat content (J/m2) of a pack, 0 degC water as zero: sensible heat of the
+// dry snow, ice and water at each layer's temperature less the latent heat of
+// its ice, with the heat step's capacities. The pack's water is that of its
+// stacks, split by its liquid fraction; capacity gets its heat capacity.
+double pack_heat(const unsatzonmodellklasse& m, const Pack& p, double* capacity = nullptr) {
+    const SoilType& type = *m.config.snowType;
+    double heat = 0.0;
+    if (capacity) *capacity = 0.0;
+    for (int j = 1; j <= p.N; ++j) {
+        const std::size_t k = static_cast<std::size_t>(j);
+        if (p.theta[k] < 0.0) continue;
+        const double t = p.T[k], ci0 = m.config.dTModCIce0, ci20 = m.config.dTModCIce20;
+        const double ci = t < -20.0 ? ci20 : t < 0.0 ? ci0 * (1.0 + t / 20.0) + ci20 * (t / -20.0) : ci0;
+        const double W = p.S[k] + p.L[k];
+        const double ice = W * (1.0 - p.se[k]), water = W * p.se[k];
+        const double c =
+            type.DryDensity[k] * type.DryHeatCapacity[k] * p.d[k] + m.config.dTModCWater * water + ci * ice;
+        heat += c * t - m.config.dTModLatHeat * ice;
+        if (capacity) *capacity += c;
+    }
+    return heat;
+}
+
+}  // namespace
+
 // The layer pass and the merge pass on packs of three 0.1 m layers of dry
 // density 200 (compaction below 0.16), whc 0.1.
 TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
@@ -358,7 +385,9 @@ TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
     thick.Set(1, 50, 0, 0.25);
     thick.Set(2, 30, 0, 0.15);
     thick.Set(3, 0.03, 0.02, 0.001);
+    const double thickHeat = pack_heat(m, thick);
     EXPECT_DOUBLE_EQ(thick.Update(m), 0.05);
+    EXPECT_NEAR(pack_heat(m, thick), thickHeat, 1e-3) << "the sliver's ice melts with the heat of the layer above";
     EXPECT_DOUBLE_EQ(thick.S[3], 30.0);
     EXPECT_DOUBLE_EQ(thick.d[1], 0.15);
     EXPECT_DOUBLE_EQ(thick.d[2], 0.25) << "the lower part keeps its thickness";
@@ -378,14 +407,18 @@ TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
 
     // Liquid above whc times the solid leaves at once; SE becomes whc / (1 + whc)
     // with the temperature of that saturation; the layer shrinks with its water.
+    // At -1 degC the layer is warmer than that: its heat melts ice, which leaves too.
     Pack wet(3);
     wet.Set(3, 50, 10, 0.3);
-    EXPECT_DOUBLE_EQ(wet.Update(m), 5.0);
+    const double wetHeat = pack_heat(m, wet);
+    EXPECT_GT(wet.Update(m), 5.0);
+    EXPECT_NEAR(pack_heat(m, wet), wetHeat, 1e-3);
+    EXPECT_NEAR(wet.L[3], 0.1 * wet.S[3], 1e-12);
     const SoilType& type = *m.config.snowType;
     const double se = 0.1 / 1.1, n = type.Par_n[3], mm = type.Par_m[3];
     EXPECT_DOUBLE_EQ(wet.se[3], se);
     EXPECT_DOUBLE_EQ(wet.T[3], -std::pow(1 - se, 1 / (mm * n)) / (1.22 * 5 * std::pow(se, 1 / (mm * n))));
-    EXPECT_DOUBLE_EQ(wet.d[3], 0.3 * 55 / 60);
+    EXPECT_DOUBLE_EQ(wet.d[3], 0.3 * (wet.S[3] + wet.L[3]) / 60);
     EXPECT_TRUE(wet.Empty(1) && wet.Empty(2));
 
     // The pores cap the liquid water; contents and densities stay at most 1.
@@ -406,11 +439,13 @@ TEST(SnowLayersBalance, LayersVanishDrainAndMerge) {
     light.Set(1, 30, 0, 0.15, -1);
     light.Set(2, 20, 0, 0.1, -4);
     light.Set(3, 4, 0, 0.04, -2);
+    const double lightHeat = pack_heat(m, light);
     EXPECT_EQ(light.Update(m), 0.0);
+    EXPECT_NEAR(pack_heat(m, light), lightHeat, 1e-3) << "the merged and the split layers keep their heat";
     EXPECT_DOUBLE_EQ(light.S[3], 24.0);
     EXPECT_DOUBLE_EQ(light.d[3], 0.12);
     EXPECT_DOUBLE_EQ(light.rho[3], 0.2);
-    EXPECT_DOUBLE_EQ(light.T[3], (-2 * 4 - 4 * 20) / 24.0);
+    EXPECT_TRUE(light.T[3] > -4 && light.T[3] < -2) << light.T[3];
     EXPECT_DOUBLE_EQ(light.S[1] + light.S[2], 30.0) << "the old top layer moved down and was split";
     EXPECT_DOUBLE_EQ(light.d[1], 0.05);
 
@@ -480,39 +515,14 @@ TEST(SnowLayersBalance, RandomPacksKeepTheirWater) {
     }
 }
 
-namespace {
-
-// Heat content (J/m2) of a pack, 0 degC water as zero: sensible heat of the
-// dry snow, ice and water at each layer's temperature less the latent heat of
-// its ice, with the heat step's capacities. The pack's water is that of its
-// stacks, split by its liquid fraction; capacity gets its heat capacity.
-double pack_heat(const unsatzonmodellklasse& m, const Pack& p, double* capacity = nullptr) {
-    const SoilType& type = *m.config.snowType;
-    double heat = 0.0;
-    if (capacity) *capacity = 0.0;
-    for (int j = 1; j <= p.N; ++j) {
-        const std::size_t k = static_cast<std::size_t>(j);
-        if (p.theta[k] < 0.0) continue;
-        const double t = p.T[k], ci0 = m.config.dTModCIce0, ci20 = m.config.dTModCIce20;
-        const double ci = t < -20.0 ? ci20 : t < 0.0 ? ci0 * (1.0 + t / 20.0) + ci20 * (t / -20.0) : ci0;
-        const double W = p.S[k] + p.L[k];
-        const double ice = W * (1.0 - p.se[k]), water = W * p.se[k];
-        const double c =
-            type.DryDensity[k] * type.DryHeatCapacity[k] * p.d[k] + m.config.dTModCWater * water + ci * ice;
-        heat += c * t - m.config.dTModLatHeat * ice;
-        if (capacity) *capacity += c;
-    }
-    return heat;
-}
-
-}  // namespace
 
 // Packs of 1, 3 and 10 layers, light to dense, through many updates in a row
 // with rain on the cold pack, water seeping down, thaw from above and frost
 // between them. In every update the water handed in is the water kept plus
 // what was released, no layer's solid part is denser than ice nor its water
-// beyond its pores, and where the update only freezes new water the pack
-// keeps its heat: the latent heat of that ice warms it.
+// beyond its pores, and the pack keeps its heat but for what the released
+// water takes at 0 degC: the latent heat of freezing rain warms it, and
+// draining, squeezing, vanishing and merging layers lose none.
 TEST(SnowLayersBalance, PacksKeepWaterAndHeatThroughManyUpdates) {
     struct Case {
         int layers;
@@ -532,7 +542,7 @@ TEST(SnowLayersBalance, PacksKeepWaterAndHeatThroughManyUpdates) {
         const int N = c.layers;
         std::mt19937 random(11);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
-        bool heatChecked = false;
+        bool heatChecked = false, changedChecked = false;
         for (int pack = 0; pack < 6; ++pack) {
             Pack p(N, c.thetaSat);
             const int upper = 1 + static_cast<int>(unit(random) * (N - 0.001));
@@ -594,17 +604,17 @@ TEST(SnowLayersBalance, PacksKeepWaterAndHeatThroughManyUpdates) {
                     ASSERT_NEAR(p.theta[k] * 1000 * p.d[k], p.S[k] + p.L[k], 1e-9 * before) << "layer " << j;
                     sameLayers = sameLayers && p.d[k] == handed.d[k];
                 }
-                // Heat is kept where nothing left and no layer moved: the update then only froze new water.
-                if (sameLayers) {
-                    double capacity = 0.0;
-                    const double heatAfter = pack_heat(m, p, &capacity);
-                    ASSERT_NEAR(heatAfter, heatBefore, 1e-6 * capacity)
-                        << "pack " << pack << " call " << call;
-                    heatChecked = heatChecked || kind == 0;
-                }
+                // The energy books: released water leaves at 0 degC and so carries no heat;
+                // draining, squeezing, vanishing and merging layers keep the rest.
+                double capacity = 0.0;
+                const double heatAfter = pack_heat(m, p, &capacity);
+                ASSERT_NEAR(heatAfter, heatBefore, 1e-6 * capacity) << "pack " << pack << " call " << call;
+                heatChecked = heatChecked || (kind == 0 && sameLayers);
+                changedChecked = changedChecked || !sameLayers;
             }
         }
         EXPECT_TRUE(heatChecked) << "rain froze in a pack at least once";
+        EXPECT_TRUE(changedChecked) << "layers drained, moved or were squeezed at least once";
     }
 }
 
@@ -653,10 +663,15 @@ TEST(SnowLayersColumn, LoadReleaseAndWriteBack) {
     EXPECT_EQ(T[-2], -9999.0);
     EXPECT_EQ(input[1][1], 4.5) << "liquid element 0 and the rain of the first sub-step";
 
-    // Half the water of layer 2 turns liquid: all above 0.1 times its ice leaves.
+    // Half the water of layer 2 turns liquid: the layer keeps 0.1 times its ice
+    // as liquid and what leaves is set by its heat (the books are checked in
+    // the table of packs).
     col.liquidStore[-1] = 0.5;
     m.ReleaseSnowWater(col, T, cell, 1, 1);
-    EXPECT_NEAR(cell.stepExcess, 9.9 - 3 - 1, 1e-12);
+    const double ice = S[2], water = L[2], out = 22.0 - ice - water;
+    EXPECT_NEAR(water, 0.1 * ice, 1e-12);
+    EXPECT_NEAR(out, 9.9, 0.5);
+    EXPECT_NEAR(cell.stepExcess, out - 3 - 1, 1e-12);
     EXPECT_DOUBLE_EQ(col.theta[1], 0.43);
     EXPECT_DOUBLE_EQ(col.theta[2], 0.43);
     EXPECT_EQ(S[0], 0.0);
@@ -666,17 +681,17 @@ TEST(SnowLayersColumn, LoadReleaseAndWriteBack) {
     col.dt = 3600;
     col.flux[col.topIndex] = 0.0;
     m.EndSnowInnerStep(col, cell);
-    EXPECT_NEAR(cell.surfaceExcess, 5.9, 1e-12);
+    EXPECT_NEAR(cell.surfaceExcess, out - 4, 1e-12);
     const double direct = m.outputs.directflow[1][1], excess = m.outputs.infiltrationExcess[1][1];
     m.WriteBackSnowLayers(col, T, cell, 1, 1);
-    EXPECT_NEAR(m.outputs.directflow[1][1] - direct, 5.9, 1e-12);
-    EXPECT_NEAR(m.outputs.infiltrationExcess[1][1] - excess, 5.9, 1e-12);
-    EXPECT_NEAR(S[0], 41.0, 1e-12);
-    EXPECT_NEAR(L[0], 1.1, 1e-12);
-    EXPECT_NEAR(s.u.Grid("snowstorage_solid")[1][1], 41.0, 1e-12);
-    EXPECT_NEAR(s.u.Grid("snow_storage_total")[1][1], 42.1, 1e-12);
-    EXPECT_NEAR(s.u.Grid("melt_from_snowcover")[1][1], 60 - 42.1, 1e-12);
-    EXPECT_NEAR(input[1][1], 5.9 + 1.5, 1e-12) << "routed excess and rain";
+    EXPECT_NEAR(m.outputs.directflow[1][1] - direct, out - 4, 1e-12);
+    EXPECT_NEAR(m.outputs.infiltrationExcess[1][1] - excess, out - 4, 1e-12);
+    EXPECT_NEAR(S[0], 30.0 + ice, 1e-12);
+    EXPECT_NEAR(L[0], water, 1e-12);
+    EXPECT_NEAR(s.u.Grid("snowstorage_solid")[1][1], 30.0 + ice, 1e-12);
+    EXPECT_NEAR(s.u.Grid("snow_storage_total")[1][1], 30.0 + ice + water, 1e-12);
+    EXPECT_NEAR(s.u.Grid("melt_from_snowcover")[1][1], 60 - 30.0 - ice - water, 1e-12);
+    EXPECT_NEAR(input[1][1], out - 4 + 1.5, 1e-12) << "routed excess and rain";
     EXPECT_DOUBLE_EQ(m.outputs.snowLayerThickness[1][1][2], col.thickness[-1]);
     EXPECT_EQ(m.outputs.snowLayerTemperature[1][1][2], T[-1]);
     EXPECT_EQ(m.outputs.soilSE[1][1][2], col.liquidStore[-1]) << "the snow's SE over the soil's";
