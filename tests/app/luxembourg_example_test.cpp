@@ -1292,7 +1292,9 @@ TEST(LuxembourgExample, SlateAndItsBrooksFollowTheGeologicalBoundary) {
         if (dem.cells[k] == dem.nodata) continue;
         lowSlate = lowSlate || (soil.cells[k] == 2 && dem.cells[k] < 300.0);
         highLoam = highLoam || (soil.cells[k] == 1 && dem.cells[k] > 420.0);
-        if (soil.cells[k] == 2) EXPECT_GT(depth.cells[k], 0.0) << "a slate cell without its brook: " << k;
+        if (soil.cells[k] == 2) {
+            EXPECT_GT(depth.cells[k], 0.0) << "a slate cell without its brook: " << k;
+        }
     }
     EXPECT_TRUE(lowSlate) << "the slate's valleys below 300 m";
     EXPECT_TRUE(highLoam) << "the Gutland's heights above 420 m";

@@ -179,7 +179,9 @@ TEST(GroundwaterStep, TopLayerPassesDownNoMoreThanTheColumnHoldsAboveTheLayerBel
         EXPECT_LE(given, held + 1e-12) << k.secondTable;
         // what layer 2 gained came from the column, not from nothing
         EXPECT_NEAR((lower.head[2][2] - before) * 0.1, given, 1e-9) << k.secondTable;
-        if (k.holds) EXPECT_GT(given, 0.0) << "the leakage still takes what layer 1 holds";
+        if (k.holds) {
+            EXPECT_GT(given, 0.0) << "the leakage still takes what layer 1 holds";
+        }
     }
 }
 
