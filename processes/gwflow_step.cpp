@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <csignal>
+#include <type_traits>
 
 #include "core/error.h"
 #include "core/parallel.h"
@@ -132,18 +133,13 @@ void gwflowclass::HandBackBaseflow(double dt) {
 void gwflowclass::BalanceAndTracers(int n) {
     const Layer& l = layers[static_cast<std::size_t>(n)];
     const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols);
+    if (tracers.size() > 1)
+        tracerRowWork.resize((static_cast<std::size_t>(domain.nrows) + 1) * (tracers.size() - 1));
     for_rows_on(threads, domain.firstRow, domain.lastRow, 1, [&](long r) {
         BalanceRow(n, l, r);
     });
     WarnDryWells(n);
     if (tracers.size() > 1) TracerZoneSums(n);
-}
-
-double gwflowclass::StoredVolumeOf(int method, double area, double top, double m, double first, double own,
-                                   double h) {
-    if (method == 2) return area * own * std::max(0.0, m - (top - h));
-    if (h >= top) return area * first * m + area * own * (h - top);
-    return area * first * std::max(0.0, m - (top - h));
 }
 
 double gwflowclass::StoredVolume(const Layer& l, long r, long c, double area, double h) const {
@@ -264,97 +260,137 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     long newlyDry = 0;
     const double* wellCut = layers[static_cast<std::size_t>(n)].wellCut.data() +
                             static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1);
-    const int method = solverMethod;
     // The heads the solver moved the water with: method 1 weighs old and new
     // by alpha, method 2 is implicit along the row and explicit across it.
     const bool rowWise = solverMethod == 2;
     const double along = rowWise ? 1.0 : timeWeight, across = rowWise ? 0.0 : timeWeight;
-    auto drop = [&](double weight, double hk, double hc, double h0k, double h0c) {
-        return weight == 1.0 ? hk - hc : (1.0 - weight) * (h0k - h0c) + weight * (hk - hc);
-    };
     double* balance = l.balance[r];
     double* volumeRow = volumeWork[r];
     const std::size_t layer = static_cast<std::size_t>(n);
     const double uniformNorthSouth = dt, uniformEastWest = dt;  // dx / dy = 1 on square cells
     const double uniformArea = domain.cellsize * domain.cellsize;
+    const bool withTracers = tracers.size() > 1;
 
-    for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-        if (zone[c] == nodata || (region && region[c] != process)) continue;
-        if (glacier && glacier[c] >= 1.0) {
-            balance[c] = volumeRow[c] = 0.0;
-            for (std::size_t i = 1; i < tracers.size(); ++i)
-                tracers[i].flux[r][c] = tracers[i].layers[layer].storage[r][c];
-            continue;
-        }
-        // Flux to volume over the sub-step, and its inverse area: constants
-        // of the run unless the cells differ in size.
-        double north = uniformNorthSouth, south = uniformNorthSouth, east = uniformEastWest, west = uniformEastWest;
-        double area = uniformArea;
-        if (sizeX || sizeY) {
-            const double dx = sizeX ? sizeX[c] : domain.cellsize;
-            const double dy = sizeY ? sizeY[c] : domain.cellsize;
-            area = dx * dy;
-            // Each face's own factor, as the solver used it.
-            north = r >= 2 ? faceN[c] * dt : 0.0;
-            south = faceS[c] * dt;
-            east = faceX[c] * dt;
-            west = c >= 2 ? faceX[c - 1] * dt : 0.0;
-        }
-
-        const bool fromNorth = r >= 2 && zoneN[c] != nodata && fyN[c] != nodata;
-        const bool fromEast = c < ncols && zone[c + 1] != nodata && fx[c] != nodata;
-        const bool fromSouth = r < nrows && zoneS[c] != nodata && fy[c] != nodata;
-        const bool fromWest = c >= 2 && zone[c - 1] != nodata && fx[c - 1] != nodata;
-        const double inNorth = fromNorth ? tyN[c] * drop(across, hN[c], h[c], h0N[c], h0[c]) * north : 0.0;
-        const double inEast = fromEast ? tx[c] * drop(along, h[c + 1], h[c], h0[c + 1], h0[c]) * east : 0.0;
-        const double inSouth = fromSouth ? ty[c] * drop(across, hS[c], h[c], h0S[c], h0[c]) * south : 0.0;
-        const double inWest = fromWest ? tx[c - 1] * drop(along, h[c - 1], h[c], h0[c - 1], h0[c]) * west : 0.0;
-        const double inAbove = leakUp ? -leakUp[c] * area * dt : 0.0;
-        const double inBelow = leakDown ? leakDown[c] * area * dt : 0.0;
-        const double inflow = inNorth + inEast + inSouth + inWest + inAbove + inBelow;
-        // The coefficient the solver used: method 1 drains a layer below its
-        // top with layer 1's, method 2 always with the layer's own.
-        const double stored = rowWise || h0[c] >= upper[c] ? storage[c] : storageTop[c];
-        balance[c] = 1000.0 * ((h[c] - h0[c]) * stored - inflow / area);
-        double well = 0.0;
-        if (fixedFlux[c] > nodata) {
-            const double q = fixedFlux[c];
-            well = WellFluxOf(method, q, upper[c], thickness[c], storageTop[c], storage[c], h0[c],
-                              leakOwn[c] - (leakUp ? leakUp[c] : 0.0), dt, wellCut[c]);
-            if (well != q && ranDry[c] == 0) {
-                ranDry[c] = 2;
-                ++newlyDry;
-            }
-        }
-        if (tracers.size() <= 1) continue;
-
-        // A well takes (or gives) water of the cell's own concentration.
-        const double pumped = well * area * dt;
-        const double v0 = StoredVolumeOf(method, area, upper[c], thickness[c], storageTop[c], storage[c], h0[c]);
-        // Across the upper limit the coefficient changes within the sub-step:
-        // the volume the next sub-step starts from is the one to end with.
-        const double volume =
-            (h0[c] >= upper[c]) == (h[c] >= upper[c])
-                ? v0 + inflow + pumped
-                : StoredVolumeOf(method, area, upper[c], thickness[c], storageTop[c], storage[c], h[c]);
-        volumeRow[c] = volume;
-
-        for (std::size_t i = 1; i < tracers.size(); ++i) {
-            const Tracer& t = tracers[i];
-            double** conc = t.layers[layer].storage;
-            const double own = conc[r][c];
-            double mass = v0 * own + pumped * own;
-            if (fromNorth) mass += inNorth * (fyN[c] > 0.0 ? conc[above][c] : own);
-            if (fromEast) mass += inEast * (fx[c] > 0.0 ? own : conc[r][c + 1]);
-            if (fromSouth) mass += inSouth * (fy[c] > 0.0 ? own : conc[below][c]);
-            if (fromWest) mass += inWest * (fx[c - 1] > 0.0 ? conc[r][c - 1] : own);
-            // The layer above is committed already: its concentration of the
-            // sub-step's start keeps both sides of the exchange equal.
-            if (leakUp) mass += inAbove * (leakUp[c] < 0.0 ? t.upperOld[r][c] : own);
-            if (leakDown) mass += inBelow * (leakDown[c] >= 0.0 ? t.layers[layer + 1].storage[r][c] : own);
-            t.flux[r][c] = volume > 0.0 ? mass / volume : 0.0;
-        }
+    const std::size_t tracerCount = withTracers ? tracers.size() - 1 : 0;
+    TracerRow* rowTracers = withTracers ? tracerRowWork.data() + static_cast<std::size_t>(r) * tracerCount : nullptr;
+    for (std::size_t i = 0; i < tracerCount; ++i) {
+        const Tracer& t = tracers[i + 1];
+        double** conc = t.layers[layer].storage;
+        rowTracers[i] = TracerRow{conc[r], conc[above], conc[below], leakUp ? t.upperOld[r] : nullptr,
+                                  leakDown ? t.layers[layer + 1].storage[r] : nullptr, t.flux[r]};
     }
+
+    // What holds for the whole row (square cells, fully implicit faces,
+    // tracers, the method) is decided here once, not in every cell.
+    auto cells = [&](auto squareCells, auto implicitFaces, auto tracing, auto methodTwo) {
+        constexpr bool kSquare = decltype(squareCells)::value;
+        constexpr bool kImplicit = decltype(implicitFaces)::value;
+        constexpr int kTracers = decltype(tracing)::value;  // none, one, more
+        constexpr int kMethod = decltype(methodTwo)::value ? 2 : 1;  // any other stores as 1
+        auto drop = [&](double weight, double hk, double hc, double h0k, double h0c) {
+            if constexpr (kImplicit) return hk - hc;
+            return weight == 1.0 ? hk - hc : (1.0 - weight) * (h0k - h0c) + weight * (hk - hc);
+        };
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (zone[c] == nodata || (region && region[c] != process)) continue;
+            if (glacier && glacier[c] >= 1.0) {
+                balance[c] = volumeRow[c] = 0.0;
+                for (std::size_t i = 1; i < tracers.size(); ++i)
+                    tracers[i].flux[r][c] = tracers[i].layers[layer].storage[r][c];
+                continue;
+            }
+            // Flux to volume over the sub-step, and its inverse area: constants
+            // of the run unless the cells differ in size.
+            double north = uniformNorthSouth, south = uniformNorthSouth, east = uniformEastWest,
+                   west = uniformEastWest;
+            double area = uniformArea;
+            if constexpr (!kSquare) {
+                const double dx = sizeX ? sizeX[c] : domain.cellsize;
+                const double dy = sizeY ? sizeY[c] : domain.cellsize;
+                area = dx * dy;
+                // Each face's own factor, as the solver used it.
+                north = r >= 2 ? faceN[c] * dt : 0.0;
+                south = faceS[c] * dt;
+                east = faceX[c] * dt;
+                west = c >= 2 ? faceX[c - 1] * dt : 0.0;
+            }
+
+            const double hc = h[c], h0c = h0[c], top = upper[c];
+            const bool fromNorth = r >= 2 && zoneN[c] != nodata && fyN[c] != nodata;
+            const bool fromEast = c < ncols && zone[c + 1] != nodata && fx[c] != nodata;
+            const bool fromSouth = r < nrows && zoneS[c] != nodata && fy[c] != nodata;
+            const bool fromWest = c >= 2 && zone[c - 1] != nodata && fx[c - 1] != nodata;
+            const double inNorth = fromNorth ? tyN[c] * drop(across, hN[c], hc, h0N[c], h0c) * north : 0.0;
+            const double inEast = fromEast ? tx[c] * drop(along, h[c + 1], hc, h0[c + 1], h0c) * east : 0.0;
+            const double inSouth = fromSouth ? ty[c] * drop(across, hS[c], hc, h0S[c], h0c) * south : 0.0;
+            const double inWest = fromWest ? tx[c - 1] * drop(along, h[c - 1], hc, h0[c - 1], h0c) * west : 0.0;
+            const double inAbove = leakUp ? -leakUp[c] * area * dt : 0.0;
+            const double inBelow = leakDown ? leakDown[c] * area * dt : 0.0;
+            const double inflow = inNorth + inEast + inSouth + inWest + inAbove + inBelow;
+            // The coefficient the solver used: method 1 drains a layer below its
+            // top with layer 1's, method 2 always with the layer's own.
+            const bool fullAtStart = h0c >= top;
+            const double stored = kMethod == 2 || fullAtStart ? storage[c] : storageTop[c];
+            balance[c] = 1000.0 * ((hc - h0c) * stored - inflow / area);
+            double well = 0.0;
+            if (fixedFlux[c] > nodata) {
+                const double q = fixedFlux[c];
+                well = WellFluxOf(kMethod, q, top, thickness[c], storageTop[c], storage[c], h0c,
+                                  leakOwn[c] - (leakUp ? leakUp[c] : 0.0), dt, wellCut[c]);
+                if (well != q && ranDry[c] == 0) {
+                    ranDry[c] = 2;
+                    ++newlyDry;
+                }
+            }
+            if constexpr (kTracers == 0) continue;
+
+            // A well takes (or gives) water of the cell's own concentration.
+            const double pumped = well * area * dt;
+            const double v0 = StoredVolumeOf(kMethod, area, top, thickness[c], storageTop[c], storage[c], h0c);
+            // Across the upper limit the coefficient changes within the sub-step:
+            // the volume the next sub-step starts from is the one to end with.
+            const double volume =
+                fullAtStart == (hc >= top)
+                    ? v0 + inflow + pumped
+                    : StoredVolumeOf(kMethod, area, top, thickness[c], storageTop[c], storage[c], hc);
+            volumeRow[c] = volume;
+
+            auto mix = [&](const TracerRow& t) {
+                const double own = t.own[c];
+                double mass = v0 * own + pumped * own;
+                if (fromNorth) mass += inNorth * (fyN[c] > 0.0 ? t.north[c] : own);
+                if (fromEast) mass += inEast * (fx[c] > 0.0 ? own : t.own[c + 1]);
+                if (fromSouth) mass += inSouth * (fy[c] > 0.0 ? own : t.south[c]);
+                if (fromWest) mass += inWest * (fx[c - 1] > 0.0 ? t.own[c - 1] : own);
+                // The layer above is committed already: its concentration of the
+                // sub-step's start keeps both sides of the exchange equal.
+                if (leakUp) mass += inAbove * (leakUp[c] < 0.0 ? t.fromAbove[c] : own);
+                if (leakDown) mass += inBelow * (leakDown[c] >= 0.0 ? t.fromBelow[c] : own);
+                t.flux[c] = volume > 0.0 ? mass / volume : 0.0;
+            };
+            if constexpr (kTracers == 1) mix(rowTracers[0]);
+            else
+                for (std::size_t i = 0; i < tracerCount; ++i) mix(rowTracers[i]);
+        }
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    const bool square = !sizeX && !sizeY, implicit = along == 1.0 && across == 1.0;
+    auto pickMethod = [&](auto s, auto i, auto t) {
+        if (rowWise) cells(s, i, t, Yes{});
+        else cells(s, i, t, No{});
+    };
+    auto pickTracers = [&](auto s, auto i) {
+        if (tracerCount == 0) pickMethod(s, i, std::integral_constant<int, 0>{});
+        else if (tracerCount == 1) pickMethod(s, i, std::integral_constant<int, 1>{});
+        else pickMethod(s, i, std::integral_constant<int, 2>{});
+    };
+    auto pickFaces = [&](auto s) {
+        if (implicit) pickTracers(s, Yes{});
+        else pickTracers(s, No{});
+    };
+    if (square) pickFaces(Yes{});
+    else pickFaces(No{});
     rowDryWells[static_cast<std::size_t>(r)] = newlyDry;
 }
 

@@ -250,7 +250,12 @@ public:
     // saturated part below the upper limit and the layer's own above it,
     // method 2 with the layer's own throughout.
     double StoredVolume(const Layer& l, long r, long c, double area, double h) const;
-    static double StoredVolumeOf(int method, double area, double top, double m, double first, double own, double h);
+    // Here so that the balance pass inlines it into its cell loop.
+    static double StoredVolumeOf(int method, double area, double top, double m, double first, double own, double h) {
+        if (method == 2) return area * own * std::max(0.0, m - (top - h));
+        if (h >= top) return area * first * m + area * own * (h - top);
+        return area * first * std::max(0.0, m - (top - h));
+    }
     // The fixed flux of a cell (0 where none). A well takes at most the water
     // above the layer's bottom at the start of the sub-step and what the
     // leakage brings in it, so the head stops at the bottom.
@@ -301,6 +306,12 @@ private:
     std::vector<long> rowZeroCount;
     std::vector<long> rowDryWells;                            // per row: wells newly run dry
     std::vector<char> rowWellCut;                             // per row: a well cut in the last scan
+    // A tracer's rows that the cells of one row of the balance mix from.
+    struct TracerRow {
+        const double *own, *north, *south, *fromAbove, *fromBelow;
+        double* flux;
+    };
+    std::vector<TracerRow> tracerRowWork;  // per row, one per tracer
     std::vector<double> rowWork;                              // method 2: five arrays per thread
     double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
     WorkGrid volumeGrid;

@@ -19,9 +19,13 @@ constexpr int kAbsentLayer = -9999;
 constexpr const char* kSection = "\nError in [multilayer_landuse]: ";
 
 // From the key on: what lies between the first "=" and the first ";" after it.
-// Without "=" the text runs from the key up to the ";".
+// Without "=" the text runs from the key up to the ";"; without the key it is empty.
 std::string_view item_value(std::string_view text, std::string_view key, bool& hasEquals) {
-    const std::string_view from = text.substr(find_whole_key(text, key));
+    const std::size_t at = find_whole_key(text, key);
+    hasEquals = false;
+    // A key found only inside a longer word is no key: nothing to read.
+    if (at == std::string_view::npos) return {};
+    const std::string_view from = text.substr(at);
     const std::size_t equals = from.find('=');
     hasEquals = equals != std::string_view::npos;
     const std::size_t begin = hasEquals ? equals + 1 : 0;

@@ -153,6 +153,8 @@ TEST_F(MultilayerReader, FailuresWithTheirTextsAndCodes) {
          "multilayer_landuse_table code 5: some parameters could not be read\n5 nnn"},
         {"no layer code", "1\n5 a Landuse_Layers = x; }\n", 110,
          "multilayer_landuse_table code 5: some parameters could not be read\n5 a Landuse_Layers = x; }\n"},
+        {"layer key only inside a longer word", "1\n5 a XLanduse_Layers = 1; }\n", 110,
+         "multilayer_landuse_table code 5: some parameters could not be read\n5 a XLanduse_Layers = 1; }\n"},
         {"ends before an entry", "3\n5 a Landuse_Layers = 1; }\n", 110,
          "[multilayer_landuse] ends before multilayer land-use entry 2 of 3"},
         {"ends inside an entry", "1\n5 a Landuse_Layers = 1;\n", 110,
