@@ -226,6 +226,10 @@ void gwflowclass::BindInputs() {
     }
     if (const int i = FindGrid("GlacierizedCells", true)) glacierGrid = t[i].grid;
     else if (const int j = FindGrid("ice_firn", true)) glacierGrid = t[j].grid;
+    if (const int i = FindGrid("geodetic_heads", true)) {
+        columnLevels = t[i].stack;
+        columnLevelCount = t[i].levelCount;
+    }
 
     for (int n = 1; n <= layerCount; ++n) {
         Layer& l = layers[static_cast<std::size_t>(n)];

@@ -103,16 +103,24 @@ void gwflowclass::StartSubStep() {
 // head the solution left it, the leakage would take from layer 1 water the
 // column no longer holds, and the column, which gives only what it holds,
 // would leave the layer below that water made from nothing. So layer 1 passes
-// down at most what it holds above layer 2's top; where it holds enough the
-// leakage stays as it was.
+// down at most what it holds above its floor: layer 2's top, or the column's
+// lowest level where that lies higher (a column whose levels came with a
+// shallower profile holds nothing below them, though its table stands there
+// once it drained); where it holds enough the leakage stays as it was.
 void gwflowclass::LimitTopLayerLeakage(double dt) {
     if (layerCount < 2) return;
     const Layer& top = layers[1];
     const Layer& below = layers[2];
+    const double nodata = domain.nodata;
     for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!IsOwn(r, c)) continue;
-            const double held = std::max(0.0, top.head[r][c] - below.upperLimit[r][c]) * top.storage[r][c] / dt;
+            double floor = below.upperLimit[r][c];
+            if (columnLevels && columnLevels[r][c]) {
+                const double lowest = columnLevels[r][c][columnLevelCount];
+                if (lowest > nodata && lowest > floor) floor = lowest;
+            }
+            const double held = std::max(0.0, top.head[r][c] - floor) * top.storage[r][c] / dt;
             if (top.leakage[r][c] < -held) top.leakage[r][c] = -held;
         }
     });

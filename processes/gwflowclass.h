@@ -6,7 +6,8 @@
 //   "groundwater_distance", "soil_types", "baseflow" (written each sub-step),
 //   "CellSizeX"/"CellSizeY" (with "RelCellArea"), "GlacierizedCells" or
 //   "ice_firn", "ponding_storage", "PermafrostThawDepth" or "ThawDepthTMod",
-//   "frozenSoilInGroundwater", "SurfStorSiltingUp", "lake_codes"; per layer n
+//   "frozenSoilInGroundwater", "SurfStorSiltingUp", "lake_codes", the stack
+//   "geodetic_heads" (the soil columns' lowest level, when they run); per layer n
 //   "aquifer_thickness_<n>" (layer 1 rewritten from the soil profile),
 //   "gw_k_x_<n>", "gw_k_y_<n>", "gw_storage_coeff_<n>", "gw_boundary_fix_h_<n>",
 //   "gw_boundary_fix_q_<n>", "gw_kolmation_<n>" (n < L); Qg and the river
@@ -216,6 +217,8 @@ public:
     double** frozenSoilGrid = nullptr;
     double** siltingUpStorageGrid = nullptr;
     double** lakeCodesGrid = nullptr;
+    double*** columnLevels = nullptr;  // the soil columns' layer bounds, null without them
+    int columnLevelCount = 0;
     int groundwaterDistanceIndex = 0;
     int baseflowIndex = 0;
     int storageCoefficientIndex = 0;

@@ -185,6 +185,61 @@ TEST(GroundwaterStep, TopLayerPassesDownNoMoreThanTheColumnHoldsAboveTheLayerBel
     }
 }
 
+// The soil columns' levels came with a profile 8 m deep, the soil table's is
+// 10 m: a column drained to its lowest level (92 m) holds nothing, though
+// layer 2's top lies 2 m lower. Layer 1 passes down no more than the column
+// holds above its lowest level, and the books of column plus layer 2 close:
+// what layer 2 gained is what the column gave.
+TEST(GroundwaterStep, TopLayerPassesDownNoMoreThanTheColumnHoldsAboveItsLowestLevel) {
+    struct Case {
+        double secondTable;  // m below the ground at the second sub-step
+        bool holds;          // the column holds water above its lowest level
+    };
+    for (const Case k : {Case{8.0, false}, Case{7.8, true}}) {
+        Aquifer a(3, 3, 2);
+        a.Fill("gw_kolmation_1", 1e-5);
+        constexpr int kLevels = 4;
+        std::vector<std::vector<double>> cells(16, std::vector<double>(kLevels + 1));
+        std::vector<std::vector<double*>> rows(4, std::vector<double*>(4, nullptr));
+        std::vector<double**> levels(4, nullptr);
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 3; ++c) {
+                std::vector<double>& z = cells[static_cast<std::size_t>(4 * r + c)];
+                for (int l = 0; l <= kLevels; ++l) z[static_cast<std::size_t>(l)] = 100.0 - 2.0 * l;
+                rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = z.data();
+            }
+            levels[static_cast<std::size_t>(r)] = rows[static_cast<std::size_t>(r)].data();
+        }
+        double** shape = a.c.Add("geodetic_heads", 0.0);
+        for (int i = 1; i < kGridTableLimit; ++i) {
+            GridEntry& e = (*a.c.table)[i];
+            if (e.grid != shape) continue;
+            e.stack = levels.data();
+            e.levelCount = kLevels;
+        }
+        AquiferSection s;
+        s.layers = 2;
+        s.maxError = 1e-13;
+        s.maxIterations = 100000;
+        ASSERT_EQ(a.Make(s, 4), 0);
+        gwflowclass::Layer& lower = a.model->layers[2];
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c) lower.head[r][c] = 80.0;  // 10 m below its top
+        a.Fill("groundwater_distance", -7.5);
+        a.SubStep();
+        a.Fill("groundwater_distance", -k.secondTable);
+        const double before = lower.head[2][2];
+        a.SubStep(2);
+        const double dt = 900.0, given = a.baseflow[2][2] * dt;  // m the column gives
+        const double held = std::max(0.0, 8.0 - k.secondTable) * 0.1;
+        EXPECT_LE(given, held + 1e-12) << k.secondTable;
+        EXPECT_NEAR((lower.head[2][2] - before) * 0.1, given, 1e-9) << k.secondTable;
+        if (k.holds) {
+            EXPECT_GT(given, 0.0) << "the leakage still takes what the column holds";
+        }
+    }
+}
+
 // A closed box of two unconfined layers whose soil column follows the top
 // layer: what the stored water holds of a conservative tracer stays.
 TEST(GroundwaterStep, ConservativeTracerMassStaysInAClosedBox) {
