@@ -149,63 +149,25 @@ TEST(GroundwaterStep, BalanceOfALowerLayerBelowItsTopCloses) {
     }
 }
 
-// The column's table stood half a metre above layer 2's top, then the column
-// drained to that top: layer 1 holds nothing above it, so it passes nothing
-// down, and the column is asked for nothing it no longer has. Where layer 1
-// still holds water above the top, the leakage takes it as before.
-TEST(GroundwaterStep, TopLayerPassesDownNoMoreThanTheColumnHoldsAboveTheLayerBelow) {
-    struct Case {
-        double secondTable;  // m below the ground at the second sub-step
-        bool holds;          // layer 1 holds water above layer 2's top (90 m)
-    };
-    for (const Case k : {Case{10.0, false}, Case{9.8, true}}) {
-        Aquifer a(3, 3, 2);
-        a.Fill("gw_kolmation_1", 1e-5);
-        AquiferSection s;
-        s.layers = 2;
-        s.maxError = 1e-13;
-        s.maxIterations = 100000;
-        ASSERT_EQ(a.Make(s, 4), 0);
-        gwflowclass::Layer& lower = a.model->layers[2];
-        for (int r = 1; r <= 3; ++r)
-            for (int c = 1; c <= 3; ++c) lower.head[r][c] = 80.0;  // 10 m below its top
-        a.Fill("groundwater_distance", -9.5);
-        a.SubStep();
-        a.Fill("groundwater_distance", -k.secondTable);
-        const double before = lower.head[2][2];
-        a.SubStep(2);
-        const double dt = 900.0, given = a.baseflow[2][2] * dt;  // m the column gives
-        const double held = std::max(0.0, 10.0 - k.secondTable) * 0.1;
-        EXPECT_LE(given, held + 1e-12) << k.secondTable;
-        // what layer 2 gained came from the column, not from nothing
-        EXPECT_NEAR((lower.head[2][2] - before) * 0.1, given, 1e-9) << k.secondTable;
-        if (k.holds) {
-            EXPECT_GT(given, 0.0) << "the leakage still takes what layer 1 holds";
-        }
-    }
-}
+// Two sub-steps of a 3 x 3 box of two layers (layer 2's top at 90 m, its head
+// at 80 m): the column's table first `firstTable` m below the ground, then
+// `secondTable`; with `levelsDepth` above 0 the soil columns' levels reach that
+// deep. Checks that the column gives no more than it holds above `floor` and
+// that what layer 2 gained is what the column gave.
+namespace {
 
-// The soil columns' levels came with a profile 8 m deep, the soil table's is
-// 10 m: a column drained to its lowest level (92 m) holds nothing, though
-// layer 2's top lies 2 m lower. Layer 1 passes down no more than the column
-// holds above its lowest level, and the books of column plus layer 2 close:
-// what layer 2 gained is what the column gave.
-TEST(GroundwaterStep, TopLayerPassesDownNoMoreThanTheColumnHoldsAboveItsLowestLevel) {
-    struct Case {
-        double secondTable;  // m below the ground at the second sub-step
-        bool holds;          // the column holds water above its lowest level
-    };
-    for (const Case k : {Case{8.0, false}, Case{7.8, true}}) {
-        Aquifer a(3, 3, 2);
-        a.Fill("gw_kolmation_1", 1e-5);
-        constexpr int kLevels = 4;
-        std::vector<std::vector<double>> cells(16, std::vector<double>(kLevels + 1));
-        std::vector<std::vector<double*>> rows(4, std::vector<double*>(4, nullptr));
-        std::vector<double**> levels(4, nullptr);
+void CheckTopLayerLeakage(double firstTable, double secondTable, double levelsDepth, double floor, bool holds) {
+    Aquifer a(3, 3, 2);
+    a.Fill("gw_kolmation_1", 1e-5);
+    constexpr int kLevels = 4;
+    std::vector<std::vector<double>> cells(16, std::vector<double>(kLevels + 1));
+    std::vector<std::vector<double*>> rows(4, std::vector<double*>(4, nullptr));
+    std::vector<double**> levels(4, nullptr);
+    if (levelsDepth > 0.0) {
         for (int r = 1; r <= 3; ++r) {
             for (int c = 1; c <= 3; ++c) {
                 std::vector<double>& z = cells[static_cast<std::size_t>(4 * r + c)];
-                for (int l = 0; l <= kLevels; ++l) z[static_cast<std::size_t>(l)] = 100.0 - 2.0 * l;
+                for (int l = 0; l <= kLevels; ++l) z[static_cast<std::size_t>(l)] = 100.0 - levelsDepth * l / kLevels;
                 rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = z.data();
             }
             levels[static_cast<std::size_t>(r)] = rows[static_cast<std::size_t>(r)].data();
@@ -217,27 +179,50 @@ TEST(GroundwaterStep, TopLayerPassesDownNoMoreThanTheColumnHoldsAboveItsLowestLe
             e.stack = levels.data();
             e.levelCount = kLevels;
         }
-        AquiferSection s;
-        s.layers = 2;
-        s.maxError = 1e-13;
-        s.maxIterations = 100000;
-        ASSERT_EQ(a.Make(s, 4), 0);
-        gwflowclass::Layer& lower = a.model->layers[2];
-        for (int r = 1; r <= 3; ++r)
-            for (int c = 1; c <= 3; ++c) lower.head[r][c] = 80.0;  // 10 m below its top
-        a.Fill("groundwater_distance", -7.5);
-        a.SubStep();
-        a.Fill("groundwater_distance", -k.secondTable);
-        const double before = lower.head[2][2];
-        a.SubStep(2);
-        const double dt = 900.0, given = a.baseflow[2][2] * dt;  // m the column gives
-        const double held = std::max(0.0, 8.0 - k.secondTable) * 0.1;
-        EXPECT_LE(given, held + 1e-12) << k.secondTable;
-        EXPECT_NEAR((lower.head[2][2] - before) * 0.1, given, 1e-9) << k.secondTable;
-        if (k.holds) {
-            EXPECT_GT(given, 0.0) << "the leakage still takes what the column holds";
-        }
     }
+    AquiferSection s;
+    s.layers = 2;
+    s.maxError = 1e-13;
+    s.maxIterations = 100000;
+    ASSERT_EQ(a.Make(s, 4), 0);
+    gwflowclass::Layer& lower = a.model->layers[2];
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) lower.head[r][c] = 80.0;  // 10 m below its top
+    a.Fill("groundwater_distance", -firstTable);
+    a.SubStep();
+    a.Fill("groundwater_distance", -secondTable);
+    const double before = lower.head[2][2];
+    a.SubStep(2);
+    const double dt = 900.0, given = a.baseflow[2][2] * dt;  // m the column gives
+    const double held = std::max(0.0, floor - secondTable) * 0.1;
+    EXPECT_LE(given, held + 1e-12) << secondTable;
+    // what layer 2 gained came from the column, not from nothing
+    EXPECT_NEAR((lower.head[2][2] - before) * 0.1, given, 1e-9) << secondTable;
+    if (holds) {
+        EXPECT_GT(given, 0.0) << "the leakage still takes what the column holds";
+    }
+}
+
+}  // namespace
+
+// The column's table stood half a metre above layer 2's top, then the column
+// drained to that top: layer 1 holds nothing above it, so it passes nothing
+// down, and the column is asked for nothing it no longer has. Where layer 1
+// still holds water above the top, the leakage takes it as before.
+TEST(GroundwaterStep, TopLayerPassesDownNoMoreThanTheColumnHoldsAboveTheLayerBelow) {
+    CheckTopLayerLeakage(9.5, 10.0, 0.0, 10.0, false);
+    CheckTopLayerLeakage(9.5, 9.8, 0.0, 10.0, true);
+}
+
+// The soil columns' levels came with a profile 8 m deep, the soil table's is
+// 10 m: a column drained to its lowest level (92 m) holds nothing, though
+// layer 2's top lies 2 m lower. Layer 1 passes down no more than the column
+// holds above its lowest level, and the books of column plus layer 2 close.
+// Levels deeper than layer 2's top leave the top the floor.
+TEST(GroundwaterStep, TopLayerPassesDownNoMoreThanTheColumnHoldsAboveItsLowestLevel) {
+    CheckTopLayerLeakage(7.5, 8.0, 8.0, 8.0, false);
+    CheckTopLayerLeakage(7.5, 7.8, 8.0, 8.0, true);
+    CheckTopLayerLeakage(9.5, 10.0, 12.0, 10.0, false);
 }
 
 // A closed box of two unconfined layers whose soil column follows the top
