@@ -25,18 +25,18 @@ void append_delay_line(std::string& text, const double* line, int subint, int L,
 
 // What each value of a description's part can hold. Water is in mm per
 // routing interval over the channel's area (a river beyond 1e12 mm through a
-// single cell is no state); rows 1.. are tracer concentrations. The overlap
-// store books the water the delay changes made (below 0) and set aside.
+// single cell is no state); rows 1.. are tracer concentrations. Water in
+// transit may lie below 0: a subbasin whose river loses to the ground sends
+// less than nothing, and the overlap store books the water the delay changes
+// made (below 0) and set aside.
 const double kRoutedWaterLimit = 1e12;
-const StateRange kFlow{0.0, kRoutedWaterLimit};
-const StateRange kSigned{-kRoutedWaterLimit, kRoutedWaterLimit};
+const StateRange kFlow{-kRoutedWaterLimit, kRoutedWaterLimit};
 const StateRange kShare{0.0, 1.0};
 const StateRange kDischarge{0.0, 1e7};  // m3/s
 const StateRange kSpeed{0.0, 1e3};      // m/s
 const StateRange kVolume{0.0, 1e15};    // m3
 const StateRange kLevel{-1e5, 1e5};     // m a.s.l., -9999 for none
 const StateRange kSwitch{-1e9, 1e9, true};
-const StateRange& flow_row(int r) { return r == 0 ? kFlow : kSigned; }
 // Wave fronts point into the channel's delay line.
 StateRange front_range(int subint, int delayElements) { return {0.0, static_cast<double>(subint + delayElements), true}; }
 
@@ -166,7 +166,7 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
                                     layoutVersion);
             } else {
                 for (int e = 1; e <= subint + w.delayElements; ++e)
-                    channelBuffer[r][i][e] = in.Ranged("a delay line", flow_row(r));
+                    channelBuffer[r][i][e] = in.Ranged("a delay line", kFlow);
             }
         }
         if (resampling) {
@@ -195,14 +195,14 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
                         static_cast<int>(in.Ranged("a wave front", front_range(subint, w.delayElements)));
                     in.SkipLine();
                     for (int r = 0; r <= tracerCount; ++r)
-                        w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)] = in.Ranged("an overlap store", kSigned);
+                        w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)] = in.Ranged("an overlap store", kFlow);
                     in.SkipLine();
                 }
             }
         }
         if (exchange && riverExchange) {
             RiverExchange& record = riverExchange[i];
-            for (int r = 0; r <= tracerCount; ++r) record.flow_mm[r] = in.Ranged("a river record", flow_row(r));
+            for (int r = 0; r <= tracerCount; ++r) record.flow_mm[r] = in.Ranged("a river record", kFlow);
             in.SkipLine();
             record.flowm3s = in.Ranged("a river discharge", kDischarge);
             record.speed = in.Ranged("a river speed", kSpeed);
@@ -218,7 +218,7 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
         const int i = FlowIndex(k);
         read_channel(k, i, false);
         if (layoutVersion >= 3) {
-            for (int r = 0; r <= tracerCount; ++r) subStepInput[r][i] = in.Ranged("an inflow value", kSigned);
+            for (int r = 0; r <= tracerCount; ++r) subStepInput[r][i] = in.Ranged("an inflow value", kFlow);
             in.SkipLine();
         }
     }
@@ -236,7 +236,7 @@ void routingclass::ReadReservoirStates(StateBlockReader& in, int layoutVersion, 
     for (int n = 1; n <= counts.SP; ++n) {
         SP_class& reservoir = *reservoirs[static_cast<size_t>(n)];
         for (int r = 0; r <= tracerCount; ++r)
-            reservoir.storage[r] = in.Ranged("a reservoir storage value", r == 0 ? kVolume : kSigned);
+            reservoir.storage[r] = in.Ranged("a reservoir storage value", r == 0 ? kVolume : kFlow);
         in.SkipLine();
         if (layoutVersion >= 3) {
             reservoir.waterLevel = in.Ranged("a reservoir water level", kLevel);
@@ -267,7 +267,7 @@ void routingclass::ReadReservoirStates(StateBlockReader& in, int layoutVersion, 
             if (stop == p || !std::isfinite(v))
                 fail(*log, 71, "error reading the running averages of reservoir ", n, " in file ", name, " (line ",
                      in.line(), ")");
-            in.CheckRange(v, "a running average", kSigned, in.line() - 1);
+            in.CheckRange(v, "a running average", kFlow, in.line() - 1);
             list.push_back(v);
             p = stop;
         }
@@ -289,7 +289,7 @@ void routingclass::ReadResampledStates(StateBlockReader& in, int row, int k, int
     double sum = 0.0, floodSum = 0.0;
     int count = 0;
     for (int s = 1; s <= storedSubchannels; ++s) {
-        sum += in.Ranged(what == 1 ? "a delay line" : "a sub-channel outflow", what == 1 ? flow_row(row) : kFlow);
+        sum += in.Ranged(what == 1 ? "a delay line" : "a sub-channel outflow", kFlow);
         ++count;
         in.SkipLine();
         if (what == 2) {

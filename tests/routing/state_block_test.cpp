@@ -304,9 +304,10 @@ TEST(StateBlock, Failures) {
 }
 
 // Values no channel can hold stop the reading with 71, naming the block, the
-// line and the value: water in transit below 0 or beyond any river, shares
-// above 1, wave fronts outside the delay line. The overlap store books the
-// water the delay changes made and set aside: below 0 is a state.
+// line and the value: water in transit beyond any river, shares above 1, wave
+// fronts outside the delay line. Water in transit below 0 is a state: a
+// subbasin whose river loses to the ground sends less than nothing, and the
+// overlap store books the water the delay changes made and set aside.
 TEST(StateBlock, ValuesOutsideTheirRangeAreRefused) {
     const std::string simple = simple_description();
     RoutingRun writer;
@@ -318,9 +319,11 @@ TEST(StateBlock, ValuesOutsideTheirRangeAreRefused) {
         std::string message;  // after "(line <n>): "; empty: read
     };
     const Case cases[] = {
-        {"(tracer/flow index and tributary subbasin", 1, "1e300", "a delay line of 1e+300 lies outside 0 to 1000000000000"},
-        {"(tracer/flow index and tributary subbasin", 1, "-0.5", "a delay line of -0.5 lies outside"},
-        {"Qaus[subchannel 1]", 0, "-1", "a sub-channel outflow of -1 lies outside"},
+        {"(tracer/flow index and tributary subbasin", 1, "1e300", "a delay line of 1e+300 lies outside -1000000000000 to 1000000000000"},
+        {"(tracer/flow index and tributary subbasin", 1, "-1e300", "a delay line of -1e+300 lies outside"},
+        {"(tracer/flow index and tributary subbasin", 1, "-0.5", ""},
+        {"Qaus[subchannel 1]", 0, "-1e300", "a sub-channel outflow of -1e+300 lies outside"},
+        {"Qaus[subchannel 1]", 0, "-1", ""},
         {"qvzuq[subchannel 1]", 0, "2", "a flood-plain share of 2 lies outside 0 to 1"},
         {"QausFlood[subchannel 1]", 0, "1e300", "a flood-plain outflow of 1e+300 lies outside"},
         {"frontPosition[subchannel 1]", 0, "-5", "a wave front of -5 lies outside 0 to "},
