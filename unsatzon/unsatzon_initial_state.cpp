@@ -52,6 +52,40 @@ void unsatzonmodellklasse::CheckSoilTypes() {
     errors.raise(*log);
 }
 
+// A state file keeps the columns' levels, but layer 1 of the aquifer below
+// and the fluxes between the two follow the soil table of this run: a column
+// of another depth would hand over water it does not hold. The state file
+// writes the levels to six digits, so 5 cm is above its rounding and below
+// any soil layer. Surface movements and thawing ice change the depth in the
+// run itself.
+void unsatzonmodellklasse::CheckStateColumns() {
+    if ((readStorageGrids != 1 && readStorageGrids != 3) || config.arcVegSwitch) return;
+    constexpr double kTolerance = 0.05;  // m
+    const int m = config.maxLayerCount;
+    FirstError errors;
+    const long cells = static_cast<long>(domain.nrows) * domain.ncols;
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c)) continue;
+            const SoilType& t = SoilOf(r, c);
+            double depth = 0.0;
+            for (int k = 1; k <= m; ++k) depth += t.thickness[static_cast<std::size_t>(k)];
+            const double* geo = outputs.geodeticHeads[r][c];
+            const double stored = geo[0] - geo[m];
+            if (std::fabs(stored - depth) <= kTolerance) continue;
+            errors.record(unsatzon::cell_order(r, c, domain.ncols), 71,
+                          "error in storage file content reading " + config.files.hgeo.name +
+                              ": the soil column of the cell (row " + std::to_string(r) + ", column " +
+                              std::to_string(c) + ") is " + unsatzon::format_text("%.2f", stored) +
+                              " m deep, the profile of its soil type " + std::to_string(t.Code) + " " +
+                              unsatzon::format_text("%.2f", depth) +
+                              " m; the state was written with another soil table or soil type grid"
+                              " (start without it: read flag 0)");
+        }
+    });
+    errors.raise(*log);
+}
+
 void unsatzonmodellklasse::SetInitialState() {
     if (readStorageGrids != 1 && readStorageGrids != 3) ComputeInitialColumns();
     DerivedGrids();

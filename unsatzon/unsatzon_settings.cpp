@@ -125,6 +125,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& sectio
             BindAfterRegistration();
             if (config.arcVegSwitch) PrepareArcVeg();
             ReadLakeSection("[lake_model]");
+            CheckStateColumns();
             // From the columns' surface, a lake's bottom once the lake is dug.
             FinishLowerBoundary();
             if (config.arcVegSwitch && readStorageGrids != 1 && readStorageGrids != 3) IceWedges();

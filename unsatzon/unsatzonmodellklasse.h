@@ -546,6 +546,7 @@ private:
     // ---- initial state (unsatzon_initial_state.cpp) ----
     void CheckSoilTypes();
     void SetInitialState();
+    void CheckStateColumns();
     void ComputeGroundwaterLevels();
     void FinishLowerBoundary();
     void DerivedGrids();

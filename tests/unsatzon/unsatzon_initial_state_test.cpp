@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/unsatzon/unsatzon_test_support.h"
@@ -387,4 +389,42 @@ TEST(UnsatzonInitialState, StateGridsAndStacksReadBack) {
     writer.module->WriteStack(shallow.c.dir.file("theta.asc"), writer.Stack("theta"), 9, true, false, false);
     EXPECT_EQ(shallow.Make(), 13);
     EXPECT_TRUE(shallow.Logged("wrong number of levels in stack theta.asc (there are 9 level, it must be 10"));
+}
+
+// A state whose columns came with another soil table: the aquifer below and
+// the fluxes between them follow this run's profile, so the column would hand
+// over water it does not hold. Refused with 71 naming the cell, its soil
+// type (the table's code 7) and both depths; a difference within the state
+// file's rounding reads.
+TEST(UnsatzonInitialState, StateColumnsOfAnotherProfileAreRefused) {
+    UnsatCatchment writer;  // ten layers of 0.1 m
+    {
+        InFolder there(writer.c.dir.path());
+        ASSERT_EQ(writer.Make(), 0);
+    }
+    struct Case {
+        double thickness;  // m per layer of the reading run's soil
+        int code;
+    };
+    for (const Case k : {Case{0.12, 71}, Case{0.08, 71}, Case{0.104, 0}}) {
+        SCOPED_TRACE(k.thickness);
+        UnsatCatchment u(2, 3, 10, k.thickness);
+        InFolder here(u.c.dir.path());
+        read_state_from_folder(u);
+        u.section.readFlag = 1;
+        for (const char* name : {"gwstand.asc", "gwlevel.asc", "gwtheta.asc", "deltagw.asc"})
+            write_grid(u.c.dir.file(name), {-0.5});
+        const std::pair<const char*, const char*> stacks[] = {
+            {"theta", "theta.asc"}, {"geodetic_heads", "hgeo.asc"}, {"hydraulic_heads", "hh.asc"}};
+        for (const auto& [name, file] : stacks)
+            writer.module->WriteStack(u.c.dir.file(file), writer.Stack(name), 10, true, false, false);
+        EXPECT_EQ(u.Make(), k.code) << u.c.Console();
+        if (k.code == 0) continue;
+        char expected[160];
+        std::snprintf(expected, sizeof expected,
+                      "hgeo.asc: the soil column of the cell (row 1, column 1) is 1.00 m deep, the profile of its "
+                      "soil type 7 %.2f m; the state was written with another soil table",
+                      10 * k.thickness);
+        EXPECT_TRUE(u.Logged(expected)) << u.c.Console();
+    }
 }
