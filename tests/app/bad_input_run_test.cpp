@@ -337,11 +337,11 @@ const BadInput kCases[] = {
      {"SiltingUpModel", "Error: Empty expression (col 1)"}},
     // Data assimilation: dates no calendar has were carried into the next
     // year; a level of 1e300 m made a lake of 3.8e306 m3.
-    {"LakeLevelMonth13", {{"upper_sure_levels.txt", "2022 11 1 12 314.406", "2022 13 1 12 314.406"}}, 1205, 0,
+    {"LakeLevelMonth13", {{"upper_sure_levels.txt", "2022 11 1 12 314.363", "2022 13 1 12 314.406"}}, 1205, 0,
      {"upper_sure_levels.txt", "line 6", "01.13.2022 hour 12", "no date of the calendar"}},
     {"LakeLevelAbsurd",
      {{kCtl, "3\n1\n11\n2022\n", "13\n1\n11\n2022\n"},
-      {"upper_sure_levels.txt", "2022 11 1 12 314.406", "2022 11 1 12 1e300"}},
+      {"upper_sure_levels.txt", "2022 11 1 12 314.363", "2022 11 1 12 1e300"}},
      1299, 0, {"upper_sure_levels.txt", "line 6", "reservoir 1", "water level 1e+300 m", "that no lake has"}},
     // CR LF line ends: a symbol's name took the CR ("undefined symbol ... $out").
     {"ControlFileWithCrLf", {{kCtl, "\n", kCrLf}}, 0, 4, {"reached end of simulation sucessfully"}},

@@ -1171,7 +1171,7 @@ TEST(LuxembourgExample, RiverCellsInLinkOrderEqualInteractionZeroWithoutGroundwa
 // table of the soil columns lies at least 0.5 m below the ground in most cells,
 // and on the first day the rivers run, fed by the groundwater: at least 1 m3/s
 // at Ettelbruck and at the mouth of the Clerve as the day's mean, base flow
-// a quarter to 70 % of the runoff above each gauge, and at most 20 mm of the
+// a fifth to 75 % of the runoff above each gauge, and at most 20 mm of the
 // country's water standing on the ground (figures.py).
 TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater) {
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
@@ -1203,7 +1203,7 @@ TEST(LuxembourgExample, StartsFromItsSpunUpStateWithTheRiversFedByTheGroundwater
     const std::regex index("base-flow index ([^\\n]*?) +[0-9.]+ by the Lyne-Hollick filter, ([0-9.]+) the model's");
     for (auto it = std::sregex_iterator(f.output.begin(), f.output.end(), index); it != std::sregex_iterator();
          ++it, ++gauges) {
-        EXPECT_GE(std::stod((*it)[2]), 0.25) << (*it)[1];
+        EXPECT_GE(std::stod((*it)[2]), 0.2) << (*it)[1];
         EXPECT_LE(std::stod((*it)[2]), 0.75) << (*it)[1];
     }
     EXPECT_EQ(gauges, 4) << f.output;

@@ -19,6 +19,15 @@ using gwtest::AquiferSection;
 
 namespace {
 
+// Two layers solved to 1e-13 m, so the books close far below any flux.
+AquiferSection two_tight_layers() {
+    AquiferSection s;
+    s.layers = 2;
+    s.maxError = 1e-13;
+    s.maxIterations = 100000;
+    return s;
+}
+
 std::vector<TracerDefinition> tracer_table(const std::string& path, int count) {
     std::vector<TracerDefinition> t(static_cast<std::size_t>(count) + 1);
     for (int i = 1; i <= count; ++i) {
@@ -92,11 +101,7 @@ TEST(GroundwaterStep, BalanceClosesAwayFromBoundaryCells) {
     a.Layer("gw_boundary_fix_h_", 2)[6][1] = 97.0;
     for (int r = 1; r <= 6; ++r)
         for (int c = 1; c <= 7; ++c) a.distance[r][c] = -1.0 - 0.05 * r - 0.02 * c;
-    AquiferSection s;
-    s.layers = 2;
-    s.maxError = 1e-13;
-    s.maxIterations = 100000;
-    ASSERT_EQ(a.Make(s, 4), 0);
+    ASSERT_EQ(a.Make(two_tight_layers(), 4), 0);
     const double dt = 900.0;
     for (int k = 0; k < 3; ++k) {
         a.SubStep();
@@ -125,11 +130,7 @@ TEST(GroundwaterStep, BalanceOfALowerLayerBelowItsTopCloses) {
     a.Layer("gw_boundary_fix_q_", 2)[3][4] = q;
     for (int r = 1; r <= 6; ++r)
         for (int c = 1; c <= 7; ++c) a.distance[r][c] = -1.0 - 0.05 * r - 0.02 * c;
-    AquiferSection s;
-    s.layers = 2;
-    s.maxError = 1e-13;
-    s.maxIterations = 100000;
-    ASSERT_EQ(a.Make(s, 4), 0);
+    ASSERT_EQ(a.Make(two_tight_layers(), 4), 0);
     gwflowclass::Layer& lower = a.model->layers[2];
     for (int r = 1; r <= 6; ++r)
         for (int c = 1; c <= 7; ++c) lower.head[r][c] = lower.upperLimit[r][c] - 0.5 - 0.03 * c;
@@ -180,11 +181,7 @@ void CheckTopLayerLeakage(double firstTable, double secondTable, double levelsDe
             e.levelCount = kLevels;
         }
     }
-    AquiferSection s;
-    s.layers = 2;
-    s.maxError = 1e-13;
-    s.maxIterations = 100000;
-    ASSERT_EQ(a.Make(s, 4), 0);
+    ASSERT_EQ(a.Make(two_tight_layers(), 4), 0);
     gwflowclass::Layer& lower = a.model->layers[2];
     for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 3; ++c) lower.head[r][c] = 80.0;  // 10 m below its top
