@@ -472,6 +472,7 @@ void unsatzonmodellklasse::DrawBaseflow(CellWork& w) {
     s.baseflowRate = rate;
     if (rate >= 0) {
         double need = rate * dt;
+        const int first = table;
         while (need > 0) {
             const double give = DrainAboveFieldCapacity(w, table, need);
             w.taken[static_cast<std::size_t>(table)] += give / dt;
@@ -481,6 +482,17 @@ void unsatzonmodellklasse::DrawBaseflow(CellWork& w) {
             outputs.groundwaterLevel[r][c] = table;
             outputs.thetaInGroundwaterLevel[r][c] = col.theta[table];
         }
+        // The groundwater model took this water from layer 1 already (passed
+        // it down or sideways): a column whose head stood a little above the
+        // water it holds above field capacity still gives it, from below
+        // field capacity, the lowest layer first.
+        if (config.groundwaterModelActive)
+            for (int k = layers; k >= first && need > 0; --k) {
+                const double give = std::min(need, std::max(0.0, (col.theta[k] - col.thetaLow[k]) * col.thickness[k]));
+                col.theta[k] -= give / col.thickness[k];
+                w.taken[static_cast<std::size_t>(k)] += give / dt;
+                need -= give;
+            }
         // What the column could not give is no base flow.
         s.baseflowRate = rate - std::max(need, 0.0) / dt;
     }

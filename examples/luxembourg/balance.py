@@ -60,10 +60,12 @@ With the groundwater model ([groundwater_flow] on):
            start state's gw_head_N.asc, or on a cold start the ground plus the
            columns' first table depth) to the head at the end
            (gw_head_N.asc), with the layer's storage coefficient above its top
-           and, below it, with layer 1's as the model counts it there
-           (gw_storage_coeff_1.asc at the end: the soil columns change it
-           every step, so where a layer fell below its top this is close, not
-           exact). Layer 1 is the soil columns' own saturated zone, in dSoil.
+           and, below it, with layer 1's as the model counts it there: the
+           soil columns change that every step and the model stores each
+           step's change of the head with the step's coefficient, so both ends
+           take the mean of the start's and the end's (gw_storage_coeff_1.asc);
+           where a layer stood below its top this is close, not exact. Layer
+           1 is the soil columns' own saturated zone, in dSoil.
   GWout    outflow through the fixed heads: less the sum of the layers'
            balance grids (gw_balance_N_YYYYMM.sum), whose cell residual is the
            water the fixed head took in; elsewhere it is the solver's residual
@@ -271,8 +273,7 @@ def groundwater(control, out, zones, soil, types):
     for code, ty in types.items():
         profile[soil == code] = float(np.sum(ty["thickness"]))
     # Below its top a layer stores with layer 1's coefficient, as the soil
-    # columns set it (at the end of the run; it moves little while the
-    # layer is unconfined).
+    # columns set it every step.
     if not os.path.exists(os.path.join(out, "gw_storage_coeff_1.asc")):
         sys.exit(f"{out}: no gw_storage_coeff_1.asc at the end of the run (write code 3 in [variable_grids])")
     drainable = grid(os.path.join(out, "gw_storage_coeff_1.asc"))
@@ -305,16 +306,18 @@ def groundwater(control, out, zones, soil, types):
         free = valid & (variable_grid(control, f"gw_boundary_fix_h_{n}", zones.shape) == -9999)
         storage = variable_grid(control, f"gw_storage_coeff_{n}", zones.shape)
 
-        def stored(h, below):
+        def stored(h):
             return np.where(h >= top, storage * (h - top), below * (h - top))
 
-        if start_state(control):  # the start state's heads, below the top with its layer 1 coefficient
-            start, below = start_grid(control, head, zones.shape), start_grid(control, "gw_storage_coeff_1.asc",
-                                                                              zones.shape)
+        if start_state(control):
+            # Each step's change of a head below the top is stored with that
+            # step's coefficient: the water below the top is no volume at one
+            # coefficient, so both ends take the mean of the start's and the end's.
+            start = start_grid(control, head, zones.shape)
+            below = 0.5 * (start_grid(control, "gw_storage_coeff_1.asc", zones.shape) + drainable)
         else:
             start, below = cold, drainable
-        change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head)), drainable) - stored(start, below)),
-                           0.0)
+        change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head))) - stored(start)), 0.0)
         top = top - variable_grid(control, f"aquifer_thickness_{n}", zones.shape)
     return change, residual, due, 60.0 * minutes / substeps
 

@@ -812,7 +812,7 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     ASSERT_TRUE(observe_snow_at_noon_of_the_28th(dir));
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    // the subbasins close to 0.0002 mm, the country to 1e-4 mm; the routing to 0.01 %
+    // the subbasins close to 0.0003 mm, the country to 1e-4 mm; the routing to 0.01 %
     const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.001", "0.1"};
     const RunResult b = run_program(check, dir.path());
     ASSERT_EQ(b.exitCode, 0) << b.output;
@@ -848,7 +848,7 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     // every term well above the check's limit, so leaving one out fails it
     EXPECT_GT(terms["Assim"], 5.0) << "mm of snow put in at noon";
     EXPECT_GT(terms["RivIn"], 0.02);
-    EXPECT_GT(std::fabs(terms["dAquif"]), 0.1);
+    EXPECT_GT(std::fabs(terms["dAquif"]), 0.05);
     // the groundwater under the divides: a tenth of a mm and more, nothing
     // for the country
     EXPECT_GT(table.largest("GWin"), 0.1) << b.output;

@@ -233,4 +233,49 @@ TEST(ColumnWaterBooks, BaseFlowReachesTheRunoffWithItsStatisticOff) {
     EXPECT_EQ(runoff[0], runoff[1]);
 }
 
+// With the groundwater model the column gives the hand-back the aquifer's top
+// layer already lost (passed down to the layer below or sideways), though its
+// table stands in the lowest layer with little or nothing above field
+// capacity there: from below field capacity, the lowest layer first, down to
+// the residual content at most. Its books close with the hand-back as base flow.
+TEST(ColumnWaterBooks, ColumnGivesTheGroundwatersHandBackFromBelowFieldCapacity) {
+    constexpr double kRate = 1e-8, kStep = 3600.0;  // m/s for a step of an hour: 0.036 mm
+    const double residual = 0.078;
+    struct Case {
+        const char* what;
+        double lowest, rest;  // water content of layer 10 and of layers 1..9
+        double given;         // mm of base flow
+    };
+    const Case cases[] = {
+        {"dry column: all from below field capacity", 0.10, 0.10, kRate * kStep * 1000.0},
+        {"a little above field capacity in the lowest layer", -1.0, 0.10, kRate * kStep * 1000.0},
+        {"every layer at its residual content: nothing to give", residual, residual, 0.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        StepRun s(1, 1, 10, 0.1, [](StepRun& x) {
+            x.u.section.iniGwLevel = "10";
+            x.u.section.minStep = "600";
+        });
+        ASSERT_EQ(s.made, 0) << s.u.c.Console();
+        unsatzonmodellklasse& m = *s.m;
+        m.config.groundwaterModelActive = 1;
+        const double fieldCapacity = (*s.u.soil)[1].ThetaFromSuction(10, 3.45, residual, 0.43);
+        // 0.01 mm above field capacity where asked: less than the hand-back
+        const double lowest = k.lowest < 0.0 ? fieldCapacity + 1e-5 / 0.1 : k.lowest;
+        for (int j = 1; j <= 10; ++j) m.outputs.theta[1][1][j] = j == 10 ? lowest : k.rest;
+        m.outputs.groundwaterLevel[1][1] = 10;
+        m.outputs.groundwaterDistance[1][1] = -0.9999;
+        m.outputs.baseflow[1][1] = kRate;
+        const double before = s.Water(1, 1);
+        s.Step();
+        const double baseflow = m.outputs.baseflow[1][1];
+        EXPECT_NEAR(baseflow, k.given, 1e-12);
+        const double out = s.G("real_transpiration0")[1][1] + m.outputs.directflow[1][1] + m.outputs.interflow[1][1] +
+                           baseflow;
+        EXPECT_NEAR(before - s.Water(1, 1), out, 1e-9);
+        for (int j = 1; j <= 10; ++j) EXPECT_GE(m.outputs.theta[1][1][j], residual) << "layer " << j;
+    }
+}
+
 }  // namespace
