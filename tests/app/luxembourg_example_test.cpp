@@ -1299,3 +1299,41 @@ TEST(LuxembourgExample, SlateAndItsBrooksFollowTheGeologicalBoundary) {
     EXPECT_TRUE(lowSlate) << "the slate's valleys below 300 m";
     EXPECT_TRUE(highLoam) << "the Gutland's heights above 420 m";
 }
+
+// extrapolate_heads.py (spinup.sh) carries heads that approach their balance
+// geometrically to the limit of the series: 100, 99, 98.5 is 98 + 2 / 2^n, so
+// the head goes to 98. A head that turned back stays; a share above 0.8
+// counts as 0.8; no head goes below a metre above the layer's bottom; a cell
+// outside the country stays without data.
+TEST(LuxembourgExample, ExtrapolatedHeadsGoToTheLimitOfAGeometricApproach) {
+    if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
+    const std::string ex = data_dir() + "/../../examples/luxembourg/";
+    TempDir dir;
+    auto grid = [&](const char* name, const std::string& row) {
+        write_file(dir.file(name), "ncols 5\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n" +
+                                       row + "\n" + row + "\n");  // two rows alike
+    };
+    // ground 102 m, soil type 1 (2.3 m); the last land cell's layer 5 m thick: its bottom 94.7 m
+    grid("dem.asc", "102 102 102 102 -9999");
+    grid("soil_types.asc", "1 1 1 1 -9999");
+    grid("gw_thickness.asc", "50 50 50 5 -9999");
+    grid("first.asc", "100 100 100 100 -9999");
+    grid("second.asc", "99 99 99 98 -9999");
+    grid("third.asc", "98.5 99.5 98.1 96.5 -9999");
+    const RunResult r = run_program(
+        {system_python(), ex + "extrapolate_heads.py", "first.asc", "second.asc", "third.asc", dir.path()},
+        dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("layer 2's heads moved by"), std::string::npos) << r.output;
+    for (const char* name : {"gw_head_2.asc", "gw_head_2_old.asc"}) {
+        const AsciiGrid h = read_ascii_grid(dir.file(name));
+        ASSERT_EQ(h.cells.size(), 10u) << name;
+        for (size_t row = 0; row < 10; row += 5) {
+            EXPECT_NEAR(h.cells[row], 98.0, 1e-4) << "the limit of the series";
+            EXPECT_NEAR(h.cells[row + 1], 99.5, 1e-4) << "turned back: stays";
+            EXPECT_NEAR(h.cells[row + 2], 98.1 - 0.9 * 0.8 / 0.2, 1e-4) << "a share of 0.9 taken as 0.8";
+            EXPECT_NEAR(h.cells[row + 3], 95.7, 1e-4) << "a metre above the bottom at the least";
+            EXPECT_EQ(h.cells[row + 4], -9999.0) << "outside";
+        }
+    }
+}
