@@ -10,7 +10,8 @@ reaches the summer run by running this again:
 - the grid irrigation_codes.asc among the standard grids, the irrigation sum
   of the run written (irrigation_soil.asc, write code 10), the output in
   out_summer/;
-- data assimilation off: the snow grid and the lake levels are winter data.
+- data assimilation off: the snow grid and the lake levels are winter data;
+- a cold start (cold_start.py): the start state of run.ctl is one of 1 November.
 
 irrigation_codes.asc, from zones.asc and landuse_arable.asc (the land use of
 run.ctl): the grassland cells
@@ -30,6 +31,8 @@ Usage: /usr/bin/python3 make_summer.py
 import datetime
 import os
 import re
+
+from cold_start import cold_start
 
 here = os.path.dirname(os.path.abspath(__file__))
 GROUNDWATER_SUBBASIN = 31
@@ -122,6 +125,7 @@ def summer_control():
     text = re.sub(r"^irrigation_soil\.asc\n0\n", "irrigation_soil.asc\n10     # the sum of the run (show.sh summer)\n",
                   text, flags=re.M)
     text = re.sub(r"^(\[data_assimilation\]\n)1 ", r"\g<1>0 ", text, flags=re.M)
+    text = cold_start(text)
     with open(os.path.join(here, "run_summer.ctl"), "w") as f:
         f.write(head + text)
 

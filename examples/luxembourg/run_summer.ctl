@@ -70,25 +70,26 @@ $in//flow_times.asc flow_times 0 writecode = 8
 $in//regions.asc regression_regions 0
 $in//landuse_arable.asc landuse 0   # forest, grassland and arable land (make_arable.py)
 $in//zones.asc zonegrid_soilmodel 0   # the subbasins of the snow model
-albedo.asc albedo 0 readcode = 0 defaultValue = 0.2   # made, then set by the land use and the snow
+albedo.asc albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3   # the start state (spinup.sh), then set by the land use and the snow
 $in//soil_types.asc soil_types 0
 max_ponding_storage.asc max_ponding_storage 0 readcode = 0 defaultValue = 0.005   # m, made
 lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake cells (see [lake_model])
 $in//river_depth.asc river_depth 0   # surface routing: river cells (the streams of river_links.asc)
 $in//river_width.asc river_width 0
-surface_storage.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue = 0   # made: surface water (mm), written at the end (balance.py)
+surface_storage.asc SurfStorSiltingUp 0 writecode = 3 readcode = 0 defaultValue = 0   # surface water (mm): the start state (spinup.sh), written at the end (balance.py)
 
 [variable_grids]
 14
-# The groundwater model's parameters (prepare.sh, step 9, made the two files
-# read). Items: file, name, fill code, default value; write code; read flag
+# The groundwater model's parameters, by the geology (make_groundwater.py,
+# step 9 of prepare.sh, made the files read; its header gives every value and
+# why). Items: file, name, fill code, default value; write code; read flag
 # (0: made from the default value, the file is not read). Layer 1 is the soil
 # profile: the model replaces its thickness by the profile depth of the soil
 # type (2.3 m Gutland, 1.62 m Oesling).
 aquifer_thickness_1.asc aquifer_thickness_1 0 1
 0
 0
-$in//gw_k.asc gw_k_x_1 0 1e-5   # m/s, by elevation
+$in//gw_k.asc gw_k_x_1 0 1e-5   # m/s: the unit below the soil
 0
 1
 $in//gw_k.asc gw_k_y_1 0 1e-5
@@ -103,30 +104,30 @@ $in//gw_fixed_head.asc gw_boundary_fix_h_1 0 -9999   # m: the outlet's river cel
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 -9999   # no wells
 0
 0
-aquifer_thickness_2.asc aquifer_thickness_2 0 30   # m: the aquifer below the soil
+$in//gw_thickness.asc aquifer_thickness_2 0 30   # m: sandstone 50, marl 20, weathered slate 10
 0
-0
-$in//gw_k.asc gw_k_x_2 0 1e-5
+1
+$in//gw_k.asc gw_k_x_2 0 1e-5   # m/s: sandstone 3e-5, marl 5e-7, slate 3e-6, valley gravel 1e-4
 0
 1
 $in//gw_k.asc gw_k_y_2 0 1e-5
 0
 1
-gw_storage_coeff_2.asc gw_storage_coeff_2 0 0.01
+$in//gw_storage.asc gw_storage_coeff_2 0 0.05   # specific yield: sandstone 0.08, marl 0.03, slate 0.02, gravel 0.1
 0
-0
+1
 $in//gw_fixed_head.asc gw_boundary_fix_h_2 0 -9999
 0
 1
 gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 -9999
 0
 0
-gw_kolmation_1.asc gw_kolmation_1 0 1e-6   # 1/s: leakage between the soil and the aquifer
+$in//gw_leakage.asc gw_kolmation_1 0 1e-6   # 1/s: leakage between the soil and the aquifer (marl 1e-7)
 0
+1
+$in//river_bed.asc kolmation 0 1e-4   # 1/s: the river bed, through which the river and brook cells' columns give the water
 0
-kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exchange with the rivers
-0
-0
+1
 
 [region_transition_distance]
 2000   # metres: cantons blend over two cells
@@ -135,9 +136,18 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
 # interception capacity of 0.35 mm per unit of LAI; the grassland takes the
 # capacity of [interception_model]. The grassland's canopy resistance is
 # given on the 15th of every month (90 s/m in winter, 50 s/m in June and
-# July), its LAI, roughness length, cover and root depth rise from day 100 to
-# day 150 and fall from day 250 to day 300 (LAI 1 to 3.5). The forest's n-factors of the soil heat
-# transfer (0.4 freezing, 0.8 thawing): canopy and litter shelter the soil.
+# July). Luxembourg's grassland is permanent, mown and grazed: it keeps a
+# green sward through the winter (LAI 2, cover 0.85) and grows from March,
+# when the days pass 5 degC in the Gutland, to LAI 3 and a closed cover in
+# mid April and 4 at the first cut in June; roots reach 0.3-0.4 m (the
+# ranges for grasses compiled by Breuer, Eckhardt and Frede 2003, Plant
+# parameter values for models in temperate climates, Ecological Modelling
+# 169, 237-293). The forest is two thirds broadleaved (beech, oak) and one
+# third spruce and Douglas fir, mostly in the Oesling: LAI 3 in winter (the
+# conifers' needles and the broadleaves' bare stems), the beech's leaves
+# unfolding from late April (day 105) to full leaf (LAI 7) in late May
+# (day 150). The forest's n-factors of the soil heat transfer (0.4 freezing,
+# 0.8 thawing): canopy and litter shelter the soil.
 # The arable land (code 3, a third of the cells: make_arable.py) grows a
 # spring cereal: seedbed tillage on 20 March (day 79), full cover in June,
 # harvest in late July, stubble ploughed on 15 November (day 319). Both
@@ -154,7 +164,7 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
 3
 1 forest method VariableDayCount {
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
-  JulDays = 1 80 170 250 320 366;
+  JulDays = 1 105 150 250 320 366;
   Albedo = 0.14 0.14 0.12 0.12 0.14 0.14;
   rsc = 110 110 65 75 110 110;
   LAI = 3.0 3.0 7.0 6.0 3.0 3.0;
@@ -185,10 +195,10 @@ kolmation.asc kolmation 0 1e-6   # 1/s: the river bed, for the soil columns' exc
   JulDays = 15 46 74 105 135 166 196 227 258 288 319 349;
   Albedo = 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22;
   rsc = 90 90 75 60 55 50 50 55 65 75 90 90;
-  LAI = 1 1 1 1.2 2.4 3.08 3.23 3.385 3.1 1.6 1 1;
+  LAI = 2.0 2.0 2.3 3.0 3.8 4.0 3.5 3.5 3.3 2.8 2.2 2.0;
   Z0 = 0.02 0.02 0.02 0.022 0.034 0.042 0.045 0.048 0.045 0.027 0.02 0.02;
-  VCF = 0.6 0.6 0.6 0.63 0.81 0.9 0.9 0.9 0.852 0.672 0.6 0.6;
-  RootDepth = 0.2 0.2 0.2 0.21 0.27 0.3 0.3 0.3 0.284 0.224 0.2 0.2;
+  VCF = 0.85 0.85 0.9 0.95 0.95 0.95 0.95 0.95 0.95 0.9 0.85 0.85;
+  RootDepth = 0.3 0.3 0.3 0.35 0.4 0.4 0.4 0.4 0.4 0.35 0.3 0.3;
   AltDep = 0 0 0.025 0.025 0.025 0.025 0 -0.025 -0.025 -0.025 0 0;
   SR_cultivation = other; SR_K_ST = 3.3;            # n = 0.3
 }
@@ -453,7 +463,7 @@ pet_soil.asc
 pet_soil.stat 0
 etr_soil.asc
 0
-etr_soil.stat 4024   # soil evaporation, with what the pond gives
+etr_soil.stat 4024   # soil evaporation; the pond and the water standing on the ground serve the transpiration first (etr_Layer_1)
 snow_evaporation.asc
 30     # monthly sums
 snow_evaporation.stat 4024
@@ -596,7 +606,7 @@ qdsu.asc
 30     # monthly sums (show.sh maps them)
 1 42   # subbasin codes of the minimum rain pause: 2..41 take the values of 1
 0.25 0.25   # days
-0      # read control parameter for storage grids (1: restart)
+0      # read control parameter for storage grids: the start state (spinup.sh)
 SiltingUpExpressions {
   X = 65;
   Y = 12.2 * K^0.52 * (100*L)^(-0.64);
@@ -698,7 +708,7 @@ interflow.txt
 1.0 1.0   # kelsqlat (m)
 0.1 0.1   # maximum base flow (mm per step)
 0.1 0.1   # surface runoff fraction of snowmelt
-0      # read control parameter for storage grids (1: restart)
+0      # read control parameter for storage grids: the start state (spinup.sh)
 unsatzon_state.txt
 
 # Soil heat transfer: the temperature of the 20 layers of every column,
@@ -755,7 +765,7 @@ QISR.stat 4024   # interflow
 QBSR.stat 4024   # base flow
 QGSR.stat 4024   # total runoff, handed to the routing
 sr_velocity      # velocity stack: level 0 the main direction, 1-8 the velocity toward each neighbour (m/s)
-5                # daily at 24:00 as sr_v_YYYYMMDD.024_001 (flow_velocity.py: monthly maximum, show.sh maps it)
+2                # every step as sr_v_YYYYMMDD.HHH_001 (flow_velocity.py: monthly maximum, show.sh maps it)
 sr_fluxes
 0
 0.001  # maximum iteration error for A_NL (m)
@@ -784,7 +794,7 @@ surface_storage.stat 4024   # surface water left at the end of the step: daily s
 1e-9   # maxerror_allowed, m
 1.0    # alpha: fully implicit
 0      # sor-parameter: adaptive
-0      # heads computed from the soil columns' groundwater level
+0      # heads read from the start state (spinup.sh)
 2      # number of layers
 50 27  # control point: Mersch (row, column)
 gw_point.txt   # in the output directory

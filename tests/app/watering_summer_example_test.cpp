@@ -111,7 +111,9 @@ TEST(LuxembourgSummer, IrrigationReachesTheCanopyAsPrecipitation) {
         }
         previous = now;
     }
-    // 15 mm a day on the 31 grassland cells of the Upper Sure's subbasin, as far as reservoir and river give it.
+    // 15 mm a day on the grassland cells of the Upper Sure's subbasin, as far as reservoir and river give it.
+    const auto riverCells = std::count(codes.begin(), codes.end(), 2.0);
+    EXPECT_GT(riverCells, 20);
     EXPECT_GT(riverWater, 0.0);
-    EXPECT_LE(riverWater, 31 * 15.0 + 1e-9);
+    EXPECT_LE(riverWater, static_cast<double>(riverCells) * 15.0 + 1e-9);
 }
