@@ -117,3 +117,17 @@ TEST(LuxembourgSummer, IrrigationReachesTheCanopyAsPrecipitation) {
     EXPECT_GT(riverWater, 0.0);
     EXPECT_LE(riverWater, static_cast<double>(riverCells) * 15.0 + 1e-9);
 }
+
+// run_summer.ctl and irrigation_codes.asc are what make_summer.py makes of
+// today's run.ctl and grids: a change of the winter run reaches the summer.
+TEST(LuxembourgSummer, ControlAndCodesAreWhatMakeSummerMakesOfRunCtl) {
+    if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
+    const std::string ex = data_dir() + "/../../examples/luxembourg/";
+    TempDir dir;
+    for (const char* f : {"make_summer.py", "cold_start.py", "run.ctl", "zones.asc", "landuse_arable.asc"})
+        fs::copy_file(ex + f, dir.file(f));
+    const RunResult r = run_program({system_python(), "make_summer.py"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* f : {"run_summer.ctl", "irrigation_codes.asc"})
+        EXPECT_EQ(read_file(dir.file(f)), read_file(ex + f)) << f << ": run make_summer.py after a change of run.ctl";
+}
