@@ -20,11 +20,12 @@ using gwtest::AquiferSection;
 namespace {
 
 // Two layers solved to 1e-13 m, so the books close far below any flux.
-AquiferSection two_tight_layers() {
+AquiferSection two_tight_layers(int method = 1, int maxIterations = 100000) {
     AquiferSection s;
     s.layers = 2;
+    s.method = method;
     s.maxError = 1e-13;
-    s.maxIterations = 100000;
+    s.maxIterations = maxIterations;
     return s;
 }
 
@@ -405,12 +406,7 @@ TEST(GroundwaterStep, WellsStopAtADryLayer) {
         SCOPED_TRACE(method);
         Aquifer a(3, 4, 2);
         a.Fill("gw_boundary_fix_q_2", q);
-        AquiferSection s;
-        s.layers = 2;
-        s.method = method;
-        s.maxError = 1e-13;
-        s.maxIterations = 10000;
-        ASSERT_EQ(a.Make(s, 4), 0);
+        ASSERT_EQ(a.Make(two_tight_layers(method, 10000), 4), 0);
         const gwflowclass::Layer& l = a.model->layers[2];
         for (int k = 0; k < 10; ++k) {
             a.SubStep();
@@ -449,12 +445,7 @@ TEST(GroundwaterStep, AWellBesideLowerNeighboursStopsAtTheBottom) {
         double** thickness = a.Grid("aquifer_thickness_2");
         thickness[1][1] = thickness[1][3] = 60.0;  // bottoms at 30, 70, 30 m
         a.Layer("gw_boundary_fix_q_", 2)[1][2] = q;
-        AquiferSection s;
-        s.layers = 2;
-        s.method = method;
-        s.maxError = 1e-13;
-        s.maxIterations = 10000;
-        ASSERT_EQ(a.Make(s, 4), 0);
+        ASSERT_EQ(a.Make(two_tight_layers(method, 10000), 4), 0);
         gwflowclass::Layer& l = a.model->layers[2];
         l.head[1][1] = l.head[1][3] = 40.0;
         l.head[1][2] = 71.0;  // 0.1 m of water above the bottom
