@@ -7,7 +7,7 @@
 // registers: "PrecOnLakes" (write code 0), the water input on lake cells.
 // writes: the routed-discharge statistic (its name in the section) with the
 //   observed discharge beside it; "wq_table.%.3d" and "wq_tabZL.%.3d".
-// state: the block "[routing_model_v2]" of the storage file.
+// state: the block "[routing_model_v4]" of the storage file.
 // control file: [routing_model], the third line of [output_interval], [lake_model].
 #include <memory>
 #include <string>
@@ -188,6 +188,10 @@ private:
     // the state file (a line after the descriptions) and reported at the end.
     void AppendOwedIrrigation(std::string& block) const;
     void ReadOwedIrrigation(StateBlockReader& in, const std::string& path);
+    // What the rivers and reservoirs can give irrigation in the next step (two
+    // lines after the owed one, written with irrigation on).
+    void AppendIrrigationAvailability(std::string& block);
+    void ReadIrrigationAvailability(StateBlockReader& in, const std::string& path);
     void ReportOwedIrrigation();
     void PropagateIrrigation(double subStepCount);
     void ReleaseAfterFailure();

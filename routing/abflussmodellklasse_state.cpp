@@ -53,6 +53,7 @@ void abflussmodellklasse::WriteStorageFile() {
     append_format(block, "%.17g (timestep in minutes)\n", timeStep);
     for (size_t d = 1; d < routingDescriptions.size(); ++d) routingDescriptions[d]->WriteStorageFile(block);
     AppendOwedIrrigation(block);
+    AppendIrrigationAvailability(block);
     block += '\n';
     if (const ErrorCode e = non_finite_state(*log, path, block, moduleName, currentDate)) {
         stateWriteError = e;

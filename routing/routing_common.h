@@ -1,7 +1,8 @@
 #pragma once
 // Small pieces several routing files share: the row tests of a time-series
 // reader, the year of a row in full, the file-name limit of an element, the
-// hour window of a rule and the rows of the observed-discharge window.
+// hour window of a rule, the rows of the observed-discharge window and the
+// most water a river can hold in a state.
 #include <cstddef>
 
 #include "gridio/time_series_reader.h"
@@ -14,6 +15,9 @@ constexpr std::size_t kFileNameLength = 2400;
 constexpr long kSeriesBufferBytes = 1000000;
 // Rows of the observed-discharge window kept around the current step.
 constexpr int kObservedWindowRows = 21;
+// Water a river carries, mm per routing interval over its area (or m3/s): a
+// river beyond it through a single cell is no state.
+constexpr double kRoutedWaterLimit = 1e12;
 
 inline bool has_row(const TimeSeriesReader& reader) {
     return reader.currentRow() >= 0 && reader.currentRow() < reader.rowCount();

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "framework/state_block.h"
 #include "gridio/zonalstatistic.h"
+#include "routing/routing_common.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -28,11 +29,11 @@ void append_delay_line(std::string& text, const double* line, int subint, int L,
 // single cell is no state); rows 1.. are tracer concentrations. Water in
 // transit may lie below 0: a subbasin whose river loses to the ground sends
 // less than nothing, and the overlap store books the water the delay changes
-// made (below 0) and set aside.
-const double kRoutedWaterLimit = 1e12;
+// made (below 0) and set aside. A river record's discharge (m3/s) is made of
+// the same water as its depth, so it has the same range.
+using routing_common::kRoutedWaterLimit;
 const StateRange kFlow{-kRoutedWaterLimit, kRoutedWaterLimit};
 const StateRange kShare{0.0, 1.0};
-const StateRange kDischarge{0.0, 1e7};  // m3/s
 const StateRange kSpeed{0.0, 1e3};      // m/s
 const StateRange kVolume{0.0, 1e15};    // m3
 const StateRange kLevel{-1e5, 1e5};     // m a.s.l., -9999 for none
@@ -204,7 +205,7 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
             RiverExchange& record = riverExchange[i];
             for (int r = 0; r <= tracerCount; ++r) record.flow_mm[r] = in.Ranged("a river record", kFlow);
             in.SkipLine();
-            record.flowm3s = in.Ranged("a river discharge", kDischarge);
+            record.flowm3s = in.Ranged("a river discharge", kFlow);
             record.speed = in.Ranged("a river speed", kSpeed);
             in.SkipLine();
         }

@@ -155,6 +155,18 @@ void switch_on_surface_routing_and_groundwater(const TempDir& dir) {
                           "b2.asc\n4\n");
 }
 
+// Every cell irrigated from its river on 2 and 3 January (15 mm a day, in the
+// hours of the day): what the rivers can give is found by the routing of one
+// step and taken by irrigation in the next.
+void switch_on_irrigation_from_rivers(const TempDir& dir) {
+    const std::string path = dir.file("run.ctl");
+    apptest::replace_text(path, "[standard_grids]\n8\n",
+                          "[standard_grids]\n9\nirrigation_codes.asc irrigation_codes 0 readcode = 0 defaultValue = 1\n");
+    apptest::replace_text(path, "[irrigation]\n0      # irrigation off\n1440   # time interval in minutes\n",
+                          "[irrigation]\n1\n60\nirrigation_groundwater.stat 2001\nirrigation_surface_water.stat 2001\n\n"
+                          "[irrigation_table]\n1\n1 from_the_river 1 2 10.0 3.45 2\n  1 2 15.0\n  1 3 15.0\n");
+}
+
 struct ChainCase {
     const char* name;
     const char* program;
@@ -162,6 +174,7 @@ struct ChainCase {
     bool routing;
     std::vector<int> seams;  // first hours of the runs after the first
     bool flows = false;      // surface routing and groundwater on
+    bool irrigation = false;  // irrigation from the rivers on
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -174,6 +187,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, c.fixture);
         if (c.flows) switch_on_surface_routing_and_groundwater(*d);
+        if (c.irrigation) switch_on_irrigation_from_rivers(*d);
         write_chain_weather(*d);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -217,7 +231,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 
 // Seams: 24, 48 and 72 at midnight (the land use of a new day), 27 at night,
 // 41 and 47 in the storm (rain on snow, snow on the canopy), 60 in the dry
-// spell in daylight; 24 and 41 also with surface routing and groundwater on.
+// spell in daylight; 24 and 41 also with surface routing and groundwater on;
+// 37 (a day of irrigation) and 48 (before one) with irrigation from the rivers.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
@@ -225,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Varivazu_RoutingOn_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {48, 60}},
                       ChainCase{"Varivazu_RoutingOff_FourRuns", "tarnuvzo64", "varivazu_chain", false, {27, 41, 72}},
                       ChainCase{"Varivazu_SurfaceRoutingGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
-                                {24, 41}, true}),
+                                {24, 41}, true},
+                      ChainCase{"Varivazu_IrrigationFromRivers_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
+                                {37, 48}, false, true}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -16,6 +16,11 @@ namespace {
 const std::string kChain = "TG 20 (AE=30, AF=1)\nOL 10 " + channel("1000") + "\nTG 50 (AE=55, AF=1)\nOL 20 " +
                            channel("1000") + "\nend\n";
 
+// TG 20 alone with a reservoir that starts empty.
+const std::string kWithReservoir =
+    "TG 20 (AE=20, AF=1)\nSP 1 (file = sp1.txt V0 = 0 A0 = 1e5 W0 = 300 C0 = 0 0 0 0 0 0 0 0 0)\nend\n"
+    "[abstraction_rule_reservoir_1]\n3\n0 0\n1e5 1\n1e6 20\n";
+
 struct IrrigatedRun : RoutingRun {
     // Irrigation's records: on subbasin 2 (code 20) a demand of `depth` mm
     // over two cells, `fromReservoirs` of it given by reservoirs.
@@ -208,9 +213,41 @@ TEST(IrrigationFromRivers, WhatARiverOwesCrossesTheSeamOfTwoRuns) {
     second.model.reset();
 }
 
-// The owed line is checked when read: a count of another run, a negative or
-// unreadable value stop with 71 naming file, block, line and value; a block
-// without the line (an older file) starts owing nothing, with a note.
+// What the rivers and the reservoirs can give irrigation is found by the
+// routing of one step and taken by irrigation in the next: the state file
+// carries it, so the next run's first step finds what the unbroken run's
+// finds (each run's first step irrigated from nothing).
+TEST(IrrigationFromRivers, WhatRiversAndReservoirsCanGiveCrossesTheSeam) {
+    std::vector<double> available, fromReservoirs;
+    std::string block;
+    {
+        IrrigatedRun first(1.0, 0.8, kWithReservoir, 30, "state.txt", 0);
+        first.runoff[0][2] = 6.0;
+        first.Steps(3);
+        for (int k = 1; k <= 5; ++k) {
+            available.push_back(first.Available(k));
+            fromReservoirs.push_back(first.model->GetMaxIrrigationFromReservoirs()[0][k]);
+        }
+        first.model->Cleanup();
+        first.model.reset();
+        block = read_file(first.dir.file("state.txt"));
+    }
+    ASSERT_GT(available[1], 0.0) << "the river carries water";
+    ASSERT_GT(fromReservoirs[1], 0.0) << "the reservoir holds water";
+    IrrigatedRun second(1.0, 0.8, kWithReservoir, 30, "state.txt", 1, block);
+    for (int k = 1; k <= 5; ++k) {
+        EXPECT_EQ(second.Available(k), available[static_cast<size_t>(k - 1)]) << "subbasin " << k;
+        EXPECT_EQ(second.model->GetMaxIrrigationFromReservoirs()[0][k], fromReservoirs[static_cast<size_t>(k - 1)])
+            << "subbasin " << k;
+    }
+}
+
+// The lines after the descriptions are checked when read: a count of another
+// run, a negative, unreadable or unbounded value stop with 71 naming file,
+// block, line and value (a river owes at most the water of a 10 km column
+// over its subbasin, gives at most what a river can carry); a block without
+// a line (an older file) starts owing nothing, or irrigates its first step
+// from nothing, with a note.
 TEST(IrrigationFromRivers, OwedIrrigationInTheStateFileIsChecked) {
     const std::string alone = "TG 20 (AE=20, AF=1)\nend\n";
     std::string block;
@@ -231,6 +268,23 @@ TEST(IrrigationFromRivers, OwedIrrigationInTheStateFileIsChecked) {
         text.replace(begin, at - begin, owed);
         return text;
     };
+    // The numbers of the line labelled `label` replaced.
+    auto on = [&](const std::string& label, const std::string& numbers) {
+        std::string text = block;
+        const size_t labelled = text.find(label);
+        EXPECT_NE(labelled, std::string::npos) << label;
+        const size_t first = text.rfind('\n', labelled) + 1;
+        text.replace(first, labelled - first, numbers);
+        return text;
+    };
+    auto without = [](std::string text, const std::string& label) {
+        const size_t labelled = text.find(label);
+        EXPECT_NE(labelled, std::string::npos) << label;
+        const size_t first = text.rfind('\n', labelled) + 1;
+        text.erase(first, text.find('\n', labelled) + 1 - first);
+        return text;
+    };
+    const std::string rivers = "(irrigation the rivers can give", reservoirs = "(irrigation the reservoirs can give";
     struct Case {
         std::string what;
         std::string text;
@@ -244,14 +298,28 @@ TEST(IrrigationFromRivers, OwedIrrigationInTheStateFileIsChecked) {
           Case{"infinite", with("5 0 inf 0 0 0 "), 71, "\"inf\" is no number"},
           Case{"other subbasins", with("4 0 1 0 0 "), 71, "4 subbasins, the run has 5"},
           Case{"older file", block.substr(0, begin) + block.substr(block.find('\n', at) + 1), 0,
-               "holds no irrigation owed by the rivers; the run starts owing none"}}) {
+               "holds no irrigation owed by the rivers; the run starts owing none"},
+          Case{"owed beyond any river", with("5 0 1e300 0 0 0 "), 71,
+               ") is 1e+300: it must lie between 0 and 1e+07 mm"},
+          Case{"river gives less than nothing", on(rivers, "5 0 0 -0.5 0 0 0 "), 71,
+               "): irrigation a river can give of -0.5 lies outside 0 to 1000000000000"},
+          Case{"river gives beyond any river", on(rivers, "5 0 0 1e300 0 0 0 "), 71,
+               "irrigation a river can give of 1e+300 lies outside 0 to 1000000000000"},
+          Case{"river line of another run", on(rivers, "4 0 0 1 0 0 "), 71, "4 subbasins and 0 tracers, the run has 5 and 0"},
+          Case{"reservoirs give less than nothing", on(reservoirs, "5 0 -1 0 0 0 "), 71,
+               "): irrigation the reservoirs can give of -1 lies outside 0 to 1000000000000"},
+          Case{"reservoirs give infinitely", on(reservoirs, "5 0 inf 0 0 0 "), 71, "\"inf\" is no number"},
+          Case{"older file without what is given", without(without(block, rivers), reservoirs), 0,
+               "holds no irrigation the rivers and reservoirs can give; the run's first step irrigates from none"}}) {
         SCOPED_TRACE(c.what);
         IrrigatedRun reader(20.0, 0.5, alone, 60);
         write_file(reader.dir.file("state.txt"), c.text);
         try {
             reader.model->ReadStorageFile("state.txt", 1);
             EXPECT_EQ(c.code, 0) << "no failure";
-            EXPECT_EQ(reader.model->unpaidIrrigation[2], 0.0);
+            if (c.text.find("(irrigation owed") == std::string::npos) {
+                EXPECT_EQ(reader.model->unpaidIrrigation[2], 0.0);
+            }
         } catch (int code) {
             EXPECT_EQ(code, c.code);
         }
@@ -271,9 +339,7 @@ TEST(IrrigationFromRivers, OwedIrrigationInTheStateFileIsChecked) {
 // the cells' water is what the river paid, what the reservoir gave and what
 // is still owed.
 TEST(IrrigationFromRivers, WhatAReservoirCannotGiveIsOwed) {
-    const std::string withReservoir =
-        "TG 20 (AE=20, AF=1)\nSP 1 (file = sp1.txt V0 = 0 A0 = 1e5 W0 = 300 C0 = 0 0 0 0 0 0 0 0 0)\nend\n"
-        "[abstraction_rule_reservoir_1]\n3\n0 0\n1e5 1\n1e6 20\n";
+    const std::string& withReservoir = kWithReservoir;
     const double depth = 1.0, share = 0.8;
     for (int routingStep : {60, 30}) {
         SCOPED_TRACE("routing step " + std::to_string(routingStep));

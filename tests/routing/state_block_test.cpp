@@ -2,9 +2,11 @@
 // resampling to another channel layout, and the failures.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "tests/routing/routing_run.h"
 
@@ -67,11 +69,14 @@ std::string simple_description() {
     return head("absent.txt") + "TG 20 (AE=30, AF=1)\nOL 10 " + channel("500") + "\nend\n";
 }
 
-std::string written_block(RoutingRun& writer, const std::string& description) {
+// With `records`, the river records of the channels are written too, of a
+// river that loses water to the ground (its subbasin's runoff below 0).
+std::string written_block(RoutingRun& writer, const std::string& description, RiverExchange* records = nullptr) {
     writer.Write(1, 60, description);
     writer.Construct(60, 0);
-    writer.runoff[0] = {0, 0.6, 0.0, 0, 0, 0};
+    writer.runoff[0] = {0, records ? -0.6 : 0.6, 0.0, 0, 0, 0};
     wire(writer, "state.txt", 0);
+    if (records) writer.model->SetRiverExchange(records);
     writer.model->WriteStorageFile();
     return read_file(writer.dir.file("state.txt"));
 }
@@ -306,16 +311,19 @@ TEST(StateBlock, Failures) {
 // Values no channel can hold stop the reading with 71, naming the block, the
 // line and the value: water in transit beyond any river, shares above 1, wave
 // fronts outside the delay line. Water in transit below 0 is a state: a
-// subbasin whose river loses to the ground sends less than nothing, and the
-// overlap store books the water the delay changes made and set aside.
+// subbasin whose river loses to the ground sends less than nothing (its river
+// record too, in mm and in m3/s, as the run wrote it), and the overlap store
+// books the water the delay changes made and set aside.
 TEST(StateBlock, ValuesOutsideTheirRangeAreRefused) {
     const std::string simple = simple_description();
+    std::vector<RiverExchange> records(6);
+    std::memset(records.data(), 0, records.size() * sizeof(RiverExchange));
     RoutingRun writer;
-    const std::string block = written_block(writer, simple);
+    const std::string block = written_block(writer, simple, records.data());
     struct Case {
         std::string label;  // the edited line holds it, or follows it by one line
         int below;
-        std::string value;  // in place of the line's first number
+        std::string value;  // in place of the line's first number ("as written": the block unedited)
         std::string message;  // after "(line <n>): "; empty: read
     };
     const Case cases[] = {
@@ -330,7 +338,17 @@ TEST(StateBlock, ValuesOutsideTheirRangeAreRefused) {
         {"frontPosition[subchannel 1]", 0, "100000", "a wave front of 100000 lies outside 0 to "},
         {"overlapStore[subchannel 1]", 0, "1e300", "an overlap store of 1e+300 lies outside"},
         {"overlapStore[subchannel 1]", 0, "-500", ""},
+        {"(riverflow_table[1].flow_mm", 0, "-0.01", ""},
+        {"(riverflow_table[1].flow_mm", 0, "as written", ""},
+        {"(riverflow_table[1].flow_mm", 0, "1e13", "a river record of 10000000000000 lies outside -1000000000000 to 1000000000000"},
+        {"(riverflow_table[1].flowm3s", 0, "-0.05", ""},
+        {"(riverflow_table[1].flowm3s", 0, "-1e13", "a river discharge of -10000000000000 lies outside -1000000000000 to 1000000000000"},
     };
+    for (const char* label : {"(riverflow_table[1].flow_mm", "(riverflow_table[1].flowm3s"}) {
+        const size_t at = block.find(label);
+        ASSERT_NE(at, std::string::npos) << block;
+        EXPECT_EQ(block[block.rfind('\n', at) + 1], '-') << "the run wrote a losing river: " << block;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label + " " + c.value);
         std::string text = block;
@@ -339,12 +357,13 @@ TEST(StateBlock, ValuesOutsideTheirRangeAreRefused) {
         at = text.rfind('\n', at) + 1;
         for (int i = 0; i < c.below; ++i) at = text.find('\n', at) + 1;
         const size_t end = text.find_first_of(" \t", at);
-        text.replace(at, end - at, c.value);
+        if (c.value != "as written") text.replace(at, end - at, c.value);
         const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
         RoutingRun reader;
         write_file(reader.dir.file("state.txt"), text);
         reader.Write(1, 60, simple);
         reader.Construct(60, 1);
+        reader.model->SetRiverExchange(records.data());
         int code = 0;
         try {
             wire(reader, "state.txt", 1);
