@@ -212,6 +212,7 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     CreateRoutingModel();
     WireRouting();
     shell::read_running_values(*this, unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
+    irrigationModel->SetStateFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
 
     specialOutput =
         new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize, subStepCount);

@@ -72,6 +72,11 @@ void ModellApplication::ClearMemory() {
         bool append = routingModel && routingModel->GetFlowControl() != 0;
         cleanup(routingModel);
         if (routingModel) deferredExit = routingModel->stateWriteError;
+        // Irrigation needs routing, so the file is begun; the amounts are the unsaturated zone's grid, freed at its end.
+        if (initialised && irrigationModel) {
+            const int e = irrigationModel->WriteRunningState();
+            if (deferredExit == 0) deferredExit = e;
+        }
         if (unsatzonModel) {
             unsatzonModel->EndOfRun(append);
             if (deferredExit == 0) deferredExit = unsatzonModel->state.stateWriteError;

@@ -11,7 +11,7 @@
 //   through setters routing's maxirrig, maxirrigFromReservoirs, RoutingTarget,
 //   abfrel and the unsaturated zone's RiverExchange records (lowered in place).
 // registers: nothing of its own but the tracer grids of the base.
-// state: none.
+// state: the block "[irrigation_amounts]" of the state file (irrigation_state.cpp).
 // control file: [irrigation].
 #include <memory>
 #include <string>
@@ -60,6 +60,11 @@ public:
     virtual void SetAbfrel(SubbasinAreas* abfrel);
     virtual void LinkSoilTracerGrids();
     virtual void FlushBuffers();
+    // The amounts the next step starts from travel in the state file `name`:
+    // read when the read flag takes states, written at the end of the run
+    // (WriteRunningState: 0 or the code).
+    void SetStateFile(const char* name, int readFlag);
+    ErrorCode WriteRunningState();
 
     // The unsaturated zone's records; null while switched off or without the groundwater model.
     RiverExchange* riverExchange = nullptr;
@@ -120,4 +125,5 @@ private:
     std::vector<IrrigationDemand> stepDemand;  // the records of the step while the statistic stores them
     bool shortage = false;
     bool supplyChecked = false;
+    std::string stateFileName;  // empty: no state file
 };

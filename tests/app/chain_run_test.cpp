@@ -155,16 +155,20 @@ void switch_on_surface_routing_and_groundwater(const TempDir& dir) {
                           "b2.asc\n4\n");
 }
 
-// Every cell irrigated from its river on 2 and 3 January (15 mm a day, in the
-// hours of the day): what the rivers can give is found by the routing of one
-// step and taken by irrigation in the next.
-void switch_on_irrigation_from_rivers(const TempDir& dir) {
+// Every cell irrigated (`code`) from its river on 2 and 3 January (1: 15 mm a
+// day, in the hours of the day; what the rivers can give is found by the
+// routing of one step and taken by irrigation in the next) or from
+// groundwater by soil moisture (2: from a suction of 0.5 m up to 0.1 m; a
+// cell goes on with the amount the step before left).
+void switch_on_irrigation(const TempDir& dir, int code) {
     const std::string path = dir.file("run.ctl");
     apptest::replace_text(path, "[standard_grids]\n8\n",
-                          "[standard_grids]\n9\nirrigation_codes.asc irrigation_codes 0 readcode = 0 defaultValue = 1\n");
+                          "[standard_grids]\n9\nirrigation_codes.asc irrigation_codes 0 readcode = 0 defaultValue = " +
+                              std::to_string(code) + "\n");
     apptest::replace_text(path, "[irrigation]\n0      # irrigation off\n1440   # time interval in minutes\n",
                           "[irrigation]\n1\n60\nirrigation_groundwater.stat 2001\nirrigation_surface_water.stat 2001\n\n"
-                          "[irrigation_table]\n1\n1 from_the_river 1 2 10.0 3.45 2\n  1 2 15.0\n  1 3 15.0\n");
+                          "[irrigation_table]\n2\n1 from_the_river 1 2 10.0 3.45 2\n  1 2 15.0\n  1 3 15.0\n"
+                          "2 from_groundwater 3 1 0.5 0.1\n");
 }
 
 struct ChainCase {
@@ -174,7 +178,7 @@ struct ChainCase {
     bool routing;
     std::vector<int> seams;  // first hours of the runs after the first
     bool flows = false;      // surface routing and groundwater on
-    bool irrigation = false;  // irrigation from the rivers on
+    int irrigation = 0;      // irrigation of every cell: 1 from the rivers, 2 from groundwater
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -187,7 +191,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, c.fixture);
         if (c.flows) switch_on_surface_routing_and_groundwater(*d);
-        if (c.irrigation) switch_on_irrigation_from_rivers(*d);
+        if (c.irrigation > 0) switch_on_irrigation(*d, c.irrigation);
         write_chain_weather(*d);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -232,7 +236,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 // Seams: 24, 48 and 72 at midnight (the land use of a new day), 27 at night,
 // 41 and 47 in the storm (rain on snow, snow on the canopy), 60 in the dry
 // spell in daylight; 24 and 41 also with surface routing and groundwater on;
-// 37 (a day of irrigation) and 48 (before one) with irrigation from the rivers.
+// 37 (a day of irrigation) and 48 (before one) with irrigation from the rivers,
+// 37 and 60 (the dry spell) with irrigation from groundwater.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
@@ -242,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Varivazu_SurfaceRoutingGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
                                 {24, 41}, true},
                       ChainCase{"Varivazu_IrrigationFromRivers_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
-                                {37, 48}, false, true}),
+                                {37, 48}, false, 1},
+                      ChainCase{"Varivazu_IrrigationFromGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
+                                {37, 60}, true, 2}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
