@@ -20,7 +20,7 @@ void irrigationclass::SetStateFile(const char* name, int readFlag) {
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kAmountsBlock, moduleName);
     if (!in.Found()) return;
-    const char* rows = "rows and columns of the irrigation amounts";
+    const char* rows = "rows and columns of irrigation amount";
     const long first = in.Whole(rows, domain.firstRow, domain.firstRow);
     const long last = in.Whole(rows, domain.lastRow, domain.lastRow);
     const long columns = in.Whole(rows, domain.ncols, domain.ncols);
@@ -30,7 +30,7 @@ void irrigationclass::SetStateFile(const char* name, int readFlag) {
     for (long r = first; r <= last; ++r) {
         for (long c = 1; c <= columns; ++c) {
             const bool inside = c >= validColumns[r].first && c <= validColumns[r].last && zoneGrid[r][c] > domain.nodata;
-            irrigationAmountGrid[r][c] = in.Number("an irrigation amount", inside ? 0.0 : outside, kStateWaterLimit);
+            irrigationAmountGrid[r][c] = in.Number("irrigation amount", inside ? 0.0 : outside, kStateWaterLimit);
         }
         in.EndLine();
     }
@@ -39,6 +39,6 @@ void irrigationclass::SetStateFile(const char* name, int readFlag) {
 ErrorCode irrigationclass::WriteRunningState() {
     if (stateFileName.empty() || Idle() || !irrigationAmountGrid) return 0;
     RunningStateWriter out(kAmountsBlock);
-    out.Grid({irrigationAmountGrid, domain.firstRow, domain.lastRow, domain.ncols}, "irrigation amount (mm)");
+    out.Grid({irrigationAmountGrid, domain.firstRow, domain.lastRow, domain.ncols}, "irrigation amount");
     return out.Write(*log, outputDirectory, stateFileName, moduleName, currentDate);
 }

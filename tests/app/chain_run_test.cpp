@@ -308,3 +308,60 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The irrigation amounts read back are checked (a cell of a subbasin holds
+// 0 mm or more, below a column of 10 km; a grid of the run's rows and
+// columns), and a state file of an older run that lacks them starts afresh.
+TEST(ChainRunState, IrrigationAmountsAreCheckedAndMayBeMissing) {
+    struct Edit {
+        const char* name;
+        std::string label;   // the first number of the first line ending in it is replaced
+        std::string number;  // empty: the block left out
+        int code;
+        std::string message;
+    };
+    const std::string prefix = "error reading irrigation amount of the block [irrigation_amounts] in file storage.txt_0 (line ";
+    const std::vector<Edit> edits = {
+        {"negative", "(irrigation amount)", "-0.5", 71, prefix},
+        {"beyond any column", "(irrigation amount)", "1e300", 71, prefix},
+        {"not a number", "(irrigation amount)", "nan", 71, prefix},
+        {"another grid", "(rows and columns of irrigation amount)", "2", 71,
+         "error reading rows and columns of irrigation amount of the block [irrigation_amounts] in file storage.txt_0"},
+        {"older state file", "", "", 0, "the state file storage.txt_0 holds no block [irrigation_amounts]; "},
+    };
+    TempDir first;
+    apptest::copy_test_case(first, "varivazu_chain");
+    switch_on_surface_routing_and_groundwater(first);
+    switch_on_irrigation(first, 2);
+    write_chain_weather(first);
+    const std::string base = read_file(first.file("run.ctl"));
+    write_chain_control(first, base, 0, 24, true);
+    ASSERT_EQ(run_chain_link("tarnuvzo64", first).exitCode & 255, 0);
+    const std::string state = read_file(first.file("storage.txt_0"));
+    const size_t block = state.find("[irrigation_amounts]");
+    ASSERT_NE(block, std::string::npos) << state;
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        TempDir dir;
+        for (const std::string& name : files_in(first.path()))
+            std::filesystem::copy_file(first.file(name), dir.file(name));
+        std::string edited = state;
+        if (e.label.empty()) {
+            edited.erase(block, edited.find("\n\n", block) + 2 - block);
+        } else {
+            const size_t at = edited.find(e.label, block);
+            ASSERT_NE(at, std::string::npos);
+            const size_t begin = edited.rfind('\n', at) + 1;
+            edited.replace(begin, edited.find(' ', begin) - begin, e.number);
+        }
+        write_file(dir.file("storage.txt_0"), edited);
+        write_chain_control(dir, base, 24, 26, true);
+        RunResult r = run_chain_link("tarnuvzo64", dir);
+        EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
+        EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
