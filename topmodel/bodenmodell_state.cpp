@@ -45,9 +45,9 @@ const ParameterRow kParameterRows[11] = {
 // soil cell is saturated once the mean reaches the driest cell's term (the
 // smallest). A step can take the mean below that only by the water that
 // joins the saturated zone beside the drainage: what a cell's inactive part
-// holds and what the interflow store gives back to a full root zone. A
+// holds and what the interflow store gives back to the root zone. A
 // deeper deficit is no state of the model: its base flow grows as
-// exp(-deficit / m), 2791 mm in a day at -380 mm in the example.
+// exp(-deficit / m), thousands of mm a day.
 std::vector<StateRange> deficit_ranges(const bodenmodellklasse& m) {
     const size_t n1 = static_cast<size_t>(m.zoneCount) + 1;
     std::vector<double> driest(n1, 0.0);

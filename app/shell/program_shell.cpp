@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include <omp.h>
 
@@ -28,7 +30,10 @@ void keep_program_name(const char* argv0) {
 }
 
 // Whether a line of the file begins (after blanks) with the section header.
+// Only a regular file is read again: a pipe would wait for a writer.
 bool holds_section(const std::string& path, const char* header) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
     std::ifstream in(path);
     const size_t length = std::strlen(header);
     std::string line;
