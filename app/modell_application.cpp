@@ -96,8 +96,10 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         defaults->BindExchangeStatistics(statisticTable->data(), kStatisticTableUsable);
         log_entry(*log, "end of initialization reached...");
         initialised = 1;
-    } catch (ErrorCode) {
+    } catch (ErrorCode code) {
         log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");
+        refuse_other_programs_control_file(*log, controlFilePath, code, {"[unsatzon_model]", "tarnuvzo64"},
+                                           {"[infiltration_model]", "tarnuvco64 (the TOPMODEL build)"});
         throw;
     }
 }

@@ -78,6 +78,13 @@ double RunningStateReader::Number(const char* what, double low, double high) {
     return value;
 }
 
+double RunningStateReader::NumberOrMark(const char* what, double low, double high, double mark) {
+    const std::string label = std::string(what) + " of the block " + header_;
+    const double value = in_->Double(label.c_str());
+    if (value != mark && !(value >= low && value <= high)) OutOfRange(what, value, in_->line());
+    return value;
+}
+
 long RunningStateReader::Whole(const char* what, long low, long high) {
     const std::string label = std::string(what) + " of the block " + header_;
     const long value = in_->Long(label.c_str());

@@ -59,6 +59,8 @@ public:
     bool Found() const { return found_; }
     double Number(const char* what, double low, double high);
     long Whole(const char* what, long low, long high);
+    // As Number, where `mark` (a grid's nodata value) is taken besides the range.
+    double NumberOrMark(const char* what, double low, double high, double mark);
     // A grid of the same rows and columns as the one written; values within low..high.
     void Grid(const RunningGrid& grid, const char* what, double low, double high);
     // The rest of a line, its label.

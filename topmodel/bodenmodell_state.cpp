@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/text_functions.h"
+#include "framework/running_state.h"
 #include "framework/state_block.h"
 #include "gridio/zonalstatistic.h"
 #include "topmodel/bodenmodellklasse.h"
@@ -37,28 +40,103 @@ const ParameterRow kParameterRows[11] = {
 // What each value of the block can hold: its zone lines (kZoneFieldRanges,
 // water), QD and QBB (kStateOutflowRange, mm per step) and the mean deficit.
 
-// The mean deficit of subbasin k (mm) reaches down to its wettest state:
-// every cell saturated (below the lowest topographic term no cell has room
-// for drainage) and the water of the whole root zone joined to the saturated
-// zone besides. A deeper deficit makes base flow of millions of mm.
+// The mean deficit of subbasin k (mm) reaches down to its wettest state. A
+// cell's deficit is the mean less its term m (lambda - mean lambda), so every
+// soil cell is saturated once the mean reaches the driest cell's term (the
+// smallest). A step can take the mean below that only by the water that
+// joins the saturated zone beside the drainage: what a cell's inactive part
+// holds and what the interflow store gives back to the root zone. A
+// deeper deficit is no state of the model: its base flow grows as
+// exp(-deficit / m), thousands of mm a day.
 std::vector<StateRange> deficit_ranges(const bodenmodellklasse& m) {
-    std::vector<double> wettest(static_cast<size_t>(m.zoneCount) + 1, 0.0);
-    std::vector<double> roots(wettest.size(), 0.0);
-    for (long r = 1; r <= m.domain.nrows; ++r)
+    const size_t n1 = static_cast<size_t>(m.zoneCount) + 1;
+    std::vector<double> driest(n1, 0.0);
+    std::vector<double> inactive(n1, 0.0);
+    const double nodata = m.domain.nodata;
+    for (long r = 1; r <= m.domain.nrows; ++r) {
+        const double* ice = m.iceFirn ? m.iceFirn[r] : nullptr;
+        const double* lake = m.lakeSwitch != 0 && m.lakeCodes ? m.lakeCodes[r] : nullptr;
         for (long c = m.validColumns[r].first; c <= m.validColumns[r].last; ++c) {
             const double code = m.zoneRows[r][c];
-            if (code == m.domain.nodata) continue;
+            if (code == nodata || outside_soil(ice, lake, c, nodata)) continue;
             const size_t k = static_cast<size_t>(m.zoneIndex[static_cast<size_t>(code)]);
-            if (k == 0 || k >= wettest.size()) continue;
-            if (std::isfinite(m.topographicTerm[r][c])) wettest[k] = std::min(wettest[k], m.topographicTerm[r][c]);
-            if (m.nFK && std::isfinite(m.nFK[r][c])) roots[k] = std::max(roots[k], m.nFK[r][c]);
+            if (k == 0 || k >= n1) continue;
+            if (std::isfinite(m.topographicTerm[r][c])) driest[k] = std::min(driest[k], m.topographicTerm[r][c]);
+            if (std::isfinite(m.nFKia[r][c])) inactive[k] = std::max(inactive[k], m.nFKia[r][c]);
         }
+    }
     std::vector<StateRange> ranges;
-    for (size_t k = 0; k < wettest.size(); ++k) ranges.push_back({wettest[k] - roots[k], kStateWaterLimit});
+    for (size_t k = 0; k < n1; ++k)
+        ranges.push_back({driest[k] - inactive[k] - std::max(m.p.SHmax[k], 0.0), kStateWaterLimit});
     return ranges;
 }
 
+// The cell grids a running model carries from step to step besides its state
+// grids: the soil store after the water input (the next step's exchange with
+// the saturated part starts from it; a new run would take the store after
+// the evapotranspiration), the usable field capacity that the land use
+// rescales every day by the root depth (a new run would make it afresh from
+// the soil table) and the largest direct runoff so far (the peak-flow grid).
+constexpr const char* kRunningBlock = "[topmodel_running_grids]";
+
 }  // namespace
+
+std::string bodenmodellklasse::RunningGridsBlock() const {
+    RunningStateWriter out(kRunningBlock);
+    double cells = 0.0;
+    for (long r = 1; r <= domain.nrows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (zoneRows[r][c] != domain.nodata) ++cells;
+    out.Numbers({static_cast<double>(domain.nrows), static_cast<double>(domain.ncols), cells},
+                "rows, columns and cells of the soil model");
+    const std::pair<double**, const char*> grids[3] = {{soilStorageOld, "soil store after the water input"},
+                                                       {nFK, "usable field capacity of the root zone (mm)"},
+                                                       {peakflow, "largest direct runoff of a step (mm)"}};
+    std::vector<double> row;
+    for (const auto& [grid, label] : grids)
+        for (long r = 1; r <= domain.nrows; ++r) {
+            row.clear();
+            for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+                if (zoneRows[r][c] != domain.nodata) row.push_back(grid[r][c]);
+            out.Numbers(row, label);
+        }
+    return out.Block();
+}
+
+void bodenmodellklasse::ReadRunningGrids() {
+    RunningStateReader in(*log, initialStateDirectory, storageFileName, kRunningBlock, moduleName);
+    if (!in.Found()) return;
+    const char* shape = "rows, columns and cells of the soil model";
+    in.Whole(shape, domain.nrows, domain.nrows);
+    in.Whole(shape, domain.ncols, domain.ncols);
+    long cells = 0;
+    for (long r = 1; r <= domain.nrows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (zoneRows[r][c] != domain.nodata) ++cells;
+    in.Whole(shape, cells, cells);
+    in.EndLine();
+    const double nodata = domain.nodata;
+    // A relative store; the daily rescaling may round a full store a little above 1.
+    for (long r = 1; r <= domain.nrows; ++r) {
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (zoneRows[r][c] != nodata)
+                soilStorageOld[r][c] = in.NumberOrMark("soil store after the water input", 0.0, 1.0 + 1e-9, nodata);
+        in.EndLine();
+    }
+    // Cells of a soil type the table lacks have no capacity (nodata).
+    for (long r = 1; r <= domain.nrows; ++r) {
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (zoneRows[r][c] != nodata)
+                nFK[r][c] = in.NumberOrMark("usable field capacity of the root zone", 0.0, kStateWaterLimit, nodata);
+        in.EndLine();
+    }
+    for (long r = 1; r <= domain.nrows; ++r) {
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            if (zoneRows[r][c] != nodata)
+                peakflow[r][c] = in.Number("largest direct runoff of a step", 0.0, kStateWaterLimit);
+        in.EndLine();
+    }
+}
 
 int bodenmodellklasse::WriteStorageFile() {
     std::string path = storageFileName;
@@ -91,6 +169,7 @@ int bodenmodellklasse::WriteStorageFile() {
         append_format(b, "(meanDeficit[%d])\n", k);
     }
     b += "\n";
+    b += RunningGridsBlock();
     return write_state_block(*log, path, b, "a",
                              {"ERROR: couldn't open file \"", "\" for the soil model block of the state file",
                               "ERROR: the soil model block of the state file ", " could not be written"},
@@ -174,6 +253,7 @@ void bodenmodellklasse::ReadStorageFile() {
                 QBB[i] = value;
         }
     }
+    ReadRunningGrids();
 }
 
 void bodenmodellklasse::FlushBuffers() {

@@ -18,7 +18,9 @@
 //   "saturated_soil_partition", "soil_storage_old", "directflow", "interflow",
 //   "peakflow".
 // state: block "[soil_model]" appended to the state file, the cell states in
-//   the grid files of the first six grids.
+//   the grid files of the first six grids; the block
+//   "[topmodel_running_grids]" after it: per cell the soil store after the
+//   water input, the usable field capacity and the peak flow so far.
 // control file: [soil_model], [lake_model].
 #include <cstddef>
 #include <memory>
@@ -173,6 +175,9 @@ private:
     void StepSubbasins();
     void StoreStatistics(const StepDate& d);
     void AllocateBlockSums();
+    // The block "[topmodel_running_grids]" of the state file.
+    std::string RunningGridsBlock() const;
+    void ReadRunningGrids();
     // The cell where the saturated part cannot grow (SSP = 1), with its values.
     struct KapillarflowFault {
         long row = 0;

@@ -67,8 +67,10 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         CreateMeteoInputs();
         CreateModules();
         initialised = 1;
-    } catch (ErrorCode) {
+    } catch (ErrorCode code) {
         log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");
+        refuse_other_programs_control_file(*log, controlFilePath, code, {"[infiltration_model]", "tarnuvco64"},
+                                           {"[unsatzon_model]", "tarnuvzo64 (the Varivazu build)"});
         throw;
     }
 }

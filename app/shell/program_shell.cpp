@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include <omp.h>
 
@@ -26,7 +29,32 @@ void keep_program_name(const char* argv0) {
     prctl(PR_SET_NAME, slash ? slash + 1 : argv0);
 }
 
+// Whether a line of the file begins (after blanks) with the section header.
+// Only a regular file is read again: a pipe would wait for a writer.
+bool holds_section(const std::string& path, const char* header) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    std::ifstream in(path);
+    const size_t length = std::strlen(header);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, length, header) != 0) continue;
+        const size_t after = at + length;
+        if (after == line.size() || std::strchr(" \t\r#", line[after])) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void refuse_other_programs_control_file(DiagnosticsLog& log, const std::string& controlFile, int code,
+                                        const ProgramSign& own, const ProgramSign& other) {
+    if (holds_section(controlFile, own.section) || !holds_section(controlFile, other.section)) return;
+    fail(log, code, "the control file ", controlFile, " is a control file of the other program, ", other.program,
+         ": it holds the section ", other.section, " and not ", own.section, ", which this program reads; run it with ",
+         other.program);
+}
 
 void prefer_passive_threads(char** argv) {
     keep_program_name(argv[0]);

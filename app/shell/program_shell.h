@@ -20,6 +20,20 @@ void prefer_passive_threads(char** argv);
 // A control-file name longer than the buffers that hold it stops with 28.
 std::string checked_control_file_path(DiagnosticsLog& log, const char* argument);
 
+// Each program reads a section the other never does ([unsatzon_model] the
+// Varivazu build, [infiltration_model] the TOPMODEL build).
+struct ProgramSign {
+    const char* section;
+    const char* program;  // as the user calls it
+};
+
+// For a set-up that failed with `code`: a control file that holds the other
+// program's section and not this one's was written for the other program,
+// and the failure only follows from that. The FATAL entry says so, naming
+// the file and the other program, and `code` goes on; otherwise nothing.
+void refuse_other_programs_control_file(DiagnosticsLog& log, const std::string& controlFile, int code,
+                                        const ProgramSign& own, const ProgramSign& other);
+
 struct ProgramHooks {
     void (*writeUsage)(DiagnosticsLog& log);
     void (*armSignals)();  // after init, once the handlers may see the run

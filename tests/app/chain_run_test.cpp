@@ -171,14 +171,25 @@ void switch_on_irrigation(const TempDir& dir, int code) {
                           "2 from_groundwater 3 1 0.5 0.1\n");
 }
 
+// The forest's roots deepen every day and the soils start wet: the soil
+// model's root zone is rescaled at each midnight, and part of each subbasin
+// is saturated, where a step's exchange with the root zone starts from the
+// store the step before left after its water input.
+void deepen_roots_and_wet_soils(const TempDir& dir) {
+    const std::string path = dir.file("run.ctl");
+    apptest::replace_text(path, "  RootDepth = 1.2 1.2 1.2 1.2 1.2;\n", "  RootDepth = 0.4 1.2 1.2 1.2 0.4;\n");
+    apptest::replace_text(path, "0.5 0.5     SDini", "0.1 0.1     SDini");
+}
+
 struct ChainCase {
     const char* name;
     const char* program;
     const char* fixture;
     bool routing;
-    std::vector<int> seams;  // first hours of the runs after the first
-    bool flows = false;      // surface routing and groundwater on
-    int irrigation = 0;      // irrigation of every cell: 1 from the rivers, 2 from groundwater
+    std::vector<int> seams;     // first hours of the runs after the first
+    bool flows = false;         // surface routing and groundwater on
+    int irrigation = 0;         // irrigation of every cell: 1 from the rivers, 2 from groundwater
+    bool growingRoots = false;  // TOPMODEL: deepen_roots_and_wet_soils
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -192,6 +203,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
         apptest::copy_test_case(*d, c.fixture);
         if (c.flows) switch_on_surface_routing_and_groundwater(*d);
         if (c.irrigation > 0) switch_on_irrigation(*d, c.irrigation);
+        if (c.growingRoots) deepen_roots_and_wet_soils(*d);
         write_chain_weather(*d);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -220,8 +232,11 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     }
     const std::set<std::string> written = files_in(chain.path());
     for (const std::string& name : files_in(whole.path())) {
-        // the log, the diagnostics and the compiled control file name the run's own dates
-        if (inputs.count(name) || name.rfind("modell", 0) == 0 || name == "run.ctl.intern" || name == "Tarnu_Diag.xml")
+        // the log, the diagnostics and the compiled control file name the run's own dates; the set-up's
+        // grids beside the inputs (".intern.fk": the root zone's capacity the soil table gives on a run's
+        // first day) are made afresh by each run
+        if (inputs.count(name) || name.rfind("modell", 0) == 0 || name.find(".intern") != std::string::npos ||
+            name == "Tarnu_Diag.xml")
             continue;
         SCOPED_TRACE(name);
         ASSERT_TRUE(written.count(name));
@@ -238,10 +253,13 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 // spell in daylight; 24 and 41 also with surface routing and groundwater on;
 // 37 (a day of irrigation) and 48 (before one) with irrigation from the rivers,
 // 37 and 60 (the dry spell) with irrigation from groundwater.
+// 36 at noon and 60 with the forest's roots deepening every day.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
                       ChainCase{"Topmodel_RoutingOff_ThreeRuns", "tarnuvco64", "topmodel_chain", false, {24, 41}},
+                      ChainCase{"Topmodel_GrowingRoots_ThreeRuns", "tarnuvco64", "topmodel_chain", true, {36, 60}, false,
+                                0, true},
                       ChainCase{"Varivazu_RoutingOn_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {48, 60}},
                       ChainCase{"Varivazu_RoutingOff_FourRuns", "tarnuvzo64", "varivazu_chain", false, {27, 41, 72}},
                       ChainCase{"Varivazu_SurfaceRoutingGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -144,6 +145,52 @@ TEST(Run, StartUpFailuresEndTheRunWithTheirCode) {
         EXPECT_TRUE(contains(r.output, "exceptions in ModellApplication::init() caught!"));
         EXPECT_TRUE(contains(r.output, "Program aborted with exit code " + std::to_string(c.code)));
         EXPECT_FALSE(contains(r.output, "end of initialization reached..."));
+        EXPECT_FALSE(contains(r.output, "is a control file of the other program"));
+    }
+}
+
+// Each program given the other's control file fails where its set-up meets
+// what it lacks, with that failure's code, and then says whose file it is:
+// the example's two control files and the fixtures of each program.
+TEST(Run, ControlFileOfTheOtherProgramIsNamed) {
+    struct Case {
+        const char* program;
+        const char* source;  // an example's control file, a fixture, or "minimal"
+        int code;
+        std::string failure;  // where the set-up stops
+    };
+    const std::string topmodelFile =
+        "the control file run.ctl is a control file of the other program, tarnuvco64 (the TOPMODEL build): it "
+        "holds the section [infiltration_model] and not [unsatzon_model]";
+    const std::string varivazuFile =
+        "the control file run.ctl is a control file of the other program, tarnuvzo64 (the Varivazu build): it "
+        "holds the section [unsatzon_model] and not [infiltration_model]";
+    const std::vector<Case> cases = {
+        {"tarnuvzo64", "run_topmodel.ctl", 17, "error in control file, [SiltingUpModel]; (EOF)not found!"},
+        {"tarnuvco64", "run.ctl", 33, "soil_storage not found in memory"},
+        {"tarnuvzo64", "topmodel_chain", 29, "error soil type 5: method (value 7 of the row) missing or no number"},
+        {"tarnuvco64", "minimal", 17, "error in control file, [soil_model]; (EOF)not found!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.source);
+        TempDir dir;
+        const std::string source = c.source;
+        if (source == "minimal") {
+            copy_minimal_run(dir);
+        } else if (source.find(".ctl") == std::string::npos) {
+            copy_test_case(dir, source);
+        } else {
+            const std::string text = luxtest::copy_example_with(dir, source, "meteo", "out_topmodel",
+                                                                "1\n1\n11\n2022\n24\n1\n11\n2022\n");
+            std::filesystem::create_directory(dir.file("out"));
+            write_file(dir.file("run.ctl"), text);
+        }
+        RunResult r = run_program({program_path(c.program), "run.ctl"}, dir.path(), "", 60);
+        EXPECT_EQ(r.exitCode, c.code) << r.output;
+        EXPECT_TRUE(contains(r.output, c.failure)) << r.output;
+        EXPECT_TRUE(contains(r.output, std::string(c.program) == "tarnuvzo64" ? topmodelFile : varivazuFile))
+            << r.output;
+        EXPECT_TRUE(contains(r.output, "Program aborted with exit code " + std::to_string(c.code)));
     }
 }
 

@@ -233,3 +233,131 @@ TEST(TopmodelRestartBlock, ValuesOutsideTheirRangeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line holding `anchor` of the state file at `path`, its first word replaced by `value`.
+void edit_first_word(const std::string& path, const std::string& anchor, const std::string& value) {
+    std::string state = read_file(path);
+    size_t at = state.find(anchor);
+    ASSERT_NE(at, std::string::npos) << anchor;
+    at = state.rfind('\n', at) + 1;
+    const size_t end = state.find_first_of(" \t", at);
+    state.replace(at, end - at, value);
+    write_file(path, state);
+}
+
+struct ReadBack {
+    int code = 0;
+    std::string log;
+};
+
+ReadBack read_back(topmodeltest::SyntheticBasin& basin) {
+    ReadBack r;
+    try {
+        basin.model->ReadStorageFile();
+    } catch (int thrown) {
+        r.code = thrown;
+    }
+    r.log = basin.quiet_.str();
+    return r;
+}
+
+// Every soil cell of a subbasin is saturated once its local deficit, the
+// mean deficit less the cell's topographic term, reaches 0 in the driest
+// cell. That state is read back; one deeper than the interflow store holds
+// beyond it is refused, as a state whose base flow makes thousands of mm.
+TEST(TopmodelRestartBlock, MeanDeficitReachesDownToEveryCellSaturated) {
+    TempDir dir;
+    const std::string folder = dir.file("basin");
+    std::filesystem::create_directory(folder);
+    topmodeltest::SyntheticBasin basin(8, 8, 4, 2, folder);
+    infiltrationsmodellklasse& soil = *basin.model;
+    soil.storageFileName = folder + "/state.txt";
+    soil.initialStateDirectory = nullptr;
+    ASSERT_EQ(soil.bodenmodellklasse::WriteStorageFile(), 0) << basin.quiet_.str();
+    double driest = HUGE_VAL;
+    for (long r = 1; r <= soil.domain.nrows; ++r)
+        for (long c = soil.validColumns[r].first; c <= soil.validColumns[r].last; ++c)
+            if (soil.zoneRows[r][c] == 1.0) driest = std::min(driest, soil.topographicTerm[r][c]);
+    ASSERT_LT(driest, 0.0);
+    struct Case {
+        const char* name;
+        double deficit;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"every cell just saturated", driest, true},
+        {"deeper than the interflow store beyond it", driest - soil.p.SHmax[1] - 1.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char value[32];
+        std::snprintf(value, sizeof value, "%.17g", c.deficit);
+        edit_first_word(soil.storageFileName, "(meanDeficit[1])", value);
+        const ReadBack r = read_back(basin);
+        EXPECT_EQ(r.code, c.read ? 0 : 71) << r.log;
+        if (c.read) {
+            EXPECT_EQ(soil.meanDeficit[1], c.deficit);
+        } else {
+            EXPECT_NE(r.log.find("[soil_model] in " + soil.storageFileName + " (line "), std::string::npos) << r.log;
+            EXPECT_NE(r.log.find("): meanDeficit of -"), std::string::npos) << r.log;
+        }
+    }
+}
+
+// The cell grids the soil model carries besides its state grids (the store
+// after the water input, the usable field capacity, the peak flow) come back
+// as written, hold their physical ranges, and a state file of an older run
+// without them starts them as a new run does.
+TEST(TopmodelRestartBlock, RunningGridsAreCheckedAndMayBeMissing) {
+    TempDir dir;
+    const std::string folder = dir.file("basin");
+    std::filesystem::create_directory(folder);
+    topmodeltest::SyntheticBasin basin(8, 8, 4, 2, folder);
+    infiltrationsmodellklasse& soil = *basin.model;
+    soil.storageFileName = folder + "/state.txt";
+    soil.initialStateDirectory = nullptr;
+    soil.soilStorageOld[2][3] = 0.25;
+    soil.nFK[2][3] = 140.5;
+    soil.peakflow[2][3] = 7.0;
+    ASSERT_EQ(soil.bodenmodellklasse::WriteStorageFile(), 0) << basin.quiet_.str();
+    const std::string state = read_file(soil.storageFileName);
+    soil.soilStorageOld[2][3] = soil.nFK[2][3] = soil.peakflow[2][3] = 0.0;
+    ASSERT_EQ(read_back(basin).code, 0) << basin.quiet_.str();
+    EXPECT_EQ(soil.soilStorageOld[2][3], 0.25);
+    EXPECT_EQ(soil.nFK[2][3], 140.5);
+    EXPECT_EQ(soil.peakflow[2][3], 7.0);
+
+    struct Case {
+        const char* name;
+        std::string anchor;
+        std::string value;  // "": the block left out
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"store above full", "(soil store after the water input)", "1.5",
+         "error reading soil store after the water input of the block [topmodel_running_grids] in file "},
+        {"negative capacity", "(usable field capacity of the root zone (mm))", "-1",
+         "error reading usable field capacity of the root zone of the block [topmodel_running_grids] in file "},
+        {"peak flow beyond any column", "(largest direct runoff of a step (mm))", "1e300",
+         "error reading largest direct runoff of a step of the block [topmodel_running_grids] in file "},
+        {"grid of another domain", "(rows, columns and cells of the soil model)", "9",
+         "error reading rows, columns and cells of the soil model of the block [topmodel_running_grids] in file "},
+        {"older state file", "", "", "holds no block [topmodel_running_grids]; soil_model starts its running values afresh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.anchor.empty())
+            write_file(soil.storageFileName, state.substr(0, state.find("[topmodel_running_grids]")));
+        else {
+            write_file(soil.storageFileName, state);
+            edit_first_word(soil.storageFileName, c.anchor, c.value);
+        }
+        const ReadBack r = read_back(basin);
+        EXPECT_EQ(r.code, c.anchor.empty() ? 0 : 71) << r.log;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    }
+}
+
+}  // namespace
