@@ -94,14 +94,30 @@ long RunningStateReader::Whole(const char* what, long low, long high) {
 
 void RunningStateReader::EndLine() { in_->SkipLine(); }
 
+long RunningStateReader::Line() const { return in_->line(); }
+
+const std::string& RunningStateReader::Path() const { return in_->path(); }
+
+void RunningStateReader::Refuse(const char* what, const std::string& value, long line,
+                                const std::string& reason) const {
+    fail(in_->log(), 71, "error reading ", what, " of the block ", header_, " in file ", in_->path(), " (line ", line,
+         "): ", value, " ", reason);
+}
+
 void RunningStateReader::Grid(const RunningGrid& grid, const char* what, double low, double high) {
+    Grid(grid, what, low, high, nullptr);
+}
+
+void RunningStateReader::Grid(const RunningGrid& grid, const char* what, double low, double high,
+                              const CellTest& used) {
     const std::string rows = std::string("rows and columns of ") + what;
     const long first = Whole(rows.c_str(), grid.firstRow, grid.firstRow);
     const long last = Whole(rows.c_str(), grid.lastRow, grid.lastRow);
     const long columns = Whole(rows.c_str(), grid.columns, grid.columns);
     EndLine();
     for (long r = first; r <= last; ++r) {
-        for (long c = 1; c <= columns; ++c) grid.at(r, c) = Number(what, low, high);
+        for (long c = 1; c <= columns; ++c)
+            grid.at(r, c) = !used || used(r, c) ? Number(what, low, high) : Number(what, -kAnyFinite, kAnyFinite);
         EndLine();
     }
 }

@@ -4,6 +4,7 @@
 // hours, a counter): a block of their own in the state file, so that a run
 // split anywhere ends where the whole run ends. A state file of an older
 // run lacks the block; the run then starts as a fresh one (an INFO entry).
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -63,8 +64,17 @@ public:
     double NumberOrMark(const char* what, double low, double high, double mark);
     // A grid of the same rows and columns as the one written; values within low..high.
     void Grid(const RunningGrid& grid, const char* what, double low, double high);
+    // The same where `used` holds; the cells the run leaves alone (outside
+    // the catchment, a layer without land use) keep any finite value.
+    using CellTest = std::function<bool(long row, long column)>;
+    void Grid(const RunningGrid& grid, const char* what, double low, double high, const CellTest& used);
     // The rest of a line, its label.
     void EndLine();
+    // The line last read from, and the file's path.
+    long Line() const;
+    const std::string& Path() const;
+    // Stops the run with 71: `what` read at `line` is `value`, which `reason`.
+    [[noreturn]] void Refuse(const char* what, const std::string& value, long line, const std::string& reason) const;
 
 private:
     [[noreturn]] void OutOfRange(const char* what, double value, long line) const;

@@ -17,6 +17,23 @@ namespace assimilation {
 
 namespace {
 
+// The entries of a "tarnu" lake-level file, read as the rule reads them:
+// after line 1 and the header groups, the year, month, day, hour and level
+// of each, up to the end or the first one that cannot be read.
+long count_level_entries(const std::string& path) {
+    ListReader list;
+    if (!list.Open(path)) return 0;
+    std::string word;
+    list.Line(word);
+    for (int w = 0; w < 20; ++w)
+        if (!list.Word(word)) return 0;
+    long entries = 0;
+    int year = 0, month = 0, day = 0, hour = 0;
+    double level = 0.0;
+    while (list.Int(year) && list.Int(month) && list.Int(day) && list.Int(hour) && list.Double(level)) ++entries;
+    return entries;
+}
+
 // Far beyond any calendar a list holds, and safe for the int fields of timegm.
 constexpr long kDateLimit = 1000000;
 
@@ -535,6 +552,8 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(const Rul
         list.SkipLine();
     } else {
         list.Line(word);
+        double count = -1.0;
+        long countLine = 0;
         for (int group = 0; group < 4 && first; ++group) {
             for (int w = 0; w < 4 && first; ++w) first = list.Word(word);
             if (group == 3) {
@@ -542,8 +561,14 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(const Rul
             } else {
                 double number = 0.0;
                 first = first && list.Double(number);
+                if (group == 0) count = number, countLine = list.LineNumber();
             }
         }
+        // The count line is not used; one that no longer fits the entries hints at a file edited by hand.
+        const long entries = first ? count_level_entries(listFileName) : 0;
+        if (first && count != static_cast<double>(entries))
+            log_entry(log, "WARNING: data assimilation: line ", countLine, " of ", listFileName, " counts ", count,
+                      " entries, the file holds ", entries, "; reservoir ", lakeId, " reads every entry it holds");
     }
     firstEntry = true;
     first = first && ReadEntry();

@@ -1,7 +1,10 @@
 // The hourly air temperatures of the last day that canopy snow averages, and
 // the hour of the latest one, carried from one run of a chain into the next.
 #include <limits>
+#include <string>
 
+#include "core/calendar.h"
+#include "core/diagnostics_log.h"
 #include "framework/running_state.h"
 #include "radiation_et/canopy_snow.h"
 #include "radiation_et/interzeptionsmodellklasse.h"
@@ -10,27 +13,63 @@ namespace {
 
 constexpr const char* kTemperatureBlock = "[canopy_snow_temperatures]";
 
+// Air temperatures the earth has seen, with room to spare, in degrees Celsius.
+constexpr double kLowestAirTemperature = -90.0;
+constexpr double kHighestAirTemperature = 60.0;
+
+// Minutes from 1970 on; hour 24 is the next day's midnight.
+long long minutes_of(const StepDate& d) {
+    return days_from_civil(d.year, d.month, d.day) * 1440 + d.hour * 60 + d.minute;
+}
+
+std::string date_text(const StepDate& d) {
+    return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day) + " " +
+           std::to_string(d.hour) + ":" + (d.minute < 10 ? "0" : "") + std::to_string(d.minute);
+}
+
 }  // namespace
 
-void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag) {
+void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag, const StepDate& firstStep) {
     if (!name || GetFlowControl() == 0 || !temperatureStack) return;
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kTemperatureBlock, moduleName);
     if (!in.Found()) return;
-    const long count = in.Whole("number of hourly temperatures", 0, 1440);
+    const long count = in.Whole("number of hourly temperatures", 0, temperatureStack->capacity);
     StepDate last;
     last.minute = in.Whole("minute of the latest", -1, 59);
     last.hour = in.Whole("hour of the latest", -1, 24);
     last.day = in.Whole("day of the latest", -1, 31);
     last.month = in.Whole("month of the latest", -1, 12);
     last.year = in.Whole("year of the latest", -1, 999999);
+    const long line = in.Line();
     in.EndLine();
+    // A run that made no step has no latest hour and no temperatures.
+    const bool none = last.minute == -1 && last.hour == -1 && last.day == -1 && last.month == -1 && last.year == -1;
+    if (none && count == 0) return;
+    const long long expected = minutes_of(firstStep) - timeStepMinutes;
+    const long long latest = none || last.minute < 0 || last.hour < 0 || last.day < 1 || last.month < 1 || last.year < 0
+                                 ? expected + 1
+                                 : minutes_of(last);
+    // Hours at or after this run's first step are not those of the day before it.
+    if (latest > expected)
+        in.Refuse("the date of the latest", date_text(last), line,
+                  "is not before the run's first step (" + date_text(firstStep) + ")");
+    // A start state of an earlier period (a run that starts later than the
+    // one before it ended) holds the air of other days: start afresh.
+    if (latest < expected) {
+        log_entry(*log, "INFO: the state file ", in.Path(), " holds the hourly air temperatures up to ",
+                  date_text(last), ", not up to the run's first step; ", moduleName,
+                  " starts its running values afresh");
+        return;
+    }
     GridStack& stack = *temperatureStack;
+    const auto used = [this](long r, long c) { return ValidCell(r, c); };
     for (long k = 0; k < count; ++k) {
         double** grid = stack.NewGrid();
         stack.Push(grid);
-        in.Grid({grid, stack.firstRow, stack.lastRow, stack.columnCount}, "hourly air temperature", -kAnyFinite, kAnyFinite);
+        in.Grid({grid, stack.firstRow, stack.lastRow, stack.columnCount}, "hourly air temperature",
+                kLowestAirTemperature, kHighestAirTemperature, used);
     }
     lastStepDate = last;
 }

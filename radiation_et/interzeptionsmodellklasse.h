@@ -60,7 +60,9 @@ public:
     // last hours that canopy snow averages are read from it when readFlag
     // asks for states, and written to it at the end of the run
     // (WriteRunningState: 0 or the code).
-    void SetStateFile(const char* name, int readFlag);
+    // firstStep: the date of the run's first step, which the latest hour of
+    // the state file must lie before.
+    void SetStateFile(const char* name, int readFlag, const StepDate& firstStep);
     ErrorCode WriteRunningState();
 
     // Set by the application from the snow model for methods 11 and higher.

@@ -1,5 +1,6 @@
 // The mean sunshine of the latest daylight period, which stands in for the
 // sunshine at night, carried from one run of a chain into the next.
+#include <cmath>
 #include <limits>
 
 #include "framework/running_state.h"
@@ -9,7 +10,16 @@ namespace {
 
 constexpr const char* kSunshineBlock = "[evapotranspiration_sunshine]";
 
+// Days on which the sun need not set, as long as half a year, lie beyond this latitude.
+constexpr double kPolarDayLatitude = 60.0;
+constexpr long kLongestPolarDay = 186;
+
 }  // namespace
+
+long verdunstungsmodellklasse::LongestDaylightPeriod() const {
+    const long perDay = static_cast<long>(std::ceil(1440.0 / timeStep));
+    return std::fabs(latitude) < kPolarDayLatitude ? perDay : perDay * kLongestPolarDay;
+}
 
 RunningGrid verdunstungsmodellklasse::SunshineGrid() const {
     return {meanSunshine, domain.firstRow, domain.lastRow, domain.ncols};
@@ -21,10 +31,17 @@ void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag) {
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kSunshineBlock, moduleName);
     if (!in.Found()) return;
-    const long counter = in.Whole("daylight steps", 0, std::numeric_limits<int>::max());
+    // Steps of a day and longer count no daylight period and leave the counter
+    // alone: any count a run at a shorter step writes is taken.
+    const bool periods = timeStep < 720.0;
+    const long longest = periods ? LongestDaylightPeriod() : 1440 * kLongestPolarDay;
+    const long counter = in.Whole("daylight steps", 0, longest);
     const long daylight = in.Whole("in daylight", 0, 1);
     in.EndLine();
-    in.Grid(SunshineGrid(), "SSDTemp", -kAnyFinite, kAnyFinite);
+    // A relative sunshine (0..1) each step: after a daylight period their mean,
+    // within one their sum; steps of a day and longer sum them over the run.
+    const double highest = !periods ? kAnyFinite : daylight == 1 ? static_cast<double>(counter) : 1.0;
+    in.Grid(SunshineGrid(), "SSDTemp", 0.0, highest, [this](long r, long c) { return ComputedCell(r, c); });
     sunshineCounter = static_cast<int>(counter);
     inDaylight = daylight == 1;
 }

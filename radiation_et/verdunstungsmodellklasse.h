@@ -194,6 +194,8 @@ private:
     void CheckHydrologicResponseUnits();
     void BindInterception();
     bool ComputedCell(long row, long col) const;
+    // Steps of the longest daylight period at this step and latitude.
+    long LongestDaylightPeriod() const;
     bool LakeCell(long row, long col) const;
     int ZoneOf(long row, long col) const;
     void PrepareDaylight();

@@ -338,7 +338,19 @@ public:
     std::string informContent;
 
 private:
-    std::vector<RunningGrid> RunningLanduseGrids() const;
+    // The running grids of the state file, and the range of each where it is used.
+    struct RunningRange {
+        double low, high;
+    };
+    struct RunningCheck {
+        double low, high;
+        RunningStateReader::CellTest used;
+    };
+    std::vector<RunningGrid> RunningLanduseGrids(std::vector<RunningCheck>* checks = nullptr) const;
+    RunningRange ParameterRange(LanduseType::Parameter p) const;
+    RunningRange ForcingSumRange() const;
+    RunningRange PhenologyStartRange() const;
+    RunningRange ChillingSumRange() const;
     std::string stateFileName;
     // What Cleanup frees; the statistics write their last rows only when asked.
     void ReleaseSetup(bool writeStatistics);

@@ -2,6 +2,8 @@
 // of the dynamic phenology, carried from one run of a chain into the next: a
 // running model keeps the day before's parameters until the day ends, where a
 // new run would start with its first day's.
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "setup/defaultini.h"
@@ -10,26 +12,166 @@ namespace {
 
 constexpr const char* kLanduseBlock = "[landuse_of_the_day]";
 
+// Air temperatures the earth has seen, with room to spare, in degrees Celsius.
+constexpr double kLowestAirTemperature = -90.0;
+constexpr double kHighestAirTemperature = 60.0;
+// Days of year: -1 while a date has not come, 0 where none is defined.
+constexpr double kNoDayYet = -1.0;
+constexpr double kLastDay = 366.0;
+// The sigmoid forcing rate tends to this many units a day.
+constexpr double kLargestForcingRate = 28.4;
+// A sum restarted on a day of the year runs at most from one such day to the
+// next: four years when that day is the 366th.
+constexpr double kLongestSumDays = 4 * 366.0;
+
 }  // namespace
 
-std::vector<RunningGrid> defaultini::RunningLanduseGrids() const {
+std::vector<RunningGrid> defaultini::RunningLanduseGrids(std::vector<RunningCheck>* checks) const {
     std::vector<RunningGrid> grids;
-    const auto add = [&](double** grid) {
-        if (grid) grids.push_back({grid, 1, domain.nrows, domain.ncols});
+    const auto add = [&](double** grid, const RunningCheck& check) {
+        if (!grid) return;
+        grids.push_back({grid, 1, domain.nrows, domain.ncols});
+        if (checks) checks->push_back(check);
     };
-    add(albedoGrid);
-    add(evaporationResistance);
-    for (const auto& kind : landuseGrids)
-        for (double** grid : kind) add(grid);
-    add(temperatureAvg);
-    add(leafFallStart);
-    add(temperatureMovingMean);
-    for (const auto* list : {&forcingSums, &phenoStarts, &chillingSums, &forcingThresholds})
-        for (double** grid : *list) add(grid);
-    if (temperatureHistory)
-        for (int level = 0; level <= 7; ++level)
+    const auto own = [this](long r, long c) { return IsOwnCell(static_cast<int>(r), c); };
+    // A layer's grids matter where it has a land use; elsewhere they hold nodata.
+    const auto landuseOf = [this](size_t layer) {
+        return [this, layer](long r, long c) {
+            const int m = landuse ? landuse->count() : 0;
+            const double v = landuseLayers[layer][r][c];
+            return IsOwnCell(static_cast<int>(r), c) && v >= 1.0 && v < m + 1.0;
+        };
+    };
+    const auto range = [&](LanduseType::Parameter p) { return ParameterRange(p); };
+    const RunningRange albedo = range(LanduseType::Parameter::Albedo);
+    const RunningRange evaporation = range(LanduseType::Parameter::RsEvaporation);
+    add(albedoGrid, {albedo.low, albedo.high, landuseOf(1)});
+    add(evaporationResistance, {evaporation.low, evaporation.high, landuseOf(1)});
+    const LanduseType::Parameter kinds[kLanduseGridKinds - 3] = {
+        LanduseType::Parameter::RootDepth,      LanduseType::Parameter::VCF, LanduseType::Parameter::LAI,
+        LanduseType::Parameter::Rsc,            LanduseType::Parameter::RsInterception,
+        LanduseType::Parameter::Z0};
+    for (int kind = 0; kind < kLanduseGridKinds; ++kind) {
+        for (size_t layer = 0; layer < landuseGrids[kind].size(); ++layer) {
+            RunningRange r = {-kAnyFinite, kAnyFinite};
+            if (kind < kVegetationStart) r = range(kinds[kind]);
+            else if (kind == kVegetationDuration) r = {0.0, kAnyFinite};  // steps, restarted yearly or never
+            else r = {kNoDayYet, kLastDay};
+            add(landuseGrids[kind][layer], {r.low, r.high, landuseOf(layer)});
+        }
+    }
+    // The day's temperature sum adds step / 1440 of each step's temperature;
+    // without evapotranspiration the land-use step is a day at any step.
+    const double steps = modelTimeStep > 0 ? std::max(1.0, 1440.0 / modelTimeStep) : 1440.0;
+    const RunningRange day = {kLowestAirTemperature * steps, kHighestAirTemperature * steps};
+    add(temperatureAvg, {day.low, day.high, own});
+    add(leafFallStart, {kNoDayYet, kLastDay, own});
+    add(temperatureMovingMean, {day.low, day.high, own});
+    const RunningRange phenology[4] = {ForcingSumRange(), PhenologyStartRange(), ChillingSumRange(),
+                                {-kAnyFinite, kAnyFinite}};  // a threshold of the type's formula
+    int list = 0;
+    for (const auto* grids_ : {&forcingSums, &phenoStarts, &chillingSums, &forcingThresholds}) {
+        for (size_t layer = 0; layer < grids_->size(); ++layer) {
+            const auto dynamic = [this, layer](long r, long c) {
+                const int m = landuse ? landuse->count() : 0;
+                const double v = landuseLayers[layer][r][c];
+                if (!IsOwnCell(static_cast<int>(r), c) || !(v >= 1.0 && v < m + 1.0)) return false;
+                const int method = (*landuse)[static_cast<int>(v)].GetMethod();
+                return method >= 3 && method <= 6;
+            };
+            add((*grids_)[layer], {phenology[list].low, phenology[list].high, dynamic});
+        }
+        ++list;
+    }
+    if (temperatureHistory) {
+        for (int level = 0; level <= 7; ++level) {
             grids.push_back({nullptr, 1, domain.nrows, domain.ncols, temperatureHistory, level});
+            // level 0 counts the cold days of the leaf fall, 1..7 are daily means
+            if (checks) checks->push_back(level == 0 ? RunningCheck{0.0, kAnyFinite, own}
+                                                     : RunningCheck{day.low, day.high, own});
+        }
+    }
     return grids;
+}
+
+// What the table gives (or, where another source or a cell's own fixpoint
+// days decide, anything), bounded as the day's update bounds it.
+defaultini::RunningRange defaultini::ParameterRange(LanduseType::Parameter p) const {
+    using P = LanduseType::Parameter;
+    double low = std::numeric_limits<double>::max(), high = -std::numeric_limits<double>::max();
+    const int bits[] = {1, 2, 4, 8, 16, 32, 64, 128};
+    const P order[] = {P::Albedo, P::RsEvaporation, P::Rsc, P::RsInterception, P::LAI, P::VCF, P::RootDepth, P::Z0};
+    const int bit = bits[std::find(std::begin(order), std::end(order), p) - std::begin(order)];
+    const int m = landuse ? landuse->count() : 0;
+    for (int i = 1; i <= m; ++i) {
+        const LanduseType& type = (*landuse)[i];
+        double a = 0.0, b = 0.0;
+        if (!type.UsesInternalParameter(bit) || !type.ValueSpan(p, a, b)) {
+            LanduseType::AllowedRange(p, a, b);
+            if (p != P::Albedo) a = -kAnyFinite, b = kAnyFinite;
+        }
+        low = std::min(low, a);
+        high = std::max(high, b);
+    }
+    if (m == 0) low = high = 0.0;
+    switch (p) {
+        case P::Albedo: {
+            // the snow sets it too
+            double a = 0.0, b = 0.0;
+            LanduseType::AllowedRange(p, a, b);
+            return {a, b};
+        }
+        case P::RootDepth: return {std::max(low, 0.01), std::max(high, 0.01)};
+        case P::VCF: return {std::clamp(low, 0.0, 1.0), std::clamp(high, 0.0, 1.0)};
+        case P::LAI:
+        case P::RsInterception: return {std::max(low, 0.0), std::max(high, 0.0)};
+        // a roughness of 0 or below becomes 0.01 (below 0.01 in the TOPMODEL build)
+        case P::Z0:
+            return {low > 0.0 ? std::min(low, 0.01) : std::numeric_limits<double>::denorm_min(), std::max(high, 0.01)};
+        // the start values raise them to 0, the day's update leaves them
+        case P::Rsc:
+        case P::RsEvaporation: return {low, std::max(high, 0.0)};
+    }
+    return {low, high};
+}
+
+// Each day adds a forcing rate or the degrees above a base, raised by the
+// dry stress (at most by the stress factor) until the sum restarts.
+defaultini::RunningRange defaultini::ForcingSumRange() const {
+    double daily = kLargestForcingRate;
+    const int m = landuse ? landuse->count() : 0;
+    for (int i = 1; i <= m; ++i) {
+        const LanduseType& type = (*landuse)[i];
+        if (type.GetMethod() < 3 || type.GetMethod() > 6) continue;
+        const int reset = type.GetMethod() == 5 ? 1 : type.GetJDReset_TStart();
+        if (reset < 1 || reset > 366) return {0.0, kAnyFinite};
+        const double base = std::min({type.GetDP1_T_Bf(), type.GetDP2_T_Bf(), type.GetDP4_T1()});
+        const double stress = std::max(0.0, type.GetStressFactorDynPhen());
+        daily = std::max(daily, std::max(kLargestForcingRate, kHighestAirTemperature - base) * (1.0 + stress));
+    }
+    return {0.0, daily * kLongestSumDays};
+}
+
+// A day of year, -1 while not started, or the start bound of the dynamic start.
+defaultini::RunningRange defaultini::PhenologyStartRange() const {
+    double low = kNoDayYet, high = kLastDay;
+    const int m = landuse ? landuse->count() : 0;
+    for (int i = 1; i <= m; ++i) {
+        low = std::min(low, static_cast<double>((*landuse)[i].GetTStart()));
+        high = std::max(high, static_cast<double>((*landuse)[i].GetTStart()));
+    }
+    return {low, high};
+}
+
+// At most one chilling unit or day a day, restarted the day before the dormancy.
+defaultini::RunningRange defaultini::ChillingSumRange() const {
+    const int m = landuse ? landuse->count() : 0;
+    for (int i = 1; i <= m; ++i) {
+        const LanduseType& type = (*landuse)[i];
+        const int t0 = type.GetMethod() == 4 ? type.GetDP2_t0_dorm() : type.GetMethod() == 6 ? type.GetDP4_t0_dorm() : 2;
+        if (t0 - 1 < 1 || t0 - 1 > 366) return {0.0, kAnyFinite};
+    }
+    return {0.0, kLongestSumDays};
 }
 
 void defaultini::SetStateFile(const char* name, int readFlag) {
@@ -38,11 +180,13 @@ void defaultini::SetStateFile(const char* name, int readFlag) {
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kLanduseBlock, moduleName);
     if (!in.Found()) return;
-    const std::vector<RunningGrid> grids = RunningLanduseGrids();
+    std::vector<RunningCheck> checks;
+    const std::vector<RunningGrid> grids = RunningLanduseGrids(&checks);
     in.Whole("number of grids", static_cast<long>(grids.size()), static_cast<long>(grids.size()));
     const long count = in.Whole("daily means in the history", 0, 7);
     in.EndLine();
-    for (const RunningGrid& grid : grids) in.Grid(grid, "land-use grid", -kAnyFinite, kAnyFinite);
+    for (size_t i = 0; i < grids.size(); ++i)
+        in.Grid(grids[i], "land-use grid", checks[i].low, checks[i].high, checks[i].used);
     historyCount = static_cast<int>(count);
 }
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <new>
+#include <tuple>
+#include <vector>
 
 #include "core/control_scan.h"
 #include "core/key_use.h"
@@ -202,14 +205,56 @@ void LanduseType::ReadOneLineEntry(DiagnosticsLog& log, const std::string& line,
     }
 }
 
+void LanduseType::AllowedRange(Parameter p, double& low, double& high) {
+    // No canopy has a resistance or a leaf area below 0, no surface reflects
+    // more than it gets; large values are unusual, not impossible, and pass.
+    low = -std::numeric_limits<double>::max();
+    high = std::numeric_limits<double>::max();
+    if (p == Parameter::Rsc || p == Parameter::LAI) low = 0.0;
+    if (p == Parameter::Albedo) low = 0.0, high = 1.0;
+}
+
 void LanduseType::CheckValueRanges(DiagnosticsLog& log) const {
-    // No canopy has a resistance or a leaf area below 0; large values are
-    // unusual, not impossible, and pass.
-    for (const auto& [key, list] : {std::pair{"rsc", &rsc}, std::pair{"LAI", &LAI}})
-        for (double v : *list)
-            if (!(v >= 0.0))
+    for (const auto& [key, list, p] : {std::tuple{"rsc", &rsc, Parameter::Rsc}, std::tuple{"LAI", &LAI, Parameter::LAI},
+                                       std::tuple{"Albedo", &Albedo, Parameter::Albedo}}) {
+        double low = 0.0, high = 0.0;
+        AllowedRange(p, low, high);
+        for (double v : *list) {
+            if (!(v >= low))
                 fail(log, kBlockFailure, "[landuse_table]: land use ", code, " (", name, "): ", key, " = ", v,
-                     " must be 0 or more");
+                     " must be ", low, " or more");
+            if (!(v <= high))
+                fail(log, kBlockFailure, "[landuse_table]: land use ", code, " (", name, "): ", key, " = ", v,
+                     " must be ", high, " or less");
+        }
+    }
+}
+
+bool LanduseType::ValueSpan(Parameter p, double& low, double& high) const {
+    if (method == 5 || method == 6) return false;
+    const std::vector<double>* values = nullptr;
+    switch (p) {
+        case Parameter::Albedo: values = &Albedo; break;
+        case Parameter::RsEvaporation: values = &rs_evaporation; break;
+        case Parameter::Rsc: values = &rsc; break;
+        case Parameter::RsInterception: values = &rs_interception; break;
+        case Parameter::LAI: values = &LAI; break;
+        case Parameter::VCF: values = &VCF; break;
+        case Parameter::RootDepth: values = &RootDepth; break;
+        case Parameter::Z0: values = &Z0; break;
+    }
+    low = std::numeric_limits<double>::max();
+    high = -std::numeric_limits<double>::max();
+    // A list too short for the entry's fixpoints (or months) gives 0.
+    const bool monthly = method == 1 && (p == Parameter::Rsc || p == Parameter::RsInterception ||
+                                         p == Parameter::RsEvaporation);
+    const std::size_t needed = monthly ? 14 : static_cast<std::size_t>(FixpointCount) + 1;
+    if (values->size() < needed) low = high = 0.0;
+    for (double v : *values) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    return true;
 }
 
 void LanduseType::ReadFixpointValues(std::string_view block, const char* key, std::vector<double>& target, int count) {

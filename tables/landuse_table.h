@@ -37,8 +37,19 @@ public:
     void ReadMethodBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword);
     // The list key's first `count` numbers into entries 1..count, entry 0 =
     // entry count. A missing key or fewer numbers throw 29 without an entry.
-    // Stops the run on values no canopy can have (rsc or LAI below 0).
+    // Stops the run on values no canopy can have (rsc or LAI below 0, an
+    // albedo outside 0..1).
     void CheckValueRanges(DiagnosticsLog& log) const;
+
+    // The parameters the land-use grids take from the table.
+    enum class Parameter { Albedo, RsEvaporation, Rsc, RsInterception, LAI, VCF, RootDepth, Z0 };
+    // The range CheckValueRanges allows a parameter.
+    static void AllowedRange(Parameter p, double& low, double& high);
+    // The smallest and largest value a query of this entry can give: between
+    // two fixpoints (or months) it lies between theirs. False where the
+    // cell's own fixpoint days may put a day beyond its interval
+    // (DynamicPhenology_3 and _4) and the value beyond its fixpoints'.
+    bool ValueSpan(Parameter p, double& low, double& high) const;
     void ReadFixpointValues(std::string_view block, const char* key, std::vector<double>& target, int count);
     void ReadJulDays(DiagnosticsLog& log, std::string_view block);
     void ReadSoilTillage(DiagnosticsLog& log, std::string_view block);

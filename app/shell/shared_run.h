@@ -143,7 +143,7 @@ template <typename App>
 void read_running_values(App& app, const char* stateFile, int readFlag) {
     app.defaults->SetStateFile(stateFile, readFlag);
     app.evapotranspirationModel->SetStateFile(stateFile, readFlag);
-    app.interceptionModel->SetStateFile(stateFile, readFlag);
+    app.interceptionModel->SetStateFile(stateFile, readFlag, app.startDate);
 }
 
 // The first failure's code, 0 when every block was written.

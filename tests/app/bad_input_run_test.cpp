@@ -268,6 +268,8 @@ const BadInput kCases[] = {
     {"LanduseOneLineRscNegative",
      one_line_grassland("0.22 90 -90 75 60 55 50 50 55 65 75 90 90" + kGrassDays + "1.0 3.0 3.5 1.0" + kGrassRest),
      29, 0, {"[landuse_table]", "land use 2", "rsc", "-90"}},
+    {"LanduseAlbedoAboveOne", {{kCtl, "Albedo = 0.14 0.14 0.12", "Albedo = 0.14 1.4 0.12"}}, 29, 0,
+     {"[landuse_table]", "land use 1", "Albedo", "1.4", "must be 1 or less"}},
     {"LanduseLaiKeyMissing", {{kCtl, "  LAI = 3.0 3.0 7.0 6.0 3.0 3.0;\n", ""}}, 29, 0,
      {"\"LAI\"", "land use 1"}},
     {"InterceptionCapacityNegative", {{kCtl, "0.3    # mm per unit of LAI", "-0.9   # mm per unit of LAI"}}, 17,

@@ -252,7 +252,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 // 41 and 47 in the storm (rain on snow, snow on the canopy), 60 in the dry
 // spell in daylight; 24 and 41 also with surface routing and groundwater on;
 // 37 (a day of irrigation) and 48 (before one) with irrigation from the rivers,
-// 37 and 60 (the dry spell) with irrigation from groundwater.
+// 37 and 60 (the dry spell) with irrigation from groundwater;
 // 36 at noon and 60 with the forest's roots deepening every day.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
@@ -279,10 +279,16 @@ namespace {
 TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
     struct Edit {
         const char* name;
-        std::string from, to;  // the first line holding `from` becomes `to` in place of it
+        std::string from, to;  // the nth line holding `from` becomes `to` in place of it
         int code;
         std::string message;
+        int nth = 1;
     };
+    // The land-use grids in the order written, three rows each (the first wholly in the catchment).
+    const auto landuse_row = [](int grid) { return 3 * grid + 1; };
+    const std::string landuse = " of the block [landuse_of_the_day] in file storage.txt (line ";
+    const std::string sunshine = " of the block [evapotranspiration_sunshine] in file storage.txt (line ";
+    const std::string canopy = " of the block [canopy_snow_temperatures] in file storage.txt (line ";
     const std::vector<Edit> edits = {
         {"sunshine not a number", "(SSDTemp)", "nan 0 0 (SSDTemp)", 71,
          "error reading SSDTemp of the block [evapotranspiration_sunshine] in file storage.txt (line "},
@@ -294,6 +300,30 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
          71, "rows and columns of land-use grid of the block [landuse_of_the_day] in file storage.txt (line "},
         {"older state file", "", "", 0,
          "the state file storage.txt holds no block [evapotranspiration_sunshine]; "},
+        // Values no run writes: each within its physical range or refused.
+        {"albedo of 5", "(land-use grid)", "5 5 5 (land-use grid)", 71,
+         "error reading land-use grid" + landuse + "35): 5 lies outside its range", landuse_row(0)},
+        {"leaf area of 1e300", "(land-use grid)", "1e300 1e300 1e300 (land-use grid)", 71,
+         "error reading land-use grid" + landuse, landuse_row(4)},
+        {"root depth of -3", "(land-use grid)", "-3 -3 -3 (land-use grid)", 71,
+         "error reading land-use grid" + landuse, landuse_row(2)},
+        {"vegetation cover above the table's", "(land-use grid)", "0.97 0.97 0.97 (land-use grid)", 71,
+         "error reading land-use grid" + landuse, landuse_row(3)},
+        {"vegetation start on day 400", "(land-use grid)", "400 400 400 (land-use grid)", 71,
+         "error reading land-use grid" + landuse, landuse_row(8)},
+        {"mean sunshine of -5", "(SSDTemp)", "-5 -5 -5 (SSDTemp)", 71, "error reading SSDTemp" + sunshine},
+        {"mean sunshine of 50", "(SSDTemp)", "50 50 50 (SSDTemp)", 71, "error reading SSDTemp" + sunshine},
+        {"two billion daylight steps", "(daylight steps, in daylight)",
+         "2000000000 0 (daylight steps, in daylight)", 71, "error reading daylight steps" + sunshine},
+        {"canopy air of -500 degC", "(hourly air temperature)", "-500 -500 -500 (hourly air temperature)", 71,
+         "error reading hourly air temperature" + canopy},
+        {"latest hour a year after the start", "(hourly temperatures, date of the latest)",
+         "24 0 23 1 1 2001 (hourly temperatures, date of the latest)", 71,
+         "error reading the date of the latest" + canopy + "87): 2001-1-1 23:00 is not before the run's first step"},
+        {"latest hour a day before the hour before the start", "(hourly temperatures, date of the latest)",
+         "24 0 23 31 12 1999 (hourly temperatures, date of the latest)", 0,
+         "the state file storage.txt holds the hourly air temperatures up to 1999-12-31 23:00, not up to the run's "
+         "first step; "},
     };
     TempDir first;
     apptest::copy_test_case(first, "topmodel_chain");
@@ -312,7 +342,8 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
             // the soil and infiltration blocks only, as an older run wrote them
             edited = edited.substr(0, edited.find("[landuse_of_the_day]"));
         } else {
-            const size_t at = edited.find(e.from);
+            size_t at = edited.find(e.from);
+            for (int n = 1; n < e.nth && at != std::string::npos; ++n) at = edited.find(e.from, at + 1);
             ASSERT_NE(at, std::string::npos);
             const size_t begin = edited.rfind('\n', at) + 1;
             edited.replace(begin, at + e.from.size() - begin, e.to);

@@ -142,6 +142,7 @@ struct SkipCase {
     const char* name;
     int skipRows;
     std::vector<int> used;  // hours (0..47) whose entry sets the level
+    int count = 48;         // the count line's number
 };
 
 TEST(ReservoirRule, TarnuRowSkipsAndMissingLevels) {
@@ -149,21 +150,28 @@ TEST(ReservoirRule, TarnuRowSkipsAndMissingLevels) {
     const std::vector<SkipCase> cases = {
         {"skiprows 1 reads every entry in turn", 1, {0, 1, 2, 3, 4, 6, 7, 8, 30, 47}},
         {"skiprows 24 uses one observation in 24", 24, {0, 24}},
+        // The count is not used; edited by hand it no longer fits, and the file is read all the same.
+        {"a count line of 50 for 48 entries", 1, {0, 1, 2, 3, 4, 6, 7, 8, 30, 47}, 50},
     };
     for (const SkipCase& t : cases) {
         SCOPED_TRACE(t.name);
         Lake lake;
         auto a = catchment(lake);
-        std::string text = "Upper Sure lake\nnumber of entries is 48\nfirst value in list 420\n"
-                           "last value in list 424.7\nlevels are given as m\n";
+        std::string text = "Upper Sure lake\nnumber of entries is " + std::to_string(t.count) +
+                           "\nfirst value in list 420\nlast value in list 424.7\nlevels are given as m\n";
         for (int h = 0; h < 48; ++h) {
             char line[80];
             std::snprintf(line, sizeof line, "2015 6 %d %d %s\n", 1 + h / 24, h % 24,
                           h == 5 ? "-9999" : std::to_string(420.0 + h / 10.0).c_str());
             text += line;
         }
-        a->Section(60, {reservoir_rule(a->File("levels.txt", text), tarnu(t.skipRows))});
+        const std::string list = a->File("levels.txt", text);
+        a->Section(60, {reservoir_rule(list, tarnu(t.skipRows))});
         ASSERT_EQ(a->Build({0, 0, 1, 6, 2015}), 0) << a->c.Console();
+        EXPECT_EQ(a->Count("data assimilation: line 2 of " + list + " counts 50 entries, the file holds 48; "
+                           "reservoir 3 reads every entry it holds"),
+                  t.count == 50 ? 1 : 0)
+            << a->c.Console();
         const std::vector<StepDate> dates = steps({0, 0, 1, 6, 2015}, 60, 48);
         double level = lake.reservoir.waterLevel;
         double volume = lake.reservoir.storage[0];
