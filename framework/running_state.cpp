@@ -87,6 +87,17 @@ long RunningStateReader::Whole(const char* what, long low, long high) {
 
 void RunningStateReader::EndLine() { in_->SkipLine(); }
 
+std::string RunningStateReader::Label() {
+    const std::string rest = in_->RestOfLine();
+    const std::size_t open = rest.find('(');
+    const std::size_t close = rest.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::string();
+    return rest.substr(open + 1, close - open - 1);
+}
+
+const std::string& RunningStateReader::Path() const { return in_->path(); }
+long RunningStateReader::Line() const { return in_->line(); }
+
 void RunningStateReader::Grid(const RunningGrid& grid, const char* what, double low, double high) {
     const std::string rows = std::string("rows and columns of ") + what;
     const long first = Whole(rows.c_str(), grid.firstRow, grid.firstRow);

@@ -63,6 +63,11 @@ public:
     void Grid(const RunningGrid& grid, const char* what, double low, double high);
     // The rest of a line, its label.
     void EndLine();
+    // The same, returning the label's text (between its parentheses).
+    std::string Label();
+    // Where messages point: the path and the current line.
+    const std::string& Path() const;
+    long Line() const;
 
 private:
     [[noreturn]] void OutOfRange(const char* what, double value, long line) const;
