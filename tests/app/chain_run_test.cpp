@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,7 +33,7 @@ constexpr int kHours = 96;  // four days from 2000-01-01 00:00
 // The weather of every station and hour: cold nights with snow on the first
 // two days, a storm from hour 36 to 47 (rain on snow), a dry spell from hour
 // 52 to 69, and sun in the daylight hours that the radiation follows.
-void write_chain_weather(const TempDir& dir) {
+void write_chain_weather(const TempDir& dir, int firstDay = 0) {
     const char* names[6] = {"temperature", "precipitation", "wind_speed", "humidity", "radiation", "sunshine"};
     for (int n = 0; n < 6; ++n) {
         const std::string path = dir.file(std::string("stations_") + names[n] + ".txt");
@@ -65,7 +66,7 @@ void write_chain_weather(const TempDir& dir) {
                 std::snprintf(value, sizeof value, " %.3f", v);
                 row += value;
             }
-            const CivilDate d = civil_from_days(days_from_civil(2000, 1, 1) + h / 24);
+            const CivilDate d = civil_from_days(days_from_civil(2000, 1, 1) + firstDay + h / 24);
             text += std::to_string(d.year) + " " + std::to_string(d.month) + " " + std::to_string(d.day) + " " +
                     std::to_string(hour) + row + "\n";
         }
@@ -82,11 +83,26 @@ void replace_every(std::string& s, const std::string& from, const std::string& t
 
 // The control file of the run over hours [first, last), reading the state
 // the run before left when it does not start the chain.
-void write_chain_control(const TempDir& dir, const std::string& base, int first, int last, bool routing) {
+void write_chain_control(const TempDir& dir, const std::string& base, int first, int last, bool routing,
+                         int firstDay = 0) {
     std::string s = base;
     const auto date = [](int h) { return std::to_string(h % 24) + "\n" + std::to_string(1 + h / 24) + "\n"; };
-    replace_every(s, "0      # start hour\n1      # start day\n", date(first));
-    replace_every(s, "23     # end hour\n1      # end day\n", date(last - 1));
+    const auto civil = [firstDay](int h) { return civil_from_days(days_from_civil(2000, 1, 1) + firstDay + h / 24); };
+    // hour, day, month and year of hour h
+    const auto full = [&](int h) {
+        const CivilDate d = civil(h);
+        return std::to_string(h % 24) + "\n" + std::to_string(d.day) + "\n" + std::to_string(d.month) + "\n" +
+               std::to_string(d.year) + "\n";
+    };
+    if (firstDay == 0) {
+        replace_every(s, "0      # start hour\n1      # start day\n", date(first));
+        replace_every(s, "23     # end hour\n1      # end day\n", date(last - 1));
+    } else {
+        replace_every(s, "0      # start hour\n1      # start day\n1      # start month\n2000   # start year\n",
+                      full(first));
+        replace_every(s, "23     # end hour\n1      # end day\n1      # end month\n2000   # end year\n",
+                      full(last - 1));
+    }
     if (first > 0) replace_every(s, "0      # states read", "1      # states read");
     // the groundwater heads travel in their grids, written at the end of each run
     if (first > 0 && s.find("0      # heads read") != std::string::npos)
@@ -162,7 +178,31 @@ struct ChainCase {
     bool routing;
     std::vector<int> seams;  // first hours of the runs after the first
     bool flows = false;      // surface routing and groundwater on
+    // Daily statistics (rows of 24 steps) and, from 30 January with the
+    // steps ending at the hour after their stamp, grids summed and averaged
+    // over the month, the day and the run, with the run's extremes.
+    bool periods = false;
 };
+
+constexpr int kPeriodsFirstDay = 29;  // 30 January 2000: the month ends at hour 47
+
+// Every statistic's rows of 24 steps in place of one step; with
+// `gridPeriods` also grids summed and averaged over the month, the day and
+// the run and the run's extremes, the steps ending an hour after their stamp
+// (so that hour 23 ends a day).
+void switch_on_periods(const TempDir& dir, bool gridPeriods) {
+    const std::string path = dir.file("run.ctl");
+    std::string s = read_file(path);
+    s = std::regex_replace(s, std::regex(R"((\.stat[ \t]+[1-9]|statcode = [1-9])001\b)"), "$01024");  // group 1, then 024
+    if (gridPeriods) {
+        replace_every(s, "0      # minutes from a record's time stamp to the end of its step",
+                      "60     # minutes from a record's time stamp to the end of its step");
+        replace_every(s, "\npet.asc\n0\n", "\npet.asc\n370\n");
+        replace_every(s, "\netr.asc\n0\n", "\netr.asc\n50\n");
+        replace_every(s, "\nrain.asc\n0\n", "\nrain.asc\n80\n");
+    }
+    write_file(path, s);
+}
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
@@ -171,23 +211,35 @@ class ChainRun : public ::testing::TestWithParam<ChainCase> {};
 TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     const ChainCase& c = GetParam();
     TempDir whole, chain;
+    const bool gridPeriods = c.periods && std::string(c.fixture) == "varivazu_chain";
+    const int firstDay = gridPeriods ? kPeriodsFirstDay : 0;
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, c.fixture);
         if (c.flows) switch_on_surface_routing_and_groundwater(*d);
-        write_chain_weather(*d);
+        if (c.periods) switch_on_periods(*d, gridPeriods);
+        write_chain_weather(*d, firstDay);
     }
     const std::string base = read_file(whole.file("run.ctl"));
     const std::set<std::string> inputs = files_in(whole.path());
-    write_chain_control(whole, base, 0, kHours, c.routing);
+    write_chain_control(whole, base, 0, kHours, c.routing, firstDay);
     RunResult a = run_chain_link(c.program, whole);
     ASSERT_EQ(a.exitCode & 255, 0) << a.output;
+    if (gridPeriods) {  // the month's, a day's and the run's grids
+        const std::set<std::string> made = files_in(whole.path());
+        std::string all;
+        for (const std::string& name : made) all += name + " ";
+        for (const char* name : {"pet_200001.mit", "pet.min", "pet.max", "etr.mit",
+                                 "rain_000001.31m"}) {
+            EXPECT_TRUE(made.count(name)) << name << " not among " << all;
+        }
+    }
 
     std::vector<int> bounds = {0};
     bounds.insert(bounds.end(), c.seams.begin(), c.seams.end());
     bounds.push_back(kHours);
     std::map<std::string, std::string> statistics;  // the first run's file, then each run's rows
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-        write_chain_control(chain, base, bounds[k], bounds[k + 1], c.routing);
+        write_chain_control(chain, base, bounds[k], bounds[k + 1], c.routing, firstDay);
         RunResult r = run_chain_link(c.program, chain);
         ASSERT_EQ(r.exitCode & 255, 0) << r.output;
         if (k > 0) {
@@ -218,6 +270,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 // Seams: 24, 48 and 72 at midnight (the land use of a new day), 27 at night,
 // 41 and 47 in the storm (rain on snow, snow on the canopy), 60 in the dry
 // spell in daylight; 24 and 41 also with surface routing and groundwater on.
+// With rows of 24 steps a seam off the rows' ends leaves a row open, which
+// the next run goes on filling.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
@@ -225,7 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Varivazu_RoutingOn_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {48, 60}},
                       ChainCase{"Varivazu_RoutingOff_FourRuns", "tarnuvzo64", "varivazu_chain", false, {27, 41, 72}},
                       ChainCase{"Varivazu_SurfaceRoutingGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
-                                {24, 41}, true}),
+                                {24, 41}, true},
+                      // the rows of 24 steps and the grids' periods open at the seams; 24 ends a row, 48
+                      // the month of the grids
+                      ChainCase{"Varivazu_DailyRowsMonthlyGrids_FourRuns", "tarnuvzo64", "varivazu_chain", true,
+                                {24, 41, 60}, false, true},
+                      ChainCase{"Varivazu_DailyRowsMonthlyGrids_AtTheMonthsEnd", "tarnuvzo64", "varivazu_chain",
+                                false, {27, 48}, false, true},
+                      ChainCase{"Topmodel_DailyRows_ThreeRuns", "tarnuvco64", "topmodel_chain", true, {30, 72},
+                                false, true}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
