@@ -346,3 +346,72 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The statistics' open rows and the grids' periods read back are checked like
+// every other state value; a state file without them, or of another period,
+// starts them afresh.
+TEST(ChainRunState, OpenRowsAndPeriodsAreCheckedAndMayBeMissing) {
+    struct Edit {
+        const char* name;
+        std::string label;  // the line whose label begins so
+        size_t number;      // which of its numbers, from 0
+        std::string value;  // "": the blocks cut off, as an older run wrote the file
+        int code;
+        std::string message;
+    };
+    const std::string rows = "(mode, steps per row, zones, steps in the open row of pet.stat)";
+    const std::string block = " of the block [statistics_open_rows] in file storage.txt_0 (line ";
+    const std::vector<Edit> edits = {
+        {"open row as long as a row", rows, 3, "24", 71, "error reading steps in the open row" + block},
+        {"open row of negative steps", rows, 3, "-1", 71, "error reading steps in the open row" + block},
+        {"value sum not a number", "(value sums)", 1, "nan", 71, "error reading value sum" + block},
+        {"weight sum infinite", "(weight sums)", 0, "inf", 71, "error reading weight sum" + block},
+        {"month of the end beyond 12", "(end of the run", 1, "13", 71,
+         "error reading month of the end of the run" + block},
+        {"period's steps negative", "(tens, minimum, maximum, steps of the period, extremes started of pot_transpiration0)", 3, "-2",
+         71, "error reading steps of the period of the block [grid_output_periods] in file storage.txt_0 (line "},
+        {"minimum not a number", "(minimum)", 0, "nan", 71,
+         "error reading minimum of the block [grid_output_periods] in file storage.txt_0 (line "},
+        {"another period", "(end of the run", 2, "20", 0,
+         "of the state file storage.txt_0 was written by a run that ended 2000-1-20 "},
+        {"older state file", "", 0, "", 0, "the state file storage.txt_0 holds no block [statistics_open_rows]; "},
+    };
+    TempDir first;
+    apptest::copy_test_case(first, "varivazu_chain");
+    switch_on_periods(first, true);
+    write_chain_weather(first, kPeriodsFirstDay);
+    const std::string base = read_file(first.file("run.ctl"));
+    write_chain_control(first, base, 0, 30, false, kPeriodsFirstDay);
+    ASSERT_EQ(run_chain_link("tarnuvzo64", first).exitCode & 255, 0);
+    const std::string state = read_file(first.file("storage.txt_0"));
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        TempDir dir;
+        for (const std::string& name : files_in(first.path()))
+            std::filesystem::copy_file(first.file(name), dir.file(name));
+        std::string edited = state;
+        if (e.value.empty()) {
+            edited = edited.substr(0, edited.find("[statistics_open_rows]"));
+        } else {
+            const size_t at = edited.find(e.label);
+            ASSERT_NE(at, std::string::npos) << e.label;
+            const size_t begin = edited.rfind('\n', at) + 1;
+            std::istringstream numbers(edited.substr(begin, at - begin));
+            std::vector<std::string> words{std::istream_iterator<std::string>(numbers), {}};
+            ASSERT_LT(e.number, words.size());
+            words[e.number] = e.value;
+            std::string line;
+            for (const std::string& w : words) line += w + " ";
+            edited.replace(begin, at - begin, line);
+        }
+        write_file(dir.file("storage.txt_0"), edited);
+        write_chain_control(dir, base, 30, 32, false, kPeriodsFirstDay);
+        RunResult r = run_chain_link("tarnuvzo64", dir);
+        EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
+        EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
