@@ -18,6 +18,8 @@ constexpr const char* kRowLabel = "mode, steps per row, zones, steps in the open
 constexpr const char* kGridLabel = "tens, minimum, maximum, steps of the period, extremes started of ";
 // A period's step count: a century of minute steps.
 constexpr long kMostPeriodSteps = 100000000;
+// Rows and columns of a grid no entry of this run takes, passed over line by line.
+constexpr long kMostGridLines = 100000000;
 
 long long minutes_of(const StepDate& d) { return (days_from_civil(d.year, d.month, d.day) * 24 + d.hour) * 60 + d.minute; }
 
@@ -66,9 +68,9 @@ std::vector<double> read_sums(RunningStateReader& in, const char* what, size_t n
 // A grid of the block that no entry of this run takes: its lines are passed over.
 void skip_grid(RunningStateReader& in, const char* what) {
     const std::string rows = std::string("rows and columns of ") + what;
-    const long first = in.Whole(rows.c_str(), 0, LONG_MAX);
-    const long last = in.Whole(rows.c_str(), first - 1, LONG_MAX);
-    in.Whole(rows.c_str(), 0, LONG_MAX);
+    const long first = in.Whole(rows.c_str(), 0, kMostGridLines);
+    const long last = in.Whole(rows.c_str(), first - 1, kMostGridLines);
+    in.Whole(rows.c_str(), 0, kMostGridLines);
     in.EndLine();
     for (long r = first; r <= last; ++r) in.EndLine();
 }
@@ -150,27 +152,34 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
                 const long held = in.Whole("steps in the open row", 0, steps - 1);
                 const long line = in.Line();
                 const std::string key = label_key(in.Label(), kRowLabel);
-                const size_t n = static_cast<size_t>(zones) + 1;
-                zonalstatistic::OpenRow row;
-                row.steps = static_cast<int>(held);
-                const std::vector<double> codes = read_sums(in, "zone code", n);
-                row.weight = read_sums(in, "weight sum", n);
-                row.value = read_sums(in, "value sum", n);
-                row.area = read_sums(in, "area sum", n);
                 const auto match = std::find_if(live.begin(), live.end(), [&](const zonalstatistic* s) {
                     return !key.empty() && s->fileName() == key && s->HasOpenRow();
                 });
-                if (match == live.end()) continue;  // switched off, or renamed: nothing to continue
+                // Switched off or renamed, or of other zones: its four lines are passed over.
+                if (match == live.end() || (*match)->zoneCount() != zones) {
+                    for (int k = 0; k < 4; ++k) in.EndLine();
+                }
+                if (match == live.end()) continue;
                 zonalstatistic& s = **match;
-                bool same = s.mode() == mode && s.stepsPerRow() == steps && s.zoneCount() == zones;
-                for (int k = 0; same && k <= s.zoneCount(); ++k) same = s.zoneCode(k) == codes[static_cast<size_t>(k)];
+                bool same = s.zoneCount() == zones;
+                if (same) {
+                    const size_t n = static_cast<size_t>(zones) + 1;
+                    zonalstatistic::OpenRow row;
+                    row.steps = static_cast<int>(held);
+                    const std::vector<double> codes = read_sums(in, "zone code", n);
+                    row.weight = read_sums(in, "weight sum", n);
+                    row.value = read_sums(in, "value sum", n);
+                    row.area = read_sums(in, "area sum", n);
+                    same = s.mode() == mode && s.stepsPerRow() == steps;
+                    for (int k = 0; same && k <= s.zoneCount(); ++k)
+                        same = s.zoneCode(k) == codes[static_cast<size_t>(k)];
+                    if (same) s.ContinueOpenRow(row);
+                }
                 if (!same) {
                     log_entry(log_, "INFO: the open row of the statistic ", key, " in the block ", kStatisticsBlock,
                               " of ", in.Path(), " (line ", line, ") has another statcode or other zones than the "
                               "statistic of this run: its rows start afresh");
-                    continue;
                 }
-                s.ContinueOpenRow(row);
             }
         }
     }
