@@ -94,6 +94,8 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
             unsatzonModel->prepareMPIReinfiltration();
         }
         defaults->BindExchangeStatistics(statisticTable->data(), kStatisticTableUsable);
+        shell::read_open_windows(*this, unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids,
+                                 modelTimeStep, endDate);
         log_entry(*log, "end of initialization reached...");
         initialised = 1;
     } catch (ErrorCode code) {

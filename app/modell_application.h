@@ -14,6 +14,7 @@
 #include "app/external_control.h"
 #include "core/memory_handling.h"
 #include "core/model_types.h"
+#include "framework/chain_windows.h"
 #include "framework/model_settings.h"
 #include "gridio/output_files.h"
 #include "setup/river_links.h"
@@ -116,6 +117,9 @@ public:
     std::string controlFilePath;
     std::string& compiledControlFilePath = modelSettings.controlFilePath;
     StepDate stepDate;
+    // The statistics' open rows and the grid outputs' periods, handed on in the state file.
+    std::unique_ptr<ChainWindows> chainWindows;
+    std::string chainStateFile;
     StepDate startDate;
     StepDate& endDate = modelSettings.endDate;
     std::vector<StatisticTableEntry>* statisticTable = nullptr;

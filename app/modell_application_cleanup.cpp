@@ -47,6 +47,7 @@ void ModellApplication::ClearMemory() {
             if (specialOutput) specialOutput->FlushBuffers();
             if (dataAssimilation) dataAssimilation->FlushBuffers();
             if (defaults) defaults->FlushBuffers();
+            shell::capture_open_windows(*this);
         } else {
             // Not initialised: no module writes final output.
             for (int i = 1; i <= meteoInputCount; ++i)

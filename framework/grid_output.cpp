@@ -128,6 +128,18 @@ struct GridOutputStep {
         });
     }
 
+    // After the run's sum was written, a later step begins it anew.
+    void RestartRunTotal() {
+        if (!e.runTotalWritten) return;
+        e.runTotalWritten = false;
+        e.stepCount = 0.0;
+        if (!e.accumulator) return;
+        double** acc = e.accumulator;
+        cells.each([&](long i, long j, bool valid) {
+            if (valid) acc[i][j] = 0.0;
+        });
+    }
+
     // Tens digit: the sum of the period.
     void Accumulate() {
         if (!(e.tens && e.accumulator)) return;
@@ -238,6 +250,14 @@ struct GridOutputStep {
         const std::string name = PeriodFileName(mean);
         if (name.empty()) return;
         double** acc = e.accumulator;
+        if ((e.tens - 1) % 4 == 0) {
+            // The run's sum is written and kept until a later step: the next
+            // run of a chain goes on from it (chain_windows.h); a spin-up's
+            // next pass starts it afresh (RestartRunTotal).
+            WriteRunTotal(name, mean);
+            e.runTotalWritten = true;
+            return;
+        }
         if (mean) {
             const double steps = e.stepCount;
             cells.each([&](long i, long j, bool valid) {
@@ -252,6 +272,23 @@ struct GridOutputStep {
     }
 
 private:
+    void WriteRunTotal(const std::string& name, bool mean) {
+        double** acc = e.accumulator;
+        if (!mean) {
+            o.WriteDomainGrid(result_name(o, name), acc, o.writeAscii, o.writeDouble, o.writeNetcdf);
+            return;
+        }
+        const long first = e.firstRow, last = e.lastRow, ncols = e.columns;
+        double** out = o.matrix(first, last, 1, ncols, o.domain.nrows);
+        for (long i = first; i <= last; ++i) std::copy(acc[i] + 1, acc[i] + ncols + 1, out[i] + 1);
+        const double steps = e.stepCount;
+        cells.each([&](long i, long j, bool valid) {
+            if (valid) out[i][j] = acc[i][j] / steps;
+        });
+        o.WriteDomainGrid(result_name(o, name), out, o.writeAscii, o.writeDouble, o.writeNetcdf);
+        o.free_matrix(out, first, last, 1, ncols);
+    }
+
     // The grids of the vegetation period of the land-use layer the output
     // name gives ("..._Layer_<n>.<ext>", layer 1 without it), found once.
     void FindVegetationGrids() {
@@ -370,6 +407,7 @@ void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods
     GridOutputStep step(*this, e, cells);
     step.TakeFirstLevel();
     if (!counted) {
+        step.RestartRunTotal();
         e.stepCount += 1.0;
         step.Accumulate();
         step.VegetationPeriod();

@@ -40,6 +40,7 @@ struct GridEntry {
     int extremesStarted = 0;
     int fillcode = 0;
     double stepCount = 1.0;
+    bool runTotalWritten = false;  // the run's sum (tens 1, 5) was written; kept for a chain until a later step
     int thousands = 0;            // (WriteCode mod 10000) div 1000
     double** vegetationGrid = nullptr;  // owned
     std::string vegetationFileName;

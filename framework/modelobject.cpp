@@ -214,6 +214,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     entry.thousands = (writeCode % 10000) / 1000;
     entry.stepCount = 0.0;
     entry.extremesStarted = 0;
+    entry.runTotalWritten = false;
 
     if (entry.tens != 0) {
         entry.accumulator = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);

@@ -104,6 +104,14 @@ void RunningStateReader::Refuse(const char* what, const std::string& value, long
          "): ", value, " ", reason);
 }
 
+std::string RunningStateReader::Label() {
+    const std::string rest = in_->RestOfLine();
+    const std::size_t open = rest.find('(');
+    const std::size_t close = rest.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::string();
+    return rest.substr(open + 1, close - open - 1);
+}
+
 void RunningStateReader::Grid(const RunningGrid& grid, const char* what, double low, double high) {
     Grid(grid, what, low, high, nullptr);
 }

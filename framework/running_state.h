@@ -75,6 +75,8 @@ public:
     const std::string& Path() const;
     // Stops the run with 71: `what` read at `line` is `value`, which `reason`.
     [[noreturn]] void Refuse(const char* what, const std::string& value, long line, const std::string& reason) const;
+    // The same as EndLine, returning the label's text (between its parentheses).
+    std::string Label();
 
 private:
     [[noreturn]] void OutOfRange(const char* what, double value, long line) const;

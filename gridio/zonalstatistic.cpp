@@ -77,6 +77,35 @@ void zonalstatistic::WriteFinishedRows() {
     }
 }
 
+std::vector<zonalstatistic*> zonalstatistic::LiveStatistics(const DiagnosticsLog& log) {
+    std::lock_guard<std::mutex> hold(live_lock());
+    std::vector<zonalstatistic*> own;
+    for (zonalstatistic* s : live_statistics())
+        if (s->log_ == &log && s->mode_ >= 0) own.push_back(s);
+    return own;
+}
+
+zonalstatistic::OpenRow zonalstatistic::GetOpenRow() const {
+    OpenRow row;
+    if (!HasOpenRow()) return row;
+    row.steps = stepCounter_;
+    row.weight = aggWeight_;
+    row.value = aggValue_;
+    row.area = aggArea_;
+    return row;
+}
+
+void zonalstatistic::ContinueOpenRow(const OpenRow& row) {
+    const size_t n = static_cast<size_t>(zoneCount_) + 1;
+    if (!HasOpenRow() || row.steps < 0 || row.steps >= stepsPerRow_ || row.weight.size() != n ||
+        row.value.size() != n || row.area.size() != n)
+        return;
+    stepCounter_ = row.steps;
+    aggWeight_ = row.weight;
+    aggValue_ = row.value;
+    aggArea_ = row.area;
+}
+
 void zonalstatistic::noteNonFinite(int row, int col, double value) {
 #pragma omp critical(tarnu_statistic_non_finite)
     {
@@ -116,6 +145,7 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEn
     error = 0;
     try {
         path_ = path;
+        fileName_ = path;
         if (statcode <= 1000) {
             constructed_ = 1;
             return;

@@ -91,6 +91,25 @@ public:
     static void MarkFinishedSteps();
     static void WriteFinishedRows();
 
+    // The row still open at the end of a run, which the next run of a chain
+    // goes on filling: the steps it holds and the zone sums of those steps
+    // (entries 0 .. zones). Only a statistic of more than one step per row
+    // has one.
+    struct OpenRow {
+        int steps = 0;
+        std::vector<double> weight, value, area;
+    };
+    // The statistics that are on and write into `log` (one run's).
+    static std::vector<zonalstatistic*> LiveStatistics(const DiagnosticsLog& log);
+    bool HasOpenRow() const { return mode_ >= 0 && stepsPerRow_ > 1; }
+    OpenRow GetOpenRow() const;
+    // Before the first step: `row` must fit (steps below the steps per row, one sum per zone entry).
+    void ContinueOpenRow(const OpenRow& row);
+    // The file name as the owner gave it, without the output directory.
+    const std::string& fileName() const { return fileName_; }
+    int zoneCount() const { return zoneCount_; }
+    double zoneCode(int k) const { return zones_[k].code; }
+
 protected:
     struct RowDate {
         long year, month, day, hour, minute;
@@ -144,6 +163,7 @@ protected:
     int listedCount_ = 0;
     const int* listedCodes_ = nullptr;
     std::string path_;
+    std::string fileName_;
     std::FILE* file_ = nullptr;
     int stepCounter_ = 0;
     std::vector<double> aggWeight_, aggValue_, aggArea_;

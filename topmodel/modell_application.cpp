@@ -66,6 +66,8 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         LoadSetup();
         CreateMeteoInputs();
         CreateModules();
+        shell::read_open_windows(*this, infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids,
+                                 infiltrationModel->GetSectionTimeInterval(""), settings.endDate);
         initialised = 1;
     } catch (ErrorCode code) {
         log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");

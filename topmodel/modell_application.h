@@ -15,6 +15,7 @@
 #include "core/memory_handling.h"
 #include "core/menu_answers.h"
 #include "core/model_types.h"
+#include "framework/chain_windows.h"
 #include "framework/model_settings.h"
 #include "gridio/output_files.h"
 #include "setup/river_links.h"
@@ -63,6 +64,9 @@ public:
     volatile std::sig_atomic_t commandState = kRunOn;
     bool endFlag = false;
     StepDate stepDate;
+    // The statistics' open rows and the grid outputs' periods, handed on in the state file.
+    std::unique_ptr<ChainWindows> chainWindows;
+    std::string chainStateFile;
     std::string controlFilePath;
     ModelSettings settings;
     std::unique_ptr<ProcessPartition> partitionOwners[3];  // the partitions the set-up hands over

@@ -44,6 +44,7 @@ void ModellApplication::ClearMemory() {
         log_entry(*log, "free memory ...");
         if (initialised) {
             FinalFlush();
+            shell::capture_open_windows(*this);
         } else {
             // Not initialised: no module writes final output or state.
             for (int i = 1; i <= meteoInputCount; ++i)

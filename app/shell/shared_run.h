@@ -5,10 +5,13 @@
 // snow and interception) ahead of each program's own soil side. Written over
 // the application type, whose members (public in both) they fill and call;
 // each program keeps its module lists and whatever it does in between.
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/model_types.h"
+#include "framework/chain_windows.h"
 #include "framework/model_settings.h"
 #include "gridio/statistic_table.h"
 #include "meteo/RegionalSuperposition.h"
@@ -156,7 +159,26 @@ int write_running_values(App& app) {
     if (app.defaults) keep(app.defaults->WriteRunningState());
     if (app.evapotranspirationModel) keep(app.evapotranspirationModel->WriteRunningState());
     if (app.interceptionModel) keep(app.interceptionModel->WriteRunningState());
+    if (app.chainWindows && app.defaults)
+        keep(app.chainWindows->Write(app.defaults->outputDirectory, app.chainStateFile, "statistics and grid output",
+                                     app.stepDate));
     return code;
+}
+
+// The statistics' open rows and the grid outputs' periods travel in the
+// state file too: read once every statistic and grid output exists, before
+// the first step; taken after the last step's flush, before the modules'
+// clean-ups release them, and written with the running values.
+template <typename App>
+void read_open_windows(App& app, const char* stateFile, int readFlag, long stepMinutes, const StepDate& end) {
+    app.chainStateFile = stateFile ? stateFile : "";
+    app.chainWindows = std::make_unique<ChainWindows>(*app.log, app.startDate, end, stepMinutes);
+    app.chainWindows->Read(app.defaults->initialStateDirectory, app.chainStateFile, readFlag, app.gridTable);
+}
+
+template <typename App>
+void capture_open_windows(App& app) {
+    if (app.chainWindows) app.chainWindows->Capture(app.gridTable);
 }
 
 }  // namespace shell

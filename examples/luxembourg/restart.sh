@@ -17,8 +17,8 @@
 # The split may lie at any hour: the state file carries the running values
 # too (the mean sunshine of the last daylight hours, the land-use parameters
 # in use, the last 24 hourly air temperatures under the canopy). The
-# statistics are hourly in these runs (daily rows close 24 steps after the
-# start of a run).
+# statistics are hourly in these runs (the comparison takes rows by the hour;
+# a daily row open at the split would travel in the state file too).
 #
 # Compared: the statistics, reservoir and abstraction rows before the split
 # with the first half's, from the split on with the second's; the monthly grids
@@ -96,7 +96,7 @@ replace(r"^surface_storage\.asc SurfStorSiltingUp 0 writecode = 3", "surface_sto
 # initial-state directory
 replace(r"file = out/upper_sure_lake\.txt", "file = " + ("../second/" if read else f"restart/{name}/") +
         "upper_sure_lake.txt")
-# hourly statistics: daily rows close 24 steps after the start of a run
+# hourly statistics: the comparison below takes rows by the hour
 text = re.sub(r"^(\S+\.stat[ \t]+[0-9]*?)24\b", r"\g<1>01", text, flags=re.M)
 replace(r"^1(\s+# storages read from the start state)", r"1\1", 2)
 replace(r"^1(\s+# read control parameter for storage grids)", r"1\1", 2)

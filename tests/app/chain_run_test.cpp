@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,7 +33,7 @@ constexpr int kHours = 96;  // four days from 2000-01-01 00:00
 // The weather of every station and hour: cold nights with snow on the first
 // two days, a storm from hour 36 to 47 (rain on snow), a dry spell from hour
 // 52 to 69, and sun in the daylight hours that the radiation follows.
-void write_chain_weather(const TempDir& dir) {
+void write_chain_weather(const TempDir& dir, int firstDay = 0) {
     const char* names[6] = {"temperature", "precipitation", "wind_speed", "humidity", "radiation", "sunshine"};
     for (int n = 0; n < 6; ++n) {
         const std::string path = dir.file(std::string("stations_") + names[n] + ".txt");
@@ -65,7 +66,7 @@ void write_chain_weather(const TempDir& dir) {
                 std::snprintf(value, sizeof value, " %.3f", v);
                 row += value;
             }
-            const CivilDate d = civil_from_days(days_from_civil(2000, 1, 1) + h / 24);
+            const CivilDate d = civil_from_days(days_from_civil(2000, 1, 1) + firstDay + h / 24);
             text += std::to_string(d.year) + " " + std::to_string(d.month) + " " + std::to_string(d.day) + " " +
                     std::to_string(hour) + row + "\n";
         }
@@ -82,11 +83,26 @@ void replace_every(std::string& s, const std::string& from, const std::string& t
 
 // The control file of the run over hours [first, last), reading the state
 // the run before left when it does not start the chain.
-void write_chain_control(const TempDir& dir, const std::string& base, int first, int last, bool routing) {
+void write_chain_control(const TempDir& dir, const std::string& base, int first, int last, bool routing,
+                         int firstDay = 0) {
     std::string s = base;
     const auto date = [](int h) { return std::to_string(h % 24) + "\n" + std::to_string(1 + h / 24) + "\n"; };
-    replace_every(s, "0      # start hour\n1      # start day\n", date(first));
-    replace_every(s, "23     # end hour\n1      # end day\n", date(last - 1));
+    const auto civil = [firstDay](int h) { return civil_from_days(days_from_civil(2000, 1, 1) + firstDay + h / 24); };
+    // hour, day, month and year of hour h
+    const auto full = [&](int h) {
+        const CivilDate d = civil(h);
+        return std::to_string(h % 24) + "\n" + std::to_string(d.day) + "\n" + std::to_string(d.month) + "\n" +
+               std::to_string(d.year) + "\n";
+    };
+    if (firstDay == 0) {
+        replace_every(s, "0      # start hour\n1      # start day\n", date(first));
+        replace_every(s, "23     # end hour\n1      # end day\n", date(last - 1));
+    } else {
+        replace_every(s, "0      # start hour\n1      # start day\n1      # start month\n2000   # start year\n",
+                      full(first));
+        replace_every(s, "23     # end hour\n1      # end day\n1      # end month\n2000   # end year\n",
+                      full(last - 1));
+    }
     if (first > 0) replace_every(s, "0      # states read", "1      # states read");
     // the groundwater heads travel in their grids, written at the end of each run
     if (first > 0 && s.find("0      # heads read") != std::string::npos)
@@ -190,7 +206,31 @@ struct ChainCase {
     bool flows = false;         // surface routing and groundwater on
     int irrigation = 0;         // irrigation of every cell: 1 from the rivers, 2 from groundwater
     bool growingRoots = false;  // TOPMODEL: deepen_roots_and_wet_soils
+    // Daily statistics (rows of 24 steps) and, from 30 January with the
+    // steps ending at the hour after their stamp, grids summed and averaged
+    // over the month, the day and the run, with the run's extremes.
+    bool periods = false;
 };
+
+constexpr int kPeriodsFirstDay = 29;  // 30 January 2000: the month ends at hour 47
+
+// Every statistic's rows of 24 steps in place of one step; with
+// `gridPeriods` also grids summed and averaged over the month, the day and
+// the run and the run's extremes, the steps ending an hour after their stamp
+// (so that hour 23 ends a day).
+void switch_on_periods(const TempDir& dir, bool gridPeriods) {
+    const std::string path = dir.file("run.ctl");
+    std::string s = read_file(path);
+    s = std::regex_replace(s, std::regex(R"((\.stat[ \t]+[1-9]|statcode = [1-9])001\b)"), "$01024");  // group 1, then 024
+    if (gridPeriods) {
+        replace_every(s, "0      # minutes from a record's time stamp to the end of its step",
+                      "60     # minutes from a record's time stamp to the end of its step");
+        replace_every(s, "\npet.asc\n0\n", "\npet.asc\n370\n");
+        replace_every(s, "\netr.asc\n0\n", "\netr.asc\n50\n");
+        replace_every(s, "\nrain.asc\n0\n", "\nrain.asc\n80\n");
+    }
+    write_file(path, s);
+}
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
@@ -199,25 +239,37 @@ class ChainRun : public ::testing::TestWithParam<ChainCase> {};
 TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     const ChainCase& c = GetParam();
     TempDir whole, chain;
+    const bool gridPeriods = c.periods && std::string(c.fixture) == "varivazu_chain";
+    const int firstDay = gridPeriods ? kPeriodsFirstDay : 0;
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, c.fixture);
         if (c.flows) switch_on_surface_routing_and_groundwater(*d);
         if (c.irrigation > 0) switch_on_irrigation(*d, c.irrigation);
         if (c.growingRoots) deepen_roots_and_wet_soils(*d);
-        write_chain_weather(*d);
+        if (c.periods) switch_on_periods(*d, gridPeriods);
+        write_chain_weather(*d, firstDay);
     }
     const std::string base = read_file(whole.file("run.ctl"));
     const std::set<std::string> inputs = files_in(whole.path());
-    write_chain_control(whole, base, 0, kHours, c.routing);
+    write_chain_control(whole, base, 0, kHours, c.routing, firstDay);
     RunResult a = run_chain_link(c.program, whole);
     ASSERT_EQ(a.exitCode & 255, 0) << a.output;
+    if (gridPeriods) {  // the month's, a day's and the run's grids
+        const std::set<std::string> made = files_in(whole.path());
+        std::string all;
+        for (const std::string& name : made) all += name + " ";
+        for (const char* name : {"pet_200001.mit", "pet.min", "pet.max", "etr.mit",
+                                 "rain_000001.31m"}) {
+            EXPECT_TRUE(made.count(name)) << name << " not among " << all;
+        }
+    }
 
     std::vector<int> bounds = {0};
     bounds.insert(bounds.end(), c.seams.begin(), c.seams.end());
     bounds.push_back(kHours);
     std::map<std::string, std::string> statistics;  // the first run's file, then each run's rows
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-        write_chain_control(chain, base, bounds[k], bounds[k + 1], c.routing);
+        write_chain_control(chain, base, bounds[k], bounds[k + 1], c.routing, firstDay);
         RunResult r = run_chain_link(c.program, chain);
         ASSERT_EQ(r.exitCode & 255, 0) << r.output;
         if (k > 0) {
@@ -254,6 +306,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 // 37 (a day of irrigation) and 48 (before one) with irrigation from the rivers,
 // 37 and 60 (the dry spell) with irrigation from groundwater;
 // 36 at noon and 60 with the forest's roots deepening every day.
+// With rows of 24 steps a seam off the rows' ends leaves a row open, which
+// the next run goes on filling.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
@@ -267,7 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Varivazu_IrrigationFromRivers_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
                                 {37, 48}, false, 1},
                       ChainCase{"Varivazu_IrrigationFromGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
-                                {37, 60}, true, 2}),
+                                {37, 60}, true, 2},
+                      // the rows of 24 steps and the grids' periods open at the seams; 24 ends a row, 48
+                      // the month of the grids
+                      ChainCase{"Varivazu_DailyRowsMonthlyGrids_FourRuns", "tarnuvzo64", "varivazu_chain", true,
+                                {24, 41, 60}, false, 0, false, true},
+                      ChainCase{"Varivazu_DailyRowsMonthlyGrids_AtTheMonthsEnd", "tarnuvzo64", "varivazu_chain",
+                                false, {27, 48}, false, 0, false, true},
+                      ChainCase{"Topmodel_DailyRows_ThreeRuns", "tarnuvco64", "topmodel_chain", true, {30, 72},
+                                false, 0, false, true}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -407,6 +469,71 @@ TEST(ChainRunState, IrrigationAmountsAreCheckedAndMayBeMissing) {
         }
         write_file(dir.file("storage.txt_0"), edited);
         write_chain_control(dir, base, 24, 26, true);
+        RunResult r = run_chain_link("tarnuvzo64", dir);
+        EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
+        EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
+    }
+}
+
+// The statistics' open rows and the grids' periods read back are checked like
+// every other state value; a state file without them, or of another period,
+// starts them afresh.
+TEST(ChainRunState, OpenRowsAndPeriodsAreCheckedAndMayBeMissing) {
+    struct Edit {
+        const char* name;
+        std::string label;  // the line whose label begins so
+        size_t number;      // which of its numbers, from 0
+        std::string value;  // "": the blocks cut off, as an older run wrote the file
+        int code;
+        std::string message;
+    };
+    const std::string rows = "(mode, steps per row, zones, steps in the open row of pet.stat)";
+    const std::string block = " of the block [statistics_open_rows] in file storage.txt_0 (line ";
+    const std::vector<Edit> edits = {
+        {"open row as long as a row", rows, 3, "24", 71, "error reading steps in the open row" + block},
+        {"open row of negative steps", rows, 3, "-1", 71, "error reading steps in the open row" + block},
+        {"value sum not a number", "(value sums)", 1, "nan", 71, "error reading value sum" + block},
+        {"weight sum infinite", "(weight sums)", 0, "inf", 71, "error reading weight sum" + block},
+        {"month of the end beyond 12", "(end of the run", 1, "13", 71,
+         "error reading month of the end of the run" + block},
+        {"period's steps negative", "(tens, minimum, maximum, steps of the period, extremes started of pot_transpiration0)", 3, "-2",
+         71, "error reading steps of the period of the block [grid_output_periods] in file storage.txt_0 (line "},
+        {"minimum not a number", "(minimum)", 0, "nan", 71,
+         "error reading minimum of the block [grid_output_periods] in file storage.txt_0 (line "},
+        {"another period", "(end of the run", 2, "20", 0,
+         "of the state file storage.txt_0 was written by a run that ended 2000-1-20 "},
+        {"older state file", "", 0, "", 0, "the state file storage.txt_0 holds no block [statistics_open_rows]; "},
+    };
+    TempDir first;
+    apptest::copy_test_case(first, "varivazu_chain");
+    switch_on_periods(first, true);
+    write_chain_weather(first, kPeriodsFirstDay);
+    const std::string base = read_file(first.file("run.ctl"));
+    write_chain_control(first, base, 0, 30, false, kPeriodsFirstDay);
+    ASSERT_EQ(run_chain_link("tarnuvzo64", first).exitCode & 255, 0);
+    const std::string state = read_file(first.file("storage.txt_0"));
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        TempDir dir;
+        for (const std::string& name : files_in(first.path()))
+            std::filesystem::copy_file(first.file(name), dir.file(name));
+        std::string edited = state;
+        if (e.value.empty()) {
+            edited = edited.substr(0, edited.find("[statistics_open_rows]"));
+        } else {
+            const size_t at = edited.find(e.label);
+            ASSERT_NE(at, std::string::npos) << e.label;
+            const size_t begin = edited.rfind('\n', at) + 1;
+            std::istringstream numbers(edited.substr(begin, at - begin));
+            std::vector<std::string> words{std::istream_iterator<std::string>(numbers), {}};
+            ASSERT_LT(e.number, words.size());
+            words[e.number] = e.value;
+            std::string line;
+            for (const std::string& w : words) line += w + " ";
+            edited.replace(begin, at - begin, line);
+        }
+        write_file(dir.file("storage.txt_0"), edited);
+        write_chain_control(dir, base, 30, 32, false, kPeriodsFirstDay);
         RunResult r = run_chain_link("tarnuvzo64", dir);
         EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
         EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;

@@ -1,0 +1,224 @@
+#include "framework/chain_windows.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "core/calendar.h"
+#include "core/diagnostics_log.h"
+#include "framework/grid_table.h"
+#include "framework/running_state.h"
+#include "gridio/zonalstatistic.h"
+
+namespace {
+
+constexpr const char* kStatisticsBlock = "[statistics_open_rows]";
+constexpr const char* kGridsBlock = "[grid_output_periods]";
+constexpr const char* kRowLabel = "mode, steps per row, zones, steps in the open row of ";
+constexpr const char* kGridLabel = "tens, minimum, maximum, steps of the period, extremes started of ";
+// A period's step count: a century of minute steps.
+constexpr long kMostPeriodSteps = 100000000;
+// Rows and columns of a grid no entry of this run takes, passed over line by line.
+constexpr long kMostGridLines = 100000000;
+
+long long minutes_of(const StepDate& d) { return (days_from_civil(d.year, d.month, d.day) * 24 + d.hour) * 60 + d.minute; }
+
+std::string date_text(const StepDate& d) {
+    return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day) + " " +
+           std::to_string(d.hour) + ":" + (d.minute < 10 ? "0" : "") + std::to_string(d.minute);
+}
+
+void write_seam(RunningStateWriter& out, const StepDate& end, long step) {
+    out.Numbers({static_cast<double>(end.year), static_cast<double>(end.month), static_cast<double>(end.day),
+                 static_cast<double>(end.hour), static_cast<double>(end.minute), static_cast<double>(step)},
+                "end of the run: year, month, day, hour, minute; model step in minutes");
+}
+
+// Whether this run begins one model step after the run that wrote the block ended.
+bool read_seam(DiagnosticsLog& log, RunningStateReader& in, const StepDate& start, long step, const char* header,
+               const char* what) {
+    StepDate end;
+    end.year = in.Whole("year of the end of the run", 1, 9999);
+    end.month = in.Whole("month of the end of the run", 1, 12);
+    end.day = in.Whole("day of the end of the run", 1, 31);
+    end.hour = in.Whole("hour of the end of the run", 0, 24);
+    end.minute = in.Whole("minute of the end of the run", 0, 59);
+    const long written = in.Whole("model step in minutes", 1, 527040);
+    in.EndLine();
+    if (written == step && minutes_of(start) - minutes_of(end) == step) return true;
+    log_entry(log, "INFO: the block ", header, " of the state file ", in.Path(), " was written by a run that ended ",
+              date_text(end), " with steps of ", written, " minutes; this run starts ", date_text(start),
+              " with steps of ", step, " minutes, so it does not continue that run: ", what, " start afresh");
+    return false;
+}
+
+// The label's text after `prefix`; empty when the label is another.
+std::string label_key(const std::string& label, const char* prefix) {
+    const std::string p(prefix);
+    return label.compare(0, p.size(), p) == 0 ? label.substr(p.size()) : std::string();
+}
+
+std::vector<double> read_sums(RunningStateReader& in, const char* what, size_t n) {
+    std::vector<double> sums(n);
+    for (double& v : sums) v = in.Number(what, -kAnyFinite, kAnyFinite);
+    in.EndLine();
+    return sums;
+}
+
+// A grid of the block that no entry of this run takes: its lines are passed over.
+void skip_grid(RunningStateReader& in, const char* what) {
+    const std::string rows = std::string("rows and columns of ") + what;
+    const long first = in.Whole(rows.c_str(), 0, kMostGridLines);
+    const long last = in.Whole(rows.c_str(), first - 1, kMostGridLines);
+    in.Whole(rows.c_str(), 0, kMostGridLines);
+    in.EndLine();
+    for (long r = first; r <= last; ++r) in.EndLine();
+}
+
+bool carries_period(const GridEntry& e) { return e.tens >= 1 && e.tens <= 8 && e.accumulator; }
+
+bool carried(const GridEntry& e) {
+    return e.grid && e.gridName && (carries_period(e) || e.minimum || e.maximum);
+}
+
+RunningGrid grid_of(const GridEntry& e, double** rows) { return {rows, e.firstRow, e.lastRow, e.columns}; }
+
+}  // namespace
+
+ChainWindows::ChainWindows(DiagnosticsLog& log, const StepDate& start, const StepDate& end, long stepMinutes)
+    : log_(log), start_(start), end_(end), step_(stepMinutes) {}
+
+void ChainWindows::Capture(GridTable* table) {
+    RunningStateWriter rows(kStatisticsBlock);
+    write_seam(rows, end_, step_);
+    std::vector<zonalstatistic*> open;
+    for (zonalstatistic* s : zonalstatistic::LiveStatistics(log_))
+        if (s->HasOpenRow()) open.push_back(s);
+    rows.Numbers({static_cast<double>(open.size())}, "statistics");
+    for (const zonalstatistic* s : open) {
+        const zonalstatistic::OpenRow row = s->GetOpenRow();
+        rows.Numbers({static_cast<double>(s->mode()), static_cast<double>(s->stepsPerRow()),
+                      static_cast<double>(s->zoneCount()), static_cast<double>(row.steps)},
+                     (kRowLabel + s->fileName()).c_str());
+        std::vector<double> codes;
+        for (int k = 0; k <= s->zoneCount(); ++k) codes.push_back(s->zoneCode(k));
+        rows.Numbers(codes, "zone codes");
+        rows.Numbers(row.weight, "weight sums");
+        rows.Numbers(row.value, "value sums");
+        rows.Numbers(row.area, "area sums");
+    }
+    blocks_.clear();
+    blocks_.push_back(std::move(rows));
+
+    RunningStateWriter grids(kGridsBlock);
+    write_seam(grids, end_, step_);
+    std::vector<const GridEntry*> entries;
+    if (table)
+        for (long i = 1; i < table->size(); ++i)
+            if (carried((*table)[i])) entries.push_back(&(*table)[i]);
+    grids.Numbers({static_cast<double>(entries.size())}, "grids");
+    for (const GridEntry* e : entries) {
+        const bool period = carries_period(*e);
+        grids.Numbers({period ? static_cast<double>(e->tens) : 0.0, e->minimum ? 1.0 : 0.0, e->maximum ? 1.0 : 0.0,
+                       e->stepCount, static_cast<double>(e->extremesStarted)},
+                      (kGridLabel + *e->gridName).c_str());
+        if (period) grids.Grid(grid_of(*e, e->accumulator), "period sum");
+        if (e->minimum) grids.Grid(grid_of(*e, e->minimum), "minimum");
+        if (e->maximum) grids.Grid(grid_of(*e, e->maximum), "maximum");
+    }
+    blocks_.push_back(std::move(grids));
+}
+
+ErrorCode ChainWindows::Write(const char* directory, const std::string& name, const std::string& module,
+                              const StepDate& date) {
+    if (name.empty()) return 0;
+    for (RunningStateWriter& block : blocks_)
+        if (const ErrorCode e = block.Write(log_, directory, name, module, date)) return e;
+    return 0;
+}
+
+void ChainWindows::Read(const char* directory, const std::string& name, int readFlag, GridTable* table) {
+    if (name.empty() || !reads_state_file(readFlag)) return;
+    {
+        RunningStateReader in(log_, directory, name, kStatisticsBlock, "every statistic");
+        if (in.Found() && read_seam(log_, in, start_, step_, kStatisticsBlock, "the statistics' rows")) {
+            const long count = in.Whole("statistics", 0, 1000000);
+            in.EndLine();
+            const std::vector<zonalstatistic*> live = zonalstatistic::LiveStatistics(log_);
+            for (long i = 0; i < count; ++i) {
+                const long mode = in.Whole("mode", 1, INT_MAX / 1000);
+                const long steps = in.Whole("steps per row", 2, 999);
+                const long zones = in.Whole("zones", 0, INT_MAX - 1);
+                const long held = in.Whole("steps in the open row", 0, steps - 1);
+                const long line = in.Line();
+                const std::string key = label_key(in.Label(), kRowLabel);
+                const auto match = std::find_if(live.begin(), live.end(), [&](const zonalstatistic* s) {
+                    return !key.empty() && s->fileName() == key && s->HasOpenRow();
+                });
+                // Switched off or renamed, or of other zones: its four lines are passed over.
+                if (match == live.end() || (*match)->zoneCount() != zones) {
+                    for (int k = 0; k < 4; ++k) in.EndLine();
+                }
+                if (match == live.end()) continue;
+                zonalstatistic& s = **match;
+                bool same = s.zoneCount() == zones;
+                if (same) {
+                    const size_t n = static_cast<size_t>(zones) + 1;
+                    zonalstatistic::OpenRow row;
+                    row.steps = static_cast<int>(held);
+                    const std::vector<double> codes = read_sums(in, "zone code", n);
+                    row.weight = read_sums(in, "weight sum", n);
+                    row.value = read_sums(in, "value sum", n);
+                    row.area = read_sums(in, "area sum", n);
+                    same = s.mode() == mode && s.stepsPerRow() == steps;
+                    for (int k = 0; same && k <= s.zoneCount(); ++k)
+                        same = s.zoneCode(k) == codes[static_cast<size_t>(k)];
+                    if (same) s.ContinueOpenRow(row);
+                }
+                if (!same) {
+                    log_entry(log_, "INFO: the open row of the statistic ", key, " in the block ", kStatisticsBlock,
+                              " of ", in.Path(), " (line ", line, ") has another statcode or other zones than the "
+                              "statistic of this run: its rows start afresh");
+                }
+            }
+        }
+    }
+    if (!table) return;
+    RunningStateReader in(log_, directory, name, kGridsBlock, "every grid output");
+    if (!in.Found() || !read_seam(log_, in, start_, step_, kGridsBlock, "the grids' periods and extremes")) return;
+    const long count = in.Whole("grids", 0, 1000000);
+    in.EndLine();
+    for (long i = 0; i < count; ++i) {
+        const long tens = in.Whole("tens digit", 0, 8);
+        const long minimum = in.Whole("minimum flag", 0, 1);
+        const long maximum = in.Whole("maximum flag", 0, 1);
+        const long steps = in.Whole("steps of the period", 0, kMostPeriodSteps);
+        const long started = in.Whole("extremes started", 0, 1);
+        const long line = in.Line();
+        const std::string key = label_key(in.Label(), kGridLabel);
+        GridEntry* entry = nullptr;
+        for (long k = 1; k < table->size() && !entry; ++k) {
+            GridEntry& e = (*table)[k];
+            if (!key.empty() && carried(e) && *e.gridName == key) entry = &e;
+        }
+        const bool same = entry && (carries_period(*entry) ? entry->tens : 0) == tens &&
+                          (entry->minimum != nullptr) == (minimum == 1) && (entry->maximum != nullptr) == (maximum == 1);
+        if (entry && !same)
+            log_entry(log_, "INFO: the period of the grid ", key, " in the block ", kGridsBlock, " of ", in.Path(),
+                      " (line ", line, ") was kept for another write code: its periods and extremes start afresh");
+        const std::pair<bool, double** GridEntry::*> parts[] = {
+            {tens != 0, &GridEntry::accumulator}, {minimum == 1, &GridEntry::minimum}, {maximum == 1, &GridEntry::maximum}};
+        const char* names[] = {"period sum", "minimum", "maximum"};
+        for (int p = 0; p < 3; ++p) {
+            if (!parts[p].first) continue;
+            if (same)
+                in.Grid(grid_of(*entry, entry->*(parts[p].second)), names[p], -kAnyFinite, kAnyFinite);
+            else
+                skip_grid(in, names[p]);
+        }
+        if (same) {
+            entry->stepCount = static_cast<double>(steps);
+            entry->extremesStarted = static_cast<int>(started);
+        }
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The aggregates of a run that span steps and are still open at its end: the
+// open row of every zone statistic (the steps it holds and their zone sums)
+// and the current period of every grid output (its sum and step count, the
+// run's minimum and maximum). A run of a chain hands them on in two blocks of
+// the state file, so that the next run closes its rows and periods where the
+// unbroken run closes them:
+//   [statistics_open_rows]   one entry per statistic of more than one step per row
+//   [grid_output_periods]    one entry per grid with a period sum or mean or extremes
+// Each block begins with the end of the run that wrote it and the model step.
+// A run continues them only when it starts one step after that end; a run
+// from the state of another period, or a statistic or grid whose code or
+// zones changed, starts afresh (an INFO entry). A state file of an older run
+// lacks the blocks: the same, as a run from no state.
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model_types.h"
+#include "framework/running_state.h"
+
+class DiagnosticsLog;
+class GridTable;
+
+class ChainWindows {
+public:
+    // The run: the date of its first step, its end date, the model step in minutes.
+    ChainWindows(DiagnosticsLog& log, const StepDate& start, const StepDate& end, long stepMinutes);
+
+    // Once every statistic and grid output exists, before the first step:
+    // the blocks of the state file `name` in `directory` when `readFlag`
+    // takes states from it. A value outside its range stops with 71.
+    void Read(const char* directory, const std::string& name, int readFlag, GridTable* table);
+    // After the last step, before the modules' clean-ups release them.
+    void Capture(GridTable* table);
+    // Appends what Capture took to the state file; 0 or the code of write_state_block.
+    ErrorCode Write(const char* directory, const std::string& name, const std::string& module, const StepDate& date);
+
+private:
+    DiagnosticsLog& log_;
+    StepDate start_;
+    StepDate end_;
+    long step_;
+    std::vector<RunningStateWriter> blocks_;  // what Capture took
+};
