@@ -66,6 +66,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         LoadSetup();
         CreateMeteoInputs();
         CreateModules();
+        shell::claim_grid_outputs(*this);
         initialised = 1;
     } catch (ErrorCode) {
         log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");
