@@ -27,6 +27,7 @@ struct Session {
     };
     std::map<std::string, Named> results;  // result grids by their file
     std::map<std::string, Named> inputs;   // grids read, by their file
+    bool inputsChecked = false;            // the set-up is over: later reads are not noted
 };
 
 // "out//a.stat", "out/./a.stat" and "<run folder>/out/a.stat" are one file.
@@ -52,6 +53,7 @@ OutputFileSession::OutputFileSession() {
     s.claims.clear();
     s.results.clear();
     s.inputs.clear();
+    s.inputsChecked = false;
 }
 
 OutputFileSession::~OutputFileSession() {
@@ -63,6 +65,7 @@ OutputFileSession::~OutputFileSession() {
     s.claims.clear();
     s.results.clear();
     s.inputs.clear();
+    s.inputsChecked = false;
 }
 
 void OutputFileSession::Publish(DiagnosticsLog& log) {
@@ -119,7 +122,7 @@ void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::
 void note_input_grid(const std::string& path, const std::string& name) {
     Session& s = session();
     std::lock_guard<std::mutex> hold(s.lock);
-    if (s.active) s.inputs.emplace(same_file_key(path), Session::Named{name, std::string(), std::string()});
+    if (s.active && !s.inputsChecked) s.inputs.emplace(same_file_key(path), Session::Named{name, std::string(), std::string()});
 }
 
 void check_results_against_inputs(DiagnosticsLog& log, bool keepStateGrids) {
@@ -127,6 +130,7 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepStateGrids) {
     std::string input, output, file;
     {
         std::lock_guard<std::mutex> hold(s.lock);
+        s.inputsChecked = true;
         for (const auto& [key, result] : s.results) {
             const auto read = s.inputs.find(key);
             if (read == s.inputs.end() || (keepStateGrids && read->second.name == result.name)) continue;
