@@ -169,7 +169,7 @@ BlockPlace brace_place(std::FILE* file, long start, std::string_view entry, cons
 }
 
 void warn_unasked_keys(DiagnosticsLog& log, const KeyUse& use, std::string_view block, const BlockPlace& place,
-                       std::string_view separators) {
+                       std::string_view separators, std::string_view consequence) {
     const std::vector<KeyUse::Unasked> unasked = use.UnaskedItems(block, separators);
     // Repeats the block shows: the lookup searched the block itself, or a copy
     // of it that holds the key twice as the block does.
@@ -204,6 +204,6 @@ void warn_unasked_keys(DiagnosticsLog& log, const KeyUse& use, std::string_view 
         const UserLine at = line_of(item.offset);
         const std::string hint = item.nearest.empty() ? std::string() : "; did you mean \"" + item.nearest + "\"?";
         log_entry(log, "WARNING: ", at.file, ", line ", at.line, ", ", place.section, ": the key \"", item.key,
-                  "\" is not read by the model and is ignored", hint);
+                  "\" is not read by the model and is ignored", hint, std::string(consequence));
     }
 }

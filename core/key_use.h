@@ -100,7 +100,8 @@ std::string_view brace_block(std::string_view entry);
 BlockPlace brace_place(std::FILE* file, long start, std::string_view entry, const std::string& compiledFile,
                        const std::string& section);
 
-// One WARNING per unasked item of block, naming file, line, section and key,
-// and one per key given twice in it (warn_repeated_key).
+// One WARNING per unasked item of block, naming file, line, section and key
+// (and what follows from it, `consequence`, when the reader gives one), and
+// one per key given twice in it (warn_repeated_key).
 void warn_unasked_keys(DiagnosticsLog& log, const KeyUse& use, std::string_view block, const BlockPlace& place,
-                       std::string_view separators = {});
+                       std::string_view separators = {}, std::string_view consequence = {});

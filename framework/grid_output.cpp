@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/parallel.h"
 #include "framework/modelobject.h"
@@ -38,10 +39,13 @@ struct OutputName {
 // with ".nc", so the working name follows the completed one
 // ("<name>.nc.unfinished": the writer adds nothing to it, and no "*.nc"
 // listing takes it for a finished file).
+std::string own_path(const modelobject& o, const std::string& name) {
+    const std::string path = path_with_directory(o.outputDirectory ? o.outputDirectory : "", name);
+    return o.writeNetcdf ? netcdf_file_name(path) : path;
+}
 std::string result_name(const modelobject& o, const std::string& name) {
     const std::string path = path_with_directory(o.outputDirectory ? o.outputDirectory : "", name);
-    const std::string own = o.writeNetcdf ? netcdf_file_name(path) : path;
-    return name + output_file_name(own).substr(path.size());
+    return name + output_file_name(own_path(o, name)).substr(path.size());
 }
 
 // The Gregorian calendar: month ends fall where the calendar has them.
@@ -374,7 +378,59 @@ private:
     double nodata;
 };
 
+// The names an entry's write code writes under, as the writers above build
+// them; a dated or period output stands for all its dates with a name that
+// shows where the date goes ("out/snow_<date>.<time>").
+std::vector<std::string> planned_output_names(const GridEntry& e, bool netcdf) {
+    std::vector<std::string> names;
+    const auto dated = [](const std::string& fileName, size_t maxPart, const char* date) {
+        const OutputName name(fileName, maxPart);
+        return name.directory + name.base.substr(0, static_cast<size_t>(name.n)) + date;
+    };
+    const std::string plain = e.outname ? *e.outname : e.fileName.value_or(std::string());
+    if (e.stack) {
+        const std::string fileName = e.fileName.value_or(std::string());
+        if (e.units >= 1 && e.units <= 5) names.push_back(fileName);
+        if (e.units == 2 || e.units == 5) names.push_back(dated(fileName, 4, "_<date>.<hour>"));
+    }
+    if (e.grid) {
+        if (e.units >= 1 && e.units <= 7) names.push_back(plain);
+        if (e.units >= 2 && e.units <= 7 && e.units != 3 && e.units != 4)
+            names.push_back(netcdf ? dated(plain, std::string::npos, "_timeseries")
+                                   : dated(plain, std::string::npos, "_<date>.<time>"));
+        if (e.units == 8) {
+            names.push_back(plain + ".filled");
+            names.push_back(plain);  // when the first step is the last
+        }
+    }
+    if (!e.grid) return names;
+    if (e.tens >= 1 && e.tens <= 8 && e.accumulator) {
+        const bool mean = e.tens >= 5;
+        const char* periods[4][2] = {{".sum", ".mit"},
+                                     {"_<year>00.sum", "_<year>00.mit"},
+                                     {"_<year><month>.sum", "_<year><month>.mit"},
+                                     {"_<yy><month>.<day>s", "_<yy><month>.<day>m"}};
+        names.push_back(dated(e.accumulatorFileName, std::string::npos, periods[(e.tens - 1) % 4][mean ? 1 : 0]));
+    }
+    if (e.minimumFlag && e.minimum) names.push_back(dated(e.minimumFileName, std::string::npos, ".min"));
+    if (e.maximumFlag && e.maximum) names.push_back(dated(e.maximumFileName, std::string::npos, ".max"));
+    return names;
+}
+
 }  // namespace
+
+void modelobject::ClaimGridOutputs() {
+    if (!gridTable) return;
+    for (int index = 1; index < kGridTableLimit; ++index) {
+        const GridEntry& e = (*gridTable)[index];
+        if (!e.HasGridName()) continue;
+        std::string entry = "the grid \"" + *e.gridName + "\"";
+        // The set-up's own grids are those of [standard_grids] and [variable_grids].
+        entry += e.owner == "defaults" ? std::string(" of the set-up") : " of [" + e.owner + "]";
+        for (const std::string& name : planned_output_names(e, writeNetcdf))
+            claim_result_grid(*log, own_path(*this, name), name, entry);
+    }
+}
 
 void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods) {
     if (index < 1 || index > kGridTableLimit || !gridTable) return;

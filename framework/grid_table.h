@@ -33,6 +33,7 @@ struct GridEntry {
     std::string minimumFileName;
     std::string maximumFileName;
     std::optional<std::string> gridName;
+    std::string owner;               // the module that registered it, for messages
     int units = 0;                // WriteCode mod 10
     int tens = 0;                 // (WriteCode mod 100) div 10
     int minimumFlag = 0;          // hundreds digit 1 or 3

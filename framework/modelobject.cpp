@@ -192,6 +192,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
         entry.outnameOwned = 1;
     }
     entry.gridName = gridName;
+    entry.owner = moduleName;
 
     // Grids a former registration asked for are not needed by the new code.
     if (entry.accumulator) free_matrix(entry.accumulator, entry.firstRow, entry.lastRow, 1, domain.ncols);

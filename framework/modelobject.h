@@ -94,6 +94,10 @@ public:
                                  bool netcdf);
     virtual void WriteStackOutput(int index);
     virtual void WriteGridOutput(int index, int regionMask, int suppressPeriods);
+    // At the end of the set-up: claims the file of every output that the write
+    // codes of the registered grids and stacks ask for (claim_result_grid);
+    // outputs written at many dates claim one name standing for all of them.
+    void ClaimGridOutputs();
 
     virtual void RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levels,
                               const std::string& gridName, int writeCode, int firstRow, int lastRow);

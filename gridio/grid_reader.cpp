@@ -13,6 +13,7 @@
 #include "core/memory_handling.h"
 #include "core/parallel.h"
 #include "core/signals.h"
+#include "gridio/output_files.h"
 #include "gridio/resample.h"
 #include "gridio/text_scanner.h"
 
@@ -151,6 +152,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
     std::string path = path_with_directory(c.directory, isAddress ? fileName.substr(0, bracket) : fileName);
 
     FileHandle file = open_with_retries(log, path);
+    note_input_grid(path, isAddress ? fileName.substr(0, bracket) : fileName);
     unsigned char first[kRecognitionBytes];
     const std::size_t got = read_recognition_bytes(file.get(), first);
     const GridFileFormat format = recognise_grid_format(first, got);

@@ -40,6 +40,23 @@ std::string output_file_name(const std::string& path, bool truncates = true);
 // naming both outputs. Outside a session nothing is claimed.
 void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::string& entry);
 
+// The same, for a result grid or stack (`name`: its file name before the
+// output directory was put in front). A grid the run read from the same path
+// (note_input_grid) is refused by check_results_against_inputs.
+void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::string& name,
+                       const std::string& entry);
+
+// A grid or stack file the run reads: `path` as opened, `name` as the control
+// file gives it (before the initial-state directory). Outside a session nothing
+// is noted.
+void note_input_grid(const std::string& path, const std::string& name);
+
+// At the end of the set-up: a result grid that would replace a grid the run
+// read stops with 17 naming both. With `keepStateGrids`, a grid written under
+// the very name it was read by is let through: the state grid a chain hands on
+// (read at the start, replaced when the run has ended, as the state file is).
+void check_results_against_inputs(DiagnosticsLog& log, bool keepStateGrids);
+
 // fopen of output_file_name(path): writing modes ("w", "wb", "wt") start a
 // working file, appending ones ("a", "a+") go on in the file already begun.
 std::FILE* open_output_file(const std::string& path, const char* mode);

@@ -12,6 +12,7 @@
 #include "core/signals.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/number_format.h"
+#include "gridio/output_files.h"
 #include "gridio/text_scanner.h"
 
 namespace {
@@ -116,6 +117,7 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
 
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) fail(log, 21, "error opening ", path);
+    note_input_grid(path, fileName);
     log_entry(log, "reading ", path, " for ", c.moduleName, "...");
 
     unsigned char first[kRecognitionBytes];

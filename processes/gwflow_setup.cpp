@@ -12,6 +12,7 @@
 #include "framework/grid_table.h"
 #include "framework/text_writer.h"
 #include "framework/tracer_types.h"
+#include "gridio/output_files.h"
 #include "processes/gwflowclass.h"
 #include "tables/soil_table.h"
 
@@ -532,6 +533,7 @@ void gwflowclass::CreateControlPointFile() {
     controlPointRows.assign(1, ControlPointRecord{});
     controlPointCount = 0;
 
+    claim_output_file(*log, controlPointFileName, "the control point file of [" + moduleName + "]");
     TextFileWriter out;
     const char* openError = "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n";
     if (!out.Open(controlPointFileName, "wt")) fail(*log, 62, openError);

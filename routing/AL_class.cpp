@@ -184,6 +184,7 @@ void AL_class::CreateOutputFile() {
     for (int r = 1; r <= tracerCount; ++r) line += "\t" + (tracers ? tracers[r].name : std::string());
     line += "\n";
     const std::string header = line + "abstraction_" + std::to_string(number) + "\n" + line;
+    claim_output_file(*log, outputFile, "the table of abstraction " + std::to_string(number) + " (AL)");
     std::FILE* f = open_output_file(outputFile, "w");
     bool written = f && std::fwrite(header.data(), 1, header.size(), f) == header.size();
     if (f && std::fclose(f) != 0) written = false;

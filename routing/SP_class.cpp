@@ -348,6 +348,7 @@ void SP_class::WriteOutputHeader() {
     line += kHeader;
     for (int r = 1; r <= tracerCount; ++r) line += "\t" + (tracers ? tracers[r].name : std::string());
     const std::string text = line + "\nreservoir_" + std::to_string(lakeCode) + "\n" + line + "\n";
+    claim_output_file(*log, outputFile, "the table of reservoir " + std::to_string(lakeCode));
     std::FILE* f = open_output_file(outputFile, "w");
     bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f && std::fclose(f) != 0) written = false;

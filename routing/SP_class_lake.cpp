@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "gridio/output_files.h"
 #include "routing/SP_class.h"
 
 namespace {
@@ -139,6 +140,7 @@ void SP_class::BuildLakeTable() {
         std::snprintf(line, sizeof line, "%g\t%g\n", levelTable[i], volumeTable[i]);
         text += line;
     }
+    claim_output_file(*log, path, "the waterlevel-volume table of lake " + std::to_string(lakeCode));
     std::FILE* f = std::fopen(path.c_str(), "w");
     bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f && std::fclose(f) != 0) written = false;

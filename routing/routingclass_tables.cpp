@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "gridio/grid_buffer.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "routing/routingclass.h"
 
@@ -113,6 +114,9 @@ void routingclass::WriteTableFiles() {
         char name[101];
         std::snprintf(name, sizeof name, inflow ? "wq_tabZL.%.3d" : "wq_table.%.3d", inflow ? c.code : FlowIndex(k));
         const std::string path = path_with_directory(outputDirectory ? outputDirectory : "", name);
+        claim_output_file(*log, path,
+                          std::string("the waterlevel-discharge table of ") + (inflow ? "inflow " : "subbasin ") +
+                              std::to_string(c.code) + " (TG " + std::to_string(outletCode) + ")");
 
         std::string text;
         if (inflow) {

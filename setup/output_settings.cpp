@@ -4,6 +4,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/control_lines.h"
 #include "core/error.h"
@@ -48,6 +53,12 @@ void read_directory(DiagnosticsLog& log, const char* key, const std::string& tex
         fail(log, 17, "error in control file, [output_interval]: ", key, " is longer than ",
              static_cast<long>(kMaxDirectoryLength), " characters");
     dir = std::move(word);
+}
+
+std::string current_folder() {
+    std::error_code failed;
+    const std::filesystem::path here = std::filesystem::current_path(failed);
+    return failed ? std::string(".") : here.string();
 }
 
 }  // namespace
@@ -117,6 +128,7 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
     bool inSection = true;  // items of other sections are theirs to judge
     long start = std::ftell(controlFile);
     long givenAt[7] = {-1, -1, -1, -1, -1, -1, -1};  // where each key was last given
+    std::vector<std::pair<std::string, long>> unread;  // lines without a key, and where they start
     while (read_control_line(controlFile, line, atEnd) && !atEnd) {
         line = drop_leading_blanks(line);
         if (line.find_first_not_of(" \t\n") == std::string::npos) break;
@@ -131,12 +143,24 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
             }
             givenAt[key] = start;
         }
-        if (!apply_output_item(*log, line, s) && inSection) {
-            KeyUse keys;
-            for (const char* key : kOutputItemKeys) keys.Accept(key);
-            warn_unasked_keys(*log, keys, line, {controlFilePath, "[output_interval]", 0, controlFile, start});
-        }
+        if (!apply_output_item(*log, line, s) && inSection) unread.push_back({line, start});
         start = std::ftell(controlFile);
+    }
+    // Warned once the items are read: a misspelt output folder key says where
+    // the results go instead, which a later line may decide.
+    for (const auto& [text, at] : unread) {
+        KeyUse keys;
+        for (const char* key : kOutputItemKeys) keys.Accept(key);
+        std::string consequence;
+        for (const KeyUse::Unasked& item : keys.UnaskedItems(text)) {
+            if (item.nearest != kOutputItemKeys[4]) continue;
+            s.outputDirectoryKeyUnread = true;
+            consequence = s.defaultOutputDirectory
+                              ? " The results go to " + *s.defaultOutputDirectory + ", the DefaultOutputDirectory given."
+                              : " The results go to the folder the run is started in, " + current_folder() + ".";
+        }
+        warn_unasked_keys(*log, keys, text, {controlFilePath, "[output_interval]", 0, controlFile, at}, {},
+                          consequence);
     }
 
     SeekSection("[output_list]", true);

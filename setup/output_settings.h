@@ -20,6 +20,9 @@ struct OutputSettings {
     unsigned char writeNetcdfGrids = 0;
     std::optional<std::string> initialStateDirectory;
     std::optional<std::string> defaultOutputDirectory;
+    // A line of [output_interval] holds a key near "DefaultOutputDirectory"
+    // that was not read (misspelt): the results go where the user did not mean.
+    bool outputDirectoryKeyUnread = false;
     int outputListCount = 0;
     std::vector<int> outputList;  // codes at 1..count
     double latitude = 0.0;

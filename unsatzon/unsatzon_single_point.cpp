@@ -2,6 +2,7 @@
 // and the row buffers the step operations fill.
 #include <cstdio>
 
+#include "gridio/output_files.h"
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -40,6 +41,7 @@ void unsatzonmodellklasse::OpenSinglePointFiles() {
 
     const int row = config.controlRow, col = config.controlColumn;
     auto create = [&](const std::string& name, const char* what, const std::string& header, int firstLayer) {
+        claim_output_file(*log, name, std::string("the control point file for ") + what + " of [" + moduleName + "]");
         FILE* file = std::fopen(name.c_str(), "wt");
         if (!file)
             fail(*log, 62, "error opening file for ", what, " \n-> check disk space or user rights");

@@ -13,6 +13,7 @@
 #include "core/model_types.h"
 #include "framework/chain_windows.h"
 #include "framework/model_settings.h"
+#include "gridio/output_files.h"
 #include "gridio/statistic_table.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
@@ -137,6 +138,18 @@ inline void write_setup_outputs(defaultini& defaults, StepDate date) {
     defaults.StartGridStatistics();
     defaults.AddGridStatistics();
     defaults.WriteGridStatistics(date);
+}
+
+// Once every module is set up, before the first step: the file of every
+// output the grids' write codes ask for is claimed, and none may replace a
+// grid the run read, but the state grids a chain hands on in one folder (read
+// at the start under the name they are written under at the end); with the
+// output folder's key misspelt, those too, since the run's folder was not
+// meant for the results.
+template <typename App>
+void claim_grid_outputs(App& app) {
+    app.defaults->ClaimGridOutputs();
+    check_results_against_inputs(*app.log, !app.defaults->output.outputDirectoryKeyUnread);
 }
 
 // The running values of the weather side and the land use travel in the

@@ -361,6 +361,43 @@ const BadInput kCases[] = {
      {"error in control file", "out/rain.stat", "[snow_model]", "each output needs a file name of its own"}},
     {"StatisticNamedLikeTheStateFile", {{kCtl, "melt.stat 4024", "unsatzon_state.txt_0 4024"}}, 17, 0,
      {"error in control file", "out/unsatzon_state.txt_0", "[snow_model]", "the state file (StorageFile)"}},
+    // Tables, control points and result grids claimed no file: the files
+    // were mixed, one of two grids was lost, a table was written nowhere.
+    {"ReservoirTableNamedLikeAStatistic", {{kCtl, "file = out/upper_sure_lake.txt", "file = out/QD.stat"}}, 17, 0,
+     {"error in control file", "out/QD.stat", "[unsatzon_model]", "the table of reservoir 1", "of its own"}},
+    {"ReservoirTableNamedLikeTheStateFile",
+     {{kCtl, "file = out/upper_sure_lake.txt", "file = out/unsatzon_state.txt_0"}}, 17, 0,
+     {"error in control file", "out/unsatzon_state.txt_0", "the table of reservoir 1", "the state file (StorageFile)"}},
+    {"ReservoirTableNamedLikeAWaterlevelDischargeTable",
+     {{kCtl, "file = out/upper_sure_lake.txt", "file = out/wq_table.001"}}, 17, 0,
+     {"error in control file", "out/wq_table.001", "the table of reservoir 1", "the waterlevel-discharge table of"}},
+    {"StatisticNamedLikeAWaterlevelDischargeTable", {{kCtl, "QI.stat 4024", "wq_table.001 4024"}}, 17, 0,
+     {"error in control file", "out/wq_table.001", "[unsatzon_model]", "the waterlevel-discharge table of"}},
+    {"StatisticNamedLikeTheGroundwaterControlPoint", {{kCtl, "QB.stat 4024", "gw_point.txt 4024"}}, 17, 0,
+     {"error in control file", "out/gw_point.txt", "[unsatzon_model]", "the control point file of [groundwater_flow]"}},
+    {"AbstractionTableNamedLikeAStatistic",
+     {{kCtl, "modus = extern upper_sure_drinking_water.txt", "modus = extern Qg.stat"}}, 17, 0,
+     {"error in control file", "out/Qg.stat", "[unsatzon_model]", "the table of abstraction 1"}},
+    {"TwoResultGridsWithOneName",
+     {{kCtl, "soil_moisture_rel.asc  # SB_1: relative soil moisture of the root zone\n0",
+       "soil_water.asc  # SB_1: relative soil moisture of the root zone\n3"}},
+     17, 0, {"error in control file", "out/soil_water.asc", "[unsatzon_model]", "each output needs a file name"}},
+    {"UpriseGridNamedLikeThePond", {{kCtl, "uprise.asc\n0", "ponding.asc\n1"}}, 17, 0,
+     {"error in control file", "out/ponding.asc", "[unsatzon_model]", "each output needs a file name"}},
+    {"MonthlySumsOfTwoGridsWithOneName", {{kCtl, "melt.asc\n30", "snowfall.asc\n30"}}, 17, 0,
+     {"error in control file", "out/snowfall_<year><month>.sum", "[snow_model]", "each output needs a file name"}},
+    {"DatedStacksOfTwoStacksWithOneName", {{kCtl, "qdwn\n0", "tsoi_x\n5"}}, 17, 0,
+     {"error in control file", "out/tsoi_<date>.<hour>", "[unsatzon_model]", "each output needs a file name"}},
+    // A result grid over a grid the run reads replaced it when the run ended.
+    {"ResultGridOverAnInputGrid", {{kCtl, "gw_flow_x_1.asc\n0", "../soil_types.asc\n3"}}, 17, 0,
+     {"error in control file", "the input grid ./soil_types.asc", "[groundwater_flow]", "out/../soil_types.asc",
+      "a grid the run reads"}},
+    // The output folder's key misspelt: the results went into the run's folder
+    // and replaced the start state the run read, with a WARNING alone.
+    {"OutputFolderKeyMisspelt", {{kCtl, "DefaultOutputDirectory = $out", "defaultoutputdirectory = out2/"}}, 17, 2,
+     {"[output_interval]", "\"defaultoutputdirectory\" is not read", "did you mean \"DefaultOutputDirectory\"",
+      "The results go to the folder the run is started in"},
+     {"error in control file", "the input grid albedo.asc", "the grid \"albedo\" of the set-up", "a grid the run reads"}},
     // The example starts from its saved state; a tracer added to it stopped
     // with "error opening ./no3snow_.grd" alone.
     {"TracerAddedToAStartState",

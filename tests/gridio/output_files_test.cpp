@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/diagnostics_log.h"
 #include "tests/support/test_support.h"
@@ -90,6 +91,60 @@ TEST(OutputFileSession, ANameThatCannotBeGivenStopsWith11) {
     }
     EXPECT_NE(console.str().find("q.stat" + std::string(kUnfinishedSuffix)), std::string::npos) << console.str();
     EXPECT_EQ(read_file(stat + kUnfinishedSuffix), "rows\n");
+}
+
+}  // namespace
+
+namespace {
+
+// One file under two spellings is one file: a relative and an absolute name,
+// "./" and doubled slashes. A result grid over a grid the run read is
+// refused, but for the state grid a chain hands on in one folder: the same
+// name read at the start and written at the end (unless the run's folder was
+// not meant for its results).
+TEST(OutputFileSession, ResultsClaimOneFileUnderAnySpellingAndSpareNoInputButAChainsState) {
+    TempDir dir;
+    const std::string folder = std::filesystem::current_path().string();
+    struct Case {
+        const char* what;
+        std::string read;         // the input grid's name (and path)
+        std::string written;      // the result grid's name (and path)
+        bool keepStateGrids;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"a chain's state grid", "grid_a.asc", "grid_a.asc", true, 0},
+        {"the same with the output folder's key misspelt", "grid_a.asc", "grid_a.asc", false, 17},
+        {"another name for the same file", "./grid_a.asc", folder + "/grid_a.asc", true, 17},
+        {"another file", "grid_a.asc", "out/grid_a.asc", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream console;
+        DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+        OutputFileSession run;
+        note_input_grid(c.read, c.read);
+        claim_result_grid(log, c.written, c.written, "the grid \"a\" of [m]");
+        int code = 0;
+        try {
+            check_results_against_inputs(log, c.keepStateGrids);
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, c.code);
+        if (c.code) {
+            EXPECT_NE(console.str().find("the input grid " + c.read + " and the grid \"a\" of [m]"), std::string::npos)
+                << console.str();
+        }
+    }
+    std::ostringstream console;
+    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+    OutputFileSession run;
+    claim_output_file(log, "out//q.stat", "the statistic \"q\"");
+    EXPECT_THROW(claim_output_file(log, folder + "/out/./q.stat", "the table of reservoir 1"), int);
+    EXPECT_NE(console.str().find("the statistic \"q\" and the table of reservoir 1 are both written to the file"),
+              std::string::npos)
+        << console.str();
 }
 
 }  // namespace
