@@ -24,6 +24,8 @@
 #include "tests/app/app_test_support.h"
 
 using namespace testsupport;
+using apptest::files_in;
+using apptest::rows_after_header;
 
 namespace {
 
@@ -100,23 +102,11 @@ RunResult run_chain_link(const char* program, const TempDir& dir) {
     return run_program({"/usr/bin/env", "OMP_NUM_THREADS=1", program_path(program), "run.ctl"}, dir.path());
 }
 
-std::string rows_after_header(const std::string& text, size_t headerLines) {
-    size_t at = 0;
-    for (size_t i = 0; i < headerLines && at != std::string::npos; ++i) at = text.find('\n', at) + 1;
-    return at == std::string::npos ? std::string() : text.substr(at);
-}
-
 // Files each run writes anew with the rows of its own hours: the header lines
 // before the rows, 0 for any other file.
 size_t per_run_header_lines(const std::string& name) {
     if (name.size() >= 5 && name.substr(name.size() - 5) == ".stat") return 3;
     return name == "gwpoint.txt" ? 1 : 0;  // the groundwater control point
-}
-
-std::set<std::string> files_in(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
 }
 
 // The fixture with surface routing and two groundwater layers under the soil
