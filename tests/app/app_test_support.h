@@ -10,6 +10,15 @@
 
 #include "tests/support/test_support.h"
 
+// Defined in the sanitizer build, whose programs run about three times as long.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNU_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNU_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace apptest {
 
 bool contains(const std::string& text, const std::string& part);

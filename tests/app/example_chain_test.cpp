@@ -7,12 +7,16 @@
 // written at the end, InitialStateDirectory the run before), as
 // examples/luxembourg/restart.sh chains them. One chain is split at 13:00 of
 // the second day and at 02:00 of the third, the other at midnight and at 20:00;
-// the land use changes every day of the cuts (the arable land is ploughed on
-// 15 November, the roots of the forest and of the crops grow or shrink).
-// Every file the unbroken run writes is compared byte for byte: the tables
-// (statistics, the lake and its abstraction, the groundwater control point) row by row, the rows
-// of the chain's runs one after the other; dated grids with the run's that
-// wrote them; the grids written at the end with the last run's.
+// the land use changes every day of the November and June cuts (the arable
+// land is ploughed on 15 November, the roots of the forest and of the crops
+// shrink or grow). A fourth cut, run.ctl in January, chains the snow on the
+// ground and on the canopy and the observed snow grid that the data
+// assimilation puts in. Every file the unbroken run writes is compared byte
+// for byte: the tables (statistics, the lake and its abstraction, the
+// groundwater control point) row by row, the rows of the chain's runs one
+// after the other; dated grids with the run's that wrote them; the grids
+// written at the end with the last run's. The sanitizer pass leaves these
+// runs to the Release pass.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -63,6 +67,9 @@ const std::vector<const char*> kColumnStateGrids = {
 const ExampleSetUp kSetUps[] = {
     // 14-16 November 2022: the start state of 1 November read by the first run
     {"Winter", "tarnuvzo64", "run.ctl", "meteo", "out", 2022, 11, 14, kColumnStateGrids, {}, {}},
+    // 5-7 January 2023: snow on the ground and on the canopy, and the observed
+    // snow put in at noon of 6 January, an hour before the first seam
+    {"WinterSnow", "tarnuvzo64", "run.ctl", "meteo", "out", 2023, 1, 5, kColumnStateGrids, {}, {}},
     // 4-6 June 2023: the river and the lake irrigate subbasin 11 on 5 June
     {"Summer",
      "tarnuvzo64",
@@ -211,6 +218,11 @@ void PrintTo(const ExampleSetUp& s, std::ostream* os) { *os << s.name; }
 class ExampleChain : public ::testing::TestWithParam<ExampleSetUp> {};
 
 TEST_P(ExampleChain, EndsWhereTheUnbrokenRunEnds) {
+#ifdef TARNU_TEST_SANITIZED
+    // 40 s of processor time a set-up here, three times that under the
+    // sanitizers, which the fixtures' chains and the example's own tests cover
+    GTEST_SKIP() << "the Release pass runs the example's chains";
+#endif
     const ExampleSetUp& s = GetParam();
     const std::string cut = model_time(s, 1, kSteps);
     // the unbroken run and each chain in a copy of their own, side by side
