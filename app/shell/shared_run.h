@@ -144,6 +144,7 @@ void read_running_values(App& app, const char* stateFile, int readFlag) {
     app.defaults->SetStateFile(stateFile, readFlag);
     app.evapotranspirationModel->SetStateFile(stateFile, readFlag);
     app.interceptionModel->SetStateFile(stateFile, readFlag);
+    app.radiationCorrection->SetStateFile(stateFile, readFlag);
 }
 
 // The first failure's code, 0 when every block was written.
@@ -156,6 +157,7 @@ int write_running_values(App& app) {
     if (app.defaults) keep(app.defaults->WriteRunningState());
     if (app.evapotranspirationModel) keep(app.evapotranspirationModel->WriteRunningState());
     if (app.interceptionModel) keep(app.interceptionModel->WriteRunningState());
+    if (app.radiationCorrection) keep(app.radiationCorrection->WriteRunningState());
     return code;
 }
 

@@ -145,6 +145,16 @@ void switch_on_surface_routing_and_groundwater(const TempDir& dir) {
                           "b2.asc\n4\n");
 }
 
+// The radiation and the temperature corrected by slope, aspect and shading,
+// recomputed every third step and held in between.
+void switch_on_held_radiation_correction(const TempDir& dir) {
+    apptest::replace_text(dir.file("run.ctl"),
+                          "[radiation_correction]\n0      # no correction of radiation by slope and aspect\n1440   # "
+                          "time interval in minutes\n",
+                          "[radiation_correction]\n1\n60\n2\ncorr_temperature.asc\n0\n2.0\nradiation_correction.asc\n"
+                          "0\nshadow.asc\n0\n3      # recomputed every third step\n4\n");
+}
+
 struct ChainCase {
     const char* name;
     const char* program;
@@ -152,6 +162,7 @@ struct ChainCase {
     bool routing;
     std::vector<int> seams;  // first hours of the runs after the first
     bool flows = false;      // surface routing and groundwater on
+    bool heldCorrection = false;  // switch_on_held_radiation_correction
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -164,6 +175,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, c.fixture);
         if (c.flows) switch_on_surface_routing_and_groundwater(*d);
+        if (c.heldCorrection) switch_on_held_radiation_correction(*d);
         write_chain_weather(*d);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -207,7 +219,9 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 
 // Seams: 24, 48 and 72 at midnight (the land use of a new day), 27 at night,
 // 41 and 47 in the storm (rain on snow, snow on the canopy), 60 in the dry
-// spell in daylight; 24 and 41 also with surface routing and groundwater on.
+// spell in daylight; 24 and 41 also with surface routing and groundwater on;
+// 34 and 59 in daylight, a step after the radiation correction's recomputation
+// (every third step from the first).
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
@@ -215,7 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Varivazu_RoutingOn_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {48, 60}},
                       ChainCase{"Varivazu_RoutingOff_FourRuns", "tarnuvzo64", "varivazu_chain", false, {27, 41, 72}},
                       ChainCase{"Varivazu_SurfaceRoutingGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
-                                {24, 41}, true}),
+                                {24, 41}, true},
+                      ChainCase{"Varivazu_HeldRadiationCorrection_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
+                                {34, 59}, false, true},
+                      ChainCase{"Topmodel_HeldRadiationCorrection_ThreeRuns", "tarnuvco64", "topmodel_chain", true,
+                                {34, 59}, false, true}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
