@@ -2,6 +2,7 @@
 // its last recomputation and the steps since then carry over from one run of
 // a chain into the next, so that the next run recomputes where the unbroken
 // run does.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ void expokorrklasse::SetStateFile(const char* name, int readFlag) {
     // Cells outside the subbasins hold the nodata value: the grids are only finite.
     static const char* const kWhat[4] = {"radiation correction", "effective beam", "shadow", "corrected temperature"};
     const std::vector<RunningGrid> grids = HeldGrids();
-    for (size_t k = 0; k < grids.size(); ++k) in.Grid(grids[k], kWhat[k], -kAnyFinite, kAnyFinite);
+    for (std::size_t k = 0; k < grids.size(); ++k) in.Grid(grids[k], kWhat[k], -kAnyFinite, kAnyFinite);
     recomputeCounter = static_cast<int>(counter);
 }
 
@@ -54,6 +55,6 @@ ErrorCode expokorrklasse::WriteRunningState() {
                 "steps since the last recomputation, with corrected temperature");
     static const char* const kLabel[4] = {"radiation correction", "effective beam", "shadow", "corrected temperature"};
     const std::vector<RunningGrid> grids = HeldGrids();
-    for (size_t k = 0; k < grids.size(); ++k) out.Grid(grids[k], kLabel[k]);
+    for (std::size_t k = 0; k < grids.size(); ++k) out.Grid(grids[k], kLabel[k]);
     return out.Write(*log, outputDirectory, stateFileName, moduleName, currentDate);
 }
