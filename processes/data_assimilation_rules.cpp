@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "core/error.h"
 #include "core/text_functions.h"
@@ -493,7 +495,12 @@ void data_assimilation_grid_entity::Assimilate(StepDate date) {
         fail(log, 1200, "data assimilation: the grid file name of the entry of ", EntryDate(), " in ", listFileName,
              " is ", gridFileName.size(), " characters long, more than 1023");
     double** rows = grids.total;
-    context.owner->ReadGrid(gridFileName, &rows, 0, false, true, 0.0, false, false, 0, false, false);
+    // An observation is an input, not a state: a relative name is the working
+    // folder's, as in the unbroken run, also in a run of a chain (whose grid
+    // reader puts the initial-state directory in front of relative names).
+    std::string path = gridFileName;
+    if (!path.empty() && path[0] != '/' && path[0] != '~') path = std::filesystem::absolute(path).string();
+    context.owner->ReadGrid(path, &rows, 0, false, true, 0.0, false, false, 0, false, false);
     CheckObservedGrid();
     if (splitLiquidSolid) {
         SnowSplitGrids split = grids;

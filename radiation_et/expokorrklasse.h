@@ -13,11 +13,15 @@
 //   methods 2 and 4 "corr_temperature"; for steps over 720 minutes with a
 //   temperature input "temperature_night" ("$$temperature_night$$", code 0),
 //   also when the module is off.
-// state: none beyond the recompute counter.
+// state: recomputed every N-th step, the grids of the last recomputation and
+//   the counter travel in the state file when N > 1 (expokorr_state.cpp).
 // control file: [radiation_correction].
 #include <string>
+#include <vector>
 
+#include "core/error.h"
 #include "framework/owned_grids.h"
+#include "framework/running_state.h"
 #include "framework/teilmodellklasse.h"
 
 class expokorrklasse final : public teilmodellklasse {
@@ -29,6 +33,11 @@ public:
     virtual void RunStep(StepDate date);
     // The ratio grid when the flow control is exactly 1, else null.
     virtual double** GetCorrectedRadiation();
+    // With N > 1, the grids of the last recomputation and the counter read
+    // from the state file `name` when the read flag takes states from it, and
+    // written to it at the end of the run (WriteRunningState: 0 or the code).
+    void SetStateFile(const char* name, int readFlag);
+    ErrorCode WriteRunningState();
 
     // ---- settings of [radiation_correction] ----
     std::string temperatureFileName;
@@ -76,6 +85,9 @@ private:
     void AddBeam(const SubInterval& s);
     void FinishRatio(double lastWeight);
 
+    // The grids the steps between two recomputations keep, as the state file holds them.
+    std::vector<RunningGrid> HeldGrids() const;
+    std::string stateFileName;
     bool hruMode = false;
     int shadowFirstRow = 0;
     int shadowLastRow = 0;

@@ -4,8 +4,10 @@
 // soil-water report at the start of the run.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "core/text_functions.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzon_internal.h"
@@ -62,6 +64,9 @@ void unsatzonmodellklasse::CheckStateColumns() {
     if ((readStorageGrids != 1 && readStorageGrids != 3) || config.arcVegSwitch) return;
     constexpr double kTolerance = 0.05;  // m
     const int m = config.maxLayerCount;
+    // the stack as read: a chain reads it from the run before's folder
+    std::string read = config.files.hgeo.name;
+    prepend_directory(initialStateDirectory, read);
     FirstError errors;
     const long cells = static_cast<long>(domain.nrows) * domain.ncols;
     for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
@@ -74,7 +79,7 @@ void unsatzonmodellklasse::CheckStateColumns() {
             const double stored = geo[0] - geo[m];
             if (std::fabs(stored - depth) <= kTolerance) continue;
             errors.record(unsatzon::cell_order(r, c, domain.ncols), 71,
-                          "error in storage file content reading " + config.files.hgeo.name +
+                          "error in storage file content reading " + read +
                               ": the soil column of the cell (row " + std::to_string(r) + ", column " +
                               std::to_string(c) + ") is " + unsatzon::format_text("%.2f", stored) +
                               " m deep, the profile of its soil type " + std::to_string(t.Code) + " " +

@@ -160,6 +160,7 @@ void read_running_values(App& app, const char* stateFile, int readFlag) {
     app.defaults->SetStateFile(stateFile, readFlag);
     app.evapotranspirationModel->SetStateFile(stateFile, readFlag);
     app.interceptionModel->SetStateFile(stateFile, readFlag, app.startDate);
+    app.radiationCorrection->SetStateFile(stateFile, readFlag);
 }
 
 // The first failure's code, 0 when every block was written.
@@ -175,6 +176,7 @@ int write_running_values(App& app) {
     if (app.chainWindows && app.defaults)
         keep(app.chainWindows->Write(app.defaults->outputDirectory, app.chainStateFile, "statistics and grid output",
                                      app.stepDate));
+    if (app.radiationCorrection) keep(app.radiationCorrection->WriteRunningState());
     return code;
 }
 

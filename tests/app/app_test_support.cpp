@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace testsupport;
@@ -36,6 +38,18 @@ StandardInput::~StandardInput() {
     dup2(saved_, 0);
     close(saved_);
     clearerr(stdin);
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string rows_after_header(const std::string& text, size_t headerLines) {
+    size_t at = 0;
+    for (size_t i = 0; i < headerLines && at != std::string::npos; ++i) at = text.find('\n', at) + 1;
+    return at == std::string::npos ? std::string() : text.substr(at);
 }
 
 std::string copy_minimal_run(const TempDir& dir) {

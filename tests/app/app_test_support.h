@@ -4,10 +4,20 @@
 // Ctrl-C, a partner writing the semaphore file).
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_support.h"
+
+// Defined in the sanitizer build, whose programs run about three times as long.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNU_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNU_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace apptest {
 
@@ -19,6 +29,12 @@ std::string copy_minimal_run(const testsupport::TempDir& dir);
 
 // Copies tests/data/<name> into dir; returns the path of its "run.ctl".
 std::string copy_test_case(const testsupport::TempDir& dir, const std::string& name);
+
+// The names of the files in dir.
+std::set<std::string> files_in(const std::string& dir);
+
+// The text after its first headerLines lines (empty when it has fewer).
+std::string rows_after_header(const std::string& text, size_t headerLines);
 
 // The cells of a binary double grid after its 12 header values (none when shorter).
 std::vector<double> binary_grid_cells(const std::string& path);

@@ -25,6 +25,8 @@
 #include "tests/app/app_test_support.h"
 
 using namespace testsupport;
+using apptest::files_in;
+using apptest::rows_after_header;
 
 namespace {
 
@@ -116,23 +118,11 @@ RunResult run_chain_link(const char* program, const TempDir& dir) {
     return run_program({"/usr/bin/env", "OMP_NUM_THREADS=1", program_path(program), "run.ctl"}, dir.path());
 }
 
-std::string rows_after_header(const std::string& text, size_t headerLines) {
-    size_t at = 0;
-    for (size_t i = 0; i < headerLines && at != std::string::npos; ++i) at = text.find('\n', at) + 1;
-    return at == std::string::npos ? std::string() : text.substr(at);
-}
-
 // Files each run writes anew with the rows of its own hours: the header lines
 // before the rows, 0 for any other file.
 size_t per_run_header_lines(const std::string& name) {
     if (name.size() >= 5 && name.substr(name.size() - 5) == ".stat") return 3;
     return name == "gwpoint.txt" ? 1 : 0;  // the groundwater control point
-}
-
-std::set<std::string> files_in(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
 }
 
 // The fixture with surface routing and two groundwater layers under the soil
@@ -197,6 +187,16 @@ void deepen_roots_and_wet_soils(const TempDir& dir) {
     apptest::replace_text(path, "0.5 0.5     SDini", "0.1 0.1     SDini");
 }
 
+// The radiation and the temperature corrected by slope, aspect and shading,
+// recomputed every third step and held in between.
+void switch_on_held_radiation_correction(const TempDir& dir) {
+    apptest::replace_text(dir.file("run.ctl"),
+                          "[radiation_correction]\n0      # no correction of radiation by slope and aspect\n1440   # "
+                          "time interval in minutes\n",
+                          "[radiation_correction]\n1\n60\n2\ncorr_temperature.asc\n0\n2.0\nradiation_correction.asc\n"
+                          "0\nshadow.asc\n0\n3      # recomputed every third step\n4\n");
+}
+
 struct ChainCase {
     const char* name;
     const char* program;
@@ -210,6 +210,7 @@ struct ChainCase {
     // steps ending at the hour after their stamp, grids summed and averaged
     // over the month, the day and the run, with the run's extremes.
     bool periods = false;
+    bool heldCorrection = false;  // switch_on_held_radiation_correction
 };
 
 constexpr int kPeriodsFirstDay = 29;  // 30 January 2000: the month ends at hour 47
@@ -247,6 +248,7 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
         if (c.irrigation > 0) switch_on_irrigation(*d, c.irrigation);
         if (c.growingRoots) deepen_roots_and_wet_soils(*d);
         if (c.periods) switch_on_periods(*d, gridPeriods);
+        if (c.heldCorrection) switch_on_held_radiation_correction(*d);
         write_chain_weather(*d, firstDay);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -308,6 +310,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 // 36 at noon and 60 with the forest's roots deepening every day.
 // With rows of 24 steps a seam off the rows' ends leaves a row open, which
 // the next run goes on filling.
+// 34 and 59 in daylight, a step after the radiation correction's recomputation
+// (every third step from the first).
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
@@ -329,7 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Varivazu_DailyRowsMonthlyGrids_AtTheMonthsEnd", "tarnuvzo64", "varivazu_chain",
                                 false, {27, 48}, false, 0, false, true},
                       ChainCase{"Topmodel_DailyRows_ThreeRuns", "tarnuvco64", "topmodel_chain", true, {30, 72},
-                                false, 0, false, true}),
+                                false, 0, false, true},
+                      ChainCase{"Varivazu_HeldRadiationCorrection_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
+                                {34, 59}, false, 0, false, false, true},
+                      ChainCase{"Topmodel_HeldRadiationCorrection_ThreeRuns", "tarnuvco64", "topmodel_chain", true,
+                                {34, 59}, false, 0, false, false, true}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/app/app_test_support.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -23,14 +24,7 @@ const char* const kGrids[] = {"dem",        "zones",      "regions",     "landus
 // perf's samples per second. The sanitizer build runs three times as long, and
 // at the Release rate perf took 50 s to unwind its 4000 samples: a third of the
 // rate gives it about as many samples (1300) as the Release run.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNU_SCALE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNU_SCALE_SANITIZED 1
-#endif
-#endif
-#ifdef TARNU_SCALE_SANITIZED
+#ifdef TARNU_TEST_SANITIZED
 const char* const kPerfHz = "PERF_HZ=650";
 #else
 const char* const kPerfHz = "PERF_HZ=2000";

@@ -3,6 +3,8 @@
 // observed snow total into the liquid, solid and glacier storages, and the
 // rule texts of "[data_assimilation]" with every failure.
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "processes/data_assimilation_rules.h"
 #include "tests/processes/assimilation_fixture.h"
@@ -388,6 +390,27 @@ TEST(GridRuleList, AWordWhereANumberBelongsEndsTheListWithAWarning) {
                       "[data_assimilation] uses no further entries"),
               1)
         << a.c.Console();
+}
+
+// An observed grid is an input: a relative name in the list is the working
+// folder's, also in a run of a chain that reads its state from the folder of
+// the run before, which holds no observation.
+TEST(GridRuleList, ARelativeGridNameIsTheWorkingFoldersInARunFromAnotherFoldersState) {
+    Assimilation a(1, 1);
+    double** target = a.c.Add("snow_storage_total", 0.0);
+    a.Grid("o.asc", {5});
+    std::filesystem::create_directory(a.c.dir.file("before"));
+    const std::string stateFolder = a.c.dir.file("before") + "/";
+    a.c.settings.initialStateDirectory = stateFolder.c_str();
+    a.Section(60, {grid_rule(a.File("list.txt", list_header() + "2015 1 15 12 o.asc\n"))});
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(a.c.dir.path());
+    const int built = a.Build({0, 12, 15, 1, 2015});
+    const int ran = built == 0 ? a.Run({{0, 12, 15, 1, 2015}}) : -1;
+    std::filesystem::current_path(was);
+    ASSERT_EQ(built, 0) << a.c.Console();
+    EXPECT_EQ(ran, 0) << a.c.Console();
+    EXPECT_EQ(target[1][1], 5.0);
 }
 
 }  // namespace

@@ -420,11 +420,13 @@ TEST(UnsatzonInitialState, StateColumnsOfAnotherProfileAreRefused) {
             writer.module->WriteStack(u.c.dir.file(file), writer.Stack(name), 10, true, false, false);
         EXPECT_EQ(u.Make(), k.code) << u.c.Console();
         if (k.code == 0) continue;
+        // named by the path read: the initial-state directory in front
         char expected[160];
         std::snprintf(expected, sizeof expected,
                       "hgeo.asc: the soil column of the cell (row 1, column 1) is 1.00 m deep, the profile of its "
                       "soil type 7 %.2f m; the state was written with another soil table",
                       10 * k.thickness);
-        EXPECT_TRUE(u.Logged(expected)) << u.c.Console();
+        EXPECT_TRUE(u.Logged("error in storage file content reading " + u.c.outputDirectory + expected))
+            << u.c.Console();
     }
 }

@@ -1,0 +1,60 @@
+// A correction recomputed every N-th step is held in between: the grids of
+// its last recomputation and the steps since then carry over from one run of
+// a chain into the next, so that the next run recomputes where the unbroken
+// run does.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/text_functions.h"
+#include "framework/running_state.h"
+#include "radiation_et/expokorrklasse.h"
+
+namespace {
+
+constexpr const char* kHeldBlock = "[radiation_correction_held]";
+
+}  // namespace
+
+std::vector<RunningGrid> expokorrklasse::HeldGrids() const {
+    std::vector<RunningGrid> grids = {{radiationCorrection, domain.firstRow, domain.lastRow, domain.ncols},
+                                      {effectiveBeam, domain.firstRow, domain.lastRow, domain.ncols},
+                                      {shadow, shadowFirstRow, shadowLastRow, domain.ncols}};
+    if (correctedTemperature) grids.push_back({correctedTemperature, domain.firstRow, domain.lastRow, domain.ncols});
+    return grids;
+}
+
+void expokorrklasse::SetStateFile(const char* name, int readFlag) {
+    // Recomputed every step, nothing is held.
+    if (!name || GetFlowControl() == 0 || !radiationCorrection || recomputeInterval <= 1) return;
+    stateFileName = name;
+    if (!reads_state_file(readFlag)) return;
+    RunningStateReader in(*log, initialStateDirectory, stateFileName, kHeldBlock, moduleName);
+    if (!in.Found()) return;
+    const long counter = in.Whole("steps since the last recomputation", 1, recomputeInterval);
+    const long temperatureGrid = in.Whole("with corrected temperature", 0, 1);
+    in.EndLine();
+    std::string path = stateFileName;
+    prepend_directory(initialStateDirectory, path);
+    if ((temperatureGrid == 1) != (correctedTemperature != nullptr))
+        fail(*log, 71, "error in storage file content reading ", kHeldBlock, " in ", path, ": ",
+             temperatureGrid == 1 ? "a corrected temperature grid this run's method does not make"
+                                  : "no corrected temperature grid, which this run's method makes");
+    // Cells outside the subbasins hold the nodata value: the grids are only finite.
+    static const char* const kWhat[4] = {"radiation correction", "effective beam", "shadow", "corrected temperature"};
+    const std::vector<RunningGrid> grids = HeldGrids();
+    for (std::size_t k = 0; k < grids.size(); ++k) in.Grid(grids[k], kWhat[k], -kAnyFinite, kAnyFinite);
+    recomputeCounter = static_cast<int>(counter);
+}
+
+ErrorCode expokorrklasse::WriteRunningState() {
+    if (stateFileName.empty()) return 0;
+    RunningStateWriter out(kHeldBlock);
+    out.Numbers({static_cast<double>(recomputeCounter), correctedTemperature ? 1.0 : 0.0},
+                "steps since the last recomputation, with corrected temperature");
+    static const char* const kLabel[4] = {"radiation correction", "effective beam", "shadow", "corrected temperature"};
+    const std::vector<RunningGrid> grids = HeldGrids();
+    for (std::size_t k = 0; k < grids.size(); ++k) out.Grid(grids[k], kLabel[k]);
+    return out.Write(*log, outputDirectory, stateFileName, moduleName, currentDate);
+}
