@@ -372,7 +372,7 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
          "the state file storage.txt holds no block [evapotranspiration_sunshine]; "},
         // Values no run writes: each within its physical range or refused.
         {"albedo of 5", "(land-use grid)", "5 5 5 (land-use grid)", 71,
-         "error reading land-use grid" + landuse + "35): 5 lies outside its range", landuse_row(0)},
+         "error reading land-use grid" + landuse + "47): 5 lies outside its range", landuse_row(0)},
         {"leaf area of 1e300", "(land-use grid)", "1e300 1e300 1e300 (land-use grid)", 71,
          "error reading land-use grid" + landuse, landuse_row(4)},
         {"root depth of -3", "(land-use grid)", "-3 -3 -3 (land-use grid)", 71,
@@ -389,7 +389,7 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
          "error reading hourly air temperature" + canopy},
         {"latest hour a year after the start", "(hourly temperatures, date of the latest)",
          "24 0 23 1 1 2001 (hourly temperatures, date of the latest)", 71,
-         "error reading the date of the latest" + canopy + "87): 2001-1-1 23:00 is not before the run's first step"},
+         "error reading the date of the latest" + canopy + "99): 2001-1-1 23:00 is not before the run's first step"},
         {"latest hour a day before the hour before the start", "(hourly temperatures, date of the latest)",
          "24 0 23 31 12 1999 (hourly temperatures, date of the latest)", 0,
          "the state file storage.txt holds the hourly air temperatures up to 1999-12-31 23:00, not up to the run's "
