@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/signals.h"
+#include "gridio/output_files.h"
 
 namespace {
 

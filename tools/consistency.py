@@ -8,7 +8,7 @@ for bit. This compares it with an ensemble of runs of today's program whose
 inputs differ in the last bit.
 
     tools/consistency.py make  [--program P] [--members N] [--extra E] [--jobs J] [--days D]
-    tools/consistency.py check PROGRAM [--alter ksat|precipitation] [--days D]
+    tools/consistency.py check PROGRAM [--alter ksat|precipitation] [--days D] [--save FILE]
 
 make    runs N perturbed members (default 10) and E extra ones (default 4) of
         the cut with P (default build/app/tarnuvzo64), stores their summaries
@@ -22,6 +22,9 @@ check   runs the unperturbed cut with PROGRAM and passes (exit 0) when every
 --days  the cut's length from 1 November (default 61, to 31 December); make
         and check take the same, and each length has its own cache. A few
         days and 3 members try the tool itself in seconds.
+A mistake (a path that cannot be written, a damaged cache, the TOPMODEL
+program, a run that fails) ends either with one line naming it and exit 2,
+seen before the runs where it can be.
 
 The cut: 1 November to 31 December of the example (61 days, 1464 steps): the
 noise of a last-bit change first shows within days and grows for weeks, and
@@ -90,6 +93,10 @@ END_GRIDS = ["soil_water", "snow_storage", "surface_storage", "ponding", "interc
 
 class UsageError(Exception):
     pass
+
+
+class InputError(Exception):
+    """A cause the user can mend (a path, the cache, the program): one line, exit 2."""
 
 
 def cut_end(days):
@@ -255,11 +262,24 @@ def run_member(program, days, member=0, alter=None):
             rc = subprocess.call([program, "run.ctl"], cwd=folder, stdout=log, stderr=subprocess.STDOUT, env=env)
         if rc != 0:
             with open(os.path.join(folder, "console.txt"), errors="replace") as f:
-                tail = f.read()[-2000:]
-            raise RuntimeError("member %d: %s ended with %d\n%s" % (member, program, rc, tail))
+                cause = failure_cause(f.read())
+            raise InputError("member %d: %s ended with %d: %s" % (member, program, rc, cause))
         return summarize(folder, control)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def failure_cause(console):
+    """The line of a failed run's console that says why: the first error
+    entry's text (its heading may stand alone on a line), else the last line."""
+    lines = [line.strip() for line in console.split("\n") if line.strip()]
+    for i, line in enumerate(lines):
+        if re.search(r"FATAL|ERROR", line):
+            text = re.sub(r"^[-! ]*(FATAL|ERROR)[-:! ]*", "", line)
+            if text:
+                return text
+            return lines[i + 1] if i + 1 < len(lines) else line
+    return lines[-1] if lines else "no output"
 
 
 def band(values):
@@ -321,7 +341,65 @@ def program_option(path):
     program = os.path.abspath(path)
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
         raise UsageError("%s is no program (build it first, or name it)" % path)
+    # Started without a control file the program prints its banner, which
+    # names its build: the TOPMODEL build would fail on the example's
+    # control file only after the set-up.
+    with tempfile.TemporaryDirectory(prefix="tarnu-consistency-") as folder:
+        try:
+            banner = subprocess.run([program], cwd=folder, capture_output=True, timeout=60).stdout
+        except (OSError, subprocess.TimeoutExpired) as e:
+            raise InputError("%s cannot be started for its banner: %s" % (path, e))
+    if b"Version: Topmodel" in banner:
+        raise InputError("%s is the TOPMODEL build (tarnuvco64); the example runs with the Varivazu build "
+                         "(tarnuvzo64)" % path)
+    if b"Version: Varivazu" not in banner:
+        raise InputError("%s is not the Varivazu build of Tarnu-Obl: its banner has no \"Version: Varivazu\"" % path)
     return program
+
+
+def cache_folder_option(path):
+    """The cache's folder made before the runs, so that their ensemble is not lost."""
+    folder = os.path.dirname(path)
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as e:
+        raise InputError("the cache folder %s cannot be made: %s" % (folder, e.strerror or e))
+    if os.path.isdir(path):
+        raise InputError("the cache file %s is a folder" % path)
+    if not os.access(folder, os.W_OK):
+        raise InputError("the cache folder %s cannot be written" % folder)
+
+
+def save_option(save):
+    """--save's file: its folder must exist and take it (checked before the run)."""
+    if save is None:
+        return None
+    folder = os.path.dirname(os.path.abspath(save))
+    if os.path.isdir(save):
+        raise InputError("--save %s is a folder" % save)
+    if not os.path.isdir(folder):
+        raise InputError("--save %s: its folder %s does not exist" % (save, folder))
+    if not os.access(folder, os.W_OK) or (os.path.exists(save) and not os.access(save, os.W_OK)):
+        raise InputError("--save %s cannot be written" % save)
+    return save
+
+
+def read_ensemble(path, again):
+    """The cache's values, each a list of at least two members' numbers."""
+    try:
+        with open(path) as f:
+            cached = json.load(f)
+    except (OSError, ValueError) as e:
+        raise InputError("the ensemble cache %s cannot be read (%s): run %s again" % (path, e, again))
+    values = cached.get("values") if isinstance(cached, dict) else None
+    if not isinstance(values, dict) or not values:
+        raise InputError("the ensemble cache %s holds no ensemble values: run %s again" % (path, again))
+    for name, members in values.items():
+        if not (isinstance(members, list) and len(members) >= 2 and
+                all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in members)):
+            raise InputError("the ensemble cache %s: %r holds no list of two or more numbers: run %s again" %
+                             (path, name, again))
+    return values
 
 
 def no_more(argv):
@@ -342,6 +420,8 @@ def make(argv):
     jobs = count_option(argv, "--jobs", os.cpu_count() or 1, 1)
     days = count_option(argv, "--days", CUT_DAYS, 1, EXAMPLE_DAYS)
     no_more(argv)
+    path = cache_path(days)
+    cache_folder_option(path)
     start = time.time()
     runs = run_many(program, days, range(1, n + extra + 1), jobs)
     names = sorted(runs[0])
@@ -354,11 +434,14 @@ def make(argv):
               (k, len(bad), len(names), "fails" if failed(bad) else "passes"))
         for name, x, mean, width in bad[:5]:
             print("  %-40s %.6g, band %.6g +- %.3g" % (name, x, mean, width))
-    path = cache_path(days)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        json.dump({"program": program, "members": n, "days": days, "values": ensemble,
-                   "extra": runs[n:], "extra_failures": failures}, f)
+    # Written whole or not at all: a cache cut short would be read as damaged.
+    try:
+        with open(path + ".tmp", "w") as f:
+            json.dump({"program": program, "members": n, "days": days, "values": ensemble,
+                       "extra": runs[n:], "extra_failures": failures}, f)
+        os.replace(path + ".tmp", path)
+    except OSError as e:
+        raise InputError("the ensemble cannot be written to %s: %s" % (path, e.strerror or e))
     false_failures = sum(1 for c in failures if c)
     print("ensemble of %d members, %d values, in %s (%.0f s)" % (n, len(names), path, time.time() - start))
     if extra:
@@ -377,18 +460,15 @@ def check(argv):
     no_more(argv)
     if alter not in (None, "ksat", "precipitation"):
         raise UsageError("--alter takes ksat or precipitation")
+    save = save_option(save)
     path = cache_path(days)
+    make_it = "`tools/consistency.py make%s`" % ("" if days == CUT_DAYS else " --days %d" % days)
     if not os.path.exists(path):
-        print("no ensemble for today's example and a cut of %d days at %s: run `tools/consistency.py make%s` "
-              "first" % (days, path, "" if days == CUT_DAYS else " --days %d" % days))
+        print("no ensemble for today's example and a cut of %d days at %s: run %s first" % (days, path, make_it))
         return 2
-    with open(path) as f:
-        ensemble = json.load(f)["values"]
+    ensemble = read_ensemble(path, make_it)
     start = time.time()
     summary = run_member(program, days, 0, alter)
-    if save:
-        with open(save, "w") as f:
-            json.dump(summary, f)
     bad = outside(ensemble, summary)
     for name, x, mean, width in bad:
         away = abs(x - mean) / width if width > 0 and math.isfinite(x) else math.inf
@@ -398,6 +478,12 @@ def check(argv):
           "(at most %d may be) (%.0f s)" % (verdict, len(bad), len(ensemble),
                                             sum(1 for b in bad if " subbasin " in b[0]), SUBBASIN_OUTLIERS,
                                             time.time() - start))
+    if save:
+        try:
+            with open(save, "w") as f:
+                json.dump(summary, f)
+        except OSError as e:
+            raise InputError("--save %s cannot be written: %s" % (save, e.strerror or e))
     return 1 if failed(bad) else 0
 
 
@@ -409,6 +495,9 @@ def main(argv):
         return make(argv[1:]) if argv[0] == "make" else check(argv[1:])
     except UsageError as e:
         print("consistency.py %s: %s\n%s" % (argv[0], e, __doc__.split("\n\n")[2]), file=sys.stderr)
+        return 2
+    except InputError as e:
+        print("consistency.py %s: %s" % (argv[0], e), file=sys.stderr)
         return 2
 
 

@@ -5,7 +5,9 @@
 # out-of-memory. Targets run side by side, at most FUZZ_JOBS (default: the
 # number of cores) at once; findings land in <build>/artifacts/. Each target
 # works inside a scratch folder of its own (in /dev/shm where there is one),
-# so the folders and files it is given are absolute paths.
+# so the folders and files it is given are absolute paths. The libraries are
+# compiled file by file here: a file that does not include what it uses fails
+# this build, which the unity builds of tools/run_tests.sh would hide.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -27,9 +29,16 @@ else
   if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then gen=(-G Ninja); fi
   CC=clang CXX=clang++ cmake -S "$top" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-    -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF >/dev/null
+    -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF -DTARNU_UNITY=OFF >/dev/null
 fi
-phase "fuzz build" cmake --build "$build" -j "$jobs" --target fuzz_targets >/dev/null
+# Quiet, but a file that fails to compile is shown.
+fuzz_build() {
+  cmake --build "$build" -j "$jobs" --target fuzz_targets >"$build/build.log" 2>&1 && return
+  grep -E -A 12 '^FAILED:' "$build/build.log" | head -80 >&2 || true
+  echo "fuzz build failed: see $build/build.log" >&2
+  return 1
+}
+phase "fuzz build" fuzz_build
 
 seeds="$build/seeds"
 rm -rf "$seeds"

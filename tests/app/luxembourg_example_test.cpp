@@ -646,10 +646,6 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     EXPECT_NE(r.output.find("\nsurface_storage.asc: 4884 values, "), std::string::npos) << r.output;
 }
 
-bool python_has(const std::string& modules) {
-    return std::system((system_python() + " -c 'import " + modules + "' 2>/dev/null").c_str()) == 0;
-}
-
 // The text chunks of a PNG (tEXt, and uncompressed iTXt): keyword -> text.
 std::map<std::string, std::string> png_texts(const std::string& path) {
     const std::string png = read_file(path);

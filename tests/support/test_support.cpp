@@ -185,6 +185,10 @@ bool have_tool(const std::string& name) {
 
 std::string system_python() { return file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
+bool python_has(const std::string& modules) {
+    return std::system((system_python() + " -c 'import " + modules + "' 2>/dev/null").c_str()) == 0;
+}
+
 std::size_t heap_in_use() {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;

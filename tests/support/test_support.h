@@ -83,6 +83,8 @@ std::string program_path(const std::string& name);  // tarnuvzo64 or tarnuvco64
 bool have_tool(const std::string& name);
 // Debian's own interpreter, whatever comes first on PATH.
 std::string system_python();
+// Whether that Python imports the modules ("numpy; from osgeo import gdal").
+bool python_has(const std::string& modules);
 
 // Bytes the C library's allocator has handed out and not taken back, by its
 // own count. The sanitizers allocate past it (their leak check covers them).
