@@ -299,7 +299,7 @@ private:
     template <bool Prepare, bool Implicit>
     void PointIterativeRows(int n, const Layer& l, long r, long other);
     void TransmissivityRow(int n, const Layer& l, long r);
-    void BalanceRow(int n, const Layer& l, long r);
+    void BalanceRow(int n, long r);
     void WarnDryWells(int layer);
     bool CutWellsBelowTheBottom(int layer);
 
@@ -315,6 +315,14 @@ private:
         double* flux;
     };
     std::vector<TracerRow> tracerRowWork;  // per row, one per tracer
+    // The balance of a row, by step: its view of the grids, each cell's
+    // inflows, then the tracers each cell mixes.
+    struct Inflows;
+    struct BalanceView;
+    TracerRow* TracerRowsOf(const BalanceView& v);
+    void BalanceGlacierCell(const BalanceView& v, long c);
+    template <int Method, int Tracers>
+    void MixTracers(const BalanceView& v, long c, const Inflows& in, double well, const TracerRow* rowTracers);
     std::vector<double> rowWork;                              // method 2: five arrays per thread
     double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
     WorkGrid volumeGrid;
