@@ -163,50 +163,6 @@ double gwflowclass::WellFlux(const Layer& l, long r, long c) const {
                                 static_cast<std::size_t>(c)]);
 }
 
-// A well that took all the water above the bottom at the start of the
-// sub-step still leaves the head below it when water flows out of the cell
-// meanwhile: it gives up the difference, and the layer is solved again.
-bool gwflowclass::CutWellsBelowTheBottom(int n) {
-    constexpr double kTolerance = 1e-9;  // m
-    Layer& l = layers[static_cast<std::size_t>(n)];
-    const double nodata = domain.nodata;
-    const double dt = SubStepSeconds();
-    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
-    for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
-        const double *q = l.fixedFlux[r], *h = l.head[r], *h0 = l.oldHead[r], *top = l.upperLimit[r];
-        const double *m = l.thickness[r], *sn = l.storage[r], *s1 = layers[1].storage[r];
-        double* cut = l.wellCut.data() + static_cast<std::size_t>(r) * stride;
-        char found = 0;
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!(q[c] > nodata && q[c] < 0.0) || !IsOwn(r, c) || Glacier(r, c) >= 1.0) continue;
-            if (!(h[c] < top[c] - m[c] - kTolerance) || l.fixedHead[r][c] > nodata) continue;
-            const double well = WellFlux(l, r, c);
-            if (!(well < 0.0)) continue;
-            const double s = solverMethod == 2 || h0[c] >= top[c] ? sn[c] : s1[c];
-            // The cell's head answers a change of its well through its
-            // storage and the faces the solver holds implicit.
-            const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
-            const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
-            auto face = [](double factor, double t) { return t > 0.0 ? factor * t : 0.0; };
-            const double* tx = l.transmissivityX[r];
-            double faces = (c > 1 ? face(faceFactorX ? faceFactorX[r][c - 1] : dy / dx, tx[c - 1]) : 0.0) +
-                           (c < domain.ncols ? face(faceFactorX ? faceFactorX[r][c] : dy / dx, tx[c]) : 0.0);
-            if (solverMethod != 2) {
-                if (r > 1) faces += face(faceFactorY ? faceFactorY[r - 1][c] : dx / dy, l.transmissivityY[r - 1][c]);
-                if (r < domain.nrows) faces += face(faceFactorY ? faceFactorY[r][c] : dx / dy, l.transmissivityY[r][c]);
-                faces *= timeWeight;
-            }
-            cut[c] += std::min((top[c] - m[c] - h[c]) * (s / dt + faces / (dx * dy)), -well);
-            found = 1;
-        }
-        rowWellCut[static_cast<std::size_t>(r)] = found;
-    });
-    bool any = false;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) any = any || rowWellCut[static_cast<std::size_t>(r)];
-    l.wellCutUsed = l.wellCutUsed || any;
-    return any;
-}
-
 // The cells whose wells ran dry in this sub-step and were not named before,
 // in row order, in one entry.
 void gwflowclass::WarnDryWells(int n) {
@@ -393,6 +349,136 @@ void with_row_kind(bool square, bool implicit, std::size_t tracerCount, bool met
 }
 
 }  // namespace
+
+// A cell that ends the solve below its floor (its layer's bottom, or its
+// level at the start where that lay lower) gave more water than it held. It
+// gives up the difference: its well first (what the well gives up leaves the
+// head at the bottom when the flow out of the cell stays as it was), then the
+// faces that carry its water away pass only what it holds and receives,
+// their transmissivity cut for both cells, so the neighbours receive less. The
+// layer is then solved again.
+bool gwflowclass::CutBelowTheBottom(int n) {
+    constexpr double kTolerance = 1e-9;  // m
+    Layer& l = layers[static_cast<std::size_t>(n)];
+    const double nodata = domain.nodata;
+    const double dt = SubStepSeconds();
+    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
+    const long cells = (domain.lastRow - domain.firstRow + 1) * domain.ncols;
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
+        const BalanceView v(*this, n, r);
+        const double *h = v.h, *h0 = v.h0, *top = v.upper, *m = v.thickness;
+        double* cut = l.wellCut.data() + static_cast<std::size_t>(r) * stride;
+        double* factor = outflowShare[r];
+        unsigned char* faces = outflowFaces[r];
+        char* drained = l.drainedDry.data() + static_cast<std::size_t>(r) * stride;
+        char found = 0;
+        long newlyDrained = 0;
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            faces[c] = 0;
+            // Below the bottom by more than the solver's rounding at all?
+            if (!(h[c] < top[c] - m[c] - kTolerance)) continue;
+            if (v.Outside(c) || Glacier(r, c) >= 1.0 || l.fixedHead[r][c] > nodata) continue;
+            const double s = solverMethod == 2 || h0[c] >= top[c] ? v.storage[c] : v.storageTop[c];
+            const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
+            const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
+            double well = v.fixedFlux[c] > nodata && v.fixedFlux[c] < 0.0 ? WellFlux(l, r, c) : 0.0;
+            if (well < 0.0) {
+                // The cell's head answers a change of its well through its
+                // storage and the faces the solver holds implicit.
+                auto face = [](double f, double t) { return t > 0.0 ? f * t : 0.0; };
+                const double* tx = v.tx;
+                double implicit = (c > 1 ? face(faceFactorX ? faceFactorX[r][c - 1] : dy / dx, tx[c - 1]) : 0.0) +
+                                  (c < domain.ncols ? face(faceFactorX ? faceFactorX[r][c] : dy / dx, tx[c]) : 0.0);
+                if (solverMethod != 2) {
+                    if (r > 1) implicit += face(faceFactorY ? faceFactorY[r - 1][c] : dx / dy, v.tyN[c]);
+                    if (r < domain.nrows) implicit += face(faceFactorY ? faceFactorY[r][c] : dx / dy, v.ty[c]);
+                    implicit *= timeWeight;
+                }
+                const double wanted = (top[c] - m[c] - h[c]) * (s / dt + implicit / (dx * dy));
+                cut[c] += std::min(wanted, -well);
+                found = 1;
+                if (wanted <= -well) continue;
+                well = 0.0;
+            }
+            // A cell that started below its bottom holds nothing: its floor is its start.
+            const double floor = std::min(top[c] - m[c], h0[c]);
+            if (!(h[c] < floor - kTolerance)) continue;
+            // The faces as they would flow with the cell at its floor: those
+            // that still carry water away pass what the cell holds and receives.
+            const Inflows in = v.Square() ? v.InflowsOf<true, false>(c, floor) : v.InflowsOf<false, false>(c, floor);
+            const double flows[4] = {in.north, in.east, in.south, in.west};
+            double out = 0.0, received = in.above + in.below + well * in.area * dt;
+            unsigned char mask = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (flows[k] < 0.0) {
+                    out -= flows[k];
+                    mask |= static_cast<unsigned char>(1u << k);
+                } else {
+                    received += flows[k];
+                }
+            }
+            if (!(out > 0.0)) continue;
+            const double share = (received + s * in.area * (h0[c] - floor)) / out;
+            if (!(share < 1.0)) continue;
+            factor[c] = std::max(0.0, share);
+            faces[c] = mask;
+            found = 1;
+            if (drained[c] == 0) {
+                drained[c] = 2;
+                ++newlyDrained;
+            }
+        }
+        rowWellCut[static_cast<std::size_t>(r)] = found;
+        rowDrained[static_cast<std::size_t>(r)] += newlyDrained;
+    });
+    bool any = false;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) any = any || rowWellCut[static_cast<std::size_t>(r)];
+    if (!any) return false;
+    // Each face is cut by the factor of each cell it carries water away from;
+    // a row writes only its own faces (east, south).
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
+        const long below = r < domain.nrows ? r + 1 : 0;
+        const unsigned char *faces = outflowFaces[r], *facesS = below ? outflowFaces[below] : nullptr;
+        const double *factor = outflowShare[r], *factorS = below ? outflowShare[below] : nullptr;
+        double *tx = l.transmissivityX[r], *ty = l.transmissivityY[r];
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            // north, east, south, west: bits 0..3
+            if (faces[c] & 2u) tx[c] *= factor[c];
+            if (c < domain.ncols && (faces[c + 1] & 8u)) tx[c] *= factor[c + 1];
+            if (faces[c] & 4u) ty[c] *= factor[c];
+            if (facesS && (facesS[c] & 1u)) ty[c] *= factorS[c];
+        }
+    });
+    l.wellCutUsed = true;
+    return true;
+}
+
+// The cells that gave more than they held in this sub-step and were not
+// named before, in row order, in one entry.
+void gwflowclass::WarnDrainedCells(int n) {
+    Layer& l = layers[static_cast<std::size_t>(n)];
+    constexpr long kNamed = 20;
+    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
+    long count = 0;
+    std::string cells;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        long& found = rowDrained[static_cast<std::size_t>(r)];
+        if (found == 0) continue;
+        char* drained = l.drainedDry.data() + static_cast<std::size_t>(r) * stride;
+        for (long c = validColumns[r].first; c <= validColumns[r].last && found > 0; ++c) {
+            if (drained[c] != 2) continue;
+            drained[c] = 1;
+            --found;
+            if (count++ < kNamed) cells += (cells.empty() ? "" : ", ") + std::to_string(r) + " " + std::to_string(c);
+        }
+        found = 0;
+    }
+    if (count == 0) return;
+    log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": ", count,
+              " cell(s) would have given more water than they held above the layer's bottom; their flow to "
+              "their neighbours was cut to what they hold. Cells (row column): ",
+              cells, count > kNamed ? ", ..." : "");
+}
 
 // Each tracer's rows that the cells of row r mix from, taken once per row.
 gwflowclass::TracerRow* gwflowclass::TracerRowsOf(const BalanceView& v) {

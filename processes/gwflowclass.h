@@ -107,6 +107,8 @@ public:
         // Per cell: 1 once its well ran dry and was named, 2 while waiting to be named.
         std::vector<char> wellRanDry;
         std::vector<double> wellCut;  // per cell, of the sub-step: see WellFluxOf
+        // Per cell: 1 once it gave more than it held and was named, 2 while waiting to be named.
+        std::vector<char> drainedDry;
         bool wellCutUsed = false;
     };
 
@@ -301,14 +303,23 @@ private:
     void TransmissivityRow(int n, const Layer& l, long r);
     void BalanceRow(int n, long r);
     void WarnDryWells(int layer);
-    bool CutWellsBelowTheBottom(int layer);
+    bool CutBelowTheBottom(int layer);
+    void WarnDrainedCells(int layer);
 
     OwnedGrids own{*this};
     std::vector<double> rowMax, rowOmegaSum, rowOmegaCount;  // per row, merged after each half-sweep
     std::vector<long> rowZeroDenominator;                     // first such column per row, 0 none
     std::vector<long> rowZeroCount;
     std::vector<long> rowDryWells;                            // per row: wells newly run dry
-    std::vector<char> rowWellCut;                             // per row: a well cut in the last scan
+    std::vector<char> rowWellCut;                             // per row: a cut in the last scan
+    std::vector<long> rowDrained;                             // per row: cells newly cut at their bottom
+    // Of the last scan for cells below their bottom: per cell the share of
+    // its outflow it can give, and its faces (bits north, east, south, west)
+    // that carry the outflow.
+    double** outflowShare = nullptr;
+    WorkGrid outflowShareGrid;
+    unsigned char** outflowFaces = nullptr;
+    WorkGridOf<unsigned char> outflowFacesGrid;
     // A tracer's rows that the cells of one row of the balance mix from.
     struct TracerRow {
         const double *own, *north, *south, *fromAbove, *fromBelow;
