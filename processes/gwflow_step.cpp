@@ -350,25 +350,71 @@ void with_row_kind(bool square, bool implicit, std::size_t tracerCount, bool met
 
 }  // namespace
 
+// What the well of a cell below its bottom gives up (m/s), added to its cut:
+// as much as leaves the head at the bottom when the flow out of the cell
+// stays as it was, at most all the well (well < 0) took. True when that
+// covers the shortfall; else the well gave up all it took.
+bool gwflowclass::CutWell(const BalanceView& v, long c, double s, double well) {
+    const long r = v.r;
+    const double dt = v.dt;
+    const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
+    const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
+    // The cell's head answers a change of its well through its storage and
+    // the faces the solver holds implicit.
+    auto face = [](double f, double t) { return t > 0.0 ? f * t : 0.0; };
+    const double* tx = v.tx;
+    double faces = (c > 1 ? face(faceFactorX ? faceFactorX[r][c - 1] : dy / dx, tx[c - 1]) : 0.0) +
+                   (c < domain.ncols ? face(faceFactorX ? faceFactorX[r][c] : dy / dx, tx[c]) : 0.0);
+    if (solverMethod != 2) {
+        if (r > 1) faces += face(faceFactorY ? faceFactorY[r - 1][c] : dx / dy, v.tyN[c]);
+        if (r < domain.nrows) faces += face(faceFactorY ? faceFactorY[r][c] : dx / dy, v.ty[c]);
+        faces *= timeWeight;
+    }
+    const double wanted = (v.upper[c] - v.thickness[c] - v.h[c]) * (s / dt + faces / (dx * dy));
+    const std::size_t cell =
+        static_cast<std::size_t>(r) * (static_cast<std::size_t>(domain.ncols) + 1) + static_cast<std::size_t>(c);
+    layers[static_cast<std::size_t>(v.n)].wellCut[cell] += std::min(wanted, -well);
+    return wanted <= -well;
+}
+
+// The share of its outflow a cell below its floor can give: the faces as
+// they would flow with the cell at its floor; those that still carry water
+// away pass what it holds above the floor and receives. Marks those faces
+// (bits north, east, south, west); 1 or more where it holds enough.
+double gwflowclass::OutflowShare(const BalanceView& v, long c, double s, double floor, double well,
+                                 unsigned char& faces) const {
+    const Inflows in = v.Square() ? v.InflowsOf<true, false>(c, floor) : v.InflowsOf<false, false>(c, floor);
+    const double flows[4] = {in.north, in.east, in.south, in.west};
+    double out = 0.0, received = in.above + in.below + well * in.area * v.dt;
+    faces = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (flows[k] < 0.0) {
+            out -= flows[k];
+            faces |= static_cast<unsigned char>(1u << k);
+        } else {
+            received += flows[k];
+        }
+    }
+    if (!(out > 0.0)) return 1.0;
+    return (received + s * in.area * (v.h0[c] - floor)) / out;
+}
+
 // A cell that ends the solve below its floor (its layer's bottom, or its
 // level at the start where that lay lower) gave more water than it held. It
-// gives up the difference: its well first (what the well gives up leaves the
-// head at the bottom when the flow out of the cell stays as it was), then the
-// faces that carry its water away pass only what it holds and receives,
-// their transmissivity cut for both cells, so the neighbours receive less. The
-// layer is then solved again.
+// gives up the difference: its well first, then the faces that carry its
+// water away pass only what it holds and receives, their transmissivity cut
+// for both cells, so the neighbours receive less. The layer is then solved
+// again.
 bool gwflowclass::CutBelowTheBottom(int n) {
     constexpr double kTolerance = 1e-9;  // m
     Layer& l = layers[static_cast<std::size_t>(n)];
     const double nodata = domain.nodata;
-    const double dt = SubStepSeconds();
     const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
     const long cells = (domain.lastRow - domain.firstRow + 1) * domain.ncols;
     for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
         const BalanceView v(*this, n, r);
         const double *h = v.h, *h0 = v.h0, *top = v.upper, *m = v.thickness;
-        double* cut = l.wellCut.data() + static_cast<std::size_t>(r) * stride;
-        double* factor = outflowShare[r];
+        double* share = outflowShare[r];
         unsigned char* faces = outflowFaces[r];
         char* drained = l.drainedDry.data() + static_cast<std::size_t>(r) * stride;
         char found = 0;
@@ -379,48 +425,19 @@ bool gwflowclass::CutBelowTheBottom(int n) {
             if (!(h[c] < top[c] - m[c] - kTolerance)) continue;
             if (v.Outside(c) || Glacier(r, c) >= 1.0 || l.fixedHead[r][c] > nodata) continue;
             const double s = solverMethod == 2 || h0[c] >= top[c] ? v.storage[c] : v.storageTop[c];
-            const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
-            const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
             double well = v.fixedFlux[c] > nodata && v.fixedFlux[c] < 0.0 ? WellFlux(l, r, c) : 0.0;
             if (well < 0.0) {
-                // The cell's head answers a change of its well through its
-                // storage and the faces the solver holds implicit.
-                auto face = [](double f, double t) { return t > 0.0 ? f * t : 0.0; };
-                const double* tx = v.tx;
-                double implicit = (c > 1 ? face(faceFactorX ? faceFactorX[r][c - 1] : dy / dx, tx[c - 1]) : 0.0) +
-                                  (c < domain.ncols ? face(faceFactorX ? faceFactorX[r][c] : dy / dx, tx[c]) : 0.0);
-                if (solverMethod != 2) {
-                    if (r > 1) implicit += face(faceFactorY ? faceFactorY[r - 1][c] : dx / dy, v.tyN[c]);
-                    if (r < domain.nrows) implicit += face(faceFactorY ? faceFactorY[r][c] : dx / dy, v.ty[c]);
-                    implicit *= timeWeight;
-                }
-                const double wanted = (top[c] - m[c] - h[c]) * (s / dt + implicit / (dx * dy));
-                cut[c] += std::min(wanted, -well);
                 found = 1;
-                if (wanted <= -well) continue;
+                if (CutWell(v, c, s, well)) continue;
                 well = 0.0;
             }
             // A cell that started below its bottom holds nothing: its floor is its start.
             const double floor = std::min(top[c] - m[c], h0[c]);
             if (!(h[c] < floor - kTolerance)) continue;
-            // The faces as they would flow with the cell at its floor: those
-            // that still carry water away pass what the cell holds and receives.
-            const Inflows in = v.Square() ? v.InflowsOf<true, false>(c, floor) : v.InflowsOf<false, false>(c, floor);
-            const double flows[4] = {in.north, in.east, in.south, in.west};
-            double out = 0.0, received = in.above + in.below + well * in.area * dt;
             unsigned char mask = 0;
-            for (int k = 0; k < 4; ++k) {
-                if (flows[k] < 0.0) {
-                    out -= flows[k];
-                    mask |= static_cast<unsigned char>(1u << k);
-                } else {
-                    received += flows[k];
-                }
-            }
-            if (!(out > 0.0)) continue;
-            const double share = (received + s * in.area * (h0[c] - floor)) / out;
-            if (!(share < 1.0)) continue;
-            factor[c] = std::max(0.0, share);
+            const double part = OutflowShare(v, c, s, floor, well, mask);
+            if (!(part < 1.0)) continue;
+            share[c] = std::max(0.0, part);
             faces[c] = mask;
             found = 1;
             if (drained[c] == 0) {

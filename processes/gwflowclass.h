@@ -334,6 +334,9 @@ private:
     void BalanceGlacierCell(const BalanceView& v, long c);
     template <int Method, int Tracers>
     void MixTracers(const BalanceView& v, long c, const Inflows& in, double well, const TracerRow* rowTracers);
+    // A cell below its bottom: what its well gives up, the share of its outflow it can give.
+    bool CutWell(const BalanceView& v, long c, double s, double well);
+    double OutflowShare(const BalanceView& v, long c, double s, double floor, double well, unsigned char& faces) const;
     std::vector<double> rowWork;                              // method 2: five arrays per thread
     double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
     WorkGrid volumeGrid;
