@@ -289,13 +289,13 @@ struct gwflowclass::BalanceView {
     // The coefficient the solver used: method 1 drains a layer below its top
     // with layer 1's, method 2 always with the layer's own.
     template <int Method>
-    double Coefficient(long c) const {
+    [[gnu::always_inline]] inline double Coefficient(long c) const {
         return Method == 2 || h0[c] >= upper[c] ? storage[c] : storageTop[c];
     }
 
     // What the cell's well gave (m/s, 0 without one), as the solver took it.
     template <int Method>
-    double Well(long c) const {
+    [[gnu::always_inline]] inline double Well(long c) const {
         if (!(fixedFlux[c] > nodata)) return 0.0;
         return WellFluxOf(Method, fixedFlux[c], upper[c], thickness[c], storageTop[c], storage[c], h0[c],
                           leakOwn[c] - (leakUp ? leakUp[c] : 0.0), dt, wellCut[c]);
@@ -303,7 +303,7 @@ struct gwflowclass::BalanceView {
 
     // The water the cell holds at head hh, as the solver stores it.
     template <int Method>
-    double Volume(long c, double area, double hh) const {
+    [[gnu::always_inline]] inline double Volume(long c, double area, double hh) const {
         return StoredVolumeOf(Method, area, upper[c], thickness[c], storageTop[c], storage[c], hh);
     }
 
@@ -514,25 +514,26 @@ gwflowclass::TracerRow* gwflowclass::TracerRowsOf(const BalanceView& v) {
 }
 
 // A glacier cell exchanges nothing and keeps its concentrations.
-void gwflowclass::BalanceGlacierCell(const BalanceView& v, long c) {
-    v.layer.balance[v.r][c] = volumeWork[v.r][c] = 0.0;
-    const std::size_t layer = static_cast<std::size_t>(v.n);
-    for (std::size_t i = 1; i < tracers.size(); ++i) tracers[i].flux[v.r][c] = tracers[i].layers[layer].storage[v.r][c];
+void gwflowclass::BalanceGlacierCell(int n, long r, long c) {
+    layers[static_cast<std::size_t>(n)].balance[r][c] = volumeWork[r][c] = 0.0;
+    const std::size_t layer = static_cast<std::size_t>(n);
+    for (std::size_t i = 1; i < tracers.size(); ++i) tracers[i].flux[r][c] = tracers[i].layers[layer].storage[r][c];
 }
 
 // The new concentration of each tracer in cell c: the water it held and what
 // came in, each of the concentration upstream; a well takes (or gives) water
 // of the cell's own concentration.
 template <int Method, int Tracers>
-void gwflowclass::MixTracers(const BalanceView& v, long c, const Inflows& in, double well,
-                             const TracerRow* rowTracers) {
+[[gnu::always_inline]] inline void gwflowclass::MixTracers(const BalanceView& v, long c, const Inflows& in,
+                                                           double inflow, double well, const TracerRow* rowTracers,
+                                                           double* volumeRow) {
     const double area = in.area, dt = v.dt, h0c = v.h0[c], hc = v.h[c], top = v.upper[c];
     const double pumped = well * area * dt;
     const double v0 = v.Volume<Method>(c, area, h0c);
     // Across the upper limit the coefficient changes within the sub-step:
     // the volume the next sub-step starts from is the one to end with.
-    const double volume = (h0c >= top) == (hc >= top) ? v0 + in.Total() + pumped : v.Volume<Method>(c, area, hc);
-    volumeWork[v.r][c] = volume;
+    const double volume = (h0c >= top) == (hc >= top) ? v0 + inflow + pumped : v.Volume<Method>(c, area, hc);
+    volumeRow[c] = volume;
     const double *fx = v.fx, *fy = v.fy, *fyN = v.fyN, *leakUp = v.leakUp, *leakDown = v.leakDown;
     auto mix = [&](const TracerRow& t) {
         const double own = t.own[c];
@@ -559,6 +560,7 @@ void gwflowclass::BalanceRow(int n, long r) {
     const TracerRow* rowTracers = TracerRowsOf(v);
     const std::size_t tracerCount = tracers.size() > 1 ? tracers.size() - 1 : 0;
     double* balance = v.layer.balance[r];
+    double* volumeRow = volumeWork[r];
     char* ranDry = layers[static_cast<std::size_t>(n)].wellRanDry.data() +
                    static_cast<std::size_t>(r) * (static_cast<std::size_t>(v.ncols) + 1);
     long newlyDry = 0;
@@ -568,20 +570,23 @@ void gwflowclass::BalanceRow(int n, long r) {
         constexpr bool kImplicit = decltype(implicit)::value;
         constexpr int kTracers = decltype(tracing)::value;
         constexpr int kMethod = decltype(methodTwo)::value ? 2 : 1;
+        // A copy no call sees: its pointers stay in registers over the row.
+        const BalanceView w = v;
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (v.Outside(c)) continue;
-            if (v.Glaciated(c)) {
-                BalanceGlacierCell(v, c);
+            if (w.Outside(c)) continue;
+            if (w.Glaciated(c)) {
+                BalanceGlacierCell(n, r, c);
                 continue;
             }
-            const Inflows in = v.InflowsOf<kSquare, kImplicit>(c, v.h[c]);
-            balance[c] = 1000.0 * ((v.h[c] - v.h0[c]) * v.Coefficient<kMethod>(c) - in.Total() / in.area);
-            const double well = v.Well<kMethod>(c);
-            if (well != v.fixedFlux[c] && v.fixedFlux[c] > v.nodata && ranDry[c] == 0) {
+            const Inflows in = w.InflowsOf<kSquare, kImplicit>(c, w.h[c]);
+            const double inflow = in.Total();
+            balance[c] = 1000.0 * ((w.h[c] - w.h0[c]) * w.Coefficient<kMethod>(c) - inflow / in.area);
+            const double well = w.Well<kMethod>(c);
+            if (well != w.fixedFlux[c] && w.fixedFlux[c] > w.nodata && ranDry[c] == 0) {
                 ranDry[c] = 2;
                 ++newlyDry;
             }
-            if constexpr (kTracers != 0) MixTracers<kMethod, kTracers>(v, c, in, well, rowTracers);
+            if constexpr (kTracers != 0) MixTracers<kMethod, kTracers>(w, c, in, inflow, well, rowTracers, volumeRow);
         }
     });
     rowDryWells[static_cast<std::size_t>(r)] = newlyDry;

@@ -331,9 +331,10 @@ private:
     struct Inflows;
     struct BalanceView;
     TracerRow* TracerRowsOf(const BalanceView& v);
-    void BalanceGlacierCell(const BalanceView& v, long c);
+    void BalanceGlacierCell(int n, long r, long c);
     template <int Method, int Tracers>
-    void MixTracers(const BalanceView& v, long c, const Inflows& in, double well, const TracerRow* rowTracers);
+    void MixTracers(const BalanceView& v, long c, const Inflows& in, double inflow, double well,
+                    const TracerRow* rowTracers, double* volumeRow);
     // A cell below its bottom: what its well gives up, the share of its outflow it can give.
     bool CutWell(const BalanceView& v, long c, double s, double well);
     double OutflowShare(const BalanceView& v, long c, double s, double floor, double well, unsigned char& faces) const;
