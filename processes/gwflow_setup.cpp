@@ -69,6 +69,7 @@ gwflowclass::gwflowclass(int& error, const std::string& section, DiagnosticsLog&
             rowZeroCount.assign(rows, 0);
             rowDryWells.assign(rows, 0);
             rowWellCut.assign(rows, 0);
+            rowDrained.assign(rows, 0);
             initialised = 0;
             ReadLakeSection("[lake_model]");
         } catch (...) {
@@ -415,7 +416,10 @@ void gwflowclass::MakeLayerGrids() {
     for (Layer& l : layers) {
         l.wellRanDry.assign(cells, 0);
         l.wellCut.assign(cells, 0.0);
+        l.drainedDry.assign(cells, 0);
     }
+    outflowShare = outflowShareGrid.Make(rows, cols);
+    outflowFaces = outflowFacesGrid.Make(rows, cols);
     MakeFaceFactors();
 }
 
@@ -692,6 +696,10 @@ void gwflowclass::Cleanup() {
         layers.clear();
         volumeWork = nullptr;
         volumeGrid = WorkGrid{};
+        outflowShare = nullptr;
+        outflowShareGrid = WorkGrid{};
+        outflowFaces = nullptr;
+        outflowFacesGrid = WorkGridOf<unsigned char>{};
         faceFactorX = faceFactorY = nullptr;
         faceFactorXGrid = faceFactorYGrid = WorkGrid{};
         terms = PointTerms{};

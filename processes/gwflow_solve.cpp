@@ -635,8 +635,9 @@ void gwflowclass::SolveLayer(int n) {
         std::fill(l.wellCut.begin(), l.wellCut.end(), 0.0);
         l.wellCutUsed = false;
     }
-    // A few rounds at most: a cut well raises its cell's head, and its
-    // neighbours' a little. The last solve is the one the wells were cut for.
+    // A few rounds at most: a cut well or face raises its cell's head, and
+    // lowers or raises its neighbours' a little. The last solve is the one
+    // the cuts were made for.
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
         // Method 2 solves a sub-step from its start.
@@ -660,9 +661,10 @@ void gwflowclass::SolveLayer(int n) {
         terms.kept = false;
         terms.layer = 0;
         if (!std::isfinite(lastChange)) StopOnNonFiniteHead(n);
-        if (round + 1 == kRounds || !CutWellsBelowTheBottom(n)) break;
+        if (round + 1 == kRounds || !CutBelowTheBottom(n)) break;
     }
 
+    WarnDrainedCells(n);
     // Not below the threshold: NaN counts as not converged.
     if (solverMethod == 1 && !(lastChange <= maxErrorAllowed) && !l.convergenceWarned) {
         l.convergenceWarned = true;

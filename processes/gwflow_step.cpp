@@ -139,13 +139,10 @@ void gwflowclass::HandBackBaseflow(double dt) {
 }
 
 void gwflowclass::BalanceAndTracers(int n) {
-    const Layer& l = layers[static_cast<std::size_t>(n)];
     const bool threads = worth_threads((domain.lastRow - domain.firstRow + 1) * domain.ncols);
     if (tracers.size() > 1)
         tracerRowWork.resize((static_cast<std::size_t>(domain.nrows) + 1) * (tracers.size() - 1));
-    for_rows_on(threads, domain.firstRow, domain.lastRow, 1, [&](long r) {
-        BalanceRow(n, l, r);
-    });
+    for_rows_on(threads, domain.firstRow, domain.lastRow, 1, [&](long r) { BalanceRow(n, r); });
     WarnDryWells(n);
     if (tracers.size() > 1) TracerZoneSums(n);
 }
@@ -164,50 +161,6 @@ double gwflowclass::WellFlux(const Layer& l, long r, long c) const {
                       l.storage[r][c], l.oldHead[r][c], leak, SubStepSeconds(),
                       l.wellCut[static_cast<std::size_t>(r) * (static_cast<std::size_t>(domain.ncols) + 1) +
                                 static_cast<std::size_t>(c)]);
-}
-
-// A well that took all the water above the bottom at the start of the
-// sub-step still leaves the head below it when water flows out of the cell
-// meanwhile: it gives up the difference, and the layer is solved again.
-bool gwflowclass::CutWellsBelowTheBottom(int n) {
-    constexpr double kTolerance = 1e-9;  // m
-    Layer& l = layers[static_cast<std::size_t>(n)];
-    const double nodata = domain.nodata;
-    const double dt = SubStepSeconds();
-    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
-    for_each_row(domain.firstRow, domain.lastRow, (domain.lastRow - domain.firstRow + 1) * domain.ncols, [&](long r) {
-        const double *q = l.fixedFlux[r], *h = l.head[r], *h0 = l.oldHead[r], *top = l.upperLimit[r];
-        const double *m = l.thickness[r], *sn = l.storage[r], *s1 = layers[1].storage[r];
-        double* cut = l.wellCut.data() + static_cast<std::size_t>(r) * stride;
-        char found = 0;
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (!(q[c] > nodata && q[c] < 0.0) || !IsOwn(r, c) || Glacier(r, c) >= 1.0) continue;
-            if (!(h[c] < top[c] - m[c] - kTolerance) || l.fixedHead[r][c] > nodata) continue;
-            const double well = WellFlux(l, r, c);
-            if (!(well < 0.0)) continue;
-            const double s = solverMethod == 2 || h0[c] >= top[c] ? sn[c] : s1[c];
-            // The cell's head answers a change of its well through its
-            // storage and the faces the solver holds implicit.
-            const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
-            const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
-            auto face = [](double factor, double t) { return t > 0.0 ? factor * t : 0.0; };
-            const double* tx = l.transmissivityX[r];
-            double faces = (c > 1 ? face(faceFactorX ? faceFactorX[r][c - 1] : dy / dx, tx[c - 1]) : 0.0) +
-                           (c < domain.ncols ? face(faceFactorX ? faceFactorX[r][c] : dy / dx, tx[c]) : 0.0);
-            if (solverMethod != 2) {
-                if (r > 1) faces += face(faceFactorY ? faceFactorY[r - 1][c] : dx / dy, l.transmissivityY[r - 1][c]);
-                if (r < domain.nrows) faces += face(faceFactorY ? faceFactorY[r][c] : dx / dy, l.transmissivityY[r][c]);
-                faces *= timeWeight;
-            }
-            cut[c] += std::min((top[c] - m[c] - h[c]) * (s / dt + faces / (dx * dy)), -well);
-            found = 1;
-        }
-        rowWellCut[static_cast<std::size_t>(r)] = found;
-    });
-    bool any = false;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) any = any || rowWellCut[static_cast<std::size_t>(r)];
-    l.wellCutUsed = l.wellCutUsed || any;
-    return any;
 }
 
 // The cells whose wells ran dry in this sub-step and were not named before,
@@ -237,155 +190,149 @@ void gwflowclass::WarnDryWells(int n) {
               count > kNamed ? ", ..." : "");
 }
 
-void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
-    const double nodata = domain.nodata;
-    const long nrows = domain.nrows, ncols = domain.ncols;
-    const double dt = SubStepSeconds();
-    const double process = processNumber;
-    const long above = r > 1 ? r - 1 : r, below = r < nrows ? r + 1 : r;
-    const double *h = l.head[r], *hN = l.head[above], *hS = l.head[below];
-    const double *h0 = l.oldHead[r], *h0N = l.oldHead[above], *h0S = l.oldHead[below];
-    const double* upper = l.upperLimit[r];
-    const double* thickness = l.thickness[r];
-    const double* storage = l.storage[r];
-    const double* storageTop = layers[1].storage[r];
-    const double* fixedFlux = l.fixedFlux[r];
-    const double *tx = l.transmissivityX[r], *tyN = l.transmissivityY[above], *ty = l.transmissivityY[r];
-    const double *fx = l.flowX[r], *fyN = l.flowY[above], *fy = l.flowY[r];
-    const double *zone = zoneGrid[r], *zoneN = zoneGrid[above], *zoneS = zoneGrid[below];
-    const double* region = mpiRegions ? mpiRegions[r] : nullptr;
-    const double* glacier = glacierGrid ? glacierGrid[r] : nullptr;
-    const double* leakUp = n > 1 ? layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
-    const double* leakDown = n < layerCount ? l.leakage[r] : nullptr;
-    const double* leakOwn = l.leakage[r];  // as the solver adds it: 0 in the bottom layer
-    const double* sizeX = cellSizeX ? cellSizeX[r] : nullptr;
-    const double* sizeY = cellSizeY ? cellSizeY[r] : nullptr;
-    const double* faceX = faceFactorX ? faceFactorX[r] : nullptr;
-    const double* faceN = faceFactorY ? faceFactorY[above] : nullptr;
-    const double* faceS = faceFactorY ? faceFactorY[r] : nullptr;
-    char* ranDry = layers[static_cast<std::size_t>(n)].wellRanDry.data() +
-                   static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1);
-    long newlyDry = 0;
-    const double* wellCut = layers[static_cast<std::size_t>(n)].wellCut.data() +
-                            static_cast<std::size_t>(r) * (static_cast<std::size_t>(ncols) + 1);
-    // The heads the solver moved the water with: method 1 weighs old and new
-    // by alpha, method 2 is implicit along the row and explicit across it.
-    const bool rowWise = solverMethod == 2;
-    const double along = rowWise ? 1.0 : timeWeight, across = rowWise ? 0.0 : timeWeight;
-    double* balance = l.balance[r];
-    double* volumeRow = volumeWork[r];
-    const std::size_t layer = static_cast<std::size_t>(n);
-    const double uniformNorthSouth = dt, uniformEastWest = dt;  // dx / dy = 1 on square cells
-    const double uniformArea = domain.cellsize * domain.cellsize;
-    const bool withTracers = tracers.size() > 1;
+// The water a cell receives over the sub-step (m3, positive in): over each
+// face with the heads the solver moved it with, and from the layers above and
+// below; the faces that carry any flow at all, and the cell's area.
+struct gwflowclass::Inflows {
+    double north, east, south, west, above, below;
+    bool fromNorth, fromEast, fromSouth, fromWest;
+    double area;
+    double Total() const { return north + east + south + west + above + below; }
+};
 
-    const std::size_t tracerCount = withTracers ? tracers.size() - 1 : 0;
-    TracerRow* rowTracers = withTracers ? tracerRowWork.data() + static_cast<std::size_t>(r) * tracerCount : nullptr;
-    for (std::size_t i = 0; i < tracerCount; ++i) {
-        const Tracer& t = tracers[i + 1];
-        double** conc = t.layers[layer].storage;
-        rowTracers[i] = TracerRow{conc[r], conc[above], conc[below], leakUp ? t.upperOld[r] : nullptr,
-                                  leakDown ? t.layers[layer + 1].storage[r] : nullptr, t.flux[r]};
+// One row of a layer as its balance reads it: the row's grids and those of
+// the rows beside it, taken once per row. What holds for the whole row
+// (square cells, fully implicit faces, the method) the cell steps take as
+// template arguments, so that no cell decides it again.
+struct gwflowclass::BalanceView {
+    BalanceView(const gwflowclass& model, int n, long r)
+        : layer(model.layers[static_cast<std::size_t>(n)]), n(n), r(r), nrows(model.domain.nrows),
+          ncols(model.domain.ncols), nodata(model.domain.nodata), process(model.processNumber),
+          dt(model.SubStepSeconds()), cellsize(model.domain.cellsize) {
+        const Layer& l = layer;
+        const long above = r > 1 ? r - 1 : r, below = r < nrows ? r + 1 : r;
+        h = l.head[r], hN = l.head[above], hS = l.head[below];
+        h0 = l.oldHead[r], h0N = l.oldHead[above], h0S = l.oldHead[below];
+        upper = l.upperLimit[r];
+        thickness = l.thickness[r];
+        storage = l.storage[r];
+        storageTop = model.layers[1].storage[r];
+        fixedFlux = l.fixedFlux[r];
+        tx = l.transmissivityX[r], tyN = l.transmissivityY[above], ty = l.transmissivityY[r];
+        fx = l.flowX[r], fyN = l.flowY[above], fy = l.flowY[r];
+        zone = model.zoneGrid[r], zoneN = model.zoneGrid[above], zoneS = model.zoneGrid[below];
+        region = model.mpiRegions ? model.mpiRegions[r] : nullptr;
+        glacier = model.glacierGrid ? model.glacierGrid[r] : nullptr;
+        leakUp = n > 1 ? model.layers[static_cast<std::size_t>(n) - 1].leakage[r] : nullptr;
+        leakDown = n < model.layerCount ? l.leakage[r] : nullptr;
+        leakOwn = l.leakage[r];
+        sizeX = model.cellSizeX ? model.cellSizeX[r] : nullptr;
+        sizeY = model.cellSizeY ? model.cellSizeY[r] : nullptr;
+        faceX = model.faceFactorX ? model.faceFactorX[r] : nullptr;
+        faceN = model.faceFactorY ? model.faceFactorY[above] : nullptr;
+        faceS = model.faceFactorY ? model.faceFactorY[r] : nullptr;
+        const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
+        wellCut = l.wellCut.data() + static_cast<std::size_t>(r) * stride;
+        // The heads the solver moved the water with: method 1 weighs old and
+        // new by alpha, method 2 is implicit along the row and explicit across it.
+        rowWise = model.solverMethod == 2;
+        along = rowWise ? 1.0 : model.timeWeight;
+        across = rowWise ? 0.0 : model.timeWeight;
+        uniformNorthSouth = uniformEastWest = dt;  // dx / dy = 1 on square cells
+        uniformArea = cellsize * cellsize;
     }
 
-    // What holds for the whole row (square cells, fully implicit faces,
-    // tracers, the method) is decided here once, not in every cell.
-    auto cells = [&](auto squareCells, auto implicitFaces, auto tracing, auto methodTwo) {
-        constexpr bool kSquare = decltype(squareCells)::value;
-        constexpr bool kImplicit = decltype(implicitFaces)::value;
-        constexpr int kTracers = decltype(tracing)::value;  // none, one, more
-        constexpr int kMethod = decltype(methodTwo)::value ? 2 : 1;  // any other stores as 1
-        auto drop = [&](double weight, double hk, double hc, double h0k, double h0c) {
-            if constexpr (kImplicit) return hk - hc;
-            return weight == 1.0 ? hk - hc : (1.0 - weight) * (h0k - h0c) + weight * (hk - hc);
-        };
-        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
-            if (zone[c] == nodata || (region && region[c] != process)) continue;
-            if (glacier && glacier[c] >= 1.0) {
-                balance[c] = volumeRow[c] = 0.0;
-                for (std::size_t i = 1; i < tracers.size(); ++i)
-                    tracers[i].flux[r][c] = tracers[i].layers[layer].storage[r][c];
-                continue;
-            }
-            // Flux to volume over the sub-step, and its inverse area: constants
-            // of the run unless the cells differ in size.
-            double north = uniformNorthSouth, south = uniformNorthSouth, east = uniformEastWest,
-                   west = uniformEastWest;
-            double area = uniformArea;
-            if constexpr (!kSquare) {
-                const double dx = sizeX ? sizeX[c] : domain.cellsize;
-                const double dy = sizeY ? sizeY[c] : domain.cellsize;
-                area = dx * dy;
-                // Each face's own factor, as the solver used it.
-                north = r >= 2 ? faceN[c] * dt : 0.0;
-                south = faceS[c] * dt;
-                east = faceX[c] * dt;
-                west = c >= 2 ? faceX[c - 1] * dt : 0.0;
-            }
+    bool Square() const { return !sizeX && !sizeY; }
+    bool Implicit() const { return along == 1.0 && across == 1.0; }
+    bool Outside(long c) const { return zone[c] == nodata || (region && region[c] != process); }
+    bool Glaciated(long c) const { return glacier && glacier[c] >= 1.0; }
 
-            const double hc = h[c], h0c = h0[c], top = upper[c];
-            const bool fromNorth = r >= 2 && zoneN[c] != nodata && fyN[c] != nodata;
-            const bool fromEast = c < ncols && zone[c + 1] != nodata && fx[c] != nodata;
-            const bool fromSouth = r < nrows && zoneS[c] != nodata && fy[c] != nodata;
-            const bool fromWest = c >= 2 && zone[c - 1] != nodata && fx[c - 1] != nodata;
-            const double inNorth = fromNorth ? tyN[c] * drop(across, hN[c], hc, h0N[c], h0c) * north : 0.0;
-            const double inEast = fromEast ? tx[c] * drop(along, h[c + 1], hc, h0[c + 1], h0c) * east : 0.0;
-            const double inSouth = fromSouth ? ty[c] * drop(across, hS[c], hc, h0S[c], h0c) * south : 0.0;
-            const double inWest = fromWest ? tx[c - 1] * drop(along, h[c - 1], hc, h0[c - 1], h0c) * west : 0.0;
-            const double inAbove = leakUp ? -leakUp[c] * area * dt : 0.0;
-            const double inBelow = leakDown ? leakDown[c] * area * dt : 0.0;
-            const double inflow = inNorth + inEast + inSouth + inWest + inAbove + inBelow;
-            // The coefficient the solver used: method 1 drains a layer below its
-            // top with layer 1's, method 2 always with the layer's own.
-            const bool fullAtStart = h0c >= top;
-            const double stored = kMethod == 2 || fullAtStart ? storage[c] : storageTop[c];
-            balance[c] = 1000.0 * ((hc - h0c) * stored - inflow / area);
-            double well = 0.0;
-            if (fixedFlux[c] > nodata) {
-                const double q = fixedFlux[c];
-                well = WellFluxOf(kMethod, q, top, thickness[c], storageTop[c], storage[c], h0c,
-                                  leakOwn[c] - (leakUp ? leakUp[c] : 0.0), dt, wellCut[c]);
-                if (well != q && ranDry[c] == 0) {
-                    ranDry[c] = 2;
-                    ++newlyDry;
-                }
-            }
-            if constexpr (kTracers == 0) continue;
+    template <bool Implicit>
+    static double Drop(double weight, double hk, double hc, double h0k, double h0c) {
+        if constexpr (Implicit) return hk - hc;
+        return weight == 1.0 ? hk - hc : (1.0 - weight) * (h0k - h0c) + weight * (hk - hc);
+    }
 
-            // A well takes (or gives) water of the cell's own concentration.
-            const double pumped = well * area * dt;
-            const double v0 = StoredVolumeOf(kMethod, area, top, thickness[c], storageTop[c], storage[c], h0c);
-            // Across the upper limit the coefficient changes within the sub-step:
-            // the volume the next sub-step starts from is the one to end with.
-            const double volume =
-                fullAtStart == (hc >= top)
-                    ? v0 + inflow + pumped
-                    : StoredVolumeOf(kMethod, area, top, thickness[c], storageTop[c], storage[c], hc);
-            volumeRow[c] = volume;
-
-            auto mix = [&](const TracerRow& t) {
-                const double own = t.own[c];
-                double mass = v0 * own + pumped * own;
-                if (fromNorth) mass += inNorth * (fyN[c] > 0.0 ? t.north[c] : own);
-                if (fromEast) mass += inEast * (fx[c] > 0.0 ? own : t.own[c + 1]);
-                if (fromSouth) mass += inSouth * (fy[c] > 0.0 ? own : t.south[c]);
-                if (fromWest) mass += inWest * (fx[c - 1] > 0.0 ? t.own[c - 1] : own);
-                // The layer above is committed already: its concentration of the
-                // sub-step's start keeps both sides of the exchange equal.
-                if (leakUp) mass += inAbove * (leakUp[c] < 0.0 ? t.fromAbove[c] : own);
-                if (leakDown) mass += inBelow * (leakDown[c] >= 0.0 ? t.fromBelow[c] : own);
-                t.flux[c] = volume > 0.0 ? mass / volume : 0.0;
-            };
-            if constexpr (kTracers == 1) mix(rowTracers[0]);
-            else
-                for (std::size_t i = 0; i < tracerCount; ++i) mix(rowTracers[i]);
+    // The inflows of cell c with its head at hc.
+    template <bool Square, bool Implicit>
+    [[gnu::always_inline]] inline Inflows InflowsOf(long c, double hc) const {
+        // Flux to volume over the sub-step, and the area: constants of the
+        // run unless the cells differ in size.
+        double north = uniformNorthSouth, south = uniformNorthSouth, east = uniformEastWest, west = uniformEastWest;
+        double area = uniformArea;
+        if constexpr (!Square) {
+            const double dx = sizeX ? sizeX[c] : cellsize;
+            const double dy = sizeY ? sizeY[c] : cellsize;
+            area = dx * dy;
+            // Each face's own factor, as the solver used it.
+            north = r >= 2 ? faceN[c] * dt : 0.0;
+            south = faceS[c] * dt;
+            east = faceX[c] * dt;
+            west = c >= 2 ? faceX[c - 1] * dt : 0.0;
         }
-    };
+        const double h0c = h0[c];
+        Inflows in;
+        in.area = area;
+        in.fromNorth = r >= 2 && zoneN[c] != nodata && fyN[c] != nodata;
+        in.fromEast = c < ncols && zone[c + 1] != nodata && fx[c] != nodata;
+        in.fromSouth = r < nrows && zoneS[c] != nodata && fy[c] != nodata;
+        in.fromWest = c >= 2 && zone[c - 1] != nodata && fx[c - 1] != nodata;
+        in.north = in.fromNorth ? tyN[c] * Drop<Implicit>(across, hN[c], hc, h0N[c], h0c) * north : 0.0;
+        in.east = in.fromEast ? tx[c] * Drop<Implicit>(along, h[c + 1], hc, h0[c + 1], h0c) * east : 0.0;
+        in.south = in.fromSouth ? ty[c] * Drop<Implicit>(across, hS[c], hc, h0S[c], h0c) * south : 0.0;
+        in.west = in.fromWest ? tx[c - 1] * Drop<Implicit>(along, h[c - 1], hc, h0[c - 1], h0c) * west : 0.0;
+        in.above = leakUp ? -leakUp[c] * area * dt : 0.0;
+        in.below = leakDown ? leakDown[c] * area * dt : 0.0;
+        return in;
+    }
+
+    // The coefficient the solver used: method 1 drains a layer below its top
+    // with layer 1's, method 2 always with the layer's own.
+    template <int Method>
+    [[gnu::always_inline]] inline double Coefficient(long c) const {
+        return Method == 2 || h0[c] >= upper[c] ? storage[c] : storageTop[c];
+    }
+
+    // What the cell's well gave (m/s, 0 without one), as the solver took it.
+    template <int Method>
+    [[gnu::always_inline]] inline double Well(long c) const {
+        if (!(fixedFlux[c] > nodata)) return 0.0;
+        return WellFluxOf(Method, fixedFlux[c], upper[c], thickness[c], storageTop[c], storage[c], h0[c],
+                          leakOwn[c] - (leakUp ? leakUp[c] : 0.0), dt, wellCut[c]);
+    }
+
+    // The water the cell holds at head hh, as the solver stores it.
+    template <int Method>
+    [[gnu::always_inline]] inline double Volume(long c, double area, double hh) const {
+        return StoredVolumeOf(Method, area, upper[c], thickness[c], storageTop[c], storage[c], hh);
+    }
+
+    const Layer& layer;
+    int n;
+    long r, nrows, ncols;
+    double nodata, process, dt, cellsize;
+    const double *h, *hN, *hS, *h0, *h0N, *h0S;
+    const double *upper, *thickness, *storage, *storageTop, *fixedFlux;
+    const double *tx, *tyN, *ty, *fx, *fyN, *fy;
+    const double *zone, *zoneN, *zoneS, *region, *glacier;
+    const double *leakUp, *leakDown, *leakOwn;  // leakOwn as the solver adds it: 0 in the bottom layer
+    const double *sizeX, *sizeY, *faceX, *faceN, *faceS;
+    const double* wellCut;
+    bool rowWise;
+    double along, across;
+    double uniformNorthSouth, uniformEastWest, uniformArea;
+};
+
+namespace {
+
+// Calls cells with the row's kind as types: square cells, fully implicit
+// faces, the tracer count (none, one, more) and method 2 (any other as 1).
+template <class Cells>
+void with_row_kind(bool square, bool implicit, std::size_t tracerCount, bool methodTwo, const Cells& cells) {
     using Yes = std::true_type;
     using No = std::false_type;
-    const bool square = !sizeX && !sizeY, implicit = along == 1.0 && across == 1.0;
     auto pickMethod = [&](auto s, auto i, auto t) {
-        if (rowWise) cells(s, i, t, Yes{});
+        if (methodTwo) cells(s, i, t, Yes{});
         else cells(s, i, t, No{});
     };
     auto pickTracers = [&](auto s, auto i) {
@@ -399,6 +346,249 @@ void gwflowclass::BalanceRow(int n, const Layer& l, long r) {
     };
     if (square) pickFaces(Yes{});
     else pickFaces(No{});
+}
+
+}  // namespace
+
+// What the well of a cell below its bottom gives up (m/s), added to its cut:
+// as much as leaves the head at the bottom when the flow out of the cell
+// stays as it was, at most all the well (well < 0) took. True when that
+// covers the shortfall; else the well gave up all it took.
+bool gwflowclass::CutWell(const BalanceView& v, long c, double s, double well) {
+    const long r = v.r;
+    const double dt = v.dt;
+    const double dx = cellSizeX ? cellSizeX[r][c] : domain.cellsize;
+    const double dy = cellSizeY ? cellSizeY[r][c] : domain.cellsize;
+    // The cell's head answers a change of its well through its storage and
+    // the faces the solver holds implicit.
+    auto face = [](double f, double t) { return t > 0.0 ? f * t : 0.0; };
+    const double* tx = v.tx;
+    double faces = (c > 1 ? face(faceFactorX ? faceFactorX[r][c - 1] : dy / dx, tx[c - 1]) : 0.0) +
+                   (c < domain.ncols ? face(faceFactorX ? faceFactorX[r][c] : dy / dx, tx[c]) : 0.0);
+    if (solverMethod != 2) {
+        if (r > 1) faces += face(faceFactorY ? faceFactorY[r - 1][c] : dx / dy, v.tyN[c]);
+        if (r < domain.nrows) faces += face(faceFactorY ? faceFactorY[r][c] : dx / dy, v.ty[c]);
+        faces *= timeWeight;
+    }
+    const double wanted = (v.upper[c] - v.thickness[c] - v.h[c]) * (s / dt + faces / (dx * dy));
+    const std::size_t cell =
+        static_cast<std::size_t>(r) * (static_cast<std::size_t>(domain.ncols) + 1) + static_cast<std::size_t>(c);
+    layers[static_cast<std::size_t>(v.n)].wellCut[cell] += std::min(wanted, -well);
+    return wanted <= -well;
+}
+
+// The share of its outflow a cell below its floor can give: the faces as
+// they would flow with the cell at its floor; those that still carry water
+// away pass what it holds above the floor and receives. Marks those faces
+// (bits north, east, south, west); 1 or more where it holds enough.
+double gwflowclass::OutflowShare(const BalanceView& v, long c, double s, double floor, double well,
+                                 unsigned char& faces) const {
+    const Inflows in = v.Square() ? v.InflowsOf<true, false>(c, floor) : v.InflowsOf<false, false>(c, floor);
+    const double flows[4] = {in.north, in.east, in.south, in.west};
+    double out = 0.0, received = in.above + in.below + well * in.area * v.dt;
+    faces = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (flows[k] < 0.0) {
+            out -= flows[k];
+            faces |= static_cast<unsigned char>(1u << k);
+        } else {
+            received += flows[k];
+        }
+    }
+    if (!(out > 0.0)) return 1.0;
+    return (received + s * in.area * (v.h0[c] - floor)) / out;
+}
+
+// A cell that ends the solve below its floor (its layer's bottom, or its
+// level at the start where that lay lower) gave more water than it held. It
+// gives up the difference: its well first, then the faces that carry its
+// water away pass only what it holds and receives, their transmissivity cut
+// for both cells, so the neighbours receive less. The layer is then solved
+// again.
+bool gwflowclass::CutBelowTheBottom(int n) {
+    constexpr double kTolerance = 1e-9;  // m
+    Layer& l = layers[static_cast<std::size_t>(n)];
+    const double nodata = domain.nodata;
+    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
+    const long cells = (domain.lastRow - domain.firstRow + 1) * domain.ncols;
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
+        const BalanceView v(*this, n, r);
+        const double *h = v.h, *h0 = v.h0, *top = v.upper, *m = v.thickness;
+        double* share = outflowShare[r];
+        unsigned char* faces = outflowFaces[r];
+        char* drained = l.drainedDry.data() + static_cast<std::size_t>(r) * stride;
+        char found = 0;
+        long newlyDrained = 0;
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            faces[c] = 0;
+            // Below the bottom by more than the solver's rounding at all?
+            if (!(h[c] < top[c] - m[c] - kTolerance)) continue;
+            if (v.Outside(c) || Glacier(r, c) >= 1.0 || l.fixedHead[r][c] > nodata) continue;
+            const double s = solverMethod == 2 || h0[c] >= top[c] ? v.storage[c] : v.storageTop[c];
+            double well = v.fixedFlux[c] > nodata && v.fixedFlux[c] < 0.0 ? WellFlux(l, r, c) : 0.0;
+            if (well < 0.0) {
+                found = 1;
+                if (CutWell(v, c, s, well)) continue;
+                well = 0.0;
+            }
+            // A cell that started below its bottom holds nothing: its floor is its start.
+            const double floor = std::min(top[c] - m[c], h0[c]);
+            if (!(h[c] < floor - kTolerance)) continue;
+            unsigned char mask = 0;
+            const double part = OutflowShare(v, c, s, floor, well, mask);
+            if (!(part < 1.0)) continue;
+            share[c] = std::max(0.0, part);
+            faces[c] = mask;
+            found = 1;
+            if (drained[c] == 0) {
+                drained[c] = 2;
+                ++newlyDrained;
+            }
+        }
+        rowWellCut[static_cast<std::size_t>(r)] = found;
+        rowDrained[static_cast<std::size_t>(r)] += newlyDrained;
+    });
+    bool any = false;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) any = any || rowWellCut[static_cast<std::size_t>(r)];
+    if (!any) return false;
+    // Each face is cut by the factor of each cell it carries water away from;
+    // a row writes only its own faces (east, south).
+    for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {
+        const long below = r < domain.nrows ? r + 1 : 0;
+        const unsigned char *faces = outflowFaces[r], *facesS = below ? outflowFaces[below] : nullptr;
+        const double *factor = outflowShare[r], *factorS = below ? outflowShare[below] : nullptr;
+        double *tx = l.transmissivityX[r], *ty = l.transmissivityY[r];
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            // north, east, south, west: bits 0..3
+            if (faces[c] & 2u) tx[c] *= factor[c];
+            if (c < domain.ncols && (faces[c + 1] & 8u)) tx[c] *= factor[c + 1];
+            if (faces[c] & 4u) ty[c] *= factor[c];
+            if (facesS && (facesS[c] & 1u)) ty[c] *= factorS[c];
+        }
+    });
+    l.wellCutUsed = true;
+    return true;
+}
+
+// The cells that gave more than they held in this sub-step and were not
+// named before, in row order, in one entry.
+void gwflowclass::WarnDrainedCells(int n) {
+    Layer& l = layers[static_cast<std::size_t>(n)];
+    constexpr long kNamed = 20;
+    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
+    long count = 0;
+    std::string cells;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
+        long& found = rowDrained[static_cast<std::size_t>(r)];
+        if (found == 0) continue;
+        char* drained = l.drainedDry.data() + static_cast<std::size_t>(r) * stride;
+        for (long c = validColumns[r].first; c <= validColumns[r].last && found > 0; ++c) {
+            if (drained[c] != 2) continue;
+            drained[c] = 1;
+            --found;
+            if (count++ < kNamed) cells += (cells.empty() ? "" : ", ") + std::to_string(r) + " " + std::to_string(c);
+        }
+        found = 0;
+    }
+    if (count == 0) return;
+    log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": ", count,
+              " cell(s) would have given more water than they held above the layer's bottom; their flow to "
+              "their neighbours was cut to what they hold. Cells (row column): ",
+              cells, count > kNamed ? ", ..." : "");
+}
+
+// Each tracer's rows that the cells of row r mix from, taken once per row.
+gwflowclass::TracerRow* gwflowclass::TracerRowsOf(const BalanceView& v) {
+    const std::size_t tracerCount = tracers.size() > 1 ? tracers.size() - 1 : 0;
+    if (tracerCount == 0) return nullptr;
+    const long r = v.r, above = r > 1 ? r - 1 : r, below = r < v.nrows ? r + 1 : r;
+    const std::size_t layer = static_cast<std::size_t>(v.n);
+    TracerRow* rows = tracerRowWork.data() + static_cast<std::size_t>(r) * tracerCount;
+    for (std::size_t i = 0; i < tracerCount; ++i) {
+        const Tracer& t = tracers[i + 1];
+        double** conc = t.layers[layer].storage;
+        rows[i] = TracerRow{conc[r], conc[above], conc[below], v.leakUp ? t.upperOld[r] : nullptr,
+                            v.leakDown ? t.layers[layer + 1].storage[r] : nullptr, t.flux[r]};
+    }
+    return rows;
+}
+
+// A glacier cell exchanges nothing and keeps its concentrations.
+void gwflowclass::BalanceGlacierCell(int n, long r, long c) {
+    layers[static_cast<std::size_t>(n)].balance[r][c] = volumeWork[r][c] = 0.0;
+    const std::size_t layer = static_cast<std::size_t>(n);
+    for (std::size_t i = 1; i < tracers.size(); ++i) tracers[i].flux[r][c] = tracers[i].layers[layer].storage[r][c];
+}
+
+// The new concentration of each tracer in cell c: the water it held and what
+// came in, each of the concentration upstream; a well takes (or gives) water
+// of the cell's own concentration.
+template <int Method, int Tracers>
+[[gnu::always_inline]] inline void gwflowclass::MixTracers(const BalanceView& v, long c, const Inflows& in,
+                                                           double inflow, double well, const TracerRow* rowTracers,
+                                                           double* volumeRow) {
+    const double area = in.area, dt = v.dt, h0c = v.h0[c], hc = v.h[c], top = v.upper[c];
+    const double pumped = well * area * dt;
+    const double v0 = v.Volume<Method>(c, area, h0c);
+    // Across the upper limit the coefficient changes within the sub-step:
+    // the volume the next sub-step starts from is the one to end with.
+    const double volume = (h0c >= top) == (hc >= top) ? v0 + inflow + pumped : v.Volume<Method>(c, area, hc);
+    volumeRow[c] = volume;
+    const double *fx = v.fx, *fy = v.fy, *fyN = v.fyN, *leakUp = v.leakUp, *leakDown = v.leakDown;
+    auto mix = [&](const TracerRow& t) {
+        const double own = t.own[c];
+        double mass = v0 * own + pumped * own;
+        if (in.fromNorth) mass += in.north * (fyN[c] > 0.0 ? t.north[c] : own);
+        if (in.fromEast) mass += in.east * (fx[c] > 0.0 ? own : t.own[c + 1]);
+        if (in.fromSouth) mass += in.south * (fy[c] > 0.0 ? own : t.south[c]);
+        if (in.fromWest) mass += in.west * (fx[c - 1] > 0.0 ? t.own[c - 1] : own);
+        // The layer above is committed already: its concentration of the
+        // sub-step's start keeps both sides of the exchange equal.
+        if (leakUp) mass += in.above * (leakUp[c] < 0.0 ? t.fromAbove[c] : own);
+        if (leakDown) mass += in.below * (leakDown[c] >= 0.0 ? t.fromBelow[c] : own);
+        t.flux[c] = volume > 0.0 ? mass / volume : 0.0;
+    };
+    if constexpr (Tracers == 1) mix(rowTracers[0]);
+    else
+        for (std::size_t i = 0; i + 1 < tracers.size(); ++i) mix(rowTracers[i]);
+}
+
+// One row of the balance: per cell its inflows, the residual of its books,
+// what its well gave (and whether it ran dry), then the tracers it mixes.
+void gwflowclass::BalanceRow(int n, long r) {
+    const BalanceView v(*this, n, r);
+    const TracerRow* rowTracers = TracerRowsOf(v);
+    const std::size_t tracerCount = tracers.size() > 1 ? tracers.size() - 1 : 0;
+    double* balance = v.layer.balance[r];
+    double* volumeRow = volumeWork[r];
+    char* ranDry = layers[static_cast<std::size_t>(n)].wellRanDry.data() +
+                   static_cast<std::size_t>(r) * (static_cast<std::size_t>(v.ncols) + 1);
+    long newlyDry = 0;
+    with_row_kind(v.Square(), v.Implicit(), tracerCount, v.rowWise, [&](auto square, auto implicit, auto tracing,
+                                                                        auto methodTwo) {
+        constexpr bool kSquare = decltype(square)::value;
+        constexpr bool kImplicit = decltype(implicit)::value;
+        constexpr int kTracers = decltype(tracing)::value;
+        constexpr int kMethod = decltype(methodTwo)::value ? 2 : 1;
+        // A copy no call sees: its pointers stay in registers over the row.
+        const BalanceView w = v;
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (w.Outside(c)) continue;
+            if (w.Glaciated(c)) {
+                BalanceGlacierCell(n, r, c);
+                continue;
+            }
+            const Inflows in = w.InflowsOf<kSquare, kImplicit>(c, w.h[c]);
+            const double inflow = in.Total();
+            balance[c] = 1000.0 * ((w.h[c] - w.h0[c]) * w.Coefficient<kMethod>(c) - inflow / in.area);
+            const double well = w.Well<kMethod>(c);
+            if (well != w.fixedFlux[c] && w.fixedFlux[c] > w.nodata && ranDry[c] == 0) {
+                ranDry[c] = 2;
+                ++newlyDry;
+            }
+            if constexpr (kTracers != 0) MixTracers<kMethod, kTracers>(w, c, in, inflow, well, rowTracers, volumeRow);
+        }
+    });
     rowDryWells[static_cast<std::size_t>(r)] = newlyDry;
 }
 

@@ -107,6 +107,8 @@ public:
         // Per cell: 1 once its well ran dry and was named, 2 while waiting to be named.
         std::vector<char> wellRanDry;
         std::vector<double> wellCut;  // per cell, of the sub-step: see WellFluxOf
+        // Per cell: 1 once it gave more than it held and was named, 2 while waiting to be named.
+        std::vector<char> drainedDry;
         bool wellCutUsed = false;
     };
 
@@ -299,22 +301,43 @@ private:
     template <bool Prepare, bool Implicit>
     void PointIterativeRows(int n, const Layer& l, long r, long other);
     void TransmissivityRow(int n, const Layer& l, long r);
-    void BalanceRow(int n, const Layer& l, long r);
+    void BalanceRow(int n, long r);
     void WarnDryWells(int layer);
-    bool CutWellsBelowTheBottom(int layer);
+    bool CutBelowTheBottom(int layer);
+    void WarnDrainedCells(int layer);
 
     OwnedGrids own{*this};
     std::vector<double> rowMax, rowOmegaSum, rowOmegaCount;  // per row, merged after each half-sweep
     std::vector<long> rowZeroDenominator;                     // first such column per row, 0 none
     std::vector<long> rowZeroCount;
     std::vector<long> rowDryWells;                            // per row: wells newly run dry
-    std::vector<char> rowWellCut;                             // per row: a well cut in the last scan
+    std::vector<char> rowWellCut;                             // per row: a cut in the last scan
+    std::vector<long> rowDrained;                             // per row: cells newly cut at their bottom
+    // Of the last scan for cells below their bottom: per cell the share of
+    // its outflow it can give, and its faces (bits north, east, south, west)
+    // that carry the outflow.
+    double** outflowShare = nullptr;
+    WorkGrid outflowShareGrid;
+    unsigned char** outflowFaces = nullptr;
+    WorkGridOf<unsigned char> outflowFacesGrid;
     // A tracer's rows that the cells of one row of the balance mix from.
     struct TracerRow {
         const double *own, *north, *south, *fromAbove, *fromBelow;
         double* flux;
     };
     std::vector<TracerRow> tracerRowWork;  // per row, one per tracer
+    // The balance of a row, by step: its view of the grids, each cell's
+    // inflows, then the tracers each cell mixes.
+    struct Inflows;
+    struct BalanceView;
+    TracerRow* TracerRowsOf(const BalanceView& v);
+    void BalanceGlacierCell(int n, long r, long c);
+    template <int Method, int Tracers>
+    void MixTracers(const BalanceView& v, long c, const Inflows& in, double inflow, double well,
+                    const TracerRow* rowTracers, double* volumeRow);
+    // A cell below its bottom: what its well gives up, the share of its outflow it can give.
+    bool CutWell(const BalanceView& v, long c, double s, double well);
+    double OutflowShare(const BalanceView& v, long c, double s, double floor, double well, unsigned char& faces) const;
     std::vector<double> rowWork;                              // method 2: five arrays per thread
     double** volumeWork = nullptr;  // new water volume per cell of the layer being balanced
     WorkGrid volumeGrid;

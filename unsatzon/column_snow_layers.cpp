@@ -141,232 +141,330 @@ double temperature_of_heat(const LayerHeat& heat, double ice, double water, doub
 
 }  // namespace
 
+namespace {
+
+// The constants a snow layer update needs from the model's settings.
+struct SnowConstants {
+    double whc;                // water holding capacity of the solid part
+    double cw, ci0, ci20, latent;
+    double freezingFactor;     // of the freezing curve's temperature
+};
+
+// One update of a cell's snow layers, by step: each layer's water balance
+// from the top down, the heat of vanished layers handed on, then the
+// compaction that merges a thin layer into the one above. The pack's heat
+// content (0 degC water as zero) is kept by every change of a layer below;
+// water leaves at 0 degC and so takes none of it.
+class SnowLayerUpdate {
+public:
+    SnowLayerUpdate(const SoilType& type, const SnowConstants& k, SnowArrays a, const double* thetaHigh)
+        : type_(type), k_(k), a_(a), thetaHigh_(thetaHigh), t1_(at(type.thickness, 1)) {}
+
+    void UpdateLayer(int j);
+    void HandOnCarriedHeat();
+    void CompactAndMerge();
+    double Released() const { return released_; }
+
+private:
+    static double at(const SoilType::LayerList& list, int j) { return list[static_cast<std::size_t>(j)]; }
+    bool Warm(int j) const { return a_.T && a_.T[a_.k(j)] > kEmpty; }
+    LayerHeat HeatOf(int j, double d) const {
+        return LayerHeat{at(type_.DryDensity, j) * at(type_.DryHeatCapacity, j) * d, k_.cw, k_.ci0, k_.ci20,
+                         k_.latent};
+    }
+    double ContentOf(int j) const {
+        const int k = a_.k(j);
+        return HeatOf(j, a_.d[k]).content(a_.S[j], a_.L[j], a_.T[k]);
+    }
+    // The temperature of the freezing curve at liquid fraction se (0 < se < 1).
+    double CurveTemperature(int j, double se) const {
+        const double m = at(type_.Par_m, j), n = at(type_.Par_n, j), alpha = at(type_.alpha, j);
+        return -std::pow(std::pow(1.0 - se, 1.0 / m), 1.0 / n) /
+               (k_.freezingFactor * alpha * std::pow(se, 1.0 / (m * n)));
+    }
+    void Settle(int j0, int j1, double h);
+    void SettleOnCurve(int j, double h);
+    void MoveDown(int top);
+    void KeepHeatOfArrivedWater(int j, double W);
+    void Vanish(int j, double h0, bool heated);
+    void DrainUnheated(int j, double densest);
+    void DrainHeated(int j, double densest, double h0);
+    bool CapToPores(int j, bool heated);
+    void Resettle(int j, double h0);
+    void MergeIntoAbove(int j, bool heated, double h);
+
+    const SoilType& type_;
+    SnowConstants k_;
+    SnowArrays a_;
+    const double* thetaHigh_;
+    double t1_;                  // the first layer's thickness
+    double released_ = 0.0;      // water the pack lets go, mm
+    double carried_ = 0.0;       // heat of vanished layers, for the next layer that stays
+};
+
+// Layers j0..j1 take one temperature at which they hold the heat h with
+// their ice and water as they are.
+void SnowLayerUpdate::Settle(int j0, int j1, double h) {
+    double ice = 0.0, water = 0.0, dry = 0.0;
+    for (int j = j0; j <= j1; ++j) {
+        ice += a_.S[j];
+        water += a_.L[j];
+        dry += HeatOf(j, a_.d[a_.k(j)]).dry;
+    }
+    const LayerHeat heat{dry, k_.cw, k_.ci0, k_.ci20, k_.latent};
+    const double t = temperature_of_heat(heat, ice, water, h, a_.T[a_.k(j1)]);
+    for (int j = j0; j <= j1; ++j) {
+        a_.T[a_.k(j)] = t;
+        if (a_.S[j] + a_.L[j] > 0.0) a_.se[a_.k(j)] = a_.L[j] / (a_.S[j] + a_.L[j]);
+    }
+}
+
+// The same, with the layer's water split anew by its freezing curve.
+void SnowLayerUpdate::SettleOnCurve(int j, double h) {
+    const int k = a_.k(j);
+    const double W = a_.S[j] + a_.L[j];
+    double& se = a_.se[k];
+    a_.T[k] = keep_heat_of_layer(type_, j, a_.theta[k], thetaHigh_[k], HeatOf(j, a_.d[k]), h, W, a_.T[k], se);
+    a_.L[j] = W * se;
+    a_.S[j] = W * (1.0 - se);
+}
+
+// Layers 1..top move down by one and layer 1 is refilled: the split of the
+// old top layer keeps its heat in the two parts.
+void SnowLayerUpdate::MoveDown(int top) {
+    const bool heated = Warm(1);
+    const double h = heated ? ContentOf(1) : 0.0;
+    a_.MoveDown(top);
+    a_.Refill(t1_);
+    if (heated && a_.theta[a_.k(1)] >= 0.0) Settle(1, 2, h);
+}
+
+// Water that came into a cold layer since the last update (or left it)
+// holds its heat: the layer's temperature and liquid fraction move instead.
+void SnowLayerUpdate::KeepHeatOfArrivedWater(int j, double W) {
+    const int k = a_.k(j);
+    const double Wbefore = a_.S[j] + a_.L[j];
+    double* T = a_.T;
+    if (!(T && std::fabs(W - Wbefore) > kArrivedWater && T[k] < 0.0 && T[k] > kEmpty)) return;
+    const LayerHeat heat{at(type_.DryDensity, j) * at(type_.DryHeatCapacity, j) * a_.d[k], k_.cw, k_.ci0, k_.ci20,
+                         k_.latent};
+    const double t = T[k];
+    T[k] = keep_heat_of_layer(type_, j, a_.theta[k], thetaHigh_[k], heat, heat(Wbefore, a_.se[k], t), W, t, a_.se[k]);
+}
+
+// What is left of the layer leaves as water, so the pack's balance closes;
+// its heat (the latent heat of its ice) goes to the next layer that stays.
+void SnowLayerUpdate::Vanish(int j, double h0, bool heated) {
+    if (heated) carried_ = h0;
+    released_ += a_.L[j] + a_.S[j];
+    a_.MarkEmpty(j);
+    if (j > 1) MoveDown(j - 1);
+}
+
+// Without a temperature the layer drains to its holding capacity and takes
+// the temperature of the liquid fraction it keeps.
+void SnowLayerUpdate::DrainUnheated(int j, double densest) {
+    const int k = a_.k(j);
+    double &L = a_.L[j], &S = a_.S[j];
+    double* T = a_.T;
+    released_ += L - k_.whc * S;
+    const double W0 = L + S;
+    L = k_.whc * S;
+    double& se = a_.se[k];
+    if (L + S > 0.0) {
+        se = L / (L + S);
+        if (T) {
+            if (se > 0.0 && se < 1.0) {
+                T[k] = CurveTemperature(j, se);
+            } else {
+                T[k] -= 2.0;
+            }
+        }
+    } else {
+        se = 1.0;
+        if (T) T[k] -= 2.0;
+    }
+    a_.d[k] = std::max((L + S) / W0 * a_.d[k], S / densest);
+}
+
+// Drained to the holding capacity the layer takes the temperature of that
+// liquid fraction and keeps its heat: the heat between its temperature and
+// that one melts ice, whose water leaves too; a colder layer freezes the
+// excess in and nothing leaves.
+void SnowLayerUpdate::DrainHeated(int j, double densest, double h0) {
+    const int k = a_.k(j);
+    double &L = a_.L[j], &S = a_.S[j];
+    const double W0 = L + S;
+    const double seHeld = k_.whc * S / (k_.whc * S + S);
+    double t = a_.T[k] - 2.0;
+    if (seHeld > 0.0 && seHeld < 1.0) t = CurveTemperature(j, seHeld);
+    // Thickness per mm of water the drained layer keeps; the heat is then linear in that water.
+    const double perMm = std::max(a_.d[k] / W0, (1.0 - seHeld) / densest);
+    const double unit = HeatOf(j, perMm)(1.0, seHeld, t);
+    const double kept = unit < 0.0 && h0 < 0.0 ? std::max(h0 / unit, 1.001 * kVanishingSolid / (1.0 - seHeld)) : W0;
+    if (kept >= W0) {
+        SettleOnCurve(j, h0);
+        return;
+    }
+    released_ += W0 - kept;
+    S = kept * (1.0 - seHeld);
+    L = kept - S;
+    a_.se[k] = seHeld;
+    a_.T[k] = t;
+    a_.d[k] = kept * perMm;
+}
+
+// Water beyond the pores leaves; true when some did.
+bool SnowLayerUpdate::CapToPores(int j, bool heated) {
+    const int k = a_.k(j);
+    double &L = a_.L[j], &S = a_.S[j];
+    const double cap = std::max(a_.d[k] * thetaHigh_[k] * 1000.0 - S, 0.0);
+    if (!(L > cap)) return false;
+    released_ += L - cap;
+    L = cap;
+    return heated;
+}
+
+// The layer takes the temperature at which it holds its heat h0; warmed by
+// the water it lost, it may hold more liquid than its pores: that leaves too.
+void SnowLayerUpdate::Resettle(int j, double h0) {
+    const int k = a_.k(j);
+    double &L = a_.L[j], &S = a_.S[j];
+    Settle(j, j, h0);
+    const double over = L - std::max(a_.d[k] * thetaHigh_[k] * 1000.0 - S, 0.0);
+    if (over > 0.0) {
+        released_ += over;
+        L -= over;
+        a_.se[k] = L / (L + S);
+        a_.theta[k] = (L + S) / (1000.0 * a_.d[k]);
+    }
+}
+
+// Layer j's water balance: its content split by its liquid fraction, gone
+// when its solid part vanishes, squeezed, drained to its holding capacity,
+// loosened to the densest it may be and cut to its pores.
+void SnowLayerUpdate::UpdateLayer(int j) {
+    const int k = a_.k(j);
+    double* theta = a_.theta;
+    double* thickness = a_.d;
+    if (theta[k] < 0.0 && (j == 1 || theta[k - 1] < 0.0)) {
+        a_.MarkEmpty(j);
+        return;
+    }
+    const double W = theta[k] * 1000.0 * thickness[k];
+    const double S0 = a_.S[j];
+    double& L = a_.L[j];
+    double& S = a_.S[j];
+    KeepHeatOfArrivedWater(j, W);
+    L = W * a_.se[k];
+    S = W * (1.0 - a_.se[k]);
+    const bool heated = Warm(j);
+    const double got = heated ? carried_ : 0.0;
+    const double h0 = heated ? ContentOf(j) + got : 0.0;
+    if (heated) carried_ = 0.0;
+    if (S <= kVanishingSolid) {
+        Vanish(j, h0, heated);
+        return;
+    }
+    const double d0 = thickness[k];
+    bool resettle = got != 0.0;
+    // However the layer shrinks, its solid part never gets denser than ice
+    // nor its water more than its pores hold.
+    const double densest = 1000.0 * std::min(kIceDensity, thetaHigh_[k]);
+    if (S0 > S && theta[k] >= thetaHigh_[k]) thickness[k] = std::max(S / S0 * thickness[k], S / densest);
+    // Squeezed, the layer's dry snow holds less heat: its temperature takes that up.
+    if (heated && thickness[k] != d0) resettle = true;
+    if (L > k_.whc * S && !heated) {
+        DrainUnheated(j, densest);
+    } else if (L > k_.whc * S) {
+        DrainHeated(j, densest, h0);
+        resettle = false;
+    }
+    // A layer handed in denser than that loosens to it.
+    const double d1 = thickness[k];
+    thickness[k] = std::max(thickness[k], S / densest);
+    if (heated && thickness[k] != d1) resettle = true;
+    if (CapToPores(j, heated)) resettle = true;
+    // Within the pores: at most thetaHigh, so nothing is cut here.
+    theta[k] = (L + S) / (1000.0 * thickness[k]);
+    if (resettle) Resettle(j, h0);
+    a_.rho[j] = (S + L) / thickness[k] / 1000.0;
+}
+
+// The bottom layers vanished: the lowest that stays takes their heat.
+void SnowLayerUpdate::HandOnCarriedHeat() {
+    if (carried_ == 0.0) return;
+    for (int j = a_.N; j >= 1; --j)
+        if (a_.theta[a_.k(j)] >= 0.0 && Warm(j)) {
+            Settle(j, j, ContentOf(j) + carried_);
+            break;
+        }
+}
+
+// Layer j, compacted to less than a quarter of its thickness, takes the
+// layer above in; the layers above that move down.
+void SnowLayerUpdate::MergeIntoAbove(int j, bool heated, double h) {
+    const int k = a_.k(j);
+    double *solid = a_.S, *liquid = a_.L, *thickness = a_.d, *theta = a_.theta, *T = a_.T;
+    const double cw = k_.cw, ci = k_.ci0;
+    const double hAbove = heated ? ContentOf(j - 1) : 0.0;
+    if (T)
+        T[k] = (T[k] * (cw * liquid[j] + ci * solid[j]) + T[k - 1] * (cw * liquid[j - 1] + ci * solid[j - 1])) /
+               (cw * (liquid[j] + liquid[j - 1]) + ci * (solid[j] + solid[j - 1]));
+    thickness[k] += thickness[k - 1];
+    solid[j] += solid[j - 1];
+    liquid[j] += liquid[j - 1];
+    a_.rho[j] = (liquid[j] + solid[j]) / thickness[k] / 1000.0;
+    theta[k] = (solid[j] + liquid[j]) / (1000.0 * thickness[k]);
+    if (heated) Settle(j, j, h + hAbove);
+    if (j > 2) {
+        MoveDown(j - 2);
+    } else {
+        // Nothing moves: the merged top layer is gone.
+        a_.MarkEmpty(1);
+    }
+}
+
+// From the bottom up: a layer much looser than its snow type's dry density,
+// under a layer that holds snow, settles to that density.
+void SnowLayerUpdate::CompactAndMerge() {
+    if (a_.N <= 1) return;
+    double *solid = a_.S, *liquid = a_.L, *thickness = a_.d, *theta = a_.theta, *density = a_.rho;
+    for (int j = a_.N; j >= 2; --j) {
+        const int k = a_.k(j);
+        if (theta[k] < 0.0) break;
+        const double dry = at(type_.DryDensity, j) / 1000.0;
+        if (!(density[j] < 0.8 * dry && theta[k - 1] > 0.0)) continue;
+        const bool heated = Warm(j) && Warm(j - 1);
+        const double h = heated ? ContentOf(j) : 0.0;
+        density[j] = dry;
+        thickness[k] = (solid[j] + liquid[j]) / (density[j] * 1000.0);
+        // The compacted layer holds the same water in less room.
+        theta[k] = (solid[j] + liquid[j]) / (1000.0 * thickness[k]);
+        if (thickness[k] >= 0.25 * at(type_.thickness, j)) {
+            if (heated) Settle(j, j, h);
+            continue;
+        }
+        MergeIntoAbove(j, heated, h);
+    }
+}
+
+}  // namespace
+
 double unsatzonmodellklasse::UpdateSnowLayers(double* solid, double* liquid, double* theta, const double* thetaHigh,
                                               double* thickness, double* liquidFraction, double* density,
                                               double* layerTemperature) const {
     const int N = config.snowLayerCount;
     if (N <= 0 || !config.snowTypeTable || !config.snowTypeTable->first()) return 0.0;
-    const SoilType& type = *config.snowTypeTable->first();
-    auto at = [](const SoilType::LayerList& list, int j) { return list[static_cast<std::size_t>(j)]; };
-    SnowArrays a{solid, liquid, density, theta, thickness, liquidFraction, layerTemperature, N};
-    const double whc = config.dWaterHoldingCapacity;
-    const double t1 = at(type.thickness, 1);
-    const double cw = config.dTModCWater, ci0 = config.dTModCIce0, ci20 = config.dTModCIce20;
-    const double latent = config.dTModLatHeat;
-    double released = 0.0;
-
-    // The pack's heat content (0 degC water as zero) is kept by every change of
-    // a layer below; water leaves at 0 degC and so takes none of it.
-    auto warm = [&](int j) { return layerTemperature && layerTemperature[a.k(j)] > kEmpty; };
-    auto heatOf = [&](int j, double d) {
-        return LayerHeat{at(type.DryDensity, j) * at(type.DryHeatCapacity, j) * d, cw, ci0, ci20, latent};
-    };
-    auto contentOf = [&](int j) {
-        const int k = a.k(j);
-        return heatOf(j, thickness[k]).content(solid[j], liquid[j], layerTemperature[k]);
-    };
-    // Layers j0..j1 take one temperature at which they hold the heat h with
-    // their ice and water as they are.
-    auto settle = [&](int j0, int j1, double h) {
-        double ice = 0.0, water = 0.0, dry = 0.0;
-        for (int j = j0; j <= j1; ++j) {
-            ice += solid[j];
-            water += liquid[j];
-            dry += heatOf(j, thickness[a.k(j)]).dry;
-        }
-        const LayerHeat heat{dry, cw, ci0, ci20, latent};
-        const double t = temperature_of_heat(heat, ice, water, h, layerTemperature[a.k(j1)]);
-        for (int j = j0; j <= j1; ++j) {
-            layerTemperature[a.k(j)] = t;
-            if (solid[j] + liquid[j] > 0.0) liquidFraction[a.k(j)] = liquid[j] / (solid[j] + liquid[j]);
-        }
-    };
-    // The same, with the layer's water split anew by its freezing curve.
-    auto settleOnCurve = [&](int j, double h) {
-        const int k = a.k(j);
-        const double W = solid[j] + liquid[j];
-        double& se = liquidFraction[k];
-        layerTemperature[k] =
-            keep_heat_of_layer(type, j, theta[k], thetaHigh[k], heatOf(j, thickness[k]), h, W, layerTemperature[k], se);
-        liquid[j] = W * se;
-        solid[j] = W * (1.0 - se);
-    };
-    // Layers 1..top move down by one and layer 1 is refilled: the split of the
-    // old top layer keeps its heat in the two parts.
-    auto moveDown = [&](int top) {
-        const bool heated = warm(1);
-        const double h = heated ? contentOf(1) : 0.0;
-        a.MoveDown(top);
-        a.Refill(t1);
-        if (heated && theta[a.k(1)] >= 0.0) settle(1, 2, h);
-    };
-    double carried = 0.0;  // heat of vanished layers, for the next layer that stays
-
-    for (int j = 1; j <= N; ++j) {
-        const int k = a.k(j);
-        if (theta[k] < 0.0 && (j == 1 || theta[k - 1] < 0.0)) {
-            a.MarkEmpty(j);
-            continue;
-        }
-        const double W = theta[k] * 1000.0 * thickness[k];
-        const double S0 = solid[j];
-        double& L = liquid[j];
-        double& S = solid[j];
-        const double Wbefore = S0 + L;
-        if (layerTemperature && std::fabs(W - Wbefore) > kArrivedWater && layerTemperature[k] < 0.0 &&
-            layerTemperature[k] > kEmpty) {
-            const LayerHeat heat{at(type.DryDensity, j) * at(type.DryHeatCapacity, j) * thickness[k], cw, ci0, ci20,
-                                 latent};
-            const double t = layerTemperature[k];
-            layerTemperature[k] = keep_heat_of_layer(type, j, theta[k], thetaHigh[k], heat,
-                                                     heat(Wbefore, liquidFraction[k], t), W, t, liquidFraction[k]);
-        }
-        L = W * liquidFraction[k];
-        S = W * (1.0 - liquidFraction[k]);
-        const bool heated = warm(j);
-        const double got = heated ? carried : 0.0;
-        const double h0 = heated ? contentOf(j) + got : 0.0;
-        if (heated) carried = 0.0;
-        if (S <= kVanishingSolid) {
-            // What is left of the layer leaves as water, so the pack's balance closes;
-            // its heat (the latent heat of its ice) goes to the next layer that stays.
-            if (heated) carried = h0;
-            released += L + S;
-            a.MarkEmpty(j);
-            if (j > 1) moveDown(j - 1);
-            continue;
-        }
-        const double d0 = thickness[k];
-        bool resettle = got != 0.0;
-        // However the layer shrinks, its solid part never gets denser than ice
-        // nor its water more than its pores hold.
-        const double densest = 1000.0 * std::min(kIceDensity, thetaHigh[k]);
-        if (S0 > S && theta[k] >= thetaHigh[k]) thickness[k] = std::max(S / S0 * thickness[k], S / densest);
-        // Squeezed, the layer's dry snow holds less heat: its temperature takes that up.
-        if (heated && thickness[k] != d0) resettle = true;
-        if (L > whc * S && !heated) {
-            released += L - whc * S;
-            const double W0 = L + S;
-            L = whc * S;
-            double& se = liquidFraction[k];
-            if (L + S > 0.0) {
-                se = L / (L + S);
-                if (layerTemperature) {
-                    if (se > 0.0 && se < 1.0) {
-                        const double m = at(type.Par_m, j), n = at(type.Par_n, j), alpha = at(type.alpha, j);
-                        layerTemperature[k] = -std::pow(std::pow(1.0 - se, 1.0 / m), 1.0 / n) /
-                                              (config.dTModFactor * alpha * std::pow(se, 1.0 / (m * n)));
-                    } else {
-                        layerTemperature[k] -= 2.0;
-                    }
-                }
-            } else {
-                se = 1.0;
-                if (layerTemperature) layerTemperature[k] -= 2.0;
-            }
-            thickness[k] = std::max((L + S) / W0 * thickness[k], S / densest);
-        } else if (L > whc * S) {
-            // Drained to the holding capacity the layer takes the temperature of that
-            // liquid fraction and keeps its heat: the heat between its temperature and
-            // that one melts ice, whose water leaves too; a colder layer freezes the
-            // excess in and nothing leaves.
-            const double W0 = L + S;
-            const double seHeld = whc * S / (whc * S + S);
-            double t = layerTemperature[k] - 2.0;
-            if (seHeld > 0.0 && seHeld < 1.0) {
-                const double m = at(type.Par_m, j), n = at(type.Par_n, j), alpha = at(type.alpha, j);
-                t = -std::pow(std::pow(1.0 - seHeld, 1.0 / m), 1.0 / n) /
-                    (config.dTModFactor * alpha * std::pow(seHeld, 1.0 / (m * n)));
-            }
-            // Thickness per mm of water the drained layer keeps; the heat is then linear in that water.
-            const double perMm = std::max(thickness[k] / W0, (1.0 - seHeld) / densest);
-            const double unit = heatOf(j, perMm)(1.0, seHeld, t);
-            const double kept =
-                unit < 0.0 && h0 < 0.0 ? std::max(h0 / unit, 1.001 * kVanishingSolid / (1.0 - seHeld)) : W0;
-            if (kept >= W0) {
-                settleOnCurve(j, h0);
-            } else {
-                released += W0 - kept;
-                S = kept * (1.0 - seHeld);
-                L = kept - S;
-                liquidFraction[k] = seHeld;
-                layerTemperature[k] = t;
-                thickness[k] = kept * perMm;
-            }
-            resettle = false;
-        }
-        // A layer handed in denser than that loosens to it.
-        const double d1 = thickness[k];
-        thickness[k] = std::max(thickness[k], S / densest);
-        if (heated && thickness[k] != d1) resettle = true;
-        const double cap = std::max(thickness[k] * thetaHigh[k] * 1000.0 - S, 0.0);
-        if (L > cap) {
-            released += L - cap;
-            L = cap;
-            if (heated) resettle = true;
-        }
-        // Within the pores: at most thetaHigh, so nothing is cut here.
-        theta[k] = (L + S) / (1000.0 * thickness[k]);
-        if (resettle) {
-            settle(j, j, h0);
-            // Warmed by the water it lost, the layer may hold more liquid than its pores: that leaves too.
-            const double over = L - std::max(thickness[k] * thetaHigh[k] * 1000.0 - S, 0.0);
-            if (over > 0.0) {
-                released += over;
-                L -= over;
-                liquidFraction[k] = L / (L + S);
-                theta[k] = (L + S) / (1000.0 * thickness[k]);
-            }
-        }
-        density[j] = (S + L) / thickness[k] / 1000.0;
-    }
-    if (carried != 0.0) {
-        // The bottom layers vanished: the lowest that stays takes their heat.
-        for (int j = N; j >= 1; --j)
-            if (theta[a.k(j)] >= 0.0 && warm(j)) {
-                settle(j, j, contentOf(j) + carried);
-                break;
-            }
-    }
-
-    if (N > 1) {
-        const double ci = config.dTModCIce0;
-        for (int j = N; j >= 2; --j) {
-            const int k = a.k(j);
-            if (theta[k] < 0.0) break;
-            const double dry = at(type.DryDensity, j) / 1000.0;
-            if (!(density[j] < 0.8 * dry && theta[k - 1] > 0.0)) continue;
-            const bool heated = warm(j) && warm(j - 1);
-            const double h = heated ? contentOf(j) : 0.0;
-            density[j] = dry;
-            thickness[k] = (solid[j] + liquid[j]) / (density[j] * 1000.0);
-            // The compacted layer holds the same water in less room.
-            theta[k] = (solid[j] + liquid[j]) / (1000.0 * thickness[k]);
-            if (thickness[k] >= 0.25 * at(type.thickness, j)) {
-                if (heated) settle(j, j, h);
-                continue;
-            }
-            const double hAbove = heated ? contentOf(j - 1) : 0.0;
-            if (layerTemperature)
-                layerTemperature[k] =
-                    (layerTemperature[k] * (cw * liquid[j] + ci * solid[j]) +
-                     layerTemperature[k - 1] * (cw * liquid[j - 1] + ci * solid[j - 1])) /
-                    (cw * (liquid[j] + liquid[j - 1]) + ci * (solid[j] + solid[j - 1]));
-            thickness[k] += thickness[k - 1];
-            solid[j] += solid[j - 1];
-            liquid[j] += liquid[j - 1];
-            density[j] = (liquid[j] + solid[j]) / thickness[k] / 1000.0;
-            theta[k] = (solid[j] + liquid[j]) / (1000.0 * thickness[k]);
-            if (heated) settle(j, j, h + hAbove);
-            if (j > 2) {
-                moveDown(j - 2);
-            } else {
-                // Nothing moves: the merged top layer is gone.
-                a.MarkEmpty(1);
-            }
-        }
-    }
-    return released;
+    const SnowConstants constants{config.dWaterHoldingCapacity, config.dTModCWater, config.dTModCIce0,
+                                  config.dTModCIce20, config.dTModLatHeat, config.dTModFactor};
+    SnowLayerUpdate update(*config.snowTypeTable->first(), constants,
+                           SnowArrays{solid, liquid, density, theta, thickness, liquidFraction, layerTemperature, N},
+                           thetaHigh);
+    for (int j = 1; j <= N; ++j) update.UpdateLayer(j);
+    update.HandOnCarriedHeat();
+    update.CompactAndMerge();
+    return update.Released();
 }
 
 int unsatzonmodellklasse::SnowUpperLayer(const double* solid) const {

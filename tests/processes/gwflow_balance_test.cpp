@@ -261,4 +261,73 @@ TEST(GroundwaterBalance, TracerMassStaysInAClosedBox) {
     }
 }
 
+// A steep cell that its neighbours drain within a sub-step: conductivity
+// 1e-2 m/s, its layer 0.1 m above a bottom that lies metres above the heads
+// around it (layer 1 over a soil of 1 m, the bottom layer 1 m thick there).
+// It gives no more than it holds: no head ends below its layer's bottom, the
+// water it did not give stays in it rather than vanishing (the box, closed,
+// stores what it stored: what the cell lost its neighbours gained), every
+// cell's books close, and one warning names the cell.
+TEST(GroundwaterBalance, ACellItsNeighboursDrainStopsAtItsBottom) {
+    constexpr int kRow = 3, kCol = 4;
+    for (const BalanceCase& k : kBalanceCases)
+        for (int drained = 1; drained <= k.layers; drained += std::max(1, k.layers - 1)) {
+            SCOPED_TRACE(std::string(k.name) + ", layer " + std::to_string(drained));
+            Aquifer a(kRows, kCols, k.layers);
+            build(a, k, false);
+            for (int n = 1; n <= k.layers; ++n) {
+                a.Fill("gw_k_x_" + std::to_string(n), 1e-2);
+                a.Fill("gw_k_y_" + std::to_string(n), 1e-2);
+            }
+            if (drained == 1) {
+                a.soils.entries.resize(3);
+                a.soils.entries[2].Code = 2;
+                a.soils.entries[2].TotalDepth = 1.0;
+                a.soilTypes[kRow][kCol] = 2.0;
+                a.Fill("groundwater_distance", -5.0);
+                a.distance[kRow][kCol] = -0.9;  // 0.1 m above its bottom at 99 m, the heads around at 95 m
+            } else {
+                a.Layer("aquifer_thickness_", drained)[kRow][kCol] = 1.0;
+            }
+            ASSERT_EQ(a.Make(section_of(k), 4), 0);
+            start_heads(a, k);
+            gwflowclass::Layer& d = a.model->layers[static_cast<std::size_t>(drained)];
+            if (drained > 1) {
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) d.head[r][c] = d.upperLimit[r][c] - 8.0;
+                d.head[kRow][kCol] = d.upperLimit[kRow][kCol] - 0.9;  // 0.1 m above its bottom
+            }
+            for (int step = 1; step <= 2; ++step) {
+                SCOPED_TRACE(step);
+                a.SubStep();
+                double stored = 0.0, held = 0.0;
+                for (int n = 1; n <= k.layers; ++n) {
+                    const gwflowclass::Layer& l = a.model->layers[static_cast<std::size_t>(n)];
+                    for (int r = 1; r <= kRows; ++r)
+                        for (int c = 1; c <= kCols; ++c) {
+                            const double bottom = l.upperLimit[r][c] - l.thickness[r][c];
+                            ASSERT_GE(l.head[r][c], bottom - 1e-9)
+                                << "layer " << n << ", cell " << r << " " << c << ": " << l.head[r][c] - bottom;
+                            const bool own = k.method == 2 || l.oldHead[r][c] >= l.upperLimit[r][c];
+                            const double S = own ? l.storage[r][c] : a.model->layers[1].storage[r][c];
+                            const double A = area_of(a, k, r, c);
+                            stored += A * S * (l.head[r][c] - l.oldHead[r][c]);
+                            held += A * S * std::fabs(l.head[r][c] - l.oldHead[r][c]);
+                            EXPECT_NEAR(l.balance[r][c], 0.0, 1e-6) << "layer " << n << ", cell " << r << " " << c;
+                        }
+                }
+                EXPECT_LE(std::fabs(stored), 1e-8 * held) << "m3, to the solver's convergence";
+                if (step == 1) {
+                    EXPECT_LT(d.head[kRow][kCol], d.oldHead[kRow][kCol]) << "the cell gave water";
+                }
+                a.FollowTopLayer();
+            }
+            const std::string console = a.c.Console();
+            const std::string said = "layer " + std::to_string(drained) + ": 1 cell(s) ";
+            const std::size_t warned = console.find(said);
+            ASSERT_NE(warned, std::string::npos) << console;
+            EXPECT_NE(console.find("Cells (row column): 3 4", warned), std::string::npos) << console;
+        }
+}
+
 }  // namespace gwbalance

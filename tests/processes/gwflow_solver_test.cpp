@@ -132,6 +132,11 @@ TEST(GroundwaterSolver, OneFreeCellBetweenFixedHeadsForAnyTimeWeight) {
             a.c.Add("CellSizeY", k.dy);
         }
         set_layer(a, "gw_storage_coeff_", S);
+        // Thick enough that the explicit swing (theta 0) stays above the
+        // layer's bottom, which it may not cross; T = M k as before.
+        set_layer(a, "aquifer_thickness_", 400.0);
+        set_layer(a, "gw_k_x_", T / 400.0);
+        set_layer(a, "gw_k_y_", T / 400.0);
         double** fixedHead = a.Layer("gw_boundary_fix_h_", kConfined);
         fixedHead[1][1] = fixedHead[rows][cols] = H;
         a.Layer("gw_boundary_fix_q_", kConfined)[k.column ? 2 : 1][k.column ? 1 : 2] = q;

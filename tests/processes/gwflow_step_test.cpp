@@ -468,6 +468,54 @@ TEST(GroundwaterStep, AWellBesideLowerNeighboursStopsAtTheBottom) {
     }
 }
 
+// No well at all: the neighbours drain a cell within a sub-step. Conductivity
+// 1e-2 m/s, 0.1 m of water above a bottom 40 m above theirs, solved as the
+// example solves (500 iterations to 1e-9 m), fully implicit and with alpha
+// 0.5. The cell gives what it holds and no more; what it did not give stays
+// in it, so the neighbours receive exactly what it lost; one warning names it.
+TEST(GroundwaterStep, ACellItsNeighboursDrainStopsAtTheBottom) {
+    const struct {
+        int method;
+        double alpha;
+    } cases[] = {{1, 1.0}, {1, 0.5}, {2, 1.0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.method) + ", alpha " + std::to_string(k.alpha));
+        Aquifer a(1, 3, 2);
+        a.Fill("gw_k_x_2", 1e-2);
+        a.Fill("gw_k_y_2", 1e-2);
+        double** thickness = a.Grid("aquifer_thickness_2");
+        thickness[1][1] = thickness[1][3] = 60.0;  // bottoms at 30, 70, 30 m
+        AquiferSection s = two_tight_layers(k.method, 500);
+        s.maxError = 1e-9;
+        s.alpha = k.alpha;
+        ASSERT_EQ(a.Make(s, 4), 0);
+        gwflowclass::Layer& l = a.model->layers[2];
+        l.head[1][1] = l.head[1][3] = 40.0;
+        l.head[1][2] = 70.1;
+        for (int step = 1; step <= 3; ++step) {
+            SCOPED_TRACE(step);
+            a.SubStep();
+            EXPECT_GE(l.head[1][2], 70.0 - 1e-9) << l.head[1][2] - 70.0;
+            double lost = 0.0, gained = 0.0;
+            for (int c = 1; c <= 3; ++c) {
+                const bool own = k.method == 2 || l.oldHead[1][c] >= l.upperLimit[1][c];
+                const double change =
+                    (own ? l.storage[1][c] : a.model->layers[1].storage[1][c]) * (l.head[1][c] - l.oldHead[1][c]);
+                (change < 0.0 ? lost : gained) += std::fabs(change);
+                EXPECT_NEAR(l.balance[1][c], 0.0, 1e-4) << c;
+            }
+            EXPECT_NEAR(gained, lost, 1e-9 * lost);
+            if (step == 1) {
+                EXPECT_NEAR(lost, 0.1 * 0.1, 1e-9) << "the cell gave all it held";
+            }
+        }
+        const std::string console = a.c.Console();
+        const std::size_t warned = console.find("in modul groundwater_flow: layer 2: 1 cell(s) ");
+        ASSERT_NE(warned, std::string::npos) << console;
+        EXPECT_NE(console.find("Cells (row column): 1 2", warned), std::string::npos) << console;
+    }
+}
+
 // Water standing on a silted-up surface raises layer 1's head where the
 // table reaches the ground, unless the silting-up model runs it off directly.
 TEST(GroundwaterStep, SiltedUpSurfaceWaterOnTheHead) {
