@@ -197,20 +197,27 @@ void switch_on_held_radiation_correction(const TempDir& dir) {
                           "0\nshadow.asc\n0\n3      # recomputed every third step\n4\n");
 }
 
+// What a case switches on beside the fixture's own processes.
+enum class Extra {
+    None,
+    IrrigationFromRivers,       // switch_on_irrigation(1)
+    IrrigationFromGroundwater,  // switch_on_irrigation(2)
+    GrowingRoots,               // TOPMODEL: deepen_roots_and_wet_soils
+    // Daily statistics (rows of 24 steps) and, from 30 January with the
+    // steps ending at the hour after their stamp, grids summed and averaged
+    // over the month, the day and the run, with the run's extremes.
+    Periods,
+    HeldCorrection,  // switch_on_held_radiation_correction
+};
+
 struct ChainCase {
     const char* name;
     const char* program;
     const char* fixture;
     bool routing;
-    std::vector<int> seams;     // first hours of the runs after the first
-    bool flows = false;         // surface routing and groundwater on
-    int irrigation = 0;         // irrigation of every cell: 1 from the rivers, 2 from groundwater
-    bool growingRoots = false;  // TOPMODEL: deepen_roots_and_wet_soils
-    // Daily statistics (rows of 24 steps) and, from 30 January with the
-    // steps ending at the hour after their stamp, grids summed and averaged
-    // over the month, the day and the run, with the run's extremes.
-    bool periods = false;
-    bool heldCorrection = false;  // switch_on_held_radiation_correction
+    std::vector<int> seams;  // first hours of the runs after the first
+    bool flows = false;      // surface routing and groundwater on
+    Extra extra = Extra::None;
 };
 
 constexpr int kPeriodsFirstDay = 29;  // 30 January 2000: the month ends at hour 47
@@ -240,15 +247,17 @@ class ChainRun : public ::testing::TestWithParam<ChainCase> {};
 TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     const ChainCase& c = GetParam();
     TempDir whole, chain;
-    const bool gridPeriods = c.periods && std::string(c.fixture) == "varivazu_chain";
+    const bool periods = c.extra == Extra::Periods;
+    const bool gridPeriods = periods && std::string(c.fixture) == "varivazu_chain";
     const int firstDay = gridPeriods ? kPeriodsFirstDay : 0;
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, c.fixture);
         if (c.flows) switch_on_surface_routing_and_groundwater(*d);
-        if (c.irrigation > 0) switch_on_irrigation(*d, c.irrigation);
-        if (c.growingRoots) deepen_roots_and_wet_soils(*d);
-        if (c.periods) switch_on_periods(*d, gridPeriods);
-        if (c.heldCorrection) switch_on_held_radiation_correction(*d);
+        if (c.extra == Extra::IrrigationFromRivers) switch_on_irrigation(*d, 1);
+        if (c.extra == Extra::IrrigationFromGroundwater) switch_on_irrigation(*d, 2);
+        if (c.extra == Extra::GrowingRoots) deepen_roots_and_wet_soils(*d);
+        if (periods) switch_on_periods(*d, gridPeriods);
+        if (c.extra == Extra::HeldCorrection) switch_on_held_radiation_correction(*d);
         write_chain_weather(*d, firstDay);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -317,27 +326,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
                       ChainCase{"Topmodel_RoutingOff_ThreeRuns", "tarnuvco64", "topmodel_chain", false, {24, 41}},
                       ChainCase{"Topmodel_GrowingRoots_ThreeRuns", "tarnuvco64", "topmodel_chain", true, {36, 60}, false,
-                                0, true},
+                                Extra::GrowingRoots},
                       ChainCase{"Varivazu_RoutingOn_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {48, 60}},
                       ChainCase{"Varivazu_RoutingOff_FourRuns", "tarnuvzo64", "varivazu_chain", false, {27, 41, 72}},
                       ChainCase{"Varivazu_SurfaceRoutingGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
                                 {24, 41}, true},
                       ChainCase{"Varivazu_IrrigationFromRivers_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
-                                {37, 48}, false, 1},
+                                {37, 48}, false, Extra::IrrigationFromRivers},
                       ChainCase{"Varivazu_IrrigationFromGroundwater_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
-                                {37, 60}, true, 2},
+                                {37, 60}, true, Extra::IrrigationFromGroundwater},
                       // the rows of 24 steps and the grids' periods open at the seams; 24 ends a row, 48
                       // the month of the grids
                       ChainCase{"Varivazu_DailyRowsMonthlyGrids_FourRuns", "tarnuvzo64", "varivazu_chain", true,
-                                {24, 41, 60}, false, 0, false, true},
+                                {24, 41, 60}, false, Extra::Periods},
                       ChainCase{"Varivazu_DailyRowsMonthlyGrids_AtTheMonthsEnd", "tarnuvzo64", "varivazu_chain",
-                                false, {27, 48}, false, 0, false, true},
+                                false, {27, 48}, false, Extra::Periods},
                       ChainCase{"Topmodel_DailyRows_ThreeRuns", "tarnuvco64", "topmodel_chain", true, {30, 72},
-                                false, 0, false, true},
+                                false, Extra::Periods},
                       ChainCase{"Varivazu_HeldRadiationCorrection_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
-                                {34, 59}, false, 0, false, false, true},
+                                {34, 59}, false, Extra::HeldCorrection},
                       ChainCase{"Topmodel_HeldRadiationCorrection_ThreeRuns", "tarnuvco64", "topmodel_chain", true,
-                                {34, 59}, false, 0, false, false, true}),
+                                {34, 59}, false, Extra::HeldCorrection}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
