@@ -7,9 +7,12 @@
 #include <cinttypes>
 #include <cmath>
 #include <csignal>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/error.h"
+#include "core/model_types.h"
 #include "core/parallel.h"
 #include "framework/text_writer.h"
 #include "processes/gwflowclass.h"
@@ -163,31 +166,46 @@ double gwflowclass::WellFlux(const Layer& l, long r, long c) const {
                                 static_cast<std::size_t>(c)]);
 }
 
-// The cells whose wells ran dry in this sub-step and were not named before,
-// in row order, in one entry.
-void gwflowclass::WarnDryWells(int n) {
-    Layer& l = layers[static_cast<std::size_t>(n)];
-    constexpr long kNamed = 20;
-    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
+// The cells marked 2 in `marks` (counted per row in `rowFound`), in row
+// order, marked 1 from now on so that each is named once a run: their
+// number, and the first `kNamedCells` as "row column" pairs.
+namespace {
+struct NewlyMarked {
     long count = 0;
     std::string cells;
+};
+constexpr long kNamedCells = 20;
+
+NewlyMarked take_newly_marked(std::vector<long>& rowFound, std::vector<char>& marks, const ModelDomain& domain,
+                              const ValidColumnRange* validColumns) {
+    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
+    NewlyMarked named;
     for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
-        long& found = rowDryWells[static_cast<std::size_t>(r)];
+        long& found = rowFound[static_cast<std::size_t>(r)];
         if (found == 0) continue;
-        char* ranDry = l.wellRanDry.data() + static_cast<std::size_t>(r) * stride;
+        char* mark = marks.data() + static_cast<std::size_t>(r) * stride;
         for (long c = validColumns[r].first; c <= validColumns[r].last && found > 0; ++c) {
-            if (ranDry[c] != 2) continue;
-            ranDry[c] = 1;
+            if (mark[c] != 2) continue;
+            mark[c] = 1;
             --found;
-            if (count++ < kNamed) cells += (cells.empty() ? "" : ", ") + std::to_string(r) + " " + std::to_string(c);
+            if (named.count++ < kNamedCells)
+                named.cells += (named.cells.empty() ? "" : ", ") + std::to_string(r) + " " + std::to_string(c);
         }
         found = 0;
     }
-    if (count == 0) return;
-    log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": the wells of ", count,
+    return named;
+}
+}  // namespace
+
+// The cells whose wells ran dry in this sub-step and were not named before, in one entry.
+void gwflowclass::WarnDryWells(int n) {
+    const NewlyMarked dry =
+        take_newly_marked(rowDryWells, layers[static_cast<std::size_t>(n)].wellRanDry, domain, validColumns);
+    if (dry.count == 0) return;
+    log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": the wells of ", dry.count,
               " cell(s) ran dry (gw_boundary_fix_q_", n,
-              "); they pump no more than the water above the layer's bottom. Cells (row column): ", cells,
-              count > kNamed ? ", ..." : "");
+              "); they pump no more than the water above the layer's bottom. Cells (row column): ", dry.cells,
+              dry.count > kNamedCells ? ", ..." : "");
 }
 
 // The water a cell receives over the sub-step (m3, positive in): over each
@@ -471,30 +489,15 @@ bool gwflowclass::CutBelowTheBottom(int n) {
 }
 
 // The cells that gave more than they held in this sub-step and were not
-// named before, in row order, in one entry.
+// named before, in one entry.
 void gwflowclass::WarnDrainedCells(int n) {
-    Layer& l = layers[static_cast<std::size_t>(n)];
-    constexpr long kNamed = 20;
-    const std::size_t stride = static_cast<std::size_t>(domain.ncols) + 1;
-    long count = 0;
-    std::string cells;
-    for (long r = domain.firstRow; r <= domain.lastRow; ++r) {
-        long& found = rowDrained[static_cast<std::size_t>(r)];
-        if (found == 0) continue;
-        char* drained = l.drainedDry.data() + static_cast<std::size_t>(r) * stride;
-        for (long c = validColumns[r].first; c <= validColumns[r].last && found > 0; ++c) {
-            if (drained[c] != 2) continue;
-            drained[c] = 1;
-            --found;
-            if (count++ < kNamed) cells += (cells.empty() ? "" : ", ") + std::to_string(r) + " " + std::to_string(c);
-        }
-        found = 0;
-    }
-    if (count == 0) return;
-    log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": ", count,
+    const NewlyMarked drained =
+        take_newly_marked(rowDrained, layers[static_cast<std::size_t>(n)].drainedDry, domain, validColumns);
+    if (drained.count == 0) return;
+    log_entry(*log, "WARNING: in modul ", moduleName, ": layer ", n, ": ", drained.count,
               " cell(s) would have given more water than they held above the layer's bottom; their flow to "
               "their neighbours was cut to what they hold. Cells (row column): ",
-              cells, count > kNamed ? ", ..." : "");
+              drained.cells, drained.count > kNamedCells ? ", ..." : "");
 }
 
 // Each tracer's rows that the cells of row r mix from, taken once per row.
