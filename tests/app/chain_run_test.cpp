@@ -118,6 +118,19 @@ RunResult run_chain_link(const char* program, const TempDir& dir) {
     return run_program({"/usr/bin/env", "OMP_NUM_THREADS=1", program_path(program), "run.ctl"}, dir.path());
 }
 
+// The run of hours first..last after the run in `before`, in a copy of its
+// folder whose state file `stateFile` holds `state`.
+RunResult run_from_edited_state(const char* program, const TempDir& before, const std::string& stateFile,
+                                const std::string& state, const std::string& base, int first, int last, bool routing,
+                                int firstDay = 0) {
+    TempDir dir;
+    for (const std::string& name : files_in(before.path()))
+        std::filesystem::copy_file(before.file(name), dir.file(name));
+    write_file(dir.file(stateFile), state);
+    write_chain_control(dir, base, first, last, routing, firstDay);
+    return run_chain_link(program, dir);
+}
+
 // Files each run writes anew with the rows of its own hours: the header lines
 // before the rows, 0 for any other file.
 size_t per_run_header_lines(const std::string& name) {
@@ -413,9 +426,6 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
     const std::string state = read_file(first.file("storage.txt"));
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
-        TempDir dir;
-        for (const std::string& name : files_in(first.path()))
-            std::filesystem::copy_file(first.file(name), dir.file(name));
         std::string edited = state;
         if (e.from.empty()) {
             // the soil and infiltration blocks only, as an older run wrote them
@@ -427,9 +437,7 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
             const size_t begin = edited.rfind('\n', at) + 1;
             edited.replace(begin, at + e.from.size() - begin, e.to);
         }
-        write_file(dir.file("storage.txt"), edited);
-        write_chain_control(dir, base, 24, 26, false);
-        RunResult r = run_chain_link("tarnuvco64", dir);
+        RunResult r = run_from_edited_state("tarnuvco64", first, "storage.txt", edited, base, 24, 26, false);
         EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
         EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
     }
@@ -472,9 +480,6 @@ TEST(ChainRunState, IrrigationAmountsAreCheckedAndMayBeMissing) {
     ASSERT_NE(block, std::string::npos) << state;
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
-        TempDir dir;
-        for (const std::string& name : files_in(first.path()))
-            std::filesystem::copy_file(first.file(name), dir.file(name));
         std::string edited = state;
         if (e.label.empty()) {
             edited.erase(block, edited.find("\n\n", block) + 2 - block);
@@ -484,9 +489,7 @@ TEST(ChainRunState, IrrigationAmountsAreCheckedAndMayBeMissing) {
             const size_t begin = edited.rfind('\n', at) + 1;
             edited.replace(begin, edited.find(' ', begin) - begin, e.number);
         }
-        write_file(dir.file("storage.txt_0"), edited);
-        write_chain_control(dir, base, 24, 26, true);
-        RunResult r = run_chain_link("tarnuvzo64", dir);
+        RunResult r = run_from_edited_state("tarnuvzo64", first, "storage.txt_0", edited, base, 24, 26, true);
         EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
         EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
     }
@@ -531,9 +534,6 @@ TEST(ChainRunState, OpenRowsAndPeriodsAreCheckedAndMayBeMissing) {
     const std::string state = read_file(first.file("storage.txt_0"));
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
-        TempDir dir;
-        for (const std::string& name : files_in(first.path()))
-            std::filesystem::copy_file(first.file(name), dir.file(name));
         std::string edited = state;
         if (e.value.empty()) {
             edited = edited.substr(0, edited.find("[statistics_open_rows]"));
@@ -549,9 +549,7 @@ TEST(ChainRunState, OpenRowsAndPeriodsAreCheckedAndMayBeMissing) {
             for (const std::string& w : words) line += w + " ";
             edited.replace(begin, at - begin, line);
         }
-        write_file(dir.file("storage.txt_0"), edited);
-        write_chain_control(dir, base, 30, 32, false, kPeriodsFirstDay);
-        RunResult r = run_chain_link("tarnuvzo64", dir);
+        RunResult r = run_from_edited_state("tarnuvzo64", first, "storage.txt_0", edited, base, 30, 32, false, kPeriodsFirstDay);
         EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
         EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
     }
