@@ -148,6 +148,24 @@ TEST(TopmodelRestartBlock, ABlockOfAnotherRunIsRefused) {
     EXPECT_NE(missing.output.find("error opening storage content file storage.txt"), std::string::npos);
 }
 
+// A synthetic basin whose soil model writes its state file to state.txt in a
+// folder of its own.
+std::string made_folder(const TempDir& dir) {
+    const std::string folder = dir.file("basin");
+    std::filesystem::create_directory(folder);
+    return folder;
+}
+struct BasinWithStateFile {
+    TempDir dir;
+    std::string folder = made_folder(dir);
+    topmodeltest::SyntheticBasin basin{8, 8, 4, 2, folder};
+    infiltrationsmodellklasse& soil = *basin.model;
+    BasinWithStateFile() {
+        soil.storageFileName = folder + "/state.txt";
+        soil.initialStateDirectory = nullptr;
+    }
+};
+
 // Values no soil model can hold stop the reading with 71 and a FATAL entry
 // naming the file, the block, the line and the value: a mean deficit far
 // below the subbasin's wettest state (its base flow was millions of mm),
@@ -173,14 +191,10 @@ TEST(TopmodelRestartBlock, ValuesOutsideTheirRangeAreRefused) {
         {"water taken in 1e300", infiltration, 2, 2, "1e300", "water taken in of 1e+300 lies outside 0 to 10000000"},
         {"cell given twice", infiltration, 3, -1, "1 1 0 1", "cell 1,1 is given a second time"},
     };
-    TempDir dir;
-    const std::string folder = dir.file("basin");
-    std::filesystem::create_directory(folder);
-    topmodeltest::SyntheticBasin basin(8, 8, 4, 2, folder);
-    infiltrationsmodellklasse& soil = *basin.model;
-    const std::string path = folder + "/state.txt";
-    soil.storageFileName = path;
-    soil.initialStateDirectory = nullptr;
+    BasinWithStateFile b;
+    topmodeltest::SyntheticBasin& basin = b.basin;
+    infiltrationsmodellklasse& soil = b.soil;
+    const std::string path = soil.storageFileName;
     ASSERT_EQ(soil.bodenmodellklasse::WriteStorageFile(), 0) << basin.quiet_.str();
     const std::string state = read_file(path) + infiltration +
                               "\n2 (cells taking in water: row, column, water taken in (mm), saturated)\n"
@@ -268,13 +282,9 @@ ReadBack read_back(topmodeltest::SyntheticBasin& basin) {
 // cell. That state is read back; one deeper than the interflow store holds
 // beyond it is refused, as a state whose base flow makes thousands of mm.
 TEST(TopmodelRestartBlock, MeanDeficitReachesDownToEveryCellSaturated) {
-    TempDir dir;
-    const std::string folder = dir.file("basin");
-    std::filesystem::create_directory(folder);
-    topmodeltest::SyntheticBasin basin(8, 8, 4, 2, folder);
-    infiltrationsmodellklasse& soil = *basin.model;
-    soil.storageFileName = folder + "/state.txt";
-    soil.initialStateDirectory = nullptr;
+    BasinWithStateFile b;
+    topmodeltest::SyntheticBasin& basin = b.basin;
+    infiltrationsmodellklasse& soil = b.soil;
     ASSERT_EQ(soil.bodenmodellklasse::WriteStorageFile(), 0) << basin.quiet_.str();
     double driest = HUGE_VAL;
     for (long r = 1; r <= soil.domain.nrows; ++r)
@@ -311,13 +321,9 @@ TEST(TopmodelRestartBlock, MeanDeficitReachesDownToEveryCellSaturated) {
 // as written, hold their physical ranges, and a state file of an older run
 // without them starts them as a new run does.
 TEST(TopmodelRestartBlock, RunningGridsAreCheckedAndMayBeMissing) {
-    TempDir dir;
-    const std::string folder = dir.file("basin");
-    std::filesystem::create_directory(folder);
-    topmodeltest::SyntheticBasin basin(8, 8, 4, 2, folder);
-    infiltrationsmodellklasse& soil = *basin.model;
-    soil.storageFileName = folder + "/state.txt";
-    soil.initialStateDirectory = nullptr;
+    BasinWithStateFile b;
+    topmodeltest::SyntheticBasin& basin = b.basin;
+    infiltrationsmodellklasse& soil = b.soil;
     soil.soilStorageOld[2][3] = 0.25;
     soil.nFK[2][3] = 140.5;
     soil.peakflow[2][3] = 7.0;
