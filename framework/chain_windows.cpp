@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 #include <utility>
 
 #include "core/calendar.h"
@@ -72,7 +73,12 @@ void skip_grid(RunningStateReader& in, const char* what) {
     const long last = in.Whole(rows.c_str(), first - 1, kMostGridLines);
     in.Whole(rows.c_str(), 0, kMostGridLines);
     in.EndLine();
-    for (long r = first; r <= last; ++r) in.EndLine();
+    // Each of its lines ends in the grid's label: a count beyond them is not passed over in silence.
+    const long line = in.Line();
+    for (long r = first; r <= last; ++r)
+        if (in.Label() != what)
+            in.Refuse(rows.c_str(), std::to_string(last - first + 1) + " rows", line,
+                      "are more than the lines of the grid that follow");
 }
 
 bool carries_period(const GridEntry& e) { return e.tens >= 1 && e.tens <= 8 && e.accumulator; }

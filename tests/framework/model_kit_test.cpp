@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/chain_windows.h"
 #include "framework/control_file_session.h"
+#include "framework/grid_table.h"
 #include "framework/table_source.h"
 #include "framework/output_item.h"
 #include "framework/owned_grids.h"
@@ -240,6 +242,71 @@ struct StateFile {
         testsupport::write_file(path, text);
     }
 };
+
+// A grid period of the state file that no grid of this run takes is passed
+// over line by line; a row count beyond its lines stops with 71 rather than
+// reading what follows as its rows.
+TEST(ChainWindowsBlock, AGridNoOutputTakesIsPassedOverOrRefused) {
+    const std::string seam = "2000 1 1 23 0 60 (end of the run: year, month, day, hour, minute; model step in minutes)\n";
+    const auto block = [&](const std::string& otherRows) {
+        return "[grid_output_periods]\n" + seam + "2 (grids)\n" +
+               "3 0 0 5 0 (tens, minimum, maximum, steps of the period, extremes started of h)\n" + otherRows +
+               " 2 (rows and columns of period sum)\n9 9 (period sum)\n" +
+               "3 0 0 5 0 (tens, minimum, maximum, steps of the period, extremes started of g)\n"
+               "1 1 2 (rows and columns of period sum)\n0.5 0.25 (period sum)\n";
+    };
+    struct Case {
+        const char* name;
+        std::string rows;  // the rows and columns of the grid no output takes
+        int code;
+    };
+    const Case cases[] = {
+        {"its own lines", "1 1", 0},
+        {"more rows than lines", "1 1000", 71},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFile f(block(c.rows));
+        std::vector<double> cells(2 * 3, 0.0);
+        std::vector<double*> rows = {nullptr, cells.data()};
+        std::vector<double> grid(2 * 3, 0.0);
+        std::vector<double*> gridRows = {nullptr, grid.data()};
+        GridTable table;
+        GridEntry& e = table[1];
+        e.gridName = "g";
+        e.grid = gridRows.data();
+        e.accumulator = rows.data();
+        e.tens = 3;
+        e.firstRow = e.lastRow = 1;
+        e.columns = 2;
+        StepDate start, end;
+        start.year = end.year = 2000;
+        start.month = end.month = 1;
+        start.day = 2;
+        end.day = 3;
+        ChainWindows windows(f.out.log, start, end, 60);
+        int code = 0;
+        try {
+            windows.Read((f.out.dir.path() + "/").c_str(), "state.txt", 1, &table);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        e.grid = e.accumulator = nullptr;  // the test's cells, not the table's to free
+        EXPECT_EQ(code, c.code) << f.out.text();
+        if (code == 0) {
+            EXPECT_EQ(cells[1], 0.5);
+            EXPECT_EQ(cells[2], 0.25);
+            EXPECT_EQ(e.stepCount, 5.0);
+        } else {
+            EXPECT_NE(f.out.text().find("error reading rows and columns of period sum of the block "
+                                        "[grid_output_periods]"),
+                      std::string::npos)
+                << f.out.text();
+            EXPECT_NE(f.out.text().find("1000 rows are more than the lines of the grid that follow"), std::string::npos)
+                << f.out.text();
+        }
+    }
+}
 
 TEST(StateBlock, ReaderFindsTheNewestBlockAndCountsLines) {
     StateFile f("[other]\n9\n[m_v2]\n3 (count)\n0.5 1e-3\n-7\n");
