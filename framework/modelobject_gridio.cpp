@@ -3,8 +3,12 @@
 // writers to the file layer, and keep the header of the last file in the
 // object's header record.
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "core/error.h"
 #include "framework/modelobject.h"
+#include "gridio/grid_buffer.h"
 #include "gridio/gif_reader.h"
 #include "gridio/grid_format.h"
 #include "gridio/grid_reader.h"
@@ -115,6 +119,31 @@ HoleFill hole_fill(int fillMode) {
 
 void keep_header(double (&record)[12], const BinaryGridHeader& h) { std::memcpy(record, h.values(), sizeof record); }
 
+// A run that writes netCDF grids writes its state grids as "<name>.nc" (the
+// netCDF writer appends the extension), and the next run of the chain reads
+// them there: where the netCDF file of a grid's name followed by ".nc" lies in
+// the initial-state directory, a run writing netCDF grids reads it in place of
+// the file of the name itself (in one folder: the start grids the chain began
+// from), and a run writing none stops rather than read the older grid.
+// Layer addresses and names of netCDF files are read as given.
+std::string state_grid_name(modelobject& o, const std::string& fileName) {
+    if (fileName.find('<', 1) != std::string::npos) return fileName;
+    const std::string netcdf = netcdf_file_name(fileName);
+    if (netcdf == fileName) return fileName;
+    const std::string directory = o.initialStateDirectory ? o.initialStateDirectory : "";
+    const std::string path = path_with_directory(directory, fileName);
+    const std::string netcdfPath = path_with_directory(directory, netcdf);
+    std::error_code unreadable;
+    if (!std::filesystem::is_regular_file(netcdfPath, unreadable)) return fileName;
+    if (!o.writeNetcdf)
+        fail(*o.log, 21, "error reading ", path, " for ", o.moduleName, ": the netCDF grid ", netcdfPath,
+             " beside it is the state grid a run writing netCDF grids wrote in its place; this run writes no "
+             "netCDF grids and does not read it: set WriteNetcdfGrids = 1 to go on from it, or remove it");
+    log_entry(*o.log, "INFO: ", path, " is read from its netCDF file ", netcdfPath,
+              ", the state grid a run writing netCDF grids wrote in its place");
+    return netcdf;
+}
+
 }  // namespace
 
 modelobject::~modelobject() { DeleteNetcdfHandlers(); }
@@ -134,7 +163,8 @@ int modelobject::ReadStack(const std::string& fileName, double**** stack, bool) 
     GridReadContext r = read_context(*this);
     BinaryGridHeader h;
     double*** unused = nullptr;
-    const int levels = read_stack_file(r, fileName, stack ? *stack : unused, h, netcdf_stack_reader(*this));
+    const int levels =
+        read_stack_file(r, state_grid_name(*this, fileName), stack ? *stack : unused, h, netcdf_stack_reader(*this));
     keep_header(gridHeader, h);
     return levels;
 }
@@ -145,7 +175,7 @@ void modelobject::ReadGrid(const std::string& fileName, double*** grid, int fill
     const GridReadOptions o{hole_fill(fillMode), allocate, verbose, fillValue, reportHoles, byDate};
     BinaryGridHeader h;
     double** unused = nullptr;  // a missing address reads like a null grid
-    read_grid_file(r, fileName, grid ? *grid : unused, o, h);
+    read_grid_file(r, state_grid_name(*this, fileName), grid ? *grid : unused, o, h);
     keep_header(gridHeader, h);
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "gridio/netcdf_grid.h"
 
 namespace {
 
@@ -133,7 +134,10 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepStateGrids) {
         s.inputsChecked = true;
         for (const auto& [key, result] : s.results) {
             const auto read = s.inputs.find(key);
-            if (read == s.inputs.end() || (keepStateGrids && read->second.name == result.name)) continue;
+            // A netCDF state grid is written as its name followed by ".nc" and read under that name.
+            if (read == s.inputs.end() || (keepStateGrids && (read->second.name == result.name ||
+                                                              read->second.name == netcdf_file_name(result.name))))
+                continue;
             input = read->second.name;
             output = result.entry;
             file = result.path;

@@ -53,8 +53,9 @@ void note_input_grid(const std::string& path, const std::string& name);
 
 // At the end of the set-up: a result grid that would replace a grid the run
 // read stops with 17 naming both. With `keepStateGrids`, a grid written under
-// the very name it was read by is let through: the state grid a chain hands on
-// (read at the start, replaced when the run has ended, as the state file is).
+// the very name it was read by (a netCDF one: its name followed by ".nc") is
+// let through: the state grid a chain hands on (read at the start, replaced
+// when the run has ended, as the state file is).
 void check_results_against_inputs(DiagnosticsLog& log, bool keepStateGrids);
 
 // fopen of output_file_name(path): writing modes ("w", "wb", "wt") start a

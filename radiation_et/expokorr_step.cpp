@@ -136,6 +136,12 @@ void expokorrklasse::RunStep(StepDate date) {
     if (flowControl == 0) return;
     if (recomputeCounter < recomputeInterval) {
         ++recomputeCounter;
+        // The held grids are this step's correction: their outputs, sums and
+        // extremes go on as on a recomputation step (the shadow of its last
+        // sub-interval).
+        currentDate = date;
+        WriteGridOutput(own.IndexOf(shadow), 1, 0);
+        WriteCorrectionOutputs();
         return;
     }
     recomputeCounter = 1;
@@ -193,6 +199,10 @@ void expokorrklasse::RunStep(StepDate date) {
     }
 
     FinishRatio(lastWeight);
+    WriteCorrectionOutputs();
+}
+
+void expokorrklasse::WriteCorrectionOutputs() {
     WriteGridOutput(own.IndexOf(radiationCorrection), 1, 0);
     if (correctedTemperature) WriteGridOutput(own.IndexOf(correctedTemperature), 1, 0);
 }

@@ -84,6 +84,7 @@ private:
     void ResetShadow();
     void AddBeam(const SubInterval& s);
     void FinishRatio(double lastWeight);
+    void WriteCorrectionOutputs();
 
     // The grids the steps between two recomputations keep, as the state file holds them.
     std::vector<RunningGrid> HeldGrids() const;

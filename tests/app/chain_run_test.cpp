@@ -8,6 +8,7 @@
 // state file and the groundwater heads in their grids, read back by the next run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -201,13 +202,18 @@ void deepen_roots_and_wet_soils(const TempDir& dir) {
 }
 
 // The radiation and the temperature corrected by slope, aspect and shading,
-// recomputed every third step and held in between.
-void switch_on_held_radiation_correction(const TempDir& dir) {
+// recomputed every `interval`-th step and held in between; with `outputs`
+// the correction is written every step with its monthly mean and the run's
+// extremes, the corrected temperature's monthly mean and minimum and the
+// shadow's extremes.
+void switch_on_held_radiation_correction(const TempDir& dir, int interval, bool outputs) {
     apptest::replace_text(dir.file("run.ctl"),
                           "[radiation_correction]\n0      # no correction of radiation by slope and aspect\n1440   # "
                           "time interval in minutes\n",
-                          "[radiation_correction]\n1\n60\n2\ncorr_temperature.asc\n0\n2.0\nradiation_correction.asc\n"
-                          "0\nshadow.asc\n0\n3      # recomputed every third step\n4\n");
+                          std::string("[radiation_correction]\n1\n60\n2\ncorr_temperature.asc\n") +
+                              (outputs ? "170" : "0") + "\n2.0\nradiation_correction.asc\n" +
+                              (outputs ? "372" : "0") + "\nshadow.asc\n" + (outputs ? "300" : "0") + "\n" +
+                              std::to_string(interval) + "      # recomputed every n-th step\n4\n");
 }
 
 // What a case switches on beside the fixture's own processes.
@@ -221,7 +227,26 @@ enum class Extra {
     // over the month, the day and the run, with the run's extremes.
     Periods,
     HeldCorrection,  // switch_on_held_radiation_correction
+    // Periods with the held correction's grids written every step, summed
+    // into the month's mean and the run's extremes
+    HeldCorrectionPeriods,
+    // Every grid written as netCDF (WriteNetcdfGrids = 1), the state grids
+    // as "<name>.nc", read back by the next run
+    NetcdfGrids,
 };
+
+// Every grid and stack written as netCDF.
+void switch_on_netcdf_grids(const TempDir& dir) {
+    apptest::replace_text(dir.file("run.ctl"), "WriteDoubleGrids = 1\n", "WriteDoubleGrids = 1\nWriteNetcdfGrids = 1\n");
+}
+
+// The values of a netCDF file as ncdump shows them, every digit a double has.
+std::string netcdf_values(const std::string& path) {
+    const RunResult r = run_program({"ncdump", "-p", "17,17", path}, "", "", 60);
+    EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.output;
+    const size_t data = r.output.find("\ndata:\n");
+    return data == std::string::npos ? r.output : r.output.substr(data);
+}
 
 struct ChainCase {
     const char* name;
@@ -231,6 +256,7 @@ struct ChainCase {
     std::vector<int> seams;  // first hours of the runs after the first
     bool flows = false;      // surface routing and groundwater on
     Extra extra = Extra::None;
+    int recompute = 3;       // the held radiation correction's interval
 };
 
 constexpr int kPeriodsFirstDay = 29;  // 30 January 2000: the month ends at hour 47
@@ -253,14 +279,61 @@ void switch_on_periods(const TempDir& dir, bool gridPeriods) {
     write_file(path, s);
 }
 
+// The month's mean, minimum and maximum of the held correction are those of
+// the grids written at each of the month's steps, recomputed or held
+// (January's 48 steps from 30 January 00:00, dated by their stamps).
+void expect_month_of_held_correction(const TempDir& whole, const std::set<std::string>& made, const std::string& all) {
+    for (const char* name : {"radiation_correction_200001.mit", "radiation_correction.min", "radiation_correction.max",
+                             "corr_temperature_200001.mit", "corr_temperature.min", "shadow.min", "shadow.max"})
+        EXPECT_TRUE(made.count(name)) << name << " not among " << all;
+    std::vector<double> sum, least, most;
+    int steps = 0;
+    const std::regex dated(R"(radiation_correction_(\d{8})\.\d{4})");
+    std::smatch m;
+    for (const std::string& name : made) {
+        if (!std::regex_match(name, m, dated)) continue;
+        const std::vector<double> cells = apptest::binary_grid_cells(whole.file(name));
+        ASSERT_FALSE(cells.empty()) << name;
+        if (sum.empty()) {
+            sum.assign(cells.size(), 0.0);
+            least = most = cells;
+        }
+        ASSERT_EQ(cells.size(), sum.size()) << name;
+        for (size_t k = 0; k < cells.size(); ++k) {
+            least[k] = std::min(least[k], cells[k]);
+            most[k] = std::max(most[k], cells[k]);
+            if (m[1].str().compare(0, 6, "200001") == 0) sum[k] += cells[k];
+        }
+        if (m[1].str().compare(0, 6, "200001") == 0) ++steps;
+    }
+    ASSERT_EQ(steps, 48);
+    const std::vector<double> mean = apptest::binary_grid_cells(whole.file("radiation_correction_200001.mit"));
+    const std::vector<double> lowest = apptest::binary_grid_cells(whole.file("radiation_correction.min"));
+    const std::vector<double> highest = apptest::binary_grid_cells(whole.file("radiation_correction.max"));
+    ASSERT_EQ(mean.size(), sum.size());
+    ASSERT_EQ(lowest.size(), sum.size());
+    ASSERT_EQ(highest.size(), sum.size());
+    bool varies = false;
+    for (size_t k = 0; k < sum.size(); ++k) {
+        if (least[k] == -9999.0) continue;  // outside the subbasins
+        EXPECT_NEAR(mean[k], sum[k] / steps, 1e-12 * std::fabs(sum[k] / steps)) << "cell " << k;
+        EXPECT_EQ(lowest[k], least[k]) << "cell " << k;
+        EXPECT_EQ(highest[k], most[k]) << "cell " << k;
+        varies = varies || least[k] != most[k];
+    }
+    EXPECT_TRUE(varies);  // the sun rose and set over the month's steps
+}
+
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class ChainRun : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
     const ChainCase& c = GetParam();
+    if (c.extra == Extra::NetcdfGrids && !have_tool("ncdump")) GTEST_SKIP() << "ncdump is not installed";
     TempDir whole, chain;
-    const bool periods = c.extra == Extra::Periods;
+    const bool heldCorrection = c.extra == Extra::HeldCorrection || c.extra == Extra::HeldCorrectionPeriods;
+    const bool periods = c.extra == Extra::Periods || c.extra == Extra::HeldCorrectionPeriods;
     const bool gridPeriods = periods && std::string(c.fixture) == "varivazu_chain";
     const int firstDay = gridPeriods ? kPeriodsFirstDay : 0;
     for (const TempDir* d : {&whole, &chain}) {
@@ -269,8 +342,10 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
         if (c.extra == Extra::IrrigationFromRivers) switch_on_irrigation(*d, 1);
         if (c.extra == Extra::IrrigationFromGroundwater) switch_on_irrigation(*d, 2);
         if (c.extra == Extra::GrowingRoots) deepen_roots_and_wet_soils(*d);
+        if (c.extra == Extra::NetcdfGrids) switch_on_netcdf_grids(*d);
         if (periods) switch_on_periods(*d, gridPeriods);
-        if (c.extra == Extra::HeldCorrection) switch_on_held_radiation_correction(*d);
+        if (heldCorrection)
+            switch_on_held_radiation_correction(*d, c.recompute, c.extra == Extra::HeldCorrectionPeriods);
         write_chain_weather(*d, firstDay);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -286,6 +361,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
                                  "rain_000001.31m"}) {
             EXPECT_TRUE(made.count(name)) << name << " not among " << all;
         }
+        if (c.extra == Extra::HeldCorrectionPeriods)
+            expect_month_of_held_correction(whole, made, all);
     }
 
     std::vector<int> bounds = {0};
@@ -314,10 +391,14 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
         if (inputs.count(name) || name.rfind("modell", 0) == 0 || name.find(".intern") != std::string::npos ||
             name == "Tarnu_Diag.xml")
             continue;
+        // each run's netCDF time series holds the steps of that run
+        if (name.find("_timeseries.nc") != std::string::npos) continue;
         SCOPED_TRACE(name);
         ASSERT_TRUE(written.count(name));
         const std::string expected = read_file(whole.file(name));
-        if (statistics.count(name))
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".nc") == 0)
+            EXPECT_EQ(netcdf_values(chain.file(name)), netcdf_values(whole.file(name)));
+        else if (statistics.count(name))
             EXPECT_TRUE(statistics[name] == expected) << statistics[name] << "\n--- unbroken:\n" << expected;
         else
             EXPECT_TRUE(read_file(chain.file(name)) == expected);
@@ -359,7 +440,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Varivazu_HeldRadiationCorrection_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
                                 {34, 59}, false, Extra::HeldCorrection},
                       ChainCase{"Topmodel_HeldRadiationCorrection_ThreeRuns", "tarnuvco64", "topmodel_chain", true,
-                                {34, 59}, false, Extra::HeldCorrection}),
+                                {34, 59}, false, Extra::HeldCorrection},
+                      // every fifth step: the month ends at 47 and the run at 95, the first run at 35 on a
+                      // recomputation and the second at 43 between two
+                      // the state grids and stacks written as netCDF, the snow on the canopy at 41
+                      ChainCase{"Varivazu_NetcdfStateGrids_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {24, 41},
+                                false, Extra::NetcdfGrids},
+                      ChainCase{"Topmodel_NetcdfStateGrids_ThreeRuns", "tarnuvco64", "topmodel_chain", true, {27, 47},
+                                false, Extra::NetcdfGrids},
+                      ChainCase{"Varivazu_HeldCorrectionMonthlyMean_EveryFifth", "tarnuvzo64", "varivazu_chain",
+                                false, {36, 44}, false, Extra::HeldCorrectionPeriods, 5},
+                      // every fourth step: the first run ends at 32 on a recomputation, the second at 58 and the
+                      // unbroken run at 95 between two
+                      ChainCase{"Varivazu_HeldCorrectionMonthlyMean_EveryFourth", "tarnuvzo64", "varivazu_chain",
+                                true, {33, 59}, false, Extra::HeldCorrectionPeriods, 4}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -552,6 +646,70 @@ TEST(ChainRunState, OpenRowsAndPeriodsAreCheckedAndMayBeMissing) {
         RunResult r = run_from_edited_state("tarnuvzo64", first, "storage.txt_0", edited, base, 30, 32, false, kPeriodsFirstDay);
         EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
         EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A run that writes netCDF grids reads the netCDF state grids the run before
+// it wrote ("<name>.nc") from its initial-state directory as in one folder;
+// a run that writes none stops rather than read the older grids beside them
+// (in one folder the start grids) or stop on a missing one without a word of
+// netCDF.
+TEST(ChainRunState, NetcdfStateGridsAreReadBackOrRefused) {
+    TempDir first;
+    apptest::copy_test_case(first, "varivazu_chain");
+    switch_on_netcdf_grids(first);
+    write_chain_weather(first);
+    const std::string base = read_file(first.file("run.ctl"));
+    write_chain_control(first, base, 0, 24, false);
+    ASSERT_EQ(run_chain_link("tarnuvzo64", first).exitCode & 255, 0);
+    ASSERT_TRUE(file_exists(first.file("snow_solid.asc.nc")));
+    ASSERT_TRUE(file_exists(first.file("theta.asc.nc")));
+    std::string binaryBase = base;
+    replace_every(binaryBase, "WriteNetcdfGrids = 1\n", "");
+
+    // state: the first run's folder, or another that names it as the initial-state directory
+    const auto second_run = [&](const TempDir& dir, bool sameFolder, const std::string& control) {
+        if (sameFolder) {
+            for (const std::string& name : files_in(first.path()))
+                std::filesystem::copy_file(first.file(name), dir.file(name));
+        } else {
+            apptest::copy_test_case(dir, "varivazu_chain");
+            write_chain_weather(dir);
+        }
+        std::string s = control;
+        if (!sameFolder)
+            replace_every(s, "WriteDoubleGrids = 1\n", "WriteDoubleGrids = 1\nInitialStateDirectory = " + first.path() +
+                                                           "/\n");
+        write_chain_control(dir, s, 24, 26, false);
+        return run_chain_link("tarnuvzo64", dir);
+    };
+    TempDir same, other;
+    const RunResult inFolder = second_run(same, true, base);
+    ASSERT_EQ(inFolder.exitCode & 255, 0) << inFolder.output;
+    EXPECT_NE(inFolder.output.find("snow_solid.asc is read from its netCDF file snow_solid.asc.nc"),
+              std::string::npos)
+        << inFolder.output;
+    const RunResult fromThere = second_run(other, false, base);
+    ASSERT_EQ(fromThere.exitCode & 255, 0) << fromThere.output;
+    EXPECT_EQ(read_file(other.file("storage.txt_0")), read_file(same.file("storage.txt_0")));
+    for (const char* grid : {"snow_solid.asc.nc", "interception_storage.asc.nc", "theta.asc.nc", "gwlevel.asc.nc"}) {
+        SCOPED_TRACE(grid);
+        EXPECT_EQ(netcdf_values(other.file(grid)), netcdf_values(same.file(grid)));
+    }
+
+    for (const bool sameFolder : {true, false}) {
+        SCOPED_TRACE(sameFolder ? "in one folder" : "from the first run's folder");
+        TempDir dir;
+        const RunResult r = second_run(dir, sameFolder, binaryBase);
+        EXPECT_EQ(r.exitCode & 255, 21) << r.output;
+        EXPECT_NE(r.output.find("asc.nc beside it is the state grid a run writing netCDF grids wrote in its place; "
+                                "this run writes no netCDF grids and does not read it: set WriteNetcdfGrids = 1"),
+                  std::string::npos)
+            << r.output;
     }
 }
 
