@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -1321,6 +1322,61 @@ TEST(LuxembourgExample, WithoutMeteorologicalInputsTheSetUpStopsWhereTheWeatherI
     std::string console = r.output;
     std::replace(console.begin(), console.end(), '\n', ' ');
     EXPECT_NE(console.find(m[2].str()), std::string::npos) << r.output;
+}
+
+// The README's pictures of a run: show.sh (the soil temperature, the depth to
+// the table, the flow velocity, every map, the hydrographs, the runoff
+// components and the surface routing) on a run of the last day of November,
+// which writes the month's grids.
+TEST(LuxembourgExample, ShowScriptDrawsTheMapsAndPlotsOfARun) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
+    if (!python_has("numpy, matplotlib; from osgeo import gdal"))
+        GTEST_SKIP() << "python3-numpy, -matplotlib or -gdal missing";
+    TempDir dir;
+    const std::string text = copy_example(dir, "1\n30\n11\n2022\n24\n30\n11\n2022\n");
+    ASSERT_FALSE(text.empty());
+    write_file(dir.file("run.ctl"), text);
+    const RunResult run = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 300);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const RunResult show = run_program({"bash", "show.sh"}, dir.path(), "", 600);
+    ASSERT_EQ(show.exitCode, 0) << show.output;
+    for (const char* picture : {"Q_routed.png", "upper_sure_lake.png", "snow_storage.png", "runoff_components.png",
+                                "surface_routing.png", "precipitation_202211.sum.png", "gw_depth_202211.mit.png",
+                                "soil_temperature_10cm_202211.mit.png", "flow_velocity_202211.max.png"})
+        EXPECT_TRUE(file_exists(dir.file(std::string("out/") + picture))) << picture << "\n" << show.output;
+    EXPECT_TRUE(file_exists(dir.file("dem.asc.png")));
+}
+
+// Channel routing on its own, as the README runs it: make_runoff.py's table
+// routed by run_routing.ctl in -mode:routing gives the routed discharge and
+// the lake for every hour of the table.
+TEST(LuxembourgExample, RoutingAloneRoutesTheTableOfMakeRunoff) {
+    if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
+    TempDir dir;
+    ASSERT_FALSE(luxtest::copy_example_with(dir, "run_routing.ctl", "meteo", "out", "").empty());
+    const RunResult table =
+        run_program({system_python(), "make_runoff.py", "subbasins.txt", "out/Qg_routing_only.stat"}, dir.path());
+    ASSERT_EQ(table.exitCode, 0) << table.output;
+    const RunResult run = run_program({program_path("tarnuvzo64"), "-mode:routing", "run_routing.ctl"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    auto rows = [&](const std::string& name) {  // the dated rows: date and hour of the first and last, and their count
+        std::istringstream lines(read_file(dir.file("out/" + name)));
+        std::vector<std::string> dates;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string year, month, day, hour;
+            fields >> year >> month >> day >> hour;
+            if (year.size() == 4 && std::isdigit(static_cast<unsigned char>(year[0])))
+                dates.push_back(year + "-" + month + "-" + day + " " + hour);
+        }
+        return dates;
+    };
+    const std::vector<std::string> in = rows("Qg_routing_only.stat");
+    ASSERT_EQ(in.size(), 4344u) << "the half-year, hourly";
+    EXPECT_EQ(rows("Q_routed_routing_only.stat"), in);
+    EXPECT_EQ(rows("upper_sure_lake_routing_only.txt").size(), in.size());
 }
 
 // The TOPMODEL run's half-year as the README gives it (show_topmodel.py's
