@@ -24,7 +24,9 @@ check   runs the unperturbed cut with PROGRAM and passes (exit 0) when every
         days and 3 members try the tool itself in seconds.
 A mistake (a path that cannot be written, a damaged cache, the TOPMODEL
 program, a run that fails) ends either with one line naming it and exit 2,
-seen before the runs where it can be.
+seen before the runs where it can be. SIGTERM, SIGHUP and Ctrl-C stop the
+member runs and remove their folders, then end the tool with 128 + the
+signal's number.
 
 The cut: 1 November to 31 December of the example (61 days, 1464 steps): the
 noise of a last-bit change first shows within days and grows for weeks, and
@@ -64,7 +66,9 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
+import threading
 import sys
 import tempfile
 import time
@@ -97,6 +101,56 @@ class UsageError(Exception):
 
 class InputError(Exception):
     """A cause the user can mend (a path, the cache, the program): one line, exit 2."""
+
+
+class Stopped(Exception):
+    """A signal asked the tool to stop: its member runs are ended, their folders removed."""
+
+
+# The member runs under way, so that a signal can end them: a member started
+# after the signal is ended at once, one not yet started never starts.
+_members_lock = threading.RLock()
+_members = set()
+_stop = {"signal": None, "at": 0.0}
+STOP_GRACE = 10.0  # s a member has to end by SIGTERM (it stops where a step begins) before it is killed
+
+
+def stop_members(signum, frame):
+    _stop["signal"] = signum
+    _stop["at"] = time.time()
+    with _members_lock:
+        for process in list(_members):
+            if process.poll() is None:
+                process.terminate()
+
+
+def stopping():
+    return _stop["signal"] is not None
+
+
+def start_member(argv, **kwargs):
+    with _members_lock:
+        if stopping():
+            raise Stopped()
+        process = subprocess.Popen(argv, **kwargs)
+        _members.add(process)
+    if stopping():  # the signal came while it started
+        process.terminate()
+    return process
+
+
+def wait_member(process):
+    """The member's exit code; one that a signal asked to end is killed after STOP_GRACE."""
+    try:
+        while True:
+            try:
+                return process.wait(timeout=0.5)
+            except subprocess.TimeoutExpired:
+                if stopping() and time.time() - _stop["at"] > STOP_GRACE:
+                    process.kill()
+    finally:
+        with _members_lock:
+            _members.discard(process)
 
 
 def cut_end(days):
@@ -254,12 +308,17 @@ def stat_weights(path):
 
 
 def run_member(program, days, member=0, alter=None):
+    if stopping():
+        raise Stopped()
     folder = tempfile.mkdtemp(prefix="tarnu-consistency-")
     try:
         control = prepare(folder, days, member, alter)
         env = dict(os.environ, OMP_NUM_THREADS="1")
         with open(os.path.join(folder, "console.txt"), "w") as log:
-            rc = subprocess.call([program, "run.ctl"], cwd=folder, stdout=log, stderr=subprocess.STDOUT, env=env)
+            rc = wait_member(start_member([program, "run.ctl"], cwd=folder, stdout=log, stderr=subprocess.STDOUT,
+                                          env=env))
+        if stopping():
+            raise Stopped()
         if rc != 0:
             with open(os.path.join(folder, "console.txt"), errors="replace") as f:
                 cause = failure_cause(f.read())
@@ -370,13 +429,19 @@ def cache_folder_option(path):
         raise InputError("the cache folder %s cannot be written" % folder)
 
 
-def save_option(save):
-    """--save's file: its folder must exist and take it (checked before the run)."""
+def save_option(save, program, cache):
+    """--save's file: its folder must exist and take it, and it is none of the
+    files the check reads (checked before the run)."""
     if save is None:
         return None
     folder = os.path.dirname(os.path.abspath(save))
     if os.path.isdir(save):
         raise InputError("--save %s is a folder" % save)
+    read = [(program, "the program under test"), (cache, "the ensemble cache")]
+    read += [(os.path.join(EXAMPLE, name), "an input of the example") for name in member_inputs()]
+    for path, what in read:
+        if os.path.exists(save) and os.path.exists(path) and os.path.samefile(save, path):
+            raise InputError("--save %s is %s (%s): the summary would replace it" % (save, what, path))
     if not os.path.isdir(folder):
         raise InputError("--save %s: its folder %s does not exist" % (save, folder))
     if not os.access(folder, os.W_OK) or (os.path.exists(save) and not os.access(save, os.W_OK)):
@@ -399,6 +464,11 @@ def read_ensemble(path, again):
                 all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in members)):
             raise InputError("the ensemble cache %s: %r holds no list of two or more numbers: run %s again" %
                              (path, name, again))
+        # json reads NaN and Infinity as numbers; a band made of them passes every value
+        bad = [v for v in members if not math.isfinite(v)]
+        if bad:
+            raise InputError("the ensemble cache %s: %r holds %r, not a finite number: run %s again" %
+                             (path, name, bad[0], again))
     return values
 
 
@@ -424,8 +494,14 @@ def make(argv):
     cache_folder_option(path)
     start = time.time()
     runs = run_many(program, days, range(1, n + extra + 1), jobs)
+    if stopping():
+        raise Stopped()
     names = sorted(runs[0])
     ensemble = {name: [r[name] for r in runs[:n]] for name in names}
+    for name, values in ensemble.items():
+        if not all(math.isfinite(v) for v in values):
+            raise InputError("the members' %r is not a finite number (%s): no ensemble is written" %
+                             (name, ", ".join(repr(v) for v in values)))
     failures = []
     for k, r in enumerate(runs[n:], start=n + 1):
         bad = outside(ensemble, r)
@@ -460,8 +536,8 @@ def check(argv):
     no_more(argv)
     if alter not in (None, "ksat", "precipitation"):
         raise UsageError("--alter takes ksat or precipitation")
-    save = save_option(save)
     path = cache_path(days)
+    save = save_option(save, program, path)
     make_it = "`tools/consistency.py make%s`" % ("" if days == CUT_DAYS else " --days %d" % days)
     if not os.path.exists(path):
         print("no ensemble for today's example and a cut of %d days at %s: run %s first" % (days, path, make_it))
@@ -469,6 +545,8 @@ def check(argv):
     ensemble = read_ensemble(path, make_it)
     start = time.time()
     summary = run_member(program, days, 0, alter)
+    if stopping():
+        raise Stopped()
     bad = outside(ensemble, summary)
     for name, x, mean, width in bad:
         away = abs(x - mean) / width if width > 0 and math.isfinite(x) else math.inf
@@ -491,6 +569,10 @@ def main(argv):
     if not argv or argv[0] not in ("make", "check"):
         print(__doc__)
         return 2
+    # Ctrl-C reaches the members from the terminal too; SIGTERM and SIGHUP,
+    # sent to the tool alone, would leave them running and their folders full.
+    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(signum, stop_members)
     try:
         return make(argv[1:]) if argv[0] == "make" else check(argv[1:])
     except UsageError as e:
@@ -499,6 +581,11 @@ def main(argv):
     except InputError as e:
         print("consistency.py %s: %s" % (argv[0], e), file=sys.stderr)
         return 2
+    except Stopped:
+        signum = _stop["signal"]
+        print("consistency.py %s: ended by %s: the member runs were stopped and their folders removed" %
+              (argv[0], signal.Signals(signum).name), file=sys.stderr)
+        return 128 + signum
 
 
 if __name__ == "__main__":

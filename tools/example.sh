@@ -6,9 +6,10 @@
 # which it compares with the committed figures.txt (those of the committed
 # set-up, which the README shows). Then runs
 # the TOPMODEL build on the same half-year (run_topmodel.ctl, outputs in
-# examples/luxembourg/out_topmodel/) and checks that its weather, radiation
-# and snow outputs are the same bytes as the Varivazu build's. Prints the
-# time each part took.
+# examples/luxembourg/out_topmodel/), checks that its weather and radiation
+# outputs are the same bytes as the Varivazu build's (it fails if not) and
+# counts its snow outputs that differ, by design. Prints the time each part
+# took.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 now() { date +%s%N; }

@@ -14,9 +14,9 @@
 # puts an observed snow grid (6 January 2023) and the daily level of the
 # Upper Sure lake into the run (make_assimilation.py made both).
 #
-# $meteo_inputs is the number of meteorological inputs read from
-# [meteo_names]: 6 for the full run; 0 loads the terrain only (zones,
-# elevation model, slope and aspect, cell sizes, regions), in one step.
+# $meteo_inputs is the number of meteorological inputs read from the top of
+# [meteo_names]: 6, all of them. There is no run of the terrain alone: the
+# sub-models need the weather (with 0 the set-up stops with 33).
 $set $meteo_inputs = 6
 $set $in = ./
 $set $out = out/

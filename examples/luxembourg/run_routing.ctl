@@ -7,9 +7,9 @@
 # precipitation and global radiation, daily subbasin statistics of
 # temperature and precipitation; show.sh draws them.
 #
-# $meteo_inputs is the number of meteorological inputs read from
-# [meteo_names]: 6 for the full run; 0 loads the terrain only (zones,
-# elevation model, slope and aspect, cell sizes, regions), in one step.
+# $meteo_inputs is the number of meteorological inputs read from the top of
+# [meteo_names]: 6, all of them. There is no run of the terrain alone: the
+# sub-models need the weather (with 0 the set-up stops with 33).
 $set $meteo_inputs = 6
 $set $in = ./
 $set $out = out/

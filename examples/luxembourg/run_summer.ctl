@@ -7,9 +7,9 @@
 #   mkdir -p out_summer && ../../build/app/tarnuvzo64 run_summer.ctl
 # show.sh summer maps the irrigation sum of the summer.
 #
-# $meteo_inputs is the number of meteorological inputs read from
-# [meteo_names]: 6 for the full run; 0 loads the terrain only (zones,
-# elevation model, slope and aspect, cell sizes, regions), in one step.
+# $meteo_inputs is the number of meteorological inputs read from the top of
+# [meteo_names]: 6, all of them. There is no run of the terrain alone: the
+# sub-models need the weather (with 0 the set-up stops with 33).
 $set $meteo_inputs = 6
 $set $in = ./
 $set $out = out_summer/

@@ -5,10 +5,11 @@
 #   mkdir -p out_topmodel && ../../build/topmodel/tarnuvco64 run_topmodel.ctl
 # The topographic index ln(a/tan b) is topographic_index.asc
 # (topographic_index.py, step 8 of prepare.sh). Outputs go to out_topmodel/;
-# those of the weather, the radiation correction and the snow are the same
-# bytes as run.ctl's in out/ (tools/example.sh compares them).
+# those of the weather and the radiation correction are the same bytes as
+# run.ctl's in out/ (tools/example.sh compares them); the snow's differ, as
+# this build takes the snow evaporation before the snow step.
 #
-# $meteo_inputs: 6 for the full run; 0 loads the terrain only, in one step.
+# $meteo_inputs: 6, all of [meteo_names] (with 0 the set-up stops with 33).
 $set $meteo_inputs = 6
 $set $in = ./
 $set $out = out_topmodel/

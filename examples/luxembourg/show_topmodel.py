@@ -5,10 +5,15 @@
   (ssp.asc; 1 where the saturation deficit is gone, below 0 the deficit left
   in units of the saturation limit) and the monthly mean share (ssp_*.mit);
 - runoff_components.png: daily direct runoff, interflow and base flow (with
-  the delayed base flow) of the catchment and of three subbasins, in mm.
+  the delayed base flow) of the catchment and of three subbasins, in mm;
+
+and prints the half-year's sums of the catchment.
 
 The statistics hold QD, QI + QB + QBB and QB + QBB: interflow is the
-difference of the last two.
+difference of the last two. The soil model enters each subbasin into them
+with weight 1, so their tot_average is the plain mean of the subbasins; the
+catchment here weights each subbasin by its share of the area (the third line
+of every statistic).
 """
 import glob
 import os
@@ -33,14 +38,23 @@ def read_grid(path):
 
 
 def read_statistic(path):
-    with open(path) as f:
-        names = f.readline().split()[4:]
+    """Days, subbasin codes, their shares of the area, and the daily values of
+    the subbasins (tot_average left out)."""
+    with open(path, encoding="latin-1") as f:
+        names = [n.strip('"') for n in f.readline().split()[4:]]
         f.readline()
-        f.readline()
+        shares = np.array([float(v) for v in f.readline().split()[4:]])
         rows = [line.split() for line in f if line.strip()]
     days = np.arange(len(rows))
     values = np.array([[float(v) for v in r[4:]] for r in rows])
-    return days, [n.strip('"') for n in names], values
+    if names and names[-1] == "tot_average":
+        names, shares, values = names[:-1], shares[:-1], values[:, :-1]
+    return days, names, shares, values
+
+
+def catchment(shares, values):
+    """The catchment's daily values: the subbasins weighted by their area."""
+    return values @ shares
 
 
 def saturated_area():
@@ -64,14 +78,14 @@ def runoff_components():
     paths = {k: os.path.join(OUT, k + ".stat") for k in ("QD", "QI", "QB")}
     if not all(os.path.exists(p) for p in paths.values()):
         return
-    days, names, qd = read_statistic(paths["QD"])
-    _, _, qi_all = read_statistic(paths["QI"])
-    _, _, qb = read_statistic(paths["QB"])
-    columns = [len(names) - 1] + [i for i in range(min(3, len(names) - 1))]
-    fig, axes = plt.subplots(len(columns), 1, figsize=(9, 2.4 * len(columns)), sharex=True)
-    for ax, c in zip(axes, columns):
-        title = "catchment" if c == len(names) - 1 else "subbasin " + names[c]
-        parts = [qd[:, c], qi_all[:, c] - qb[:, c], qb[:, c]]
+    days, names, shares, qd = read_statistic(paths["QD"])
+    _, _, _, qi_all = read_statistic(paths["QI"])
+    _, _, _, qb = read_statistic(paths["QB"])
+    series = [("catchment (subbasins weighted by area)",
+               [catchment(shares, qd), catchment(shares, qi_all - qb), catchment(shares, qb)])]
+    series += [("subbasin " + names[c], [qd[:, c], qi_all[:, c] - qb[:, c], qb[:, c]]) for c in range(min(3, len(names)))]
+    fig, axes = plt.subplots(len(series), 1, figsize=(9, 2.4 * len(series)), sharex=True)
+    for ax, (title, parts) in zip(axes, series):
         ax.stackplot(days, parts, labels=["direct runoff", "interflow", "base flow"],
                      colors=["#d95f02", "#7570b3", "#1b9e77"])
         ax.set_ylabel("mm per day")
@@ -83,7 +97,25 @@ def runoff_components():
     plt.close(fig)
 
 
+def sums():
+    """The run's sums over the catchment, each subbasin weighted by its area,
+    beside the plain mean of the subbasins that Qg.stat's tot_average is."""
+    paths = {k: os.path.join(OUT, k + ".stat") for k in ("precipitation", "Qg", "QD", "QI", "QB")}
+    if not all(os.path.exists(p) for p in paths.values()):
+        return
+    total = {}
+    for k, p in paths.items():
+        _, _, shares, values = read_statistic(p)
+        total[k] = float(catchment(shares, values).sum())
+    _, _, _, qg = read_statistic(paths["Qg"])
+    print("catchment, subbasins weighted by area: precipitation %.1f mm, runoff Qg %.1f mm: direct runoff %.1f mm, "
+          "interflow %.1f mm, base flow %.1f mm (with the delayed base flow); Qg.stat's tot_average, the plain mean "
+          "of the %d subbasins: %.1f mm" % (total["precipitation"], total["Qg"], total["QD"], total["QI"] - total["QB"],
+                                           total["QB"], qg.shape[1], float(qg.mean(axis=1).sum())))
+
+
 if __name__ == "__main__":
     saturated_area()
     runoff_components()
+    sums()
     print("pictures of the TOPMODEL run in", OUT)

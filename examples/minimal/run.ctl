@@ -18,8 +18,8 @@
 # (the high west, the low east) make the wind speed of exposed cells and its
 # mean with the station wind; while they are on, the correction works on the
 # interpolated precipitation grid after them.
-# Every sub-model has its section and is switched off (first value 0, then
-# its time step).
+# Every sub-model of the water balance has its section and is switched off
+# (first value 0, then its time step).
 $set $inputs = ./
 
 [output_interval]

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
@@ -678,8 +681,9 @@ std::map<std::string, std::string> png_texts(const std::string& path) {
 // cell (a stream 3 m wide or more; the slate's cells hold narrower brooks that
 // drain only themselves), drops at least 1 % toward its steepest neighbour in the catchment (the
 // surface routing's direction) and takes the water of at most one other cell;
-// a third of the cells are arable, the rest keep landuse.asc; make_arable.py
-// gives the same grid.
+// a third of the cells are arable, the rest keep landuse.asc; the README's
+// split of them (without inflow or with one, Gutland or Oesling) is the
+// grid's; make_arable.py gives the same grid.
 TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
     const std::string ex = data_dir() + "/../../examples/luxembourg/";
     const AsciiGrid dem = read_ascii_grid(ex + "dem.asc"), zones = read_ascii_grid(ex + "zones.asc");
@@ -713,7 +717,9 @@ TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
             }
             if (receiver[k] >= 0) ++inflows[static_cast<size_t>(receiver[k])];
         }
-    long valid = 0, taken = 0;
+    const AsciiGrid soil = read_ascii_grid(ex + "soil_types.asc");
+    ASSERT_EQ(soil.cells.size(), n);
+    long valid = 0, taken = 0, withoutInflow = 0, withOne = 0, gutland = 0, oesling = 0;
     for (size_t k = 0; k < n; ++k) {
         if (zones.cells[k] <= 0) continue;
         ++valid;
@@ -729,8 +735,23 @@ TEST(LuxembourgExample, ArableLandLiesOnAThirdOfTheCellsWhereTheTerrainDrains) {
         for (size_t j = 0; j < n; ++j)
             if (receiver[j] == static_cast<long>(k)) upslope += 1 + inflows[j];
         EXPECT_LE(upslope, 1) << "cells draining through cell " << k;
+        ++(upslope == 0 ? withoutInflow : withOne);
+        if (soil.cells[k] == 1.0) ++gutland;
+        if (soil.cells[k] == 2.0) ++oesling;
     }
     EXPECT_EQ(taken, std::lround(valid / 3.0));
+    // the README's split of the arable land is this grid's
+    std::smatch split;
+    std::string readme = read_file(ex + "README.md");
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    ASSERT_TRUE(std::regex_search(readme, split,
+                                  std::regex("That gives ([0-9]+) cells without inflow and ([0-9]+) with one, +"
+                                             "([0-9]+) on the Gutland loam and ([0-9]+) on the +Oesling plateaus")))
+        << "README.md no longer gives the split of the arable land";
+    EXPECT_EQ(std::stol(split[1]), withoutInflow);
+    EXPECT_EQ(std::stol(split[2]), withOne);
+    EXPECT_EQ(std::stol(split[3]), gutland);
+    EXPECT_EQ(std::stol(split[4]), oesling);
 
     if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
     TempDir dir;
@@ -1242,6 +1263,197 @@ TEST(LuxembourgExample, ReadmeShowsTheFiguresTheRunOfTheCommittedSetUpPrinted) {
             EXPECT_NE(figures.find((*it)[1].str()), std::string::npos) << (*it)[1] << " of " << row;
     }
     EXPECT_GT(numbers, 0) << "the first screen's table quotes figures.txt";
+}
+
+// The topographic index the README gives for the TOPMODEL run is that of the
+// committed grid, which topographic_index.py makes of dem.asc byte for byte.
+TEST(LuxembourgExample, ReadmeGivesTheRangeAndMeanOfTheCommittedTopographicIndex) {
+    const std::string ex = data_dir() + "/../../examples/luxembourg/";
+    const AsciiGrid index = read_ascii_grid(ex + "topographic_index.asc");
+    double low = 1e300, high = -1e300, sum = 0.0;
+    long cells = 0;
+    for (double v : index.cells) {
+        if (v == index.nodata) continue;
+        low = std::min(low, v);
+        high = std::max(high, v);
+        sum += v;
+        ++cells;
+    }
+    ASSERT_GT(cells, 0);
+    std::string readme = read_file(ex + "README.md");
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(readme, m, std::regex("into `topographic_index.asc` +\\(([0-9.]+) to ([0-9.]+), "
+                                                        "mean ([0-9.]+);")))
+        << "README.md no longer gives the range of the topographic index";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", low, high, sum / static_cast<double>(cells));
+    EXPECT_EQ(m[1].str() + " " + m[2].str() + " " + m[3].str(), text);
+
+    if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
+    TempDir dir;
+    fs::copy_file(ex + "dem.asc", dir.file("dem.asc"));
+    fs::copy_file(ex + "topographic_index.py", dir.file("topographic_index.py"));
+    const RunResult r = run_program({system_python(), "topographic_index.py", "dem.asc", "index.asc"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(read_file(dir.file("index.asc")), read_file(ex + "topographic_index.asc"));
+}
+
+// The README offers no run of the terrain alone: without meteorological inputs
+// the example's set-up stops where its first sub-model needs the weather, with
+// the code and message the README gives.
+TEST(LuxembourgExample, WithoutMeteorologicalInputsTheSetUpStopsWhereTheWeatherIsNeeded) {
+    TempDir dir;
+    std::string text = copy_example(dir, "1\n1\n11\n2022\n3\n1\n11\n2022\n", Start::spunUp);
+    const std::string count = "$set $meteo_inputs = 6\n";
+    ASSERT_NE(text.find(count), std::string::npos);
+    text.replace(text.find(count), count.size(), "$set $meteo_inputs = 0\n");
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    EXPECT_EQ(r.exitCode, 33) << r.output;
+    std::string readme = read_file(data_dir() + "/../../examples/luxembourg/README.md");
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(readme, m, std::regex("without meteorological inputs \\(0\\) its set-up stops "
+                                                        "with code ([0-9]+) \\(\"([^\"]+)\"\\)")))
+        << "README.md no longer says what a run without meteorological inputs does";
+    EXPECT_EQ(std::stoi(m[1]), 33);
+    // the README joins the entry's two lines with a space
+    std::string console = r.output;
+    std::replace(console.begin(), console.end(), '\n', ' ');
+    EXPECT_NE(console.find(m[2].str()), std::string::npos) << r.output;
+}
+
+// The README's pictures of a run: show.sh (the soil temperature, the depth to
+// the table, the flow velocity, every map, the hydrographs, the runoff
+// components and the surface routing) on a run of the last day of November,
+// which writes the month's grids.
+TEST(LuxembourgExample, ShowScriptDrawsTheMapsAndPlotsOfARun) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
+    if (!python_has("numpy, matplotlib; from osgeo import gdal"))
+        GTEST_SKIP() << "python3-numpy, -matplotlib or -gdal missing";
+    TempDir dir;
+    const std::string text = copy_example(dir, "1\n30\n11\n2022\n24\n30\n11\n2022\n");
+    ASSERT_FALSE(text.empty());
+    write_file(dir.file("run.ctl"), text);
+    const RunResult run = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 300);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const RunResult show = run_program({"bash", "show.sh"}, dir.path(), "", 600);
+    ASSERT_EQ(show.exitCode, 0) << show.output;
+    for (const char* picture : {"Q_routed.png", "upper_sure_lake.png", "snow_storage.png", "runoff_components.png",
+                                "surface_routing.png", "precipitation_202211.sum.png", "gw_depth_202211.mit.png",
+                                "soil_temperature_10cm_202211.mit.png", "flow_velocity_202211.max.png"})
+        EXPECT_TRUE(file_exists(dir.file(std::string("out/") + picture))) << picture << "\n" << show.output;
+    EXPECT_TRUE(file_exists(dir.file("dem.asc.png")));
+}
+
+// Channel routing on its own, as the README runs it: make_runoff.py's table
+// routed by run_routing.ctl in -mode:routing gives the routed discharge and
+// the lake for every hour of the table.
+TEST(LuxembourgExample, RoutingAloneRoutesTheTableOfMakeRunoff) {
+    if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
+    TempDir dir;
+    ASSERT_FALSE(luxtest::copy_example_with(dir, "run_routing.ctl", "meteo", "out", "").empty());
+    const RunResult table =
+        run_program({system_python(), "make_runoff.py", "subbasins.txt", "out/Qg_routing_only.stat"}, dir.path());
+    ASSERT_EQ(table.exitCode, 0) << table.output;
+    const RunResult run = run_program({program_path("tarnuvzo64"), "-mode:routing", "run_routing.ctl"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    auto rows = [&](const std::string& name) {  // the dated rows: date and hour of the first and last, and their count
+        std::istringstream lines(read_file(dir.file("out/" + name)));
+        std::vector<std::string> dates;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string year, month, day, hour;
+            fields >> year >> month >> day >> hour;
+            if (year.size() == 4 && std::isdigit(static_cast<unsigned char>(year[0])))
+                dates.push_back(year + "-" + month + "-" + day + " " + hour);
+        }
+        return dates;
+    };
+    const std::vector<std::string> in = rows("Qg_routing_only.stat");
+    ASSERT_EQ(in.size(), 4344u) << "the half-year, hourly";
+    EXPECT_EQ(rows("Q_routed_routing_only.stat"), in);
+    EXPECT_EQ(rows("upper_sure_lake_routing_only.txt").size(), in.size());
+}
+
+// The TOPMODEL run's half-year as the README gives it (show_topmodel.py's
+// sums): the subbasins weighted by their share of the area, from each
+// statistic's third line, beside the plain mean of the subbasins that the
+// soil model's tot_average is. Six seconds of a run in Release.
+TEST(LuxembourgExample, TopmodelHalfYearGivesTheReadmesSumsWeightedByArea) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the Release pass runs the TOPMODEL half-year";
+#endif
+    if (!python_has("numpy, matplotlib")) GTEST_SKIP() << "python3-numpy or python3-matplotlib missing";
+    TempDir dir;
+    // the example's own control file, its model time as it is
+    ASSERT_FALSE(luxtest::copy_example_with(dir, "run_topmodel.ctl", "meteo", "out_topmodel", "").empty());
+    const RunResult run = run_program({program_path("tarnuvco64"), "run_topmodel.ctl"}, dir.path(), "", 300);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // per statistic: the sum over the run of the subbasins weighted by area, and of tot_average
+    auto sums = [&](const std::string& name, double& weighted, double& totAverage) {
+        std::istringstream lines(read_file(dir.file("out_topmodel/" + name + ".stat")));
+        std::string header, label, shares;
+        std::getline(lines, header);
+        std::getline(lines, label);
+        std::getline(lines, shares);
+        auto fields = [](const std::string& line) {
+            std::vector<std::string> out;
+            std::istringstream words(line);
+            for (std::string w; words >> w;) out.push_back(w);
+            return out;
+        };
+        const std::vector<std::string> names = fields(header), share = fields(shares);
+        ASSERT_EQ(names.back(), "tot_average");
+        ASSERT_EQ(share.size(), names.size());
+        weighted = totAverage = 0.0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::vector<std::string> row = fields(line);
+            ASSERT_EQ(row.size(), names.size()) << name << ": " << line;
+            for (size_t c = 4; c + 1 < row.size(); ++c) weighted += std::stod(share[c]) * std::stod(row[c]);
+            totAverage += std::stod(row.back());
+        }
+    };
+    double p = 0, pTot = 0, qg = 0, qgTot = 0, qd = 0, qdTot = 0, qi = 0, qiTot = 0, qb = 0, qbTot = 0;
+    sums("precipitation", p, pTot);
+    sums("Qg", qg, qgTot);
+    sums("QD", qd, qdTot);
+    sums("QI", qi, qiTot);  // interflow with the base flow
+    sums("QB", qb, qbTot);
+    EXPECT_NEAR(qg, qd + qi, 1e-3 * qg) << "Qg is QD + QI + QB + QBB";
+    EXPECT_GT(qg - qgTot, 5.0) << "tot_average weighs every subbasin alike";
+
+    const RunResult show = run_program({system_python(), "show_topmodel.py"}, dir.path());
+    ASSERT_EQ(show.exitCode, 0) << show.output;
+    EXPECT_TRUE(file_exists(dir.file("out_topmodel/runoff_components.png")));
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "precipitation %.1f mm, runoff Qg %.1f mm: direct runoff %.1f mm, interflow %.1f mm, base flow "
+                  "%.1f mm (with the delayed base flow); Qg.stat's tot_average, the plain mean of the 42 subbasins: "
+                  "%.1f mm",
+                  p, qg, qd, qi - qb, qb, qgTot);
+    EXPECT_NE(show.output.find(line), std::string::npos) << show.output << "\nwanted: " << line;
+
+    std::string readme = read_file(data_dir() + "/../../examples/luxembourg/README.md");
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(readme, m, std::regex("Of the ([0-9]+) mm of precipitation of the half-year the "
+                                                        "soil model +turns ([0-9]+) mm into runoff: ([0-9]+) mm +"
+                                                        "direct runoff, ([0-9]+) mm interflow and ([0-9]+) mm base flow")))
+        << "README.md no longer gives the TOPMODEL run's half-year";
+    EXPECT_EQ(std::stol(m[1]), std::lround(p));
+    EXPECT_EQ(std::stol(m[2]), std::lround(qg));
+    EXPECT_EQ(std::stol(m[3]), std::lround(qd));
+    EXPECT_EQ(std::stol(m[4]), std::lround(qi - qb));
+    EXPECT_EQ(std::stol(m[5]), std::lround(qb));
+    ASSERT_TRUE(std::regex_search(readme, m, std::regex("`Qg.stat`'s makes ([0-9.]+) mm of the half-year's runoff, "
+                                                        "([0-9.]+) mm weighted by area")))
+        << "README.md no longer gives Qg.stat's tot_average";
+    std::snprintf(line, sizeof line, "%.1f %.1f", qgTot, qg);
+    EXPECT_EQ(m[1].str() + " " + m[2].str(), line);
 }
 
 // The rocks and soils follow the geological boundary, not a contour: the

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,14 +51,48 @@ TEST(Run, MinimalRunGoesThroughItsWholeLife) {
     EXPECT_TRUE(contains(read_file(dir.file("Tarnu_Diag.xml")), "deleting modules..."));
 }
 
-TEST(Run, ExampleControlFileRuns) {
+// examples/minimal runs, and writes the files the README names and no others:
+// each name or pattern ("*" any text) of its paragraph that is a file's
+// matches one written, every file written matches one, and their number is the
+// README's.
+TEST(Run, ExampleControlFileRunsAndWritesWhatTheReadmeNames) {
     TempDir dir;
     const std::string example = data_dir() + "/../../examples/minimal";
-    for (const auto& e : std::filesystem::directory_iterator(example))
+    std::set<std::string> inputs;
+    for (const auto& e : std::filesystem::directory_iterator(example)) {
         std::filesystem::copy_file(e.path(), dir.file(e.path().filename().string()));
+        inputs.insert(e.path().filename().string());
+    }
     RunResult r = run_vzo_in({"run.ctl"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "deleting modules..."));
+    std::vector<std::string> written;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (!inputs.count(e.path().filename().string())) written.push_back(e.path().filename().string());
+
+    std::string readme = read_file(data_dir() + "/../../README.md");
+    const size_t at = readme.find("The small set-up fixture, `examples/minimal`");
+    ASSERT_NE(at, std::string::npos) << "README.md no longer describes examples/minimal";
+    std::string paragraph = readme.substr(at, readme.find("\n\n", at) - at);
+    std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(paragraph, count, std::regex("writes its outputs there, ([0-9]+) files:")));
+    EXPECT_EQ(std::stoul(count[1]), written.size());
+    std::vector<std::regex> named;
+    const std::regex quoted("`([A-Za-z0-9_.*]+)`");
+    for (auto it = std::sregex_iterator(paragraph.begin(), paragraph.end(), quoted); it != std::sregex_iterator(); ++it) {
+        std::string name = (*it)[1].str();
+        if (name.find_first_of(".*") == std::string::npos) continue;  // a key, not a file
+        std::string pattern;
+        for (char c : name) pattern += c == '*' ? std::string(".*") : c == '.' ? std::string("\\.") : std::string(1, c);
+        named.emplace_back(pattern);
+        EXPECT_TRUE(std::any_of(written.begin(), written.end(),
+                                [&](const std::string& f) { return std::regex_match(f, named.back()); }))
+            << "the README names " << name << ", which the run does not write";
+    }
+    for (const std::string& f : written)
+        EXPECT_TRUE(std::any_of(named.begin(), named.end(), [&](const std::regex& n) { return std::regex_match(f, n); }))
+            << f << " is written, and the README does not name it";
 }
 
 TEST(Run, TwoControlFilesRunOneAfterTheOther) {

@@ -3,7 +3,8 @@
 // ended the process at once, with the diagnostics file left open and no
 // FATAL entry; the limit and the full disk were reported by the working
 // file's name alone. Now the signals stop the run where a step begins, as
-// SIGTERM does, and a failed write names the system's reason.
+// SIGTERM does, and a failed write names the system's reason: a result at the
+// limit fails its write, the diagnostics file at it ends the run by SIGXFSZ.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,11 +29,15 @@ namespace stop_signal_run {
 using namespace testsupport;
 
 enum class Cause {
-    Hangup,         // SIGHUP while the console is held full during the set-up
-    ClosedConsole,  // standard output a pipe whose reader is gone
-    SizeLimit,      // RLIMIT_FSIZE below the compiled control file's size
-    FullDisk,       // a statistic's working file is /dev/full
+    Hangup,             // SIGHUP while the console is held full during the set-up
+    SentSizeSignal,     // SIGXFSZ sent so (kill -XFSZ)
+    ClosedConsole,      // standard output a pipe whose reader is gone
+    SizeLimit,          // RLIMIT_FSIZE below the compiled control file's size
+    DiagnosticsLimit,   // RLIMIT_FSIZE above every result's size, below the diagnostics file's
+    FullDisk,           // a statistic's working file is /dev/full
 };
+
+bool sent(Cause c) { return c == Cause::Hangup || c == Cause::SentSizeSignal; }
 
 struct Case {
     const char* name;
@@ -65,12 +70,15 @@ Child start(const Case& c, const std::string& dir) {
         if (c.cause != Cause::ClosedConsole) close(p[0]);
         close(p[1]);
         for (int s : {SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
-        if (c.cause == Cause::SizeLimit) {
-            const rlimit limit{2048, 2048};
+        if (c.cause == Cause::SizeLimit || c.cause == Cause::DiagnosticsLimit) {
+            const rlim_t size = c.cause == Cause::SizeLimit ? 2048 : 8192;
+            const rlimit limit{size, size};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (chdir(dir.c_str()) != 0) _exit(127);
-        // The diagnostics file keeps only the FATAL entries, below the size limit.
+        // The diagnostics file keeps only the FATAL entries, below the size limit,
+        // unless it is the file that is to reach it.
+        if (c.cause == Cause::DiagnosticsLimit) execl(program.c_str(), c.program, "run.ctl", static_cast<char*>(nullptr));
         execl(program.c_str(), c.program, "run.ctl", "-diaglevel:FATAL", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -80,14 +88,14 @@ Child start(const Case& c, const std::string& dir) {
 }
 
 // Waits for the first byte of output (the handlers are armed before it),
-// then hangs up while the pipe stays unread.
-void hang_up_during_setup(const Child& child) {
+// then sends the signal while the pipe stays unread.
+void signal_during_setup(const Child& child, int signalNumber) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int waiting = 0;
     while ((ioctl(child.out, FIONREAD, &waiting) != 0 || waiting == 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(child.pid, SIGHUP);
+    kill(child.pid, signalNumber);
 }
 
 int finish(Child& child, std::string& console) {
@@ -109,12 +117,16 @@ TEST(StopSignals, EachEndsWithItsFatalEntryAClosedDiagnosticsFileAndTheFinishedR
          "the run was ended by SIGHUP before the step of 1.1.2000 "},
         {"hang-up", "tarnuvco64", "topmodel_basin", "", Cause::Hangup, 129,
          "the run was ended by SIGHUP before the step of 1.1.2000 "},
+        {"size signal sent", "tarnuvzo64", "unsat_balance", "", Cause::SentSizeSignal, 153,
+         "the run was ended by SIGXFSZ before the step of 1.1.2000 "},
         {"closed console", "tarnuvzo64", "unsat_balance", "", Cause::ClosedConsole, 141,
          "the run was ended by SIGPIPE before the step of 1.1.2000 00:00"},
         {"closed console", "tarnuvco64", "topmodel_basin", "", Cause::ClosedConsole, 141,
          "the run was ended by SIGPIPE before the step of 1.1.2000 00:00"},
         {"size limit", "tarnuvco64", "topmodel_basin", "", Cause::SizeLimit, 11,
          "error closing run.ctl.intern: File too large"},
+        {"diagnostics at the size limit", "tarnuvzo64", "unsat_balance", "", Cause::DiagnosticsLimit, 153,
+         "the run was ended by SIGXFSZ before the step of 1.1.2000 00:00"},
         {"full disk", "tarnuvzo64", "unsat_balance", "precipitation.stat", Cause::FullDisk, 16,
          "cannot close precipitation.stat: No space left on device"},
     };
@@ -126,9 +138,16 @@ TEST(StopSignals, EachEndsWithItsFatalEntryAClosedDiagnosticsFileAndTheFinishedR
             std::filesystem::create_symlink("/dev/full", dir.file(std::string(c.statistic) + ".unfinished"));
         Child child = start(c, dir.path());
         ASSERT_GT(child.pid, 0);
-        if (c.cause == Cause::Hangup) hang_up_during_setup(child);
+        if (c.cause == Cause::Hangup) signal_during_setup(child, SIGHUP);
+        if (c.cause == Cause::SentSizeSignal) signal_during_setup(child, SIGXFSZ);
         std::string console;
         EXPECT_EQ(finish(child, console), c.exitCode) << console;
+        if (c.cause == Cause::DiagnosticsLimit) {
+            // the file keeps what fitted below the limit; the console has the entry
+            EXPECT_EQ(std::filesystem::file_size(dir.file("Tarnu_Diag.xml")), 8192u);
+            EXPECT_NE(console.find(c.fatal), std::string::npos) << console;
+            return;
+        }
 
         const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
         ASSERT_GE(xml.size(), 8u);
@@ -136,7 +155,7 @@ TEST(StopSignals, EachEndsWithItsFatalEntryAClosedDiagnosticsFileAndTheFinishedR
         const std::string entry = "<line level=\"0\" description= \"" + std::string(c.fatal);
         const size_t at = xml.find(entry);
         ASSERT_NE(at, std::string::npos) << xml;
-        if (c.cause != Cause::Hangup && c.cause != Cause::ClosedConsole) return;
+        if (!sent(c.cause) && c.cause != Cause::ClosedConsole) return;
         // The steps before the one named hold their rows (the fixtures start at 0:00, hourly).
         std::smatch hour;
         const std::string line = xml.substr(at, xml.find('\n', at) - at);
