@@ -1327,7 +1327,7 @@ TEST(LuxembourgExample, WithoutMeteorologicalInputsTheSetUpStopsWhereTheWeatherI
 // The README's pictures of a run: show.sh (the soil temperature, the depth to
 // the table, the flow velocity, every map, the hydrographs, the runoff
 // components and the surface routing) on a run of the last day of November,
-// which writes the month's grids.
+// which writes the month's grids; then soil_temperature.py --pack.
 TEST(LuxembourgExample, ShowScriptDrawsTheMapsAndPlotsOfARun) {
 #ifdef TARNU_TEST_SANITIZED
     GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
@@ -1347,6 +1347,12 @@ TEST(LuxembourgExample, ShowScriptDrawsTheMapsAndPlotsOfARun) {
                                 "soil_temperature_10cm_202211.mit.png", "flow_velocity_202211.max.png"})
         EXPECT_TRUE(file_exists(dir.file(std::string("out/") + picture))) << picture << "\n" << show.output;
     EXPECT_TRUE(file_exists(dir.file("dem.asc.png")));
+    // and the day's soil temperature stack packed into one file, the stack removed
+    ASSERT_TRUE(file_exists(dir.file("out/tsoi_20221130.024")));
+    const RunResult pack = run_program({system_python(), "soil_temperature.py", "out", "--pack"}, dir.path(), "", 300);
+    ASSERT_EQ(pack.exitCode, 0) << pack.output;
+    EXPECT_TRUE(file_exists(dir.file("out/tsoi_daily.nc")));
+    EXPECT_FALSE(file_exists(dir.file("out/tsoi_20221130.024")));
 }
 
 // Channel routing on its own, as the README runs it: make_runoff.py's table
