@@ -380,9 +380,14 @@ private:
 
 // The names an entry's write code writes under, as the writers above build
 // them; a dated or period output stands for all its dates with a name that
-// shows where the date goes ("out/snow_<date>.<time>").
-std::vector<std::string> planned_output_names(const GridEntry& e, bool netcdf) {
-    std::vector<std::string> names;
+// shows where the date goes ("out/snow_<date>.<time>"). Beside each, the
+// memory written where the output is the grid or stack itself.
+struct PlannedOutput {
+    std::string name;
+    const void* model;
+};
+std::vector<PlannedOutput> planned_output_names(const GridEntry& e, bool netcdf) {
+    std::vector<PlannedOutput> names;
     const auto dated = [](const std::string& fileName, size_t maxPart, const char* date) {
         const OutputName name(fileName, maxPart);
         return name.directory + name.base.substr(0, static_cast<size_t>(name.n)) + date;
@@ -390,17 +395,18 @@ std::vector<std::string> planned_output_names(const GridEntry& e, bool netcdf) {
     const std::string plain = e.outname ? *e.outname : e.fileName.value_or(std::string());
     if (e.stack) {
         const std::string fileName = e.fileName.value_or(std::string());
-        if (e.units >= 1 && e.units <= 5) names.push_back(fileName);
-        if (e.units == 2 || e.units == 5) names.push_back(dated(fileName, 4, "_<date>.<hour>"));
+        if (e.units >= 1 && e.units <= 5) names.push_back({fileName, e.stack});
+        if (e.units == 2 || e.units == 5) names.push_back({dated(fileName, 4, "_<date>.<hour>"), nullptr});
     }
     if (e.grid) {
-        if (e.units >= 1 && e.units <= 7) names.push_back(plain);
+        if (e.units >= 1 && e.units <= 7) names.push_back({plain, e.grid});
         if (e.units >= 2 && e.units <= 7 && e.units != 3 && e.units != 4)
-            names.push_back(netcdf ? dated(plain, std::string::npos, "_timeseries")
-                                   : dated(plain, std::string::npos, "_<date>.<time>"));
+            names.push_back({netcdf ? dated(plain, std::string::npos, "_timeseries")
+                                    : dated(plain, std::string::npos, "_<date>.<time>"),
+                             nullptr});
         if (e.units == 8) {
-            names.push_back(plain + ".filled");
-            names.push_back(plain);  // when the first step is the last
+            names.push_back({plain + ".filled", nullptr});
+            names.push_back({plain, e.grid});  // when the first step is the last
         }
     }
     if (!e.grid) return names;
@@ -410,10 +416,11 @@ std::vector<std::string> planned_output_names(const GridEntry& e, bool netcdf) {
                                      {"_<year>00.sum", "_<year>00.mit"},
                                      {"_<year><month>.sum", "_<year><month>.mit"},
                                      {"_<yy><month>.<day>s", "_<yy><month>.<day>m"}};
-        names.push_back(dated(e.accumulatorFileName, std::string::npos, periods[(e.tens - 1) % 4][mean ? 1 : 0]));
+        names.push_back(
+            {dated(e.accumulatorFileName, std::string::npos, periods[(e.tens - 1) % 4][mean ? 1 : 0]), nullptr});
     }
-    if (e.minimumFlag && e.minimum) names.push_back(dated(e.minimumFileName, std::string::npos, ".min"));
-    if (e.maximumFlag && e.maximum) names.push_back(dated(e.maximumFileName, std::string::npos, ".max"));
+    if (e.minimumFlag && e.minimum) names.push_back({dated(e.minimumFileName, std::string::npos, ".min"), nullptr});
+    if (e.maximumFlag && e.maximum) names.push_back({dated(e.maximumFileName, std::string::npos, ".max"), nullptr});
     return names;
 }
 
@@ -427,10 +434,14 @@ void modelobject::ClaimGridOutputs() {
         std::string entry = "the grid \"" + *e.gridName + "\"";
         // The set-up's own grids are those of [standard_grids] and [variable_grids].
         entry += e.owner == "defaults" ? std::string(" of the set-up") : " of [" + e.owner + "]";
-        for (const std::string& name : planned_output_names(e, writeNetcdf))
-            claim_result_grid(*log, own_path(*this, name), name, entry);
+        for (const PlannedOutput& o : planned_output_names(e, writeNetcdf))
+            claim_result_grid(*log, own_path(*this, o.name), entry, o.model);
     }
 }
+
+std::string modelobject::WorkingGridName(const std::string& name) const { return result_name(*this, name); }
+
+std::string modelobject::ResultGridPath(const std::string& name) const { return own_path(*this, name); }
 
 void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods) {
     if (index < 1 || index > kGridTableLimit || !gridTable) return;

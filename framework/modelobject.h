@@ -98,6 +98,11 @@ public:
     // codes of the registered grids and stacks ask for (claim_result_grid);
     // outputs written at many dates claim one name standing for all of them.
     void ClaimGridOutputs();
+    // The name to write a result grid `name` (before the output directory)
+    // under: its working name until the run has ended (output_files.h).
+    std::string WorkingGridName(const std::string& name) const;
+    // The file a result grid `name` ends in (output directory, ".nc" for netCDF).
+    std::string ResultGridPath(const std::string& name) const;
 
     virtual void RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levels,
                               const std::string& gridName, int writeCode, int firstRow, int lastRow);

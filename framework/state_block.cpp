@@ -122,6 +122,7 @@ StateBlockReader::StateBlockReader(DiagnosticsLog& log, const std::string& path,
         fail(log_, 64, openFailure, path_, ": this is a folder, not a state file");
     std::FILE* file = std::fopen(path_.c_str(), "rb");
     if (!file) fail(log_, 64, openFailure, path_);
+    note_input_file(path_, "the state file " + path_, state_file_model());
     // In blocks: a state file may hold a million lines.
     char block[65536];
     std::size_t got;

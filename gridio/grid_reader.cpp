@@ -152,7 +152,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
     std::string path = path_with_directory(c.directory, isAddress ? fileName.substr(0, bracket) : fileName);
 
     FileHandle file = open_with_retries(log, path);
-    note_input_grid(path, isAddress ? fileName.substr(0, bracket) : fileName);
+    const std::string noted = path;
     unsigned char first[kRecognitionBytes];
     const std::size_t got = read_recognition_bytes(file.get(), first);
     const GridFileFormat format = recognise_grid_format(first, got);
@@ -189,6 +189,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
     } else if (!grid) {
         fail(log, 22, "error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
     }
+    note_input_grid(noted, isAddress ? fileName.substr(0, bracket) : fileName, grid);
 
     const bool doublePrecision = format == GridFileFormat::BinaryDouble;
     if (fromFile && matching) {

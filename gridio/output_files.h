@@ -34,29 +34,46 @@ public:
 // from before the run and keeps its name.
 std::string output_file_name(const std::string& path, bool truncates = true);
 
-// Claims path for one output of the run, named by `entry` ("the statistic
-// SDISP of [SiltingUpModel]"), at set-up: two outputs given one file name
-// would write one mixed file, so a second claim of a path stops with 17
-// naming both outputs. Outside a session nothing is claimed.
-void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::string& entry);
+// Every file a run reads and every file it writes is claimed at set-up, under
+// a key that is the same for every name of one file: the path made absolute,
+// the symbolic links of the part that exists resolved ("lnk/a.stat" with
+// lnk -> . is "a.stat"). Two outputs with one file would write one mixed
+// file; an output over a file the run reads would replace what the run (or
+// the next one) reads. Outside a session nothing is claimed or noted.
+//
+// The one output let over its input is a chain's state: a state grid written
+// from the very model grid it was read into (`model`: the grid's memory), and
+// the state file written where it was read (`model`: state_file_model()).
+// Which model grid it is decides, not how its file name is spelt.
 
-// The same, for a result grid or stack (`name`: its file name before the
-// output directory was put in front). A grid the run read from the same path
-// (note_input_grid) is refused by check_results_against_inputs.
-void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::string& name,
-                       const std::string& entry);
+// The model of the state file, for the claim and the read of it.
+const void* state_file_model();
+
+// Claims path for one output of the run, named by `entry` ("the statistic
+// SDISP of [SiltingUpModel]"): a second claim of a path stops with 17 naming
+// both outputs. A claim after the set-up's check is checked against the
+// files read at once.
+void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::string& entry,
+                       const void* model = nullptr);
+
+// The same, for a result grid or stack; `grid`: the memory it is written
+// from where the output is the grid itself (its sums and extremes give none).
+void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::string& entry,
+                       const void* grid = nullptr);
+
+// A file the run reads, named by `what` ("the control file run.ctl"); noted
+// during the set-up only (later reads are the run's own results read back).
+void note_input_file(const std::string& path, const std::string& what, const void* model = nullptr);
 
 // A grid or stack file the run reads: `path` as opened, `name` as the control
-// file gives it (before the initial-state directory). Outside a session nothing
-// is noted.
-void note_input_grid(const std::string& path, const std::string& name);
+// file gives it (before the initial-state directory), `grid` the memory it is
+// read into.
+void note_input_grid(const std::string& path, const std::string& name, const void* grid);
 
-// At the end of the set-up: a result grid that would replace a grid the run
-// read stops with 17 naming both. With `keepStateGrids`, a grid written under
-// the very name it was read by (a netCDF one: its name followed by ".nc") is
-// let through: the state grid a chain hands on (read at the start, replaced
-// when the run has ended, as the state file is).
-void check_results_against_inputs(DiagnosticsLog& log, bool keepStateGrids);
+// At the end of the set-up: an output whose file the run reads stops with 17
+// naming both. With `keepState`, a chain's state (above) is let through; else
+// `why` says why not (the folder the results go to was not meant for them).
+void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std::string& why = std::string());
 
 // fopen of output_file_name(path): writing modes ("w", "wb", "wt") start a
 // working file, appending ones ("a", "a+") go on in the file already begun.

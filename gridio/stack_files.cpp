@@ -117,7 +117,6 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
 
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) fail(log, 21, "error opening ", path);
-    note_input_grid(path, fileName);
     log_entry(log, "reading ", path, " for ", c.moduleName, "...");
 
     unsigned char first[kRecognitionBytes];
@@ -126,7 +125,9 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
     if (format == StackFileFormat::Netcdf) {
         close_file(file);
         if (!netcdfReader) fail(log, 22, "no reader for the netCDF stack ", path);
-        return netcdfReader(path, stack);
+        const int levels = netcdfReader(path, stack);
+        note_input_grid(path, fileName, stack);
+        return levels;
     }
     if (got < BinaryGridHeader::kValues * sizeof(float)) fail(log, 22, "error reading from ", path);
     if (format == StackFileFormat::Unknown) {
@@ -177,6 +178,7 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
     const std::size_t depth = static_cast<std::size_t>(levels) + 1;
     const std::size_t perRow = static_cast<std::size_t>(ncols) * depth;
     stack = c.allocator.matrix_3d(1, nrows, 1, ncols, levels, nrows);
+    note_input_grid(path, fileName, stack);
 
     if (format == StackFileFormat::Ascii) {
         for (long i = 1; i <= nrows; ++i) {

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <string_view>
+
+#include "gridio/output_files.h"
 
 namespace {
 
@@ -119,6 +122,7 @@ int TimeSeriesReader::ReadHeader(const std::string& path, long bufferBytes) {
     path_ = path;
     bufferBytes_ = bufferBytes;
     std::ifstream in(path, std::ios::binary);
+    if (in.is_open()) note_input_file(path, "the input table " + path);
     if (!in.is_open()) {
         state_ = kCannotOpen;
         message_ = "cannot open " + path;

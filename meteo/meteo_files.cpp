@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/calendar.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
 
@@ -18,7 +19,9 @@ namespace {
 // close stops with 50.
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) : file_(std::fopen(path.c_str(), "r")) {}
+    explicit InputFile(const std::string& path) : file_(std::fopen(path.c_str(), "r")) {
+        if (file_) note_input_file(path, "the meteorological input file " + path);
+    }
     ~InputFile() {
         if (file_) std::fclose(file_);
     }
@@ -474,6 +477,7 @@ void meteointerpol::NextGridListRecord() {
     if (!gridListFile) {
         gridListFile = std::fopen(file.c_str(), "r");
         if (!gridListFile) fail(*log, 49, "\nerror opening file ", file);
+        note_input_file(file, "the meteorological input file " + file);
         std::fseek(gridListFile, nextReadOffset[0], SEEK_SET);
         gridListLine = nextReadLine[0];
     }

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/text_functions.h"
+#include "gridio/output_files.h"
 #include "processes/data_assimilation.h"
 #include "routing/SP_class.h"
 
@@ -159,6 +160,7 @@ void split_snow_storages(const SnowSplitGrids& g, const CellDomain& d, double p)
 
 bool ListReader::Open(const std::string& path) {
     in_.open(path);
+    if (in_.is_open()) note_input_file(path, "the input list " + path);
     return in_.is_open() && in_.good();
 }
 

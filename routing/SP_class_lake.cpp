@@ -141,7 +141,7 @@ void SP_class::BuildLakeTable() {
         text += line;
     }
     claim_output_file(*log, path, "the waterlevel-volume table of lake " + std::to_string(lakeCode));
-    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::FILE* f = open_output_file(path, "w");
     bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f && std::fclose(f) != 0) written = false;
     if (!written)

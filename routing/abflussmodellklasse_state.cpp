@@ -43,7 +43,7 @@ std::string abflussmodellklasse::StateFilePath() const {
 }
 
 void abflussmodellklasse::ClaimStateFile() {
-    if (flowControl != 0) claim_output_file(*log, StateFilePath(), "the state file (StorageFile)");
+    if (flowControl != 0) claim_output_file(*log, StateFilePath(), "the state file (StorageFile)", state_file_model());
 }
 
 void abflussmodellklasse::WriteStorageFile() {

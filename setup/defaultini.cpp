@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "setup/control_scan.h"
 
@@ -22,6 +23,7 @@ defaultini::defaultini(int& status, DiagnosticsLog& log, const std::string& cont
 
 void defaultini::CompileControlFile(const std::string& source, std::string& target) {
     compile_control_file(*log, source, target);
+    note_input_file(target, "the control file " + target);
 }
 
 std::string& defaultini::SubstituteSymbols(std::string& text, long lineNumber,

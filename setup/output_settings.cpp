@@ -146,18 +146,24 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
         if (!apply_output_item(*log, line, s) && inSection) unread.push_back({line, start});
         start = std::ftell(controlFile);
     }
-    // Warned once the items are read: a misspelt output folder key says where
-    // the results go instead, which a later line may decide.
+    // Warned once the items are read: any key not read may be the output
+    // folder's, misspelt beyond recognition, so each says where the results
+    // go instead, which a later line may decide.
+    const std::string resultsGo = s.defaultOutputDirectory
+                                      ? "The results go to " + *s.defaultOutputDirectory +
+                                            ", the DefaultOutputDirectory given."
+                                      : "The results go to the folder the run is started in, " + current_folder() +
+                                            ".";
     for (const auto& [text, at] : unread) {
         KeyUse keys;
         for (const char* key : kOutputItemKeys) keys.Accept(key);
         std::string consequence;
         for (const KeyUse::Unasked& item : keys.UnaskedItems(text)) {
-            if (item.nearest != kOutputItemKeys[4]) continue;
-            s.outputDirectoryKeyUnread = true;
-            consequence = s.defaultOutputDirectory
-                              ? " The results go to " + *s.defaultOutputDirectory + ", the DefaultOutputDirectory given."
-                              : " The results go to the folder the run is started in, " + current_folder() + ".";
+            if (s.unreadOutputKey.empty()) {
+                s.unreadOutputKey = item.key;
+                s.unreadOutputKeyConsequence = resultsGo;
+            }
+            consequence = " " + resultsGo;
         }
         warn_unasked_keys(*log, keys, text, {controlFilePath, "[output_interval]", 0, controlFile, at}, {},
                           consequence);

@@ -20,9 +20,11 @@ struct OutputSettings {
     unsigned char writeNetcdfGrids = 0;
     std::optional<std::string> initialStateDirectory;
     std::optional<std::string> defaultOutputDirectory;
-    // A line of [output_interval] holds a key near "DefaultOutputDirectory"
-    // that was not read (misspelt): the results go where the user did not mean.
-    bool outputDirectoryKeyUnread = false;
+    // A key of [output_interval] that was not read (misspelt, whatever its
+    // spelling, empty for none) and where the results go then: not where
+    // the user may have meant, so no state read may be replaced.
+    std::string unreadOutputKey;
+    std::string unreadOutputKeyConsequence;
     int outputListCount = 0;
     std::vector<int> outputList;  // codes at 1..count
     double latitude = 0.0;

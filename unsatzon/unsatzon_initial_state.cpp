@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text_functions.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzon_internal.h"
@@ -198,7 +199,10 @@ void unsatzonmodellklasse::FinishLowerBoundary() {
         });
         const std::string fileName =
             unsatzon::format_text("%s_%.03d", "T_Lower_Boundary_Condition", processNumber);
-        WriteGrid(fileName, outputs.lowerBoundaryTemperature, writeAscii, writeDouble, writeNetcdf, 0.0, 0, 0, 0, 0, 0);
+        claim_result_grid(*log, ResultGridPath(fileName),
+                          "the grid \"T_Lower_Boundary_Condition\" of [" + moduleName + "]");
+        WriteGrid(WorkingGridName(fileName), outputs.lowerBoundaryTemperature, writeAscii, writeDouble, writeNetcdf,
+                  0.0, 0, 0, 0, 0, 0);
     }
     if (outputs.frozenSoilInGroundwater) {
         for_each_row(domain.firstRow, domain.lastRow, cells, [&](long r) {

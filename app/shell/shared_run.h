@@ -141,15 +141,18 @@ inline void write_setup_outputs(defaultini& defaults, StepDate date) {
 }
 
 // Once every module is set up, before the first step: the file of every
-// output the grids' write codes ask for is claimed, and none may replace a
-// grid the run read, but the state grids a chain hands on in one folder (read
-// at the start under the name they are written under at the end); with the
-// output folder's key misspelt, those too, since the run's folder was not
-// meant for the results.
+// output the grids' write codes ask for is claimed, and no output may replace
+// a file the run read, but the state a chain hands on in one folder (a state
+// grid written from the model grid it was read into, the state file where it
+// was read); with a key of [output_interval] not read, that too, since the
+// folder the results go to may not be the one meant for them.
 template <typename App>
 void claim_grid_outputs(App& app) {
     app.defaults->ClaimGridOutputs();
-    check_results_against_inputs(*app.log, !app.defaults->output.outputDirectoryKeyUnread);
+    const OutputSettings& o = app.defaults->output;
+    check_results_against_inputs(*app.log, o.unreadOutputKey.empty(),
+                                 "the key \"" + o.unreadOutputKey + "\" of [output_interval] is not read. " +
+                                     o.unreadOutputKeyConsequence);
 }
 
 // The running values of the weather side and the land use travel in the

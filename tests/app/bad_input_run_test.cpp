@@ -38,6 +38,8 @@ constexpr const char* kDropLine = "\x01drop";
 constexpr const char* kCutRest = "\x01cut";
 // With kCrLf every line of the file ends in CR LF (`from` must be "\n").
 constexpr const char* kCrLf = "\x01crlf";
+// With kLink as `from`, `file` becomes a symbolic link to the folder `to`.
+constexpr const char* kLink = "\x01link";
 struct Edit {
     std::string file;
     std::string from;
@@ -54,9 +56,13 @@ struct BadInput {
     // With every statistic written per step: the rows each .stat file must
     // keep (the steps the run finished); -1 leaves the example's statistics.
     int finishedRows = -1;
+    // Every file of the run's folder from before the run is as it was.
+    bool keepsFiles = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const BadInput& c) { return out << c.name; }
+
+void cut_to_three_hours(const std::string& controlFile);
 
 // Station files keep their five head lines and the first 30 hours.
 void copy_cut_example(const std::string& to) {
@@ -76,13 +82,18 @@ void copy_cut_example(const std::string& to) {
         std::string line;
         for (int i = 0; i < 35 && std::getline(in, line); ++i) out << line << '\n';
     }
-    std::string text = read_file(to + "/run.ctl");
+    cut_to_three_hours(to + "/run.ctl");
+}
+
+// Cut to 1 November 2022, 1:00 to 3:00.
+void cut_to_three_hours(const std::string& controlFile) {
+    std::string text = read_file(controlFile);
     const std::string time = "[model_time]\n";
     const std::size_t at = text.find(time);
     std::size_t end = at + time.size();
     for (int i = 0; i < 8; ++i) end = text.find('\n', end) + 1;
     text.replace(at, end - at, time + "1\n1\n11\n2022\n3\n1\n11\n2022\n");
-    write_file(to + "/run.ctl", text);
+    write_file(controlFile, text);
 }
 
 // Every statistic with a row per step, so that rows wait in the buffers.
@@ -129,6 +140,12 @@ std::string non_finite_word(const std::string& dir, fs::file_time_type since) {
 // False with the reason when the text to change is not there.
 bool apply(const std::string& dir, const Edit& e, std::string& why) {
     const std::string path = dir + "/" + e.file;
+    if (e.from == kLink) {
+        std::error_code failed;
+        fs::create_directory_symlink(e.to, path, failed);
+        why = failed.message();
+        return !failed;
+    }
     std::string text = read_file(path);
     std::size_t at = text.find(e.from);
     if (at == std::string::npos) {
@@ -178,6 +195,15 @@ bool holds_all(const std::string& text, const std::vector<std::string>& words) {
     return true;
 }
 
+// The files below a folder (links not followed) by their path in it, with their contents.
+std::map<std::string, std::string> files_below(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && !e.is_symlink())
+            files[fs::relative(e.path(), folder).string()] = read_file(e.path().string());
+    return files;
+}
+
 class BadInputRun : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
@@ -190,8 +216,10 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
         ASSERT_TRUE(apply(dir.path(), e, why)) << why;
     }
     // A hang would show as a kill (-1); the sanitizer build on a loaded machine needs the margin.
+    const std::map<std::string, std::string> before = c.keepsFiles ? files_below(dir.path()) : std::map<std::string, std::string>();
     const fs::file_time_type runStart = fs::file_time_type::clock::now();
     RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
+    for (const auto& [name, text] : before) EXPECT_TRUE(read_file(dir.file(name)) == text) << name << " changed";
     EXPECT_EQ(r.exitCode, c.code & 255) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
     auto expect_entry = [&](int level, const std::vector<std::string>& words) {
@@ -398,6 +426,39 @@ const BadInput kCases[] = {
      {"[output_interval]", "\"defaultoutputdirectory\" is not read", "did you mean \"DefaultOutputDirectory\"",
       "The results go to the folder the run is started in"},
      {"error in control file", "the input grid albedo.asc", "the grid \"albedo\" of the set-up", "a grid the run reads"}},
+    // Outputs over files the run reads replaced them with exit 0: tables over
+    // the control file, its compiled copy, the diagnostics file, a station
+    // file, the zone grid and the start state; a result grid spelt as the
+    // grid of another was taken for a chain's state grid. Two outputs
+    // through a link to their folder wrote one file.
+    {"StatisticOverTheControlFile", {{kCtl, "QI.stat 4024", "../run.ctl 4024"}}, 17, 0,
+     {"error in control file: the control file run.ctl and the statistic", "[unsatzon_model]", "out/../run.ctl",
+      "a file the run reads"}, {}, -1, true},
+    {"StatisticOverTheCompiledControlFile", {{kCtl, "QB.stat 4024", "../run.ctl.intern 4024"}}, 17, 0,
+     {"the control file run.ctl.intern and the statistic", "out/../run.ctl.intern", "a file the run reads"}, {}, -1,
+     true},
+    {"StatisticOverTheDiagnosticsFile", {{kCtl, "melt.stat 4024", "../Tarnu_Diag.xml 4024"}}, 17, 0,
+     {"the diagnostics file Tarnu_Diag.xml and the statistic", "[snow_model]", "out/../Tarnu_Diag.xml"}, {}, -1,
+     true},
+    {"StatisticOverAStationFile", {{kCtl, "rain.stat 4024", "../meteo/temperature.dat 4024"}}, 17, 0,
+     {"the meteorological input file", "meteo/temperature.dat and the statistic", "out/../meteo/temperature.dat",
+      "a file the run reads"}, {}, -1, true},
+    {"StatisticOverTheZoneGrid", {{kCtl, "etr.stat 4024", "../zones.asc 4024"}}, 17, 0,
+     {"the input grid", "zones.asc and the statistic", "[evapotranspiration]", "out/../zones.asc",
+      "a grid the run reads"}, {}, -1, true},
+    {"StatisticOverTheStartState", {{kCtl, "pet.stat 4024", "../unsatzon_state.txt_0 4024"}}, 17, 0,
+     {"the state file", "unsatzon_state.txt_0 and the statistic", "out/../unsatzon_state.txt_0"}, {}, -1, true},
+    {"ResultGridSpeltAsTheElevationModel",
+     {{kCtl, "DefaultOutputDirectory = $out", "DefaultOutputDirectory = ./"},
+      {kCtl, "[elevation_model]\n$in//dem.asc", "[elevation_model]\ndem.asc"},
+      {kCtl, "etr.asc\n0", "dem.asc\n3"}},
+     17, 0,
+     {"the input grid dem.asc and the grid \"real_transpiration0\" of [evapotranspiration]", "./dem.asc",
+      "a grid the run reads"}, {}, -1, true},
+    {"TwoStatisticsThroughALink",
+     {{"out/lnk", kLink, "."}, {kCtl, "canopy_temperature.stat 0", "lnk/temperature.stat 4024"}},
+     17, 0, {"are both written to the file out/lnk/temperature.stat", "each output needs a file name of its own"}, {},
+     -1, true},
     // The example starts from its saved state; a tracer added to it stopped
     // with "error opening ./no3snow_.grd" alone.
     {"TracerAddedToAStartState",
@@ -504,42 +565,92 @@ bool unfinished(const std::string& name) {
 // head lines alone: a mix that looked like one complete run. Now the files
 // under their own names are all the earlier run's, as it left them, and the
 // failed run's own, the rows of its finished steps among them, carry the
-// working name.
+// working name. A rerun refused at the end of its set-up replaced the
+// channels' waterlevel-discharge tables and the set-up's lower boundary
+// temperature, written before the refusal under their own names.
 TEST(FailedRun, RerunLeavesTheEarlierRunsFilesAsTheyWereAndMarksItsOwn) {
-    TempDir dir;
-    copy_cut_example(dir.path());
-    statistics_per_step(dir.file(kCtl));
-    ASSERT_EQ(run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60).exitCode, 0);
-    const std::map<std::string, std::string> first = files_in(dir.file("out"));
-    // A normal end leaves every file under its own name: statistics, grids at
-    // the end, tables and the state file.
-    for (const auto& [name, text] : first) EXPECT_FALSE(unfinished(name)) << name;
-    for (const char* name : {"Q_routed.stat", "albedo.asc", "snow_storage.asc", "sr_velocity_20221101.0300",
-                             "upper_sure_lake.txt", "gw_point.txt", "unsatzon_state.txt_0", "zones.intern.rca"})
-        EXPECT_EQ(first.count(name), 1u) << name;
+    struct Case {
+        const char* failure;  // a case above
+        int code;
+        int rows;  // of each statistic under its working name; -1: none checked
+    };
+    for (const Case& c : {Case{"StepFailureKeepsFinishedRows", 52, 2}, Case{"ResultGridOverAnInputGrid", 17, -1}}) {
+        SCOPED_TRACE(c.failure);
+        TempDir dir;
+        copy_cut_example(dir.path());
+        statistics_per_step(dir.file(kCtl));
+        ASSERT_EQ(run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60).exitCode, 0);
+        const std::map<std::string, std::string> first = files_in(dir.file("out"));
+        // A normal end leaves every file under its own name: statistics, grids at
+        // the end, tables and the state file.
+        for (const auto& [name, text] : first) EXPECT_FALSE(unfinished(name)) << name;
+        for (const char* name : {"Q_routed.stat", "albedo.asc", "snow_storage.asc", "sr_velocity_20221101.0300",
+                                 "upper_sure_lake.txt", "gw_point.txt", "unsatzon_state.txt_0", "zones.intern.rca",
+                                 "wq_table.001", "T_Lower_Boundary_Condition_000"})
+            EXPECT_EQ(first.count(name), 1u) << name;
 
-    for (const Edit& e : case_named("StepFailureKeepsFinishedRows").edits) {
-        std::string why;
-        ASSERT_TRUE(apply(dir.path(), e, why)) << why;
-    }
-    ASSERT_EQ(run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60).exitCode, 52);
-    const std::map<std::string, std::string> second = files_in(dir.file("out"));
-    int marked = 0;
-    for (const auto& [name, text] : second) {
-        if (unfinished(name)) {
-            ++marked;
-            continue;
+        for (const Edit& e : case_named(c.failure).edits) {
+            std::string why;
+            ASSERT_TRUE(apply(dir.path(), e, why)) << why;
         }
-        ASSERT_EQ(first.count(name), 1u) << name << " is no file of the first run";
-        EXPECT_TRUE(text == first.at(name)) << name << " changed by the failed run";
+        ASSERT_EQ(run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60).exitCode, c.code);
+        const std::map<std::string, std::string> second = files_in(dir.file("out"));
+        int marked = 0;
+        for (const auto& [name, text] : second) {
+            if (unfinished(name)) {
+                ++marked;
+                continue;
+            }
+            ASSERT_EQ(first.count(name), 1u) << name << " is no file of the first run";
+            EXPECT_TRUE(text == first.at(name)) << name << " changed by the failed run";
+        }
+        for (const auto& [name, text] : first) EXPECT_EQ(second.count(name), 1u) << name << " is gone";
+        EXPECT_EQ(second.count("wq_table.001" + std::string(kUnfinishedSuffix)), 1u);
+        EXPECT_EQ(second.count("T_Lower_Boundary_Condition_000" + std::string(kUnfinishedSuffix)), 1u);
+        if (c.rows < 0) continue;
+        EXPECT_GT(marked, 20);
+        const std::vector<std::string> rows = statistics_files(dir.file("out"), false);
+        EXPECT_GT(rows.size(), 20u);
+        for (const std::string& f : rows) {
+            const std::string text = read_file(f);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + c.rows) << f;
+        }
     }
-    for (const auto& [name, text] : first) EXPECT_EQ(second.count(name), 1u) << name << " is gone";
-    EXPECT_GT(marked, 20);
-    const std::vector<std::string> rows = statistics_files(dir.file("out"), false);
-    EXPECT_GT(rows.size(), 20u);
-    for (const std::string& f : rows) {
-        const std::string text = read_file(f);
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 2) << f;
+}
+
+// A key of [output_interval] that is not read, however far its spelling
+// from "DefaultOutputDirectory", sent the results into the example's own
+// folder, where they replaced its committed start state. Now the run is
+// refused at its set-up, naming the key and where the results would go, and
+// every file of the example is as it was.
+TEST(FailedRun, AKeyOfTheOutputSectionNotReadLeavesEveryFileOfTheExample) {
+    const std::string example = data_dir() + "/../../examples/luxembourg";
+    for (const char* key : {"DefaultOutputDir", "OutputDirectory"}) {
+        SCOPED_TRACE(key);
+        TempDir dir;
+        for (const auto& e : fs::directory_iterator(example)) {
+            const std::string name = e.path().filename().string();
+            // What runs of the example leave beside it is not the example's.
+            if (name == "out" || name == "Tarnu_Diag.xml" || e.path().extension() == ".intern" ||
+                e.path().extension() == ".log")
+                continue;
+            fs::copy(e.path(), dir.file(name), fs::copy_options::recursive);
+        }
+        fs::create_directory(dir.file("out"));  // as the example's README makes it
+        cut_to_three_hours(dir.file(kCtl));
+        std::string why;
+        ASSERT_TRUE(apply(dir.path(), {kCtl, "DefaultOutputDirectory = $out", std::string(key) + " = $out"}, why))
+            << why;
+        const std::map<std::string, std::string> before = files_below(dir.path());
+        EXPECT_GT(before.size(), 100u);
+        RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
+        EXPECT_EQ(r.exitCode, 17) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        for (const auto& [name, text] : before) EXPECT_TRUE(read_file(dir.file(name)) == text) << name << " changed";
+        const std::string fatal = unescape(read_file(dir.file("Tarnu_Diag.xml")));
+        EXPECT_TRUE(holds_all(fatal, {"error in control file: the input grid albedo.asc and the grid \"albedo\"",
+                                      "the key \"" + std::string(key) + "\" of [output_interval] is not read",
+                                      "The results go to the folder the run is started in"}))
+            << fatal;
     }
 }
 

@@ -98,44 +98,87 @@ TEST(OutputFileSession, ANameThatCannotBeGivenStopsWith11) {
 namespace {
 
 // One file under two spellings is one file: a relative and an absolute name,
-// "./" and doubled slashes. A result grid over a grid the run read is
-// refused, but for the state grid a chain hands on in one folder: the same
-// name read at the start and written at the end (unless the run's folder was
-// not meant for its results).
-TEST(OutputFileSession, ResultsClaimOneFileUnderAnySpellingAndSpareNoInputButAChainsState) {
+// "./", doubled slashes and a symbolic link. No output may replace a file the
+// run reads, a grid or any other, but for the state a chain hands on in one
+// folder: a state grid written from the very grid it was read into, the state
+// file where it was read (unless a key of [output_interval] was not read).
+TEST(OutputFileSession, OutputsClaimOneFileUnderAnySpellingAndSpareNoInputButAChainsState) {
     TempDir dir;
+    std::filesystem::create_directory_symlink(dir.path(), dir.file("lnk"));
     const std::string folder = std::filesystem::current_path().string();
+    const int stateGrid = 0, otherGrid = 0;
     struct Case {
         const char* what;
-        std::string read;         // the input grid's name (and path)
-        std::string written;      // the result grid's name (and path)
-        bool keepStateGrids;
+        std::string read;  // the input's path
+        bool grid;         // read as a grid (else as a file named `read`)
+        const void* readInto;
+        std::string written;  // the output's path
+        const void* writtenFrom;
+        bool keepState;
         int code;
+        std::string input;  // how the message names the input
     };
+    const std::string state = dir.file("state.txt");
     const std::vector<Case> cases = {
-        {"a chain's state grid", "grid_a.asc", "grid_a.asc", true, 0},
-        {"the same with the output folder's key misspelt", "grid_a.asc", "grid_a.asc", false, 17},
-        {"another name for the same file", "./grid_a.asc", folder + "/grid_a.asc", true, 17},
-        {"another file", "grid_a.asc", "out/grid_a.asc", false, 0},
+        {"a chain's state grid", "grid_a.asc", true, &stateGrid, "grid_a.asc", &stateGrid, true, 0, ""},
+        {"the same with a key of [output_interval] not read", "grid_a.asc", true, &stateGrid, "grid_a.asc",
+         &stateGrid, false, 17, "the input grid grid_a.asc"},
+        {"a chain's state grid under another spelling", "./grid_a.asc", true, &stateGrid, folder + "/grid_a.asc",
+         &stateGrid, true, 0, ""},
+        {"another grid under the very name of the grid read", "grid_a.asc", true, &stateGrid, "grid_a.asc",
+         &otherGrid, true, 17, "the input grid grid_a.asc"},
+        {"a period's sum of the state grid over it", "grid_a.asc", true, &stateGrid, "grid_a.asc", nullptr, true,
+         17, "the input grid grid_a.asc"},
+        {"another file", "grid_a.asc", true, &stateGrid, "out/grid_a.asc", &otherGrid, false, 0, ""},
+        {"a table over the control file", "run.ctl", false, nullptr, "./run.ctl", nullptr, true, 17,
+         "the control file run.ctl"},
+        {"a table over a file read through a link", dir.file("lnk/t.dat"), false, nullptr, dir.file("t.dat"), nullptr,
+         true, 17, "the control file " + dir.file("lnk/t.dat")},
+        {"the state file where it was read", state, false, state_file_model(), state, state_file_model(), true, 0,
+         ""},
+        {"the same with a key of [output_interval] not read", state, false, state_file_model(), state,
+         state_file_model(), false, 17, "the control file " + state},
+        {"a table over the state file", state, false, state_file_model(), state, nullptr, true, 17,
+         "the control file " + state},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::ostringstream console;
         DiagnosticsLog log{dir.file("diag.xml"), 4, console};
         OutputFileSession run;
-        note_input_grid(c.read, c.read);
-        claim_result_grid(log, c.written, c.written, "the grid \"a\" of [m]");
+        if (c.grid)
+            note_input_grid(c.read, c.read, c.readInto);
+        else
+            note_input_file(c.read, "the control file " + c.read, c.readInto);
+        claim_output_file(log, c.written, "the output \"a\" of [m]", c.writtenFrom);
         int code = 0;
         try {
-            check_results_against_inputs(log, c.keepStateGrids);
+            check_results_against_inputs(log, c.keepState, "the key \"DefaultOutputDir\" is not read");
         } catch (int e) {
             code = e;
         }
         EXPECT_EQ(code, c.code);
         if (c.code) {
-            EXPECT_NE(console.str().find("the input grid " + c.read + " and the grid \"a\" of [m]"), std::string::npos)
+            EXPECT_NE(console.str().find(c.input + " and the output \"a\" of [m] are both the file " + c.written),
+                      std::string::npos)
                 << console.str();
+            EXPECT_NE(console.str().find(c.grid ? "a grid the run reads" : "a file the run reads"), std::string::npos);
+            // Why the state is not let through.
+            if (!c.keepState) {
+                EXPECT_NE(console.str().find("; the key \"DefaultOutputDir\" is not read"), std::string::npos);
+            }
         }
+    }
+    // An output claimed once the set-up is checked is checked at once.
+    {
+        std::ostringstream console;
+        DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+        OutputFileSession run;
+        note_input_file("run.ctl", "the control file run.ctl");
+        check_results_against_inputs(log, true);
+        EXPECT_THROW(claim_output_file(log, folder + "/run.ctl", "the table of reservoir 1"), int);
+        EXPECT_NE(console.str().find("the control file run.ctl and the table of reservoir 1"), std::string::npos)
+            << console.str();
     }
     std::ostringstream console;
     DiagnosticsLog log{dir.file("diag.xml"), 4, console};
