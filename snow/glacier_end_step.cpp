@@ -261,21 +261,9 @@ void schneemodellklasse::YearlyGlacierWork() {
         }
     RedistributeLostAreaBalance(-1);
     log_entry(*log, "DEBUG: glaciers changed, updating glaicerlist now...");
-    if (!SubbasinGlacierShare.empty()) {
-        for (GlacierShare& s : SubbasinGlacierShare)
-            if (s.hasGlacier) s.glacierized = s.unglacierized = 0.0;
-        for (int r = 1; r <= domain.nrows; ++r)
-            for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
-                const int c = static_cast<int>(cl);
-                if (zoneGrid[r][c] == nodata) continue;
-                const int k = SubbasinOf(r, c);
-                if (k == 0) continue;
-                const double f = std::clamp(glacierFraction[r][c], 0.0, 1.0);
-                GlacierShare& s = SubbasinGlacierShare[static_cast<size_t>(k)];
-                s.glacierized += f;
-                s.unglacierized += 1.0 - f;
-            }
-    }
+    // Counted as at set-up: a subbasin that got its first glacier cell routes
+    // its glacier's water from the next step on, one that lost its last no more.
+    if (!SubbasinGlacierShare.empty()) BuildSubbasinGlacierShare();
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
             const int c = static_cast<int>(cl);
@@ -285,4 +273,7 @@ void schneemodellklasse::YearlyGlacierWork() {
             else
                 oldMassBalance[r][c] = massBalance[r][c];
         }
+    // The records as a run starting from these grids makes them, so that a
+    // chain and the unbroken run go on from the same glaciers.
+    StartGlacierList();
 }

@@ -433,6 +433,10 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
     snowMeltOnGlacier = created("SnowMelt_onGlacier", n.meltGrid);
     evaporationOnGlacier = created("SnowEvaporation_onGlacier", n.evaporationGrid);
 
+    StartGlacierList();
+}
+
+void schneemodellklasse::StartGlacierList() {
     glaciers.clear();
     BuildGlacierList();
     InitialVolumeArea();
