@@ -280,6 +280,40 @@ TEST(GlacierStep, ASubbasinsFirstGlacierCellRoutesItsMelt) {
     EXPECT_GT(snow->Qfirn_els[2], 0.0);
 }
 
+// The runoff storages hold mm over the glacier part of the subbasin: the
+// update that changes that part keeps the water they hold, and a subbasin
+// without glacier before held none.
+TEST(GlacierStep, TheUpdateKeepsTheWaterOfTheRunoffStorages) {
+    SnowCatchment m(10, 10);
+    glacier_block(m, 2, 5, 2, 5);
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 8; c <= 10; ++c) m.Grid("zonegrid_soilmodel")[r][c] = 2.0;
+    auto snow = make(m, dynamic());
+    auto share = [&](size_t k) {
+        const auto& s = snow->SubbasinGlacierShare[k];
+        return s.glacierized / (s.glacierized + s.unglacierized);
+    };
+    m.Set("temperature", -5.0);
+    m.Grid("snowstorage_solid")[9][9] = 1200.0;
+    m.Grid("snow_storage_total")[9][9] = 1200.0;
+    m.Grid("snowstorage_solid")[9][2] = 1200.0;  // a new glacier in subbasin 1 too
+    m.Grid("snow_storage_total")[9][2] = 1200.0;
+    step(*snow, StepDate{0, 24, 14, 2, 2023});
+    snow->Qice_els = {0.0, 3.0, 7.0};
+    snow->Qfirn_els = {0.0, 2.0, 7.0};
+    snow->Qsnow_els = {0.0, 1.0, 7.0};
+    const double before = share(1);
+    ASSERT_EQ(share(2), 0.0);
+    step(*snow, StepDate{0, 24, 15, 2, 2023});  // no melt at -5 degC: the storages only drain
+    ASSERT_NE(share(1), before) << "the glacier of subbasin 1 changed";
+    const double drain = std::exp(-1.0);        // k = 24 h, a daily step
+    EXPECT_NEAR(snow->Qice_els[1] * share(1), 3.0 * drain * before, 1e-12);
+    EXPECT_NEAR(snow->Qfirn_els[1] * share(1), 2.0 * drain * before, 1e-12);
+    EXPECT_NEAR(snow->Qsnow_els[1] * share(1), 1.0 * drain * before, 1e-12);
+    EXPECT_GT(share(2), 0.0);
+    EXPECT_EQ(snow->Qice_els[2] + snow->Qfirn_els[2] + snow->Qsnow_els[2], 0.0);
+}
+
 // Evapotranspiration leaves the snow evaporation to an energy-balance snow
 // model; on glacier cells under degree days it sublimates nothing, whatever
 // the grid held the step before.
