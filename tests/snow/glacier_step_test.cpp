@@ -315,8 +315,8 @@ TEST(GlacierStep, TheUpdateKeepsTheWaterOfTheRunoffStorages) {
 }
 
 // Evapotranspiration leaves the snow evaporation to an energy-balance snow
-// model; on glacier cells under degree days it sublimates nothing, whatever
-// the grid held the step before.
+// model; on glacier cells under degree days it sublimates nothing and keeps
+// no energy balance for the soil heat, whatever the grids held the step before.
 TEST(GlacierStep, EnergyBalanceSnowSublimatesNothingOnDegreeDayGlacierCells) {
     SnowCatchment m(4, 4);
     glacier_block(m, 2, 3, 2, 3);
@@ -327,12 +327,17 @@ TEST(GlacierStep, EnergyBalanceSnowSublimatesNothingOnDegreeDayGlacierCells) {
     int code = 0;
     SnowPtr snow(m.Make(code).release());
     ASSERT_EQ(code, 0) << m.Console();
+    snow->SetHeatTransfer(1);
     m.Set("temperature", -5.0);
     m.Set("snow_evaporation", -0.09);
+    m.Set("EnergyBalance", 40.0);
     step(*snow, StepDate{0, 12, 10, 1, 2023});
     EXPECT_EQ(m.Grid("snow_evaporation")[2][2], 0.0) << "half glacier";
     EXPECT_EQ(m.Grid("snow_evaporation")[3][3], 0.0) << "whole glacier";
     EXPECT_EQ(m.Grid("snow_evaporation")[1][1], 0.0) << "no snow, no glacier";
+    EXPECT_EQ(m.Grid("EnergyBalance")[2][2], 0.0) << "half glacier";
+    EXPECT_EQ(m.Grid("EnergyBalance")[3][3], 0.0) << "whole glacier";
+    EXPECT_EQ(m.Grid("EnergyBalance")[1][1], 40.0) << "no snow: the last balance kept";
 }
 
 // Method 13 on 200 x 200 glacier cells: the same bits for 1, 2 and 8 threads.
