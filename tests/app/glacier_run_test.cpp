@@ -151,3 +151,21 @@ TEST(GlacierRun, TheYearlyUpdateKeepsTheGlacierBooksAndRoutesTheNewGlaciers) {
     }
     EXPECT_EQ(shareBefore[2] + shareBefore[3], 0.0) << "subbasins 3 and 4 had no glacier";
 }
+
+// The glacier's fraction and code grids are state: a dynamic glacier whose
+// grids are not written at the end of the run is warned about, one by one.
+TEST(GlacierRun, GlacierGridsNotWrittenAtTheEndAreWarnedAbout) {
+    TempDir dir;
+    const std::string control = apptest::copy_test_case(dir, "glacier_chain");
+    apptest::replace_text(control, "23     # end hour\n", "1      # end hour\n");
+    apptest::replace_text(control, "[routing_model]\n1 ", "[routing_model]\n0 ");
+    apptest::replace_text(control, "GlacierCodes 0 writecode = 3", "GlacierCodes 0");
+    const RunResult run = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
+    ASSERT_EQ(run.exitCode & 255, 0) << run.output;
+    const std::string diagnostics = read_file(dir.file("Tarnu_Diag.xml"));
+    EXPECT_TRUE(apptest::contains(diagnostics,
+                                  "snow_model: the yearly glacier update changes the grid &quot;GlacierCodes&quot; "
+                                  "(./glacier_codes.asc), which is not written at the end of the run (write code 3)"))
+        << diagnostics;
+    EXPECT_FALSE(apptest::contains(diagnostics, "&quot;GlacierizedCells&quot; (")) << "written with code 3";
+}
