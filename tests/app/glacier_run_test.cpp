@@ -75,7 +75,7 @@ bool has_nul(const std::string& bytes) { return bytes.find('\0') != std::string:
 }  // namespace
 
 // Four days of hourly steps: a clean run, nothing written is NaN or infinite,
-// and per subbasin the glacier's melt water is what its runoff carried off
+// two threads and eight write the same files, and per subbasin the glacier's melt water is what its runoff carried off
 // plus what its three linear storages hold at the end, across the update that
 // changed every subbasin's glacier part.
 TEST(GlacierRun, TheYearlyUpdateKeepsTheGlacierBooksAndRoutesTheNewGlaciers) {
@@ -150,6 +150,17 @@ TEST(GlacierRun, TheYearlyUpdateKeepsTheGlacierBooksAndRoutesTheNewGlaciers) {
         EXPECT_NEAR(in, runoff[s] + stored, 2e-3);
     }
     EXPECT_EQ(shareBefore[2] + shareBefore[3], 0.0) << "subbasins 3 and 4 had no glacier";
+
+    // Eight threads write the same files.
+    TempDir eight;
+    write_file(apptest::copy_test_case(eight, "glacier_chain"), read_file(control));
+    const RunResult again =
+        run_program({"/usr/bin/env", "OMP_NUM_THREADS=8", program_path("tarnuvzo64"), "run.ctl"}, eight.path(), "", 300);
+    ASSERT_EQ(again.exitCode & 255, 0) << again.output;
+    for (const std::string& name : apptest::files_in(dir.path())) {
+        if (name == "Tarnu_Diag.xml" || name.rfind("modell", 0) == 0) continue;
+        EXPECT_TRUE(read_file(dir.file(name)) == read_file(eight.file(name))) << name << " differs with eight threads";
+    }
 }
 
 // The glacier's fraction and code grids are state: a dynamic glacier whose
