@@ -363,8 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Topmodel_HeldRadiationCorrection_ThreeRuns", "tarnuvco64", "topmodel_chain", true,
                                 {34, 59}, false, Extra::HeldCorrection},
                       // the glacier's yearly update in the step of hour 47 alone, then in the middle run
-                      ChainCase{"Varivazu_GlacierUpdate_AtTheUpdate", "tarnuvzo64", "glacier_chain", false, {47, 48}},
-                      ChainCase{"Varivazu_GlacierUpdate_AroundTheUpdate", "tarnuvzo64", "glacier_chain", false,
+                      ChainCase{"Varivazu_GlacierUpdate_AtTheUpdate", "tarnuvzo64", "glacier_chain", true, {47, 48}},
+                      ChainCase{"Varivazu_GlacierUpdate_AroundTheUpdate", "tarnuvzo64", "glacier_chain", true,
                                 {41, 60}}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
