@@ -1,6 +1,7 @@
-# The dynamic glacier through its yearly update: the catchment of
-# varivazu_chain laid out on 15 x 15 cells of 100 m in four subbasins, four
-# days of station weather (hourly steps, each ending an hour after its stamp).
+# The dynamic glacier through its yearly update: the tables and stations of
+# varivazu_chain on 15 x 15 cells of 100 m in four subbasins, four days of
+# station weather (hourly steps, each ending an hour after its stamp; this
+# file runs the first day, the tests all four).
 # Glacier method 11 on glaciers in subbasins 1 and 2; the yearly update (2
 # January, 23:00) turns every cell whose snow exceeds 40 mm into glacier,
 # giving subbasins 3 and 4 their first glacier cells; the warm days melt them.
