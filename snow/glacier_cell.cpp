@@ -51,6 +51,11 @@ void schneemodellklasse::GlacierCell(int r, int c, int k, double& S, double& L, 
             share = 1.0;
         else
             share = (T0R + transzone - T) / (2.0 * transzone);
+        // Degree days sublimate nothing and keep no energy balance: without
+        // this, evapotranspiration would count a stale sublimation again and
+        // the soil heat under layered snow would take a stale melt energy.
+        if (energyBalanceMethod && snowEvaporation) snowEvaporation[r][c] = 0.0;
+        if (energyBalanceMethod && heatTransferActive) energyBalance[r][c] = 0.0;
         const double snow = share * P;
         snowFraction[r][c] = snow;
         rainFraction[r][c] = (1.0 - share) * P;

@@ -4,6 +4,7 @@
 // update.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
@@ -124,6 +125,24 @@ void schneemodellklasse::GlacierRunoff() {
         const double runoff = (Qice_els[i] + Qfirn_els[i] + Qsnow_els[i]) * share * R.weightSum;
         total[i].valueSum = runoff;
         if (Qg) Qg[0][s] = R.areaSum != 0.0 ? runoff / R.areaSum : 0.0;
+    }
+}
+
+// The runoff storages hold mm over the glacier part of their subbasin: a
+// glacier that grew or shrank spreads the same water over its new area. A
+// subbasin without glacier before held none.
+void schneemodellklasse::KeepStoredGlacierWater(const std::vector<GlacierShare>& before) {
+    auto share = [](const GlacierShare& s) {
+        const double whole = s.glacierized + s.unglacierized;
+        return s.hasGlacier && whole > 0.0 ? s.glacierized / whole : 0.0;
+    };
+    for (size_t i = 1; i < SubbasinGlacierShare.size() && i < before.size(); ++i) {
+        const double was = share(before[i]), is = share(SubbasinGlacierShare[i]);
+        if (was == is || !(is > 0.0)) continue;
+        const double factor = was / is;
+        Qice_els[i] *= factor;
+        Qfirn_els[i] *= factor;
+        Qsnow_els[i] *= factor;
     }
 }
 
@@ -261,20 +280,12 @@ void schneemodellklasse::YearlyGlacierWork() {
         }
     RedistributeLostAreaBalance(-1);
     log_entry(*log, "DEBUG: glaciers changed, updating glaicerlist now...");
+    // Counted as at set-up: a subbasin that got its first glacier cell routes
+    // its glacier's water from the next step on.
     if (!SubbasinGlacierShare.empty()) {
-        for (GlacierShare& s : SubbasinGlacierShare)
-            if (s.hasGlacier) s.glacierized = s.unglacierized = 0.0;
-        for (int r = 1; r <= domain.nrows; ++r)
-            for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
-                const int c = static_cast<int>(cl);
-                if (zoneGrid[r][c] == nodata) continue;
-                const int k = SubbasinOf(r, c);
-                if (k == 0) continue;
-                const double f = std::clamp(glacierFraction[r][c], 0.0, 1.0);
-                GlacierShare& s = SubbasinGlacierShare[static_cast<size_t>(k)];
-                s.glacierized += f;
-                s.unglacierized += 1.0 - f;
-            }
+        const std::vector<GlacierShare> before = SubbasinGlacierShare;
+        BuildSubbasinGlacierShare();
+        KeepStoredGlacierWater(before);
     }
     for (int r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
@@ -285,4 +296,7 @@ void schneemodellklasse::YearlyGlacierWork() {
             else
                 oldMassBalance[r][c] = massBalance[r][c];
         }
+    // The records as a run starting from these grids makes them, so that a
+    // chain and the unbroken run go on from the same glaciers.
+    StartGlacierList();
 }

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "core/control_scan.h"
+#include "core/error.h"
 #include "framework/control_file_session.h"
+#include "framework/grid_table.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_internal.h"
@@ -291,6 +294,16 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
              (*gridTable)[i].fileName.value_or(std::string()), ")contains nodata values only. \n",
              "Dynamic glacier modelling will not be possible without \n", "distinct glacier codes for each glacier");
     }
+    // The yearly update changes both grids: a run that starts from this run's
+    // state finds them only when this run writes them at its end.
+    for (const char* name : {"GlacierizedCells", "GlacierCodes"}) {
+        const GridEntry& e = (*gridTable)[FindGrid(name, true)];
+        if (e.units == 1 || e.units == 3 || e.units == 8) continue;
+        log_entry(*log, "WARNING: ", moduleName, ": the yearly glacier update changes the grid \"", name, "\" (",
+                  e.fileName.value_or(std::string()),
+                  "), which is not written at the end of the run (write code 3): a run starting from this run's "
+                  "state would start from the glaciers this run started from");
+    }
 }
 
 // A glacier cell of the model outside the soil-model subbasins would have no
@@ -433,6 +446,10 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
     snowMeltOnGlacier = created("SnowMelt_onGlacier", n.meltGrid);
     evaporationOnGlacier = created("SnowEvaporation_onGlacier", n.evaporationGrid);
 
+    StartGlacierList();
+}
+
+void schneemodellklasse::StartGlacierList() {
     glaciers.clear();
     BuildGlacierList();
     InitialVolumeArea();

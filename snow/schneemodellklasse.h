@@ -419,6 +419,9 @@ private:
     double** GlacierStateGrid(const std::string& name, const OutputItem& file);
     void CreateFirnStack(const GlacierItems& items);
     void InitialVolumeArea();
+    // The glacier list from the grids alone, at set-up and after each yearly update.
+    void StartGlacierList();
+    void KeepStoredGlacierWater(const std::vector<GlacierShare>& before);
     [[noreturn]] void SubbasinTableError(const std::string& what, double code);
     int SubbasinOf(int r, int c) const;
     // The cell's two snow covers and its ice and firn melt; S and L the ordinary cover.

@@ -362,8 +362,14 @@ double** schneemodellklasse::StateGrid(const std::string& name, const OutputItem
         return kind == 2 ? OwnZoneGrid(name, file, domain.nodata, domain.nodata)
                          : OwnZoneGrid(name, file, 0.0, domain.nodata);
     double** rows = nullptr;
-    const bool report = kind != 2;
-    ReadGrid(file.name, &rows, 1, true, true, kind == 2 ? 273.16 : 0.0, report, wholeGridState, 0, false, false);
+    // A snow temperature of nodata says the cell has none (no snow, or a
+    // glacier cell under degree days), as at a cold start: kept, so that a
+    // run from these grids goes on as the run that wrote them.
+    if (kind == 2) {
+        ReadGrid(file.name, &rows, 0, true, true, 0.0, false, wholeGridState, 0, false, false);
+        return Register(rows, file, name);
+    }
+    ReadGrid(file.name, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false, false);
     return Register(rows, file, name);
 }
 

@@ -364,6 +364,10 @@ void unsatzonmodellklasse::GlacierShares(StatisticTableEntry* table, int tableSi
         inputs.glacierGrid = inputs.iceFirn;
     }
     if (!inputs.glacierGrid) return;
+    CountGlacierShares();
+}
+
+void unsatzonmodellklasse::CountGlacierShares() {
     outputs.glacierShares.assign(static_cast<size_t>(zoneCount) + 1, GlacierShare{});
     if (processNumber != 0) return;
     const double nodata = domain.nodata;

@@ -199,6 +199,9 @@ void unsatzonmodellklasse::DrawRunoffConcentration(const StepDate& date) {
         state.Qg[0][s] = glacier ? state.Qg[0][s] + total : total;
         if (outputs.qgStatistic) set_record(outputs.qgStatistic->zones[s], state.Qg[0][s]);
     }
+    // The snow model's runoff of the next step follows the glacier the
+    // yearly update of this one left (a dynamic glacier binds the mass balance too).
+    if (inputs.glacierizedCells && inputs.glacierMassBalance) CountGlacierShares();
 }
 
 void unsatzonmodellklasse::DrawTracerRunoff(int e) {

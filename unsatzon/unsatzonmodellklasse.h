@@ -552,6 +552,10 @@ private:
     void DerivedGrids();
     void IceWedges();
     void GlacierShares(StatisticTableEntry* table, int tableSize);
+    // Which subbasins hold glacier cells: the snow model's glacier runoff
+    // enters Qg there. Counted again after each step of a dynamic glacier,
+    // whose yearly update may give a subbasin its first glacier cell.
+    void CountGlacierShares();
     void StartOfRunReport();
     // ---- single-point files (unsatzon_single_point.cpp) ----
     void OpenSinglePointFiles();

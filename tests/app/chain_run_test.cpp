@@ -415,6 +415,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 // the next run goes on filling.
 // 34 and 59 in daylight, a step after the radiation correction's recomputation
 // (every third step from the first).
+// The glacier fixture: its yearly update at hour 47 (2 January, 23:00) makes
+// new glacier cells in two subbasins that had none.
 INSTANTIATE_TEST_SUITE_P(
     Chains, ChainRun,
     ::testing::Values(ChainCase{"Topmodel_RoutingOn_FourRuns", "tarnuvco64", "topmodel_chain", true, {27, 47, 72}},
@@ -453,7 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // every fourth step: the first run ends at 32 on a recomputation, the second at 58 and the
                       // unbroken run at 95 between two
                       ChainCase{"Varivazu_HeldCorrectionMonthlyMean_EveryFourth", "tarnuvzo64", "varivazu_chain",
-                                true, {33, 59}, false, Extra::HeldCorrectionPeriods, 4}),
+                                true, {33, 59}, false, Extra::HeldCorrectionPeriods, 4},
+                      // the glacier's yearly update in the step of hour 47 alone, then in the middle run
+                      ChainCase{"Varivazu_GlacierUpdate_AtTheUpdate", "tarnuvzo64", "glacier_chain", true, {47, 48}},
+                      ChainCase{"Varivazu_GlacierUpdate_AroundTheUpdate", "tarnuvzo64", "glacier_chain", true,
+                                {41, 60}}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

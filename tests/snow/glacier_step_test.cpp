@@ -251,6 +251,95 @@ TEST(GlacierStep, MovedSnowCountsInTheMassBalanceAsTheGlacierGotIt) {
     EXPECT_NEAR(m.Grid("GlacierMassBalance")[2][2] - before, 1500.0, 0.5);
 }
 
+// A subbasin that gets its first glacier cell on the evaluation day routes
+// that glacier's melt from the next step on, as a run starting from the grids
+// the update left does.
+TEST(GlacierStep, ASubbasinsFirstGlacierCellRoutesItsMelt) {
+    SnowCatchment m(10, 10);
+    glacier_block(m, 2, 5, 2, 5);
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 8; c <= 10; ++c) m.Grid("zonegrid_soilmodel")[r][c] = 2.0;
+    auto snow = make(m, dynamic());
+    std::vector<double> cells(10 * 3, -1.0);
+    std::vector<double*> rows(10);
+    for (int i = 0; i < 10; ++i) rows[static_cast<size_t>(i)] = cells.data() + 3 * i;
+    snow->SetQg(rows.data());
+    ASSERT_EQ(snow->SubbasinGlacierShare.size(), 3u);
+    ASSERT_FALSE(snow->SubbasinGlacierShare[2].hasGlacier);
+    m.Set("temperature", -5.0);
+    m.Grid("snowstorage_solid")[9][9] = 1200.0;
+    m.Grid("snow_storage_total")[9][9] = 1200.0;
+    step(*snow, StepDate{0, 24, 14, 2, 2023});
+    step(*snow, StepDate{0, 24, 15, 2, 2023});
+    ASSERT_GT(m.Grid("GlacierizedCells")[9][9], 0.0);
+    EXPECT_TRUE(snow->SubbasinGlacierShare[2].hasGlacier);
+    EXPECT_GT(snow->SubbasinGlacierShare[2].glacierized, 5.0);
+    m.Set("temperature", 5.0);
+    step(*snow, StepDate{0, 24, 16, 2, 2023});
+    EXPECT_GT(rows[0][2], 0.0) << "the new glacier's melt reaches the subbasin's runoff";
+    EXPECT_GT(snow->Qfirn_els[2], 0.0);
+}
+
+// The runoff storages hold mm over the glacier part of the subbasin: the
+// update that changes that part keeps the water they hold, and a subbasin
+// without glacier before held none.
+TEST(GlacierStep, TheUpdateKeepsTheWaterOfTheRunoffStorages) {
+    SnowCatchment m(10, 10);
+    glacier_block(m, 2, 5, 2, 5);
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 8; c <= 10; ++c) m.Grid("zonegrid_soilmodel")[r][c] = 2.0;
+    auto snow = make(m, dynamic());
+    auto share = [&](size_t k) {
+        const auto& s = snow->SubbasinGlacierShare[k];
+        return s.glacierized / (s.glacierized + s.unglacierized);
+    };
+    m.Set("temperature", -5.0);
+    m.Grid("snowstorage_solid")[9][9] = 1200.0;
+    m.Grid("snow_storage_total")[9][9] = 1200.0;
+    m.Grid("snowstorage_solid")[9][2] = 1200.0;  // a new glacier in subbasin 1 too
+    m.Grid("snow_storage_total")[9][2] = 1200.0;
+    step(*snow, StepDate{0, 24, 14, 2, 2023});
+    snow->Qice_els = {0.0, 3.0, 7.0};
+    snow->Qfirn_els = {0.0, 2.0, 7.0};
+    snow->Qsnow_els = {0.0, 1.0, 7.0};
+    const double before = share(1);
+    ASSERT_EQ(share(2), 0.0);
+    step(*snow, StepDate{0, 24, 15, 2, 2023});  // no melt at -5 degC: the storages only drain
+    ASSERT_NE(share(1), before) << "the glacier of subbasin 1 changed";
+    const double drain = std::exp(-1.0);        // k = 24 h, a daily step
+    EXPECT_NEAR(snow->Qice_els[1] * share(1), 3.0 * drain * before, 1e-12);
+    EXPECT_NEAR(snow->Qfirn_els[1] * share(1), 2.0 * drain * before, 1e-12);
+    EXPECT_NEAR(snow->Qsnow_els[1] * share(1), 1.0 * drain * before, 1e-12);
+    EXPECT_GT(share(2), 0.0);
+    EXPECT_EQ(snow->Qice_els[2] + snow->Qfirn_els[2] + snow->Qsnow_els[2], 0.0);
+}
+
+// Evapotranspiration leaves the snow evaporation to an energy-balance snow
+// model; on glacier cells under degree days it sublimates nothing and keeps
+// no energy balance for the soil heat, whatever the grids held the step before.
+TEST(GlacierStep, EnergyBalanceSnowSublimatesNothingOnDegreeDayGlacierCells) {
+    SnowCatchment m(4, 4);
+    glacier_block(m, 2, 3, 2, 3);
+    m.Grid("GlacierizedCells")[2][2] = 0.5;
+    snowtest::SnowSection section = snowtest::glacier_snow_section(dynamic(), 60.0);
+    section.method = "5";
+    m.Control(section.Text());
+    int code = 0;
+    SnowPtr snow(m.Make(code).release());
+    ASSERT_EQ(code, 0) << m.Console();
+    snow->SetHeatTransfer(1);
+    m.Set("temperature", -5.0);
+    m.Set("snow_evaporation", -0.09);
+    m.Set("EnergyBalance", 40.0);
+    step(*snow, StepDate{0, 12, 10, 1, 2023});
+    EXPECT_EQ(m.Grid("snow_evaporation")[2][2], 0.0) << "half glacier";
+    EXPECT_EQ(m.Grid("snow_evaporation")[3][3], 0.0) << "whole glacier";
+    EXPECT_EQ(m.Grid("snow_evaporation")[1][1], 0.0) << "no snow, no glacier";
+    EXPECT_EQ(m.Grid("EnergyBalance")[2][2], 0.0) << "half glacier";
+    EXPECT_EQ(m.Grid("EnergyBalance")[3][3], 0.0) << "whole glacier";
+    EXPECT_EQ(m.Grid("EnergyBalance")[1][1], 40.0) << "no snow: the last balance kept";
+}
+
 // Method 13 on 200 x 200 glacier cells: the same bits for 1, 2 and 8 threads.
 TEST(GlacierStep, ThreadCountDoesNotChangeTheResults) {
     testsupport::ThreadsOnSmallGrids threadsOnAnyGrid;
@@ -318,8 +407,8 @@ void elevations(SnowCatchment& m) {
 
 // 500 daily steps with evaluations on 30 April 2023 and 2024, against a run
 // broken after step 200 and restarted from its glacier grids (read grid
-// parameter 1). The restart rebuilds each volume from its counted area, which
-// the update placed within 1e-5 cells: fractions agree to that order.
+// parameter 1). Each update ends with the glacier list a run starting from its
+// grids makes, so that the second update gives the same bits.
 TEST(GlacierStep, RestartFromTheGlacierGridsEqualsTheUnbrokenRun) {
     IceFirnSection ice = dynamic();
     ice.evaluationLine = "30 4";
@@ -367,7 +456,7 @@ TEST(GlacierStep, RestartFromTheGlacierGridsEqualsTheUnbrokenRun) {
     for (const char* name : {"GlacierizedCells", "GlacierMassBalance", "firn_WE_stack", "snow_storage_total"})
         for (int r = 1; r <= 8; ++r)
             for (int c = 1; c <= 8; ++c)
-                EXPECT_NEAR(whole.Grid(name)[r][c], split.Grid(name)[r][c], 1e-4) << name << " " << r << " " << c;
+                EXPECT_EQ(whole.Grid(name)[r][c], split.Grid(name)[r][c]) << name << " " << r << " " << c;
     for (int r = 1; r <= 8; ++r)
         for (int c = 1; c <= 8; ++c) EXPECT_EQ(whole.Grid("GlacierCodes")[r][c], split.Grid("GlacierCodes")[r][c]);
     EXPECT_NE(code_sum(whole, 1.0), 25.0);  // the glacier did change

@@ -34,7 +34,13 @@ struct RunoffFixture {
         if (!flowTimes.empty()) Fill(u.c.Add("flow_times", 0.0), flowTimes);
         if (!weights.empty()) Fill(u.c.Add("RelCellArea", 1.0), weights);
         if (!regions.empty()) Fill(u.c.Add("MPIRegions", 0.0), regions);
-        if (!glacier.empty()) Fill(u.c.Add("ice_firn", 0.0), glacier);
+        if (!glacier.empty() && dynamicGlacier) {
+            Fill(u.c.Add("GlacierizedCells", 0.0), glacier);
+            u.c.Add("GlacierizedCellsOld", 0.0);
+            u.c.Add("GlacierMassBalance", 0.0);
+        } else if (!glacier.empty()) {
+            Fill(u.c.Add("ice_firn", 0.0), glacier);
+        }
         if (const int e = u.Make()) return e;
         unsatzonmodellklasse& m = *u.module;
         m.tracerCount = tracers;
@@ -68,6 +74,7 @@ struct RunoffFixture {
     InFolder here;
     CellGrid zones, flowTimes, weights, regions, glacier;
     int tracers = 0;
+    bool dynamicGlacier = false;  // the glacier as the snow model's yearly changed grids
     int codeCount;
 };
 

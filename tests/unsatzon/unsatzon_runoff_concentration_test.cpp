@@ -204,6 +204,31 @@ TEST(RunoffConcentration, GlacierSharesSurfaceRoutingAndBaseflow) {
     EXPECT_EQ(m.state.QD[0][2], 0.0);
 }
 
+// The snow model's yearly update moves the glacier from subbasin 1 to 2: in
+// the step of the update the snow model still routed the old glacier, from the
+// next on the new one, and Qg adds the glacier runoff where it was routed.
+TEST(RunoffConcentration, DynamicGlacierSharesFollowTheYearlyUpdate) {
+    RunoffFixture f(1, 2, "1 2", {{1, 2}});
+    f.glacier = {{0.25, 0.0}};
+    f.dynamicGlacier = true;
+    ASSERT_EQ(f.Make(), 0) << f.u.c.Console();
+    unsatzonmodellklasse& m = *f.u.module;
+    ASSERT_EQ(m.outputs.glacierShares[2].flag, 0);
+    auto total = [&](int s) { return m.state.QDd[0][s] + m.state.QIi[0][s] + m.state.QBb[0][s]; };
+    auto step = [&] {
+        m.state.Qg[0][1] = m.state.Qg[0][2] = 5.0;  // the glacier runoff of the step
+        f.Step([](long, long, int) { return 4.0; }, [](long, long, int) { return 2.0; });
+    };
+    f.Grid("GlacierizedCells")[1][1] = 0.0;
+    f.Grid("GlacierizedCells")[1][2] = 0.5;
+    step();
+    EXPECT_EQ(m.state.Qg[0][1], 5.0 + total(1)) << "the step of the update";
+    EXPECT_EQ(m.state.Qg[0][2], total(2));
+    step();
+    EXPECT_EQ(m.state.Qg[0][1], total(1)) << "the glacier gone: overwritten";
+    EXPECT_EQ(m.state.Qg[0][2], 5.0 + total(2)) << "the first glacier cell's runoff is kept";
+}
+
 // With surface routing every cell's runoff enters zone 1 and leaves in its own
 // step, whatever the travel times: nothing may be held back or lost on the way.
 TEST(RunoffConcentration, SurfaceRoutingDrawsEveryStepWholeWhateverTheZones) {
