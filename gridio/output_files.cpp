@@ -138,8 +138,8 @@ void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::
         const auto [at, added] = s.outputs.emplace(key, Session::Output{entry, path, model});
         // The same output set up again (a repeated set-up) is no second output.
         if (!added && at->second.entry != entry)
-            problem = "error in control file: " + at->second.entry + " and " + entry + " are both written to the file " +
-                      path + "; each output needs a file name of its own";
+            problem = "error in control file: " + at->second.entry + " and " + entry +
+                      " are both written to the file " + path + "; each output needs a file name of its own";
         else if (added && s.inputsChecked)
             problem = replaced_input(s, key, at->second);
     }
@@ -162,8 +162,8 @@ void note_input_grid(const std::string& path, const std::string& name, const voi
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.active || s.inputsChecked) return;
     // A file read twice keeps the name of its first read.
-    Session::Input& read = s.inputs.emplace(same_file_key(path), Session::Input{"the input grid " + name, {}, true}).first->second;
-    read.models.push_back(grid);
+    const auto at = s.inputs.emplace(same_file_key(path), Session::Input{"the input grid " + name, {}, true}).first;
+    at->second.models.push_back(grid);
 }
 
 void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std::string& why) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/signals.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzon_internal.h"
@@ -222,7 +223,7 @@ void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int firs
     const int end = last == 0 ? config.maxLayerCount : last;
     const SigintPause pause;
     log_entry(*log, "write ", b.fileName);
-    FILE* file = std::fopen(b.fileName.c_str(), "a+");
+    FILE* file = open_output_file(b.fileName, "a+");
     if (!file) fail(*log, 65, "\nerror opening file ", b.fileName);
     bool ok = true;
     for (long i = 1; i <= b.count && ok; ++i) {

@@ -216,7 +216,8 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
         ASSERT_TRUE(apply(dir.path(), e, why)) << why;
     }
     // A hang would show as a kill (-1); the sanitizer build on a loaded machine needs the margin.
-    const std::map<std::string, std::string> before = c.keepsFiles ? files_below(dir.path()) : std::map<std::string, std::string>();
+    std::map<std::string, std::string> before;
+    if (c.keepsFiles) before = files_below(dir.path());
     const fs::file_time_type runStart = fs::file_time_type::clock::now();
     RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
     for (const auto& [name, text] : before) EXPECT_TRUE(read_file(dir.file(name)) == text) << name << " changed";
