@@ -1,0 +1,45 @@
+#pragma once
+// Chains of runs on the small fixtures: the station weather of four days,
+// the control file of one link, and the comparison of a chain with the
+// unbroken run, file by file.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace chaintest {
+
+constexpr int kHours = 96;  // four days from 2000-01-01 00:00
+
+// The weather of every station and hour: cold nights with snow on the first
+// two days, a storm from hour 36 to 47 (rain on snow), a dry spell from hour
+// 52 to 69, and sun in the daylight hours that the radiation follows.
+void write_chain_weather(const testsupport::TempDir& dir, int firstDay = 0);
+
+// Replaces every occurrence in s; a failure of the test when there is none.
+void replace_every(std::string& s, const std::string& from, const std::string& to);
+
+// The control file of the run over hours [first, last), reading the state
+// the run before left when it does not start the chain.
+void write_chain_control(const testsupport::TempDir& dir, const std::string& base, int first, int last,
+                         bool routing, int firstDay = 0);
+
+// One thread: the runs are short, and starting a team costs most of them.
+testsupport::RunResult run_chain_link(const char* program, const testsupport::TempDir& dir);
+
+// Files each run writes anew with the rows of its own hours: the header lines
+// before the rows, 0 for any other file.
+size_t per_run_header_lines(const std::string& name);
+
+// Runs the chain in `chain` (its control file `base`, the runs starting at 0
+// and at each seam, the last ending at `hours`) and compares every file the
+// unbroken run wrote in `whole` but its `inputs`: the statistics row by row,
+// each run writing the rows of its own hours. The names of the files that
+// differ or are missing; a link that fails fails the test.
+std::vector<std::string> chain_differences(const char* program, const testsupport::TempDir& whole,
+                                           const testsupport::TempDir& chain, const std::string& base,
+                                           const std::set<std::string>& inputs, const std::vector<int>& seams,
+                                           bool routing, int firstDay = 0, int hours = kHours);
+
+}  // namespace chaintest
