@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
+#include <utility>
 #include <sstream>
 
 #include "core/calendar.h"
@@ -99,6 +101,40 @@ size_t per_run_header_lines(const std::string& name) {
     return name == "gwpoint.txt" ? 1 : 0;  // the groundwater control point
 }
 
+
+void switch_on_surface_routing_and_groundwater(const TempDir& dir) {
+    const std::string path = dir.file("run.ctl");
+    const std::pair<const char*, const char*> grids[] = {
+        {"river_depth", "0.5"},          {"river_width", "2"},          {"SurfStorSiltingUp", "0"},
+        {"aquifer_thickness_1", "1"},    {"gw_k_x_1", "1e-05"},         {"gw_k_y_1", "1e-05"},
+        {"gw_storage_coeff_1", "0.1"},   {"gw_boundary_fix_h_1", "-9999"}, {"gw_boundary_fix_q_1", "-9999"},
+        {"aquifer_thickness_2", "20"},   {"gw_k_x_2", "0.0001"},        {"gw_k_y_2", "0.0001"},
+        {"gw_storage_coeff_2", "0.01"},  {"gw_boundary_fix_h_2", "-9999"}, {"gw_boundary_fix_q_2", "-9999"},
+        {"gw_kolmation_1", "1e-06"},
+    };
+    std::string added = "[variable_grids]\n" + std::to_string(2 + std::size(grids)) + "\n";
+    for (const auto& [name, value] : grids)
+        added += std::string("$inputs//") + name + ".asc " + name + " 0 " + value + "\n0\n0\n";
+    apptest::replace_text(path, "[variable_grids]\n2\n", added);
+    // surface routing asks every land use for its roughness
+    apptest::replace_text(path, "21 grassland 0.2 ",
+                          "21 grassland method VariableDayCount {\n  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;\n"
+                          "  JulDays = 1 100 150 250 300 366;\n  Albedo = 0.2 0.2 0.2 0.2 0.2 0.2;\n"
+                          "  rsc = 80 70 50 50 70 80;\n  LAI = 0.5 0.5 3.0 3.5 1.0 0.5;\n"
+                          "  Z0 = 0.02 0.02 0.1 0.1 0.02 0.02;\n  VCF = 0.5 0.5 0.9 0.9 0.5 0.5;\n"
+                          "  RootDepth = 0.1 0.1 0.3 0.3 0.1 0.1;\n  AltDep = 0 0 0 0 0 0;\n  SR_cultivation = other; SR_K_ST = 3.3;\n}\n"
+                          "# 21 grassland 0.2 ");
+    apptest::replace_text(path, "  AltDep = 0 0.025 0.025 -0.025 0;\n",
+                          "  AltDep = 0 0.025 0.025 -0.025 0;\n  SR_cultivation = other; SR_K_ST = 1.7;\n");
+    apptest::replace_text(path, "[SurfaceRoutingModel]\n0\n1440\n",
+                          "[SurfaceRoutingModel]\n1\n60\n2\nQDSR.stat 2001\nQISR.stat 2001\nQBSR.stat 2001\n"
+                          "QGSR.stat 2001\nsr_velocity\n0\nsr_fluxes\n0\n0.001\n10\n0.0001\n10\n60\n600\n0.01\n"
+                          "1.0\n0\nsurface_storage.stat 2001\n");
+    apptest::replace_text(path, "[groundwater_flow]\n0\n1440\n",
+                          "[groundwater_flow]\n1\n60\n1\n200\n1e-9\n1\n0\n0      # heads read\n2\n2 2\ngwpoint.txt\n1\n"
+                          "h1.asc\n3\nfx1.asc\n0\nfy1.asc\n0\nb1.asc\n4\nh2.asc\n3\nfx2.asc\n0\nfy2.asc\n0\n"
+                          "b2.asc\n4\n");
+}
 
 std::vector<std::string> chain_differences(const char* program, const TempDir& whole, const TempDir& chain,
                                            const std::string& base, const std::set<std::string>& inputs,

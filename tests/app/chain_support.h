@@ -32,6 +32,10 @@ testsupport::RunResult run_chain_link(const char* program, const testsupport::Te
 // before the rows, 0 for any other file.
 size_t per_run_header_lines(const std::string& name);
 
+// The fixture with surface routing and two groundwater layers under the soil
+// columns switched on; their grids made from default values.
+void switch_on_surface_routing_and_groundwater(const testsupport::TempDir& dir);
+
 // Runs the chain in `chain` (its control file `base`, the runs starting at 0
 // and at each seam, the last ending at `hours`) and compares every file the
 // unbroken run wrote in `whole` but its `inputs`: the statistics row by row,

@@ -24,12 +24,15 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/app/app_test_support.h"
@@ -252,6 +255,55 @@ Edit heat_transfer(int method) {
     };
 }
 
+// Surface routing and two groundwater layers (the chain tests' set-up), with
+// item n of [groundwater_flow] or of [SurfaceRoutingModel] set; the water on
+// the surface written every step for the books.
+Edit flows(const std::string& section = "", int n = 0, const std::string& value = "") {
+    return [section, n, value](const TempDir& d) {
+        chaintest::switch_on_surface_routing_and_groundwater(d);
+        apptest::replace_text(d.file("run.ctl"), "SurfStorSiltingUp.asc SurfStorSiltingUp 0 0\n0\n",
+                              "SurfStorSiltingUp.asc SurfStorSiltingUp 0 0\n2\n");
+        if (n > 0) set_item(d, section, n, value);
+    };
+}
+
+void groundwater_off(const TempDir& d) { set_item(d, "[groundwater_flow]", 1, "0"); }
+
+// One aquifer layer: the soil columns' own.
+void one_aquifer_layer(const TempDir& d) {
+    apptest::replace_text(d.file("run.ctl"), "# heads read\n2\n", "# heads read\n1\n");
+    apptest::replace_text(d.file("run.ctl"), "h2.asc\n3\nfx2.asc\n0\nfy2.asc\n0\nb2.asc\n4\n", "");
+}
+
+// A third layer under the second, of its own grids.
+void three_aquifer_layers(const TempDir& d) {
+    const std::string path = d.file("run.ctl");
+    apptest::replace_text(path, "# heads read\n2\n", "# heads read\n3\n");
+    apptest::replace_text(path, "b2.asc\n4\n", "b2.asc\n4\nh3.asc\n3\nfx3.asc\n0\nfy3.asc\n0\nb3.asc\n4\n");
+    const std::pair<const char*, const char*> grids[] = {
+        {"aquifer_thickness_3", "30"},      {"gw_k_x_3", "5e-05"},
+        {"gw_k_y_3", "5e-05"},             {"gw_storage_coeff_3", "0.005"},
+        {"gw_boundary_fix_h_3", "-9999"},  {"gw_boundary_fix_q_3", "-9999"},
+        {"gw_kolmation_2", "1e-06"},
+    };
+    std::vector<std::string> lines = lines_of(read_file(path));
+    const size_t count = item_line(lines, "[variable_grids]", 1);
+    lines[count] = std::to_string(std::stoi(lines[count]) + static_cast<int>(std::size(grids)));
+    std::string added;
+    for (const auto& [name, value] : grids)
+        added += std::string("$inputs//") + name + ".asc " + name + " 0 " + value + "\n0\n0\n";
+    const std::vector<std::string> more = lines_of(added);
+    lines.insert(lines.begin() + static_cast<long>(count) + 1, more.begin(), more.end());
+    write_file(path, joined(lines));
+}
+
+// Where the books close: every subbasin; the catchment, where groundwater
+// crosses the subbasins' divides in the soil columns' saturated zone (no grid
+// counts it); none, where aquifer layers under the columns store water that no
+// grid of a step gives (their heads are written at the end of the run, which
+// the chain needs).
+enum class Scope { kSubbasins, kCatchment, kNone };
+
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -259,6 +311,7 @@ struct MethodRow {
     const char* knownFault = nullptr;   // a fault reported and not yet mended: the row waits for it
     bool sample = false;                // also run under the sanitizers
     bool snowTotalAtTheEnd = false;     // a snow method that takes its own sublimation or slides
+    Scope books = Scope::kSubbasins;
     const char* program = "tarnuvzo64";
     const char* fixture = "varivazu_chain";
 };
@@ -330,7 +383,7 @@ struct Books {
 // the end of a step is the total less that evaporation. The energy-balance
 // methods (5, 6, 7, 11) take their sublimation inside the snow model, and
 // the slides (6, 7, 8, 9, 12, 14) sum the total anew at the end of the step.
-Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd) {
+Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wholeCatchment) {
     Books b;
     const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
     // per term: its grids and their signs (an input +1, an output or a store -1)
@@ -351,6 +404,7 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd) {
         {{{"interception_storage", -1.0}}, true, false},
         {{{"canopy_snow_load", -1.0}}, true, true},
         {{{"pond", -1.0}}, true, true},
+        {{{"SurfStorSiltingUp", -1.0}}, true, true},  // the water on the surface (surface routing)
     };
     // the term's value per subbasin at the end of step h (empty when a grid is missing)
     auto value = [&](const Term& t, int h) {
@@ -360,7 +414,7 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd) {
             const std::vector<double> g = step_grid(dir, stem, h);
             if (g.size() != zones.size()) return std::map<int, double>{};
             for (size_t i = 0; i < g.size(); ++i)
-                if (zones[i] > 0) v[static_cast<int>(zones[i])] += sign * g[i];
+                if (zones[i] > 0) v[wholeCatchment ? 0 : static_cast<int>(zones[i])] += sign * g[i];
         }
         return v;
     };
@@ -384,7 +438,8 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd) {
         for (const auto& [zone, r] : residual)
             if (std::fabs(r) > b.largest) {
                 b.largest = std::fabs(r);
-                b.where = "subbasin " + std::to_string(zone) + " hour " + std::to_string(h);
+                b.where = (wholeCatchment ? std::string("catchment") : "subbasin " + std::to_string(zone)) + " hour " +
+                          std::to_string(h);
             }
     }
     return b;
@@ -419,10 +474,12 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
 
     EXPECT_EQ(files_not_finite(whole, inputs), std::vector<std::string>{});
 
-    const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd);
-    EXPECT_EQ(b.missing, "");
-    EXPECT_GT(b.precipitation, 10.0) << "mm of precipitation over the cells";
-    EXPECT_LE(b.largest, kBooksTolerance) << b.where;
+    if (row.books != Scope::kNone) {
+        const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment);
+        EXPECT_EQ(b.missing, "");
+        EXPECT_GT(b.precipitation, 10.0) << "mm of precipitation over the cells";
+        EXPECT_LE(b.largest, kBooksTolerance) << b.where;
+    }
 
     if (row.seam > 0) {
         EXPECT_EQ(chaintest::chain_differences(row.program, whole, chain, base, inputs, {row.seam}, true, 0,
@@ -462,6 +519,21 @@ std::vector<MethodRow> method_rows() {
     for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
     t.back().knownFault = "advective heat transfer (method 12) does not survive a seam: a new run does not read "
                           "back the last step's layer fluxes (qdwn)";
+    for (int m : {1, 2, 3, 4, 5})
+        t.push_back({"SurfaceRouting" + std::to_string(m),
+                     {flows("[SurfaceRoutingModel]", 3, std::to_string(m)), groundwater_off}});
+    // the solver's switches on the soil columns' own layer, whose books close over the catchment
+    for (const auto& [name, item, value] : {std::tuple<const char*, int, const char*>{"GroundwaterMethod2", 3, "2"},
+                                            {"GroundwaterTimeWeightHalf", 6, "0.5"},
+                                            {"GroundwaterFixedSor", 7, "1.3"},
+                                            {"GroundwaterOneLayer", 0, ""}}) {
+        t.push_back({name, {flows("[groundwater_flow]", item, value), one_aquifer_layer}});
+        t.back().books = Scope::kCatchment;
+    }
+    t.push_back({"GroundwaterTwoLayers", {flows()}});
+    t.back().books = Scope::kNone;
+    t.push_back({"GroundwaterThreeLayers", {flows(), three_aquifer_layers}});
+    t.back().books = Scope::kNone;
     return t;
 }
 
