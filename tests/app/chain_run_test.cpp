@@ -45,22 +45,6 @@ RunResult run_from_edited_state(const char* program, const TempDir& before, cons
     return run_chain_link(program, dir);
 }
 
-// Every cell irrigated (`code`) from its river on 2 and 3 January (1: 15 mm a
-// day, in the hours of the day; what the rivers can give is found by the
-// routing of one step and taken by irrigation in the next) or from
-// groundwater by soil moisture (2: from a suction of 0.5 m up to 0.1 m; a
-// cell goes on with the amount the step before left).
-void switch_on_irrigation(const TempDir& dir, int code) {
-    const std::string path = dir.file("run.ctl");
-    apptest::replace_text(path, "[standard_grids]\n8\n",
-                          "[standard_grids]\n9\nirrigation_codes.asc irrigation_codes 0 readcode = 0 defaultValue = " +
-                              std::to_string(code) + "\n");
-    apptest::replace_text(path, "[irrigation]\n0      # irrigation off\n1440   # time interval in minutes\n",
-                          "[irrigation]\n1\n60\nirrigation_groundwater.stat 2001\nirrigation_surface_water.stat 2001\n\n"
-                          "[irrigation_table]\n2\n1 from_the_river 1 2 10.0 3.45 2\n  1 2 15.0\n  1 3 15.0\n"
-                          "2 from_groundwater 3 1 0.5 0.1\n");
-}
-
 // The forest's roots deepen every day and the soils start wet: the soil
 // model's root zone is rescaled at each midnight, and part of each subbasin
 // is saturated, where a step's exchange with the root zone starts from the

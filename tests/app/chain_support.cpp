@@ -136,6 +136,19 @@ void switch_on_surface_routing_and_groundwater(const TempDir& dir) {
                           "b2.asc\n4\n");
 }
 
+void switch_on_irrigation(const TempDir& dir, int code) {
+    const std::string path = dir.file("run.ctl");
+    apptest::replace_text(path, "[standard_grids]\n8\n",
+                          "[standard_grids]\n9\nirrigation_codes.asc irrigation_codes 0 readcode = 0 defaultValue = " +
+                              std::to_string(code) + "\n");
+    apptest::replace_text(path, "[irrigation]\n0      # irrigation off\n1440   # time interval in minutes\n",
+                          "[irrigation]\n1\n60\nirrigation_groundwater.stat 2001\nirrigation_surface_water.stat 2001\n\n"
+                          "[irrigation_table]\n4\n1 from_the_river 1 2 10.0 3.45 2\n  1 2 15.0\n  1 3 15.0\n"
+                          "2 from_groundwater 3 1 0.5 0.1\n"
+                          "3 scheduled 2 1 10.0 3.45 starting from 01 01 with 4 mm 3 times every 1 days\n"
+                          "4 by_evaporation 4 1 0.8\n");
+}
+
 std::vector<std::string> chain_differences(const char* program, const TempDir& whole, const TempDir& chain,
                                            const std::string& base, const std::set<std::string>& inputs,
                                            const std::vector<int>& seams, bool routing, int firstDay, int hours) {

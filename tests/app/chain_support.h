@@ -36,6 +36,15 @@ size_t per_run_header_lines(const std::string& name);
 // columns switched on; their grids made from default values.
 void switch_on_surface_routing_and_groundwater(const testsupport::TempDir& dir);
 
+// Every cell irrigated (`code`) from its river on 2 and 3 January (1: 15 mm a
+// day, in the hours of the day; what the rivers can give is found by the
+// routing of one step and taken by irrigation in the next) or from
+// groundwater by soil moisture (2: from a suction of 0.5 m up to 0.1 m; a
+// cell goes on with the amount the step before left); 3: from groundwater,
+// 4 mm a day on 1 to 3 January by a schedule; 4: from groundwater, where
+// real evapotranspiration falls below 0.8 of the potential.
+void switch_on_irrigation(const testsupport::TempDir& dir, int code);
+
 // Runs the chain in `chain` (its control file `base`, the runs starting at 0
 // and at each seam, the last ending at `hours`) and compares every file the
 // unbroken run wrote in `whole` but its `inputs`: the statistics row by row,

@@ -394,6 +394,7 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wh
     };
     const std::vector<Term> terms = {
         {{{"precipitation", 1.0}}, false, false},
+        {{{"irrig", 1.0}}, false, true},  // the water irrigation gives
         {{{"etr", -1.0}}, false, false},
         {{{"canopy_snow_sublimation", -1.0}}, false, true},
         {{{"qd", -1.0}}, false, false},
@@ -528,6 +529,14 @@ std::vector<MethodRow> method_rows() {
                                             {"GroundwaterFixedSor", 7, "1.3"},
                                             {"GroundwaterOneLayer", 0, ""}}) {
         t.push_back({name, {flows("[groundwater_flow]", item, value), one_aquifer_layer}});
+        t.back().books = Scope::kCatchment;
+    }
+    for (int m : {2, 4}) {
+        t.push_back({"IrrigationMethod" + std::to_string(m),
+                     {flows(), one_aquifer_layer, [m](const TempDir& d) {
+                          chaintest::switch_on_irrigation(d, m == 2 ? 3 : 4);
+                          set_write_code(d, "irrig.asc", 2);
+                      }}});
         t.back().books = Scope::kCatchment;
     }
     t.push_back({"GroundwaterTwoLayers", {flows()}});
