@@ -37,6 +37,7 @@
 
 #include "tests/app/app_test_support.h"
 #include "tests/app/chain_support.h"
+#include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -464,7 +465,7 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, row.fixture);
         chaintest::write_chain_weather(*d);
-        write_every_step(*d);
+        if (row.books != Scope::kNone) write_every_step(*d);
         for (const Edit& e : row.edits) e(*d);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -539,6 +540,19 @@ std::vector<MethodRow> method_rows() {
                       }}});
         t.back().books = Scope::kCatchment;
     }
+    // The TOPMODEL build: its soil methods and the infiltration model off. Its
+    // books are left to the example's books tool, which reads that build's output.
+    for (const auto& [name, section, item, value] :
+         {std::tuple<const char*, const char*, int, const char*>{"TopmodelSoil1", "[soil_model]", 3, "1"},
+          {"TopmodelSoil2", "[soil_model]", 3, "2"},
+          {"TopmodelInfiltrationOff", "[infiltration_model]", 1, "0"}}) {
+        const std::string sec = section, val = value;
+        const int n = item;
+        t.push_back({name, {[sec, n, val](const TempDir& d) { set_item(d, sec, n, val); }}});
+        t.back().program = "tarnuvco64";
+        t.back().fixture = "topmodel_chain";
+        t.back().books = Scope::kNone;
+    }
     t.push_back({"GroundwaterTwoLayers", {flows()}});
     t.back().books = Scope::kNone;
     t.push_back({"GroundwaterThreeLayers", {flows(), three_aquifer_layers}});
@@ -548,5 +562,80 @@ std::vector<MethodRow> method_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Methods, MethodRun, ::testing::ValuesIn(method_rows()),
                          [](const ::testing::TestParamInfo<MethodRow>& i) { return i.param.name; });
+
+}  // namespace
+
+namespace {
+
+// The example's routing-only run as its README gives it: make_runoff.py
+// writes the runoff table and run_routing.ctl routes it through the rivers
+// and the Upper Sure lake over the half-year. Both end cleanly, write the
+// routed discharge and the lake's balance of every hour, and write no NaN;
+// every hour the lake's change of volume is its inflow less its outflow and
+// its abstraction (the terms of the step, to the six digits the file keeps),
+// and over the half-year the volumes add up to those changes.
+TEST(RoutingOnlyExample, RoutesTheRunoffTableThroughTheRiversAndTheLake) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the Release pass runs the example";
+#endif
+    TempDir dir;
+    const std::string text = luxtest::copy_example_with(dir, "run_routing.ctl", "meteo", "out",
+                                                         "1\n1\n11\n2022\n24\n30\n4\n2023\n");
+    ASSERT_FALSE(text.empty());
+    write_file(dir.file("run_routing.ctl"), text);
+    const RunResult made = run_program({system_python(), "make_runoff.py", "subbasins.txt", "out/Qg_routing_only.stat"},
+                                       dir.path());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::set<std::string> inputs = apptest::files_in(dir.file("out"));
+    const RunResult r =
+        run_program({program_path("tarnuvzo64"), "-mode:routing", "run_routing.ctl"}, dir.path(), "", 300);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    constexpr size_t kSteps = 4344;  // 1 November 2022 1:00 to 30 April 2023 24:00
+    const std::string routed = read_file(dir.file("out/Q_routed_routing_only.stat"));
+    EXPECT_EQ(count_of(apptest::rows_after_header(routed, 3), "\n"), kSteps);
+    std::istringstream lake(read_file(dir.file("out/upper_sure_lake_routing_only.txt")));
+    std::string line;
+    std::getline(lake, line);
+    std::vector<std::string> columns;
+    {
+        std::istringstream words(line);
+        for (std::string w; words >> w;) columns.push_back(w);
+    }
+    const auto column = [&](const std::string& name) {
+        return static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    };
+    const size_t V = column("V[m3]"), dV = column("dV[m3]"), in = column("Qin[m3]"), out = column("Qout[m3]"),
+                 abstraction = column("Abstr[m3]");
+    ASSERT_LT(abstraction, columns.size()) << line;
+    std::getline(lake, line);  // the reservoir's name
+    std::getline(lake, line);  // the header once more
+    std::vector<std::vector<double>> rows;
+    while (std::getline(lake, line)) {
+        std::istringstream values(line);
+        std::vector<double> row;
+        for (double v; values >> v;) row.push_back(v);
+        if (row.size() == columns.size()) rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), kSteps);
+    double changes = 0.0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const std::vector<double>& row = rows[k];
+        const double scale = std::max({std::fabs(row[in]), std::fabs(row[out]), std::fabs(row[abstraction]), 1.0});
+        ASSERT_NEAR(row[dV], row[in] - row[out] - row[abstraction], 2e-5 * scale) << "hour " << k + 1;
+        if (k > 0) changes += row[dV];
+    }
+    // the volumes keep six digits: 50 m3 of rounding at each end
+    EXPECT_NEAR(rows.back()[V] - rows.front()[V], changes, 100.0);
+    EXPECT_GT(std::fabs(changes), 1e5) << "m3 the lake gained or lost";
+
+    std::vector<std::string> bad;
+    for (const std::string& name : apptest::files_in(dir.file("out"))) {
+        if (inputs.count(name)) continue;
+        const std::string bytes = read_file(dir.file("out/" + name));
+        if (!is_binary(bytes) && holds_not_finite_text(bytes)) bad.push_back(name);
+    }
+    EXPECT_EQ(bad, std::vector<std::string>{});
+}
 
 }  // namespace
