@@ -305,6 +305,18 @@ void three_aquifer_layers(const TempDir& d) {
 // the chain needs).
 enum class Scope { kSubbasins, kCatchment, kNone };
 
+// Silting-up of the soil surface (method 1 or 2) under the surface routing;
+// its grids written at the end of a run are its state.
+Edit silting_up(int method) {
+    return [method](const TempDir& d) {
+        apptest::replace_text(d.file("run.ctl"), "[SiltingUpModel]\n0\n1440\n",
+                              "[SiltingUpModel]\n1\n60\n" + std::to_string(method) +
+                                  "\nsdisp.stat 2001\nqdsu.stat 2001\nsdisp.asc\n3\nrainpause.asc\n3\nekin.asc\n3\n"
+                                  "tsbb.asc\n3\nqdsu.asc\n2\n1 2\n0.1 0.1\n0      # states read\n" +
+                                  (method == 2 ? "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n" : ""));
+    };
+}
+
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -401,6 +413,7 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wh
         {{{"qd", -1.0}}, false, false},
         {{{"qi", -1.0}}, false, false},
         {{{"deltagw", -1.0}}, false, false},
+        {{{"qdsu", -1.0}}, false, true},  // the direct runoff of a silted-up surface
         {{{"sb1", -1.0}}, true, false},
         {{{"snow_storage", -1.0}, {"snow_evaporation", snowTotalAtTheEnd ? 0.0 : 1.0}}, true, false},
         {{{"interception_storage", -1.0}}, true, false},
@@ -553,6 +566,8 @@ std::vector<MethodRow> method_rows() {
         t.back().fixture = "topmodel_chain";
         t.back().books = Scope::kNone;
     }
+    for (int m : {1, 2})
+        t.push_back({"SiltingUp" + std::to_string(m), {flows(), groundwater_off, silting_up(m)}});
     t.push_back({"GroundwaterTwoLayers", {flows()}});
     t.back().books = Scope::kNone;
     t.push_back({"GroundwaterThreeLayers", {flows(), three_aquifer_layers}});
