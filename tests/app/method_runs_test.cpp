@@ -317,6 +317,16 @@ Edit silting_up(int method) {
     };
 }
 
+// Permafrost under the snow: the thaw depth grows with the days free of snow,
+// and the soil columns take the reduced conductivity where it is frozen.
+void permafrost(const TempDir& d) {
+    add_standard_grid(d, "ThawCoeffPermaFrost", "0.05");
+    apptest::append_text(d.file("run.ctl"),
+                         "\n[permafrost]\n1      # alpha sqrt(time)\n5      # days of snow before refreezing\n"
+                         "10     # most snow (mm) of a day free of snow\nthaw_depth.stat 2001\n"
+                         "1e-7   # reduced k_sat (in m/s)\n");
+}
+
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -509,7 +519,6 @@ std::vector<MethodRow> method_rows() {
         t.push_back({"Snow" + std::to_string(m), {snow_method(m)}});
         t.back().snowTotalAtTheEnd = m == 5 || m == 6 || m == 7 || m == 8 || m == 9 || m == 11 || m == 12 || m == 14;
     }
-    t[0].sample = true;
     for (int m : {1, 2, 11, 12, 22, 31, 32}) {
         MethodRow row{"Interception" + std::to_string(m), {interception_method(m)}};
         // the canopy's energy balance takes the snow surface's temperature of the energy-balance snow methods
@@ -531,6 +540,7 @@ std::vector<MethodRow> method_rows() {
                                     add_standard_grid(d, "drainage_distance", "10");
                                 }}});
     t.push_back({"ClayLayer1", {soil_item(7, "1"), [](const TempDir& d) { add_standard_grid(d, "clay_depth", "0.6"); }}});
+    t.push_back({"PermafrostInTheSoil", {permafrost}});
     for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
     t.back().knownFault = "advective heat transfer (method 12) does not survive a seam: a new run does not read "
                           "back the last step's layer fluxes (qdwn)";
@@ -569,6 +579,10 @@ std::vector<MethodRow> method_rows() {
     for (int m : {1, 2})
         t.push_back({"SiltingUp" + std::to_string(m), {flows(), groundwater_off, silting_up(m)}});
     t.push_back({"GroundwaterTwoLayers", {flows()}});
+    for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
+        for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
+                                 "TopmodelSoil1"})
+            row.sample = row.sample || row.name == name;
     t.back().books = Scope::kNone;
     t.push_back({"GroundwaterThreeLayers", {flows(), three_aquifer_layers}});
     t.back().books = Scope::kNone;
