@@ -300,9 +300,10 @@ void three_aquifer_layers(const TempDir& d) {
 
 // Where the books close: every subbasin; the catchment, where groundwater
 // crosses the subbasins' divides in the soil columns' saturated zone (no grid
-// counts it); none, where aquifer layers under the columns store water that no
-// grid of a step gives (their heads are written at the end of the run, which
-// the chain needs).
+// counts it); none, where a store holds water that no grid of a step gives:
+// aquifer layers under the columns (their heads are written at the end of the
+// run, which the chain needs), a glacier's snow and the storages of its melt,
+// the TOPMODEL build's soil.
 enum class Scope { kSubbasins, kCatchment, kNone };
 
 // Silting-up of the soil surface (method 1 or 2) under the surface routing;
@@ -325,6 +326,23 @@ void permafrost(const TempDir& d) {
                          "\n[permafrost]\n1      # alpha sqrt(time)\n5      # days of snow before refreezing\n"
                          "10     # most snow (mm) of a day free of snow\nthaw_depth.stat 2001\n"
                          "1e-7   # reduced k_sat (in m/s)\n");
+}
+
+// A static glacier under a third of every cell (method 1: degree-day factors
+// of ice, firn and snow; 2: with radiation factors), its melt running off
+// through three linear storages per subbasin; 101 and 102 give the
+// parameters per subbasin.
+Edit static_glacier(int method) {
+    return [method](const TempDir& d) {
+        add_standard_grid(d, "ice_firn", "0.3");
+        const std::string parameters =
+            method > 100 ? "1 2\n6 7\n5 5\n4 4\n1 1\n0.1 0.1\n0.3 0.3\n0.1 0.1\n0.3 0.3\n24 24\n48 48\n12 12\n"
+                           "0 0\n0 0\n0 0\n3000 3000\n0 0\n"
+                         : "6.0\n5.0\n4.0\n1.0\n0.1\n0.3\n0.1\n0.3\n24\n48\n12\n0\n0\n0\n";
+        apptest::append_text(d.file("run.ctl"), "\n[ice_firn]\n" + std::to_string(method) + "\n" + parameters +
+                                                     "firn.asc\n0\nqfirn.stat 0\nice.asc\n0\nqice.stat 0\n"
+                                                     "qglac.stat 2001\n");
+    };
 }
 
 struct MethodRow {
@@ -541,6 +559,11 @@ std::vector<MethodRow> method_rows() {
                                 }}});
     t.push_back({"ClayLayer1", {soil_item(7, "1"), [](const TempDir& d) { add_standard_grid(d, "clay_depth", "0.6"); }}});
     t.push_back({"PermafrostInTheSoil", {permafrost}});
+    // the snow on the glacier and the storages of its melt write no grid of a step
+    for (int m : {1, 2, 101, 102}) {
+        t.push_back({"Glacier" + std::to_string(m), {static_glacier(m)}});
+        t.back().books = Scope::kNone;
+    }
     for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
     t.back().knownFault = "advective heat transfer (method 12) does not survive a seam: a new run does not read "
                           "back the last step's layer fluxes (qdwn)";
