@@ -97,14 +97,18 @@ void cut_after_item(const TempDir& dir, const std::string& section, int n) {
     write_file(dir.file("run.ctl"), joined(lines));
 }
 
-// A standard grid made from one value in every cell (not read from a file).
-void add_standard_grid(const TempDir& dir, const std::string& name, const std::string& value) {
+// A standard grid of the control file's line.
+void add_standard_grid_line(const TempDir& dir, const std::string& line) {
     std::vector<std::string> lines = lines_of(read_file(dir.file("run.ctl")));
     const size_t count = item_line(lines, "[standard_grids]", 1);
     lines[count] = std::to_string(std::stoi(lines[count]) + 1);
-    lines.insert(lines.begin() + static_cast<long>(count) + 1,
-                 name + ".asc " + name + " 0 readcode = 0 defaultValue = " + value);
+    lines.insert(lines.begin() + static_cast<long>(count) + 1, line);
     write_file(dir.file("run.ctl"), joined(lines));
+}
+
+// A standard grid made from one value in every cell (not read from a file).
+void add_standard_grid(const TempDir& dir, const std::string& name, const std::string& value) {
+    add_standard_grid_line(dir, name + ".asc " + name + " 0 readcode = 0 defaultValue = " + value);
 }
 
 // Sets the write code of an output grid (the line after its file name).
@@ -345,6 +349,27 @@ Edit static_glacier(int method) {
     };
 }
 
+// A dynamic glacier (11, 12, 13) in each subbasin under a third of every cell: its
+// firn in three levels, the yearly mass balance on 30 September, the area
+// from its volume in five elevation bands; the snow on it and the firn stack
+// are its state.
+Edit dynamic_glacier(int method) {
+    return [method](const TempDir& d) {
+        add_standard_grid(d, "GlacierizedCells", "0.3");
+        add_standard_grid_line(d, "$inputs//zones.asc GlacierCodes 0");  // a glacier in each subbasin
+        apptest::append_text(
+            d.file("run.ctl"),
+            "\n[ice_firn]\n" + std::to_string(method) +
+                "\n6.0\n5.0\n4.0\n1.0\n0.1\n0.3\n0.1\n0.3\n24\n48\n12\n0\n0\n0\n"
+                "firn.asc\n0\nqfirn.stat 0\nice.asc\n0\nqice.stat 0\nqglac.stat 2001\nqsnowonglac.stat 0\n"
+                "0      # states read\n3 3000 0\n30 9\n0.033 1.36 5 1\nfirn.stk\n3\nfirn.stat 0\n"
+                "massbalance.asc\n3\nmassbalance_old.asc\n3\nmassbalance1.stat 0\nmassbalance2.stat 0\n1.0\n"
+                "snowonglac.stat 0\nglacier_solid.asc\n3\nglacier_liquid.asc\n3\nglacier_total.asc\n3\n"
+                "glacier_melt.asc\n0\nglacier_surftemp.asc\n3\nglacier_snowtemp.asc\n3\nglacier_evaporation.asc\n0\n"
+                "1000 0.25\n");
+    };
+}
+
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -562,6 +587,10 @@ std::vector<MethodRow> method_rows() {
     // the snow on the glacier and the storages of its melt write no grid of a step
     for (int m : {1, 2, 101, 102}) {
         t.push_back({"Glacier" + std::to_string(m), {static_glacier(m)}});
+        t.back().books = Scope::kNone;
+    }
+    for (int m : {11, 12, 13}) {
+        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m)}});
         t.back().books = Scope::kNone;
     }
     for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
