@@ -370,6 +370,20 @@ Edit dynamic_glacier(int method) {
     };
 }
 
+// The routing description of the fixture with its channel written as
+// `element` (OL, SUMTRIB) and, with `inflow`, a constant inflow of 0.05 m3/s
+// through a channel of its own.
+Edit routing_elements(const std::string& element, bool inflow) {
+    return [element, inflow](const TempDir& d) {
+        const std::string channel = "(kh=1 kv=6 bh=2 bv=20 th=0.5 mh=30 mv=15 I=0.01 L=300 AE=0.04)";
+        apptest::replace_text(d.file("run.ctl"), "  OL 1 " + channel + "\n",
+                              "  " + element + " 1 " + channel + "\n" +
+                                  (inflow ? "  ZL 1 (modus = constant 0.05 kh=1 kv=6 bh=2 bv=20 th=0.5 mh=30 mv=15 "
+                                            "I=0.01 L=300 AE=0.04)\n"
+                                          : ""));
+    };
+}
+
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -630,6 +644,9 @@ std::vector<MethodRow> method_rows() {
     }
     for (int m : {1, 2})
         t.push_back({"SiltingUp" + std::to_string(m), {flows(), groundwater_off, silting_up(m)}});
+    // The channel routing's elements: its books are the example's (balance.py)
+    t.push_back({"RoutingSumtrib", {routing_elements("SUMTRIB", false)}});
+    t.push_back({"RoutingInflowZL", {routing_elements("OL", true)}});
     t.push_back({"GroundwaterTwoLayers", {flows()}});
     for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
         for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
