@@ -177,8 +177,8 @@ Edit evapotranspiration_method(int method) {
 Edit radiation_correction(int method) {
     return [method](const TempDir& d) {
         apptest::replace_text(d.file("run.ctl"),
-                              "[radiation_correction]\n0      # no correction of radiation by slope and aspect\n1440   # "
-                              "time interval in minutes\n",
+                              "[radiation_correction]\n0      # no correction of radiation by slope and aspect\n"
+                              "1440   # time interval in minutes\n",
                               "[radiation_correction]\n1\n60\n" + std::to_string(method) +
                                   "\ncorr_temperature.asc\n0\n2.0\nradiation_correction.asc\n0\nshadow.asc\n0\n1\n4\n");
     };
@@ -202,7 +202,8 @@ void write_temperature_regression(const TempDir& dir) {
 // Method 9: a ready-made temperature grid for every hour, in the fixture's
 // geometry (cell size, then the lower left corner, in the list's header).
 void write_temperature_grids(const TempDir& dir) {
-    std::string list = "ready-made temperature grids\nYY MM DD HH 100\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH grid\n";
+    std::string list =
+        "ready-made temperature grids\nYY MM DD HH 100\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH grid\n";
     for (int h = 0; h < chaintest::kHours; ++h) {
         const double t = (h < 48 ? -3.0 : 3.0) + 4.0 * std::sin((h % 24 - 9) / 24.0 * 6.2831853);
         char name[40], values[200];
@@ -505,12 +506,13 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wh
         for (const Term& t : terms) {
             const std::map<int, double> now = value(t, h);
             if (now.empty()) {
-                if (!t.optional && b.missing.empty()) b.missing = std::string(t.grids[0].first) + " of hour " + std::to_string(h);
+                if (!t.optional && b.missing.empty())
+                    b.missing = std::string(t.grids[0].first) + " of hour " + std::to_string(h);
                 continue;
             }
             if (t.store) {
                 const std::map<int, double> before = value(t, h - 1);
-                for (const auto& [zone, v] : now) residual[zone] += v - before.at(zone);
+                for (const auto& [zone, v] : now) residual[zone] += v - (before.count(zone) ? before.at(zone) : v);
             } else {
                 for (const auto& [zone, v] : now) residual[zone] += v;
             }
@@ -527,10 +529,11 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wh
     return b;
 }
 
-// The books of a step close to rounding: the soil columns keep their water
-// to 1e-9 mm and the grids are doubles; the tolerance is a thousand times
-// that and a millionth of the storm's hourly rain, well below the smallest
-// flux (an hour's evaporation of a winter's day, some hundredths of a mm).
+// The books of a step close to what the soil columns' iteration leaves: at
+// most 8e-8 mm over a subbasin and step in every row (summed over its cells,
+// soil stores of some 1000 mm). The tolerance is ten times that, and a
+// thousandth of the smallest fault a row found (0.2 mm of snow given back by
+// the slides) or of an hour's evaporation on a winter's day.
 constexpr double kBooksTolerance = 1e-6;
 
 class MethodRun : public ::testing::TestWithParam<MethodRow> {};
@@ -596,7 +599,8 @@ std::vector<MethodRow> method_rows() {
                                     add_standard_grid(d, "drainage_depth", "0.8");
                                     add_standard_grid(d, "drainage_distance", "10");
                                 }}});
-    t.push_back({"ClayLayer1", {soil_item(7, "1"), [](const TempDir& d) { add_standard_grid(d, "clay_depth", "0.6"); }}});
+    t.push_back({"ClayLayer1",
+                 {soil_item(7, "1"), [](const TempDir& d) { add_standard_grid(d, "clay_depth", "0.6"); }}});
     t.push_back({"PermafrostInTheSoil", {permafrost}});
     // the snow on the glacier and the storages of its melt write no grid of a step
     for (int m : {1, 2, 101, 102}) {
