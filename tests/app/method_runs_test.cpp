@@ -385,6 +385,26 @@ Edit routing_elements(const std::string& element, bool inflow) {
     };
 }
 
+// The snow cover's total set at noon of 1 January to an observed grid of
+// 12 mm (18 mm in the lowest cell), split into its solid and liquid parts or
+// not, weighted by the glacierized part of the cell or not.
+Edit snow_assimilation(bool split, bool glacierWeights) {
+    return [split, glacierWeights](const TempDir& d) {
+        write_file(d.file("observed_snow.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                                "nodata_value -9999\n12 12 12\n12 12 12\n-9999 12 18\n");
+        write_file(d.file("observed_snow.txt"), "observed snow water equivalent\nnumber of grids is 1\n"
+                                                "first value in list 1\nlast value in list 1\nvalues are given as mm\n"
+                                                "2000 1 1 12 observed_snow.asc\n");
+        const char* onOff[] = {"false", "true"};
+        apptest::replace_text(d.file("run.ctl"), "[data_assimilation]\n0\n1440\n",
+                              std::string("[data_assimilation]\n1\n60\n1\ngrid {\n  grid-ID = snow_storage_total;\n"
+                                          "  listfilename = observed_snow.txt;\n  options = {\n"
+                                          "    split-into-liquid-and-solid = ") +
+                                  onOff[split] + ";\n    weighing-by-glacierized-fraction = " + onOff[glacierWeights] +
+                                  ";\n    default-liquid-percentage = 10;\n  }\n}\n");
+    };
+}
+
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -651,6 +671,13 @@ std::vector<MethodRow> method_rows() {
     // The channel routing's elements: its books are the example's (balance.py)
     t.push_back({"RoutingSumtrib", {routing_elements("SUMTRIB", false)}});
     t.push_back({"RoutingInflowZL", {routing_elements("OL", true)}});
+    // Without the split the observed total is set alone, and the snow model sums
+    // it anew from its solid and liquid parts: no water is put in, the books
+    // close in every step. With the split the snow on the glacier has no grid
+    // of a step for the books.
+    t.push_back({"AssimilationWithoutSplit", {snow_assimilation(false, false)}});
+    t.push_back({"AssimilationSplitWithGlacierWeights", {dynamic_glacier(11), snow_assimilation(true, true)}});
+    t.back().books = Scope::kNone;
     t.push_back({"GroundwaterTwoLayers", {flows()}});
     for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
         for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
