@@ -52,6 +52,13 @@ void redistribute_snow(const SlideGrids& g) {
         for (long c = g.columns[r].first; c <= g.columns[r].last; ++c) {
             const double v = zone[r][c] != nodata ? 0.0 : nodata;
             g.inputMass[r][c] = g.mobileMass[r][c] = g.deposition[r][c] = v;
+            // The snow evaporation of the step took its water from the solid
+            // part after the snow model summed the total: a slide that started
+            // from that total would give the evaporated snow back.
+            if (v == 0.0 && g.solid[r][c] != nodata && g.liquid[r][c] != nodata)
+                g.total[r][c] = g.solid[r][c] + g.liquid[r][c];
+            if (v == 0.0 && glaciers && g.solidOnGlacier[r][c] != nodata && g.liquidOnGlacier[r][c] != nodata)
+                g.totalOnGlacier[r][c] = g.solidOnGlacier[r][c] + g.liquidOnGlacier[r][c];
         }
 
     for (int pr = 1; pr <= g.nrows; ++pr) {

@@ -24,100 +24,14 @@
 
 #include "core/calendar.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/chain_support.h"
 
 using namespace testsupport;
+using namespace chaintest;
 using apptest::files_in;
 using apptest::rows_after_header;
 
 namespace {
-
-constexpr int kHours = 96;  // four days from 2000-01-01 00:00
-
-// The weather of every station and hour: cold nights with snow on the first
-// two days, a storm from hour 36 to 47 (rain on snow), a dry spell from hour
-// 52 to 69, and sun in the daylight hours that the radiation follows.
-void write_chain_weather(const TempDir& dir, int firstDay = 0) {
-    const char* names[6] = {"temperature", "precipitation", "wind_speed", "humidity", "radiation", "sunshine"};
-    for (int n = 0; n < 6; ++n) {
-        const std::string path = dir.file(std::string("stations_") + names[n] + ".txt");
-        std::istringstream old(read_file(path));
-        std::string text, line;
-        for (int i = 0; i < 5 && std::getline(old, line); ++i) text += line + "\n";
-        for (int h = 0; h < kHours; ++h) {
-            const int hour = h % 24;
-            const bool daylight = hour >= 8 && hour <= 16;
-            const double sun = daylight ? std::sin((hour - 7.5) / 9.0 * 3.14159265358979) : 0.0;
-            // the humidity stations lie on a mesh of 16
-            const int stations = n == 3 ? 16 : 3;
-            std::string row = "";
-            for (int s = 0; s < stations; ++s) {
-                double v = 0.0;
-                const double cloud = 0.5 + 0.5 * std::sin(h * 0.37 + s);
-                switch (n) {
-                    case 0: v = (h < 48 ? -3.0 : 3.0) + 4.0 * std::sin((hour - 9) / 24.0 * 6.2831853) - s; break;
-                    case 1:
-                        v = h >= 36 && h <= 47   ? 4.0 + 3.0 * std::fabs(std::sin(h * 0.7 + s))
-                               : h >= 52 && h <= 69 ? 0.0
-                                                    : 1.5 * std::fabs(std::sin(h * 0.9 + s)) * (h % 5 < 3);
-                        break;
-                    case 2: v = 2.0 + std::sin(h + s); break;
-                    case 3: v = 0.75 + 0.2 * std::sin(h / 3.0 + s); break;
-                    case 4: v = 450.0 * sun * (1.0 - 0.6 * cloud); break;
-                    default: v = daylight ? 1.0 - cloud : 0.0;
-                }
-                char value[32];
-                std::snprintf(value, sizeof value, " %.3f", v);
-                row += value;
-            }
-            const CivilDate d = civil_from_days(days_from_civil(2000, 1, 1) + firstDay + h / 24);
-            text += std::to_string(d.year) + " " + std::to_string(d.month) + " " + std::to_string(d.day) + " " +
-                    std::to_string(hour) + row + "\n";
-        }
-        write_file(path, text);
-    }
-}
-
-void replace_every(std::string& s, const std::string& from, const std::string& to) {
-    size_t n = 0;
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()), ++n)
-        s.replace(at, from.size(), to);
-    ASSERT_GT(n, 0u) << from;
-}
-
-// The control file of the run over hours [first, last), reading the state
-// the run before left when it does not start the chain.
-void write_chain_control(const TempDir& dir, const std::string& base, int first, int last, bool routing,
-                         int firstDay = 0) {
-    std::string s = base;
-    const auto date = [](int h) { return std::to_string(h % 24) + "\n" + std::to_string(1 + h / 24) + "\n"; };
-    const auto civil = [firstDay](int h) { return civil_from_days(days_from_civil(2000, 1, 1) + firstDay + h / 24); };
-    // hour, day, month and year of hour h
-    const auto full = [&](int h) {
-        const CivilDate d = civil(h);
-        return std::to_string(h % 24) + "\n" + std::to_string(d.day) + "\n" + std::to_string(d.month) + "\n" +
-               std::to_string(d.year) + "\n";
-    };
-    if (firstDay == 0) {
-        replace_every(s, "0      # start hour\n1      # start day\n", date(first));
-        replace_every(s, "23     # end hour\n1      # end day\n", date(last - 1));
-    } else {
-        replace_every(s, "0      # start hour\n1      # start day\n1      # start month\n2000   # start year\n",
-                      full(first));
-        replace_every(s, "23     # end hour\n1      # end day\n1      # end month\n2000   # end year\n",
-                      full(last - 1));
-    }
-    if (first > 0) replace_every(s, "0      # states read", "1      # states read");
-    // the groundwater heads travel in their grids, written at the end of each run
-    if (first > 0 && s.find("0      # heads read") != std::string::npos)
-        replace_every(s, "0      # heads read", "1      # heads read");
-    if (!routing) replace_every(s, "[routing_model]\n1 ", "[routing_model]\n0 ");
-    write_file(dir.file("run.ctl"), s);
-}
-
-// One thread: the runs are short, and starting a team costs most of them.
-RunResult run_chain_link(const char* program, const TempDir& dir) {
-    return run_program({"/usr/bin/env", "OMP_NUM_THREADS=1", program_path(program), "run.ctl"}, dir.path());
-}
 
 // The run of hours first..last after the run in `before`, in a copy of its
 // folder whose state file `stateFile` holds `state`.
@@ -130,65 +44,6 @@ RunResult run_from_edited_state(const char* program, const TempDir& before, cons
     write_file(dir.file(stateFile), state);
     write_chain_control(dir, base, first, last, routing, firstDay);
     return run_chain_link(program, dir);
-}
-
-// Files each run writes anew with the rows of its own hours: the header lines
-// before the rows, 0 for any other file.
-size_t per_run_header_lines(const std::string& name) {
-    if (name.size() >= 5 && name.substr(name.size() - 5) == ".stat") return 3;
-    return name == "gwpoint.txt" ? 1 : 0;  // the groundwater control point
-}
-
-// The fixture with surface routing and two groundwater layers under the soil
-// columns switched on; their grids made from default values.
-void switch_on_surface_routing_and_groundwater(const TempDir& dir) {
-    const std::string path = dir.file("run.ctl");
-    const std::pair<const char*, const char*> grids[] = {
-        {"river_depth", "0.5"},          {"river_width", "2"},          {"SurfStorSiltingUp", "0"},
-        {"aquifer_thickness_1", "1"},    {"gw_k_x_1", "1e-05"},         {"gw_k_y_1", "1e-05"},
-        {"gw_storage_coeff_1", "0.1"},   {"gw_boundary_fix_h_1", "-9999"}, {"gw_boundary_fix_q_1", "-9999"},
-        {"aquifer_thickness_2", "20"},   {"gw_k_x_2", "0.0001"},        {"gw_k_y_2", "0.0001"},
-        {"gw_storage_coeff_2", "0.01"},  {"gw_boundary_fix_h_2", "-9999"}, {"gw_boundary_fix_q_2", "-9999"},
-        {"gw_kolmation_1", "1e-06"},
-    };
-    std::string added = "[variable_grids]\n" + std::to_string(2 + std::size(grids)) + "\n";
-    for (const auto& [name, value] : grids)
-        added += std::string("$inputs//") + name + ".asc " + name + " 0 " + value + "\n0\n0\n";
-    apptest::replace_text(path, "[variable_grids]\n2\n", added);
-    // surface routing asks every land use for its roughness
-    apptest::replace_text(path, "21 grassland 0.2 ",
-                          "21 grassland method VariableDayCount {\n  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;\n"
-                          "  JulDays = 1 100 150 250 300 366;\n  Albedo = 0.2 0.2 0.2 0.2 0.2 0.2;\n"
-                          "  rsc = 80 70 50 50 70 80;\n  LAI = 0.5 0.5 3.0 3.5 1.0 0.5;\n"
-                          "  Z0 = 0.02 0.02 0.1 0.1 0.02 0.02;\n  VCF = 0.5 0.5 0.9 0.9 0.5 0.5;\n"
-                          "  RootDepth = 0.1 0.1 0.3 0.3 0.1 0.1;\n  AltDep = 0 0 0 0 0 0;\n  SR_cultivation = other; SR_K_ST = 3.3;\n}\n"
-                          "# 21 grassland 0.2 ");
-    apptest::replace_text(path, "  AltDep = 0 0.025 0.025 -0.025 0;\n",
-                          "  AltDep = 0 0.025 0.025 -0.025 0;\n  SR_cultivation = other; SR_K_ST = 1.7;\n");
-    apptest::replace_text(path, "[SurfaceRoutingModel]\n0\n1440\n",
-                          "[SurfaceRoutingModel]\n1\n60\n2\nQDSR.stat 2001\nQISR.stat 2001\nQBSR.stat 2001\n"
-                          "QGSR.stat 2001\nsr_velocity\n0\nsr_fluxes\n0\n0.001\n10\n0.0001\n10\n60\n600\n0.01\n"
-                          "1.0\n0\nsurface_storage.stat 2001\n");
-    apptest::replace_text(path, "[groundwater_flow]\n0\n1440\n",
-                          "[groundwater_flow]\n1\n60\n1\n200\n1e-9\n1\n0\n0      # heads read\n2\n2 2\ngwpoint.txt\n1\n"
-                          "h1.asc\n3\nfx1.asc\n0\nfy1.asc\n0\nb1.asc\n4\nh2.asc\n3\nfx2.asc\n0\nfy2.asc\n0\n"
-                          "b2.asc\n4\n");
-}
-
-// Every cell irrigated (`code`) from its river on 2 and 3 January (1: 15 mm a
-// day, in the hours of the day; what the rivers can give is found by the
-// routing of one step and taken by irrigation in the next) or from
-// groundwater by soil moisture (2: from a suction of 0.5 m up to 0.1 m; a
-// cell goes on with the amount the step before left).
-void switch_on_irrigation(const TempDir& dir, int code) {
-    const std::string path = dir.file("run.ctl");
-    apptest::replace_text(path, "[standard_grids]\n8\n",
-                          "[standard_grids]\n9\nirrigation_codes.asc irrigation_codes 0 readcode = 0 defaultValue = " +
-                              std::to_string(code) + "\n");
-    apptest::replace_text(path, "[irrigation]\n0      # irrigation off\n1440   # time interval in minutes\n",
-                          "[irrigation]\n1\n60\nirrigation_groundwater.stat 2001\nirrigation_surface_water.stat 2001\n\n"
-                          "[irrigation_table]\n2\n1 from_the_river 1 2 10.0 3.45 2\n  1 2 15.0\n  1 3 15.0\n"
-                          "2 from_groundwater 3 1 0.5 0.1\n");
 }
 
 // The forest's roots deepen every day and the soils start wet: the soil
@@ -238,14 +93,6 @@ enum class Extra {
 // Every grid and stack written as netCDF.
 void switch_on_netcdf_grids(const TempDir& dir) {
     apptest::replace_text(dir.file("run.ctl"), "WriteDoubleGrids = 1\n", "WriteDoubleGrids = 1\nWriteNetcdfGrids = 1\n");
-}
-
-// The values of a netCDF file as ncdump shows them, every digit a double has.
-std::string netcdf_values(const std::string& path) {
-    const RunResult r = run_program({"ncdump", "-p", "17,17", path}, "", "", 60);
-    EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.output;
-    const size_t data = r.output.find("\ndata:\n");
-    return data == std::string::npos ? r.output : r.output.substr(data);
 }
 
 struct ChainCase {
@@ -365,44 +212,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
             expect_month_of_held_correction(whole, made, all);
     }
 
-    std::vector<int> bounds = {0};
-    bounds.insert(bounds.end(), c.seams.begin(), c.seams.end());
-    bounds.push_back(kHours);
-    std::map<std::string, std::string> statistics;  // the first run's file, then each run's rows
-    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-        write_chain_control(chain, base, bounds[k], bounds[k + 1], c.routing, firstDay);
-        RunResult r = run_chain_link(c.program, chain);
-        ASSERT_EQ(r.exitCode & 255, 0) << r.output;
-        if (k > 0) {
-            EXPECT_EQ(r.output.find("starts its running values afresh"), std::string::npos) << r.output;
-        }
-        for (const std::string& name : files_in(chain.path())) {
-            const size_t header = per_run_header_lines(name);
-            if (header == 0) continue;
-            const std::string text = read_file(chain.file(name));
-            statistics[name] += k == 0 ? text : rows_after_header(text, header);
-        }
-    }
-    const std::set<std::string> written = files_in(chain.path());
-    for (const std::string& name : files_in(whole.path())) {
-        // the log, the diagnostics and the compiled control file name the run's own dates; the set-up's
-        // grids beside the inputs (".intern.fk": the root zone's capacity the soil table gives on a run's
-        // first day) are made afresh by each run
-        if (inputs.count(name) || name.rfind("modell", 0) == 0 || name.find(".intern") != std::string::npos ||
-            name == "Tarnu_Diag.xml")
-            continue;
-        // each run's netCDF time series holds the steps of that run
-        if (name.find("_timeseries.nc") != std::string::npos) continue;
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(written.count(name));
-        const std::string expected = read_file(whole.file(name));
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".nc") == 0)
-            EXPECT_EQ(netcdf_values(chain.file(name)), netcdf_values(whole.file(name)));
-        else if (statistics.count(name))
-            EXPECT_TRUE(statistics[name] == expected) << statistics[name] << "\n--- unbroken:\n" << expected;
-        else
-            EXPECT_TRUE(read_file(chain.file(name)) == expected);
-    }
+    EXPECT_EQ(chain_differences(c.program, whole, chain, base, inputs, c.seams, c.routing, firstDay),
+              std::vector<std::string>{});
 }
 
 // Seams: 24, 48 and 72 at midnight (the land use of a new day), 27 at night,

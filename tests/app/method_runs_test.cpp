@@ -1,0 +1,770 @@
+// Every method and switch in a full run of the program: one row a method
+// number or a switch value (or methods that work together, such as the
+// canopy's snow stage with a snow method) on the four days of
+// tests/data/varivazu_chain (3 x 3 cells in two subbasins, snow on the first
+// two days, a storm on the second, a dry spell on the third). Each row is run
+// unbroken and checked for
+// - a clean end;
+// - no NaN or Inf in any file it writes (tables as text, grids as doubles);
+// - the water books of every subbasin and step: precipitation less real
+//   evapotranspiration (and the canopy snow's sublimation), the soil columns'
+//   direct flow, interflow and base flow, and the change of the soil water,
+//   the snow cover, the canopy's water and snow and the pond, from the double
+//   grids every step writes;
+// - where the row's method carries state, a chain of two runs split at an odd
+//   hour, each from the state the one before wrote, ends where the unbroken
+//   run ends, file by file.
+// A row that meets a fault known and not yet mended names it and is skipped.
+// The sanitizer pass runs a sample of rows; the Release pass runs them all,
+// one CTest entry each, side by side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "tests/app/app_test_support.h"
+#include "tests/app/chain_support.h"
+#include "tests/app/luxembourg_copy.h"
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Edit = std::function<void(const TempDir&)>;
+
+// The control file's lines.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+// The index of the line `n` lines after the header of `section` (1: the line after it).
+size_t item_line(const std::vector<std::string>& lines, const std::string& section, int n) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == section) {
+            EXPECT_LT(i + n, lines.size()) << section;
+            return std::min(i + n, lines.size() - 1);
+        }
+    ADD_FAILURE() << "no section " << section;
+    return 0;
+}
+
+// Replaces item n of the section (its whole line).
+void set_item(const TempDir& dir, const std::string& section, int n, const std::string& value) {
+    std::vector<std::string> lines = lines_of(read_file(dir.file("run.ctl")));
+    lines[item_line(lines, section, n)] = value;
+    write_file(dir.file("run.ctl"), joined(lines));
+}
+
+// Puts text (whole lines) after item n of the section.
+void insert_after_item(const TempDir& dir, const std::string& section, int n, const std::string& text) {
+    std::vector<std::string> lines = lines_of(read_file(dir.file("run.ctl")));
+    const size_t at = item_line(lines, section, n);
+    const std::vector<std::string> added = lines_of(text);
+    lines.insert(lines.begin() + static_cast<long>(at) + 1, added.begin(), added.end());
+    write_file(dir.file("run.ctl"), joined(lines));
+}
+
+// Leaves out the section's lines after item n, up to the empty line that ends it.
+void cut_after_item(const TempDir& dir, const std::string& section, int n) {
+    std::vector<std::string> lines = lines_of(read_file(dir.file("run.ctl")));
+    const size_t at = item_line(lines, section, n) + 1;
+    size_t end = at;
+    while (end < lines.size() && !lines[end].empty()) ++end;
+    lines.erase(lines.begin() + static_cast<long>(at), lines.begin() + static_cast<long>(end));
+    write_file(dir.file("run.ctl"), joined(lines));
+}
+
+// A standard grid of the control file's line.
+void add_standard_grid_line(const TempDir& dir, const std::string& line) {
+    std::vector<std::string> lines = lines_of(read_file(dir.file("run.ctl")));
+    const size_t count = item_line(lines, "[standard_grids]", 1);
+    lines[count] = std::to_string(std::stoi(lines[count]) + 1);
+    lines.insert(lines.begin() + static_cast<long>(count) + 1, line);
+    write_file(dir.file("run.ctl"), joined(lines));
+}
+
+// A standard grid made from one value in every cell (not read from a file).
+void add_standard_grid(const TempDir& dir, const std::string& name, const std::string& value) {
+    add_standard_grid_line(dir, name + ".asc " + name + " 0 readcode = 0 defaultValue = " + value);
+}
+
+// Sets the write code of an output grid (the line after its file name).
+void set_write_code(const TempDir& dir, const std::string& file, int code) {
+    std::vector<std::string> lines = lines_of(read_file(dir.file("run.ctl")));
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i] == file) {
+            lines[i + 1] = std::to_string(code);
+            write_file(dir.file("run.ctl"), joined(lines));
+            return;
+        }
+    ADD_FAILURE() << "no output grid " << file;
+}
+
+// ---------------------------------------------------------------- the edits
+
+Edit snow_method(int method) {
+    return [method](const TempDir& d) {
+        set_item(d, "[snow_model]", 3, std::to_string(method));
+        const bool energy = method == 5 || method == 6 || method == 7 || method == 11;
+        const bool slides = method == 6 || method == 7 || method == 8 || method == 9 || method == 12 || method == 14;
+        const bool deposition = method == 7 || method == 9 || method == 10 || method == 11 || method == 13 ||
+                                method == 14;
+        (void)energy;  // its cloudiness comes from the evapotranspiration model
+        if (method == 4) add_standard_grid(d, "vapor_pressure", "5.5");
+        if (slides) {
+            for (int k = 1; k <= 4; ++k) add_standard_grid(d, "slidefraction" + std::to_string(k), "0.25");
+            add_standard_grid(d, "slope_angle", "35");
+        }
+        // an index that adds snow where the wind leaves it and takes it where it
+        // blows it away; its gain is no precipitation, so the books of the
+        // fixture hold with none
+        if (deposition) add_standard_grid(d, "deposition_index", "0");
+        if (method >= 5)  // the temperatures, the slides' masses and the deposition, the bounds, the scaling
+            insert_after_item(d, "[snow_model]", 43,
+                              "snowtemp.asc\n3\nsnowtemp.stat 2001\nsurftemp.asc\n3\nsurftemp.stat 0\n"
+                              "input_mass.asc\n0\ninput_mass.stat 0\nmobile_mass.asc\n3\nmobile_mass.stat 0\n"
+                              "deposition.asc\n0\ndeposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1.0");
+    };
+}
+
+// Interception methods below 21 have no canopy snow: the section ends with its states switch.
+Edit interception_method(int method) {
+    return [method](const TempDir& d) {
+        set_item(d, "[interception_model]", 3, std::to_string(method));
+        if (method < 21) cut_after_item(d, "[interception_model]", 14);
+        if (method > 30)  // after the canopy snow's three parameters
+            apptest::replace_text(d.file("run.ctl"), "canopy_liquid_output.stat 0\n0.5\n0.3\n1.0\n",
+                                  "canopy_liquid_output.stat 0\n0.5\n0.3\n1.0\n"
+                                  "canopy_energy.asc\n3\ncanopy_energy.stat 0\ncanopy_t.asc\n3\ncanopy_t.stat 0\n"
+                                  "canopy_t_old.asc\n3\ncanopy_t_old.stat 0\ncanopy_dummy.asc\n3\n"
+                                  "canopy_dummy.stat 0\n");
+    };
+}
+
+Edit evapotranspiration_method(int method) {
+    return [method](const TempDir& d) {
+        set_item(d, "[evapotranspiration]", 3, std::to_string(method));
+        if (method == 4) {  // the temperature and humidity at 14:00
+            add_standard_grid(d, "temperature_14", "2.5");
+            add_standard_grid(d, "air_humidity_14", "0.7");
+        }
+    };
+}
+
+Edit radiation_correction(int method) {
+    return [method](const TempDir& d) {
+        apptest::replace_text(d.file("run.ctl"),
+                              "[radiation_correction]\n0      # no correction of radiation by slope and aspect\n"
+                              "1440   # time interval in minutes\n",
+                              "[radiation_correction]\n1\n60\n" + std::to_string(method) +
+                                  "\ncorr_temperature.asc\n0\n2.0\nradiation_correction.asc\n0\nshadow.asc\n0\n1\n4\n");
+    };
+}
+
+// The altitude regression of every hour for methods 2 and 3: one line a1 +
+// b1 z up to 1000 m, no horizontal trend (c0 not valid); a1 follows the
+// stations' daily cycle.
+void write_temperature_regression(const TempDir& dir) {
+    std::string text = "jr mo dy hr a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
+    for (int h = 0; h < chaintest::kHours; ++h) {
+        const double a1 = (h < 48 ? -1.5 : 4.5) + 4.0 * std::sin((h % 24 - 9) / 24.0 * 6.2831853);
+        char line[160];
+        std::snprintf(line, sizeof line, "2000 1 %d %d %.3f -0.0065 1000 %.3f -0.0065 1500 %.3f -0.0065 -9999 0 0\n",
+                      1 + h / 24, h % 24, a1, a1, a1);
+        text += line;
+    }
+    write_file(dir.file("temperature_regression.txt"), text);
+}
+
+// Method 9: a ready-made temperature grid for every hour, in the fixture's
+// geometry (cell size, then the lower left corner, in the list's header).
+void write_temperature_grids(const TempDir& dir) {
+    std::string list =
+        "ready-made temperature grids\nYY MM DD HH 100\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH grid\n";
+    for (int h = 0; h < chaintest::kHours; ++h) {
+        const double t = (h < 48 ? -3.0 : 3.0) + 4.0 * std::sin((h % 24 - 9) / 24.0 * 6.2831853);
+        char name[40], values[200];
+        std::snprintf(name, sizeof name, "temperature_%02d.asc", h);
+        std::snprintf(values, sizeof values, "%.2f %.2f %.2f\n%.2f %.2f %.2f\n-9999 %.2f %.2f\n", t, t - 0.1, t - 0.2,
+                      t + 0.1, t, t - 0.1, t + 0.2, t + 0.1);
+        write_file(dir.file(name),
+                   std::string("ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n") +
+                       values);
+        list += "2000 1 " + std::to_string(1 + h / 24) + " " + std::to_string(h % 24) + " " + name + "\n";
+    }
+    write_file(dir.file("temperature_grids.txt"), list);
+}
+
+// The temperature's interpolation: methods 2 and 3 from the regression file,
+// 6 from the stations as both the gradients' and the residuals' file, 9 from
+// grids. The splines of method 8 need a mesh of stations: the humidity's,
+// its gradients and residuals from the same file.
+Edit temperature_interpolation(int method) {
+    return [method](const TempDir& d) {
+        if (method == 8) {
+            set_item(d, "[air_humidity]", 1, "8");
+            insert_after_item(d, "[air_humidity]", 2, "$inputs//stations_humidity.txt");
+            return;
+        }
+        set_item(d, "[temperature]", 1, std::to_string(method));
+        if (method <= 8) set_item(d, "[temperature]", 3, "temperature_regression.txt");
+        if (method == 2 || method == 3) write_temperature_regression(d);
+        if (method == 6) insert_after_item(d, "[temperature]", 2, "$inputs//stations_temperature.txt");
+        if (method == 9) {
+            write_temperature_grids(d);
+            set_item(d, "[temperature]", 2, "temperature_grids.txt");
+        }
+    };
+}
+
+// Item n of [unsatzon_model] (3 method, 4 surface-water interaction, 5 pond, 6 drainage, 7 clay layer).
+Edit soil_item(int n, const std::string& value) {
+    return [n, value](const TempDir& d) { set_item(d, "[unsatzon_model]", n, value); };
+}
+
+// Soil method 3: its shortest inner step and the statistic and grid of the inner steps.
+void dynamic_time_step(const TempDir& d) {
+    apptest::replace_text(d.file("run.ctl"), "0      # states read\nstorage.txt\n",
+                          "0      # states read\nstorage.txt\n1\nsubsteps.stat 2001\nsubsteps.asc\n0\n");
+}
+
+Edit heat_transfer(int method) {
+    return [method](const TempDir& d) {
+        apptest::append_text(d.file("run.ctl"),
+                             "\n[heat_transfer]\n1\n" + std::to_string(method) +
+                                 "\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n"
+                                 "1000\n1.22\n0.5\n60\n1800\n1\n1\ntemperature.txt\ntemper.stat 2001\ntemper.stk\n3\n"
+                                 "thaw.asc\n3\nse.stk\n3\n");
+    };
+}
+
+// Surface routing and two groundwater layers (the chain tests' set-up), with
+// item n of [groundwater_flow] or of [SurfaceRoutingModel] set; the water on
+// the surface written every step for the books.
+Edit flows(const std::string& section = "", int n = 0, const std::string& value = "") {
+    return [section, n, value](const TempDir& d) {
+        chaintest::switch_on_surface_routing_and_groundwater(d);
+        apptest::replace_text(d.file("run.ctl"), "SurfStorSiltingUp.asc SurfStorSiltingUp 0 0\n0\n",
+                              "SurfStorSiltingUp.asc SurfStorSiltingUp 0 0\n2\n");
+        if (n > 0) set_item(d, section, n, value);
+    };
+}
+
+void groundwater_off(const TempDir& d) { set_item(d, "[groundwater_flow]", 1, "0"); }
+
+// One aquifer layer: the soil columns' own.
+void one_aquifer_layer(const TempDir& d) {
+    apptest::replace_text(d.file("run.ctl"), "# heads read\n2\n", "# heads read\n1\n");
+    apptest::replace_text(d.file("run.ctl"), "h2.asc\n3\nfx2.asc\n0\nfy2.asc\n0\nb2.asc\n4\n", "");
+}
+
+// A third layer under the second, of its own grids.
+void three_aquifer_layers(const TempDir& d) {
+    const std::string path = d.file("run.ctl");
+    apptest::replace_text(path, "# heads read\n2\n", "# heads read\n3\n");
+    apptest::replace_text(path, "b2.asc\n4\n", "b2.asc\n4\nh3.asc\n3\nfx3.asc\n0\nfy3.asc\n0\nb3.asc\n4\n");
+    const std::pair<const char*, const char*> grids[] = {
+        {"aquifer_thickness_3", "30"},      {"gw_k_x_3", "5e-05"},
+        {"gw_k_y_3", "5e-05"},             {"gw_storage_coeff_3", "0.005"},
+        {"gw_boundary_fix_h_3", "-9999"},  {"gw_boundary_fix_q_3", "-9999"},
+        {"gw_kolmation_2", "1e-06"},
+    };
+    std::vector<std::string> lines = lines_of(read_file(path));
+    const size_t count = item_line(lines, "[variable_grids]", 1);
+    lines[count] = std::to_string(std::stoi(lines[count]) + static_cast<int>(std::size(grids)));
+    std::string added;
+    for (const auto& [name, value] : grids)
+        added += std::string("$inputs//") + name + ".asc " + name + " 0 " + value + "\n0\n0\n";
+    const std::vector<std::string> more = lines_of(added);
+    lines.insert(lines.begin() + static_cast<long>(count) + 1, more.begin(), more.end());
+    write_file(path, joined(lines));
+}
+
+// Where the books close: every subbasin; the catchment, where groundwater
+// crosses the subbasins' divides in the soil columns' saturated zone (no grid
+// counts it); none, where a store holds water that no grid of a step gives:
+// aquifer layers under the columns (their heads are written at the end of the
+// run, which the chain needs), a glacier's snow and the storages of its melt,
+// the TOPMODEL build's soil.
+enum class Scope { kSubbasins, kCatchment, kNone };
+
+// Silting-up of the soil surface (method 1 or 2) under the surface routing;
+// its grids written at the end of a run are its state.
+Edit silting_up(int method) {
+    return [method](const TempDir& d) {
+        apptest::replace_text(d.file("run.ctl"), "[SiltingUpModel]\n0\n1440\n",
+                              "[SiltingUpModel]\n1\n60\n" + std::to_string(method) +
+                                  "\nsdisp.stat 2001\nqdsu.stat 2001\nsdisp.asc\n3\nrainpause.asc\n3\nekin.asc\n3\n"
+                                  "tsbb.asc\n3\nqdsu.asc\n2\n1 2\n0.1 0.1\n0      # states read\n" +
+                                  (method == 2 ? "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n" : ""));
+    };
+}
+
+// Permafrost under the snow: the thaw depth grows with the days free of snow,
+// and the soil columns take the reduced conductivity where it is frozen.
+void permafrost(const TempDir& d) {
+    add_standard_grid(d, "ThawCoeffPermaFrost", "0.05");
+    apptest::append_text(d.file("run.ctl"),
+                         "\n[permafrost]\n1      # alpha sqrt(time)\n5      # days of snow before refreezing\n"
+                         "10     # most snow (mm) of a day free of snow\nthaw_depth.stat 2001\n"
+                         "1e-7   # reduced k_sat (in m/s)\n");
+}
+
+// A static glacier under a third of every cell (method 1: degree-day factors
+// of ice, firn and snow; 2: with radiation factors), its melt running off
+// through three linear storages per subbasin; 101 and 102 give the
+// parameters per subbasin.
+Edit static_glacier(int method) {
+    return [method](const TempDir& d) {
+        add_standard_grid(d, "ice_firn", "0.3");
+        const std::string parameters =
+            method > 100 ? "1 2\n6 7\n5 5\n4 4\n1 1\n0.1 0.1\n0.3 0.3\n0.1 0.1\n0.3 0.3\n24 24\n48 48\n12 12\n"
+                           "0 0\n0 0\n0 0\n3000 3000\n0 0\n"
+                         : "6.0\n5.0\n4.0\n1.0\n0.1\n0.3\n0.1\n0.3\n24\n48\n12\n0\n0\n0\n";
+        apptest::append_text(d.file("run.ctl"), "\n[ice_firn]\n" + std::to_string(method) + "\n" + parameters +
+                                                     "firn.asc\n0\nqfirn.stat 0\nice.asc\n0\nqice.stat 0\n"
+                                                     "qglac.stat 2001\n");
+    };
+}
+
+// A dynamic glacier (11, 12, 13) in each subbasin under a third of every cell: its
+// firn in three levels, the yearly mass balance on 30 September, the area
+// from its volume in five elevation bands; the snow on it and the firn stack
+// are its state.
+Edit dynamic_glacier(int method) {
+    return [method](const TempDir& d) {
+        add_standard_grid(d, "GlacierizedCells", "0.3");
+        add_standard_grid_line(d, "$inputs//zones.asc GlacierCodes 0");  // a glacier in each subbasin
+        apptest::append_text(
+            d.file("run.ctl"),
+            "\n[ice_firn]\n" + std::to_string(method) +
+                "\n6.0\n5.0\n4.0\n1.0\n0.1\n0.3\n0.1\n0.3\n24\n48\n12\n0\n0\n0\n"
+                "firn.asc\n0\nqfirn.stat 0\nice.asc\n0\nqice.stat 0\nqglac.stat 2001\nqsnowonglac.stat 0\n"
+                "0      # states read\n3 3000 0\n30 9\n0.033 1.36 5 1\nfirn.stk\n3\nfirn.stat 0\n"
+                "massbalance.asc\n3\nmassbalance_old.asc\n3\nmassbalance1.stat 0\nmassbalance2.stat 0\n1.0\n"
+                "snowonglac.stat 0\nglacier_solid.asc\n3\nglacier_liquid.asc\n3\nglacier_total.asc\n3\n"
+                "glacier_melt.asc\n0\nglacier_surftemp.asc\n3\nglacier_snowtemp.asc\n3\nglacier_evaporation.asc\n0\n"
+                "1000 0.25\n");
+    };
+}
+
+// The routing description of the fixture with its channel written as
+// `element` (OL, SUMTRIB) and, with `inflow`, a constant inflow of 0.05 m3/s
+// through a channel of its own.
+Edit routing_elements(const std::string& element, bool inflow) {
+    return [element, inflow](const TempDir& d) {
+        const std::string channel = "(kh=1 kv=6 bh=2 bv=20 th=0.5 mh=30 mv=15 I=0.01 L=300 AE=0.04)";
+        apptest::replace_text(d.file("run.ctl"), "  OL 1 " + channel + "\n",
+                              "  " + element + " 1 " + channel + "\n" +
+                                  (inflow ? "  ZL 1 (modus = constant 0.05 kh=1 kv=6 bh=2 bv=20 th=0.5 mh=30 mv=15 "
+                                            "I=0.01 L=300 AE=0.04)\n"
+                                          : ""));
+    };
+}
+
+// The snow cover's total set at noon of 1 January to an observed grid of
+// 12 mm (18 mm in the lowest cell), split into its solid and liquid parts or
+// not, weighted by the glacierized part of the cell or not.
+Edit snow_assimilation(bool split, bool glacierWeights) {
+    return [split, glacierWeights](const TempDir& d) {
+        write_file(d.file("observed_snow.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                                "nodata_value -9999\n12 12 12\n12 12 12\n-9999 12 18\n");
+        write_file(d.file("observed_snow.txt"), "observed snow water equivalent\nnumber of grids is 1\n"
+                                                "first value in list 1\nlast value in list 1\nvalues are given as mm\n"
+                                                "2000 1 1 12 observed_snow.asc\n");
+        const char* onOff[] = {"false", "true"};
+        apptest::replace_text(d.file("run.ctl"), "[data_assimilation]\n0\n1440\n",
+                              std::string("[data_assimilation]\n1\n60\n1\ngrid {\n  grid-ID = snow_storage_total;\n"
+                                          "  listfilename = observed_snow.txt;\n  options = {\n"
+                                          "    split-into-liquid-and-solid = ") +
+                                  onOff[split] + ";\n    weighing-by-glacierized-fraction = " + onOff[glacierWeights] +
+                                  ";\n    default-liquid-percentage = 10;\n  }\n}\n");
+    };
+}
+
+struct MethodRow {
+    std::string name;
+    std::vector<Edit> edits;
+    int seam = 41;                      // the first hour of the chain's second run (0: no chain)
+    const char* knownFault = nullptr;   // a fault reported and not yet mended: the row waits for it
+    bool sample = false;                // also run under the sanitizers
+    bool snowTotalAtTheEnd = false;     // a snow method that takes its own sublimation or slides
+    Scope books = Scope::kSubbasins;
+    const char* program = "tarnuvzo64";
+    const char* fixture = "varivazu_chain";
+};
+
+void PrintTo(const MethodRow& r, std::ostream* os) { *os << r.name; }
+
+// Every grid every step, so that the books close step by step.
+void write_every_step(const TempDir& dir) {
+    for (const char* grid : {"etr.asc", "snow_storage.asc", "snow_evaporation.asc", "interception_storage.asc",
+                             "canopy_snow_load.asc", "canopy_snow_sublimation.asc", "sb1.asc", "pond.asc"})
+        set_write_code(dir, grid, 2);
+}
+
+// ------------------------------------------------------------ the checks
+
+// A file of binary doubles (a grid or a stack) rather than text.
+bool is_binary(const std::string& bytes) { return bytes.find('\0') != std::string::npos; }
+
+// "nan" or "inf" standing as a value among the words of a text.
+bool holds_not_finite_text(const std::string& text) {
+    static const std::regex word(R"((^|[\s,;=(])[-+]?(nan|inf|infinity)([\s,;)]|$))", std::regex::icase);
+    return std::regex_search(text, word);
+}
+
+// The names of the files in dir that hold a value that is not finite.
+std::vector<std::string> files_not_finite(const TempDir& dir, const std::set<std::string>& inputs) {
+    std::vector<std::string> found;
+    for (const std::string& name : apptest::files_in(dir.path())) {
+        if (inputs.count(name)) continue;
+        const std::string bytes = read_file(dir.file(name));
+        bool bad = false;
+        if (is_binary(bytes)) {
+            for (size_t at = 0; at + sizeof(double) <= bytes.size() && !bad; at += sizeof(double)) {
+                double v;
+                std::memcpy(&v, bytes.data() + at, sizeof v);
+                bad = !std::isfinite(v);
+            }
+        } else {
+            bad = holds_not_finite_text(bytes);
+        }
+        if (bad) found.push_back(name);
+    }
+    return found;
+}
+
+constexpr int kRunHours = 48;  // the snow of the first two days and the storm that ends them
+
+// The dated grid a run writes with write code 2 at the end of step `hour` of 2000.
+std::vector<double> step_grid(const TempDir& dir, const std::string& stem, int hour) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "_200001%02d.%02d00", 1 + hour / 24, hour % 24);
+    const std::string path = dir.file(stem + stamp);
+    if (!file_exists(path)) return {};
+    return apptest::binary_grid_cells(path);
+}
+
+// The largest residual of the water books, mm over a subbasin and step, of
+// steps 1 to hours - 1 (step 0 gives the storages the books start from), and
+// the precipitation counted.
+struct Books {
+    double largest = 0.0;
+    std::string where;
+    double precipitation = 0.0;
+    std::string missing;  // a grid the books need and the run did not write
+};
+
+// The snow evaporation of the temperature-index methods is taken from the
+// solid snow after the snow model wrote the step's total: the snow cover at
+// the end of a step is the total less that evaporation. The energy-balance
+// methods (5, 6, 7, 11) take their sublimation inside the snow model, and
+// the slides (6, 7, 8, 9, 12, 14) sum the total anew at the end of the step.
+Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wholeCatchment) {
+    Books b;
+    const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
+    // per term: its grids and their signs (an input +1, an output or a store -1)
+    struct Term {
+        std::vector<std::pair<const char*, double>> grids;
+        bool store;
+        bool optional;
+    };
+    const std::vector<Term> terms = {
+        {{{"precipitation", 1.0}}, false, false},
+        {{{"irrig", 1.0}}, false, true},  // the water irrigation gives
+        {{{"etr", -1.0}}, false, false},
+        {{{"canopy_snow_sublimation", -1.0}}, false, true},
+        {{{"qd", -1.0}}, false, false},
+        {{{"qi", -1.0}}, false, false},
+        {{{"deltagw", -1.0}}, false, false},
+        {{{"qdsu", -1.0}}, false, true},  // the direct runoff of a silted-up surface
+        {{{"sb1", -1.0}}, true, false},
+        {{{"snow_storage", -1.0}, {"snow_evaporation", snowTotalAtTheEnd ? 0.0 : 1.0}}, true, false},
+        {{{"interception_storage", -1.0}}, true, false},
+        {{{"canopy_snow_load", -1.0}}, true, true},
+        {{{"pond", -1.0}}, true, true},
+        {{{"SurfStorSiltingUp", -1.0}}, true, true},  // the water on the surface (surface routing)
+    };
+    // the term's value per subbasin at the end of step h (empty when a grid is missing)
+    auto value = [&](const Term& t, int h) {
+        std::map<int, double> v;
+        for (const auto& [stem, sign] : t.grids) {
+            if (sign == 0.0) continue;
+            const std::vector<double> g = step_grid(dir, stem, h);
+            if (g.size() != zones.size()) return std::map<int, double>{};
+            for (size_t i = 0; i < g.size(); ++i)
+                if (zones[i] > 0) v[wholeCatchment ? 0 : static_cast<int>(zones[i])] += sign * g[i];
+        }
+        return v;
+    };
+    for (int h = 1; h < hours; ++h) {
+        std::map<int, double> residual;
+        for (const Term& t : terms) {
+            const std::map<int, double> now = value(t, h);
+            if (now.empty()) {
+                if (!t.optional && b.missing.empty())
+                    b.missing = std::string(t.grids[0].first) + " of hour " + std::to_string(h);
+                continue;
+            }
+            if (t.store) {
+                const std::map<int, double> before = value(t, h - 1);
+                for (const auto& [zone, v] : now) residual[zone] += v - (before.count(zone) ? before.at(zone) : v);
+            } else {
+                for (const auto& [zone, v] : now) residual[zone] += v;
+            }
+            if (std::string(t.grids[0].first) == "precipitation")
+                for (const auto& [zone, v] : now) b.precipitation += v;
+        }
+        for (const auto& [zone, r] : residual)
+            if (std::fabs(r) > b.largest) {
+                b.largest = std::fabs(r);
+                b.where = (wholeCatchment ? std::string("catchment") : "subbasin " + std::to_string(zone)) + " hour " +
+                          std::to_string(h);
+            }
+    }
+    return b;
+}
+
+// The books of a step close to what the soil columns' iteration leaves: at
+// most 8e-8 mm over a subbasin and step in every row (summed over its cells,
+// soil stores of some 1000 mm). The tolerance is ten times that, and a
+// thousandth of the smallest fault a row found (0.2 mm of snow given back by
+// the slides) or of an hour's evaporation on a winter's day.
+constexpr double kBooksTolerance = 1e-6;
+
+class MethodRun : public ::testing::TestWithParam<MethodRow> {};
+
+TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
+    const MethodRow& row = GetParam();
+#ifdef TARNU_TEST_SANITIZED
+    if (!row.sample) GTEST_SKIP() << "the Release pass runs every row; the sanitizers a sample";
+#endif
+    if (row.knownFault) GTEST_SKIP() << "known fault, not yet mended: " << row.knownFault;
+    TempDir whole, chain;
+    for (const TempDir* d : {&whole, &chain}) {
+        apptest::copy_test_case(*d, row.fixture);
+        chaintest::write_chain_weather(*d);
+        if (row.books != Scope::kNone) write_every_step(*d);
+        for (const Edit& e : row.edits) e(*d);
+    }
+    const std::string base = read_file(whole.file("run.ctl"));
+    const std::set<std::string> inputs = apptest::files_in(whole.path());
+    chaintest::write_chain_control(whole, base, 0, kRunHours, true);
+    const RunResult r = chaintest::run_chain_link(row.program, whole);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    EXPECT_EQ(files_not_finite(whole, inputs), std::vector<std::string>{});
+
+    if (row.books != Scope::kNone) {
+        const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment);
+        EXPECT_EQ(b.missing, "");
+        EXPECT_GT(b.precipitation, 10.0) << "mm of precipitation over the cells";
+        EXPECT_LE(b.largest, kBooksTolerance) << b.where;
+    }
+
+    if (row.seam > 0) {
+        EXPECT_EQ(chaintest::chain_differences(row.program, whole, chain, base, inputs, {row.seam}, true, 0,
+                                               kRunHours),
+                  std::vector<std::string>{});
+    }
+}
+
+std::vector<MethodRow> method_rows() {
+    std::vector<MethodRow> t;
+    for (int m = 1; m <= 14; ++m) {
+        t.push_back({"Snow" + std::to_string(m), {snow_method(m)}});
+        t.back().snowTotalAtTheEnd = m == 5 || m == 6 || m == 7 || m == 8 || m == 9 || m == 11 || m == 12 || m == 14;
+    }
+    for (int m : {1, 2, 11, 12, 22, 31, 32}) {
+        MethodRow row{"Interception" + std::to_string(m), {interception_method(m)}};
+        // the canopy's energy balance takes the snow surface's temperature of the energy-balance snow methods
+        if (m > 30) {
+            row.edits.push_back(snow_method(5));
+            row.snowTotalAtTheEnd = true;
+        }
+        t.push_back(row);
+    }
+    for (int m : {2, 3, 4}) t.push_back({"Evapotranspiration" + std::to_string(m), {evapotranspiration_method(m)}});
+    for (int m : {3, 4}) t.push_back({"RadiationCorrection" + std::to_string(m), {radiation_correction(m)}});
+    for (int m : {2, 3, 5, 6, 8, 9, 10, 12})
+        t.push_back({"Interpolation" + std::to_string(m), {temperature_interpolation(m)}});
+    t.push_back({"SoilMethod3", {soil_item(3, "3"), dynamic_time_step}});
+    t.push_back({"SurfaceWaterInteraction1", {soil_item(4, "1")}});
+    t.push_back({"Ponding0", {soil_item(5, "0")}});
+    t.push_back({"Drainage1", {soil_item(6, "1"), [](const TempDir& d) {
+                                    add_standard_grid(d, "drainage_depth", "0.8");
+                                    add_standard_grid(d, "drainage_distance", "10");
+                                }}});
+    t.push_back({"ClayLayer1",
+                 {soil_item(7, "1"), [](const TempDir& d) { add_standard_grid(d, "clay_depth", "0.6"); }}});
+    t.push_back({"PermafrostInTheSoil", {permafrost}});
+    // the snow on the glacier and the storages of its melt write no grid of a step
+    for (int m : {1, 2, 101, 102}) {
+        t.push_back({"Glacier" + std::to_string(m), {static_glacier(m)}});
+        t.back().books = Scope::kNone;
+    }
+    for (int m : {11, 12, 13}) {
+        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m)}});
+        t.back().books = Scope::kNone;
+    }
+    for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
+    t.back().knownFault = "advective heat transfer (method 12) does not survive a seam: a new run does not read "
+                          "back the last step's layer fluxes (qdwn)";
+    for (int m : {1, 2, 3, 4, 5})
+        t.push_back({"SurfaceRouting" + std::to_string(m),
+                     {flows("[SurfaceRoutingModel]", 3, std::to_string(m)), groundwater_off}});
+    // the solver's switches on the soil columns' own layer, whose books close over the catchment
+    for (const auto& [name, item, value] : {std::tuple<const char*, int, const char*>{"GroundwaterMethod2", 3, "2"},
+                                            {"GroundwaterTimeWeightHalf", 6, "0.5"},
+                                            {"GroundwaterFixedSor", 7, "1.3"},
+                                            {"GroundwaterOneLayer", 0, ""}}) {
+        t.push_back({name, {flows("[groundwater_flow]", item, value), one_aquifer_layer}});
+        t.back().books = Scope::kCatchment;
+    }
+    for (int m : {2, 4}) {
+        t.push_back({"IrrigationMethod" + std::to_string(m),
+                     {flows(), one_aquifer_layer, [m](const TempDir& d) {
+                          chaintest::switch_on_irrigation(d, m == 2 ? 3 : 4);
+                          set_write_code(d, "irrig.asc", 2);
+                      }}});
+        t.back().books = Scope::kCatchment;
+    }
+    // The TOPMODEL build: its soil methods and the infiltration model off. Its
+    // books are left to the example's books tool, which reads that build's output.
+    for (const auto& [name, section, item, value] :
+         {std::tuple<const char*, const char*, int, const char*>{"TopmodelSoil1", "[soil_model]", 3, "1"},
+          {"TopmodelSoil2", "[soil_model]", 3, "2"},
+          {"TopmodelInfiltrationOff", "[infiltration_model]", 1, "0"}}) {
+        const std::string sec = section, val = value;
+        const int n = item;
+        t.push_back({name, {[sec, n, val](const TempDir& d) { set_item(d, sec, n, val); }}});
+        t.back().program = "tarnuvco64";
+        t.back().fixture = "topmodel_chain";
+        t.back().books = Scope::kNone;
+    }
+    for (int m : {1, 2})
+        t.push_back({"SiltingUp" + std::to_string(m), {flows(), groundwater_off, silting_up(m)}});
+    // The channel routing's elements: its books are the example's (balance.py)
+    t.push_back({"RoutingSumtrib", {routing_elements("SUMTRIB", false)}});
+    t.push_back({"RoutingInflowZL", {routing_elements("OL", true)}});
+    // Without the split the observed total is set alone, and the snow model sums
+    // it anew from its solid and liquid parts: no water is put in, the books
+    // close in every step. With the split the snow on the glacier has no grid
+    // of a step for the books.
+    t.push_back({"AssimilationWithoutSplit", {snow_assimilation(false, false)}});
+    t.push_back({"AssimilationSplitWithGlacierWeights", {dynamic_glacier(11), snow_assimilation(true, true)}});
+    t.back().books = Scope::kNone;
+    t.push_back({"GroundwaterTwoLayers", {flows()}});
+    for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
+        for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
+                                 "TopmodelSoil1"})
+            row.sample = row.sample || row.name == name;
+    t.back().books = Scope::kNone;
+    t.push_back({"GroundwaterThreeLayers", {flows(), three_aquifer_layers}});
+    t.back().books = Scope::kNone;
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, MethodRun, ::testing::ValuesIn(method_rows()),
+                         [](const ::testing::TestParamInfo<MethodRow>& i) { return i.param.name; });
+
+}  // namespace
+
+namespace {
+
+// The example's routing-only run as its README gives it: make_runoff.py
+// writes the runoff table and run_routing.ctl routes it through the rivers
+// and the Upper Sure lake over the half-year. Both end cleanly, write the
+// routed discharge and the lake's balance of every hour, and write no NaN;
+// every hour the lake's change of volume is its inflow less its outflow and
+// its abstraction (the terms of the step, to the six digits the file keeps),
+// and over the half-year the volumes add up to those changes.
+TEST(RoutingOnlyExample, RoutesTheRunoffTableThroughTheRiversAndTheLake) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the Release pass runs the example";
+#endif
+    TempDir dir;
+    const std::string text = luxtest::copy_example_with(dir, "run_routing.ctl", "meteo", "out",
+                                                         "1\n1\n11\n2022\n24\n30\n4\n2023\n");
+    ASSERT_FALSE(text.empty());
+    write_file(dir.file("run_routing.ctl"), text);
+    const RunResult made = run_program({system_python(), "make_runoff.py", "subbasins.txt", "out/Qg_routing_only.stat"},
+                                       dir.path());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::set<std::string> inputs = apptest::files_in(dir.file("out"));
+    const RunResult r =
+        run_program({program_path("tarnuvzo64"), "-mode:routing", "run_routing.ctl"}, dir.path(), "", 300);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    constexpr size_t kSteps = 4344;  // 1 November 2022 1:00 to 30 April 2023 24:00
+    const std::string routed = read_file(dir.file("out/Q_routed_routing_only.stat"));
+    EXPECT_EQ(count_of(apptest::rows_after_header(routed, 3), "\n"), kSteps);
+    std::istringstream lake(read_file(dir.file("out/upper_sure_lake_routing_only.txt")));
+    std::string line;
+    std::getline(lake, line);
+    std::vector<std::string> columns;
+    {
+        std::istringstream words(line);
+        for (std::string w; words >> w;) columns.push_back(w);
+    }
+    const auto column = [&](const std::string& name) {
+        return static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    };
+    const size_t V = column("V[m3]"), dV = column("dV[m3]"), in = column("Qin[m3]"), out = column("Qout[m3]"),
+                 abstraction = column("Abstr[m3]");
+    ASSERT_LT(abstraction, columns.size()) << line;
+    std::getline(lake, line);  // the reservoir's name
+    std::getline(lake, line);  // the header once more
+    std::vector<std::vector<double>> rows;
+    while (std::getline(lake, line)) {
+        std::istringstream values(line);
+        std::vector<double> row;
+        for (double v; values >> v;) row.push_back(v);
+        if (row.size() == columns.size()) rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), kSteps);
+    double changes = 0.0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const std::vector<double>& row = rows[k];
+        const double scale = std::max({std::fabs(row[in]), std::fabs(row[out]), std::fabs(row[abstraction]), 1.0});
+        ASSERT_NEAR(row[dV], row[in] - row[out] - row[abstraction], 2e-5 * scale) << "hour " << k + 1;
+        if (k > 0) changes += row[dV];
+    }
+    // the volumes keep six digits: 50 m3 of rounding at each end
+    EXPECT_NEAR(rows.back()[V] - rows.front()[V], changes, 100.0);
+    EXPECT_GT(std::fabs(changes), 1e5) << "m3 the lake gained or lost";
+
+    std::vector<std::string> bad;
+    for (const std::string& name : apptest::files_in(dir.file("out"))) {
+        if (inputs.count(name)) continue;
+        const std::string bytes = read_file(dir.file("out/" + name));
+        if (!is_binary(bytes) && holds_not_finite_text(bytes)) bad.push_back(name);
+    }
+    EXPECT_EQ(bad, std::vector<std::string>{});
+}
+
+}  // namespace
