@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "core/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/running_state.h"
+#include "framework/state_block.h"
 #include "gridio/zonalstatistic.h"
 
 namespace {
@@ -35,10 +37,10 @@ void write_seam(RunningStateWriter& out, const StepDate& end, long step) {
                 "end of the run: year, month, day, hour, minute; model step in minutes");
 }
 
-// Whether this run begins one model step after the run that wrote the block ended.
+// Whether this run begins one model step after the run that wrote the block
+// ended (`end`, the date of that run's last step).
 bool read_seam(DiagnosticsLog& log, RunningStateReader& in, const StepDate& start, long step, const char* header,
-               const char* what) {
-    StepDate end;
+               const char* what, StepDate& end) {
     end.year = in.Whole("year of the end of the run", 1, 9999);
     end.month = in.Whole("month of the end of the run", 1, 12);
     end.day = in.Whole("day of the end of the run", 1, 31);
@@ -53,15 +55,52 @@ bool read_seam(DiagnosticsLog& log, RunningStateReader& in, const StepDate& star
     return false;
 }
 
+// Whether the step of date `d` closes a grid's period of the kind (the tens
+// digit's: 0 the run, 1 a year, 2 a month, 3 a day) as the grid output
+// decides it: its end, `shiftHours` after its date, falls on midnight.
+bool closes_period(const StepDate& d, int kind, double shiftHours) {
+    const bool midnight =
+        static_cast<double>(d.hour) * 60.0 + std::trunc(static_cast<double>(d.minute) + 60.0 * shiftHours) == 1440.0;
+    if (kind == 0 || !midnight) return false;
+    if (kind == 1) return d.month == 12 && d.day == 31;
+    if (kind == 2) return d.day == days_from_civil(d.year, d.month + 1, 1) - days_from_civil(d.year, d.month, 1);
+    return true;
+}
+
+// The steps of the period open after the step of `end`, counted back to the
+// step that closed the one before (0: `end` closed a period); -1 when no step
+// of a period's length before closes one (a run over the whole chain, or
+// steps whose end never falls on midnight): then no count is too long.
+long steps_since_period_began(const StepDate& end, long step, double shiftHours, int kind) {
+    if (kind == 0 || step <= 0) return -1;
+    if (closes_period(end, kind, shiftHours)) return 0;
+    const long long longest = kind == 3 ? 1440 : kind == 2 ? 31 * 1440 : 366 * 1440;
+    const long long last = minutes_of(end);
+    for (long long n = 1; n <= longest / step + 1; ++n) {
+        const long long m = last - n * step;
+        const long long days = m >= 0 ? m / 1440 : -((-m + 1439) / 1440);
+        const long long minutes = m - days * 1440;
+        const CivilDate c = civil_from_days(days);
+        StepDate d;
+        d.year = static_cast<long>(c.year);
+        d.month = static_cast<long>(c.month);
+        d.day = static_cast<long>(c.day);
+        d.hour = static_cast<long>(minutes / 60);
+        d.minute = static_cast<long>(minutes % 60);
+        if (closes_period(d, kind, shiftHours)) return static_cast<long>(n);
+    }
+    return -1;
+}
+
 // The label's text after `prefix`; empty when the label is another.
 std::string label_key(const std::string& label, const char* prefix) {
     const std::string p(prefix);
     return label.compare(0, p.size(), p) == 0 ? label.substr(p.size()) : std::string();
 }
 
-std::vector<double> read_sums(RunningStateReader& in, const char* what, size_t n) {
+std::vector<double> read_sums(RunningStateReader& in, const char* what, size_t n, double low, double high) {
     std::vector<double> sums(n);
-    for (double& v : sums) v = in.Number(what, -kAnyFinite, kAnyFinite);
+    for (double& v : sums) v = in.Number(what, low, high);
     in.EndLine();
     return sums;
 }
@@ -91,8 +130,9 @@ RunningGrid grid_of(const GridEntry& e, double** rows) { return {rows, e.firstRo
 
 }  // namespace
 
-ChainWindows::ChainWindows(DiagnosticsLog& log, const StepDate& start, const StepDate& end, long stepMinutes)
-    : log_(log), start_(start), end_(end), step_(stepMinutes) {}
+ChainWindows::ChainWindows(DiagnosticsLog& log, const StepDate& start, const StepDate& end, long stepMinutes,
+                           double minToIntEndHours)
+    : log_(log), start_(start), end_(end), step_(stepMinutes), shiftHours_(minToIntEndHours) {}
 
 void ChainWindows::Capture(GridTable* table) {
     RunningStateWriter rows(kStatisticsBlock);
@@ -147,7 +187,8 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     if (name.empty() || !reads_state_file(readFlag)) return;
     {
         RunningStateReader in(log_, directory, name, kStatisticsBlock, "every statistic");
-        if (in.Found() && read_seam(log_, in, start_, step_, kStatisticsBlock, "the statistics' rows")) {
+        StepDate seam;
+        if (in.Found() && read_seam(log_, in, start_, step_, kStatisticsBlock, "the statistics' rows", seam)) {
             const long count = in.Whole("statistics", 0, 1000000);
             in.EndLine();
             const std::vector<zonalstatistic*> live = zonalstatistic::LiveStatistics(log_);
@@ -157,13 +198,13 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
                 const long zones = in.Whole("zones", 0, INT_MAX - 1);
                 const long held = in.Whole("steps in the open row", 0, steps - 1);
                 const long line = in.Line();
-                const std::string key = label_key(in.Label(), kRowLabel);
+                const std::string key = label_key(in.EndLabel(), kRowLabel);
                 const auto match = std::find_if(live.begin(), live.end(), [&](const zonalstatistic* s) {
                     return !key.empty() && s->fileName() == key && s->HasOpenRow();
                 });
                 // Switched off or renamed, or of other zones: its four lines are passed over.
                 if (match == live.end() || (*match)->zoneCount() != zones) {
-                    for (int k = 0; k < 4; ++k) in.EndLine();
+                    for (int k = 0; k < 4; ++k) in.PassLine();
                 }
                 if (match == live.end()) continue;
                 zonalstatistic& s = **match;
@@ -172,10 +213,13 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
                     const size_t n = static_cast<size_t>(zones) + 1;
                     zonalstatistic::OpenRow row;
                     row.steps = static_cast<int>(held);
-                    const std::vector<double> codes = read_sums(in, "zone code", n);
-                    row.weight = read_sums(in, "weight sum", n);
-                    row.value = read_sums(in, "value sum", n);
-                    row.area = read_sums(in, "area sum", n);
+                    // Each step adds at most a sum over the cells (weights and areas not
+                    // below 0) and their values within any grid's.
+                    const double most = static_cast<double>(held) * kStateSumLimit;
+                    const std::vector<double> codes = read_sums(in, "zone code", n, -kAnyFinite, kAnyFinite);
+                    row.weight = read_sums(in, "weight sum", n, 0.0, most);
+                    row.value = read_sums(in, "value sum", n, -most * kStateGridValueLimit, most * kStateGridValueLimit);
+                    row.area = read_sums(in, "area sum", n, 0.0, most);
                     same = s.mode() == mode && s.stepsPerRow() == steps;
                     for (int k = 0; same && k <= s.zoneCount(); ++k)
                         same = s.zoneCode(k) == codes[static_cast<size_t>(k)];
@@ -187,21 +231,28 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
                               "statistic of this run: its rows start afresh");
                 }
             }
+            in.EndBlock("statistics");
         }
     }
     if (!table) return;
     RunningStateReader in(log_, directory, name, kGridsBlock, "every grid output");
-    if (!in.Found() || !read_seam(log_, in, start_, step_, kGridsBlock, "the grids' periods and extremes")) return;
+    StepDate seam;
+    if (!in.Found() || !read_seam(log_, in, start_, step_, kGridsBlock, "the grids' periods and extremes", seam))
+        return;
     const long count = in.Whole("grids", 0, 1000000);
     in.EndLine();
     for (long i = 0; i < count; ++i) {
         const long tens = in.Whole("tens digit", 0, 8);
         const long minimum = in.Whole("minimum flag", 0, 1);
         const long maximum = in.Whole("maximum flag", 0, 1);
-        const long steps = in.Whole("steps of the period", 0, kMostPeriodSteps);
+        // A period counts the steps since it began: none when the last step
+        // closed it, else at least the last step.
+        const long since = tens == 0 ? -1 : steps_since_period_began(seam, step_, shiftHours_, (tens - 1) % 4);
+        const long fewest = tens == 0 || since == 0 ? 0 : 1;
+        const long steps = in.Whole("steps of the period", fewest, since < 0 ? kMostPeriodSteps : since);
         const long started = in.Whole("extremes started", 0, 1);
         const long line = in.Line();
-        const std::string key = label_key(in.Label(), kGridLabel);
+        const std::string key = label_key(in.EndLabel(), kGridLabel);
         GridEntry* entry = nullptr;
         for (long k = 1; k < table->size() && !entry; ++k) {
             GridEntry& e = (*table)[k];
@@ -215,10 +266,13 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
         const std::pair<bool, double** GridEntry::*> parts[] = {
             {tens != 0, &GridEntry::accumulator}, {minimum == 1, &GridEntry::minimum}, {maximum == 1, &GridEntry::maximum}};
         const char* names[] = {"period sum", "minimum", "maximum"};
+        // A cell outside the catchment holds the nodata value, whatever the count.
+        const double most = static_cast<double>(std::max(steps, 1L)) * kStateGridValueLimit;
+        const double bounds[] = {most, kAnyFinite, kAnyFinite};
         for (int p = 0; p < 3; ++p) {
             if (!parts[p].first) continue;
             if (same)
-                in.Grid(grid_of(*entry, entry->*(parts[p].second)), names[p], -kAnyFinite, kAnyFinite);
+                in.Grid(grid_of(*entry, entry->*(parts[p].second)), names[p], -bounds[p], bounds[p]);
             else
                 skip_grid(in, names[p]);
         }
@@ -227,4 +281,5 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
             entry->extremesStarted = static_cast<int>(started);
         }
     }
+    in.EndBlock("grids");
 }

@@ -24,12 +24,17 @@ class GridTable;
 
 class ChainWindows {
 public:
-    // The run: the date of its first step, its end date, the model step in minutes.
-    ChainWindows(DiagnosticsLog& log, const StepDate& start, const StepDate& end, long stepMinutes);
+    // The run: the date of its first step, its end date, the model step in
+    // minutes, and the hours from a step's date to its end (which decide
+    // where the grids' days, months and years end).
+    ChainWindows(DiagnosticsLog& log, const StepDate& start, const StepDate& end, long stepMinutes,
+                 double minToIntEndHours = 0.0);
 
     // Once every statistic and grid output exists, before the first step:
     // the blocks of the state file `name` in `directory` when `readFlag`
-    // takes states from it. A value outside its range stops with 71.
+    // takes states from it. A value outside its range, a line with more or
+    // other than its numbers and label, or an entry beyond the block's count
+    // stops with 71.
     void Read(const char* directory, const std::string& name, int readFlag, GridTable* table);
     // After the last step, before the modules' clean-ups release them.
     void Capture(GridTable* table);
@@ -41,5 +46,6 @@ private:
     StepDate start_;
     StepDate end_;
     long step_;
+    double shiftHours_;
     std::vector<RunningStateWriter> blocks_;  // what Capture took
 };

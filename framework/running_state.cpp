@@ -92,7 +92,18 @@ long RunningStateReader::Whole(const char* what, long low, long high) {
     return value;
 }
 
-void RunningStateReader::EndLine() { in_->SkipLine(); }
+void RunningStateReader::EndLine() { in_->EndLine("the numbers of the line"); }
+
+void RunningStateReader::PassLine() { in_->SkipLine(); }
+
+void RunningStateReader::EndBlock(const char* what) {
+    if (in_->AtBlockEnd()) return;
+    long line = 0;
+    std::string text = in_->NextLine(&line);
+    if (text.size() > 80) text = text.substr(0, 80) + "...";
+    fail(in_->log(), 71, "error reading ", what, " of the block ", header_, " in file ", in_->path(), " (line ", line,
+         "): \"", text, "\" follows the last of its entries, where the block ends");
+}
 
 long RunningStateReader::Line() const { return in_->line(); }
 
@@ -112,12 +123,20 @@ std::string RunningStateReader::Label() {
     return rest.substr(open + 1, close - open - 1);
 }
 
+std::string RunningStateReader::EndLabel() {
+    const std::size_t position = in_->Position();
+    const long line = in_->line();
+    in_->EndLine("the numbers of the line");
+    in_->Restore(position, line);
+    return Label();
+}
+
 void RunningStateReader::Grid(const RunningGrid& grid, const char* what, double low, double high) {
     Grid(grid, what, low, high, nullptr);
 }
 
 void RunningStateReader::Grid(const RunningGrid& grid, const char* what, double low, double high,
-                              const CellTest& used) {
+                              const CellTest& used, double mark) {
     const std::string rows = std::string("rows and columns of ") + what;
     const long first = Whole(rows.c_str(), grid.firstRow, grid.firstRow);
     const long last = Whole(rows.c_str(), grid.lastRow, grid.lastRow);
@@ -125,7 +144,8 @@ void RunningStateReader::Grid(const RunningGrid& grid, const char* what, double 
     EndLine();
     for (long r = first; r <= last; ++r) {
         for (long c = 1; c <= columns; ++c)
-            grid.at(r, c) = !used || used(r, c) ? Number(what, low, high) : Number(what, -kAnyFinite, kAnyFinite);
+            grid.at(r, c) =
+                !used || used(r, c) ? NumberOrMark(what, low, high, mark) : Number(what, -kAnyFinite, kAnyFinite);
         EndLine();
     }
 }

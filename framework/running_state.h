@@ -66,17 +66,28 @@ public:
     void Grid(const RunningGrid& grid, const char* what, double low, double high);
     // The same where `used` holds; the cells the run leaves alone (outside
     // the catchment, a layer without land use) keep any finite value.
+    // `mark` (a nodata value) is taken in a used cell besides the range.
     using CellTest = std::function<bool(long row, long column)>;
-    void Grid(const RunningGrid& grid, const char* what, double low, double high, const CellTest& used);
-    // The rest of a line, its label.
+    void Grid(const RunningGrid& grid, const char* what, double low, double high, const CellTest& used,
+              double mark = std::numeric_limits<double>::quiet_NaN());
+    // The rest of a line, its label: nothing else may follow the numbers
+    // read (a number more is refused with 71, not passed over).
     void EndLine();
+    // A line passed over whatever it holds (an entry this run does not take).
+    void PassLine();
+    // After the last entry of a count: the next block's header or the end of
+    // the file must follow, else 71 naming the line that does (`what`: the count).
+    void EndBlock(const char* what);
     // The line last read from, and the file's path.
     long Line() const;
     const std::string& Path() const;
     // Stops the run with 71: `what` read at `line` is `value`, which `reason`.
     [[noreturn]] void Refuse(const char* what, const std::string& value, long line, const std::string& reason) const;
-    // The same as EndLine, returning the label's text (between its parentheses).
+    // The rest of a line, returning the label's text (between its
+    // parentheses) whatever comes before it: for lines passed over.
     std::string Label();
+    // The same as EndLine, returning the label's text.
+    std::string EndLabel();
 
 private:
     [[noreturn]] void OutOfRange(const char* what, double value, long line) const;

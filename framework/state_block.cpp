@@ -26,6 +26,13 @@ std::string number_text(double value) {
     return std::string(text, end);
 }
 
+// A word as a message shows it: a NUL byte would end the text there.
+std::string shown(const std::string& word) {
+    std::string text;
+    for (char c : word) text += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return text;
+}
+
 }  // namespace
 
 const ZoneFieldRange kZoneFieldRanges[5] = {
@@ -178,7 +185,7 @@ bool StateBlockReader::Word(std::string& word) {
 
 void StateBlockReader::Fail(const char* what, const std::string& word, bool whole) const {
     if (unreadable_) unreadable_(*this, what, word, whole);
-    fail(log_, 71, "error reading ", what, " in file ", path_, " (line ", line_, "): \"", word, "\" is no ",
+    fail(log_, 71, "error reading ", what, " in file ", path_, " (line ", line_, "): \"", shown(word), "\" is no ",
          whole ? "whole number" : "number");
 }
 
@@ -188,7 +195,8 @@ long StateBlockReader::Long(const char* what) {
         char* end = nullptr;
         errno = 0;
         const long value = std::strtol(word.c_str(), &end, 10);
-        if (*end == '\0' && errno == 0) return value;
+        // The whole word: a NUL byte inside it must not end the number there.
+        if (end == word.c_str() + word.size() && errno == 0) return value;
     }
     Fail(what, word, true);
 }
@@ -198,7 +206,7 @@ double StateBlockReader::Double(const char* what) {
     if (Word(word)) {
         char* end = nullptr;
         double value = 0.0;
-        if (read_state_number(word.c_str(), end, value) && *end == '\0') return value;
+        if (read_state_number(word.c_str(), end, value) && end == word.c_str() + word.size()) return value;
     }
     Fail(what, word, false);
 }
@@ -248,6 +256,42 @@ double StateBlockReader::LeadingDouble(const char* what) {
         if (*p == '\n') ++line_;
     pos_ += static_cast<std::size_t>(end - start);
     return value;
+}
+
+void StateBlockReader::EndLine(const char* what) {
+    const std::size_t eol = text_.find('\n', pos_);
+    const std::size_t end = eol == std::string::npos ? text_.size() : eol;
+    std::size_t at = pos_;
+    while (at < end && is_space(text_[at])) ++at;
+    if (at < end && text_[at] != '(') {
+        std::size_t wordEnd = at;
+        while (wordEnd < end && !is_space(text_[wordEnd])) ++wordEnd;
+        const bool bracketed = !block_.empty() && block_.front() == '[';
+        fail(log_, 71, "error in storage file content reading ", bracketed ? "" : "[", block_, bracketed ? "" : "]",
+             " in ", path_, " (line ", line_, "): \"", shown(text_.substr(at, wordEnd - at)), "\" follows ", what,
+             ", where the line ends or its label begins");
+    }
+    SkipLine();
+}
+
+bool StateBlockReader::AtBlockEnd() const {
+    std::size_t at = pos_;
+    while (at < text_.size() && is_space(text_[at])) ++at;
+    return at >= text_.size() || text_[at] == '[';
+}
+
+std::string StateBlockReader::NextLine(long* number) const {
+    std::size_t at = pos_;
+    long count = line_;
+    while (at < text_.size() && is_space(text_[at])) {
+        if (text_[at] == '\n') ++count;
+        ++at;
+    }
+    if (number) *number = count;
+    const std::size_t eol = text_.find('\n', at);
+    std::string line = text_.substr(at, (eol == std::string::npos ? text_.size() : eol) - at);
+    while (!line.empty() && is_space(line.back())) line.pop_back();
+    return shown(line);
 }
 
 void StateBlockReader::SkipLine() {

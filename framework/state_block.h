@@ -70,6 +70,10 @@ inline constexpr double kStateWaterLimit = 1e7;
 // Sums over the cells of a subbasin (weights, water of every cell): the
 // water limit over 1e8 cells.
 inline constexpr double kStateSumLimit = 1e15;
+// A value of any grid in one step: no depth, temperature, flux, discharge
+// or cell area of this model comes near it. Sums over steps keep within the
+// steps times this.
+inline constexpr double kStateGridValueLimit = 1e12;
 // An outflow of the water row (mm per step), a value of a tracer row.
 inline constexpr StateRange kStateOutflowRange{0.0, kStateWaterLimit};
 inline constexpr StateRange kStateTracerRange{-kStateSumLimit, kStateSumLimit};
@@ -134,7 +138,18 @@ public:
     // longest start strtol/strtod take; out of range or not finite is the report.
     long LeadingLong(const char* what);
     double LeadingDouble(const char* what);
-    // The rest of the current line, with or without its line feed.
+    // The end of a line of numbers: nothing but blanks and the line's label
+    // (the text in parentheses) may follow the numbers read; anything else (a
+    // number more, a word) stops with 71 naming the path, the block, the
+    // line, `what` and the word.
+    void EndLine(const char* what);
+    // Whether only blank lines lie between here and the next block's header
+    // (a line beginning with "[") or the end of the file; nothing is read.
+    bool AtBlockEnd() const;
+    // The next line that holds anything (from here; blank lines passed over)
+    // and its number, as failures name it: nothing is read.
+    std::string NextLine(long* number = nullptr) const;
+    // The rest of the current line, with or without its line feed, unread.
     void SkipLine();
     std::string RestOfLine();
 

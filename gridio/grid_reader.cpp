@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -140,7 +141,31 @@ FileHandle open_with_retries(DiagnosticsLog& log, const std::string& path) {
     }
 }
 
-void read_grid_file(const GridReadContext& c, const std::string& fileName, double**& grid,
+namespace {
+
+// A grid the reader allocates is the reader's until the whole read
+// succeeded: a read that stops frees it and hands out nothing.
+class AllocatedGrid {
+public:
+    AllocatedGrid(memory_handling& allocator, long nrows, long ncols)
+        : allocator_(allocator), rows_(allocator.matrix(1, nrows, 1, ncols, nrows)), nrows_(nrows), ncols_(ncols) {}
+    ~AllocatedGrid() {
+        if (rows_) allocator_.free_matrix(rows_, 1, nrows_, 1, ncols_);
+    }
+    AllocatedGrid(const AllocatedGrid&) = delete;
+    AllocatedGrid& operator=(const AllocatedGrid&) = delete;
+    double** rows() const { return rows_; }
+    double** Release() { return std::exchange(rows_, nullptr); }
+
+private:
+    memory_handling& allocator_;
+    double** rows_;
+    long nrows_, ncols_;
+};
+
+}  // namespace
+
+void read_grid_file(const GridReadContext& c, const std::string& fileName, double**& target,
                     const GridReadOptions& options, BinaryGridHeader& header) {
     SigintPause pause(SigintPause::After::Rearm);
     DiagnosticsLog& log = c.log;
@@ -182,13 +207,16 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
 
     const long nrows = d.nrows;
     const long ncols = d.ncols;
+    std::optional<AllocatedGrid> allocated;
     if (options.allocate) {
-        grid = c.allocator.matrix(1, nrows, 1, ncols, nrows);
+        allocated.emplace(c.allocator, nrows, ncols);
+        double** const rows = allocated->rows();
 #pragma omp parallel for schedule(static) if (worth_threads(nrows * ncols))
-        for (long i = 1; i <= nrows; ++i) std::fill(grid[i] + 1, grid[i] + ncols + 1, d.nodata);
-    } else if (!grid) {
+        for (long i = 1; i <= nrows; ++i) std::fill(rows[i] + 1, rows[i] + ncols + 1, d.nodata);
+    } else if (!target) {
         fail(log, 22, "error reading grid ", path, " no memory allocated (pointer given to function is NULL)");
     }
+    double** const grid = allocated ? allocated->rows() : target;
     note_input_grid(noted, isAddress ? fileName.substr(0, bracket) : fileName, grid);
 
     const bool doublePrecision = format == GridFileFormat::BinaryDouble;
@@ -227,6 +255,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
         if (options.verbose) log_entry(log, "... ", path, " checking nodata values and replace");
         fill_grid_holes(c, path, grid, header.nodata, options.fillMode, options.fillValue, options.reportHoles);
     }
+    if (allocated) target = allocated->Release();
 }
 
 void fill_grid_holes(const GridReadContext& c, const std::string& path, double** grid, double fileNodata,

@@ -41,6 +41,7 @@ enum class HoleFill { None = 0, FromNeighbours = 1, WithValue = 2 };
 struct GridReadOptions {
     HoleFill fillMode = HoleFill::None;
     bool allocate = false;      // allocate a new grid (all nodata) and store it through the grid argument
+                                // once read; a read that fails frees it and stores nothing
     bool verbose = false;       // "reading ..." entries
     double fillValue = 0.0;
     bool reportHoles = false;   // with FromNeighbours: search and report each hole, else take the fill value

@@ -2,7 +2,9 @@
 // its last recomputation and the steps since then carry over from one run of
 // a chain into the next, so that the next run recomputes where the unbroken
 // run does.
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,12 @@
 namespace {
 
 constexpr const char* kHeldBlock = "[radiation_correction_held]";
+// The largest ratio a recomputation gives (the beam on a slope capped at 5
+// times the level ground's).
+constexpr double kMostCorrection = 5.0;
+// The air temperatures a state holds (as the canopy's hourly ones).
+constexpr double kColdestHeldAir = -90.0;
+constexpr double kWarmestHeldAir = 60.0;
 
 }  // namespace
 
@@ -41,10 +49,23 @@ void expokorrklasse::SetStateFile(const char* name, int readFlag) {
         fail(*log, 71, "error in storage file content reading ", kHeldBlock, " in ", path, ": ",
              temperatureGrid == 1 ? "a corrected temperature grid this run's method does not make"
                                   : "no corrected temperature grid, which this run's method makes");
-    // Cells outside the subbasins hold the nodata value: the grids are only finite.
+    // The ranges a recomputation gives a cell it computes: a ratio of the
+    // slope's beam to the level ground's, capped at 5; the beam of the step's
+    // sub-intervals (one more than asked for at most), each at most the solar
+    // constant over its width; shaded or not; the air temperature shifted by
+    // at most the scale times log 5 (a corrected temperature of a cell
+    // without one is nodata). Other cells hold 0 or nodata: only finite.
     static const char* const kWhat[4] = {"radiation correction", "effective beam", "shadow", "corrected temperature"};
+    const double stepHours = timeStep / 60.0;
+    const double widest = 1367.0 * stepHours * (subIntervalCount + 1.0) / subIntervalCount;
+    const double shift = std::fabs(temperatureScale) * std::log(5.0);
+    const double low[4] = {0.0, 0.0, 0.0, kColdestHeldAir - shift};
+    const double high[4] = {kMostCorrection, widest, 1.0, kWarmestHeldAir + shift};
+    const auto used = [this](long r, long c) { return computed(r, c); };
     const std::vector<RunningGrid> grids = HeldGrids();
-    for (std::size_t k = 0; k < grids.size(); ++k) in.Grid(grids[k], kWhat[k], -kAnyFinite, kAnyFinite);
+    for (std::size_t k = 0; k < grids.size(); ++k)
+        in.Grid(grids[k], kWhat[k], low[k], high[k], used,
+                k == 3 ? domain.nodata : std::numeric_limits<double>::quiet_NaN());
     recomputeCounter = static_cast<int>(counter);
 }
 

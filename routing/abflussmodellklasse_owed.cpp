@@ -81,7 +81,7 @@ void abflussmodellklasse::ReadOwedIrrigation(StateBlockReader& in, const std::st
                  ": it must lie between 0 and ", kMostOwed, " mm");
         unpaidIrrigation[static_cast<size_t>(s)] = v;
     }
-    in.SkipLine();
+    in.EndLine("the irrigation owed by the rivers");
     ReadIrrigationAvailability(in, path);
 }
 
@@ -109,6 +109,15 @@ void abflussmodellklasse::AppendIrrigationAvailability(std::string& block) {
 
 void abflussmodellklasse::ReadIrrigationAvailability(StateBlockReader& in, const std::string& path) {
     if (!next_line_holds(in, "(irrigation the rivers can give")) {
+        // Missing (an older file) only where the block ends: a line of
+        // another kind is a damaged one, not left out.
+        if (!in.AtBlockEnd()) {
+            long line = 0;
+            std::string text = in.NextLine(&line);
+            if (text.size() > 80) text = text.substr(0, 80) + "...";
+            fail(*log, 71, "error reading the irrigation the rivers can give in block [routing_model_v4] of ", path,
+                 " (line ", line, "): \"", text, "\" is neither its line nor the end of the block");
+        }
         if (irrigationDemand)
             log_entry(*log, "INFO: the routing block of ", path,
                       " holds no irrigation the rivers and reservoirs can give; the run's first step irrigates "
@@ -127,14 +136,14 @@ void abflussmodellklasse::ReadIrrigationAvailability(StateBlockReader& in, const
         for (int s = 1; s <= zoneCount; ++s)
             available[r][s] = in.Ranged(r == 0 ? "irrigation a river can give" : "a tracer value of irrigation a river can give",
                                         r == 0 ? kAvailableWater : kAvailableTracer);
-    in.SkipLine();
+    in.EndLine("the irrigation the rivers can give");
     const long reservoirCount = in.Long("the subbasins of the irrigation the reservoirs can give");
     if (reservoirCount != zoneCount)
         fail(*log, 71, "error reading the irrigation the reservoirs can give in block [routing_model_v4] of ", path,
              " (line ", in.line(), "): ", reservoirCount, " subbasins, the run has ", zoneCount);
     for (int s = 1; s <= zoneCount; ++s)
         maxirrigFromReservoirs.get()[0][s] = in.Ranged("irrigation the reservoirs can give", kAvailableWater);
-    in.SkipLine();
+    in.EndLine("the irrigation the reservoirs can give");
 }
 
 void abflussmodellklasse::ReportOwedIrrigation() {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "core/error.h"
 #include "core/key_use.h"
@@ -184,7 +185,21 @@ void defaultini::ReadModelTime() {
     }
     check_model_time_range(*log, startDate, endDate);
     check_calendar_dates(*log, startDate, endDate);
+    const StepDate asWritten[2] = {startDate, endDate};
     normalise_model_time(startDate, endDate, daysPerMonth);
+    // The run keeps one February, its end year's: a 29 February beyond it is
+    // moved to the 28th, which the user must hear of.
+    const StepDate* moved[2] = {&startDate, &endDate};
+    for (int k = 0; k < 2; ++k) {
+        if (moved[k]->day == asWritten[k].day) continue;
+        const auto date = [](const StepDate& d) {
+            return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
+        };
+        log_entry(*log, "WARNING: control file ", controlFilePath, ", section [model_time]: the ",
+                  k == 0 ? "start" : "end", " date ", date(asWritten[k]), " lies beyond the ", daysPerMonth[2],
+                  " days of February in the run's end year ", endDate.year, ": the run ",
+                  k == 0 ? "starts" : "ends", " on ", date(*moved[k]));
+    }
     // A run that ends before it starts would leave every output with its head lines alone.
     if (MinuteIndex(startDate) > MinuteIndex(endDate)) {
         auto text = [](const StepDate& d) {

@@ -191,7 +191,7 @@ void bodenmodellklasse::ReadStorageFile() {
     std::string path = storageFileName;
     prepend_directory(initialStateDirectory, path);
     StateBlockReader in(*log, path);
-    if (!in.Seek("soil_model")) fail(*log, 71, "error locking for the section soil_model in ", storageFileName);
+    if (!in.Seek("soil_model")) fail(*log, 71, "error locking for the section soil_model in ", path);
 
     const long n = in.Long("number of subbasins");
     if (n != zoneCount) StorageValueMismatch("number of subbasins", zoneCount, static_cast<double>(n));

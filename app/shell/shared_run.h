@@ -190,7 +190,8 @@ int write_running_values(App& app) {
 template <typename App>
 void read_open_windows(App& app, const char* stateFile, int readFlag, long stepMinutes, const StepDate& end) {
     app.chainStateFile = stateFile ? stateFile : "";
-    app.chainWindows = std::make_unique<ChainWindows>(*app.log, app.startDate, end, stepMinutes);
+    app.chainWindows =
+        std::make_unique<ChainWindows>(*app.log, app.startDate, end, stepMinutes, app.defaults->minToIntEndHours);
     app.chainWindows->Read(app.defaults->initialStateDirectory, app.chainStateFile, readFlag, app.gridTable);
 }
 

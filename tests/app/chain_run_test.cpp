@@ -327,9 +327,16 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
          "24 0 23 31 12 1999 (hourly temperatures, date of the latest)", 0,
          "the state file storage.txt holds the hourly air temperatures up to 1999-12-31 23:00, not up to the run's "
          "first step; "},
+        // The radiation correction held from its last recomputation: a ratio
+        // capped at 5, a beam below the sun's over the step.
+        {"held radiation correction of 1e300", "(radiation correction)", "1e300 1e300 1e300 (radiation correction)",
+         71, "error reading radiation correction of the block [radiation_correction_held] in file storage.txt (line "},
+        {"held effective beam of -1", "(effective beam)", "-1 -1 -1 (effective beam)", 71,
+         "error reading effective beam of the block [radiation_correction_held] in file storage.txt (line "},
     };
     TempDir first;
     apptest::copy_test_case(first, "topmodel_chain");
+    switch_on_held_radiation_correction(first);
     write_chain_weather(first);
     const std::string base = read_file(first.file("run.ctl"));
     write_chain_control(first, base, 0, 24, false);
@@ -420,7 +427,12 @@ TEST(ChainRunState, OpenRowsAndPeriodsAreCheckedAndMayBeMissing) {
     };
     const std::string rows = "(mode, steps per row, zones, steps in the open row of pet.stat)";
     const std::string block = " of the block [statistics_open_rows] in file storage.txt_0 (line ";
-    const std::vector<Edit> edits = {
+    const std::string periods = " of the block [grid_output_periods] in file storage.txt_0 (line ";
+    // The run ends on 31 January at 5:00 (its steps ending an hour later): 30
+    // steps of the month, 6 of the day.
+    const std::string pet = "(tens, minimum, maximum, steps of the period, extremes started of pot_transpiration0)";
+    const std::string rain = "(tens, minimum, maximum, steps of the period, extremes started of rain_fraction)";
+    std::vector<Edit> edits = {
         {"open row as long as a row", rows, 3, "24", 71, "error reading steps in the open row" + block},
         {"open row of negative steps", rows, 3, "-1", 71, "error reading steps in the open row" + block},
         {"value sum not a number", "(value sums)", 1, "nan", 71, "error reading value sum" + block},
@@ -434,6 +446,18 @@ TEST(ChainRunState, OpenRowsAndPeriodsAreCheckedAndMayBeMissing) {
         {"another period", "(end of the run", 2, "20", 0,
          "of the state file storage.txt_0 was written by a run that ended 2000-1-20 "},
         {"older state file", "", 0, "", 0, "the state file storage.txt_0 holds no block [statistics_open_rows]; "},
+        // Damaged lines: each is refused, none read as another value.
+        {"a number put in front of the value sums", "(value sums)", 0, "7 0", 71,
+         "error in storage file content reading [statistics_open_rows] in storage.txt_0 (line "},
+        {"NUL byte inside a value sum", "(value sums)", 1, std::string("12\0" "5", 4), 71,
+         "error reading value sum" + block},
+        {"open row's value sum of 1e300", "(value sums)", 1, "1e300", 71, "error reading value sum" + block},
+        {"open row's area sum of -650", "(area sums)", 1, "-650", 71, "error reading area sum" + block},
+        {"month's steps 0", pet, 3, "0", 71, "error reading steps of the period" + periods},
+        {"month's steps 99999999", pet, 3, "99999999", 71, "error reading steps of the period" + periods},
+        {"day's steps beyond the hours since midnight", rain, 3, "7", 71, "error reading steps of the period" + periods},
+        {"day's steps as written", rain, 3, "6", 0, ""},
+        {"period sum of 1e300", "(period sum)", 0, "1e300", 71, "error reading period sum" + periods},
     };
     TempDir first;
     apptest::copy_test_case(first, "varivazu_chain");
@@ -443,6 +467,16 @@ TEST(ChainRunState, OpenRowsAndPeriodsAreCheckedAndMayBeMissing) {
     write_chain_control(first, base, 0, 30, false, kPeriodsFirstDay);
     ASSERT_EQ(run_chain_link("tarnuvzo64", first).exitCode & 255, 0);
     const std::string state = read_file(first.file("storage.txt_0"));
+    // A count lowered by one leaves an entry after the last it counts.
+    for (const char* count : {"(statistics)", "(grids)"}) {
+        const size_t at = state.find(count);
+        ASSERT_NE(at, std::string::npos) << state;
+        const size_t begin = state.rfind('\n', at) + 1;
+        const long n = std::stol(state.substr(begin, at - begin));
+        ASSERT_GT(n, 0) << count;
+        edits.push_back({count, count, 0, std::to_string(n - 1), 71,
+                         std::string("error reading ") + (count[1] == 's' ? "statistics" + block : "grids" + periods)});
+    }
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);
         std::string edited = state;

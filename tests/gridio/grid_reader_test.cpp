@@ -458,14 +458,9 @@ TEST_F(GridReaderTest, HoleBeyondTenRowsEndsTheRunWith25) {
             adopt(g, 12, 25);
             EXPECT_EQ(g[1][1], 9.0);
         } else {
-            const std::string text = expectCode(25, [&] {
-                try {
-                    read_grid_file(c, "big.asc", g, o, h);
-                } catch (...) {
-                    adopt(g, 12, 25);
-                    throw;
-                }
-            });
+            // The grid it allocated is freed by the reader: nothing is handed out.
+            const std::string text = expectCode(25, [&] { read_grid_file(c, "big.asc", g, o, h); });
+            EXPECT_EQ(g, nullptr);
             EXPECT_NE(text.find("In " + tmp.file("big.asc") + " is a too big hole at x/y = 1/1!"), std::string::npos);
             EXPECT_NE(read_file(tmp.file("modell_0.log")).find("is a too big hole at x/y = 1/1\n!\n"),
                       std::string::npos);

@@ -309,6 +309,11 @@ TEST(IrrigationFromRivers, OwedIrrigationInTheStateFileIsChecked) {
           Case{"reservoirs give less than nothing", on(reservoirs, "5 0 -1 0 0 0 "), 71,
                "): irrigation the reservoirs can give of -1 lies outside 0 to 1000000000000"},
           Case{"reservoirs give infinitely", on(reservoirs, "5 0 inf 0 0 0 "), 71, "\"inf\" is no number"},
+          // Present but damaged: its label cut off, or a number more in front.
+          Case{"river line without its label", on(rivers, "5 0 0 0 0 0 0\n"), 71,
+               "\"5 0 0 0 0 0 0\" is neither its line nor the end of the block"},
+          Case{"a number in front of the reservoirs' line", on(reservoirs, "5 5 0 0 0 0 0 "), 71,
+               "\"0\" follows the irrigation the reservoirs can give"},
           Case{"older file without what is given", without(without(block, rivers), reservoirs), 0,
                "holds no irrigation the rivers and reservoirs can give; the run's first step irrigates from none"}}) {
         SCOPED_TRACE(c.what);

@@ -402,6 +402,41 @@ INSTANTIATE_TEST_SUITE_P(
                       " \t\nendyear = 2006\n", 1301, {}, {}}),
     [](const ::testing::TestParamInfo<ModelTimeCase>& info) { return std::string(info.param.name); });
 
+// The run keeps one February, its end year's: a 29 February beyond it moves
+// to the 28th with a WARNING that names both dates; one within it, or any
+// other date, moves nowhere and says nothing.
+TEST_F(SetupLoad, A29FebruaryBeyondTheRunsFebruaryMovesWithAWarning) {
+    struct Case {
+        const char* name;
+        std::string body;     // of [model_time], legacy form
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"start in a common year", "0\n29\n2\n2023\n23\n1\n3\n2023\n",
+         "the start date 29.2.2023 lies beyond the 28 days of February in the run's end year 2023: the run starts on "
+         "28.2.2023"},
+        {"end in a common year", "0\n1\n1\n2001\n0\n29\n2\n2001\n",
+         "the end date 29.2.2001 lies beyond the 28 days of February in the run's end year 2001: the run ends on "
+         "28.2.2001"},
+        {"start in a leap year, end in a common one", "0\n29\n2\n2004\n0\n1\n1\n2005\n",
+         "the start date 29.2.2004 lies beyond the 28 days of February in the run's end year 2005: the run starts on "
+         "28.2.2004"},
+        {"within a leap year", "0\n29\n2\n2024\n0\n1\n3\n2024\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.str("");
+        steps.clear();
+        Sections s = base_sections();
+        s["model_time"] = c.body;
+        ASSERT_EQ(Load(s), 0) << console.str();
+        if (c.warning.empty())
+            EXPECT_EQ(console.str().find("days of February"), std::string::npos) << console.str();
+        else
+            EXPECT_NE(console.str().find(", section [model_time]: " + c.warning), std::string::npos) << console.str();
+    }
+}
+
 TEST_F(SetupLoad, MissingKeyEntryShowsTheKeyForm) {
     Sections s = base_sections();
     s["output_interval"] = "24\n0\n0\n0\ntimestep = 15\n\n";

@@ -103,11 +103,15 @@ TEST(TopmodelRestartBlock, ABlockOfAnotherRunIsRefused) {
         std::string from, to;  // edit of the block
         int code;
         std::string message;
+        std::string folder;  // of the state file ("": the run's own)
     };
     const std::vector<Case> cases = {
-        {"2 (number of subasins)", "3 (number of subasins)", 71, "error in storage file content reading number of subbasins"},
-        {"(zone 2 and maxzeit)", "", 71, "maxzeit of actual subbasin"},
-        {"[soil_model]", "[other_model]", 71, "error locking for the section soil_model in storage.txt"},
+        {"2 (number of subasins)", "3 (number of subasins)", 71, "error in storage file content reading number of subbasins", ""},
+        {"(zone 2 and maxzeit)", "", 71, "maxzeit of actual subbasin", ""},
+        {"[soil_model]", "[other_model]", 71, "error locking for the section soil_model in storage.txt", ""},
+        // The message names the file read, its folder too.
+        {"[soil_model]", "[other_model]", 71, "error locking for the section soil_model in state/storage.txt",
+         "state"},
     };
     TempDir first;
     apptest::copy_test_case(first, "topmodel_basin");
@@ -132,7 +136,18 @@ TEST(TopmodelRestartBlock, ABlockOfAnotherRunIsRefused) {
         } else {
             edited.replace(edited.find(c.from), c.from.size(), c.to);
         }
-        write_file(dir.file("storage.txt"), edited);
+        if (!c.folder.empty()) {
+            // the grids read with the state come from its folder too
+            std::filesystem::create_directory(dir.file(c.folder));
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                if (e.is_regular_file())
+                    std::filesystem::copy_file(e.path(), dir.file(c.folder + "/" + e.path().filename().string()));
+            std::string control = read_file(dir.file("b2.ctl"));
+            control.replace(control.find("WriteAsciiGrids = 0\n"), 20,
+                            "WriteAsciiGrids = 0\nInitialStateDirectory = " + c.folder + "/\n");
+            write_file(dir.file("b2.ctl"), control);
+        }
+        write_file(dir.file(c.folder.empty() ? "storage.txt" : c.folder + "/storage.txt"), edited);
         RunResult r = run_program({program_path("tarnuvco64"), "b2.ctl"}, dir.path());
         EXPECT_EQ(r.exitCode, c.code) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
