@@ -336,7 +336,7 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
     };
     TempDir first;
     apptest::copy_test_case(first, "topmodel_chain");
-    switch_on_held_radiation_correction(first);
+    switch_on_held_radiation_correction(first, 3, false);
     write_chain_weather(first);
     const std::string base = read_file(first.file("run.ctl"));
     write_chain_control(first, base, 0, 24, false);
