@@ -1,5 +1,10 @@
 // The outlet of a routing description in the routing model: abstractions
 // paired with internal inflows, the water they move, lakes and PrecOnLakes.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gridio/grid_buffer.h"
 #include "routing/AL_class.h"
 #include "tests/routing/routing_run.h"
 
