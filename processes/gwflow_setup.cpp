@@ -301,7 +301,7 @@ void gwflowclass::CheckSolverSettings() {
             log_entry(*log, "WARNING: in modul ", moduleName, ": [", moduleName,
                       "] maxiter = 0: one pass per layer and sub-step is made");
     } else if (solverMethod != 2) {
-        log_entry(*log, "INFO: in modul ", moduleName, ": [", moduleName, "] method = ", solverMethod,
+        log_entry(*log, "WARNING: in modul ", moduleName, ": [", moduleName, "] method = ", solverMethod,
                   ": neither 1 (point-iterative) nor 2 (row-wise): the groundwater heads are not solved, only "
                   "layer 1 follows the soil column");
     }

@@ -123,6 +123,8 @@ void siltingupclass::ReadMethodLine(std::FILE* f) {
     errno = 0;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     method = errno == ERANGE || value < 1 || value > 3 ? 1 : static_cast<int>(value);
+    if (method != value || errno == ERANGE)
+        log_entry(*log, "WARNING: [", moduleName, "] method = ", text, ": not one of 1 to 3; method 1 is used");
     skip_rest_of_line(f);
 }
 

@@ -201,6 +201,11 @@ private:
     void WriteFlowTimeTable(const std::string& text);
     void DrainStore(FlowTimeZoneSet& set, TracerRows& zone, TracerRows& store, const double* k, int s, double dt);
 
+    // state: the velocities each cell's iteration starts from (methods 1 to 4)
+    bool IteratesVelocities() const { return flowpathMethod >= 1 && flowpathMethod <= 4; }
+    void AppendVelocities(std::string& block) const;
+    void ReadVelocities(const std::string& path);
+
     // sub-step
     void StartPass();
     void StorageSums(std::vector<ZoneRecord>& sums) const;

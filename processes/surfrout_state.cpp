@@ -20,6 +20,12 @@ const char* const kOldStart =
     ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
     "interflow, as it was before version 9.08.06.";
 
+// The velocity toward each neighbour (m/s) from which a cell's next iteration
+// starts: a hundred metres a second is no flow over ground.
+const char* const kVelocityBlock = "[SurfaceRoutingVelocities]";
+const char* const kVelocityLabel = "(velocities toward the 8 neighbours of the cell at row and column)";
+const StateRange kVelocityRange{0.0, 100.0};
+
 // Up to five numbers of a zone line; the count read.
 int parse_zone_line(const std::string& line, double (&values)[5]) {
     const char* p = line.c_str();
@@ -97,6 +103,63 @@ void surfaceroutingclass::ReadStorageFile(const char* name, int readStorage) {
             in.SkipLine();
         }
     }
+    if (IteratesVelocities()) ReadVelocities(path);
+}
+
+// The velocity iteration of methods 1 to 4 starts from the velocities of the
+// cell's last inner step: a chain must hand them on to end where the unbroken
+// run ends. One line per cell in row order: row, column, velocities 1..8.
+void surfaceroutingclass::AppendVelocities(std::string& b) const {
+    long cells = 0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) cells += OwnCell(r, c) ? 1 : 0;
+    b += kVelocityBlock;
+    append_format(b, "\n%ld (cells)\n", cells);
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            append_format(b, "%ld %ld ", r, c);
+            const double* v = velocityStack[r][c];
+            for (int k = 1; k <= 8; ++k) append_state_number(b, v[k], ' ');
+            b += kVelocityLabel;
+            b += "\n";
+        }
+    b += "\n";
+}
+
+// A state file of an older run has none: the iteration then starts afresh.
+void surfaceroutingclass::ReadVelocities(const std::string& path) {
+    StateBlockReader in(*log, path);
+    if (!in.Seek(kVelocityBlock)) {
+        log_entry(*log, "INFO: the state file ", path, " holds no block ", kVelocityBlock,
+                  "; the velocity iteration of the first step starts afresh in every cell");
+        return;
+    }
+    long cells = 0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) cells += OwnCell(r, c) ? 1 : 0;
+    const double stored = in.Ranged("cells", StateRange{0.0, 1e12, true});
+    if (stored != static_cast<double>(cells))
+        fail(*log, 71, "error in storage file content reading ", kVelocityBlock, " in ", path, " (line ", in.line(),
+             "): ", stored, " cells, but this run has ", cells);
+    in.SkipLine();
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!OwnCell(r, c)) continue;
+            const long line = in.line();
+            const double row = in.Ranged("row", StateRange{0.0, 1e9, true});
+            const double col = in.Ranged("column", StateRange{0.0, 1e9, true});
+            if (row != r || col != c)
+                fail(*log, 71, "error in storage file content reading ", kVelocityBlock, " in ", path, " (line ",
+                     line, "): the cell at row ", row, ", column ", col, " where row ", r, ", column ", c,
+                     " comes next");
+            double* v = velocityStack[r][c];
+            for (int k = 1; k <= 8; ++k) v[k] = in.Ranged("velocity", kVelocityRange);
+            const std::string rest = in.RestOfLine();
+            if (rest.find(kVelocityLabel) != 0 && rest.find(std::string(" ") + kVelocityLabel) != 0)
+                fail(*log, 71, "error in storage file content reading ", kVelocityBlock, " in ", path, " (line ",
+                     line, "): not 8 velocities before ", kVelocityLabel);
+        }
 }
 
 int surfaceroutingclass::WriteStorageFile(bool append) {
@@ -127,6 +190,7 @@ int surfaceroutingclass::WriteStorageFile(bool append) {
         }
     }
     b += "\n";
+    if (IteratesVelocities() && velocityStack) AppendVelocities(b);
     stateWriteError = write_state_block(*log, path, b, append ? "a" : "w",
                                         {"ERROR: couldn't open file \"", "\" for the surface routing block",
                                          "ERROR: the surface routing block of ", " could not be written"},

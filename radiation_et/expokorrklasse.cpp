@@ -64,7 +64,11 @@ void expokorrklasse::ReadSection() {
     if (subIntervalCount > std::max(1.0, timeStep))
         fail(*log, 17, "error in control file, number of splittings for ; ", moduleName, ": ", subIntervalCount,
              " sub-intervals are more than the ", timeStep, " minutes of the step!");
-    if (method < 1 || method > 4) method = 2;
+    if (method < 1 || method > 4) {
+        log_entry(*log, "WARNING: [", moduleName, "] method = ", method,
+                  ": not one of 1 to 4 (methode of correction); method 2 is used");
+        method = 2;
+    }
     file.Close("error closing control file ", controlFilePath);
 }
 

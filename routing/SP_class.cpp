@@ -257,15 +257,24 @@ void SP_class::RunSubStep(double*** channelBuffer, double** subStepInput, const 
         LakeVolumeFromPonding(lakeRow);
         // The step's vertical balance is already in the ponding water: spread it evenly over the sub-steps.
         // Withdrawals are taken in every sub-step below, never from the ponding water: they stay out of it.
+        // No more is held back than the ponding water holds, and what is still
+        // to be taken back later is kept from the outflow below: the spread
+        // never makes water.
         if (K > 1) {
             if (k == 0) {
                 lakeStepBalance = qgw - etr + prec;
                 lakeStepTerms[0] = qgw;
                 lakeStepTerms[1] = etr;
                 lakeStepTerms[2] = prec;
-                lakeRow[0] -= (K - 1) * lakeStepBalance;
+                heldBack_ = std::min((K - 1) * lakeStepBalance, std::max(lakeRow[0], 0.0));
+                lakeRow[0] -= heldBack_;
             } else {
-                lakeRow[0] += lakeStepBalance;
+                double give = heldBack_ > 0.0 ? std::min(lakeStepBalance, heldBack_)
+                                              : std::max(lakeStepBalance, heldBack_);
+                if (k == K - 1) give = heldBack_;
+                give = std::max(give, -std::max(lakeRow[0], 0.0));
+                heldBack_ -= give;
+                lakeRow[0] += give;
             }
         }
         const double flooded = SetLakeVolume(lakeRow[0]);
@@ -274,10 +283,13 @@ void SP_class::RunSubStep(double*** channelBuffer, double** subStepInput, const 
         storage = lakeRow;
     }
     // Withdrawals take what is there, irrigation first; what they took is booked and handed on.
-    const double held = storage[0];
+    // Water the later sub-steps of a lake take back stays in it.
+    const double lakeReserve =
+        lakesOn && K > 1 && k < K - 1 ? std::min(std::max(-heldBack_, 0.0), std::max(storage[0], 0.0)) : 0.0;
+    const double held = storage[0] - lakeReserve;
     const double irrig = std::min(irrigation, std::max(held, 0.0));
     double abstr = std::min(abstraction, std::max(held - irrig, 0.0));
-    storage[0] = std::max(0.0, held - irrig - abstr);
+    storage[0] = std::max(0.0, held - irrig - abstr) + lakeReserve;
     takenIrrigation = irrig;
     takenAbstraction = abstr;
     current = StepDate{minute, hour, day, month, year};
@@ -298,7 +310,7 @@ void SP_class::RunSubStep(double*** channelBuffer, double** subStepInput, const 
     const double in = u * inflow;
     // The irrigation the later sub-steps of the model step will take was handed
     // out already: the reservoir keeps it.
-    const double reserve = irrigation * std::max(0, Kprime - 1 - k);
+    const double reserve = irrigation * std::max(0, Kprime - 1 - k) + lakeReserve;
     for (int j = 1; j <= abstractionCount; ++j) {
         AL_class& a = *abstractions[j];
         if (a.mode != kInternWithRuleFromReservoir) continue;

@@ -190,6 +190,13 @@ private:
 
     // Lake cells (row, column) in row order, built with the table.
     std::vector<std::pair<int, int>> lakeCells_;
+    // The lake's volume as a function of its level, exactly as its cells hold
+    // it: the cells' elevations ascending, their running sums and the volume
+    // at each elevation. The table file samples the same function.
+    std::vector<double> sortedElevations_, elevationSums_, volumeAtElevation_;
+    // The part of the step's vertical balance the first sub-step held back and
+    // the later ones have still to give back (m3; below 0 still to take).
+    double heldBack_ = 0.0;
     BufferedRowWriter rows_;
     std::vector<double> rowValues_;  // one row being filled: 30 + R values
 };

@@ -130,6 +130,17 @@ void SP_class::BuildLakeTable() {
     }
     volumeTable[n - 1] = 0.0;
 
+    sortedElevations_.clear();
+    for (const auto& [r, c] : lakeCells_) sortedElevations_.push_back(grids.elevation[r][c]);
+    std::sort(sortedElevations_.begin(), sortedElevations_.end());
+    elevationSums_.assign(sortedElevations_.size() + 1, 0.0);
+    volumeAtElevation_.assign(sortedElevations_.size(), 0.0);
+    for (size_t k = 0; k < sortedElevations_.size(); ++k) {
+        // k cells lie below the k-th elevation (from 0)
+        volumeAtElevation_[k] = a * (static_cast<double>(k) * sortedElevations_[k] - elevationSums_[k]);
+        elevationSums_[k + 1] = elevationSums_[k] + sortedElevations_[k];
+    }
+
     char name[32];
     std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", lakeCode);
     std::string path = name;
@@ -148,14 +159,30 @@ void SP_class::BuildLakeTable() {
         fail(*log, 225, "error opening ", path, " for writing the waterlevel-volume-relation to disk.");
 }
 
+// The table samples the volume at 1 to 5 cm steps; between its entries a
+// cell's bottom bends the curve and beyond its top every cell floods. The
+// level and volume follow the cells themselves, so that a volume set as
+// ponding water gives the same volume back: no water made or lost. A table
+// given without its cells is all there is.
 double SP_class::LevelFromVolume(double volume) const {
     if (!lakesOn) return 0.0;
-    return interpolate(volumeTable, levelTable, volume);
+    if (sortedElevations_.empty()) return interpolate(volumeTable, levelTable, volume);
+    if (!(volume > 0.0)) return sortedElevations_.front();
+    // the last elevation the volume reaches: its cells and all below are wet
+    const size_t k = static_cast<size_t>(
+        std::upper_bound(volumeAtElevation_.begin(), volumeAtElevation_.end(), volume) - volumeAtElevation_.begin());
+    const double wet = static_cast<double>(k);
+    const double a = cellsize * cellsize;
+    return (volume / a + elevationSums_[k]) / wet;
 }
 
 double SP_class::VolumeFromLevel(double level) const {
     if (!lakesOn) return 0.0;
-    return interpolate(levelTable, volumeTable, level);
+    if (sortedElevations_.empty()) return interpolate(levelTable, volumeTable, level);
+    const size_t k = static_cast<size_t>(
+        std::lower_bound(sortedElevations_.begin(), sortedElevations_.end(), level) - sortedElevations_.begin());
+    const double a = cellsize * cellsize;
+    return a * (static_cast<double>(k) * level - elevationSums_[k]);
 }
 
 double SP_class::SetLakeVolume(double volume) {

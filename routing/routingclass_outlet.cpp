@@ -98,6 +98,13 @@ void routingclass::SetSpeicherParams(std::FILE*, int element, const std::string&
     s.BuildLakeTable();
     s.WriteOutputHeader();
     if (readGridsFlag != 0) s.InitVolumeFromPonding();
+    // Above its table's top every lake cell holds more than its ponding
+    // storage: the soil model would spill the rest into the subbasin's runoff,
+    // which runs back into the lake.
+    if (readGridsFlag == 0 && s.IsLake() && !s.volumeTable.empty() && s.storage[0] > s.volumeTable.front())
+        fail(*log, 213, "Error in initialization for lake ", s.lakeCode, " (TG ", outletCode, "): its start volume V0 = ",
+             s.storage[0], " m3 is above the volume ", s.volumeTable.front(), " m3 of its highest level ",
+             s.levelTable.front(), " m a.s.l. (elevation model + max_ponding_storage of its cells).");
     s.SetLakeVolume(s.storage[0]);
 }
 

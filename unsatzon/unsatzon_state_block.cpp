@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "core/text_functions.h"
 #include "framework/state_block.h"
@@ -50,6 +51,11 @@ double next_double(StateBlockReader& in, const char* label) {
         fail(in.log(), 71, "error in storage file content reading ", label, ": no number in ", in.path());
     return v;
 }
+
+// A flux between two layers, m/s: a metre a second is no flow through soil.
+const StateRange kLayerFluxRange{-1.0, 1.0};
+const char kLayerFluxesHeader[] = "[unsatzon_layer_fluxes]";
+const char kLayerFluxesLabel[] = "(q_down of the cell at row and column)";
 
 // What each value of the block can hold besides its zone lines
 // (kZoneFieldRanges) and outflows (kStateOutflowRange, kStateTracerRange).
@@ -127,6 +133,7 @@ int unsatzonmodellklasse::WriteStorageFile(bool append) {
         }
     }
     b += "\n";
+    if (CarriesLayerFluxes()) AppendLayerFluxes(b);
 
     const StateBlockTexts texts = {"ERROR: couldn't open file \"", "\" for the unsaturated-zone block of the state file",
                                    "ERROR: the unsaturated-zone block of the state file ", " could not be written"};
@@ -189,6 +196,7 @@ void unsatzonmodellklasse::ReadStorageFile() {
         }
     }
     state.runoffStateRead = true;
+    if (CarriesLayerFluxes()) ReadLayerFluxes(path);
     state.stateHasSurfaceRouting = StateBlockReader(*log, path).Seek("[SurfaceRoutingModel]");
     if (config.surfaceRoutingActive) ConfineZonesToSurfaceRouting();
 }
@@ -329,4 +337,65 @@ void unsatzonmodellklasse::ReadStoredZones(StateBlockReader& in, int e, int k, i
             qi[z].sx += share * si.sx;
         }
     }
+}
+
+// One line per cell in row order: its row and column, then q_down of levels
+// 0..N (m/s, the flux at the bottom of each layer, level 0 the surface).
+void unsatzonmodellklasse::AppendLayerFluxes(std::string& b) const {
+    const int m = config.maxLayerCount;
+    long cells = 0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) cells += ValidCell(r, c) ? 1 : 0;
+    b += kLayerFluxesHeader;
+    append_format(b, "\n%ld %d (cells and levels of q_down)\n", cells, m + 1);
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c)) continue;
+            append_format(b, "%ld %ld ", r, c);
+            const double* q = outputs.qDown[r][c];
+            for (int k = 0; k <= m; ++k) append_state_number(b, q[k], ' ');
+            b += kLayerFluxesLabel;
+            b += "\n";
+        }
+    b += "\n";
+}
+
+// A state file of an older run has no layer fluxes: the first step's heat
+// then moves with still water, as a run from no state does.
+void unsatzonmodellklasse::ReadLayerFluxes(const std::string& path) {
+    StateBlockReader in(*log, path);
+    if (!in.Seek(kLayerFluxesHeader)) {
+        log_entry(*log, "INFO: the state file ", path, " holds no block ", kLayerFluxesHeader,
+                  "; the heat the water carries starts from still water in the first step");
+        return;
+    }
+    const int m = config.maxLayerCount;
+    long cells = 0;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) cells += ValidCell(r, c) ? 1 : 0;
+    const double storedCells = in.Ranged("cells", StateRange{0.0, 1e12, true});
+    const double levels = in.Ranged("levels of q_down", StateRange{1.0, 1e6, true});
+    if (storedCells != static_cast<double>(cells) || levels != m + 1)
+        fail(*log, 71, "error in storage file content reading ", kLayerFluxesHeader, " in ", path, " (line ",
+             in.line(), "): ", storedCells, " cells of ", levels, " levels, but this run has ", cells, " cells of ",
+             m + 1, " levels");
+    in.SkipLine();
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (!ValidCell(r, c)) continue;
+            const long line = in.line();
+            const double row = in.Ranged("row", StateRange{0.0, 1e9, true});
+            const double col = in.Ranged("column", StateRange{0.0, 1e9, true});
+            if (row != r || col != c)
+                fail(*log, 71, "error in storage file content reading ", kLayerFluxesHeader, " in ", path, " (line ",
+                     line, "): the cell at row ", row, ", column ", col, " where row ", r, ", column ", c,
+                     " comes next");
+            double* q = outputs.qDown[r][c];
+            for (int k = 0; k <= m; ++k) q[k] = in.Ranged("q_down", kLayerFluxRange);
+            // Exactly N+1 values: the label follows them on the same line.
+            const std::string rest = in.RestOfLine();
+            if (rest.find(kLayerFluxesLabel) != 0 && rest.find(std::string(" ") + kLayerFluxesLabel) != 0)
+                fail(*log, 71, "error in storage file content reading ", kLayerFluxesHeader, " in ", path, " (line ",
+                     line, "): not ", m + 1, " values of q_down before ", kLayerFluxesLabel);
+        }
 }

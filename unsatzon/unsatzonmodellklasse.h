@@ -728,6 +728,11 @@ private:
     StoredRunoffLayout ReadStorageHead(StateBlockReader& in, bool version2);
     void ReadStoredZones(StateBlockReader& in, int e, int k, int Ns, const StoredRunoffLayout& stored);
     void ReadStoredZone(StateBlockReader& in, int e, FlowTimeZone& z, const char* label, double weightScale);
+    // The layer fluxes of the last step, from which the heat the water carries
+    // starts (advective heat transfer): "[unsatzon_layer_fluxes]".
+    bool CarriesLayerFluxes() const { return config.heatTransferMethod > 0 && config.heatModellingMethod >= 12; }
+    void AppendLayerFluxes(std::string& block) const;
+    void ReadLayerFluxes(const std::string& path);
     std::vector<double> runoffValues;  // the six runoff arrays
     std::vector<double*> runoffRows;
 

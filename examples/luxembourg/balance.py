@@ -9,7 +9,8 @@ FILE is the run's control file (run.ctl; run_summer.ctl for out_summer).
 Land (mm over the subbasin, from the start of the run to its end):
   P        precipitation after the correction (precipitation.stat)
   E_int    evaporation of intercepted water (interception_evaporation.stat)
-  E_sub    sublimation of the snow on the canopy (canopy_snow_sublimation.stat)
+  E_sub    sublimation of the snow on the canopy (canopy_snow_sublimation.stat;
+           0 with an interception method below 21, which keeps no snow there)
   E_snow   evaporation from the snow cover (snow_evaporation.stat)
   T        transpiration (etr_Layer_1.stat)
   E_soil   evaporation from the soil and the pond (etr_soil.stat)
@@ -24,8 +25,9 @@ Land (mm over the subbasin, from the start of the run to its end):
            likewise count from the start state's grids when the run reads one
   dSnow    change of the snow cover (snow_storage.asc at the end)
   dCanopy  change of the interception storage and the canopy snow
-           (interception_storage.asc, canopy_snow_load.asc at the end)
-  dPond    change of the pond (ponding.asc at the end)
+           (interception_storage.asc, canopy_snow_load.asc at the end; the
+           latter with interception methods 21 and above only)
+  dPond    change of the pond (ponding.asc at the end; 0 with ponding off)
   dSurf    with surface routing: the water left on the surface, not yet at a
            river cell (surface_storage.asc at the end)
   onWay    runoff that left the soil columns and has not reached the outlet
@@ -241,6 +243,29 @@ def section_values(control, name):
     """The value lines of a section, without comments and blank lines."""
     body = section(control, name).split("\n")[1:]
     return [v for v in (re.sub(r"#.*", "", line).strip() for line in body) if v]
+
+
+def switched_value(control, name, index):
+    """The value line `index` of a section when its first (the switch) is
+    not 0, else None."""
+    if not re.search(r"^\[" + re.escape(name) + r"\]", control, re.M):
+        return None
+    values = section_values(control, name)
+    if not values or int(values[0].split()[0]) == 0 or len(values) <= index:
+        return None
+    return int(values[index].split()[0])
+
+
+def canopy_snow(control):
+    """Whether interception keeps snow on the canopy (methods 21 and above
+    write its load and sublimation; below 21 there is none)."""
+    method = switched_value(control, "interception_model", 2)
+    return method is not None and method >= 21
+
+
+def ponding(control):
+    """Whether the soil columns keep a pond (the ponding line of [unsatzon_model])."""
+    return switched_value(control, "unsatzon_model", 4) == 1
 
 
 def variable_grid(control, name, shape):
@@ -658,7 +683,9 @@ def main(argv):
         soil_start = np.zeros(zones.shape)
         for code, s in initial_soil_water(control, types).items():
             soil_start[soil == code] = s
-    stores = ["soil_water", "snow_storage", "interception_storage", "canopy_snow_load", "ponding"]
+    # the canopy's snow and the pond where the run keeps them (none else)
+    stores = ["soil_water", "snow_storage", "interception_storage"] + \
+        (["canopy_snow_load"] if canopy_snow(control) else []) + (["ponding"] if ponding(control) else [])
     if routed:
         if not os.path.exists(os.path.join(out, "surface_storage.asc")):
             sys.exit(f"{out}: surface routing ran but left no surface_storage.asc (write code 3 in [standard_grids])")
@@ -668,6 +695,8 @@ def main(argv):
     end["soil_water"] -= soil_start
     for name in stores[1:]:
         end[name] -= start_grid(control, name + ".asc", zones.shape)
+    for name in ("canopy_snow_load", "ponding"):
+        end.setdefault(name, np.zeros(zones.shape))
     months, run_months = {}, set()
     for name in os.listdir(out):
         m = re.fullmatch(r"(directflow|interflow|baseflow)_([0-9]{6})\.sum", name)
@@ -688,7 +717,8 @@ def main(argv):
     column_runoff = mean(sum(sum(v) for v in months.values()))
 
     terms = {"P": summed("precipitation.stat", "precipitation"), "E_int": stat("interception_evaporation.stat"),
-             "E_sub": stat("canopy_snow_sublimation.stat"), "E_snow": stat("snow_evaporation.stat"),
+             "E_sub": stat("canopy_snow_sublimation.stat") if canopy_snow(control) else
+             {str(c): 0.0 for c in codes}, "E_snow": stat("snow_evaporation.stat"),
              "T": stat("etr_Layer_1.stat"), "E_soil": stat("etr_soil.stat"), "QD": stat(f"QD{sr}.stat"),
              "QI": stat(f"QI{sr}.stat"), "QB": stat(f"QB{sr}.stat")}
     terms = {k: {c: v[str(c)] for c in codes} for k, v in terms.items()}

@@ -71,6 +71,16 @@ void switch_on_held_radiation_correction(const TempDir& dir, int interval, bool 
                               std::to_string(interval) + "      # recomputed every n-th step\n4\n");
 }
 
+// Heat transfer with the heat the water carries (method 12): each step
+// starts from the layer fluxes of the step before.
+void switch_on_advective_heat(const TempDir& dir) {
+    const std::string path = dir.file("run.ctl");
+    write_file(path, read_file(path) +
+                         "\n[heat_transfer]\n1\n12\n0\n0\n11.5\n-0.0065\n800\n1450\n2.5\n1e-10\n0.5562\n2.22\n"
+                         "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n0.7\n1.0\ntemperature.txt\n"
+                         "soil_temperature.stat 2001\ntsoi\n3\nthaw_depth.asc\n3\nsoil_se\n3\n");
+}
+
 // What a case switches on beside the fixture's own processes.
 enum class Extra {
     None,
@@ -88,6 +98,10 @@ enum class Extra {
     // Every grid written as netCDF (WriteNetcdfGrids = 1), the state grids
     // as "<name>.nc", read back by the next run
     NetcdfGrids,
+    AdvectiveHeat,   // switch_on_advective_heat
+    // with surface routing on: its flow path method 3 (the slope of the water
+    // surface, the flow split between neighbours)
+    SurfaceWaterSlopes,
 };
 
 // Every grid and stack written as netCDF.
@@ -193,6 +207,10 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
         if (periods) switch_on_periods(*d, gridPeriods);
         if (heldCorrection)
             switch_on_held_radiation_correction(*d, c.recompute, c.extra == Extra::HeldCorrectionPeriods);
+        if (c.extra == Extra::AdvectiveHeat) switch_on_advective_heat(*d);
+        if (c.extra == Extra::SurfaceWaterSlopes)
+            apptest::replace_text(d->file("run.ctl"), "[SurfaceRoutingModel]\n1\n60\n2\n",
+                                  "[SurfaceRoutingModel]\n1\n60\n3\n");
         write_chain_weather(*d, firstDay);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -226,6 +244,8 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
 // the next run goes on filling.
 // 34 and 59 in daylight, a step after the radiation correction's recomputation
 // (every third step from the first).
+// 41 and 53 with heat transfer that the water's flow carries, and with surface
+// routing along the slope of the water surface.
 // The glacier fixture: its yearly update at hour 47 (2 January, 23:00) makes
 // new glacier cells in two subbasins that had none.
 INSTANTIATE_TEST_SUITE_P(
@@ -270,7 +290,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // the glacier's yearly update in the step of hour 47 alone, then in the middle run
                       ChainCase{"Varivazu_GlacierUpdate_AtTheUpdate", "tarnuvzo64", "glacier_chain", true, {47, 48}},
                       ChainCase{"Varivazu_GlacierUpdate_AroundTheUpdate", "tarnuvzo64", "glacier_chain", true,
-                                {41, 60}}),
+                                {41, 60}},
+                      // 41 in the storm (the water carries heat down), 53 in the dry spell
+                      ChainCase{"Varivazu_AdvectiveHeat_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {41, 53},
+                                false, Extra::AdvectiveHeat},
+                      ChainCase{"Varivazu_SurfaceWaterSlopes_ThreeRuns", "tarnuvzo64", "varivazu_chain", true,
+                                {41, 53}, true, Extra::SurfaceWaterSlopes}),
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -410,6 +435,75 @@ TEST(ChainRunState, IrrigationAmountsAreCheckedAndMayBeMissing) {
         RunResult r = run_from_edited_state("tarnuvzo64", first, "storage.txt_0", edited, base, 24, 26, true);
         EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
         EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
+    }
+}
+
+// The cells' values read back are checked: the layer fluxes of advective heat
+// transfer (each within a metre a second, N+1 of them on the line of their
+// cell) and the velocities surface routing's iteration starts from (0 to 100
+// m/s, 8 of them), the cells of the run's grid in order; a state file of an
+// older run that lacks them starts afresh.
+TEST(ChainRunState, CellValuesAreCheckedAndMayBeMissing) {
+    struct Edit {
+        const char* name;
+        int word;            // of the first cell's line; -1: the block left out
+        std::string number;  // empty: the word taken out
+        int code;
+        std::string message;
+    };
+    struct Block {
+        const char* header;
+        bool surfaceRouting;  // else advective heat
+        std::vector<Edit> edits;
+    };
+    const std::vector<Block> blocks = {
+        {"[unsatzon_layer_fluxes]", false,
+         {{"a flux of 5 m/s", 3, "5", 71,
+           "reading [unsatzon_layer_fluxes] in storage.txt_0 (line 62): q_down of 5 lies outside -1 to 1"},
+          {"not a number", 2, "nan", 71, "error reading q_down in file storage.txt_0 (line 62): \"nan\" is no number"},
+          {"a value short", 2, "", 71,
+           "error reading q_down in file storage.txt_0 (line 62): \"(q_down\" is no number"},
+          {"a value too many", 2, "0 0", 71, " values of q_down before (q_down of the cell at row and column)"},
+          {"another cell", 0, "77", 71, "the cell at row 77, column "},
+          {"older state file", -1, "", 0, "holds no block [unsatzon_layer_fluxes]; "}}},
+        {"[SurfaceRoutingVelocities]", true,
+         {{"500 m/s", 4, "500", 71, "velocity of 500 lies outside 0 to 100"},
+          {"a velocity below 0", 2, "-0.5", 71, "velocity of -0.5 lies outside 0 to 100"},
+          {"a velocity too many", 2, "0 0", 71, "not 8 velocities before (velocities toward the 8 neighbours"},
+          {"another cell", 1, "77", 71, ", column 77 where row "},
+          {"older state file", -1, "", 0, "holds no block [SurfaceRoutingVelocities]; "}}},
+    };
+    for (const Block& k : blocks) {
+        SCOPED_TRACE(k.header);
+        TempDir first;
+        apptest::copy_test_case(first, "varivazu_chain");
+        if (k.surfaceRouting)
+            switch_on_surface_routing_and_groundwater(first);
+        else
+            switch_on_advective_heat(first);
+        write_chain_weather(first);
+        const std::string base = read_file(first.file("run.ctl"));
+        write_chain_control(first, base, 0, 24, true);
+        ASSERT_EQ(run_chain_link("tarnuvzo64", first).exitCode & 255, 0);
+        const std::string state = read_file(first.file("storage.txt_0"));
+        const size_t block = state.find(k.header);
+        ASSERT_NE(block, std::string::npos) << state;
+        for (const Edit& e : k.edits) {
+            SCOPED_TRACE(e.name);
+            std::string edited = state;
+            if (e.word < 0) {
+                edited.erase(block, edited.find("\n\n", block) + 2 - block);
+            } else {
+                const size_t line = edited.find('\n', edited.find('\n', block) + 1) + 1;  // the first cell's
+                size_t begin = line;
+                for (int w = 0; w < e.word; ++w) begin = edited.find(' ', begin) + 1;
+                const size_t end = edited.find(' ', begin);
+                edited.replace(begin, e.number.empty() ? end + 1 - begin : end - begin, e.number);
+            }
+            RunResult r = run_from_edited_state("tarnuvzo64", first, "storage.txt_0", edited, base, 24, 26, true);
+            EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
+            EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
+        }
     }
 }
 

@@ -942,6 +942,38 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     write_file(dir.file("unsatzon_state.txt_0"), state);
 }
 
+// balance.py where the run keeps no snow on the canopy (interception method 1
+// writes no canopy_snow_load.asc nor canopy_snow_sublimation.stat) and no pond
+// (ponding 0 writes no ponding.asc; the data assimilation, whose lake rule
+// works on the pond, off): those terms are 0 and the books still close.
+TEST(LuxembourgExample, BalanceScriptClosesWithoutCanopySnowOrPond) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n", Start::spunUp);
+    ASSERT_FALSE(text.empty());
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"60     # time interval in minutes\n21     # method",
+                                                                        "60     # time interval in minutes\n1      # method"},
+                                   {"1      # ponding\n", "0      # ponding\n"},
+                                   {"[data_assimilation]\n1      # flow control parameter",
+                                    "[data_assimilation]\n0      # flow control parameter"}}) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    write_file(dir.file("run.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_FALSE(fs::exists(dir.file("out/canopy_snow_load.asc")));
+    ASSERT_FALSE(fs::exists(dir.file("out/ponding.asc")));
+    const RunResult b = run_program({system_python(), "balance.py", "out", "--check", "0.001", "0.1"}, dir.path());
+    ASSERT_EQ(b.exitCode, 0) << b.output;
+    const BalanceTable table = land_table(b.output);
+    ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
+    EXPECT_EQ(table.largest("E_sub"), 0.0) << b.output;
+    EXPECT_EQ(table.largest("dPond"), 0.0) << b.output;
+    EXPECT_GT(table.rows.at("country").at("P"), 5.0) << b.output;
+}
+
 // balance.py with surface routing: the water still on the surface at the end
 // (surface_storage.asc) is a storage of the land. Moving 10 mm of every cell
 // of subbasin 5 from the soil to the surface keeps both balances closed;

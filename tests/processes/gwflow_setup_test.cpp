@@ -86,6 +86,12 @@ TEST(GroundwaterSetup, OptionalLinesAndTheirQuirks) {
         if (!k.logged.empty()) {
             EXPECT_NE(a.c.Console().find(k.logged), std::string::npos) << a.c.Console();
         }
+        // A method the section does not define is a warning, not news.
+        if (std::string(k.name).find("solves nothing") != std::string::npos) {
+            a.c.log << "INFO: flushed[end-entry]";
+            const std::string xml = read_file(a.c.dir.file("diag.xml"));
+            EXPECT_NE(xml.find("level=\"2\" description= \"" + std::string(k.logged)), std::string::npos) << xml;
+        }
     }
 }
 
@@ -134,6 +140,8 @@ TEST(GroundwaterSetup, RefusalsWithTheirCodes) {
          }, 10, "grid gw_kolmation_1 holds -1e-06 at row 3, column 2"},
         {"method 3 solves nothing", [](Aquifer&, AquiferSection& s) { s.method = 3; }, 0,
          "in modul groundwater_flow: [groundwater_flow] method = 3: neither 1 (point-iterative) nor 2"},
+        {"method 0 solves nothing", [](Aquifer&, AquiferSection& s) { s.method = 0; }, 0,
+         "in modul groundwater_flow: [groundwater_flow] method = 0: neither 1 (point-iterative) nor 2"},
         {"conductivity of 1e6 m/s", [](Aquifer& a, AquiferSection&) { a.Grid("gw_k_y_1")[2][2] = 1e6; }, 0,
          "in modul groundwater_flow: layer 1: 1 cell(s) with a hydraulic conductivity above 0.1 m/s "
          "(gw_k_x_1/gw_k_y_1), the first at row 2, column 2: 1e+06 m/s"},
@@ -161,6 +169,12 @@ TEST(GroundwaterSetup, RefusalsWithTheirCodes) {
         EXPECT_EQ(code, k.code);
         if (!k.logged.empty()) {
             EXPECT_NE(a.c.Console().find(k.logged), std::string::npos) << a.c.Console();
+        }
+        // A method the section does not define is a warning, not news.
+        if (std::string(k.name).find("solves nothing") != std::string::npos) {
+            a.c.log << "INFO: flushed[end-entry]";
+            const std::string xml = read_file(a.c.dir.file("diag.xml"));
+            EXPECT_NE(xml.find("level=\"2\" description= \"" + std::string(k.logged)), std::string::npos) << xml;
         }
         if (k.code == 10 && std::string(k.name).find("soil") != std::string::npos) {
             EXPECT_EQ(a.Grid("aquifer_thickness_1")[1][2], kNodata);

@@ -248,10 +248,16 @@ TEST(SiltingUpSection, MethodLineGroupsAndCoefficients) {
         ASSERT_EQ(f.Make(section("")), 0) << f.c.Console();  // no method line: method 1
         EXPECT_EQ(f.model->method, 1);
     }
-    {
+    // A method the section does not define is 1, with a warning naming it.
+    for (const char* line : {"4", "0", "-2", "99999999999999999999", "1"}) {
+        SCOPED_TRACE(line);
         Field f(1, 1);
-        ASSERT_EQ(f.Make(section("4\n")), 0);
-        EXPECT_EQ(f.model->method, 1);
+        ASSERT_EQ(f.Make(section(std::string(line) + "\n")), 0) << f.c.Console();
+        const bool defined = std::string(line) == "1";
+        EXPECT_EQ(f.model->method, defined ? std::stoi(line) : 1);
+        const std::string warning =
+            std::string("[SiltingUpModel] method = ") + line + ": not one of 1 to 3; method 1 is used";
+        EXPECT_EQ(f.c.Console().find(warning) != std::string::npos, !defined) << f.c.Console();
     }
     {
         Field f(1, 1);

@@ -300,17 +300,25 @@ TEST(RadiationCorrection, NightTemperatureIsCopiedEvenWhenSwitchedOff) {
     }
 }
 
+// A method the section does not define is 2, with a warning naming it.
 TEST(RadiationCorrection, MethodOutsideOneToFourIsTwo) {
-    SmallCatchment c(1, 1);
-    add_terrain(c, 0.0, 0.0);
-    c.Add("temperature", 4.0);
-    Settings s;
-    s.method = 7;
-    c.Control(section(s));
-    Module m = make(c);
-    EXPECT_EQ(m->method, 2);
-    EXPECT_NE(c.Grid("corr_temperature"), nullptr);
-    EXPECT_NE(c.Grid("Shadow"), nullptr);
+    for (int method : {7, 0, -3, 5, 4, 1}) {
+        SCOPED_TRACE(method);
+        SmallCatchment c(1, 1);
+        add_terrain(c, 0.0, 0.0);
+        c.Add("temperature", 4.0);
+        Settings s;
+        s.method = method;
+        c.Control(section(s));
+        Module m = make(c);
+        const bool defined = method >= 1 && method <= 4;
+        EXPECT_EQ(m->method, defined ? method : 2);
+        const std::string warning = "[radiation_correction] method = " + std::to_string(method) +
+                                    ": not one of 1 to 4 (methode of correction); method 2 is used";
+        EXPECT_EQ(c.Console().find(warning) != std::string::npos, !defined) << c.Console();
+        if (m->method == 2 || m->method == 4) EXPECT_NE(c.Grid("corr_temperature"), nullptr);
+        EXPECT_NE(c.Grid("Shadow"), nullptr);
+    }
 }
 
 TEST(RadiationCorrection, SectionFailuresStopWithTheirCode) {

@@ -1,6 +1,7 @@
 // Lakes: the waterlevel-volume table of a bowl against numpy, the level and
 // volume conversions, the ponding water of the lake cells, the spreading of a
 // model step's vertical balance over the routing sub-steps, the failures.
+#include <algorithm>
 #include <cmath>
 
 #include "gridio/grid_buffer.h"
@@ -19,7 +20,7 @@ constexpr int kLakeCode = 5;
 struct Lake {
     Scratch x;
     int n;
-    GridBuffer codes, maxPonding, ponding, zones, elevation, precipitation;
+    GridBuffer codes, maxPonding, ponding, zones, elevation, precipitation, evaporation;
     std::vector<ValidColumnRange> valid;
     std::vector<double> tracerCells;
     std::vector<double*> tracerColumns;
@@ -35,6 +36,7 @@ struct Lake {
           zones(n, n, 20.0),
           elevation(n, n),
           precipitation(n, n),
+          evaporation(n, n),
           valid(static_cast<size_t>(n) + 1) {
         for (int r = 1; r <= n; ++r) {
             valid[r].first = 1;
@@ -66,8 +68,18 @@ struct Lake {
         g.zones = zones.rows();
         g.elevation = elevation.rows();
         g.precOnLakes = precipitation.rows();
+        g.transpiration = evaporation.rows();
         g.tracerStorage.assign(static_cast<size_t>(tracers) + 1, tracerRows.data());
         s.BindLakeGrids(g, 0);
+    }
+
+    // The water of the lake cells, m3.
+    double PondedVolume() {
+        double v = 0.0;
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c)
+                if (codes.rows()[r][c] == kLakeCode) v += ponding.rows()[r][c] * kCell * kCell / 1000.0;
+        return v;
     }
 
     int Build(double V0 = 0.0) {
@@ -167,8 +179,8 @@ TEST(Lake, LevelAndVolume) {
         }
     EXPECT_EQ(flooded, wet);
     EXPECT_EQ(lake.s.storage[0], 777.0);
-    // The table's volume and the ponding water differ only by the table's steps.
-    EXPECT_NEAR(volume, 0.5 * V[0], 0.01 * V[0]);
+    // The ponding water holds the volume set.
+    EXPECT_NEAR(volume, 0.5 * V[0], 1e-12 * V[0]);
     std::vector<double> row(2);
     EXPECT_EQ(lake.s.LakeVolumeFromPonding(row), wet);
     EXPECT_NEAR(row[0], volume, 1e-9 * volume);
@@ -313,5 +325,74 @@ TEST(Lake, Failures) {
         }
         EXPECT_EQ(lake.Build(), c.code) << c.what;
         EXPECT_NE(lake.x.console.str().find(c.message), std::string::npos) << lake.x.console.str();
+    }
+}
+
+// The lake's water is the ponding water of its cells: a volume set as ponding
+// water gives the same volume back, and over a model step the ponding water
+// changes by the inflow less the outflow and the withdrawals, whatever the
+// step's vertical balance, the volume against the table or the sub-steps.
+// The lake of the cases: cells whose bottoms lie between the table's 1 cm
+// steps, one of them with its bottom at the top (no ponding storage, wet only
+// above the top), as in a lake drawn on a real elevation model.
+TEST(Lake, NoWaterMadeWhateverTheInput) {
+    const int n = 3;
+    const double a = kCell * kCell;
+    auto bottoms = [](int r, int c) { return r == 2 && c == 2 ? 102.0 : 100.0 + 0.3137 * (r - 1) + 0.0571 * c; };
+    {
+        Lake lake(n, 102.0, bottoms);
+        ASSERT_EQ(lake.Build(), 0) << lake.x.console.str();
+        const double top = lake.s.volumeTable.front();
+        for (double v : {0.0, 0.37, 0.0123 * top, 0.31 * top, 0.777 * top, top, 1.5 * top, 40.0 * top}) {
+            lake.s.SetLakeVolume(v);
+            EXPECT_NEAR(lake.PondedVolume(), v, 1e-12 * (top + v)) << "volume " << v << " of a top " << top;
+            EXPECT_NEAR(lake.s.VolumeFromLevel(lake.s.waterLevel), v, 1e-12 * (top + v)) << v;
+        }
+    }
+    struct Case {
+        const char* name;
+        int K;
+        double start, rain, evaporation;  // m of water on the lake, mm in the step on every cell
+        double inflow, irrigation;       // m3/s, m3 per sub-step
+        std::string rules;
+    } cases[] = {
+        {"within the table, K' 1", 1, 0.8, 0.0, 0.0, 0.02, 0.0, "2\n0 0\n1e6 0.1\n"},
+        {"inflow far above the top, K' 1", 1, 1.5, 0.0, 0.0, 50.0, 0.0, "2\n0 0\n1e9 0.01\n"},
+        {"rain above the ponding water, K' 4", 4, 0.0, 300.0, 0.0, 0.0, 0.0, "2\n0 0\n1e6 0.5\n"},
+        {"evaporation, outflow that would drain it, K' 4", 4, 0.05, 0.0, 80.0, 0.0, 0.0, "2\n0 0\n1 10\n"},
+        {"evaporation and irrigation, K' 3", 3, 0.1, 0.0, 30.0, 0.001, 5.0, "2\n0 0\n1e6 0.2\n"},
+        {"over the top with rain, K' 2", 2, 2.2, 50.0, 0.0, 5.0, 0.0, "2\n0 0\n1e6 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lake lake(n, 102.0, bottoms);
+        ASSERT_EQ(lake.Build(), 0);
+        write_file(lake.x.dir.file("rules.ctl"), "[abstraction_rule_reservoir_5]\n" + c.rules);
+        std::FILE* f = std::fopen(lake.x.dir.file("rules.ctl").c_str(), "r");
+        lake.s.ReadRuleSection(f);
+        std::fclose(f);
+        // The soil side has booked the step's rain and evaporation into the ponding water already.
+        lake.s.SetLakeVolume(c.start * n * n * a);
+        for (int r = 1; r <= n; ++r)
+            for (int col = 1; col <= n; ++col) {
+                double& p = lake.ponding.rows()[r][col];
+                if (p > 0.0 || c.rain > 0.0) p = std::max(p + c.rain - c.evaporation, 0.0);
+                lake.precipitation.rows()[r][col] = c.rain;
+                lake.evaporation.rows()[r][col] = c.evaporation;
+            }
+        const double before = lake.PondedVolume();
+        const double dt = 60.0 / c.K;
+        double booked = 0.0;
+        for (int k = 0; k < c.K; ++k) {
+            double inflow[1] = {c.inflow};
+            double* input[1] = {inflow};
+            lake.s.RunSubStep(nullptr, input, inflow, nullptr, 0, dt, c.irrigation, 0.0, 2001, 1, 1, 1, 0, c.K, k,
+                              c.K);
+            booked += lake.s.Term(SP_class::kQin).m3 - lake.s.Term(SP_class::kQout).m3 -
+                      lake.s.Term(SP_class::kIrrig).m3 - lake.s.Term(SP_class::kAbstr).m3;
+            EXPECT_GE(lake.s.storage[0], 0.0) << k;
+            EXPECT_NEAR(lake.PondedVolume(), lake.s.storage[0], 1e-9 * (1.0 + lake.s.storage[0])) << k;
+        }
+        EXPECT_NEAR(lake.PondedVolume() - before, booked, 1e-9 * (1.0 + before + std::fabs(booked)));
     }
 }

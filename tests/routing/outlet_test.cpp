@@ -1,5 +1,10 @@
 // The outlet of a routing description in the routing model: abstractions
 // paired with internal inflows, the water they move, lakes and PrecOnLakes.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gridio/grid_buffer.h"
 #include "routing/AL_class.h"
 #include "tests/routing/routing_run.h"
 
@@ -88,34 +93,47 @@ TEST(Outlet, InternalAbstractionFeedsTheInflow) {
     EXPECT_EQ(a.targetTributaryColumn, 0) << "TG 50 has no OL channel";
 }
 
+namespace {
+
+// Two lake cells (1,1) and (1,2) of 100 m x 100 m in subbasin 20, bottoms at
+// 100 m, 1 m of ponding storage, half of it full; entered into the run's grid table.
+struct TwoLakeCells {
+    GridBuffer lakes{2, 2, -9999.0}, maxPond{2, 2, 1000.0}, pond{2, 2, 0.0}, elevation{2, 2, 100.0},
+        transpiration{2, 2, 0.0}, interception{2, 2, 0.0}, throughfall{2, 2, 7.0}, snow{2, 2, 3.0};
+    std::vector<ValidColumnRange> valid = std::vector<ValidColumnRange>(3);
+
+    explicit TwoLakeCells(RoutingRun& run) {
+        lakes.rows()[1][1] = lakes.rows()[1][2] = 1.0;
+        pond.rows()[1][1] = pond.rows()[1][2] = 500.0;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) run.zoneGrid.rows()[r][c] = 20.0;
+        run.settings.cellsize = 100.0;
+        struct Entry {
+            const char* name;
+            GridBuffer* grid;
+        } entries[] = {{"lake_codes", &lakes},           {"max_ponding_storage", &maxPond},
+                       {"ponding_storage", &pond},       {"[elevation_model]", &elevation},
+                       {"real_transpiration0", &transpiration}, {"interception_evaporation0", &interception},
+                       {"throughfall0", &throughfall},   {"snowcover_outflow", &snow}};
+        int index = 2;
+        for (const Entry& e : entries) {
+            run.table[index].gridName = e.name;
+            run.table[index].fileName = std::string(e.name) + ".asc";
+            run.table[index].grid = e.grid->rows();
+            ++index;
+        }
+        for (int r = 1; r <= 2; ++r) valid[r] = ValidColumnRange{1, 2};
+        run.settings.validColumns = valid.data();
+    }
+};
+
+}  // namespace
+
 // Lakes on: the grids of the lake cells bound, the water input copied into
 // PrecOnLakes on lake cells only, the lake's volume from its cells.
 TEST(Outlet, LakesInTheRoutingModel) {
     RoutingRun run;
-    GridBuffer lakes(2, 2, -9999.0), maxPond(2, 2, 1000.0), pond(2, 2, 0.0), elevation(2, 2, 100.0),
-        transpiration(2, 2, 0.0), interception(2, 2, 0.0), throughfall(2, 2, 7.0), snow(2, 2, 3.0);
-    lakes.rows()[1][1] = lakes.rows()[1][2] = 1.0;
-    pond.rows()[1][1] = pond.rows()[1][2] = 500.0;
-    for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 2; ++c) run.zoneGrid.rows()[r][c] = 20.0;
-    run.settings.cellsize = 100.0;
-    struct Entry {
-        const char* name;
-        GridBuffer* grid;
-    } entries[] = {{"lake_codes", &lakes},           {"max_ponding_storage", &maxPond},
-                   {"ponding_storage", &pond},       {"[elevation_model]", &elevation},
-                   {"real_transpiration0", &transpiration}, {"interception_evaporation0", &interception},
-                   {"throughfall0", &throughfall},   {"snowcover_outflow", &snow}};
-    int index = 2;
-    for (const Entry& e : entries) {
-        run.table[index].gridName = e.name;
-        run.table[index].fileName = std::string(e.name) + ".asc";
-        run.table[index].grid = e.grid->rows();
-        ++index;
-    }
-    std::vector<ValidColumnRange> valid(3);
-    for (int r = 1; r <= 2; ++r) valid[r] = ValidColumnRange{1, 2};
-    run.settings.validColumns = valid.data();
+    TwoLakeCells cells(run);
     run.Write(1, 60,
               head("absent.txt") + "TG 20 (AE=30, AF=1)\nSP 1 (file = lake1.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)\nend\n"
                                    "[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 0\n\n[lake_model]\n1\n60\na\nb\n1\n");
@@ -137,6 +155,39 @@ TEST(Outlet, LakesInTheRoutingModel) {
     EXPECT_EQ(prec[1][2], 3.0);
     EXPECT_EQ(prec[2][1], 0.0) << "no lake cell";
     EXPECT_EQ(prec[2][2], 0.0);
+}
+
+// A lake that would start above its highest level (read-grids flag 0, V0
+// above the table's top of 2 x 1 m x 1e4 m2): every cell would hold more than
+// its ponding storage, and the soil model would spill the rest back into the
+// lake through the subbasin's runoff. 213 naming the lake and V0.
+TEST(Outlet, LakeStartedAboveItsTopStops) {
+    for (double V0 : {19999.0, 20001.0}) {
+        RoutingRun run;
+        TwoLakeCells cells(run);
+        std::ostringstream text;
+        text << head("absent.txt") << "TG 20 (AE=30, AF=1)\nSP 1 (file = lake1.txt V0 = " << V0
+             << " C0 = 0 0 0 0 0 0 0 0 0)\nend\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 0\n\n[lake_model]\n1\n60\na\nb\n0\n";
+        run.Write(1, 60, text.str());
+        int error = -1;
+        try {
+            run.model = std::make_unique<abflussmodellklasse>(error, "routing_model", run.log, run.settings,
+                                                              &run.table, run.statistics.data(), 200, run.start, 0.0,
+                                                              0, nullptr, 0, 60);
+        } catch (int code) {
+            error = code;
+        }
+        if (V0 < 20000.0) {
+            EXPECT_EQ(error, 0) << run.console.str();
+            EXPECT_NEAR(cells.pond.rows()[1][1], V0 / 2e4 * 1000.0, 1e-9) << "the start volume in the cells";
+            continue;
+        }
+        EXPECT_EQ(error, 213);
+        EXPECT_NE(run.console.str().find("Error in initialization for lake 1 (TG 20): its start volume V0 = 20001 m3 "
+                                         "is above the volume 20000 m3 of its highest level 101 m a.s.l."),
+                  std::string::npos)
+            << run.console.str();
+    }
 }
 
 // Lakes on, but the soil model's grids are not there: 33 naming the grid.
