@@ -409,7 +409,6 @@ struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
     int seam = 41;                      // the first hour of the chain's second run (0: no chain)
-    const char* knownFault = nullptr;   // a fault reported and not yet mended: the row waits for it
     bool sample = false;                // also run under the sanitizers
     bool snowTotalAtTheEnd = false;     // a snow method that takes its own sublimation or slides
     Scope books = Scope::kSubbasins;
@@ -563,7 +562,6 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
 #ifdef TARNU_TEST_SANITIZED
     if (!row.sample) GTEST_SKIP() << "the Release pass runs every row; the sanitizers a sample";
 #endif
-    if (row.knownFault) GTEST_SKIP() << "known fault, not yet mended: " << row.knownFault;
     TempDir whole, chain;
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, row.fixture);
@@ -632,8 +630,6 @@ std::vector<MethodRow> method_rows() {
         t.back().books = Scope::kNone;
     }
     for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
-    t.back().knownFault = "advective heat transfer (method 12) does not survive a seam: a new run does not read "
-                          "back the last step's layer fluxes (qdwn)";
     for (int m : {1, 2, 3, 4, 5})
         t.push_back({"SurfaceRouting" + std::to_string(m),
                      {flows("[SurfaceRoutingModel]", 3, std::to_string(m)), groundwater_off}});
