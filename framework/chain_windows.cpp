@@ -35,24 +35,6 @@ void write_seam(RunningStateWriter& out, const StepDate& end, long step) {
                 "end of the run: year, month, day, hour, minute; model step in minutes");
 }
 
-// Whether this run begins one model step after the run that wrote the block ended.
-bool read_seam(DiagnosticsLog& log, RunningStateReader& in, const StepDate& start, long step, const char* header,
-               const char* what) {
-    StepDate end;
-    end.year = in.Whole("year of the end of the run", 1, 9999);
-    end.month = in.Whole("month of the end of the run", 1, 12);
-    end.day = in.Whole("day of the end of the run", 1, 31);
-    end.hour = in.Whole("hour of the end of the run", 0, 24);
-    end.minute = in.Whole("minute of the end of the run", 0, 59);
-    const long written = in.Whole("model step in minutes", 1, 527040);
-    in.EndLine();
-    if (written == step && minutes_of(start) - minutes_of(end) == step) return true;
-    log_entry(log, "INFO: the block ", header, " of the state file ", in.Path(), " was written by a run that ended ",
-              date_text(end), " with steps of ", written, " minutes; this run starts ", date_text(start),
-              " with steps of ", step, " minutes, so it does not continue that run: ", what, " start afresh");
-    return false;
-}
-
 // The label's text after `prefix`; empty when the label is another.
 std::string label_key(const std::string& label, const char* prefix) {
     const std::string p(prefix);
@@ -90,6 +72,35 @@ bool carried(const GridEntry& e) {
 RunningGrid grid_of(const GridEntry& e, double** rows) { return {rows, e.firstRow, e.lastRow, e.columns}; }
 
 }  // namespace
+
+bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunClock& run, const char* block,
+                      const char* what) {
+    StepDate end;
+    end.year = seam.Whole("year of the end of the run", 1, 9999);
+    end.month = seam.Whole("month of the end of the run", 1, 12);
+    end.day = seam.Whole("day of the end of the run", 1, 31);
+    end.hour = seam.Whole("hour of the end of the run", 0, 24);
+    end.minute = seam.Whole("minute of the end of the run", 0, 59);
+    const long written = seam.Whole("model step in minutes", 1, 527040);
+    seam.EndLine();
+    if (written == run.stepMinutes && minutes_of(run.start) - minutes_of(end) == run.stepMinutes) return true;
+    log_entry(log, "INFO: the block ", block, " of the state file ", seam.Path(), " was written by a run that ended ",
+              date_text(end), " with steps of ", written, " minutes; this run starts ", date_text(run.start),
+              " with steps of ", run.stepMinutes, " minutes, so it does not continue that run: ", what);
+    return false;
+}
+
+bool continues_writer(DiagnosticsLog& log, const char* directory, const std::string& name, const RunClock& run,
+                      const char* block, const char* what) {
+    RunningStateReader seam(log, directory, name, kStatisticsBlock, "", false);
+    if (!seam.Found()) {
+        log_entry(log, "INFO: the state file ", seam.Path(), " holds no block ", kStatisticsBlock,
+                  ", which records when the run that wrote it ended, so the block ", block,
+                  " may be of another hour: ", what);
+        return false;
+    }
+    return continues_writer(log, seam, run, block, what);
+}
 
 ChainWindows::ChainWindows(DiagnosticsLog& log, const StepDate& start, const StepDate& end, long stepMinutes)
     : log_(log), start_(start), end_(end), step_(stepMinutes) {}
@@ -147,7 +158,7 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     if (name.empty() || !reads_state_file(readFlag)) return;
     {
         RunningStateReader in(log_, directory, name, kStatisticsBlock, "every statistic");
-        if (in.Found() && read_seam(log_, in, start_, step_, kStatisticsBlock, "the statistics' rows")) {
+        if (in.Found() && continues_writer(log_, in, {start_, step_}, kStatisticsBlock, "the statistics' rows start afresh")) {
             const long count = in.Whole("statistics", 0, 1000000);
             in.EndLine();
             const std::vector<zonalstatistic*> live = zonalstatistic::LiveStatistics(log_);
@@ -191,7 +202,8 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     }
     if (!table) return;
     RunningStateReader in(log_, directory, name, kGridsBlock, "every grid output");
-    if (!in.Found() || !read_seam(log_, in, start_, step_, kGridsBlock, "the grids' periods and extremes")) return;
+    if (!in.Found() || !continues_writer(log_, in, {start_, step_}, kGridsBlock, "the grids' periods and extremes start afresh"))
+        return;
     const long count = in.Whole("grids", 0, 1000000);
     in.EndLine();
     for (long i = 0; i < count; ++i) {

@@ -55,11 +55,11 @@ const std::string& RunningStateWriter::Block() {
 }
 
 RunningStateReader::RunningStateReader(DiagnosticsLog& log, const char* directory, const std::string& name,
-                                       const std::string& header, const std::string& module)
+                                       const std::string& header, const std::string& module, bool announce)
     : in_(std::make_unique<StateBlockReader>(log, running_state_path(directory, name))), header_(header) {
     const std::string& path = in_->path();
     found_ = in_->Seek(header);
-    if (!found_)
+    if (!found_ && announce)
         log_entry(log, "INFO: the state file ", path, " holds no block ", header, "; ", module,
                   " starts its running values afresh");
 }

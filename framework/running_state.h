@@ -53,9 +53,10 @@ inline bool reads_state_file(int readFlag) { return readFlag != 0 && readFlag !=
 // its bounds, else the run stops with 71 naming file, block, line and value.
 class RunningStateReader {
 public:
-    // The state file `name` in `directory`.
+    // The state file `name` in `directory`; `announce`: a file without the
+    // block logs that `module` starts afresh.
     RunningStateReader(DiagnosticsLog& log, const char* directory, const std::string& name, const std::string& header,
-                       const std::string& module);
+                       const std::string& module, bool announce = true);
     ~RunningStateReader();
     bool Found() const { return found_; }
     double Number(const char* what, double low, double high);

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/text_functions.h"
+#include "framework/chain_windows.h"
 #include "framework/running_state.h"
 #include "radiation_et/expokorrklasse.h"
 
@@ -25,13 +26,15 @@ std::vector<RunningGrid> expokorrklasse::HeldGrids() const {
     return grids;
 }
 
-void expokorrklasse::SetStateFile(const char* name, int readFlag) {
+void expokorrklasse::SetStateFile(const char* name, int readFlag, const RunClock& run) {
     // Recomputed every step, nothing is held.
     if (!name || GetFlowControl() == 0 || !radiationCorrection || recomputeInterval <= 1) return;
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kHeldBlock, moduleName);
-    if (!in.Found()) return;
+    if (!in.Found() || !continues_writer(*log, initialStateDirectory, stateFileName, run, kHeldBlock,
+                                         "the radiation correction is recomputed on the first step"))
+        return;
     const long counter = in.Whole("steps since the last recomputation", 1, recomputeInterval);
     const long temperatureGrid = in.Whole("with corrected temperature", 0, 1);
     in.EndLine();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/chain_windows.h"
 #include "framework/running_state.h"
 #include "radiation_et/verdunstungsmodellklasse.h"
 
@@ -25,12 +26,14 @@ RunningGrid verdunstungsmodellklasse::SunshineGrid() const {
     return {meanSunshine, domain.firstRow, domain.lastRow, domain.ncols};
 }
 
-void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag) {
+void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag, const RunClock& run) {
     if (!name || GetFlowControl() == 0 || !meanSunshine) return;
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kSunshineBlock, moduleName);
-    if (!in.Found()) return;
+    if (!in.Found() || !continues_writer(*log, initialStateDirectory, stateFileName, run, kSunshineBlock,
+                                         "the sunshine of the daylight hours starts afresh"))
+        return;
     // Steps of a day and longer count no daylight period and leave the counter
     // alone: any count a run at a shorter step writes is taken.
     const bool periods = timeStep < 720.0;

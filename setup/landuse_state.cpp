@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 
+#include "framework/chain_windows.h"
+#include "framework/running_state.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -174,12 +176,14 @@ defaultini::RunningRange defaultini::ChillingSumRange() const {
     return {0.0, kLongestSumDays};
 }
 
-void defaultini::SetStateFile(const char* name, int readFlag) {
+void defaultini::SetStateFile(const char* name, int readFlag, const RunClock& run) {
     if (!name || !landuseParameterGridsMade) return;
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kLanduseBlock, moduleName);
-    if (!in.Found()) return;
+    if (!in.Found() ||
+        !continues_writer(*log, initialStateDirectory, stateFileName, run, kLanduseBlock, "the land use of the day starts afresh"))
+        return;
     std::vector<RunningCheck> checks;
     const std::vector<RunningGrid> grids = RunningLanduseGrids(&checks);
     in.Whole("number of grids", static_cast<long>(grids.size()), static_cast<long>(grids.size()));
