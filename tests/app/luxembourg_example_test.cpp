@@ -655,7 +655,8 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
 // The spin-up's year (spinup.sh, CHECK=1: one more year from the state in
 // this folder) runs 1 November 2021 on from the state of 31 October 2022
 // 24:00: a state a year younger than the run, whose values tied to the clock
-// start afresh. The year cut to its first two days.
+// start afresh. The year cut to 30 November, a day whose end closes the
+// month that balance.py takes.
 TEST(LuxembourgExample, SpinUpRunsItsYearFromTheStateOfItsEnd) {
     if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
     TempDir dir;
@@ -665,7 +666,7 @@ TEST(LuxembourgExample, SpinUpRunsItsYearFromTheStateOfItsEnd) {
     std::string script = read_file(dir.file("spinup.sh"));
     const size_t at = script.find(year);
     ASSERT_NE(at, std::string::npos) << "the year's dates in spinup.sh";
-    script.replace(at, year.size(), "(1, 1, 11, 2021, 24, 2, 11, 2021)");
+    script.replace(at, year.size(), "(1, 30, 11, 2021, 24, 30, 11, 2021)");
     write_file(dir.file("spinup.sh"), script);
     const RunResult r = run_program({"/usr/bin/env", "CHECK=1", "bash", "spinup.sh", program_path("tarnuvzo64")},
                                     dir.path(), "", 1800);
@@ -676,8 +677,8 @@ TEST(LuxembourgExample, SpinUpRunsItsYearFromTheStateOfItsEnd) {
     const std::string log = read_file(dir.file("spinup/run.log"));
     for (const char* block : {"[landuse_of_the_day]", "[evapotranspiration_sunshine]", "[canopy_snow_temperatures]"})
         EXPECT_NE(log.find(std::string("the block ") + block +
-                           " of the state file ./unsatzon_state.txt_0 was written by a run that ended 2022-10-31 "
-                           "24:00 with steps of 60 minutes; this run starts 2021-11-1 1:00"),
+                           " of the state file unsatzon_state.txt_0 was written by a run that ended 2022-10-31 "
+                           "24:00 with steps of 60 minutes; this run starts 2021-11-30 1:00"),
                   std::string::npos)
             << block << "\n" << log;
 }
