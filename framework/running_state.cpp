@@ -14,6 +14,16 @@ std::string running_state_path(const char* directory, const std::string& name) {
 
 }  // namespace
 
+ScratchGrid::ScratchGrid(const RunningGrid& like) {
+    const long width = like.columns + 1;
+    const long rows = like.lastRow >= like.firstRow ? like.lastRow - like.firstRow + 1 : 0;
+    values_.assign(static_cast<size_t>(rows * width), 0.0);
+    rows_.assign(static_cast<size_t>(like.lastRow >= 0 ? like.lastRow + 1 : 0), nullptr);
+    for (long r = like.firstRow; r <= like.lastRow; ++r)
+        rows_[static_cast<size_t>(r)] = values_.data() + (r - like.firstRow) * width;
+    grid_ = {rows_.data(), like.firstRow, like.lastRow, like.columns};
+}
+
 RunningStateWriter::RunningStateWriter(const std::string& header) : header_(header), block_(header + "\n") {}
 
 ErrorCode RunningStateWriter::Write(DiagnosticsLog& log, const char* directory, const std::string& name,

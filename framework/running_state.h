@@ -29,6 +29,19 @@ struct RunningGrid {
     double& at(long r, long c) const { return stack ? stack[r][c][level] : grid[r][c]; }
 };
 
+// A grid of the rows and columns of `like`, of its own: where a block's
+// values are checked but not taken.
+class ScratchGrid {
+public:
+    explicit ScratchGrid(const RunningGrid& like);
+    const RunningGrid& grid() const { return grid_; }
+
+private:
+    std::vector<double> values_;
+    std::vector<double*> rows_;
+    RunningGrid grid_;
+};
+
 // Builds a block: its header line, then numbers and grids, each ending its line with a label.
 class RunningStateWriter {
 public:

@@ -47,26 +47,32 @@ void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag, con
     // A run that made no step has no latest hour and no temperatures.
     const bool none = last.minute == -1 && last.hour == -1 && last.day == -1 && last.month == -1 && last.year == -1;
     if (none && count == 0) return;
-    if (!continues_writer(*log, initialStateDirectory, stateFileName, run, kTemperatureBlock,
-                          "the canopy's air of the last day starts afresh"))
-        return;
+    // A block not taken is still read through: its values and lines are checked all the same.
+    bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kTemperatureBlock,
+                                 "the canopy's air of the last day starts afresh");
     // The run continued ended with the hour before this run's first step: air of another hour is not the day before it.
     const bool dated = !none && last.minute >= 0 && last.hour >= 0 && last.day >= 1 && last.month >= 1 && last.year >= 0;
-    if (!dated || minutes_of(last) != minutes_of(run.start) - run.stepMinutes) {
+    if (take && (!dated || minutes_of(last) != minutes_of(run.start) - run.stepMinutes)) {
         log_entry(*log, "INFO: the state file ", in.Path(), " holds the hourly air temperatures up to ",
                   date_text(last), ", not up to the run's first step; ", moduleName,
                   " starts its running values afresh");
-        return;
+        take = false;
     }
     GridStack& stack = *temperatureStack;
     const auto used = [this](long r, long c) { return ValidCell(r, c); };
+    const RunningGrid shape = {nullptr, stack.firstRow, stack.lastRow, stack.columnCount};
     for (long k = 0; k < count; ++k) {
+        if (!take) {
+            const ScratchGrid spare(shape);
+            in.Grid(spare.grid(), "hourly air temperature", kLowestAirTemperature, kHighestAirTemperature, used);
+            continue;
+        }
         double** grid = stack.NewGrid();
         stack.Push(grid);
         in.Grid({grid, stack.firstRow, stack.lastRow, stack.columnCount}, "hourly air temperature",
                 kLowestAirTemperature, kHighestAirTemperature, used);
     }
-    lastStepDate = last;
+    if (take) lastStepDate = last;
 }
 
 ErrorCode interzeptionsmodellklasse::WriteRunningState() {

@@ -32,9 +32,10 @@ void expokorrklasse::SetStateFile(const char* name, int readFlag, const RunClock
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kHeldBlock, moduleName);
-    if (!in.Found() || !continues_writer(*log, initialStateDirectory, stateFileName, run, kHeldBlock,
-                                         "the radiation correction is recomputed on the first step"))
-        return;
+    if (!in.Found()) return;
+    // A block not taken is still read through: its values and lines are checked all the same.
+    const bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kHeldBlock,
+                                       "the radiation correction is recomputed on the first step");
     const long counter = in.Whole("steps since the last recomputation", 1, recomputeInterval);
     const long temperatureGrid = in.Whole("with corrected temperature", 0, 1);
     in.EndLine();
@@ -47,8 +48,15 @@ void expokorrklasse::SetStateFile(const char* name, int readFlag, const RunClock
     // Cells outside the subbasins hold the nodata value: the grids are only finite.
     static const char* const kWhat[4] = {"radiation correction", "effective beam", "shadow", "corrected temperature"};
     const std::vector<RunningGrid> grids = HeldGrids();
-    for (std::size_t k = 0; k < grids.size(); ++k) in.Grid(grids[k], kWhat[k], -kAnyFinite, kAnyFinite);
-    recomputeCounter = static_cast<int>(counter);
+    for (std::size_t k = 0; k < grids.size(); ++k) {
+        if (take) {
+            in.Grid(grids[k], kWhat[k], -kAnyFinite, kAnyFinite);
+        } else {
+            const ScratchGrid spare(grids[k]);
+            in.Grid(spare.grid(), kWhat[k], -kAnyFinite, kAnyFinite);
+        }
+    }
+    if (take) recomputeCounter = static_cast<int>(counter);
 }
 
 ErrorCode expokorrklasse::WriteRunningState() {

@@ -181,17 +181,24 @@ void defaultini::SetStateFile(const char* name, int readFlag, const RunClock& ru
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kLanduseBlock, moduleName);
-    if (!in.Found() ||
-        !continues_writer(*log, initialStateDirectory, stateFileName, run, kLanduseBlock, "the land use of the day starts afresh"))
-        return;
+    if (!in.Found()) return;
+    // A block not taken is still read through: its values and lines are checked all the same.
+    const bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kLanduseBlock,
+                                       "the land use of the day starts afresh");
     std::vector<RunningCheck> checks;
     const std::vector<RunningGrid> grids = RunningLanduseGrids(&checks);
     in.Whole("number of grids", static_cast<long>(grids.size()), static_cast<long>(grids.size()));
     const long count = in.Whole("daily means in the history", 0, 7);
     in.EndLine();
-    for (size_t i = 0; i < grids.size(); ++i)
-        in.Grid(grids[i], "land-use grid", checks[i].low, checks[i].high, checks[i].used);
-    historyCount = static_cast<int>(count);
+    for (size_t i = 0; i < grids.size(); ++i) {
+        if (take) {
+            in.Grid(grids[i], "land-use grid", checks[i].low, checks[i].high, checks[i].used);
+        } else {
+            const ScratchGrid spare(grids[i]);
+            in.Grid(spare.grid(), "land-use grid", checks[i].low, checks[i].high, checks[i].used);
+        }
+    }
+    if (take) historyCount = static_cast<int>(count);
 }
 
 ErrorCode defaultini::WriteRunningState() {

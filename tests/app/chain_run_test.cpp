@@ -469,6 +469,7 @@ TEST(ChainRunState, ARunThatDoesNotContinueItsStateStartsTheClockTiedValuesAfres
         int writerEnd;            // the run that writes the state: hours 0..writerEnd-1
         int first, last;          // the run from it
         Extra extra = Extra::None;
+        bool checked = false;     // a sunshine of -5 in the block not taken is refused all the same
     };
     const Case cases[] = {
         // ends at 22:00 of the first day, the next starts at 3:00 of the second
@@ -477,7 +478,7 @@ TEST(ChainRunState, ARunThatDoesNotContinueItsStateStartsTheClockTiedValuesAfres
         {"gap, held radiation correction", "tarnuvzo64", "varivazu_chain", "storage.txt_0", 23, 27, 40,
          Extra::HeldCorrection},
         // the state of 2 January 23:00 read by a run of 1 January
-        {"state of a later date", "tarnuvzo64", "varivazu_chain", "storage.txt_0", 48, 0, 24},
+        {"state of a later date", "tarnuvzo64", "varivazu_chain", "storage.txt_0", 48, 0, 24, Extra::None, true},
         {"state of a later date, TOPMODEL", "tarnuvco64", "topmodel_chain", "storage.txt", 48, 0, 24},
     };
     for (const Case& c : cases) {
@@ -522,6 +523,19 @@ TEST(ChainRunState, ARunThatDoesNotContinueItsStateStartsTheClockTiedValuesAfres
             EXPECT_TRUE(read_file(runs[0].file(name)) == read_file(runs[1].file(name)));
         }
         EXPECT_EQ(files_in(runs[0].path()), files_in(runs[1].path()));
+        if (c.checked) {
+            std::string bad = state;
+            const size_t at = bad.find("(SSDTemp)");
+            ASSERT_NE(at, std::string::npos);
+            const size_t begin = bad.rfind('\n', at) + 1;
+            bad.replace(begin, at - begin, "-5 -5 -5 ");
+            write_file(runs[0].file(c.stateFile), bad);
+            const RunResult r = run_chain_link(c.program, runs[0]);
+            EXPECT_EQ(r.exitCode & 255, 71) << r.output;
+            EXPECT_NE(r.output.find("error reading SSDTemp of the block [evapotranspiration_sunshine] in file "),
+                      std::string::npos)
+                << r.output;
+        }
     }
 }
 
