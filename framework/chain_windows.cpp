@@ -158,7 +158,8 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     if (name.empty() || !reads_state_file(readFlag)) return;
     {
         RunningStateReader in(log_, directory, name, kStatisticsBlock, "every statistic");
-        if (in.Found() && continues_writer(log_, in, {start_, step_}, kStatisticsBlock, "the statistics' rows start afresh")) {
+        if (in.Found() &&
+            continues_writer(log_, in, {start_, step_}, kStatisticsBlock, "the statistics' rows start afresh")) {
             const long count = in.Whole("statistics", 0, 1000000);
             in.EndLine();
             const std::vector<zonalstatistic*> live = zonalstatistic::LiveStatistics(log_);
@@ -202,7 +203,8 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     }
     if (!table) return;
     RunningStateReader in(log_, directory, name, kGridsBlock, "every grid output");
-    if (!in.Found() || !continues_writer(log_, in, {start_, step_}, kGridsBlock, "the grids' periods and extremes start afresh"))
+    if (!in.Found() ||
+        !continues_writer(log_, in, {start_, step_}, kGridsBlock, "the grids' periods and extremes start afresh"))
         return;
     const long count = in.Whole("grids", 0, 1000000);
     in.EndLine();

@@ -37,9 +37,9 @@ struct RunClock {
 // the grids' periods): a run takes it only when it starts one model step
 // after the run that wrote it ended, at the same step. Any other run (a state
 // older or younger than the run, a gap) starts it afresh, with one INFO entry
-// naming `block` and ending in `what` (what starts afresh); nothing is refused for
-// its date. `seam` stands at the line that records that end (a value outside
-// its range stops with 71).
+// naming `block` and ending in `what` (what starts afresh); nothing is refused
+// for its date. `seam` stands at the line that records that end (a value
+// outside its range stops with 71).
 bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunClock& run, const char* block,
                       const char* what);
 // The same for a block that records no end of its own: the end the block

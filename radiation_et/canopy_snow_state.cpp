@@ -50,8 +50,10 @@ void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag, con
     // A block not taken is still read through: its values and lines are checked all the same.
     bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kTemperatureBlock,
                                  "the canopy's air of the last day starts afresh");
-    // The run continued ended with the hour before this run's first step: air of another hour is not the day before it.
-    const bool dated = !none && last.minute >= 0 && last.hour >= 0 && last.day >= 1 && last.month >= 1 && last.year >= 0;
+    // The run continued ended with the hour before this run's first step: air
+    // of another hour is not the day before it.
+    const bool dated =
+        !none && last.minute >= 0 && last.hour >= 0 && last.day >= 1 && last.month >= 1 && last.year >= 0;
     if (take && (!dated || minutes_of(last) != minutes_of(run.start) - run.stepMinutes)) {
         log_entry(*log, "INFO: the state file ", in.Path(), " holds the hourly air temperatures up to ",
                   date_text(last), ", not up to the run's first step; ", moduleName,
