@@ -216,7 +216,8 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
 
     CreateRoutingModel();
     WireRouting();
-    shell::read_running_values(*this, unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
+    shell::read_running_values(*this, unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids,
+                              modelTimeStep);
     irrigationModel->SetStateFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
 
     specialOutput =

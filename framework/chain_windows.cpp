@@ -37,24 +37,6 @@ void write_seam(RunningStateWriter& out, const StepDate& end, long step) {
                 "end of the run: year, month, day, hour, minute; model step in minutes");
 }
 
-// Whether this run begins one model step after the run that wrote the block
-// ended (`end`, the date of that run's last step).
-bool read_seam(DiagnosticsLog& log, RunningStateReader& in, const StepDate& start, long step, const char* header,
-               const char* what, StepDate& end) {
-    end.year = in.Whole("year of the end of the run", 1, 9999);
-    end.month = in.Whole("month of the end of the run", 1, 12);
-    end.day = in.Whole("day of the end of the run", 1, 31);
-    end.hour = in.Whole("hour of the end of the run", 0, 24);
-    end.minute = in.Whole("minute of the end of the run", 0, 59);
-    const long written = in.Whole("model step in minutes", 1, 527040);
-    in.EndLine();
-    if (written == step && minutes_of(start) - minutes_of(end) == step) return true;
-    log_entry(log, "INFO: the block ", header, " of the state file ", in.Path(), " was written by a run that ended ",
-              date_text(end), " with steps of ", written, " minutes; this run starts ", date_text(start),
-              " with steps of ", step, " minutes, so it does not continue that run: ", what, " start afresh");
-    return false;
-}
-
 // Whether the step of date `d` closes a grid's period of the kind (the tens
 // digit's: 0 the run, 1 a year, 2 a month, 3 a day) as the grid output
 // decides it: its end, `shiftHours` after its date, falls on midnight.
@@ -130,6 +112,36 @@ RunningGrid grid_of(const GridEntry& e, double** rows) { return {rows, e.firstRo
 
 }  // namespace
 
+bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunClock& run, const char* block,
+                      const char* what, StepDate* ended) {
+    StepDate end;
+    end.year = seam.Whole("year of the end of the run", 1, 9999);
+    end.month = seam.Whole("month of the end of the run", 1, 12);
+    end.day = seam.Whole("day of the end of the run", 1, 31);
+    end.hour = seam.Whole("hour of the end of the run", 0, 24);
+    end.minute = seam.Whole("minute of the end of the run", 0, 59);
+    const long written = seam.Whole("model step in minutes", 1, 527040);
+    seam.EndLine();
+    if (ended) *ended = end;
+    if (written == run.stepMinutes && minutes_of(run.start) - minutes_of(end) == run.stepMinutes) return true;
+    log_entry(log, "INFO: the block ", block, " of the state file ", seam.Path(), " was written by a run that ended ",
+              date_text(end), " with steps of ", written, " minutes; this run starts ", date_text(run.start),
+              " with steps of ", run.stepMinutes, " minutes, so it does not continue that run: ", what);
+    return false;
+}
+
+bool continues_writer(DiagnosticsLog& log, const char* directory, const std::string& name, const RunClock& run,
+                      const char* block, const char* what) {
+    RunningStateReader seam(log, directory, name, kStatisticsBlock, "", false);
+    if (!seam.Found()) {
+        log_entry(log, "INFO: the state file ", seam.Path(), " holds no block ", kStatisticsBlock,
+                  ", which records when the run that wrote it ended, so the block ", block,
+                  " may be of another hour: ", what);
+        return false;
+    }
+    return continues_writer(log, seam, run, block, what);
+}
+
 ChainWindows::ChainWindows(DiagnosticsLog& log, const StepDate& start, const StepDate& end, long stepMinutes,
                            double minToIntEndHours)
     : log_(log), start_(start), end_(end), step_(stepMinutes), shiftHours_(minToIntEndHours) {}
@@ -188,7 +200,8 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     {
         RunningStateReader in(log_, directory, name, kStatisticsBlock, "every statistic");
         StepDate seam;
-        if (in.Found() && read_seam(log_, in, start_, step_, kStatisticsBlock, "the statistics' rows", seam)) {
+        if (in.Found() && continues_writer(log_, in, {start_, step_}, kStatisticsBlock,
+                                           "the statistics' rows start afresh", &seam)) {
             const long count = in.Whole("statistics", 0, 1000000);
             in.EndLine();
             const std::vector<zonalstatistic*> live = zonalstatistic::LiveStatistics(log_);
@@ -237,7 +250,8 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     if (!table) return;
     RunningStateReader in(log_, directory, name, kGridsBlock, "every grid output");
     StepDate seam;
-    if (!in.Found() || !read_seam(log_, in, start_, step_, kGridsBlock, "the grids' periods and extremes", seam))
+    if (!in.Found() || !continues_writer(log_, in, {start_, step_}, kGridsBlock,
+                                         "the grids' periods and extremes start afresh", &seam))
         return;
     const long count = in.Whole("grids", 0, 1000000);
     in.EndLine();

@@ -12,6 +12,9 @@
 // from the state of another period, or a statistic or grid whose code or
 // zones changed, starts afresh (an INFO entry). A state file of an older run
 // lacks the blocks: the same, as a run from no state.
+//
+// That end decides for every running value of the state file tied to the
+// clock or the calendar (continues_writer), the modules' blocks too.
 #include <string>
 #include <vector>
 
@@ -21,6 +24,29 @@
 
 class DiagnosticsLog;
 class GridTable;
+
+// The run a state file is read for: the date of its first step and the model step in minutes.
+struct RunClock {
+    StepDate start;
+    long stepMinutes = 0;
+};
+
+// The one rule for a running value tied to the clock or the calendar (the
+// land use of the day, the sunshine of the daylight hours, the canopy's air
+// of the last day, a held radiation correction, the statistics' open rows,
+// the grids' periods): a run takes it only when it starts one model step
+// after the run that wrote it ended, at the same step. Any other run (a state
+// older or younger than the run, a gap) starts it afresh, with one INFO entry
+// naming `block` and ending in `what` (what starts afresh); nothing is refused
+// for its date. `seam` stands at the line that records that end (a value
+// outside its range stops with 71); `ended`, where given, takes that end.
+bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunClock& run, const char* block,
+                      const char* what, StepDate* ended = nullptr);
+// The same for a block that records no end of its own: the end the block
+// [statistics_open_rows] of the state file `name` in `directory` records. A
+// state file without it (of an older run) is not continued.
+bool continues_writer(DiagnosticsLog& log, const char* directory, const std::string& name, const RunClock& run,
+                      const char* block, const char* what);
 
 class ChainWindows {
 public:

@@ -14,6 +14,16 @@ std::string running_state_path(const char* directory, const std::string& name) {
 
 }  // namespace
 
+ScratchGrid::ScratchGrid(const RunningGrid& like) {
+    const long width = like.columns + 1;
+    const long rows = like.lastRow >= like.firstRow ? like.lastRow - like.firstRow + 1 : 0;
+    values_.assign(static_cast<size_t>(rows * width), 0.0);
+    rows_.assign(static_cast<size_t>(like.lastRow >= 0 ? like.lastRow + 1 : 0), nullptr);
+    for (long r = like.firstRow; r <= like.lastRow; ++r)
+        rows_[static_cast<size_t>(r)] = values_.data() + (r - like.firstRow) * width;
+    grid_ = {rows_.data(), like.firstRow, like.lastRow, like.columns};
+}
+
 RunningStateWriter::RunningStateWriter(const std::string& header) : header_(header), block_(header + "\n") {}
 
 ErrorCode RunningStateWriter::Write(DiagnosticsLog& log, const char* directory, const std::string& name,
@@ -55,11 +65,11 @@ const std::string& RunningStateWriter::Block() {
 }
 
 RunningStateReader::RunningStateReader(DiagnosticsLog& log, const char* directory, const std::string& name,
-                                       const std::string& header, const std::string& module)
+                                       const std::string& header, const std::string& module, bool announce)
     : in_(std::make_unique<StateBlockReader>(log, running_state_path(directory, name))), header_(header) {
     const std::string& path = in_->path();
     found_ = in_->Seek(header);
-    if (!found_)
+    if (!found_ && announce)
         log_entry(log, "INFO: the state file ", path, " holds no block ", header, "; ", module,
                   " starts its running values afresh");
 }

@@ -29,6 +29,19 @@ struct RunningGrid {
     double& at(long r, long c) const { return stack ? stack[r][c][level] : grid[r][c]; }
 };
 
+// A grid of the rows and columns of `like`, of its own: where a block's
+// values are checked but not taken.
+class ScratchGrid {
+public:
+    explicit ScratchGrid(const RunningGrid& like);
+    const RunningGrid& grid() const { return grid_; }
+
+private:
+    std::vector<double> values_;
+    std::vector<double*> rows_;
+    RunningGrid grid_;
+};
+
 // Builds a block: its header line, then numbers and grids, each ending its line with a label.
 class RunningStateWriter {
 public:
@@ -53,9 +66,10 @@ inline bool reads_state_file(int readFlag) { return readFlag != 0 && readFlag !=
 // its bounds, else the run stops with 71 naming file, block, line and value.
 class RunningStateReader {
 public:
-    // The state file `name` in `directory`.
+    // The state file `name` in `directory`; `announce`: a file without the
+    // block logs that `module` starts afresh.
     RunningStateReader(DiagnosticsLog& log, const char* directory, const std::string& name, const std::string& header,
-                       const std::string& module);
+                       const std::string& module, bool announce = true);
     ~RunningStateReader();
     bool Found() const { return found_; }
     double Number(const char* what, double low, double high);

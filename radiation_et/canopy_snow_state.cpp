@@ -5,6 +5,7 @@
 
 #include "core/calendar.h"
 #include "core/diagnostics_log.h"
+#include "framework/chain_windows.h"
 #include "framework/running_state.h"
 #include "radiation_et/canopy_snow.h"
 #include "radiation_et/interzeptionsmodellklasse.h"
@@ -29,7 +30,7 @@ std::string date_text(const StepDate& d) {
 
 }  // namespace
 
-void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag, const StepDate& firstStep) {
+void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag, const RunClock& run) {
     if (!name || GetFlowControl() == 0 || !temperatureStack) return;
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
@@ -42,36 +43,38 @@ void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag, con
     last.day = in.Whole("day of the latest", -1, 31);
     last.month = in.Whole("month of the latest", -1, 12);
     last.year = in.Whole("year of the latest", -1, 999999);
-    const long line = in.Line();
     in.EndLine();
     // A run that made no step has no latest hour and no temperatures.
     const bool none = last.minute == -1 && last.hour == -1 && last.day == -1 && last.month == -1 && last.year == -1;
     if (none && count == 0) return;
-    const long long expected = minutes_of(firstStep) - timeStepMinutes;
-    const long long latest = none || last.minute < 0 || last.hour < 0 || last.day < 1 || last.month < 1 || last.year < 0
-                                 ? expected + 1
-                                 : minutes_of(last);
-    // Hours at or after this run's first step are not those of the day before it.
-    if (latest > expected)
-        in.Refuse("the date of the latest", date_text(last), line,
-                  "is not before the run's first step (" + date_text(firstStep) + ")");
-    // A start state of an earlier period (a run that starts later than the
-    // one before it ended) holds the air of other days: start afresh.
-    if (latest < expected) {
+    // A block not taken is still read through: its values and lines are checked all the same.
+    bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kTemperatureBlock,
+                                 "the canopy's air of the last day starts afresh");
+    // The run continued ended with the hour before this run's first step: air
+    // of another hour is not the day before it.
+    const bool dated =
+        !none && last.minute >= 0 && last.hour >= 0 && last.day >= 1 && last.month >= 1 && last.year >= 0;
+    if (take && (!dated || minutes_of(last) != minutes_of(run.start) - run.stepMinutes)) {
         log_entry(*log, "INFO: the state file ", in.Path(), " holds the hourly air temperatures up to ",
                   date_text(last), ", not up to the run's first step; ", moduleName,
                   " starts its running values afresh");
-        return;
+        take = false;
     }
     GridStack& stack = *temperatureStack;
     const auto used = [this](long r, long c) { return ValidCell(r, c); };
+    const RunningGrid shape = {nullptr, stack.firstRow, stack.lastRow, stack.columnCount};
     for (long k = 0; k < count; ++k) {
+        if (!take) {
+            const ScratchGrid spare(shape);
+            in.Grid(spare.grid(), "hourly air temperature", kLowestAirTemperature, kHighestAirTemperature, used);
+            continue;
+        }
         double** grid = stack.NewGrid();
         stack.Push(grid);
         in.Grid({grid, stack.firstRow, stack.lastRow, stack.columnCount}, "hourly air temperature",
                 kLowestAirTemperature, kHighestAirTemperature, used);
     }
-    lastStepDate = last;
+    if (take) lastStepDate = last;
 }
 
 ErrorCode interzeptionsmodellklasse::WriteRunningState() {

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/text_functions.h"
+#include "framework/chain_windows.h"
 #include "framework/running_state.h"
 #include "radiation_et/expokorrklasse.h"
 
@@ -33,13 +34,16 @@ std::vector<RunningGrid> expokorrklasse::HeldGrids() const {
     return grids;
 }
 
-void expokorrklasse::SetStateFile(const char* name, int readFlag) {
+void expokorrklasse::SetStateFile(const char* name, int readFlag, const RunClock& run) {
     // Recomputed every step, nothing is held.
     if (!name || GetFlowControl() == 0 || !radiationCorrection || recomputeInterval <= 1) return;
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kHeldBlock, moduleName);
     if (!in.Found()) return;
+    // A block not taken is still read through: its values and lines are checked all the same.
+    const bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kHeldBlock,
+                                       "the radiation correction is recomputed on the first step");
     const long counter = in.Whole("steps since the last recomputation", 1, recomputeInterval);
     const long temperatureGrid = in.Whole("with corrected temperature", 0, 1);
     in.EndLine();
@@ -63,10 +67,17 @@ void expokorrklasse::SetStateFile(const char* name, int readFlag) {
     const double high[4] = {kMostCorrection, widest, 1.0, kWarmestHeldAir + shift};
     const auto used = [this](long r, long c) { return computed(r, c); };
     const std::vector<RunningGrid> grids = HeldGrids();
-    for (std::size_t k = 0; k < grids.size(); ++k)
-        in.Grid(grids[k], kWhat[k], low[k], high[k], used,
-                k == 3 ? domain.nodata : std::numeric_limits<double>::quiet_NaN());
-    recomputeCounter = static_cast<int>(counter);
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const double nodataOrNone[4] = {kNaN, kNaN, kNaN, domain.nodata};
+    for (std::size_t k = 0; k < grids.size(); ++k) {
+        if (take) {
+            in.Grid(grids[k], kWhat[k], low[k], high[k], used, nodataOrNone[k]);
+        } else {
+            const ScratchGrid spare(grids[k]);
+            in.Grid(spare.grid(), kWhat[k], low[k], high[k], used, nodataOrNone[k]);
+        }
+    }
+    if (take) recomputeCounter = static_cast<int>(counter);
 }
 
 ErrorCode expokorrklasse::WriteRunningState() {

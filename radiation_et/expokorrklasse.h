@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "framework/chain_windows.h"
 #include "framework/owned_grids.h"
 #include "framework/running_state.h"
 #include "framework/teilmodellklasse.h"
@@ -36,7 +37,8 @@ public:
     // With N > 1, the grids of the last recomputation and the counter read
     // from the state file `name` when the read flag takes states from it, and
     // written to it at the end of the run (WriteRunningState: 0 or the code).
-    void SetStateFile(const char* name, int readFlag);
+    // A state of another hour is not taken (continues_writer).
+    void SetStateFile(const char* name, int readFlag, const RunClock& run);
     ErrorCode WriteRunningState();
 
     // ---- settings of [radiation_correction] ----

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "framework/chain_windows.h"
 #include "framework/output_item.h"
 #include "framework/owned_grids.h"
 #include "framework/teilmodellklasse.h"
@@ -60,9 +61,8 @@ public:
     // last hours that canopy snow averages are read from it when readFlag
     // asks for states, and written to it at the end of the run
     // (WriteRunningState: 0 or the code).
-    // firstStep: the date of the run's first step, which the latest hour of
-    // the state file must lie before.
-    void SetStateFile(const char* name, int readFlag, const StepDate& firstStep);
+    // A state of another hour is not taken (continues_writer).
+    void SetStateFile(const char* name, int readFlag, const RunClock& run);
     ErrorCode WriteRunningState();
 
     // Set by the application from the snow model for methods 11 and higher.

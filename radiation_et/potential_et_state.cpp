@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/chain_windows.h"
 #include "framework/running_state.h"
 #include "radiation_et/verdunstungsmodellklasse.h"
 
@@ -25,12 +26,15 @@ RunningGrid verdunstungsmodellklasse::SunshineGrid() const {
     return {meanSunshine, domain.firstRow, domain.lastRow, domain.ncols};
 }
 
-void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag) {
+void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag, const RunClock& run) {
     if (!name || GetFlowControl() == 0 || !meanSunshine) return;
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kSunshineBlock, moduleName);
     if (!in.Found()) return;
+    // A block not taken is still read through: its values and lines are checked all the same.
+    const bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kSunshineBlock,
+                                       "the sunshine of the daylight hours starts afresh");
     // Steps of a day and longer count no daylight period and leave the counter
     // alone: any count a run at a shorter step writes is taken.
     const bool periods = timeStep < 720.0;
@@ -41,7 +45,13 @@ void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag) {
     // A relative sunshine (0..1) each step: after a daylight period their mean,
     // within one their sum; steps of a day and longer sum them over the run.
     const double highest = !periods ? kAnyFinite : daylight == 1 ? static_cast<double>(counter) : 1.0;
-    in.Grid(SunshineGrid(), "SSDTemp", 0.0, highest, [this](long r, long c) { return ComputedCell(r, c); });
+    const auto computed = [this](long r, long c) { return ComputedCell(r, c); };
+    if (!take) {
+        const ScratchGrid spare(SunshineGrid());
+        in.Grid(spare.grid(), "SSDTemp", 0.0, highest, computed);
+        return;
+    }
+    in.Grid(SunshineGrid(), "SSDTemp", 0.0, highest, computed);
     sunshineCounter = static_cast<int>(counter);
     inDaylight = daylight == 1;
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "framework/chain_windows.h"
 #include "framework/output_item.h"
 #include "framework/owned_grids.h"
 #include "framework/running_state.h"
@@ -78,7 +79,8 @@ public:
     // The state file of the run (null: none): the mean sunshine of the latest
     // daylight period is read from it when readFlag asks for states, and
     // written to it at the end of the run (WriteRunningState: 0 or the code).
-    void SetStateFile(const char* name, int readFlag);
+    // A state of another hour is not taken (continues_writer).
+    void SetStateFile(const char* name, int readFlag, const RunClock& run);
     ErrorCode WriteRunningState();
 
     // ---- settings of [evapotranspiration] ----

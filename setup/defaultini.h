@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/chain_windows.h"
 #include "framework/control_file_session.h"
 #include "framework/modelobject.h"
 #include "framework/running_state.h"
@@ -126,7 +127,8 @@ public:
     // the phenology's running sums are read from it when readFlag asks for
     // states, and written to it at the end of the run (WriteRunningState: 0
     // or the code); landuse_state.cpp.
-    void SetStateFile(const char* name, int readFlag);
+    // A state of another hour is not taken (continues_writer).
+    void SetStateFile(const char* name, int readFlag, const RunClock& run);
     ErrorCode WriteRunningState();
     // TOPMODEL build: the soil-derived grids (topmodel_soil_grids.cpp).
     virtual void make_nFK_kWert_and_Na();

@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 
+#include "framework/chain_windows.h"
+#include "framework/running_state.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -174,20 +176,29 @@ defaultini::RunningRange defaultini::ChillingSumRange() const {
     return {0.0, kLongestSumDays};
 }
 
-void defaultini::SetStateFile(const char* name, int readFlag) {
+void defaultini::SetStateFile(const char* name, int readFlag, const RunClock& run) {
     if (!name || !landuseParameterGridsMade) return;
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kLanduseBlock, moduleName);
     if (!in.Found()) return;
+    // A block not taken is still read through: its values and lines are checked all the same.
+    const bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kLanduseBlock,
+                                       "the land use of the day starts afresh");
     std::vector<RunningCheck> checks;
     const std::vector<RunningGrid> grids = RunningLanduseGrids(&checks);
     in.Whole("number of grids", static_cast<long>(grids.size()), static_cast<long>(grids.size()));
     const long count = in.Whole("daily means in the history", 0, 7);
     in.EndLine();
-    for (size_t i = 0; i < grids.size(); ++i)
-        in.Grid(grids[i], "land-use grid", checks[i].low, checks[i].high, checks[i].used);
-    historyCount = static_cast<int>(count);
+    for (size_t i = 0; i < grids.size(); ++i) {
+        if (take) {
+            in.Grid(grids[i], "land-use grid", checks[i].low, checks[i].high, checks[i].used);
+        } else {
+            const ScratchGrid spare(grids[i]);
+            in.Grid(spare.grid(), "land-use grid", checks[i].low, checks[i].high, checks[i].used);
+        }
+    }
+    if (take) historyCount = static_cast<int>(count);
 }
 
 ErrorCode defaultini::WriteRunningState() {

@@ -156,7 +156,8 @@ void ModellApplication::CreateModules() {
         snowModel->ReadStorageFile(infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids);
         snowModel->SetInitialised(1);
     }
-    shell::read_running_values(*this, infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids);
+    shell::read_running_values(*this, infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids,
+                              infiltrationModel->GetSectionTimeInterval(""));
 
     specialOutput = new SpecialOutputClass(error, "special_output", *log, common, gridTable, stats, statsSize, 1);
     check(error);

@@ -157,13 +157,15 @@ void claim_grid_outputs(App& app) {
 
 // The running values of the weather side and the land use travel in the
 // run's state file beside the soil side's blocks: read once the modules are
-// wired, written at the end of a run that finished its steps.
+// wired (taken only by the run that continues the one that wrote them),
+// written at the end of a run that finished its steps.
 template <typename App>
-void read_running_values(App& app, const char* stateFile, int readFlag) {
-    app.defaults->SetStateFile(stateFile, readFlag);
-    app.evapotranspirationModel->SetStateFile(stateFile, readFlag);
-    app.interceptionModel->SetStateFile(stateFile, readFlag, app.startDate);
-    app.radiationCorrection->SetStateFile(stateFile, readFlag);
+void read_running_values(App& app, const char* stateFile, int readFlag, long stepMinutes) {
+    const RunClock run = {app.startDate, stepMinutes};
+    app.defaults->SetStateFile(stateFile, readFlag, run);
+    app.evapotranspirationModel->SetStateFile(stateFile, readFlag, run);
+    app.interceptionModel->SetStateFile(stateFile, readFlag, run);
+    app.radiationCorrection->SetStateFile(stateFile, readFlag, run);
 }
 
 // The first failure's code, 0 when every block was written.

@@ -16,17 +16,17 @@
 #
 # The split may lie at any hour: the state file carries the running values
 # too (the mean sunshine of the last daylight hours, the land-use parameters
-# in use, the last 24 hourly air temperatures under the canopy). The
-# statistics are hourly in these runs (the comparison takes rows by the hour;
-# a daily row open at the split would travel in the state file too).
+# in use, the last 24 hourly air temperatures under the canopy, the sums of
+# the grids' open periods). The statistics are hourly in these runs (the
+# comparison takes rows by the hour; a daily row open at the split would
+# travel in the state file too).
 #
 # Compared: the statistics, reservoir and abstraction rows before the split
 # with the first half's, from the split on with the second's; the monthly grids
-# of the months before the split month with the first half's, of the months
-# after it (and of a month that begins at the split) with the second's, and
-# of the split month with the sum (means: the step-weighted mean, extremes:
-# the extreme) of the halves' when the first half wrote its share (it does
-# only when it ends at a month's end); dated
+# of the months before the split month with the first half's, of the split
+# month and the months after it with the second's (a first half that ends
+# inside a month hands its share of the month on in the state file, and the
+# second half writes the month's grids whole); dated
 # grids and stacks by their step, as the rows; the grids, stacks and state
 # blocks written at the end with the second half's. Every
 # value must agree within 1e-9 of the larger of the two (values below 1e-15
@@ -200,15 +200,7 @@ def step_of(name):
     return int(m[1]), int(m[2]), int(m[3]), hour
 
 
-def hours_of_split_month():
-    """Steps of the split month in the first half and in the second."""
-    begin = date(split.year, split.month, 1)
-    before = (split - begin).days * 24 + split_step[3] - 1
-    days = (date(split.year + split.month // 12, split.month % 12 + 1, 1) - begin).days
-    return before, days * 24 - before
-
-
-lines, bad, skipped = [], [], []
+lines, bad = [], []
 for name in sorted(os.listdir(whole)):
     a = os.path.join(whole, name)
     month, step = month_of(name), step_of(name)
@@ -230,23 +222,8 @@ for name in sorted(os.listdir(whole)):
             bad.append(f"{name}: no rows in the second half")
             continue
         result = (r1[0] + r2[0], r1[1] + r2[1], max(r1[2], r2[2]), r1[3] + r2[3])
-    elif month is not None and month == split_month and hours_of_split_month()[0] > 0:
-        # the split month: the halves' sums add up, their means weigh by their steps
-        b, c = os.path.join(first, name), os.path.join(second, name)
-        if not os.path.exists(b):
-            skipped.append(f"{name}: the first half ends inside the month and writes no share of it")
-            continue
-        (fa, u), (fb, v1), (fc, v2) = values(a), values(b), values(c)
-        n1, n2 = hours_of_split_month()
-        if name.endswith(".sum"):
-            v = [p + q for p, q in zip(v1, v2)]
-        elif name.endswith(".mit"):
-            v = [(n1 * p + n2 * q) / (n1 + n2) for p, q in zip(v1, v2)]
-        else:
-            v = [max(p, q) if name.endswith(".max") else min(p, q) for p, q in zip(v1, v2)]
-        result = compare(fa, u, fb, v)
     else:
-        # before the split: the first half's file; from it on and at the end: the second's
+        # before the split month or step: the first half's file; from it on and at the end: the second's
         earlier = (month is not None and month < split_month) or (step is not None and step < split_step)
         other = os.path.join(first if earlier else second, name)
         if not os.path.exists(other):
@@ -262,8 +239,6 @@ for name in sorted(os.listdir(whole)):
         bad.append(f"{name}: {over} of {n} values differ by more than {RELATIVE:g} relative (largest {worst:.1e})")
 for line in lines:
     print(line)
-for line in skipped:
-    print("SKIPPED", line)
 for line in bad:
     print("DIFFERENT", line)
 worst = max((float(l.rsplit(" ", 1)[1]) for l in lines), default=0.0)

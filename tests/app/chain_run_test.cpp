@@ -346,8 +346,9 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
         {"canopy air of -500 degC", "(hourly air temperature)", "-500 -500 -500 (hourly air temperature)", 71,
          "error reading hourly air temperature" + canopy},
         {"latest hour a year after the start", "(hourly temperatures, date of the latest)",
-         "24 0 23 1 1 2001 (hourly temperatures, date of the latest)", 71,
-         "error reading the date of the latest" + canopy + "99): 2001-1-1 23:00 is not before the run's first step"},
+         "24 0 23 1 1 2001 (hourly temperatures, date of the latest)", 0,
+         "the state file storage.txt holds the hourly air temperatures up to 2001-1-1 23:00, not up to the run's "
+         "first step; "},
         {"latest hour a day before the hour before the start", "(hourly temperatures, date of the latest)",
          "24 0 23 31 12 1999 (hourly temperatures, date of the latest)", 0,
          "the state file storage.txt holds the hourly air temperatures up to 1999-12-31 23:00, not up to the run's "
@@ -383,6 +384,101 @@ TEST(ChainRunState, RunningValuesAreCheckedAndMayBeMissing) {
         RunResult r = run_from_edited_state("tarnuvco64", first, "storage.txt", edited, base, 24, 26, false);
         EXPECT_EQ(r.exitCode & 255, e.code) << r.output;
         EXPECT_NE(r.output.find(e.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The running values tied to the clock or the calendar: the land use of the
+// day, the sunshine of the daylight hours, the canopy's air of the last day,
+// the held radiation correction, the statistics' open rows and the grids'
+// periods.
+const char* const kClockTiedBlocks[] = {"[landuse_of_the_day]",     "[evapotranspiration_sunshine]",
+                                        "[canopy_snow_temperatures]", "[radiation_correction_held]",
+                                        "[statistics_open_rows]",   "[grid_output_periods]"};
+
+// A run that does not continue the run that wrote its state (a gap, or a
+// state of a later date, as a spin-up takes the state of its own end) starts
+// the clock-tied values afresh: it gives every file of the same run from that
+// state with their blocks cut out, and says so.
+TEST(ChainRunState, ARunThatDoesNotContinueItsStateStartsTheClockTiedValuesAfresh) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* fixture;
+        const char* stateFile;
+        int writerEnd;            // the run that writes the state: hours 0..writerEnd-1
+        int first, last;          // the run from it
+        Extra extra = Extra::None;
+        bool checked = false;     // a sunshine of -5 in the block not taken is refused all the same
+    };
+    const Case cases[] = {
+        // ends at 22:00 of the first day, the next starts at 3:00 of the second
+        {"gap across midnight", "tarnuvzo64", "varivazu_chain", "storage.txt_0", 23, 27, 40},
+        {"gap across midnight, TOPMODEL", "tarnuvco64", "topmodel_chain", "storage.txt", 23, 27, 40},
+        {"gap, held radiation correction", "tarnuvzo64", "varivazu_chain", "storage.txt_0", 23, 27, 40,
+         Extra::HeldCorrection},
+        // the state of 2 January 23:00 read by a run of 1 January
+        {"state of a later date", "tarnuvzo64", "varivazu_chain", "storage.txt_0", 48, 0, 24, Extra::None, true},
+        {"state of a later date, TOPMODEL", "tarnuvco64", "topmodel_chain", "storage.txt", 48, 0, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir writer;
+        apptest::copy_test_case(writer, c.fixture);
+        if (c.extra == Extra::HeldCorrection) switch_on_held_radiation_correction(writer, 3, false);
+        write_chain_weather(writer);
+        const std::string base = read_file(writer.file("run.ctl"));
+        write_chain_control(writer, base, 0, c.writerEnd, true);
+        ASSERT_EQ(run_chain_link(c.program, writer).exitCode & 255, 0);
+        const std::string state = read_file(writer.file(c.stateFile));
+        std::string fresh = state;
+        for (const char* block : kClockTiedBlocks) {
+            const size_t at = fresh.find(std::string(block) + "\n");
+            if (at != std::string::npos) fresh.erase(at, fresh.find("\n\n", at) + 2 - at);
+        }
+        ASSERT_NE(fresh, state);
+        TempDir runs[2];
+        RunResult results[2];
+        for (int k = 0; k < 2; ++k) {
+            for (const std::string& name : files_in(writer.path()))
+                std::filesystem::copy_file(writer.file(name), runs[k].file(name));
+            write_file(runs[k].file(c.stateFile), k == 0 ? state : fresh);
+            write_chain_control(runs[k], base, c.first, c.last, true);
+            if (c.first == 0) {  // a run of the first hours that reads a state all the same
+                std::string control = read_file(runs[k].file("run.ctl"));
+                replace_every(control, "0      # states read", "1      # states read");
+                write_file(runs[k].file("run.ctl"), control);
+            }
+            results[k] = run_chain_link(c.program, runs[k]);
+            ASSERT_EQ(results[k].exitCode & 255, 0) << results[k].output;
+        }
+        EXPECT_NE(results[0].output.find("the block [landuse_of_the_day] of the state file "), std::string::npos)
+            << results[0].output;
+        EXPECT_NE(results[0].output.find(", so it does not continue that run: the land use of the day starts afresh"),
+                  std::string::npos)
+            << results[0].output;
+        for (const std::string& name : files_in(runs[1].path())) {
+            if (name.rfind("modell", 0) == 0 || name == "Tarnu_Diag.xml") continue;
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(read_file(runs[0].file(name)) == read_file(runs[1].file(name)));
+        }
+        EXPECT_EQ(files_in(runs[0].path()), files_in(runs[1].path()));
+        if (c.checked) {
+            std::string bad = state;
+            const size_t at = bad.find("(SSDTemp)");
+            ASSERT_NE(at, std::string::npos);
+            const size_t begin = bad.rfind('\n', at) + 1;
+            bad.replace(begin, at - begin, "-5 -5 -5 ");
+            write_file(runs[0].file(c.stateFile), bad);
+            const RunResult r = run_chain_link(c.program, runs[0]);
+            EXPECT_EQ(r.exitCode & 255, 71) << r.output;
+            EXPECT_NE(r.output.find("error reading SSDTemp of the block [evapotranspiration_sunshine] in file "),
+                      std::string::npos)
+                << r.output;
+        }
     }
 }
 

@@ -610,11 +610,12 @@ std::string shifted_grid(const std::string& path, const AsciiGrid& zones, Pick w
 
 // The second half of a short period, started from the state the first half
 // left, gives what the unbroken run gives (the example's restart script): 30
-// January to 2 February split at midnight, where a user splits; every file of
-// the whole run agrees within 1e-9 (our runs: bit for bit). The runs
-// start from the example's start state with 2 mm more standing on the ground,
-// so that water still stands in hollows at the split and the second half must
-// take it over.
+// January to 2 February split at midnight, where a user splits, and at 17:00
+// of 31 January, inside the month whose grids the second half then writes
+// whole; every file of the whole run agrees within 1e-9 (our runs: bit for
+// bit), none skipped. The runs start from the example's start state with 2 mm
+// more standing on the ground, so that water still stands in hollows at the
+// split and the second half must take it over.
 TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     TempDir dir;
     const std::string text = copy_example(dir, kTurnOfTheYear, Start::spunUp);
@@ -623,30 +624,66 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
     const AsciiGrid zones = read_ascii_grid(dir.file("zones.asc"));
     write_file(dir.file("surface_storage.asc"),
                shifted_grid(dir.file("surface_storage.asc"), zones, [&](double zone) { return zone != zones.nodata; }, 2.0));
-    const RunResult r = run_program({"/usr/bin/env", "START=2023-01-30", "SPLIT=2023-02-01 00", "END=2023-02-02",
-                                     "bash", "restart.sh", program_path("tarnuvzo64")},
+    for (const char* split : {"SPLIT=2023-02-01 00", "SPLIT=2023-01-31 17"}) {
+        SCOPED_TRACE(split);
+        const RunResult r = run_program({"/usr/bin/env", "START=2023-01-30", split, "END=2023-02-02", "bash",
+                                         "restart.sh", program_path("tarnuvzo64")},
+                                        dir.path(), "", 1800);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::smatch summary;
+        ASSERT_TRUE(std::regex_search(r.output, summary,
+                                      std::regex("\n([0-9]+) files of the whole run compared with the halves, largest "
+                                                 "relative difference [0-9.e+-]+: all equal\n")))
+            << r.output;
+        EXPECT_GE(std::stoi(summary[1]), 80) << "statistics, monthly grids, state grids and stacks, tables";
+        EXPECT_EQ(r.output.find("DIFFERENT"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("SKIPPED"), std::string::npos) << r.output;
+        // the halves' files are compared one by one, with the largest difference of each
+        EXPECT_NE(r.output.find("\ninterception_storage.asc: 4884 values, "), std::string::npos) << r.output;
+        // January's sum: the first half's at midnight, the second half's from inside the month
+        EXPECT_NE(r.output.find("\nprecipitation_202301.sum: 4884 values, 0 differ"), std::string::npos) << r.output;
+        // the soil model handed on its state: the block is among the outputs compared
+        EXPECT_TRUE(fs::exists(dir.file("restart/first/unsatzon_state.txt_0")));
+        EXPECT_TRUE(fs::exists(dir.file("restart/second/unsatzon_state.txt_0")));
+        // and its soil temperatures, which the second half reads in place of a first profile
+        EXPECT_TRUE(fs::exists(dir.file("restart/first/tsoi")));
+        EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/tsoi"), std::string::npos);
+        // and the water standing on the ground
+        EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/surface_storage.asc"),
+                  std::string::npos);
+        EXPECT_NE(r.output.find("\nsurface_storage.asc: 4884 values, "), std::string::npos) << r.output;
+    }
+}
+
+// The spin-up's year (spinup.sh, CHECK=1: one more year from the state in
+// this folder) runs 1 November 2021 on from the state of 31 October 2022
+// 24:00: a state a year younger than the run, whose values tied to the clock
+// start afresh. The year cut to 30 November, a day whose end closes the
+// month that balance.py takes.
+TEST(LuxembourgExample, SpinUpRunsItsYearFromTheStateOfItsEnd) {
+    if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
+    TempDir dir;
+    ASSERT_FALSE(copy_example(dir, kTurnOfTheYear, Start::spunUp).empty());
+    fs::copy(data_dir() + "/../../examples/luxembourg/meteo_year", dir.file("meteo_year"), fs::copy_options::recursive);
+    const std::string year = "(1, 1, 11, 2021, 24, 31, 10, 2022)";
+    std::string script = read_file(dir.file("spinup.sh"));
+    const size_t at = script.find(year);
+    ASSERT_NE(at, std::string::npos) << "the year's dates in spinup.sh";
+    script.replace(at, year.size(), "(1, 30, 11, 2021, 24, 30, 11, 2021)");
+    write_file(dir.file("spinup.sh"), script);
+    const RunResult r = run_program({"/usr/bin/env", "CHECK=1", "bash", "spinup.sh", program_path("tarnuvzo64")},
                                     dir.path(), "", 1800);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    std::smatch summary;
-    ASSERT_TRUE(std::regex_search(r.output, summary,
-                                  std::regex("\n([0-9]+) files of the whole run compared with the halves, largest "
-                                             "relative difference [0-9.e+-]+: all equal\n")))
+    EXPECT_NE(r.output.find("one more year from the state in this folder changes the soil water by "),
+              std::string::npos)
         << r.output;
-    EXPECT_GE(std::stoi(summary[1]), 80) << "statistics, monthly grids, state grids and stacks, tables";
-    EXPECT_EQ(r.output.find("DIFFERENT"), std::string::npos) << r.output;
-    // the halves' files are compared one by one, with the largest difference of each
-    EXPECT_NE(r.output.find("\ninterception_storage.asc: 4884 values, "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\nprecipitation_202301.sum: 4884 values, 0 differ"), std::string::npos) << r.output;
-    // the soil model handed on its state: the block is among the outputs compared
-    EXPECT_TRUE(fs::exists(dir.file("restart/first/unsatzon_state.txt_0")));
-    EXPECT_TRUE(fs::exists(dir.file("restart/second/unsatzon_state.txt_0")));
-    // and its soil temperatures, which the second half reads in place of a first profile
-    EXPECT_TRUE(fs::exists(dir.file("restart/first/tsoi")));
-    EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/tsoi"), std::string::npos);
-    // and the water standing on the ground
-    EXPECT_NE(read_file(dir.file("restart/second.log")).find("reading restart/first/surface_storage.asc"),
-              std::string::npos);
-    EXPECT_NE(r.output.find("\nsurface_storage.asc: 4884 values, "), std::string::npos) << r.output;
+    const std::string log = read_file(dir.file("spinup/run.log"));
+    for (const char* block : {"[landuse_of_the_day]", "[evapotranspiration_sunshine]", "[canopy_snow_temperatures]"})
+        EXPECT_NE(log.find(std::string("the block ") + block +
+                           " of the state file unsatzon_state.txt_0 was written by a run that ended 2022-10-31 "
+                           "24:00 with steps of 60 minutes; this run starts 2021-11-30 1:00"),
+                  std::string::npos)
+            << block << "\n" << log;
 }
 
 // The text chunks of a PNG (tEXt, and uncompressed iTXt): keyword -> text.

@@ -316,7 +316,9 @@ TEST(RadiationCorrection, MethodOutsideOneToFourIsTwo) {
         const std::string warning = "[radiation_correction] method = " + std::to_string(method) +
                                     ": not one of 1 to 4 (methode of correction); method 2 is used";
         EXPECT_EQ(c.Console().find(warning) != std::string::npos, !defined) << c.Console();
-        if (m->method == 2 || m->method == 4) EXPECT_NE(c.Grid("corr_temperature"), nullptr);
+        if (m->method == 2 || m->method == 4) {
+            EXPECT_NE(c.Grid("corr_temperature"), nullptr);
+        }
         EXPECT_NE(c.Grid("Shadow"), nullptr);
     }
 }
