@@ -434,11 +434,12 @@ std::string seasonal_rule(int n) {
 }
 
 // An abstraction rule (m3/s taken from the available discharge, m3/s) on
-// every day and hour.
+// every day and hour; an internal one fed to a description with a
+// tributary takes nothing without a cap on that tributary's discharge.
 std::string abstraction_rule(int n) {
     return "[abstraction_rule_abstraction_" + std::to_string(n) +
            "]\n3 1 182\n0 0 0\n0.01 0.002 0.001\n1 0.2 0.1\nWeekDays = 1234567 1234567\nstart_hour = 0 0\n"
-           "stop_hour = 23 23\n\n";
+           "stop_hour = 23 23\nTargetCap = 100 100\n\n";
 }
 
 // The abstractions' amounts of a table file, one row a routing step, dated
@@ -460,7 +461,8 @@ void observed_discharge(const TempDir& d) {
     std::string text = "observed discharge in mm\nYY MM DD HH 1\nYY MM DD HH 1\nYY MM DD HH 1\nYY MM DD HH outlet\n";
     for (int h = 0; h <= chaintest::kHours + 24; ++h) {
         char line[80];
-        std::snprintf(line, sizeof line, "2000 1 %d %d %.3f\n", 1 + h / 24, h % 24, 0.05 + 0.01 * (h % 7));
+        std::snprintf(line, sizeof line, "2000 1 %d %d %.3f\n", 1 + h / 24, h % 24 == 0 ? 24 : h % 24,
+                      0.05 + 0.01 * (h % 7));
         text += line;
     }
     write_file(d.file("observed_q.txt"), text);
@@ -472,7 +474,7 @@ void observed_discharge(const TempDir& d) {
 
 // A lake of two cells of subbasin 2 (290 m and 280 m, ponds up to 2 m and
 // 12 m: one level at the top, 292 m) tied to reservoir SP 1 of TG 2; the
-// lake model initialised by method `init`.
+// lake model initialised by method `init` (2: from the lake's surface).
 Edit lake(int init) {
     return [init](const TempDir& d) {
         write_file(d.file("lake_codes.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
@@ -480,6 +482,9 @@ Edit lake(int init) {
         write_file(d.file("max_ponding_storage.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
                                                       "nodata_value -9999\n0.003 0.003 0.003\n0.003 0.003 2\n"
                                                       "-9999 0.003 12\n");
+        // method 2 takes the elevations of the lake's cells as its surface and lowers them by the ponds
+        if (init == 2)
+            apptest::replace_text(d.file("dem.asc"), "315 300 290\n-9999 295 280\n", "315 300 292\n-9999 295 292\n");
         add_standard_grid_line(d, "$inputs//lake_codes.asc lake_codes 0");
         apptest::append_text(d.file("run.ctl"), "\n[lake_model]\n1\n" + std::to_string(init) +
                                                     "\n0.08   # albedo of open water\n0.001  # z0 of open water\n"
@@ -858,12 +863,15 @@ std::vector<MethodRow> method_rows() {
         for (int init : {1, 2}) {
             add("LakeInit" + std::to_string(init), {lake(init), routing_set_up("", reservoir(1, "0", "280"), rule1)},
                 {"reservoir_1.txt"});
-            t.back().fault = init == 1 ? "the lake's volume changes by its evaporation more than its dV (Err = ETR "
-                                         "every hour); the chain differs in 20 files"
-                                       : "refused with 213: the lowered elevations of the lake's cells differ";
+            // the land's books count the lake's inflow, put into its cells' ponds, as water made
+            t.back().books = Scope::kNone;
+            t.back().fault = "the lake never loses its evaporation: its volume changes by dV + ETR every hour "
+                             "(Err = ETR, 13.4 m3 over the 48 hours); a chain differs from the unbroken run "
+                             "from its seam on (pond, etr, the lake's table and Q_routed.stat among 20 files)";
         }
         add("RoutingObservedDischarge", {observed_discharge}, {});
-        t.back().fault = "the chain's routed-discharge statistic differs from the unbroken run's";
+        t.back().fault = "the fit to the observed discharge is not carried by the state: each run of a chain "
+                         "appends the fit of its own hours to Q_routed.stat, the unbroken run one fit of all";
     }
     // Without the split the observed total is set alone, and the snow model sums
     // it anew from its solid and liquid parts: no water is put in, the books
