@@ -98,6 +98,10 @@ RunResult run_chain_link(const char* program, const TempDir& dir) {
 
 size_t per_run_header_lines(const std::string& name) {
     if (name.size() >= 5 && name.substr(name.size() - 5) == ".stat") return 3;
+    // the reservoirs' and abstractions' tables of the method table's routing rows
+    const auto starts = [&name](const char* stem) { return name.rfind(stem, 0) == 0; };
+    if ((starts("reservoir_") || starts("abstraction_")) && name.size() > 4 && name.substr(name.size() - 4) == ".txt")
+        return 3;
     return name == "gwpoint.txt" ? 1 : 0;  // the groundwater control point
 }
 

@@ -405,6 +405,145 @@ Edit snow_assimilation(bool split, bool glacierWeights) {
     };
 }
 
+// ------------------------------------------ reservoirs, lakes, abstractions
+// The fixture's one routing description (TG 2, subbasin 1 running in through
+// OL 1) given its elements: `tg1` a description of its own for subbasin 1
+// (written before TG 2, so that TG 2's tributary carries what leaves it),
+// `tg2` elements added to TG 2; `sections` appended to the control file.
+const char* const kChannel = "(kh=1 kv=6 bh=2 bv=20 th=0.5 mh=30 mv=15 I=0.01 L=300 AE=0.04)";
+
+Edit routing_set_up(const std::string& tg1, const std::string& tg2, const std::string& sections) {
+    return [tg1, tg2, sections](const TempDir& d) {
+        apptest::replace_text(d.file("run.ctl"), std::string("TG 2 (AE=0.09, AF=1)\n  OL 1 ") + kChannel + "\n",
+                              (tg1.empty() ? "" : "TG 1 (AE=0.04, AF=1)\n" + tg1) + "TG 2 (AE=0.09, AF=1)\n  OL 1 " +
+                                  kChannel + "\n" + tg2);
+        apptest::append_text(d.file("run.ctl"), "\n" + sections + "\n");
+    };
+}
+
+// A reservoir element of number n writing reservoir_<n>.txt, starting from V0 m3.
+std::string reservoir(int n, const std::string& V0, const std::string& W0 = "0") {
+    return "  SP " + std::to_string(n) + " (file = reservoir_" + std::to_string(n) + ".txt V0 = " + V0 +
+           " A0 = 5000 W0 = " + W0 + " C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60 UseRunningAvg = 3)\n";
+}
+
+// The outflow (m3/s) from the stored volume (m3), on 1 January and on
+// 1 July: the days between take the line between the two (a seasonal rule).
+std::string seasonal_rule(int n) {
+    return "[abstraction_rule_reservoir_" + std::to_string(n) + "]\n3 1 182\n0 0 0\n500 0.01 0.005\n5000 0.1 0.05\n\n";
+}
+
+// An abstraction rule (m3/s taken from the available discharge, m3/s) on
+// every day and hour; an internal one fed to a description with a
+// tributary takes nothing without a cap on that tributary's discharge.
+std::string abstraction_rule(int n) {
+    return "[abstraction_rule_abstraction_" + std::to_string(n) +
+           "]\n3 1 182\n0 0 0\n0.01 0.002 0.001\n1 0.2 0.1\nWeekDays = 1234567 1234567\nstart_hour = 0 0\n"
+           "stop_hour = 23 23\nTargetCap = 100 100\n\n";
+}
+
+// The abstractions' amounts of a table file, one row a routing step, dated
+// as the routing dates its steps (the step of hour 0 as hour 24 of its day).
+void write_abstraction_table(const TempDir& d) {
+    std::string text = "abstraction in m3/s\nYY MM DD HH 1\nYY MM DD HH 1\nYY MM DD HH 1\nYY MM DD HH wells\n";
+    for (int h = 0; h <= chaintest::kHours; ++h) {
+        char line[80];
+        std::snprintf(line, sizeof line, "2000 1 %d %d %.4f\n", 1 + h / 24, h % 24 == 0 ? 24 : h % 24,
+                      0.002 + 0.001 * (h % 5));
+        text += line;
+    }
+    write_file(d.file("abstraction_table.txt"), text);
+}
+
+// The observed discharge (mm per routing step) of subbasin 2 in column 1,
+// and the routing section told to read it.
+void observed_discharge(const TempDir& d) {
+    std::string text = "observed discharge in mm\nYY MM DD HH 1\nYY MM DD HH 1\nYY MM DD HH 1\nYY MM DD HH outlet\n";
+    for (int h = 0; h <= chaintest::kHours + 24; ++h) {
+        char line[80];
+        std::snprintf(line, sizeof line, "2000 1 %d %d %.3f\n", 1 + h / 24, h % 24 == 0 ? 24 : h % 24,
+                      0.05 + 0.01 * (h % 7));
+        text += line;
+    }
+    write_file(d.file("observed_q.txt"), text);
+    std::vector<std::string> lines = lines_of(read_file(d.file("run.ctl")));
+    lines[item_line(lines, "[routing_model]", 5)] = "observed_q.txt";
+    lines[item_line(lines, "[routing_model]", 6)] = "1\n2 1";
+    write_file(d.file("run.ctl"), joined(lines));
+}
+
+// A lake of two cells of subbasin 2 (290 m and 280 m, ponds up to 2 m and
+// 12 m: one level at the top, 292 m) tied to reservoir SP 1 of TG 2; the
+// lake model initialised by method `init` (2: from the lake's surface).
+Edit lake(int init) {
+    return [init](const TempDir& d) {
+        write_file(d.file("lake_codes.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                             "nodata_value -9999\n-9999 -9999 -9999\n-9999 -9999 1\n-9999 -9999 1\n");
+        write_file(d.file("max_ponding_storage.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                                      "nodata_value -9999\n0.003 0.003 0.003\n0.003 0.003 2\n"
+                                                      "-9999 0.003 12\n");
+        // method 2 takes the elevations of the lake's cells as its surface and lowers them by the ponds
+        if (init == 2)
+            apptest::replace_text(d.file("dem.asc"), "315 300 290\n-9999 295 280\n", "315 300 292\n-9999 295 292\n");
+        add_standard_grid_line(d, "$inputs//lake_codes.asc lake_codes 0");
+        apptest::append_text(d.file("run.ctl"), "\n[lake_model]\n1\n" + std::to_string(init) +
+                                                    "\n0.08   # albedo of open water\n0.001  # z0 of open water\n"
+                                                    "0      # readgrids\n");
+    };
+}
+
+// The largest step residual of a reservoir's books (dV against Qin - Qout -
+// Abstr + PREC - ETR + QGW + Irrig, and against the change of V), relative to
+// the step's largest term, and its hour; the rows read.
+struct ReservoirBooks {
+    double largest = 0.0;
+    std::string where;
+    size_t rows = 0;
+    double moved = 0.0;  // m3 in and out over the run
+};
+
+ReservoirBooks reservoir_books(const std::string& path) {
+    ReservoirBooks b;
+    std::istringstream in(read_file(path));
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> columns;
+    {
+        std::istringstream words(line);
+        for (std::string w; words >> w;) columns.push_back(w);
+    }
+    const auto at = [&](const std::string& name) {
+        const size_t i = static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+        EXPECT_LT(i, columns.size()) << name << " in " << path;
+        return std::min(i, columns.size() - 1);
+    };
+    const size_t V = at("V[m3]"), dV = at("dV[m3]"), qin = at("Qin[m3]"), qout = at("Qout[m3]"),
+                 abstraction = at("Abstr[m3]"), prec = at("PREC[m3]"), etr = at("ETR[m3]"), gw = at("QGW[m3]"),
+                 irrig = at("Irrig[m3]");
+    std::getline(in, line);  // the reservoir's name
+    std::getline(in, line);  // the header once more
+    double before = 0.0;
+    while (std::getline(in, line)) {
+        std::istringstream values(line);
+        std::vector<double> r;
+        for (double v; values >> v;) r.push_back(v);
+        if (r.size() != columns.size()) continue;
+        const double terms = r[qin] - r[qout] - r[abstraction] + r[prec] - r[etr] + r[gw] + r[irrig];
+        const double scale = std::max({std::fabs(r[qin]), std::fabs(r[qout]), std::fabs(r[abstraction]),
+                                       std::fabs(r[prec]), std::fabs(r[etr]), std::fabs(r[V]), 1.0});
+        double residual = std::fabs(r[dV] - terms) / scale;
+        if (b.rows > 0) residual = std::max(residual, std::fabs(r[V] - before - r[dV]) / scale);
+        if (residual > b.largest) {
+            b.largest = residual;
+            b.where = "row " + std::to_string(b.rows + 1) + ": " + line;
+        }
+        b.moved += std::fabs(r[qin]) + std::fabs(r[qout]);
+        before = r[V];
+        ++b.rows;
+    }
+    return b;
+}
+
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -414,6 +553,8 @@ struct MethodRow {
     Scope books = Scope::kSubbasins;
     const char* program = "tarnuvzo64";
     const char* fixture = "varivazu_chain";
+    std::vector<std::string> reservoirs{};  // the reservoirs' files whose books close
+    const char* fault = nullptr;            // a fault the row meets, known and not yet mended
 };
 
 void PrintTo(const MethodRow& r, std::ostream* os) { *os << r.name; }
@@ -562,6 +703,7 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
 #ifdef TARNU_TEST_SANITIZED
     if (!row.sample) GTEST_SKIP() << "the Release pass runs every row; the sanitizers a sample";
 #endif
+    if (row.fault) GTEST_SKIP() << row.fault;
     TempDir whole, chain;
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, row.fixture);
@@ -582,6 +724,14 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_EQ(b.missing, "");
         EXPECT_GT(b.precipitation, 10.0) << "mm of precipitation over the cells";
         EXPECT_LE(b.largest, kBooksTolerance) << b.where;
+    }
+
+    for (const std::string& file : row.reservoirs) {
+        const ReservoirBooks b = reservoir_books(whole.file(file));
+        EXPECT_EQ(b.rows, static_cast<size_t>(kRunHours)) << file;
+        EXPECT_GT(b.moved, 1.0) << file << ": m3 in and out";
+        // the file keeps six digits
+        EXPECT_LE(b.largest, 2e-5) << file << " " << b.where;
     }
 
     if (row.seam > 0) {
@@ -667,6 +817,62 @@ std::vector<MethodRow> method_rows() {
     // The channel routing's elements: its books are the example's (balance.py)
     t.push_back({"RoutingSumtrib", {routing_elements("SUMTRIB", false)}});
     t.push_back({"RoutingInflowZL", {routing_elements("OL", true)}});
+    // Reservoirs, lakes and abstractions in the channel routing: the books of
+    // each reservoir (its file's rows) besides those of the land.
+    {
+        const std::string rule1 = seasonal_rule(1);
+        const auto add = [&t](const std::string& name, std::vector<Edit> edits, std::vector<std::string> files) {
+            t.push_back({name, std::move(edits)});
+            t.back().reservoirs = std::move(files);
+        };
+        add("ReservoirSeasonalRule", {routing_set_up("", reservoir(1, "1000"), rule1)}, {"reservoir_1.txt"});
+        add("ReservoirAbstractionExtern",
+            {routing_set_up("", reservoir(1, "1000") + "  AL 1 (modus = extern abstraction_1.txt 0 0.5 0.01 m3/s)\n",
+                            rule1)},
+            {"reservoir_1.txt"});
+        add("AbstractionFromFile",
+            {write_abstraction_table,
+             routing_set_up("", "  AL 1 (modus = from_file input_file = abstraction_table.txt column = 1 output = "
+                                "abstraction_1.txt)\n", "")},
+            {});
+        add("AbstractionExternWithRule",
+            {routing_set_up("", "  AL 1 (modus = extern_with_rule abstraction_1.txt)\n", abstraction_rule(1))}, {});
+        const std::string zl = "  ZL 1 (modus = intern " + std::string(kChannel).substr(1) + "\n";
+        add("AbstractionIntern",
+            {routing_set_up("  AL 1 (modus = intern 0 0.5 100 mm)\n", zl, "")}, {});
+        add("AbstractionInternWithRule",
+            {routing_set_up("  AL 1 (modus = intern_with_rule)\n", zl, abstraction_rule(1))}, {});
+        add("AbstractionInternWithRuleFromReservoir",
+            {routing_set_up(reservoir(1, "1000") + "  AL 1 (modus = intern_with_rule_from_reservoir)\n", zl,
+                            rule1 + abstraction_rule(1))},
+            {"reservoir_1.txt"});
+        add("AbstractionInternFromFileFromReservoir",
+            {write_abstraction_table,
+             routing_set_up(reservoir(1, "1000") + "  AL 1 (modus = intern 0 0.5 100 mm)\n"
+                                                   "  AL 2 (modus = intern_from_file_from_reservoir "
+                                                   "externalAbstractionFile = abstraction_table.txt 1 "
+                                                   "replaced_Abstractions = { 1 })\n",
+                            zl, rule1)},
+            {"reservoir_1.txt"});
+        add("ReservoirHydraulicConnection",
+            {routing_set_up(reservoir(1, "1000", "300"), reservoir(2, "2000", "299"),
+                            "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection {\nTargetReservoir = 2; "
+                            "ChannelWidth = 3; ChannelBottom = 298; ChannelLength = 200; RoughnessCoeff = 30;\n}\n\n" +
+                                seasonal_rule(2))},
+            {"reservoir_1.txt", "reservoir_2.txt"});
+        for (int init : {1, 2}) {
+            add("LakeInit" + std::to_string(init), {lake(init), routing_set_up("", reservoir(1, "0", "280"), rule1)},
+                {"reservoir_1.txt"});
+            // the land's books count the lake's inflow, put into its cells' ponds, as water made
+            t.back().books = Scope::kNone;
+            t.back().fault = "the lake never loses its evaporation: its volume changes by dV + ETR every hour "
+                             "(Err = ETR, 13.4 m3 over the 48 hours); a chain differs from the unbroken run "
+                             "from its seam on (pond, etr, the lake's table and Q_routed.stat among 20 files)";
+        }
+        add("RoutingObservedDischarge", {observed_discharge}, {});
+        t.back().fault = "the fit to the observed discharge is not carried by the state: each run of a chain "
+                         "appends the fit of its own hours to Q_routed.stat, the unbroken run one fit of all";
+    }
     // Without the split the observed total is set alone, and the snow model sums
     // it anew from its solid and liquid parts: no water is put in, the books
     // close in every step. With the split the snow on the glacier has no grid
