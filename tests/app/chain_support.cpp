@@ -160,6 +160,24 @@ std::string netcdf_values(const std::string& path) {
     return data == std::string::npos ? r.output : r.output.substr(data);
 }
 
+// The goodness-of-fit block that ends the routed discharge's statistic when
+// observed discharge is given covers each run's own steps: a chain's runs
+// each append one, so only the rows are compared.
+std::string without_fit_blocks(const std::string& text) {
+    static const char* const kFitLines[] = {"----------------------", "lin. R-square", "LIN. R-SQUARE",
+                                            "log. R-square", "LOG. R-SQUARE", "coeff.var.lin", "COEFF.VAR.LIN",
+                                            "coeff.var.log", "COEFF.VAR.LOG"};
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string first = line.substr(0, line.find('\t'));
+        bool fit = false;
+        for (const char* f : kFitLines) fit = fit || first == f;
+        if (!fit) kept += line + "\n";
+    }
+    return kept;
+}
+
 std::vector<std::string> chain_differences(const char* program, const TempDir& whole, const TempDir& chain,
                                            const std::string& base, const std::set<std::string>& inputs,
                                            const std::vector<int>& seams, bool routing, int firstDay, int hours) {
@@ -203,8 +221,10 @@ std::vector<std::string> chain_differences(const char* program, const TempDir& w
             continue;
         }
         const std::string expected = read_file(whole.file(name));
-        const std::string got = statistics.count(name) ? statistics[name] : read_file(chain.file(name));
-        if (got != expected) differing.push_back(name);
+        const bool rows = statistics.count(name) > 0;
+        const std::string got = rows ? statistics[name] : read_file(chain.file(name));
+        if (rows ? without_fit_blocks(got) != without_fit_blocks(expected) : got != expected)
+            differing.push_back(name);
     }
     return differing;
 }

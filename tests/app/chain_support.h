@@ -51,7 +51,8 @@ std::string netcdf_values(const std::string& path);
 // Runs the chain in `chain` (its control file `base`, the runs starting at 0
 // and at each seam, the last ending at `hours`) and compares every file the
 // unbroken run wrote in `whole` but its `inputs`: the statistics row by row,
-// each run writing the rows of its own hours; netCDF grids by their values. The names of the files that
+// each run writing the rows of its own hours (a goodness-of-fit block, each
+// run's own, left out); netCDF grids by their values. The names of the files that
 // differ or are missing; a link that fails fails the test.
 std::vector<std::string> chain_differences(const char* program, const testsupport::TempDir& whole,
                                            const testsupport::TempDir& chain, const std::string& base,

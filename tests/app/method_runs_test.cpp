@@ -869,9 +869,9 @@ std::vector<MethodRow> method_rows() {
                              "(Err = ETR, 13.4 m3 over the 48 hours); a chain differs from the unbroken run "
                              "from its seam on (pond, etr, the lake's table and Q_routed.stat among 20 files)";
         }
+        // each run's fit to the observed discharge covers its own hours, as documented: the chain
+        // compares the routed rows
         add("RoutingObservedDischarge", {observed_discharge}, {});
-        t.back().fault = "the fit to the observed discharge is not carried by the state: each run of a chain "
-                         "appends the fit of its own hours to Q_routed.stat, the unbroken run one fit of all";
     }
     // Without the split the observed total is set alone, and the snow model sums
     // it anew from its solid and liquid parts: no water is put in, the books
