@@ -210,10 +210,15 @@ double routingclass::ChargeOutletIrrigation(double area, double dt) {
         for (int r = 1; r <= tracerCount; ++r) maxIrrigation[r][o] = subStepInput[r][o];
         const double toOutlet = areaFactor * d.relativeArea / relativeArea;
         const double taken = toOutlet * d.weightSum;
-        for (int l = 1; l <= subint; ++l) splitInput[0][l][o] = std::max(0.0, splitInput[0][l][o] - taken);
-        // The outlet pays what it carries; the rest stays owed.
+        // The outlet pays what it carries; the rest stays owed. A flow the
+        // rivers' re-infiltration drew below 0 pays nothing and stays as it
+        // is: setting it to 0 made that water.
+        for (int l = 1; l <= subint; ++l) {
+            double& q = splitInput[0][l][o];
+            q -= std::min(taken, std::max(q, 0.0));
+        }
         const double paid = std::min(taken, std::max(subStepInput[0][o], 0.0));
-        subStepInput[0][o] = std::max(0.0, subStepInput[0][o] - taken);
+        subStepInput[0][o] -= paid;
         if (unpaidIrrigation && paid < taken) unpaidIrrigation[o] += (taken - paid) / toOutlet;
     }
     return dt * 60.0 * MmToCubicMetres(maxIrrigationFromReservoirs[0][o], area, dt);

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
@@ -130,4 +133,40 @@ TEST(LuxembourgSummer, ControlAndCodesAreWhatMakeSummerMakesOfRunCtl) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     for (const char* f : {"run_summer.ctl", "irrigation_codes.asc"})
         EXPECT_EQ(read_file(dir.file(f)), read_file(ex + f)) << f << ": run make_summer.py after a change of run.ctl";
+}
+
+// balance.py on the last two days of June (29-30), the run starting from the
+// example's state: the rivers lose more to the soil than their subbasins give
+// them (re-infiltration about 80 % of the runoff), so some channel flows are
+// drawn below 0. The routing closes within 1e-4 of its input: the outlet's
+// irrigation charge, which set such a flow to 0 in every step even with
+// nothing to take, made 3.6 thousand m3 (0.23 %); what remains is the
+// rounding of the statistics (0.008 %).
+TEST(LuxembourgSummer, BalanceScriptClosesTheRoutingWhereRiversLoseToTheSoil) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    const std::string text =
+        luxtest::copy_example_with(dir, "run_summer.ctl", "meteo_summer", "out_summer", "1\n29\n6\n2023\n24\n30\n6\n2023\n");
+    ASSERT_FALSE(text.empty());
+    write_file(dir.file("run_summer.ctl"), text);
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run_summer.ctl"}, dir.path(), "", 900);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const RunResult b = run_program(
+        {system_python(), "balance.py", "out_summer", "--control", "run_summer.ctl", "--check", "0.001", "0.01"},
+        dir.path());
+    EXPECT_EQ(b.exitCode, 0) << b.output;
+    std::smatch routing;
+    ASSERT_TRUE(std::regex_search(
+        b.output, routing,
+        std::regex("runoff in +outlets out +to soil +irrigation +d lake +lake assim +abstraction +dChan +residual"
+                   " +%\\n([^\\n]*)")))
+        << b.output;
+    std::istringstream routed(routing[1].str());
+    std::vector<double> row;
+    for (double v; routed >> v;) row.push_back(v);
+    ASSERT_EQ(row.size(), 10u) << routing[1];
+    const double inflow = row[0], toSoil = row[2], residual = row[8];
+    EXPECT_GT(inflow, 500.0) << "1000 m3 of runoff in";
+    EXPECT_GT(toSoil, 0.5 * inflow) << routing[1];
+    EXPECT_LE(std::fabs(residual), 1e-4 * inflow) << routing[1];
 }
