@@ -834,6 +834,65 @@ std::vector<MethodRow> method_rows() {
 INSTANTIATE_TEST_SUITE_P(Methods, MethodRun, ::testing::ValuesIn(method_rows()),
                          [](const ::testing::TestParamInfo<MethodRow>& i) { return i.param.name; });
 
+// The levels of the Upper Sure lake in the fixed columns of the "bafu"
+// layout (a header and two lines skipped, then year, month, day, hour and
+// level at columns 23, 28, 31, 34 and 40), from the example's table of the
+// "tarnu" layout, each level raised by `raise` metres.
+std::string bafu_levels(const std::string& tarnu, double raise) {
+    std::string text = "Upper Sure lake, Esch-sur-Sure\nstation  date  level\n---\n";
+    std::istringstream lines(tarnu);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        int year, month, day, hour;
+        double level;
+        if (!(words >> year >> month >> day >> hour >> level) || year < 1900) continue;
+        char row[80];
+        std::snprintf(row, sizeof row, "%-22s%04d %02d %02d %02d    %-10.3f", "Esch-sur-Sure", year, month, day, hour,
+                      level + raise);
+        text += std::string(row) + "\n";
+    }
+    return text;
+}
+
+// Data assimilation of the lake's level from the "bafu" layout: three days
+// of the example's TOPMODEL run (a level set at noon of each) give every
+// output byte for byte as the run from the same levels in the "tarnu"
+// layout; levels half a metre higher change them, so the rule acts.
+TEST(LakeLevelAssimilation, BafuLayoutGivesTheRunOfTheTarnuLayout) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the Release pass runs the example";
+#endif
+    TempDir tarnu, bafu, raised;
+    std::map<std::string, std::string> outputs[3];
+    const TempDir* dirs[] = {&tarnu, &bafu, &raised};
+    for (int k = 0; k < 3; ++k) {
+        const TempDir& d = *dirs[k];
+        std::string text = luxtest::copy_example_with(d, "run_topmodel.ctl", "meteo", "out_topmodel",
+                                                      "1\n1\n11\n2022\n24\n3\n11\n2022\n");
+        ASSERT_FALSE(text.empty());
+        if (k > 0) {
+            const std::string from = "    format = tarnu;\n    skiprows = 1;\n";
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, from.size(), "    format = bafu;\n");
+            write_file(d.file("upper_sure_levels.txt"),
+                       bafu_levels(read_file(d.file("upper_sure_levels.txt")), k == 2 ? 0.5 : 0.0));
+        }
+        write_file(d.file("run_topmodel.ctl"), text);
+        const RunResult r = run_program({program_path("tarnuvco64"), "run_topmodel.ctl"}, d.path(), "", 300);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const std::string& name : apptest::files_in(d.file("out_topmodel")))
+            outputs[k][name] = read_file(d.file("out_topmodel/" + name));
+    }
+    ASSERT_GT(outputs[0].size(), 10u);
+    std::vector<std::string> differ;
+    for (const auto& [name, bytes] : outputs[0])
+        if (!outputs[1].count(name) || outputs[1].at(name) != bytes) differ.push_back(name);
+    EXPECT_EQ(differ, std::vector<std::string>{});
+    EXPECT_EQ(outputs[1].size(), outputs[0].size());
+    EXPECT_NE(outputs[2], outputs[1]) << "the levels half a metre higher";
+}
+
 }  // namespace
 
 namespace {
