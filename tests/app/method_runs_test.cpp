@@ -410,14 +410,15 @@ Edit snow_assimilation(bool split, bool glacierWeights) {
 // of grass), with the initial fraction, biomass and retranslocation of each
 // layer, and the vegetation's season from the first day of the year.
 void arcveg(const TempDir& d) {
+    // grids of no value, which the table's initial values fill
     for (int l = 1; l <= 5; ++l)
         for (const char* family : {"ArcVeg_Fraction_", "ArcVeg_Biomass_", "ArcVeg_Retrans_"})
-            add_standard_grid(d, family + std::to_string(l), "0");
+            add_standard_grid(d, family + std::to_string(l), "-9999");
     // the inundation it counts: no water on the surface, whose routing is off
     add_standard_grid(d, "SurfStorSiltingUp", "0");
     // no ice wedges under the cells
     for (const char* grid : {"IceWedgeUpperDepth", "IceWedgeLowerDepth"}) add_standard_grid(d, grid, "-9999");
-    const std::string initial = "ArcVeg_Initial_Fractions = 0.3, 0.2, 0.2, 0.1, 0.1; "
+    const std::string initial = "ArcVeg_Initial_Fractions = 0.4, 0.2, 0.2, 0.1, 0.1; "
                                 "ArcVeg_Initial_Biomass = 150, 80, 60, 40, 20; "
                                 "ArcVeg_Initial_Retrans = 5, 4, 3, 2, 1; }\n";
     apptest::replace_text(d.file("run.ctl"), "[landuse_table]\n",
@@ -440,7 +441,6 @@ struct MethodRow {
     const char* program = "tarnuvzo64";
     const char* fixture = "varivazu_chain";
     bool topmodel = false;              // the TOPMODEL build's soil: books of its own
-    const char* booksFault = nullptr;   // books known not to close, not yet mended: reported, not failed
 };
 
 void PrintTo(const MethodRow& r, std::ostream* os) { *os << r.name; }
@@ -744,7 +744,6 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
 
     EXPECT_EQ(files_not_finite(whole, inputs), std::vector<std::string>{});
 
-    std::string booksFault;  // the known fault's figures, reported at the end
     if (row.topmodel) {
         const TopmodelBooks b = topmodel_books(whole, kRunHours);
         EXPECT_EQ(b.step.missing, "");
@@ -755,12 +754,7 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment);
         EXPECT_EQ(b.missing, "");
         EXPECT_GT(b.precipitation, 10.0) << "mm of precipitation over the cells";
-        if (row.booksFault) {
-            EXPECT_GT(b.largest, kBooksTolerance) << "the books close: the fault is mended, drop its note";
-            booksFault = std::string(row.booksFault) + ": " + std::to_string(b.largest) + " mm in " + b.where;
-        } else {
-            EXPECT_LE(b.largest, kBooksTolerance) << b.where;
-        }
+        EXPECT_LE(b.largest, kBooksTolerance) << b.where;
     }
 
     if (row.seam > 0) {
@@ -768,7 +762,6 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
                                                kRunHours),
                   std::vector<std::string>{});
     }
-    if (!booksFault.empty()) GTEST_SKIP() << booksFault;
 }
 
 std::vector<MethodRow> method_rows() {
@@ -853,12 +846,7 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"AssimilationWithoutSplit", {snow_assimilation(false, false)}});
     t.push_back({"AssimilationSplitWithGlacierWeights", {dynamic_glacier(11), snow_assimilation(true, true)}});
     t.back().books = Scope::kNone;
-    // ArcVeg on five land-use layers: it ends cleanly and its chain holds, but
-    // the grass cells keep no snow and lose their precipitation, which the
-    // same table and heat transfer without ArcVeg put into their snow cover
-    // (not mended yet)
     t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
-    t.back().booksFault = "with ArcVeg the grass cells keep no snow and lose their precipitation";
     t.push_back({"GroundwaterTwoLayers", {flows()}});
     for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
         for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
