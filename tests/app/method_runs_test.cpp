@@ -307,8 +307,8 @@ void three_aquifer_layers(const TempDir& d) {
 // crosses the subbasins' divides in the soil columns' saturated zone (no grid
 // counts it); none, where a store holds water that no grid of a step gives:
 // aquifer layers under the columns (their heads are written at the end of the
-// run, which the chain needs), a glacier's snow and the storages of its melt,
-// the TOPMODEL build's soil.
+// run, which the chain needs), a glacier's snow and the storages of its melt.
+// The TOPMODEL build's rows keep books of their own (topmodel_books).
 enum class Scope { kSubbasins, kCatchment, kNone };
 
 // Silting-up of the soil surface (method 1 or 2) under the surface routing;
@@ -544,6 +544,32 @@ ReservoirBooks reservoir_books(const std::string& path) {
     return b;
 }
 
+// The ArcVeg vegetation on the soil's heat transfer: a multilayer land-use
+// table of the five layers its core takes (grass, or forest over four layers
+// of grass), with the initial fraction, biomass and retranslocation of each
+// layer, and the vegetation's season from the first day of the year.
+void arcveg(const TempDir& d) {
+    // grids of no value, which the table's initial values fill
+    for (int l = 1; l <= 5; ++l)
+        for (const char* family : {"ArcVeg_Fraction_", "ArcVeg_Biomass_", "ArcVeg_Retrans_"})
+            add_standard_grid(d, family + std::to_string(l), "-9999");
+    // the inundation it counts: no water on the surface, whose routing is off
+    add_standard_grid(d, "SurfStorSiltingUp", "0");
+    // no ice wedges under the cells
+    for (const char* grid : {"IceWedgeUpperDepth", "IceWedgeLowerDepth"}) add_standard_grid(d, grid, "-9999");
+    const std::string initial = "ArcVeg_Initial_Fractions = 0.4, 0.2, 0.2, 0.1, 0.1; "
+                                "ArcVeg_Initial_Biomass = 150, 80, 60, 40, 20; "
+                                "ArcVeg_Initial_Retrans = 5, 4, 3, 2, 1; }\n";
+    apptest::replace_text(d.file("run.ctl"), "[landuse_table]\n",
+                          "[multilayer_landuse]\n2\n21 grass_layers { Landuse_Layers = 21, 21, 21, 21, 21; " +
+                              initial + "12 forest_layers { Landuse_Layers = 12, 21, 21, 21, 21; " + initial +
+                              "\n[landuse_table]\n");
+    apptest::append_text(d.file("run.ctl"),
+                         "\n[ArcVegIntegration]\n1\n1\n250\n7\n2 3\n0.1 0.2 0.3\n0.4 0.5 0.6\n1\n1\n2\n500\n"
+                         "ice.stk\n3\ngdd.asc\n3\ninmax.asc\n3\ninhlp.stk\n3\ntdavg.asc\n3\nindavg.asc\n3\n"
+                         "snowfree.asc\n3\npgp.asc\n3\ninscal.stk\n3\nnmin.stk\n3\nnmintot.asc\n3\nson.asc\n3\n");
+}
+
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -555,6 +581,7 @@ struct MethodRow {
     const char* fixture = "varivazu_chain";
     std::vector<std::string> reservoirs{};  // the reservoirs' files whose books close
     const char* fault = nullptr;            // a fault the row meets, known and not yet mended
+    bool topmodel = false;              // the TOPMODEL build's soil: books of its own
 };
 
 void PrintTo(const MethodRow& r, std::ostream* os) { *os << r.name; }
@@ -564,6 +591,19 @@ void write_every_step(const TempDir& dir) {
     for (const char* grid : {"etr.asc", "snow_storage.asc", "snow_evaporation.asc", "interception_storage.asc",
                              "canopy_snow_load.asc", "canopy_snow_sublimation.asc", "sb1.asc", "pond.asc"})
         set_write_code(dir, grid, 2);
+}
+
+// The TOPMODEL build's grids every step: the soil model's stores and flows,
+// the water input, evapotranspiration, snow and canopy.
+void topmodel_every_step(const TempDir& dir) {
+    for (const char* grid : {"etr.asc", "snow_storage.asc", "snow_evaporation.asc", "interception_storage.asc",
+                             "canopy_snow_load.asc", "canopy_snow_sublimation.asc", "sd.asc", "suz.asc", "sif.asc",
+                             "sbia.asc", "nfkia.asc", "qd.asc", "qi.asc", "infex.asc"})
+        set_write_code(dir, grid, 2);
+    apptest::replace_text(dir.file("run.ctl"), "precipitation.grd  # result grid\n0      # not written\n",
+                          "precipitation.grd  # result grid\n2\n");
+    apptest::replace_text(dir.file("run.ctl"), "$inputs//soil_storage.asc soil_storage 0 0.5\n3\n",
+                          "$inputs//soil_storage.asc soil_storage 0 0.5\n2\n");
 }
 
 // ------------------------------------------------------------ the checks
@@ -696,6 +736,132 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wh
 // the slides) or of an hour's evaporation on a winter's day.
 constexpr double kBooksTolerance = 1e-6;
 
+// The TOPMODEL build's books, per subbasin and step: precipitation less real
+// evapotranspiration (the snow's evaporation in it; the canopy snow's
+// sublimation beside it), the cells' direct runoff and interflow before they
+// reach the outlet (the grids of a step), the base flow of the subbasin (QB
+// and the delayed QBB, whose statistic is the subbasin's), and the change of
+// the snow cover (written after its evaporation), the canopy's water and
+// snow, the root zone (its filling times the available soil moisture of the
+// set-up), the inactive zone, the drainage and interflow stores, the
+// saturated zone (less the mean saturation deficit) and the delayed base
+// flow's linear store. That store holds QBB e / (1 - e), e = exp(-dt / k):
+// with the recession QBB' = QBB e + r (1 - e) its recharge r less QBB' is
+// its change. Every cell weighs 1 in the fixture, as in its statistics.
+struct TopmodelBooks {
+    Books step;
+    bool delayedBaseFlow = false;
+};
+
+// The per-subbasin columns of a statistic (rows from the first step on), by zone code.
+std::map<int, std::vector<double>> statistic_columns(const TempDir& dir, const std::string& file) {
+    std::map<int, std::vector<double>> columns;
+    if (!file_exists(dir.file(file))) return columns;
+    std::istringstream lines(read_file(dir.file(file)));
+    std::string header, skip;
+    std::getline(lines, header);
+    std::getline(lines, skip);
+    std::getline(lines, skip);
+    std::vector<int> codes;
+    {
+        std::istringstream words(header);
+        for (std::string w; words >> w;)
+            if (w.size() > 2 && w.front() == '"') codes.push_back(std::stoi(w.substr(1)));
+    }
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<double> row;
+        for (double v; words >> v;) row.push_back(v);
+        for (size_t c = 0; c < codes.size() && c + 4 < row.size(); ++c) columns[codes[c]].push_back(row[c + 4]);
+    }
+    return columns;
+}
+
+TopmodelBooks topmodel_books(const TempDir& dir, int hours) {
+    TopmodelBooks b;
+    const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
+    const std::vector<double> nFK = apptest::binary_grid_cells(dir.file("soil_types.intern.fk"));
+    std::map<int, double> cells;
+    for (double z : zones)
+        if (z > 0) cells[static_cast<int>(z)] += 1.0;
+    const std::map<int, std::vector<double>> deficit = statistic_columns(dir, "sd.stat"),
+                                             baseflow = statistic_columns(dir, "qb.stat"),  // QB + QBB
+        delayed = statistic_columns(dir, "qbb.stat");
+    b.delayedBaseFlow = !delayed.empty();
+    double k = 0.0;  // k_ELS_QBB of the fixture, hours (every subbasin alike)
+    for (const std::string& l : lines_of(read_file(dir.file("run.ctl"))))
+        if (l.find("k_ELS_QBB") != std::string::npos) k = std::stod(l);
+    const double e = std::exp(-1.0 / k), qbbStore = e / (1.0 - e);
+    // per subbasin: the sum over its cells of the grids at the end of step h, each with its factor
+    auto sum = [&](int h, const std::vector<std::pair<const char*, const char*>>& products) {
+        std::map<int, double> v;
+        for (const auto& [stem, factor] : products) {
+            const std::vector<double> g = step_grid(dir, stem, h);
+            const std::vector<double> f = factor ? step_grid(dir, factor, h) : std::vector<double>{};
+            if (g.size() != zones.size() || (factor && f.size() != zones.size())) {
+                if (b.step.missing.empty()) b.step.missing = std::string(stem) + " of hour " + std::to_string(h);
+                return std::map<int, double>{};
+            }
+            for (size_t i = 0; i < g.size(); ++i)
+                if (zones[i] > 0) v[static_cast<int>(zones[i])] += g[i] * (factor ? f[i] : 1.0);
+        }
+        return v;
+    };
+    auto stored = [&](int h) {
+        std::map<int, double> s = sum(h, {{"snow_storage", nullptr}, {"interception_storage", nullptr},
+                                          {"canopy_snow_load", nullptr}, {"sbia", "nfkia"}, {"suz", nullptr},
+                                          {"sif", nullptr}});
+        const std::vector<double> sb = step_grid(dir, "soil_storage", h);
+        if (sb.size() != zones.size() || nFK.size() != zones.size()) {
+            if (b.step.missing.empty()) b.step.missing = "soil_storage of hour " + std::to_string(h);
+            return std::map<int, double>{};
+        }
+        for (size_t i = 0; i < sb.size(); ++i)
+            if (zones[i] > 0) s[static_cast<int>(zones[i])] += sb[i] * nFK[i];
+        for (const auto& [zone, n] : cells) {
+            s[zone] -= n * deficit.at(zone).at(h);
+            if (b.delayedBaseFlow) s[zone] += n * delayed.at(zone).at(h) * qbbStore;
+        }
+        return s;
+    };
+    for (const auto& [zone, n] : cells) {
+        (void)n;
+        const bool written = deficit.count(zone) && baseflow.count(zone) &&
+                             deficit.at(zone).size() >= static_cast<size_t>(hours) &&
+                             baseflow.at(zone).size() >= static_cast<size_t>(hours) &&
+                             (!b.delayedBaseFlow || (delayed.count(zone) && delayed.at(zone).size() >= static_cast<size_t>(hours)));
+        if (!written) {
+            b.step.missing = "a subbasin's sd.stat, qb.stat or qbb.stat";
+            return b;
+        }
+    }
+    for (int h = 1; h < hours; ++h) {
+        const std::map<int, double> in = sum(h, {{"precipitation", nullptr}}),
+                                    out = sum(h, {{"etr", nullptr}, {"canopy_snow_sublimation", nullptr},
+                                                  {"qd", nullptr}, {"qi", nullptr}}),
+                                    now = stored(h), before = stored(h - 1);
+        if (in.empty() || out.empty() || now.empty() || before.empty()) return b;
+        for (const auto& [zone, n] : cells) {
+            const double r = in.at(zone) - out.at(zone) - n * baseflow.at(zone).at(h) - (now.at(zone) - before.at(zone));
+            b.step.precipitation += in.at(zone);
+            if (std::fabs(r) > b.step.largest) {
+                b.step.largest = std::fabs(r);
+                b.step.where = "subbasin " + std::to_string(zone) + " hour " + std::to_string(h);
+            }
+        }
+    }
+    return b;
+}
+
+// The TOPMODEL build's statistics keep five decimals: the mean deficit and
+// the base flow of a subbasin of four cells, at both ends of a step, round
+// by up to 6e-5 mm (measured 4e-5). The delayed base flow's store is 99.5
+// times its rounded statistic: up to 4e-3 mm a step over four cells
+// (measured 3.3e-3). Without the store the books of the fixture's first
+// day would miss 0.1 mm an hour of each cell's recharge.
+constexpr double kTopmodelStepTolerance = 1e-4;
+constexpr double kTopmodelStepToleranceWithQbb = 5e-3;
+
 class MethodRun : public ::testing::TestWithParam<MethodRow> {};
 
 TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
@@ -708,7 +874,8 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, row.fixture);
         chaintest::write_chain_weather(*d);
-        if (row.books != Scope::kNone) write_every_step(*d);
+        if (row.topmodel) topmodel_every_step(*d);
+        else if (row.books != Scope::kNone) write_every_step(*d);
         for (const Edit& e : row.edits) e(*d);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -719,7 +886,13 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
 
     EXPECT_EQ(files_not_finite(whole, inputs), std::vector<std::string>{});
 
-    if (row.books != Scope::kNone) {
+    if (row.topmodel) {
+        const TopmodelBooks b = topmodel_books(whole, kRunHours);
+        EXPECT_EQ(b.step.missing, "");
+        EXPECT_GT(b.step.precipitation, 10.0) << "mm of precipitation over the cells";
+        EXPECT_LE(b.step.largest, b.delayedBaseFlow ? kTopmodelStepToleranceWithQbb : kTopmodelStepTolerance)
+            << b.step.where;
+    } else if (row.books != Scope::kNone) {
         const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment);
         EXPECT_EQ(b.missing, "");
         EXPECT_GT(b.precipitation, 10.0) << "mm of precipitation over the cells";
@@ -799,8 +972,7 @@ std::vector<MethodRow> method_rows() {
                       }}});
         t.back().books = Scope::kCatchment;
     }
-    // The TOPMODEL build: its soil methods and the infiltration model off. Its
-    // books are left to the example's books tool, which reads that build's output.
+    // The TOPMODEL build: its soil methods and the infiltration model off.
     for (const auto& [name, section, item, value] :
          {std::tuple<const char*, const char*, int, const char*>{"TopmodelSoil1", "[soil_model]", 3, "1"},
           {"TopmodelSoil2", "[soil_model]", 3, "2"},
@@ -810,7 +982,7 @@ std::vector<MethodRow> method_rows() {
         t.push_back({name, {[sec, n, val](const TempDir& d) { set_item(d, sec, n, val); }}});
         t.back().program = "tarnuvco64";
         t.back().fixture = "topmodel_chain";
-        t.back().books = Scope::kNone;
+        t.back().topmodel = true;
     }
     for (int m : {1, 2})
         t.push_back({"SiltingUp" + std::to_string(m), {flows(), groundwater_off, silting_up(m)}});
@@ -880,6 +1052,7 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"AssimilationWithoutSplit", {snow_assimilation(false, false)}});
     t.push_back({"AssimilationSplitWithGlacierWeights", {dynamic_glacier(11), snow_assimilation(true, true)}});
     t.back().books = Scope::kNone;
+    t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
     t.push_back({"GroundwaterTwoLayers", {flows()}});
     for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
         for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
@@ -893,6 +1066,65 @@ std::vector<MethodRow> method_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Methods, MethodRun, ::testing::ValuesIn(method_rows()),
                          [](const ::testing::TestParamInfo<MethodRow>& i) { return i.param.name; });
+
+// The levels of the Upper Sure lake in the fixed columns of the "bafu"
+// layout (a header and two lines skipped, then year, month, day, hour and
+// level at columns 23, 28, 31, 34 and 40), from the example's table of the
+// "tarnu" layout, each level raised by `raise` metres.
+std::string bafu_levels(const std::string& tarnu, double raise) {
+    std::string text = "Upper Sure lake, Esch-sur-Sure\nstation  date  level\n---\n";
+    std::istringstream lines(tarnu);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        int year, month, day, hour;
+        double level;
+        if (!(words >> year >> month >> day >> hour >> level) || year < 1900) continue;
+        char row[80];
+        std::snprintf(row, sizeof row, "%-22s%04d %02d %02d %02d    %-10.3f", "Esch-sur-Sure", year, month, day, hour,
+                      level + raise);
+        text += std::string(row) + "\n";
+    }
+    return text;
+}
+
+// Data assimilation of the lake's level from the "bafu" layout: three days
+// of the example's TOPMODEL run (a level set at noon of each) give every
+// output byte for byte as the run from the same levels in the "tarnu"
+// layout; levels half a metre higher change them, so the rule acts.
+TEST(LakeLevelAssimilation, BafuLayoutGivesTheRunOfTheTarnuLayout) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the Release pass runs the example";
+#endif
+    TempDir tarnu, bafu, raised;
+    std::map<std::string, std::string> outputs[3];
+    const TempDir* dirs[] = {&tarnu, &bafu, &raised};
+    for (int k = 0; k < 3; ++k) {
+        const TempDir& d = *dirs[k];
+        std::string text = luxtest::copy_example_with(d, "run_topmodel.ctl", "meteo", "out_topmodel",
+                                                      "1\n1\n11\n2022\n24\n3\n11\n2022\n");
+        ASSERT_FALSE(text.empty());
+        if (k > 0) {
+            const std::string from = "    format = tarnu;\n    skiprows = 1;\n";
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, from.size(), "    format = bafu;\n");
+            write_file(d.file("upper_sure_levels.txt"),
+                       bafu_levels(read_file(d.file("upper_sure_levels.txt")), k == 2 ? 0.5 : 0.0));
+        }
+        write_file(d.file("run_topmodel.ctl"), text);
+        const RunResult r = run_program({program_path("tarnuvco64"), "run_topmodel.ctl"}, d.path(), "", 300);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const std::string& name : apptest::files_in(d.file("out_topmodel")))
+            outputs[k][name] = read_file(d.file("out_topmodel/" + name));
+    }
+    ASSERT_GT(outputs[0].size(), 10u);
+    std::vector<std::string> differ;
+    for (const auto& [name, bytes] : outputs[0])
+        if (!outputs[1].count(name) || outputs[1].at(name) != bytes) differ.push_back(name);
+    EXPECT_EQ(differ, std::vector<std::string>{});
+    EXPECT_EQ(outputs[1].size(), outputs[0].size());
+    EXPECT_NE(outputs[2], outputs[1]) << "the levels half a metre higher";
+}
 
 }  // namespace
 
