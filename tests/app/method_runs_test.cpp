@@ -865,9 +865,6 @@ std::vector<MethodRow> method_rows() {
                 {"reservoir_1.txt"});
             // the land's books count the lake's inflow, put into its cells' ponds, as water made
             t.back().books = Scope::kNone;
-            t.back().fault = "the lake never loses its evaporation: its volume changes by dV + ETR every hour "
-                             "(Err = ETR, 13.4 m3 over the 48 hours); a chain differs from the unbroken run "
-                             "from its seam on (pond, etr, the lake's table and Q_routed.stat among 20 files)";
         }
         add("RoutingObservedDischarge", {observed_discharge}, {});
         t.back().fault = "the fit to the observed discharge is not carried by the state: each run of a chain "
