@@ -46,6 +46,7 @@ struct LakeGrids {
     double** elevation = nullptr;
     double** transpiration = nullptr;
     double** interceptionEvaporation = nullptr;
+    double** snowEvaporation = nullptr;  // of the snow lying on the lake, not of its water
     double** qDownExt = nullptr;
     double** baseflow = nullptr;
     double** precOnLakes = nullptr;

@@ -240,6 +240,9 @@ void SP_class::LakeInputs(int K, double u, double& qgw, double& etr, double& pre
         if (grids.transpiration) {
             double e = grids.transpiration[r][c];
             if (grids.interceptionEvaporation) e -= grids.interceptionEvaporation[r][c];
+            // Snow on the lake evaporates from the snow cover, which the land
+            // keeps: its ponding water never lost it.
+            if (grids.snowEvaporation) e -= grids.snowEvaporation[r][c];
             etr += perStep * e;
         }
         if (grids.qDownExt && grids.baseflow) {

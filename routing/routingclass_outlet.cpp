@@ -59,6 +59,7 @@ void routingclass::BindLakeGrids(SP_class& reservoir) {
     g.elevation = required("[elevation_model]");
     g.transpiration = optional("real_transpiration0");
     g.interceptionEvaporation = optional("interception_evaporation0");
+    g.snowEvaporation = optional("snow_evaporation");
     g.qDownExt = optional("q_downext");
     g.baseflow = optional("baseflow");
     g.precOnLakes = required("PrecOnLakes");

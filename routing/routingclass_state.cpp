@@ -243,6 +243,9 @@ void routingclass::ReadReservoirStates(StateBlockReader& in, int layoutVersion, 
             reservoir.waterLevel = in.Ranged("a reservoir water level", kLevel);
             in.SkipLine();
         }
+        // A lake's ponds in the soil's grids were written before the routing of
+        // the last step: the volume carried here is the lake's water.
+        if (reservoir.IsLake()) reservoir.SetLakeVolume(reservoir.storage[0]);
         const std::size_t position = in.Position();
         const long line = in.line();
         const std::string next = in.RestOfLine();

@@ -14,7 +14,6 @@
 // - where the row's method carries state, a chain of two runs split at an odd
 //   hour, each from the state the one before wrote, ends where the unbroken
 //   run ends, file by file.
-// A row that meets a fault known and not yet mended names it and is skipped.
 // The sanitizer pass runs a sample of rows; the Release pass runs them all,
 // one CTest entry each, side by side.
 #include <gtest/gtest.h>
@@ -580,7 +579,7 @@ struct MethodRow {
     const char* program = "tarnuvzo64";
     const char* fixture = "varivazu_chain";
     std::vector<std::string> reservoirs{};  // the reservoirs' files whose books close
-    const char* fault = nullptr;            // a fault the row meets, known and not yet mended
+    int lakeZone = 0;                       // the subbasin of the lake of reservoir_1.txt (0: none)
     bool topmodel = false;              // the TOPMODEL build's soil: books of its own
 };
 
@@ -649,6 +648,34 @@ std::vector<double> step_grid(const TempDir& dir, const std::string& stem, int h
     return apptest::binary_grid_cells(path);
 }
 
+// The water a lake's routing puts into its cells' ponds, m3 per step (Qin -
+// Qout - Abstr - Irrig of the lake's table): an input of the land, which the
+// ponds show from the step after.
+std::vector<double> lake_exchange(const std::string& path) {
+    std::istringstream in(read_file(path));
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> columns;
+    {
+        std::istringstream words(line);
+        for (std::string w; words >> w;) columns.push_back(w);
+    }
+    const auto at = [&](const std::string& name) {
+        const size_t i = static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+        EXPECT_LT(i, columns.size()) << name << " in " << path;
+        return std::min(i, columns.size() - 1);
+    };
+    const size_t qin = at("Qin[m3]"), qout = at("Qout[m3]"), abstraction = at("Abstr[m3]"), irrig = at("Irrig[m3]");
+    std::vector<double> m3;
+    while (std::getline(in, line)) {
+        std::istringstream values(line);
+        std::vector<double> r;
+        for (double v; values >> v;) r.push_back(v);
+        if (r.size() == columns.size()) m3.push_back(r[qin] - r[qout] - r[abstraction] - r[irrig]);
+    }
+    return m3;
+}
+
 // The largest residual of the water books, mm over a subbasin and step, of
 // steps 1 to hours - 1 (step 0 gives the storages the books start from), and
 // the precipitation counted.
@@ -664,8 +691,9 @@ struct Books {
 // the end of a step is the total less that evaporation. The energy-balance
 // methods (5, 6, 7, 11) take their sublimation inside the snow model, and
 // the slides (6, 7, 8, 9, 12, 14) sum the total anew at the end of the step.
-Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wholeCatchment) {
+Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wholeCatchment, int lakeZone) {
     Books b;
+    const std::vector<double> lake = lakeZone > 0 ? lake_exchange(dir.file("reservoir_1.txt")) : std::vector<double>{};
     const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
     // per term: its grids and their signs (an input +1, an output or a store -1)
     struct Term {
@@ -719,6 +747,9 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wh
             if (std::string(t.grids[0].first) == "precipitation")
                 for (const auto& [zone, v] : now) b.precipitation += v;
         }
+        // the lake's water of the step before, in mm over the fixture's cells of 100 m
+        if (lakeZone > 0 && static_cast<size_t>(h) <= lake.size())
+            residual[wholeCatchment ? 0 : lakeZone] += lake[static_cast<size_t>(h) - 1] / 1.0e4 * 1000.0;
         for (const auto& [zone, r] : residual)
             if (std::fabs(r) > b.largest) {
                 b.largest = std::fabs(r);
@@ -869,7 +900,6 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
 #ifdef TARNU_TEST_SANITIZED
     if (!row.sample) GTEST_SKIP() << "the Release pass runs every row; the sanitizers a sample";
 #endif
-    if (row.fault) GTEST_SKIP() << row.fault;
     TempDir whole, chain;
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, row.fixture);
@@ -893,10 +923,14 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_LE(b.step.largest, b.delayedBaseFlow ? kTopmodelStepToleranceWithQbb : kTopmodelStepTolerance)
             << b.step.where;
     } else if (row.books != Scope::kNone) {
-        const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment);
+        const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment,
+                                    row.lakeZone);
         EXPECT_EQ(b.missing, "");
         EXPECT_GT(b.precipitation, 10.0) << "mm of precipitation over the cells";
-        EXPECT_LE(b.largest, kBooksTolerance) << b.where;
+        // A lake's exchange comes from its table's six digits: half a unit of
+        // the last of Qin and of Qout (below 100 m3 here) is 5e-5 m3 each, 1e-5 mm
+        // over the lake's cell of 100 m.
+        EXPECT_LE(b.largest, kBooksTolerance + (row.lakeZone > 0 ? 1e-5 : 0.0)) << b.where;
     }
 
     for (const std::string& file : row.reservoirs) {
@@ -1035,11 +1069,8 @@ std::vector<MethodRow> method_rows() {
         for (int init : {1, 2}) {
             add("LakeInit" + std::to_string(init), {lake(init), routing_set_up("", reservoir(1, "0", "280"), rule1)},
                 {"reservoir_1.txt"});
-            // the land's books count the lake's inflow, put into its cells' ponds, as water made
-            t.back().books = Scope::kNone;
-            t.back().fault = "the lake never loses its evaporation: its volume changes by dV + ETR every hour "
-                             "(Err = ETR, 13.4 m3 over the 48 hours); a chain differs from the unbroken run "
-                             "from its seam on (pond, etr, the lake's table and Q_routed.stat among 20 files)";
+            // the lake's routing puts its inflow into its cells' ponds
+            t.back().lakeZone = 2;
         }
         // each run's fit to the observed discharge covers its own hours, as documented: the chain
         // compares the routed rows
