@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -33,6 +34,21 @@ inline std::string copy_example_with(const testsupport::TempDir& dir, const std:
     for (int i = 0; i <= 8 && std::getline(lines, line); ++i) block += line + "\n";
     text.replace(at, block.size(), std::string("[model_time]\n") + modelTime);
     return text;
+}
+
+// The ten figures of the routing's row of balance.py's output (runoff in,
+// outlets out, to soil, irrigation, d lake, lake assim, abstraction, dChan,
+// residual, %); empty where the output has no such row.
+inline std::vector<double> routing_balance_row(const std::string& balanceOutput) {
+    std::smatch routing;
+    if (!std::regex_search(balanceOutput, routing,
+                           std::regex("runoff in +outlets out +to soil +irrigation +d lake +lake assim +abstraction "
+                                      "+dChan +residual +%\\n([^\\n]*)")))
+        return {};
+    std::istringstream routed(routing[1].str());
+    std::vector<double> row;
+    for (double v; routed >> v;) row.push_back(v);
+    return row;
 }
 
 // Starts the run cold instead of from the example's start state (spinup.sh):

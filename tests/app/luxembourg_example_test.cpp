@@ -875,21 +875,13 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     // less the lake's outflow that filled them before the first step) is
     // larger than the residual it leaves; river water drawn beyond what the
     // columns took in shows as a residual beyond it
-    std::smatch routing;
-    ASSERT_TRUE(std::regex_search(
-        b.output, routing,
-        std::regex("runoff in +outlets out +to soil +irrigation +d lake +lake assim +abstraction +dChan +residual"
-                   " +%\\n([^\\n]*)")))
-        << b.output;
-    std::istringstream routed(routing[1].str());
-    std::vector<double> row;
-    for (double v; routed >> v;) row.push_back(v);
-    ASSERT_EQ(row.size(), 10u) << routing[1];
+    const std::vector<double> row = luxtest::routing_balance_row(b.output);
+    ASSERT_EQ(row.size(), 10u) << b.output;
     const double inflow = row[0], dChan = row[7], residual = row[8];
     EXPECT_GT(inflow, 100.0) << "1000 m3 of runoff in";
-    EXPECT_GT(dChan, 1.0) << routing[1];
-    EXPECT_LT(std::fabs(residual), dChan) << routing[1];
-    EXPECT_LE(std::fabs(residual), 0.001 * inflow) << routing[1];
+    EXPECT_GT(dChan, 1.0) << b.output;
+    EXPECT_LT(std::fabs(residual), dChan) << b.output;
+    EXPECT_LE(std::fabs(residual), 0.001 * inflow) << b.output;
     // a row for every subbasin and the country, with every term
     const BalanceTable table = land_table(b.output);
     for (const char* term : {"P", "Assim", "RivIn", "GWin", "SRin", "dSoil", "dSnow", "dSurf", "dAquif", "GWout",

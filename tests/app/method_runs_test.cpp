@@ -501,21 +501,28 @@ struct ReservoirBooks {
     double moved = 0.0;  // m3 in and out over the run
 };
 
+// The words of a line: a table's column names.
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// The index of the column `name` of the table at `path` (a missing one fails the test).
+size_t column_of(const std::vector<std::string>& columns, const std::string& name, const std::string& path) {
+    const size_t i = static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    EXPECT_LT(i, columns.size()) << name << " in " << path;
+    return std::min(i, columns.size() - 1);
+}
+
 ReservoirBooks reservoir_books(const std::string& path) {
     ReservoirBooks b;
     std::istringstream in(read_file(path));
     std::string line;
     std::getline(in, line);
-    std::vector<std::string> columns;
-    {
-        std::istringstream words(line);
-        for (std::string w; words >> w;) columns.push_back(w);
-    }
-    const auto at = [&](const std::string& name) {
-        const size_t i = static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
-        EXPECT_LT(i, columns.size()) << name << " in " << path;
-        return std::min(i, columns.size() - 1);
-    };
+    const std::vector<std::string> columns = words_of(line);
+    const auto at = [&](const std::string& name) { return column_of(columns, name, path); };
     const size_t V = at("V[m3]"), dV = at("dV[m3]"), qin = at("Qin[m3]"), qout = at("Qout[m3]"),
                  abstraction = at("Abstr[m3]"), prec = at("PREC[m3]"), etr = at("ETR[m3]"), gw = at("QGW[m3]"),
                  irrig = at("Irrig[m3]");
@@ -655,16 +662,8 @@ std::vector<double> lake_exchange(const std::string& path) {
     std::istringstream in(read_file(path));
     std::string line;
     std::getline(in, line);
-    std::vector<std::string> columns;
-    {
-        std::istringstream words(line);
-        for (std::string w; words >> w;) columns.push_back(w);
-    }
-    const auto at = [&](const std::string& name) {
-        const size_t i = static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
-        EXPECT_LT(i, columns.size()) << name << " in " << path;
-        return std::min(i, columns.size() - 1);
-    };
+    const std::vector<std::string> columns = words_of(line);
+    const auto at = [&](const std::string& name) { return column_of(columns, name, path); };
     const size_t qin = at("Qin[m3]"), qout = at("Qout[m3]"), abstraction = at("Abstr[m3]"), irrig = at("Irrig[m3]");
     std::vector<double> m3;
     while (std::getline(in, line)) {

@@ -155,18 +155,10 @@ TEST(LuxembourgSummer, BalanceScriptClosesTheRoutingWhereRiversLoseToTheSoil) {
         {system_python(), "balance.py", "out_summer", "--control", "run_summer.ctl", "--check", "0.001", "0.01"},
         dir.path());
     EXPECT_EQ(b.exitCode, 0) << b.output;
-    std::smatch routing;
-    ASSERT_TRUE(std::regex_search(
-        b.output, routing,
-        std::regex("runoff in +outlets out +to soil +irrigation +d lake +lake assim +abstraction +dChan +residual"
-                   " +%\\n([^\\n]*)")))
-        << b.output;
-    std::istringstream routed(routing[1].str());
-    std::vector<double> row;
-    for (double v; routed >> v;) row.push_back(v);
-    ASSERT_EQ(row.size(), 10u) << routing[1];
+    const std::vector<double> row = luxtest::routing_balance_row(b.output);
+    ASSERT_EQ(row.size(), 10u) << b.output;
     const double inflow = row[0], toSoil = row[2], residual = row[8];
     EXPECT_GT(inflow, 500.0) << "1000 m3 of runoff in";
-    EXPECT_GT(toSoil, 0.5 * inflow) << routing[1];
-    EXPECT_LE(std::fabs(residual), 1e-4 * inflow) << routing[1];
+    EXPECT_GT(toSoil, 0.5 * inflow) << b.output;
+    EXPECT_LE(std::fabs(residual), 1e-4 * inflow) << b.output;
 }
