@@ -682,7 +682,17 @@ def topmodel_parameter(control, name, codes):
 
 
 def topmodel_balance(out, control, check):
-    """Books of the TOPMODEL build's run from its cold start to its end."""
+    """Books of the TOPMODEL build's run from its cold start to its end (at
+    hour 24: the statistics are daily sums). Out: real evapotranspiration with
+    the snow's (etr.stat), the canopy snow's sublimation, the runoff at the
+    outlet. Stored: snow, canopy water and snow, root zone (its filling times
+    the usable field capacity of the state file; the start takes the end's
+    capacity too, for the filling of [variable_grids] and the deficit of
+    SDini times it: where both are alike, as in the example (0.6), a change
+    of the capacity by the root depth cancels between them), inactive zone, drainage and
+    interflow stores, the saturated zone (less the mean deficit), the direct
+    runoff in the flow-time queue and the QD store, QD e / (1 - e),
+    e = exp(-dt / k_ELS_QD), and the delayed base flow's store alike."""
     if re.search(r"^\s*1\s+#\s*read control parameter for storage grids", section(control, "soil_model"), re.M):
         sys.exit("the TOPMODEL books count from a cold start; this run reads its stores")
     rows = subbasins()
@@ -750,11 +760,12 @@ def topmodel_balance(out, control, check):
     print(f"{'country':>8} {sum(area.values()):5.0f} " + " ".join(f"{country[k]:7.2f}" if k != "resid" else
                                                                   f"{country[k]:7.4f}" for k in terms))
     if check:
-        worst = abs(country["resid"])
+        # NaN passes every comparison with a limit: a term that is not a number fails on its own
+        worst = max(abs(v) for v in [country["resid"]] + list(terms["resid"].values()))
         if not all(math.isfinite(v) for row in terms.values() for v in row.values()) or worst > check[0]:
-            print(f"CHECK FAILED: country residual {worst:.4f} mm (limit {check[0]})")
+            print(f"CHECK FAILED: largest residual {worst:.4f} mm (limit {check[0]})")
             return 1
-        print(f"check passed: country residual {worst:.4f} mm")
+        print(f"check passed: largest residual {worst:.4f} mm (country {country['resid']:.4f} mm)")
     return 0
 
 
