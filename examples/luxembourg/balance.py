@@ -3,8 +3,11 @@
 channel routing, from the outputs in out/.
 
     /usr/bin/python3 balance.py [OUT] [--control FILE] [--check MM [PERCENT]]
+    /usr/bin/python3 balance.py out_topmodel --topmodel [--check MM]
 
-FILE is the run's control file (run.ctl; run_summer.ctl for out_summer).
+FILE is the run's control file (run.ctl; run_summer.ctl for out_summer;
+run_topmodel.ctl with --topmodel, the TOPMODEL build's books: see
+topmodel_balance).
 
 Land (mm over the subbasin, from the start of the run to its end):
   P        precipitation after the correction (precipitation.stat)
