@@ -3,8 +3,11 @@
 channel routing, from the outputs in out/.
 
     /usr/bin/python3 balance.py [OUT] [--control FILE] [--check MM [PERCENT]]
+    /usr/bin/python3 balance.py out_topmodel --topmodel [--check MM]
 
-FILE is the run's control file (run.ctl; run_summer.ctl for out_summer).
+FILE is the run's control file (run.ctl; run_summer.ctl for out_summer;
+run_topmodel.ctl with --topmodel, the TOPMODEL build's books: see
+topmodel_balance).
 
 Land (mm over the subbasin, from the start of the run to its end):
   P        precipitation after the correction (precipitation.stat)
@@ -643,6 +646,132 @@ def monthly_totals(out, stem, months, cells):
     return {str(c): float(total[m].mean()) for c, m in cells.items()}
 
 
+def topmodel_state(path):
+    """The TOPMODEL block of the state file: per subbasin (in its order) the
+    direct runoff still in the flow-time queue (mm over the subbasin), QD and
+    QBB (mm per step) and the mean saturation deficit (mm); and the usable
+    field capacity of the root zone (mm) of every cell, in row order."""
+    lines = open(path).read().split("\n")
+    at = lines.index("[soil_model]")
+    count = int(lines[at + 1].split()[0])
+    codes = [int(float(v)) for v in lines[at + 2].split()[:count]]
+    i = at + 14  # past the codes and the eleven parameter rows
+    zones = []
+    for _ in codes:
+        zone_count = int(lines[i].split()[1])
+        queue = [[float(v) for v in lines[i + 1 + z].split()[:5]] for z in range(zone_count)]
+        i += 1 + zone_count
+        qd, qbb, deficit = (float(lines[i + j].split()[0]) for j in range(3))
+        i += 3
+        # zone 1 has gone to the QD store this step; its weight is that of
+        # the whole subbasin, by which every zone's sum is divided on arrival
+        weight = queue[0][4] if queue else 0.0
+        queued = sum(q[1] for q in queue[1:]) / weight if weight > 0 else 0.0
+        zones.append({"queue": queued, "QD": qd, "QBB": qbb, "deficit": deficit})
+    at = lines.index("[topmodel_running_grids]", i)
+    rows = int(lines[at + 1].split()[0])
+    # the second of the three grids of the block, one line per row
+    nfk = [float(v) for line in lines[at + 2 + rows:at + 2 + 2 * rows] for v in line.split()
+           if not v.startswith("(") and re.fullmatch(r"[-+0-9.eE]+", v)]
+    return dict(zip(codes, zones)), np.array(nfk)
+
+
+def topmodel_parameter(control, name, codes):
+    """A per-subbasin row of [soil_model] by its comment name (codes 2..41 take that of 1)."""
+    text = section(control, "soil_model")
+    row_codes = [int(v) for v in re.search(r"^([0-9 ]+)#\s*subbasin codes", text, re.M)[1].split()]
+    values = [float(v) for v in re.search(r"^([0-9eE.+\- ]+)#\s*" + re.escape(name) + r"\b", text, re.M)[1].split()]
+    return {c: values[max(j for j, rc in enumerate(row_codes) if rc <= c or j == 0)] for c in codes}
+
+
+def topmodel_balance(out, control, check):
+    """Books of the TOPMODEL build's run from its cold start to its end (at
+    hour 24: the statistics are daily sums). Out: real evapotranspiration with
+    the snow's (etr.stat), the canopy snow's sublimation, the runoff at the
+    outlet. Stored: snow, canopy water and snow, root zone (its filling times
+    the usable field capacity of the state file; the start takes the end's
+    capacity too, for the filling of [variable_grids] and the deficit of
+    SDini times it: where both are alike, as in the example (0.6), a change
+    of the capacity by the root depth cancels between them), inactive zone, drainage and
+    interflow stores, the saturated zone (less the mean deficit), the direct
+    runoff in the flow-time queue and the QD store, QD e / (1 - e),
+    e = exp(-dt / k_ELS_QD), and the delayed base flow's store alike."""
+    if re.search(r"^\s*1\s+#\s*read control parameter for storage grids", section(control, "soil_model"), re.M):
+        sys.exit("the TOPMODEL books count from a cold start; this run reads its stores")
+    rows = subbasins()
+    codes = sorted(rows)
+    zones = grid(os.path.join(HERE, "zones.asc"))
+    cells = {c: zones == c for c in codes}
+    area = {c: float(cells[c].sum()) for c in codes}
+    names = ("snow_storage", "interception_storage", "canopy_snow_load", "soil_storage", "sbia", "nfkia", "suz", "sif")
+    for name in names:
+        if not os.path.exists(os.path.join(out, name + ".asc")):
+            sys.exit(f"{out}: no {name}.asc (written at the end of the run, write code 3)")
+    end = {name: grid(os.path.join(out, name + ".asc")) for name in names}
+    state_file = re.search(r"read control parameter for storage grids[^\n]*\n\s*(\S+)", section(control, "soil_model"))[1]
+    state, nfk_cells = topmodel_state(os.path.join(out, state_file))
+    nfk = np.zeros(zones.shape)
+    nfk[np.isin(zones, codes)] = nfk_cells
+    nfk0 = nfk
+    sb0 = float(re.search(r"soil_storage\s+0\s+([0-9.]+)", section(control, "variable_grids"))[1])
+
+    def stat(name):
+        if not os.path.exists(os.path.join(out, name)):
+            sys.exit(f"{out}: no {name} (its statistic in the control file: daily sums, 4024)")
+        t = totals(os.path.join(out, name))
+        return {c: t[str(c)] for c in codes}
+
+    def mean(g):
+        return {c: float(g[cells[c]].mean()) for c in codes}
+
+    dt = 1.0  # hours: the soil model's step of 60 minutes
+    k_qd = topmodel_parameter(control, "k_ELS_QD", codes)
+    k_qbb = topmodel_parameter(control, "k_ELS_QBB", codes)
+    qbb0 = topmodel_parameter(control, "QBBini", codes)
+    sif0 = topmodel_parameter(control, "SUZini", codes)
+    sd0 = topmodel_parameter(control, "SDini", codes)
+    delayed = re.search(r"^\s*2\s+#\s*Methode", section(control, "soil_model"), re.M) is not None
+
+    def store(q, k):
+        e = math.exp(-dt / k)
+        return q * e / (1.0 - e)
+    # QI.stat holds the interflow with the base flow, QB.stat QB with QBB
+    stacked, base = stat("QI.stat"), stat("QB.stat")
+    terms = {"P": stat("precipitation.stat"), "ET": stat("etr.stat"), "E_sub": stat("canopy_snow_sublimation.stat"),
+             "QD": stat("QD.stat"), "QI": {c: stacked[c] - base[c] for c in codes}, "QB": base}
+    terms["dSnow"] = mean(end["snow_storage"])
+    terms["dCanopy"] = mean(end["interception_storage"] + end["canopy_snow_load"])
+    # the root zone at the start: the relative store of [variable_grids] times the capacity
+    terms["dRoot"] = mean(end["soil_storage"] * nfk - sb0 * nfk0)
+    terms["dInact"] = mean(end["sbia"] * end["nfkia"])
+    terms["dSUZ"] = mean(end["suz"])
+    terms["dSIF"] = {c: v - sif0[c] for c, v in mean(end["sif"]).items()}
+    # the saturated zone: less the mean deficit, at the start SDini times the capacity
+    start_deficit = {c: sd0[c] * float(nfk0[cells[c]].mean()) for c in codes}
+    terms["dSat"] = {c: -(state[c]["deficit"] - start_deficit[c]) for c in codes}
+    terms["dQD"] = {c: state[c]["queue"] + store(state[c]["QD"], k_qd[c]) for c in codes}
+    terms["dQBB"] = {c: (store(state[c]["QBB"], k_qbb[c]) - store(qbb0[c], k_qbb[c])) if delayed else 0.0
+                     for c in codes}
+    outs = [k for k in terms if k != "P"]
+    terms["resid"] = {c: terms["P"][c] - sum(terms[k][c] for k in outs) for c in codes}
+    country = {k: sum(v[c] * area[c] for c in codes) / sum(area.values()) for k, v in terms.items()}
+    print("Water balance of the TOPMODEL run, mm over the subbasin, from its start to its end")
+    print(f"{'subbasin':>8} {'km2':>5} " + " ".join(f"{k:>7}" for k in terms))
+    for c in codes:
+        print(f"{c:>8} {area[c]:5.0f} " + " ".join(f"{terms[k][c]:7.2f}" if k != "resid" else
+                                                     f"{terms[k][c]:7.4f}" for k in terms))
+    print(f"{'country':>8} {sum(area.values()):5.0f} " + " ".join(f"{country[k]:7.2f}" if k != "resid" else
+                                                                  f"{country[k]:7.4f}" for k in terms))
+    if check:
+        # NaN passes every comparison with a limit: a term that is not a number fails on its own
+        worst = max(abs(v) for v in [country["resid"]] + list(terms["resid"].values()))
+        if not all(math.isfinite(v) for row in terms.values() for v in row.values()) or worst > check[0]:
+            print(f"CHECK FAILED: largest residual {worst:.4f} mm (limit {check[0]})")
+            return 1
+        print(f"check passed: largest residual {worst:.4f} mm (country {country['resid']:.4f} mm)")
+    return 0
+
+
 def main(argv):
     check = None
     if "--check" in argv:
@@ -650,12 +779,16 @@ def main(argv):
         limits = [a for a in argv[at + 1:at + 3] if re.fullmatch(r"[0-9.]+", a)]
         check = (float(limits[0]), float(limits[1]) if len(limits) > 1 else float("inf"))
         argv = argv[:at] + argv[at + 1 + len(limits):]
-    control_name = "run.ctl"
+    control_name = "run_topmodel.ctl" if "--topmodel" in argv else "run.ctl"
     if "--control" in argv:
         at = argv.index("--control")
         control_name = argv[at + 1]
         argv = argv[:at] + argv[at + 2:]
     out = argv[0] if argv else os.path.join(HERE, "out")
+    if "--topmodel" in argv:
+        argv.remove("--topmodel")
+        return topmodel_balance(argv[0] if argv else os.path.join(HERE, "out_topmodel"),
+                                open(os.path.join(HERE, control_name)).read(), check)
     def stat(name):
         if not os.path.exists(os.path.join(out, name)):
             sys.exit(f"{out}: no {name} (its statistic in run.ctl: daily sums, 4024)")

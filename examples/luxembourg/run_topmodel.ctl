@@ -79,7 +79,7 @@ lake_codes.asc lake_codes 0 readcode = 0 defaultValue = -9999   # made: no lake 
 [variable_grids]
 1
 soil_storage.asc soil_storage 0 0.6   # relative content of the root zone
-0      # not written
+3      # at the end of the run (balance.py)
 0      # made from the default value
 
 [region_transition_distance]
@@ -466,13 +466,13 @@ canopy_liquid_output.stat 0
 sd.asc
 70     # saturation deficit: monthly means
 suz.asc
-0
+3      # drainage store, at the end of the run (balance.py)
 sif.asc
-0
+3      # interflow store, at the end
 sbia.asc
-0
+3      # inactive zone's filling, at the end
 nfkia.asc
-0
+3      # and its capacity (mm), at the end
 ssp.asc
 73     # saturated share of the cells: monthly means, and at the end
 qd_topmodel.asc

@@ -100,7 +100,7 @@ const ExampleSetUp kSetUps[] = {
       "interception_storage.asc", "canopy_snow_load.asc", "canopy_snow_age.asc", "canopy_snow_albedo.asc", "sd.asc",
       "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc"},
      {{"albedo.asc albedo 0 readcode = 0", "albedo.asc albedo 0 writecode = 3 readcode = 0"},
-      {"soil_storage.asc soil_storage 0 0.6   # relative content of the root zone\n0      # not written\n0",
+      {"soil_storage.asc soil_storage 0 0.6   # relative content of the root zone\n3      # at the end of the run (balance.py)\n0",
        "soil_storage.asc soil_storage 0 0.6\n3\n0"}},
      {{"\n0      # storages start empty", "\n1      # storages start empty"},
       {"\n0      # read control parameter for storage grids", "\n1      # read control parameter for storage grids"},

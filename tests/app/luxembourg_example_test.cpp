@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -1444,6 +1445,47 @@ TEST(LuxembourgExample, RoutingAloneRoutesTheTableOfMakeRunoff) {
     ASSERT_EQ(in.size(), 4344u) << "the half-year, hourly";
     EXPECT_EQ(rows("Q_routed_routing_only.stat"), in);
     EXPECT_EQ(rows("upper_sure_lake_routing_only.txt").size(), in.size());
+}
+
+// balance.py --topmodel on the TOPMODEL run's two days of 8 and 9 December
+// 2022 (35 mm of rain, cold start, ending at hour 24 as its daily statistics
+// need): every subbasin and the country close, measured to 0.0009 mm and
+// 0.0001 mm, from the stores at the end (the end grids and the state file's
+// soil-model block) less those of the cold start. The limit of 0.005 mm
+// leaves room for the five decimals of the end grids and daily sums, and is a
+// hundredth of the direct runoff still in the flow-time queue and the QD
+// store at the end (0.66 mm over the country), which no grid or statistic
+// shows: books without it fail.
+TEST(LuxembourgExample, BalanceScriptClosesTheTopmodelRunsBooks) {
+    if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
+    TempDir dir;
+    const std::string text =
+        luxtest::copy_example_with(dir, "run_topmodel.ctl", "meteo", "out_topmodel", "1\n8\n12\n2022\n24\n9\n12\n2022\n");
+    ASSERT_FALSE(text.empty());
+    write_file(dir.file("run_topmodel.ctl"), text);
+    const RunResult run = run_program({program_path("tarnuvco64"), "run_topmodel.ctl"}, dir.path(), "", 300);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const RunResult b =
+        run_program({system_python(), "balance.py", "out_topmodel", "--topmodel", "--check", "0.005"}, dir.path());
+    ASSERT_EQ(b.exitCode, 0) << b.output;
+    EXPECT_NE(b.output.find("check passed: largest residual"), std::string::npos) << b.output;
+    // the country's row: rain, and the water on its way to the outlets
+    std::istringstream lines(b.output);
+    std::vector<std::string> header, country;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (!w.empty() && w[0] == "subbasin") header = w;
+        if (!w.empty() && w[0] == "country") country = w;
+    }
+    ASSERT_EQ(header.size(), country.size()) << b.output;
+    auto column = [&](const std::string& name) {
+        const auto at = std::find(header.begin(), header.end(), name);
+        return at == header.end() ? std::nan("") : std::stod(country[static_cast<size_t>(at - header.begin())]);
+    };
+    EXPECT_GT(column("P"), 30.0) << b.output;
+    EXPECT_GT(column("dQD"), 0.5) << b.output;
+    EXPECT_LT(std::fabs(column("resid")), 0.001) << b.output;
 }
 
 // The TOPMODEL run's half-year as the README gives it (show_topmodel.py's
