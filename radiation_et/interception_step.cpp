@@ -15,6 +15,8 @@ using interception::weighted_mean;
 namespace {
 // Glacier shares from here on count as wholly glacierized.
 constexpr double kWholeGlacier = 0.99999;
+// Layer fractions summing to 1 within this are used as they are.
+constexpr double kFractionSumTolerance = 1e-9;
 }  // namespace
 
 bool interzeptionsmodellklasse::ValidCell(long r, long c) const {
@@ -128,6 +130,17 @@ void interzeptionsmodellklasse::LayeredBalance(long r, long c, double u, FirstEr
     const bool sideBySide = arcVegActive > 0;
     double evaporationSum = 0.0, storageSum = 0.0, throughTotal = 0.0;
     double& pt0 = potTranspirationGrid[0][r][c];
+    // Side-by-side layers share the whole cell: fractions that do not add up
+    // to 1 are taken relative to their sum (an even share when the sum is 0),
+    // so that the cell's water is kept. Sums within rounding of 1 stay as given.
+    double fractionSum = 0.0;
+    for (int k = 1; sideBySide && k <= layerCount; ++k) fractionSum += std::max(0.0, arcVegFractions[k][r][c]);
+    const bool rescale = sideBySide && !(std::fabs(fractionSum - 1.0) <= kFractionSumTolerance);
+    auto weight = [&](int k) {
+        if (!sideBySide) return 1.0;
+        if (!rescale) return arcVegFractions[k][r][c];
+        return fractionSum > 0.0 ? std::max(0.0, arcVegFractions[k][r][c]) / fractionSum : 1.0 / layerCount;
+    };
     for (int k = 1; k <= layerCount; ++k) {
         double& e = interceptionEvaporation[k][r][c];
         double& s = interceptionStorage[k][r][c];
@@ -138,7 +151,7 @@ void interzeptionsmodellklasse::LayeredBalance(long r, long c, double u, FirstEr
             e = s = 0.0;
             t = x;
             if (sideBySide)
-                throughTotal += arcVegFractions[k][r][c] * t;
+                throughTotal += weight(k) * t;
             else
                 throughTotal = t;
             continue;
@@ -152,7 +165,7 @@ void interzeptionsmodellklasse::LayeredBalance(long r, long c, double u, FirstEr
             t += s - capacity;
             s = capacity;
         }
-        const double w = sideBySide ? arcVegFractions[k][r][c] : 1.0;
+        const double w = weight(k);
         const double available = w * s;
         double& pt = potTranspirationGrid[k][r][c];
         const double limit = odd ? pt : potInterceptionEvapGrid[k][r][c];

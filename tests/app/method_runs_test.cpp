@@ -576,6 +576,15 @@ void arcveg(const TempDir& d) {
                          "snowfree.asc\n3\npgp.asc\n3\ninscal.stk\n3\nnmin.stk\n3\nnmintot.asc\n3\nson.asc\n3\n");
 }
 
+// ArcVeg's layers with no share of the cell at all: the side-by-side layers
+// stand on their fractions relative to the sum, and a sum of 0 shares the cell
+// evenly, so the precipitation is never lost.
+void no_arcveg_fractions(const TempDir& d) {
+    const std::string from = "ArcVeg_Initial_Fractions = 0.4, 0.2, 0.2, 0.1, 0.1; ";
+    for (int n = 0; n < 2; ++n)
+        apptest::replace_text(d.file("run.ctl"), from, "ArcVeg_Initial_Fractions = 0, 0, 0, 0, 0; ");
+}
+
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -1083,6 +1092,7 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"AssimilationSplitWithGlacierWeights", {dynamic_glacier(11), snow_assimilation(true, true)}});
     t.back().books = Scope::kNone;
     t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
+    t.push_back({"ArcVegNoFractions", {heat_transfer(1), arcveg, no_arcveg_fractions}});
     t.push_back({"GroundwaterTwoLayers", {flows()}});
     for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
         for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
