@@ -147,6 +147,19 @@ SUCTION_POINTS = [0, 0, 0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.
                   0.4, 0.6, 0.8, 1.2, 1.6, 2.6, 3.45, 6.9, 20, 35, 50, 75, 100, 125, 150]
 
 
+def print_books(title, terms, area, codes):
+    """Prints the books per subbasin and for the country (area-weighted); returns the country's."""
+    country = {k: sum(v[c] * area[c] for c in codes) / sum(area.values()) for k, v in terms.items()}
+    print(title)
+    print(f"{'subbasin':>8} {'km2':>5} " + " ".join(f"{k:>7}" for k in terms))
+    for c in codes:
+        print(f"{c:>8} {area[c]:5.0f} " + " ".join(f"{terms[k][c]:7.2f}" if k != "resid" else
+                                                     f"{terms[k][c]:7.4f}" for k in terms))
+    print(f"{'country':>8} {sum(area.values()):5.0f} " + " ".join(f"{country[k]:7.2f}" if k != "resid" else
+                                                                  f"{country[k]:7.4f}" for k in terms))
+    return country
+
+
 def grid(path):
     ds = gdal.Open(path)
     return ds.GetRasterBand(1).ReadAsArray().astype(float)
@@ -754,14 +767,8 @@ def topmodel_balance(out, control, check):
                      for c in codes}
     outs = [k for k in terms if k != "P"]
     terms["resid"] = {c: terms["P"][c] - sum(terms[k][c] for k in outs) for c in codes}
-    country = {k: sum(v[c] * area[c] for c in codes) / sum(area.values()) for k, v in terms.items()}
-    print("Water balance of the TOPMODEL run, mm over the subbasin, from its start to its end")
-    print(f"{'subbasin':>8} {'km2':>5} " + " ".join(f"{k:>7}" for k in terms))
-    for c in codes:
-        print(f"{c:>8} {area[c]:5.0f} " + " ".join(f"{terms[k][c]:7.2f}" if k != "resid" else
-                                                     f"{terms[k][c]:7.4f}" for k in terms))
-    print(f"{'country':>8} {sum(area.values()):5.0f} " + " ".join(f"{country[k]:7.2f}" if k != "resid" else
-                                                                  f"{country[k]:7.4f}" for k in terms))
+    country = print_books("Water balance of the TOPMODEL run, mm over the subbasin, from its start to its end",
+                          terms, area, codes)
     if check:
         # NaN passes every comparison with a limit: a term that is not a number fails on its own
         worst = max(abs(v) for v in [country["resid"]] + list(terms["resid"].values()))
@@ -906,16 +913,8 @@ def main(argv):
     terms["resid"] = {c: terms["P"][c] + sum(inputs[k][c] for k in inputs) - sum(terms[k][c] for k in names[1:])
                       for c in codes}
     area = {c: float(cells[c].sum()) for c in codes}
-    country = {k: sum(v[c] * area[c] for c in codes) / sum(area.values()) for k, v in terms.items()}
-
-    columns = list(terms)
-    print("Water balance of the land, mm over the subbasin, from the start of the run to its end")
-    print(f"{'subbasin':>8} {'km2':>5} " + " ".join(f"{k:>7}" for k in columns))
-    for c in codes:
-        print(f"{c:>8} {area[c]:5.0f} " + " ".join(f"{terms[k][c]:7.2f}" if k != "resid" else
-                                                     f"{terms[k][c]:7.4f}" for k in columns))
-    print(f"{'country':>8} {sum(area.values()):5.0f} " + " ".join(f"{country[k]:7.2f}" if k != "resid" else
-                                                                  f"{country[k]:7.4f}" for k in columns))
+    country = print_books("Water balance of the land, mm over the subbasin, from the start of the run to its end",
+                          terms, area, codes)
     etr = stat("etr.stat")
     etr_country = sum(etr[str(c)] * area[c] for c in codes) / sum(area.values())
     print(f"etr.stat, country: {etr_country:.3f} mm; E_int + E_snow + T + E_soil: "
