@@ -76,6 +76,9 @@ std::vector<std::string> dated_grids(const std::string& out, const std::string& 
 }
 
 TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     const std::string python = system_python();
     if (std::system((python + " -c 'from osgeo import gdal' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "python3-gdal is not installed";
@@ -618,6 +621,9 @@ std::string shifted_grid(const std::string& path, const AsciiGrid& zones, Pick w
 // more standing on the ground, so that water still stands in hollows at the
 // split and the second half must take it over.
 TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     TempDir dir;
     const std::string text = copy_example(dir, kTurnOfTheYear, Start::spunUp);
     ASSERT_FALSE(text.empty());
@@ -662,6 +668,9 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
 // start afresh. The year cut to 30 November, a day whose end closes the
 // month that balance.py takes.
 TEST(LuxembourgExample, SpinUpRunsItsYearFromTheStateOfItsEnd) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
     TempDir dir;
     ASSERT_FALSE(copy_example(dir, kTurnOfTheYear, Start::spunUp).empty());
@@ -858,6 +867,9 @@ BalanceTable land_table(const std::string& output) {
 // day's rain left out of precipitation.stat (where no monthly grid stands for
 // it), or the last hour left out of Q_routed.stat, makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n", Start::spunUp);
@@ -977,6 +989,9 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
 // (ponding 0 writes no ponding.asc; the data assimilation, whose lake rule
 // works on the pond, off): those terms are 0 and the books still close.
 TEST(LuxembourgExample, BalanceScriptClosesWithoutCanopySnowOrPond) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n", Start::spunUp);
@@ -1009,6 +1024,9 @@ TEST(LuxembourgExample, BalanceScriptClosesWithoutCanopySnowOrPond) {
 // of subbasin 5 from the soil to the surface keeps both balances closed;
 // putting it on the surface alone breaks subbasin 5's by 10 mm.
 TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
@@ -1070,6 +1088,9 @@ bool copy_two_days_with_a_shallow_water_table(const TempDir& dir) {
 // The columns' direct runoff of the last day left out of QD.stat breaks the
 // check.
 TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     ASSERT_TRUE(copy_two_days_with_a_shallow_water_table(dir));
@@ -1116,6 +1137,9 @@ TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCross
 // outputs within 0.01 mm (the lake's table among them), and over the country
 // no surface water is made or lost.
 TEST(LuxembourgExample, Method6VariantClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     ASSERT_TRUE(copy_two_days_with_a_shallow_water_table(dir));
@@ -1141,6 +1165,9 @@ TEST(LuxembourgExample, Method6VariantClosesEverySubbasinWithTheSurfaceWaterCros
 // for soil type 1: 4 x 0.05 x 0.43 + 6 x 0.1 x 0.41 + 10 x 0.15 x 0.43 m), flow
 // times (s) as h; a pit's 6000 mm of direct runoff lies above the bar's top.
 TEST(LuxembourgExample, DrawMapsGivesEveryMapATitledColourBarSharedByTheMonthsOfAQuantity) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!python_has("numpy, matplotlib; from osgeo import gdal")) GTEST_SKIP() << "python3-matplotlib or -gdal missing";
     TempDir dir;
     ASSERT_FALSE(copy_example(dir).empty());
@@ -1457,6 +1484,9 @@ TEST(LuxembourgExample, RoutingAloneRoutesTheTableOfMakeRunoff) {
 // store at the end (0.66 mm over the country), which no grid or statistic
 // shows: books without it fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheTopmodelRunsBooks) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     const std::string text =

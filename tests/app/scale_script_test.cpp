@@ -67,6 +67,9 @@ bool perf_samples() {
 }
 
 TEST(ScaleScript, CopyRunsAndItsTableAccountsForEveryRunAndModule) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!have_tool("gdalwarp") || !have_tool("taskset") || !file_exists("/usr/bin/time"))
         GTEST_SKIP() << "needs GDAL, taskset and /usr/bin/time";
     TempDir dir;

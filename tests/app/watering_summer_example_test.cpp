@@ -143,6 +143,9 @@ TEST(LuxembourgSummer, ControlAndCodesAreWhatMakeSummerMakesOfRunCtl) {
 // nothing to take, made 3.6 thousand m3 (0.23 %); what remains is the
 // rounding of the statistics (0.008 %).
 TEST(LuxembourgSummer, BalanceScriptClosesTheRoutingWhereRiversLoseToTheSoil) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
+#endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     const std::string text =
