@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 
 #include "core/error.h"
 #include "core/model_types.h"
@@ -60,6 +61,18 @@ void stop_if_terminated(DiagnosticsLog& log, const StepDate& d) {
     std::snprintf(date, sizeof date, "%ld.%ld.%ld %02ld:%02ld", d.day, d.month, d.year, d.hour, d.minute);
     fail(log, 128 + s, "the run was ended by ", signal_name(s), " before the step of ", date,
          "; the statistics keep the rows of the finished steps");
+}
+
+int exit_code_after_last_write(int code) {
+    std::cout.flush();
+    std::fflush(stdout);
+    const int s = g_stopSignal;
+    if (code != 0 || (s != SIGXFSZ && s != SIGPIPE)) return code;
+    std::fprintf(stderr,
+                 "FATAL: %s came after the last step began: the console or the diagnostics file may have "
+                 "lost lines written since\n",
+                 signal_name(s));
+    return 128 + s;
 }
 
 void set_application_sigint_handler(SigintAction handler) { g_handler = handler; }

@@ -23,6 +23,11 @@ class DiagnosticsLog;
 struct StepDate;
 // The FATAL entry and 128 + the signal once one came; `date` is the step about to begin.
 void stop_if_terminated(DiagnosticsLog& log, const StepDate& date);
+// For the end of the program, after its last write: a console or diagnostics
+// file that reached the size limit (SIGXFSZ), or a console whose reader left
+// (SIGPIPE), lost lines that an exit with 0 would hide. Then a FATAL line on
+// standard error and 128 + the signal; otherwise `code`.
+int exit_code_after_last_write(int code);
 
 // Ignores SIGINT for its lifetime, then re-arms (or restores the default).
 class SigintPause {

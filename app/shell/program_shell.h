@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagnostics_log.h"
+#include "core/signals.h"
 
 // Idle OpenMP threads sleep between loops unless the user chose a wait policy
 // (OMP_WAIT_POLICY, GOMP_SPINCOUNT or KMP_BLOCKTIME): spinning threads cost a shared machine
@@ -70,7 +71,7 @@ int run_control_files(DiagnosticsLog* log, int argc, char** argv, const std::vec
 }
 
 // body's result, or the exit through abort_program for a failure it throws;
-// the log is closed before the return.
+// the log is closed before the return, and output lost at its close fails the run.
 template <typename Body>
 int run_guarded(std::unique_ptr<DiagnosticsLog>& log, const char* exceptionWord, Body body) {
     int exitCode = 0;
@@ -82,5 +83,5 @@ int run_guarded(std::unique_ptr<DiagnosticsLog>& log, const char* exceptionWord,
         abort_program(log, 103, exceptionWord);
     }
     log.reset();
-    return exitCode;
+    return exit_code_after_last_write(exitCode);
 }

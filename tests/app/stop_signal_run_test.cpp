@@ -56,7 +56,8 @@ struct Child {
     int out = -1;
 };
 
-Child start(const Case& c, const std::string& dir) {
+// `limit` replaces the size limit of the two limit causes when given.
+Child start(const Case& c, const std::string& dir, rlim_t limit = 0) {
     int p[2];
     if (pipe(p) != 0) return {};
     fcntl(p[1], F_SETPIPE_SZ, 4096);
@@ -71,9 +72,9 @@ Child start(const Case& c, const std::string& dir) {
         close(p[1]);
         for (int s : {SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
         if (c.cause == Cause::SizeLimit || c.cause == Cause::DiagnosticsLimit) {
-            const rlim_t size = c.cause == Cause::SizeLimit ? 2048 : 8192;
-            const rlimit limit{size, size};
-            setrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t size = limit > 0 ? limit : c.cause == Cause::SizeLimit ? 2048 : 8192;
+            const rlimit r{size, size};
+            setrlimit(RLIMIT_FSIZE, &r);
         }
         if (chdir(dir.c_str()) != 0) _exit(127);
         // The diagnostics file keeps only the FATAL entries, below the size limit,
@@ -171,6 +172,38 @@ TEST(StopSignals, EachEndsWithItsFatalEntryAClosedDiagnosticsFileAndTheFinishedR
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + ", " + c.name);
         check(c);
+    }
+}
+
+// The diagnostics file reaches the size limit with its very last bytes, after
+// the last step, where no step begins to stop the run: the run ended with 0
+// and the lost lines went unnoticed. Now it fails with SIGXFSZ's code and
+// says so on standard error; every result is whole.
+TEST(StopSignals, ASizeLimitReachedAfterTheLastStepFailsTheRun) {
+    for (const auto& [program, fixture] : {std::pair<const char*, const char*>{"tarnuvzo64", "unsat_balance"},
+                                           {"tarnuvco64", "topmodel_basin"}}) {
+        SCOPED_TRACE(program);
+        const Case c{"diagnostics at the limit at the end", program, fixture, "", Cause::DiagnosticsLimit, 153, ""};
+        TempDir whole, cut;
+        apptest::copy_test_case(whole, fixture);
+        apptest::copy_test_case(cut, fixture);
+        Child first = start(c, whole.path(), RLIM_INFINITY);
+        ASSERT_GT(first.pid, 0);
+        std::string console;
+        ASSERT_EQ(finish(first, console), 0) << console;
+        const auto size = std::filesystem::file_size(whole.file("Tarnu_Diag.xml"));
+        Child second = start(c, cut.path(), static_cast<rlim_t>(size - 1));
+        ASSERT_GT(second.pid, 0);
+        console.clear();
+        EXPECT_EQ(finish(second, console), 153) << console;
+        EXPECT_NE(console.find("FATAL: SIGXFSZ came after the last step began"), std::string::npos) << console;
+        EXPECT_EQ(std::filesystem::file_size(cut.file("Tarnu_Diag.xml")), size - 1);
+        std::vector<std::string> differ;
+        for (const std::string& f : statistics_files(whole.path(), false)) {
+            const std::string name = std::filesystem::path(f).filename().string();
+            if (read_file(f) != read_file(cut.file(name))) differ.push_back(name);
+        }
+        EXPECT_EQ(differ, std::vector<std::string>{});
     }
 }
 
