@@ -576,8 +576,8 @@ def initial_channel_storage(control, out, rows):
                 s["aside"][j] -= (at - front - 1) * fill
             for q in range(1, subint + 1):
                 e = at + q - 1
-                if e <= front:  # a faster wave runs into the old one
-                    s["aside"][j] += line[e] if line[e] < inflow[q] else inflow[q]
+                if e <= front:  # a faster wave runs into the old one, which is set aside
+                    s["aside"][j] += line[e]
                 line[e] = inflow[q]
             line[base + 1:base + length + 1] = line[base + 1 + subint:base + length + 1 + subint]
             s["front"][j] = at - 1
