@@ -197,8 +197,8 @@ void routingclass::RouteSubChannel(int k, int i, int j) {
     double decay[10] = {};
     for (int t = 1; t <= tracerCount; ++t) decay[t] = DecayFactor(t, delay);
 
-    // A changed delay fills a gap or overwrites the old wave: this makes and
-    // removes water on purpose; overlapStore books it.
+    // A changed delay fills a gap or overwrites the old wave: the line makes
+    // or loses water there, and overlapStore books it.
     const int P = delay + subint + 1 + base;
     const int F = w.frontPosition[static_cast<size_t>(j)];
     if (F + 1 < P) {
@@ -214,14 +214,15 @@ void routingclass::RouteSubChannel(int k, int i, int j) {
     for (int q = 1; q <= subint; ++q) {
         const int at = P + q - 1;
         if (at <= F) {
-            // A faster wave runs into the old one: the smaller part is set aside.
-            const bool stored = water[at] < channelInflow[0][q];
-            const double added = stored ? water[at] : channelInflow[0][q];
+            // A faster wave runs into the old one: the old water, which the new
+            // takes the place of, is set aside. Setting aside the smaller of the
+            // two lost the difference wherever the new value was below the old
+            // (uneven sub-intervals, flows drawn below 0).
+            const double added = water[at];
             double& store = w.overlapStore[0][static_cast<size_t>(j)];
             for (int r = 1; r <= tracerCount; ++r) {
-                const double concentration = stored ? channelBuffer[r][i][at] : channelInflow[r][q];
                 double& mixed = w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)];
-                mixed = MixConcentration(mixed, concentration, store, added);
+                mixed = MixConcentration(mixed, channelBuffer[r][i][at], store, added);
             }
             store += added;
         }

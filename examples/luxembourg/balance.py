@@ -576,8 +576,8 @@ def initial_channel_storage(control, out, rows):
                 s["aside"][j] -= (at - front - 1) * fill
             for q in range(1, subint + 1):
                 e = at + q - 1
-                if e <= front:  # a faster wave runs into the old one
-                    s["aside"][j] += line[e] if line[e] < inflow[q] else inflow[q]
+                if e <= front:  # a faster wave runs into the old one, which is set aside
+                    s["aside"][j] += line[e]
                 line[e] = inflow[q]
             line[base + 1:base + length + 1] = line[base + 1 + subint:base + length + 1 + subint]
             s["front"][j] = at - 1
@@ -641,6 +641,25 @@ def snow_assimilated(control):
             if start <= datetime(int(y), int(m), int(d)) + timedelta(hours=int(h)) <= end:
                 return True
     return False
+
+
+def assimilated_snow(codes, d_snow, e_snow, snow, silting):
+    """Subbasin code -> the snow the data assimilation put in (mm, taken out
+    where negative): the change of the snow cover that its own fluxes leave
+    unexplained. `snow` holds the run's snowfall, rain and snow outflow,
+    `silting` the silting-up's direct runoff (keys: codes as text)."""
+    return {c: d_snow[c] - snow["snowfall"][str(c)] - snow["rain"][str(c)] + snow["snow_outflow"][str(c)] +
+            silting.get(str(c), 0.0) + e_snow[c] for c in codes}
+
+
+def run_months(control):
+    """The months of the run, YYYYMM, from [model_time]."""
+    t = [int(v.split()[0]) for v in section_values(control, "model_time")[:8]]
+    months, (y, m) = [], (t[3], t[2])
+    while (y, m) <= (t[7], t[6]):
+        months.append(f"{y:04d}{m:02d}")
+        y, m = (y + 1, 1) if m == 12 else (y, m + 1)
+    return months
 
 
 def totals(stat):
@@ -708,7 +727,10 @@ def topmodel_balance(out, control, check):
     of the capacity by the root depth cancels between them), inactive zone, drainage and
     interflow stores, the saturated zone (less the mean deficit), the direct
     runoff in the flow-time queue and the QD store, QD e / (1 - e),
-    e = exp(-dt / k_ELS_QD), and the delayed base flow's store alike."""
+    e = exp(-dt / k_ELS_QD), and the delayed base flow's store alike. In
+    beside P: the snow the data assimilation set (Assim, as in the land's
+    books). P and the snow cover's fluxes come from their monthly grids where
+    the run wrote them all."""
     if re.search(r"^\s*1\s+#\s*read control parameter for storage grids", section(control, "soil_model"), re.M):
         sys.exit("the TOPMODEL books count from a cold start; this run reads its stores")
     rows = subbasins()
@@ -750,7 +772,14 @@ def topmodel_balance(out, control, check):
         return q * e / (1.0 - e)
     # QI.stat holds the interflow with the base flow, QB.stat QB with QBB
     stacked, base = stat("QI.stat"), stat("QB.stat")
-    terms = {"P": stat("precipitation.stat"), "ET": stat("etr.stat"), "E_sub": stat("canopy_snow_sublimation.stat"),
+    months = run_months(control)
+
+    def summed(stem):
+        """Of snowfall, rain, snow outflow and precipitation: the monthly grids
+        where the run wrote them, which keep more digits than the daily sums."""
+        return {int(c): v for c, v in (monthly_totals(out, stem, months, cells) or
+                                       {str(c): v for c, v in stat(f"{stem}.stat").items()}).items()}
+    terms = {"P": summed("precipitation"), "ET": stat("etr.stat"), "E_sub": stat("canopy_snow_sublimation.stat"),
              "QD": stat("QD.stat"), "QI": {c: stacked[c] - base[c] for c in codes}, "QB": base}
     terms["dSnow"] = mean(end["snow_storage"])
     terms["dCanopy"] = mean(end["interception_storage"] + end["canopy_snow_load"])
@@ -766,7 +795,12 @@ def topmodel_balance(out, control, check):
     terms["dQBB"] = {c: (store(state[c]["QBB"], k_qbb[c]) - store(qbb0[c], k_qbb[c])) if delayed else 0.0
                      for c in codes}
     outs = [k for k in terms if k != "P"]
-    terms["resid"] = {c: terms["P"][c] - sum(terms[k][c] for k in outs) for c in codes}
+    assim = {c: 0.0 for c in codes}
+    if snow_assimilated(control):
+        snow = {k: {str(c): v for c, v in summed(k).items()} for k in ("snowfall", "rain", "snow_outflow")}
+        assim = assimilated_snow(codes, terms["dSnow"], stat("snow_evaporation.stat"), snow, {})
+    terms = {"P": terms["P"], "Assim": assim, **{k: terms[k] for k in outs}}
+    terms["resid"] = {c: terms["P"][c] + assim[c] - sum(terms[k][c] for k in outs) for c in codes}
     country = print_books("Water balance of the TOPMODEL run, mm over the subbasin, from its start to its end",
                           terms, area, codes)
     if check:
@@ -873,7 +907,6 @@ def main(argv):
     # closes (and the surface water at the end must not cancel out).
     inputs = {"Assim": {c: 0.0 for c in codes}}
     if snow_assimilated(control):
-        # the snow cover's own fluxes; what they leave of its change the assimilation made
         snow = {k: summed(f"{k}.stat", k) for k in ("snowfall", "rain", "snow_outflow")}
         silting = summed("QDSU.stat", "qdsu") if os.path.exists(os.path.join(out, "QDSU.stat")) else {}
         if routed:
@@ -882,8 +915,7 @@ def main(argv):
             surface = stat("surface_storage.stat")
             for c in codes:
                 snow["snow_outflow"][str(c)] -= surface[str(c)] - terms["dSurf"][c]
-        inputs["Assim"] = {c: terms["dSnow"][c] - snow["snowfall"][str(c)] - snow["rain"][str(c)] +
-                           snow["snow_outflow"][str(c)] + silting.get(str(c), 0.0) + terms["E_snow"][c] for c in codes}
+        inputs["Assim"] = assimilated_snow(codes, terms["dSnow"], terms["E_snow"], snow, silting)
     if aquifer:
         river = stat("gwin.stat")
         inputs["RivIn"] = {c: river[str(c)] for c in codes}

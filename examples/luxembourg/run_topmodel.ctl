@@ -374,8 +374,8 @@ HamonCorrectionOpenWater = 1.0
 0.5    # ALBsnow_min
 0.9    # ALBsnow_max
 rain.asc
-0
-rain.stat 0
+30     # monthly sums: more digits than the daily statistic (balance.py)
+rain.stat 4024   # daily sums: with snowfall, outflow and evaporation the snow cover's balance (balance.py)
 snowfall.asc
 30     # monthly sums
 snowfall.stat 4024
@@ -387,8 +387,8 @@ snow_age.asc
 snow_age.stat 0
 snow_albedo.stat 0
 snow_outflow.asc
-0
-snow_outflow.stat 0
+30     # monthly sums: more digits than the daily statistic (balance.py)
+snow_outflow.stat 4024
 melt.asc
 30     # monthly sums
 melt.stat 4024   # daily sums of every subbasin

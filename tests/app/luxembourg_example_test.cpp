@@ -1474,48 +1474,61 @@ TEST(LuxembourgExample, RoutingAloneRoutesTheTableOfMakeRunoff) {
     EXPECT_EQ(rows("upper_sure_lake_routing_only.txt").size(), in.size());
 }
 
-// balance.py --topmodel on the TOPMODEL run's two days of 8 and 9 December
-// 2022 (35 mm of rain, cold start, ending at hour 24 as its daily statistics
-// need): every subbasin and the country close, measured to 0.0009 mm and
-// 0.0001 mm, from the stores at the end (the end grids and the state file's
+// balance.py --topmodel on two days of the TOPMODEL run (cold start, ending
+// at hour 24 as its daily statistics need): every subbasin and the country
+// close from the stores at the end (the end grids and the state file's
 // soil-model block) less those of the cold start. The limit of 0.005 mm
-// leaves room for the five decimals of the end grids and daily sums, and is a
-// hundredth of the direct runoff still in the flow-time queue and the QD
-// store at the end (0.66 mm over the country), which no grid or statistic
-// shows: books without it fail.
+// leaves room for the five decimals of the end grids and daily sums.
+// - 8 and 9 December 2022 (35 mm of rain), measured to 0.0009 mm and
+//   0.0001 mm: the limit is a hundredth of the direct runoff still in the
+//   flow-time queue and the QD store at the end (0.66 mm over the country),
+//   which no grid or statistic shows: books without it fail.
+// - 5 and 6 January 2023, with the observed snow grid of 6 January at noon:
+//   the assimilation sets 25.5 mm of snow over the country, which the snow
+//   cover's own fluxes do not explain (Assim); books without it fail by
+//   35 mm in a subbasin. Measured to 0.0011 mm and 0.0001 mm.
 TEST(LuxembourgExample, BalanceScriptClosesTheTopmodelRunsBooks) {
 #ifdef TARNU_TEST_SANITIZED
     GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
 #endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
-    TempDir dir;
-    const std::string text =
-        luxtest::copy_example_with(dir, "run_topmodel.ctl", "meteo", "out_topmodel", "1\n8\n12\n2022\n24\n9\n12\n2022\n");
-    ASSERT_FALSE(text.empty());
-    write_file(dir.file("run_topmodel.ctl"), text);
-    const RunResult run = run_program({program_path("tarnuvco64"), "run_topmodel.ctl"}, dir.path(), "", 300);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const RunResult b =
-        run_program({system_python(), "balance.py", "out_topmodel", "--topmodel", "--check", "0.005"}, dir.path());
-    ASSERT_EQ(b.exitCode, 0) << b.output;
-    EXPECT_NE(b.output.find("check passed: largest residual"), std::string::npos) << b.output;
-    // the country's row: rain, and the water on its way to the outlets
-    std::istringstream lines(b.output);
-    std::vector<std::string> header, country;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-        if (!w.empty() && w[0] == "subbasin") header = w;
-        if (!w.empty() && w[0] == "country") country = w;
-    }
-    ASSERT_EQ(header.size(), country.size()) << b.output;
-    auto column = [&](const std::string& name) {
-        const auto at = std::find(header.begin(), header.end(), name);
-        return at == header.end() ? std::nan("") : std::stod(country[static_cast<size_t>(at - header.begin())]);
+    struct Case {
+        const char* days;
+        double rain;         // mm over the country at least
+        const char* column;  // a term of the country's row that the case needs
+        double atLeast;
     };
-    EXPECT_GT(column("P"), 30.0) << b.output;
-    EXPECT_GT(column("dQD"), 0.5) << b.output;
-    EXPECT_LT(std::fabs(column("resid")), 0.001) << b.output;
+    for (const Case& c : {Case{"1\n8\n12\n2022\n24\n9\n12\n2022\n", 30.0, "dQD", 0.5},
+                          Case{"1\n5\n1\n2023\n24\n6\n1\n2023\n", 5.0, "Assim", 20.0}}) {
+        SCOPED_TRACE(c.days);
+        TempDir dir;
+        const std::string text = luxtest::copy_example_with(dir, "run_topmodel.ctl", "meteo", "out_topmodel", c.days);
+        ASSERT_FALSE(text.empty());
+        write_file(dir.file("run_topmodel.ctl"), text);
+        const RunResult run = run_program({program_path("tarnuvco64"), "run_topmodel.ctl"}, dir.path(), "", 300);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const RunResult b =
+            run_program({system_python(), "balance.py", "out_topmodel", "--topmodel", "--check", "0.005"}, dir.path());
+        ASSERT_EQ(b.exitCode, 0) << b.output;
+        EXPECT_NE(b.output.find("check passed: largest residual"), std::string::npos) << b.output;
+        // the country's row
+        std::istringstream lines(b.output);
+        std::vector<std::string> header, country;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+            if (!w.empty() && w[0] == "subbasin") header = w;
+            if (!w.empty() && w[0] == "country") country = w;
+        }
+        ASSERT_EQ(header.size(), country.size()) << b.output;
+        auto column = [&](const std::string& name) {
+            const auto at = std::find(header.begin(), header.end(), name);
+            return at == header.end() ? std::nan("") : std::stod(country[static_cast<size_t>(at - header.begin())]);
+        };
+        EXPECT_GT(column("P"), c.rain) << b.output;
+        EXPECT_GT(column(c.column), c.atLeast) << b.output;
+        EXPECT_LT(std::fabs(column("resid")), 0.001) << b.output;
+    }
 }
 
 // The TOPMODEL run's half-year as the README gives it (show_topmodel.py's
@@ -1593,6 +1606,17 @@ TEST(LuxembourgExample, TopmodelHalfYearGivesTheReadmesSumsWeightedByArea) {
         << "README.md no longer gives Qg.stat's tot_average";
     std::snprintf(line, sizeof line, "%.1f %.1f", qgTot, qg);
     EXPECT_EQ(m[1].str() + " " + m[2].str(), line);
+
+    // the half-year's books, with the snow the assimilation set on 6 January, as the README gives them
+    if (!python_has("numpy; from osgeo import gdal")) return;
+    const RunResult b =
+        run_program({system_python(), "balance.py", "out_topmodel", "--topmodel", "--check", "0.005"}, dir.path());
+    ASSERT_EQ(b.exitCode, 0) << b.output;
+    std::smatch books;
+    ASSERT_TRUE(std::regex_search(b.output, books, std::regex("largest residual ([0-9.]+) mm"))) << b.output;
+    ASSERT_TRUE(std::regex_search(readme, m, std::regex("the half-year closes within ([0-9.]+) mm in every subbasin")))
+        << "README.md no longer gives the TOPMODEL half-year's books";
+    EXPECT_EQ(m[1].str(), books[1].str()) << b.output;
 }
 
 // The rocks and soils follow the geological boundary, not a contour: the

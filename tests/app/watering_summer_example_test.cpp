@@ -135,33 +135,39 @@ TEST(LuxembourgSummer, ControlAndCodesAreWhatMakeSummerMakesOfRunCtl) {
         EXPECT_EQ(read_file(dir.file(f)), read_file(ex + f)) << f << ": run make_summer.py after a change of run.ctl";
 }
 
-// balance.py on the last two days of June (29-30), the run starting from the
-// example's state: the rivers lose more to the soil than their subbasins give
-// them (re-infiltration about 80 % of the runoff), so some channel flows are
-// drawn below 0. The routing closes within 1e-4 of its input: the outlet's
-// irrigation charge, which set such a flow to 0 in every step even with
-// nothing to take, made 3.6 thousand m3 (0.23 %); what remains is the
-// rounding of the statistics (0.008 %).
+// balance.py on the last days of June, the run starting from the example's
+// state: the rivers lose more to the soil than their subbasins give them
+// (re-infiltration about 80 % of the runoff), so some channel flows are drawn
+// below 0. The routing closes within 5e-5 of its input over two and three
+// days (measured -0.002 % and +0.001 %: the rounding of the statistics).
+// Two faults made water or lost it there: the outlet's irrigation charge set
+// such a flow to 0 in every step even with nothing to take (+3.6 thousand m3,
+// 0.23 % of two days), and where a faster wave ran into the old one in a
+// channel's delay line only the smaller of the two was set aside, losing the
+// rest wherever the new value was below the old (+0.008 % of two days,
+// +0.034 % of three).
 TEST(LuxembourgSummer, BalanceScriptClosesTheRoutingWhereRiversLoseToTheSoil) {
 #ifdef TARNU_TEST_SANITIZED
     GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
 #endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
-    TempDir dir;
-    const std::string text =
-        luxtest::copy_example_with(dir, "run_summer.ctl", "meteo_summer", "out_summer", "1\n29\n6\n2023\n24\n30\n6\n2023\n");
-    ASSERT_FALSE(text.empty());
-    write_file(dir.file("run_summer.ctl"), text);
-    const RunResult r = run_program({program_path("tarnuvzo64"), "run_summer.ctl"}, dir.path(), "", 900);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    const RunResult b = run_program(
-        {system_python(), "balance.py", "out_summer", "--control", "run_summer.ctl", "--check", "0.001", "0.01"},
-        dir.path());
-    EXPECT_EQ(b.exitCode, 0) << b.output;
-    const std::vector<double> row = luxtest::routing_balance_row(b.output);
-    ASSERT_EQ(row.size(), 10u) << b.output;
-    const double inflow = row[0], toSoil = row[2], residual = row[8];
-    EXPECT_GT(inflow, 500.0) << "1000 m3 of runoff in";
-    EXPECT_GT(toSoil, 0.5 * inflow) << b.output;
-    EXPECT_LE(std::fabs(residual), 1e-4 * inflow) << b.output;
+    for (const char* days : {"1\n29\n6\n2023\n24\n30\n6\n2023\n", "1\n28\n6\n2023\n24\n30\n6\n2023\n"}) {
+        SCOPED_TRACE(days);
+        TempDir dir;
+        const std::string text = luxtest::copy_example_with(dir, "run_summer.ctl", "meteo_summer", "out_summer", days);
+        ASSERT_FALSE(text.empty());
+        write_file(dir.file("run_summer.ctl"), text);
+        const RunResult r = run_program({program_path("tarnuvzo64"), "run_summer.ctl"}, dir.path(), "", 900);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const RunResult b = run_program(
+            {system_python(), "balance.py", "out_summer", "--control", "run_summer.ctl", "--check", "0.001", "0.005"},
+            dir.path());
+        EXPECT_EQ(b.exitCode, 0) << b.output;
+        const std::vector<double> row = luxtest::routing_balance_row(b.output);
+        ASSERT_EQ(row.size(), 10u) << b.output;
+        const double inflow = row[0], toSoil = row[2], residual = row[8];
+        EXPECT_GT(inflow, 500.0) << "1000 m3 of runoff in";
+        EXPECT_GT(toSoil, 0.5 * inflow) << b.output;
+        EXPECT_LE(std::fabs(residual), 5e-5 * inflow) << b.output;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "framework/tracer_types.h"
 #include "tests/routing/routing_fixture.h"
@@ -70,6 +71,18 @@ struct OneTributary {
         flows.input[0][1] = inflow;
         flows.input[0][2] = 0.0;
         flows.Spread(subint);
+        d->RouteSubStep(0, 1, 1, 1, 2000, 0, 1.0);
+        return flows.input[0][2] / d->channelShare[1];
+    }
+    // The tributary's inflow given per sub-interval (entries 1..subint), as an
+    // upstream outlet hands it on.
+    double RouteSplit(const std::vector<double>& inflow, int subint) {
+        double mean = 0.0;
+        for (int l = 1; l <= subint; ++l) mean += inflow[static_cast<size_t>(l)] / subint;
+        flows.input[0][1] = mean;
+        flows.input[0][2] = 0.0;
+        flows.Spread(subint);
+        for (int l = 1; l <= subint; ++l) flows.splitTop[0][l][1] = inflow[static_cast<size_t>(l)];
         d->RouteSubStep(0, 1, 1, 1, 2000, 0, 1.0);
         return flows.input[0][2] / d->channelShare[1];
     }
@@ -175,7 +188,7 @@ TEST(ChannelRouting, GapAndOverlapWhenTheDelayChanges) {
     for (int e = 1; e <= 7; ++e) ASSERT_EQ(b[e], low);
 
     // Faster: placed at P = 1 + 2 + 1 = 4 and 5, both not beyond the front 5:
-    // the smaller (old) values go to the store, the new ones take the places.
+    // the old values go to the store, the new ones take the places.
     t.flows.input[1][1] = 9.0;
     t.Route(high, 2);
     EXPECT_DOUBLE_EQ(w.overlapStore[0][1], 2 * low);
@@ -206,6 +219,9 @@ struct BalanceCase {
     double length;         // m
     int subint;
     bool conserves;  // false: the delay line makes and removes water, booked in overlapStore
+    // 0: every sub-interval takes the step's inflow; else they swing around it
+    // by this share (above 1 some are drawn below 0, as where a river loses to the soil)
+    double uneven = 0.0;
 };
 
 // Water still in the two storages of every sub-channel, in sub-interval units.
@@ -232,6 +248,7 @@ TEST(ChannelRouting, EveryChannelKeepsItsWaterBalance) {
         {"flood plain, short", 2.0, 12.0, 0.05, 100.0, 1, true},
         {"flood plain, 30 km", 2.0, 12.0, 0.05, 30000.0, 2, false},
         {"overbank, equal storages", 4.0, 4.0, 0.05, 100.0, 2, true},
+        {"30 km, sub-intervals drawn below 0", 2.0, 2.0, 50.0, 30000.0, 4, false, 1.5},
     };
     for (const BalanceCase& bc : cases) {
         SCOPED_TRACE(bc.name);
@@ -248,8 +265,17 @@ TEST(ChannelRouting, EveryChannelKeepsItsWaterBalance) {
         double in = 0.0, out = 0.0, floodShare = 0.0;
         for (int n = 1; n <= 3000; ++n) {
             const double inflow = n <= 40 ? 8.0 * std::sin(3.14159265 * n / 40.0) * (1.0 + 0.3 * std::sin(n)) : 0.0;
-            in += inflow * bc.subint;
-            out += t.Route(inflow, bc.subint) * bc.subint;
+            if (bc.uneven == 0.0) {
+                in += inflow * bc.subint;
+                out += t.Route(inflow, bc.subint) * bc.subint;
+            } else {
+                std::vector<double> split(static_cast<size_t>(bc.subint) + 1, 0.0);
+                for (int l = 1; l <= bc.subint; ++l) {
+                    split[static_cast<size_t>(l)] = inflow * (1.0 + bc.uneven * std::sin(2.1 * n + 1.7 * l));
+                    in += split[static_cast<size_t>(l)];
+                }
+                out += t.RouteSplit(split, bc.subint) * bc.subint;
+            }
             floodShare = std::max(floodShare, c.table.qvzuq[1]);
         }
         if (bc.bankfullDepth < 1.0) {
