@@ -323,6 +323,7 @@ void set_variable_grid_write_code(const TempDir& dir, const std::string& name, i
 // thickness, which the set-up takes from the soil profiles, at the end.
 Edit aquifer_grids_every_step(int layers) {
     return [layers](const TempDir& d) {
+        if (layers < 2) return;
         for (int n = 2; n <= layers; ++n) set_write_code(d, "h" + std::to_string(n) + ".asc", 2);
         set_variable_grid_write_code(d, "gw_storage_coeff_1", 2);
         set_variable_grid_write_code(d, "aquifer_thickness_1", 3);
@@ -811,11 +812,14 @@ constexpr double kBooksTolerance = 1e-6;
 // - The land, per subbasin and step: as water_books, the column's exchange
 //   being the rate handed back at the end of the step before.
 // - The aquifer, over the catchment (its flows cross the divides): what
-//   layer 1 gave up in a step the layers below gained, each cell
-//   A S (h - h0), S the layer's own coefficient where the step began at or
-//   above the layer's upper limit and layer 1's below it (the soil columns'
-//   of that step). The fixture has no fixed head, no well and no river
-//   exchange.
+//   layer 1 gave up in a step the layers below gained (with one layer,
+//   nothing: its cells' neighbours took it), each cell A S (h - h0), S the
+//   layer's own coefficient where the step began at or above the layer's
+//   upper limit and layer 1's below it (the soil columns' of that step; the
+//   row-wise solver takes the layer's own throughout). The fixture has no
+//   fixed head, no well and no river exchange. What is left is the
+//   point-iterative solver's convergence (maxerror 1e-9 m): 2.7e-7 mm at
+//   most in the rows.
 // - Between layers: the bottom layer exchanges water with the layer above
 //   only, and gains what the leakage gives from the heads at the step's
 //   start: lambda (h_above - h_bottom), the drive at most 1 m, none while an
@@ -825,6 +829,7 @@ struct AquiferBooks {
     double aquifer = 0.0, leakage = 0.0;  // the largest residuals, mm over the catchment
     std::string aquiferWhere, leakageWhere;
     double given = 0.0, leaked = 0.0;  // mm that layer 1 gave up and the bottom layer took, |.| summed
+    double moved = 0.0;                // mm the cells of layer 1 gave up or took, |.| summed
 };
 
 // The value a variable grid of the control file gives every cell ("file name fill value").
@@ -845,12 +850,14 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
     const size_t cells = zones.size();
     // the upper limits: layer 2's under the soil profile, each further one a layer's thickness lower
     std::vector<std::vector<double>> top(static_cast<size_t>(layers) + 1);
-    top[2] = apptest::binary_grid_cells(dir.file("aquifer_thickness_1.asc"));
-    if (dem.size() != cells || top[2].size() != cells) {
-        b.land.missing = "dem.asc or aquifer_thickness_1.asc";
-        return b;
+    if (layers > 1) {
+        top[2] = apptest::binary_grid_cells(dir.file("aquifer_thickness_1.asc"));
+        if (dem.size() != cells || top[2].size() != cells) {
+            b.land.missing = "dem.asc or aquifer_thickness_1.asc";
+            return b;
+        }
+        for (size_t i = 0; i < cells; ++i) top[2][i] = dem[i] - top[2][i];
     }
-    for (size_t i = 0; i < cells; ++i) top[2][i] = dem[i] - top[2][i];
     std::vector<double> storage(static_cast<size_t>(layers) + 1);
     for (int n = 2; n <= layers; ++n) {
         storage[static_cast<size_t>(n)] = variable_grid_value(dir, "gw_storage_coeff_" + std::to_string(n));
@@ -860,6 +867,9 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
                 t -= variable_grid_value(dir, "aquifer_thickness_" + std::to_string(n));
         }
     }
+    // the row-wise solver (method 2) drains every layer by its own coefficient
+    const std::vector<std::string> control = lines_of(read_file(dir.file("run.ctl")));
+    const bool rowWise = std::stoi(control[item_line(control, "[groundwater_flow]", 3)]) == 2;
     const double lambda = layers > 2 ? variable_grid_value(dir, "gw_kolmation_" + std::to_string(layers - 1)) : 0.0;
     // the grid of step h (empty, and named missing, when the run did not write it)
     auto grid = [&](const std::string& stem, int h) {
@@ -895,7 +905,8 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
             add(grid(stem, h - 1), sign);
         }
         add(grid("deltagw", h - 1), -1000.0 * kStep);
-        const std::vector<double> coefficientTop = grid("gw_storage_coeff_1", h), handedBack = grid("deltagw", h);
+        const std::vector<double> handedBack = grid("deltagw", h);
+        const std::vector<double> coefficientTop = layers > 1 ? grid("gw_storage_coeff_1", h) : handedBack;
         std::vector<std::vector<double>> now(static_cast<size_t>(layers) + 1), before(now.size());
         for (int n = 2; n <= layers; ++n) {
             now[static_cast<size_t>(n)] = grid("h" + std::to_string(n), h);
@@ -911,10 +922,11 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
         for (size_t i = 0; i < cells; ++i) {
             if (!(zones[i] > 0)) continue;
             given += 1000.0 * kStep * handedBack[i];
+            b.moved += 1000.0 * kStep * std::fabs(handedBack[i]);
             for (int n = 2; n <= layers; ++n) {
                 const size_t k = static_cast<size_t>(n);
                 const double h0 = before[k][i];
-                const double s = h0 >= top[k][i] ? storage[k] : coefficientTop[i];
+                const double s = rowWise || h0 >= top[k][i] ? storage[k] : coefficientTop[i];
                 const double gain = 1000.0 * s * (now[k][i] - h0);
                 gained += gain;
                 if (n == layers) gainedBottom += gain;
@@ -1103,7 +1115,10 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_EQ(b.land.missing, "");
         EXPECT_GT(b.land.precipitation, 10.0) << "mm of precipitation over the cells";
         EXPECT_LE(b.land.largest, kBooksTolerance) << b.land.where;
-        EXPECT_GT(b.given, 10.0) << "mm layer 1 gave up over the run";
+        EXPECT_GT(b.moved, 1.0) << "mm layer 1's cells gave up or took over the run";
+        if (row.aquiferLayers > 1) {
+            EXPECT_GT(b.given, 10.0) << "mm layer 1 gave up over the run";
+        }
         EXPECT_LE(b.aquifer, kBooksTolerance) << b.aquiferWhere;
         if (row.aquiferLayers > 2) {
             EXPECT_GT(b.leaked, 1.0) << "mm the bottom layer exchanged";
@@ -1177,13 +1192,13 @@ std::vector<MethodRow> method_rows() {
     for (int m : {1, 2, 3, 4, 5})
         t.push_back({"SurfaceRouting" + std::to_string(m),
                      {flows("[SurfaceRoutingModel]", 3, std::to_string(m)), groundwater_off}});
-    // the solver's switches on the soil columns' own layer, whose books close over the catchment
+    // the solver's switches on the soil columns' own layer
     for (const auto& [name, item, value] : {std::tuple<const char*, int, const char*>{"GroundwaterMethod2", 3, "2"},
                                             {"GroundwaterTimeWeightHalf", 6, "0.5"},
                                             {"GroundwaterFixedSor", 7, "1.3"},
                                             {"GroundwaterOneLayer", 0, ""}}) {
         t.push_back({name, {flows("[groundwater_flow]", item, value), one_aquifer_layer}});
-        t.back().books = Scope::kCatchment;
+        t.back().aquiferLayers = 1;
     }
     for (int m : {2, 4}) {
         t.push_back({"IrrigationMethod" + std::to_string(m),
@@ -1279,6 +1294,10 @@ std::vector<MethodRow> method_rows() {
             row.sample = row.sample || row.name == name;
     t.back().aquiferLayers = 2;
     t.push_back({"GroundwaterThreeLayers", {flows(), three_aquifer_layers, aquifer_grids_every_step(3)}});
+    t.back().aquiferLayers = 3;
+    // the row-wise solver drains the layers by their own coefficients
+    t.push_back({"GroundwaterMethod2ThreeLayers",
+                 {flows("[groundwater_flow]", 3, "2"), three_aquifer_layers, aquifer_grids_every_step(3)}});
     t.back().aquiferLayers = 3;
     return t;
 }
