@@ -330,6 +330,26 @@ Edit aquifer_grids_every_step(int layers) {
     };
 }
 
+// A well in every cell of layer n pumping q (m/s, negative: out of the layer).
+Edit wells(int n, const std::string& q) {
+    return [n, q](const TempDir& d) {
+        const std::string grid = "gw_boundary_fix_q_" + std::to_string(n) + " 0 ";
+        const std::string text = read_file(d.file("run.ctl"));
+        EXPECT_NE(text.find(grid + "-9999\n"), std::string::npos) << grid;
+        apptest::replace_text(d.file("run.ctl"), grid + "-9999\n", grid + q + "\n");
+    };
+}
+
+// The soil columns of the river cells exchange water with their rivers
+// through the river bed (interaction 2), what they take and give written
+// every step.
+void river_exchange(const TempDir& d) {
+    set_item(d, "[unsatzon_model]", 4, "2");
+    add_standard_grid(d, "kolmation", "1e-5");
+    set_write_code(d, "gwin.asc", 2);
+    set_write_code(d, "gwex.asc", 2);
+}
+
 // Where the books close: every subbasin; the catchment, where groundwater
 // crosses the subbasins' divides in the soil columns' saturated zone (no grid
 // counts it); none, where a store holds water that no grid of a step gives:
@@ -810,20 +830,23 @@ constexpr double kBooksTolerance = 1e-6;
 // 1 gave up in the step to its neighbours and to the layer below; the column
 // pays it in the next step. The fixture's step is an hour of one sub-step.
 // - The land, per subbasin and step: as water_books, the column's exchange
-//   being the rate handed back at the end of the step before.
+//   being the rate handed back at the end of the step before; the river
+//   cells' columns take water from their rivers and give them water
+//   (gwin, gwex) where they exchange with them.
 // - The aquifer, over the catchment (its flows cross the divides): what
 //   layer 1 gave up in a step the layers below gained (with one layer,
 //   nothing: its cells' neighbours took it), each cell A S (h - h0), S the
 //   layer's own coefficient where the step began at or above the layer's
 //   upper limit and layer 1's below it (the soil columns' of that step; the
-//   row-wise solver takes the layer's own throughout). The fixture has no
-//   fixed head, no well and no river exchange. What is left is the
-//   point-iterative solver's convergence (maxerror 1e-9 m): 2.7e-7 mm at
+//   row-wise solver takes the layer's own throughout), and what the
+//   layer's wells took. The fixture has no fixed head. What is left is the
+//   point-iterative solver's convergence (maxerror 1e-9 m): 2.8e-7 mm at
 //   most in the rows.
 // - Between layers: the bottom layer exchanges water with the layer above
-//   only, and gains what the leakage gives from the heads at the step's
-//   start: lambda (h_above - h_bottom), the drive at most 1 m, none while an
-//   unconfined bottom layer's upper limit lies above the head over it.
+//   only, and gains (besides its wells' water) what the leakage gives from
+//   the heads at the step's start: lambda (h_above - h_bottom), the drive
+//   at most 1 m, none while an unconfined bottom layer's upper limit lies
+//   above the head over it.
 struct AquiferBooks {
     Books land;
     double aquifer = 0.0, leakage = 0.0;  // the largest residuals, mm over the catchment
@@ -870,6 +893,12 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
     // the row-wise solver (method 2) drains every layer by its own coefficient
     const std::vector<std::string> control = lines_of(read_file(dir.file("run.ctl")));
     const bool rowWise = std::stoi(control[item_line(control, "[groundwater_flow]", 3)]) == 2;
+    // the wells of the layers below layer 1 (m/s, the same in every cell; -9999: none)
+    std::vector<double> well(static_cast<size_t>(layers) + 1, 0.0);
+    for (int n = 2; n <= layers; ++n) {
+        const double q = variable_grid_value(dir, "gw_boundary_fix_q_" + std::to_string(n));
+        well[static_cast<size_t>(n)] = q > -9999.0 ? q : 0.0;
+    }
     const double lambda = layers > 2 ? variable_grid_value(dir, "gw_kolmation_" + std::to_string(layers - 1)) : 0.0;
     // the grid of step h (empty, and named missing, when the run did not write it)
     auto grid = [&](const std::string& stem, int h) {
@@ -882,6 +911,8 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
     };
     const std::pair<const char*, double> flows[] = {
         {"precipitation", 1.0}, {"etr", -1.0}, {"canopy_snow_sublimation", -1.0}, {"qd", -1.0}, {"qi", -1.0}};
+    // what the columns take from their rivers and give them, where they exchange water with them
+    const std::pair<const char*, double> rivers[] = {{"gwin", 1.0}, {"gwex", -1.0}};
     // the snow cover's total less the evaporation taken from it after it was written
     const std::pair<const char*, double> stores[] = {{"sb1", 1.0},  {"snow_storage", 1.0},
                                                      {"snow_evaporation", -1.0}, {"interception_storage", 1.0},
@@ -900,6 +931,7 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
                 for (size_t i = 0; i < g.size(); ++i)
                     if (zones[i] > 0) b.land.precipitation += g[i];
         }
+        for (const auto& [stem, sign] : rivers) add(step_grid(dir, stem, h), sign);
         for (const auto& [stem, sign] : stores) {
             add(grid(stem, h), -sign);
             add(grid(stem, h - 1), sign);
@@ -927,7 +959,8 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
                 const size_t k = static_cast<size_t>(n);
                 const double h0 = before[k][i];
                 const double s = rowWise || h0 >= top[k][i] ? storage[k] : coefficientTop[i];
-                const double gain = 1000.0 * s * (now[k][i] - h0);
+                // what the layer gained from the other layers: its change and what its wells took
+                const double gain = 1000.0 * s * (now[k][i] - h0) - 1000.0 * kStep * well[k];
                 gained += gain;
                 if (n == layers) gainedBottom += gain;
             }
@@ -1287,18 +1320,22 @@ std::vector<MethodRow> method_rows() {
     t.back().books = Scope::kNone;
     t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
     t.push_back({"ArcVegNoFractions", {heat_transfer(1), arcveg, no_arcveg_fractions}});
-    t.push_back({"GroundwaterTwoLayers", {flows(), aquifer_grids_every_step(2)}});
+    t.push_back({"GroundwaterTwoLayers", {flows(), wells(2, "-2e-8"), aquifer_grids_every_step(2)}});
     for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
         for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
                                  "TopmodelSoil1"})
             row.sample = row.sample || row.name == name;
     t.back().aquiferLayers = 2;
-    t.push_back({"GroundwaterThreeLayers", {flows(), three_aquifer_layers, aquifer_grids_every_step(3)}});
+    t.push_back(
+        {"GroundwaterThreeLayers", {flows(), three_aquifer_layers, wells(3, "-2e-8"), aquifer_grids_every_step(3)}});
     t.back().aquiferLayers = 3;
     // the row-wise solver drains the layers by their own coefficients
     t.push_back({"GroundwaterMethod2ThreeLayers",
-                 {flows("[groundwater_flow]", 3, "2"), three_aquifer_layers, aquifer_grids_every_step(3)}});
+                 {flows("[groundwater_flow]", 3, "2"), three_aquifer_layers, wells(2, "-2e-8"),
+                  aquifer_grids_every_step(3)}});
     t.back().aquiferLayers = 3;
+    t.push_back({"GroundwaterRiverExchange", {flows(), river_exchange, aquifer_grids_every_step(2)}});
+    t.back().aquiferLayers = 2;
     return t;
 }
 
