@@ -350,12 +350,11 @@ void river_exchange(const TempDir& d) {
     set_write_code(d, "gwex.asc", 2);
 }
 
-// Where the books close: every subbasin; the catchment, where groundwater
-// crosses the subbasins' divides in the soil columns' saturated zone (no grid
-// counts it); none, where a store holds water that no grid of a step gives:
-// a glacier's snow and the storages of its melt. The TOPMODEL build's rows
-// and the rows with aquifer layers under the soil columns keep books of their
-// own (topmodel_books, aquifer_books).
+// Where the books close: every subbasin; the catchment, where water crosses
+// the subbasins' divides that no grid of a step counts; none, where a store
+// holds water that no grid of a step gives: a glacier's snow and the storages
+// of its melt. The TOPMODEL build's rows and the rows of the groundwater model
+// keep books of their own (topmodel_books, aquifer_books).
 enum class Scope { kSubbasins, kCatchment, kNone };
 
 // Silting-up of the soil surface (method 1 or 2) under the surface routing;
@@ -832,7 +831,8 @@ constexpr double kBooksTolerance = 1e-6;
 // - The land, per subbasin and step: as water_books, the column's exchange
 //   being the rate handed back at the end of the step before; the river
 //   cells' columns take water from their rivers and give them water
-//   (gwin, gwex) where they exchange with them.
+//   (gwin, gwex) where they exchange with them, and irrigation gives them
+//   water (irrig).
 // - The aquifer, over the catchment (its flows cross the divides): what
 //   layer 1 gave up in a step the layers below gained (with one layer,
 //   nothing: its cells' neighbours took it), each cell A S (h - h0), S the
@@ -911,8 +911,9 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
     };
     const std::pair<const char*, double> flows[] = {
         {"precipitation", 1.0}, {"etr", -1.0}, {"canopy_snow_sublimation", -1.0}, {"qd", -1.0}, {"qi", -1.0}};
-    // what the columns take from their rivers and give them, where they exchange water with them
-    const std::pair<const char*, double> rivers[] = {{"gwin", 1.0}, {"gwex", -1.0}};
+    // written where the row has them: what the columns take from their rivers and give them, and the
+    // water irrigation gives
+    const std::pair<const char*, double> optional[] = {{"gwin", 1.0}, {"gwex", -1.0}, {"irrig", 1.0}};
     // the snow cover's total less the evaporation taken from it after it was written
     const std::pair<const char*, double> stores[] = {{"sb1", 1.0},  {"snow_storage", 1.0},
                                                      {"snow_evaporation", -1.0}, {"interception_storage", 1.0},
@@ -931,7 +932,7 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
                 for (size_t i = 0; i < g.size(); ++i)
                     if (zones[i] > 0) b.land.precipitation += g[i];
         }
-        for (const auto& [stem, sign] : rivers) add(step_grid(dir, stem, h), sign);
+        for (const auto& [stem, sign] : optional) add(step_grid(dir, stem, h), sign);
         for (const auto& [stem, sign] : stores) {
             add(grid(stem, h), -sign);
             add(grid(stem, h - 1), sign);
@@ -1239,7 +1240,7 @@ std::vector<MethodRow> method_rows() {
                           chaintest::switch_on_irrigation(d, m == 2 ? 3 : 4);
                           set_write_code(d, "irrig.asc", 2);
                       }}});
-        t.back().books = Scope::kCatchment;
+        t.back().aquiferLayers = 1;
     }
     // The TOPMODEL build: its soil methods and the infiltration model off.
     for (const auto& [name, section, item, value] :
