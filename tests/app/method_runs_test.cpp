@@ -939,7 +939,7 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
         }
         add(grid("deltagw", h - 1), -1000.0 * kStep);
         const std::vector<double> handedBack = grid("deltagw", h);
-        const std::vector<double> coefficientTop = layers > 1 ? grid("gw_storage_coeff_1", h) : handedBack;
+        const std::vector<double> coefficientTop = layers > 1 ? grid("gw_storage_coeff_1", h) : std::vector<double>{};
         std::vector<std::vector<double>> now(static_cast<size_t>(layers) + 1), before(now.size());
         for (int n = 2; n <= layers; ++n) {
             now[static_cast<size_t>(n)] = grid("h" + std::to_string(n), h);
