@@ -302,12 +302,59 @@ void three_aquifer_layers(const TempDir& d) {
     write_file(path, joined(lines));
 }
 
-// Where the books close: every subbasin; the catchment, where groundwater
-// crosses the subbasins' divides in the soil columns' saturated zone (no grid
-// counts it); none, where a store holds water that no grid of a step gives:
-// aquifer layers under the columns (their heads are written at the end of the
-// run, which the chain needs), a glacier's snow and the storages of its melt.
-// The TOPMODEL build's rows keep books of their own (topmodel_books).
+// Sets the write code of a variable grid of the control file (the line after its "file name fill value").
+void set_variable_grid_write_code(const TempDir& dir, const std::string& name, int code) {
+    std::vector<std::string> lines = lines_of(read_file(dir.file("run.ctl")));
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::istringstream words(lines[i]);
+        std::string file, id;
+        if (words >> file >> id && id == name && file.find(name + ".asc") != std::string::npos) {
+            lines[i + 1] = std::to_string(code);
+            write_file(dir.file("run.ctl"), joined(lines));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no variable grid " << name;
+}
+
+// What the aquifer's books read: the heads of the layers under layer 1 and
+// layer 1's storage coefficient (the soil columns set it anew every step, and
+// a lower layer drains by it below its upper limit) every step; layer 1's
+// thickness, which the set-up takes from the soil profiles, at the end.
+Edit aquifer_grids_every_step(int layers) {
+    return [layers](const TempDir& d) {
+        if (layers < 2) return;
+        for (int n = 2; n <= layers; ++n) set_write_code(d, "h" + std::to_string(n) + ".asc", 2);
+        set_variable_grid_write_code(d, "gw_storage_coeff_1", 2);
+        set_variable_grid_write_code(d, "aquifer_thickness_1", 3);
+    };
+}
+
+// A well in every cell of layer n pumping q (m/s, negative: out of the layer).
+Edit wells(int n, const std::string& q) {
+    return [n, q](const TempDir& d) {
+        const std::string grid = "gw_boundary_fix_q_" + std::to_string(n) + " 0 ";
+        const std::string text = read_file(d.file("run.ctl"));
+        EXPECT_NE(text.find(grid + "-9999\n"), std::string::npos) << grid;
+        apptest::replace_text(d.file("run.ctl"), grid + "-9999\n", grid + q + "\n");
+    };
+}
+
+// The soil columns of the river cells exchange water with their rivers
+// through the river bed (interaction 2), what they take and give written
+// every step.
+void river_exchange(const TempDir& d) {
+    set_item(d, "[unsatzon_model]", 4, "2");
+    add_standard_grid(d, "kolmation", "1e-5");
+    set_write_code(d, "gwin.asc", 2);
+    set_write_code(d, "gwex.asc", 2);
+}
+
+// Where the books close: every subbasin; the catchment, where water crosses
+// the subbasins' divides that no grid of a step counts; none, where a store
+// holds water that no grid of a step gives: a glacier's snow and the storages
+// of its melt. The TOPMODEL build's rows and the rows of the groundwater model
+// keep books of their own (topmodel_books, aquifer_books).
 enum class Scope { kSubbasins, kCatchment, kNone };
 
 // Silting-up of the soil surface (method 1 or 2) under the surface routing;
@@ -597,6 +644,7 @@ struct MethodRow {
     std::vector<std::string> reservoirs{};  // the reservoirs' files whose books close
     int lakeZone = 0;                       // the subbasin of the lake of reservoir_1.txt (0: none)
     bool topmodel = false;              // the TOPMODEL build's soil: books of its own
+    int aquiferLayers = 0;              // layers under the soil columns with books of their own (aquifer_books)
 };
 
 void PrintTo(const MethodRow& r, std::ostream* os) { *os << r.name; }
@@ -775,6 +823,172 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wh
 // the slides) or of an hour's evaporation on a winter's day.
 constexpr double kBooksTolerance = 1e-6;
 
+// The books of the soil columns with aquifer layers under them. The
+// groundwater model takes layer 1's head from each soil column at the start
+// of a step and hands back, in the base flow grid (deltagw, m/s), what layer
+// 1 gave up in the step to its neighbours and to the layer below; the column
+// pays it in the next step. The fixture's step is an hour of one sub-step.
+// - The land, per subbasin and step: as water_books, the column's exchange
+//   being the rate handed back at the end of the step before; the river
+//   cells' columns take water from their rivers and give them water
+//   (gwin, gwex) where they exchange with them, and irrigation gives them
+//   water (irrig).
+// - The aquifer, over the catchment (its flows cross the divides): what
+//   layer 1 gave up in a step the layers below gained (with one layer,
+//   nothing: its cells' neighbours took it), each cell A S (h - h0), S the
+//   layer's own coefficient where the step began at or above the layer's
+//   upper limit and layer 1's below it (the soil columns' of that step; the
+//   row-wise solver takes the layer's own throughout), and what the
+//   layer's wells took. The fixture has no fixed head. What is left is the
+//   point-iterative solver's convergence (maxerror 1e-9 m): 2.8e-7 mm at
+//   most in the rows.
+// - Between layers: the bottom layer exchanges water with the layer above
+//   only, and gains (besides its wells' water) what the leakage gives from
+//   the heads at the step's start: lambda (h_above - h_bottom), the drive
+//   at most 1 m, none while an unconfined bottom layer's upper limit lies
+//   above the head over it.
+struct AquiferBooks {
+    Books land;
+    double aquifer = 0.0, leakage = 0.0;  // the largest residuals, mm over the catchment
+    std::string aquiferWhere, leakageWhere;
+    double given = 0.0, leaked = 0.0;  // mm that layer 1 gave up and the bottom layer took, |.| summed
+    double moved = 0.0;                // mm the cells of layer 1 gave up or took, |.| summed
+};
+
+// The value a variable grid of the control file gives every cell ("file name fill value").
+double variable_grid_value(const TempDir& dir, const std::string& name) {
+    for (const std::string& line : lines_of(read_file(dir.file("run.ctl")))) {
+        const std::vector<std::string> w = words_of(line);
+        if (w.size() == 4 && w[1] == name) return std::stod(w[3]);
+    }
+    ADD_FAILURE() << "no variable grid " << name;
+    return 0.0;
+}
+
+AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
+    constexpr double kStep = 3600.0;  // s
+    AquiferBooks b;
+    const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
+    const std::vector<double> dem = ascii_grid_values(read_file(dir.file("dem.asc")));
+    const size_t cells = zones.size();
+    // the upper limits: layer 2's under the soil profile, each further one a layer's thickness lower
+    std::vector<std::vector<double>> top(static_cast<size_t>(layers) + 1);
+    if (layers > 1) {
+        top[2] = apptest::binary_grid_cells(dir.file("aquifer_thickness_1.asc"));
+        if (dem.size() != cells || top[2].size() != cells) {
+            b.land.missing = "dem.asc or aquifer_thickness_1.asc";
+            return b;
+        }
+        for (size_t i = 0; i < cells; ++i) top[2][i] = dem[i] - top[2][i];
+    }
+    std::vector<double> storage(static_cast<size_t>(layers) + 1);
+    for (int n = 2; n <= layers; ++n) {
+        storage[static_cast<size_t>(n)] = variable_grid_value(dir, "gw_storage_coeff_" + std::to_string(n));
+        if (n < layers) {
+            top[static_cast<size_t>(n) + 1] = top[static_cast<size_t>(n)];
+            for (double& t : top[static_cast<size_t>(n) + 1])
+                t -= variable_grid_value(dir, "aquifer_thickness_" + std::to_string(n));
+        }
+    }
+    // the row-wise solver (method 2) drains every layer by its own coefficient
+    const std::vector<std::string> control = lines_of(read_file(dir.file("run.ctl")));
+    const bool rowWise = std::stoi(control[item_line(control, "[groundwater_flow]", 3)]) == 2;
+    // the wells of the layers below layer 1 (m/s, the same in every cell; -9999: none)
+    std::vector<double> well(static_cast<size_t>(layers) + 1, 0.0);
+    for (int n = 2; n <= layers; ++n) {
+        const double q = variable_grid_value(dir, "gw_boundary_fix_q_" + std::to_string(n));
+        well[static_cast<size_t>(n)] = q > -9999.0 ? q : 0.0;
+    }
+    const double lambda = layers > 2 ? variable_grid_value(dir, "gw_kolmation_" + std::to_string(layers - 1)) : 0.0;
+    // the grid of step h (empty, and named missing, when the run did not write it)
+    auto grid = [&](const std::string& stem, int h) {
+        std::vector<double> g = step_grid(dir, stem, h);
+        if (g.size() != cells) {
+            if (b.land.missing.empty()) b.land.missing = stem + " of hour " + std::to_string(h);
+            g.clear();
+        }
+        return g;
+    };
+    const std::pair<const char*, double> flows[] = {
+        {"precipitation", 1.0}, {"etr", -1.0}, {"canopy_snow_sublimation", -1.0}, {"qd", -1.0}, {"qi", -1.0}};
+    // written where the row has them: what the columns take from their rivers and give them, and the
+    // water irrigation gives
+    const std::pair<const char*, double> optional[] = {{"gwin", 1.0}, {"gwex", -1.0}, {"irrig", 1.0}};
+    // the snow cover's total less the evaporation taken from it after it was written
+    const std::pair<const char*, double> stores[] = {{"sb1", 1.0},  {"snow_storage", 1.0},
+                                                     {"snow_evaporation", -1.0}, {"interception_storage", 1.0},
+                                                     {"canopy_snow_load", 1.0}, {"pond", 1.0},
+                                                     {"SurfStorSiltingUp", 1.0}};
+    for (int h = 1; h < hours; ++h) {
+        std::map<int, double> land;
+        const auto add = [&](const std::vector<double>& g, double factor) {
+            for (size_t i = 0; i < g.size(); ++i)
+                if (zones[i] > 0) land[static_cast<int>(zones[i])] += factor * g[i];
+        };
+        for (const auto& [stem, sign] : flows) {
+            const std::vector<double> g = grid(stem, h);
+            add(g, sign);
+            if (sign > 0.0)
+                for (size_t i = 0; i < g.size(); ++i)
+                    if (zones[i] > 0) b.land.precipitation += g[i];
+        }
+        for (const auto& [stem, sign] : optional) add(step_grid(dir, stem, h), sign);
+        for (const auto& [stem, sign] : stores) {
+            add(grid(stem, h), -sign);
+            add(grid(stem, h - 1), sign);
+        }
+        add(grid("deltagw", h - 1), -1000.0 * kStep);
+        const std::vector<double> handedBack = grid("deltagw", h);
+        const std::vector<double> coefficientTop = layers > 1 ? grid("gw_storage_coeff_1", h) : std::vector<double>{};
+        std::vector<std::vector<double>> now(static_cast<size_t>(layers) + 1), before(now.size());
+        for (int n = 2; n <= layers; ++n) {
+            now[static_cast<size_t>(n)] = grid("h" + std::to_string(n), h);
+            before[static_cast<size_t>(n)] = grid("h" + std::to_string(n), h - 1);
+        }
+        if (!b.land.missing.empty()) return b;
+        for (const auto& [zone, r] : land)
+            if (std::fabs(r) > b.land.largest) {
+                b.land.largest = std::fabs(r);
+                b.land.where = "subbasin " + std::to_string(zone) + " hour " + std::to_string(h);
+            }
+        double given = 0.0, gained = 0.0, gainedBottom = 0.0, leaked = 0.0;
+        for (size_t i = 0; i < cells; ++i) {
+            if (!(zones[i] > 0)) continue;
+            given += 1000.0 * kStep * handedBack[i];
+            b.moved += 1000.0 * kStep * std::fabs(handedBack[i]);
+            for (int n = 2; n <= layers; ++n) {
+                const size_t k = static_cast<size_t>(n);
+                const double h0 = before[k][i];
+                const double s = rowWise || h0 >= top[k][i] ? storage[k] : coefficientTop[i];
+                // what the layer gained from the other layers: its change and what its wells took
+                const double gain = 1000.0 * s * (now[k][i] - h0) - 1000.0 * kStep * well[k];
+                gained += gain;
+                if (n == layers) gainedBottom += gain;
+            }
+            if (layers > 2) {
+                const size_t k = static_cast<size_t>(layers);
+                const double above = before[k - 1][i], bottom = before[k][i];
+                double drive = std::clamp(above - bottom, -1.0, 1.0);
+                if (above >= bottom && top[k][i] > bottom) drive = std::clamp(above - top[k][i], 0.0, 1.0);
+                leaked += 1000.0 * kStep * lambda * drive;
+            }
+        }
+        if (std::fabs(given - gained) > b.aquifer) {
+            b.aquifer = std::fabs(given - gained);
+            b.aquiferWhere = "hour " + std::to_string(h) + ": layer 1 gave up " + std::to_string(given) +
+                             " mm, the layers below gained " + std::to_string(gained);
+        }
+        if (layers > 2 && std::fabs(leaked - gainedBottom) > b.leakage) {
+            b.leakage = std::fabs(leaked - gainedBottom);
+            b.leakageWhere = "hour " + std::to_string(h) + ": leaked " + std::to_string(leaked) +
+                             " mm, the bottom layer gained " + std::to_string(gainedBottom);
+        }
+        b.given += std::fabs(given);
+        b.leaked += std::fabs(leaked);
+    }
+    return b;
+}
+
 // The TOPMODEL build's books, per subbasin and step: precipitation less real
 // evapotranspiration (the snow's evaporation in it; the canopy snow's
 // sublimation beside it), the cells' direct runoff and interflow before they
@@ -930,6 +1144,20 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_GT(b.step.precipitation, 10.0) << "mm of precipitation over the cells";
         EXPECT_LE(b.step.largest, b.delayedBaseFlow ? kTopmodelStepToleranceWithQbb : kTopmodelStepTolerance)
             << b.step.where;
+    } else if (row.aquiferLayers > 0) {
+        const AquiferBooks b = aquifer_books(whole, kRunHours, row.aquiferLayers);
+        EXPECT_EQ(b.land.missing, "");
+        EXPECT_GT(b.land.precipitation, 10.0) << "mm of precipitation over the cells";
+        EXPECT_LE(b.land.largest, kBooksTolerance) << b.land.where;
+        EXPECT_GT(b.moved, 1.0) << "mm layer 1's cells gave up or took over the run";
+        if (row.aquiferLayers > 1) {
+            EXPECT_GT(b.given, 10.0) << "mm layer 1 gave up over the run";
+        }
+        EXPECT_LE(b.aquifer, kBooksTolerance) << b.aquiferWhere;
+        if (row.aquiferLayers > 2) {
+            EXPECT_GT(b.leaked, 1.0) << "mm the bottom layer exchanged";
+            EXPECT_LE(b.leakage, kBooksTolerance) << b.leakageWhere;
+        }
     } else if (row.books != Scope::kNone) {
         const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment,
                                     row.lakeZone);
@@ -998,13 +1226,13 @@ std::vector<MethodRow> method_rows() {
     for (int m : {1, 2, 3, 4, 5})
         t.push_back({"SurfaceRouting" + std::to_string(m),
                      {flows("[SurfaceRoutingModel]", 3, std::to_string(m)), groundwater_off}});
-    // the solver's switches on the soil columns' own layer, whose books close over the catchment
+    // the solver's switches on the soil columns' own layer
     for (const auto& [name, item, value] : {std::tuple<const char*, int, const char*>{"GroundwaterMethod2", 3, "2"},
                                             {"GroundwaterTimeWeightHalf", 6, "0.5"},
                                             {"GroundwaterFixedSor", 7, "1.3"},
                                             {"GroundwaterOneLayer", 0, ""}}) {
         t.push_back({name, {flows("[groundwater_flow]", item, value), one_aquifer_layer}});
-        t.back().books = Scope::kCatchment;
+        t.back().aquiferLayers = 1;
     }
     for (int m : {2, 4}) {
         t.push_back({"IrrigationMethod" + std::to_string(m),
@@ -1012,7 +1240,7 @@ std::vector<MethodRow> method_rows() {
                           chaintest::switch_on_irrigation(d, m == 2 ? 3 : 4);
                           set_write_code(d, "irrig.asc", 2);
                       }}});
-        t.back().books = Scope::kCatchment;
+        t.back().aquiferLayers = 1;
     }
     // The TOPMODEL build: its soil methods and the infiltration model off.
     for (const auto& [name, section, item, value] :
@@ -1093,14 +1321,22 @@ std::vector<MethodRow> method_rows() {
     t.back().books = Scope::kNone;
     t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
     t.push_back({"ArcVegNoFractions", {heat_transfer(1), arcveg, no_arcveg_fractions}});
-    t.push_back({"GroundwaterTwoLayers", {flows()}});
+    t.push_back({"GroundwaterTwoLayers", {flows(), wells(2, "-2e-8"), aquifer_grids_every_step(2)}});
     for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
         for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
                                  "TopmodelSoil1"})
             row.sample = row.sample || row.name == name;
-    t.back().books = Scope::kNone;
-    t.push_back({"GroundwaterThreeLayers", {flows(), three_aquifer_layers}});
-    t.back().books = Scope::kNone;
+    t.back().aquiferLayers = 2;
+    t.push_back(
+        {"GroundwaterThreeLayers", {flows(), three_aquifer_layers, wells(3, "-2e-8"), aquifer_grids_every_step(3)}});
+    t.back().aquiferLayers = 3;
+    // the row-wise solver drains the layers by their own coefficients
+    t.push_back({"GroundwaterMethod2ThreeLayers",
+                 {flows("[groundwater_flow]", 3, "2"), three_aquifer_layers, wells(2, "-2e-8"),
+                  aquifer_grids_every_step(3)}});
+    t.back().aquiferLayers = 3;
+    t.push_back({"GroundwaterRiverExchange", {flows(), river_exchange, aquifer_grids_every_step(2)}});
+    t.back().aquiferLayers = 2;
     return t;
 }
 
