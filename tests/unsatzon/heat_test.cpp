@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -1080,6 +1081,94 @@ TEST(HeatTransfer, AdvectionSeesTheInfiltratingWater) {
     for (std::size_t k = 0; k < profiles[0].size(); ++k)
         moved = std::max(moved, std::fabs(profiles[1][k] - profiles[0][k]));
     EXPECT_GT(moved, 0.1) << "the infiltrating water moves heat under method 12";
+}
+
+// The energy books of a column over a day of frost and a day of thaw, heat
+// step by heat step: the heat in at the surface and at the lower boundary
+// (conductive fluxes from the boundary temperatures, at the start of the step
+// in the explicit scheme, at its end in the implicit ones) against the
+// change of the layers' sensible heat and of the latent heat of their liquid
+// water (its share from the saturation curve at the step's end). Their
+// largest residual over the step's largest term, and the heat moved.
+struct HeatBooks {
+    double largest = 0.0, moved = 0.0, latentMoved = 0.0;
+    int hour = -1;
+};
+
+HeatBooks heat_books(int method) {
+    HeatBooks b;
+    HeatSettings s;
+    s.method = method;
+    s.longest = 900.0;
+    HeatCell h(s, 10, 0.1);
+    EXPECT_EQ(h.made, 0) << h.u.c.Console();
+    if (h.made != 0) return b;
+    unsatzonmodellklasse& m = *h.m;
+    const SoilType& type = h.Type();
+    const int n = 10;
+    const double latent = s.latent * s.rhoWater;
+    h.Fill(1, 1, 1.5, 1.5);
+    HeatColumn& x = h.heat;
+    SoilColumn& col = h.col;
+    for (int hour = 0; hour < 48; ++hour) {
+        h.Load(1, 1);
+        m.inputs.airTemperature[1][1] = hour < 24 ? -12.0 : 9.0;
+        m.HeatLoadCell(x, col, 1, 1);
+        const int steps = x.steps;
+        const double length = 3600.0 / steps;
+        for (int j = 0; j < steps; ++j) {
+            // the layers' sensible capacity and liquid share at the step's start
+            m.HeatProperties(x, col, 1, 1);
+            double sensible[n + 1], se[n + 1];
+            for (int k = 1; k <= n; ++k) {
+                sensible[k] = x.capacity[k] - x.slope[k];
+                se[k] = col.liquidStore[k];
+            }
+            const double top = x.nFactor * x.surface, bottom = x.lowerBoundary;
+            double before[n + 1];
+            std::copy(x.temperature, x.temperature + n + 1, before);
+            m.HeatStep(x, col, 1, 1, length);
+            double gained;
+            if (method <= 10) {
+                gained = length * (x.flux[n] - x.flux[0]);
+            } else {
+                const double upper = 2.0 * x.conductivity[1] / col.thickness[1] * (top - x.next[1]);
+                const double lower = 2.0 * x.conductivity[n] / col.thickness[n] * (bottom - x.next[n]);
+                gained = length * (upper + lower);
+            }
+            double stored = 0.0, largest = std::fabs(gained);
+            for (int k = 1; k <= n; ++k) {
+                const double after = type.SaturationAtHead(k, x.next[k], col.theta[k], col.thetaLow[k],
+                                                           col.thetaHigh[k]);
+                const double sens = col.thickness[k] * sensible[k] * (x.next[k] - before[k]);
+                const double lat = col.thickness[k] * latent * (col.theta[k] - col.thetaLow[k]) * (after - se[k]);
+                stored += sens + lat;
+                largest = std::max({largest, std::fabs(sens), std::fabs(lat)});
+                b.latentMoved += std::fabs(lat);
+                col.liquidStore[k] = after;
+            }
+            b.moved += std::fabs(gained);
+            const double residual = largest > 0 ? std::fabs(gained - stored) / largest : 0.0;
+            if (residual > b.largest) {
+                b.largest = residual;
+                b.hour = hour;
+            }
+            std::copy(x.next + 1, x.next + n + 1, x.temperature + 1);
+        }
+        m.HeatFinishCell(x, col, 1, 1);
+    }
+    return b;
+}
+
+TEST(HeatTransfer, EnergyBooksOfTheColumnCloseInEveryScheme) {
+    for (const int method : {1, 11, 12}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        const HeatBooks b = heat_books(method);
+        EXPECT_GT(b.latentMoved, 1e6) << "J/m2 of latent heat: the column froze and thawed";
+        // measured 2.8e-4 (explicit) and 3.2e-4 (implicit); 1.2e-2 when the latent heat's
+        // tolerance followed the tangent capacity
+        EXPECT_LE(b.largest, 1e-3) << "hour " << b.hour << ", " << b.moved << " J/m2 moved";
+    }
 }
 
 }  // namespace
