@@ -1083,6 +1083,42 @@ TEST(HeatTransfer, AdvectionSeesTheInfiltratingWater) {
     EXPECT_GT(moved, 0.1) << "the infiltrating water moves heat under method 12";
 }
 
+// Water seeping through the column carries its heat with it: what it brings
+// at one end at that end's temperature and takes out at the other at the
+// last layer's, with the conduction at both ends, is what the layers gain.
+// Water warmer than the column warms it, whichever way it flows.
+TEST(HeatTransfer, AdvectedHeatIsBookedAtTheColumnsEnds) {
+    struct Case {
+        const char* what;
+        double q;  // m/s through every boundary, positive upward
+    };
+    for (const Case& x : {Case{"seeping down from a surface at 15 C", -2e-6},
+                          Case{"rising from a bottom at 20 C", 2e-6}, Case{"none", 0.0}}) {
+        SCOPED_TRACE(x.what);
+        HeatSettings s;
+        s.method = 12;
+        HeatCell h(s, 3, 0.1);
+        ASSERT_EQ(h.made, 0) << h.u.c.Console();
+        h.Fill(1, 1, 5.0, 20.0);
+        h.m->inputs.airTemperature[1][1] = 15.0;
+        const double dt = 3600.0, top = 15.0, bottom = 20.0, water = 4187000.0;
+        double lambda[] = {1, 1, 1, 1}, C[] = {2e6, 2e6, 2e6, 2e6}, d[] = {0.1, 0.1, 0.1, 0.1};
+        double T[] = {5, 5, 5, 5}, lo[4], di[4], up[4], rhs[4], next[4] = {}, macro[] = {0, 0, 0, 0};
+        double q[] = {x.q, x.q, x.q, x.q};
+        h.m->SolveHeatImplicit(0, 1, 1, lambda, C, dt, 1.0, top, d, T, lo, di, up, rhs, next, macro, q);
+        double stored = 0.0;
+        for (int k = 1; k <= 3; ++k) stored += d[k] * C[k] * (next[k] - T[k]);
+        const double conducted =
+            dt * (2.0 * lambda[1] / d[1] * (top - next[1]) + 2.0 * lambda[3] / d[3] * (bottom - next[3]));
+        const double advected = water * std::fabs(x.q) * dt * (x.q < 0 ? top - next[3] : bottom - next[1]);
+        EXPECT_NEAR(stored, conducted + advected, 1e-9 * std::fabs(stored)) << "J/m2";
+        if (x.q != 0.0) {
+            EXPECT_GT(std::fabs(advected), 0.1 * std::fabs(stored)) << "the water moves a share of the heat";
+        }
+        for (int k = 1; k <= 3; ++k) EXPECT_GT(next[k], T[k]) << "layer " << k << " warms";
+    }
+}
+
 // The energy books of a column over a day of frost and a day of thaw, heat
 // step by heat step: the heat in at the surface and at the lower boundary
 // (conductive fluxes from the boundary temperatures, at the start of the step
