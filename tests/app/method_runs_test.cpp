@@ -1172,8 +1172,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, MethodRun, ::testing::ValuesIn(method_rows()),
 // sum, in the interception and in the evapotranspiration alike: fractions
 // scaled by any factor give the run of the fractions as given, every file
 // byte for byte (the scaled weights are the given ones to the last bit here).
-// Before, the evapotranspiration took the fractions as they stood: twice the
-// fractions evaporated twice the water.
+// The evapotranspiration once took the fractions as they stood: twice the
+// fractions asked twice the potential evapotranspiration of the cell.
 TEST(ArcVegShares, FractionsScaledByAnyFactorGiveTheRunOfTheirShares) {
 #ifdef TARNU_TEST_SANITIZED
     GTEST_SKIP() << "the Release pass runs the full runs of ArcVeg";
