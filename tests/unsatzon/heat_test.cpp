@@ -1128,7 +1128,7 @@ TEST(HeatTransfer, AdvectedHeatIsBookedAtTheColumnsEnds) {
 // largest residual over the step's largest term, and the heat moved.
 struct HeatBooks {
     double largest = 0.0, moved = 0.0, latentMoved = 0.0;
-    int hour = -1;
+    int hour = -1, explicitSteps = 0, implicitSteps = 0;
 };
 
 HeatBooks heat_books(int method) {
@@ -1165,7 +1165,8 @@ HeatBooks heat_books(int method) {
             std::copy(x.temperature, x.temperature + n + 1, before);
             m.HeatStep(x, col, 1, 1, length);
             double gained;
-            if (method <= 10) {
+            ++(x.implicit ? b.implicitSteps : b.explicitSteps);
+            if (!x.implicit) {
                 gained = length * (x.flux[n] - x.flux[0]);
             } else {
                 const double upper = 2.0 * x.conductivity[1] / col.thickness[1] * (top - x.next[1]);
@@ -1201,6 +1202,8 @@ TEST(HeatTransfer, EnergyBooksOfTheColumnCloseInEveryScheme) {
         SCOPED_TRACE("method " + std::to_string(method));
         const HeatBooks b = heat_books(method);
         EXPECT_GT(b.latentMoved, 1e6) << "J/m2 of latent heat: the column froze and thawed";
+        EXPECT_GT(method <= 10 ? b.explicitSteps : b.implicitSteps, 0) << "the method's own scheme";
+        EXPECT_EQ(method <= 10 ? b.implicitSteps : b.explicitSteps, 0);
         // measured 2.8e-4 (explicit) and 3.2e-4 (implicit); 1.2e-2 when the latent heat's
         // tolerance followed the tangent capacity
         EXPECT_LE(b.largest, 1e-3) << "hour " << b.hour << ", " << b.moved << " J/m2 moved";
