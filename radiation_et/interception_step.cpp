@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "framework/tracer_types.h"
 #include "radiation_et/canopy_snow.h"
 #include "radiation_et/interception_internal.h"
+#include "radiation_et/layer_shares.h"
 
 using interception::weighted_mean;
 
 namespace {
 // Glacier shares from here on count as wholly glacierized.
 constexpr double kWholeGlacier = 0.99999;
-// Layer fractions summing to 1 within this are used as they are.
-constexpr double kFractionSumTolerance = 1e-9;
 }  // namespace
 
 bool interzeptionsmodellklasse::ValidCell(long r, long c) const {
@@ -130,17 +130,10 @@ void interzeptionsmodellklasse::LayeredBalance(long r, long c, double u, FirstEr
     const bool sideBySide = arcVegActive > 0;
     double evaporationSum = 0.0, storageSum = 0.0, throughTotal = 0.0;
     double& pt0 = potTranspirationGrid[0][r][c];
-    // Side-by-side layers share the whole cell: fractions that do not add up
-    // to 1 are taken relative to their sum (an even share when the sum is 0),
-    // so that the cell's water is kept. Sums within rounding of 1 stay as given.
-    double fractionSum = 0.0;
-    for (int k = 1; sideBySide && k <= layerCount; ++k) fractionSum += std::max(0.0, arcVegFractions[k][r][c]);
-    const bool rescale = sideBySide && !(std::fabs(fractionSum - 1.0) <= kFractionSumTolerance);
-    auto weight = [&](int k) {
-        if (!sideBySide) return 1.0;
-        if (!rescale) return arcVegFractions[k][r][c];
-        return fractionSum > 0.0 ? std::max(0.0, arcVegFractions[k][r][c]) / fractionSum : 1.0 / layerCount;
-    };
+    // Side-by-side layers share the whole cell, so that the cell's water is kept.
+    const std::vector<double**> none;
+    const layershares::Shares shares(sideBySide ? arcVegFractions : none, sideBySide ? layerCount : 0, r, c);
+    auto weight = [&](int k) { return sideBySide ? shares(k) : 1.0; };
     for (int k = 1; k <= layerCount; ++k) {
         double& e = interceptionEvaporation[k][r][c];
         double& s = interceptionStorage[k][r][c];

@@ -3,8 +3,10 @@
 // with a day and a night part, or Hamon, Wendling or Haude.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "radiation_et/et_formulas.h"
+#include "radiation_et/layer_shares.h"
 #include "radiation_et/verdunstung_internal.h"
 #include "setup/spin_up.h"
 
@@ -213,6 +215,10 @@ void verdunstungsmodellklasse::PenmanMonteithCell(long r, long c, const CellRadi
     }
     double topResistance = 0.0, nightPassing = 0.0, dayPassing = 0.0, laiAbove = 0.0;
     double sumTranspiration = 0.0, sumInterception = 0.0, evaporation = 0.0;
+    // ArcVeg's layers stand side by side, each on its share of the cell.
+    const std::vector<double**> none;
+    const layershares::Shares shares(arcVegSwitch > 0 ? arcVegFraction : none, arcVegSwitch > 0 ? layerCount : 0, r,
+                                     c);
     for (int l = 1; l <= layerCount; ++l) {
         if (landuseGrid[l][r][c] == nodata) continue;  // the layer's grids stay 0
         double transpiration = 0.0, interception = 0.0, soil = 0.0;
@@ -229,7 +235,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(long r, long c, const CellRadi
             soil += s;
         }
         if (arcVegSwitch > 0) {
-            const double share = arcVegFraction[l][r][c];
+            const double share = shares(l);
             transpiration *= share;
             interception *= share;
             soil *= share;

@@ -237,7 +237,10 @@ void SP_class::LakeInputs(int K, double u, double& qgw, double& etr, double& pre
     const double perStep = a / 1000.0 / K;
     for (const auto& [r, c] : lakeCells_) {
         if (!(grids.ponding[r][c] > 0.0)) continue;
-        if (grids.transpiration) {
+        // Only the cells the lake floods evaporate from it: a cell above its
+        // level gave its pond to the lake at the last step, and its soil's
+        // evaporation came from the water that seeped in, booked as QGW.
+        if (grids.transpiration && waterLevel > grids.elevation[r][c]) {
             double e = grids.transpiration[r][c];
             if (grids.interceptionEvaporation) e -= grids.interceptionEvaporation[r][c];
             // Snow on the lake evaporates from the snow cover, which the land

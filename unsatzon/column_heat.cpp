@@ -76,10 +76,12 @@ void unsatzonmodellklasse::SolveHeatImplicit(int topIndex, int row, int col, con
             double Tb = outputs.lowerBoundaryTemperature ? outputs.lowerBoundaryTemperature[row][col] : 0.0;
             if (config.heatFluxLowerBoundary && inputs.heatFluxLowerBoundaryGrid)
                 Tb = T[n] + d[n] * inputs.heatFluxLowerBoundaryGrid[row][col] / (2.0 * lambda[n]);
+            // Water rising from below brings the boundary's heat, water from
+            // above its upper neighbour's (fluxes positive upward).
             double B = 2.0 * dt * lambda[n] / (d[n] * dc);
-            if (advection && q[n] > 0) B -= q[n] * X;
+            if (advection && q[n] > 0) B += q[n] * X;
             double l = -2.0 * dt * lambda[n - 1] / ((d[n] + d[n - 1]) * dc);
-            if (advection && q[n - 1] < 0) l -= q[n - 1] * X;
+            if (advection && q[n - 1] < 0) l += q[n - 1] * X;
             lo[k] = l;
             up[k] = 0.0;
             di[k] = 1.0 - l + B - (advection ? macro[n] * X : 0.0);
@@ -88,18 +90,18 @@ void unsatzonmodellklasse::SolveHeatImplicit(int topIndex, int row, int col, con
             rhs[k] = T[n] + Tb * B;
         } else if (k == i0) {
             double t = 2.0 * dt * lambda[k] / (d[k] * dc);
-            if (advection && q[k - 1] < 0) t += q[k - 1] * X;
+            if (advection && q[k - 1] < 0) t -= q[k - 1] * X;
             double u = -2.0 * dt * lambda[k] / ((d[k] + d[k + 1]) * dc);
-            if (advection && q[k] > 0) u += q[k] * X;
+            if (advection && q[k] > 0) u -= q[k] * X;
             lo[k] = 0.0;
             up[k] = u;
             di[k] = 1.0 - u + t - (advection ? macro[k] * X : 0.0);
             rhs[k] = T[k] + t * top - (advection ? inflowT * macro[k] * X : 0.0);
         } else {
             double l = -2.0 * dt * lambda[k - 1] / ((d[k] + d[k - 1]) * dc);
-            if (advection && q[k - 1] < 0) l -= q[k - 1] * X;
+            if (advection && q[k - 1] < 0) l += q[k - 1] * X;
             double u = -2.0 * dt * lambda[k] / ((d[k] + d[k + 1]) * dc);
-            if (advection && q[k] > 0) u += q[k] * X;
+            if (advection && q[k] > 0) u -= q[k] * X;
             lo[k] = l;
             up[k] = u;
             di[k] = 1.0 - l - u - (advection ? macro[k] * X : 0.0);

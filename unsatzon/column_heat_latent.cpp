@@ -33,10 +33,13 @@ double ConserveLatentHeat(const SoilType& type, int layers, double latent, const
             }
             return sensible * x + free * (saturation - se[k]) - E;
         };
-        // The tangent is kept while it misses by less than the heat of 1e-4 K; a root to 1e-6 K.
+        // The tangent is kept while it misses by less than the sensible heat of
+        // 1e-4 K; a root to 1e-6 K. In the freezing interval the tangent
+        // capacity is tens of times the sensible one: a miss measured by it
+        // lost a percent of the heat a step moves.
         const double g0 = excess(x0);
-        if (std::fabs(g0) <= 1e-4 * C[k]) continue;
-        const double tolerance = 1e-6 * C[k];
+        if (std::fabs(g0) <= 1e-4 * sensible) continue;
+        const double tolerance = 1e-6 * sensible;
         // The root lies between no change and all heat taken as sensible heat.
         double a = 0.0, ga = -E, b = E / sensible, gb = excess(b);
         if ((g0 > 0) == (gb > 0)) {

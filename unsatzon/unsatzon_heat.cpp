@@ -229,7 +229,9 @@ void unsatzonmodellklasse::HeatSplitSteps(HeatColumn& h, int& b) const {
 
 namespace {
 constexpr int kLatentPasses = 3;
-constexpr double kLatentSettled = 1e-2;  // K
+// A pass that moved no layer by more than this keeps the column's heat to a
+// few 1e-4 of what the step moves at its surface.
+constexpr double kLatentSettled = 1e-3;  // K
 }  // namespace
 
 void unsatzonmodellklasse::HeatInnerStep(HeatColumn& h, SoilColumn& col, long r, long c, double innerStep) {

@@ -538,6 +538,31 @@ Edit lake(int init) {
     };
 }
 
+// Summer weather over the fixture: every station's temperature raised by
+// 18 K and its radiation 2.5 times as strong, so that the snow melts at once
+// and the lake, open, evaporates more than its cells' canopy holds.
+void summer_weather(const TempDir& d) {
+    for (const auto& [name, add, times] : {std::tuple<const char*, double, double>{"temperature", 18.0, 1.0},
+                                           {"radiation", 0.0, 2.5}}) {
+        const std::string path = d.file(std::string("stations_") + name + ".txt");
+        std::istringstream in(read_file(path));
+        std::string text, line;
+        for (int i = 0; i < 5 && std::getline(in, line); ++i) text += line + "\n";
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string row, word;
+            for (int i = 0; i < 4 && words >> word; ++i) row += (i ? " " : "") + word;
+            for (double v; words >> v;) {
+                char value[32];
+                std::snprintf(value, sizeof value, " %.3f", v * times + add);
+                row += value;
+            }
+            text += row + "\n";
+        }
+        write_file(path, text);
+    }
+}
+
 // The largest step residual of a reservoir's books (dV against Qin - Qout -
 // Abstr + PREC - ETR + QGW + Irrig, and against the change of V), relative to
 // the step's largest term, and its hour; the rows read.
@@ -546,6 +571,7 @@ struct ReservoirBooks {
     std::string where;
     size_t rows = 0;
     double moved = 0.0;  // m3 in and out over the run
+    double evaporated = 0.0;  // m3 of ETR over the run
 };
 
 // The words of a line: a table's column names.
@@ -591,6 +617,7 @@ ReservoirBooks reservoir_books(const std::string& path) {
             b.where = "row " + std::to_string(b.rows + 1) + ": " + line;
         }
         b.moved += std::fabs(r[qin]) + std::fabs(r[qout]);
+        b.evaporated += r[etr];
         before = r[V];
         ++b.rows;
     }
@@ -645,6 +672,7 @@ struct MethodRow {
     int lakeZone = 0;                       // the subbasin of the lake of reservoir_1.txt (0: none)
     bool topmodel = false;              // the TOPMODEL build's soil: books of its own
     int aquiferLayers = 0;              // layers under the soil columns with books of their own (aquifer_books)
+    bool lakeEvaporates = false;        // the lake of reservoir_1.txt lies open and evaporates
 };
 
 void PrintTo(const MethodRow& r, std::ostream* os) { *os << r.name; }
@@ -730,6 +758,29 @@ std::vector<double> lake_exchange(const std::string& path) {
         if (r.size() == columns.size()) m3.push_back(r[qin] - r[qout] - r[abstraction] - r[irrig]);
     }
     return m3;
+}
+
+// The most a step of lake_exchange can be off by its table's six digits, mm
+// over a cell of 100 m: half a unit of the last digit of each of its terms.
+double lake_exchange_rounding(const std::string& path) {
+    std::istringstream in(read_file(path));
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> columns = words_of(line);
+    const auto at = [&](const std::string& name) { return column_of(columns, name, path); };
+    const size_t terms[] = {at("Qin[m3]"), at("Qout[m3]"), at("Abstr[m3]"), at("Irrig[m3]")};
+    double most = 0.0;
+    while (std::getline(in, line)) {
+        std::istringstream values(line);
+        std::vector<double> r;
+        for (double v; values >> v;) r.push_back(v);
+        if (r.size() != columns.size()) continue;
+        double m3 = 0.0;
+        for (size_t t : terms)
+            if (r[t] != 0.0) m3 += 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(r[t]))) - 5.0);
+        most = std::max(most, m3);
+    }
+    return most / 1.0e4 * 1000.0;
 }
 
 // The largest residual of the water books, mm over a subbasin and step, of
@@ -1164,9 +1215,10 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_EQ(b.missing, "");
         EXPECT_GT(b.precipitation, 10.0) << "mm of precipitation over the cells";
         // A lake's exchange comes from its table's six digits: half a unit of
-        // the last of Qin and of Qout (below 100 m3 here) is 5e-5 m3 each, 1e-5 mm
-        // over the lake's cell of 100 m.
-        EXPECT_LE(b.largest, kBooksTolerance + (row.lakeZone > 0 ? 1e-5 : 0.0)) << b.where;
+        // the last of Qin and of Qout (below 100 m3 in the winter rows) is
+        // 5e-5 m3 each, 1e-5 mm over the lake's cell of 100 m.
+        const double rounding = row.lakeZone > 0 ? lake_exchange_rounding(whole.file("reservoir_1.txt")) : 0.0;
+        EXPECT_LE(b.largest, kBooksTolerance + rounding) << b.where;
     }
 
     for (const std::string& file : row.reservoirs) {
@@ -1175,6 +1227,10 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_GT(b.moved, 1.0) << file << ": m3 in and out";
         // the file keeps six digits
         EXPECT_LE(b.largest, 2e-5) << file << " " << b.where;
+        // the open lake's cell of 100 m x 100 m loses more than 0.5 mm to the air in two days
+        if (row.lakeEvaporates && file == "reservoir_1.txt") {
+            EXPECT_GT(b.evaporated, 5.0) << file << ": m3 of ETR";
+        }
     }
 
     if (row.seam > 0) {
@@ -1222,7 +1278,7 @@ std::vector<MethodRow> method_rows() {
         t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m)}});
         t.back().books = Scope::kNone;
     }
-    for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
+    for (int m : {1, 10, 11, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
     for (int m : {1, 2, 3, 4, 5})
         t.push_back({"SurfaceRouting" + std::to_string(m),
                      {flows("[SurfaceRoutingModel]", 3, std::to_string(m)), groundwater_off}});
@@ -1308,6 +1364,11 @@ std::vector<MethodRow> method_rows() {
             // the lake's routing puts its inflow into its cells' ponds
             t.back().lakeZone = 2;
         }
+        // the lake free of snow, evaporating from its open pond
+        add("LakeInit1Summer", {lake(1), routing_set_up("", reservoir(1, "0", "280"), rule1), summer_weather},
+            {"reservoir_1.txt"});
+        t.back().lakeZone = 2;
+        t.back().lakeEvaporates = true;
         // each run's fit to the observed discharge covers its own hours, as documented: the chain
         // compares the routed rows
         add("RoutingObservedDischarge", {observed_discharge}, {});
@@ -1342,6 +1403,60 @@ std::vector<MethodRow> method_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Methods, MethodRun, ::testing::ValuesIn(method_rows()),
                          [](const ::testing::TestParamInfo<MethodRow>& i) { return i.param.name; });
+
+// ArcVeg's side-by-side layers stand on their fractions relative to their
+// sum, in the interception and in the evapotranspiration alike: fractions
+// scaled by any factor give the run of the fractions as given, every file
+// byte for byte (the scaled weights are the given ones to the last bit here).
+// The evapotranspiration once took the fractions as they stood: twice the
+// fractions asked twice the potential evapotranspiration of the cell.
+TEST(ArcVegShares, FractionsScaledByAnyFactorGiveTheRunOfTheirShares) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the Release pass runs the full runs of ArcVeg";
+#endif
+    const auto run = [](TempDir& d, const std::string& fractions) {
+        apptest::copy_test_case(d, "varivazu_chain");
+        chaintest::write_chain_weather(d);
+        write_every_step(d);
+        heat_transfer(1)(d);
+        arcveg(d);
+        const std::string from = "ArcVeg_Initial_Fractions = 0.4, 0.2, 0.2, 0.1, 0.1; ";
+        for (int n = 0; n < 2 && fractions != from; ++n) apptest::replace_text(d.file("run.ctl"), from, fractions);
+        const std::set<std::string> inputs = apptest::files_in(d.path());
+        chaintest::write_chain_control(d, read_file(d.file("run.ctl")), 0, kRunHours, true);
+        const RunResult r = chaintest::run_chain_link("tarnuvzo64", d);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return inputs;
+    };
+    TempDir given;
+    const std::set<std::string> inputs = run(given, "ArcVeg_Initial_Fractions = 0.4, 0.2, 0.2, 0.1, 0.1; ");
+    double etr = 0.0;
+    const std::vector<double> zones = ascii_grid_values(read_file(given.file("zones.asc")));
+    for (int h = 1; h < kRunHours; ++h) {
+        const std::vector<double> g = step_grid(given, "etr", h);
+        for (size_t i = 0; i < g.size() && i < zones.size(); ++i)
+            if (zones[i] > 0) etr += g[i];
+    }
+    EXPECT_GT(etr, 1.0) << "mm the cells evaporate";
+    for (const auto& [what, fractions] :
+         {std::pair<const char*, const char*>{"twice", "ArcVeg_Initial_Fractions = 0.8, 0.4, 0.4, 0.2, 0.2; "},
+          {"half", "ArcVeg_Initial_Fractions = 0.2, 0.1, 0.1, 0.05, 0.05; "}}) {
+        SCOPED_TRACE(what);
+        TempDir scaled;
+        run(scaled, fractions);
+        std::vector<std::string> differing;
+        // the control text and the fractions as read differ, and the run's diagnostics
+        const auto own = [](const std::string& name) {
+            return name.rfind("run.ctl", 0) == 0 || name == "Tarnu_Diag.xml" ||
+                   (name.size() > 7 && name.compare(name.size() - 7, 7, ".filled") == 0);
+        };
+        for (const std::string& name : apptest::files_in(given.path()))
+            if (!inputs.count(name) && !own(name) &&
+                (!file_exists(scaled.file(name)) || read_file(scaled.file(name)) != read_file(given.file(name))))
+                differing.push_back(name);
+        EXPECT_EQ(differing, std::vector<std::string>{});
+    }
+}
 
 // The levels of the Upper Sure lake in the fixed columns of the "bafu"
 // layout (a header and two lines skipped, then year, month, day, hour and

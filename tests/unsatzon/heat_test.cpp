@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -1080,6 +1081,133 @@ TEST(HeatTransfer, AdvectionSeesTheInfiltratingWater) {
     for (std::size_t k = 0; k < profiles[0].size(); ++k)
         moved = std::max(moved, std::fabs(profiles[1][k] - profiles[0][k]));
     EXPECT_GT(moved, 0.1) << "the infiltrating water moves heat under method 12";
+}
+
+// Water seeping through the column carries its heat with it: what it brings
+// at one end at that end's temperature and takes out at the other at the
+// last layer's, with the conduction at both ends, is what the layers gain.
+// Water warmer than the column warms it, whichever way it flows.
+TEST(HeatTransfer, AdvectedHeatIsBookedAtTheColumnsEnds) {
+    struct Case {
+        const char* what;
+        double q;  // m/s through every boundary, positive upward
+    };
+    for (const Case& x : {Case{"seeping down from a surface at 15 C", -2e-6},
+                          Case{"rising from a bottom at 20 C", 2e-6}, Case{"none", 0.0}}) {
+        SCOPED_TRACE(x.what);
+        HeatSettings s;
+        s.method = 12;
+        HeatCell h(s, 3, 0.1);
+        ASSERT_EQ(h.made, 0) << h.u.c.Console();
+        h.Fill(1, 1, 5.0, 20.0);
+        h.m->inputs.airTemperature[1][1] = 15.0;
+        const double dt = 3600.0, top = 15.0, bottom = 20.0, water = 4187000.0;
+        double lambda[] = {1, 1, 1, 1}, C[] = {2e6, 2e6, 2e6, 2e6}, d[] = {0.1, 0.1, 0.1, 0.1};
+        double T[] = {5, 5, 5, 5}, lo[4], di[4], up[4], rhs[4], next[4] = {}, macro[] = {0, 0, 0, 0};
+        double q[] = {x.q, x.q, x.q, x.q};
+        h.m->SolveHeatImplicit(0, 1, 1, lambda, C, dt, 1.0, top, d, T, lo, di, up, rhs, next, macro, q);
+        double stored = 0.0;
+        for (int k = 1; k <= 3; ++k) stored += d[k] * C[k] * (next[k] - T[k]);
+        const double conducted =
+            dt * (2.0 * lambda[1] / d[1] * (top - next[1]) + 2.0 * lambda[3] / d[3] * (bottom - next[3]));
+        const double advected = water * std::fabs(x.q) * dt * (x.q < 0 ? top - next[3] : bottom - next[1]);
+        EXPECT_NEAR(stored, conducted + advected, 1e-9 * std::fabs(stored)) << "J/m2";
+        if (x.q != 0.0) {
+            EXPECT_GT(std::fabs(advected), 0.1 * std::fabs(stored)) << "the water moves a share of the heat";
+        }
+        for (int k = 1; k <= 3; ++k) EXPECT_GT(next[k], T[k]) << "layer " << k << " warms";
+    }
+}
+
+// The energy books of a column over a day of frost and a day of thaw, heat
+// step by heat step: the heat in at the surface and at the lower boundary
+// (conductive fluxes from the boundary temperatures, at the start of the step
+// in the explicit scheme, at its end in the implicit ones) against the
+// change of the layers' sensible heat and of the latent heat of their liquid
+// water (its share from the saturation curve at the step's end). Their
+// largest residual over the step's largest term, and the heat moved.
+struct HeatBooks {
+    double largest = 0.0, moved = 0.0, latentMoved = 0.0;
+    int hour = -1, explicitSteps = 0, implicitSteps = 0;
+};
+
+HeatBooks heat_books(int method) {
+    HeatBooks b;
+    HeatSettings s;
+    s.method = method;
+    s.longest = 900.0;
+    HeatCell h(s, 10, 0.1);
+    EXPECT_EQ(h.made, 0) << h.u.c.Console();
+    if (h.made != 0) return b;
+    unsatzonmodellklasse& m = *h.m;
+    const SoilType& type = h.Type();
+    const int n = 10;
+    const double latent = s.latent * s.rhoWater;
+    h.Fill(1, 1, 1.5, 1.5);
+    HeatColumn& x = h.heat;
+    SoilColumn& col = h.col;
+    for (int hour = 0; hour < 48; ++hour) {
+        h.Load(1, 1);
+        m.inputs.airTemperature[1][1] = hour < 24 ? -12.0 : 9.0;
+        m.HeatLoadCell(x, col, 1, 1);
+        const int steps = x.steps;
+        const double length = 3600.0 / steps;
+        for (int j = 0; j < steps; ++j) {
+            // the layers' sensible capacity and liquid share at the step's start
+            m.HeatProperties(x, col, 1, 1);
+            double sensible[n + 1], se[n + 1];
+            for (int k = 1; k <= n; ++k) {
+                sensible[k] = x.capacity[k] - x.slope[k];
+                se[k] = col.liquidStore[k];
+            }
+            const double top = x.nFactor * x.surface, bottom = x.lowerBoundary;
+            double before[n + 1];
+            std::copy(x.temperature, x.temperature + n + 1, before);
+            m.HeatStep(x, col, 1, 1, length);
+            double gained;
+            ++(x.implicit ? b.implicitSteps : b.explicitSteps);
+            if (!x.implicit) {
+                gained = length * (x.flux[n] - x.flux[0]);
+            } else {
+                const double upper = 2.0 * x.conductivity[1] / col.thickness[1] * (top - x.next[1]);
+                const double lower = 2.0 * x.conductivity[n] / col.thickness[n] * (bottom - x.next[n]);
+                gained = length * (upper + lower);
+            }
+            double stored = 0.0, largest = std::fabs(gained);
+            for (int k = 1; k <= n; ++k) {
+                const double after = type.SaturationAtHead(k, x.next[k], col.theta[k], col.thetaLow[k],
+                                                           col.thetaHigh[k]);
+                const double sens = col.thickness[k] * sensible[k] * (x.next[k] - before[k]);
+                const double lat = col.thickness[k] * latent * (col.theta[k] - col.thetaLow[k]) * (after - se[k]);
+                stored += sens + lat;
+                largest = std::max({largest, std::fabs(sens), std::fabs(lat)});
+                b.latentMoved += std::fabs(lat);
+                col.liquidStore[k] = after;
+            }
+            b.moved += std::fabs(gained);
+            const double residual = largest > 0 ? std::fabs(gained - stored) / largest : 0.0;
+            if (residual > b.largest) {
+                b.largest = residual;
+                b.hour = hour;
+            }
+            std::copy(x.next + 1, x.next + n + 1, x.temperature + 1);
+        }
+        m.HeatFinishCell(x, col, 1, 1);
+    }
+    return b;
+}
+
+TEST(HeatTransfer, EnergyBooksOfTheColumnCloseInEveryScheme) {
+    for (const int method : {1, 11, 12}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        const HeatBooks b = heat_books(method);
+        EXPECT_GT(b.latentMoved, 1e6) << "J/m2 of latent heat: the column froze and thawed";
+        EXPECT_GT(method <= 10 ? b.explicitSteps : b.implicitSteps, 0) << "the method's own scheme";
+        EXPECT_EQ(method <= 10 ? b.implicitSteps : b.explicitSteps, 0);
+        // measured 2.8e-4 (explicit) and 3.2e-4 (implicit); 1.2e-2 when the latent heat's
+        // tolerance followed the tangent capacity
+        EXPECT_LE(b.largest, 1e-3) << "hour " << b.hour << ", " << b.moved << " J/m2 moved";
+    }
 }
 
 }  // namespace
