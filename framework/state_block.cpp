@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,7 +131,12 @@ StateBlockReader::StateBlockReader(DiagnosticsLog& log, const std::string& path,
     std::FILE* file = std::fopen(path_.c_str(), "rb");
     if (!file) fail(log_, 64, openFailure, path_);
     note_input_file(path_, "the state file " + path_, state_file_model());
-    // In blocks: a state file may hold a million lines.
+    // In blocks: a state file may hold a million lines. Room for the whole
+    // file first: every module's reader takes it in, and a string grown
+    // block by block touches its fresh memory again at each doubling.
+    std::error_code noSize;
+    const std::uintmax_t size = std::filesystem::file_size(path_, noSize);
+    if (!noSize && size < text_.max_size()) text_.reserve(static_cast<std::size_t>(size));
     char block[65536];
     std::size_t got;
     while ((got = std::fread(block, 1, sizeof block, file)) > 0) text_.append(block, got);
