@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -306,8 +307,9 @@ void three_aquifer_layers(const TempDir& d) {
 // crosses the subbasins' divides in the soil columns' saturated zone (no grid
 // counts it); none, where a store holds water that no grid of a step gives:
 // aquifer layers under the columns (their heads are written at the end of the
-// run, which the chain needs), a glacier's snow and the storages of its melt.
-// The TOPMODEL build's rows keep books of their own (topmodel_books).
+// run, which the chain needs), a static glacier's melt and its storages.
+// The TOPMODEL build's rows and the dynamic glacier's keep books of their own
+// (topmodel_books, glacier_books).
 enum class Scope { kSubbasins, kCatchment, kNone };
 
 // Silting-up of the soil surface (method 1 or 2) under the surface routing;
@@ -368,6 +370,40 @@ Edit dynamic_glacier(int method) {
                 "glacier_melt.asc\n0\nglacier_surftemp.asc\n3\nglacier_snowtemp.asc\n3\nglacier_evaporation.asc\n0\n"
                 "1000 0.25\n");
     };
+}
+
+// The glacier's stores and flows of every step for the books: the melt of
+// its ice and firn, and the snow on its part of the cell with that snow's
+// outflow and evaporation.
+void glacier_every_step(const TempDir& d) {
+    for (const char* grid :
+         {"ice.asc", "firn.asc", "glacier_solid.asc", "glacier_liquid.asc", "glacier_melt.asc", "glacier_evaporation.asc"})
+        set_write_code(d, grid, 2);
+}
+
+// A thaw on the glacier: the stations 6 K warmer (snow in the nights, melt in
+// the days, rain in the storm), and three levels of firn of 0.02 mm for each
+// metre above 250 m (0.6 to 1.3 mm), which the first warm hours use up before the ice.
+void glacier_thaw(const TempDir& d) {
+    std::istringstream in(read_file(d.file("stations_temperature.txt")));
+    std::string text;
+    int line = 0;
+    for (std::string l; std::getline(in, l); ++line) {
+        if (line >= 5) {  // after the header: year, month, day, hour and a value per station
+            std::istringstream words(l);
+            std::string date[4];
+            for (std::string& w : date) words >> w;
+            l = date[0] + " " + date[1] + " " + date[2] + " " + date[3];
+            for (double t; words >> t;) {
+                char value[32];
+                std::snprintf(value, sizeof value, " %.3f", t + 6.0);
+                l += value;
+            }
+        }
+        text += l + "\n";
+    }
+    write_file(d.file("stations_temperature.txt"), text);
+    apptest::replace_text(d.file("run.ctl"), "0      # states read\n3 3000 0\n", "0      # states read\n3 250 0.02\n");
 }
 
 // The routing description of the fixture with its channel written as
@@ -590,6 +626,8 @@ struct MethodRow {
     std::vector<Edit> edits;
     int seam = 41;                      // the first hour of the chain's second run (0: no chain)
     bool sample = false;                // also run under the sanitizers
+    bool glacier = false;               // a dynamic glacier's stores in the books (glacier_books)
+    int assimilatedHour = 0;            // the hour data assimilation sets the snow (glacier_books)
     bool snowTotalAtTheEnd = false;     // a snow method that takes its own sublimation or slides
     Scope books = Scope::kSubbasins;
     const char* program = "tarnuvzo64";
@@ -901,6 +939,142 @@ TopmodelBooks topmodel_books(const TempDir& dir, int hours) {
 constexpr double kTopmodelStepTolerance = 1e-4;
 constexpr double kTopmodelStepToleranceWithQbb = 5e-3;
 
+// The glacier's part of every cell in the dynamic glacier rows (dynamic_glacier)
+// and the constants of its three runoff storages, hours.
+constexpr double kGlacierShare = 0.3;
+constexpr double kGlacierStorageHours[3] = {24.0, 48.0, 12.0};  // ice, firn, snow
+
+// The books of the subbasins of a dynamic glacier, per step, summed over the
+// cells: each cell's part without glacier (1 - g) keeps the land's books of
+// water_books; its glacier part g those of the snow on the glacier, with the
+// precipitation in, that snow's evaporation and its outflow out, its solid
+// and liquid water stored. The melt of ice and firn is an input (water from
+// the glacier's own stores, which no grid of a step holds) and, with the
+// snow's outflow, leaves in the same step into the glacier's three runoff
+// storages. Those keep books of their own over the run, per subbasin: what
+// the melt grids put in is what the statistic of the glacier's runoff gave
+// the rivers plus what they hold at the end (the state file). Data
+// assimilation at `assimilatedHour` is an input of both parts: the observed
+// total less the snow each held before.
+struct GlacierBooks {
+    Books step;
+    double runoffResidual = 0.0;  // the runoff storages, mm over a subbasin, the largest
+    std::string runoffWhere;
+    double ice = 0.0, firn = 0.0, snowOutflow = 0.0;  // mm over the cells, the run's
+    double assimilated = 0.0;                         // mm over the cells (absolute)
+};
+
+// The step's books close as the land's do (measured 2.8e-8 mm over a
+// subbasin and step in every glacier row). The runoff storages' books take the
+// glacier's runoff from its statistic of five decimals: half a unit in each of
+// the 48 rows, 2.4e-4 mm (measured 1.2e-5 to 4.3e-5 mm).
+constexpr double kGlacierBooksTolerance = kBooksTolerance;
+constexpr double kGlacierRunoffTolerance = 2.4e-4;
+
+GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, int assimilatedHour) {
+    GlacierBooks b;
+    const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
+    const double g = kGlacierShare;
+    // per cell at the end of step h: the grid, empty when it was not written
+    const auto cells = [&](const char* stem, int h) {
+        std::vector<double> v = step_grid(dir, stem, h);
+        if (v.size() != zones.size()) {
+            if (b.step.missing.empty()) b.step.missing = std::string(stem) + " of hour " + std::to_string(h);
+            v.assign(zones.size(), 0.0);
+        }
+        return v;
+    };
+    const auto optional = [&](const char* stem, int h) {
+        std::vector<double> v = step_grid(dir, stem, h);
+        if (v.size() != zones.size()) v.assign(zones.size(), 0.0);
+        return v;
+    };
+    // the stores of the part without glacier and of the glacier part
+    const auto land = [&](int h) {
+        std::vector<double> s = cells("sb1", h);
+        const std::vector<double> snow = cells("snow_storage", h), evaporated = cells("snow_evaporation", h),
+                                  intercepted = cells("interception_storage", h),
+                                  canopy = optional("canopy_snow_load", h), pond = optional("pond", h);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] += snow[i] - (snowTotalAtTheEnd ? 0.0 : evaporated[i]) + intercepted[i] + canopy[i] + pond[i];
+        return s;
+    };
+    const auto onGlacier = [&](int h) {
+        std::vector<double> s = cells("glacier_solid", h);
+        const std::vector<double> liquid = cells("glacier_liquid", h);
+        for (size_t i = 0; i < s.size(); ++i) s[i] += liquid[i];
+        return s;
+    };
+    const std::vector<double> observed =
+        assimilatedHour > 0 ? ascii_grid_values(read_file(dir.file("observed_snow.asc"))) : std::vector<double>{};
+    std::map<int, double> intoStorages, cellCount;  // mm summed over the cells, the run's
+    for (size_t i = 0; i < zones.size(); ++i)
+        if (zones[i] > 0) cellCount[static_cast<int>(zones[i])] += 1.0;
+    for (int h = 0; h < hours; ++h) {
+        const std::vector<double> ice = cells("ice", h), firn = cells("firn", h), outflow = cells("glacier_melt", h);
+        for (size_t i = 0; i < zones.size(); ++i)
+            if (zones[i] > 0) {
+                intoStorages[static_cast<int>(zones[i])] += g * (ice[i] + firn[i] + outflow[i]);
+                b.ice += g * ice[i];
+                b.firn += g * firn[i];
+                b.snowOutflow += g * outflow[i];
+            }
+        if (h == 0) continue;  // the stores the books start from
+        const std::vector<double> P = cells("precipitation", h), etr = cells("etr", h), qd = cells("qd", h),
+                                  qi = cells("qi", h), deltagw = cells("deltagw", h),
+                                  sublimated = optional("canopy_snow_sublimation", h),
+                                  evaporated = cells("glacier_evaporation", h), now = land(h), before = land(h - 1),
+                                  nowOn = onGlacier(h), beforeOn = onGlacier(h - 1);
+        std::vector<double> snowBefore = cells("snow_storage", h - 1);
+        if (!snowTotalAtTheEnd) {
+            const std::vector<double> evaporatedBefore = cells("snow_evaporation", h - 1);
+            for (size_t i = 0; i < snowBefore.size(); ++i) snowBefore[i] -= evaporatedBefore[i];
+        }
+        std::map<int, double> residual;
+        for (size_t i = 0; i < zones.size(); ++i) {
+            if (!(zones[i] > 0)) continue;
+            double soil = P[i] - etr[i] - sublimated[i] - qd[i] - qi[i] - deltagw[i] - (now[i] - before[i]);
+            double glacier = P[i] + ice[i] + firn[i] - evaporated[i] - (ice[i] + firn[i] + outflow[i]) -
+                             (nowOn[i] - beforeOn[i]);
+            if (h == assimilatedHour && observed.size() == zones.size()) {
+                const double set = (1.0 - g) * (observed[i] - snowBefore[i]) + g * (observed[i] - beforeOn[i]);
+                soil += observed[i] - snowBefore[i];
+                glacier += observed[i] - beforeOn[i];
+                b.assimilated += std::fabs(set);
+            }
+            residual[static_cast<int>(zones[i])] += (1.0 - g) * soil + g * glacier;
+            b.step.precipitation += P[i];
+        }
+        for (const auto& [zone, r] : residual)
+            if (std::fabs(r) > b.step.largest) {
+                b.step.largest = std::fabs(r);
+                b.step.where = "subbasin " + std::to_string(zone) + " hour " + std::to_string(h);
+            }
+    }
+    const std::map<int, std::vector<double>> runoff = statistic_columns(dir, "qglac.stat");
+    const std::vector<std::array<double, 3>> storages =
+        chaintest::glacier_runoff_storages(read_file(dir.file("storage.txt_0")), static_cast<int>(cellCount.size()));
+    for (const auto& [zone, n] : cellCount) {
+        double given = 0.0, held = 0.0;
+        if (runoff.count(zone)) {
+            EXPECT_EQ(runoff.at(zone).size(), static_cast<size_t>(hours)) << "qglac.stat of subbasin " << zone;
+            for (double q : runoff.at(zone)) given += q;
+        }
+        for (int j = 0; j < 3; ++j) {
+            const double x = std::exp(-1.0 / kGlacierStorageHours[j]);
+            held += x / (1.0 - x) * storages[static_cast<size_t>(zone - 1)][static_cast<size_t>(j)] * g;
+        }
+        const double r = intoStorages[zone] / n - given - held;
+        if (std::fabs(r) >= b.runoffResidual) {
+            b.runoffResidual = std::fabs(r);
+            b.runoffWhere = "subbasin " + std::to_string(zone) + ": in " + std::to_string(intoStorages[zone] / n) +
+                            " mm, to the rivers " + std::to_string(given) + " mm, held " + std::to_string(held) +
+                            " mm";
+        }
+    }
+    return b;
+}
+
 class MethodRun : public ::testing::TestWithParam<MethodRow> {};
 
 TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
@@ -930,6 +1104,22 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_GT(b.step.precipitation, 10.0) << "mm of precipitation over the cells";
         EXPECT_LE(b.step.largest, b.delayedBaseFlow ? kTopmodelStepToleranceWithQbb : kTopmodelStepTolerance)
             << b.step.where;
+    } else if (row.glacier) {
+        const GlacierBooks b = glacier_books(whole, kRunHours, row.snowTotalAtTheEnd, row.assimilatedHour);
+        EXPECT_EQ(b.step.missing, "");
+        EXPECT_GT(b.step.precipitation, 10.0) << "mm of precipitation over the cells";
+        // the firn gives its last in the first warm hours; the ice then melts where no snow lies on
+        // it, which the snow set at noon keeps from melting in the assimilation's row
+        EXPECT_GT(b.firn, 1.0) << "mm of firn melt over the cells";
+        if (row.assimilatedHour == 0) {
+            EXPECT_GT(b.ice, 1.0) << "mm of ice melt over the cells";
+        }
+        EXPECT_GT(b.snowOutflow, 1.0) << "mm of the glacier's snow run off over the cells";
+        if (row.assimilatedHour > 0) {
+            EXPECT_GT(b.assimilated, 1.0) << "mm the assimilation set or took";
+        }
+        EXPECT_LE(b.step.largest, kGlacierBooksTolerance) << b.step.where;
+        EXPECT_LE(b.runoffResidual, kGlacierRunoffTolerance) << b.runoffWhere;
     } else if (row.books != Scope::kNone) {
         const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment,
                                     row.lakeZone);
@@ -985,14 +1175,14 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"ClayLayer1",
                  {soil_item(7, "1"), [](const TempDir& d) { add_standard_grid(d, "clay_depth", "0.6"); }}});
     t.push_back({"PermafrostInTheSoil", {permafrost}});
-    // the snow on the glacier and the storages of its melt write no grid of a step
+    // the storages of a static glacier's melt write no grid of a step
     for (int m : {1, 2, 101, 102}) {
         t.push_back({"Glacier" + std::to_string(m), {static_glacier(m)}});
         t.back().books = Scope::kNone;
     }
     for (int m : {11, 12, 13}) {
-        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m)}});
-        t.back().books = Scope::kNone;
+        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m), glacier_every_step, glacier_thaw}});
+        t.back().glacier = true;
     }
     for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
     for (int m : {1, 2, 3, 4, 5})
@@ -1086,11 +1276,13 @@ std::vector<MethodRow> method_rows() {
     }
     // Without the split the observed total is set alone, and the snow model sums
     // it anew from its solid and liquid parts: no water is put in, the books
-    // close in every step. With the split the snow on the glacier has no grid
-    // of a step for the books.
+    // close in every step. With the split and the glacier's weights the observed
+    // total is set on both parts of the cell: an input of the books.
     t.push_back({"AssimilationWithoutSplit", {snow_assimilation(false, false)}});
-    t.push_back({"AssimilationSplitWithGlacierWeights", {dynamic_glacier(11), snow_assimilation(true, true)}});
-    t.back().books = Scope::kNone;
+    t.push_back({"AssimilationSplitWithGlacierWeights",
+                 {dynamic_glacier(11), glacier_every_step, glacier_thaw, snow_assimilation(true, true)}});
+    t.back().glacier = true;
+    t.back().assimilatedHour = 12;
     t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
     t.push_back({"ArcVegNoFractions", {heat_transfer(1), arcveg, no_arcveg_fractions}});
     t.push_back({"GroundwaterTwoLayers", {flows()}});
