@@ -381,29 +381,33 @@ void glacier_every_step(const TempDir& d) {
         set_write_code(d, grid, 2);
 }
 
-// A thaw on the glacier: the stations 6 K warmer (snow in the nights, melt in
-// the days, rain in the storm), and three levels of firn of 0.02 mm for each
-// metre above 250 m (0.6 to 1.3 mm), which the first warm hours use up before the ice.
-void glacier_thaw(const TempDir& d) {
-    std::istringstream in(read_file(d.file("stations_temperature.txt")));
-    std::string text;
-    int line = 0;
-    for (std::string l; std::getline(in, l); ++line) {
-        if (line >= 5) {  // after the header: year, month, day, hour and a value per station
-            std::istringstream words(l);
-            std::string date[4];
-            for (std::string& w : date) words >> w;
-            l = date[0] + " " + date[1] + " " + date[2] + " " + date[3];
-            for (double t; words >> t;) {
-                char value[32];
-                std::snprintf(value, sizeof value, " %.3f", t + 6.0);
-                l += value;
+// A thaw on the glacier: the stations `kelvin` warmer (by 6 K: snow in the
+// nights, melt in the days, rain in the storm), and three levels of firn of
+// 0.02 mm for each metre above 250 m (0.6 to 1.3 mm), which the first warm
+// hours use up before the ice.
+Edit glacier_thaw(double kelvin) {
+    return [kelvin](const TempDir& d) {
+        std::istringstream in(read_file(d.file("stations_temperature.txt")));
+        std::string text;
+        int line = 0;
+        for (std::string l; std::getline(in, l); ++line) {
+            if (line >= 5) {  // after the header: year, month, day, hour and a value per station
+                std::istringstream words(l);
+                std::string date[4];
+                for (std::string& w : date) words >> w;
+                l = date[0] + " " + date[1] + " " + date[2] + " " + date[3];
+                for (double t; words >> t;) {
+                    char value[32];
+                    std::snprintf(value, sizeof value, " %.3f", t + kelvin);
+                    l += value;
+                }
             }
+            text += l + "\n";
         }
-        text += l + "\n";
-    }
-    write_file(d.file("stations_temperature.txt"), text);
-    apptest::replace_text(d.file("run.ctl"), "0      # states read\n3 3000 0\n", "0      # states read\n3 250 0.02\n");
+        write_file(d.file("stations_temperature.txt"), text);
+        apptest::replace_text(d.file("run.ctl"), "0      # states read\n3 3000 0\n",
+                              "0      # states read\n3 250 0.02\n");
+    };
 }
 
 // The routing description of the fixture with its channel written as
@@ -967,7 +971,7 @@ struct GlacierBooks {
 // The step's books close as the land's do (measured 2.8e-8 mm over a
 // subbasin and step in every glacier row). The runoff storages' books take the
 // glacier's runoff from its statistic of five decimals: half a unit in each of
-// the 48 rows, 2.4e-4 mm (measured 1.2e-5 to 4.3e-5 mm).
+// the 48 rows, 2.4e-4 mm (measured 1.2e-5 to 4.3e-5 mm, of 27 to 855 mm put in).
 constexpr double kGlacierBooksTolerance = kBooksTolerance;
 constexpr double kGlacierRunoffTolerance = 2.4e-4;
 
@@ -1181,9 +1185,15 @@ std::vector<MethodRow> method_rows() {
         t.back().books = Scope::kNone;
     }
     for (int m : {11, 12, 13}) {
-        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m), glacier_every_step, glacier_thaw}});
+        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m), glacier_every_step, glacier_thaw(6.0)}});
         t.back().glacier = true;
     }
+    // method 13 melts the glacier's snow by the snow model's method: its energy balance, whose
+    // snow lasts longer on the glacier
+    t.push_back({"Glacier13EnergyBalanceSnow",
+                 {snow_method(5), dynamic_glacier(13), glacier_every_step, glacier_thaw(12.0)}});
+    t.back().glacier = true;
+    t.back().snowTotalAtTheEnd = true;
     for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
     for (int m : {1, 2, 3, 4, 5})
         t.push_back({"SurfaceRouting" + std::to_string(m),
@@ -1280,7 +1290,7 @@ std::vector<MethodRow> method_rows() {
     // total is set on both parts of the cell: an input of the books.
     t.push_back({"AssimilationWithoutSplit", {snow_assimilation(false, false)}});
     t.push_back({"AssimilationSplitWithGlacierWeights",
-                 {dynamic_glacier(11), glacier_every_step, glacier_thaw, snow_assimilation(true, true)}});
+                 {dynamic_glacier(11), glacier_every_step, glacier_thaw(6.0), snow_assimilation(true, true)}});
     t.back().glacier = true;
     t.back().assimilatedHour = 12;
     t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
