@@ -373,11 +373,13 @@ Edit dynamic_glacier(int method) {
 }
 
 // The glacier's stores and flows of every step for the books: the melt of
-// its ice and firn, and the snow on its part of the cell with that snow's
-// outflow and evaporation.
+// its ice and firn, its firn (a stack, whose dated files take four letters
+// of its name: named apart from the firn's melt), and the snow on its part
+// of the cell with that snow's outflow and evaporation.
 void glacier_every_step(const TempDir& d) {
-    for (const char* grid :
-         {"ice.asc", "firn.asc", "glacier_solid.asc", "glacier_liquid.asc", "glacier_melt.asc", "glacier_evaporation.asc"})
+    apptest::replace_text(d.file("run.ctl"), "firn.stk\n3\n", "wefirn.stk\n3\n");
+    for (const char* grid : {"ice.asc", "firn.asc", "wefirn.stk", "glacier_solid.asc", "glacier_liquid.asc",
+                             "glacier_melt.asc", "glacier_evaporation.asc"})
         set_write_code(d, grid, 2);
 }
 
@@ -952,14 +954,14 @@ constexpr double kGlacierStorageHours[3] = {24.0, 48.0, 12.0};  // ice, firn, sn
 // cells: each cell's part without glacier (1 - g) keeps the land's books of
 // water_books; its glacier part g those of the snow on the glacier, with the
 // precipitation in, that snow's evaporation and its outflow out, its solid
-// and liquid water stored. The melt of ice and firn is an input (water from
-// the glacier's own stores, which no grid of a step holds) and, with the
-// snow's outflow, leaves in the same step into the glacier's three runoff
-// storages. Those keep books of their own over the run, per subbasin: what
-// the melt grids put in is what the statistic of the glacier's runoff gave
-// the rivers plus what they hold at the end (the state file). Data
-// assimilation at `assimilatedHour` is an input of both parts: the observed
-// total less the snow each held before.
+// and liquid water and its firn stored. The melt of the ice is an input
+// (water from the glacier's ice, which no grid holds) and, with the melt of
+// the firn and the snow's outflow, leaves in the same step into the glacier's
+// three runoff storages. Those keep books of their own over the run, per
+// subbasin: what the melt grids put in is what the statistic of the
+// glacier's runoff gave the rivers plus what they hold at the end (the state
+// file). Data assimilation at `assimilatedHour` is an input of both parts:
+// the observed total less the snow each held before.
 struct GlacierBooks {
     Books step;
     double runoffResidual = 0.0;  // the runoff storages, mm over a subbasin, the largest
@@ -1003,10 +1005,21 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
             s[i] += snow[i] - (snowTotalAtTheEnd ? 0.0 : evaporated[i]) + intercepted[i] + canopy[i] + pond[i];
         return s;
     };
+    // the snow and the firn of the glacier part: the firn's total is level 0 of
+    // its stack, dated by three digits of the hour
     const auto onGlacier = [&](int h) {
         std::vector<double> s = cells("glacier_solid", h);
         const std::vector<double> liquid = cells("glacier_liquid", h);
-        for (size_t i = 0; i < s.size(); ++i) s[i] += liquid[i];
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "wefi_200001%02d.%03d", 1 + h / 24, h % 24);
+        const std::vector<double> stack =
+            file_exists(dir.file(stamp)) ? apptest::binary_grid_cells(dir.file(stamp)) : std::vector<double>{};
+        const size_t levels = zones.empty() ? 0 : stack.size() / zones.size();
+        if (levels < 2 || stack.size() != levels * zones.size()) {
+            if (b.step.missing.empty()) b.step.missing = std::string(stamp);
+            return s;
+        }
+        for (size_t i = 0; i < s.size(); ++i) s[i] += liquid[i] + (zones[i] > 0 ? stack[i * levels] : 0.0);
         return s;
     };
     const std::vector<double> observed =
@@ -1029,6 +1042,8 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
                                   sublimated = optional("canopy_snow_sublimation", h),
                                   evaporated = cells("glacier_evaporation", h), now = land(h), before = land(h - 1),
                                   nowOn = onGlacier(h), beforeOn = onGlacier(h - 1);
+        const std::vector<double> solidBefore = cells("glacier_solid", h - 1),
+                                  liquidBefore = cells("glacier_liquid", h - 1);
         std::vector<double> snowBefore = cells("snow_storage", h - 1);
         if (!snowTotalAtTheEnd) {
             const std::vector<double> evaporatedBefore = cells("snow_evaporation", h - 1);
@@ -1038,12 +1053,12 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
         for (size_t i = 0; i < zones.size(); ++i) {
             if (!(zones[i] > 0)) continue;
             double soil = P[i] - etr[i] - sublimated[i] - qd[i] - qi[i] - deltagw[i] - (now[i] - before[i]);
-            double glacier = P[i] + ice[i] + firn[i] - evaporated[i] - (ice[i] + firn[i] + outflow[i]) -
-                             (nowOn[i] - beforeOn[i]);
+            double glacier = P[i] + ice[i] - evaporated[i] - (ice[i] + firn[i] + outflow[i]) - (nowOn[i] - beforeOn[i]);
             if (h == assimilatedHour && observed.size() == zones.size()) {
-                const double set = (1.0 - g) * (observed[i] - snowBefore[i]) + g * (observed[i] - beforeOn[i]);
+                const double onBefore = solidBefore[i] + liquidBefore[i];
+                const double set = (1.0 - g) * (observed[i] - snowBefore[i]) + g * (observed[i] - onBefore);
                 soil += observed[i] - snowBefore[i];
-                glacier += observed[i] - beforeOn[i];
+                glacier += observed[i] - onBefore;
                 b.assimilated += std::fabs(set);
             }
             residual[static_cast<int>(zones[i])] += (1.0 - g) * soil + g * glacier;
