@@ -383,6 +383,15 @@ void glacier_every_step(const TempDir& d) {
         set_write_code(d, grid, 2);
 }
 
+// The glacier's part of the cells from a grid: all of a cell, none, and
+// parts between, in both subbasins.
+void glacier_fractions(const TempDir& d) {
+    write_file(d.file("glacier_fraction.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                               "nodata_value -9999\n0.3 1 0.3\n0 0.6 0.3\n-9999 0.3 1\n");
+    apptest::replace_text(d.file("run.ctl"), "GlacierizedCells.asc GlacierizedCells 0 readcode = 0 defaultValue = 0.3\n",
+                          "$inputs//glacier_fraction.asc GlacierizedCells 0\n");
+}
+
 // A thaw on the glacier: the stations `kelvin` warmer (by 6 K: snow in the
 // nights, melt in the days, rain in the storm), and three levels of firn of
 // 0.02 mm for each metre above 250 m (0.6 to 1.3 mm), which the first warm
@@ -945,9 +954,7 @@ TopmodelBooks topmodel_books(const TempDir& dir, int hours) {
 constexpr double kTopmodelStepTolerance = 1e-4;
 constexpr double kTopmodelStepToleranceWithQbb = 5e-3;
 
-// The glacier's part of every cell in the dynamic glacier rows (dynamic_glacier)
-// and the constants of its three runoff storages, hours.
-constexpr double kGlacierShare = 0.3;
+// The constants of the dynamic glacier's three runoff storages (dynamic_glacier), hours.
 constexpr double kGlacierStorageHours[3] = {24.0, 48.0, 12.0};  // ice, firn, snow
 
 // The books of the subbasins of a dynamic glacier, per step, summed over the
@@ -970,17 +977,21 @@ struct GlacierBooks {
     double assimilated = 0.0;                         // mm over the cells (absolute)
 };
 
-// The step's books close as the land's do (measured 2.8e-8 mm over a
+// The step's books close as the land's do (measured 1.9e-8 mm over a
 // subbasin and step in every glacier row). The runoff storages' books take the
 // glacier's runoff from its statistic of five decimals: half a unit in each of
-// the 48 rows, 2.4e-4 mm (measured 1.2e-5 to 4.3e-5 mm, of 27 to 855 mm put in).
+// the 48 rows, 2.4e-4 mm (measured 1.7e-6 to 3.4e-5 mm, of 25 to 763 mm put in).
 constexpr double kGlacierBooksTolerance = kBooksTolerance;
 constexpr double kGlacierRunoffTolerance = 2.4e-4;
 
 GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, int assimilatedHour) {
     GlacierBooks b;
     const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
-    const double g = kGlacierShare;
+    // the glacier's part of each cell (glacier_fractions)
+    std::vector<double> share = ascii_grid_values(read_file(dir.file("glacier_fraction.asc")));
+    for (double& f : share) f = std::clamp(f, 0.0, 1.0);
+    if (share.size() != zones.size()) b.step.missing = "glacier_fraction.asc";
+    share.resize(zones.size(), 0.0);
     // per cell at the end of step h: the grid, empty when it was not written
     const auto cells = [&](const char* stem, int h) {
         std::vector<double> v = step_grid(dir, stem, h);
@@ -1024,17 +1035,20 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
     };
     const std::vector<double> observed =
         assimilatedHour > 0 ? ascii_grid_values(read_file(dir.file("observed_snow.asc"))) : std::vector<double>{};
-    std::map<int, double> intoStorages, cellCount;  // mm summed over the cells, the run's
+    std::map<int, double> intoStorages, cellCount, glacierized;  // mm and cells summed over the subbasin
     for (size_t i = 0; i < zones.size(); ++i)
-        if (zones[i] > 0) cellCount[static_cast<int>(zones[i])] += 1.0;
+        if (zones[i] > 0) {
+            cellCount[static_cast<int>(zones[i])] += 1.0;
+            glacierized[static_cast<int>(zones[i])] += share[i];
+        }
     for (int h = 0; h < hours; ++h) {
         const std::vector<double> ice = cells("ice", h), firn = cells("firn", h), outflow = cells("glacier_melt", h);
         for (size_t i = 0; i < zones.size(); ++i)
             if (zones[i] > 0) {
-                intoStorages[static_cast<int>(zones[i])] += g * (ice[i] + firn[i] + outflow[i]);
-                b.ice += g * ice[i];
-                b.firn += g * firn[i];
-                b.snowOutflow += g * outflow[i];
+                intoStorages[static_cast<int>(zones[i])] += share[i] * (ice[i] + firn[i] + outflow[i]);
+                b.ice += share[i] * ice[i];
+                b.firn += share[i] * firn[i];
+                b.snowOutflow += share[i] * outflow[i];
             }
         if (h == 0) continue;  // the stores the books start from
         const std::vector<double> P = cells("precipitation", h), etr = cells("etr", h), qd = cells("qd", h),
@@ -1052,6 +1066,7 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
         std::map<int, double> residual;
         for (size_t i = 0; i < zones.size(); ++i) {
             if (!(zones[i] > 0)) continue;
+            const double g = share[i];
             double soil = P[i] - etr[i] - sublimated[i] - qd[i] - qi[i] - deltagw[i] - (now[i] - before[i]);
             double glacier = P[i] + ice[i] - evaporated[i] - (ice[i] + firn[i] + outflow[i]) - (nowOn[i] - beforeOn[i]);
             if (h == assimilatedHour && observed.size() == zones.size()) {
@@ -1081,7 +1096,8 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
         }
         for (int j = 0; j < 3; ++j) {
             const double x = std::exp(-1.0 / kGlacierStorageHours[j]);
-            held += x / (1.0 - x) * storages[static_cast<size_t>(zone - 1)][static_cast<size_t>(j)] * g;
+            held += x / (1.0 - x) * storages[static_cast<size_t>(zone - 1)][static_cast<size_t>(j)] *
+                    glacierized[zone] / n;
         }
         const double r = intoStorages[zone] / n - given - held;
         if (std::fabs(r) >= b.runoffResidual) {
@@ -1129,7 +1145,7 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_GT(b.step.precipitation, 10.0) << "mm of precipitation over the cells";
         // the firn gives its last in the first warm hours; the ice then melts where no snow lies on
         // it, which the snow set at noon keeps from melting in the assimilation's row
-        EXPECT_GT(b.firn, 1.0) << "mm of firn melt over the cells";
+        EXPECT_GT(b.firn, 0.5) << "mm of firn melt over the cells";
         if (row.assimilatedHour == 0) {
             EXPECT_GT(b.ice, 1.0) << "mm of ice melt over the cells";
         }
@@ -1200,13 +1216,13 @@ std::vector<MethodRow> method_rows() {
         t.back().books = Scope::kNone;
     }
     for (int m : {11, 12, 13}) {
-        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m), glacier_every_step, glacier_thaw(6.0)}});
+        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m), glacier_fractions, glacier_every_step, glacier_thaw(6.0)}});
         t.back().glacier = true;
     }
     // method 13 melts the glacier's snow by the snow model's method: its energy balance, whose
     // snow lasts longer on the glacier
     t.push_back({"Glacier13EnergyBalanceSnow",
-                 {snow_method(5), dynamic_glacier(13), glacier_every_step, glacier_thaw(12.0)}});
+                 {snow_method(5), dynamic_glacier(13), glacier_fractions, glacier_every_step, glacier_thaw(12.0)}});
     t.back().glacier = true;
     t.back().snowTotalAtTheEnd = true;
     for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
@@ -1305,7 +1321,8 @@ std::vector<MethodRow> method_rows() {
     // total is set on both parts of the cell: an input of the books.
     t.push_back({"AssimilationWithoutSplit", {snow_assimilation(false, false)}});
     t.push_back({"AssimilationSplitWithGlacierWeights",
-                 {dynamic_glacier(11), glacier_every_step, glacier_thaw(6.0), snow_assimilation(true, true)}});
+                 {dynamic_glacier(11), glacier_fractions, glacier_every_step, glacier_thaw(6.0),
+                  snow_assimilation(true, true)}});
     t.back().glacier = true;
     t.back().assimilatedHour = 12;
     t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
