@@ -388,7 +388,8 @@ void glacier_every_step(const TempDir& d) {
 void glacier_fractions(const TempDir& d) {
     write_file(d.file("glacier_fraction.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
                                                "nodata_value -9999\n0.3 1 0.3\n0 0.6 0.3\n-9999 0.3 1\n");
-    apptest::replace_text(d.file("run.ctl"), "GlacierizedCells.asc GlacierizedCells 0 readcode = 0 defaultValue = 0.3\n",
+    apptest::replace_text(d.file("run.ctl"),
+                          "GlacierizedCells.asc GlacierizedCells 0 readcode = 0 defaultValue = 0.3\n",
                           "$inputs//glacier_fraction.asc GlacierizedCells 0\n");
 }
 
@@ -1216,7 +1217,8 @@ std::vector<MethodRow> method_rows() {
         t.back().books = Scope::kNone;
     }
     for (int m : {11, 12, 13}) {
-        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m), glacier_fractions, glacier_every_step, glacier_thaw(6.0)}});
+        t.push_back({"Glacier" + std::to_string(m),
+                     {dynamic_glacier(m), glacier_fractions, glacier_every_step, glacier_thaw(6.0)}});
         t.back().glacier = true;
     }
     // method 13 melts the glacier's snow by the snow model's method: its energy balance, whose
