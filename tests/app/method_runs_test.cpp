@@ -975,6 +975,8 @@ struct GlacierBooks {
     double runoffResidual = 0.0;  // the runoff storages, mm over a subbasin, the largest
     std::string runoffWhere;
     double ice = 0.0, firn = 0.0, snowOutflow = 0.0;  // mm over the cells, the run's
+    // mm of the glacier's snow run off over the run, a cell's mean: of the cells wholly glacierized, and in part
+    double outflowOfWholeCells = 0.0, outflowOfPartCells = 0.0;
     double assimilated = 0.0;                         // mm over the cells (absolute)
 };
 
@@ -1037,10 +1039,13 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
     const std::vector<double> observed =
         assimilatedHour > 0 ? ascii_grid_values(read_file(dir.file("observed_snow.asc"))) : std::vector<double>{};
     std::map<int, double> intoStorages, cellCount, glacierized;  // mm and cells summed over the subbasin
+    double wholeCells = 0.0, partCells = 0.0;
     for (size_t i = 0; i < zones.size(); ++i)
         if (zones[i] > 0) {
             cellCount[static_cast<int>(zones[i])] += 1.0;
             glacierized[static_cast<int>(zones[i])] += share[i];
+            wholeCells += share[i] >= 1.0 ? 1.0 : 0.0;
+            partCells += share[i] > 0.0 && share[i] < 1.0 ? 1.0 : 0.0;
         }
     for (int h = 0; h < hours; ++h) {
         const std::vector<double> ice = cells("ice", h), firn = cells("firn", h), outflow = cells("glacier_melt", h);
@@ -1048,6 +1053,8 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
             if (zones[i] > 0) {
                 intoStorages[static_cast<int>(zones[i])] += share[i] * (ice[i] + firn[i] + outflow[i]);
                 b.ice += share[i] * ice[i];
+                if (share[i] >= 1.0) b.outflowOfWholeCells += outflow[i] / wholeCells;
+                if (share[i] > 0.0 && share[i] < 1.0) b.outflowOfPartCells += outflow[i] / partCells;
                 b.firn += share[i] * firn[i];
                 b.snowOutflow += share[i] * outflow[i];
             }
@@ -1150,6 +1157,11 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         if (row.assimilatedHour == 0) {
             EXPECT_GT(b.ice, 1.0) << "mm of ice melt over the cells";
         }
+        // the snow's climate over a cell wholly glacierized, which has no canopy, is the air's: its
+        // snow runs off as on the cells glacierized in part (not a fifth of it, kept at 0 degrees)
+        EXPECT_GT(b.outflowOfWholeCells, 0.5 * b.outflowOfPartCells)
+            << "mm of the glacier's snow run off, a cell's mean, from the cells glacierized wholly and in part";
+        EXPECT_GT(b.outflowOfPartCells, 10.0);
         EXPECT_GT(b.snowOutflow, 1.0) << "mm of the glacier's snow run off over the cells";
         if (row.assimilatedHour > 0) {
             EXPECT_GT(b.assimilated, 1.0) << "mm the assimilation set or took";
