@@ -307,9 +307,8 @@ void three_aquifer_layers(const TempDir& d) {
 // crosses the subbasins' divides in the soil columns' saturated zone (no grid
 // counts it); none, where a store holds water that no grid of a step gives:
 // aquifer layers under the columns (their heads are written at the end of the
-// run, which the chain needs), a static glacier's melt and its storages.
-// The TOPMODEL build's rows and the dynamic glacier's keep books of their own
-// (topmodel_books, glacier_books).
+// run, which the chain needs). The TOPMODEL build's rows and the glaciers'
+// keep books of their own (topmodel_books, glacier_books).
 enum class Scope { kSubbasins, kCatchment, kNone };
 
 // Silting-up of the soil surface (method 1 or 2) under the surface routing;
@@ -391,6 +390,17 @@ void glacier_fractions(const TempDir& d) {
     apptest::replace_text(d.file("run.ctl"),
                           "GlacierizedCells.asc GlacierizedCells 0 readcode = 0 defaultValue = 0.3\n",
                           "$inputs//glacier_fraction.asc GlacierizedCells 0\n");
+}
+
+// A static glacier's codes in the cells: ice (1) in both subbasins, firn (2)
+// in the first (each a whole cell); the grids of its melt and of the snow's
+// outflow every step.
+void static_glacier_codes(const TempDir& d) {
+    write_file(d.file("glacier_fraction.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                               "nodata_value -9999\n0 1 0\n0 2 0\n-9999 0 1\n");
+    apptest::replace_text(d.file("run.ctl"), "ice_firn.asc ice_firn 0 readcode = 0 defaultValue = 0.3\n",
+                          "$inputs//glacier_fraction.asc ice_firn 0\n");
+    for (const char* grid : {"ice.asc", "firn.asc", "snow_outflow.asc"}) set_write_code(d, grid, 2);
 }
 
 // A thaw on the glacier: the stations `kelvin` warmer (by 6 K: snow in the
@@ -642,7 +652,7 @@ struct MethodRow {
     std::vector<Edit> edits;
     int seam = 41;                      // the first hour of the chain's second run (0: no chain)
     bool sample = false;                // also run under the sanitizers
-    bool glacier = false;               // a dynamic glacier's stores in the books (glacier_books)
+    int glacier = 0;                    // a glacier's stores in the books (glacier_books): 1 static, 11 dynamic
     int assimilatedHour = 0;            // the hour data assimilation sets the snow (glacier_books)
     bool snowTotalAtTheEnd = false;     // a snow method that takes its own sublimation or slides
     Scope books = Scope::kSubbasins;
@@ -955,14 +965,16 @@ TopmodelBooks topmodel_books(const TempDir& dir, int hours) {
 constexpr double kTopmodelStepTolerance = 1e-4;
 constexpr double kTopmodelStepToleranceWithQbb = 5e-3;
 
-// The constants of the dynamic glacier's three runoff storages (dynamic_glacier), hours.
+// The constants of a glacier's three runoff storages (static_glacier, dynamic_glacier), hours.
 constexpr double kGlacierStorageHours[3] = {24.0, 48.0, 12.0};  // ice, firn, snow
 
-// The books of the subbasins of a dynamic glacier, per step, summed over the
-// cells: each cell's part without glacier (1 - g) keeps the land's books of
+// The books of the subbasins of a glacier, per step, summed over the cells:
+// each cell's part without glacier (1 - g) keeps the land's books of
 // water_books; its glacier part g those of the snow on the glacier, with the
 // precipitation in, that snow's evaporation and its outflow out, its solid
-// and liquid water and its firn stored. The melt of the ice is an input
+// and liquid water and the dynamic glacier's firn stored (a static glacier
+// has no snow of its own: the cell's lies on it, and its firn is, as its
+// ice, without end). The melt of the ice is an input
 // (water from the glacier's ice, which no grid holds) and, with the melt of
 // the firn and the snow's outflow, leaves in the same step into the glacier's
 // three runoff storages. Those keep books of their own over the run, per
@@ -980,17 +992,17 @@ struct GlacierBooks {
     double assimilated = 0.0;                         // mm over the cells (absolute)
 };
 
-// The step's books close as the land's do (measured 1.9e-8 mm over a
-// subbasin and step in every glacier row). The runoff storages' books take the
+// The step's books close as the land's do (measured at most 2.7e-8 mm over a
+// subbasin and step in the glacier rows). The runoff storages' books take the
 // glacier's runoff from its statistic of five decimals: half a unit in each of
-// the 48 rows, 2.4e-4 mm (measured 1.7e-6 to 3.4e-5 mm, of 25 to 763 mm put in).
+// the 48 rows, 2.4e-4 mm (measured 7e-6 to 3.4e-5 mm, of 27 to 1790 mm put in).
 constexpr double kGlacierBooksTolerance = kBooksTolerance;
 constexpr double kGlacierRunoffTolerance = 2.4e-4;
 
-GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, int assimilatedHour) {
+GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, int assimilatedHour, bool dynamic) {
     GlacierBooks b;
     const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
-    // the glacier's part of each cell (glacier_fractions)
+    // the glacier's part of each cell (glacier_fractions, static_glacier_codes)
     std::vector<double> share = ascii_grid_values(read_file(dir.file("glacier_fraction.asc")));
     for (double& f : share) f = std::clamp(f, 0.0, 1.0);
     if (share.size() != zones.size()) b.step.missing = "glacier_fraction.asc";
@@ -1009,7 +1021,16 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
         if (v.size() != zones.size()) v.assign(zones.size(), 0.0);
         return v;
     };
-    // the stores of the part without glacier and of the glacier part
+    // the snow cover (after its evaporation), the stores of the part without
+    // glacier and of the glacier part
+    const auto snowStore = [&](int h) {
+        std::vector<double> s = cells("snow_storage", h);
+        if (!snowTotalAtTheEnd) {
+            const std::vector<double> evaporated = cells("snow_evaporation", h);
+            for (size_t i = 0; i < s.size(); ++i) s[i] -= evaporated[i];
+        }
+        return s;
+    };
     const auto land = [&](int h) {
         std::vector<double> s = cells("sb1", h);
         const std::vector<double> snow = cells("snow_storage", h), evaporated = cells("snow_evaporation", h),
@@ -1020,8 +1041,9 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
         return s;
     };
     // the snow and the firn of the glacier part: the firn's total is level 0 of
-    // its stack, dated by three digits of the hour
+    // its stack, dated by three digits of the hour; a static glacier's snow is the cell's
     const auto onGlacier = [&](int h) {
+        if (!dynamic) return snowStore(h);
         std::vector<double> s = cells("glacier_solid", h);
         const std::vector<double> liquid = cells("glacier_liquid", h);
         char stamp[32];
@@ -1048,12 +1070,13 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
             partCells += share[i] > 0.0 && share[i] < 1.0 ? 1.0 : 0.0;
         }
     for (int h = 0; h < hours; ++h) {
-        const std::vector<double> ice = cells("ice", h), firn = cells("firn", h), outflow = cells("glacier_melt", h);
+        const std::vector<double> ice = cells("ice", h), firn = cells("firn", h),
+                                  outflow = cells(dynamic ? "glacier_melt" : "snow_outflow", h);
         for (size_t i = 0; i < zones.size(); ++i)
             if (zones[i] > 0) {
                 intoStorages[static_cast<int>(zones[i])] += share[i] * (ice[i] + firn[i] + outflow[i]);
                 b.ice += share[i] * ice[i];
-                if (share[i] >= 1.0) b.outflowOfWholeCells += outflow[i] / wholeCells;
+                if (share[i] >= 1.0 && wholeCells > 0.0) b.outflowOfWholeCells += outflow[i] / wholeCells;
                 if (share[i] > 0.0 && share[i] < 1.0) b.outflowOfPartCells += outflow[i] / partCells;
                 b.firn += share[i] * firn[i];
                 b.snowOutflow += share[i] * outflow[i];
@@ -1062,21 +1085,19 @@ GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd
         const std::vector<double> P = cells("precipitation", h), etr = cells("etr", h), qd = cells("qd", h),
                                   qi = cells("qi", h), deltagw = cells("deltagw", h),
                                   sublimated = optional("canopy_snow_sublimation", h),
-                                  evaporated = cells("glacier_evaporation", h), now = land(h), before = land(h - 1),
+                                  evaporated = cells(dynamic ? "glacier_evaporation" : "snow_evaporation", h),
+                                  now = land(h), before = land(h - 1),
                                   nowOn = onGlacier(h), beforeOn = onGlacier(h - 1);
-        const std::vector<double> solidBefore = cells("glacier_solid", h - 1),
-                                  liquidBefore = cells("glacier_liquid", h - 1);
-        std::vector<double> snowBefore = cells("snow_storage", h - 1);
-        if (!snowTotalAtTheEnd) {
-            const std::vector<double> evaporatedBefore = cells("snow_evaporation", h - 1);
-            for (size_t i = 0; i < snowBefore.size(); ++i) snowBefore[i] -= evaporatedBefore[i];
-        }
+        const std::vector<double> solidBefore = optional("glacier_solid", h - 1),
+                                  liquidBefore = optional("glacier_liquid", h - 1);
+        const std::vector<double> snowBefore = snowStore(h - 1);
         std::map<int, double> residual;
         for (size_t i = 0; i < zones.size(); ++i) {
             if (!(zones[i] > 0)) continue;
             const double g = share[i];
             double soil = P[i] - etr[i] - sublimated[i] - qd[i] - qi[i] - deltagw[i] - (now[i] - before[i]);
-            double glacier = P[i] + ice[i] - evaporated[i] - (ice[i] + firn[i] + outflow[i]) - (nowOn[i] - beforeOn[i]);
+            double glacier = P[i] + ice[i] + (dynamic ? 0.0 : firn[i]) - evaporated[i] -
+                             (ice[i] + firn[i] + outflow[i]) - (nowOn[i] - beforeOn[i]);
             if (h == assimilatedHour && observed.size() == zones.size()) {
                 const double onBefore = solidBefore[i] + liquidBefore[i];
                 const double set = (1.0 - g) * (observed[i] - snowBefore[i]) + g * (observed[i] - onBefore);
@@ -1148,7 +1169,8 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_LE(b.step.largest, b.delayedBaseFlow ? kTopmodelStepToleranceWithQbb : kTopmodelStepTolerance)
             << b.step.where;
     } else if (row.glacier) {
-        const GlacierBooks b = glacier_books(whole, kRunHours, row.snowTotalAtTheEnd, row.assimilatedHour);
+        const GlacierBooks b =
+            glacier_books(whole, kRunHours, row.snowTotalAtTheEnd, row.assimilatedHour, row.glacier > 10);
         EXPECT_EQ(b.step.missing, "");
         EXPECT_GT(b.step.precipitation, 10.0) << "mm of precipitation over the cells";
         // the firn gives its last in the first warm hours; the ice then melts where no snow lies on
@@ -1161,7 +1183,7 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         // snow runs off as on the cells glacierized in part (not a fifth of it, kept at 0 degrees)
         EXPECT_GT(b.outflowOfWholeCells, 0.5 * b.outflowOfPartCells)
             << "mm of the glacier's snow run off, a cell's mean, from the cells glacierized wholly and in part";
-        EXPECT_GT(b.outflowOfPartCells, 10.0);
+        EXPECT_GT(b.outflowOfWholeCells, 10.0);
         EXPECT_GT(b.snowOutflow, 1.0) << "mm of the glacier's snow run off over the cells";
         if (row.assimilatedHour > 0) {
             EXPECT_GT(b.assimilated, 1.0) << "mm the assimilation set or took";
@@ -1223,21 +1245,20 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"ClayLayer1",
                  {soil_item(7, "1"), [](const TempDir& d) { add_standard_grid(d, "clay_depth", "0.6"); }}});
     t.push_back({"PermafrostInTheSoil", {permafrost}});
-    // the storages of a static glacier's melt write no grid of a step
     for (int m : {1, 2, 101, 102}) {
-        t.push_back({"Glacier" + std::to_string(m), {static_glacier(m)}});
-        t.back().books = Scope::kNone;
+        t.push_back({"Glacier" + std::to_string(m), {static_glacier(m), static_glacier_codes, glacier_thaw(6.0)}});
+        t.back().glacier = 1;
     }
     for (int m : {11, 12, 13}) {
         t.push_back({"Glacier" + std::to_string(m),
                      {dynamic_glacier(m), glacier_fractions, glacier_every_step, glacier_thaw(6.0)}});
-        t.back().glacier = true;
+        t.back().glacier = 11;
     }
     // method 13 melts the glacier's snow by the snow model's method: its energy balance, whose
     // snow lasts longer on the glacier
     t.push_back({"Glacier13EnergyBalanceSnow",
                  {snow_method(5), dynamic_glacier(13), glacier_fractions, glacier_every_step, glacier_thaw(12.0)}});
-    t.back().glacier = true;
+    t.back().glacier = 11;
     t.back().snowTotalAtTheEnd = true;
     for (int m : {1, 10, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
     for (int m : {1, 2, 3, 4, 5})
@@ -1337,7 +1358,7 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"AssimilationSplitWithGlacierWeights",
                  {dynamic_glacier(11), glacier_fractions, glacier_every_step, glacier_thaw(6.0),
                   snow_assimilation(true, true)}});
-    t.back().glacier = true;
+    t.back().glacier = 11;
     t.back().assimilatedHour = 12;
     t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
     t.push_back({"ArcVegNoFractions", {heat_transfer(1), arcveg, no_arcveg_fractions}});
