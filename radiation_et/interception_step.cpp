@@ -331,7 +331,16 @@ void interzeptionsmodellklasse::StatisticsAndGlacierPass() {
                 for (int k = 0; k <= layerCount; ++k)
                     interceptionEvaporation[k][r][c] = interceptionStorage[k][r][c] = 0.0;
                 through0[r][c] = waterInput[r][c];
-                if (canopySnowActive) canopyGrids[kUnloadSolid][r][c] = canopyGrids[kUnloadLiquid][r][c] = 0.0;
+                if (canopySnowActive) {
+                    canopyGrids[kUnloadSolid][r][c] = canopyGrids[kUnloadLiquid][r][c] = 0.0;
+                    // The snow takes the climate under the canopy from these grids: over
+                    // a glacier it is the open air's, as where a cell has no canopy.
+                    canopyGrids[kTemperature][r][c] = airTemperature[r][c];
+                    canopyGrids[kHumidity][r][c] = airHumidity[r][c];
+                    canopyGrids[kRadiation][r][c] = globalRadiation[r][c];
+                    canopyGrids[kWind][r][c] = windSpeed[r][c];
+                    canopyGrids[kLongwave][r][c] = 0.0;
+                }
                 for (const Feed& f : layers) f.statistic->AddValue(row, col, zone, 0.0, 1.0);
             } else if (g > 0.0) {
                 through0[r][c] = (1.0 - g) * through0[r][c] + g * waterInput[r][c];

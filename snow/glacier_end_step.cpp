@@ -67,7 +67,10 @@ void schneemodellklasse::GlacierStatistics(int r, int c, int zone, double g, boo
         }
         return;
     }
-    const double onGlacierMelt = snowMeltOnGlacier ? snowMeltOnGlacier[r][c] : 0.0;
+    // A static glacier keeps no snow of its own: the cell's snow lies on it, and
+    // what runs off that snow leaves with the glacier's water (the soil of a
+    // glacier takes none).
+    const double onGlacierMelt = snowMeltOnGlacier ? snowMeltOnGlacier[r][c] : snowOutflow[r][c];
     const double b = firnGrid && firnGrid[r][c] > 0.0 ? 1.0 : 0.0;
     const double firn = meltFromFirn[r][c] + b * onGlacierMelt;
     const double ice = meltFromIce[r][c];

@@ -229,4 +229,23 @@ std::vector<std::string> chain_differences(const char* program, const TempDir& w
     return differing;
 }
 
+std::vector<std::array<double, 3>> glacier_runoff_storages(const std::string& state, int subbasins) {
+    std::vector<std::array<double, 3>> q(static_cast<size_t>(subbasins));
+    const size_t block = state.find("[snow_model_v2]");
+    EXPECT_NE(block, std::string::npos) << "no glacier runoff in the state file";
+    if (block == std::string::npos) return q;
+    std::istringstream in(state.substr(block));
+    std::string line;
+    for (int i = 0; i < 3; ++i) std::getline(in, line);
+    for (int s = 0; s < subbasins; ++s)
+        for (int k = 0; k < 3; ++k) {
+            std::getline(in, line);
+            std::istringstream words(line);
+            int code = 0;
+            words >> code >> q[static_cast<size_t>(s)][static_cast<size_t>(k)];
+            EXPECT_EQ(code, s + 1) << line;
+        }
+    return q;
+}
+
 }  // namespace chaintest

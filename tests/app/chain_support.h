@@ -2,6 +2,7 @@
 // Chains of runs on the small fixtures: the station weather of four days,
 // the control file of one link, and the comparison of a chain with the
 // unbroken run, file by file.
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,5 +59,11 @@ std::vector<std::string> chain_differences(const char* program, const testsuppor
                                            const testsupport::TempDir& chain, const std::string& base,
                                            const std::set<std::string>& inputs, const std::vector<int>& seams,
                                            bool routing, int firstDay = 0, int hours = kHours);
+
+// The contents of the ice, firn and snow runoff storages of a glacier, per
+// subbasin in the order of their codes (1 to `subbasins`), mm per step over
+// the glacierized area, from the snow model's block of a state file. A
+// storage of constant k whose outflow is Q holds x / (1 - x) Q, x = exp(-step / k).
+std::vector<std::array<double, 3>> glacier_runoff_storages(const std::string& state, int subbasins);
 
 }  // namespace chaintest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/app/chain_support.h"
 
 using namespace testsupport;
 
@@ -50,24 +51,6 @@ std::vector<double> ascii_cells(const std::string& path) {
     std::vector<double> cells;
     for (double v; in >> v;) cells.push_back(v);
     return cells;
-}
-
-// The contents of the ice, firn and snow runoff storages per subbasin, from the
-// snow model's block of the state file.
-std::array<std::array<double, 3>, kSubbasins> runoff_storages(const std::string& state) {
-    std::array<std::array<double, 3>, kSubbasins> q{};
-    std::istringstream in(state.substr(state.find("[snow_model_v2]")));
-    std::string line;
-    for (int i = 0; i < 3; ++i) std::getline(in, line);
-    for (int s = 0; s < kSubbasins; ++s)
-        for (int k = 0; k < 3; ++k) {
-            std::getline(in, line);
-            std::istringstream words(line);
-            int code = 0;
-            words >> code >> q[s][k];
-            EXPECT_EQ(code, s + 1) << line;
-        }
-    return q;
 }
 
 bool has_nul(const std::string& bytes) { return bytes.find('\0') != std::string::npos; }
@@ -130,7 +113,7 @@ TEST(GlacierRun, TheYearlyUpdateKeepsTheGlacierBooksAndRoutesTheNewGlaciers) {
     }
     const auto melt = sum_of(dir.file("qice.stat")), firn = sum_of(dir.file("qfirn.stat")),
                snow = sum_of(dir.file("qsnowglac.stat")), runoff = sum_of(dir.file("qglac.stat"));
-    const auto storages = runoff_storages(read_file(dir.file("storage.txt_0")));
+    const auto storages = chaintest::glacier_runoff_storages(read_file(dir.file("storage.txt_0")), kSubbasins);
     const double k[3] = {24.0, 48.0, 12.0};  // hours, the steps' length 1 h
     for (int s = 0; s < kSubbasins; ++s) {
         SCOPED_TRACE("subbasin " + std::to_string(s + 1));
@@ -141,7 +124,7 @@ TEST(GlacierRun, TheYearlyUpdateKeepsTheGlacierBooksAndRoutesTheNewGlaciers) {
         double stored = 0.0;
         for (int j = 0; j < 3; ++j) {
             const double x = std::exp(-1.0 / k[j]);
-            stored += x / (1.0 - x) * storages[s][j] * share[s];
+            stored += x / (1.0 - x) * storages[static_cast<size_t>(s)][j] * share[s];
         }
         const double in = melt[s] + firn[s] + snow[s];
         EXPECT_GT(in, 5.0);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -352,9 +353,9 @@ void river_exchange(const TempDir& d) {
 
 // Where the books close: every subbasin; the catchment, where water crosses
 // the subbasins' divides that no grid of a step counts; none, where a store
-// holds water that no grid of a step gives: a glacier's snow and the storages
-// of its melt. The TOPMODEL build's rows and the rows of the groundwater model
-// keep books of their own (topmodel_books, aquifer_books).
+// holds water that no grid of a step gives. The TOPMODEL build's rows, the
+// groundwater model's and the glaciers' keep books of their own
+// (topmodel_books, aquifer_books, glacier_books).
 enum class Scope { kSubbasins, kCatchment, kNone };
 
 // Silting-up of the soil surface (method 1 or 2) under the surface routing;
@@ -414,6 +415,67 @@ Edit dynamic_glacier(int method) {
                 "snowonglac.stat 0\nglacier_solid.asc\n3\nglacier_liquid.asc\n3\nglacier_total.asc\n3\n"
                 "glacier_melt.asc\n0\nglacier_surftemp.asc\n3\nglacier_snowtemp.asc\n3\nglacier_evaporation.asc\n0\n"
                 "1000 0.25\n");
+    };
+}
+
+// The glacier's stores and flows of every step for the books: the melt of
+// its ice and firn, its firn (a stack, whose dated files take four letters
+// of its name: named apart from the firn's melt), and the snow on its part
+// of the cell with that snow's outflow and evaporation.
+void glacier_every_step(const TempDir& d) {
+    apptest::replace_text(d.file("run.ctl"), "firn.stk\n3\n", "wefirn.stk\n3\n");
+    for (const char* grid : {"ice.asc", "firn.asc", "wefirn.stk", "glacier_solid.asc", "glacier_liquid.asc",
+                             "glacier_melt.asc", "glacier_evaporation.asc"})
+        set_write_code(d, grid, 2);
+}
+
+// The glacier's part of the cells from a grid: all of a cell, none, and
+// parts between, in both subbasins.
+void glacier_fractions(const TempDir& d) {
+    write_file(d.file("glacier_fraction.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                               "nodata_value -9999\n0.3 1 0.3\n0 0.6 0.3\n-9999 0.3 1\n");
+    apptest::replace_text(d.file("run.ctl"),
+                          "GlacierizedCells.asc GlacierizedCells 0 readcode = 0 defaultValue = 0.3\n",
+                          "$inputs//glacier_fraction.asc GlacierizedCells 0\n");
+}
+
+// A static glacier's codes in the cells: ice (1) in both subbasins, firn (2)
+// in the first (each a whole cell); the grids of its melt and of the snow's
+// outflow every step.
+void static_glacier_codes(const TempDir& d) {
+    write_file(d.file("glacier_fraction.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                               "nodata_value -9999\n0 1 0\n0 2 0\n-9999 0 1\n");
+    apptest::replace_text(d.file("run.ctl"), "ice_firn.asc ice_firn 0 readcode = 0 defaultValue = 0.3\n",
+                          "$inputs//glacier_fraction.asc ice_firn 0\n");
+    for (const char* grid : {"ice.asc", "firn.asc", "snow_outflow.asc"}) set_write_code(d, grid, 2);
+}
+
+// A thaw on the glacier: the stations `kelvin` warmer (by 6 K: snow in the
+// nights, melt in the days, rain in the storm), and three levels of firn of
+// 0.02 mm for each metre above 250 m (0.6 to 1.3 mm), which the first warm
+// hours use up before the ice.
+Edit glacier_thaw(double kelvin) {
+    return [kelvin](const TempDir& d) {
+        std::istringstream in(read_file(d.file("stations_temperature.txt")));
+        std::string text;
+        int line = 0;
+        for (std::string l; std::getline(in, l); ++line) {
+            if (line >= 5) {  // after the header: year, month, day, hour and a value per station
+                std::istringstream words(l);
+                std::string date[4];
+                for (std::string& w : date) words >> w;
+                l = date[0] + " " + date[1] + " " + date[2] + " " + date[3];
+                for (double t; words >> t;) {
+                    char value[32];
+                    std::snprintf(value, sizeof value, " %.3f", t + kelvin);
+                    l += value;
+                }
+            }
+            text += l + "\n";
+        }
+        write_file(d.file("stations_temperature.txt"), text);
+        apptest::replace_text(d.file("run.ctl"), "0      # states read\n3 3000 0\n",
+                              "0      # states read\n3 250 0.02\n");
     };
 }
 
@@ -664,6 +726,8 @@ struct MethodRow {
     std::vector<Edit> edits;
     int seam = 41;                      // the first hour of the chain's second run (0: no chain)
     bool sample = false;                // also run under the sanitizers
+    int glacier = 0;                    // a glacier's stores in the books (glacier_books): 1 static, 11 dynamic
+    int assimilatedHour = 0;            // the hour data assimilation sets the snow (glacier_books)
     bool snowTotalAtTheEnd = false;     // a snow method that takes its own sublimation or slides
     Scope books = Scope::kSubbasins;
     const char* program = "tarnuvzo64";
@@ -1166,6 +1230,180 @@ TopmodelBooks topmodel_books(const TempDir& dir, int hours) {
 constexpr double kTopmodelStepTolerance = 1e-4;
 constexpr double kTopmodelStepToleranceWithQbb = 5e-3;
 
+// The constants of a glacier's three runoff storages (static_glacier, dynamic_glacier), hours.
+constexpr double kGlacierStorageHours[3] = {24.0, 48.0, 12.0};  // ice, firn, snow
+
+// The books of the subbasins of a glacier, per step, summed over the cells:
+// each cell's part without glacier (1 - g) keeps the land's books of
+// water_books; its glacier part g those of the snow on the glacier, with the
+// precipitation in, that snow's evaporation and its outflow out, its solid
+// and liquid water and the dynamic glacier's firn stored (a static glacier
+// has no snow of its own: the cell's lies on it, and its firn is, as its
+// ice, without end). The melt of the ice is an input
+// (water from the glacier's ice, which no grid holds) and, with the melt of
+// the firn and the snow's outflow, leaves in the same step into the glacier's
+// three runoff storages. Those keep books of their own over the run, per
+// subbasin: what the melt grids put in is what the statistic of the
+// glacier's runoff gave the rivers plus what they hold at the end (the state
+// file). Data assimilation at `assimilatedHour` is an input of both parts:
+// the observed total less the snow each held before.
+struct GlacierBooks {
+    Books step;
+    double runoffResidual = 0.0;  // the runoff storages, mm over a subbasin, the largest
+    std::string runoffWhere;
+    double ice = 0.0, firn = 0.0, snowOutflow = 0.0;  // mm over the cells, the run's
+    // mm of the glacier's snow run off over the run, a cell's mean: of the cells wholly glacierized, and in part
+    double outflowOfWholeCells = 0.0, outflowOfPartCells = 0.0;
+    double assimilated = 0.0;                         // mm over the cells (absolute)
+};
+
+// The step's books close as the land's do (measured at most 2.7e-8 mm over a
+// subbasin and step in the glacier rows). The runoff storages' books take the
+// glacier's runoff from its statistic of five decimals: half a unit in each of
+// the 48 rows, 2.4e-4 mm (measured 7e-6 to 3.4e-5 mm, of 27 to 1790 mm put in).
+constexpr double kGlacierBooksTolerance = kBooksTolerance;
+constexpr double kGlacierRunoffTolerance = 2.4e-4;
+
+GlacierBooks glacier_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, int assimilatedHour, bool dynamic) {
+    GlacierBooks b;
+    const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
+    // the glacier's part of each cell (glacier_fractions, static_glacier_codes)
+    std::vector<double> share = ascii_grid_values(read_file(dir.file("glacier_fraction.asc")));
+    for (double& f : share) f = std::clamp(f, 0.0, 1.0);
+    if (share.size() != zones.size()) b.step.missing = "glacier_fraction.asc";
+    share.resize(zones.size(), 0.0);
+    // per cell at the end of step h: the grid, empty when it was not written
+    const auto cells = [&](const char* stem, int h) {
+        std::vector<double> v = step_grid(dir, stem, h);
+        if (v.size() != zones.size()) {
+            if (b.step.missing.empty()) b.step.missing = std::string(stem) + " of hour " + std::to_string(h);
+            v.assign(zones.size(), 0.0);
+        }
+        return v;
+    };
+    const auto optional = [&](const char* stem, int h) {
+        std::vector<double> v = step_grid(dir, stem, h);
+        if (v.size() != zones.size()) v.assign(zones.size(), 0.0);
+        return v;
+    };
+    // the snow cover (after its evaporation), the stores of the part without
+    // glacier and of the glacier part
+    const auto snowStore = [&](int h) {
+        std::vector<double> s = cells("snow_storage", h);
+        if (!snowTotalAtTheEnd) {
+            const std::vector<double> evaporated = cells("snow_evaporation", h);
+            for (size_t i = 0; i < s.size(); ++i) s[i] -= evaporated[i];
+        }
+        return s;
+    };
+    const auto land = [&](int h) {
+        std::vector<double> s = cells("sb1", h);
+        const std::vector<double> snow = cells("snow_storage", h), evaporated = cells("snow_evaporation", h),
+                                  intercepted = cells("interception_storage", h),
+                                  canopy = optional("canopy_snow_load", h), pond = optional("pond", h);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] += snow[i] - (snowTotalAtTheEnd ? 0.0 : evaporated[i]) + intercepted[i] + canopy[i] + pond[i];
+        return s;
+    };
+    // the snow and the firn of the glacier part: the firn's total is level 0 of
+    // its stack, dated by three digits of the hour; a static glacier's snow is the cell's
+    const auto onGlacier = [&](int h) {
+        if (!dynamic) return snowStore(h);
+        std::vector<double> s = cells("glacier_solid", h);
+        const std::vector<double> liquid = cells("glacier_liquid", h);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "wefi_200001%02d.%03d", 1 + h / 24, h % 24);
+        const std::vector<double> stack =
+            file_exists(dir.file(stamp)) ? apptest::binary_grid_cells(dir.file(stamp)) : std::vector<double>{};
+        const size_t levels = zones.empty() ? 0 : stack.size() / zones.size();
+        if (levels < 2 || stack.size() != levels * zones.size()) {
+            if (b.step.missing.empty()) b.step.missing = std::string(stamp);
+            return s;
+        }
+        for (size_t i = 0; i < s.size(); ++i) s[i] += liquid[i] + (zones[i] > 0 ? stack[i * levels] : 0.0);
+        return s;
+    };
+    const std::vector<double> observed =
+        assimilatedHour > 0 ? ascii_grid_values(read_file(dir.file("observed_snow.asc"))) : std::vector<double>{};
+    std::map<int, double> intoStorages, cellCount, glacierized;  // mm and cells summed over the subbasin
+    double wholeCells = 0.0, partCells = 0.0;
+    for (size_t i = 0; i < zones.size(); ++i)
+        if (zones[i] > 0) {
+            cellCount[static_cast<int>(zones[i])] += 1.0;
+            glacierized[static_cast<int>(zones[i])] += share[i];
+            wholeCells += share[i] >= 1.0 ? 1.0 : 0.0;
+            partCells += share[i] > 0.0 && share[i] < 1.0 ? 1.0 : 0.0;
+        }
+    for (int h = 0; h < hours; ++h) {
+        const std::vector<double> ice = cells("ice", h), firn = cells("firn", h),
+                                  outflow = cells(dynamic ? "glacier_melt" : "snow_outflow", h);
+        for (size_t i = 0; i < zones.size(); ++i)
+            if (zones[i] > 0) {
+                intoStorages[static_cast<int>(zones[i])] += share[i] * (ice[i] + firn[i] + outflow[i]);
+                b.ice += share[i] * ice[i];
+                if (share[i] >= 1.0 && wholeCells > 0.0) b.outflowOfWholeCells += outflow[i] / wholeCells;
+                if (share[i] > 0.0 && share[i] < 1.0) b.outflowOfPartCells += outflow[i] / partCells;
+                b.firn += share[i] * firn[i];
+                b.snowOutflow += share[i] * outflow[i];
+            }
+        if (h == 0) continue;  // the stores the books start from
+        const std::vector<double> P = cells("precipitation", h), etr = cells("etr", h), qd = cells("qd", h),
+                                  qi = cells("qi", h), deltagw = cells("deltagw", h),
+                                  sublimated = optional("canopy_snow_sublimation", h),
+                                  evaporated = cells(dynamic ? "glacier_evaporation" : "snow_evaporation", h),
+                                  now = land(h), before = land(h - 1),
+                                  nowOn = onGlacier(h), beforeOn = onGlacier(h - 1);
+        const std::vector<double> solidBefore = optional("glacier_solid", h - 1),
+                                  liquidBefore = optional("glacier_liquid", h - 1);
+        const std::vector<double> snowBefore = snowStore(h - 1);
+        std::map<int, double> residual;
+        for (size_t i = 0; i < zones.size(); ++i) {
+            if (!(zones[i] > 0)) continue;
+            const double g = share[i];
+            double soil = P[i] - etr[i] - sublimated[i] - qd[i] - qi[i] - deltagw[i] - (now[i] - before[i]);
+            double glacier = P[i] + ice[i] + (dynamic ? 0.0 : firn[i]) - evaporated[i] -
+                             (ice[i] + firn[i] + outflow[i]) - (nowOn[i] - beforeOn[i]);
+            if (h == assimilatedHour && observed.size() == zones.size()) {
+                const double onBefore = solidBefore[i] + liquidBefore[i];
+                const double set = (1.0 - g) * (observed[i] - snowBefore[i]) + g * (observed[i] - onBefore);
+                soil += observed[i] - snowBefore[i];
+                glacier += observed[i] - onBefore;
+                b.assimilated += std::fabs(set);
+            }
+            residual[static_cast<int>(zones[i])] += (1.0 - g) * soil + g * glacier;
+            b.step.precipitation += P[i];
+        }
+        for (const auto& [zone, r] : residual)
+            if (std::fabs(r) > b.step.largest) {
+                b.step.largest = std::fabs(r);
+                b.step.where = "subbasin " + std::to_string(zone) + " hour " + std::to_string(h);
+            }
+    }
+    const std::map<int, std::vector<double>> runoff = statistic_columns(dir, "qglac.stat");
+    const std::vector<std::array<double, 3>> storages =
+        chaintest::glacier_runoff_storages(read_file(dir.file("storage.txt_0")), static_cast<int>(cellCount.size()));
+    for (const auto& [zone, n] : cellCount) {
+        double given = 0.0, held = 0.0;
+        if (runoff.count(zone)) {
+            EXPECT_EQ(runoff.at(zone).size(), static_cast<size_t>(hours)) << "qglac.stat of subbasin " << zone;
+            for (double q : runoff.at(zone)) given += q;
+        }
+        for (int j = 0; j < 3; ++j) {
+            const double x = std::exp(-1.0 / kGlacierStorageHours[j]);
+            held += x / (1.0 - x) * storages[static_cast<size_t>(zone - 1)][static_cast<size_t>(j)] *
+                    glacierized[zone] / n;
+        }
+        const double r = intoStorages[zone] / n - given - held;
+        if (std::fabs(r) >= b.runoffResidual) {
+            b.runoffResidual = std::fabs(r);
+            b.runoffWhere = "subbasin " + std::to_string(zone) + ": in " + std::to_string(intoStorages[zone] / n) +
+                            " mm, to the rivers " + std::to_string(given) + " mm, held " + std::to_string(held) +
+                            " mm";
+        }
+    }
+    return b;
+}
+
 class MethodRun : public ::testing::TestWithParam<MethodRow> {};
 
 TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
@@ -1209,6 +1447,28 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
             EXPECT_GT(b.leaked, 1.0) << "mm the bottom layer exchanged";
             EXPECT_LE(b.leakage, kBooksTolerance) << b.leakageWhere;
         }
+    } else if (row.glacier) {
+        const GlacierBooks b =
+            glacier_books(whole, kRunHours, row.snowTotalAtTheEnd, row.assimilatedHour, row.glacier > 10);
+        EXPECT_EQ(b.step.missing, "");
+        EXPECT_GT(b.step.precipitation, 10.0) << "mm of precipitation over the cells";
+        // the firn gives its last in the first warm hours; the ice then melts where no snow lies on
+        // it, which the snow set at noon keeps from melting in the assimilation's row
+        EXPECT_GT(b.firn, 0.5) << "mm of firn melt over the cells";
+        if (row.assimilatedHour == 0) {
+            EXPECT_GT(b.ice, 1.0) << "mm of ice melt over the cells";
+        }
+        // the snow's climate over a cell wholly glacierized, which has no canopy, is the air's: its
+        // snow runs off as on the cells glacierized in part (not a fifth of it, kept at 0 degrees)
+        EXPECT_GT(b.outflowOfWholeCells, 0.5 * b.outflowOfPartCells)
+            << "mm of the glacier's snow run off, a cell's mean, from the cells glacierized wholly and in part";
+        EXPECT_GT(b.outflowOfWholeCells, 10.0);
+        EXPECT_GT(b.snowOutflow, 1.0) << "mm of the glacier's snow run off over the cells";
+        if (row.assimilatedHour > 0) {
+            EXPECT_GT(b.assimilated, 1.0) << "mm the assimilation set or took";
+        }
+        EXPECT_LE(b.step.largest, kGlacierBooksTolerance) << b.step.where;
+        EXPECT_LE(b.runoffResidual, kGlacierRunoffTolerance) << b.runoffWhere;
     } else if (row.books != Scope::kNone) {
         const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment,
                                     row.lakeZone);
@@ -1269,15 +1529,21 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"ClayLayer1",
                  {soil_item(7, "1"), [](const TempDir& d) { add_standard_grid(d, "clay_depth", "0.6"); }}});
     t.push_back({"PermafrostInTheSoil", {permafrost}});
-    // the snow on the glacier and the storages of its melt write no grid of a step
     for (int m : {1, 2, 101, 102}) {
-        t.push_back({"Glacier" + std::to_string(m), {static_glacier(m)}});
-        t.back().books = Scope::kNone;
+        t.push_back({"Glacier" + std::to_string(m), {static_glacier(m), static_glacier_codes, glacier_thaw(6.0)}});
+        t.back().glacier = 1;
     }
     for (int m : {11, 12, 13}) {
-        t.push_back({"Glacier" + std::to_string(m), {dynamic_glacier(m)}});
-        t.back().books = Scope::kNone;
+        t.push_back({"Glacier" + std::to_string(m),
+                     {dynamic_glacier(m), glacier_fractions, glacier_every_step, glacier_thaw(6.0)}});
+        t.back().glacier = 11;
     }
+    // method 13 melts the glacier's snow by the snow model's method: its energy balance, whose
+    // snow lasts longer on the glacier
+    t.push_back({"Glacier13EnergyBalanceSnow",
+                 {snow_method(5), dynamic_glacier(13), glacier_fractions, glacier_every_step, glacier_thaw(12.0)}});
+    t.back().glacier = 11;
+    t.back().snowTotalAtTheEnd = true;
     for (int m : {1, 10, 11, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
     for (int m : {1, 2, 3, 4, 5})
         t.push_back({"SurfaceRouting" + std::to_string(m),
@@ -1375,11 +1641,14 @@ std::vector<MethodRow> method_rows() {
     }
     // Without the split the observed total is set alone, and the snow model sums
     // it anew from its solid and liquid parts: no water is put in, the books
-    // close in every step. With the split the snow on the glacier has no grid
-    // of a step for the books.
+    // close in every step. With the split and the glacier's weights the observed
+    // total is set on both parts of the cell: an input of the books.
     t.push_back({"AssimilationWithoutSplit", {snow_assimilation(false, false)}});
-    t.push_back({"AssimilationSplitWithGlacierWeights", {dynamic_glacier(11), snow_assimilation(true, true)}});
-    t.back().books = Scope::kNone;
+    t.push_back({"AssimilationSplitWithGlacierWeights",
+                 {dynamic_glacier(11), glacier_fractions, glacier_every_step, glacier_thaw(6.0),
+                  snow_assimilation(true, true)}});
+    t.back().glacier = 11;
+    t.back().assimilatedHour = 12;
     t.push_back({"ArcVeg", {heat_transfer(1), arcveg}});
     t.push_back({"ArcVegNoFractions", {heat_transfer(1), arcveg, no_arcveg_fractions}});
     t.push_back({"GroundwaterTwoLayers", {flows(), wells(2, "-2e-8"), aquifer_grids_every_step(2)}});
