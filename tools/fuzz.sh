@@ -27,8 +27,14 @@ else
   build="$top/build-fuzz"
   gen=()
   if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then gen=(-G Ninja); fi
+  # Runs of a few seconds a target (the gate's) are mostly the file-by-file
+  # compile: at -O0 the groundwater solver's files compile in a fifth of the
+  # time they take at -O1 under UBSan, with the same checks; the targets then
+  # run about half as fast, which a long run would feel.
+  opt=-O1
+  if [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -lt 10 ]; then opt=-O0; fi
   CC=clang CXX=clang++ cmake -S "$top" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -gline-tables-only" \
     -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF -DTARNU_UNITY=OFF >/dev/null
 fi
 # Quiet, but a file that fails to compile is shown.

@@ -111,16 +111,22 @@ void add_standard_grid(const TempDir& dir, const std::string& name, const std::s
     add_standard_grid_line(dir, name + ".asc " + name + " 0 readcode = 0 defaultValue = " + value);
 }
 
-// Sets the write code of an output grid (the line after its file name).
-void set_write_code(const TempDir& dir, const std::string& file, int code) {
+// Sets the write code (the line after the first line that `names` picks) of `what`.
+void set_code_after(const TempDir& dir, const std::function<bool(const std::string&)>& names, int code,
+                    const std::string& what) {
     std::vector<std::string> lines = lines_of(read_file(dir.file("run.ctl")));
     for (size_t i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i] == file) {
+        if (names(lines[i])) {
             lines[i + 1] = std::to_string(code);
             write_file(dir.file("run.ctl"), joined(lines));
             return;
         }
-    ADD_FAILURE() << "no output grid " << file;
+    ADD_FAILURE() << "no " << what;
+}
+
+// Sets the write code of an output grid (the line after its file name).
+void set_write_code(const TempDir& dir, const std::string& file, int code) {
+    set_code_after(dir, [&](const std::string& line) { return line == file; }, code, "output grid " + file);
 }
 
 // ---------------------------------------------------------------- the edits
@@ -305,17 +311,12 @@ void three_aquifer_layers(const TempDir& d) {
 
 // Sets the write code of a variable grid of the control file (the line after its "file name fill value").
 void set_variable_grid_write_code(const TempDir& dir, const std::string& name, int code) {
-    std::vector<std::string> lines = lines_of(read_file(dir.file("run.ctl")));
-    for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        std::istringstream words(lines[i]);
+    const auto names = [&](const std::string& line) {
+        std::istringstream words(line);
         std::string file, id;
-        if (words >> file >> id && id == name && file.find(name + ".asc") != std::string::npos) {
-            lines[i + 1] = std::to_string(code);
-            write_file(dir.file("run.ctl"), joined(lines));
-            return;
-        }
-    }
-    ADD_FAILURE() << "no variable grid " << name;
+        return words >> file >> id && id == name && file.find(name + ".asc") != std::string::npos;
+    };
+    set_code_after(dir, names, code, "variable grid " + name);
 }
 
 // What the aquifer's books read: the heads of the layers under layer 1 and
