@@ -151,11 +151,11 @@ TEST(ChannelRouting, ThreeSubChannelsAreADiscreteNashCascade) {
     EXPECT_NEAR(volume + tail, 1.0, 1e-12) << "what has not left yet is still in the storages";
 }
 
-// A changing delay, by hand. Table rows: 1 (a flow up to q_max, delay 3
-// sub-intervals) and 2 (above it, delay 1); subint 2, one sub-channel, so
-// L = 5 and the line holds 7 entries.
-TEST(ChannelRouting, GapAndOverlapWhenTheDelayChanges) {
-    OneTributary t(1.0, 2, 1);
+namespace {
+
+// The two rows of the delay tables of GapAndOverlapWhenTheDelayChanges, with
+// one tracer that keeps its concentration (`tracers` outlives t).
+void two_delay_rows(OneTributary& t, TracerDefinition (&tracers)[2]) {
     t.f.context.tracerCount = 1;
     wqtab& w = t.d->channels[1].table;
     RoutingChannel& c = t.d->channels[1];
@@ -175,9 +175,20 @@ TEST(ChannelRouting, GapAndOverlapWhenTheDelayChanges) {
     w.qvzuq.assign(3, 0.0);
     w.frontPosition.assign(3, 0);
     w.overlapStore.assign(2, std::vector<double>(3, 0.0));
-    TracerDefinition tracers[2];
-    tracers[1].halfLife = -9999.0;
     t.d->tracerDefinitions = tracers;
+    tracers[1].halfLife = -9999.0;
+}
+
+}  // namespace
+
+// A changing delay, by hand. Table rows: 1 (a flow up to q_max, delay 3
+// sub-intervals) and 2 (above it, delay 1); subint 2, one sub-channel, so
+// L = 5 and the line holds 7 entries.
+TEST(ChannelRouting, GapAndOverlapWhenTheDelayChanges) {
+    OneTributary t(1.0, 2, 1);
+    TracerDefinition tracers[2];
+    two_delay_rows(t, tracers);
+    wqtab& w = t.d->channels[1].table;
 
     const double low = 0.001;   // mm per step below q_max (row 1, slow)
     const double high = 1.0;    // above q_max (row 2, fast)
@@ -207,6 +218,25 @@ TEST(ChannelRouting, GapAndOverlapWhenTheDelayChanges) {
     const double afterSlow[8] = {0, high, second, second, second, second, second, second};
     for (int e = 1; e <= 7; ++e) EXPECT_EQ(b[e], afterSlow[e]) << e;
     EXPECT_EQ(w.frontPosition[1], 5);
+}
+
+// A faster wave whose water in a sub-interval is below the old water's there
+// (an upstream outlet hands on uneven sub-intervals): the old water, which the
+// new takes the place of, is set aside with its own concentration. Setting
+// aside the smaller of the two lost the rest of the old water and booked the
+// new water's concentration.
+TEST(ChannelRouting, AFasterWaveBelowTheOldWaterSetsTheOldWaterAside) {
+    OneTributary t(1.0, 2, 1);
+    TracerDefinition tracers[2];
+    two_delay_rows(t, tracers);
+    const wqtab& w = t.d->channels[1].table;
+    const double low = 0.001;
+    t.flows.input[1][1] = 7.0;
+    t.Bind(low);
+    t.flows.input[1][1] = 9.0;
+    t.RouteSplit({0.0, 2.0 - 0.0001, 0.0001}, 2);  // the step's mean takes the fast row
+    EXPECT_DOUBLE_EQ(w.overlapStore[0][1], 2 * low);
+    EXPECT_DOUBLE_EQ(w.overlapStore[1][1], 7.0) << "the concentration of the old water";
 }
 
 namespace {
