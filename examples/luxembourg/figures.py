@@ -164,7 +164,7 @@ def print_books(out):
               100 * c["E_int"] / evaporation, c["E_snow"] + c["E_sub"], 100 * (c["E_snow"] + c["E_sub"]) / evaporation))
     line = "books: every subbasin within %.4f mm [goal 0.01]" % worst
     if routing:
-        line += ", the routing within %.3f %% [goal 0.1]" % routing["%"]
+        line += ", the routing within %.3f %% [goal 0.1]" % abs(routing["%"])
     print(line)
     lake = os.path.join(out, "upper_sure_lake.txt")
     if routing and os.path.exists(lake):
