@@ -652,24 +652,45 @@ size_t column_of(const std::vector<std::string>& columns, const std::string& nam
     return std::min(i, columns.size() - 1);
 }
 
-ReservoirBooks reservoir_books(const std::string& path) {
-    ReservoirBooks b;
+// A reservoir's table: its column names (the first line) and the rows that
+// hold a number for every column (not the reservoir's name nor the header
+// repeated below it), with their lines.
+struct ReservoirTable {
+    std::string path;
+    std::vector<std::string> columns;
+    std::vector<std::vector<double>> rows;
+    std::vector<std::string> lines;
+    size_t at(const std::string& name) const { return column_of(columns, name, path); }
+};
+
+ReservoirTable reservoir_table(const std::string& path) {
+    ReservoirTable t;
+    t.path = path;
     std::istringstream in(read_file(path));
     std::string line;
     std::getline(in, line);
-    const std::vector<std::string> columns = words_of(line);
-    const auto at = [&](const std::string& name) { return column_of(columns, name, path); };
-    const size_t V = at("V[m3]"), dV = at("dV[m3]"), qin = at("Qin[m3]"), qout = at("Qout[m3]"),
-                 abstraction = at("Abstr[m3]"), prec = at("PREC[m3]"), etr = at("ETR[m3]"), gw = at("QGW[m3]"),
-                 irrig = at("Irrig[m3]");
-    std::getline(in, line);  // the reservoir's name
-    std::getline(in, line);  // the header once more
-    double before = 0.0;
+    t.columns = words_of(line);
     while (std::getline(in, line)) {
         std::istringstream values(line);
         std::vector<double> r;
         for (double v; values >> v;) r.push_back(v);
-        if (r.size() != columns.size()) continue;
+        if (r.size() != t.columns.size()) continue;
+        t.rows.push_back(r);
+        t.lines.push_back(line);
+    }
+    return t;
+}
+
+ReservoirBooks reservoir_books(const std::string& path) {
+    ReservoirBooks b;
+    const ReservoirTable t = reservoir_table(path);
+    const size_t V = t.at("V[m3]"), dV = t.at("dV[m3]"), qin = t.at("Qin[m3]"), qout = t.at("Qout[m3]"),
+                 abstraction = t.at("Abstr[m3]"), prec = t.at("PREC[m3]"), etr = t.at("ETR[m3]"),
+                 gw = t.at("QGW[m3]"), irrig = t.at("Irrig[m3]");
+    double before = 0.0;
+    for (size_t k = 0; k < t.rows.size(); ++k) {
+        const std::vector<double>& r = t.rows[k];
+        const std::string& line = t.lines[k];
         const double terms = r[qin] - r[qout] - r[abstraction] + r[prec] - r[etr] + r[gw] + r[irrig];
         const double scale = std::max({std::fabs(r[qin]), std::fabs(r[qout]), std::fabs(r[abstraction]),
                                        std::fabs(r[prec]), std::fabs(r[etr]), std::fabs(r[V]), 1.0});
@@ -809,37 +830,21 @@ std::vector<double> step_grid(const TempDir& dir, const std::string& stem, int h
 // Qout - Abstr - Irrig of the lake's table): an input of the land, which the
 // ponds show from the step after.
 std::vector<double> lake_exchange(const std::string& path) {
-    std::istringstream in(read_file(path));
-    std::string line;
-    std::getline(in, line);
-    const std::vector<std::string> columns = words_of(line);
-    const auto at = [&](const std::string& name) { return column_of(columns, name, path); };
-    const size_t qin = at("Qin[m3]"), qout = at("Qout[m3]"), abstraction = at("Abstr[m3]"), irrig = at("Irrig[m3]");
+    const ReservoirTable t = reservoir_table(path);
+    const size_t qin = t.at("Qin[m3]"), qout = t.at("Qout[m3]"), abstraction = t.at("Abstr[m3]"),
+                 irrig = t.at("Irrig[m3]");
     std::vector<double> m3;
-    while (std::getline(in, line)) {
-        std::istringstream values(line);
-        std::vector<double> r;
-        for (double v; values >> v;) r.push_back(v);
-        if (r.size() == columns.size()) m3.push_back(r[qin] - r[qout] - r[abstraction] - r[irrig]);
-    }
+    for (const std::vector<double>& r : t.rows) m3.push_back(r[qin] - r[qout] - r[abstraction] - r[irrig]);
     return m3;
 }
 
 // The most a step of lake_exchange can be off by its table's six digits, mm
 // over a cell of 100 m: half a unit of the last digit of each of its terms.
 double lake_exchange_rounding(const std::string& path) {
-    std::istringstream in(read_file(path));
-    std::string line;
-    std::getline(in, line);
-    const std::vector<std::string> columns = words_of(line);
-    const auto at = [&](const std::string& name) { return column_of(columns, name, path); };
-    const size_t terms[] = {at("Qin[m3]"), at("Qout[m3]"), at("Abstr[m3]"), at("Irrig[m3]")};
+    const ReservoirTable t = reservoir_table(path);
+    const size_t terms[] = {t.at("Qin[m3]"), t.at("Qout[m3]"), t.at("Abstr[m3]"), t.at("Irrig[m3]")};
     double most = 0.0;
-    while (std::getline(in, line)) {
-        std::istringstream values(line);
-        std::vector<double> r;
-        for (double v; values >> v;) r.push_back(v);
-        if (r.size() != columns.size()) continue;
+    for (const std::vector<double>& r : t.rows) {
         double m3 = 0.0;
         for (size_t t : terms)
             if (r[t] != 0.0) m3 += 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(r[t]))) - 5.0);
