@@ -352,12 +352,6 @@ void river_exchange(const TempDir& d) {
     set_write_code(d, "gwex.asc", 2);
 }
 
-// Where the books close: every subbasin; the catchment, where water crosses
-// the subbasins' divides that no grid of a step counts; none, where a store
-// holds water that no grid of a step gives. The TOPMODEL build's rows, the
-// groundwater model's and the glaciers' keep books of their own
-// (topmodel_books, aquifer_books, glacier_books).
-enum class Scope { kSubbasins, kCatchment, kNone };
 
 // Silting-up of the soil surface (method 1 or 2) under the surface routing;
 // its grids written at the end of a run are its state.
@@ -743,6 +737,9 @@ void no_arcveg_fractions(const TempDir& d) {
         apptest::replace_text(d.file("run.ctl"), from, "ArcVeg_Initial_Fractions = 0, 0, 0, 0, 0; ");
 }
 
+// Each row's books close per subbasin and step: the land's (water_books), or
+// the books of their own of the TOPMODEL build, the groundwater model and the
+// glaciers (topmodel_books, aquifer_books, glacier_books).
 struct MethodRow {
     std::string name;
     std::vector<Edit> edits;
@@ -751,7 +748,6 @@ struct MethodRow {
     int glacier = 0;                    // a glacier's stores in the books (glacier_books): 1 static, 11 dynamic
     int assimilatedHour = 0;            // the hour data assimilation sets the snow (glacier_books)
     bool snowTotalAtTheEnd = false;     // a snow method that takes its own sublimation or slides
-    Scope books = Scope::kSubbasins;
     const char* program = "tarnuvzo64";
     const char* fixture = "varivazu_chain";
     std::vector<std::string> reservoirs{};  // the reservoirs' files whose books close
@@ -868,7 +864,7 @@ struct Books {
 // the end of a step is the total less that evaporation. The energy-balance
 // methods (5, 6, 7, 11) take their sublimation inside the snow model, and
 // the slides (6, 7, 8, 9, 12, 14) sum the total anew at the end of the step.
-Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wholeCatchment, int lakeZone) {
+Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, int lakeZone) {
     Books b;
     const std::vector<double> lake = lakeZone > 0 ? lake_exchange(dir.file("reservoir_1.txt")) : std::vector<double>{};
     const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
@@ -902,7 +898,7 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wh
             const std::vector<double> g = step_grid(dir, stem, h);
             if (g.size() != zones.size()) return std::map<int, double>{};
             for (size_t i = 0; i < g.size(); ++i)
-                if (zones[i] > 0) v[wholeCatchment ? 0 : static_cast<int>(zones[i])] += sign * g[i];
+                if (zones[i] > 0) v[static_cast<int>(zones[i])] += sign * g[i];
         }
         return v;
     };
@@ -926,11 +922,11 @@ Books water_books(const TempDir& dir, int hours, bool snowTotalAtTheEnd, bool wh
         }
         // the lake's water of the step before, in mm over the fixture's cells of 100 m
         if (lakeZone > 0 && static_cast<size_t>(h) <= lake.size())
-            residual[wholeCatchment ? 0 : lakeZone] += lake[static_cast<size_t>(h) - 1] / 1.0e4 * 1000.0;
+            residual[lakeZone] += lake[static_cast<size_t>(h) - 1] / 1.0e4 * 1000.0;
         for (const auto& [zone, r] : residual)
             if (std::fabs(r) > b.largest) {
                 b.largest = std::fabs(r);
-                b.where = (wholeCatchment ? std::string("catchment") : "subbasin " + std::to_string(zone)) + " hour " +
+                b.where = ("subbasin " + std::to_string(zone)) + " hour " +
                           std::to_string(h);
             }
     }
@@ -1422,7 +1418,7 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         apptest::copy_test_case(*d, row.fixture);
         chaintest::write_chain_weather(*d);
         if (row.topmodel) topmodel_every_step(*d);
-        else if (row.books != Scope::kNone) write_every_step(*d);
+        else write_every_step(*d);
         for (const Edit& e : row.edits) e(*d);
     }
     const std::string base = read_file(whole.file("run.ctl"));
@@ -1475,9 +1471,8 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         }
         EXPECT_LE(b.step.largest, kGlacierBooksTolerance) << b.step.where;
         EXPECT_LE(b.runoffResidual, kGlacierRunoffTolerance) << b.runoffWhere;
-    } else if (row.books != Scope::kNone) {
-        const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.books == Scope::kCatchment,
-                                    row.lakeZone);
+    } else {
+        const Books b = water_books(whole, kRunHours, row.snowTotalAtTheEnd, row.lakeZone);
         EXPECT_EQ(b.missing, "");
         EXPECT_GT(b.precipitation, 10.0) << "mm of precipitation over the cells";
         // A lake's exchange comes from its table's six digits: half a unit of
