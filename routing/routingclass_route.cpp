@@ -130,15 +130,20 @@ void routingclass::ChargeChannelIrrigation() {
         }
 }
 
-// exp(-(delay dt / subint in days) / (half-life / ln 2)); 0 without a
-// positive half-life. Made once per delay, not per sub-channel and step.
+// exp(-(delay dt / subint in days) / (half-life / ln 2)) for a radioactive
+// tracer (0 for a half-life of 0, as in the other modules); 1 for any other,
+// whose concentration the delay line and the water it sets aside keep.
+// Made once per delay, not per sub-channel and step.
 double routingclass::DecayFactor(int tracer, int delay) {
     std::vector<double>& factors = decayByDelay[static_cast<size_t>(tracer)];
     if (static_cast<size_t>(delay) >= factors.size()) {
-        const double h = tracerDefinitions ? tracerDefinitions[tracer].halfLife : 0.0;
+        const bool decays = tracerDefinitions && tracerDefinitions[tracer].radioactive == 1;
+        const double h = decays ? tracerDefinitions[tracer].halfLife : 0.0;
         for (int d = static_cast<int>(factors.size()); d <= delay; ++d)
-            factors.push_back(h > 0.0 ? std::exp(-(d * routingStepMinutes / subint / 60.0 / 24.0) / (h * kLn2Inverse))
-                                      : 0.0);
+            factors.push_back(!decays ? 1.0
+                              : h > 0.0
+                                  ? std::exp(-(d * routingStepMinutes / subint / 60.0 / 24.0) / (h * kLn2Inverse))
+                                  : 0.0);
     }
     return factors[static_cast<size_t>(delay)];
 }

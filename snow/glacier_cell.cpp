@@ -35,9 +35,14 @@ void schneemodellklasse::GlacierCell(int r, int c, int k, double& S, double& L, 
     const double I = glacierRadiation ? glacierRadiation[r][c] : 0.0;
     double mg = 0.0;
 
-    // The canopy stands on the part without glacier, whose snow the ordinary
-    // cover holds: its unload goes there (per unit of that part, as P does).
-    const double unload = canopyUnload && glacierFraction[r][c] < 1.0 ? canopyUnload[r][c] : 0.0;
+    // The canopy stands on the part without glacier and unloads per unit of
+    // that part. A dynamic glacier's ordinary cover is that part's own; a
+    // static glacier's cell has one cover, per unit of the whole cell (as P,
+    // which the interception model blended already), so it takes that part's
+    // share only.
+    const double g = std::clamp(glacierFraction[r][c], 0.0, 1.0);
+    const double unloadShare = glacierMethod < 10 ? 1.0 - g : 1.0;
+    const double unload = canopyUnload && g < 1.0 ? unloadShare * canopyUnload[r][c] : 0.0;
     if (unload > 0.0) {
         S += unload;
         if (layeredSnowActive) UpdateSnowLayers(r, c, false, 1.0, unload, 0.0, T);

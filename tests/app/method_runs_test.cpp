@@ -445,6 +445,15 @@ void static_glacier_codes(const TempDir& d) {
     for (const char* grid : {"ice.asc", "firn.asc", "snow_outflow.asc"}) set_write_code(d, grid, 2);
 }
 
+// A static glacier over part of some cells as well (a third, three fifths),
+// most of them under the snowy canopy of land use 12, which unloads onto the
+// part without glacier.
+void static_glacier_in_part_of_cells(const TempDir& d) {
+    static_glacier_codes(d);
+    write_file(d.file("glacier_fraction.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                               "nodata_value -9999\n0.3 1 0.3\n0 2 0.6\n-9999 0.3 1\n");
+}
+
 // A thaw on the glacier: the stations `kelvin` warmer (by 6 K: snow in the
 // nights, melt in the days, rain in the storm), and three levels of firn of
 // 0.02 mm for each metre above 250 m (0.6 to 1.3 mm), which the first warm
@@ -1532,6 +1541,11 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"PermafrostInTheSoil", {permafrost}});
     for (int m : {1, 2, 101, 102}) {
         t.push_back({"Glacier" + std::to_string(m), {static_glacier(m), static_glacier_codes, glacier_thaw(6.0)}});
+        t.back().glacier = 1;
+    }
+    for (int m : {1, 2}) {
+        t.push_back({"Glacier" + std::to_string(m) + "InPartOfTheCells",
+                     {static_glacier(m), static_glacier_in_part_of_cells, glacier_thaw(6.0)}});
         t.back().glacier = 1;
     }
     for (int m : {11, 12, 13}) {

@@ -208,7 +208,7 @@ TEST(ChannelRouting, GapAndOverlapWhenTheDelayChanges) {
     const double afterFast[8] = {0, low, high, high, low, low, low, low};
     for (int e = 1; e <= 7; ++e) EXPECT_EQ(b[e], afterFast[e]) << e;
     EXPECT_EQ(w.frontPosition[1], 3);
-    EXPECT_EQ(t.flows.cells[6 + 1][1], 0.0) << "a tracer without half-life decays to 0 when it moves";
+    EXPECT_EQ(t.flows.cells[6 + 1][1], 7.0) << "a tracer without half-life keeps its concentration when it moves";
 
     // Slower again: P = 3 + 2 + 1 = 6 behind the front 3: entries 4 and 5 are
     // filled with the smaller of entry 3 and the new first value, booked negative.
@@ -237,6 +237,50 @@ TEST(ChannelRouting, AFasterWaveBelowTheOldWaterSetsTheOldWaterAside) {
     t.RouteSplit({0.0, 2.0 - 0.0001, 0.0001}, 2);  // the step's mean takes the fast row
     EXPECT_DOUBLE_EQ(w.overlapStore[0][1], 2 * low);
     EXPECT_DOUBLE_EQ(w.overlapStore[1][1], 7.0) << "the concentration of the old water";
+}
+
+// Old water that has moved along the line for a few steps before a faster
+// wave sets it aside keeps the concentration it came in with, less the decay
+// of a radioactive tracer: a tracer that does not decay (non-radioactive, or
+// of a half-life far beyond the run) keeps it in the line and in the store.
+TEST(ChannelRouting, OldWaterSetAsideAfterItMovedKeepsItsConcentration) {
+    struct Case {
+        const char* name;
+        int radioactive;
+        double halfLife;   // days
+        double low, high;  // the concentration set aside lies within
+    };
+    const double c = 7.0;  // the old water's
+    const Case cases[] = {
+        {"non-radioactive", 0, -9999.0, c, c},
+        {"radioactive, 1e9 days", 1, 1e9, c * (1.0 - 1e-9), c},
+        {"radioactive, an hour", 1, 1.0 / 24.0, 1e-6, 0.5 * c},
+        {"radioactive, 0 days: gone at once", 1, 0.0, 0.0, 0.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        OneTributary t(1.0, 2, 1);
+        TracerDefinition tracers[2];
+        two_delay_rows(t, tracers);
+        tracers[1].radioactive = k.radioactive;
+        tracers[1].halfLife = k.halfLife;
+        const wqtab& w = t.d->channels[1].table;
+        const double low = 0.001;
+        t.flows.input[1][1] = c;
+        t.Bind(low);
+        for (int n = 0; n < 4; ++n) t.Route(low, 2);  // the slow row: the line shifts, nothing is set aside
+        ASSERT_EQ(w.overlapStore[0][1], 0.0);
+        for (int e = 1; e <= 7; ++e) {
+            EXPECT_GE(t.flows.cells[6 + 1][e], k.low) << e;
+            EXPECT_LE(t.flows.cells[6 + 1][e], c) << e;
+        }
+        t.flows.input[1][1] = 9.0;
+        t.Route(1.0, 2);  // the fast row
+        EXPECT_DOUBLE_EQ(w.overlapStore[0][1], 2 * low);
+        EXPECT_GE(w.overlapStore[1][1], k.low) << "the concentration of the water set aside";
+        EXPECT_LE(w.overlapStore[1][1], k.high) << "the concentration of the water set aside";
+        EXPECT_EQ(t.flows.input[1][2], 9.0) << "the outlet's concentration is the inflow's";
+    }
 }
 
 namespace {
