@@ -10,6 +10,7 @@
 
 using gwtest::Aquifer;
 using gwtest::AquiferSection;
+using testsupport::read_file;
 
 TEST(GroundwaterSetup, GridsInTheirOrderWithInitialValues) {
     Aquifer a(2, 3, 2);
