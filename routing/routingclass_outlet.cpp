@@ -61,7 +61,6 @@ void routingclass::BindLakeGrids(SP_class& reservoir) {
     g.interceptionEvaporation = optional("interception_evaporation0");
     g.snowEvaporation = optional("snow_evaporation");
     g.qDownExt = optional("q_downext");
-    g.baseflow = optional("baseflow");
     g.precOnLakes = required("PrecOnLakes");
     g.tracerStorage.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
     for (int t = 1; t <= tracerCount; ++t) {
