@@ -93,8 +93,18 @@ With irrigation ([irrigation] on):
   IrrGW    the water irrigation took from the soil columns' saturated zone,
            an input of the land on top of P and one of the losses of dSoil
            (irrigation_groundwater.stat)
-  resid    P + Assim + RivIn + GWdue + GWin + SRin + IrrSW + IrrGW - all of
-           the others; the storages start empty but the soil (and the aquifer).
+With a lake of cells ([lake_model] on, the lake grid of [standard_grids]
+giving cells the code 1, reservoir SP 1's number):
+  Lake     on the lake's subbasin, the water the lake's cells got from the
+           routing, its table's Qin - Qout - Abstr - Irrig (its ponds are
+           the lake's water), with the lake's start volume less the ponds of
+           its cells in the start state and the volume the level assimilation
+           set (the change of V that dV and Err do not explain); dPond counts
+           the lake's volume at the end on its cells (ponding.asc holds their
+           ponds before the routing of the last step), and a cold start the
+           lake's columns saturated, as the soil model starts them
+  resid    P + Assim + RivIn + GWdue + GWin + SRin + IrrSW + IrrGW + Lake - all
+           of the others; the storages start empty but the soil (and the aquifer).
 Where the run writes a quantity's monthly sums too (precipitation, snowfall,
 rain, snow_outflow, qdsu _YYYYMM.sum of every month), they stand for its
 statistic: the statistics of precipitation, snowfall and rain keep three
@@ -112,7 +122,9 @@ they still owe at the end beyond what they owed at the start: the routing
 block of the state file) out,
 the change of the Upper Sure lake and the drinking water taken from it
 (upper_sure_lake.txt), the lake's volume that the level assimilation set
-(the change of V that the lake's own dV does not explain), dChan, the change
+(the change of V that the lake's own dV does not explain; with a lake of
+cells "d lake" is what the routing gave its cells, Lake above, and "lake
+assim" 0), dChan, the change
 of the water in the channels, and the residual. dChan is the water in the
 channels at the end, from the routing's block of the state file the run
 writes (out/<name of the state file of [unsatzon_model]>_0: the delay lines
