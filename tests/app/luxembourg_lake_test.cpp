@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/app/app_test_support.h"
 #include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
 
@@ -147,77 +148,104 @@ std::map<std::string, std::map<std::string, double>> land_rows(const std::string
 
 }  // namespace
 
+// The lake's start volume, the reservoir's of the example's start state: above
+// the lake's top (its cells would spill what they cannot hold into the
+// subbasin's runoff, which runs back into the lake), or cut below the top
+// (the lake's books then show how it counts the soil's exchange with its
+// ponds: the columns under it saturated, their table at the surface, the
+// groundwater handing them water back, one or two inner steps an hour).
+struct StartVolume {
+    const char* name;
+    const char* volume;  // m3 in the state file, empty: the state's own
+    bool chain;          // also split the second day at 13:00
+};
+
 TEST(LuxembourgLake, ALakeOnRiverCellsOfARoutedSubbasinKeepsItsBooksTheLandsAndAChainsSplit) {
 #ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "four runs of the example and its scripts: the Release pass runs them";
+    GTEST_SKIP() << "five runs of the example and its scripts: the Release pass runs them";
 #endif
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
-    TempDir dir;
-    const std::string text = lake_example(dir, 1);
-    ASSERT_FALSE(text.empty());
-    write_file(dir.file("run.ctl"), text);
-    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-
-    // Every hour the lake's change is its terms, to the rounding of the
-    // table's six digits; nothing else moves its water.
-    const std::vector<std::map<std::string, double>> rows = reservoir_rows(dir.file("out/upper_sure_lake.txt"));
-    ASSERT_EQ(rows.size(), 48u);
-    const char* const terms[] = {"Qin[m3]", "Qout[m3]", "Irrig[m3]", "Abstr[m3]", "QGW[m3]", "PREC[m3]", "ETR[m3]"};
-    double seeped = 0.0;
-    for (size_t k = 0; k < rows.size(); ++k) {
-        std::map<std::string, double> row = rows[k];
-        SCOPED_TRACE("hour " + std::to_string(k + 1));
-        double slack = rounding(row["V[m3]"]) + rounding(row["dV[m3]"]) + rounding(row["Err[m3]"]);
-        for (const char* t : terms) slack += rounding(row[t]);
-        EXPECT_LE(std::fabs(row["Err[m3]"]), slack);
-        EXPECT_NEAR(row["dV[m3]"],
-                    row["Qin[m3]"] - row["Qout[m3]"] - row["Irrig[m3]"] - row["Abstr[m3]"] + row["QGW[m3]"] +
-                        row["PREC[m3]"] - row["ETR[m3]"],
-                    slack);
-        if (k > 0) {
-            std::map<std::string, double> before = rows[k - 1];
-            EXPECT_NEAR(row["V[m3]"] - before["V[m3]"], row["dV[m3]"] + row["Err[m3]"],
-                        slack + rounding(before["V[m3]"]));
+    for (const StartVolume& start : {StartVolume{"above its top", "", true}, StartVolume{"below its top", "1e7", false}}) {
+        SCOPED_TRACE(start.name);
+        TempDir dir;
+        const std::string text = lake_example(dir, 1);
+        ASSERT_FALSE(text.empty());
+        write_file(dir.file("run.ctl"), text);
+        if (*start.volume) {
+            std::string state = read_file(dir.file("unsatzon_state.txt_0"));
+            const std::regex stored("\n[0-9.eE+-]+  \\(reservoir 1\\)\n");
+            ASSERT_TRUE(std::regex_search(state, stored));
+            write_file(dir.file("unsatzon_state.txt_0"),
+                       std::regex_replace(state, stored, std::string("\n") + start.volume + "  (reservoir 1)\n"));
         }
-        // the lake floods its cells, takes in its subbasin's runoff, lets water out and gives drinking water
-        EXPECT_GT(row["A[m2]"], 0.0);
-        EXPECT_GT(row["Qin[m3]"], 0.0);
-        EXPECT_GT(row["Abstr[m3]"], 0.0);
-        seeped += row["QGW[m3]"];
+        const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 900);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+
+        // Every hour the lake's change is its terms, to the rounding of the
+        // table's six digits; nothing else moves its water.
+        const std::vector<std::map<std::string, double>> rows = reservoir_rows(dir.file("out/upper_sure_lake.txt"));
+        ASSERT_EQ(rows.size(), 48u);
+        const char* const terms[] = {"Qin[m3]", "Qout[m3]", "Irrig[m3]", "Abstr[m3]",
+                                     "QGW[m3]", "PREC[m3]", "ETR[m3]"};
+        double seeped = 0.0;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            std::map<std::string, double> row = rows[k];
+            SCOPED_TRACE("hour " + std::to_string(k + 1));
+            double slack = rounding(row["V[m3]"]) + rounding(row["dV[m3]"]) + rounding(row["Err[m3]"]);
+            for (const char* t : terms) slack += rounding(row[t]);
+            EXPECT_LE(std::fabs(row["Err[m3]"]), slack);
+            EXPECT_NEAR(row["dV[m3]"],
+                        row["Qin[m3]"] - row["Qout[m3]"] - row["Irrig[m3]"] - row["Abstr[m3]"] + row["QGW[m3]"] +
+                            row["PREC[m3]"] - row["ETR[m3]"],
+                        slack);
+            if (k > 0) {
+                std::map<std::string, double> before = rows[k - 1];
+                EXPECT_NEAR(row["V[m3]"] - before["V[m3]"], row["dV[m3]"] + row["Err[m3]"],
+                            slack + rounding(before["V[m3]"]));
+            }
+            // the lake floods its cells, takes in its subbasin's runoff and gives drinking water
+            EXPECT_GT(row["A[m2]"], 0.0);
+            EXPECT_GT(row["Qin[m3]"], 0.0);
+            EXPECT_GT(row["Abstr[m3]"], 0.0);
+            seeped += row["QGW[m3]"];
+        }
+        // its cells' soils take its water: a term well above the rounding
+        EXPECT_LT(seeped, -1.0e4) << "m3 the lake gave its soils in two days";
+
+        // The land closes in every subbasin with the lake's water in its
+        // cells' ponds (what the routing put in and the start volume), the
+        // routing with what it gave the lake.
+        const RunResult b =
+            run_program({system_python(), "balance.py", "out", "--check", "0.001", "0.1"}, dir.path());
+        EXPECT_EQ(b.exitCode, 0) << b.output;
+        EXPECT_NE(b.output.find("check passed: largest land residual"), std::string::npos) << b.output;
+        const auto land = land_rows(b.output);
+        ASSERT_EQ(land.count("11"), 1u) << b.output;
+        ASSERT_EQ(land.at("11").count("Lake"), 1u) << b.output;
+        EXPECT_GT(land.at("11").at("Lake"), 10.0) << "mm the lake's cells got";
+        EXPECT_EQ(land.at("12").at("Lake"), 0.0);
+        const std::vector<double> routing = luxtest::routing_balance_row(b.output);
+        ASSERT_EQ(routing.size(), 10u) << b.output;
+        EXPECT_GT(routing[4], 10.0) << "1000 m3 the routing gave the lake";
+        if (!start.chain) continue;
+
+        // The second day as a chain of two runs split at 13:00: the second run
+        // takes the lake's volume and its cells' ponds from the first's state,
+        // and every file agrees with the unbroken day's to the bit.
+        const RunResult chain =
+            run_program({"/usr/bin/env", "START=2023-01-31", "SPLIT=2023-01-31 13", "END=2023-01-31", "bash",
+                         "restart.sh", program_path("tarnuvzo64")},
+                        dir.path(), "", 1800);
+        ASSERT_EQ(chain.exitCode, 0) << chain.output;
+        EXPECT_NE(chain.output.find("compared with the halves, largest relative difference 0.0e+00: all equal"),
+                  std::string::npos)
+            << chain.output;
+        for (const char* file : {"upper_sure_lake\\.txt", "ponding\\.asc", "Q_routed\\.stat"})
+            EXPECT_TRUE(
+                std::regex_search(chain.output, std::regex(std::string("\n") + file + ": [0-9]+ values, 0 differ")))
+                << file << "\n"
+                << chain.output;
     }
-    // its cells' soils take its water: a term well above the rounding
-    EXPECT_LT(seeped, -1.0e4) << "m3 the lake gave its soils in two days";
-
-    // The land closes in every subbasin with the lake's water in its cells'
-    // ponds (what the routing put in and the start volume), the routing with
-    // what it gave the lake.
-    const RunResult b =
-        run_program({system_python(), "balance.py", "out", "--check", "0.001", "0.1"}, dir.path());
-    EXPECT_EQ(b.exitCode, 0) << b.output;
-    EXPECT_NE(b.output.find("check passed: largest land residual"), std::string::npos) << b.output;
-    const auto land = land_rows(b.output);
-    ASSERT_EQ(land.count("11"), 1u) << b.output;
-    ASSERT_EQ(land.at("11").count("Lake"), 1u) << b.output;
-    EXPECT_GT(land.at("11").at("Lake"), 10.0) << "mm the lake's cells got";
-    EXPECT_EQ(land.at("12").at("Lake"), 0.0);
-    const std::vector<double> routing = luxtest::routing_balance_row(b.output);
-    ASSERT_EQ(routing.size(), 10u) << b.output;
-    EXPECT_GT(routing[4], 10.0) << "1000 m3 the routing gave the lake";
-
-    // The second day as a chain of two runs split at 13:00: the second run
-    // takes the lake's volume and its cells' ponds from the first's state,
-    // and every file agrees with the unbroken day's to the bit.
-    const RunResult chain = run_program({"/usr/bin/env", "START=2023-01-31", "SPLIT=2023-01-31 13", "END=2023-01-31",
-                                         "bash", "restart.sh", program_path("tarnuvzo64")},
-                                        dir.path(), "", 1800);
-    ASSERT_EQ(chain.exitCode, 0) << chain.output;
-    EXPECT_NE(chain.output.find("compared with the halves, largest relative difference 0.0e+00: all equal"),
-              std::string::npos)
-        << chain.output;
-    for (const char* file : {"upper_sure_lake\\.txt", "ponding\\.asc", "Q_routed\\.stat"})
-        EXPECT_TRUE(std::regex_search(chain.output, std::regex(std::string("\n") + file + ": [0-9]+ values, 0 differ")))
-            << file << "\n" << chain.output;
 }
 
 // The initialisation that takes the elevation model as the lake's surface
