@@ -114,8 +114,7 @@ constexpr int kSide = 100;  // 10^4 cells per lake
 struct Lakes {
     GridBuffer codes{kSide, kSide * kLakes}, maxPonding{kSide, kSide * kLakes}, ponding{kSide, kSide * kLakes},
         zones{kSide, kSide * kLakes, 1.0}, elevation{kSide, kSide * kLakes}, transpiration{kSide, kSide * kLakes, 0.1},
-        interception{kSide, kSide * kLakes, 0.02}, qdown{kSide, kSide * kLakes, 0.0},
-        baseflow{kSide, kSide * kLakes, 1e-9}, prec{kSide, kSide * kLakes, 2.0};
+        interception{kSide, kSide * kLakes, 0.02}, qdown{kSide, kSide * kLakes, 0.0}, prec{kSide, kSide * kLakes, 2.0};
     std::vector<ValidColumnRange> valid = std::vector<ValidColumnRange>(kSide + 1, ValidColumnRange{1, kSide * kLakes});
     std::vector<int> codeIndex = std::vector<int>(2, 1);
     std::string directory = folder() + "/";
@@ -160,7 +159,6 @@ struct Lakes {
             g.transpiration = transpiration.rows();
             g.interceptionEvaporation = interception.rows();
             g.qDownExt = qdown.rows();
-            g.baseflow = baseflow.rows();
             g.precOnLakes = prec.rows();
             g.tracerStorage.assign(1, nullptr);
             s->BindLakeGrids(g, 0);

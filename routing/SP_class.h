@@ -5,8 +5,8 @@
 // sub-step and its buffered output file.
 // reads (lakes on): "lake_codes", "max_ponding_storage", "ponding_storage"
 //   (else "ponding_storage_top"), "zonegrid_soilmodel", the elevation model,
-//   "real_transpiration0", "interception_evaporation0", "q_downext", "baseflow",
-//   "PrecOnLakes", "concstor_tracer_<n>_unsatzon_model" (level 0 of each cell).
+//   "real_transpiration0", "interception_evaporation0", "snow_evaporation",
+//   "q_downext" (the pond's exchange with the soil), "PrecOnLakes", "concstor_tracer_<n>_unsatzon_model" (level 0 of each cell).
 // writes: its output file ("file" key, initial-state directory in front);
 //   lakes: "W_V_Table_%02d.dat" into the output directory; the ponding water
 //   and the first tracer level of its lake cells.
@@ -48,7 +48,6 @@ struct LakeGrids {
     double** interceptionEvaporation = nullptr;
     double** snowEvaporation = nullptr;  // of the snow lying on the lake, not of its water
     double** qDownExt = nullptr;
-    double** baseflow = nullptr;
     double** precOnLakes = nullptr;
     std::vector<double***> tracerStorage;  // 1..R
 };

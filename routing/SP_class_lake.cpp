@@ -236,11 +236,15 @@ void SP_class::LakeInputs(int K, double u, double& qgw, double& etr, double& pre
     const double a = cellsize * cellsize;
     const double perStep = a / 1000.0 / K;
     for (const auto& [r, c] : lakeCells_) {
-        if (!(grids.ponding[r][c] > 0.0)) continue;
+        // The cells the lake flooded at the end of the last sub-step and those
+        // that hold water now: a cell whose pond seeped away in the step gave
+        // the lake's water to its soil.
+        const bool flooded = waterLevel > grids.elevation[r][c];
+        if (!(grids.ponding[r][c] > 0.0) && !flooded) continue;
         // Only the cells the lake floods evaporate from it: a cell above its
         // level gave its pond to the lake at the last step, and its soil's
         // evaporation came from the water that seeped in, booked as QGW.
-        if (grids.transpiration && waterLevel > grids.elevation[r][c]) {
+        if (grids.transpiration && flooded) {
             double e = grids.transpiration[r][c];
             if (grids.interceptionEvaporation) e -= grids.interceptionEvaporation[r][c];
             // Snow on the lake evaporates from the snow cover, which the land
@@ -248,13 +252,10 @@ void SP_class::LakeInputs(int K, double u, double& qgw, double& etr, double& pre
             if (grids.snowEvaporation) e -= grids.snowEvaporation[r][c];
             etr += perStep * e;
         }
-        if (grids.qDownExt && grids.baseflow) {
-            const double q = grids.qDownExt[r][c];
-            if (std::fabs(q) > 1e-10)
-                qgw += u * a * q;
-            else
-                qgw -= u * a * grids.baseflow[r][c];
-        }
+        // What the soil's column gave the pond or took from it in the step (its
+        // mean rate): the base flow the groundwater hands the column never
+        // reaches the pond, and the column's last inner step is not the step's.
+        if (grids.qDownExt) qgw += u * a * grids.qDownExt[r][c];
         if (grids.precOnLakes) prec += grids.precOnLakes[r][c] * perStep;
     }
 }

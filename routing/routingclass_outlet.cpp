@@ -61,7 +61,6 @@ void routingclass::BindLakeGrids(SP_class& reservoir) {
     g.interceptionEvaporation = optional("interception_evaporation0");
     g.snowEvaporation = optional("snow_evaporation");
     g.qDownExt = optional("q_downext");
-    g.baseflow = optional("baseflow");
     g.precOnLakes = required("PrecOnLakes");
     g.tracerStorage.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
     for (int t = 1; t <= tracerCount; ++t) {
@@ -100,8 +99,7 @@ void routingclass::SetSpeicherParams(std::FILE*, int element, const std::string&
     s.WriteOutputHeader();
     if (readGridsFlag != 0) s.InitVolumeFromPonding();
     // Above its table's top every lake cell holds more than its ponding
-    // storage: the soil model would spill the rest into the subbasin's runoff,
-    // which runs back into the lake.
+    // storage: a start volume its cells cannot hold is a misprint.
     if (readGridsFlag == 0 && s.IsLake() && !s.volumeTable.empty() && s.storage[0] > s.volumeTable.front())
         fail(*log, 213, "Error in initialization for lake ", s.lakeCode, " (TG ", outletCode, "): its start volume V0 = ",
              s.storage[0], " m3 is above the volume ", s.volumeTable.front(), " m3 of its highest level ",

@@ -35,6 +35,10 @@ struct unsatzonmodellklasse::CellWork {
         double baseflowRemoved = 0.0, directRunoff = 0.0, interflow = 0.0, drainage = 0.0, macropore = 0.0,
                recharge = 0.0, percolation = 0.0, capillaryUprise = 0.0, evaporation = 0.0, irrigation = 0.0,
                infiltrationExcess = 0.0, infiltration = 0.0, riverInflow = 0.0, riverOutflow = 0.0;
+        // mm the column and the sealed surface gave the pond (taken from it where
+        // negative), beyond the water input and what the pond transpired; a
+        // column without a pond, what it gave its surface
+        double pondExchange = 0.0;
         double transpiration = 0.0;  // over the land-use layers, set when the grids are written
     };
     // The water of one inner step.
@@ -44,6 +48,7 @@ struct unsatzonmodellklasse::CellWork {
         double potentialEvaporation = 0.0;  // mm
         double pondOffered = 0.0;        // mm offered from the ponding storage
         double siltRunoff = 0.0;         // mm of silting-up water running off after the iteration
+        double pondSilt = 0.0;           // mm of silting-up water put into the pond
         double macropore = 0.0;          // mm into the macropores
         int clayLayer = -9999;
         int tableLayerStart = 1;         // the groundwater table's layer before the base flow

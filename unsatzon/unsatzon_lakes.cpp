@@ -5,6 +5,11 @@
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
+bool unsatzonmodellklasse::LakeCell(long r, long c) const {
+    return config.lakeFlowControl == 1 && inputs.lakeCodes && inputs.lakeCodes[r][c] != domain.nodata &&
+           inputs.lakeCodes[r][c] >= 0;
+}
+
 void unsatzonmodellklasse::ReadLakeSection(const std::string& header) {
     if (!FindGrid("lake_codes", true)) {
         log_entry(*log, "INFO: no LAKE-grid was found in ", moduleName, "\n", "Lake modelling is switched off for ",

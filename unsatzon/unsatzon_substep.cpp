@@ -58,9 +58,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
             for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
                 if (inputs.soilZoneGrid[r][c] == domain.nodata) continue;
                 ColumnCell(work, r, c, date, subStep, r == domain.firstRow - 1, errors, lines);
-                const double q0 = outputs.qDown[r][c][0];
-                if (outputs.qDownGrid) outputs.qDownGrid[r][c] = q0;
-                outputs.qDownExt[r][c] = q0;
+                if (outputs.qDownGrid) outputs.qDownGrid[r][c] = outputs.qDown[r][c][0];
             }
             rowCounts[static_cast<std::size_t>(r - firstRow)] = work.counts;
         }
@@ -106,6 +104,10 @@ void unsatzonmodellklasse::ColumnCell(CellWork& w, long r, long c, const StepDat
         FinishInnerStep(w);
     }
     WriteSubStepGrids(w);
+    // The pond's exchange with the column over the model step, as its mean
+    // rate: what a lake on the cell books as its exchange with the ground.
+    outputs.qDownExt[r][c] =
+        (subStep > 1 ? outputs.qDownExt[r][c] : 0.0) + w.totals.pondExchange / 1000.0 / (timeStep * 60.0);
     if (tracerCount > 0) CellTracersStore(w.tracer, r, c);
     WriteProfileGrids(w);
     StoreColumn(w);
@@ -310,7 +312,9 @@ void unsatzonmodellklasse::InnerStepInputs(CellWork& w) {
     }
     s.pondOffered = 0.0;
     s.siltRunoff = 0.0;
+    s.pondSilt = 0.0;
     if (f.ponding) {
+        s.pondSilt = silt;
         water += TranspireSurfaceWater(w, outputs.pondingStorage[r][c] + snowRunoff + silt);
         s.pondOffered = water;
         outputs.pondingStorage[r][c] = water;

@@ -111,7 +111,10 @@ double unsatzonmodellklasse::SurfaceRunoff(CellWork& w, double& excess) {
         // The water left on the surface after the iteration, not the water offered.
         const double left = std::max((topLateral + s.waterInputRate + topFlux) * mm, 0.0);
         const double maxPond = inputs.maxPondingStorage[r][c];
-        if (left > maxPond) {
+        w.totals.pondExchange += left - s.pondOffered + s.pondSilt;
+        // A lake's water is the routing's: its rule lets it out. Spilled into
+        // the subbasin's runoff it would only run back into the lake.
+        if (left > maxPond && !LakeCell(r, c)) {
             runoff = left - maxPond + s.surfaceReturn * mm;
             outputs.pondingStorage[r][c] = maxPond;
         } else {
@@ -119,6 +122,8 @@ double unsatzonmodellklasse::SurfaceRunoff(CellWork& w, double& excess) {
             runoff = s.surfaceReturn * mm;
         }
         excess = 0.0;
+    } else {
+        w.totals.pondExchange += topFlux * mm;
     }
     return runoff;
 }

@@ -244,6 +244,8 @@ public:
 
     // ---- set-up operations the application and the later module files call ----
     void ReadLakeSection(const std::string& header);
+    // A cell of a lake (lakes on, its "lake_codes" value 0 or more).
+    bool LakeCell(long r, long c) const;
     bool ReadLayeredSnowModel();
     void BindWaterInputGrid(bool interceptionFirst);
     // Root-zone grids declared by the user: bound once, refilled every step.

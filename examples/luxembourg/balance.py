@@ -93,8 +93,18 @@ With irrigation ([irrigation] on):
   IrrGW    the water irrigation took from the soil columns' saturated zone,
            an input of the land on top of P and one of the losses of dSoil
            (irrigation_groundwater.stat)
-  resid    P + Assim + RivIn + GWdue + GWin + SRin + IrrSW + IrrGW - all of
-           the others; the storages start empty but the soil (and the aquifer).
+With a lake of cells ([lake_model] on, the lake grid of [standard_grids]
+giving cells the code 1, reservoir SP 1's number):
+  Lake     on the lake's subbasin, the water the lake's cells got from the
+           routing, its table's Qin - Qout - Abstr - Irrig (its ponds are
+           the lake's water), with the lake's start volume less the ponds of
+           its cells in the start state and the volume the level assimilation
+           set (the change of V that dV and Err do not explain); dPond counts
+           the lake's volume at the end on its cells (ponding.asc holds their
+           ponds before the routing of the last step), and a cold start the
+           lake's columns saturated, as the soil model starts them
+  resid    P + Assim + RivIn + GWdue + GWin + SRin + IrrSW + IrrGW + Lake - all
+           of the others; the storages start empty but the soil (and the aquifer).
 Where the run writes a quantity's monthly sums too (precipitation, snowfall,
 rain, snow_outflow, qdsu _YYYYMM.sum of every month), they stand for its
 statistic: the statistics of precipitation, snowfall and rain keep three
@@ -112,7 +122,9 @@ they still owe at the end beyond what they owed at the start: the routing
 block of the state file) out,
 the change of the Upper Sure lake and the drinking water taken from it
 (upper_sure_lake.txt), the lake's volume that the level assimilation set
-(the change of V that the lake's own dV does not explain), dChan, the change
+(the change of V that the lake's own dV does not explain; with a lake of
+cells "d lake" is what the routing gave its cells, Lake above, and "lake
+assim" 0), dChan, the change
 of the water in the channels, and the residual. dChan is the water in the
 channels at the end, from the routing's block of the state file the run
 writes (out/<name of the state file of [unsatzon_model]>_0: the delay lines
@@ -361,6 +373,27 @@ def groundwater(control, out, zones, soil, types):
         change += np.where(free, 1000.0 * (stored(grid(os.path.join(out, head))) - stored(start)), 0.0)
         top = top - variable_grid(control, f"aquifer_thickness_{n}", zones.shape)
     return change, residual, due, 60.0 * minutes / substeps
+
+
+def lake_of(control, zones):
+    """The lake of reservoir SP 1 when [lake_model] switches lakes on and the
+    lake grid of [standard_grids] gives cells the code 1: (the subbasin of
+    its TG, a boolean mask of its cells, one of the cells of every lake (code
+    0 or more), the cell area in m2, the readgrids flag of [lake_model]);
+    None without one."""
+    if switched_value(control, "lake_model", 0) != 1:
+        return None
+    found = re.search(r"^\s*(\S+)\s+lake_codes\s[^\n]*", section(control, "standard_grids"), re.M)
+    if not found or re.search(r"readcode\s*=\s*0\b", found[0]):
+        return None
+    codes = grid(os.path.join(HERE, re.sub(r"^\$in/*", "", found[1])))
+    cells = (codes == 1) & (zones > 0)
+    tg = [d[0] for d in routing_descriptions(control) if d[3] and d[3][0] == 1]
+    if not cells.any() or not tg:
+        return None
+    transform = gdal.Open(os.path.join(HERE, "zones.asc")).GetGeoTransform()
+    return (tg[0], cells, (codes >= 0) & (zones > 0), transform[1] * transform[1],
+            switched_value(control, "lake_model", 4) or 0)
 
 
 def owed_irrigation(control, folder, area):
@@ -851,12 +884,17 @@ def main(argv):
     routed = os.path.exists(os.path.join(out, "QGSR.stat"))
     sr = "SR" if routed else ""
     types = soil_types(control)
+    lake_cells = lake_of(control, zones)
     if start_state(control):
         soil_start = start_grid(control, "soil_water.asc", zones.shape)
     else:
         soil_start = np.zeros(zones.shape)
         for code, s in initial_soil_water(control, types).items():
             soil_start[soil == code] = s
+        if lake_cells:
+            # a lake's columns start saturated
+            for code, t in types.items():
+                soil_start[lake_cells[2] & (soil == code)] = 1000.0 * float(np.sum(t["theta_sat"] * t["thickness"]))
     # the canopy's snow and the pond where the run keeps them (none else)
     stores = ["soil_water", "snow_storage", "interception_storage"] + \
         (["canopy_snow_load"] if canopy_snow(control) else []) + (["ponding"] if ponding(control) else [])
@@ -940,6 +978,44 @@ def main(argv):
         for k, name in (("IrrSW", "irrigation_surface_water.stat"), ("IrrGW", "irrigation_groundwater.stat")):
             given = stat(name)
             inputs[k] = {c: given[str(c)] for c in codes}
+    # the Upper Sure lake's table, and its volume at the start
+    lake = [l.split() for l in open(os.path.join(out, "upper_sure_lake.txt")).read().split("\n")[3:] if l.strip()]
+    head = open(os.path.join(out, "upper_sure_lake.txt")).readline().split()
+    col = {h: i for i, h in enumerate(head)}
+    folder = start_state(control)
+    if folder:
+        # the lake's volume and the channels' water come from the state the run starts from
+        found = re.search(r"read control parameter for storage grids[^\n]*\n\s*(\S+)",
+                          section(control, "unsatzon_model"))
+        volume0 = float(re.search(r"^(\S+)\s+\(reservoir 1\)", open(os.path.join(folder, found[1] + "_0")).read(),
+                                  re.M)[1])
+    else:
+        volume0 = float(re.search(r"SP 1 \(.*?V0 = ([0-9.eE+-]+)", control)[1])
+
+    def lake_sum(name):
+        return sum(float(r[col[name]]) for r in lake)
+    d_lake = (float(lake[-1][col["V[m3]"]]) - volume0) / 1000.0
+    # dV is the lake's change by its inflow, outflow and abstraction
+    assimilated = d_lake - lake_sum("dV[m3]") / 1000.0
+    if lake_cells:
+        # A lake of cells keeps its water in their ponds, the land's: the
+        # routing gives them what the lake takes in and lets out, and the
+        # lake's start volume and the levels assimilated are put into them.
+        code, where, _, cell_m2, readgrids = lake_cells
+        ponds0 = float(np.sum(start_grid(control, "ponding.asc", zones.shape)[where])) * cell_m2 / 1000.0
+        if not folder and readgrids:
+            volume0 = ponds0  # the lake starts from the water its cells hold
+            d_lake = (float(lake[-1][col["V[m3]"]]) - volume0) / 1000.0
+        given = (lake_sum("Qin[m3]") - lake_sum("Qout[m3]") - lake_sum("Abstr[m3]") - lake_sum("Irrig[m3]")) / 1000.0
+        assimilated = d_lake - (lake_sum("dV[m3]") + lake_sum("Err[m3]")) / 1000.0
+        km2 = float(cells[code].sum()) * cell_m2 / 1.0e6
+        inputs["Lake"] = {c: 0.0 for c in codes}
+        inputs["Lake"][code] = ((volume0 / 1000.0 - ponds0 / 1000.0) + given + assimilated) / km2
+        # ponding.asc holds the ponds before the routing of the last step; the
+        # lake's cells hold its volume after it
+        ponds1 = float(np.sum(grid(os.path.join(out, "ponding.asc"))[where])) * cell_m2 / 1000.0
+        terms["dPond"][code] += (float(lake[-1][col["V[m3]"]]) - ponds1) / 1000.0 / km2
+        d_lake, assimilated = given, 0.0
     names = list(terms)
     terms = {"P": terms["P"], **inputs, **{k: terms[k] for k in names[1:]}}
     terms["resid"] = {c: terms["P"][c] + sum(inputs[k][c] for k in inputs) - sum(terms[k][c] for k in names[1:])
@@ -959,22 +1035,7 @@ def main(argv):
     _, _, routed = read_stat(os.path.join(out, "Q_routed.stat"))
     outlets = [c for c in codes if rows[c]["down"] == 0]
     outflow = sum(float(np.sum(routed[str(c)])) * rows[c]["area"] for c in outlets)
-    lake = [l.split() for l in open(os.path.join(out, "upper_sure_lake.txt")).read().split("\n")[3:] if l.strip()]
-    head = open(os.path.join(out, "upper_sure_lake.txt")).readline().split()
-    col = {h: i for i, h in enumerate(head)}
-    folder = start_state(control)
-    if folder:
-        # the lake's volume and the channels' water come from the state the run starts from
-        found = re.search(r"read control parameter for storage grids[^\n]*\n\s*(\S+)",
-                          section(control, "unsatzon_model"))
-        volume0 = float(re.search(r"^(\S+)\s+\(reservoir 1\)", open(os.path.join(folder, found[1] + "_0")).read(),
-                                  re.M)[1])
-    else:
-        volume0 = float(re.search(r"SP 1 \(.*?V0 = ([0-9.eE+-]+)", control)[1])
-    d_lake = (float(lake[-1][col["V[m3]"]]) - volume0) / 1000.0
-    abstraction = sum(float(r[col["Abstr[m3]"]]) for r in lake) / 1000.0
-    # dV is the lake's change by its inflow, outflow and abstraction
-    assimilated = d_lake - sum(float(r[col["dV[m3]"]]) for r in lake) / 1000.0
+    abstraction = lake_sum("Abstr[m3]") / 1000.0
     to_soil = sum(terms["RivIn"][c] * area[c] for c in codes) if "RivIn" in terms else 0.0
     irrigated = sum(terms["IrrSW"][c] * area[c] for c in codes) if "IrrSW" in terms else 0.0
     # what the rivers still owe the cells the routing has not given yet
