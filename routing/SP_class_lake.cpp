@@ -236,7 +236,9 @@ void SP_class::LakeInputs(int K, double u, double& qgw, double& etr, double& pre
     const double a = cellsize * cellsize;
     const double perStep = a / 1000.0 / K;
     for (const auto& [r, c] : lakeCells_) {
-        if (!(grids.ponding[r][c] > 0.0)) continue;
+        // A cell the lake flooded counts though its pond is gone now: its
+        // water left through these terms.
+        if (!(grids.ponding[r][c] > 0.0) && !(waterLevel > grids.elevation[r][c])) continue;
         // Only the cells the lake floods evaporate from it: a cell above its
         // level gave its pond to the lake at the last step, and its soil's
         // evaporation came from the water that seeped in, booked as QGW.
