@@ -1698,7 +1698,7 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"GroundwaterTwoLayers", {flows(), wells(2, "-2e-8"), aquifer_grids_every_step(2)}});
     for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
         for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
-                                 "TopmodelSoil1"})
+                                 "TopmodelSoil1", "TopmodelLakeSummer"})
             row.sample = row.sample || row.name == name;
     t.back().aquiferLayers = 2;
     t.push_back(
