@@ -260,12 +260,11 @@ TEST(Lake, APondEvaporatedWholeIsBooked) {
         lake.s.storage[0] = lake.s.VolumeFromLevel(c.level);
         lake.s.SetLakeVolume(lake.s.storage[0]);
         const double start = lake.PondedVolume();
-        double flooded = 0.0, emptied = 0.0;
+        double emptied = 0.0;
         for (int r = 1; r <= n; ++r)
             for (int col = 1; col <= n; ++col) {
                 double& p = lake.ponding.rows()[r][col];
                 const bool wet = p > 0.0;
-                flooded += wet ? 1.0 : 0.0;
                 lake.evaporation.rows()[r][col] = wet ? std::min(evaporation, p + rain) : 0.0;
                 p += rain - lake.evaporation.rows()[r][col];
                 if (wet && !(p > 0.0)) emptied += 1.0;
