@@ -324,6 +324,7 @@ void verdunstungsmodellklasse::RunPotentialStep(StepDate date) {
     StepDate shifted = date;
     shifted.hour = static_cast<long>(date.hour + timeShift);
     ReportProgress(shifted, "pot. evaptranspir.");
+    NotePondsAtStart();
     const StepDate& d = currentDate;
     dayOfYear = static_cast<int>(d.day);
     for (long m = 1; m < d.month && m <= 12; ++m) dayOfYear += daysPerMonth[m];

@@ -1,15 +1,18 @@
-// The mean sunshine of the latest daylight period, which stands in for the
-// sunshine at night, carried from one run of a chain into the next.
+// Running values carried from one run of a chain into the next: the mean
+// sunshine of the latest daylight period, which stands in for the sunshine at
+// night, and, where the snow evaporation of a step runs before the snow step,
+// the snow model's sublimation of the step before, which it reports.
 #include <cmath>
 #include <limits>
 
 #include "framework/chain_windows.h"
 #include "framework/running_state.h"
-#include "radiation_et/verdunstungsmodellklasse.h"
+#include "radiation_et/verdunstung_internal.h"
 
 namespace {
 
 constexpr const char* kSunshineBlock = "[evapotranspiration_sunshine]";
+constexpr const char* kSublimationBlock = "[evapotranspiration_snow_sublimation]";
 
 // Days on which the sun need not set, as long as half a year, lie beyond this latitude.
 constexpr double kPolarDayLatitude = 60.0;
@@ -26,10 +29,34 @@ RunningGrid verdunstungsmodellklasse::SunshineGrid() const {
     return {meanSunshine, domain.firstRow, domain.lastRow, domain.ncols};
 }
 
+bool verdunstungsmodellklasse::CarriesSublimation() const {
+    return sublimationBeforeSnow && solidSnow && snowEvaporation && snow_model_sublimates(snowMethod);
+}
+
 void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag, const RunClock& run) {
-    if (!name || GetFlowControl() == 0 || !meanSunshine) return;
+    if (!name || GetFlowControl() == 0) return;
     stateFileName = name;
     if (!reads_state_file(readFlag)) return;
+    if (meanSunshine) ReadSunshine(run);
+    if (CarriesSublimation()) ReadSublimation(run);
+}
+
+void verdunstungsmodellklasse::ReadSublimation(const RunClock& run) {
+    RunningStateReader in(*log, initialStateDirectory, stateFileName, kSublimationBlock, moduleName);
+    if (!in.Found()) return;
+    const bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kSublimationBlock,
+                                       "the snow's sublimation of the step before starts at 0");
+    const auto computed = [this](long r, long c) { return ComputedCell(r, c); };
+    const RunningGrid grid = {snowEvaporation, domain.firstRow, domain.lastRow, domain.ncols};
+    if (!take) {
+        const ScratchGrid spare(grid);
+        in.Grid(spare.grid(), "snow_evaporation", -kAnyFinite, kAnyFinite, computed);
+        return;
+    }
+    in.Grid(grid, "snow_evaporation", -kAnyFinite, kAnyFinite, computed);
+}
+
+void verdunstungsmodellklasse::ReadSunshine(const RunClock& run) {
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kSunshineBlock, moduleName);
     if (!in.Found()) return;
     // A block not taken is still read through: its values and lines are checked all the same.
@@ -57,9 +84,15 @@ void verdunstungsmodellklasse::SetStateFile(const char* name, int readFlag, cons
 }
 
 ErrorCode verdunstungsmodellklasse::WriteRunningState() {
-    if (stateFileName.empty() || !meanSunshine) return 0;
-    RunningStateWriter out(kSunshineBlock);
-    out.Numbers({static_cast<double>(sunshineCounter), inDaylight ? 1.0 : 0.0}, "daylight steps, in daylight");
-    out.Grid(SunshineGrid(), "SSDTemp");
+    if (stateFileName.empty()) return 0;
+    if (meanSunshine) {
+        RunningStateWriter out(kSunshineBlock);
+        out.Numbers({static_cast<double>(sunshineCounter), inDaylight ? 1.0 : 0.0}, "daylight steps, in daylight");
+        out.Grid(SunshineGrid(), "SSDTemp");
+        if (const ErrorCode e = out.Write(*log, outputDirectory, stateFileName, moduleName, currentDate)) return e;
+    }
+    if (!CarriesSublimation()) return 0;
+    RunningStateWriter out(kSublimationBlock);
+    out.Grid({snowEvaporation, domain.firstRow, domain.lastRow, domain.ncols}, "snow_evaporation");
     return out.Write(*log, outputDirectory, stateFileName, moduleName, currentDate);
 }

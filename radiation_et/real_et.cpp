@@ -81,7 +81,12 @@ void verdunstungsmodellklasse::RunRealStep(StepDate date) {
             double& storage = soilStorage[r][c];
             const double capacity = availableSoilMoisture[r][c];
             const double wetness = capacity > 0.0 ? storage : 1.0;
-            const bool pond = LakeCell(r, c) && lakeSwitch == 1 && pondingStorage[r][c] > 1.0;
+            // A lake's cell outside the soil evaporates from its pond where the
+            // lake covered it at the step's start, and nothing elsewhere: the
+            // rain on a dry one is the lake's inflow.
+            const bool lakeOfSoil = LakeOfSoil(r, c);
+            const bool pond = lakeOfSoil ? pondAtStart[CellIndex(r, c)] != 0
+                                         : LakeCell(r, c) && lakeSwitch == 1 && pondingStorage[r][c] > 1.0;
 
             double total = 0.0;
             for (int l = 1; l <= layerCount; ++l) {
@@ -104,7 +109,7 @@ void verdunstungsmodellklasse::RunRealStep(StepDate date) {
                         ponding -= demand;
                         demand = 0.0;
                     }
-                } else if (capacity <= 0.0) {
+                } else if (lakeOfSoil || capacity <= 0.0) {
                     taken = 0.0;  // no plant-available water to draw on
                 } else {
                     double d = demand;
@@ -122,7 +127,7 @@ void verdunstungsmodellklasse::RunRealStep(StepDate date) {
                 realStats[l]->Add(row, c, zone, 0.0, g);
 
                 double soil = 0.0;
-                if (pond) {
+                if (pond || lakeOfSoil) {
                     realEvaporation[r][c] = 0.0;
                 } else if (capacity > 0.0) {
                     soil = potentialEvaporation[r][c];

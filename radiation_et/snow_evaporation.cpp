@@ -21,10 +21,6 @@ double take_from_snow(double& demand, double& snow) {
     return taken;
 }
 
-bool model_sublimates(int snowMethod) {
-    return snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
-}
-
 }  // namespace
 
 void verdunstungsmodellklasse::RunSnowEvaporation(StepDate date) {
@@ -47,7 +43,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(StepDate date) {
             if (!ComputedCell(r, c)) continue;
             const double g = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
             double& snow = solidSnow[r][c];
-            if (model_sublimates(snowMethod)) {
+            if (snow_model_sublimates(snowMethod)) {
                 // The snow model computes its own sublimation: no demand is left under snow.
                 if (snow > 0.0) {
                     for (int l = 1; l <= layerCount; ++l)

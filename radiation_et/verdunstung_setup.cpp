@@ -464,6 +464,17 @@ bool verdunstungsmodellklasse::ComputedCell(long row, long col) const {
     return !hruMaster || hruMaster[row][col] != domain.nodata;
 }
 
+bool verdunstungsmodellklasse::LakeOfSoil(long row, long col) const {
+    return soilLakes && static_cast<long>(lakeCodes[row][col]) != static_cast<long>(domain.nodata);
+}
+
+void verdunstungsmodellklasse::NotePondsAtStart() {
+    if (!soilLakes) return;
+    for (long r = domain.firstRow; r <= domain.lastRow; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
+            pondAtStart[CellIndex(r, c)] = LakeOfSoil(r, c) && pondingStorage[r][c] > 0.0 ? 1 : 0;
+}
+
 bool verdunstungsmodellklasse::LakeCell(long row, long col) const {
     return lakeSwitch != 0 && lakeCodes && pondingStorage && lakeCodes[row][col] > 0.0 &&
            pondingStorage[row][col] > 0.0;
@@ -504,6 +515,11 @@ void verdunstungsmodellklasse::ReadLakeSection(const std::string& header) {
                  "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
                  "\nboth grids as well as the MAXPOND grid must be present.",
                  "\n\n=======================================\n");
+        // The TOPMODEL build (its own real evapotranspiration) keeps the lakes' cells out of the soil.
+        if (soilStorage) {
+            soilLakes = true;
+            pondAtStart.assign(static_cast<size_t>(domain.nrows + 1) * static_cast<size_t>(domain.ncols + 1), 0);
+        }
         if (lakeInitialization != 1 && lakeInitialization != 2)
             fail(*log, 211, "\n=======================================\n", "!!!! ERROR !!!! \n\n ",
                  "Error in initialization method for ", header, ".\n",

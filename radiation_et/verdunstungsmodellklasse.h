@@ -82,6 +82,10 @@ public:
     // A state of another hour is not taken (continues_writer).
     void SetStateFile(const char* name, int readFlag, const RunClock& run);
     ErrorCode WriteRunningState();
+    // Where the snow evaporation runs before the snow step, the energy-balance
+    // snow's sublimation it reports is the step before's: the state file then
+    // carries it into the next run. Called before SetStateFile.
+    void SetSublimationBeforeSnow(bool before) { sublimationBeforeSnow = before; }
 
     // ---- settings of [evapotranspiration] ----
     // Monthly tables: entry 0 December, 1..12 January..December, 13 January.
@@ -166,7 +170,15 @@ public:
 private:
     using Statistic = ZoneStatistic;
     RunningGrid SunshineGrid() const;
+    void ReadSunshine(const RunClock& run);
+    bool CarriesSublimation() const;
+    void ReadSublimation(const RunClock& run);
     std::string stateFileName;
+    bool sublimationBeforeSnow = false;
+    // Lakes kept out of the soil: which of their cells stood under water when
+    // the step began (the ponds before the step's water input reached them).
+    bool soilLakes = false;
+    std::vector<char> pondAtStart;
     struct SectionNames;
     // What the radiation part of a cell hands to the methods.
     struct CellRadiation {
@@ -199,6 +211,13 @@ private:
     // Steps of the longest daylight period at this step and latitude.
     long LongestDaylightPeriod() const;
     bool LakeCell(long row, long col) const;
+    // A cell of a lake that the soil model keeps out of the soil (the
+    // TOPMODEL build): no soil to draw on, only its pond.
+    bool LakeOfSoil(long row, long col) const;
+    size_t CellIndex(long row, long col) const {
+        return static_cast<size_t>(row) * static_cast<size_t>(domain.ncols + 1) + static_cast<size_t>(col);
+    }
+    void NotePondsAtStart();
     int ZoneOf(long row, long col) const;
     void PrepareDaylight();
     void PotentialCell(long row, long col, FirstError& errors);

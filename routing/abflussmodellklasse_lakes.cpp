@@ -31,7 +31,7 @@ void abflussmodellklasse::SetupLakes(bool interceptionFirst) {
     if (maskIndex == 0) return;
     GridTable& table = *gridTable;
     lakeMask = table[maskIndex].grid;
-    RequireGrid("ponding_storage");
+    RequireGrid(FindGrid("ponding_storage", false) > 0 ? "ponding_storage" : "ponding_storage_top");
     RequireGrid("real_transpiration0");
     RequireGrid("interception_evaporation0");
     const int input = interceptionBeforeSnow ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")

@@ -598,7 +598,11 @@ void bodenmodellklasse::ReadLakeSection(const std::string& header) {
                   "groudwater level\nwill be set to 0.\n\n=======================================\n");
         throw ErrorCode{211};
     }
-    pondingTop = (*gridTable)[RequireGrid("ponding_storage_top")].grid;
+    // The lake's water stands in the pond grid the routing, evaporation and
+    // snow take: "ponding_storage" where it exists.
+    pondingTop = (*gridTable)[RequireGrid(FindGrid("ponding_storage", false) > 0 ? "ponding_storage"
+                                                                                  : "ponding_storage_top")]
+                     .grid;
     maxPonding = (*gridTable)[RequireGrid("max_ponding_storage")].grid;
     const double nodata = domain.nodata;
     for (long r = 1; r <= domain.nrows; ++r)

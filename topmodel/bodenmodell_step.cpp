@@ -250,6 +250,7 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
         double* const qiRow = interflowGrid[r];
         double* const peakRow = peakflow[r];
         double* const inputRow = waterInput ? waterInput[r] : nullptr;
+        double* const pondRow = lake && pondingTop ? pondingTop[r] : nullptr;
         double* const excessRow = infiltrationExcessGrid ? infiltrationExcessGrid[r] : nullptr;
         const double* const nfkRow = nFK[r];
         const double* const topoRow = topographicTerm[r];
@@ -268,6 +269,9 @@ bool bodenmodellklasse::StepBlock(long block, KapillarflowFault& fault) {
             const size_t zoneInQueue = timeRow ? static_cast<size_t>(timeRow[c]) : 1;
             double* qs = sums + queueOffset[w] + 3 * zoneInQueue;
             if (outside_soil(ice, lake, c, nodata)) {
+                // What falls on a lake's cell, flooded or dry, is the lake's: the
+                // routing gathers the ponds into its volume.
+                if (pondRow && inputRow && !(ice && ice[c] > 0.0)) pondRow[c] += inputRow[c];
                 if (excessRow) excessRow[c] = 0.0;
                 qdRow[c] = peakRow[c] = qiRow[c] = 0.0;
                 suzRow[c] = sdRow[c] = sifRow[c] = 0.0;

@@ -10,7 +10,8 @@
 //   relative store, rewritten every step), "available_soil_moisture",
 //   "root_depth1".."root_depthL", "soil_types", optional "flow_times"
 //   (rewritten to steps), "snowstorage_solid", "ice_firn", "RelCellArea",
-//   "lake_codes", "ponding_storage_top", "max_ponding_storage" (to mm) and
+//   "lake_codes", "ponding_storage" (else "ponding_storage_top", which takes
+//   the water input of the lake cells), "max_ponding_storage" (to mm) and
 //   the seven slope-stability grids; the water input ("snowcover_outflow",
 //   "throughfall0" or "precipitation").
 // registers: "saturation_deficite", "unsaturated_zone_storage",
@@ -144,7 +145,7 @@ public:
     double** flowTimes = nullptr;
     double** iceFirn = nullptr;
     double** lakeCodes = nullptr;
-    double** pondingTop = nullptr;
+    double** pondingTop = nullptr;  // the lakes' water: "ponding_storage", else "ponding_storage_top"
     double** maxPonding = nullptr;
     double** waterInput = nullptr;
     double** infiltrationExcessGrid = nullptr;  // set by the infiltration model

@@ -128,6 +128,7 @@ void infiltrationsmodellklasse::InfiltrationBlock(long block) {
     for (long r = excessBlockSums.FirstRow(block); r <= lastRow; ++r) {
         const double* const zoneRow = zoneRows[r];
         const double* const iceRow = iceFirn ? iceFirn[r] : nullptr;
+        const double* const lakeRow = lakeSwitch != 0 && lakeCodes ? lakeCodes[r] : nullptr;
         const double* const typeRow = soilTypes[r];
         const double* const sdRow = SD[r];
         const double* const suzRow = SUZ[r];
@@ -147,7 +148,8 @@ void infiltrationsmodellklasse::InfiltrationBlock(long block) {
             double excess = 0.0;
             double saturated = 0.0;
             double F = 0.0;
-            if (!(iceRow && iceRow[c] > 0.0)) {
+            // Glaciers and lakes take their water in themselves.
+            if (!outside_soil(iceRow, lakeRow, c, nodata)) {
                 const int soilType = static_cast<int>(typeRow[c]);
                 const bool known = soils && soilType >= 1 && soilType <= soils->count();
                 const double drainable = known ? (*soils)[soilType].mSBMinusFCap : 0.0;

@@ -123,6 +123,8 @@ void ModellApplication::CreateModules() {
 
     // The soil storage the evapotranspiration reads is the set-up's own here.
     shell::create_weather_modules(*this, common, stats, statsSize, true);
+    // Snow evaporation runs here before the snow step (see run()).
+    evapotranspirationModel->SetSublimationBeforeSnow(true);
 
     infiltrationModel = new infiltrationsmodellklasse(error, *log, stats, statsSize, "infiltration_model", common,
                                                       gridTable);

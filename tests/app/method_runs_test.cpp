@@ -604,6 +604,13 @@ Edit lake(int init) {
     };
 }
 
+// The lake's grids the TOPMODEL build's fixture lacks: the depths its cells
+// fill up to, and their ponds (the lake's water), written every step.
+void topmodel_lake_grids(const TempDir& d) {
+    add_standard_grid_line(d, "$inputs//max_ponding_storage.asc max_ponding_storage 0");
+    add_standard_grid_line(d, "pond.asc ponding_storage_top 0 readcode = 0 defaultValue = 0 writecode = 2");
+}
+
 // Summer weather over the fixture: every station's temperature raised by
 // 18 K and its radiation 2.5 times as strong, so that the snow melts at once
 // and the lake, open, evaporates more than its cells' canopy holds.
@@ -1127,6 +1134,11 @@ AquiferBooks aquifer_books(const TempDir& dir, int hours, int layers) {
 // flow's linear store. That store holds QBB e / (1 - e), e = exp(-dt / k):
 // with the recession QBB' = QBB e + r (1 - e) its recharge r less QBB' is
 // its change. Every cell weighs 1 in the fixture, as in its statistics.
+// With a lake in subbasin `lakeZone` its cells are no soil (the saturated
+// zone lies under the others), their ponds are a store of the land, and the
+// water the lake's routing puts into them in a step (Qin - Qout - Abstr -
+// Irrig of its table) an input of that step: the pond grid is written after
+// the routing.
 struct TopmodelBooks {
     Books step;
     bool delayedBaseFlow = false;
@@ -1156,13 +1168,19 @@ std::map<int, std::vector<double>> statistic_columns(const TempDir& dir, const s
     return columns;
 }
 
-TopmodelBooks topmodel_books(const TempDir& dir, int hours) {
+TopmodelBooks topmodel_books(const TempDir& dir, int hours, int lakeZone = 0) {
     TopmodelBooks b;
     const std::vector<double> zones = ascii_grid_values(read_file(dir.file("zones.asc")));
     const std::vector<double> nFK = apptest::binary_grid_cells(dir.file("soil_types.intern.fk"));
-    std::map<int, double> cells;
-    for (double z : zones)
-        if (z > 0) cells[static_cast<int>(z)] += 1.0;
+    const std::vector<double> lakeCodes =
+        lakeZone > 0 ? ascii_grid_values(read_file(dir.file("lake_codes.asc"))) : std::vector<double>{};
+    const std::vector<double> lake = lakeZone > 0 ? lake_exchange(dir.file("reservoir_1.txt")) : std::vector<double>{};
+    std::map<int, double> cells, soilCells;
+    for (size_t i = 0; i < zones.size(); ++i)
+        if (zones[i] > 0) {
+            cells[static_cast<int>(zones[i])] += 1.0;
+            if (i >= lakeCodes.size() || lakeCodes[i] == -9999.0) soilCells[static_cast<int>(zones[i])] += 1.0;
+        }
     const std::map<int, std::vector<double>> deficit = statistic_columns(dir, "sd.stat"),
                                              baseflow = statistic_columns(dir, "qb.stat"),  // QB + QBB
         delayed = statistic_columns(dir, "qbb.stat");
@@ -1190,6 +1208,8 @@ TopmodelBooks topmodel_books(const TempDir& dir, int hours) {
         std::map<int, double> s = sum(h, {{"snow_storage", nullptr}, {"interception_storage", nullptr},
                                           {"canopy_snow_load", nullptr}, {"sbia", "nfkia"}, {"suz", nullptr},
                                           {"sif", nullptr}});
+        if (lakeZone > 0)
+            for (const auto& [zone, v] : sum(h, {{"pond", nullptr}})) s[zone] += v;
         const std::vector<double> sb = step_grid(dir, "soil_storage", h);
         if (sb.size() != zones.size() || nFK.size() != zones.size()) {
             if (b.step.missing.empty()) b.step.missing = "soil_storage of hour " + std::to_string(h);
@@ -1198,7 +1218,7 @@ TopmodelBooks topmodel_books(const TempDir& dir, int hours) {
         for (size_t i = 0; i < sb.size(); ++i)
             if (zones[i] > 0) s[static_cast<int>(zones[i])] += sb[i] * nFK[i];
         for (const auto& [zone, n] : cells) {
-            s[zone] -= n * deficit.at(zone).at(h);
+            s[zone] -= (soilCells.count(zone) ? soilCells.at(zone) : 0.0) * deficit.at(zone).at(h);
             if (b.delayedBaseFlow) s[zone] += n * delayed.at(zone).at(h) * qbbStore;
         }
         return s;
@@ -1221,7 +1241,10 @@ TopmodelBooks topmodel_books(const TempDir& dir, int hours) {
                                     now = stored(h), before = stored(h - 1);
         if (in.empty() || out.empty() || now.empty() || before.empty()) return b;
         for (const auto& [zone, n] : cells) {
-            const double r = in.at(zone) - out.at(zone) - n * baseflow.at(zone).at(h) - (now.at(zone) - before.at(zone));
+            double r = in.at(zone) - out.at(zone) - n * baseflow.at(zone).at(h) - (now.at(zone) - before.at(zone));
+            // m3 into the ponds of the fixture's cells of 100 m, in mm
+            if (zone == lakeZone && static_cast<size_t>(h) < lake.size())
+                r += lake[static_cast<size_t>(h)] / 1.0e4 * 1000.0;
             b.step.precipitation += in.at(zone);
             if (std::fabs(r) > b.step.largest) {
                 b.step.largest = std::fabs(r);
@@ -1439,7 +1462,7 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
     EXPECT_EQ(files_not_finite(whole, inputs), std::vector<std::string>{});
 
     if (row.topmodel) {
-        const TopmodelBooks b = topmodel_books(whole, kRunHours);
+        const TopmodelBooks b = topmodel_books(whole, kRunHours, row.lakeZone);
         EXPECT_EQ(b.step.missing, "");
         EXPECT_GT(b.step.precipitation, 10.0) << "mm of precipitation over the cells";
         EXPECT_LE(b.step.largest, b.delayedBaseFlow ? kTopmodelStepToleranceWithQbb : kTopmodelStepTolerance)
@@ -1591,6 +1614,26 @@ std::vector<MethodRow> method_rows() {
         t.back().fixture = "topmodel_chain";
         t.back().topmodel = true;
     }
+    // The TOPMODEL build's energy-balance snow, alone and under the canopy's
+    // energy balance, and a lake of its cells in summer: the lower cell
+    // floods, the upper stays dry and gives the lake its rain.
+    {
+        const auto topmodel = [&t](const std::string& name, std::vector<Edit> edits) {
+            t.push_back({name, std::move(edits)});
+            t.back().program = "tarnuvco64";
+            t.back().fixture = "topmodel_chain";
+            t.back().topmodel = true;
+        };
+        for (int m : {5, 11}) topmodel("TopmodelSnow" + std::to_string(m), {snow_method(m)});
+        for (int m : {31, 32})
+            topmodel("TopmodelInterception" + std::to_string(m), {interception_method(m), snow_method(5)});
+        topmodel("TopmodelLakeSummer", {lake(1), topmodel_lake_grids,
+                                        routing_set_up("", reservoir(1, "0", "280"), seasonal_rule(1)),
+                                        summer_weather});
+        t.back().reservoirs = {"reservoir_1.txt"};
+        t.back().lakeZone = 2;
+        t.back().lakeEvaporates = true;
+    }
     for (int m : {1, 2})
         t.push_back({"SiltingUp" + std::to_string(m), {flows(), groundwater_off, silting_up(m)}});
     // The channel routing's elements: its books are the example's (balance.py)
@@ -1669,7 +1712,7 @@ std::vector<MethodRow> method_rows() {
     t.push_back({"GroundwaterTwoLayers", {flows(), wells(2, "-2e-8"), aquifer_grids_every_step(2)}});
     for (MethodRow& row : t)  // the sanitizers' sample: a row of each kind of set-up
         for (const char* name : {"Snow1", "Snow8", "Interception31", "SurfaceRouting2", "IrrigationMethod2",
-                                 "TopmodelSoil1"})
+                                 "TopmodelSoil1", "TopmodelLakeSummer"})
             row.sample = row.sample || row.name == name;
     t.back().aquiferLayers = 2;
     t.push_back(

@@ -231,6 +231,62 @@ TEST(Lake, VerticalBalanceSpreadOverTheSubSteps) {
     }
 }
 
+// A cell the lake flooded whose whole pond the step's evaporation took (a
+// shallow edge, a lake of a few millimetres) still books its rain and its
+// evaporation: the lake loses that pond through them, and the balance error
+// stays 0. The ponds as the soil side leaves them: a flooded cell's with the
+// rain in and the evaporation out, a dry cell's with the rain alone.
+TEST(Lake, APondEvaporatedWholeIsBooked) {
+    const int n = 2;
+    const double a = kCell * kCell;
+    const double rain = 0.1, evaporation = 0.5;  // mm in the step on every cell
+    struct Case {
+        const char* name;
+        double upper;  // the elevation of the second row's cells (the first row's: 100 m)
+        double level;  // the lake's level at the step's start
+    } cases[] = {
+        {"every pond gone", 100.0, 100.0004},
+        {"the shallow cells' ponds gone", 100.3, 100.3004},
+        {"the upper cells dry", 100.3, 100.0004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lake lake(n, 102.0, [&c](int r, int) { return r == 2 ? c.upper : 100.0; });
+        ASSERT_EQ(lake.Build(), 0);
+        write_file(lake.x.dir.file("rules.ctl"), "[abstraction_rule_reservoir_5]\n2\n0 0\n1e12 0\n");
+        std::FILE* f = std::fopen(lake.x.dir.file("rules.ctl").c_str(), "r");
+        lake.s.ReadRuleSection(f);
+        std::fclose(f);
+        lake.s.storage[0] = lake.s.VolumeFromLevel(c.level);
+        lake.s.SetLakeVolume(lake.s.storage[0]);
+        const double start = lake.PondedVolume();
+        double emptied = 0.0;
+        for (int r = 1; r <= n; ++r)
+            for (int col = 1; col <= n; ++col) {
+                double& p = lake.ponding.rows()[r][col];
+                const bool wet = p > 0.0;
+                lake.evaporation.rows()[r][col] = wet ? std::min(evaporation, p + rain) : 0.0;
+                p += rain - lake.evaporation.rows()[r][col];
+                if (wet && !(p > 0.0)) emptied += 1.0;
+                lake.precipitation.rows()[r][col] = rain;
+            }
+        ASSERT_GT(emptied, 0.0);
+        double inflow[1] = {0.0};
+        double* input[1] = {inflow};
+        lake.s.RunSubStep(nullptr, input, inflow, nullptr, 0, 60.0, 0.0, 0.0, 2001, 1, 1, 1, 0, 1, 0, 1);
+        EXPECT_NEAR(lake.s.Term(SP_class::kPREC).m3, n * n * rain * a / 1000.0, 1e-12);
+        double evaporated = 0.0;
+        for (int r = 1; r <= n; ++r)
+            for (int col = 1; col <= n; ++col) evaporated += lake.evaporation.rows()[r][col] * a / 1000.0;
+        EXPECT_NEAR(lake.s.Term(SP_class::kETR).m3, evaporated, 1e-12);
+        // round-off of volumes of up to 60 m3
+        const double tolerance = 1e-12 * (1.0 + start);
+        EXPECT_NEAR(lake.s.storage[0] - start, lake.s.Term(SP_class::kdV).m3, tolerance);
+        EXPECT_NEAR(lake.s.Term(SP_class::kErr).m3, 0.0, tolerance);
+        EXPECT_NEAR(lake.s.storage[0], lake.PondedVolume(), tolerance);
+    }
+}
+
 // The books of a flat lake (16 cells of 100 m2 at 100 m, 0.5 m of water,
 // the step's 40 mm of rain already in its ponding water) in every sub-step:
 // the volume changes by the rain, the inflow, the outflow and what the
