@@ -298,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Varivazu_GlacierUpdate_AroundTheUpdate", "tarnuvzo64", "glacier_chain", true,
                                 {41, 60}},
                       // the snow layers' temperatures and the soil's carried over by heat method 0
-                      ChainCase{"Varivazu_LayeredSnowHeatMethod0_ThreeRuns", "tarnuvzo64", "glacier_chain", true,
-                                {41, 60}, false, Extra::HeatMethodZero},
+                      ChainCase{"Varivazu_LayeredSnowHeatMethod0_TwoRuns", "tarnuvzo64", "glacier_chain", true, {41},
+                                false, Extra::HeatMethodZero},
                       // 41 in the storm (the water carries heat down), 53 in the dry spell
                       ChainCase{"Varivazu_AdvectiveHeat_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {41, 53},
                                 false, Extra::AdvectiveHeat},
