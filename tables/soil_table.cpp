@@ -218,6 +218,8 @@ void SoilType::BuildHeadTables(int layer, double scale) {
     sat.assign(size, 0.0);
     cap.assign(size, 0.0);
     offset.assign(size, 0.0);
+    if (HeadScale.size() != HeadSat.size()) HeadScale.assign(HeadSat.size(), 0.0);
+    HeadScale[l] = scale;
     const double dh = HeadTableLowestHead / steps;
     const double n = Par_n[l], m = Par_m[l], a0 = alpha[l];
     sat[0] = 1.0;
@@ -316,11 +318,6 @@ void SoilType::HeadLookup(int layer, double head, double fraction, double& sat, 
         cap = 0.0;
         return;
     }
-    if (head <= HeadTableLowestHead) {
-        sat = 0.0;
-        cap = 0.0;
-        return;
-    }
     HeadLookupShifted(layer, head + HeadOffsetAt(layer, fraction), sat, &cap);
 }
 
@@ -328,6 +325,18 @@ void SoilType::HeadLookupShifted(int layer, double shifted, double& sat, double*
     if (shifted >= 0) {
         sat = 1.0;
         if (cap) *cap = 0.0;
+        return;
+    }
+    if (shifted <= HeadTableLowestHead) {
+        // Past the table's end the curve goes on by its own law: the water a
+        // layer still holds there freezes as it cools further, and pays its
+        // latent heat as it does.
+        const std::size_t l = static_cast<std::size_t>(layer);
+        const double n = Par_n[l], m = Par_m[l], a0 = alpha[l], scale = HeadScale[l];
+        const double a = a0 * std::fabs(shifted * scale);
+        const double an = std::pow(a, n);
+        sat = std::pow(1.0 + an, -m);
+        if (cap) *cap = m * n * a0 * scale * std::pow(a, n - 1.0) * std::pow(1.0 + an, -m - 1.0);
         return;
     }
     const int steps = HeadTableSteps;
@@ -367,7 +376,6 @@ double SoilType::HeadOffsetFor(int layer, double theta, double lo, double hi) co
 
 double SoilType::SaturationAtOffset(int layer, double head, double offset) const {
     if (head > 0) return 1.0;
-    if (head <= HeadTableLowestHead) return 0.0;
     double sat;
     HeadLookupShifted(layer, head + offset, sat, nullptr);
     return sat;

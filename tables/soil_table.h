@@ -195,6 +195,7 @@ public:
     double ThermalCacheWater = -1.0;
     std::int32_t HeadTableSteps = 1000;
     std::vector<std::vector<double>> HeadSat, HeadCap, HeadOffset;  // per layer
+    LayerList HeadScale;  // per layer: the head of a temperature of 1 (BuildHeadTables)
 
 private:
     // Per layer: where the interval search of the three columns starts.
@@ -211,7 +212,8 @@ private:
     // Saturation and capacity of one layer at a head, the cell's water content
     // at `fraction` of its range.
     void HeadLookup(int layer, double head, double fraction, double& sat, double& cap) const;
-    // The table part of it, at a head already shifted by the offset; cap may be null.
+    // The table part of it (the curve's law past its end), at a head already
+    // shifted by the offset; cap may be null.
     void HeadLookupShifted(int layer, double shifted, double& sat, double* cap) const;
 };
 

@@ -120,8 +120,8 @@ double keep_heat_of_layer(const SoilType& type, int layer, double theta, double 
     // The heat rises with the temperature: halving finds it to far below the heat step's tolerance.
     a = lower_root(excess, a, b);
     se = saturation(a);
-    // Where the curve ends in a step (at the end of its table) the halving stops on
-    // the step: the liquid fraction between its two sides holds the heat there.
+    // A step in the curve stops the halving on it: the liquid fraction
+    // between its two sides then holds the heat there.
     if (std::fabs(excess(a)) > 1e-7 * (heat.dry + heat.ci0 * W)) {
         const double dry = heat(W, 0.0, a), wet = heat(W, 1.0, a);
         if (wet > dry) se = std::min(1.0, std::max(0.0, (before - dry) / (wet - dry)));

@@ -34,9 +34,13 @@ void unsatzonmodellklasse::HeatProperties(HeatColumn& h, SoilColumn& col, long r
                       config.snowType->HeadSat.size() > static_cast<std::size_t>(S) &&
                       !config.snowType->HeadSat[1].empty() &&
                       config.snowType->DryDensity.size() > static_cast<std::size_t>(S);
-    if (snow)
+    if (snow) {
         config.snowType->SaturationAndCapacityFromHead(-S, se, h.slope, h.temperature, col.theta, col.thetaLow - S,
                                                        col.thetaHigh - S);
+        // Layers above the pack carry no temperature (-9999) and no water.
+        for (int k = -S + 1; k <= 0; ++k)
+            if (h.temperature[k] <= -9999.0) se[k] = h.slope[k] = 0.0;
+    }
     if (top < 0) {
         ColumnConductivities(col, top, h.conductivity, se, col.theta, config.dTModLamWat, config.dTModLamIce,
                              col.thetaHigh);

@@ -172,8 +172,11 @@ void unsatzonmodellklasse::HeatAfterSubStep() {
 }
 
 void unsatzonmodellklasse::HeatWriteOutputs() {
-    if (config.heatTransferMethod <= 0 || config.heatModellingMethod <= 0) return;
-    for (const char* name : {"Soil_Temperature_Stack", "Soil_SE_Stack"})
-        if (const int i = FindGrid(name, false)) WriteStackOutput(i);
+    if (config.heatTransferMethod <= 0) return;
+    // The temperatures are the state every method carries on and the next
+    // run reads: method 0 writes them too, and only them.
+    if (const int i = FindGrid("Soil_Temperature_Stack", false)) WriteStackOutput(i);
+    if (config.heatModellingMethod <= 0) return;
+    if (const int i = FindGrid("Soil_SE_Stack", false)) WriteStackOutput(i);
     if (const int i = FindGrid("ThawDepthTMod", false)) WriteGridOutput(i, 1, 0);
 }

@@ -329,6 +329,7 @@ void unsatzonmodellklasse::WriteSnowLayerOutputs() {
                              "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness",
                              "SnowDensity"})
         if (const int i = FindGrid(name, false)) WriteStackOutput(i);
-    if (config.heatModellingMethod > 0)
+    // State of every heat method, as the soil's temperatures.
+    if (outputs.snowLayerTemperature)
         if (const int i = FindGrid("Temperature_Stack_Snow", false)) WriteStackOutput(i);
 }

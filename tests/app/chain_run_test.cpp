@@ -99,6 +99,9 @@ enum class Extra {
     // as "<name>.nc", read back by the next run
     NetcdfGrids,
     AdvectiveHeat,   // switch_on_advective_heat
+    // the glacier fixture's heat by method 0 (the explicit scheme, which
+    // writes of its heat outputs the temperatures alone, its state)
+    HeatMethodZero,
     // with surface routing on: its flow path method 3 (the slope of the water
     // surface, the flow split between neighbours)
     SurfaceWaterSlopes,
@@ -208,6 +211,9 @@ TEST_P(ChainRun, EndsWhereTheUnbrokenRunEnds) {
         if (heldCorrection)
             switch_on_held_radiation_correction(*d, c.recompute, c.extra == Extra::HeldCorrectionPeriods);
         if (c.extra == Extra::AdvectiveHeat) switch_on_advective_heat(*d);
+        if (c.extra == Extra::HeatMethodZero)
+            apptest::replace_text(d->file("run.ctl"), "11     # method of heat transfer modelling: implicit\n",
+                                  "0      # method of heat transfer modelling\n");
         if (c.extra == Extra::SurfaceWaterSlopes)
             apptest::replace_text(d->file("run.ctl"), "[SurfaceRoutingModel]\n1\n60\n2\n",
                                   "[SurfaceRoutingModel]\n1\n60\n3\n");
@@ -291,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Varivazu_GlacierUpdate_AtTheUpdate", "tarnuvzo64", "glacier_chain", true, {47, 48}},
                       ChainCase{"Varivazu_GlacierUpdate_AroundTheUpdate", "tarnuvzo64", "glacier_chain", true,
                                 {41, 60}},
+                      // the snow layers' temperatures and the soil's carried over by heat method 0
+                      ChainCase{"Varivazu_LayeredSnowHeatMethod0_TwoRuns", "tarnuvzo64", "glacier_chain", true, {41},
+                                false, Extra::HeatMethodZero},
                       // 41 in the storm (the water carries heat down), 53 in the dry spell
                       ChainCase{"Varivazu_AdvectiveHeat_ThreeRuns", "tarnuvzo64", "varivazu_chain", true, {41, 53},
                                 false, Extra::AdvectiveHeat},

@@ -1582,7 +1582,7 @@ std::vector<MethodRow> method_rows() {
                  {snow_method(5), dynamic_glacier(13), glacier_fractions, glacier_every_step, glacier_thaw(12.0)}});
     t.back().glacier = 11;
     t.back().snowTotalAtTheEnd = true;
-    for (int m : {1, 10, 11, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
+    for (int m : {0, 1, 10, 11, 12}) t.push_back({"HeatTransfer" + std::to_string(m), {heat_transfer(m)}});
     for (int m : {1, 2, 3, 4, 5})
         t.push_back({"SurfaceRouting" + std::to_string(m),
                      {flows("[SurfaceRoutingModel]", 3, std::to_string(m)), groundwater_off}});

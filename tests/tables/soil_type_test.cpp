@@ -191,8 +191,9 @@ TEST(SuctionTable, CellRangeFromZeroIsARange) {
 }
 
 // The tables' dry edges, kept as they are: beyond 125 m of suction the water
-// content runs straight to theta_res at 150 m, however the curve goes on, and
-// below a head of -10 m the head table's saturation is 0.
+// content runs straight to theta_res at 150 m, however the curve goes on. The
+// head table ends at -10 m, and past it the saturation follows the curve's
+// closed form.
 TEST(SuctionTable, DryEdgesOfTheTables) {
     CapturedLog out;
     SoilType t = make_type(out, {kClay, kLoam});
@@ -207,8 +208,10 @@ TEST(SuctionTable, DryEdgesOfTheTables) {
         EXPECT_EQ(t.SuctionFromTheta(l, res, -1, -1), 150.0) << "the driest suction the tables know";
         t.BuildHeadTables(l, 1.0);
         const double mid = (res + (l == 1 ? kClay.thetaSat : kLoam.thetaSat)) / 2;
-        EXPECT_EQ(t.SaturationAtHead(l, -10.0, mid, -1, -1), 0.0);
-        EXPECT_EQ(t.SaturationAtHead(l, -50.0, mid, -1, -1), 0.0);
+        const Layer& p = l == 1 ? kClay : kLoam;
+        const double at50 = std::pow(1.0 + std::pow(p.alpha * 50.0, p.n), -(1.0 - 1.0 / p.n));
+        EXPECT_NEAR(t.SaturationAtHead(l, -50.0, mid, -1, -1), at50, 1e-14);
+        EXPECT_GT(t.SaturationAtHead(l, -10.0, mid, -1, -1), at50);
     }
     // For this clay 65 % of the pore span lies between 125 and 150 m: by the
     // closed form 137.5 m still holds far more water than the table gives.
@@ -350,7 +353,7 @@ TEST(HeadTable, SaturationAndCapacityFromHead) {
     const auto& c = t.HeadCap[1];
     const Case cases[] = {
         {"above zero", 0.5, 0.2, 1.0, 0.0},
-        {"at the lowest head", -10.0, 0.2, 0.0, 0.0},
+        {"wet cell, at the table's end", -10.0, 0.4, s[1000], c[1000]},
         {"wet cell, half a step", -0.005, 0.4, (s[0] + s[1]) / 2, (c[0] + c[1]) / 2},
         {"wet cell, step 250", -2.5, 0.4, s[250], c[250]},
     };
@@ -378,6 +381,48 @@ TEST(HeadTable, SaturationAndCapacityFromHead) {
     t.CapacityFromHead(capT, headT, thetaT);
     EXPECT_NEAR(satT[1], s[100], 1e-12);
     EXPECT_NEAR(capT[1], c[100], 1e-12);
+}
+
+// Past the table's end the curve goes on by its closed form, scaled as the
+// table is: no step down to 0, and the capacity its derivative. The table's
+// last point and the closed form meet at its end; a drier cell's curve, lifted
+// by its offset, goes on falling through it.
+TEST(HeadTable, CurveGoesOnPastTheTablesEnd) {
+    CapturedLog out;
+    const double scale = 1.22;
+    SoilType t = make_type(out, {kLoam, kSand});
+    for (int l = 1; l <= 2; ++l) t.BuildHeadTables(l, scale);
+    for (int l = 1; l <= 2; ++l) {
+        const Layer& p = l == 1 ? kLoam : kSand;
+        const double m = 1 - 1 / p.n;
+        auto closed = [&](double head) { return van_genuchten_saturation(std::fabs(head) * scale, p.alpha, p.n, m); };
+        const double lo = p.thetaRes, hi = p.thetaSat;
+        for (const double head : {-10.0 - 1e-9, -10.5, -12.0, -20.0, -40.0}) {
+            SCOPED_TRACE("layer " + std::to_string(l) + ", head " + std::to_string(head));
+            // both layers wet: no offset
+            double sat[3], cap[3];
+            const double h[3] = {0, head, head}, theta[3] = {0, kLoam.thetaSat, kSand.thetaSat},
+                         los[3] = {0, kLoam.thetaRes, kSand.thetaRes}, his[3] = {0, kLoam.thetaSat, kSand.thetaSat};
+            t.SaturationAndCapacityFromHead(0, sat, cap, h, theta, los, his);
+            EXPECT_NEAR(sat[l], closed(head), 1e-14 + 1e-12 * closed(head));
+            EXPECT_GT(sat[l], 0.0);
+            const double fine = (closed(head + 1e-6) - closed(head - 1e-6)) / 2e-6;
+            EXPECT_NEAR(cap[l], fine, 1e-6 * cap[l]);
+        }
+        // the table's end and the closed form, a nanokelvin apart
+        const double above = t.SaturationAtHead(l, -10.0 + 1e-9, hi, lo, hi);
+        const double below = t.SaturationAtHead(l, -10.0 - 1e-9, hi, lo, hi);
+        EXPECT_NEAR(above, below, 1e-9 * above) << "layer " << l;
+        // a drier cell falls all the way
+        const double theta = lo + 0.3 * (hi - lo);
+        double last = t.SaturationAtHead(l, -9.0, theta, lo, hi);
+        for (double head = -9.5; head >= -40.0; head -= 0.5) {
+            const double now = t.SaturationAtHead(l, head, theta, lo, hi);
+            EXPECT_LT(now, last) << "layer " << l << ", head " << head;
+            EXPECT_GT(now, 0.0) << "layer " << l << ", head " << head;
+            last = now;
+        }
+    }
 }
 
 // ------------------------------------------------------------ thermal

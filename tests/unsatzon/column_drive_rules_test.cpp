@@ -73,8 +73,8 @@ TEST(ColumnDriveRules, MacroporesAndLakeCells) {
     }
 }
 
-// "[heat_transfer]" switched on with method 0 computes no temperatures: no
-// thaw-depth rows and no soil-temperature rows of the control point.
+// "[heat_transfer]" switched on with method 0 writes no thaw-depth rows and
+// no soil-temperature rows of the control point.
 TEST(ColumnDriveRules, HeatSwitchWithoutMethodWritesNoTemperatureRows) {
     for (const int method : {0, 1}) {
         SCOPED_TRACE(method);

@@ -1119,19 +1119,24 @@ TEST(HeatTransfer, AdvectedHeatIsBookedAtTheColumnsEnds) {
     }
 }
 
-// The energy books of a column over a day of frost and a day of thaw, heat
-// step by heat step: the heat in at the surface and at the lower boundary
-// (conductive fluxes from the boundary temperatures, at the start of the step
-// in the explicit scheme, at its end in the implicit ones) against the
-// change of the layers' sensible heat and of the latent heat of their liquid
-// water (its share from the saturation curve at the step's end). Their
-// largest residual over the step's largest term, and the heat moved.
+// The energy books of a column, heat step by heat step: the heat in at the
+// surface and at the lower boundary (conductive fluxes from the boundary
+// temperatures, at the start of the step in the explicit scheme, at its end
+// in the implicit ones) against the change of the layers' sensible heat and
+// of the latent heat of their liquid water (its share from the saturation
+// curve at the step's end). Their largest residual over the step's largest
+// term and in J/m2, what they lose in all, and the heat moved. The latent-heat
+// correction keeps each layer's heat to the sensible heat of 1e-4 K: `slack`
+// is the largest column's worth of it.
 struct HeatBooks {
-    double largest = 0.0, moved = 0.0, latentMoved = 0.0;
+    double largest = 0.0, worst = 0.0, lost = 0.0, moved = 0.0, latentMoved = 0.0, slack = 0.0;
+    double coldest = 1e300;
     int hour = -1, explicitSteps = 0, implicitSteps = 0;
 };
 
-HeatBooks heat_books(int method) {
+// Ten saturated loam layers of 10 cm, from 1.5 degC at every level and the
+// lower boundary, under the air of each hour.
+HeatBooks heat_books(int method, int hours, const std::function<double(int)>& air) {
     HeatBooks b;
     HeatSettings s;
     s.method = method;
@@ -1146,9 +1151,9 @@ HeatBooks heat_books(int method) {
     h.Fill(1, 1, 1.5, 1.5);
     HeatColumn& x = h.heat;
     SoilColumn& col = h.col;
-    for (int hour = 0; hour < 48; ++hour) {
+    for (int hour = 0; hour < hours; ++hour) {
         h.Load(1, 1);
-        m.inputs.airTemperature[1][1] = hour < 24 ? -12.0 : 9.0;
+        m.inputs.airTemperature[1][1] = air(hour);
         m.HeatLoadCell(x, col, 1, 1);
         const int steps = x.steps;
         const double length = 3600.0 / steps;
@@ -1173,8 +1178,9 @@ HeatBooks heat_books(int method) {
                 const double lower = 2.0 * x.conductivity[n] / col.thickness[n] * (bottom - x.next[n]);
                 gained = length * (upper + lower);
             }
-            double stored = 0.0, largest = std::fabs(gained);
+            double stored = 0.0, largest = std::fabs(gained), slack = 0.0;
             for (int k = 1; k <= n; ++k) {
+                slack += 1e-4 * col.thickness[k] * sensible[k];
                 const double after = type.SaturationAtHead(k, x.next[k], col.theta[k], col.thetaLow[k],
                                                            col.thetaHigh[k]);
                 const double sens = col.thickness[k] * sensible[k] * (x.next[k] - before[k]);
@@ -1182,9 +1188,13 @@ HeatBooks heat_books(int method) {
                 stored += sens + lat;
                 largest = std::max({largest, std::fabs(sens), std::fabs(lat)});
                 b.latentMoved += std::fabs(lat);
+                b.coldest = std::min(b.coldest, x.next[k]);
                 col.liquidStore[k] = after;
             }
+            b.slack = std::max(b.slack, slack);
             b.moved += std::fabs(gained);
+            b.lost += gained - stored;
+            b.worst = std::max(b.worst, std::fabs(gained - stored));
             const double residual = largest > 0 ? std::fabs(gained - stored) / largest : 0.0;
             if (residual > b.largest) {
                 b.largest = residual;
@@ -1200,13 +1210,32 @@ HeatBooks heat_books(int method) {
 TEST(HeatTransfer, EnergyBooksOfTheColumnCloseInEveryScheme) {
     for (const int method : {1, 11, 12}) {
         SCOPED_TRACE("method " + std::to_string(method));
-        const HeatBooks b = heat_books(method);
+        // a day of frost and a day of thaw
+        const HeatBooks b = heat_books(method, 48, [](int hour) { return hour < 24 ? -12.0 : 9.0; });
         EXPECT_GT(b.latentMoved, 1e6) << "J/m2 of latent heat: the column froze and thawed";
         EXPECT_GT(method <= 10 ? b.explicitSteps : b.implicitSteps, 0) << "the method's own scheme";
         EXPECT_EQ(method <= 10 ? b.implicitSteps : b.explicitSteps, 0);
         // measured 2.8e-4 (explicit) and 3.2e-4 (implicit); 1.2e-2 when the latent heat's
         // tolerance followed the tangent capacity
         EXPECT_LE(b.largest, 1e-3) << "hour " << b.hour << ", " << b.moved << " J/m2 moved";
+    }
+}
+
+// Colder than -10 degC, where the liquid-water curve's table ends: twenty
+// days under -20 degC air take the column's top below it, and the water its
+// layers still hold there pays its latent heat as it freezes. Step by step
+// the books close to the latent-heat correction's tolerance, and over the
+// twenty days to 2e-4 of the heat moved (measured 1.2e-4; 3 % and 0.5 % were
+// lost, and single steps missed 1.4e6 J/m2, when the curve fell to 0 at -10).
+TEST(HeatTransfer, EnergyBooksCloseColderThanMinusTen) {
+    for (const int method : {1, 11, 12}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        const HeatBooks b = heat_books(method, 24 * 20, [](int) { return -20.0; });
+        EXPECT_LT(b.coldest, -15.0) << "the top layers went well below -10 degC";
+        EXPECT_GT(b.slack, 0.0);
+        // measured 53 J/m2 against 300
+        EXPECT_LE(b.worst, b.slack) << "J/m2, hour " << b.hour;
+        EXPECT_LE(std::fabs(b.lost), 2e-4 * b.moved) << "J/m2 lost of " << b.moved << " moved";
     }
 }
 
