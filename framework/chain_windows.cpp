@@ -52,8 +52,11 @@ bool closes_period(const StepDate& d, int kind, double shiftHours) {
 // The steps of the period open after the step of `end`, counted back to the
 // step that closed the one before (0: `end` closed a period); -1 when no step
 // of a period's length before closes one (a run over the whole chain, or
-// steps whose end never falls on midnight): then no count is too long.
-long steps_since_period_began(const StepDate& end, long step, double shiftHours, int kind) {
+// steps whose end never falls on midnight): then no count is too long. A step
+// stamped at midnight bears the stamp the run's data give it: 24:00 of the
+// day before with `midnightAt24`, else 0:00 (where the grid output closes
+// no day when it ends on its stamp).
+long steps_since_period_began(const StepDate& end, long step, double shiftHours, int kind, bool midnightAt24) {
     if (kind == 0 || step <= 0) return -1;
     if (closes_period(end, kind, shiftHours)) return 0;
     const long long longest = kind == 3 ? 1440 : kind == 2 ? 31 * 1440 : 366 * 1440;
@@ -62,12 +65,13 @@ long steps_since_period_began(const StepDate& end, long step, double shiftHours,
         const long long m = last - n * step;
         const long long days = m >= 0 ? m / 1440 : -((-m + 1439) / 1440);
         const long long minutes = m - days * 1440;
-        const CivilDate c = civil_from_days(days);
+        const bool at24 = midnightAt24 && minutes == 0;
+        const CivilDate c = civil_from_days(at24 ? days - 1 : days);
         StepDate d;
         d.year = static_cast<long>(c.year);
         d.month = static_cast<long>(c.month);
         d.day = static_cast<long>(c.day);
-        d.hour = static_cast<long>(minutes / 60);
+        d.hour = at24 ? 24 : static_cast<long>(minutes / 60);
         d.minute = static_cast<long>(minutes % 60);
         if (closes_period(d, kind, shiftHours)) return static_cast<long>(n);
     }
@@ -255,13 +259,17 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
         return;
     const long count = in.Whole("grids", 0, 1000000);
     in.EndLine();
+    // Data stamped at the end of their steps date midnight 24:00; a run
+    // whose dates show 0:00 dates it so.
+    const auto at_zero = [](const StepDate& d) { return d.hour == 0 && d.minute == 0; };
+    const bool midnightAt24 = !at_zero(seam) && !at_zero(start_) && !at_zero(end_);
     for (long i = 0; i < count; ++i) {
         const long tens = in.Whole("tens digit", 0, 8);
         const long minimum = in.Whole("minimum flag", 0, 1);
         const long maximum = in.Whole("maximum flag", 0, 1);
         // A period counts the steps since it began: none when the last step
         // closed it, else at least the last step.
-        const long since = tens == 0 ? -1 : steps_since_period_began(seam, step_, shiftHours_, (tens - 1) % 4);
+        const long since = tens == 0 ? -1 : steps_since_period_began(seam, step_, shiftHours_, (tens - 1) % 4, midnightAt24);
         const long fewest = tens == 0 || since == 0 ? 0 : 1;
         const long steps = in.Whole("steps of the period", fewest, since < 0 ? kMostPeriodSteps : since);
         const long started = in.Whole("extremes started", 0, 1);

@@ -1,5 +1,6 @@
 #include "framework/state_block.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -146,21 +147,27 @@ StateBlockReader::StateBlockReader(DiagnosticsLog& log, const std::string& path,
 }
 
 bool StateBlockReader::Seek(std::string_view header) {
-    std::size_t start = 0;
-    long line = 1;
-    while (start < text_.size()) {
-        std::size_t eol = text_.find('\n', start);
-        if (eol == std::string::npos) eol = text_.size();
-        if (std::string_view(text_).substr(start, eol - start).find(header) != std::string_view::npos) {
-            pos_ = eol < text_.size() ? eol + 1 : eol;
-            line_ = line + 1;
-            block_ = header;
-            return true;
-        }
-        start = eol + 1;
-        ++line;
+    const std::string_view text(text_);
+    const std::size_t at = header.empty() ? std::string_view::npos : text.find(header);
+    if (at == std::string_view::npos) return false;
+    const auto lines_before = [&text](std::size_t from, std::size_t to) {
+        return static_cast<long>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                            text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+    };
+    const long line = 1 + lines_before(0, at);
+    const std::size_t eol = text.find('\n', at);
+    block_ = header;
+    if (eol != std::string_view::npos) {
+        const std::size_t again = text.find(header, eol + 1);
+        if (again != std::string_view::npos)
+            fail(log_, 71, "error in storage file content reading ", BlockName(), " in ", path_, ": the block is given twice, in line ",
+                 line, " and in line ", line + 1 + lines_before(eol + 1, again),
+                 "; which of the two holds the state cannot be told");
     }
-    return false;
+    pos_ = eol == std::string_view::npos ? text_.size() : eol + 1;
+    line_ = line + 1;
+    midLine_ = false;
+    return true;
 }
 
 std::size_t StateBlockReader::SeekNewestOf(std::initializer_list<const char*> headers, const std::string& missing,
@@ -174,10 +181,40 @@ std::size_t StateBlockReader::SeekNewestOf(std::initializer_list<const char*> he
     fail(log_, 71, missing, path_);
 }
 
-void StateBlockReader::SkipSpace() {
+bool StateBlockReader::SkipSpace() {
+    bool passed = false;
     while (pos_ < text_.size() && is_space(text_[pos_])) {
-        if (text_[pos_] == '\n') ++line_;
+        if (text_[pos_] == '\n') {
+            ++line_;
+            passed = true;
+        }
         ++pos_;
+    }
+    return passed;
+}
+
+std::string StateBlockReader::BlockName() const {
+    const bool bracketed = !block_.empty() && block_.front() == '[';
+    return bracketed ? block_ : "[" + block_ + "]";
+}
+
+void StateBlockReader::LineEnds(const char* what) const {
+    const std::size_t begin = text_.rfind('\n', pos_ == 0 ? 0 : pos_ - 1);
+    const std::size_t from = begin == std::string::npos || pos_ == 0 ? 0 : begin + 1;
+    std::string line = text_.substr(from, pos_ - from);
+    while (!line.empty() && is_space(line.back())) line.pop_back();
+    if (line.size() > 80) line = line.substr(0, 80) + "...";
+    fail(log_, 71, "error in storage file content reading ", BlockName(), " in ", path_, " (line ", line_, "): \"",
+         shown(line), "\" ends before ", what);
+}
+
+void StateBlockReader::SkipToNumber(const char* what) {
+    const std::size_t start = pos_;
+    const long line = line_;
+    if (SkipSpace() && midLine_) {
+        pos_ = start;
+        line_ = line;
+        LineEnds(what);
     }
 }
 
@@ -186,17 +223,21 @@ bool StateBlockReader::Word(std::string& word) {
     const std::size_t start = pos_;
     while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
     word.assign(text_, start, pos_ - start);
+    if (!word.empty()) midLine_ = true;
     return !word.empty();
 }
 
 void StateBlockReader::Fail(const char* what, const std::string& word, bool whole) const {
     if (unreadable_) unreadable_(*this, what, word, whole);
+    // Readers whose `what` names the block already.
+    const bool named = block_.empty() || std::string_view(what).find(block_) != std::string_view::npos;
     fail(log_, 71, "error reading ", what, " in file ", path_, " (line ", line_, "): \"", shown(word), "\" is no ",
-         whole ? "whole number" : "number");
+         whole ? "whole number" : "number", named ? "" : " in the block ", named ? "" : BlockName());
 }
 
 long StateBlockReader::Long(const char* what) {
     std::string word;
+    SkipToNumber(what);
     if (Word(word)) {
         char* end = nullptr;
         errno = 0;
@@ -209,6 +250,7 @@ long StateBlockReader::Long(const char* what) {
 
 double StateBlockReader::Double(const char* what) {
     std::string word;
+    SkipToNumber(what);
     if (Word(word)) {
         char* end = nullptr;
         double value = 0.0;
@@ -225,15 +267,18 @@ double StateBlockReader::Ranged(const char* what, const StateRange& range) {
 
 void StateBlockReader::CheckRange(double value, const char* what, const StateRange& range, long line) const {
     if (range.Holds(value)) return;
-    const bool bracketed = !block_.empty() && block_.front() == '[';
-    fail(log_, 71, "error in storage file content reading ", bracketed ? "" : "[", block_, bracketed ? "" : "]",
-         " in ", path_, " (line ", line > 0 ? line : line_, "): ", what, " of ", number_text(value),
+    fail(log_, 71, "error in storage file content reading ", BlockName(), " in ", path_, " (line ", line > 0 ? line : line_, "): ", what, " of ", number_text(value),
          " lies outside ", number_text(range.low), " to ", number_text(range.high),
          range.whole ? " (whole numbers only)" : "");
 }
 
 bool StateBlockReader::TryLong(long& value) {
-    SkipSpace();
+    const std::size_t start = pos_;
+    const long line = line_;
+    if (SkipSpace() && midLine_) {
+        Restore(start, line);
+        return false;
+    }
     if (pos_ >= text_.size()) return false;
     const char c = text_[pos_];
     if (!(c == '-' || c == '+' || (c >= '0' && c <= '9'))) return false;
@@ -241,26 +286,33 @@ bool StateBlockReader::TryLong(long& value) {
     return true;
 }
 
+// The word here as a message shows it: up to a blank, or to the label glued to it.
+std::string StateBlockReader::GluedWord() const {
+    std::size_t end = pos_;
+    while (end < text_.size() && !is_space(text_[end]) && (end == pos_ || text_[end] != '(')) ++end;
+    return text_.substr(pos_, end - pos_);
+}
+
 long StateBlockReader::LeadingLong(const char* what) {
+    SkipToNumber(what);
     const char* start = text_.c_str() + pos_;
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(start, &end, 10);
-    if (end == start || errno == ERANGE) Fail(what, std::string(), true);
-    for (const char* p = start; p < end; ++p)
-        if (*p == '\n') ++line_;
+    if (end == start || errno == ERANGE) Fail(what, GluedWord(), true);
     pos_ += static_cast<std::size_t>(end - start);
+    midLine_ = true;
     return value;
 }
 
 double StateBlockReader::LeadingDouble(const char* what) {
+    SkipToNumber(what);
     const char* start = text_.c_str() + pos_;
     char* end = nullptr;
     double value = 0.0;
-    if (!read_state_number(start, end, value)) Fail(what, std::string(), false);
-    for (const char* p = start; p < end; ++p)
-        if (*p == '\n') ++line_;
+    if (!read_state_number(start, end, value)) Fail(what, GluedWord(), false);
     pos_ += static_cast<std::size_t>(end - start);
+    midLine_ = true;
     return value;
 }
 
@@ -272,12 +324,27 @@ void StateBlockReader::EndLine(const char* what) {
     if (at < end && text_[at] != '(') {
         std::size_t wordEnd = at;
         while (wordEnd < end && !is_space(text_[wordEnd])) ++wordEnd;
-        const bool bracketed = !block_.empty() && block_.front() == '[';
-        fail(log_, 71, "error in storage file content reading ", bracketed ? "" : "[", block_, bracketed ? "" : "]",
-             " in ", path_, " (line ", line_, "): \"", shown(text_.substr(at, wordEnd - at)), "\" follows ", what,
+        fail(log_, 71, "error in storage file content reading ", BlockName(), " in ", path_, " (line ", line_, "): \"", shown(text_.substr(at, wordEnd - at)), "\" follows ", what,
              ", where the line ends or its label begins");
     }
     SkipLine();
+}
+
+bool StateBlockReader::AtLineEnd() const {
+    std::size_t at = pos_;
+    while (at < text_.size() && text_[at] != '\n' && is_space(text_[at])) ++at;
+    return at >= text_.size() || text_[at] == '\n' || text_[at] == '(';
+}
+
+int StateBlockReader::ZoneLine(double (&fields)[5], bool tracer) {
+    if (!midLine_) SkipSpace();
+    for (int k = 0; k < 5; ++k) {
+        if (AtLineEnd()) return k;
+        const ZoneFieldRange& range = kZoneFieldRanges[k];
+        fields[k] = Ranged(range.name, tracer ? range.tracer : range.water);
+    }
+    EndLine("the five fields of a flow-time zone");
+    return 5;
 }
 
 bool StateBlockReader::AtBlockEnd() const {
@@ -301,6 +368,7 @@ std::string StateBlockReader::NextLine(long* number) const {
 }
 
 void StateBlockReader::SkipLine() {
+    midLine_ = false;
     const std::size_t eol = text_.find('\n', pos_);
     if (eol == std::string::npos) {
         pos_ = text_.size();
@@ -311,6 +379,7 @@ void StateBlockReader::SkipLine() {
 }
 
 std::string StateBlockReader::RestOfLine() {
+    midLine_ = false;
     const std::size_t eol = text_.find('\n', pos_);
     const std::size_t end = eol == std::string::npos ? text_.size() : eol;
     std::string rest = text_.substr(pos_, end - pos_);
@@ -323,5 +392,8 @@ void StateBlockReader::Restore(std::size_t position, long line) {
     if (position <= text_.size()) {
         pos_ = position;
         line_ = line;
+        std::size_t at = position;
+        while (at > 0 && text_[at - 1] != '\n' && is_space(text_[at - 1])) --at;
+        midLine_ = at > 0 && text_[at - 1] != '\n';
     }
 }

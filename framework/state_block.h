@@ -90,8 +90,10 @@ struct ZoneFieldRange {
 };
 extern const ZoneFieldRange kZoneFieldRanges[5];
 
-// A state file read number by number, whitespace and line ends between them
-// counted so that messages can name the line.
+// A state file read number by number, line by line: blanks (spaces or tabs)
+// between the numbers of a line, a line's numbers ended by EndLine, blank
+// lines passed over between lines. Line ends are counted so that messages
+// can name the line.
 class StateBlockReader {
 public:
     // How a word that is not the number wanted is reported (a FATAL entry
@@ -110,7 +112,9 @@ public:
     void OnUnreadable(Unreadable report) { unreadable_ = std::move(report); }
 
     // Moves after the first line of the file that holds `header`; false,
-    // position unchanged, when no line does.
+    // position unchanged, when no line does. A second line that holds it
+    // stops with 71 naming the block and both lines: which of the two is the
+    // state cannot be told.
     bool Seek(std::string_view header);
     // Seeks the first of `headers` (newest form first) the file holds and
     // returns its place in the list. With `inform`, each step to an older form
@@ -120,6 +124,10 @@ public:
 
     // The next word (white space skipped); false at the end of the file.
     bool Word(std::string& word);
+    // The numbers below read on from the current line, once a number has
+    // been read on it: where the line ends first (or its label begins, which
+    // is no number), the run stops with 71 naming the path, the block, the
+    // line and `what`. The first number of a line may follow blank lines.
     // The next number, which must lie in `range`; else a FATAL entry naming
     // the path, the block, the line, `what` and the value, and 71.
     double Ranged(const char* what, const StateRange& range);
@@ -143,13 +151,22 @@ public:
     // number more, a word) stops with 71 naming the path, the block, the
     // line, `what` and the word.
     void EndLine(const char* what);
+    // Whether nothing but blanks or the line's label is left on the current
+    // line; nothing is read.
+    bool AtLineEnd() const;
+    // The five fields of a flow-time zone's line (n sx zonenwert rel
+    // RelCellSum), each in its range of the water row or of a tracer row, and
+    // the line ended; the count read, fewer than 5 (the line not ended) where
+    // the line ends before them.
+    int ZoneLine(double (&fields)[5], bool tracer);
     // Whether only blank lines lie between here and the next block's header
     // (a line beginning with "[") or the end of the file; nothing is read.
     bool AtBlockEnd() const;
     // The next line that holds anything (from here; blank lines passed over)
     // and its number, as failures name it: nothing is read.
     std::string NextLine(long* number = nullptr) const;
-    // The rest of the current line, with or without its line feed, unread.
+    // The rest of the current line, whatever it holds (a line passed over on
+    // purpose), with or without its line feed, unread.
     void SkipLine();
     std::string RestOfLine();
 
@@ -162,7 +179,15 @@ public:
     [[noreturn]] void Fail(const char* what, const std::string& word, bool whole) const;
 
 private:
-    void SkipSpace();
+    // Skips blanks and line ends; true when a line end was passed.
+    bool SkipSpace();
+    // Before a number: blanks, and line ends only before the line's first
+    // number; else 71 naming `what`.
+    void SkipToNumber(const char* what);
+    // "[block]" whether the header was given with its brackets or without.
+    std::string BlockName() const;
+    [[noreturn]] void LineEnds(const char* what) const;
+    std::string GluedWord() const;
 
     DiagnosticsLog& log_;
     std::string path_;
@@ -170,5 +195,6 @@ private:
     std::string block_;
     std::size_t pos_ = 0;
     long line_ = 1;
+    bool midLine_ = false;  // a number has been read on the current line
     Unreadable unreadable_;
 };

@@ -26,20 +26,6 @@ const char* const kVelocityBlock = "[SurfaceRoutingVelocities]";
 const char* const kVelocityLabel = "(velocities toward the 8 neighbours of the cell at row and column)";
 const StateRange kVelocityRange{0.0, 100.0};
 
-// Up to five numbers of a zone line; the count read.
-int parse_zone_line(const std::string& line, double (&values)[5]) {
-    const char* p = line.c_str();
-    int count = 0;
-    while (count < 5) {
-        char* end = nullptr;
-        double v = 0.0;
-        if (!read_state_number(p, end, v)) break;
-        values[count++] = v;
-        p = end;
-    }
-    return count;
-}
-
 }  // namespace
 
 void surfaceroutingclass::StorageValueMismatch(const std::string& label, double current, double stored) {
@@ -71,36 +57,31 @@ void surfaceroutingclass::ReadStorageFile(const char* name, int readStorage) {
         return stored;
     };
     whole("number of subbasins", n);
-    in.SkipLine();
+    in.EndLine("the number of subbasins");
     whole("number of tracers", tracerCount);
-    in.SkipLine();
+    in.EndLine("the number of tracers");
     for (int r = 0; r <= tracerCount; ++r) {
         whole("actual tracers(0=runoff)", r);
-        in.SkipLine();
+        in.EndLine("the row number");
         for (int s = 1; s <= n; ++s) {
             whole("actual zone", s);
             const int m = maxzeit[static_cast<std::size_t>(s)];
             whole("maxzeit of actual subbasin", m);
-            in.SkipLine();
+            in.EndLine("the subbasin and its zone count");
             for (int k = 1; k <= m; ++k) {
                 for (auto [set, label] : {std::pair{&zoneFZT_QD, "number of fields for zonal statistics QD"},
                                           std::pair{&zoneFZT_QI, "number of fields for zonal statistics QI"}}) {
                     double v[5] = {};
-                    const long line = in.line();
-                    const int count = parse_zone_line(in.RestOfLine(), v);
-                    if (count < 5) StorageValueMismatch(label, 5, count);
                     // What the values can hold: kZoneFieldRanges, kStateOutflowRange, kStateTracerRange.
-                    for (int f = 0; f < 5; ++f) {
-                        const ZoneFieldRange& range = kZoneFieldRanges[f];
-                        in.CheckRange(v[f], range.name, r == 0 ? range.water : range.tracer, line);
-                    }
+                    const int count = in.ZoneLine(v, r != 0);
+                    if (count < 5) StorageValueMismatch(label, 5, count);
                     set->SetRecord(r, s, k, FlowTimeZone{v[0], v[1], v[2], v[3], v[4]});
                 }
             }
             QDd[r][s] = in.Ranged("QDd", r == 0 ? kStateOutflowRange : kStateTracerRange);
-            in.SkipLine();
+            in.EndLine("QDd");
             QIi[r][s] = in.Ranged("QIi", r == 0 ? kStateOutflowRange : kStateTracerRange);
-            in.SkipLine();
+            in.EndLine("QIi");
         }
     }
     if (IteratesVelocities()) ReadVelocities(path);
@@ -142,7 +123,7 @@ void surfaceroutingclass::ReadVelocities(const std::string& path) {
     if (stored != static_cast<double>(cells))
         fail(*log, 71, "error in storage file content reading ", kVelocityBlock, " in ", path, " (line ", in.line(),
              "): ", stored, " cells, but this run has ", cells);
-    in.SkipLine();
+    in.EndLine("the number of cells");
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!OwnCell(r, c)) continue;
@@ -155,10 +136,7 @@ void surfaceroutingclass::ReadVelocities(const std::string& path) {
                      " comes next");
             double* v = velocityStack[r][c];
             for (int k = 1; k <= 8; ++k) v[k] = in.Ranged("velocity", kVelocityRange);
-            const std::string rest = in.RestOfLine();
-            if (rest.find(kVelocityLabel) != 0 && rest.find(std::string(" ") + kVelocityLabel) != 0)
-                fail(*log, 71, "error in storage file content reading ", kVelocityBlock, " in ", path, " (line ",
-                     line, "): not 8 velocities before ", kVelocityLabel);
+            in.EndLine("the 8 velocities");
         }
 }
 

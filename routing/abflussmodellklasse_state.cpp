@@ -26,7 +26,7 @@ void abflussmodellklasse::ReadStorageFile(const char* fileName, int readStorage)
     double storedStep = timeStep;
     if (version >= 2) {
         storedStep = in.Double("the routing time step");
-        in.SkipLine();
+        in.EndLine("the routing time step");
     }
     if (version < 4)
         log_entry(*log, "INFO: the routing block of ", path,

@@ -130,7 +130,7 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
     auto position = [&in, firstLine] { return in.line() - firstLine + 1; };
     if (code != outletCode)
         fail(*log, 71, "error reading subbasin code in file ", name, " (position ", 1, ")");
-    in.SkipLine();
+    in.EndLine("the subbasin code");
     if (!(storedStepMinutes > 0.0))
         fail(*log, 71, "error reading the routing time step in file ", name, ": ", storedStepMinutes, " minutes");
 
@@ -158,7 +158,7 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
                     storedSubchannels != static_cast<long>(w.numSubchannels))
                     resampling = true;
             }
-            in.SkipLine();
+            in.EndLine("the tracer code, the tributary index and the channel's layout");
             if (resampling) {
                 if (storedSubint < 1 || storedSubchannels < 1 || storedMaxdelta < 0)
                     fail(*log, 71, "error reading the layout of routing channel ", i, " in file ", name,
@@ -166,8 +166,13 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
                 ReadResampledStates(in, r, k, i, static_cast<int>(storedSubchannels), storedStepMinutes, 1,
                                     layoutVersion);
             } else {
-                for (int e = 1; e <= subint + w.delayElements; ++e)
+                // A line of the first subint entries, then one per sub-channel.
+                const int length = subint + w.delayElements;
+                const int L = subint + w.maxdelta;
+                for (int e = 1; e <= length; ++e) {
                     channelBuffer[r][i][e] = in.Ranged("a delay line", kFlow);
+                    if (e == subint || (e > subint && (e - subint) % L == 0) || e == length) in.EndLine("a delay line");
+                }
             }
         }
         if (resampling) {
@@ -177,14 +182,14 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
             for (int j = 1; j <= static_cast<int>(w.numSubchannels); ++j) {
                 for (int q = 1; q <= subint; ++q)
                     w.Qaus[static_cast<size_t>(j)][static_cast<size_t>(q)] = in.Ranged("a sub-channel outflow", kFlow);
-                in.SkipLine();
+                in.EndLine("the sub-channel outflows");
                 w.qvzuq[static_cast<size_t>(j)] = in.Ranged("a flood-plain share", kShare);
-                in.SkipLine();
+                in.EndLine("a flood-plain share");
                 std::vector<double>& flood = w.QausFlood[static_cast<size_t>(j)];
                 if (layoutVersion >= 4) {
                     for (int q = 1; q <= subint; ++q)
                         flood[static_cast<size_t>(q)] = in.Ranged("a flood-plain outflow", kFlow);
-                    in.SkipLine();
+                    in.EndLine("the flood-plain outflows");
                 } else {
                     // Older files hold the sum only: split by the last share, as it was routed.
                     for (int q = 1; q <= subint; ++q)
@@ -194,20 +199,20 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
                 if (layoutVersion >= 3) {
                     w.frontPosition[static_cast<size_t>(j)] =
                         static_cast<int>(in.Ranged("a wave front", front_range(subint, w.delayElements)));
-                    in.SkipLine();
+                    in.EndLine("a wave front");
                     for (int r = 0; r <= tracerCount; ++r)
                         w.overlapStore[static_cast<size_t>(r)][static_cast<size_t>(j)] = in.Ranged("an overlap store", kFlow);
-                    in.SkipLine();
+                    in.EndLine("the overlap stores");
                 }
             }
         }
         if (exchange && riverExchange) {
             RiverExchange& record = riverExchange[i];
             for (int r = 0; r <= tracerCount; ++r) record.flow_mm[r] = in.Ranged("a river record", kFlow);
-            in.SkipLine();
+            in.EndLine("the river records");
             record.flowm3s = in.Ranged("a river discharge", kFlow);
             record.speed = in.Ranged("a river speed", kSpeed);
-            in.SkipLine();
+            in.EndLine("a river discharge and speed");
         }
     };
 
@@ -220,7 +225,7 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
         read_channel(k, i, false);
         if (layoutVersion >= 3) {
             for (int r = 0; r <= tracerCount; ++r) subStepInput[r][i] = in.Ranged("an inflow value", kFlow);
-            in.SkipLine();
+            in.EndLine("the inflow values");
         }
     }
     ReadReservoirStates(in, layoutVersion, firstLine);
@@ -233,31 +238,23 @@ void routingclass::ReadReservoirStates(StateBlockReader& in, int layoutVersion, 
     const long stored = in.Long("the number of reservoirs");
     if (stored != counts.SP)
         fail(*log, 71, "error reading reservoir code in file ", name, " (position ", in.line() - firstLine + 1, ")");
-    in.SkipLine();
+    in.EndLine("the number of reservoirs");
     for (int n = 1; n <= counts.SP; ++n) {
         SP_class& reservoir = *reservoirs[static_cast<size_t>(n)];
         for (int r = 0; r <= tracerCount; ++r)
             reservoir.storage[r] = in.Ranged("a reservoir storage value", r == 0 ? kVolume : kFlow);
-        in.SkipLine();
+        in.EndLine("the reservoir storage values");
         if (layoutVersion >= 3) {
             reservoir.waterLevel = in.Ranged("a reservoir water level", kLevel);
-            in.SkipLine();
+            in.EndLine("a reservoir water level");
         }
         // A lake's ponds in the soil's grids were written before the routing of
         // the last step: the volume carried here is the lake's water.
         if (reservoir.IsLake()) reservoir.SetLakeVolume(reservoir.storage[0]);
-        const std::size_t position = in.Position();
-        const long line = in.line();
-        const std::string next = in.RestOfLine();
-        if (next.find("useRunningAvg") == std::string::npos) {
-            in.Restore(position, line);  // an older file
-            continue;
-        }
-        char* end = nullptr;
-        const long use = std::strtol(next.c_str(), &end, 10);
-        if (end == next.c_str())
-            fail(*log, 71, "error reading useRunningAvg of reservoir ", n, " in file ", name, " (line ", line + 1, ")");
-        in.CheckRange(static_cast<double>(use), "useRunningAvg", kSwitch, line);
+        if (in.NextLine().find("useRunningAvg") == std::string::npos) continue;  // an older file
+        const long use = in.Long("useRunningAvg");
+        in.CheckRange(static_cast<double>(use), "useRunningAvg", kSwitch);
+        in.EndLine("useRunningAvg");
         reservoir.UseRunningAvg = static_cast<int>(use);
         if (use <= 0) continue;
         const std::string values = in.RestOfLine();

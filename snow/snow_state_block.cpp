@@ -55,21 +55,21 @@ void snow_storage_mismatch(DiagnosticsLog& log, const std::string& text, double 
 void read_snow_state_block(DiagnosticsLog& log, const std::string& path, int n, double timeStep,
                            GlacierRunoffStorages& s) {
     StateBlockReader in(log, path, "in snow/glacier model: error opening storage content file ");
-    in.OnUnreadable([](const StateBlockReader& r, const char* what, const std::string&, bool) {
+    in.OnUnreadable([](const StateBlockReader& r, const char* what, const std::string& word, bool) {
         fail(r.log(), 71, "(snow model) error in storage file content reading ", what, " in ", r.path(),
-             ": no number where one is expected");
+             " (line ", r.line(), ", block ", r.block(), "): \"", word, "\" where a number is expected");
     });
     const bool current =
         in.SeekNewestOf({"[snow_model_v2]", "[snow_model]"},
                         "(snow model) neither [snow_model_v2] nor [snow_model] found in the storage file ", true) == 0;
     // Numbers are read as far as they go: text follows them without a space.
     const long count = in.LeadingLong("number of subbasins");
-    in.SkipLine();
+    in.EndLine("the number of subbasins");
     if (count != n) snow_storage_mismatch(log, "number of subbasins", n, static_cast<double>(count));
     double factor = 1.0;
     if (current) {
         const double stored = in.LeadingDouble("timestep in minutes");
-        in.SkipLine();
+        in.EndLine("the time step");
         // A step of 0 or less would scale every storage to infinity.
         if (!(stored > 0.0)) snow_storage_mismatch(log, "timestep in minutes", timeStep, stored);
         factor = stored / timeStep;
@@ -82,7 +82,7 @@ void read_snow_state_block(DiagnosticsLog& log, const std::string& path, int n, 
             if (index != k) snow_storage_mismatch(log, "subbasin code", k, static_cast<double>(index));
             const double v = in.LeadingDouble(items[a]);
             in.CheckRange(v, items[a], kRunoffStorage);
-            in.SkipLine();
+            in.EndLine(items[a]);
             if (arrays[a] && static_cast<size_t>(k) < arrays[a]->size()) (*arrays[a])[static_cast<size_t>(k)] = v / factor;
         }
 }

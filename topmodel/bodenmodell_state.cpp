@@ -195,58 +195,43 @@ void bodenmodellklasse::ReadStorageFile() {
 
     const long n = in.Long("number of subbasins");
     if (n != zoneCount) StorageValueMismatch("number of subbasins", zoneCount, static_cast<double>(n));
-    in.SkipLine();
+    in.EndLine("the number of subbasins");
     for (int k = 1; k <= zoneCount; ++k) {
         const long code = in.Long("subbasin code");
         if (static_cast<double>(code) != codes[static_cast<size_t>(k)])
             StorageValueMismatch("subbasin code", codes[static_cast<size_t>(k)], static_cast<double>(code));
     }
-    in.SkipLine();
+    in.EndLine("the subbasin codes");
     for (const ParameterRow& row : kParameterRows) {
         const std::vector<double>& values = p.*row.values;
         for (int k = 1; k <= zoneCount; ++k) CheckStorageValue(in, values[static_cast<size_t>(k)], row.what);
-        in.SkipLine();
+        in.EndLine(row.what);
     }
     const std::vector<StateRange> deficit = deficit_ranges(*this);
     for (int k = 1; k <= zoneCount; ++k) {
         const size_t i = static_cast<size_t>(k);
         const long zone = in.Long("actual zone");
         const long count = in.Long("maxzeit of actual subbasin");
-        in.SkipLine();
+        in.EndLine("the subbasin and its zone count");
         if (zone != k) StorageValueMismatch("actual zone", k, static_cast<double>(zone));
         if (count != static_cast<long>(maxzeit[i]))
             StorageValueMismatch("maxzeit of actual subbasin", maxzeit[i], static_cast<double>(count));
         for (size_t z = 1; z < zoneFZT[i].size(); ++z) {
-            FlowTimeZone& q = zoneFZT[i][z];
-            int fields = 0;
-            in.OnUnreadable([&](const StateBlockReader&, const char*, const std::string&, bool) {
-                StorageValueMismatch("number of fields for zonal statistics QD", 5, fields);
-            });
-            for (double* v : {&q.n, &q.sx, &q.zonenwert, &q.rel, &q.RelCellSum}) {
-                *v = in.Ranged(kZoneFieldRanges[fields].name, kZoneFieldRanges[fields].water);
-                ++fields;
-            }
-            in.OnUnreadable(nullptr);
-            in.SkipLine();
+            double fields[5] = {};
+            const int read = in.ZoneLine(fields, false);
+            if (read < 5) StorageValueMismatch("number of fields for zonal statistics QD", 5, read);
+            zoneFZT[i][z] = FlowTimeZone{fields[0], fields[1], fields[2], fields[3], fields[4]};
         }
         QD[i] = in.Ranged("QD", kStateOutflowRange);
-        in.SkipLine();
+        in.EndLine("QD");
         // Older blocks end a subbasin with QD: QBB keeps QBBini, the mean
         // deficit comes from the deficit grid.
         for (;;) {
-            const std::size_t position = in.Position();
-            const long line = in.line();
-            const std::string next = in.RestOfLine();
+            const std::string next = in.NextLine();
             const bool qbb = next.find("(QBB[") != std::string::npos;
-            if (!qbb && next.find("(meanDeficit[") == std::string::npos) {
-                in.Restore(position, line);
-                break;
-            }
-            char* end = nullptr;
-            const double value = std::strtod(next.c_str(), &end);
-            if (end == next.c_str() || !std::isfinite(value))
-                fail(*log, 71, "error reading ", qbb ? "QBB[" : "meanDeficit[", k, "] in ", path);
-            in.CheckRange(value, qbb ? "QBB" : "meanDeficit", qbb ? kStateOutflowRange : deficit[i], line);
+            if (!qbb && next.find("(meanDeficit[") == std::string::npos) break;
+            const double value = in.Ranged(qbb ? "QBB" : "meanDeficit", qbb ? kStateOutflowRange : deficit[i]);
+            in.EndLine(qbb ? "QBB" : "meanDeficit");
             if (!qbb)
                 meanDeficit[i] = value;
             else if (soilMethod == 2)

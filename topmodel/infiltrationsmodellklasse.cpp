@@ -238,7 +238,7 @@ void infiltrationsmodellklasse::ReadPondingState() {
     const StateRange flag{0.0, 1.0, true};
 
     const long n = static_cast<long>(in.Ranged("the number of cells taking in water", cellCount));
-    in.SkipLine();
+    in.EndLine("the number of cells taking in water");
     std::vector<char> given(taken.size(), 0);
     for (long i = 0; i < n; ++i) {
         const long r = in.Long("row of a cell taking in water");
@@ -254,9 +254,15 @@ void infiltrationsmodellklasse::ReadPondingState() {
             fail(*log, 71, "error in storage file content reading [infiltration_model] in ", path, " (line ",
                  in.line(), "): cell ", r, ",", c, " is given a second time");
         given[at] = 1;
-        in.SkipLine();
+        in.EndLine("the saturation flag");
         taken[at] = F;
         saturationGrid[r][c] = saturated;
+    }
+    if (!in.AtBlockEnd()) {
+        long line = 0;
+        const std::string text = in.NextLine(&line);
+        fail(*log, 71, "error in storage file content reading [infiltration_model] in ", path, " (line ", line,
+             "): \"", text.substr(0, 80), "\" follows the last of its ", n, " cells, where the block ends");
     }
 }
 

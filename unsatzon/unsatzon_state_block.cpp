@@ -3,9 +3,7 @@
 // with the subbasin parameters a later run checks against its own. Values go
 // out with 17 digits so that a run split in two ends where the whole run ends.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "core/text_functions.h"
@@ -15,41 +13,11 @@
 
 namespace {
 
-// The next word of the block as a number; false at the end of the block or
-// when the word is not a number as a whole.
-bool read_number(StateBlockReader& in, double& value) {
-    std::string word;
-    if (!in.Word(word)) return false;
-    const char* first = word.c_str();
-    const char* last = first + word.size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error == std::errc() && end == last) return true;
-    // What from_chars leaves to printf's reader: a sign, hexadecimal digits.
-    char* stop = nullptr;
-    return read_state_number(first, stop, value) && stop == last;
-}
-
-// A whole number may be written as "3.0".
-bool read_int(StateBlockReader& in, int& value) {
-    double v = 0.0;
-    if (!read_number(in, v) || !(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
-// The next int or finite number of the block; none stops with 71 naming the item.
+// The next int of the line; a whole number may be written as "3.0".
 int next_int(StateBlockReader& in, const char* label) {
-    int v = 0;
-    if (!read_int(in, v))
-        fail(in.log(), 71, "error in storage file content reading ", label, ": no number in ", in.path());
-    return v;
-}
-
-double next_double(StateBlockReader& in, const char* label) {
-    double v = 0.0;
-    if (!read_number(in, v) || !std::isfinite(v))
-        fail(in.log(), 71, "error in storage file content reading ", label, ": no number in ", in.path());
-    return v;
+    const double v = in.Double(label);
+    in.CheckRange(v, label, StateRange{-2147483648.0, 2147483647.0, true});
+    return static_cast<int>(v);
 }
 
 // A flux between two layers, m/s: a metre a second is no flow through soil.
@@ -148,9 +116,9 @@ void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double
 }
 
 void unsatzonmodellklasse::CheckStorageValue(double* control, const char* label) {
-    double stored = 0.0;
-    if (!state.storageFile || !read_number(*state.storageFile, stored) || std::isnan(stored))
+    if (!state.storageFile)
         fail(*log, 71, "error in storage file content reading ", label, ": no number in ", state.storageFilePath);
+    const double stored = state.storageFile->Double(label);
     const bool match = stored != 0.0 ? std::fabs((stored - *control) / stored) <= 1e-5 : *control == 0.0;
     if (!match) StorageValueMismatch(label, *control, stored);
 }
@@ -172,20 +140,18 @@ void unsatzonmodellklasse::ReadStorageFile() {
     for (int e = 0; e <= tracerCount; ++e) {
         const int row = next_int(in, "actual tracers(0=runoff)");
         if (row != e) StorageValueMismatch("actual tracers(0=runoff)", e, row);
-        in.SkipLine();
+        in.EndLine("the row number");
         for (int k = 1; k <= zoneCount; ++k) {
             const int index = next_int(in, "actual zone");
             if (index != k) StorageValueMismatch("actual zone", k, index);
             const int Ns = next_int(in, "maxzeit of actual subbasin");
-            in.SkipLine();
+            in.EndLine("the subbasin and its zone count");
             ReadStoredZones(in, e, k, Ns, stored);
             const StateRange& outflow = e == 0 ? kStateOutflowRange : kStateTracerRange;
-            double storedQDd = next_double(in, "QDd");
-            in.CheckRange(storedQDd, "QDd", outflow);
-            in.SkipLine();
-            double storedQIi = next_double(in, "QIi");
-            in.CheckRange(storedQIi, "QIi", outflow);
-            in.SkipLine();
+            double storedQDd = in.Ranged("QDd", outflow);
+            in.EndLine("QDd");
+            double storedQIi = in.Ranged("QIi", outflow);
+            in.EndLine("QIi");
             // Outflow per step scales with the step; a concentration does not.
             if (e == 0) {
                 storedQDd /= r;
@@ -206,27 +172,20 @@ unsatzonmodellklasse::StoredRunoffLayout unsatzonmodellklasse::ReadStorageHead(S
     const int n = zoneCount;
     const int storedCount = next_int(in, "number of subbasins");
     if (storedCount != n) StorageValueMismatch("number of subbasins", n, storedCount);
-    in.SkipLine();
+    in.EndLine("the number of subbasins");
     StoredRunoffLayout stored;
     stored.step = timeStep;
     if (version2) {
-        stored.step = next_double(in, "timestep in minutes");
-        in.CheckRange(stored.step, "timestep in minutes", kTimeStep);
-        in.SkipLine();
+        stored.step = in.Ranged("timestep in minutes", kTimeStep);
+        in.EndLine("the time step");
     }
     // Blocks written before the count was kept: taken as made with this run's count.
     const int subSteps = SubStepsOfZones();
     double storedSubSteps = subSteps;
-    const size_t at = in.Position();
-    const long line = in.line();
-    double count = 0.0;
-    const bool number = version2 && read_number(in, count);
-    const long numberLine = in.line();
-    if (number && in.RestOfLine().find("(sub-steps per step)") != std::string::npos) {
-        in.CheckRange(count, "sub-steps per step", sub_step_range(stored.step), numberLine);
-        storedSubSteps = count;
+    if (version2 && in.NextLine().find("(sub-steps per step)") != std::string::npos) {
+        storedSubSteps = in.Ranged("sub-steps per step", sub_step_range(stored.step));
+        in.EndLine("the sub-step count");
     } else {
-        in.Restore(at, line);
         log_entry(*log, "WARNING: the unsaturated-zone block of ", in.path(),
                   " gives no sub-step count; its flow-time zones are taken as made with ", subSteps,
                   " sub-steps per step");
@@ -237,18 +196,18 @@ unsatzonmodellklasse::StoredRunoffLayout unsatzonmodellklasse::ReadStorageHead(S
         const double current = config.subbasinCode[static_cast<size_t>(k)];
         if (code != current) StorageValueMismatch("subbasin code", current, code);
     }
-    in.SkipLine();
+    in.EndLine("the subbasin codes");
     std::vector<double>* parameters[] = {&config.kelsqdArray,     &config.kelsqiArray,
                                          &config.drainageDensity, &config.inverseBaseflowRecession,
                                          &config.maxBaseflow,     &config.snowRunoffFraction};
     const char* labels[] = {"m", "kelsqi", "flussdichte", "kelsqlat", "Q0", "SR_Anteil"};
     for (int row = 0; row < 6; ++row) {
         for (int k = 1; k <= n; ++k) CheckStorageValue(&(*parameters[row])[static_cast<size_t>(k)], labels[row]);
-        in.SkipLine();
+        in.EndLine(labels[row]);
     }
     const int storedTracers = next_int(in, "number of tracers");
     if (storedTracers != tracerCount) StorageValueMismatch("number of tracers", tracerCount, storedTracers);
-    in.SkipLine();
+    in.EndLine("the number of tracers");
     return stored;
 }
 
@@ -256,18 +215,10 @@ unsatzonmodellklasse::StoredRunoffLayout unsatzonmodellklasse::ReadStorageHead(S
 // The water row's weights and water are counted once per sub-step.
 void unsatzonmodellklasse::ReadStoredZone(StateBlockReader& in, int e, FlowTimeZone& z, const char* label,
                                           double weightScale) {
-    double* fields[] = {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum};
-    int converted = 0;
-    for (double* field : fields) {
-        double v = 0.0;
-        if (!read_number(in, v) || !std::isfinite(v)) break;
-        const ZoneFieldRange& range = kZoneFieldRanges[converted];
-        in.CheckRange(v, range.name, e == 0 ? range.water : range.tracer);
-        *field = v;
-        ++converted;
-    }
+    double fields[5] = {};
+    const int converted = in.ZoneLine(fields, e != 0);
     if (converted < 5) StorageValueMismatch(label, 5, converted);
-    in.SkipLine();
+    z = FlowTimeZone{fields[0], fields[1], fields[2], fields[3], fields[4]};
     if (e != 0 || weightScale == 1.0) return;
     z.n *= weightScale;
     z.sx *= weightScale;
@@ -379,7 +330,7 @@ void unsatzonmodellklasse::ReadLayerFluxes(const std::string& path) {
         fail(*log, 71, "error in storage file content reading ", kLayerFluxesHeader, " in ", path, " (line ",
              in.line(), "): ", storedCells, " cells of ", levels, " levels, but this run has ", cells, " cells of ",
              m + 1, " levels");
-    in.SkipLine();
+    in.EndLine("the cells and levels of q_down");
     for (long r = domain.firstRow; r <= domain.lastRow; ++r)
         for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
             if (!ValidCell(r, c)) continue;
@@ -392,10 +343,6 @@ void unsatzonmodellklasse::ReadLayerFluxes(const std::string& path) {
                      " comes next");
             double* q = outputs.qDown[r][c];
             for (int k = 0; k <= m; ++k) q[k] = in.Ranged("q_down", kLayerFluxRange);
-            // Exactly N+1 values: the label follows them on the same line.
-            const std::string rest = in.RestOfLine();
-            if (rest.find(kLayerFluxesLabel) != 0 && rest.find(std::string(" ") + kLayerFluxesLabel) != 0)
-                fail(*log, 71, "error in storage file content reading ", kLayerFluxesHeader, " in ", path, " (line ",
-                     line, "): not ", m + 1, " values of q_down before ", kLayerFluxesLabel);
+            in.EndLine("the values of q_down");
         }
 }

@@ -551,7 +551,7 @@ TEST(ChainRunState, IrrigationAmountsAreCheckedAndMayBeMissing) {
 TEST(ChainRunState, CellValuesAreCheckedAndMayBeMissing) {
     struct Edit {
         const char* name;
-        int word;            // of the first cell's line; -1: the block left out
+        int word;            // of the first cell's line; -1: the block left out, -2: its blanks made tabs
         std::string number;  // empty: the word taken out
         int code;
         std::string message;
@@ -568,13 +568,16 @@ TEST(ChainRunState, CellValuesAreCheckedAndMayBeMissing) {
           {"not a number", 2, "nan", 71, "error reading q_down in file storage.txt_0 (line 62): \"nan\" is no number"},
           {"a value short", 2, "", 71,
            "error reading q_down in file storage.txt_0 (line 62): \"(q_down\" is no number"},
-          {"a value too many", 2, "0 0", 71, " values of q_down before (q_down of the cell at row and column)"},
+          {"a value too many", 2, "0 0", 71,
+           "reading [unsatzon_layer_fluxes] in storage.txt_0 (line 62): \"0\" follows the values of q_down"},
+          {"tabs between the values", -2, "", 0, ""},
           {"another cell", 0, "77", 71, "the cell at row 77, column "},
           {"older state file", -1, "", 0, "holds no block [unsatzon_layer_fluxes]; "}}},
         {"[SurfaceRoutingVelocities]", true,
          {{"500 m/s", 4, "500", 71, "velocity of 500 lies outside 0 to 100"},
           {"a velocity below 0", 2, "-0.5", 71, "velocity of -0.5 lies outside 0 to 100"},
-          {"a velocity too many", 2, "0 0", 71, "not 8 velocities before (velocities toward the 8 neighbours"},
+          {"a velocity too many", 2, "0 0", 71, "\"0\" follows the 8 velocities, where the line ends"},
+          {"tabs between the velocities", -2, "", 0, ""},
           {"another cell", 1, "77", 71, ", column 77 where row "},
           {"older state file", -1, "", 0, "holds no block [SurfaceRoutingVelocities]; "}}},
     };
@@ -596,8 +599,11 @@ TEST(ChainRunState, CellValuesAreCheckedAndMayBeMissing) {
         for (const Edit& e : k.edits) {
             SCOPED_TRACE(e.name);
             std::string edited = state;
-            if (e.word < 0) {
+            if (e.word == -1) {
                 edited.erase(block, edited.find("\n\n", block) + 2 - block);
+            } else if (e.word == -2) {
+                for (size_t at = block; at < edited.find("\n\n", block); ++at)
+                    if (edited[at] == ' ' && edited.find('(', at) < edited.find('\n', at)) edited[at] = '\t';
             } else {
                 const size_t line = edited.find('\n', edited.find('\n', block) + 1) + 1;  // the first cell's
                 size_t begin = line;
@@ -611,6 +617,173 @@ TEST(ChainRunState, CellValuesAreCheckedAndMayBeMissing) {
         }
     }
 }
+
+// The failure a run stopped with: the last line of its output before the
+// stop that names `file`.
+std::string failure_naming(const std::string& output, const std::string& file) {
+    size_t end = output.find("Program aborted");
+    while (end != std::string::npos && end > 0) {
+        const size_t begin = output.rfind('\n', end - 1);
+        const size_t from = begin == std::string::npos ? 0 : begin + 1;
+        const std::string line = output.substr(from, end - from);
+        if (line.find(file) != std::string::npos) return line;
+        end = begin;
+    }
+    return std::string();
+}
+
+// Whether `text` names line `n` ("(line 12)" or "(line 12, ...").
+bool names_line(const std::string& text, size_t n) {
+    const std::string mark = "(line " + std::to_string(n);
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const char next = at + mark.size() < text.size() ? text[at + mark.size()] : ')';
+        if (next == ')' || next == ',') return true;
+    }
+    return false;
+}
+
+struct DamagedValue {
+    const char* block;
+    const char* label;  // the number before the first label that begins so is replaced
+    const char* value;  // "": taken out
+};
+
+struct DamagedStateCase {
+    const char* name;
+    const char* program;
+    const char* fixture;
+    const char* stateFile;
+    void (*setUp)(const TempDir&);
+    std::vector<DamagedValue> values;
+    // written but not read: the snow model's block holds the glaciers' storages
+    const char* unread = "[snow_model_v2]";
+};
+
+void PrintTo(const DamagedStateCase& c, std::ostream* os) { *os << c.name; }
+
+const DamagedStateCase kDamagedStateCases[] = {
+    {"Varivazu", "tarnuvzo64", "varivazu_chain", "storage.txt_0",
+     [](const TempDir& d) {
+         switch_on_surface_routing_and_groundwater(d);
+         switch_on_irrigation(d, 2);
+         switch_on_advective_heat(d);
+     },
+     {{"[unsatzon_model_v2]", "(QDd[", "nan"}, {"[unsatzon_model_v2]", "(QDd[", ""}}},
+    {"Glacier", "tarnuvzo64", "glacier_chain", "storage.txt_0", nullptr,
+     {{"[snow_model_v2]", "(TG code and Qfirn", "nan"}, {"[snow_model_v2]", "(TG code and Qice", ""}}, ""},
+    {"Topmodel", "tarnuvco64", "topmodel_chain", "storage.txt", nullptr, {}},
+};
+
+class DamagedState : public ::testing::TestWithParam<DamagedStateCase> {};
+
+// Every block of the state file of either program is read by one rule for
+// its lines: a number more on a line, a number missing or not a number, and
+// a block given twice stop the run with 71 naming the file, the block, the
+// line and the value; tabs read as spaces do, giving what the file of spaces gives.
+TEST_P(DamagedState, EveryBlockReadsItsLinesByOneRule) {
+    const DamagedStateCase& c = GetParam();
+    TempDir first;
+    apptest::copy_test_case(first, c.fixture);
+    if (c.setUp) c.setUp(first);
+    write_chain_weather(first);
+    const std::string base = read_file(first.file("run.ctl"));
+    write_chain_control(first, base, 0, 24, true);
+    ASSERT_EQ(run_chain_link(c.program, first).exitCode & 255, 0);
+    const std::string state = read_file(first.file(c.stateFile));
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < state.size();) {
+        const size_t end = std::min(state.find('\n', at), state.size());
+        lines.push_back(state.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto join = [](const std::vector<std::string>& ls) {
+        std::string text;
+        for (const std::string& l : ls) text += l + "\n";
+        return text;
+    };
+    struct Edit {
+        std::string name, state, block, value;
+        size_t line;
+    };
+    std::vector<Edit> edits;
+    for (size_t h = 0; h < lines.size(); ++h) {
+        if (lines[h].empty() || lines[h][0] != '[' || lines[h] == c.unread) continue;
+        const std::string header = lines[h];
+        size_t end = h + 1;
+        std::vector<size_t> numbered;
+        for (; end < lines.size() && !lines[end].empty() && lines[end][0] != '['; ++end)
+            if (lines[end].find_first_of("-0123456789") == lines[end].find_first_not_of(" \t")) numbered.push_back(end);
+        if (numbered.empty()) continue;
+        // a number more on the block's middle line of numbers
+        std::vector<std::string> more = lines;
+        std::string& line = more[numbered[numbered.size() / 2]];
+        const size_t label = line.find('(');
+        line = label == std::string::npos ? line + " 7" : line.substr(0, label) + " 7 " + line.substr(label);
+        edits.push_back({"a number more in " + header, join(more), header, "\"7\"", numbered[numbered.size() / 2] + 1});
+        // the block again after the last
+        std::vector<std::string> twice = lines;
+        while (!twice.empty() && twice.back().empty()) twice.pop_back();
+        twice.push_back("");
+        const size_t again = twice.size() + 1;
+        twice.insert(twice.end(), lines.begin() + static_cast<std::ptrdiff_t>(h), lines.begin() + static_cast<std::ptrdiff_t>(end));
+        twice.push_back("");
+        edits.push_back({header + " given twice", join(twice), header,
+                         "given twice, in line " + std::to_string(h + 1) + " and in line " + std::to_string(again), 0});
+    }
+    for (const DamagedValue& v : c.values) {
+        std::vector<std::string> damaged = lines;
+        const size_t from = static_cast<size_t>(std::find(lines.begin(), lines.end(), v.block) - lines.begin());
+        size_t n = from;
+        while (n < lines.size() && lines[n].find(v.label) == std::string::npos) ++n;
+        ASSERT_LT(n, lines.size()) << v.label;
+        std::string& line = damaged[n];
+        size_t end = line.find(v.label);
+        while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+        size_t begin = end;
+        while (begin > 0 && line[begin - 1] != ' ' && line[begin - 1] != '\t') --begin;
+        line.replace(begin, end - begin, v.value);
+        edits.push_back({std::string(v.block) + " " + v.label + " \"" + v.value + "\"", join(damaged), v.block,
+                         *v.value ? "\"" + std::string(v.value) + "\"" : "", n + 1});
+    }
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        const RunResult r = run_from_edited_state(c.program, first, c.stateFile, e.state, base, 24, 25, true);
+        EXPECT_EQ(r.exitCode & 255, 71) << r.output;
+        const std::string fatal = failure_naming(r.output, c.stateFile);
+        EXPECT_NE(fatal, "") << r.output;
+        EXPECT_NE(fatal.find(e.block), std::string::npos) << fatal;
+        EXPECT_NE(fatal.find(e.value), std::string::npos) << fatal;
+        if (e.line > 0) {
+            EXPECT_TRUE(names_line(fatal, e.line)) << e.line << ": " << fatal;
+        }
+    }
+    // Tabs for the blanks between the numbers (the labels kept): the same run.
+    std::string tabs = state;
+    bool inLabel = false;
+    for (char& ch : tabs) {
+        inLabel = ch == '(' || (inLabel && ch != '\n');
+        if (ch == ' ' && !inLabel) ch = '\t';
+    }
+    ASSERT_NE(tabs, state);
+    TempDir runs[2];
+    for (int k = 0; k < 2; ++k) {
+        for (const std::string& name : files_in(first.path()))
+            std::filesystem::copy_file(first.file(name), runs[k].file(name));
+        write_file(runs[k].file(c.stateFile), k == 0 ? state : tabs);
+        write_chain_control(runs[k], base, 24, 25, true);
+        const RunResult r = run_chain_link(c.program, runs[k]);
+        ASSERT_EQ(r.exitCode & 255, 0) << r.output;
+    }
+    EXPECT_EQ(files_in(runs[0].path()), files_in(runs[1].path()));
+    for (const std::string& name : files_in(runs[1].path())) {
+        if (name.rfind("modell", 0) == 0 || name == "Tarnu_Diag.xml") continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read_file(runs[0].file(name)) == read_file(runs[1].file(name)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DamagedState, ::testing::ValuesIn(kDamagedStateCases),
+                         [](const ::testing::TestParamInfo<DamagedStateCase>& i) { return std::string(i.param.name); });
 
 // The statistics' open rows and the grids' periods read back are checked like
 // every other state value; a state file without them, or of another period,

@@ -21,6 +21,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -303,6 +304,75 @@ TEST_P(ExampleChain, EndsWhereTheUnbrokenRunEnds) {
         for (const std::string& d : differing) report += d + "\n";
         EXPECT_TRUE(differing.empty()) << differing.size() << " of " << expected.size() << " files differ:\n"
                                        << report;
+    }
+}
+
+// A grid's period read back counts no more steps than have passed since the
+// step that closed the one before: the example's time stamps end their steps,
+// so its days and months end with the step of 24:00. Two steps (24:00 of 14
+// November and 1:00), then one from their state, whose month grids count 337
+// steps at most (since 31 October 24:00).
+TEST(ExampleChainState, AGridPeriodCountsNoMoreStepsThanSinceTheStepOf2400) {
+#ifdef TARNU_TEST_SANITIZED
+    GTEST_SKIP() << "the Release pass runs the example";
+#endif
+    const ExampleSetUp& s = kSetUps[0];
+    const std::string cut = model_time(s, 1, kSteps);
+    TempDir d;
+    const std::string base = luxtest::copy_example_with(d, s.control, s.meteo, s.out, cut.c_str());
+    ASSERT_FALSE(base.empty());
+    std::string problem;
+    std::filesystem::create_directory(d.file("run1"));
+    write_file(d.file(s.control), chain_control(s, base, d.path(), d.path(), "run1", "", 24, 25, problem));
+    ASSERT_TRUE(problem.empty()) << problem;
+    const RunResult first = run_example(s, d.path());
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const std::string state = read_file(d.file("run1/unsatzon_state.txt_0"));
+    const std::string label = "(tens, minimum, maximum, steps of the period, extremes started of ";
+    struct Case {
+        const char* name;
+        int period;  // the tens digit's: 2 a month
+        const char* steps;
+        int code;
+    };
+    const Case cases[] = {
+        {"every step since the month began", 2, "337", 0},
+        {"one step more", 2, "338", 71},
+        {"a month's steps 99999999", 2, "99999999", 71},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // the first grid of the period: "tens minimum maximum steps started (label)"
+        size_t begin = std::string::npos, end = 0;
+        for (size_t at = state.find(label); at != std::string::npos; at = state.find(label, at + 1)) {
+            const size_t from = state.rfind('\n', at) + 1;
+            std::istringstream numbers(state.substr(from, at - from));
+            long tens = 0;
+            numbers >> tens;
+            if (tens == 0 || (tens - 1) % 4 != c.period) continue;
+            begin = from;
+            end = at;
+            break;
+        }
+        ASSERT_NE(begin, std::string::npos) << state;
+        std::istringstream numbers(state.substr(begin, end - begin));
+        std::vector<std::string> words{std::istream_iterator<std::string>(numbers), {}};
+        ASSERT_EQ(words.size(), 5u);
+        words[3] = c.steps;
+        std::string edited = state;
+        edited.replace(begin, end - begin, words[0] + " " + words[1] + " " + words[2] + " " + words[3] + " " + words[4] + " ");
+        write_file(d.file("run1/unsatzon_state.txt_0"), edited);
+        const std::string folder = std::string("run2_") + std::to_string(&c - cases);
+        std::filesystem::create_directory(d.file(folder));
+        write_file(d.file(s.control), chain_control(s, base, d.path(), d.path(), folder, "run1", 26, 26, problem));
+        ASSERT_TRUE(problem.empty()) << problem;
+        const RunResult r = run_example(s, d.path());
+        EXPECT_EQ(r.exitCode, c.code) << r.output;
+        if (c.code != 0) {
+            EXPECT_NE(r.output.find("error reading steps of the period of the block [grid_output_periods] in file "),
+                      std::string::npos)
+                << r.output;
+        }
     }
 }
 

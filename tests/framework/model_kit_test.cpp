@@ -342,20 +342,47 @@ TEST(StateBlock, ContentFailuresStopWith71AndTheirText) {
         {"[m]\n", [](StateBlockReader& in) { in.Double("x"); }, "\"\" is no number"},
         {"[x]\n", [](StateBlockReader& in) { in.SeekNewestOf({"[m]"}, "no [m] in ", false); }, "no [m] in "},
         // values outside what the block can hold, named with the block and the line
-        {"[m]\n0\n-1 (storage)\n", [](StateBlockReader& in) { in.Ranged("a", {0.0, 10.0}), in.Ranged("b", {0.0, 10.0}); },
+        {"[m]\n0\n-1 (storage)\n",
+         [](StateBlockReader& in) { in.Ranged("a", {0.0, 10.0}), in.EndLine("a"), in.Ranged("b", {0.0, 10.0}); },
          "error in storage file content reading [m] in "},
-        {"[m]\n0\n-1 (storage)\n", [](StateBlockReader& in) { in.Ranged("a", {0.0, 10.0}), in.Ranged("b", {0.0, 10.0}); },
+        {"[m]\n0\n-1 (storage)\n",
+         [](StateBlockReader& in) { in.Ranged("a", {0.0, 10.0}), in.EndLine("a"), in.Ranged("b", {0.0, 10.0}); },
          "(line 3): b of -1 lies outside 0 to 10"},
         {"[m]\n2.5\n", [](StateBlockReader& in) { in.Ranged("count", {1.0, 3.0, true}); },
          "(line 2): count of 2.5 lies outside 1 to 3 (whole numbers only)"},
         {"[m]\n\n1e300\n", [](StateBlockReader& in) { in.CheckRange(1e300, "x", {-1.0, 1.0}, 7); },
          "(line 7): x of 1e+300 lies outside -1 to 1"},
+        // A line holds exactly its numbers: one short is not taken from the
+        // next line, one more is not passed over.
+        {"[m]\n1 2\n3 (c)\n", [](StateBlockReader& in) { in.Long("a"), in.Long("b"), in.Long("c"); },
+         "error in storage file content reading [m] in "},
+        {"[m]\n1 2\n3 (c)\n", [](StateBlockReader& in) { in.Long("a"), in.Long("b"), in.Double("c"); },
+         "(line 2): \"1 2\" ends before c"},
+        {"[m]\n1\t2\n3(c)\n", [](StateBlockReader& in) { in.LeadingLong("a"), in.LeadingDouble("b"), in.LeadingLong("c"); },
+         "(line 2): \"1\t2\" ends before c"},
+        {"[m]\n1 2 3 (two)\n", [](StateBlockReader& in) { in.Long("a"), in.Long("b"), in.EndLine("the two"); },
+         "(line 2): \"3\" follows the two, where the line ends or its label begins"},
+        {"[m]\n1 2 (two)\n", [](StateBlockReader& in) { in.Long("a"), in.Long("b"), in.Long("c"); },
+         "error reading c in file "},
+        {"[m]\n1 2 (two)\n", [](StateBlockReader& in) { in.Long("a"), in.Long("b"), in.Long("c"); },
+         "(line 2): \"(two)\" is no whole number in the block [m]"},
+        {"[m]\n1 x(two)\n", [](StateBlockReader& in) { in.LeadingLong("a"), in.LeadingDouble("b"); },
+         "(line 2): \"x\" is no number in the block [m]"},
+        // A block given twice: which copy holds the state cannot be told.
+        {"[m]\n1 (a)\n\n[n]\n[m]\n2 (a)\n", [](StateBlockReader&) {},
+         "error in storage file content reading [m] in "},
+        {"[m]\n1 (a)\n\n[n]\n[m]\n2 (a)\n", [](StateBlockReader&) {},
+         ": the block is given twice, in line 1 and in line 5"},
     };
     for (const Case& c : cases) {
         StateFile f(c.text);
         StateBlockReader in(f.out.log, f.path);
-        in.Seek("[m]");
-        EXPECT_EQ(code_of([&] { c.read(in); }), 71) << c.text;
+        EXPECT_EQ(code_of([&] {
+                      in.Seek("[m]");
+                      c.read(in);
+                  }),
+                  71)
+            << c.text;
         EXPECT_NE(f.out.text().find(c.message), std::string::npos) << f.out.text();
     }
 }
@@ -369,6 +396,27 @@ TEST(StateBlock, AFolderIsNoStateFile) {
     EXPECT_EQ(code_of([&] { StateBlockReader in(out.log, folder, "cannot open "); }), 64);
     EXPECT_NE(out.text().find("cannot open " + folder + ": this is a folder, not a state file"), std::string::npos)
         << out.text();
+}
+
+// Tabs separate numbers as spaces do; a line's numbers may come after blank
+// lines; a flow-time zone's line gives the fields it holds.
+TEST(StateBlock, LinesOfTabsAndZoneLines) {
+    StateFile f("[m]\n\n1\t2\t(a)\n\t0.5\t2 \t1\t1\t3\t(z)\n2 0 1 0.5 (short)\n\n0 0 1 1 0\n");
+    StateBlockReader in(f.out.log, f.path);
+    ASSERT_TRUE(in.Seek("[m]"));
+    EXPECT_EQ(in.Long("a"), 1);
+    EXPECT_FALSE(in.AtLineEnd());
+    EXPECT_EQ(in.Long("b"), 2);
+    EXPECT_TRUE(in.AtLineEnd());
+    in.EndLine("a and b");
+    double z[5] = {};
+    EXPECT_EQ(in.ZoneLine(z, false), 5);
+    EXPECT_EQ(z[1], 2.0);
+    EXPECT_EQ(z[4], 3.0);
+    EXPECT_EQ(in.ZoneLine(z, false), 4);
+    in.EndLine("the short zone");
+    EXPECT_EQ(in.ZoneLine(z, false), 5);
+    EXPECT_EQ(in.line(), 8);
 }
 
 TEST(StateBlock, LeadingNumbersTakeTextGluedToThemAndTheModulesReport) {

@@ -146,7 +146,7 @@ TEST(UnsatzonStateBlock, StoredValueComparison) {
     EXPECT_TRUE(f.u.Logged("error in storage file content reading m:\nvalue in actual control is:   1e-12\nbut "
                            "value in storage file is: 0\nTarnu throws..."))
         << f.u.c.Console();
-    EXPECT_TRUE(f.u.Logged("error in storage file content reading m: no number in " + f.u.c.dir.file("value.txt")));
+    EXPECT_TRUE(f.u.Logged("error reading m in file " + f.u.c.dir.file("value.txt") + " (line 1): \"nan\" is no number"));
 }
 
 TEST(UnsatzonStateBlock, ReaderFailures) {
@@ -171,7 +171,7 @@ TEST(UnsatzonStateBlock, ReaderFailures) {
          "storage file is: 4"},
         {"other zone count", block(60, "1\t", params(1), "1 2 (zone)\n"), 71, "reading maxzeit of actual subbasin:"},
         {"cut short", block(60, "1\t", params(1), "1 1 (zone)\n0 0 1 1 0 (qd)\n0 0 1 1 0 (qi)\n"), 71,
-         "reading QDd: no number in "},
+         "error reading QDd in file "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
