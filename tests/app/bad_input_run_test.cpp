@@ -569,8 +569,10 @@ TEST(DiagnosticsFile, ClaimsItsFileBeforeItWritesAByte) {
         EXPECT_TRUE(holds_all(r.output, c.words))
             << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
         // The model log is appended to by every run.
-        for (const auto& [name, text] : before)
-            if (name != "modell_0.log") EXPECT_TRUE(read_file(dir.file(name)) == text) << name << " changed";
+        for (const auto& [name, text] : before) {
+            if (name == "modell_0.log") continue;
+            EXPECT_TRUE(read_file(dir.file(name)) == text) << name << " changed";
+        }
         EXPECT_EQ(before.count("Tarnu_Diag.xml"), static_cast<size_t>(file_exists(dir.file("Tarnu_Diag.xml"))));
     }
 }
