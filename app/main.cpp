@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     CommandLine cl = classify_arguments(argc, argv);
     std::unique_ptr<DiagnosticsLog> log;
     try {
-        log = std::make_unique<DiagnosticsLog>(cl.diagFile, cl.threshold);
+        log = std::make_unique<DiagnosticsLog>(cl.diagFile, cl.threshold, DiagnosticsLog::Opening::WhenClaimed);
     } catch (int code) {
         return code;
     }

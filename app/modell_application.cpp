@@ -9,7 +9,9 @@
 #include "app/shell/shared_run.h"
 #include "core/diagnostics_log.h"
 #include "core/error.h"
+#include "framework/chain_windows.h"
 #include "framework/grid_table.h"
+#include "framework/running_state.h"
 #include "framework/special_output.h"
 #include "gridio/statistic_table.h"
 #include "meteo/RegionalSuperposition.h"
@@ -267,6 +269,10 @@ void ModellApplication::WireRouting() {
         surfaceRoutingModel->SetQBb(unsatzonModel->GetQBb());
         surfaceRoutingModel->SetKelsqd(unsatzonModel->GetKelsqd());
         surfaceRoutingModel->SetKelsqi(unsatzonModel->GetKelsqi());
+        // Its flow-time zones are counted in steps: a state of other steps holds other zones.
+        if (unsatzonModel->GetStorageFileName() && reads_state_file(unsatzonModel->readStorageGrids))
+            refuse_state_of_another_step(*log, defaults->initialStateDirectory, unsatzonModel->GetStorageFileName(),
+                                         modelTimeStep, "surface routing ([SurfaceRoutingModel])");
         surfaceRoutingModel->ReadStorageFile(unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids);
     }
     unsatzonModel->SetSurfaceRoutingActive(surfaceRouting);

@@ -1,5 +1,10 @@
 #include "core/diagnostics_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -21,6 +26,32 @@ const Prefix* find_prefix(const std::string& text) {
     for (const Prefix& p : kPrefixes)
         if (text.compare(0, p.length, p.text) == 0) return &p;
     return nullptr;
+}
+
+// The first bytes of every diagnostics file this program writes.
+const char kXmlHead[] = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" ";
+
+// Whether the file could be opened for writing, tried without touching it:
+// an existing file (no folder) that may be written, or a new one in a folder
+// that may be written.
+bool could_write(const std::string& name) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && access(name.c_str(), W_OK) == 0;
+    if (errno != ENOENT) return false;
+    const std::size_t slash = name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Whether writing the log over the file loses nothing: no file, an empty one,
+// no regular file (a device), or the diagnostics of an earlier run.
+bool holds_nothing_to_lose(const std::string& name) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    std::ifstream in(name, std::ios::binary);
+    std::string head(sizeof kXmlHead - 1, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    return in.gcount() == static_cast<std::streamsize>(head.size()) && head == kXmlHead;
 }
 
 std::string time_stamp() {
@@ -101,13 +132,13 @@ std::string escape(std::string s) {
 
 }  // namespace
 
-DiagnosticsLog::DiagnosticsLog(const std::string& name, int threshold, std::ostream& consoleStream)
+DiagnosticsLog::DiagnosticsLog(const std::string& name, int threshold, std::ostream& consoleStream, Opening opening)
     : console(&consoleStream), fileName(name.empty() ? kDefaultFile : name), threshold(threshold) {
-    openFile();
+    openFile(opening);
 }
 
-DiagnosticsLog::DiagnosticsLog(const std::string& name, int threshold)
-    : DiagnosticsLog(name, threshold, std::cout) {}
+DiagnosticsLog::DiagnosticsLog(const std::string& name, int threshold, Opening opening)
+    : DiagnosticsLog(name, threshold, std::cout, opening) {}
 
 DiagnosticsLog::DiagnosticsLog() : console(&std::cout), fileName(kDefaultFile), threshold(4) {
     file.open(fileName, std::ios::out | std::ios::trunc);
@@ -115,8 +146,7 @@ DiagnosticsLog::DiagnosticsLog() : console(&std::cout), fileName(kDefaultFile), 
 }
 
 void DiagnosticsLog::writeHead() {
-    file << "<?xml version='1.0' encoding='UTF-8'?>\n"
-         << "<Diag version=\"1.2\" xmlns=\"http://www.wldelft.nl/fews/PI\" \n"
+    xml() << kXmlHead << "xmlns=\"http://www.wldelft.nl/fews/PI\" \n"
          << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" \n"
          << "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
             "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">\n"
@@ -124,9 +154,14 @@ void DiagnosticsLog::writeHead() {
          << std::flush;
 }
 
-void DiagnosticsLog::openFile() {
-    file.open(fileName, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) {
+void DiagnosticsLog::openFile(Opening opening) {
+    held = opening == Opening::WhenClaimed;
+    const auto open = [&] {
+        if (held) return could_write(fileName);
+        file.open(fileName, std::ios::out | std::ios::trunc);
+        return file.is_open();
+    };
+    if (!open()) {
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
                  << "\n ----- Warning -----\n error opening diagnostics output file " << fileName << "\n"
                  << std::flush;
@@ -136,8 +171,7 @@ void DiagnosticsLog::openFile() {
                  << std::flush;
         file.clear();
         fileName = kDefaultFile;
-        file.open(fileName, std::ios::out | std::ios::trunc);
-        if (!file.is_open()) {
+        if (!open()) {
             *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
                      << "Error opening diagnostics output file " << fileName << "\n"
                      << std::flush;
@@ -149,7 +183,42 @@ void DiagnosticsLog::openFile() {
 
 DiagnosticsLog::~DiagnosticsLog() { Close(); }
 
+void DiagnosticsLog::WriteHeldFile() {
+    if (!held) return;
+    file.open(fileName, std::ios::out | std::ios::trunc);
+    if (!file.is_open()) {
+        *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
+                 << "Error opening diagnostics output file " << fileName << ": the log goes to the console alone\n"
+                 << std::flush;
+        LeaveFile();
+        return;
+    }
+    held = false;
+    const std::string text = heldText.str();
+    heldText.str(std::string());
+    file.fill(heldText.fill());
+    file << text << std::flush;
+}
+
+void DiagnosticsLog::LeaveFile() {
+    if (!held) return;
+    held = false;
+    left = true;
+    heldText.str(std::string());
+}
+
 void DiagnosticsLog::Close() {
+    if (held) {
+        if (holds_nothing_to_lose(fileName)) {
+            WriteHeldFile();
+        } else {
+            LeaveFile();
+            *console << "the diagnostics file " << fileName << " is left as it was: it holds something else than "
+                     << "diagnostics, and no run got as far as to know every file it reads and writes; the log is "
+                     << "on the console alone\n"
+                     << std::flush;
+        }
+    }
     if (!file.is_open()) return;
     if (file.good()) {
         if (!atEntryStart && !suppressed) file << "\"/>\n";
@@ -163,11 +232,11 @@ void DiagnosticsLog::OpenEntryAndEscape(const std::string& text) {
     std::string f = text;
     const Prefix* p = find_prefix(f);
     auto openLine = [&](int l) {
-        if (file.good() && l <= threshold) file << "\t<line level=\"" << l << "\" description= \"";
+        if (xmlGood() && l <= threshold) xml() << "\t<line level=\"" << l << "\" description= \"";
     };
     if (p) {
         // "SKIP: " closes an open line too, or the file would lose its shape.
-        if (!atEntryStart && !suppressed && file.good()) file << "\"/>\n" << std::flush;
+        if (!atEntryStart && !suppressed && xmlGood()) xml() << "\"/>\n" << std::flush;
         level = p->level;
         suppressed = threshold < level;
         f.erase(0, p->length);
@@ -196,11 +265,11 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
     if (const Prefix* p = find_prefix(r)) r.erase(0, p->length);
     if (processNumber == 0 && !r.empty()) *console << r;
     OpenEntryAndEscape(t);
-    if (file.good() && !suppressed) file << fragment;
-    else file.width(0);
+    if (xmlGood() && !suppressed) xml() << fragment;
+    else xml().width(0);
     if (ends) {
         *console << '\n' << std::flush;
-        if (!suppressed && file.good()) file << '\n' << std::flush;
+        if (!suppressed && xmlGood()) xml() << '\n' << std::flush;
         atEntryStart = true;
         suppressed = false;
     }
@@ -210,8 +279,8 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
 DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
     if (processNumber == 0) *console << text;
     OpenEntryAndEscape(text);
-    if (file.good() && !suppressed) file << fragment;
-    else file.width(0);
+    if (xmlGood() && !suppressed) xml() << fragment;
+    else xml().width(0);
     return *this;
 }
 
@@ -220,8 +289,8 @@ DiagnosticsLog& DiagnosticsLog::insertValue(const T& value) {
     if (processNumber == 0) *console << value;
     OpenEntryAndEscape("");
     fragment.clear();
-    if (file.good() && !suppressed) file << value;
-    else file.width(0);
+    if (xmlGood() && !suppressed) xml() << value;
+    else xml().width(0);
     return *this;
 }
 
@@ -243,7 +312,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) manip) {
     *console << manip;
     OpenEntryAndEscape("");
     fragment.clear();
-    if (file.good() && !suppressed) file << manip;
+    if (xmlGood() && !suppressed) xml() << manip;
     return *this;
 }
 
@@ -251,6 +320,6 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setfill('0')) manip) {
     *console << manip;
     OpenEntryAndEscape("");
     fragment.clear();
-    if (file.good() && !suppressed) file << manip;
+    if (xmlGood() && !suppressed) xml() << manip;
     return *this;
 }

@@ -7,20 +7,40 @@
 #include <fstream>
 #include <iomanip>
 #include <iosfwd>
+#include <sstream>
 #include <string>
 
 class DiagnosticsLog {
 public:
+    // When the file is opened. A program's log holds its XML in memory until
+    // its runs know every file they read and write (WriteHeldFile), so that a
+    // diagnostics file named like one of them never replaces it: it is then
+    // left as it was (LeaveFile) and the log goes to the console alone.
+    enum class Opening { AtOnce, WhenClaimed };
+
     // Opens fileName (empty: "Tarnu_Diag.xml"); falls back to the default name
-    // once, then throws the int 320.
-    DiagnosticsLog(const std::string& fileName, int threshold);
+    // once, then throws the int 320. WhenClaimed only tries whether the file
+    // could be opened, and changes nothing on the disk.
+    DiagnosticsLog(const std::string& fileName, int threshold, Opening opening = Opening::AtOnce);
     DiagnosticsLog();
     // Same, writing the console side to `console` instead of standard output.
-    DiagnosticsLog(const std::string& fileName, int threshold, std::ostream& console);
+    DiagnosticsLog(const std::string& fileName, int threshold, std::ostream& console,
+                   Opening opening = Opening::AtOnce);
     ~DiagnosticsLog();
     // Ends the XML file as the destructor does, for a process that ends
-    // without unwinding; later entries reach the console only.
+    // without unwinding; later entries reach the console only. A log that
+    // still holds its XML (no run got as far as to know its files) writes it
+    // first, unless the file holds something else than diagnostics: that
+    // file is left as it was, and the console says so.
     void Close();
+
+    // Whether the XML is still held in memory.
+    bool FileHeld() const { return held; }
+    // Opens (truncates) the file and writes what was held; later entries
+    // follow at once. Nothing when the file is no longer held.
+    void WriteHeldFile();
+    // The held XML is dropped and the file never opened: it stays as it was.
+    void LeaveFile();
     DiagnosticsLog(const DiagnosticsLog&) = delete;
     DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
 
@@ -44,12 +64,18 @@ public:
 private:
     template <typename T> DiagnosticsLog& insertValue(const T& value);
     void OpenEntryAndEscape(const std::string& text);
-    void openFile();
+    void openFile(Opening opening);
     void writeHead();
+    // The XML side: the held text or the file.
+    std::ostream& xml() { return held ? static_cast<std::ostream&>(heldText) : file; }
+    bool xmlGood() { return !left && xml().good(); }
 
     int processNumber = 0;
     std::ostream* console;
     std::ofstream file;
+    std::ostringstream heldText;
+    bool held = false;
+    bool left = false;
     bool atEntryStart = true;
     bool suppressed = false;
     int level = 0;

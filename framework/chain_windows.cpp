@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "core/calendar.h"
 #include "core/diagnostics_log.h"
+#include "core/error.h"
+#include "core/text_functions.h"
 #include "framework/grid_table.h"
 #include "framework/running_state.h"
 #include "framework/state_block.h"
@@ -135,7 +139,7 @@ bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunCl
 }
 
 bool continues_writer(DiagnosticsLog& log, const char* directory, const std::string& name, const RunClock& run,
-                      const char* block, const char* what) {
+                      const char* block, const char* what, StepDate* ended) {
     RunningStateReader seam(log, directory, name, kStatisticsBlock, "", false);
     if (!seam.Found()) {
         log_entry(log, "INFO: the state file ", seam.Path(), " holds no block ", kStatisticsBlock,
@@ -143,7 +147,30 @@ bool continues_writer(DiagnosticsLog& log, const char* directory, const std::str
                   " may be of another hour: ", what);
         return false;
     }
-    return continues_writer(log, seam, run, block, what);
+    return continues_writer(log, seam, run, block, what, ended);
+}
+
+void refuse_state_of_another_step(DiagnosticsLog& log, const char* directory, const std::string& name,
+                                  long stepMinutes, const std::string& module) {
+    std::string path = name;
+    prepend_directory(directory, path);
+    std::error_code unreadable;
+    // A missing file is the module's to report.
+    if (name.empty() || !std::filesystem::is_regular_file(path, unreadable)) return;
+    RunningStateReader seam(log, directory, name, kStatisticsBlock, "", false);
+    if (!seam.Found()) return;
+    StepDate end;
+    end.year = seam.Whole("year of the end of the run", 1, 9999);
+    end.month = seam.Whole("month of the end of the run", 1, 12);
+    end.day = seam.Whole("day of the end of the run", 1, 31);
+    end.hour = seam.Whole("hour of the end of the run", 0, 24);
+    end.minute = seam.Whole("minute of the end of the run", 0, 59);
+    const long written = seam.Whole("model step in minutes", 1, 527040);
+    if (written == stepMinutes) return;
+    fail(log, 71, "the state file ", seam.Path(), " was written by a run with steps of ", written,
+         " minutes (it ended ", date_text(end), "); this run has steps of ", stepMinutes, " minutes, and ", module,
+         " counts its state in steps: start the run from a state written with steps of ", stepMinutes,
+         " minutes, or without reading the state file");
 }
 
 ChainWindows::ChainWindows(DiagnosticsLog& log, const StepDate& start, const StepDate& end, long stepMinutes,
@@ -209,6 +236,7 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
             const long count = in.Whole("statistics", 0, 1000000);
             in.EndLine();
             const std::vector<zonalstatistic*> live = zonalstatistic::LiveStatistics(log_);
+            std::vector<const zonalstatistic*> found;
             for (long i = 0; i < count; ++i) {
                 const long mode = in.Whole("mode", 1, INT_MAX / 1000);
                 const long steps = in.Whole("steps per row", 2, 999);
@@ -224,6 +252,7 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
                     for (int k = 0; k < 4; ++k) in.PassLine();
                 }
                 if (match == live.end()) continue;
+                found.push_back(*match);
                 zonalstatistic& s = **match;
                 bool same = s.zoneCount() == zones;
                 if (same) {
@@ -249,6 +278,14 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
                 }
             }
             in.EndBlock("statistics");
+            // Switched on (or given rows of more than one step) since the run
+            // that wrote the block: nothing of its row was kept.
+            for (const zonalstatistic* s : live)
+                if (s->HasOpenRow() && std::find(found.begin(), found.end(), s) == found.end())
+                    log_entry(log_, "INFO: the statistic ", s->fileName(), " has no open row in the block ",
+                              kStatisticsBlock, " of the state file ", in.Path(),
+                              ": the run that wrote it kept none for it (it was switched off or had another "
+                              "statcode), so its rows start afresh");
         }
     }
     if (!table) return;
@@ -263,6 +300,7 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     // whose dates show 0:00 dates it so.
     const auto at_zero = [](const StepDate& d) { return d.hour == 0 && d.minute == 0; };
     const bool midnightAt24 = !at_zero(seam) && !at_zero(start_) && !at_zero(end_);
+    std::vector<const GridEntry*> found;
     for (long i = 0; i < count; ++i) {
         const long tens = in.Whole("tens digit", 0, 8);
         const long minimum = in.Whole("minimum flag", 0, 1);
@@ -280,6 +318,7 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
             GridEntry& e = (*table)[k];
             if (!key.empty() && carried(e) && *e.gridName == key) entry = &e;
         }
+        if (entry) found.push_back(entry);
         const bool same = entry && (carries_period(*entry) ? entry->tens : 0) == tens &&
                           (entry->minimum != nullptr) == (minimum == 1) && (entry->maximum != nullptr) == (maximum == 1);
         if (entry && !same)
@@ -304,4 +343,13 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
         }
     }
     in.EndBlock("grids");
+    // Switched on (or given a period or extremes) since the run that wrote the block.
+    for (long k = 1; k < table->size(); ++k) {
+        const GridEntry& e = (*table)[k];
+        if (carried(e) && std::find(found.begin(), found.end(), &e) == found.end())
+            log_entry(log_, "INFO: the grid ", *e.gridName, " has no period in the block ", kGridsBlock,
+                      " of the state file ", in.Path(),
+                      ": the run that wrote it kept none for it (its write code wrote no period sum, mean or "
+                      "extremes), so its periods and extremes start afresh");
+    }
 }

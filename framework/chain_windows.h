@@ -46,7 +46,17 @@ bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunCl
 // [statistics_open_rows] of the state file `name` in `directory` records. A
 // state file without it (of an older run) is not continued.
 bool continues_writer(DiagnosticsLog& log, const char* directory, const std::string& name, const RunClock& run,
-                      const char* block, const char* what);
+                      const char* block, const char* what, StepDate* ended = nullptr);
+
+// A module whose block counts in model steps (flow-time zones of so many
+// steps, recession constants per step) takes no block written with steps of
+// another length: where the state file `name` in `directory` records the
+// model step of the run that wrote it (in [statistics_open_rows]) and that
+// step is not `stepMinutes`, the run stops with 71 naming the file, both
+// step lengths and `module`. A file that records no step (an older run's)
+// is left to the module's own reading.
+void refuse_state_of_another_step(DiagnosticsLog& log, const char* directory, const std::string& name,
+                                  long stepMinutes, const std::string& module);
 
 class ChainWindows {
 public:

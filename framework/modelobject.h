@@ -15,6 +15,7 @@
 #include "core/model_types.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
+#include "gridio/state_values.h"
 
 class NetcdfGridWriter;
 class NetcdfGridReader;
@@ -86,6 +87,16 @@ public:
     virtual int ReadStack(const std::string& fileName, double**** stack, bool wholeGrid);
     virtual void ReadGrid(const std::string& fileName, double*** grid, int fillMode, bool allocate, bool verbose,
                           double fillValue, bool reportHoles, bool shared, int unused, bool halo, bool byDate);
+    // A grid or stack of the state the run before handed on (what a module
+    // reads by its read flag): read as ReadGrid and ReadStack read, but a
+    // netCDF file only of the variable and the place its writer gave it (26,
+    // 24), and every value of every level the model's nodata or finite
+    // within `quantity` (22 naming the file, the level and the cell).
+    void ReadStateGridFile(const std::string& fileName, double*** grid, int fillMode, bool allocate, bool verbose,
+                           double fillValue, bool reportHoles, bool shared, int unused, bool halo,
+                           const StateQuantity& quantity = kAnyStateValue);
+    int ReadStateStackFile(const std::string& fileName, double**** stack, bool wholeGrid,
+                           const StateQuantity& quantity = kAnyStateValue);
     virtual void WriteStack(const std::string& fileName, double*** stack, int levels, bool ascii,
                             bool doublePrecision, bool netcdf);
     virtual void WriteGrid(const std::string& fileName, double** grid, bool ascii, bool doublePrecision,

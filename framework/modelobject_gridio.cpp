@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "core/error.h"
 #include "framework/modelobject.h"
@@ -16,6 +17,7 @@
 #include "gridio/netcdf_grid.h"
 #include "gridio/netcdf_model_io.h"
 #include "gridio/stack_files.h"
+#include "gridio/state_values.h"
 
 namespace {
 
@@ -177,6 +179,57 @@ void modelobject::ReadGrid(const std::string& fileName, double*** grid, int fill
     double** unused = nullptr;  // a missing address reads like a null grid
     read_grid_file(r, state_grid_name(*this, fileName), grid ? *grid : unused, o, h);
     keep_header(gridHeader, h);
+}
+
+void modelobject::ReadStateGridFile(const std::string& fileName, double*** grid, int fillMode, bool allocate,
+                                    bool verbose, double fillValue, bool reportHoles, bool, int, bool,
+                                    const StateQuantity& quantity) {
+    GridReadContext r = read_context(*this);
+    r.netcdfReader = [this](const std::string& path, double** rows, bool) {
+        read_netcdf_state_grid(reader_of(*this), *log, path, domain, rows, sourceMask ? sourceMask : zone_rows(*this));
+    };
+    const GridReadOptions o{hole_fill(fillMode), allocate, verbose, fillValue, reportHoles, false};
+    BinaryGridHeader h;
+    double** unused = nullptr;
+    double**& rows = grid ? *grid : unused;
+    const std::string name = state_grid_name(*this, fileName);
+    read_grid_file(r, name, rows, o, h);
+    keep_header(gridHeader, h);
+    try {
+        check_state_grid(*log, path_with_directory(r.directory, name), rows, domain, quantity);
+    } catch (...) {
+        // Refused, a grid read into memory of its own is the caller's no longer.
+        if (allocate && rows) free_matrix(std::exchange(rows, nullptr), 1, domain.nrows, 1, domain.ncols);
+        throw;
+    }
+}
+
+int modelobject::ReadStateStackFile(const std::string& fileName, double**** stack, bool,
+                                    const StateQuantity& quantity) {
+    GridReadContext r = read_context(*this);
+    const NetcdfStackReadHook netcdf = [this](const std::string& path, double***& target) {
+        const std::string zoneFile = gridTable ? (*gridTable)[1].fileName.value_or(std::string()) : "";
+        return read_netcdf_stack(
+            reader_of(*this), *log, path, domain, moduleName, zoneFile,
+            [&](int n) {
+                target = matrix_3d(1, domain.nrows, 1, domain.ncols, n, domain.nrows);
+                return target;
+            },
+            netcdf_variable_name(path));
+    };
+    BinaryGridHeader h;
+    double*** unused = nullptr;
+    double***& read = stack ? *stack : unused;
+    const std::string name = state_grid_name(*this, fileName);
+    const int levels = read_stack_file(r, name, read, h, netcdf);
+    keep_header(gridHeader, h);
+    try {
+        check_state_stack(*log, path_with_directory(r.directory, name), read, levels, domain, quantity);
+    } catch (...) {
+        if (read) free_matrix_3d(std::exchange(read, nullptr), 1, domain.nrows);
+        throw;
+    }
+    return levels;
 }
 
 void modelobject::WriteStack(const std::string& fileName, double*** stack, int levels, bool ascii,

@@ -83,7 +83,7 @@ void teilmodellklasse::InitTracers(unsigned int& error, int count, TracerDefinit
                 // state: a tracer added since has none, and the grid's name alone
                 // does not say whose it is.
                 try {
-                    ReadGrid(s.storageFileName, &s.storage, 1, true, true, 0.0, true, false, 0, false, false);
+                    ReadStateGridFile(s.storageFileName, &s.storage, 1, true, true, 0.0, true, false, 0, false);
                 } catch (ErrorCode code) {
                     fail(*log, code, "tracer ", i, " (", t.name, ") of [substance_transport]: [", moduleName,
                          "] reads its start state, so it reads the tracer's start concentrations from ",

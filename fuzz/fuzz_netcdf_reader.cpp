@@ -1,5 +1,6 @@
-// netCDF files, classic and netCDF-4, read three ways: a layer by index
-// copied onto the model grid, a layer by date mapped onto it, and a stack.
+// netCDF files, classic and netCDF-4, read four ways: a layer by index
+// copied onto the model grid, a layer by date mapped onto it, a stack, and a
+// state grid (the variable named like the file, its values checked).
 //
 // HDF5 loops for ever on some damaged netCDF-4 files; the reader's read limit
 // then ends the process (FATAL, code 26). Here the limit lies below
@@ -13,6 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "gridio/netcdf_grid.h"
 #include "gridio/netcdf_model_io.h"
+#include "gridio/state_values.h"
 
 namespace {
 
@@ -63,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         source.yllcorner = -0.5;
         source.cellsize = 0.75;
         read_netcdf_grid(reader, log, path, domain, grid.rows(), true, date, source, nullptr);
+    } catch (int) {
+    }
+    try {
+        NetcdfGridReader reader(log);
+        read_netcdf_state_grid(reader, log, path, domain, grid.rows(), nullptr);
+        check_state_grid(log, path, grid.rows(), domain, kAnyStateValue);
     } catch (int) {
     }
     memory_handling allocator(&log);

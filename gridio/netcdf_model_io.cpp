@@ -86,6 +86,36 @@ void read_netcdf_grid(NetcdfGridReader& reader, DiagnosticsLog& log, const std::
 
 namespace {
 
+// Whether a layer lies on the model's grid. The reader takes the corner's
+// coordinates as whole numbers: the corner agrees to the metre.
+bool on_model_grid(const NetcdfLayerInfo& info, const ModelDomain& domain) {
+    return info.ncols == domain.ncols && info.nrows == domain.nrows &&
+           std::floor(info.xllcorner) == std::floor(domain.xllcorner) &&
+           std::floor(info.yllcorner) == std::floor(domain.yllcorner) && info.cellsize == domain.cellsize;
+}
+
+std::string variable_address(const std::string& path, const std::string& variable) {
+    return variable.empty() ? path : path + "<" + variable + ">";
+}
+
+}  // namespace
+
+void read_netcdf_state_grid(NetcdfGridReader& reader, DiagnosticsLog& log, const std::string& path,
+                            const ModelDomain& domain, double** grid, double* const* mask) {
+    NetcdfLayerInfo info;
+    const ForeignLayer layer = read_netcdf_grid_layer(reader, variable_address(path, netcdf_variable_name(path)), false,
+                                                      StepDate{}, domain.nodata, &info);
+    if (!on_model_grid(info, domain))
+        fail(log, 24, "error reading the state grid ", path, ": it lies on another grid (ncols ", info.ncols,
+             ", nrows ", info.nrows, ", xllcorner ", info.xllcorner, ", yllcorner ", info.yllcorner, ", cellsize ",
+             info.cellsize, ") than the model (ncols ", domain.ncols, ", nrows ", domain.nrows, ", xllcorner ",
+             domain.xllcorner, ", yllcorner ", domain.yllcorner, ", cellsize ", domain.cellsize,
+             "): it is the state of another place, not of this model");
+    copy_netcdf_layer(log, path, layer, domain, grid, mask);
+}
+
+namespace {
+
 // A grid (or one level of a stack) in NetcdfLayerArray order; null rows give nodata.
 template <typename T, typename Cell>
 void to_layer_array(std::vector<T>& out, const ModelDomain& d, Cell cell) {
@@ -151,15 +181,12 @@ void write_netcdf_stack(NetcdfGridWriter& writer, const std::string& path, doubl
 
 int read_netcdf_stack(NetcdfGridReader& reader, DiagnosticsLog& log, const std::string& path,
                       const ModelDomain& domain, const std::string& moduleName, const std::string& zoneGridFile,
-                      const std::function<double***(int n)>& allocate) {
+                      const std::function<double***(int n)>& allocate, const std::string& variable) {
     NetcdfLayerInfo info;
     std::vector<double> values;
-    reader.ReadLayer(values, path, info, 0, -1, -1, -1, -1, -1);
-    const bool matches = info.ncols == domain.ncols && info.nrows == domain.nrows &&
-                         std::floor(info.xllcorner) == std::floor(domain.xllcorner) &&
-                         std::floor(info.yllcorner) == std::floor(domain.yllcorner) &&
-                         info.cellsize == domain.cellsize;
-    if (!matches)
+    const std::string address = variable_address(path, variable);
+    reader.ReadLayer(values, address, info, 0, -1, -1, -1, -1, -1);
+    if (!on_model_grid(info, domain))
         fail(log, 24, "\nError: ", path, " has not the specified stack measures (in ", moduleName, ")\n",
              last_chars(zoneGridFile, 125), " <--vs.--> ", last_chars(path, 125),
              "\n expected ncols: ", domain.ncols, " <-> read from stack: ", info.ncols,
@@ -184,7 +211,7 @@ int read_netcdf_stack(NetcdfGridReader& reader, DiagnosticsLog& log, const std::
     const int nrows = domain.nrows;
     const int ncols = domain.ncols;
     for (int k = 0; k <= n; ++k) {
-        if (k > 0) reader.ReadLayer(values, path, info, k, -1, -1, -1, -1, -1);
+        if (k > 0) reader.ReadLayer(values, address, info, k, -1, -1, -1, -1, -1);
         const double layerNodata = info.nodata;
         const double nodata = domain.nodata;
 #pragma omp parallel for schedule(static) if (worth_threads(static_cast<long>(nrows) * ncols))

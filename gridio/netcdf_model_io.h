@@ -33,6 +33,14 @@ void read_netcdf_grid(NetcdfGridReader& reader, DiagnosticsLog& log, const std::
                       const ModelDomain& domain, double** grid, bool byDate, const StepDate& date,
                       const SourceGeometry& source, double** zoneGrid);
 
+// A state grid a run of this program wrote ("<name>.nc", as write_netcdf_grid
+// writes it): the variable named like the file, on the model's grid (its
+// size, its corner to the metre and its cell size), copied as
+// copy_netcdf_layer copies; a file of another variable stops with 26, one
+// of another place or size with 24.
+void read_netcdf_state_grid(NetcdfGridReader& reader, DiagnosticsLog& log, const std::string& path,
+                            const ModelDomain& domain, double** grid, double* const* mask);
+
 // How grids leave as netCDF: doubles or floats, and the latitude and
 // longitude grids (rows 1 ... nrows) when the set-up has them.
 struct NetcdfGridOutput {
@@ -55,7 +63,8 @@ void write_netcdf_stack(NetcdfGridWriter& writer, const std::string& path, doubl
 // Reads a netCDF stack: layer 0 must match the domain (else 24), then
 // allocate(n) gives the stack for levels 0 ... n (n = record count - 1), filled
 // from records 0 ... n with the layer's nodata turned into the model's.
-// Returns n. Throws 24, 26 or 1100.
+// Returns n. Throws 24, 26 or 1100. With `variable`, that variable alone
+// is read (a file without it stops with 26); else the reader's guess.
 int read_netcdf_stack(NetcdfGridReader& reader, DiagnosticsLog& log, const std::string& path,
                       const ModelDomain& domain, const std::string& moduleName, const std::string& zoneGridFile,
-                      const std::function<double***(int n)>& allocate);
+                      const std::function<double***(int n)>& allocate, const std::string& variable = std::string());

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/diagnostics_log.h"
 #include "core/error.h"
 
 namespace {
@@ -36,6 +37,9 @@ struct Session {
     bool inputsChecked = false;  // the set-up is over: later reads are not noted
     bool keepState = true;
     std::string why;
+    DiagnosticsLog* diagnostics = nullptr;  // the log whose file is claimed
+    std::string diagnosticsKey;
+    bool diagnosticsTaken = false;  // another output claimed the diagnostics file
 
     void Clear() {
         working.clear();
@@ -45,8 +49,22 @@ struct Session {
         inputsChecked = false;
         keepState = true;
         why.clear();
+        diagnostics = nullptr;
+        diagnosticsKey.clear();
+        diagnosticsTaken = false;
+    }
+
+    // Whether the diagnostics file is a file the run reads or another output's.
+    bool DiagnosticsFileTaken() const {
+        return diagnostics && (diagnosticsTaken || inputs.count(diagnosticsKey) > 0);
     }
 };
+
+// What the diagnostics file is claimed for.
+const void* diagnostics_file_model() {
+    static const char mark = 0;
+    return &mark;
+}
 
 // "out//a.stat", "out/./a.stat", "<run folder>/out/a.stat" and "lnk/out/a.stat"
 // with lnk -> . are one file.
@@ -56,6 +74,29 @@ std::string same_file_key(const std::string& path) {
     if (failed || full.empty()) full = path;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(full, failed);
     return (failed || resolved.empty() ? full : resolved).lexically_normal().string();
+}
+
+// Whether `name` is one of the files of an output written at many dates,
+// whose name shows each date's place as a word in angle brackets
+// ("out/snow_<date>.<time>"): there, digits.
+bool matches_dated_name(const std::string& dated, const std::string& name) {
+    if (dated.find('<') == std::string::npos) return false;
+    size_t d = 0, n = 0;
+    while (d < dated.size()) {
+        if (dated[d] == '<') {
+            const size_t close = dated.find('>', d);
+            if (close == std::string::npos) return false;
+            const size_t digits = n;
+            while (n < name.size() && name[n] >= '0' && name[n] <= '9') ++n;
+            if (n == digits) return false;
+            d = close + 1;
+            continue;
+        }
+        if (n >= name.size() || name[n] != dated[d]) return false;
+        ++d;
+        ++n;
+    }
+    return n == name.size();
 }
 
 Session& session() {
@@ -68,6 +109,11 @@ Session& session() {
 std::string replaced_input(const Session& s, const std::string& key, const Session::Output& output) {
     const auto read = s.inputs.find(key);
     if (read == s.inputs.end()) return {};
+    if (output.model == diagnostics_file_model())
+        return output.entry + " (-diagfile:) and " + read->second.what + " are both the file " + output.path +
+               ": the diagnostics would replace " + (read->second.grid ? "a grid" : "a file") +
+               " the run reads; it is left as it was, and the log goes to the console alone: give the diagnostics "
+               "file a name of its own";
     const std::vector<const void*>& models = read->second.models;
     const bool state = output.model && std::find(models.begin(), models.end(), output.model) != models.end();
     if (s.keepState && state) return {};
@@ -95,9 +141,16 @@ OutputFileSession::OutputFileSession() {
 
 OutputFileSession::~OutputFileSession() {
     Session& s = session();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.active = false;
-    s.Clear();
+    DiagnosticsLog* leave = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        // A run stopped before it knew all its files leaves a diagnostics file
+        // on one of those it knew; the log decides on the rest when it ends.
+        if (s.DiagnosticsFileTaken()) leave = s.diagnostics;
+        s.active = false;
+        s.Clear();
+    }
+    if (leave) leave->LeaveFile();
 }
 
 void OutputFileSession::Publish(DiagnosticsLog& log) {
@@ -131,19 +184,57 @@ std::string output_file_name(const std::string& path, bool truncates) {
 void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* model) {
     Session& s = session();
     std::string problem;
+    DiagnosticsLog* leave = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         if (!s.active) return;
         const std::string key = same_file_key(path);
         const auto [at, added] = s.outputs.emplace(key, Session::Output{entry, path, model});
+        const auto both = [&](const Session::Output& first, const Session::Output& second) {
+            const bool diagnostics =
+                first.model == diagnostics_file_model() || second.model == diagnostics_file_model();
+            if (diagnostics) {
+                s.diagnosticsTaken = true;
+                leave = s.diagnostics;
+            }
+            // The file as the output names it that is not the diagnostics file.
+            const std::string& shown = second.model == diagnostics_file_model() ? first.path : second.path;
+            return "error in control file: " + first.entry + " and " + second.entry + " are both written to the file " +
+                   shown +
+                   (diagnostics ? "; the diagnostics file is left as it was, and the log goes to the console "
+                                  "alone: give it a name of its own (-diagfile:)"
+                                : "; each output needs a file name of its own");
+        };
         // The same output set up again (a repeated set-up) is no second output.
-        if (!added && at->second.entry != entry)
-            problem = "error in control file: " + at->second.entry + " and " + entry +
-                      " are both written to the file " + path + "; each output needs a file name of its own";
-        else if (added && s.inputsChecked)
-            problem = replaced_input(s, key, at->second);
+        if (!added && at->second.entry != entry) {
+            problem = both(at->second, Session::Output{entry, path, model});
+        } else if (added && s.diagnostics) {
+            // An output written at many dates stands for all of them with one name.
+            for (const auto& [other, output] : s.outputs) {
+                if (other == key || (output.model != diagnostics_file_model() && model != diagnostics_file_model()))
+                    continue;
+                const std::string& name = model == diagnostics_file_model() ? key : other;
+                const std::string& dated = model == diagnostics_file_model() ? other : key;
+                if (!matches_dated_name(dated, name)) continue;
+                problem = model == diagnostics_file_model() ? both(at->second, output) : both(output, at->second);
+                break;
+            }
+        }
+        if (problem.empty() && added && s.inputsChecked) problem = replaced_input(s, key, at->second);
     }
+    if (leave) leave->LeaveFile();
     if (!problem.empty()) fail(log, 17, problem);
+}
+
+void claim_diagnostics_file(DiagnosticsLog& log) {
+    {
+        Session& s = session();
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!s.active) return;
+        s.diagnostics = &log;
+        s.diagnosticsKey = same_file_key(log.FileName());
+    }
+    claim_output_file(log, log.FileName(), "the diagnostics file " + log.FileName(), diagnostics_file_model());
 }
 
 void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* grid) {
@@ -169,15 +260,32 @@ void note_input_grid(const std::string& path, const std::string& name, const voi
 void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std::string& why) {
     Session& s = session();
     std::string problem;
+    DiagnosticsLog* diagnostics = nullptr;
+    bool taken = false;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         s.inputsChecked = true;
         s.keepState = keepState;
         s.why = why;
-        for (const auto& [key, output] : s.outputs) {
-            problem = replaced_input(s, key, output);
-            if (!problem.empty()) break;
+        // The diagnostics file first: its refusal is the one the console then shows.
+        if (s.diagnostics && s.inputs.count(s.diagnosticsKey)) {
+            const auto at = s.outputs.find(s.diagnosticsKey);
+            if (at != s.outputs.end()) problem = replaced_input(s, at->first, at->second);
         }
+        for (const auto& [key, output] : s.outputs) {
+            if (!problem.empty()) break;
+            problem = replaced_input(s, key, output);
+        }
+        diagnostics = s.diagnostics;
+        taken = s.DiagnosticsFileTaken();
+    }
+    // Every file the run reads is known now, and every result so far: the
+    // diagnostics file is on none of them, or it stays as it was.
+    if (diagnostics) {
+        if (taken)
+            diagnostics->LeaveFile();
+        else
+            diagnostics->WriteHeldFile();
     }
     if (!problem.empty()) fail(log, 17, problem);
 }

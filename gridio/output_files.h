@@ -61,6 +61,14 @@ void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::
 void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::string& entry,
                        const void* grid = nullptr);
 
+// The program's diagnostics file is an output of every run: claimed at the
+// start of the set-up, before any file is read. A log that holds its XML
+// back (DiagnosticsLog::Opening::WhenClaimed) writes its file once the
+// set-up's check found no file of the run on it; a diagnostics file that
+// names a file the run reads or one of its results stops the run with 17
+// naming both, and is left as it was (the log goes to the console alone).
+void claim_diagnostics_file(DiagnosticsLog& log);
+
 // A file the run reads, named by `what` ("the control file run.ctl"); noted
 // during the set-up only (later reads are the run's own results read back).
 void note_input_file(const std::string& path, const std::string& what, const void* model = nullptr);

@@ -482,9 +482,9 @@ void gwflowclass::InitialHeads(int first) {
         const int headIndex = first + 2 * (n - 1);
         const std::string headName = layer_name("gw_head_", n), oldName = layer_name("gw_head_old_", n);
         if (readStorageGrids == 1) {
-            ReadGrid(l.headItem.name, &l.head, 1, true, true, 0.0, true, false, 0, true, false);
+            ReadStateGridFile(l.headItem.name, &l.head, 1, true, true, 0.0, true, false, 0, true);
             own.AdoptAt(headIndex, l.head, nullptr, 1, rows, {l.headItem.name, headName, l.headItem.code});
-            ReadGrid(l.oldHeadFileName, &l.oldHead, 1, true, true, 0.0, true, false, 0, true, false);
+            ReadStateGridFile(l.oldHeadFileName, &l.oldHead, 1, true, true, 0.0, true, false, 0, true);
             own.AdoptAt(headIndex + 1, l.oldHead, nullptr, 1, rows, {l.oldHeadFileName, oldName, l.headItem.code});
         } else {
             l.head = matrix(1, rows, 1, cols, rows);
@@ -639,7 +639,7 @@ void gwflowclass::InitTracers(unsigned int& error, int count, TracerDefinition* 
                                              std::to_string(n) + "_" + moduleName;
                 tl.storageFileName = d.path + name3 + std::to_string(n) + module4 + "." + d.gridext;
                 if (readStorageGrids == 1) {
-                    ReadGrid(tl.storageFileName, &tl.storage, 1, true, true, 0.0, true, false, 0, true, false);
+                    ReadStateGridFile(tl.storageFileName, &tl.storage, 1, true, true, 0.0, true, false, 0, true);
                 } else {
                     tl.storage = matrix(1, rows, 1, cols, rows);
                     // A concentration from the start, evaporating or not: the

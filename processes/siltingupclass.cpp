@@ -277,7 +277,7 @@ double** siltingupclass::StateGrid(const OutputItem& item, const char* gridName)
     const char* const full = "no free grid left, allowed number of grids is (contact the author)";
     if (readStorageGrids == 1 && std::string(gridName) != "DirectRunoffSiltingUp") {
         double** grid = nullptr;
-        ReadGrid(item.name, &grid, 0, true, true, domain.nodata, false, false, 0, false, false);
+        ReadStateGridFile(item.name, &grid, 0, true, true, domain.nodata, false, false, 0, false);
         own.Adopt(grid, nullptr, domain.firstRow, domain.lastRow, listing, full, kGridTableLimit, "!");
         return grid;
     }

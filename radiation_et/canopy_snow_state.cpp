@@ -36,7 +36,10 @@ void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag, con
     if (!reads_state_file(readFlag)) return;
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kTemperatureBlock, moduleName);
     if (!in.Found()) return;
-    const long count = in.Whole("number of hourly temperatures", 0, temperatureStack->capacity);
+    // A day of this run's steps, once taken; a block of another step length,
+    // read through, may hold a day of steps as short as a minute.
+    const long count = in.Whole("number of hourly temperatures", 0, 1440);
+    const long countLine = in.Line();
     StepDate last;
     last.minute = in.Whole("minute of the latest", -1, 59);
     last.hour = in.Whole("hour of the latest", -1, 24);
@@ -50,6 +53,10 @@ void interzeptionsmodellklasse::SetStateFile(const char* name, int readFlag, con
     // A block not taken is still read through: its values and lines are checked all the same.
     bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kTemperatureBlock,
                                  "the canopy's air of the last day starts afresh");
+    if (take && count > temperatureStack->capacity)
+        in.Refuse("number of hourly temperatures", std::to_string(count), countLine,
+                  "lies outside its range (a day of this run's steps: " + std::to_string(temperatureStack->capacity) +
+                      ")");
     // The run continued ended with the hour before this run's first step: air
     // of another hour is not the day before it.
     const bool dated =

@@ -296,7 +296,7 @@ double** interzeptionsmodellklasse::Own(int index, const OwnedGrids::Listing& li
                                         bool regionOnly) {
     if (fromFile) {
         double** grid = nullptr;
-        ReadGrid(listing.fileName, &grid, 0, true, true, 0.0, false, false, 0, false, false);
+        ReadStateGridFile(listing.fileName, &grid, 0, true, true, 0.0, false, false, 0, false);
         own.AdoptAt(index, grid, nullptr, domain.firstRow, domain.lastRow, listing);
         return grid;
     }

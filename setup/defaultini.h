@@ -353,6 +353,11 @@ private:
     RunningRange ForcingSumRange() const;
     RunningRange PhenologyStartRange() const;
     RunningRange ChillingSumRange() const;
+    // Where the land-use parameters of the day in `stored` (read for `grids`,
+    // in their order) differ from what this run's table gives on the day of
+    // `date`; empty where they do not.
+    std::string StoredLanduseDifference(const std::vector<RunningGrid>& grids,
+                                        const std::vector<const RunningGrid*>& stored, const StepDate& date) const;
     std::string stateFileName;
     // What Cleanup frees; the statistics write their last rows only when asked.
     void ReleaseSetup(bool writeStatistics);

@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "core/calendar.h"
+#include "core/diagnostics_log.h"
 #include "framework/chain_windows.h"
 #include "framework/running_state.h"
 #include "setup/defaultini.h"
@@ -25,6 +31,30 @@ constexpr double kLargestForcingRate = 28.4;
 // A sum restarted on a day of the year runs at most from one such day to the
 // next: four years when that day is the 366th.
 constexpr double kLongestSumDays = 4 * 366.0;
+
+// The parameters of the day that the table gives, by their grid kind (the
+// first six of defaultini's), with the bit of each in a type's internal
+// parameter mask and the name the land-use table gives it.
+struct TableParameter {
+    int kind;  // -1: the soil evaporation resistance, of layer 1 alone
+    int bit;
+    const char* name;
+};
+constexpr TableParameter kTableParameters[] = {{0, 64, "RootDepth"}, {1, 32, "VCF"},          {2, 16, "LAI"},
+                                               {3, 4, "rsc"},        {4, 8, "rs_interception"}, {5, 128, "z0"},
+                                               {-1, 2, "rs_evaporation"}};
+
+// Whether `stored` is what the set-up or the day's update makes of the
+// table's value (each bounds some parameters, not all alike).
+bool made_from(double stored, double table, int kind) {
+    if (stored == table) return true;
+    switch (kind) {
+        case 0: return table < 0.01 && stored == 0.01;
+        case 1: return stored == std::min(1.0, std::max(0.0, table));
+        case 5: return table < 0.01 && stored == 0.01;
+        default: return table < 0.0 && stored == 0.0;
+    }
+}
 
 }  // namespace
 
@@ -176,6 +206,69 @@ defaultini::RunningRange defaultini::ChillingSumRange() const {
     return {0.0, kLongestSumDays};
 }
 
+std::string defaultini::StoredLanduseDifference(const std::vector<RunningGrid>& grids,
+                                                const std::vector<const RunningGrid*>& stored,
+                                                const StepDate& date) const {
+    const auto stored_of = [&](double** live) -> const RunningGrid* {
+        for (size_t i = 0; i < grids.size(); ++i)
+            if (live && grids[i].grid == live) return stored[i];
+        return nullptr;
+    };
+    const int day = static_cast<int>(date.day), month = static_cast<int>(date.month),
+              year = static_cast<int>(date.year);
+    const int d = LanduseType::DayOfYear(day, month, year);
+    const int m = landuse ? landuse->count() : 0;
+    // The queries report nothing here: a value the table cannot give is a difference.
+    std::ostringstream nowhere;
+    DiagnosticsLog quiet("/dev/null", 0, nowhere);
+    const auto table_value = [&](const LanduseType& type, int kind, int k, int r, int c, double z) {
+        switch (kind) {
+            case 0: return type.RootDepthAtDay(quiet, d, k, r, c, z);
+            case 1: return type.VCFAtDay(quiet, d, k, r, c, z);
+            case 2: return type.LAIAtDay(quiet, d, k, r, c, z);
+            case 3: return type.RscAtDate(quiet, day, month, year, k, z, r, c);
+            case 4: return type.RsInterceptionAtDate(quiet, day, month, year, k, z, r, c);
+            case 5: return type.Z0AtDay(quiet, d, k, r, c, z);
+            default: return type.RsEvaporationAtDate(quiet, day, month, year, 1, z, r, c);
+        }
+    };
+    for (int r = domain.firstRow; r <= domain.lastRow; ++r) {
+        for (long cl = validColumns[r].first; cl <= validColumns[r].last; ++cl) {
+            const int c = static_cast<int>(cl);
+            if (modelVariant == 1 ? !(zoneGrid[r][c] > domain.nodata) : !IsOwnCell(r, c)) continue;
+            for (int k = 1; k <= landuseLayerCount; ++k) {
+                const double v = landuseLayers[static_cast<size_t>(k)][r][c];
+                if (!(v >= 1.0 && v < m + 1.0)) continue;
+                const LanduseType& type = (*landuse)[static_cast<int>(v)];
+                // Dynamic phenology makes its parameters of its own sums.
+                if (type.GetMethod() >= 3 && type.GetMethod() <= 6) continue;
+                for (const TableParameter& p : kTableParameters) {
+                    if (!type.UsesInternalParameter(p.bit) || (p.kind < 0 && k != 1)) continue;
+                    const size_t layer = static_cast<size_t>(k);
+                    if (p.kind >= 0 && layer >= landuseGrids[p.kind].size()) continue;
+                    const RunningGrid* grid =
+                        stored_of(p.kind < 0 ? evaporationResistance : landuseGrids[p.kind][layer]);
+                    if (!grid) continue;
+                    const double kept = grid->at(r, c);
+                    double given = 0.0;
+                    try {
+                        given = table_value(type, p.kind, k, r, c, elevationModel[r][c]);
+                    } catch (int) {
+                        given = std::numeric_limits<double>::quiet_NaN();
+                    }
+                    if (made_from(kept, given, p.kind)) continue;
+                    std::ostringstream text;
+                    text << p.name << " of layer " << k << " in the cell at row " << r << ", column " << c << " is "
+                         << kept << " in the block, " << given << " by this run's table on " << day << "." << month
+                         << "." << year;
+                    return text.str();
+                }
+            }
+        }
+    }
+    return {};
+}
+
 void defaultini::SetStateFile(const char* name, int readFlag, const RunClock& run) {
     if (!name || !landuseParameterGridsMade) return;
     stateFileName = name;
@@ -183,22 +276,50 @@ void defaultini::SetStateFile(const char* name, int readFlag, const RunClock& ru
     RunningStateReader in(*log, initialStateDirectory, stateFileName, kLanduseBlock, moduleName);
     if (!in.Found()) return;
     // A block not taken is still read through: its values and lines are checked all the same.
+    StepDate end;
     const bool take = continues_writer(*log, initialStateDirectory, stateFileName, run, kLanduseBlock,
-                                       "the land use of the day starts afresh");
+                                       "the land use of the day starts afresh", &end);
     std::vector<RunningCheck> checks;
     const std::vector<RunningGrid> grids = RunningLanduseGrids(&checks);
     in.Whole("number of grids", static_cast<long>(grids.size()), static_cast<long>(grids.size()));
     const long count = in.Whole("daily means in the history", 0, 7);
     in.EndLine();
+    // Read aside first: whether they are taken depends on them.
+    std::vector<std::unique_ptr<ScratchGrid>> read;
+    std::vector<const RunningGrid*> stored;
     for (size_t i = 0; i < grids.size(); ++i) {
-        if (take) {
-            in.Grid(grids[i], "land-use grid", checks[i].low, checks[i].high, checks[i].used);
-        } else {
+        if (!take) {
             const ScratchGrid spare(grids[i]);
             in.Grid(spare.grid(), "land-use grid", checks[i].low, checks[i].high, checks[i].used);
+            continue;
         }
+        read.push_back(std::make_unique<ScratchGrid>(grids[i]));
+        stored.push_back(&read.back()->grid());
+        in.Grid(read.back()->grid(), "land-use grid", checks[i].low, checks[i].high, checks[i].used);
     }
-    if (take) historyCount = static_cast<int>(count);
+    if (!take) return;
+    // A running model made them on its last day end: the day of the last
+    // step of the run that wrote them, or the day before (or the day its
+    // chain began). Made by another table, they are not this run's.
+    std::string difference = StoredLanduseDifference(grids, stored, end);
+    if (!difference.empty()) {
+        const CivilDate before = civil_from_days(days_from_civil(end.year, end.month, end.day) - 1);
+        StepDate dayBefore = end;
+        dayBefore.year = static_cast<long>(before.year);
+        dayBefore.month = static_cast<long>(before.month);
+        dayBefore.day = static_cast<long>(before.day);
+        if (StoredLanduseDifference(grids, stored, dayBefore).empty()) difference.clear();
+    }
+    if (!difference.empty()) {
+        log_entry(*log, "INFO: the block ", kLanduseBlock, " of the state file ", in.Path(),
+                  " holds land-use parameters that this run's land-use table does not give (", difference,
+                  "): the table is not the one of the run that wrote it, so the land use of the day starts afresh");
+        return;
+    }
+    for (size_t i = 0; i < grids.size(); ++i)
+        for (long r = grids[i].firstRow; r <= grids[i].lastRow; ++r)
+            for (long c = 1; c <= grids[i].columns; ++c) grids[i].at(r, c) = stored[i]->at(r, c);
+    historyCount = static_cast<int>(count);
 }
 
 ErrorCode defaultini::WriteRunningState() {

@@ -355,14 +355,14 @@ double** schneemodellklasse::GlacierStateGrid(const std::string& name, const Out
     if (readGlacierGrids != 1)
         return OwnZoneGrid(name, file, soilZoneGrid, 0.0, domain.nodata, stateRowFirst, stateRowLast);
     double** rows = nullptr;
-    ReadGrid(file.name, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false, false);
+    ReadStateGridFile(file.name, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false);
     return Register(rows, file, name);
 }
 
 void schneemodellklasse::CreateFirnStack(const GlacierItems& n) {
     const double nodata = domain.nodata;
     if (readGlacierGrids == 1) {
-        const int levels = ReadStack(n.firnStack.name, &firnStack, wholeGridState);
+        const int levels = ReadStateStackFile(n.firnStack.name, &firnStack, wholeGridState);
         if (!firnStack || levels < 0) fail(*log, 21, "cannot read the firn stack ", n.firnStack.name);
         firn_levels = levels;
     } else {
@@ -425,7 +425,7 @@ void schneemodellklasse::CreateGlacierGrids(const GlacierItems& n) {
             if (readGlacierGrids != 1)
                 return OwnZoneGrid(name, item, soilZoneGrid, 0.0, nodata, stateRowFirst, stateRowLast);
             double** rows = nullptr;
-            ReadGrid(item.name, &rows, 0, true, true, 0.0, false, false, 0, false, false);
+            ReadStateGridFile(item.name, &rows, 0, true, true, 0.0, false, false, 0, false, kStateSnowTemperature);
             return Register(rows, item, name);
         };
         surfTempOnGlacier = temperature("surftemp_onGlacier", n.surfTempGrid);

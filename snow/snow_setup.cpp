@@ -366,10 +366,10 @@ double** schneemodellklasse::StateGrid(const std::string& name, const OutputItem
     // glacier cell under degree days), as at a cold start: kept, so that a
     // run from these grids goes on as the run that wrote them.
     if (kind == 2) {
-        ReadGrid(file.name, &rows, 0, true, true, 0.0, false, wholeGridState, 0, false, false);
+        ReadStateGridFile(file.name, &rows, 0, true, true, 0.0, false, wholeGridState, 0, false, kStateSnowTemperature);
         return Register(rows, file, name);
     }
-    ReadGrid(file.name, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false, false);
+    ReadStateGridFile(file.name, &rows, 1, true, true, 0.0, true, wholeGridState, 0, false);
     return Register(rows, file, name);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "framework/chain_windows.h"
 #include "framework/control_file_session.h"
 #include "framework/grid_table.h"
 #include "tables/multilayer_landuse.h"
@@ -135,7 +136,12 @@ bodenmodellklasse::bodenmodellklasse(int& error, DiagnosticsLog& logRef, Statist
         DeriveTopmodelConstants();
         glacierRunoff.assign(n1, 0.0);
         lastQg.assign(qgRows[0], qgRows[0] + n1);
-        if (readStorageGrids != 0) ReadStorageFile();
+        if (readStorageGrids != 0) {
+            // Its flow-time zones and recession constants are counted in steps.
+            refuse_state_of_another_step(*log, initialStateDirectory, storageFileName, timeStepMinutes,
+                                         "the soil model of [" + moduleName + "]");
+            ReadStorageFile();
+        }
         static const char* const kStability[7] = {"root_cohesion",           "soil_cohesion", "wet_soil_density",
                                                   "internal_friction_angle", "soil_depth",    "soil_stability_index",
                                                   "slope_angle"};
@@ -414,7 +420,7 @@ void bodenmodellklasse::CreateStateGrids() {
         state[g] = own.Grid({gridItems[g].name, kStateNames[g], gridItems[g].code}, "no free grid left in memory at position ",
                             kGridTableLimit);
         if (readStorageGrids == 1) {
-            ReadGrid(gridItems[g].name, &state[g], 1, false, true, 0.0, true, false, 0, false, false);
+            ReadStateGridFile(gridItems[g].name, &state[g], 1, false, true, 0.0, true, false, 0, false);
             continue;
         }
         for (long r = 1; r <= domain.nrows; ++r)

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     const TopmodelOptions options = scan_topmodel_options(argc, argv);
     std::unique_ptr<DiagnosticsLog> log;
     try {
-        log = std::make_unique<DiagnosticsLog>(options.diagFile, options.level);
+        log = std::make_unique<DiagnosticsLog>(options.diagFile, options.level,
+                                               DiagnosticsLog::Opening::WhenClaimed);
     } catch (int code) {
         // Without a log the two lines go to the console only.
         std::fprintf(stderr, "FATAL: Execption %d caught at top level!\nFATAL: Program aborted with exit code %d\n",

@@ -236,13 +236,14 @@ bool unsatzonmodellklasse::Owns(double*** stack) const {
 
 double** unsatzonmodellklasse::ReadStateGrid(const OutputItem& file) {
     double** grid = nullptr;
-    ReadGrid(file.name, &grid, 0, true, true, domain.nodata, false, false, 0, false, false);
+    ReadStateGridFile(file.name, &grid, 0, true, true, domain.nodata, false, false, 0, false);
     return grid;
 }
 
-double*** unsatzonmodellklasse::ReadStateStack(const OutputItem& file, int expectedLevels, bool inundationHelper) {
+double*** unsatzonmodellklasse::ReadStateStack(const OutputItem& file, int expectedLevels, bool inundationHelper,
+                                               const StateQuantity& quantity) {
     double*** stack = nullptr;
-    const int levels = ReadStack(file.name, &stack, true);
+    const int levels = ReadStateStackFile(file.name, &stack, true, quantity);
     if (levels != expectedLevels) {
         free_matrix_3d(stack, 1, domain.nrows);
         if (inundationHelper)
@@ -259,8 +260,9 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
     const double nodata = domain.nodata;
     const bool readState = readStorageGrids == 1 || readStorageGrids == 3;
     const FileNames& n = config.files;
-    auto stack = [&](const OutputItem& file, const char* name, double valid, double other, bool fromState) {
-        double*** s = fromState && readState ? ReadStateStack(file, m, false) : NewStack(m, valid, other);
+    auto stack = [&](const OutputItem& file, const char* name, double valid, double other, bool fromState,
+                     const StateQuantity& quantity = kAnyStateValue) {
+        double*** s = fromState && readState ? ReadStateStack(file, m, false, quantity) : NewStack(m, valid, other);
         RegisterOwn(file.name, NewGrid(0.0, nodata), s, m, name, file.code);
         return s;
     };
@@ -275,7 +277,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
         return g;
     };
 
-    outputs.theta = stack(n.theta, "theta", 0.0, nodata, true);
+    outputs.theta = stack(n.theta, "theta", 0.0, nodata, true, kStateWaterContent);
     outputs.geodeticHeads = stack(n.hgeo, "geodetic_heads", 0.0, nodata, true);
     outputs.hydraulicHeads = stack(n.hh, "hydraulic_heads", 0.0, nodata, true);
     if (config.heatTransferMethod > 0) {
@@ -284,7 +286,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
             outputs.lowerBoundaryTemperature = grid(fileName, "T_Lower_Boundary_Condition", 0, 0.0, nodata);
             ownLowerBoundary = true;
         }
-        outputs.soilTemperature = stack(n.temper, "Soil_Temperature_Stack", 0.0, nodata, true);
+        outputs.soilTemperature = stack(n.temper, "Soil_Temperature_Stack", 0.0, nodata, true, kStateTemperature);
         if (!readState) config.initTemperatureProfile = true;
     }
     if (config.arcVegSwitch) {

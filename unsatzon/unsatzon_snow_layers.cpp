@@ -223,7 +223,7 @@ void unsatzonmodellklasse::InitLayeredSnowGrids() {
         bool firstStack = true;
         auto read = [&](const OutputItem& file, const char* name) {
             double*** stack = nullptr;
-            const int levels = ReadStack(file.name, &stack, true);
+            const int levels = ReadStateStackFile(file.name, &stack, true);
             if (levels != N) {
                 free_matrix_3d(stack, 1, domain.nrows);
                 fail(*log, 13, firstStack ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",

@@ -139,7 +139,7 @@ void unsatzonmodellklasse::MakeTracerStack(TracerGrids& x, const TracerDefinitio
     const double nodata = domain.nodata;
     if (readStorageGrids == 1) {
         double*** stack = nullptr;
-        const int levels = ReadStack(fileName, &stack, true);
+        const int levels = ReadStateStackFile(fileName, &stack, true);
         if (levels != L) {
             if (stack) free_matrix_3d(stack, 1, domain.nrows);
             fail(*log, 13, "wrong number of levels in stack ", fileName, " (there are ", levels, " levels, it must be ",

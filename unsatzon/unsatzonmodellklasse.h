@@ -569,7 +569,8 @@ private:
     int RegisterOwn(const std::string& fileName, double** grid, double*** stack, int levels, const std::string& name,
                     int writeCode, long extraRows = 0);
     double** ReadStateGrid(const OutputItem& file);
-    double*** ReadStateStack(const OutputItem& file, int expectedLevels, bool inundationHelper);
+    double*** ReadStateStack(const OutputItem& file, int expectedLevels, bool inundationHelper,
+                             const StateQuantity& quantity = kAnyStateValue);
     double** Bind(const std::string& name, bool required);
 
 public:

@@ -83,7 +83,7 @@ std::string checked_control_file_path(DiagnosticsLog& log, const char* argument)
     if (std::strlen(argument) > kPathLength)
         fail(log, 28, "error opening ", argument, " (a control-file name may hold at most ", int{kPathLength},
              " characters)");
+    claim_diagnostics_file(log);
     note_input_file(argument, std::string("the control file ") + argument);
-    note_input_file(log.FileName(), "the diagnostics file " + log.FileName());
     return argument;
 }

@@ -58,6 +58,8 @@ struct BadInput {
     int finishedRows = -1;
     // Every file of the run's folder from before the run is as it was.
     bool keepsFiles = false;
+    // The diagnostics file is refused: no file is written, the words are on the console.
+    bool consoleOnly = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const BadInput& c) { return out << c.name; }
@@ -222,6 +224,12 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
     RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
     for (const auto& [name, text] : before) EXPECT_TRUE(read_file(dir.file(name)) == text) << name << " changed";
     EXPECT_EQ(r.exitCode, c.code & 255) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    if (c.consoleOnly) {
+        EXPECT_FALSE(file_exists(dir.file("Tarnu_Diag.xml")));
+        EXPECT_TRUE(holds_all(r.output, c.words))
+            << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        return;
+    }
     const std::string xml = read_file(dir.file("Tarnu_Diag.xml"));
     auto expect_entry = [&](int level, const std::vector<std::string>& words) {
         const std::vector<std::string> entries = entries_of_level(xml, level);
@@ -439,8 +447,9 @@ const BadInput kCases[] = {
      {"the control file run.ctl.intern and the statistic", "out/../run.ctl.intern", "a file the run reads"}, {}, -1,
      true},
     {"StatisticOverTheDiagnosticsFile", {{kCtl, "melt.stat 4024", "../Tarnu_Diag.xml 4024"}}, 17, 0,
-     {"the diagnostics file Tarnu_Diag.xml and the statistic", "[snow_model]", "out/../Tarnu_Diag.xml"}, {}, -1,
-     true},
+     {"the diagnostics file Tarnu_Diag.xml and the statistic", "[snow_model]", "out/../Tarnu_Diag.xml",
+      "the diagnostics file is left as it was"},
+     {}, -1, true, true},
     {"StatisticOverAStationFile", {{kCtl, "rain.stat 4024", "../meteo/temperature.dat 4024"}}, 17, 0,
      {"the meteorological input file", "meteo/temperature.dat and the statistic", "out/../meteo/temperature.dat",
       "a file the run reads"}, {}, -1, true},
@@ -487,6 +496,85 @@ const BadInput& case_named(const std::string& name) {
     for (const BadInput& c : kCases)
         if (name == c.name) return c;
     throw std::invalid_argument("no case " + name);
+}
+
+// The diagnostics file was opened, and an existing file truncated, before
+// any file of the run was known: named like the elevation model it replaced
+// it with XML (the run then failed on the grid, naming nothing of the
+// diagnostics), like the control file it replaced that, like a result of an
+// earlier run it replaced the result before the run refused it. Now it
+// claims its file as a result does, and a run that reads that file or
+// writes a result to it stops with 17 naming both, the file left as it
+// was and the log on the console alone. A run stopped before it knew its
+// files writes its log only where nothing is lost: not over a file that
+// holds something else than diagnostics.
+TEST(DiagnosticsFile, ClaimsItsFileBeforeItWritesAByte) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* controlFile;
+        std::string diagnostics;  // the -diagfile: value
+        bool afterARun;           // in the folder of a finished run
+        std::vector<Edit> edits;
+        std::vector<std::string> words;  // on the console
+    };
+    const std::string left = "it is left as it was, and the log goes to the console alone";
+    const std::string leftAsItWas = "the diagnostics file is left as it was, and the log goes to the console alone";
+    const std::vector<Case> cases = {
+        {"the elevation model", "tarnuvzo64", "run.ctl", "dem.asc", false, {},
+         {"the diagnostics file dem.asc (-diagfile:) and the input grid ./dem.asc are both the file dem.asc: the "
+          "diagnostics would replace a grid the run reads",
+          left}},
+        {"the control file", "tarnuvzo64", "run.ctl", "run.ctl", false, {},
+         {"the diagnostics file run.ctl (-diagfile:) and the control file run.ctl are both the file run.ctl", left}},
+        {"a statistic of the run before", "tarnuvzo64", "run.ctl", "out/QD.stat", true, {},
+         {"the diagnostics file out/QD.stat and the statistic", "are both written to the file out/QD.stat",
+          leftAsItWas}},
+        {"the state file of the run before", "tarnuvzo64", "run.ctl", "out/unsatzon_state.txt_0", true, {},
+         {"the diagnostics file out/unsatzon_state.txt_0 and the state file (StorageFile)", leftAsItWas}},
+        {"a grid of one of the dates of the run before", "tarnuvzo64", "run.ctl", "out/sr_velocity_20221101.0300",
+         true, {},
+         {"the diagnostics file out/sr_velocity_20221101.0300 and the grid",
+          "are both written to the file out/sr_velocity_<date>.<time>", leftAsItWas}},
+        {"the elevation model of a run refused before it reads it", "tarnuvzo64", "run.ctl", "dem.asc", false,
+         {{kCtl, "[model_time]\n1\n1\n11", "[model_time]\n1\n32\n11"}},
+         {"start day of 32.11.2022", "the diagnostics file dem.asc is left as it was: it holds something else than "
+                                     "diagnostics"}},
+        {"the elevation model, TOPMODEL", "tarnuvco64", "run_topmodel.ctl", "dem.asc", false, {},
+         {"the diagnostics file dem.asc (-diagfile:) and the input grid ./dem.asc are both the file dem.asc", left}},
+    };
+    TempDir finished;
+    copy_cut_example(finished.path());
+    ASSERT_EQ(run_program({program_path("tarnuvzo64"), "run.ctl"}, finished.path(), "", 60).exitCode, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.afterARun) {
+            fs::copy(finished.path(), dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        } else {
+            copy_cut_example(dir.path());
+            fs::copy_file(data_dir() + "/../../examples/luxembourg/run_topmodel.ctl", dir.file("run_topmodel.ctl"));
+            cut_to_three_hours(dir.file("run_topmodel.ctl"));
+            fs::create_directory(dir.file("out_topmodel"));
+        }
+        for (const Edit& e : c.edits) {
+            std::string why;
+            ASSERT_TRUE(apply(dir.path(), e, why)) << why;
+        }
+        ASSERT_TRUE(file_exists(dir.file(c.diagnostics)));
+        const std::map<std::string, std::string> before = files_below(dir.path());
+        const RunResult r =
+            run_program({program_path(c.program), c.controlFile, "-diagfile:" + c.diagnostics}, dir.path(), "", 60);
+        EXPECT_EQ(r.exitCode, 17) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        EXPECT_TRUE(holds_all(r.output, c.words))
+            << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        // The model log is appended to by every run.
+        for (const auto& [name, text] : before) {
+            if (name == "modell_0.log") continue;
+            EXPECT_TRUE(read_file(dir.file(name)) == text) << name << " changed";
+        }
+        EXPECT_EQ(before.count("Tarnu_Diag.xml"), static_cast<size_t>(file_exists(dir.file("Tarnu_Diag.xml"))));
+    }
 }
 
 // A run inside this process, driven as the program drives it; the code it

@@ -7,10 +7,12 @@
 // With surface routing and groundwater on, the surface water travels in the
 // state file and the groundwater heads in their grids, read back by the next run.
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -495,6 +497,105 @@ TEST(ChainRunState, ARunThatDoesNotContinueItsStateStartsTheClockTiedValuesAfres
 
 namespace {
 
+// A run that continues its state at the very next step takes from it only
+// what its own control file would have kept the same: an output switched on
+// since (write code 0 or rows of one step before) starts afresh and says so;
+// the land use of the day made by another land-use table is made afresh by
+// this run's, as when the block is missing; a state of steps of another
+// length is refused by name, whichever module's block would count in steps.
+TEST(ChainRunState, AContinuingRunTakesOnlyWhatItsOwnControlFileKeeps) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* fixture;
+        bool flows;  // surface routing and groundwater on
+        std::vector<std::pair<std::string, std::string>> edits;  // of the continuing run's control file
+        bool everyStep = false;  // every section's 60-minute interval doubled
+        int code = 0;
+        std::vector<std::string> words;
+        const char* afresh = nullptr;  // the block whose values it must not take
+    };
+    const std::pair<std::string, std::string> grassLai = {"100 150 250 300 0.5 3.0 3.5 1.0",
+                                                          "100 150 250 300 0.75 4.5 5.25 1.5"};
+    const std::vector<Case> cases = {
+        {"a grid's monthly mean switched on", "tarnuvzo64", "varivazu_chain", false,
+         {{"\npet.asc\n0\n", "\npet.asc\n370\n"}}, false, 0,
+         {"the grid pot_transpiration0 has no period in the block [grid_output_periods] of the state file",
+          "its periods and extremes start afresh"}},
+        {"a statistic's daily rows switched on", "tarnuvzo64", "varivazu_chain", false,
+         {{"pet.stat 4001", "pet.stat 4024"}}, false, 0,
+         {"the statistic pet.stat has no open row in the block [statistics_open_rows] of the state file",
+          "its rows start afresh"}},
+        {"the grassland's leaf area 1.5 times", "tarnuvzo64", "varivazu_chain", false, {grassLai}, false, 0,
+         {"the block [landuse_of_the_day] of the state file storage.txt_0 holds land-use parameters that this run's "
+          "land-use table does not give (LAI of layer 1 in the cell at row ",
+          "the land use of the day starts afresh"},
+         "[landuse_of_the_day]"},
+        {"the grassland's leaf area 1.5 times, TOPMODEL", "tarnuvco64", "topmodel_chain", false, {grassLai}, false, 0,
+         {"the block [landuse_of_the_day] of the state file storage.txt holds land-use parameters that this run's "
+          "land-use table does not give (LAI of layer 1",
+          "the land use of the day starts afresh"},
+         "[landuse_of_the_day]"},
+        {"steps of 120 minutes", "tarnuvzo64", "varivazu_chain", true, {}, true, 71,
+         {"the state file storage.txt_0 was written by a run with steps of 60 minutes",
+          "this run has steps of 120 minutes, and surface routing ([SurfaceRoutingModel]) counts its state in steps"}},
+        // the soil columns spread their flow-time zones over the new steps; the
+        // canopy's air of the last day, of another step, starts afresh
+        {"steps of 120 minutes without surface routing", "tarnuvzo64", "varivazu_chain", false, {}, true, 0,
+         {"the block [canopy_snow_temperatures] of the state file storage.txt_0 was written by a run that ended "
+          "2000-1-1 12:00 with steps of 60 minutes; this run starts 2000-1-1 13:00 with steps of 120 minutes"}},
+        {"steps of 120 minutes, TOPMODEL", "tarnuvco64", "topmodel_chain", false, {}, true, 71,
+         {"the state file storage.txt was written by a run with steps of 60 minutes",
+          "this run has steps of 120 minutes, and the soil model of [soil_model] counts its state in steps"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir writer;
+        apptest::copy_test_case(writer, c.fixture);
+        if (c.flows) switch_on_surface_routing_and_groundwater(writer);
+        write_chain_weather(writer);
+        const std::string base = read_file(writer.file("run.ctl"));
+        // ends at 12:00 of the first day, in the day and in the open rows
+        write_chain_control(writer, base, 0, 13, true);
+        ASSERT_EQ(run_chain_link(c.program, writer).exitCode & 255, 0);
+        std::string changed = base;
+        for (const auto& [from, to] : c.edits) replace_every(changed, from, to);
+        if (c.everyStep)
+            changed = std::regex_replace(changed, std::regex(R"((\[[A-Za-z_]+\]\n1[^\n]*\n)60\b)"), "$01120");
+        const std::string stateFile = std::string(c.program) == "tarnuvzo64" ? "storage.txt_0" : "storage.txt";
+        const std::string state = read_file(writer.file(stateFile));
+        std::string without = state;
+        if (c.afresh) {
+            const size_t at = without.find(std::string(c.afresh) + "\n");
+            ASSERT_NE(at, std::string::npos) << c.afresh;
+            without.erase(at, without.find("\n\n", at) + 2 - at);
+        }
+        TempDir runs[2];
+        RunResult results[2];
+        for (int k = 0; k < (c.afresh ? 2 : 1); ++k) {
+            for (const std::string& name : files_in(writer.path()))
+                std::filesystem::copy_file(writer.file(name), runs[k].file(name));
+            write_file(runs[k].file(stateFile), k == 0 ? state : without);
+            write_chain_control(runs[k], changed, 13, 26, true);
+            results[k] = run_chain_link(c.program, runs[k]);
+        }
+        EXPECT_EQ(results[0].exitCode & 255, c.code) << results[0].output;
+        for (const std::string& w : c.words)
+            EXPECT_NE(results[0].output.find(w), std::string::npos) << w << "\n" << results[0].output;
+        if (!c.afresh) continue;
+        ASSERT_EQ(results[1].exitCode & 255, 0) << results[1].output;
+        for (const std::string& name : files_in(runs[1].path())) {
+            if (name.rfind("modell", 0) == 0 || name == "Tarnu_Diag.xml") continue;
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(read_file(runs[0].file(name)) == read_file(runs[1].file(name)));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // The irrigation amounts read back are checked (a cell of a subbasin holds
 // 0 mm or more, below a column of 10 km; a grid of the run's rows and
 // columns), and a state file of an older run that lacks them starts afresh.
@@ -933,6 +1034,117 @@ TEST(ChainRunState, NetcdfStateGridsAreReadBackOrRefused) {
                                 "this run writes no netCDF grids and does not read it: set WriteNetcdfGrids = 1"),
                   std::string::npos)
             << r.output;
+    }
+
+    // A damaged state grid or stack, or one of another quantity or place,
+    // was read as the state: a NaN or 1e300 in level 0 of a stack went into
+    // the next state with exit 0, a grid of another variable or 1 km away
+    // was taken for the grid.
+    enum class Damage { Value, Renamed, Shifted };
+    struct Case {
+        const char* name;
+        const char* file;
+        Damage damage;
+        int level = 0;
+        double value = 0.0;
+        int code = 0;
+        std::string message;
+    };
+    const double nan = std::nan("");
+    const std::string at = "the cell at row 2, column 2 holds ";
+    const Case cases[] = {
+        {"NaN in level 0 of the water contents", "theta.asc.nc", Damage::Value, 0, nan, 22,
+         "error reading the state grid theta.asc.nc: level 0 of " + at + "nan, no number"},
+        {"a water content of 1.5", "theta.asc.nc", Damage::Value, 2, 1.5, 22,
+         "theta.asc.nc: level 2 of " + at + "1.5, which is no water content (0 to 1"},
+        {"1e300 in level 0 of the heads", "hh.asc.nc", Damage::Value, 0, 1e300, 22,
+         "error reading the state grid hh.asc.nc: level 0 of " + at + "1e+300, which is no value"},
+        {"infinite solid snow", "snow_solid.asc.nc", Damage::Value, 0, HUGE_VAL, 22,
+         "error reading the state grid snow_solid.asc.nc: " + at + "inf, no number"},
+        {"the snow grid's variable renamed", "snow_solid.asc.nc", Damage::Renamed, 0, 0.0, 26,
+         "cannot find variable \"snowsolid\" in file \"snow_solid.asc.nc\""},
+        {"the water contents' variable renamed", "theta.asc.nc", Damage::Renamed, 0, 0.0, 26,
+         "cannot find variable \"theta\" in file \"theta.asc.nc\""},
+        {"the snow grid 1 km to the east", "snow_solid.asc.nc", Damage::Shifted, 0, 0.0, 24,
+         "error reading the state grid snow_solid.asc.nc: it lies on another grid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const std::string& name : files_in(first.path()))
+            std::filesystem::copy_file(first.file(name), dir.file(name));
+        ASSERT_TRUE(file_exists(dir.file(c.file)));
+        int id = 0, var = 0;
+        ASSERT_EQ(nc_open(dir.file(c.file).c_str(), NC_WRITE, &id), NC_NOERR);
+        char name[NC_MAX_NAME + 1] = {};
+        // the data variable: the one of three dimensions (record, x, y)
+        int count = 0;
+        ASSERT_EQ(nc_inq_nvars(id, &count), NC_NOERR);
+        for (int v = 0, dims = 0; v < count; ++v)
+            if (nc_inq_varndims(id, v, &dims) == NC_NOERR && dims == 3) var = v;
+        ASSERT_EQ(nc_inq_varname(id, var, name), NC_NOERR);
+        if (c.damage == Damage::Value) {
+            const size_t index[3] = {static_cast<size_t>(c.level), 1, 1};
+            EXPECT_EQ(nc_put_var1_double(id, var, index, &c.value), NC_NOERR);
+        } else if (c.damage == Damage::Renamed) {
+            nc_redef(id);
+            EXPECT_EQ(nc_rename_var(id, var, (std::string(name) + "_other").c_str()), NC_NOERR);
+        } else {
+            int x = 0;
+            size_t columns = 0;
+            int dim = 0;
+            ASSERT_EQ(nc_inq_varid(id, "x", &x), NC_NOERR);
+            ASSERT_EQ(nc_inq_vardimid(id, x, &dim), NC_NOERR);
+            ASSERT_EQ(nc_inq_dimlen(id, dim, &columns), NC_NOERR);
+            std::vector<double> values(columns);
+            ASSERT_EQ(nc_get_var_double(id, x, values.data()), NC_NOERR);
+            for (double& v : values) v += 1000.0;
+            EXPECT_EQ(nc_put_var_double(id, x, values.data()), NC_NOERR);
+        }
+        ASSERT_EQ(nc_close(id), NC_NOERR);
+        write_chain_control(dir, base, 24, 26, false);
+        const RunResult r = run_chain_link("tarnuvzo64", dir);
+        EXPECT_EQ(r.exitCode & 255, c.code) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+
+    // The same of grids and stacks written as binary doubles: a NaN in level
+    // 0 went on unseen, one in a grid stopped the run at its end (199).
+    TempDir binary;
+    apptest::copy_test_case(binary, "varivazu_chain");
+    write_chain_weather(binary);
+    write_chain_control(binary, binaryBase, 0, 24, false);
+    ASSERT_EQ(run_chain_link("tarnuvzo64", binary).exitCode & 255, 0);
+    struct Plain {
+        const char* file;
+        bool stack;
+        double value;
+        std::string message;
+    };
+    const Plain plain[] = {
+        {"theta.asc", true, nan, "error reading the state grid theta.asc: level 0 of " + at + "nan, no number"},
+        {"snow_solid.asc", false, nan, "error reading the state grid snow_solid.asc: " + at + "nan, no number"},
+    };
+    for (const Plain& c : plain) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        for (const std::string& name : files_in(binary.path()))
+            std::filesystem::copy_file(binary.file(name), dir.file(name));
+        // The 12 header values, then the rows from the north, level 0 first in each cell.
+        std::string bytes = read_file(dir.file(c.file));
+        double head[12];
+        ASSERT_GT(bytes.size(), sizeof head);
+        std::memcpy(head, bytes.data(), sizeof head);
+        const size_t depth = c.stack ? static_cast<size_t>(head[11]) + 1 : 1;
+        const size_t cell = static_cast<size_t>(head[0]) + 1;  // row 2, column 2
+        const size_t offset = sizeof head + cell * depth * sizeof(double);
+        ASSERT_LE(offset + sizeof(double), bytes.size());
+        std::memcpy(&bytes[offset], &c.value, sizeof(double));
+        write_file(dir.file(c.file), bytes);
+        write_chain_control(dir, binaryBase, 24, 26, false);
+        const RunResult r = run_chain_link("tarnuvzo64", dir);
+        EXPECT_EQ(r.exitCode & 255, 22) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
 }
 

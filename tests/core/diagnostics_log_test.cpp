@@ -345,6 +345,105 @@ TEST(DiagnosticsLogFile, ThrowsWhenNeitherNameCanBeOpened) {
     }
 }
 
+// A log whose file is claimed first holds its XML until told: the file is
+// not touched before, and gets every entry from the start when written.
+TEST(DiagnosticsLogFile, AHeldFileIsWrittenWhenToldWithEveryEntry) {
+    TempDir dir;
+    const std::string path = dir.file("diag.xml");
+    testsupport::write_file(path, "another run's file\n");
+    std::ostringstream console;
+    {
+        DiagnosticsLog log(path, 4, console, DiagnosticsLog::Opening::WhenClaimed);
+        log << "INFO: before " << std::setfill('*') << std::setw(4) << 1 << "[end-entry]";
+        EXPECT_TRUE(log.FileHeld());
+        EXPECT_EQ(testsupport::read_file(path), "another run's file\n");
+        log.WriteHeldFile();
+        EXPECT_FALSE(log.FileHeld());
+        log << "WARNING: after " << std::setw(3) << 2 << "[end-entry]";
+    }
+    EXPECT_EQ(parse_entries(dir, path), (std::vector<XmlLine>{{"3", "before ***1"}, {"2", "after **2"}}));
+    EXPECT_EQ(console.str(), "before ***1\nafter **2\n");
+}
+
+// Left, the file stays as it was, whatever comes after; the console has it all.
+TEST(DiagnosticsLogFile, ALeftFileStaysAsItWas) {
+    TempDir dir;
+    const std::string path = dir.file("dem.asc");
+    testsupport::write_file(path, "ncols 3\n");
+    std::ostringstream console;
+    {
+        DiagnosticsLog log(path, 4, console, DiagnosticsLog::Opening::WhenClaimed);
+        log << "FATAL: refused" << "[end-entry]";
+        log.LeaveFile();
+        log.WriteHeldFile();
+        log << "INFO: later" << "[end-entry]";
+    }
+    EXPECT_EQ(testsupport::read_file(path), "ncols 3\n");
+    EXPECT_EQ(console.str(), "refused\nlater\n");
+}
+
+// A log still held at its end (no run came as far as to know its files)
+// writes its file only where nothing is lost.
+TEST(DiagnosticsLogFile, AFileStillHeldAtTheEndReplacesOnlyWhatHoldsNothingToLose) {
+    struct Case {
+        const char* name;
+        const char* before;  // null: no file
+        bool written;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, true},
+        {"an empty file", "", true},
+        {"the diagnostics of a run before",
+         "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" xmlns=\"x\">\n</Diag>\n", true},
+        {"a grid", "ncols 3\nnrows 3\n", false},
+        {"a short file", "<?xml", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("diag.xml");
+        if (c.before) testsupport::write_file(path, c.before);
+        std::ostringstream console;
+        {
+            DiagnosticsLog log(path, 4, console, DiagnosticsLog::Opening::WhenClaimed);
+            log << "INFO: entry" << "[end-entry]";
+        }
+        if (c.written) {
+            EXPECT_EQ(parse_entries(dir, path), (std::vector<XmlLine>{{"3", "entry"}}));
+            EXPECT_EQ(console.str(), "entry\n");
+        } else {
+            EXPECT_EQ(testsupport::read_file(path), c.before);
+            EXPECT_EQ(console.str(), "entry\nthe diagnostics file " + path +
+                                         " is left as it was: it holds something else than diagnostics, and no run "
+                                         "got as far as to know every file it reads and writes; the log is on the "
+                                         "console alone\n");
+        }
+    }
+}
+
+// Held or not, a name that cannot be opened falls back to the default at
+// the start, and a held log touches neither name before it is told.
+TEST(DiagnosticsLogFile, AHeldFileFallsBackAsAnOpenedOne) {
+    TempDir dir;
+    std::ostringstream console;
+    WorkingDirectory cwd(dir.path());
+    {
+        DiagnosticsLog log(dir.file("missing/diag.xml"), 4, console, DiagnosticsLog::Opening::WhenClaimed);
+        EXPECT_EQ(log.FileName(), "Tarnu_Diag.xml");
+        EXPECT_FALSE(testsupport::file_exists(dir.file("Tarnu_Diag.xml")));
+        log << "INFO: run goes on" << "[end-entry]";
+    }
+    EXPECT_EQ(parse_entries(dir, dir.file("Tarnu_Diag.xml")), (std::vector<XmlLine>{{"3", "run goes on"}}));
+    std::filesystem::remove(dir.file("Tarnu_Diag.xml"));
+    std::filesystem::create_directory(dir.file("Tarnu_Diag.xml"));
+    try {
+        DiagnosticsLog log(dir.file("missing/diag.xml"), 4, console, DiagnosticsLog::Opening::WhenClaimed);
+        ADD_FAILURE() << "no throw";
+    } catch (int code) {
+        EXPECT_EQ(code, 320);
+    }
+}
+
 TEST(DiagnosticsLogFile, WriteErrorStopsTheFileButNotTheConsole) {
     std::ostringstream console;
     {
