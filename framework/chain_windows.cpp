@@ -181,6 +181,7 @@ void ChainWindows::Capture(GridTable* table) {
                        e->stepCount, static_cast<double>(e->extremesStarted)},
                       (kGridLabel + *e->gridName).c_str());
         if (period) grids.Grid(grid_of(*e, e->accumulator), "period sum");
+        if (period) grids.Grid(grid_of(*e, e->validSteps), "steps with a value");
         if (e->minimum) grids.Grid(grid_of(*e, e->minimum), "minimum");
         if (e->maximum) grids.Grid(grid_of(*e, e->maximum), "maximum");
     }
@@ -277,16 +278,19 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
         if (entry && !same)
             log_entry(log_, "INFO: the period of the grid ", key, " in the block ", kGridsBlock, " of ", in.Path(),
                       " (line ", line, ") was kept for another write code: its periods and extremes start afresh");
-        const std::pair<bool, double** GridEntry::*> parts[] = {
-            {tens != 0, &GridEntry::accumulator}, {minimum == 1, &GridEntry::minimum}, {maximum == 1, &GridEntry::maximum}};
-        const char* names[] = {"period sum", "minimum", "maximum"};
+        const std::pair<bool, double** GridEntry::*> parts[] = {{tens != 0, &GridEntry::accumulator},
+                                                                {tens != 0, &GridEntry::validSteps},
+                                                                {minimum == 1, &GridEntry::minimum},
+                                                                {maximum == 1, &GridEntry::maximum}};
+        const char* names[] = {"period sum", "steps with a value", "minimum", "maximum"};
         // A cell outside the catchment holds the nodata value, whatever the count.
         const double most = static_cast<double>(std::max(steps, 1L)) * kStateGridValueLimit;
-        const double bounds[] = {most, kAnyFinite, kAnyFinite};
-        for (int p = 0; p < 3; ++p) {
+        const double lows[] = {-most, 0.0, -kAnyFinite, -kAnyFinite};
+        const double highs[] = {most, static_cast<double>(steps), kAnyFinite, kAnyFinite};
+        for (int p = 0; p < 4; ++p) {
             if (!parts[p].first) continue;
             if (same)
-                in.Grid(grid_of(*entry, entry->*(parts[p].second)), names[p], -bounds[p], bounds[p]);
+                in.Grid(grid_of(*entry, entry->*(parts[p].second)), names[p], lows[p], highs[p]);
             else
                 skip_grid(in, names[p]);
         }

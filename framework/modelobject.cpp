@@ -196,10 +196,11 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
 
     // Grids a former registration asked for are not needed by the new code.
     if (entry.accumulator) free_matrix(entry.accumulator, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    if (entry.validSteps) free_matrix(entry.validSteps, entry.firstRow, entry.lastRow, 1, domain.ncols);
     if (entry.minimum) free_matrix(entry.minimum, entry.firstRow, entry.lastRow, 1, domain.ncols);
     if (entry.maximum) free_matrix(entry.maximum, entry.firstRow, entry.lastRow, 1, domain.ncols);
     if (entry.vegetationGrid) free_matrix(entry.vegetationGrid, entry.firstRow, entry.lastRow, 1, domain.ncols);
-    entry.accumulator = entry.minimum = entry.maximum = entry.vegetationGrid = nullptr;
+    entry.accumulator = entry.validSteps = entry.minimum = entry.maximum = entry.vegetationGrid = nullptr;
 
     entry.grid = grid;
     entry.stack = stack;
@@ -219,6 +220,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
 
     if (entry.tens != 0) {
         entry.accumulator = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.validSteps = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
         entry.accumulatorFileName = fileName;
     }
     if (entry.minimumFlag) {
@@ -248,7 +250,8 @@ void modelobject::UnregisterGrid(int index) {
     // The digits stay; the null pointers make a second call free nothing.
     if (entry.tens != 0) {
         free_matrix(entry.accumulator, entry.firstRow, entry.lastRow, 1, domain.ncols);
-        entry.accumulator = nullptr;
+        free_matrix(entry.validSteps, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        entry.accumulator = entry.validSteps = nullptr;
         entry.accumulatorFileName.clear();
     }
     if (entry.minimumFlag) {

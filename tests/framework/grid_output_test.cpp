@@ -4,12 +4,15 @@
 #include <dirent.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/chain_windows.h"
 #include "framework/modelobject.h"
+#include "gridio/netcdf_grid.h"
 #include "gridio/output_files.h"
 #include "tests/framework/model_base_support.h"
 
@@ -347,6 +350,161 @@ TEST(GridOutput, ASecondWriteInTheSameStepCountsTheStepOnce) {
     }
 }
 
+// Step k (1..3) of kCommonMonthEnd: cell (1,1) holds nodata at every step,
+// cell (1,2) at the second step only; (1,3) and (2,3) are no output cells.
+Cells with_gaps(size_t k) {
+    const double d = static_cast<double>(k);
+    return {N, k == 2 ? N : 2 * d, 3 * d, 4 * d, 5 * d, 6 * d};
+}
+const std::vector<CodeCase> kGapCases = {
+    {10, &kCommonMonthEnd, {{"out/x.sum", {N, 8, N, 24, 30, N}}}},
+    {50, &kCommonMonthEnd, {{"out/x.mit", {N, 4, N, 8, 10, N}}}},
+    {30, &kCommonMonthEnd, {{"out/x_199702.sum", {N, 2, N, 12, 15, N}}}},
+    {70, &kCommonMonthEnd, {{"out/x_199702.mit", {N, 2, N, 6, 7.5, N}}}},
+    {40,
+     &kCommonMonthEnd,
+     {{"out/x_009702.27s", {N, 2, N, 4, 5, N}},
+      {"out/x_009702.28s", {N, N, N, 8, 10, N}},
+      {"out/x_009703.01s", {N, 6, N, 12, 15, N}}}},
+    {300, &kCommonMonthEnd, {{"out/x.min", {N, 2, N, 4, 5, N}}, {"out/x.max", {N, 6, N, 12, 15, N}}}},
+};
+
+// Steps first..last-1 of the days, the grid of step k holding with_gaps(k + 1).
+void write_gap_steps(OutputModule& o, int x, size_t first, size_t last) {
+    const Day& end = kCommonMonthEnd[last - 1];
+    o.end(end.y, end.m, end.d);
+    for (size_t k = first; k < last; ++k) {
+        o.grid.set(with_gaps(k + 1));
+        o.at(kCommonMonthEnd[k].y, kCommonMonthEnd[k].m, kCommonMonthEnd[k].d);
+        o.module.WriteGridOutput(x, 1, 0);
+    }
+}
+
+// A nodata value is no amount: sums, means, minima and maxima pass it over,
+// a mean divides by the steps that held a value, and a cell that held nodata
+// at every step of the period is nodata in the result.
+TEST(GridOutput, NodataStepsArePassedOverAndACellWithoutValueStaysNodata) {
+    for (const CodeCase& c : kGapCases) {
+        SCOPED_TRACE(c.code);
+        OutputModule o;
+        ASSERT_EQ(mkdir((o.directory + "out").c_str(), 0755), 0);
+        const int x = o.add("out/x.grd", o.grid.get(), "x", c.code);
+        write_gap_steps(o, x, 0, kCommonMonthEnd.size());
+        std::set<std::string> expected;
+        for (const auto& f : c.files) expected.insert(f.first);
+        EXPECT_EQ(o.files(), expected);
+        for (const auto& f : c.files) EXPECT_EQ(o.values(f.first), f.second) << f.first;
+    }
+}
+
+// The steps with a value of each cell travel in the state file with the
+// period's sums: a chain split after either step writes what the whole run
+// writes (each file as the run that wrote it last left it).
+TEST(GridOutput, AChainGoesOnFromTheStepsWithAValueOfEachCell) {
+    const auto date = [](const Day& d) { return StepDate{0, 24, d.d, d.m, d.y}; };
+    for (const CodeCase& c : kGapCases) {
+        for (size_t seam : {1u, 2u}) {
+            SCOPED_TRACE("code " + std::to_string(c.code) + ", split after step " + std::to_string(seam));
+            std::vector<std::unique_ptr<OutputModule>> runs;
+            std::map<std::string, std::string> chain;
+            const std::pair<size_t, size_t> windows[] = {{0, seam}, {seam, kCommonMonthEnd.size()}};
+            for (const auto& [first, last] : windows) {
+                runs.push_back(std::make_unique<OutputModule>());
+                OutputModule& o = *runs.back();
+                ASSERT_EQ(mkdir((o.directory + "out").c_str(), 0755), 0);
+                const int x = o.add("out/x.grd", o.grid.get(), "x", c.code);
+                ChainWindows periods(o.out.log, date(kCommonMonthEnd[first]), date(kCommonMonthEnd[last - 1]), 1440);
+                if (first > 0) periods.Read(runs.front()->directory.c_str(), "state.txt", 1, o.table.get());
+                write_gap_steps(o, x, first, last);
+                if (first == 0) {
+                    periods.Capture(o.table.get());
+                    ASSERT_EQ(periods.Write(o.directory.c_str(), "state.txt", "test", date(kCommonMonthEnd[last - 1])),
+                              0);
+                }
+                for (const std::string& name : o.files())
+                    if (name != "state.txt") chain[name] = read_file(o.directory + name);
+            }
+            OutputModule whole;
+            ASSERT_EQ(mkdir((whole.directory + "out").c_str(), 0755), 0);
+            write_gap_steps(whole, whole.add("out/x.grd", whole.grid.get(), "x", c.code), 0, kCommonMonthEnd.size());
+            std::set<std::string> names;
+            for (const auto& f : chain) names.insert(f.first);
+            EXPECT_EQ(names, whole.files());
+            for (const std::string& name : whole.files())
+                EXPECT_EQ(chain[name], read_file(whole.directory + name)) << name;
+        }
+    }
+}
+
+// A grid that two modules write in one step (the soil columns and the
+// groundwater both write "baseflow") is written once a step, by the first:
+// its dated files hold each step once, and its netCDF time series, which each
+// module's writer would begin anew, every step in order.
+TEST(GridOutput, AGridTwoModulesWriteIsWrittenOnceAStep) {
+    for (const bool netcdf : {false, true}) {
+        SCOPED_TRACE(netcdf ? "netCDF" : "ASCII");
+        OutputModule o;
+        modelobject second{o.out.log, "test.intern", true, false,   false, o.directory.c_str(), o.directory.c_str(),
+                           nullptr,   nullptr,       nullptr, 0, nullptr};
+        for (modelobject* m : {&o.module, &second}) {
+            m->moduleName = m == &second ? "groundwater" : "soil";
+            m->domain = o.module.domain;
+            m->validColumns = o.columns.data();
+            m->gridTable = o.table.get();
+            m->writeAscii = !netcdf;
+            m->writeNetcdf = netcdf;
+            m->writeDouble = true;
+        }
+        const int x = o.add("q.grd", o.grid.get(), "q", 2);
+        o.end(1997, 3, 1);
+        second.SetEndDate(1997, 3, 1, 24, 0);
+        for (size_t k = 0; k < kCommonMonthEnd.size(); ++k) {
+            const Day& d = kCommonMonthEnd[k];
+            o.grid.set(scaled(static_cast<double>(k + 1)));
+            for (modelobject* m : {&o.module, &second}) {
+                m->currentDate = StepDate{0, 24, d.d, d.m, d.y};
+                m->WriteGridOutput(x, 1, 0);
+            }
+        }
+        if (!netcdf) {
+            EXPECT_EQ(o.files(),
+                      (std::set<std::string>{"q.grd", "q_19970227.2400", "q_19970228.2400", "q_19970301.2400"}));
+            continue;
+        }
+        EXPECT_EQ(o.files(), (std::set<std::string>{"q.grd.nc", "q_timeseries.nc"}));
+        NetcdfGridReader reader(o.out.log);
+        for (int k = 0; k < 3; ++k) {
+            std::vector<double> layer;
+            NetcdfLayerInfo info;
+            reader.ReadLayer(layer, o.directory + "q_timeseries.nc", info, k, -1, -1, -1, -1, -1);
+            EXPECT_EQ(info.recordCount, 3);
+            EXPECT_EQ(layer[0], k + 1.0) << "record " << k;  // cell (1,1)
+        }
+    }
+}
+
+// netCDF: what the binary and ASCII files hold as nodata, outside the valid
+// columns too (cell (2,3)), a period file holds as its fill value.
+TEST(GridOutput, NetcdfPeriodFilesHoldTheFillValueOutsideTheDomain) {
+    OutputModule o;
+    o.module.writeAscii = false;
+    o.module.writeNetcdf = true;
+    o.module.writeDouble = true;
+    const int x = o.add("q.grd", o.grid.get(), "q", 310);
+    o.end(1990, 1, 1);
+    o.at(1990, 1, 1);
+    o.grid.set(scaled(1));
+    o.module.WriteGridOutput(x, 1, 0);
+    NetcdfGridReader reader(o.out.log);
+    for (const char* name : {"q.sum.nc", "q.min.nc"}) {
+        std::vector<double> layer;
+        NetcdfLayerInfo info;
+        reader.ReadLayer(layer, o.directory + name, info, 0, -1, -1, -1, -1, -1);
+        // column by column: (1,1) (2,1) (1,2) (2,2) (1,3) (2,3)
+        EXPECT_EQ(layer, (Cells{1, 4, 2, 5, N, N})) << name;
+    }
+}
+
 TEST(GridOutput, WithoutRegionMaskEveryZoneCellCounts) {
     OutputModule o;
     const int x = o.add("x.grd", o.grid.get(), "x", 10);
@@ -412,6 +570,41 @@ TEST(GridOutput, MissingVegetationGridStopsTheRunWith33) {
     } catch (int code) {
         EXPECT_EQ(code, 33);
         EXPECT_NE(o.out.text().find("VegetationStart1 not found in memory"), std::string::npos) << o.out.text();
+    }
+}
+
+// An entry that is grid and stack (the surface routing's velocities) writes
+// its stack under its file name: a netCDF stack holds exactly its levels,
+// level 0 first, however often it is written, and no copy of the grid.
+TEST(StackOutput, NetcdfStackOfAGridAndStackEntryHoldsItsLevels) {
+    for (const int code : {1, 2}) {
+        SCOPED_TRACE(code);
+        OutputModule o;
+        o.module.writeAscii = false;
+        o.module.writeNetcdf = true;
+        o.module.writeDouble = true;
+        double*** stack = o.module.matrix_3d(1, 2, 1, 3, 2, 2);
+        o.module.RegisterGrid(o.next, "v.stk", o.grid.get(), stack, 2, "v", code, 1, 2);
+        const int v = o.next++;
+        o.end(1990, 1, 2);
+        for (long d : {1, 2}) {
+            o.grid.set(scaled(-1));
+            for (int i = 1; i <= 2; ++i)
+                for (int j = 1; j <= 3; ++j)
+                    for (int k = 0; k <= 2; ++k) stack[i][j][k] = d * 100 + k;
+            o.at(1990, 1, d);
+            o.module.WriteGridOutput(v, 1, 0);
+            o.module.WriteStackOutput(v);
+        }
+        NetcdfGridReader reader(o.out.log);
+        for (int k = 0; k <= 2; ++k) {
+            std::vector<double> layer;
+            NetcdfLayerInfo info;
+            reader.ReadLayer(layer, o.directory + "v.stk.nc", info, k, -1, -1, -1, -1, -1);
+            EXPECT_EQ(info.recordCount, 3);
+            EXPECT_EQ(layer[0], 200.0 + k) << "level " << k;
+        }
+        o.module.free_matrix_3d(stack, 1, 2);
     }
 }
 
