@@ -63,8 +63,8 @@ def nc(path):
     nrec = int(re.search(r'\n\t(?:time|t) = UNLIMITED ; // \((\d+) currently\)', header).group(1))
     var = re.search(r'\n\t(?:double|float) (\w+)\((?:time|t), x, y\) ;', header).group(1)
     block = re.search(r'\n ' + var + r' =\s*(.*?)\s*;', data, re.S).group(1)
-    values = [np.nan if v.strip() == '_' else float(v) for v in block.split(',')]
-    return np.array(values).reshape(nrec, nx, ny).transpose(0, 2, 1)
+    values = np.array(block.replace('_', 'nan').split(','), dtype=float)
+    return values.reshape(nrec, nx, ny).transpose(0, 2, 1)
 
 def stem_of(name):
     return name[:-len('.asc')] if name.endswith('.asc') else name
