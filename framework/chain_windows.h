@@ -1,10 +1,10 @@
 #pragma once
 // The aggregates of a run that span steps and are still open at its end: the
 // open row of every zone statistic (the steps it holds and their zone sums)
-// and the current period of every grid output (its sum and step count, the
-// run's minimum and maximum). A run of a chain hands them on in two blocks of
-// the state file, so that the next run closes its rows and periods where the
-// unbroken run closes them:
+// and the current period of every grid output (its sum, the steps at which
+// each cell held a value and the step count, the run's minimum and maximum).
+// A run of a chain hands them on in two blocks of the state file, so that the
+// next run closes its rows and periods where the unbroken run closes them:
 //   [statistics_open_rows]   one entry per statistic of more than one step per row
 //   [grid_output_periods]    one entry per grid with a period sum or mean or extremes
 // Each block begins with the end of the run that wrote it and the model step.

@@ -8,6 +8,7 @@
 // netCDF stack of exactly its levels.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <utility>
