@@ -110,6 +110,31 @@ bool carried(const GridEntry& e) {
 
 RunningGrid grid_of(const GridEntry& e, double** rows) { return {rows, e.firstRow, e.lastRow, e.columns}; }
 
+// Whether an older run wrote the block, before the steps at which each cell
+// held a value followed each period sum. Its sums took a nodata value in as
+// an amount and its minima were lowered to it; which steps of a cell did so
+// the file does not tell, so no count fits them. The entries are read up to
+// the first period sum.
+bool older_grid_periods(DiagnosticsLog& log, const char* directory, const std::string& name) {
+    RunningStateReader in(log, directory, name, kGridsBlock, "", false);
+    in.PassLine();  // the end of the run that wrote it
+    const long count = in.Whole("grids", 0, 1000000);
+    in.EndLine();
+    for (long i = 0; i < count; ++i) {
+        const long tens = in.Whole("tens digit", 0, 8);
+        const long minimum = in.Whole("minimum flag", 0, 1);
+        const long maximum = in.Whole("maximum flag", 0, 1);
+        in.Label();
+        if (tens != 0) {
+            skip_grid(in, "period sum");
+            return in.Label() != "rows and columns of steps with a value";
+        }
+        if (minimum == 1) skip_grid(in, "minimum");
+        if (maximum == 1) skip_grid(in, "maximum");
+    }
+    return false;
+}
+
 }  // namespace
 
 bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunClock& run, const char* block,
@@ -254,6 +279,12 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     if (!in.Found() || !continues_writer(log_, in, {start_, step_}, kGridsBlock,
                                          "the grids' periods and extremes start afresh", &seam))
         return;
+    if (older_grid_periods(log_, directory, name)) {
+        log_entry(log_, "INFO: the block ", kGridsBlock, " of the state file ", in.Path(),
+                  " was written by an older run, which added nodata values into its period sums as amounts and kept "
+                  "no steps with a value beside them: the grids' periods and extremes start afresh");
+        return;
+    }
     const long count = in.Whole("grids", 0, 1000000);
     in.EndLine();
     for (long i = 0; i < count; ++i) {

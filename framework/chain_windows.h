@@ -11,7 +11,8 @@
 // A run continues them only when it starts one step after that end; a run
 // from the state of another period, or a statistic or grid whose code or
 // zones changed, starts afresh (an INFO entry). A state file of an older run
-// lacks the blocks: the same, as a run from no state.
+// lacks the blocks: the same, as a run from no state; and so does a grid
+// block of one without the steps with a value beside its period sums.
 //
 // That end decides for every running value of the state file tied to the
 // clock or the calendar (continues_writer), the modules' blocks too.

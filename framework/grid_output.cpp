@@ -188,28 +188,44 @@ struct GridOutputStep {
     void VegetationPeriod() {
         if (!(e.thousands && e.vegetationGrid)) return;
         double** veg = e.vegetationGrid;
+        double** held = e.vegetationHeld;
+        double** gaps = e.vegetationGaps;
         double** g = grid;
         const double nd = nodata;
         if (!e.vegetationStart) FindVegetationGrids();
         double** start = e.vegetationStart;
         double** stop = e.vegetationStop;
         double** duration = e.vegetationDuration;
+        // A nodata value is no amount: it is counted apart. A cell that held
+        // no value yet may hold the nodata a write left in it.
         cells.each([&](long i, long j, bool valid) {
-            if (valid && start[i][j] >= 0.0 && stop[i][j] <= 0.0 && g[i][j] != nd) veg[i][j] += g[i][j];
+            if (!(valid && start[i][j] >= 0.0 && stop[i][j] <= 0.0)) return;
+            if (g[i][j] == nd) {
+                gaps[i][j] += 1.0;
+            } else {
+                veg[i][j] = (held[i][j] > 0.0 ? veg[i][j] : 0.0) + g[i][j];
+                held[i][j] += 1.0;
+            }
         });
         if (e.vegetationWrite == 1) {
             e.vegetationWrite = 0;
-            if (e.thousands == 2) {
-                cells.each([&](long i, long j, bool valid) {
-                    if (valid) veg[i][j] = duration[i][j] > 0.0 ? veg[i][j] / duration[i][j] : nd;
-                });
-            }
+            // Nodata where every step of the period held nodata; a mean
+            // divides by the period's steps less those.
+            const bool mean = e.thousands == 2;
+            cells.each([&](long i, long j, bool valid) {
+                if (!valid) return;
+                const double steps = duration[i][j] - gaps[i][j];
+                if (held[i][j] == 0.0 && gaps[i][j] > 0.0)
+                    veg[i][j] = nd;
+                else if (mean)
+                    veg[i][j] = steps > 0.0 ? veg[i][j] / steps : nd;
+            });
             const char* pattern = e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum";
             const std::string name = formatted_name(OutputName(e.vegetationFileName), pattern, clock.date.year);
             o.WriteDomainGrid(result_name(o, name), veg, o.writeAscii, o.writeDouble, o.writeNetcdf);
         }
         if (e.vegetationReset == 1) {
-            cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
+            StartVegetationPeriod();
             e.vegetationReset = 0;
         }
     }
@@ -326,9 +342,18 @@ private:
         e.vegetationStart = rows_of("VegetationStart" + layer);
         e.vegetationStop = rows_of("VegetationStop" + layer);
         e.vegetationDuration = rows_of("VegetationDuration" + layer);
+        StartVegetationPeriod();
+    }
+
+    void StartVegetationPeriod() {
         double** veg = e.vegetationGrid;
+        double** held = e.vegetationHeld;
+        double** gaps = e.vegetationGaps;
         const double nd = nodata;
-        cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
+        cells.each([&](long i, long j, bool valid) {
+            veg[i][j] = valid ? 0.0 : nd;
+            held[i][j] = gaps[i][j] = 0.0;
+        });
     }
 
     std::string OutputFileName() const { return e.outname ? *e.outname : e.fileName.value_or(std::string()); }

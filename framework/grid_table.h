@@ -45,6 +45,8 @@ struct GridEntry {
     bool runTotalWritten = false;  // the run's sum (tens 1, 5) was written; kept for a chain until a later step
     int thousands = 0;            // (WriteCode mod 10000) div 1000
     double** vegetationGrid = nullptr;  // owned
+    double** vegetationHeld = nullptr;  // owned, beside it: the period's steps at which the cell held a value
+    double** vegetationGaps = nullptr;  // owned: the period's steps at which it held nodata
     std::string vegetationFileName;
     int vegetationWrite = 0;
     int vegetationReset = 0;

@@ -200,7 +200,10 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     if (entry.minimum) free_matrix(entry.minimum, entry.firstRow, entry.lastRow, 1, domain.ncols);
     if (entry.maximum) free_matrix(entry.maximum, entry.firstRow, entry.lastRow, 1, domain.ncols);
     if (entry.vegetationGrid) free_matrix(entry.vegetationGrid, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    if (entry.vegetationHeld) free_matrix(entry.vegetationHeld, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    if (entry.vegetationGaps) free_matrix(entry.vegetationGaps, entry.firstRow, entry.lastRow, 1, domain.ncols);
     entry.accumulator = entry.validSteps = entry.minimum = entry.maximum = entry.vegetationGrid = nullptr;
+    entry.vegetationHeld = entry.vegetationGaps = nullptr;
 
     entry.grid = grid;
     entry.stack = stack;
@@ -233,6 +236,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     }
     if (entry.thousands != 0) {
         entry.vegetationGrid = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.vegetationHeld = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.vegetationGaps = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
         entry.vegetationFileName = fileName;
     }
 }
@@ -266,7 +271,9 @@ void modelobject::UnregisterGrid(int index) {
     }
     if (entry.thousands != 0) {
         free_matrix(entry.vegetationGrid, entry.firstRow, entry.lastRow, 1, domain.ncols);
-        entry.vegetationGrid = nullptr;
+        free_matrix(entry.vegetationHeld, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        free_matrix(entry.vegetationGaps, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        entry.vegetationGrid = entry.vegetationHeld = entry.vegetationGaps = nullptr;
         entry.vegetationFileName.clear();
     }
     if (entry.outnameOwned) {

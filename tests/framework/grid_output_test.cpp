@@ -367,16 +367,31 @@ const std::vector<CodeCase> kGapCases = {
       {"out/x_009702.28s", {N, N, N, 8, 10, N}},
       {"out/x_009703.01s", {N, 6, N, 12, 15, N}}}},
     {300, &kCommonMonthEnd, {{"out/x.min", {N, 2, N, 4, 5, N}}, {"out/x.max", {N, 6, N, 12, 15, N}}}},
+    // The vegetation period spans the three steps (its duration 3), its sums written at the last.
+    {1000, &kCommonMonthEnd, {{"out/x_1997_vegper.sum", {N, 8, N, 24, 30, N}}}},
+    {2000, &kCommonMonthEnd, {{"out/x_1997_vegper.mit", {N, 4, N, 8, 10, N}}}},
 };
 
-// Steps first..last-1 of the days, the grid of step k holding with_gaps(k + 1).
-void write_gap_steps(OutputModule& o, int x, size_t first, size_t last) {
+// The grids of layer 1's vegetation period for the thousands digit: every
+// output cell inside it at every step of kCommonMonthEnd.
+void add_vegetation_period(OutputModule& o) {
+    o.add("", o.make({0, 0, 0, 0, 0, 0}), "VegetationStart1", 0);
+    o.add("", o.make({0, 0, 0, 0, 0, 0}), "VegetationStop1", 0);
+    o.add("", o.make({3, 3, 3, 3, 3, 3}), "VegetationDuration1", 0);
+}
+
+// Steps first..last-1 of the days, the grid of step k holding with_gaps(k +
+// 1), each of `entries` written; the vegetation-period sums at the last step.
+void write_gap_steps(OutputModule& o, const std::vector<int>& entries, size_t first, size_t last) {
     const Day& end = kCommonMonthEnd[last - 1];
     o.end(end.y, end.m, end.d);
     for (size_t k = first; k < last; ++k) {
         o.grid.set(with_gaps(k + 1));
         o.at(kCommonMonthEnd[k].y, kCommonMonthEnd[k].m, kCommonMonthEnd[k].d);
-        o.module.WriteGridOutput(x, 1, 0);
+        for (int x : entries) {
+            (*o.table)[x].vegetationWrite = k + 1 == last ? 1 : 0;
+            o.module.WriteGridOutput(x, 1, 0);
+        }
     }
 }
 
@@ -388,8 +403,9 @@ TEST(GridOutput, NodataStepsArePassedOverAndACellWithoutValueStaysNodata) {
         SCOPED_TRACE(c.code);
         OutputModule o;
         ASSERT_EQ(mkdir((o.directory + "out").c_str(), 0755), 0);
+        if (c.code >= 1000) add_vegetation_period(o);
         const int x = o.add("out/x.grd", o.grid.get(), "x", c.code);
-        write_gap_steps(o, x, 0, kCommonMonthEnd.size());
+        write_gap_steps(o, {x}, 0, kCommonMonthEnd.size());
         std::set<std::string> expected;
         for (const auto& f : c.files) expected.insert(f.first);
         EXPECT_EQ(o.files(), expected);
@@ -403,6 +419,7 @@ TEST(GridOutput, NodataStepsArePassedOverAndACellWithoutValueStaysNodata) {
 TEST(GridOutput, AChainGoesOnFromTheStepsWithAValueOfEachCell) {
     const auto date = [](const Day& d) { return StepDate{0, 24, d.d, d.m, d.y}; };
     for (const CodeCase& c : kGapCases) {
+        if (c.code >= 1000) continue;  // the vegetation-period sums are each run's own
         for (size_t seam : {1u, 2u}) {
             SCOPED_TRACE("code " + std::to_string(c.code) + ", split after step " + std::to_string(seam));
             std::vector<std::unique_ptr<OutputModule>> runs;
@@ -415,7 +432,7 @@ TEST(GridOutput, AChainGoesOnFromTheStepsWithAValueOfEachCell) {
                 const int x = o.add("out/x.grd", o.grid.get(), "x", c.code);
                 ChainWindows periods(o.out.log, date(kCommonMonthEnd[first]), date(kCommonMonthEnd[last - 1]), 1440);
                 if (first > 0) periods.Read(runs.front()->directory.c_str(), "state.txt", 1, o.table.get());
-                write_gap_steps(o, x, first, last);
+                write_gap_steps(o, {x}, first, last);
                 if (first == 0) {
                     periods.Capture(o.table.get());
                     ASSERT_EQ(periods.Write(o.directory.c_str(), "state.txt", "test", date(kCommonMonthEnd[last - 1])),
@@ -426,13 +443,94 @@ TEST(GridOutput, AChainGoesOnFromTheStepsWithAValueOfEachCell) {
             }
             OutputModule whole;
             ASSERT_EQ(mkdir((whole.directory + "out").c_str(), 0755), 0);
-            write_gap_steps(whole, whole.add("out/x.grd", whole.grid.get(), "x", c.code), 0, kCommonMonthEnd.size());
+            write_gap_steps(whole, {whole.add("out/x.grd", whole.grid.get(), "x", c.code)}, 0, kCommonMonthEnd.size());
             std::set<std::string> names;
             for (const auto& f : chain) names.insert(f.first);
             EXPECT_EQ(names, whole.files());
             for (const std::string& name : whole.files())
                 EXPECT_EQ(chain[name], read_file(whole.directory + name)) << name;
         }
+    }
+}
+
+// A state file of an older run holds the grids' period sums without the
+// steps with a value beside them, its sums having taken nodata in as amounts
+// and its minima lowered to it: the next run starts every grid's period and
+// extremes afresh (an INFO entry naming block and file) and writes what a run
+// from no state writes. A block of today's layout that is damaged still stops
+// with 71, one entry's steps with a value left out among them.
+TEST(GridOutput, AStateOfAnOlderRunStartsTheGridPeriodsAfresh) {
+    const auto date = [](const Day& d) { return StepDate{0, 24, d.d, d.m, d.y}; };
+    // Extremes, a month's mean and the run's sum, each entry's lines labelled "of <name>)".
+    const auto add_outputs = [](OutputModule& o) {
+        EXPECT_EQ(mkdir((o.directory + "out").c_str(), 0755), 0);
+        return std::vector<int>{o.add("out/m.grd", o.grid.get(), "m", 300), o.add("out/x.grd", o.grid.get(), "x", 70),
+                                o.add("out/y.grd", o.grid.get(), "y", 10)};
+    };
+    // The lines of the steps with a value from the first after `from` on.
+    const auto without_steps = [](std::string text, const std::string& from) {
+        for (size_t at = text.find(from); (at = text.find("steps with a value)\n", at)) != std::string::npos;) {
+            const size_t begin = text.rfind('\n', at) + 1;
+            text.erase(begin, text.find('\n', at) + 1 - begin);
+            at = begin;
+        }
+        return text;
+    };
+    OutputModule first;
+    const std::vector<int> entries = add_outputs(first);
+    ChainWindows written(first.out.log, date(kCommonMonthEnd[0]), date(kCommonMonthEnd[0]), 1440);
+    write_gap_steps(first, entries, 0, 1);
+    written.Capture(first.table.get());
+    ASSERT_EQ(written.Write(first.directory.c_str(), "state.txt", "test", date(kCommonMonthEnd[0])), 0);
+    const std::string state = read_file(first.directory + "state.txt");
+
+    OutputModule fresh;
+    EXPECT_EQ(add_outputs(fresh), entries);
+    write_gap_steps(fresh, entries, 1, kCommonMonthEnd.size());
+
+    struct Case {
+        const char* name;
+        std::string state;
+        int code;
+        std::string message;
+    };
+    const std::string block = " of the block [grid_output_periods] in file ";
+    // The first row of the first steps with a value (the month's, one step long): 2 steps.
+    std::string beyond = state;
+    const std::string rows = "(rows and columns of steps with a value)\n";
+    const size_t row = beyond.find(rows) + rows.size();
+    beyond.replace(row, beyond.find(' ', row) - row, "2");
+    const Case cases[] = {
+        {"older run", without_steps(state, ""), 0,
+         "the block [grid_output_periods] of the state file <folder>state.txt was written by an older run"},
+        {"a cell's steps with a value beyond the period's", beyond, 71, "error reading steps with a value" + block},
+        {"the last entry's steps with a value left out", without_steps(state, "extremes started of y)"), 71,
+         "error reading rows and columns of steps with a value" + block},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.state, state);
+        OutputModule next;
+        EXPECT_EQ(add_outputs(next), entries);
+        testsupport::write_file(next.directory + "state.txt", c.state);
+        ChainWindows periods(next.out.log, date(kCommonMonthEnd[1]), date(kCommonMonthEnd[2]), 1440);
+        int code = 0;
+        try {
+            periods.Read(next.directory.c_str(), "state.txt", 1, next.table.get());
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code);
+        std::string message = c.message;
+        if (message.find("<folder>") != std::string::npos) message.replace(message.find("<folder>"), 8, next.directory);
+        EXPECT_NE(next.out.text().find(message), std::string::npos) << next.out.text();
+        if (code != 0) continue;
+        write_gap_steps(next, entries, 1, kCommonMonthEnd.size());
+        std::set<std::string> names = next.files();
+        names.erase("state.txt");
+        EXPECT_EQ(names, fresh.files());
+        for (const std::string& name : fresh.files())
+            EXPECT_EQ(read_file(next.directory + name), read_file(fresh.directory + name)) << name;
     }
 }
 
