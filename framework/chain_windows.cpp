@@ -118,6 +118,31 @@ bool carried(const GridEntry& e) {
 
 RunningGrid grid_of(const GridEntry& e, double** rows) { return {rows, e.firstRow, e.lastRow, e.columns}; }
 
+// Whether an older run wrote the block, before the steps at which each cell
+// held a value followed each period sum. Its sums took a nodata value in as
+// an amount and its minima were lowered to it; which steps of a cell did so
+// the file does not tell, so no count fits them. The entries are read up to
+// the first period sum.
+bool older_grid_periods(DiagnosticsLog& log, const char* directory, const std::string& name) {
+    RunningStateReader in(log, directory, name, kGridsBlock, "", false);
+    in.PassLine();  // the end of the run that wrote it
+    const long count = in.Whole("grids", 0, 1000000);
+    in.EndLine();
+    for (long i = 0; i < count; ++i) {
+        const long tens = in.Whole("tens digit", 0, 8);
+        const long minimum = in.Whole("minimum flag", 0, 1);
+        const long maximum = in.Whole("maximum flag", 0, 1);
+        in.Label();
+        if (tens != 0) {
+            skip_grid(in, "period sum");
+            return in.Label() != "rows and columns of steps with a value";
+        }
+        if (minimum == 1) skip_grid(in, "minimum");
+        if (maximum == 1) skip_grid(in, "maximum");
+    }
+    return false;
+}
+
 }  // namespace
 
 bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunClock& run, const char* block,
@@ -212,6 +237,7 @@ void ChainWindows::Capture(GridTable* table) {
                        e->stepCount, static_cast<double>(e->extremesStarted)},
                       (kGridLabel + *e->gridName).c_str());
         if (period) grids.Grid(grid_of(*e, e->accumulator), "period sum");
+        if (period) grids.Grid(grid_of(*e, e->validSteps), "steps with a value");
         if (e->minimum) grids.Grid(grid_of(*e, e->minimum), "minimum");
         if (e->maximum) grids.Grid(grid_of(*e, e->maximum), "maximum");
     }
@@ -294,6 +320,12 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
     if (!in.Found() || !continues_writer(log_, in, {start_, step_}, kGridsBlock,
                                          "the grids' periods and extremes start afresh", &seam))
         return;
+    if (older_grid_periods(log_, directory, name)) {
+        log_entry(log_, "INFO: the block ", kGridsBlock, " of the state file ", in.Path(),
+                  " was written by an older run, which added nodata values into its period sums as amounts and kept "
+                  "no steps with a value beside them: the grids' periods and extremes start afresh");
+        return;
+    }
     const long count = in.Whole("grids", 0, 1000000);
     in.EndLine();
     // Data stamped at the end of their steps date midnight 24:00; a run
@@ -324,16 +356,19 @@ void ChainWindows::Read(const char* directory, const std::string& name, int read
         if (entry && !same)
             log_entry(log_, "INFO: the period of the grid ", key, " in the block ", kGridsBlock, " of ", in.Path(),
                       " (line ", line, ") was kept for another write code: its periods and extremes start afresh");
-        const std::pair<bool, double** GridEntry::*> parts[] = {
-            {tens != 0, &GridEntry::accumulator}, {minimum == 1, &GridEntry::minimum}, {maximum == 1, &GridEntry::maximum}};
-        const char* names[] = {"period sum", "minimum", "maximum"};
+        const std::pair<bool, double** GridEntry::*> parts[] = {{tens != 0, &GridEntry::accumulator},
+                                                                {tens != 0, &GridEntry::validSteps},
+                                                                {minimum == 1, &GridEntry::minimum},
+                                                                {maximum == 1, &GridEntry::maximum}};
+        const char* names[] = {"period sum", "steps with a value", "minimum", "maximum"};
         // A cell outside the catchment holds the nodata value, whatever the count.
         const double most = static_cast<double>(std::max(steps, 1L)) * kStateGridValueLimit;
-        const double bounds[] = {most, kAnyFinite, kAnyFinite};
-        for (int p = 0; p < 3; ++p) {
+        const double lows[] = {-most, 0.0, -kAnyFinite, -kAnyFinite};
+        const double highs[] = {most, static_cast<double>(steps), kAnyFinite, kAnyFinite};
+        for (int p = 0; p < 4; ++p) {
             if (!parts[p].first) continue;
             if (same)
-                in.Grid(grid_of(*entry, entry->*(parts[p].second)), names[p], -bounds[p], bounds[p]);
+                in.Grid(grid_of(*entry, entry->*(parts[p].second)), names[p], lows[p], highs[p]);
             else
                 skip_grid(in, names[p]);
         }

@@ -1,17 +1,18 @@
 #pragma once
 // The aggregates of a run that span steps and are still open at its end: the
 // open row of every zone statistic (the steps it holds and their zone sums)
-// and the current period of every grid output (its sum and step count, the
-// run's minimum and maximum). A run of a chain hands them on in two blocks of
-// the state file, so that the next run closes its rows and periods where the
-// unbroken run closes them:
+// and the current period of every grid output (its sum, the steps at which
+// each cell held a value and the step count, the run's minimum and maximum).
+// A run of a chain hands them on in two blocks of the state file, so that the
+// next run closes its rows and periods where the unbroken run closes them:
 //   [statistics_open_rows]   one entry per statistic of more than one step per row
 //   [grid_output_periods]    one entry per grid with a period sum or mean or extremes
 // Each block begins with the end of the run that wrote it and the model step.
 // A run continues them only when it starts one step after that end; a run
 // from the state of another period, or a statistic or grid whose code or
 // zones changed, starts afresh (an INFO entry). A state file of an older run
-// lacks the blocks: the same, as a run from no state.
+// lacks the blocks: the same, as a run from no state; and so does a grid
+// block of one without the steps with a value beside its period sums.
 //
 // That end decides for every running value of the state file tied to the
 // clock or the calendar (continues_writer), the modules' blocks too.

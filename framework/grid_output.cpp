@@ -137,20 +137,26 @@ struct GridOutputStep {
         if (!e.runTotalWritten) return;
         e.runTotalWritten = false;
         e.stepCount = 0.0;
-        if (!e.accumulator) return;
-        double** acc = e.accumulator;
-        cells.each([&](long i, long j, bool valid) {
-            if (valid) acc[i][j] = 0.0;
-        });
+        if (e.accumulator) StartPeriodAfresh();
     }
 
-    // Tens digit: the sum of the period.
+    // Tens digit: the sum of the period over the steps at which the cell
+    // holds a value, and how many they are. A nodata value is no amount: it
+    // is passed over, not added.
     void Accumulate() {
         if (!(e.tens && e.accumulator)) return;
         double** acc = e.accumulator;
+        double** held = e.validSteps;
         double** g = grid;
         const double nd = nodata;
-        cells.each([&](long i, long j, bool valid) { acc[i][j] = valid ? g[i][j] + acc[i][j] : nd; });
+        cells.each([&](long i, long j, bool valid) {
+            if (!valid) {
+                acc[i][j] = nd;
+            } else if (g[i][j] != nd) {
+                acc[i][j] = g[i][j] + acc[i][j];
+                held[i][j] += 1.0;
+            }
+        });
     }
 
     // Hundreds digit: the cell minimum and maximum of the run.
@@ -169,10 +175,12 @@ struct GridOutputStep {
             e.extremesStarted = 1;
             return;
         }
+        // A cell that held nodata so far takes its first value.
         cells.each([&](long i, long j, bool valid) {
-            if (!valid) return;
-            if (lo && g[i][j] < lo[i][j]) lo[i][j] = g[i][j];
-            if (hi && g[i][j] > hi[i][j]) hi[i][j] = g[i][j];
+            const double v = g[i][j];
+            if (!valid || v == nd) return;
+            if (lo && (v < lo[i][j] || lo[i][j] == nd)) lo[i][j] = v;
+            if (hi && (v > hi[i][j] || hi[i][j] == nd)) hi[i][j] = v;
         });
     }
 
@@ -180,28 +188,44 @@ struct GridOutputStep {
     void VegetationPeriod() {
         if (!(e.thousands && e.vegetationGrid)) return;
         double** veg = e.vegetationGrid;
+        double** held = e.vegetationHeld;
+        double** gaps = e.vegetationGaps;
         double** g = grid;
         const double nd = nodata;
         if (!e.vegetationStart) FindVegetationGrids();
         double** start = e.vegetationStart;
         double** stop = e.vegetationStop;
         double** duration = e.vegetationDuration;
+        // A nodata value is no amount: it is counted apart. A cell that held
+        // no value yet may hold the nodata a write left in it.
         cells.each([&](long i, long j, bool valid) {
-            if (valid && start[i][j] >= 0.0 && stop[i][j] <= 0.0 && g[i][j] != nd) veg[i][j] += g[i][j];
+            if (!(valid && start[i][j] >= 0.0 && stop[i][j] <= 0.0)) return;
+            if (g[i][j] == nd) {
+                gaps[i][j] += 1.0;
+            } else {
+                veg[i][j] = (held[i][j] > 0.0 ? veg[i][j] : 0.0) + g[i][j];
+                held[i][j] += 1.0;
+            }
         });
         if (e.vegetationWrite == 1) {
             e.vegetationWrite = 0;
-            if (e.thousands == 2) {
-                cells.each([&](long i, long j, bool valid) {
-                    if (valid) veg[i][j] = duration[i][j] > 0.0 ? veg[i][j] / duration[i][j] : nd;
-                });
-            }
+            // Nodata where every step of the period held nodata; a mean
+            // divides by the period's steps less those.
+            const bool mean = e.thousands == 2;
+            cells.each([&](long i, long j, bool valid) {
+                if (!valid) return;
+                const double steps = duration[i][j] - gaps[i][j];
+                if (held[i][j] == 0.0 && gaps[i][j] > 0.0)
+                    veg[i][j] = nd;
+                else if (mean)
+                    veg[i][j] = steps > 0.0 ? veg[i][j] / steps : nd;
+            });
             const char* pattern = e.thousands == 2 ? "%.*s_%04ld_vegper.mit" : "%.*s_%04ld_vegper.sum";
             const std::string name = formatted_name(OutputName(e.vegetationFileName), pattern, clock.date.year);
             o.WriteDomainGrid(result_name(o, name), veg, o.writeAscii, o.writeDouble, o.writeNetcdf);
         }
         if (e.vegetationReset == 1) {
-            cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
+            StartVegetationPeriod();
             e.vegetationReset = 0;
         }
     }
@@ -253,7 +277,6 @@ struct GridOutputStep {
         const bool mean = e.tens >= 5;
         const std::string name = PeriodFileName(mean);
         if (name.empty()) return;
-        double** acc = e.accumulator;
         if ((e.tens - 1) % 4 == 0) {
             // The run's sum is written and kept until a later step: the next
             // run of a chain goes on from it (chain_windows.h); a spin-up's
@@ -262,33 +285,40 @@ struct GridOutputStep {
             e.runTotalWritten = true;
             return;
         }
-        if (mean) {
-            const double steps = e.stepCount;
-            cells.each([&](long i, long j, bool valid) {
-                if (valid) acc[i][j] /= steps;
-            });
-        }
-        o.WriteDomainGrid(result_name(o, name), acc, o.writeAscii, o.writeDouble, o.writeNetcdf);
+        // The period starts again after the write: its sums become the result in place.
+        PeriodResult(e.accumulator, mean);
+        o.WriteDomainGrid(result_name(o, name), e.accumulator, o.writeAscii, o.writeDouble, o.writeNetcdf);
         e.stepCount = 0.0;
-        cells.each([&](long i, long j, bool valid) {
-            if (valid) acc[i][j] = 0.0;
-        });
+        StartPeriodAfresh();
     }
 
 private:
+    // The sum, or the mean over the steps that held a value; nodata where no step did.
+    void PeriodResult(double** out, bool mean) {
+        double** acc = e.accumulator;
+        double** held = e.validSteps;
+        const double nd = nodata;
+        cells.each([&](long i, long j, bool valid) {
+            if (!valid) return;
+            const double n = held[i][j];
+            out[i][j] = n > 0.0 ? (mean ? acc[i][j] / n : acc[i][j]) : nd;
+        });
+    }
+
+    void StartPeriodAfresh() {
+        double** acc = e.accumulator;
+        double** held = e.validSteps;
+        cells.each([&](long i, long j, bool valid) {
+            if (valid) acc[i][j] = held[i][j] = 0.0;
+        });
+    }
+
     void WriteRunTotal(const std::string& name, bool mean) {
         double** acc = e.accumulator;
-        if (!mean) {
-            o.WriteDomainGrid(result_name(o, name), acc, o.writeAscii, o.writeDouble, o.writeNetcdf);
-            return;
-        }
         const long first = e.firstRow, last = e.lastRow, ncols = e.columns;
         double** out = o.matrix(first, last, 1, ncols, o.domain.nrows);
         for (long i = first; i <= last; ++i) std::copy(acc[i] + 1, acc[i] + ncols + 1, out[i] + 1);
-        const double steps = e.stepCount;
-        cells.each([&](long i, long j, bool valid) {
-            if (valid) out[i][j] = acc[i][j] / steps;
-        });
+        PeriodResult(out, mean);
         o.WriteDomainGrid(result_name(o, name), out, o.writeAscii, o.writeDouble, o.writeNetcdf);
         o.free_matrix(out, first, last, 1, ncols);
     }
@@ -312,9 +342,18 @@ private:
         e.vegetationStart = rows_of("VegetationStart" + layer);
         e.vegetationStop = rows_of("VegetationStop" + layer);
         e.vegetationDuration = rows_of("VegetationDuration" + layer);
+        StartVegetationPeriod();
+    }
+
+    void StartVegetationPeriod() {
         double** veg = e.vegetationGrid;
+        double** held = e.vegetationHeld;
+        double** gaps = e.vegetationGaps;
         const double nd = nodata;
-        cells.each([&](long i, long j, bool valid) { veg[i][j] = valid ? 0.0 : nd; });
+        cells.each([&](long i, long j, bool valid) {
+            veg[i][j] = valid ? 0.0 : nd;
+            held[i][j] = gaps[i][j] = 0.0;
+        });
     }
 
     std::string OutputFileName() const { return e.outname ? *e.outname : e.fileName.value_or(std::string()); }
@@ -325,9 +364,18 @@ private:
                     static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
                     static_cast<int>(d.hour), static_cast<int>(d.minute));
     }
-    void WritePlain() { WriteStamped(OutputFileName()); }
+    // The stack of an entry that is grid and stack is written under the
+    // entry's file name at the same steps (WriteStackOutput): the grid is not
+    // written there as well, where it would come first in a netCDF stack.
+    bool StackTakesPlainName() const {
+        return e.stack && e.units >= 1 && e.units <= 5 && OutputFileName() == e.fileName.value_or(std::string());
+    }
+    void WritePlain() {
+        if (!StackTakesPlainName()) WriteStamped(OutputFileName());
+    }
     // The copy under the plain name at the end carries no date.
     void WriteFinal() {
+        if (StackTakesPlainName()) return;
         o.WriteGrid(result_name(o, OutputFileName()), grid, o.writeAscii, o.writeDouble, o.writeNetcdf, 0.0, -1, -1, -1,
                     -1, -1);
     }
@@ -467,10 +515,17 @@ void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods
     // Two modules may write one grid in the same step (the unsaturated zone
     // and the groundwater both write "baseflow"): the step counts once in the
     // sums and means, or the second write would add it again and, at a
-    // period's end, overwrite the period's file with that step alone.
+    // period's end, overwrite the period's file with that step alone; and the
+    // grid is written once, by the first, or the step would come twice in its
+    // dated files and each module's netCDF writer would begin the time
+    // series anew.
     const long now = MinuteIndex(currentDate);
     const bool counted = e.lastCountedStep == now;
-    if (!suppressPeriods) e.lastCountedStep = now;
+    const bool writtenByAnother = counted && e.lastCountedWriter != this;
+    if (!suppressPeriods && !counted) {
+        e.lastCountedStep = now;
+        e.lastCountedWriter = this;
+    }
     GridOutputStep step(*this, e, cells);
     step.TakeFirstLevel();
     if (!counted) {
@@ -480,7 +535,7 @@ void modelobject::WriteGridOutput(int index, int regionMask, int suppressPeriods
         step.VegetationPeriod();
     }
     step.TrackExtremes();
-    step.WriteByUnits();
+    if (!writtenByAnother) step.WriteByUnits();
     if (suppressPeriods || counted) return;
     step.WriteExtremes();
     step.WritePeriodTotal();

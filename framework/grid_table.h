@@ -22,6 +22,7 @@ constexpr int kGridTableLimit = 1000;
 struct GridEntry {
     double** grid = nullptr;         // borrowed from the producer
     double** accumulator = nullptr;  // owned: sum over the current period (tens digit)
+    double** validSteps = nullptr;   // owned, beside the accumulator: the period's steps at which the cell held a value
     double** minimum = nullptr;      // owned: cell minimum over the run
     double** maximum = nullptr;      // owned: cell maximum over the run
     double*** stack = nullptr;       // borrowed
@@ -44,6 +45,8 @@ struct GridEntry {
     bool runTotalWritten = false;  // the run's sum (tens 1, 5) was written; kept for a chain until a later step
     int thousands = 0;            // (WriteCode mod 10000) div 1000
     double** vegetationGrid = nullptr;  // owned
+    double** vegetationHeld = nullptr;  // owned, beside it: the period's steps at which the cell held a value
+    double** vegetationGaps = nullptr;  // owned: the period's steps at which it held nodata
     std::string vegetationFileName;
     int vegetationWrite = 0;
     int vegetationReset = 0;
@@ -80,6 +83,7 @@ struct GridEntry {
     // MinuteIndex of the last step whose periods were brought up to date
     // (a write without suppressed periods); none yet: LONG_MIN.
     long lastCountedStep = std::numeric_limits<long>::min();
+    const void* lastCountedWriter = nullptr;  // the object whose write brought them up to date
     long firstRow = 0;
     long lastRow = 0;
     long columns = 0;  // width the owned grids were allocated with

@@ -196,10 +196,14 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
 
     // Grids a former registration asked for are not needed by the new code.
     if (entry.accumulator) free_matrix(entry.accumulator, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    if (entry.validSteps) free_matrix(entry.validSteps, entry.firstRow, entry.lastRow, 1, domain.ncols);
     if (entry.minimum) free_matrix(entry.minimum, entry.firstRow, entry.lastRow, 1, domain.ncols);
     if (entry.maximum) free_matrix(entry.maximum, entry.firstRow, entry.lastRow, 1, domain.ncols);
     if (entry.vegetationGrid) free_matrix(entry.vegetationGrid, entry.firstRow, entry.lastRow, 1, domain.ncols);
-    entry.accumulator = entry.minimum = entry.maximum = entry.vegetationGrid = nullptr;
+    if (entry.vegetationHeld) free_matrix(entry.vegetationHeld, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    if (entry.vegetationGaps) free_matrix(entry.vegetationGaps, entry.firstRow, entry.lastRow, 1, domain.ncols);
+    entry.accumulator = entry.validSteps = entry.minimum = entry.maximum = entry.vegetationGrid = nullptr;
+    entry.vegetationHeld = entry.vegetationGaps = nullptr;
 
     entry.grid = grid;
     entry.stack = stack;
@@ -219,6 +223,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
 
     if (entry.tens != 0) {
         entry.accumulator = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.validSteps = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
         entry.accumulatorFileName = fileName;
     }
     if (entry.minimumFlag) {
@@ -231,6 +236,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     }
     if (entry.thousands != 0) {
         entry.vegetationGrid = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.vegetationHeld = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
+        entry.vegetationGaps = matrix(firstRow, lastRow, 1, domain.ncols, domain.nrows);
         entry.vegetationFileName = fileName;
     }
 }
@@ -248,7 +255,8 @@ void modelobject::UnregisterGrid(int index) {
     // The digits stay; the null pointers make a second call free nothing.
     if (entry.tens != 0) {
         free_matrix(entry.accumulator, entry.firstRow, entry.lastRow, 1, domain.ncols);
-        entry.accumulator = nullptr;
+        free_matrix(entry.validSteps, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        entry.accumulator = entry.validSteps = nullptr;
         entry.accumulatorFileName.clear();
     }
     if (entry.minimumFlag) {
@@ -263,7 +271,9 @@ void modelobject::UnregisterGrid(int index) {
     }
     if (entry.thousands != 0) {
         free_matrix(entry.vegetationGrid, entry.firstRow, entry.lastRow, 1, domain.ncols);
-        entry.vegetationGrid = nullptr;
+        free_matrix(entry.vegetationHeld, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        free_matrix(entry.vegetationGaps, entry.firstRow, entry.lastRow, 1, domain.ncols);
+        entry.vegetationGrid = entry.vegetationHeld = entry.vegetationGaps = nullptr;
         entry.vegetationFileName.clear();
     }
     if (entry.outnameOwned) {

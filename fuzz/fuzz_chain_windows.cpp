@@ -1,7 +1,7 @@
 // The blocks of a state file that carry the statistics' open rows and the
 // grid outputs' periods, read into a grid table of one grid ("g", 3 x 4
-// cells) with a period sum and the run's minimum and maximum, for a run that
-// starts 2000-01-02 0:00 with hourly steps.
+// cells) with a period sum, its steps with a value and the run's minimum and
+// maximum, for a run that starts 2000-01-02 0:00 with hourly steps.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,12 +27,13 @@ struct Cells {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzing::write_input("state.txt", data, size);
-    Cells grid, sum, minimum, maximum;
+    Cells grid, sum, held, minimum, maximum;
     GridTable table;
     GridEntry& e = table[1];
     e.gridName = "g";
     e.grid = grid.rows.data();
     e.accumulator = sum.rows.data();
+    e.validSteps = held.rows.data();
     e.minimum = minimum.rows.data();
     e.maximum = maximum.rows.data();
     e.tens = 3;
@@ -50,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (int) {
     }
     // The cells are this harness's, not the table's to free.
-    e.grid = e.accumulator = e.minimum = e.maximum = nullptr;
+    e.grid = e.accumulator = e.validSteps = e.minimum = e.maximum = nullptr;
     return 0;
 }

@@ -211,7 +211,7 @@ TARNU_FUZZ_HARNESS inline GridTable& fresh_grid_table() {
     static GridTable table;
     for (long i = 0; i < table.size(); ++i) {
         GridEntry& e = table[i];
-        if (e.HasFileName() || e.HasGridName() || e.grid || e.stack || e.accumulator || e.minimum || e.maximum ||
+        if (e.HasFileName() || e.HasGridName() || e.grid || e.stack || e.accumulator || e.validSteps || e.minimum || e.maximum ||
             e.statistic || e.vegetationGrid || e.backup || e.outname || e.statfile || e.hasLatitudeGrid ||
             e.hasLongitudeGrid)
             e = GridEntry{};

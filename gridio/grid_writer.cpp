@@ -301,6 +301,10 @@ void write_grid_file(const GridWriteContext& c, const std::string& fileName, dou
     switch (format) {
     case GridFileFormat::Netcdf:
         if (!c.netcdfWriter) fail(c.log, 26, "no netCDF writer for ", path);
+        // Nodata outside the domain, as in the other formats.
+        if (mode == GridWriteMode::Domain)
+            for (long i = 1; i <= c.domain.nrows; ++i)
+                if (grid[i]) clear_outside_domain(c, i, grid[i]);
         c.netcdfWriter(path, grid);
         // No statistics pass here to look at: a pass of its own.
         stop_on_non_finite(c, path, grid);

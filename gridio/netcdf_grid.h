@@ -55,6 +55,8 @@ public:
     bool HasVariable(const std::string& file, const std::string& variable) const;
     void RememberFile(const std::string& file);
     void RememberVariable(const std::string& file, const std::string& variable);
+    // The next layer written to `file` creates it anew.
+    void ForgetFile(const std::string& file);
 
 private:
     void CreateFile(bool useDouble, const void* values, const std::string& file, const std::string& variable,

@@ -171,6 +171,9 @@ void write_netcdf_grid(NetcdfGridWriter& writer, const std::string& path, double
 void write_netcdf_stack(NetcdfGridWriter& writer, const std::string& path, double*** stack, int levels,
                         const ModelDomain& domain, const NetcdfGridOutput& output) {
     LayerBuffers b;
+    // A stack's file holds its levels, as the other formats do: written
+    // again, it is replaced, not appended to.
+    writer.ForgetFile(netcdf_file_name(path));
     for (int k = 0; k <= levels; ++k) {
         prepare(writer, b, domain, output);
         const double nodata = domain.nodata;

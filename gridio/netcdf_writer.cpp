@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstddef>
 #include <netcdf>
 #include <string>
 #include <vector>
@@ -109,6 +111,15 @@ void NetcdfGridWriter::RememberFile(const std::string& file) { createdFiles.push
 void NetcdfGridWriter::RememberVariable(const std::string& file, const std::string& variable) {
     writtenFiles.push_back(file);
     writtenVariables.push_back(variable);
+}
+
+void NetcdfGridWriter::ForgetFile(const std::string& file) {
+    createdFiles.erase(std::remove(createdFiles.begin(), createdFiles.end(), file), createdFiles.end());
+    for (std::size_t k = writtenFiles.size(); k-- > 0;) {
+        if (writtenFiles[k] != file) continue;
+        writtenFiles.erase(writtenFiles.begin() + static_cast<std::ptrdiff_t>(k));
+        writtenVariables.erase(writtenVariables.begin() + static_cast<std::ptrdiff_t>(k));
+    }
 }
 
 void NetcdfGridWriter::WriteLayer(bool useDouble, const double* doubleValues, const float* floatValues,

@@ -487,17 +487,17 @@ void gwflowclass::InitialHeads(int first) {
             ReadStateGridFile(l.oldHeadFileName, &l.oldHead, 1, true, true, 0.0, true, false, 0, true);
             own.AdoptAt(headIndex + 1, l.oldHead, nullptr, 1, rows, {l.oldHeadFileName, oldName, l.headItem.code});
         } else {
+            // Nodata outside the model, as in the heads a run reads back: a
+            // chain (through netCDF state grids too) writes what the whole run writes.
             l.head = matrix(1, rows, 1, cols, rows);
             own.AdoptAt(headIndex, l.head, nullptr, 1, rows, {l.headItem.name, headName, l.headItem.code});
-            for (long r = 1; r <= rows; ++r)
-                for (long c = validColumns[r].first; c <= validColumns[r].last; ++c)
-                    if (IsOwn(r, c)) l.head[r][c] = InitialHead(r, c);
             l.oldHead = matrix(1, rows, 1, cols, rows);
             own.AdoptAt(headIndex + 1, l.oldHead, nullptr, 1, rows, {l.oldHeadFileName, oldName, l.headItem.code});
             for (long r = 1; r <= rows; ++r)
                 for (long c = 1; c <= cols; ++c) {
                     const bool isOwn = validColumns[r].first <= c && c <= validColumns[r].last && IsOwn(r, c);
-                    l.oldHead[r][c] = isOwn ? l.head[r][c] : nodata;
+                    l.head[r][c] = isOwn ? InitialHead(r, c) : nodata;
+                    l.oldHead[r][c] = l.head[r][c];
                 }
         }
         l.index[0] = headIndex;

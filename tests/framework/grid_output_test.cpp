@@ -4,12 +4,15 @@
 #include <dirent.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/chain_windows.h"
 #include "framework/modelobject.h"
+#include "gridio/netcdf_grid.h"
 #include "gridio/output_files.h"
 #include "tests/framework/model_base_support.h"
 
@@ -347,6 +350,259 @@ TEST(GridOutput, ASecondWriteInTheSameStepCountsTheStepOnce) {
     }
 }
 
+// Step k (1..3) of kCommonMonthEnd: cell (1,1) holds nodata at every step,
+// cell (1,2) at the second step only; (1,3) and (2,3) are no output cells.
+Cells with_gaps(size_t k) {
+    const double d = static_cast<double>(k);
+    return {N, k == 2 ? N : 2 * d, 3 * d, 4 * d, 5 * d, 6 * d};
+}
+const std::vector<CodeCase> kGapCases = {
+    {10, &kCommonMonthEnd, {{"out/x.sum", {N, 8, N, 24, 30, N}}}},
+    {50, &kCommonMonthEnd, {{"out/x.mit", {N, 4, N, 8, 10, N}}}},
+    {30, &kCommonMonthEnd, {{"out/x_199702.sum", {N, 2, N, 12, 15, N}}}},
+    {70, &kCommonMonthEnd, {{"out/x_199702.mit", {N, 2, N, 6, 7.5, N}}}},
+    {40,
+     &kCommonMonthEnd,
+     {{"out/x_009702.27s", {N, 2, N, 4, 5, N}},
+      {"out/x_009702.28s", {N, N, N, 8, 10, N}},
+      {"out/x_009703.01s", {N, 6, N, 12, 15, N}}}},
+    {300, &kCommonMonthEnd, {{"out/x.min", {N, 2, N, 4, 5, N}}, {"out/x.max", {N, 6, N, 12, 15, N}}}},
+    // The vegetation period spans the three steps (its duration 3), its sums written at the last.
+    {1000, &kCommonMonthEnd, {{"out/x_1997_vegper.sum", {N, 8, N, 24, 30, N}}}},
+    {2000, &kCommonMonthEnd, {{"out/x_1997_vegper.mit", {N, 4, N, 8, 10, N}}}},
+};
+
+// The grids of layer 1's vegetation period for the thousands digit: every
+// output cell inside it at every step of kCommonMonthEnd.
+void add_vegetation_period(OutputModule& o) {
+    o.add("", o.make({0, 0, 0, 0, 0, 0}), "VegetationStart1", 0);
+    o.add("", o.make({0, 0, 0, 0, 0, 0}), "VegetationStop1", 0);
+    o.add("", o.make({3, 3, 3, 3, 3, 3}), "VegetationDuration1", 0);
+}
+
+// Steps first..last-1 of the days, the grid of step k holding with_gaps(k +
+// 1), each of `entries` written; the vegetation-period sums at the last step.
+void write_gap_steps(OutputModule& o, const std::vector<int>& entries, size_t first, size_t last) {
+    const Day& end = kCommonMonthEnd[last - 1];
+    o.end(end.y, end.m, end.d);
+    for (size_t k = first; k < last; ++k) {
+        o.grid.set(with_gaps(k + 1));
+        o.at(kCommonMonthEnd[k].y, kCommonMonthEnd[k].m, kCommonMonthEnd[k].d);
+        for (int x : entries) {
+            (*o.table)[x].vegetationWrite = k + 1 == last ? 1 : 0;
+            o.module.WriteGridOutput(x, 1, 0);
+        }
+    }
+}
+
+// A nodata value is no amount: sums, means, minima and maxima pass it over,
+// a mean divides by the steps that held a value, and a cell that held nodata
+// at every step of the period is nodata in the result.
+TEST(GridOutput, NodataStepsArePassedOverAndACellWithoutValueStaysNodata) {
+    for (const CodeCase& c : kGapCases) {
+        SCOPED_TRACE(c.code);
+        OutputModule o;
+        ASSERT_EQ(mkdir((o.directory + "out").c_str(), 0755), 0);
+        if (c.code >= 1000) add_vegetation_period(o);
+        const int x = o.add("out/x.grd", o.grid.get(), "x", c.code);
+        write_gap_steps(o, {x}, 0, kCommonMonthEnd.size());
+        std::set<std::string> expected;
+        for (const auto& f : c.files) expected.insert(f.first);
+        EXPECT_EQ(o.files(), expected);
+        for (const auto& f : c.files) EXPECT_EQ(o.values(f.first), f.second) << f.first;
+    }
+}
+
+// The steps with a value of each cell travel in the state file with the
+// period's sums: a chain split after either step writes what the whole run
+// writes (each file as the run that wrote it last left it).
+TEST(GridOutput, AChainGoesOnFromTheStepsWithAValueOfEachCell) {
+    const auto date = [](const Day& d) { return StepDate{0, 24, d.d, d.m, d.y}; };
+    for (const CodeCase& c : kGapCases) {
+        if (c.code >= 1000) continue;  // the vegetation-period sums are each run's own
+        for (size_t seam : {1u, 2u}) {
+            SCOPED_TRACE("code " + std::to_string(c.code) + ", split after step " + std::to_string(seam));
+            std::vector<std::unique_ptr<OutputModule>> runs;
+            std::map<std::string, std::string> chain;
+            const std::pair<size_t, size_t> windows[] = {{0, seam}, {seam, kCommonMonthEnd.size()}};
+            for (const auto& [first, last] : windows) {
+                runs.push_back(std::make_unique<OutputModule>());
+                OutputModule& o = *runs.back();
+                ASSERT_EQ(mkdir((o.directory + "out").c_str(), 0755), 0);
+                const int x = o.add("out/x.grd", o.grid.get(), "x", c.code);
+                ChainWindows periods(o.out.log, date(kCommonMonthEnd[first]), date(kCommonMonthEnd[last - 1]), 1440);
+                if (first > 0) periods.Read(runs.front()->directory.c_str(), "state.txt", 1, o.table.get());
+                write_gap_steps(o, {x}, first, last);
+                if (first == 0) {
+                    periods.Capture(o.table.get());
+                    ASSERT_EQ(periods.Write(o.directory.c_str(), "state.txt", "test", date(kCommonMonthEnd[last - 1])),
+                              0);
+                }
+                for (const std::string& name : o.files())
+                    if (name != "state.txt") chain[name] = read_file(o.directory + name);
+            }
+            OutputModule whole;
+            ASSERT_EQ(mkdir((whole.directory + "out").c_str(), 0755), 0);
+            write_gap_steps(whole, {whole.add("out/x.grd", whole.grid.get(), "x", c.code)}, 0, kCommonMonthEnd.size());
+            std::set<std::string> names;
+            for (const auto& f : chain) names.insert(f.first);
+            EXPECT_EQ(names, whole.files());
+            for (const std::string& name : whole.files())
+                EXPECT_EQ(chain[name], read_file(whole.directory + name)) << name;
+        }
+    }
+}
+
+// A state file of an older run holds the grids' period sums without the
+// steps with a value beside them, its sums having taken nodata in as amounts
+// and its minima lowered to it: the next run starts every grid's period and
+// extremes afresh (an INFO entry naming block and file) and writes what a run
+// from no state writes. A block of today's layout that is damaged still stops
+// with 71, one entry's steps with a value left out among them.
+TEST(GridOutput, AStateOfAnOlderRunStartsTheGridPeriodsAfresh) {
+    const auto date = [](const Day& d) { return StepDate{0, 24, d.d, d.m, d.y}; };
+    // Extremes, a month's mean and the run's sum, each entry's lines labelled "of <name>)".
+    const auto add_outputs = [](OutputModule& o) {
+        EXPECT_EQ(mkdir((o.directory + "out").c_str(), 0755), 0);
+        return std::vector<int>{o.add("out/m.grd", o.grid.get(), "m", 300), o.add("out/x.grd", o.grid.get(), "x", 70),
+                                o.add("out/y.grd", o.grid.get(), "y", 10)};
+    };
+    // The lines of the steps with a value from the first after `from` on.
+    const auto without_steps = [](std::string text, const std::string& from) {
+        for (size_t at = text.find(from); (at = text.find("steps with a value)\n", at)) != std::string::npos;) {
+            const size_t begin = text.rfind('\n', at) + 1;
+            text.erase(begin, text.find('\n', at) + 1 - begin);
+            at = begin;
+        }
+        return text;
+    };
+    OutputModule first;
+    const std::vector<int> entries = add_outputs(first);
+    ChainWindows written(first.out.log, date(kCommonMonthEnd[0]), date(kCommonMonthEnd[0]), 1440);
+    write_gap_steps(first, entries, 0, 1);
+    written.Capture(first.table.get());
+    ASSERT_EQ(written.Write(first.directory.c_str(), "state.txt", "test", date(kCommonMonthEnd[0])), 0);
+    const std::string state = read_file(first.directory + "state.txt");
+
+    OutputModule fresh;
+    EXPECT_EQ(add_outputs(fresh), entries);
+    write_gap_steps(fresh, entries, 1, kCommonMonthEnd.size());
+
+    struct Case {
+        const char* name;
+        std::string state;
+        int code;
+        std::string message;
+    };
+    const std::string block = " of the block [grid_output_periods] in file ";
+    // The first row of the first steps with a value (the month's, one step long): 2 steps.
+    std::string beyond = state;
+    const std::string rows = "(rows and columns of steps with a value)\n";
+    const size_t row = beyond.find(rows) + rows.size();
+    beyond.replace(row, beyond.find(' ', row) - row, "2");
+    const Case cases[] = {
+        {"older run", without_steps(state, ""), 0,
+         "the block [grid_output_periods] of the state file <folder>state.txt was written by an older run"},
+        {"a cell's steps with a value beyond the period's", beyond, 71, "error reading steps with a value" + block},
+        {"the last entry's steps with a value left out", without_steps(state, "extremes started of y)"), 71,
+         "error reading rows and columns of steps with a value" + block},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.state, state);
+        OutputModule next;
+        EXPECT_EQ(add_outputs(next), entries);
+        testsupport::write_file(next.directory + "state.txt", c.state);
+        ChainWindows periods(next.out.log, date(kCommonMonthEnd[1]), date(kCommonMonthEnd[2]), 1440);
+        int code = 0;
+        try {
+            periods.Read(next.directory.c_str(), "state.txt", 1, next.table.get());
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code);
+        std::string message = c.message;
+        if (message.find("<folder>") != std::string::npos) message.replace(message.find("<folder>"), 8, next.directory);
+        EXPECT_NE(next.out.text().find(message), std::string::npos) << next.out.text();
+        if (code != 0) continue;
+        write_gap_steps(next, entries, 1, kCommonMonthEnd.size());
+        std::set<std::string> names = next.files();
+        names.erase("state.txt");
+        EXPECT_EQ(names, fresh.files());
+        for (const std::string& name : fresh.files())
+            EXPECT_EQ(read_file(next.directory + name), read_file(fresh.directory + name)) << name;
+    }
+}
+
+// A grid that two modules write in one step (the soil columns and the
+// groundwater both write "baseflow") is written once a step, by the first:
+// its dated files hold each step once, and its netCDF time series, which each
+// module's writer would begin anew, every step in order.
+TEST(GridOutput, AGridTwoModulesWriteIsWrittenOnceAStep) {
+    for (const bool netcdf : {false, true}) {
+        SCOPED_TRACE(netcdf ? "netCDF" : "ASCII");
+        OutputModule o;
+        modelobject second{o.out.log, "test.intern", true, false,   false, o.directory.c_str(), o.directory.c_str(),
+                           nullptr,   nullptr,       nullptr, 0, nullptr};
+        for (modelobject* m : {&o.module, &second}) {
+            m->moduleName = m == &second ? "groundwater" : "soil";
+            m->domain = o.module.domain;
+            m->validColumns = o.columns.data();
+            m->gridTable = o.table.get();
+            m->writeAscii = !netcdf;
+            m->writeNetcdf = netcdf;
+            m->writeDouble = true;
+        }
+        const int x = o.add("q.grd", o.grid.get(), "q", 2);
+        o.end(1997, 3, 1);
+        second.SetEndDate(1997, 3, 1, 24, 0);
+        for (size_t k = 0; k < kCommonMonthEnd.size(); ++k) {
+            const Day& d = kCommonMonthEnd[k];
+            o.grid.set(scaled(static_cast<double>(k + 1)));
+            for (modelobject* m : {&o.module, &second}) {
+                m->currentDate = StepDate{0, 24, d.d, d.m, d.y};
+                m->WriteGridOutput(x, 1, 0);
+            }
+        }
+        if (!netcdf) {
+            EXPECT_EQ(o.files(),
+                      (std::set<std::string>{"q.grd", "q_19970227.2400", "q_19970228.2400", "q_19970301.2400"}));
+            continue;
+        }
+        EXPECT_EQ(o.files(), (std::set<std::string>{"q.grd.nc", "q_timeseries.nc"}));
+        NetcdfGridReader reader(o.out.log);
+        for (int k = 0; k < 3; ++k) {
+            std::vector<double> layer;
+            NetcdfLayerInfo info;
+            reader.ReadLayer(layer, o.directory + "q_timeseries.nc", info, k, -1, -1, -1, -1, -1);
+            EXPECT_EQ(info.recordCount, 3);
+            EXPECT_EQ(layer[0], k + 1.0) << "record " << k;  // cell (1,1)
+        }
+    }
+}
+
+// netCDF: what the binary and ASCII files hold as nodata, outside the valid
+// columns too (cell (2,3)), a period file holds as its fill value.
+TEST(GridOutput, NetcdfPeriodFilesHoldTheFillValueOutsideTheDomain) {
+    OutputModule o;
+    o.module.writeAscii = false;
+    o.module.writeNetcdf = true;
+    o.module.writeDouble = true;
+    const int x = o.add("q.grd", o.grid.get(), "q", 310);
+    o.end(1990, 1, 1);
+    o.at(1990, 1, 1);
+    o.grid.set(scaled(1));
+    o.module.WriteGridOutput(x, 1, 0);
+    NetcdfGridReader reader(o.out.log);
+    for (const char* name : {"q.sum.nc", "q.min.nc"}) {
+        std::vector<double> layer;
+        NetcdfLayerInfo info;
+        reader.ReadLayer(layer, o.directory + name, info, 0, -1, -1, -1, -1, -1);
+        // column by column: (1,1) (2,1) (1,2) (2,2) (1,3) (2,3)
+        EXPECT_EQ(layer, (Cells{1, 4, 2, 5, N, N})) << name;
+    }
+}
+
 TEST(GridOutput, WithoutRegionMaskEveryZoneCellCounts) {
     OutputModule o;
     const int x = o.add("x.grd", o.grid.get(), "x", 10);
@@ -412,6 +668,41 @@ TEST(GridOutput, MissingVegetationGridStopsTheRunWith33) {
     } catch (int code) {
         EXPECT_EQ(code, 33);
         EXPECT_NE(o.out.text().find("VegetationStart1 not found in memory"), std::string::npos) << o.out.text();
+    }
+}
+
+// An entry that is grid and stack (the surface routing's velocities) writes
+// its stack under its file name: a netCDF stack holds exactly its levels,
+// level 0 first, however often it is written, and no copy of the grid.
+TEST(StackOutput, NetcdfStackOfAGridAndStackEntryHoldsItsLevels) {
+    for (const int code : {1, 2}) {
+        SCOPED_TRACE(code);
+        OutputModule o;
+        o.module.writeAscii = false;
+        o.module.writeNetcdf = true;
+        o.module.writeDouble = true;
+        double*** stack = o.module.matrix_3d(1, 2, 1, 3, 2, 2);
+        o.module.RegisterGrid(o.next, "v.stk", o.grid.get(), stack, 2, "v", code, 1, 2);
+        const int v = o.next++;
+        o.end(1990, 1, 2);
+        for (long d : {1, 2}) {
+            o.grid.set(scaled(-1));
+            for (int i = 1; i <= 2; ++i)
+                for (int j = 1; j <= 3; ++j)
+                    for (int k = 0; k <= 2; ++k) stack[i][j][k] = d * 100 + k;
+            o.at(1990, 1, d);
+            o.module.WriteGridOutput(v, 1, 0);
+            o.module.WriteStackOutput(v);
+        }
+        NetcdfGridReader reader(o.out.log);
+        for (int k = 0; k <= 2; ++k) {
+            std::vector<double> layer;
+            NetcdfLayerInfo info;
+            reader.ReadLayer(layer, o.directory + "v.stk.nc", info, k, -1, -1, -1, -1, -1);
+            EXPECT_EQ(info.recordCount, 3);
+            EXPECT_EQ(layer[0], 200.0 + k) << "level " << k;
+        }
+        o.module.free_matrix_3d(stack, 1, 2);
     }
 }
 

@@ -252,8 +252,10 @@ TEST(ChainWindowsBlock, AGridNoOutputTakesIsPassedOverOrRefused) {
         return "[grid_output_periods]\n" + seam + "2 (grids)\n" +
                "3 0 0 5 0 (tens, minimum, maximum, steps of the period, extremes started of h)\n" + otherRows +
                " 2 (rows and columns of period sum)\n9 9 (period sum)\n" +
+               "1 1 2 (rows and columns of steps with a value)\n5 5 (steps with a value)\n" +
                "3 0 0 5 0 (tens, minimum, maximum, steps of the period, extremes started of g)\n"
-               "1 1 2 (rows and columns of period sum)\n0.5 0.25 (period sum)\n";
+               "1 1 2 (rows and columns of period sum)\n0.5 0.25 (period sum)\n"
+               "1 1 2 (rows and columns of steps with a value)\n5 4 (steps with a value)\n";
     };
     struct Case {
         const char* name;
@@ -271,11 +273,14 @@ TEST(ChainWindowsBlock, AGridNoOutputTakesIsPassedOverOrRefused) {
         std::vector<double*> rows = {nullptr, cells.data()};
         std::vector<double> grid(2 * 3, 0.0);
         std::vector<double*> gridRows = {nullptr, grid.data()};
+        std::vector<double> held(2 * 3, 0.0);
+        std::vector<double*> heldRows = {nullptr, held.data()};
         GridTable table;
         GridEntry& e = table[1];
         e.gridName = "g";
         e.grid = gridRows.data();
         e.accumulator = rows.data();
+        e.validSteps = heldRows.data();
         e.tens = 3;
         e.firstRow = e.lastRow = 1;
         e.columns = 2;
@@ -291,11 +296,13 @@ TEST(ChainWindowsBlock, AGridNoOutputTakesIsPassedOverOrRefused) {
         } catch (int thrown) {
             code = thrown;
         }
-        e.grid = e.accumulator = nullptr;  // the test's cells, not the table's to free
+        e.grid = e.accumulator = e.validSteps = nullptr;  // the test's cells, not the table's to free
         EXPECT_EQ(code, c.code) << f.out.text();
         if (code == 0) {
             EXPECT_EQ(cells[1], 0.5);
             EXPECT_EQ(cells[2], 0.25);
+            EXPECT_EQ(held[1], 5.0);
+            EXPECT_EQ(held[2], 4.0);
             EXPECT_EQ(e.stepCount, 5.0);
         } else {
             EXPECT_NE(f.out.text().find("error reading rows and columns of period sum of the block "

@@ -50,6 +50,25 @@ TEST(GroundwaterSetup, GridsInTheirOrderWithInitialValues) {
     EXPECT_NE(a.c.Console().find("POND-Grid was found --> PONDs will be used"), std::string::npos);
 }
 
+// A head computed at the start is nodata outside the model, as a head read
+// back from its file is: a chain through the state grids (netCDF ones too)
+// writes there what the whole run writes.
+TEST(GroundwaterSetup, ComputedHeadsAreNodataOutsideTheModel) {
+    Aquifer a(2, 3, 2);
+    a.zone[2][1] = kNodata;
+    AquiferSection s;
+    s.layers = 2;
+    ASSERT_EQ(a.Make(s), 0);
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        const auto& l = a.model->layers[static_cast<size_t>(n)];
+        EXPECT_EQ(l.head[2][1], kNodata);
+        EXPECT_EQ(l.oldHead[2][1], kNodata);
+        EXPECT_DOUBLE_EQ(l.head[2][2], 99.0);
+        EXPECT_DOUBLE_EQ(l.oldHead[2][2], 99.0);
+    }
+}
+
 TEST(GroundwaterSetup, OptionalLinesAndTheirQuirks) {
     const struct {
         const char* name;
