@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/table_rows.h"
 #include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routing_text.h"
@@ -202,16 +203,16 @@ void AL_class::FlushIfBuffered(int flag) {
     if (WritesOutput() && flag > 0) rows_.Flush(*log);
 }
 
-void AL_class::ReadRuleSection(std::FILE* file) {
+void AL_class::ReadRuleSection(std::FILE* file, const std::string& path) {
     if (mode != kInternWithRule && mode != kExternWithRule && mode != kInternWithRuleFromReservoir) return;
     const std::string section = "[abstraction_rule_abstraction_" + std::to_string(number) + "]";
     abstraction_rules::seek_section(file, section, *log);
+    TableRows rows(*log, 29, path.empty() ? std::string("the control file") : path, section);
     int m = 0;
     std::vector<int> days;
-    if (!abstraction_rules::read_first_line(file, section, *log, m, days) || days.empty() || m < 1)
-        fail(*log, 29, "error in control file, section ", section, ": line 1 must give at least one table row (",
-             "its first number), found ", m);
-    abstraction_rules::read_table(file, section, *log, m, days, rule);
+    if (!abstraction_rules::read_first_line(file, rows, m, days) || days.empty() || m < 1)
+        rows.Fail("line 1 must give at least one table row (its first number), found ", m);
+    abstraction_rules::read_table(file, rows, m, days, rule);
 }
 
 void AL_class::AdvanceInputRow() {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/table_rows.h"
 #include "framework/tracer_types.h"
 #include "routing/abstraction_rule.h"
 #include "tests/routing/reservoir_fixture.h"
@@ -168,7 +169,8 @@ TEST(AbstractionRule, FixpointsAndWeights) {
         std::FILE* f = std::fopen(x.dir.file("r.ctl").c_str(), "r");
         int m = 0;
         std::vector<int> days;
-        EXPECT_TRUE(read_first_line(f, "[s]", x.log, m, days));
+        TableRows rows(x.log, 29, x.dir.file("r.ctl"), "[s]");
+        EXPECT_TRUE(read_first_line(f, rows, m, days));
         std::fclose(f);
         EXPECT_EQ(m, 3);
         EXPECT_EQ(days, c.days) << c.line1;
