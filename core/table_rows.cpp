@@ -23,7 +23,10 @@ std::string quoted(std::string_view word) { return "\"" + std::string(word) + "\
 }  // namespace
 
 TableRows::TableRows(DiagnosticsLog& log, ErrorCode code, std::string path, std::string section)
-    : log_(log), code_(code), path_(std::move(path)), section_(std::move(section)) {}
+    : log_(&log), code_(code), path_(std::move(path)), section_(std::move(section)) {}
+
+TableRows::TableRows(std::string& message, ErrorCode code, std::string path, std::string section)
+    : message_(&message), code_(code), path_(std::move(path)), section_(std::move(section)) {}
 
 void TableRows::AtLine(long line) {
     line_ = line;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ public:
     // path: the file read; section: "[soil_table]", or empty for a file of
     // data rows of its own.
     TableRows(DiagnosticsLog& log, ErrorCode code, std::string path, std::string section = {});
+    // For a reader that logs nothing: a failure leaves its text in message
+    // and throws code; the reader reports it as it reports its other faults.
+    TableRows(std::string& message, ErrorCode code, std::string path, std::string section = {});
 
     // Where the row being read stands: its line of path (from 1) ...
     void AtLine(long line);
@@ -37,11 +41,15 @@ public:
     // "<file>, line <n>, <section>, <row>: " of the row now read.
     std::string Place() const;
     ErrorCode Code() const { return code_; }
-    DiagnosticsLog& Log() const { return log_; }
 
     template <typename... Pieces>
     [[noreturn]] void Fail(const Pieces&... pieces) const {
-        fail(log_, code_, Place(), pieces...);
+        if (log_) fail(*log_, code_, Place(), pieces...);
+        std::ostringstream text;
+        text << Place();
+        (text << ... << pieces);
+        *message_ = text.str();
+        throw code_;
     }
 
     // The row is a blank line inside the table.
@@ -82,7 +90,8 @@ private:
         long line = 0;
     };
 
-    DiagnosticsLog& log_;
+    DiagnosticsLog* log_ = nullptr;
+    std::string* message_ = nullptr;
     ErrorCode code_;
     std::string path_;
     std::string section_;

@@ -256,7 +256,13 @@ double AL_class::ComputeAbstraction(double** flows, double& taken, double& avail
         }
         case kFromFile: {
             TimeSeriesReader& reader = *inputReader;
-            const double v = CubicMetresToMm(reader.GetValue(inputColumn - 1), Area(), dt);
+            const double value = reader.GetValue(inputColumn - 1);
+            // An abstraction takes water; one below 0 would bring it from nowhere.
+            if (!(value >= 0.0))
+                fail(*log, 38, "error reading ", inputFile, " for abstraction ", number, ": ", inputFile, ", line ",
+                     reader.CurrentLine(), ": the abstraction ", value, " m3/s of column ", inputColumn,
+                     " must be 0 or more");
+            const double v = CubicMetresToMm(value, Area(), dt);
             a = std::min(Q - S, v);
             // The initial passes (year 0) take no row.
             if (year >= 1) AdvanceInputRow();
@@ -270,8 +276,7 @@ double AL_class::ComputeAbstraction(double** flows, double& taken, double& avail
             break;
     }
     // Never more than what is left (a negative minimum flow would take it), and
-    // never water given back, but for a table's negative value: water the
-    // table brings from outside.
+    // never water given back but what the others took beyond the discharge.
     const double left = std::max(Q - S, 0.0);
     if (!(a <= left)) a = left;
     if (mode != kFromFile && !(a >= 0.0)) a = 0.0;

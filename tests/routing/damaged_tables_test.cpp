@@ -210,4 +210,47 @@ TEST(DamagedRoutingTables, ReservoirStartVolume) {
     EXPECT_EQ(x.Read(s, reservoir_test::element("", 1e14), ""), 0) << x.console.str();
 }
 
+// An abstraction from a table file takes water: a value below 0 would bring
+// it from nowhere, and a table out of date order would shift every value.
+TEST(DamagedRoutingTables, AbstractionFromATableFile) {
+    struct Case {
+        const char* damage;
+        std::string rows;
+        std::string message;  // after the file's name
+    } cases[] = {
+        {"a negative abstraction", "2000 1 1 0 1\n2000 1 1 1 -0.5\n2000 1 1 2 1\n",
+         "@, line 3: the abstraction -0.5 m3/s of column 1 must be 0 or more"},
+        {"rows out of order", "2000 1 1 0 1\n2000 1 1 2 1\n2000 1 1 1 1\n",
+         "@, line 4: the date 1.1.2000 1:00 does not come after 1.1.2000 2:00 of line 3"},
+        {"a row short of its value", "2000 1 1 0 1\n2000 1 1 1\n2000 1 1 2 1\n",
+         "data row 2 (line 3) of @: the row ends after 4 of its 5 fields"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        reservoir_test::Scratch x;
+        const std::string table = x.dir.file("wells.txt");
+        write_file(table, "YY MM DD HH q\n" + c.rows);
+        AL_class a;
+        a.SetContext(&x.log, nullptr, 0, 20, 10.0, 1.0, 60.0, 0.0, x.directory.c_str());
+        const std::string text = "AL 3 (modus = from_file input_file = " + table + " column = 1 output = out3.txt)";
+        a.number = 3;
+        int code = 0;
+        try {
+            a.ReadElement(text, 4, text.size(), StepDate{0, 0, 1, 1, 2000});
+            for (int hour = 0; hour < 3; ++hour) {
+                double taken = 0.0, available = 10.0;
+                double row0[6] = {};
+                double* flows[1] = {row0};
+                a.ComputeAbstraction(flows, taken, available, 2000, 1, 1, hour, 0);
+            }
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 38);
+        std::string message = c.message;
+        message.replace(message.find('@'), 1, table);
+        EXPECT_NE(x.console.str().find(message), std::string::npos) << x.console.str();
+    }
+}
+
 }  // namespace damaged_routing_tables
