@@ -71,19 +71,28 @@ void TableRows::Fields(std::size_t given, std::size_t wanted, std::string_view w
                                                             : " are wanted (one or more is too many)");
 }
 
-double TableRows::Number(std::string_view word, std::string_view what) const {
+bool TableRows::ParseNumber(std::string_view word, double& value) {
     std::string_view text = word;
     if (text.size() > 1 && text[0] == '+' && text[1] != '+' && text[1] != '-') text.remove_prefix(1);
     const std::size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
     const bool startsNumber =
         first < text.size() && ((text[first] >= '0' && text[first] <= '9') || text[first] == '.');
+    if (!startsNumber) return false;
+    double v = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+double TableRows::Number(std::string_view word, std::string_view what) const {
     double value = 0.0;
-    if (startsNumber) {
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error == std::errc() && end == text.data() + text.size() && std::isfinite(value)) return value;
-        if (error == std::errc::result_out_of_range && end == text.data() + text.size())
-            Fail(std::string(what), " ", quoted(word), " is beyond the range of numbers");
-    }
+    if (ParseNumber(word, value)) return value;
+    std::string_view text = word;
+    if (text.size() > 1 && text[0] == '+') text.remove_prefix(1);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (!text.empty() && error == std::errc::result_out_of_range && end == text.data() + text.size())
+        Fail(std::string(what), " ", quoted(word), " is beyond the range of numbers");
     Fail(std::string(what), " ", quoted(word), " is no finite number");
 }
 

@@ -76,6 +76,8 @@ public:
 
     // Nothing but blanks, tabs and line ends.
     static bool IsBlank(std::string_view line);
+    // The word is wholly a finite decimal number (Number without the failure).
+    static bool ParseNumber(std::string_view word, double& value);
 
     static constexpr double kNoBound = std::numeric_limits<double>::infinity();
 

@@ -326,8 +326,6 @@ public:
     bool DynamicGlaciers() const { return glacierFraction && glacierMethod > 10; }
 
     // Per-subbasin tables: the code line, then one value line into `values` (1..n).
-    void ReadSubbasinCodeLine();
-    void ReadSubbasinValueLine(std::vector<double>& values);
     void BuildGlacierList();
     void RebuildGlacierList();
     void UpdateGlacierAreas();
@@ -422,7 +420,6 @@ private:
     // The glacier list from the grids alone, at set-up and after each yearly update.
     void StartGlacierList();
     void KeepStoredGlacierWater(const std::vector<GlacierShare>& before);
-    [[noreturn]] void SubbasinTableError(const std::string& what, double code);
     int SubbasinOf(int r, int c) const;
     // The cell's two snow covers and its ice and firn melt; S and L the ordinary cover.
     void GlacierCell(int r, int c, int k, double& S, double& L, double T, double P);
