@@ -85,6 +85,14 @@ bool TableRows::ParseNumber(std::string_view word, double& value) {
     return true;
 }
 
+bool TableRows::NumberWord(std::string_view word) {
+    if (word.empty()) return false;
+    const std::string text(word);
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
 double TableRows::Number(std::string_view word, std::string_view what) const {
     double value = 0.0;
     if (ParseNumber(word, value)) return value;
@@ -141,6 +149,13 @@ void TableRows::Ascending(std::string_view what, double value, bool strictly, st
         return;
     }
     previous_.push_back({std::string(what), value, text, line});
+}
+
+void TableRows::Follows(std::string_view what, double previous, std::string_view previousShown, long previousLine,
+                        double value, std::string_view shownValue) const {
+    if (value > previous) return;
+    Fail(std::string(what), " ", std::string(shownValue), " does not come after ", std::string(previousShown),
+         previousLine > 0 ? " of line " + LineName(previousLine) : std::string(), ": the rows must ascend");
 }
 
 void TableRows::Once(std::string_view what, std::string_view key) {

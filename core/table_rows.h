@@ -69,6 +69,10 @@ public:
     // that gave one; shown is the value as the user wrote it, when it is no
     // plain number (a date).
     void Ascending(std::string_view what, double value, bool strictly = true, std::string_view shown = {});
+    // For a reader that keeps the row before itself: value (shown as written)
+    // must come after (strictly above) previous, given on previousLine.
+    void Follows(std::string_view what, double previous, std::string_view previousShown, long previousLine,
+                 double value, std::string_view shown) const;
     // The key of `what` is given once in the table.
     void Once(std::string_view what, std::string_view key);
     // The table announces `announced` rows of `what` and gives `given`.
@@ -78,6 +82,9 @@ public:
     static bool IsBlank(std::string_view line);
     // The word is wholly a finite decimal number (Number without the failure).
     static bool ParseNumber(std::string_view word, double& value);
+    // The word is wholly what a C conversion takes for a number, finite or
+    // not ("nan", "inf", "1e400" too): a value, not free text after the values.
+    static bool NumberWord(std::string_view word);
 
     static constexpr double kNoBound = std::numeric_limits<double>::infinity();
 

@@ -67,6 +67,7 @@ struct StationRecord {
 struct RegressionRecord {
     long year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double values[12] = {};
+    long line = 0;  // of a text file; of a binary one the record's number
 };
 
 class meteointerpol final : public modelobject {
@@ -236,6 +237,9 @@ public:
     std::vector<RegressionRecord> regressionBuffer[2];
     long regressionBufferCount[2] = {0, 0};
     long regressionBufferIndex[2] = {0, 0};
+    // The record before the current one, which the next must come after (0: none since the start or a rewind).
+    StepDate regressionPrevious[2];
+    long regressionPreviousLine[2] = {0, 0};
     double regressionParameters[2][12] = {};
     bool edrFlatGroupWarned = false;  // stations at one elevation, logged once
     double regressionIntercept0[2] = {0, 0};  // entry 0 of the intercepts and gradients handed out

@@ -347,7 +347,7 @@ private:
     void Construct(StatisticTableEntry* statisticTable, int statisticTableSize);
     void Abandon();
     void ReadSection(SectionItems& items);
-    void ReadMonthlyLine(double (&table)[14], const std::string& label);
+    void ReadMonthlyLine(double (&table)[14], const std::string& label, const std::string& name, double low);
     void ReadAdditionalItems(SectionItems& items);
     void CheckBound(bool valid, ErrorCode code, const char* message, double value);
     void CreateStatistics(const SectionItems& items, StatisticTableEntry* table, int tableSize);
