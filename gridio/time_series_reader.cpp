@@ -261,15 +261,11 @@ int TimeSeriesReader::readRow(Scanner& scanner, TimeSeriesRow& row, long index) 
              60.0 +
          static_cast<double>(row.minute));
     if (hasPrevious_ && !(key > previousKey_)) {
-        std::string dates;
-        TableRows rows(dates, kReadError, path_);
-        rows.AtLine(previousLine_);
-        rows.Ascending("the date", previousKey_, true, previousDate_);
+        TableRows rows(message_, kReadError, path_);
         rows.AtLine(rowLine);
         try {
-            rows.Ascending("the date", key, true, date_text(row));
+            rows.Follows("the date", previousKey_, previousDate_, static_cast<long>(previousLine_), key, date_text(row));
         } catch (int) {
-            message_ = dates;
             return -1;
         }
     }
