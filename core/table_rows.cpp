@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/control_lines.h"
+#include "core/control_scan.h"
 
 namespace {
 
@@ -178,4 +179,26 @@ bool TableRows::IsBlank(std::string_view line) {
     for (char c : line)
         if (!is_table_blank(c)) return false;
     return true;
+}
+
+int TableRows::FurtherRows(std::FILE* file, long& first) {
+    std::string line;
+    bool atEnd = false;
+    bool inBlock = false;
+    int rows = 0;
+    first = -1;
+    for (;;) {
+        const long at = std::ftell(file);
+        if (!read_control_line(file, line, atEnd)) break;
+        const std::string text = drop_leading_blanks(line);
+        if (!inBlock && !text.empty() && text[0] == '[') break;
+        if (IsBlank(line) || text[0] == '#') continue;
+        if (inBlock) {
+            inBlock = line.find('}') == std::string::npos;
+            continue;
+        }
+        inBlock = line.find('{') != std::string::npos && line.find('}') == std::string::npos;
+        if (rows++ == 0) first = at;
+    }
+    return rows;
 }

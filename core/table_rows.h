@@ -80,6 +80,11 @@ public:
 
     // Nothing but blanks, tabs and line ends.
     static bool IsBlank(std::string_view line);
+    // The rows that stand after a table's last announced one, up to the next
+    // section header or the end of the file: blank and comment lines are
+    // passed over, and a block from its "{" to its "}" counts as one row.
+    // first gets where the first of them starts (-1 when there is none).
+    static int FurtherRows(std::FILE* file, long& first);
     // The word is wholly a finite decimal number (Number without the failure).
     static bool ParseNumber(std::string_view word, double& value);
     // The word is wholly what a C conversion takes for a number, finite or

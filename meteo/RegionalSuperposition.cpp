@@ -77,18 +77,8 @@ void RegionalSuperposition::ReadEntities() {
         warn_unasked_keys(*log, keys, brace_block(block), brace_place(controlFile, start, block, controlFilePath, section));
     }
     // A further block before the next section: the count would drop it.
-    int more = 0;
     long firstMore = -1;
-    for (;;) {
-        const long at = std::ftell(controlFile);
-        if (!read_control_line(controlFile, line, atEnd)) break;
-        const std::string text = drop_leading_blanks(line);
-        if (!text.empty() && text[0] == '[') break;
-        if (line.find('{') != std::string::npos) {
-            ++more;
-            if (firstMore < 0) firstMore = at;
-        }
-    }
+    const int more = TableRows::FurtherRows(controlFile, firstMore);
     if (more > 0) {
         rows.AtPosition(controlFile, firstMore);
         rows.Count("entities (NumberOfEntities)", entityCount, entityCount + more);

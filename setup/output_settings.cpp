@@ -62,25 +62,6 @@ std::string current_folder() {
     return failed ? std::string(".") : here.string();
 }
 
-// Lines after a counted list up to the next section: each one that is not
-// blank is an item more than the count announced; `first` is where the first
-// of them starts.
-int further_items(std::FILE* file, long& first) {
-    std::string line;
-    bool atEnd = false;
-    int more = 0;
-    first = -1;
-    for (;;) {
-        const long at = std::ftell(file);
-        if (!read_control_line(file, line, atEnd)) break;
-        const std::string text = drop_leading_blanks(line);
-        if (!text.empty() && text[0] == '[') break;
-        if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-        if (more++ == 0) first = at;
-    }
-    return more;
-}
-
 }  // namespace
 
 int output_item_key(const std::string& line) {
@@ -204,7 +185,7 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
     if (s.outputListCount > 1) check_output_list_order(*log, s.outputList, s.outputListCount);
     {
         long first = -1;
-        const int more = further_items(controlFile, first);
+        const int more = TableRows::FurtherRows(controlFile, first);
         TableRows rows(*log, 17, controlFilePath, "[output_list]");
         rows.AtPosition(controlFile, first);
         if (more > 0) rows.Count("subbasins (the count of the list)", s.outputListCount, s.outputListCount + more);
@@ -252,7 +233,7 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
     }
     {
         long first = -1;
-        const int more = further_items(controlFile, first);
+        const int more = TableRows::FurtherRows(controlFile, first);
         names.AtPosition(controlFile, first);
         if (more > 0)
             names.Count("meteorological inputs ([meteo_data_count])", s.meteoInputCount, s.meteoInputCount + more);

@@ -215,18 +215,8 @@ void defaultini::ReadStandardGrids() {
     }
     // A grid line more than announced would be lost, and the next reader
     // would fail on it.
-    std::string line;
-    bool atEnd = false;
-    int more = 0;
     long first = -1;
-    for (;;) {
-        const long at = std::ftell(controlFile);
-        if (!read_control_line(controlFile, line, atEnd)) break;
-        const std::string text = drop_leading_blanks(line);
-        if (!text.empty() && text[0] == '[') break;
-        if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-        if (more++ == 0) first = at;
-    }
+    const int more = TableRows::FurtherRows(controlFile, first);
     if (more > 0) {
         rows.AtPosition(controlFile, first);
         rows.Count("grids", count, count + more);

@@ -324,18 +324,8 @@ std::unique_ptr<IrrigationTable> read_irrigation_table(TableSource reader, int m
     }
     // A row more than the count announces would be lost.
     skip_rest_of_line(reader.file());
-    std::string line;
-    bool atEnd = false;
-    int extra = 0;
     long first = -1;
-    for (;;) {
-        const long at = in.position();
-        if (!read_control_line(reader.file(), line, atEnd)) break;
-        const std::string text = drop_leading_blanks(line);
-        if (!text.empty() && text[0] == '[') break;
-        if (TableRows::IsBlank(line)) continue;
-        if (extra++ == 0) first = at;
-    }
+    const int extra = TableRows::FurtherRows(reader.file(), first);
     if (extra > 0) {
         rows.AtPosition(reader.file(), first);
         rows.Count("irrigation types", count, count + extra);

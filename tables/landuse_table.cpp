@@ -541,22 +541,8 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
         rows.Once("the land-use code", std::to_string(entry.GetCode()));
     }
     // An entry more than the count announces would be lost.
-    int extra = 0;
     long first = -1;
-    bool inBlock = false;
-    for (;;) {
-        const long at = std::ftell(file);
-        if (!read_control_line(file, line, atEnd)) break;
-        const std::string text = drop_leading_blanks(line);
-        if (!inBlock && !text.empty() && text[0] == '[') break;
-        if (TableRows::IsBlank(line)) continue;
-        if (inBlock) {
-            inBlock = line.find('}') == std::string::npos;
-            continue;
-        }
-        inBlock = line.find('{') != std::string::npos && line.find('}') == std::string::npos;
-        if (extra++ == 0) first = at;
-    }
+    const int extra = TableRows::FurtherRows(file, first);
     if (extra > 0) {
         rows.AtPosition(file, first);
         rows.Count("land-use types", n, n + extra);

@@ -904,23 +904,8 @@ std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant)
         }
     }
     // An entry more than the count announces would be lost.
-    int extra = 0;
     long first = -1;
-    bool inBlock = false;
-    bool atEnd = false;
-    for (;;) {
-        const long at = std::ftell(file);
-        if (!read_control_line(file, line, atEnd)) break;
-        const std::string text = drop_leading_blanks(line);
-        if (!inBlock && !text.empty() && text[0] == '[') break;
-        if (TableRows::IsBlank(line)) continue;
-        if (inBlock) {
-            inBlock = line.find('}') == std::string::npos;
-            continue;
-        }
-        inBlock = line.find('{') != std::string::npos && line.find('}') == std::string::npos;
-        if (extra++ == 0) first = at;
-    }
+    const int extra = TableRows::FurtherRows(file, first);
     if (extra > 0) {
         rows.AtPosition(file, first);
         rows.Count("soil types", count, count + extra);

@@ -79,7 +79,14 @@ void SubbasinTable::ReadCodes() {
     listed_.clear();
     column_.assign(static_cast<std::size_t>(n) + 1, 1);
     if (n < 1) return;
-    const long smallest = codeOfIndex_[1];
+    // The smallest code a line can list (a zone code below 1 cannot be
+    // listed: its subbasin takes values of 0).
+    long smallest = codeOfIndex_[1];
+    for (int k = 1; k <= n; ++k)
+        if (indexOfCode_(codeOfIndex_[static_cast<std::size_t>(k)]) == k) {
+            smallest = codeOfIndex_[static_cast<std::size_t>(k)];
+            break;
+        }
     const long largest = codeOfIndex_[static_cast<std::size_t>(n)];
     std::vector<std::string> words;
     if (!NextLine(words))
@@ -115,7 +122,7 @@ void SubbasinTable::ReadCodes() {
     if (w + 1 < words.size() && looks_numeric(words[w + 1]))
         rows_.Fail("the line of codes for ", module_, " goes on after the largest subbasin code ", largest, " with \"",
                    words[w + 1], "\"", kGroupHint);
-    int column = 1;
+    int column = 0;
     for (int k = 1; k <= n; ++k) {
         if (listedAt[static_cast<std::size_t>(k)] > 0) column = listedAt[static_cast<std::size_t>(k)];
         column_[static_cast<std::size_t>(k)] = column;

@@ -154,7 +154,8 @@ void bodenmodellklasse::ReadParameterTable(std::FILE* file) {
             -TableRows::kNoBound, TableRows::kNoBound);
         for (int k = 1; k <= n; ++k) {
             double v = values[static_cast<size_t>(k)];
-            const long code = table.Listed()[static_cast<size_t>(table.Columns()[static_cast<size_t>(k)] - 1)];
+            const int listedColumn = table.Columns()[static_cast<size_t>(k)];
+            const long code = listedColumn > 0 ? table.Listed()[static_cast<size_t>(listedColumn - 1)] : 0;
             const std::string what = std::string(kParameterNames[i]) + "[" + std::to_string(code) + "]";
             switch (i) {
                 case 0:

@@ -283,8 +283,10 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
             if (line.kind == 1) x = hours_to_minutes(x);
             if (line.kind == 2) {
                 // Its reciprocal is the recession constant; a negative one keeps the base flow constant.
-                const long listed = table.Listed()[static_cast<size_t>(table.Columns()[static_cast<size_t>(i)] - 1)];
-                if (x == 0.0) rows.Fail("kelsqlat[", listed, "] must not be 0");
+                // A subbasin no line lists (a zone code below 1) keeps 0.
+                const int column = table.Columns()[static_cast<size_t>(i)];
+                if (x == 0.0 && column > 0)
+                    rows.Fail("kelsqlat[", table.Listed()[static_cast<size_t>(column - 1)], "] must not be 0");
                 x = x > 0.0 ? 1.0 / x : 0.0;
             }
         }
@@ -374,24 +376,32 @@ void unsatzonmodellklasse::ReadArcVegSection() {
                      ">= 0");
             // Rows are kept only once read, so a huge count costs nothing before it fails.
             config.AVNMinParam.assign(1, std::vector<double>());
+            // One row per climate zone, one value per growing period, each a
+            // finite number of 0 or more; free text may follow the values.
+            TableRows rows(*log, 1503, controlFilePath, "[ArcVegIntegration]");
             for (int zone = 1; zone <= config.AVNumClimZon; ++zone) {
                 std::string line;
                 bool atEnd = false;
+                skip_space(f);
+                rows.AtPosition(f, std::ftell(f));
                 read_control_line(f, line, atEnd);
+                const std::vector<std::string> words = entry_text::words(line);
                 std::vector<double> row(1, 0.0);
-                const char* p = line.c_str();
                 for (int pgp = 1; pgp <= config.AVNumPGPs; ++pgp) {
-                    char* end = nullptr;
-                    const double v = std::strtod(p, &end);
-                    if (end == p) {
-                        log_entry(*log, "FATAL: ", "ArcVeg AVNMinParam for climate zone ", zone, " and PGP ", pgp,
-                                  " could not be read in correctly ");
-                        log_entry(*log, "This is the last line read in: ", line);
-                        throw ErrorCode{1503};
-                    }
-                    row.push_back(v);
-                    p = end;
+                    const std::size_t w = static_cast<std::size_t>(pgp - 1);
+                    if (w >= words.size() || !TableRows::NumberWord(words[w]))
+                        rows.Fail("ArcVeg AVNMinParam for climate zone ", zone, " and PGP ", pgp,
+                                  " could not be read in correctly (the row holds ", static_cast<long>(pgp - 1),
+                                  " values where ", config.AVNumPGPs, " are wanted)");
+                    const std::string what = "AVNMinParam of climate zone " + std::to_string(zone) + " and PGP " +
+                                             std::to_string(pgp);
+                    row.push_back(rows.Number(words[w], what));
+                    rows.Within(row.back(), 0.0, 1.0e6, what);
                 }
+                const std::size_t more = static_cast<std::size_t>(config.AVNumPGPs);
+                if (more < words.size() && TableRows::NumberWord(words[more]))
+                    rows.Fail("the row of climate zone ", zone, " holds more than the ", config.AVNumPGPs,
+                              " values of its growing periods (\"", words[more], "\")");
                 config.AVNMinParam.push_back(std::move(row));
             }
             ReadControlValue(f, config.AVActClim, "ArcVeg actual climate zone (AVActClim) in ");

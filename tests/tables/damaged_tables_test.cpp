@@ -33,7 +33,9 @@ void run(const std::vector<Case>& cases, const TableRead& read) {
         // A message from its line on names the file before it.
         const std::string message =
             c.message.rfind("line ", 0) == 0 ? reader.object.controlFilePath + ", " + c.message : c.message;
-        if (!c.message.empty()) EXPECT_NE(reader.out.text().find(message), std::string::npos) << reader.out.text();
+        if (!c.message.empty()) {
+            EXPECT_NE(reader.out.text().find(message), std::string::npos) << reader.out.text();
+        }
     }
 }
 
