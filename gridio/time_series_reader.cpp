@@ -252,25 +252,32 @@ int TimeSeriesReader::readRow(Scanner& scanner, TimeSeriesRow& row, long index) 
     row.line = rowLine;
     // Dates ascend: rows out of order, or a row given twice, would shift
     // every later value by a step. A year below 1000 is one of the 1900s, as
-    // every user of the tables takes it.
+    // every user of the tables takes it. Hour 24 stands for the end of its
+    // day in some tables and for its start in those of the routing's own
+    // dating (the step of hour 0 as hour 24 of its day): a row comes after
+    // the row before it when it does so by either reading.
     const double year = static_cast<double>(row.year < 1000 ? row.year + 1900 : row.year);
-    const double key =
-        ((((year * 13.0 + static_cast<double>(row.month)) * 32.0 + static_cast<double>(row.day)) *
-              25.0 +
-          static_cast<double>(row.hour)) *
-             60.0 +
-         static_cast<double>(row.minute));
-    if (hasPrevious_ && !(key > previousKey_)) {
+    auto key_of = [&](double hour) {
+        return (((year * 13.0 + static_cast<double>(row.month)) * 32.0 + static_cast<double>(row.day)) * 25.0 +
+                hour) *
+                   60.0 +
+               static_cast<double>(row.minute);
+    };
+    const double atEnd = key_of(static_cast<double>(row.hour));
+    const double atStart = row.hour == 24 ? key_of(0.0) : atEnd;
+    if (hasPrevious_ && !(atEnd > previousKey_ || atStart > previousStartKey_)) {
         TableRows rows(message_, kReadError, path_);
         rows.AtLine(rowLine);
         try {
-            rows.Follows("the date", previousKey_, previousDate_, static_cast<long>(previousLine_), key, date_text(row));
+            rows.Follows("the date", previousKey_, previousDate_, static_cast<long>(previousLine_), atEnd,
+                         date_text(row));
         } catch (int) {
             return -1;
         }
     }
     hasPrevious_ = true;
-    previousKey_ = key;
+    previousKey_ = atEnd;
+    previousStartKey_ = atStart;
     previousLine_ = rowLine;
     previousDate_ = date_text(row);
     return 1;

@@ -92,7 +92,8 @@ private:
     std::string message_;
     // The date and line of the last row read, which the next must come after.
     bool hasPrevious_ = false;
-    double previousKey_ = 0.0;
+    double previousKey_ = 0.0;       // hour 24 as the end of its day
+    double previousStartKey_ = 0.0;  // hour 24 as its start
     long long previousLine_ = 0;
     std::string previousDate_;
 };

@@ -197,15 +197,18 @@ void check_record_order(DiagnosticsLog& log, const std::string& file, const Step
 
 // A data row of station values: the date, the further columns and one value
 // per station, no more and no fewer.
-void check_row_shape(DiagnosticsLog& log, const std::string& file, long line, std::string_view text, int lead,
-                     int stations) {
+long row_words(std::string_view text) {
     Words words(text);
     std::string_view w;
-    std::size_t count = 0;
+    long count = 0;
     while (words.Next(w)) ++count;
+    return count;
+}
+
+void check_row_shape(DiagnosticsLog& log, const std::string& file, long line, long count, int lead, int stations) {
     TableRows rows(log, 51, file);
     rows.AtLine(line);
-    rows.Fields(count, static_cast<std::size_t>(lead + stations),
+    rows.Fields(static_cast<std::size_t>(count), static_cast<std::size_t>(lead + stations),
                 "words (" + std::to_string(lead) + " date and further columns, one value per station)");
 }
 
@@ -332,7 +335,7 @@ void meteointerpol::SeekStationStart(int f) {
         RowDate r;
         if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
             fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
-        check_row_shape(*log, file, lines.lineNumber(), line, lead, n);
+        check_row_shape(*log, file, lines.lineNumber(), row_words(line), lead, n);
         if (r.year < 100) r.year += 1900;
         const StepDate before = d;
         d = StepDate{r.minute, r.hour, r.day, r.month, r.year};
@@ -395,6 +398,7 @@ void meteointerpol::FillStationBuffer(int f) {
     while (index < bufferCapacity[f]) {
         GrowStationBuffer(f, ++index);
         StationRecord& rec = recordBuffer[f][static_cast<size_t>(index)];
+        rec.words = -1;
         if (!lines.WordLine(line)) {
             rec.year = rec.month = rec.day = rec.hour = rec.minute = 0;  // end marker
             rec.line = lines.lineNumber();
@@ -405,7 +409,9 @@ void meteointerpol::FillStationBuffer(int f) {
         RowDate r;
         if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
             fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
-        check_row_shape(*log, file, lines.lineNumber(), line, 4 + (minuteColumn[f] ? 1 : 0) + additionalColumns[f], n);
+        // Refused when the record is taken, as its date is.
+        const long rowWords = row_words(line);
+        rec.words = rowWords == 4 + (minuteColumn[f] ? 1 : 0) + additionalColumns[f] + n ? -1 : rowWords;
         rec.year = r.year;
         rec.month = r.month;
         rec.day = r.day;
@@ -448,6 +454,9 @@ void meteointerpol::NextStationRecord(int f) {
         return;
     }
     if (d.year < 100) d.year += 1900;
+    if (rec.words >= 0)
+        check_row_shape(*log, stationFileNames[f], rec.line, rec.words,
+                        4 + (minuteColumn[f] ? 1 : 0) + additionalColumns[f], stationCount[f]);
     if (!rewound[f]) check_record_order(*log, stationFileNames[f], before, beforeLine, d, rec.line);
     recordGap[f] = rewound[f] ? kNoGap : meteo_step_minutes(before, d);
     rewound[f] = false;

@@ -61,6 +61,7 @@ struct StationRecord {
     long year = 0, month = 0, day = 0, hour = 0, minute = 0;
     long line = 0;  // of the file; for the end marker the last line read
     double* values = nullptr;
+    long words = -1;  // a row of another shape: its words, refused when the record is taken
 };
 
 // One record of a regression file: values 1..11 are a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy.
