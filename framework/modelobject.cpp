@@ -370,6 +370,9 @@ int modelobject::ReadControlValue(FILE* file, double& target, const std::string&
     if (!scan_real_text(file, text)) ControlValueError(file, label);
     CheckNumberEnd(file, text, label);
     target = std::strtod(text.c_str(), nullptr);
+    // 1e400 would be read as infinity.
+    if (!std::isfinite(target))
+        fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": ", text, " is beyond the range of numbers");
     ReadRestOfLine(file, line);
     return 1;
 }

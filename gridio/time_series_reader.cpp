@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/table_rows.h"
 #include "gridio/output_files.h"
 
 namespace {
@@ -41,6 +42,14 @@ bool parse_value(std::string_view token, double& value) {
 }
 
 const char* const kDateFieldNames[] = {"year", "month", "day", "hour", "minute"};
+
+std::string date_text(const TimeSeriesRow& row) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld.%lld.%lld %lld:%02lld", static_cast<long long>(row.day),
+                  static_cast<long long>(row.month), static_cast<long long>(row.year), static_cast<long long>(row.hour),
+                  static_cast<long long>(row.minute));
+    return text;
+}
 // Hour 24 is the stamp of a daily value.
 const std::int64_t kDateFieldRange[][2] = {
     {-9999999, 9999999}, {1, 12}, {1, 31}, {0, 24}, {0, 59}};
@@ -204,10 +213,29 @@ int TimeSeriesReader::readRow(Scanner& scanner, TimeSeriesRow& row, long index) 
     std::int64_t* date[] = {&row.year, &row.month, &row.day, &row.hour, &row.minute};
     const int dateFields = hasMinuteColumn_ ? 5 : 4;
     row.minute = 0;
+    long long rowLine = 0;
+    // Each row on a line of its own: a row short of a value would take the
+    // next row's year, a longer one give its last value to the next row.
+    auto on_row_line = [&](int field) {
+        if (scanner.Line() == rowLine) return true;
+        message_ = "data row " + std::to_string(rowsBefore_ + index + 1) + " (line " + std::to_string(rowLine) +
+                   ") of " + path_ + ": the row ends after " + std::to_string(field) + " of its " +
+                   std::to_string(dateFields + columnCount_) + " fields (" + std::to_string(dateFields) +
+                   " date fields and the " + std::to_string(columnCount_) + " values of the first row)";
+        return false;
+    };
     for (int i = 0; i < dateFields; ++i) {
         if (!scanner.Next(token)) {
             if (i == 0) return 0;
             return failure("the file ends inside the row");
+        }
+        if (i == 0) {
+            rowLine = scanner.Line();
+            if (hasPrevious_ && rowLine == previousLine_)
+                return failure("the row of line " + std::to_string(rowLine) + " holds more than the " +
+                               std::to_string(columnCount_) + " values of the first row");
+        } else if (!on_row_line(i)) {
+            return -1;
         }
         if (!parse_integer(token, *date[i]))
             return failure(std::string(kDateFieldNames[i]) + " \"" + std::string(token) + "\" is not a whole number");
@@ -217,9 +245,41 @@ int TimeSeriesReader::readRow(Scanner& scanner, TimeSeriesRow& row, long index) 
     }
     for (int c = 0; c < columnCount_; ++c) {
         if (!scanner.Next(token)) return failure("the file ends inside the row");
+        if (!on_row_line(dateFields + c)) return -1;
         if (!parse_value(token, row.values[c]))
             return failure("value " + std::to_string(c + 1) + " \"" + std::string(token) + "\" is not a number");
     }
+    row.line = rowLine;
+    // Dates ascend: rows out of order, or a row given twice, would shift
+    // every later value by a step. A year below 1000 is one of the 1900s, as
+    // every user of the tables takes it. Hour 24 stands for the end of its
+    // day in some tables and for its start in those of the routing's own
+    // dating (the step of hour 0 as hour 24 of its day): a row comes after
+    // the row before it when it does so by either reading.
+    const double year = static_cast<double>(row.year < 1000 ? row.year + 1900 : row.year);
+    auto key_of = [&](double hour) {
+        return (((year * 13.0 + static_cast<double>(row.month)) * 32.0 + static_cast<double>(row.day)) * 25.0 +
+                hour) *
+                   60.0 +
+               static_cast<double>(row.minute);
+    };
+    const double atEnd = key_of(static_cast<double>(row.hour));
+    const double atStart = row.hour == 24 ? key_of(0.0) : atEnd;
+    if (hasPrevious_ && !(atEnd > previousKey_ || atStart > previousStartKey_)) {
+        TableRows rows(message_, kReadError, path_);
+        rows.AtLine(rowLine);
+        try {
+            rows.Follows("the date", previousKey_, previousDate_, static_cast<long>(previousLine_), atEnd,
+                         date_text(row));
+        } catch (int) {
+            return -1;
+        }
+    }
+    hasPrevious_ = true;
+    previousKey_ = atEnd;
+    previousStartKey_ = atStart;
+    previousLine_ = rowLine;
+    previousDate_ = date_text(row);
     return 1;
 }
 
@@ -299,6 +359,11 @@ void TimeSeriesReader::GetDate(int& year, int& month, int& day, int& hour, int& 
     day = static_cast<int>(row.day);
     hour = static_cast<int>(row.hour);
     minute = static_cast<int>(row.minute);
+}
+
+long long TimeSeriesReader::CurrentLine() const {
+    if (currentRow_ < 0 || currentRow_ >= rowCount_) return 0;
+    return rows_[currentRow_].line;
 }
 
 double TimeSeriesReader::GetValue(int column) const {

@@ -5,7 +5,9 @@
 // Format: header lines until the first line that starts with a digit; a header
 // line holding "YY", "MM", "DD" and "HH" followed by the token "mm" declares a
 // minute column. Rows: year month day hour [minute] value..., the value count
-// taken from the first row; later rows are a plain stream of numbers.
+// taken from the first row; every row on a line of its own with as many
+// values, dated after the row before it (a year below 1000 counting as one of
+// the 1900s, as the users take it; blank lines between rows are passed over).
 //
 // The table is never held whole: rows come in fills of a byte budget, the file
 // being opened for each fill only. The reader logs nothing; its users look at
@@ -21,6 +23,7 @@ struct TimeSeriesRow {
     std::int64_t hour = 0;
     std::int64_t minute = 0;   // 0 without a minute column
     double* values = nullptr;  // columnCount values
+    std::int64_t line = 0;     // of the file, for messages
 };
 
 class TimeSeriesReader {
@@ -52,6 +55,8 @@ public:
     void GetDate(int& year, int& month, int& day, int& hour, int& minute) const;
     // -9999 outside 0 .. columnCount - 1 (and when no row is current).
     double GetValue(int column) const;
+    // The file's line of the current row (0 when no row is current).
+    long long CurrentLine() const;
     void FreeBuffer();
 
     int state() const { return state_; }
@@ -85,6 +90,12 @@ private:
     long long rowsBefore_ = 0;  // data rows of the fills before the current one
     int state_ = kEmpty;
     std::string message_;
+    // The date and line of the last row read, which the next must come after.
+    bool hasPrevious_ = false;
+    double previousKey_ = 0.0;       // hour 24 as the end of its day
+    double previousStartKey_ = 0.0;  // hour 24 as its start
+    long long previousLine_ = 0;
+    std::string previousDate_;
 };
 
 // True when a header line declares a minute column: with "YY", "MM", "DD" and

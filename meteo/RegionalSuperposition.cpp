@@ -6,6 +6,7 @@
 
 #include "core/control_scan.h"
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "framework/control_file_session.h"
 #include "gridio/zonalstatistic.h"
 
@@ -46,9 +47,14 @@ void RegionalSuperposition::ReadEntities() {
     if (!read || key == std::string::npos || equals == std::string::npos || semicolon == std::string::npos ||
         semicolon < equals)
         fail(*log, 133, "could not read \"NumberOfEntities\" keyword in section [", moduleName, "]\n\n");
-    const std::string count = line.substr(equals + 1, semicolon - equals - 1);
-    const long announced = std::strtol(count.c_str(), nullptr, 10);
-    entityCount = announced < 0 ? 0 : announced > INT_MAX ? INT_MAX : static_cast<int>(announced);
+    std::string count = line.substr(equals + 1, semicolon - equals - 1);
+    const std::size_t first = count.find_first_not_of(" \t");
+    count = first == std::string::npos ? std::string() : count.substr(first, count.find_last_not_of(" \t") - first + 1);
+    TableRows rows(*log, 133, controlFilePath, section);
+    rows.AtPosition(controlFile, countAt);
+    const long announced = rows.Integer(count, "NumberOfEntities");
+    rows.Within(static_cast<double>(announced), 0.0, 100000.0, "NumberOfEntities");
+    entityCount = static_cast<int>(announced);
     {
         KeyUse keys;
         keys.Accept("NumberOfEntities");
@@ -57,6 +63,7 @@ void RegionalSuperposition::ReadEntities() {
 
     for (int n = 1; n <= entityCount; ++n) {
         const long start = std::ftell(controlFile);
+        entityStart = start;
         const KeyUse keys;
         std::string block;
         while (block.find('}') == std::string::npos) {
@@ -68,6 +75,13 @@ void RegionalSuperposition::ReadEntities() {
         }
         entities.push_back(std::make_unique<cSuperposition>(block, *this));
         warn_unasked_keys(*log, keys, brace_block(block), brace_place(controlFile, start, block, controlFilePath, section));
+    }
+    // A further block before the next section: the count would drop it.
+    long firstMore = -1;
+    const int more = TableRows::FurtherRows(controlFile, firstMore);
+    if (more > 0) {
+        rows.AtPosition(controlFile, firstMore);
+        rows.Count("entities (NumberOfEntities)", entityCount, entityCount + more);
     }
 }
 

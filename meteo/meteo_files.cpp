@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/calendar.h"
+#include "core/table_rows.h"
 #include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
@@ -169,6 +170,48 @@ long long meteo_step_minutes(const StepDate& from, const StepDate& to) {
     return minutes(to) - minutes(from);
 }
 
+std::string shown_date(const StepDate& d) {
+    std::string s;
+    append_format(s, "%ld.%ld.%ld %ld:%02ld", d.day, d.month, d.year, d.hour, d.minute);
+    return s;
+}
+
+// Rows come in the order of their dates: one out of order, or given twice,
+// would give a step the weather of another. A record of a binary file is
+// named by its number.
+void check_record_order(DiagnosticsLog& log, const std::string& file, const StepDate& before, long beforeLine,
+                        const StepDate& date, long line, bool binary = false) {
+    auto minutes = [](const StepDate& d) {
+        return static_cast<double>(days_from_civil(d.year, d.month, d.day) * 1440 + d.hour * 60LL + d.minute);
+    };
+    if (minutes(date) > minutes(before)) return;
+    TableRows rows(log, 51, file);
+    if (binary) {
+        rows.Naming("record " + std::to_string(line));
+        rows.Fail("the date ", shown_date(date), " does not come after ", shown_date(before), " of record ",
+                  beforeLine, ": the records must ascend");
+    }
+    rows.AtLine(line);
+    rows.Follows("the date", minutes(before), shown_date(before), beforeLine, minutes(date), shown_date(date));
+}
+
+// A data row of station values: the date, the further columns and one value
+// per station, no more and no fewer.
+long row_words(std::string_view text) {
+    Words words(text);
+    std::string_view w;
+    long count = 0;
+    while (words.Next(w)) ++count;
+    return count;
+}
+
+void check_row_shape(DiagnosticsLog& log, const std::string& file, long line, long count, int lead, int stations) {
+    TableRows rows(log, 51, file);
+    rows.AtLine(line);
+    rows.Fields(static_cast<std::size_t>(count), static_cast<std::size_t>(lead + stations),
+                "words (" + std::to_string(lead) + " date and further columns, one value per station)");
+}
+
 }  // namespace
 
 // The date of a data row; a field that is no number stops the run.
@@ -245,17 +288,24 @@ void meteointerpol::AnalyseStationFile(int f) {
     log_entry(*log, " (", n, ") Stationen ");
 
     std::vector<double>* rows[3] = {&stationAltitude[f], &stationX[f], &stationY[f]};
+    static const char* const kWhat[3] = {"the altitude", "the x coordinate", "the y coordinate"};
     const int lead = 4 + (minuteColumn[f] ? 1 : 0) + k;
+    TableRows header_rows(*log, 49, file);
     for (int l = 1; l <= 3; ++l) {
         Words words(header[l]);
         std::string_view w;
+        header_rows.AtLine(l + 1);
         for (int i = 0; i < lead + n; ++i) {
             if (!words.Next(w))
                 fail(*log, 49, "error reading station file ", file, ": line ", l + 1, " holds ", i,
                      " words, expected ", lead + n, " (", lead, " heading words and ", n, " stations)");
-            double v = 0.0;
-            if (i >= lead) (*rows[l - 1])[static_cast<size_t>(i - lead + 1)] = whole_double(w, v) ? v : 0.0;
+            if (i >= lead)
+                (*rows[l - 1])[static_cast<size_t>(i - lead + 1)] = header_rows.Number(
+                    w, std::string(kWhat[l - 1]) + " of station " + std::to_string(i - lead + 1));
         }
+        if (words.Next(w))
+            header_rows.Fail("the line holds more than the ", lead + n, " words of line 2 (", lead,
+                             " heading words and ", n, " stations): \"", std::string(w), "\"");
     }
     in.Close(*log, file);
 }
@@ -278,13 +328,19 @@ void meteointerpol::SeekStationStart(int f) {
     for (int l = 0; l < 5; ++l) lines.Line(line);
     bool found = false;
     StepDate& d = recordDate[f];
+    const int lead = 4 + (minuteColumn[f] ? 1 : 0) + additionalColumns[f];
+    long previousLine = 0;
     while (lines.WordLine(line)) {
         Words words(line);
         RowDate r;
         if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
             fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
+        check_row_shape(*log, file, lines.lineNumber(), row_words(line), lead, n);
         if (r.year < 100) r.year += 1900;
+        const StepDate before = d;
         d = StepDate{r.minute, r.hour, r.day, r.month, r.year};
+        if (previousLine > 0) check_record_order(*log, file, before, previousLine, d, lines.lineNumber());
+        previousLine = lines.lineNumber();
         if (r.day == 1 && (r.hour > 23 || (r.hour == 0 && r.minute == 0))) *log << ".";
         if (d.year == s.year && d.month == s.month && d.day == s.day && d.hour == s.hour && d.minute == s.minute) {
             startRowOffset[f] = lines.lineStart();
@@ -342,6 +398,7 @@ void meteointerpol::FillStationBuffer(int f) {
     while (index < bufferCapacity[f]) {
         GrowStationBuffer(f, ++index);
         StationRecord& rec = recordBuffer[f][static_cast<size_t>(index)];
+        rec.words = -1;
         if (!lines.WordLine(line)) {
             rec.year = rec.month = rec.day = rec.hour = rec.minute = 0;  // end marker
             rec.line = lines.lineNumber();
@@ -352,6 +409,9 @@ void meteointerpol::FillStationBuffer(int f) {
         RowDate r;
         if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
             fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
+        // Refused when the record is taken, as its date is.
+        const long rowWords = row_words(line);
+        rec.words = rowWords == 4 + (minuteColumn[f] ? 1 : 0) + additionalColumns[f] + n ? -1 : rowWords;
         rec.year = r.year;
         rec.month = r.month;
         rec.day = r.day;
@@ -385,6 +445,7 @@ void meteointerpol::NextStationRecord(int f) {
     const StationRecord& rec = recordBuffer[f][static_cast<size_t>(bufferIndex[f])];
     StepDate& d = recordDate[f];
     const StepDate before = d;
+    const long beforeLine = recordLine[f];
     d = StepDate{rec.minute, rec.hour, rec.day, rec.month, rec.year};
     recordLine[f] = rec.line;
     if (rec.year == 0 && rec.month == 0 && rec.day == 0) {
@@ -393,6 +454,10 @@ void meteointerpol::NextStationRecord(int f) {
         return;
     }
     if (d.year < 100) d.year += 1900;
+    if (rec.words >= 0)
+        check_row_shape(*log, stationFileNames[f], rec.line, rec.words,
+                        4 + (minuteColumn[f] ? 1 : 0) + additionalColumns[f], stationCount[f]);
+    if (!rewound[f]) check_record_order(*log, stationFileNames[f], before, beforeLine, d, rec.line);
     recordGap[f] = rewound[f] ? kNoGap : meteo_step_minutes(before, d);
     rewound[f] = false;
     const int n = stationCount[f];
@@ -434,13 +499,17 @@ void meteointerpol::SeekGridListStart() {
     for (int l = 0; l < 5; ++l) lines.Line(line);
     bool found = false;
     StepDate& d = recordDate[0];
+    long previousLine = 0;
     while (lines.WordLine(line)) {
         Words words(line);
         RowDate r;
         if (!parse_row_date(words, minuteColumn[0], additionalColumns[0], r))
             fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
         if (r.year < 100) r.year += 1900;
+        const StepDate before = d;
         d = StepDate{r.minute, r.hour, r.day, r.month, r.year};
+        if (previousLine > 0) check_record_order(*log, file, before, previousLine, d, lines.lineNumber());
+        previousLine = lines.lineNumber();
         if (r.day == 1 && (r.hour > 23 || (r.hour == 0 && r.minute == 0))) *log << ".";
         if (d.year == s.year && d.month == s.month && d.day == s.day && d.hour == s.hour && d.minute == s.minute) {
             std::string_view w;
@@ -474,6 +543,10 @@ void meteointerpol::NextGridListRecord() {
     }
     if (endOfData) return;
     const std::string& file = stationFileNames[0];
+    // The first row read after the file is opened (at the start, or again
+    // after a rewind) has no row before it here.
+    const long beforeLine = gridListFile ? gridListLine : 0;
+    const StepDate before = recordDate[0];
     if (!gridListFile) {
         gridListFile = std::fopen(file.c_str(), "r");
         if (!gridListFile) fail(*log, 49, "\nerror opening file ", file);
@@ -514,6 +587,7 @@ void meteointerpol::NextGridListRecord() {
     if (!words.Next(w)) fail(*log, 51, "file ", file, ", line ", gridListLine, ": no grid file name");
     if (r.year < 100) r.year += 1900;
     recordDate[0] = StepDate{r.minute, r.hour, r.day, r.month, r.year};
+    if (beforeLine > 0) check_record_order(*log, file, before, beforeLine, recordDate[0], gridListLine);
     gridFileName[0] = std::string(w);
 }
 
@@ -547,6 +621,7 @@ struct RegressionSource {
             rec.day = static_cast<long>(date[2]);
             rec.hour = static_cast<long>(date[3]);
             rec.minute = 0;
+            rec.line = start / static_cast<long>(kBinaryRecordBytes) + 1;
             std::memcpy(rec.values + 1, raw + 32, 88);
             return true;
         }
@@ -554,6 +629,7 @@ struct RegressionSource {
         if (!lines->WordLine(line)) return false;
         start = lines->lineStart();
         after = lines->offset();
+        rec.line = lines->lineNumber();
         Words words(line);
         std::string_view w;
         long* fields[4] = {&rec.year, &rec.month, &rec.day, &rec.hour};
@@ -562,6 +638,17 @@ struct RegressionSource {
                 fail(*m.log, 51, "file ", name, ", line ", lines->lineNumber(),
                      ": the date columns hold no valid numbers");
         rec.minute = 0;
+        // Eleven values, each one a number or taken as missing; free text may follow them.
+        {
+            Words count(line);
+            std::string_view word;
+            std::size_t n = 0;
+            while (count.Next(word) && (n < 4 + meteointerpol::kRegressionValues || TableRows::NumberWord(word))) ++n;
+            TableRows rows(*m.log, 51, name);
+            rows.AtLine(lines->lineNumber());
+            if (n != 4 + static_cast<std::size_t>(meteointerpol::kRegressionValues))
+                rows.Fields(n, 4 + meteointerpol::kRegressionValues, "words (4 date columns and 11 values)");
+        }
         for (int i = 1; i <= meteointerpol::kRegressionValues; ++i) {
             double v = 0.0;
             if (!words.Next(w) || !whole_double(w, v)) {
@@ -604,8 +691,15 @@ void meteointerpol::SeekRegressionStart(int r) {
     RegressionRecord rec;
     bool found = false;
     long start = headerEnd, after = headerEnd;
+    long previousLine = 0;
+    StepDate previous;
     while (source.Next(*this, file, rec, start, after)) {
         if (rec.year < 1000) rec.year += 1900;
+        const StepDate date{0, rec.hour, rec.day, rec.month, rec.year};
+        if (previousLine > 0)
+            check_record_order(*log, file, previous, previousLine, date, rec.line, !regressionTextMode[r]);
+        previous = date;
+        previousLine = rec.line;
         currentDate.year = rec.year;
         currentDate.month = rec.month;
         currentDate.day = rec.day;
@@ -623,6 +717,8 @@ void meteointerpol::SeekRegressionStart(int r) {
              ". h not found!");
     regressionStartOffset[r] = start;
     regressionNextOffset[r] = after;
+    regressionPrevious[r] = previous;
+    regressionPreviousLine[r] = previousLine;
     regressionStartLine[r] = regressionTextMode[r] ? lines.lineNumber() - 1 : 0;
     regressionNextLine[r] = regressionTextMode[r] ? lines.lineNumber() : 0;
     in.Close(*log, file);
@@ -677,5 +773,10 @@ void meteointerpol::NextRegressionRecord(int r) {
     }
     for (int i = 1; i <= kRegressionValues; ++i) regressionParameters[r][i] = rec.values[i];
     if (currentDate.year <= 999) currentDate.year += 1900;
+    if (regressionPreviousLine[r] > 0)
+        check_record_order(*log, regressionFileNames[r], regressionPrevious[r], regressionPreviousLine[r], currentDate,
+                           rec.line, !regressionTextMode[r]);
+    regressionPrevious[r] = currentDate;
+    regressionPreviousLine[r] = rec.line;
     ++regressionBufferIndex[r];
 }

@@ -704,6 +704,7 @@ void meteointerpol::Rewind() {
             regressionNextOffset[r] = regressionStartOffset[r];
             regressionBufferCount[r] = 0;
             regressionBufferIndex[r] = 1;
+            regressionPreviousLine[r] = 0;  // the start record comes again
         }
         if (method == kRegression) currentDate = startDate;
     }

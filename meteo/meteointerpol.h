@@ -61,12 +61,14 @@ struct StationRecord {
     long year = 0, month = 0, day = 0, hour = 0, minute = 0;
     long line = 0;  // of the file; for the end marker the last line read
     double* values = nullptr;
+    long words = -1;  // a row of another shape: its words, refused when the record is taken
 };
 
 // One record of a regression file: values 1..11 are a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy.
 struct RegressionRecord {
     long year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double values[12] = {};
+    long line = 0;  // of a text file; of a binary one the record's number
 };
 
 class meteointerpol final : public modelobject {
@@ -236,6 +238,9 @@ public:
     std::vector<RegressionRecord> regressionBuffer[2];
     long regressionBufferCount[2] = {0, 0};
     long regressionBufferIndex[2] = {0, 0};
+    // The record before the current one, which the next must come after (0: none since the start or a rewind).
+    StepDate regressionPrevious[2];
+    long regressionPreviousLine[2] = {0, 0};
     double regressionParameters[2][12] = {};
     bool edrFlatGroupWarned = false;  // stations at one elevation, logged once
     double regressionIntercept0[2] = {0, 0};  // entry 0 of the intercepts and gradients handed out

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/table_rows.h"
 #include "core/text_functions.h"
 #include "gridio/output_files.h"
 #include "processes/data_assimilation.h"
@@ -215,6 +216,7 @@ template <typename T>
 bool ListReader::Number(T& value, bool (*convert)(const std::string&, T&)) {
     std::string word;
     if (!Word(word)) return false;
+    lastWord_ = word;
     if (convert(word, value)) return true;
     unreadable_ = true;
     return false;
@@ -330,9 +332,16 @@ bool data_assimilation_entity::EntryTime(std::int64_t& time) {
     return true;
 }
 
-void data_assimilation_entity::WarnUnreadable() {
-    log_entry(log, "WARNING: data assimilation: line ", list.LineNumber(), " of ", listFileName,
-              " holds no entry that can be read; ", RuleName(), " uses no further entries");
+void data_assimilation_entity::FailUnreadable(long line, const std::string& what) {
+    TableRows rows(log, 1205, listFileName);
+    rows.AtLine(line);
+    rows.Fail("data assimilation, ", RuleName(), ": ", what);
+}
+
+void data_assimilation_entity::CheckEntryLine(long line) {
+    if (list.LineNumber() != line)
+        FailUnreadable(line, "the entry ends on line " + std::to_string(list.LineNumber()) +
+                                 "; an entry's fields (year, month, day, hour and what is observed) stand on one line");
 }
 
 void data_assimilation_entity::SkipToStart(bool dotPerMonth) {
@@ -346,10 +355,7 @@ void data_assimilation_entity::SkipToStart(bool dotPerMonth) {
             exhausted = true;
             break;
         }
-        if (!EntryTime(nextTime)) {
-            WarnUnreadable();
-            exhausted = true;
-        }
+        if (!EntryTime(nextTime)) FailUnreadable(EntryLine(), "the entry of " + EntryDate() + " has no time");
     }
     if (dotPerMonth) log << "[end-entry]";
     const std::int64_t end =
@@ -367,22 +373,20 @@ bool data_assimilation_entity::ReadTimedEntry() {
         exhausted = true;
         return false;
     }
-    if (!EntryTime(nextTime)) {
-        WarnUnreadable();
-        exhausted = true;
-        return false;
-    }
+    if (!EntryTime(nextTime)) FailUnreadable(EntryLine(), "the entry of " + EntryDate() + " has no time");
     return true;
 }
 
 void data_assimilation_entity::Advance() {
     const std::int64_t previous = nextTime;
-    for (;;) {
-        if (!ReadTimedEntry()) return;
-        if (nextTime > previous) return;
-        log_entry(log, "WARNING: data assimilation: the entry of ", EntryDate(), " in line ", list.LineNumber(),
-                  " of ", listFileName, " is not after the entry before it and is skipped");
-    }
+    const std::string before = EntryDate();
+    const long beforeLine = EntryLine();
+    if (!ReadTimedEntry()) return;
+    // In time order: an entry out of it, or one given twice, would block
+    // the rest of the list.
+    if (!(nextTime > previous))
+        FailUnreadable(EntryLine(), "the entry of " + EntryDate() + " does not come after the entry of " + before +
+                                        " of line " + std::to_string(beforeLine) + ": the entries must ascend");
 }
 
 bool data_assimilation_entity::DueAt(const StepDate& date) {
@@ -446,7 +450,8 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(const RuleContext& 
         header = header && (group < 3 ? list.Double(number) : list.Word(word));
     }
     if (!header) {
-        if (list.Unreadable()) WarnUnreadable();
+        if (list.Unreadable())
+            FailUnreadable(list.LineNumber(), "\"" + list.LastWord() + "\" stands where the header's number belongs");
         exhausted = true;
         return;
     }
@@ -463,9 +468,18 @@ double** data_assimilation_grid_entity::Bind(const std::string& name, int code, 
 }
 
 bool data_assimilation_grid_entity::ReadEntry() {
-    const bool read = list.Int(year) && list.Int(month) && list.Int(day) && list.Int(hour) && list.Word(gridFileName);
-    if (!read && list.Unreadable()) WarnUnreadable();
-    return read;
+    if (!list.Int(year)) {
+        if (list.Unreadable())
+            FailUnreadable(list.LineNumber(), "\"" + list.LastWord() + "\" stands where the year of an entry belongs");
+        return false;
+    }
+    const long line = list.LineNumber();
+    const bool read = list.Int(month) && list.Int(day) && list.Int(hour) && list.Word(gridFileName);
+    if (!read && list.Unreadable())
+        FailUnreadable(line, "\"" + list.LastWord() + "\" stands where a whole number of the date belongs");
+    if (!read) FailUnreadable(line, "the list ends inside the entry");
+    CheckEntryLine(line);
+    return true;
 }
 
 // An observation becomes the model's state: a value that is no number, or
@@ -607,10 +621,20 @@ void data_assimilation_reservoir_entity::ReadLevel() {
 
 bool data_assimilation_reservoir_entity::ReadEntry() {
     if (!Bafu()) {
-        const bool read =
-            list.Int(year) && list.Int(month) && list.Int(day) && list.Int(hour) && list.Double(observedLevel);
-        if (!read && list.Unreadable() && !firstEntry) WarnUnreadable();
-        return read;
+        if (!list.Int(year)) {
+            if (list.Unreadable() && !firstEntry)
+                FailUnreadable(list.LineNumber(),
+                               "\"" + list.LastWord() + "\" stands where the year of an entry belongs");
+            return false;
+        }
+        const long line = list.LineNumber();
+        const bool read = list.Int(month) && list.Int(day) && list.Int(hour) && list.Double(observedLevel);
+        if (firstEntry && !read) return false;
+        if (!read && list.Unreadable())
+            FailUnreadable(line, "\"" + list.LastWord() + "\" stands where a number of the entry belongs");
+        if (!read) FailUnreadable(line, "the list ends inside the entry");
+        CheckEntryLine(line);
+        return true;
     }
     // Blank lines (a file's last line end doubled, say) hold no observation.
     do {

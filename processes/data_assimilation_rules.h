@@ -79,6 +79,8 @@ public:
     bool AtEnd() const { return ended_; }
     bool Unreadable() const { return unreadable_; }
     long LineNumber() const { return line_; }
+    // The last word read, for messages.
+    const std::string& LastWord() const { return lastWord_; }
 
 private:
     // A word read and converted; one that does not convert marks the list unreadable.
@@ -89,6 +91,7 @@ private:
     long line_ = 1;
     bool ended_ = false;
     bool unreadable_ = false;
+    std::string lastWord_;
 };
 
 // The fixed columns of a "bafu" line (characters counted from 1).
@@ -148,7 +151,10 @@ protected:
     // The next entry and its time into nextTime; false, the list exhausted, when either fails.
     bool ReadTimedEntry();
     std::string EntryDate() const;
-    void WarnUnreadable();
+    // An entry that cannot be read, or one spread over lines: FATAL naming the list, the line and the word.
+    [[noreturn]] void FailUnreadable(long line, const std::string& what);
+    // The fields of an entry stand on the line of its first field.
+    void CheckEntryLine(long line);
     // A key of the rule's items; missing: FATAL 1299 naming it.
     std::string Text(const std::string& text, const std::string& key) const;
     double Number(const std::string& text, const std::string& key) const;

@@ -8,6 +8,7 @@
 
 #include "core/control_scan.h"
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "radiation_et/et_formulas.h"
 #include "framework/control_file_session.h"
 #include "radiation_et/module_grids.h"
@@ -44,6 +45,13 @@ int read_numbers_by_line(FILE* file, double* out, int count, bool& spread) {
         out[i] = std::strtod(text.c_str(), nullptr);
     }
     return count;
+}
+
+// A number begins at text[at] (a sign, digits, a point).
+bool scan_number_at(const std::string& text, std::size_t at) {
+    const char c = text[at];
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    return (c >= '0' && c <= '9') || ((c == '-' || c == '+' || c == '.') && ((next >= '0' && next <= '9') || next == '.'));
 }
 
 // Month m of a 14-entry table: entry 0 repeats December, 13 January.
@@ -121,14 +129,38 @@ verdunstungsmodellklasse::~verdunstungsmodellklasse() = default;
 
 bool verdunstungsmodellklasse::ReadMonthlyValues(double table[14], const char* what) {
     bool spread = false;
+    skip_space(controlFile);
+    const long start = std::ftell(controlFile);
     if (read_numbers_by_line(controlFile, table + 1, 12, spread) < 12) MonthlyValuesMissing(what);
+    // No month has a factor below 0; a 13th number on the line would be taken
+    // for the next item.
+    TableRows rows(*log, 45, controlFilePath, "[" + moduleName + "]");
+    rows.AtPosition(controlFile, start);
+    std::string name = what;
+    for (char& c : name)
+        if (c == '\n') c = ' ';
+    for (int m = 1; m <= 12; ++m) rows.Within(table[m], 0.0, 1.0e6, name + " of month " + std::to_string(m));
+    const long after = std::ftell(controlFile);
+    std::string rest;
+    read_line_rest(controlFile, rest);
+    std::fseek(controlFile, after, SEEK_SET);
+    std::size_t at = rest.find_first_not_of(" \t\r");
+    if (!spread && at != std::string::npos && scan_number_at(rest, at))
+        rows.Fail("the line of the ", name, " holds more than its 12 monthly values");
     wrap_months(table);
     return spread;
 }
 
 void verdunstungsmodellklasse::MonthlyValuesMissing(const char* what) {
-    fail(*log, 45, kModelError, "there have to be 12 (monthly) values for the ", what, " in the control file.\n",
-         kRule);
+    // What stands where the next value belongs, and where.
+    skip_space(controlFile);
+    const long at = std::ftell(controlFile);
+    std::string word;
+    const bool any = scan_word(controlFile, word, 400) == WordScan::Ok;
+    TableRows rows(*log, 45, controlFilePath, "[" + moduleName + "]");
+    rows.AtPosition(controlFile, at);
+    rows.Fail(kModelError, "there have to be 12 (monthly) values for the ", what, " in the control file.\n",
+              any ? "\"" + word + "\" is no number" : std::string("the file ends before them"), kRule);
 }
 
 void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
@@ -179,9 +211,19 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
     read_statistic_item(*this, f, n.radiationStat, "Name of the RGEX-stat.file for ");
 
     // Items without a label: a line of numbers each, the rest of the line ignored.
+    TableRows rows(*log, 10, controlFilePath, "[" + moduleName + "]");
     auto numbers = [&](double* out, int count, const char* what) {
-        if (read_numbers(f, out, count) < count)
-            fail(*log, 10, "error reading ", what, " in [", moduleName, "]\n");
+        skip_space(f);
+        rows.AtPosition(f, std::ftell(f));
+        const int read = read_numbers(f, out, count);
+        if (read < count) {
+            skip_space(f);
+            rows.AtPosition(f, std::ftell(f));
+            std::string word;
+            const bool any = scan_word(f, word, 400) == WordScan::Ok;
+            rows.Fail("error reading ", what, " in [", moduleName, "]\n", any ? "\"" + word + "\"" : std::string("the end of the file"),
+                      " stands where value ", read + 1, " of ", count, " belongs");
+        }
         skip_rest_of_line(f);
     };
     numbers(radiationPolynomial, 4, "the coefficients for global radiation from sunshine duration");
@@ -192,6 +234,8 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
     transmissivityAmplitude = tau[1];
     numbers(&amplitudeHeightScale, 1, "the elevation scale of the temperature amplitude");
     numbers(temperatureAmplitude + 1, 12, "the monthly temperature amplitudes");
+    for (int m = 1; m <= 12; ++m)
+        rows.Within(temperatureAmplitude[m], 0.0, 100.0, "the temperature amplitude of month " + std::to_string(m));
     wrap_months(temperatureAmplitude);
     double split[2] = {};
     if (read_numbers(f, split, 2) < 2)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/table_rows.h"
 #include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
 #include "routing/routing_text.h"
@@ -202,16 +203,16 @@ void AL_class::FlushIfBuffered(int flag) {
     if (WritesOutput() && flag > 0) rows_.Flush(*log);
 }
 
-void AL_class::ReadRuleSection(std::FILE* file) {
+void AL_class::ReadRuleSection(std::FILE* file, const std::string& path) {
     if (mode != kInternWithRule && mode != kExternWithRule && mode != kInternWithRuleFromReservoir) return;
     const std::string section = "[abstraction_rule_abstraction_" + std::to_string(number) + "]";
     abstraction_rules::seek_section(file, section, *log);
+    TableRows rows(*log, 29, path.empty() ? std::string("the control file") : path, section);
     int m = 0;
     std::vector<int> days;
-    if (!abstraction_rules::read_first_line(file, section, *log, m, days) || days.empty() || m < 1)
-        fail(*log, 29, "error in control file, section ", section, ": line 1 must give at least one table row (",
-             "its first number), found ", m);
-    abstraction_rules::read_table(file, section, *log, m, days, rule);
+    if (!abstraction_rules::read_first_line(file, rows, m, days) || days.empty() || m < 1)
+        rows.Fail("line 1 must give at least one table row (its first number), found ", m);
+    abstraction_rules::read_table(file, rows, m, days, rule);
 }
 
 void AL_class::AdvanceInputRow() {
@@ -255,7 +256,13 @@ double AL_class::ComputeAbstraction(double** flows, double& taken, double& avail
         }
         case kFromFile: {
             TimeSeriesReader& reader = *inputReader;
-            const double v = CubicMetresToMm(reader.GetValue(inputColumn - 1), Area(), dt);
+            const double value = reader.GetValue(inputColumn - 1);
+            // An abstraction takes water; one below 0 would bring it from nowhere.
+            if (!(value >= 0.0))
+                fail(*log, 38, "error reading ", inputFile, " for abstraction ", number, ": ", inputFile, ", line ",
+                     reader.CurrentLine(), ": the abstraction ", value, " m3/s of column ", inputColumn,
+                     " must be 0 or more");
+            const double v = CubicMetresToMm(value, Area(), dt);
             a = std::min(Q - S, v);
             // The initial passes (year 0) take no row.
             if (year >= 1) AdvanceInputRow();
@@ -269,8 +276,7 @@ double AL_class::ComputeAbstraction(double** flows, double& taken, double& avail
             break;
     }
     // Never more than what is left (a negative minimum flow would take it), and
-    // never water given back, but for a table's negative value: water the
-    // table brings from outside.
+    // never water given back but what the others took beyond the discharge.
     const double left = std::max(Q - S, 0.0);
     if (!(a <= left)) a = left;
     if (mode != kFromFile && !(a >= 0.0)) a = 0.0;

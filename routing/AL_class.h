@@ -41,7 +41,8 @@ public:
     // The element from the position after "AL" in `text` (its own text ends at
     // `end`): the number, the mode and its items.
     void ReadElement(const std::string& text, std::size_t pos, std::size_t end, const StepDate& start);
-    void ReadRuleSection(std::FILE* file);
+    // path names the control file in messages.
+    void ReadRuleSection(std::FILE* file, const std::string& path = std::string());
     void SetContext(DiagnosticsLog* log, TracerDefinition* tracers, int tracerCount, int tgCode, double areaValue,
                     double areaDivisor, double dt, double hourShift, const char* outputDirectory);
     // The water taken in this sub-step (mm per routing step); `taken` is the

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "framework/tracer_types.h"
 #include "routing/AL_class.h"
 #include "routing/routing_common.h"
@@ -117,9 +118,10 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
     PrependDirectory(initialStateDirectory, outputFile);
 
     read_number("V0", true, storage[0]);
-    // A reservoir cannot hold less than nothing.
-    if (!(storage[0] >= 0.0))
-        fail(*log, 35, "for reservoir ", number, ": \"V0\" = ", storage[0], " m3 must be 0 or more");
+    // A reservoir cannot hold less than nothing, nor more than the largest lakes of the Earth.
+    if (!(storage[0] >= 0.0 && storage[0] <= abstraction_rules::kMostRuleValue))
+        fail(*log, 35, "for reservoir ", number, ": \"V0\" = ", storage[0], " m3 must lie between 0 and ",
+             abstraction_rules::kMostRuleValue, " m3");
     read_number("A0", false, A0);
     area = A0;
     read_number("W0", false, W0);
@@ -146,14 +148,15 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
     rows_.Start(outputFile, kRowValuesWithoutTracers + tracerCount, subHourly);
 }
 
-void SP_class::ReadRuleSection(std::FILE* file) {
+void SP_class::ReadRuleSection(std::FILE* file, const std::string& path) {
     const std::string section = "[abstraction_rule_reservoir_" + std::to_string(lakeCode) + "]";
     abstraction_rules::seek_section(file, section, *log);
+    TableRows rows(*log, 29, path.empty() ? std::string("the control file") : path, section);
     int m = 0;
     std::vector<int> days;
-    abstraction_rules::read_first_line(file, section, *log, m, days);
+    abstraction_rules::read_first_line(file, rows, m, days);
     if (m >= 1) {
-        abstraction_rules::read_table(file, section, *log, m, days, rule);
+        abstraction_rules::read_table(file, rows, m, days, rule);
         hasRule = true;
         if (lakesOn) spillLevel_ = LevelFromVolume(rule.indexColumn[m]) + 0.5;
         return;
@@ -181,10 +184,11 @@ void SP_class::ReadRuleSection(std::FILE* file) {
         if (eq == std::string::npos)
             fail(*log, 29, "reading HydraulicConnection parameters for SP ", lakeCode,
                  ": some values could not be read\n", block);
-        const std::size_t stop = block.find_first_of(";\n", eq + 1);
-        const std::string value = block.substr(eq + 1, stop == std::string::npos ? std::string::npos : stop - eq - 1);
-        values[i] = std::strtod(value.c_str(), nullptr);
-        if (!std::isfinite(values[i])) values[i] = 0.0;
+        const std::size_t stop = block.find_first_of(";\n}", eq + 1);
+        std::string value = block.substr(eq + 1, stop == std::string::npos ? std::string::npos : stop - eq - 1);
+        const std::size_t first = value.find_first_not_of(" \t\r");
+        value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t\r") - first + 1);
+        values[i] = rows.Number(value, kConnectionKeys[i]);
     }
     TargetReservoir = values[0] > -2.0e9 && values[0] < 2.0e9 ? static_cast<int>(values[0]) : 0;
     ChannelWidth = values[1];

@@ -88,7 +88,8 @@ public:
     virtual void AppendOutputRow(long year, long month, long day, long hour, long minute);
     // The element's text from just after its number to `end` (the next element).
     virtual void ReadElement(int number, const std::string& text, std::size_t pos, std::size_t end);
-    virtual void ReadRuleSection(std::FILE* file);
+    // path names the control file in messages.
+    virtual void ReadRuleSection(std::FILE* file, const std::string& path = std::string());
     virtual void SetContext(const ReservoirContext& context);
     virtual void BindLakeGrids(const LakeGrids& grids, int readGridsFlag);
     virtual void BuildLakeTable();

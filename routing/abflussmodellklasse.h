@@ -19,6 +19,7 @@
 #include "routing/routingclass.h"
 
 class StateBlockReader;
+class TableRows;
 class TimeSeriesReader;
 class SP_class;
 
@@ -173,8 +174,9 @@ private:
     void ReadOneDescription(int number, std::string& line, long& lineStart);
     void RefuseCycles();
     void ReadTributary(routingclass& d, int number, const std::string& text, std::size_t& pos, int element,
-                       bool summed);
-    void ReadInflow(routingclass& d, int number, const std::string& text, std::size_t& pos, int element);
+                       bool summed, TableRows& rows);
+    void ReadInflow(routingclass& d, int number, const std::string& text, std::size_t& pos, int element,
+                    TableRows& rows);
     int SubbasinIndexOf(long code) const;
     void AppendTributary(int index, int outlet, int tgCode, int number);
     void CreateRoutedStatistic();

@@ -1,7 +1,9 @@
 // The routing descriptions of "[routing_model]": a TG line with its
 // continuation lines each. A first pass counts them and their elements, the
 // second reads them. Both end at the first line that neither starts a
-// description (TG) nor continues one (OL, SUMTRIB, ZL, AL, SP).
+// description (TG) nor continues one (OL, SUMTRIB, ZL, AL, SP); blank lines
+// between them are passed over, and an element line before the first TG
+// stops the run.
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -9,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/routing_text.h"
 
@@ -69,10 +72,79 @@ bool read_code_here(const std::string& text, std::size_t& pos, long& value) {
     return read_long(text, pos, value);
 }
 
-ChannelValues read_channel_values(const std::string& text, std::size_t& pos) {
-    double v[10] = {};
-    for (double& x : v)
-        if (!read_after_equals(text, pos, x)) x = 0.0;  // absent: the default
+// The keys of the ten channel values, in their order, and what each may be.
+// 0 asks for the default; a negative value or one beyond any river is a slip.
+struct ChannelKey {
+    const char* key;
+    const char* meaning;
+    double most;
+};
+constexpr ChannelKey kChannelKeys[10] = {
+    {"kh", "storage constant of the main channel (h)", 1.0e6},
+    {"kv", "storage constant of the flood plain (h)", 1.0e6},
+    {"bh", "width of the main channel (m)", 1.0e6},
+    {"bv", "width of the flood plain (m)", 1.0e6},
+    {"th", "depth of the main channel (m)", 1.0e4},
+    {"mh", "Manning-Strickler coefficient of the main channel", 1.0e4},
+    {"mv", "Manning-Strickler coefficient of the flood plain", 1.0e4},
+    {"I", "slope", 10.0},
+    {"L", "channel length (m)", 1.0e7},
+    {"AE", "catchment area of the channel (km2)", 1.0e9},
+};
+
+bool key_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The word right before the "=" at eq (blanks between allowed).
+std::string key_before(const std::string& text, std::size_t eq) {
+    std::size_t e = eq;
+    while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    std::size_t b = e;
+    while (b > 0 && key_character(text[b - 1])) --b;
+    return text.substr(b, e - b);
+}
+
+// The value after the "=" at eq: up to a blank, ",", ")" or ";".
+std::string value_after(const std::string& text, std::size_t eq, std::size_t end, std::size_t& after) {
+    std::size_t b = eq + 1;
+    while (b < end && (text[b] == ' ' || text[b] == '\t')) ++b;
+    std::size_t e = b;
+    while (e < end && text[e] != ' ' && text[e] != '\t' && text[e] != ',' && text[e] != ')' && text[e] != ';') ++e;
+    after = e;
+    return text.substr(b, e - b);
+}
+
+// `count` values, each after the next "=" before `end`, named by their keys:
+// a key of the list that stands at another's place means a value is missing
+// or given twice. The text before each "=" is free otherwise.
+std::vector<double> read_keyed_values(TableRows& rows, const std::string& text, std::size_t& pos, std::size_t end,
+                                      const ChannelKey* keys, int count) {
+    std::vector<double> values;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t eq = text.find('=', pos);
+        if (eq == npos || eq >= end)
+            rows.Fail("the element holds ", i, " values where ", count, " are wanted: ", keys[i].key, " (",
+                      keys[i].meaning, ") and the values after it are missing");
+        const std::string key = key_before(text, eq);
+        if (key != keys[i].key)
+            for (int k = 0; k < count; ++k)
+                if (key == keys[k].key)
+                    rows.Fail(key, " stands where ", keys[i].key, " (", keys[i].meaning, ") belongs: ",
+                              k < i ? "a key is given twice" : "a value is missing");
+        std::size_t after = eq;
+        const std::string word = value_after(text, eq, end, after);
+        values.push_back(rows.Number(word, keys[i].key));
+        rows.Within(values.back(), 0.0, keys[i].most, keys[i].key);
+        pos = after;
+    }
+    const std::size_t more = text.find('=', pos);
+    if (more != npos && more < end) rows.Fields(static_cast<std::size_t>(count) + 1, static_cast<std::size_t>(count), "values");
+    return values;
+}
+
+ChannelValues read_channel_values(TableRows& rows, const std::string& text, std::size_t& pos) {
+    const std::vector<double> v = read_keyed_values(rows, text, pos, element_end(text, pos), kChannelKeys, 10);
     return ChannelValues{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]};
 }
 
@@ -83,11 +155,19 @@ void abflussmodellklasse::CountDescriptions() {
     bool inDescription = false;
     ElementCounts& t = totals.elements;
     for (;;) {
+        const long at = std::ftell(controlFile);
         const LineRead got = read_line(controlFile, line, kLineLength);
+        if (got != LineRead::End && TableRows::IsBlank(line)) continue;
         const bool starts = has_keyword(line, "TG");
         const bool belongs = starts || (inDescription && continues_description(line));
         if (got == LineRead::End && (belongs || line.empty()))
             fail(*log, 38, "error reading a routing description from control file! (eof reached).");
+        if (!belongs && !inDescription && continues_description(line)) {
+            TableRows rows(*log, 38, controlFilePath, "[" + moduleName + "]");
+            rows.AtPosition(controlFile, at);
+            rows.Fail("an element line before the first TG line; every element belongs to the description of the TG "
+                      "line before it:\n", line);
+        }
         if (!belongs) break;
         if (got == LineRead::TooLong) fail(*log, 40, "string is too long (max. ", 2400, " chars):\n", line);
         if (starts) {
@@ -113,7 +193,12 @@ void abflussmodellklasse::ReadDescriptions() {
     inflowOwner.assign(static_cast<size_t>(totals.elements.ZL) + 1, 0);
     std::string line;
     long lineStart = sectionBodyPosition;
-    if (read_line(controlFile, line, kLineLength) == LineRead::End && line.empty())
+    LineRead got = LineRead::Line;
+    do {
+        lineStart = std::ftell(controlFile);
+        got = read_line(controlFile, line, kLineLength);
+    } while (got != LineRead::End && TableRows::IsBlank(line));
+    if (got == LineRead::End && line.empty())
         fail(*log, 38, "rerror reading routing description \n2nd run, (1st run: o.k.)");
     int number = 0;
     while (has_keyword(line, "TG")) {
@@ -157,6 +242,7 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
         std::string next;
         const long nextStart = std::ftell(controlFile);
         const LineRead got = read_line(controlFile, next, kLineLength);
+        if (got != LineRead::End && TableRows::IsBlank(next)) continue;
         const bool continues = continues_description(next);
         if (got == LineRead::End && (continues || next.empty()))
             fail(*log, 38, "unexpected end of control file reached reading routing descriptions");
@@ -181,10 +267,24 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
         fail(*log, 17, "error reading routing description ", number, ": no subbasin code after \"TG\"");
     const int index = SubbasinIndexOf(code);
     if (index == 0) fail(*log, 41, "there is no subbasin with code ", code);
-    double totalArea = 0.0, areaFactor = 0.0;
-    read_after_equals(text, pos, totalArea);
-    // Every routed depth is divided by it.
-    if (!read_after_equals(text, pos, areaFactor) || !(areaFactor > 0.0))
+
+    // Values are named by their element's line.
+    TableRows rows(*log, 17, controlFilePath, "[" + moduleName + "]");
+    auto element_at = [&](std::size_t offset, const std::string& name) {
+        long filePosition = lineStarts.front().second;
+        for (const auto& [from, position] : lineStarts)
+            if (from <= offset) filePosition = position;
+        rows.AtPosition(controlFile, filePosition);
+        rows.Naming("TG " + std::to_string(code) + (name.empty() ? std::string() : ", " + name));
+    };
+    element_at(0, "");
+    // Every routed depth is divided by the area factor.
+    static constexpr ChannelKey kOutletKeys[2] = {{"AE", "area of the catchment upstream of the outlet (km2)", 1.0e9},
+                                                 {"AF", "area factor", 1.0e9}};
+    const std::vector<double> outlet =
+        read_keyed_values(rows, text, pos, element_end(text, pos), kOutletKeys, 2);
+    const double totalArea = outlet[0], areaFactor = outlet[1];
+    if (!(areaFactor > 0.0))
         fail(*log, 17, "error reading routing description ", number, ": no area factor above 0 after the second ",
              "\"=\" of TG ", code);
 
@@ -205,19 +305,22 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
             fail(*log, 17, "error reading routing description ", number, ": OL element ", i,
                  " does not follow the values of TG ", code);
         pos = at + 2;
-        ReadTributary(d, number, text, pos, ++element, false);
+        element_at(at, "OL element " + std::to_string(i));
+        ReadTributary(d, number, text, pos, ++element, false, rows);
     }
     at = 0;
     for (int i = 1; i <= counts.SUMTRIB; ++i, at += 7) {
         at = find_keyword(text, "SUMTRIB", at);
         pos = at + 7;
-        ReadTributary(d, number, text, pos, ++element, true);
+        element_at(at, "SUMTRIB element " + std::to_string(i));
+        ReadTributary(d, number, text, pos, ++element, true, rows);
     }
     at = 0;
     for (int i = 1; i <= counts.ZL; ++i, at += 2) {
         at = find_keyword(text, "ZL", at);
         pos = at + 2;
-        ReadInflow(d, number, text, pos, ++element);
+        element_at(at, "ZL element " + std::to_string(i));
+        ReadInflow(d, number, text, pos, ++element, rows);
     }
     at = 0;
     for (int i = 1; i <= counts.AL; ++i, at += 2) {
@@ -253,7 +356,7 @@ void abflussmodellklasse::AppendTributary(int index, int outlet, int tgCode, int
 }
 
 void abflussmodellklasse::ReadTributary(routingclass& d, int number, const std::string& text, std::size_t& pos,
-                                        int element, bool summed) {
+                                        int element, bool summed, TableRows& rows) {
     const char* keyword = summed ? "SUMTRIB" : "OL";
     const char* newline = summed ? "" : "\n";
     auto check = [&](long code) {
@@ -292,12 +395,12 @@ void abflussmodellklasse::ReadTributary(routingclass& d, int number, const std::
             ++summedCodes[0];
         }
     }
-    const ChannelValues values = read_channel_values(text, pos);
+    const ChannelValues values = read_channel_values(rows, text, pos);
     d.SetupChannel(element, static_cast<int>(code), summedCodes, subint, routingMethod, values, limits, true);
 }
 
 void abflussmodellklasse::ReadInflow(routingclass& d, int number, const std::string& text, std::size_t& pos,
-                                     int element) {
+                                     int element, TableRows& rows) {
     const int Z = totals.elements.ZL;
     long inflow = 0;
     if (!read_long(text, pos, inflow))
@@ -338,7 +441,7 @@ void abflussmodellklasse::ReadInflow(routingclass& d, int number, const std::str
         fail(*log, 42, "the modus \"", mode, "\" is not supported for inflow ", inflow);
     }
     d.SetInflow(element, static_cast<int>(inflow), code, file, startRow, constant, column, start);
-    const ChannelValues values = read_channel_values(text, pos);
+    const ChannelValues values = read_channel_values(rows, text, pos);
     d.SetupChannel(element, static_cast<int>(inflow), std::vector<int>(1, 0), subint, routingMethod, values, limits,
                    false);
 }

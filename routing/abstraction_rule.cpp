@@ -7,6 +7,7 @@
 
 #include "core/calendar.h"
 #include "core/error.h"
+#include "core/table_rows.h"
 #include "routing/routing_text.h"
 
 namespace abstraction_rules {
@@ -14,11 +15,8 @@ namespace abstraction_rules {
 namespace {
 
 constexpr const char* kDecimalCharacters = "0123456789.eE+-";
-constexpr const char* kHourCharacters = "1234567890";
 constexpr const char* kWeekDayCharacters = "1234567";
 constexpr int kDaysBeforeMonth[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-enum class Kind { Decimal, Hour, WeekDays };
 
 // A line of the section; false at the end of the file (a last line without
 // line feed still counts).
@@ -27,30 +25,20 @@ bool next_line(std::FILE* file, std::string& line) {
     return r != routing_text::LineRead::End || !line.empty();
 }
 
-// `count` numbers from the front of `text`: each is read, then the blanks and
-// tabs and the characters that can belong to such a number are taken away. A
-// number that is not there reads as 0.
-std::vector<double> take_numbers(const std::string& text, int count, Kind kind) {
-    const char* characters =
-        kind == Kind::Decimal ? kDecimalCharacters : (kind == Kind::Hour ? kHourCharacters : kWeekDayCharacters);
-    std::vector<double> values(static_cast<size_t>(count), 0.0);
-    const char* p = text.c_str();
-    for (int i = 0; i < count; ++i) {
-        char* end = nullptr;
-        double value = 0.0;
-        if (kind == Kind::Decimal) {
-            value = std::strtod(p, &end);
-        } else {
-            errno = 0;
-            const long v = std::strtol(p, &end, 10);
-            value = errno == ERANGE ? 0.0 : static_cast<double>(v);
+// The words of a line, separated by blanks and tabs.
+std::vector<std::string> line_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t p = 0;
+    while (p < line.size()) {
+        if (line[p] == ' ' || line[p] == '\t' || line[p] == '\r') {
+            ++p;
+            continue;
         }
-        if (end == p || !std::isfinite(value)) value = 0.0;
-        values[static_cast<size_t>(i)] = value;
-        while (*p == ' ' || *p == '\t') ++p;
-        while (*p != '\0' && std::strchr(characters, *p) != nullptr) ++p;
+        const std::size_t e = line.find_first_of(" \t\r", p);
+        words.push_back(line.substr(p, e == std::string::npos ? std::string::npos : e - p));
+        p = e == std::string::npos ? line.size() : e;
     }
-    return values;
+    return words;
 }
 
 std::string after_equals(const std::string& line) {
@@ -58,28 +46,50 @@ std::string after_equals(const std::string& line) {
     return eq == std::string::npos ? std::string() : line.substr(eq + 1);
 }
 
-int to_int(double value) {
-    if (!(value > -2.0e9 && value < 2.0e9)) return 0;
-    return static_cast<int>(value);
+// A table row starts with a number; a keyword line with its keyword.
+bool starts_with_number(const std::string& line) {
+    const std::vector<std::string> words = line_words(line);
+    if (words.empty()) return false;
+    const char c = words[0][0];
+    return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
 }
 
-void apply_keyword_line(const std::string& line, AbstractionRule& rule) {
+// One value per fixpoint after the "=", each checked as `what` wants.
+std::vector<std::string> keyword_values(TableRows& rows, const std::string& line, const char* keyword, int k) {
+    const std::vector<std::string> words = line_words(after_equals(line));
+    rows.Fields(words.size(), static_cast<std::size_t>(k), std::string("values of ") + keyword + " (one per fixpoint)");
+    return words;
+}
+
+void apply_keyword_line(TableRows& rows, const std::string& line, AbstractionRule& rule) {
     const int k = rule.fixpointCount;
-    const std::string values = after_equals(line);
-    if (line.find("TargetCap") != std::string::npos) {
-        const std::vector<double> v = take_numbers(values, k, Kind::Decimal);
-        for (int j = 1; j <= k; ++j) rule.targetCap[j] = v[static_cast<size_t>(j - 1)];
-    } else if (line.find("WeekDays") != std::string::npos) {
-        const std::vector<double> v = take_numbers(values, k, Kind::WeekDays);
-        for (int j = 1; j <= k; ++j) rule.weekDays[j] = static_cast<long>(v[static_cast<size_t>(j - 1)]);
-    } else if (line.find("start_hour") != std::string::npos) {
-        const std::vector<double> v = take_numbers(values, k, Kind::Hour);
-        for (int j = 1; j <= k; ++j) rule.startHour[j] = to_int(v[static_cast<size_t>(j - 1)]);
-    } else if (line.find("stop_hour") != std::string::npos) {
-        const std::vector<double> v = take_numbers(values, k, Kind::Hour);
-        for (int j = 1; j <= k; ++j) rule.stopHour[j] = to_int(v[static_cast<size_t>(j - 1)]);
-    } else if (line.find("TableIndex") != std::string::npos) {
-        rule.flowIndexed = values.find("Flow") != std::string::npos;
+    const char* keyword = nullptr;
+    for (const char* key : {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"})
+        if (line.find(key) != std::string::npos) {
+            keyword = key;
+            break;
+        }
+    if (!keyword) return;  // a line of no keyword is passed over
+    rows.Once("the keyword", keyword);
+    if (std::strcmp(keyword, "TableIndex") == 0) {
+        rule.flowIndexed = after_equals(line).find("Flow") != std::string::npos;
+        return;
+    }
+    const std::vector<std::string> words = keyword_values(rows, line, keyword, k);
+    for (int j = 1; j <= k; ++j) {
+        const std::string& word = words[static_cast<size_t>(j - 1)];
+        if (std::strcmp(keyword, "TargetCap") == 0) {
+            rule.targetCap[j] = rows.Number(word, "TargetCap");
+            rows.Within(rule.targetCap[j], 0.0, kMostRuleValue, "TargetCap");
+        } else if (std::strcmp(keyword, "WeekDays") == 0) {
+            if (word.find_first_not_of(kWeekDayCharacters) != std::string::npos || word.size() > 7)
+                rows.Fail("WeekDays \"", word, "\" is no list of the weekdays 1 (Monday) to 7 (Sunday)");
+            rule.weekDays[j] = rows.Integer(word, "WeekDays");
+        } else {
+            const long hour = rows.Integer(word, keyword);
+            rows.Within(static_cast<double>(hour), 0.0, 23.0, keyword);
+            (std::strcmp(keyword, "start_hour") == 0 ? rule.startHour : rule.stopHour)[j] = static_cast<int>(hour);
+        }
     }
 }
 
@@ -99,49 +109,59 @@ void seek_section(std::FILE* file, const std::string& section, DiagnosticsLog& l
     fail(log, 34, "section ", section, " not found in control file");
 }
 
-bool read_first_line(std::FILE* file, const std::string& section, DiagnosticsLog& log, int& m,
-                     std::vector<int>& days) {
+bool read_first_line(std::FILE* file, TableRows& rows, int& m, std::vector<int>& days) {
     std::string line;
     days.clear();
+    const long at = std::ftell(file);
     if (!next_line(file, line)) return false;
+    rows.AtPosition(file, at);
     // Any other character would keep the count of the numbers from moving on.
-    std::vector<double> numbers;
-    std::size_t p = 0;
-    while (p < line.size()) {
-        if (line[p] == ' ' || line[p] == '\t') {
-            ++p;
-            continue;
+    std::vector<std::string> words = line_words(line);
+    for (const std::string& token : words)
+        if (token.find_first_not_of(kDecimalCharacters) != std::string::npos)
+            rows.Fail("line 1 must hold only numbers (the count of table rows and the day-of-year fixpoints), not \"",
+                      token, "\"");
+    m = 0;
+    if (words.empty()) return true;
+    const long count = rows.Integer(words[0], "the count of table rows");
+    m = count < 0 ? -1 : count > 2000000000L ? 2000000000 : static_cast<int>(count);
+    if (words.size() >= 3) {
+        for (size_t i = 1; i < words.size(); ++i) {
+            const long day = rows.Integer(words[i], "the fixpoint day");
+            rows.Within(static_cast<double>(day), 1.0, 366.0, "the fixpoint day");
+            rows.Ascending("the fixpoint day", static_cast<double>(day), false);
+            days.push_back(static_cast<int>(day));
         }
-        const std::size_t e = line.find_first_of(" \t", p);
-        const std::string token = line.substr(p, e == std::string::npos ? std::string::npos : e - p);
-        char* end = nullptr;
-        const double value = std::strtod(token.c_str(), &end);
-        if (token.find_first_not_of(kDecimalCharacters) != std::string::npos || end != token.c_str() + token.size() ||
-            !std::isfinite(value))
-            fail(log, 29, "error in control file, section ", section, ": line 1 must hold only numbers (the count of ",
-                 "table rows and the day-of-year fixpoints), not \"", token, "\"");
-        numbers.push_back(value);
-        p = e == std::string::npos ? line.size() : e;
-    }
-    m = numbers.empty() ? 0 : to_int(numbers[0]);
-    if (numbers.size() >= 3)
-        for (size_t i = 1; i < numbers.size(); ++i) days.push_back(to_int(numbers[i]));
-    else if (numbers.size() >= 1)
+    } else {
         days.push_back(1);
+    }
     return true;
 }
 
-void read_table(std::FILE* file, const std::string& section, DiagnosticsLog& log, int m, const std::vector<int>& days,
-                AbstractionRule& rule) {
+void read_table(std::FILE* file, TableRows& rows, int m, const std::vector<int>& days, AbstractionRule& rule) {
     const int k = static_cast<int>(days.size());
     // Rows one by one: the size follows what the file holds, not the word on line 1.
-    std::vector<std::vector<double>> rows;
+    std::vector<std::vector<double>> values;
     std::string line;
     for (int i = 1; i <= m; ++i) {
+        const long at = std::ftell(file);
         if (!next_line(file, line))
-            fail(log, 29, "error in control file, section ", section, ": ", m, " table rows announced, the file ends ",
-                 "after ", i - 1);
-        rows.push_back(take_numbers(line, k + 1, Kind::Decimal));
+            rows.Fail(m, " table rows announced, the file ends after ", i - 1);
+        rows.AtPosition(file, at);
+        if (TableRows::IsBlank(line))
+            rows.Blank(", where row " + std::to_string(i) + " of the " + std::to_string(m) + " announced belongs");
+        if (!starts_with_number(line))
+            rows.Fail(m, " table rows announced, but row ", i, " is no row of numbers: ", line);
+        const std::vector<std::string> words = line_words(line);
+        rows.Fields(words.size(), static_cast<std::size_t>(k) + 1, "numbers (the index and one value per fixpoint)");
+        std::vector<double> row;
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const char* what = w == 0 ? "the index" : "the value";
+            row.push_back(rows.Number(words[w], what));
+            rows.Within(row.back(), 0.0, kMostRuleValue, what);
+        }
+        rows.Ascending("the index", row[0], false);
+        values.push_back(std::move(row));
     }
     rule.classCount = m;
     rule.fixpointCount = k;
@@ -151,7 +171,7 @@ void read_table(std::FILE* file, const std::string& section, DiagnosticsLog& log
     rule.valueColumns.assign(static_cast<size_t>(k) + 1, std::vector<double>(static_cast<size_t>(m) + 1, 0.0));
     rule.slopes = rule.valueColumns;
     for (int i = 1; i <= m; ++i) {
-        const std::vector<double>& row = rows[static_cast<size_t>(i - 1)];
+        const std::vector<double>& row = values[static_cast<size_t>(i - 1)];
         rule.indexColumn[i] = row[0];
         for (int j = 1; j <= k; ++j) rule.valueColumns[j][i] = row[static_cast<size_t>(j)];
     }
@@ -162,10 +182,34 @@ void read_table(std::FILE* file, const std::string& section, DiagnosticsLog& log
     rule.stopHour.assign(static_cast<size_t>(k) + 1, -1);
     rule.flowIndexed = false;
 
-    while (next_line(file, line) && !line.empty() && line.find('[') == std::string::npos)
-        apply_keyword_line(line, rule);
+    long at = std::ftell(file);
+    bool first = true;
+    while (next_line(file, line) && !line.empty() && line.find('[') == std::string::npos) {
+        rows.AtPosition(file, at);
+        // A row of numbers right after the rows is one more than announced.
+        if (first && starts_with_number(line)) {
+            int more = 0;
+            do {
+                ++more;
+                at = std::ftell(file);
+            } while (next_line(file, line) && starts_with_number(line));
+            rows.Count("table rows", m, m + more);
+        }
+        first = false;
+        apply_keyword_line(rows, line, rule);
+        at = std::ftell(file);
+    }
     rule.weekdayMask.assign(static_cast<size_t>(k) + 1, 0);
     for (int j = 1; j <= k; ++j) rule.weekdayMask[j] = weekday_mask(rule.weekDays[j]);
+
+    // Flow-indexed, a column is searched for the value it reaches: it must not fall.
+    if (rule.flowIndexed)
+        for (int j = 1; j <= k; ++j)
+            for (int i = 1; i < m; ++i)
+                if (rule.valueColumns[j][i + 1] < rule.valueColumns[j][i])
+                    rows.Fail("the table is flow-indexed (TableIndex = Flow), but the values of fixpoint ", j,
+                              " fall from ", rule.valueColumns[j][i], " in row ", i, " to ",
+                              rule.valueColumns[j][i + 1], " in row ", i + 1, ": they must not fall");
 
     for (int j = 1; j <= k; ++j) {
         const std::vector<double>& v = rule.valueColumns[j];

@@ -9,6 +9,7 @@
 #include <vector>
 
 class DiagnosticsLog;
+class TableRows;
 
 // Arrays are used from index 1.
 struct AbstractionRule {
@@ -37,15 +38,23 @@ namespace abstraction_rules {
 // none: "section ... not found in control file" (34).
 void seek_section(std::FILE* file, const std::string& section, DiagnosticsLog& log);
 
-// Line 1 of a section: m and the fixpoint days. Only numbers, blanks and tabs
-// (else 29 naming the section). False when the file had no line 1.
-bool read_first_line(std::FILE* file, const std::string& section, DiagnosticsLog& log, int& m,
-                     std::vector<int>& days);
+// Line 1 of a section: m and the fixpoint days (whole days of the year 1 to
+// 366, none before the one before it). Only numbers, blanks and tabs. False
+// when the file had no line 1. Failures go through rows (its code, 29).
+bool read_first_line(std::FILE* file, TableRows& rows, int& m, std::vector<int>& days);
 
 // The table rows and keyword lines after line 1, then the slopes. m >= 1 and
-// days non-empty. A file that ends within the rows stops with 29.
-void read_table(std::FILE* file, const std::string& section, DiagnosticsLog& log, int m,
-                const std::vector<int>& days, AbstractionRule& rule);
+// days non-empty. Each row holds its index and one value per fixpoint, every
+// one a finite number from 0 to kMostRuleValue, the index never below the
+// row's before; a blank line, a file that ends within the rows, or a further
+// row after them stops the run, and so does a keyword line of other than one
+// value per fixpoint, a keyword given twice, or a flow-indexed column that
+// falls.
+void read_table(std::FILE* file, TableRows& rows, int m, const std::vector<int>& days, AbstractionRule& rule);
+
+// No reservoir holds more cubic metres, no river carries more: a larger
+// value of a rule is a slip.
+constexpr double kMostRuleValue = 1.0e14;
 
 // Day of the year with February of 28 days.
 int day_of_year(long month, long day);

@@ -126,11 +126,11 @@ void routingclass::ResolveAbstractionLinks() {
 }
 
 void routingclass::ReadReservoirRules(std::FILE* file) {
-    for (int n = 1; n <= counts.SP; ++n) reservoirs[static_cast<size_t>(n)]->ReadRuleSection(file);
+    for (int n = 1; n <= counts.SP; ++n) reservoirs[static_cast<size_t>(n)]->ReadRuleSection(file, controlFilePath);
 }
 
 void routingclass::ReadAbstractionRules(std::FILE* file) {
-    for (int n = 1; n <= counts.AL; ++n) abstractions[static_cast<size_t>(n)]->ReadRuleSection(file);
+    for (int n = 1; n <= counts.AL; ++n) abstractions[static_cast<size_t>(n)]->ReadRuleSection(file, controlFilePath);
 }
 
 void routingclass::RegisterReservoirLevels(ReservoirLevels& levels) {

@@ -13,6 +13,7 @@
 #include "core/control_lines.h"
 #include "core/error.h"
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 #include "setup/model_time.h"
@@ -182,6 +183,13 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
         s.outputList.push_back(code);
     }
     if (s.outputListCount > 1) check_output_list_order(*log, s.outputList, s.outputListCount);
+    {
+        long first = -1;
+        const int more = TableRows::FurtherRows(controlFile, first);
+        TableRows rows(*log, 17, controlFilePath, "[output_list]");
+        rows.AtPosition(controlFile, first);
+        if (more > 0) rows.Count("subbasins (the count of the list)", s.outputListCount, s.outputListCount + more);
+    }
 
     SeekSection("[coordinates]", true);
     ReadControlValue(controlFile, s.latitude, "geographic latitude");
@@ -207,8 +215,11 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
 
     SeekSection("[meteo_names]", true);
     s.meteoInputNames.assign(static_cast<std::size_t>(std::max(s.meteoInputCount, 0)) + 1, std::string());
+    TableRows names(*log, 17, controlFilePath, "[meteo_names]");
     for (int i = 1; i <= s.meteoInputCount; ++i) {
         std::string& name = s.meteoInputNames[static_cast<std::size_t>(i)];
+        skip_space(controlFile);
+        names.AtPosition(controlFile, std::ftell(controlFile));
         const WordScan got = scan_word(controlFile, name, kMaxMeteoNameLength);
         if (got == WordScan::TooLong)
             fail(*log, 17, "error in control file, [meteo_names]: name ", i, " is longer than ",
@@ -217,7 +228,15 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
         if (got == WordScan::None || name.empty() || name[0] == '[')
             fail(*log, 17, "error in control file, [meteo_names]: [meteo_data_count] asks for ", s.meteoInputCount,
                  " meteorological inputs, but [meteo_names] holds only ", i - 1, " names");
+        names.Once("the meteorological input", name);
         skip_rest_of_line(controlFile);
+    }
+    {
+        long first = -1;
+        const int more = TableRows::FurtherRows(controlFile, first);
+        names.AtPosition(controlFile, first);
+        if (more > 0)
+            names.Count("meteorological inputs ([meteo_data_count])", s.meteoInputCount, s.meteoInputCount + more);
     }
 
     file.Close();

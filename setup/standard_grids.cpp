@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "core/parallel.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
@@ -142,6 +143,7 @@ void defaultini::ReadStandardGrids() {
              " grids");
     standardGridCount = count > 0 ? count : 0;
 
+    TableRows rows(*log, 17, controlFilePath, "[standard_grids]");
     for (int p = 1; p <= count; ++p) {
         const int e = p + 2;
         GridEntry& entry = table[e];
@@ -149,6 +151,11 @@ void defaultini::ReadStandardGrids() {
         int fillcode = 0;
         skip_space(controlFile);  // so that start is on the grid's own line
         const long start = std::ftell(controlFile);
+        rows.AtPosition(controlFile, start);
+        const int c = std::fgetc(controlFile);
+        if (c == '[')
+            rows.Fail("the list ends after ", p - 1, " of the ", count, " grids announced (the count is too large)");
+        if (c != EOF) std::ungetc(c, controlFile);
         const bool oldForm = scan_word(controlFile, fileName, kAnyLength) == WordScan::Ok &&
                              scan_word(controlFile, identifier, kAnyLength) == WordScan::Ok &&
                              scan_int(controlFile, fillcode);
@@ -172,6 +179,7 @@ void defaultini::ReadStandardGrids() {
                              moduleName);
         }
 
+        rows.Once("the grid identifier", identifier);
         entry.fileName = fileName;
         entry.gridName = identifier;
         entry.fillcode = fillcode;
@@ -204,6 +212,14 @@ void defaultini::ReadStandardGrids() {
             table[1].hasLongitudeGrid = true;
             table[1].longitudeGridIndex = e;
         }
+    }
+    // A grid line more than announced would be lost, and the next reader
+    // would fail on it.
+    long first = -1;
+    const int more = TableRows::FurtherRows(controlFile, first);
+    if (more > 0) {
+        rows.AtPosition(controlFile, first);
+        rows.Count("grids", count, count + more);
     }
 }
 

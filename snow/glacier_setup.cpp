@@ -5,26 +5,17 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/table_rows.h"
 #include "framework/control_file_session.h"
 #include "framework/grid_table.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_internal.h"
-
-namespace {
-
-const char* const kTableHint =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
-    "largest code is 8)\n1\t8\n5.0\t6.0\n4.0\t4.5\n3.0\t3.4\n1.4\t1.45\n-0.0001\t-0.0000970\n0.0003\t0.00032\n0.00006"
-    "\t0.00007\n0.00025\t0.00025\n12.0\t13.0\n240.0\t220.0\n24.0\t23.0\n0.01\t0.012\n0.01\t0.012\n0.01\t0.012\n3200\t"
-    "2800\n1.80\t1.9\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 "
-    "will be assigned!";
-
-}  // namespace
+#include "tables/subbasin_table.h"
 
 int schneemodellklasse::SubbasinOf(int r, int c) const {
     const double v = soilZoneGrid[r][c];
@@ -205,8 +196,29 @@ void schneemodellklasse::ReadGlacierParameters() {
                                      &Asnow_min, &Asnow_max, &kice_els,  &kfirn_els, &ksnow_els, &Qice_els,
                                      &Qfirn_els, &Qsnow_els, &firn_base, &deltafirnper100m};
     if (glacierTablesPerSubbasin) {
-        ReadSubbasinCodeLine();
-        for (std::vector<double>* t : tables) ReadSubbasinValueLine(*t);
+        static const char* const kNames[16] = {"DDFice",    "DDFfirn",   "DDFsnow",   "MF",        "Aice_min",
+                                               "Aice_max",  "Asnow_min", "Asnow_max", "kice_els",  "kfirn_els",
+                                               "ksnow_els", "Qice_els",  "Qfirn_els", "Qsnow_els", "firn_base",
+                                               "deltafirnper100m"};
+        std::vector<long> codes(static_cast<size_t>(soilZoneCount) + 1, 0);
+        for (int k = 1; k <= soilZoneCount; ++k) codes[static_cast<size_t>(k)] = static_cast<long>(soilZoneTable[static_cast<size_t>(k)].code);
+        TableRows rows(*log, 10, controlFilePath, "[" + moduleName + "]");
+        SubbasinTable table(controlFile, rows, moduleName, controlFilePath, codes, [&](long code) {
+            return code > 0 && code <= soilZoneMaxCode ? soilZoneIndex[static_cast<size_t>(code)] : 0;
+        });
+        table.ReadCodes();
+        listedSubbasinCodes.assign(table.Listed().begin(), table.Listed().end());
+        listedSubbasinColumn = table.Columns();
+        // Melt factors, storage constants and stores hold nothing below 0;
+        // the radiation factors, the firn's base and its change with height
+        // may be negative.
+        for (int i = 0; i < 16; ++i) {
+            const bool signedValue = (i >= 4 && i <= 7) || i >= 14;
+            const double low = signedValue ? -TableRows::kNoBound : 0.0;
+            *tables[i] = table.ReadValues(
+                [&](long code) { return std::string(kNames[i]) + " of subbasin " + std::to_string(code); }, low,
+                TableRows::kNoBound);
+        }
         return;
     }
     const char* labels[] = {"DDFice  for ",        "DDFfirn for ",           "DDFsnow for ",
@@ -219,52 +231,6 @@ void schneemodellklasse::ReadGlacierParameters() {
         ReadControlValue(controlFile, t[0], labels[i]);
         std::fill(t.begin() + 1, t.end(), t[0]);
     }
-}
-
-void schneemodellklasse::SubbasinTableError(const std::string& what, double code) {
-    fail(*log, 10, "\n-----------------error------------\n", what, code, "] for ", moduleName, kTableHint);
-}
-
-void schneemodellklasse::ReadSubbasinCodeLine() {
-    FILE* f = controlFile;
-    listedSubbasinCodes.clear();
-    // Column of each subbasin index; 0 until a listed subbasin at or below it is known.
-    std::vector<int> listedAt(static_cast<size_t>(soilZoneCount) + 1, 0);
-    for (;;) {
-        int code = 0;
-        if (!scan_int(f, code))
-            fail(*log, 10, "\n-----------------error------------\nerror reading code[", listedSubbasinCodes.size() + 1,
-                 "] for ", moduleName, kTableHint);
-        const int index = code > 0 && code <= soilZoneMaxCode ? soilZoneIndex[static_cast<size_t>(code)] : 0;
-        if (index == 0)
-            fail(*log, 10, "\n-----------------error------------\nerror! there is no code ", code, " (from ",
-                 controlFilePath, ") for a subbasin in ", moduleName, kTableHint);
-        listedSubbasinCodes.push_back(code);
-        listedAt[static_cast<size_t>(index)] = static_cast<int>(listedSubbasinCodes.size());
-        if (code >= soilZoneMaxCode) break;
-        // Guards a file that lists the same code over and over.
-        if (listedSubbasinCodes.size() > static_cast<size_t>(soilZoneCount))
-            fail(*log, 10, "\n-----------------error------------\nerror reading code[", listedSubbasinCodes.size() + 1,
-                 "] for ", moduleName, ": the line does not end with the largest code ", soilZoneMaxCode, kTableHint);
-    }
-    skip_rest_of_line(f);
-    listedSubbasinColumn.assign(static_cast<size_t>(soilZoneCount) + 1, 1);
-    int column = 1;
-    for (int k = 1; k <= soilZoneCount; ++k) {
-        if (listedAt[static_cast<size_t>(k)] > 0) column = listedAt[static_cast<size_t>(k)];
-        listedSubbasinColumn[static_cast<size_t>(k)] = column;
-    }
-}
-
-void schneemodellklasse::ReadSubbasinValueLine(std::vector<double>& values) {
-    std::vector<double> column(listedSubbasinCodes.size() + 1, 0.0);
-    for (size_t i = 1; i <= listedSubbasinCodes.size(); ++i)
-        if (!scan_double(controlFile, column[i]))
-            fail(*log, 10, "\n-----------------error------------\nerror reading the parameter of subbasin ",
-                 listedSubbasinCodes[i - 1], " for ", moduleName, kTableHint);
-    skip_rest_of_line(controlFile);
-    for (int k = 1; k <= soilZoneCount; ++k)
-        values[static_cast<size_t>(k)] = column[static_cast<size_t>(listedSubbasinColumn[static_cast<size_t>(k)])];
 }
 
 // ------------------------------------------------------------ grid checks

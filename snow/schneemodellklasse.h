@@ -326,8 +326,6 @@ public:
     bool DynamicGlaciers() const { return glacierFraction && glacierMethod > 10; }
 
     // Per-subbasin tables: the code line, then one value line into `values` (1..n).
-    void ReadSubbasinCodeLine();
-    void ReadSubbasinValueLine(std::vector<double>& values);
     void BuildGlacierList();
     void RebuildGlacierList();
     void UpdateGlacierAreas();
@@ -349,7 +347,7 @@ private:
     void Construct(StatisticTableEntry* statisticTable, int statisticTableSize);
     void Abandon();
     void ReadSection(SectionItems& items);
-    void ReadMonthlyLine(double (&table)[14], const std::string& label);
+    void ReadMonthlyLine(double (&table)[14], const std::string& label, const std::string& name, double low);
     void ReadAdditionalItems(SectionItems& items);
     void CheckBound(bool valid, ErrorCode code, const char* message, double value);
     void CreateStatistics(const SectionItems& items, StatisticTableEntry* table, int tableSize);
@@ -422,7 +420,6 @@ private:
     // The glacier list from the grids alone, at set-up and after each yearly update.
     void StartGlacierList();
     void KeepStoredGlacierWater(const std::vector<GlacierShare>& before);
-    [[noreturn]] void SubbasinTableError(const std::string& what, double code);
     int SubbasinOf(int r, int c) const;
     // The cell's two snow covers and its ice and firn melt; S and L the ordinary cover.
     void GlacierCell(int r, int c, int k, double& S, double& L, double T, double P);

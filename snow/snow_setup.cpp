@@ -1,12 +1,16 @@
 // Set-up of the snow model: the section "[snow_model]", its statistics, the
 // grids it reads and the grids it registers or binds, the wiring setters, the
 // lake section and the storage block.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/control_scan.h"
+#include "core/table_rows.h"
 #include "core/text_functions.h"
 #include "framework/control_file_session.h"
 #include "gridio/zonalstatistic.h"
@@ -141,9 +145,12 @@ void schneemodellklasse::ReadSection(SectionItems& n) {
     ReadControlValue(f, T0, "T0 for ");
     ReadControlValue(f, CWH, "CWH for ");
     ReadControlValue(f, CRFR, "CRFR for ");
-    ReadMonthlyLine(monthlyDDF, "line of the monthly degree-day factors for ");
-    ReadMonthlyLine(monthlyWindBase, "line of the monthly constants of the wind function for ");
-    ReadMonthlyLine(monthlyWindSlope, "line of the monthly wind coefficients of the wind function for ");
+    // No degree-day factor is below 0; the wind function's terms may be.
+    ReadMonthlyLine(monthlyDDF, "line of the monthly degree-day factors for ", "degree-day factor", 0.0);
+    ReadMonthlyLine(monthlyWindBase, "line of the monthly constants of the wind function for ",
+                    "constant of the wind function", -1.0e6);
+    ReadMonthlyLine(monthlyWindSlope, "line of the monthly wind coefficients of the wind function for ",
+                    "wind coefficient", -1.0e6);
     ReadControlValue(f, z0, "z0 for ");
     ReadControlValue(f, RMFMIN, "RMFMIN for ");
     ReadControlValue(f, RMFMAX, "RMFMAX for ");
@@ -174,25 +181,40 @@ void schneemodellklasse::ReadSection(SectionItems& n) {
     ReadControlValue(f, readStorageGrids, "readgrid forr storage grids for ");
 }
 
-void schneemodellklasse::ReadMonthlyLine(double (&table)[14], const std::string& label) {
+void schneemodellklasse::ReadMonthlyLine(double (&table)[14], const std::string& label, const std::string& name,
+                                         double low) {
     std::string line;
     bool atEnd = false;
+    skip_space(controlFile);
+    const long start = std::ftell(controlFile);
     read_control_line(controlFile, line, atEnd);
-    double values[12];
-    int count = 0;
-    const char* p = line.c_str();
-    while (count < 12) {
-        char* end = nullptr;
-        errno = 0;
-        const double v = std::strtod(p, &end);
-        if (end == p || errno == ERANGE) break;
-        values[count++] = v;
-        p = end;
+    TableRows rows(*log, 17, controlFilePath, "[" + moduleName + "]");
+    rows.AtPosition(controlFile, start);
+    // The values, then free text: one value for every month, or twelve.
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+        std::size_t end = at;
+        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+        if (end > at) words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    std::vector<double> values;
+    for (const std::string& word : words) {
+        if (!TableRows::NumberWord(word)) break;
+        const std::string what = name + " " + std::to_string(values.size() + 1);
+        values.push_back(rows.Number(word, what));
+        rows.Within(values.back(), low, 1.0e6, what);
     }
     // A line without a number would leave the months without values.
-    if (count == 0) fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": no number in \"", line, "\"");
-    if (count == 12) {
-        for (int i = 0; i < 12; ++i) table[i + 1] = values[i];
+    if (values.empty())
+        fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": no number in \"", line, "\"");
+    if (values.size() != 1 && values.size() != 12)
+        rows.Fail("the line of the ", name, "s holds ", static_cast<long>(values.size()),
+                  " values; it takes one for every month or twelve, one per month");
+    if (values.size() == 12) {
+        for (int i = 0; i < 12; ++i) table[i + 1] = values[static_cast<size_t>(i)];
         table[0] = table[12];
         table[13] = table[1];
     } else {

@@ -5,6 +5,7 @@
 #include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/table_rows.h"
 #include "framework/table_source.h"
 #include "tables/entry_text.h"
 
@@ -312,9 +313,22 @@ std::unique_ptr<IrrigationTable> read_irrigation_table(TableSource reader, int m
     auto table = std::make_unique<IrrigationTable>();
     table->entries.emplace_back();
     table->entries[0].code = static_cast<std::int32_t>(count);
+    TableRows rows(log, 29, reader.path(), "[irrigation_table]");
     for (int i = 1; i <= count; ++i) {
         table->entries.emplace_back();
+        skip_space(reader.file());
+        const long start = in.position();
         read_row(log, in, i, reader.daysPerMonth(), table->entries.back());
+        rows.AtPosition(reader.file(), start);
+        rows.Once("the irrigation code", std::to_string(table->entries.back().code));
+    }
+    // A row more than the count announces would be lost.
+    skip_rest_of_line(reader.file());
+    long first = -1;
+    const int extra = TableRows::FurtherRows(reader.file(), first);
+    if (extra > 0) {
+        rows.AtPosition(reader.file(), first);
+        rows.Count("irrigation types", count, count + extra);
     }
     return table;
 }

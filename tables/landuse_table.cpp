@@ -11,6 +11,7 @@
 
 #include "core/control_scan.h"
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "core/error.h"
 #include "framework/table_source.h"
 #include "tables/landuse_value_text.h"
@@ -206,27 +207,50 @@ void LanduseType::ReadOneLineEntry(DiagnosticsLog& log, const std::string& line,
 }
 
 void LanduseType::AllowedRange(Parameter p, double& low, double& high) {
-    // No canopy has a resistance or a leaf area below 0, no surface reflects
+    // No canopy has a resistance, a leaf area or roots below 0, or reflects
     // more than it gets; large values are unusual, not impossible, and pass.
+    // The update clips a roughness below its least.
     low = -std::numeric_limits<double>::max();
     high = std::numeric_limits<double>::max();
-    if (p == Parameter::Rsc || p == Parameter::LAI) low = 0.0;
+    if (p == Parameter::Rsc || p == Parameter::LAI || p == Parameter::RootDepth) low = 0.0;
     if (p == Parameter::Albedo) low = 0.0, high = 1.0;
 }
 
-void LanduseType::CheckValueRanges(DiagnosticsLog& log) const {
-    for (const auto& [key, list, p] : {std::tuple{"rsc", &rsc, Parameter::Rsc}, std::tuple{"LAI", &LAI, Parameter::LAI},
-                                       std::tuple{"Albedo", &Albedo, Parameter::Albedo}}) {
+void LanduseType::CheckValueRanges(TableRows& rows) const {
+    rows.Naming("land use " + std::to_string(code) + " (" + name + ")");
+    for (const auto& [key, list, p] :
+         {std::tuple{"rsc", &rsc, Parameter::Rsc}, std::tuple{"LAI", &LAI, Parameter::LAI},
+          std::tuple{"Albedo", &Albedo, Parameter::Albedo}, std::tuple{"RootDepth", &RootDepth, Parameter::RootDepth}}) {
         double low = 0.0, high = 0.0;
         AllowedRange(p, low, high);
         for (double v : *list) {
-            if (!(v >= low))
-                fail(log, kBlockFailure, "[landuse_table]: land use ", code, " (", name, "): ", key, " = ", v,
-                     " must be ", low, " or more");
-            if (!(v <= high))
-                fail(log, kBlockFailure, "[landuse_table]: land use ", code, " (", name, "): ", key, " = ", v,
-                     " must be ", high, " or less");
+            rows.Finite(v, key);
+            if (!(v >= low)) rows.Fail(key, " = ", v, " must be ", low, " or more");
+            if (!(v <= high)) rows.Fail(key, " = ", v, " must be ", high, " or less");
         }
+    }
+}
+
+void LanduseType::CheckJulDays(TableRows& rows) const {
+    // Fixed fixpoint days follow the year (two on one day make a step). The
+    // phenology's methods mark their dynamic start by a day below 0, and the
+    // days after it count from that start.
+    rows.Naming("land use " + std::to_string(code) + " (" + name + ")");
+    const bool dynamic = method == 3 || method == 4 || method == 6;
+    int before = 0;
+    for (int i = 1; i < static_cast<int>(JulDays.size()); ++i) {
+        const int day = JulDays[static_cast<std::size_t>(i)];
+        if (dynamic) {
+            if (day < -366 || day > 366)
+                rows.Fail("JulDays: the day ", day, " of fixpoint ", i, " must lie between -366 and 366");
+            continue;
+        }
+        if (day < 1 || day > 366)
+            rows.Fail("JulDays: the day ", day, " of fixpoint ", i, " must lie between 1 and 366");
+        if (day < before)
+            rows.Fail("JulDays: the day ", day, " of fixpoint ", i, " comes before the day ", before,
+                      " before it: the days must not descend");
+        before = day;
     }
 }
 
@@ -467,7 +491,7 @@ void LanduseType::ReadMethodBlock(DiagnosticsLog& log, const std::string& text, 
 }
 
 std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsLog& log, int modelVariant,
-                                                   const std::string& path) {
+                                                   const std::string& path, std::vector<long>* starts) {
     int n = 0;
     if (!scan_int(file, n) || n < 0)
         fail(log, 17, "error in control file, [landuse_table]; number of land-use types (0 or more) not found!");
@@ -479,6 +503,7 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
     table->entries.reserve(static_cast<std::size_t>(std::min(n, 1024)) + 1);
     table->entries.emplace_back();
     table->entries[0].SetCode(n);
+    TableRows rows(log, 29, path, "[landuse_table]");
     std::string line;
     std::string more;
     bool atEnd = false;
@@ -486,22 +511,41 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
         table->entries.emplace_back();
         LanduseType& entry = table->entries.back();
         entry.SetCode(i);
-        const long start = std::ftell(file);
-        if (!read_control_line(file, line, atEnd))
-            fail(log, 29, "[landuse_table] ends before land-use entry ", i, " of ", n);
+        // A blank line between entries is passed over.
+        long start = std::ftell(file);
+        bool read = read_control_line(file, line, atEnd);
+        while (read && TableRows::IsBlank(line)) {
+            start = std::ftell(file);
+            read = read_control_line(file, line, atEnd);
+        }
+        if (!read) fail(log, 29, "[landuse_table] ends before land-use entry ", i, " of ", n);
+        rows.AtPosition(file, start);
+        rows.Naming("");
         const char* keyword = block_keyword(line);
         if (!keyword) {
             entry.ReadOneLineEntry(log, line, modelVariant);
-            continue;
+        } else {
+            while (line.find('}') == std::string::npos) {
+                if (!read_control_line(file, more, atEnd))
+                    fail(log, 29, "[landuse_table] ends inside the block of land-use entry ", i, " of ", n,
+                         " (no \"}\")");
+                line += more;
+            }
+            const KeyUse keys;
+            entry.ReadMethodBlock(log, line, keyword);
+            warn_unasked_keys(log, keys, brace_block(line), brace_place(file, start, line, path, "[landuse_table]"));
         }
-        while (line.find('}') == std::string::npos) {
-            if (!read_control_line(file, more, atEnd))
-                fail(log, 29, "[landuse_table] ends inside the block of land-use entry ", i, " of ", n, " (no \"}\")");
-            line += more;
-        }
-        const KeyUse keys;
-        entry.ReadMethodBlock(log, line, keyword);
-        warn_unasked_keys(log, keys, brace_block(line), brace_place(file, start, line, path, "[landuse_table]"));
+        if (starts) starts->push_back(start);
+        entry.CheckJulDays(rows);
+        rows.Naming("");
+        rows.Once("the land-use code", std::to_string(entry.GetCode()));
+    }
+    // An entry more than the count announces would be lost.
+    long first = -1;
+    const int extra = TableRows::FurtherRows(file, first);
+    if (extra > 0) {
+        rows.AtPosition(file, first);
+        rows.Count("land-use types", n, n + extra);
     }
 
     LanduseType& head = table->entries[0];
@@ -519,8 +563,13 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
 
 std::unique_ptr<LanduseTable> read_landuse_table(TableSource reader, int modelVariant) {
     reader.SeekSection("[landuse_table]", true);
-    auto table = read_landuse_section(reader.file(), reader.log(), modelVariant, reader.path());
+    std::vector<long> starts;
+    auto table = read_landuse_section(reader.file(), reader.log(), modelVariant, reader.path(), &starts);
     // The run refuses what the per-step update would only pass on or clip.
-    for (int i = 1; i <= table->count(); ++i) (*table)[i].CheckValueRanges(reader.log());
+    TableRows rows(reader.log(), 29, reader.path(), "[landuse_table]");
+    for (int i = 1; i <= table->count(); ++i) {
+        rows.AtPosition(reader.file(), starts[static_cast<std::size_t>(i - 1)]);
+        (*table)[i].CheckValueRanges(rows);
+    }
     return table;
 }

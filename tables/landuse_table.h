@@ -18,6 +18,7 @@
 #include "framework/table_source.h"
 
 class DiagnosticsLog;
+class TableRows;
 
 class LanduseType {
 public:
@@ -35,11 +36,11 @@ public:
     // Fills the record from a block entry, header line to "}"; keyword is the
     // method keyword found on the header line. Fails with 29.
     void ReadMethodBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword);
-    // The list key's first `count` numbers into entries 1..count, entry 0 =
-    // entry count. A missing key or fewer numbers throw 29 without an entry.
-    // Stops the run on values no canopy can have (rsc or LAI below 0, an
-    // albedo outside 0..1).
-    void CheckValueRanges(DiagnosticsLog& log) const;
+    // Stops the run on values no canopy can have (rsc, LAI or a root depth
+    // below 0, an albedo outside 0..1); rows names the entry's place.
+    void CheckValueRanges(TableRows& rows) const;
+    // Stops the run on JulDays that do not ascend through the year.
+    void CheckJulDays(TableRows& rows) const;
 
     // The parameters the land-use grids take from the table.
     enum class Parameter { Albedo, RsEvaporation, Rsc, RsInterception, LAI, VCF, RootDepth, Z0 };
@@ -335,8 +336,12 @@ public:
 
 // Reads the section from its count line on (the file stands after the header).
 // A count that is no number or negative stops with 17, a section that ends
-// before its last entry with 29; nothing half-read is returned.
+// before its last entry, an entry more than the count, a code given twice or
+// JulDays out of order with 29; blank lines between entries are passed over;
+// nothing half-read is returned. starts, when given, gets the position of
+// each entry.
 std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsLog& log, int modelVariant,
-                                                   const std::string& path = "control file");
+                                                   const std::string& path = "control file",
+                                                   std::vector<long>* starts = nullptr);
 // Seeks the required "[landuse_table]" and reads it (17 when it is missing).
 std::unique_ptr<LanduseTable> read_landuse_table(TableSource reader, int modelVariant);

@@ -1,11 +1,13 @@
 #include "tables/multilayer_landuse.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "framework/table_source.h"
 #include "tables/landuse_value_text.h"
 
@@ -115,13 +117,40 @@ void MultilayerLanduseType::ReadDoubleList(std::string_view text, std::string_vi
     list[0] = count;
 }
 
+void MultilayerLanduseType::ReadArcVegList(TableRows& rows, std::string_view text, std::string_view key,
+                                           std::vector<double>& list, int& count, double high) const {
+    bool hasEquals = false;
+    const std::string_view value = item_value(text, key, hasEquals);
+    list.assign(1, 0.0);
+    std::size_t at = 0;
+    while (at <= value.size()) {
+        std::size_t end = value.find_first_of(",;", at);
+        if (end == std::string_view::npos) end = value.size();
+        std::string_view piece = value.substr(at, end - at);
+        const std::size_t first = piece.find_first_not_of(" \t\r\n");
+        piece = first == std::string_view::npos ? std::string_view()
+                                                : piece.substr(first, piece.find_last_not_of(" \t\r\n") - first + 1);
+        at = end + 1;
+        if (piece.empty()) continue;
+        // A value that is no number, or one no vegetation can have, is named:
+        // dropped, it would make the list one short.
+        double v = 0.0;
+        if (!TableRows::ParseNumber(piece, v) || !(v >= 0.0 && v <= high))
+            rows.Fail(std::string(key), " holds \"", std::string(piece), "\"; each value must be a number from 0",
+                      high < 1.0e300 ? " to " + std::to_string(static_cast<int>(high)) : std::string(" on"));
+        list.push_back(v);
+    }
+    count = static_cast<int>(list.size()) - 1;
+    list[0] = count;
+}
+
 void MultilayerLanduseType::MarkUnread() {
     Landuse_Layers = {1, kAbsentLayer};
     LayerCodesAsRead = Landuse_Layers;
     LayerCount = 1;
 }
 
-void MultilayerLanduseType::ReadEntry(DiagnosticsLog& log, const std::string& text) {
+void MultilayerLanduseType::ReadEntry(DiagnosticsLog& log, const std::string& text, TableRows& rows) {
     try {
         NumberCursor cursor(text);
         int code = 0;
@@ -139,12 +168,6 @@ void MultilayerLanduseType::ReadEntry(DiagnosticsLog& log, const std::string& te
         // A type without a layer code leaves the layer grids nothing to hold.
         if (LayerCount < 1) throw kEntryFailure;
         LayerCodesAsRead = Landuse_Layers;
-        if (find_whole_key(text, "ArcVeg_Initial_Fractions") != std::string_view::npos)
-            ReadDoubleList(text, "ArcVeg_Initial_Fractions", ArcVeg_Initial_Fractions, FractionCount);
-        if (find_whole_key(text, "ArcVeg_Initial_Biomass") != std::string_view::npos)
-            ReadDoubleList(text, "ArcVeg_Initial_Biomass", ArcVeg_Initial_Biomass, BiomassCount);
-        if (find_whole_key(text, "ArcVeg_Initial_Retrans") != std::string_view::npos)
-            ReadDoubleList(text, "ArcVeg_Initial_Retrans", ArcVeg_Initial_Retrans, RetransCount);
         k_extinct = item_number(text, "k_extinct", 0.3);
         LAI_scale = item_number(text, "LAI_scale", 10.0);
     } catch (int) {
@@ -152,6 +175,17 @@ void MultilayerLanduseType::ReadEntry(DiagnosticsLog& log, const std::string& te
     } catch (const std::bad_alloc&) {
         fail(log, kEntryFailure, "multilayer_landuse_table code ", Code, ": some parameters could not be read\n", text);
     }
+    // Fractions of the layers from 0 to 1, biomass and retranslocated
+    // nitrogen from 0 on.
+    rows.Naming("multilayer land use " + std::to_string(Code));
+    constexpr double kAny = std::numeric_limits<double>::max();
+    if (find_whole_key(text, "ArcVeg_Initial_Fractions") != std::string_view::npos)
+        ReadArcVegList(rows, text, "ArcVeg_Initial_Fractions", ArcVeg_Initial_Fractions, FractionCount, 1.0);
+    if (find_whole_key(text, "ArcVeg_Initial_Biomass") != std::string_view::npos)
+        ReadArcVegList(rows, text, "ArcVeg_Initial_Biomass", ArcVeg_Initial_Biomass, BiomassCount, kAny);
+    if (find_whole_key(text, "ArcVeg_Initial_Retrans") != std::string_view::npos)
+        ReadArcVegList(rows, text, "ArcVeg_Initial_Retrans", ArcVeg_Initial_Retrans, RetransCount, kAny);
+    rows.Naming("");
 }
 
 std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FILE* file, DiagnosticsLog& log,
@@ -172,13 +206,17 @@ std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FIL
     std::string line;
     std::string more;
     bool atEnd = false;
+    TableRows rows(log, kEntryFailure, path, "[multilayer_landuse]");
     for (int i = 1; i <= n; ++i) {
         table->entries.emplace_back();
         MultilayerLanduseType& entry = table->entries.back();
         entry.Code = i;
+        // A line without "Landuse_Layers", a blank one too, is an entry that
+        // is not read.
         const long start = std::ftell(file);
         if (!read_control_line(file, line, atEnd))
             fail(log, kEntryFailure, "[multilayer_landuse] ends before multilayer land-use entry ", i, " of ", n);
+        rows.AtPosition(file, start);
         if (line.find("Landuse_Layers") != std::string::npos) {
             while (line.find('}') == std::string::npos) {
                 if (!read_control_line(file, more, atEnd))
@@ -187,7 +225,8 @@ std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FIL
                 line += more;
             }
             const KeyUse keys;
-            entry.ReadEntry(log, line);
+            entry.ReadEntry(log, line, rows);
+            rows.Once("the multilayer land-use code", std::to_string(entry.Code));
             warn_unasked_keys(log, keys, brace_block(line), brace_place(file, start, line, path, "[multilayer_landuse]"));
             check_list(log, entry, i, entry.ArcVeg_Initial_Fractions, entry.FractionCount, "ArcVeg_Initial_Fractions",
                        " are", "fractions");
@@ -199,6 +238,13 @@ std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FIL
             entry.MarkUnread();
         }
         if (i >= 2) check_neighbours(log, entry, (*table)[i - 1], i);
+    }
+    // An entry more than the count announces would be lost.
+    long first = -1;
+    const int extra = TableRows::FurtherRows(file, first);
+    if (extra > 0) {
+        rows.AtPosition(file, first);
+        rows.Count("multilayer land-use types", n, n + extra);
     }
     return table;
 }

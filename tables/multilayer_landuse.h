@@ -14,6 +14,7 @@
 #include "framework/table_source.h"
 
 class DiagnosticsLog;
+class TableRows;
 
 class MultilayerLanduseType {
 public:
@@ -22,11 +23,16 @@ public:
     MultilayerLanduseType() = default;
     explicit MultilayerLanduseType(int code) : Code(code), CodeAsRead(code) {}
 
-    // Fills the record from the text of one entry; 110 when it cannot.
-    void ReadEntry(DiagnosticsLog& log, const std::string& text);
+    // Fills the record from the text of one entry; 110 when it cannot (rows
+    // names the entry's place).
+    void ReadEntry(DiagnosticsLog& log, const std::string& text, TableRows& rows);
     // The list of a key: entry 0 the count, then the values in order.
     static void ReadIntList(std::string_view text, std::string_view key, std::vector<int>& list, int& count);
     static void ReadDoubleList(std::string_view text, std::string_view key, std::vector<double>& list, int& count);
+    // An ArcVeg list of the key: entry 0 the count, then each value, every
+    // one a number from 0 to high (else 110 naming it).
+    void ReadArcVegList(TableRows& rows, std::string_view text, std::string_view key, std::vector<double>& list,
+                        int& count, double high) const;
     // An entry whose line carries no "Landuse_Layers": one absent layer.
     void MarkUnread();
 

@@ -8,6 +8,7 @@
 #include "core/control_scan.h"
 #include "core/error.h"
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "framework/table_source.h"
 #include "tables/entry_text.h"
 
@@ -580,6 +581,11 @@ int SoilType::ReadHorizonValues(DiagnosticsLog& log, const std::string& text, co
     if (!out || out->size() != static_cast<std::size_t>(LayerCount) + 1 ||
         static_cast<std::size_t>(horizonCount) >= LayersPerHorizon.size())
         return 0;
+    // One value for all horizons, or one per horizon: a list one short would
+    // give the last horizon the value of the one above it.
+    if (items.size() != 1 && items.size() != static_cast<std::size_t>(horizonCount))
+        block.error("key \"" + key + "\" holds " + std::to_string(items.size()) + " values where the " +
+                    std::to_string(horizonCount) + " horizons of \"layers\" want one each (or one for all)");
     double value = 0.0;
     int layer = 0;
     for (int h = 1; h <= horizonCount; ++h) {
@@ -829,10 +835,10 @@ void apply_global_soil_parameters(TableSource& reader, SoilTable& table) {
 
 // Values no soil can have stop the run; merely unusual ones (a layer of
 // 1e6 m, a conductivity of 1 m/s) are the user's business.
-void check_hydraulic_ranges(DiagnosticsLog& log, const SoilType& type) {
+void check_hydraulic_ranges(TableRows& rows, const SoilType& type) {
     auto refuse = [&](const char* key, int layer, double value, const char* rule) {
-        fail(log, 29, "[soil_table]: soil type ", type.Code, " (", type.Name, "), layer ", layer, ": ", key, " = ",
-             value, " ", rule);
+        rows.Naming("soil type " + std::to_string(type.Code) + " (" + type.Name + "), layer " + std::to_string(layer));
+        rows.Fail(key, " = ", value, " ", rule);
     };
     for (int k = 1; k <= type.LayerCount; ++k) {
         const std::size_t l = static_cast<std::size_t>(k);
@@ -844,6 +850,8 @@ void check_hydraulic_ranges(DiagnosticsLog& log, const SoilType& type) {
         if (!(type.Par_m[l] > 0.0 && type.Par_m[l] < 1.0)) refuse("Par_m", k, type.Par_m[l], "must lie above 0 and below 1");
         if (!(type.alpha[l] > 0.0)) refuse("alpha", k, type.alpha[l], "must be above 0");
         if (!(type.ksat[l] >= 0.0)) refuse("ksat", k, type.ksat[l], "must be 0 or more");
+        // Gravel conducts about 0.01 m/s; 1000 m/s is no soil.
+        if (!(type.ksat[l] <= 1000.0)) refuse("ksat", k, type.ksat[l], "must be 1000 m/s or less");
         if (!(type.thickness[l] > 0.0)) refuse("thickness", k, type.thickness[l], "must be above 0");
     }
 }
@@ -865,10 +873,16 @@ std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant)
     // Entries are made as they are read, so a count the file cannot back
     // never sizes an allocation.
     table->entries.emplace_back(count);
+    TableRows rows(log, 29, reader.path(), "[soil_table]");
     for (int i = 1; i <= count; ++i) {
-        const long start = std::ftell(file);
-        if (!table_line(log, file, line))
-            fail(log, 29, "[soil_table]: the file ends before soil type ", i, " of ", count);
+        // A blank line between entries is passed over.
+        long start = std::ftell(file);
+        bool read = table_line(log, file, line);
+        while (read && TableRows::IsBlank(line)) {
+            start = std::ftell(file);
+            read = table_line(log, file, line);
+        }
+        if (!read) fail(log, 29, "[soil_table]: the file ends before soil type ", i, " of ", count);
         table->entries.emplace_back(i);
         SoilType& entry = table->entries.back();
         if (line.find("MultipleHorizons") != std::string::npos || line.find("method") != std::string::npos ||
@@ -886,7 +900,9 @@ std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant)
         } else {
             entry.ReadOldStyleEntry(log, line, modelVariant);
         }
-        check_hydraulic_ranges(log, entry);
+        rows.AtPosition(file, start);
+        check_hydraulic_ranges(rows, entry);
+        rows.Once("the soil type code", std::to_string(entry.Code));
         if (i >= 2) {
             const SoilType& before = (*table)[i - 1];
             if (entry.LayerCount != before.LayerCount)
@@ -894,6 +910,13 @@ std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant)
                      entry.Code, ": ", entry.LayerCount, " layers, but soil type ", before.Code, ": ",
                      before.LayerCount, " layers)\n\n");
         }
+    }
+    // An entry more than the count announces would be lost.
+    long first = -1;
+    const int extra = TableRows::FurtherRows(file, first);
+    if (extra > 0) {
+        rows.AtPosition(file, first);
+        rows.Count("soil types", count, count + extra);
     }
     apply_global_soil_parameters(reader, *table);
     return table;

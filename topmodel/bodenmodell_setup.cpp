@@ -4,22 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/table_rows.h"
 #include "framework/chain_windows.h"
 #include "framework/control_file_session.h"
 #include "framework/grid_table.h"
 #include "tables/multilayer_landuse.h"
+#include "tables/subbasin_table.h"
 #include "topmodel/bodenmodellklasse.h"
 
 namespace {
-
-const char kCodeHelp[] =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
-    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
-    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
 
 const char kNoFlowTimes[] =
     "INFO: \n------------------------------------------------------------------------\n\nWarning! There was no flow "
@@ -28,49 +26,8 @@ const char kNoFlowTimes[] =
     "writing the\nflow travel times for each grid cell to the sub basins outlet in secounds\nwhich are reclassified "
     "into model time steps in Tarnu.\n\n------------------------------------------------------------------------\n";
 
-const char kHead[] = "\n-----------------error------------\n";
-
 const char* const kParameterNames[14] = {"m",      "Tkorr",  "Kkorr",  "k_ELS_QD", "SHmax", "k_ELS_QI", "k_ELS_QBB",
                                          "alpha",  "QBBini", "SUZini", "SDini",    "Pgrenz", "Rrueck",  "QDsnow"};
-
-// A table line longer than this is refused rather than cut.
-constexpr size_t kTableLineLimit = 1 << 20;
-
-// The next non-empty line of the table, without its line feed; false at the end.
-bool read_table_line(std::FILE* file, std::string& line) {
-    line.clear();
-    if (skip_space(file) == EOF) return false;
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-        if (line.size() >= kTableLineLimit) return false;
-        line += static_cast<char>(c);
-    }
-    return true;
-}
-
-// Words of a line, read one by one.
-class LineWords {
-public:
-    explicit LineWords(const std::string& line) : text_(line.c_str()) {}
-    bool Int(long& value) {
-        char* end = nullptr;
-        value = std::strtol(text_, &end, 10);
-        if (end == text_ || !ends_word(*end)) return false;
-        text_ = end;
-        return true;
-    }
-    bool Double(double& value) {
-        char* end = nullptr;
-        value = std::strtod(text_, &end);
-        if (end == text_ || !ends_word(*end) || !std::isfinite(value)) return false;
-        text_ = end;
-        return true;
-    }
-
-private:
-    static bool ends_word(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r'; }
-    const char* text_;
-};
 
 std::vector<double>& parameter_column(SoilModelParameters& p, int i) {
     std::vector<double>* columns[14] = {&p.m,      &p.Tkorr,  &p.Kkorr,  &p.k_ELS_QD, &p.SHmax,
@@ -185,77 +142,56 @@ void bodenmodellklasse::ReadSection() {
 
 void bodenmodellklasse::ReadParameterTable(std::FILE* file) {
     const int n = zoneCount;
-    auto code_of = [&](int k) { return static_cast<long>(zones[static_cast<size_t>(k)].code); };
-    const long smallest = code_of(1);
-    const long largest = code_of(n);
+    std::vector<long> zoneCodes(static_cast<size_t>(n) + 1, 0);
+    for (int k = 1; k <= n; ++k) zoneCodes[static_cast<size_t>(k)] = static_cast<long>(zones[static_cast<size_t>(k)].code);
+    const long largest = n > 0 ? zoneCodes[static_cast<size_t>(n)] : 0;
+    TableRows rows(*log, 10, controlFilePath, "[" + moduleName + "]");
+    SubbasinTable table(file, rows, moduleName, controlFilePath, zoneCodes, [&](long q) {
+        return q > 0 && q <= largest ? zoneIndex[static_cast<size_t>(q)] : 0;
+    });
+    table.ReadCodes();
 
-    std::string line;
-    if (!read_table_line(file, line))
-        fail(*log, 10, kHead, "error reading code[", n + 1, "] for ", moduleName, kCodeHelp);
-    LineWords words(line);
-    long previous = smallest;
-    int listed = 0;
-    for (;;) {
-        long q = 0;
-        if (!words.Int(q))
-            fail(*log, 10, kHead, "error reading code[", listed == 0 ? n + 1 : previous, "] for ", moduleName,
-                 kCodeHelp);
-        if (q <= 0 || q > largest || zoneIndex[static_cast<size_t>(q)] == 0)
-            fail(*log, 10, kHead, "error! there is no code ", q, " (from ", controlFilePath,
-                 ") for a subbasin in ", moduleName, kCodeHelp);
-        // A first column for another subbasin would shift every column after it.
-        if (listed == 0 && q != smallest)
-            fail(*log, 10, kHead, "error reading code[", q, "] for ", moduleName,
-                 ": the first code must be the smallest subbasin code ", smallest, kCodeHelp);
-        const int iq = zoneIndex[static_cast<size_t>(q)];
-        const int ip = zoneIndex[static_cast<size_t>(previous)];
-        if (listed > 0 && iq <= ip)
-            fail(*log, 10, kHead, "error reading code[", q, "] for ", moduleName,
-                 ": codes must ascend", kCodeHelp);
-        codes[static_cast<size_t>(iq)] = static_cast<double>(q);
-        for (int k = ip + 1; k < iq; ++k) codes[static_cast<size_t>(k)] = -1.0;
-        ++listed;
-        if (q == largest) break;
-        previous = q;
-    }
-
+    // What a subbasin can have: a recession parameter above 0 (m, at most
+    // 100), none of the others below 0, none beyond 1e6 in its unit.
     for (int i = 0; i < 14; ++i) {
         std::vector<double>& column = parameter_column(p, i);
-        const bool lineRead = read_table_line(file, line);
-        LineWords values(line);
+        const std::vector<double> values = table.ReadValues(
+            [&](long code) { return std::string(kParameterNames[i]) + "[" + std::to_string(code) + "]"; },
+            -TableRows::kNoBound, TableRows::kNoBound);
         for (int k = 1; k <= n; ++k) {
-            if (codes[static_cast<size_t>(k)] <= 0.0) {
-                column[static_cast<size_t>(k)] = column[static_cast<size_t>(k - 1)];
-                continue;
-            }
-            double v = 0.0;
-            if (!lineRead || !values.Double(v))
-                fail(*log, 10, kHead, "error reading ", kParameterNames[i], "[",
-                     static_cast<long>(codes[static_cast<size_t>(k)]), "] for ", moduleName, kCodeHelp,
-                     i == 0 ? "\n" : "");
+            double v = values[static_cast<size_t>(k)];
+            const int listedColumn = table.Columns()[static_cast<size_t>(k)];
+            const long code = listedColumn > 0 ? table.Listed()[static_cast<size_t>(listedColumn - 1)] : 0;
+            const std::string what = std::string(kParameterNames[i]) + "[" + std::to_string(code) + "]";
             switch (i) {
                 case 0:
                     if (v <= 0.0)
-                        fail(*log, 1, "recession parameter m for subbasin ",
-                             static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v, ")");
+                        fail(*log, 1, "recession parameter m for subbasin ", code, " is negative! (", v, ")");
+                    rows.Within(v, 0.0, 100.0, what);
                     v *= 1000.0;
                     break;
                 case 1:
                     // ln(T0) of a negative transmissivity would put NaN into the runoff.
                     if (v < 0.0)
-                        fail(*log, 1, "transmissivity Tkorr for subbasin ",
-                             static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v,
+                        fail(*log, 1, "transmissivity Tkorr for subbasin ", code, " is negative! (", v,
                              ") Tkorr is T0 in 1000 m2/s");
-                    break;
-                case 3:
-                case 6:
-                    v = recession_minutes(v);
+                    rows.Within(v, 0.0, 1.0e6, what);
                     break;
                 case 10:
                     // A deficit below 0 is water above the ground: base flow beyond any bound.
                     if (v < 0.0)
-                        fail(*log, 1, "initial saturation deficit SDini for subbasin ",
-                             static_cast<long>(codes[static_cast<size_t>(k)]), " is negative! (", v, ")");
+                        fail(*log, 1, "initial saturation deficit SDini for subbasin ", code, " is negative! (", v,
+                             ")");
+                    rows.Within(v, 0.0, 1.0e6, what);
+                    break;
+                default:
+                    rows.Within(v, 0.0, 1.0e6, what);
+                    break;
+            }
+            switch (i) {
+                case 3:
+                case 6:
+                    v = recession_minutes(v);
                     break;
                 case 5:
                     v = std::exp(-timeStep / recession_minutes(v));

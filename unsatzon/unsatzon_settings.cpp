@@ -10,10 +10,12 @@
 
 #include "core/control_scan.h"
 #include "core/key_use.h"
+#include "core/table_rows.h"
 #include "core/text_functions.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/entry_text.h"
 #include "tables/parameter_tables.h"
+#include "tables/subbasin_table.h"
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -49,18 +51,6 @@ std::string format_text(const char* format, ...) {
 }
 
 }  // namespace unsatzon
-
-
-namespace {
-
-const char* const kGroupHint =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
-    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
-    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
-const char* const kTableError = "\n-----------------error------------\n";
-
-}  // namespace
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, const std::string& section, DiagnosticsLog& log,
                                            const ModelSettings& settings, GridTable* table,
@@ -249,32 +239,16 @@ void unsatzonmodellklasse::ReadModuleSection() {
 }
 
 void unsatzonmodellklasse::ReadSubbasinTable() {
-    FILE* f = controlFile;
     const int n = zoneCount;
     const size_t size = static_cast<size_t>(n) + 1;
-    auto zoneCode = [&](int i) { return static_cast<int>(std::floor(inputs.soilZoneTable[i].code + 0.5)); };
-
-    // Own: the subbasin reads its values; otherwise it takes those of the index before it.
-    std::vector<char> own(size, 0);
-    int previousCode = n > 0 ? zoneCode(1) : 0;
-    bool first = true;
-    while (n > 0) {
-        int k = 0;
-        if (!scan_int(f, k))
-            fail(*log, 10, kTableError, "error reading code[", previousCode, "] for ", moduleName, kGroupHint);
-        const int i = k >= 1 && k <= largestZoneCode ? inputs.soilZoneIndex[static_cast<size_t>(k)] : 0;
-        if (i == 0)
-            fail(*log, 10, kTableError, "error! there is no code ", k, " (from ", controlFilePath,
-                 ") for a subbasin in ", moduleName, kGroupHint);
-        own[i] = 1;
-        // A line starting further on still gives subbasin 1 its own values, unless
-        // it starts with subbasin 2: then subbasin 1 takes the zeros of index 0.
-        if (first && i >= 3) own[1] = 1;
-        first = false;
-        previousCode = k;
-        if (k >= largestZoneCode) break;
-    }
-    skip_rest_of_line(f);
+    auto zoneCode = [&](int i) { return static_cast<long>(std::floor(inputs.soilZoneTable[i].code + 0.5)); };
+    std::vector<long> codes(size, 0);
+    for (int i = 1; i <= n; ++i) codes[static_cast<size_t>(i)] = zoneCode(i);
+    TableRows rows(*log, 10, controlFilePath, "[" + moduleName + "]");
+    SubbasinTable table(controlFile, rows, moduleName, controlFilePath, codes, [&](long code) {
+        return code >= 1 && code <= largestZoneCode ? inputs.soilZoneIndex[static_cast<size_t>(code)] : 0;
+    });
+    if (n > 0) table.ReadCodes();
 
     config.subbasinCode.assign(size, 0.0);
     config.kelsqdArray.assign(size, 0.0);
@@ -285,39 +259,38 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     config.snowRunoffFraction.assign(size, 0.0);
 
     auto hours_to_minutes = [](double v) { return v >= 0.001 ? v * 60.0 : 0.06; };
+    constexpr double kAny = TableRows::kNoBound;
     struct Line {
         std::vector<double>* values;
         const char* label;
         int kind;  // 0 as read, 1 hours to minutes, 2 inverse
+        double low, high;
     };
-    const Line lines[] = {{&config.kelsqdArray, "kelsqd[", 1},
-                          {&config.kelsqiArray, "kelsqi[", 1},
-                          {&config.drainageDensity, "channel network density[", 0},
-                          {&config.inverseBaseflowRecession, "kelsqlat[", 2},
-                          {&config.maxBaseflow, "QB-Red.Faktor[", 0},
-                          {&config.snowRunoffFraction, "SnowRunoff_fraction[", 0}};
+    // Storage constants, densities and base flows of no water below 0; a
+    // negative kelsqlat keeps the base flow constant.
+    const Line lines[] = {{&config.kelsqdArray, "kelsqd[", 1, 0.0, 1.0e6},
+                          {&config.kelsqiArray, "kelsqi[", 1, 0.0, 1.0e6},
+                          {&config.drainageDensity, "channel network density[", 0, 0.0, 1.0e6},
+                          {&config.inverseBaseflowRecession, "kelsqlat[", 2, -kAny, kAny},
+                          {&config.maxBaseflow, "QB-Red.Faktor[", 0, 0.0, 1.0e6},
+                          {&config.snowRunoffFraction, "SnowRunoff_fraction[", 0, 0.0, 1.0}};
     for (const Line& line : lines) {
-        std::vector<double>& v = *line.values;
+        if (n == 0) break;
+        std::vector<double> v = table.ReadValues(
+            [&](long code) { return std::string(line.label) + std::to_string(code) + "]"; }, line.low, line.high);
         for (int i = 1; i <= n; ++i) {
-            if (!own[i]) {
-                v[i] = v[i - 1];
-                continue;
-            }
-            double x = 0.0;
-            if (!scan_double(f, x)) {
-                const bool lastLine = line.values == &config.maxBaseflow;
-                fail(*log, 10, kTableError, "error reading ", line.label, zoneCode(i), "] for ", moduleName,
-                     kGroupHint, lastLine ? "\n" : "");
-            }
+            double& x = v[static_cast<size_t>(i)];
             if (line.kind == 1) x = hours_to_minutes(x);
             if (line.kind == 2) {
                 // Its reciprocal is the recession constant; a negative one keeps the base flow constant.
-                if (x == 0.0) fail(*log, 10, "kelsqlat[", zoneCode(i), "] must not be 0");
+                // A subbasin no line lists (a zone code below 1) keeps 0.
+                const int column = table.Columns()[static_cast<size_t>(i)];
+                if (x == 0.0 && column > 0)
+                    rows.Fail("kelsqlat[", table.Listed()[static_cast<size_t>(column - 1)], "] must not be 0");
                 x = x > 0.0 ? 1.0 / x : 0.0;
             }
-            v[i] = x;
         }
-        skip_rest_of_line(f);
+        *line.values = std::move(v);
     }
     for (int i = 1; i <= n; ++i) config.subbasinCode[i] = zoneCode(i);
 }
@@ -403,24 +376,32 @@ void unsatzonmodellklasse::ReadArcVegSection() {
                      ">= 0");
             // Rows are kept only once read, so a huge count costs nothing before it fails.
             config.AVNMinParam.assign(1, std::vector<double>());
+            // One row per climate zone, one value per growing period, each a
+            // finite number of 0 or more; free text may follow the values.
+            TableRows rows(*log, 1503, controlFilePath, "[ArcVegIntegration]");
             for (int zone = 1; zone <= config.AVNumClimZon; ++zone) {
                 std::string line;
                 bool atEnd = false;
+                skip_space(f);
+                rows.AtPosition(f, std::ftell(f));
                 read_control_line(f, line, atEnd);
+                const std::vector<std::string> words = entry_text::words(line);
                 std::vector<double> row(1, 0.0);
-                const char* p = line.c_str();
                 for (int pgp = 1; pgp <= config.AVNumPGPs; ++pgp) {
-                    char* end = nullptr;
-                    const double v = std::strtod(p, &end);
-                    if (end == p) {
-                        log_entry(*log, "FATAL: ", "ArcVeg AVNMinParam for climate zone ", zone, " and PGP ", pgp,
-                                  " could not be read in correctly ");
-                        log_entry(*log, "This is the last line read in: ", line);
-                        throw ErrorCode{1503};
-                    }
-                    row.push_back(v);
-                    p = end;
+                    const std::size_t w = static_cast<std::size_t>(pgp - 1);
+                    if (w >= words.size() || !TableRows::NumberWord(words[w]))
+                        rows.Fail("ArcVeg AVNMinParam for climate zone ", zone, " and PGP ", pgp,
+                                  " could not be read in correctly (the row holds ", static_cast<long>(pgp - 1),
+                                  " values where ", config.AVNumPGPs, " are wanted)");
+                    const std::string what = "AVNMinParam of climate zone " + std::to_string(zone) + " and PGP " +
+                                             std::to_string(pgp);
+                    row.push_back(rows.Number(words[w], what));
+                    rows.Within(row.back(), 0.0, 1.0e6, what);
                 }
+                const std::size_t more = static_cast<std::size_t>(config.AVNumPGPs);
+                if (more < words.size() && TableRows::NumberWord(words[more]))
+                    rows.Fail("the row of climate zone ", zone, " holds more than the ", config.AVNumPGPs,
+                              " values of its growing periods (\"", words[more], "\")");
                 config.AVNMinParam.push_back(std::move(row));
             }
             ReadControlValue(f, config.AVActClim, "ArcVeg actual climate zone (AVActClim) in ");

@@ -331,10 +331,13 @@ const BadInput kCases[] = {
     {"FirstStationFileRowDoubled", {{kTemperature, "2022\t11\t1\t2\t6.1", "2022\t11\t1\t3\t6.1"}}, 52, 0,
      {"error in date columns of precipitation", "meteo/temperature.dat, line 7 (120 minutes after",
       "meteo/precipitation.dat, line 7 (60 minutes after"}},
-    {"FirstStationFileYearZero", {{kTemperature, "2022\t11\t1\t2\t6.1", "0\t11\t1\t2\t6.1"}}, 52, 0,
-     {"error in date columns of precipitation", "meteo/temperature.dat, line 7 (-"}},
-    {"FirstStationFileRowCut", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t2022\t11\t1\t3\t"}}, 52, 0,
-     {"error in date columns of precipitation", "meteo/temperature.dat, line 8 (120 minutes after"}},
+    // Now the file's own rows are checked where a step takes them.
+    {"FirstStationFileYearZero", {{kTemperature, "2022\t11\t1\t2\t6.1", "0\t11\t1\t2\t6.1"}}, 51, 0,
+     {"meteo/temperature.dat, line 7: the date 1.11.1900 2:00 does not come after 1.11.2022 1:00 of line 6: the "
+      "rows must ascend"}},
+    {"FirstStationFileRowCut", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t2022\t11\t1\t3\t"}}, 51, 0,
+     {"meteo/temperature.dat, line 7: the row holds 31 words (4 date and further columns, one value per station) "
+      "where 16 are wanted (one or more is too many)"}},
     {"FirstStationFileEndsEarly", {{kTemperature, "2022\t11\t1\t2\t", kCutRest}}, 52, 0,
      {"error in date columns of precipitation", "meteo/temperature.dat ends after line 6"}},
     {"SecondStationFileEndsEarly", {{kPrecipitation, "2022\t11\t1\t2\t", kCutRest}}, 52, 0,
@@ -366,8 +369,8 @@ const BadInput kCases[] = {
     {"DecimalWithLetters", {{kCtl, "0.3    # mm per unit of LAI", "0.3x   # mm per unit of LAI"}}, 17, 0,
      {"[interception_model]", "\"0.3x\"", "is not a number"}},
     // A failure during the steps left every statistic with its head lines alone.
-    {"StepFailureKeepsFinishedRows", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t2022\t11\t1\t3\t"}}, 52, 0,
-     {"error in date columns of precipitation"}, {}, 2},
+    {"StepFailureKeepsFinishedRows", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t7.6\n2022\t11\t1\t2\t"}}, 51,
+     0, {"meteo/temperature.dat, line 8: the date 1.11.2022 2:00 does not come after 1.11.2022 2:00 of line 7"}, {}, 1},
     // Silting-up: a negative capacity made more runoff than the water that
     // reached the cell; a stray ";" was dropped where it fails.
     {"SiltingUpCapacityNegative", {{kCtl, "  V = (Y + (X-Y) * EXP(-Z*Q)) * R/60;", "  V = -5;"}}, 403, 0,
@@ -663,7 +666,7 @@ TEST(FailedRun, RerunLeavesTheEarlierRunsFilesAsTheyWereAndMarksItsOwn) {
         int code;
         int rows;  // of each statistic under its working name; -1: none checked
     };
-    for (const Case& c : {Case{"StepFailureKeepsFinishedRows", 52, 2}, Case{"ResultGridOverAnInputGrid", 17, -1}}) {
+    for (const Case& c : {Case{"StepFailureKeepsFinishedRows", 51, 1}, Case{"ResultGridOverAnInputGrid", 17, -1}}) {
         SCOPED_TRACE(c.failure);
         TempDir dir;
         copy_cut_example(dir.path());

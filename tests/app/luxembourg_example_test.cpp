@@ -1397,6 +1397,11 @@ TEST(LuxembourgExample, WithoutMeteorologicalInputsTheSetUpStopsWhereTheWeatherI
     const std::string count = "$set $meteo_inputs = 6\n";
     ASSERT_NE(text.find(count), std::string::npos);
     text.replace(text.find(count), count.size(), "$set $meteo_inputs = 0\n");
+    // and no names: a list longer than its count is refused
+    const std::size_t names = text.find("[meteo_names]\n");
+    ASSERT_NE(names, std::string::npos);
+    const std::size_t from = names + std::string("[meteo_names]\n").size();
+    text.erase(from, text.find("\n\n", from) - from);
     write_file(dir.file("run.ctl"), text);
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path());
     EXPECT_EQ(r.exitCode, 33) << r.output;

@@ -39,8 +39,8 @@ TEST(TimeSeriesReader, ReadsDatesAndValuesOfATableWithMinuteColumn) {
     ASSERT_EQ(reader.rowCount(), 4);
 
     const std::vector<Date> dates = {
-        {2001, 3, 4, 5, 0}, {2001, 3, 4, 5, 15}, {2001, 3, 4, 5, 30}, {98, 12, 31, 23, 45}};
-    const std::vector<std::vector<double>> values = {{1.5, 2.25}, {1.75, -0.03}, {2.0, 0.0}, {4.0, 0.5}};
+        {98, 12, 31, 23, 45}, {2001, 3, 4, 5, 0}, {2001, 3, 4, 5, 15}, {2001, 3, 4, 5, 30}};
+    const std::vector<std::vector<double>> values = {{4.0, 0.5}, {1.5, 2.25}, {1.75, -0.03}, {2.0, 0.0}};
     reader.SetRow(-1);
     for (size_t r = 0; r < dates.size(); ++r) {
         reader.NextRow();
@@ -204,7 +204,8 @@ TEST(TimeSeriesReader, TrailingBlanksEndTheTable) {
     }
 }
 
-// A table of 90000 rows, 3 values each; row r (from 0) holds r, -r/2 and 1e6 + r.
+// A table of 90000 rows, 3 values each; row r (from 0) holds r, -r/2 and 1e6 + r,
+// dated every 15 minutes in a calendar of 31-day months.
 std::string write_large_table(const TempDir& dir, long rows, long badRow = -1) {
     const std::string path = dir.file("large.txt");
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -212,11 +213,11 @@ std::string write_large_table(const TempDir& dir, long rows, long badRow = -1) {
     for (long r = 0; r < rows; ++r) {
         const long minutes = r * 15;
         if (r == badRow)
-            std::fprintf(f, "%4ld\t%2ld\t%2ld\t%2ld\t%2ld\t%ld\tx%g\t%ld\n", 2000 + minutes / 525600,
+            std::fprintf(f, "%4ld\t%2ld\t%2ld\t%2ld\t%2ld\t%ld\tx%g\t%ld\n", 2000 + minutes / 535680,
                          minutes / 44640 % 12 + 1, minutes / 1440 % 31 + 1, minutes / 60 % 24, minutes % 60, r,
                          -r / 2.0, 1000000 + r);
         else
-            std::fprintf(f, "%4ld\t%2ld\t%2ld\t%2ld\t%2ld\t%ld\t%g\t%ld\n", 2000 + minutes / 525600,
+            std::fprintf(f, "%4ld\t%2ld\t%2ld\t%2ld\t%2ld\t%ld\t%g\t%ld\n", 2000 + minutes / 535680,
                          minutes / 44640 % 12 + 1, minutes / 1440 % 31 + 1, minutes / 60 % 24, minutes % 60, r,
                          -r / 2.0, 1000000 + r);
     }

@@ -428,4 +428,34 @@ TEST_F(PrecipitationCorrection, FailuresNameTheirCause) {
     EXPECT_TRUE(Logged("error opening " + Path("run.ctl.intern"))) << console.str();
 }
 
+
+// A factor of 1e300 would write precipitation of 1e300 mm with exit 0.
+TEST_F(PrecipitationCorrection, ValuesBeyondTheirRangeStop) {
+    const std::string path = dir.file("run.ctl.intern");
+    const struct {
+        const char* damage;
+        std::string section;
+        std::string message;
+    } cases[] = {
+        {"a rain constant of 1e300", "[precipitation_correction]\n1 switch\n0.5\n1e300\n0.02\n1.3\n0.05\n",
+         ", [precipitation_correction]: the rain constant = 1e+300 must lie between -100 and 100"},
+        {"a threshold of 500 degrees", "[precipitation_correction]\n1 switch\n500\n1.1\n0.02\n1.3\n0.05\n",
+         ", [precipitation_correction]: the threshold temperature (degC) = 500 must lie between -90 and 60"},
+        {"a snow slope of 1e400", "[precipitation_correction]\n1 switch\n0.5\n1.1\n0.02\n1.3\n1e400\n",
+         "Anstieg Schnee fuer ; precipitation_correction: 1e400 is beyond the range of numbers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        console.str("");
+        inputs.clear();
+        pointers.assign(1, nullptr);
+        Write("precipitation_stations.txt", station_file(kPoints, {"2000 1 1 0 10 20 30"}));
+        MakeInputs({Input("precipitation", 1)}, c.section);
+        int code = 0;
+        CorrectionPtr p = Correction(&code);
+        EXPECT_EQ(code, 17);
+        EXPECT_TRUE(Logged(c.message)) << console.str();
+    }
+}
+
 }  // namespace

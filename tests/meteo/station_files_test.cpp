@@ -29,7 +29,7 @@ protected:
 TEST_F(StationFiles, HeaderGivesStationsAndCoordinates) {
     // line 2 ends right after the last altitude, with a carriage return
     Write("stations.txt",
-          "free text\r\nYY MM DD HH 100 200 300\r\nYY MM DD HH 1 2 3.5\r\nYY MM DD HH 4 5 x\r\nnames\r\n"
+          "free text\r\nYY MM DD HH 100 200 300\r\nYY MM DD HH 1 2 3.5\r\nYY MM DD HH 4 5 -6e3\r\nnames\r\n"
           "2000 1 1 0 7 8 9\r\n");
     Control(Sec().Text());
     InputPtr m = Make();
@@ -37,7 +37,7 @@ TEST_F(StationFiles, HeaderGivesStationsAndCoordinates) {
     EXPECT_EQ(m->stationCount[0], 3);
     EXPECT_EQ(m->stationAltitude[0][3], 300);
     EXPECT_EQ(m->stationX[0][3], 3.5);
-    EXPECT_EQ(m->stationY[0][3], 0) << "a header word that is no number gives 0";
+    EXPECT_EQ(m->stationY[0][3], -6000);
     EXPECT_EQ(m->stationValues[0][3], 9);
     EXPECT_FALSE(m->minuteColumn[0]);
     EXPECT_TRUE(Logged(" (3) Stationen "));
@@ -404,6 +404,82 @@ TEST_F(GridLists, MissingStartDateGives51) {
     Grids({"a.asc"});
     EXPECT_EQ(MakeFails(), 51);
     EXPECT_TRUE(Logged("\nfile " + Path("list.txt") + " dosnt contain date 1.1.2000, hour 5(feof)!"));
+}
+
+// ------------------------------------------------------------ damaged rows
+
+// Each damage of a station or regression file stops the run naming the file,
+// the line and the value; a blank line between rows is passed over, and a
+// value that is no number stays a station's missing value (a WARNING).
+TEST_F(RegressionFiles, DamagedRowsStopNamingFileLineAndValue) {
+    const std::string stations = Path("stations.txt");
+    const std::string regression = Path("regression.txt");
+    const std::string r11 = " 20 0 0 0 0 0 0 0 0 0 0";
+    struct Case {
+        const char* damage;
+        std::vector<std::string> stationRows;
+        std::string regressionRows;  // empty: method 1 without a regression file
+        int code;
+        std::string message;
+        int steps = 3;
+    };
+    const std::vector<Case> cases = {
+        {"a station row short of a value", {"2000 1 1 0 1 2", "2000 1 1 1 3", "2000 1 1 2 5 6"}, "", 51,
+         stations + ", line 7: the row holds 5 words (4 date and further columns, one value per station) where 6 "
+                    "are wanted (one or more is missing)"},
+        {"a station row with one more", {"2000 1 1 0 1 2", "2000 1 1 1 3 4 5", "2000 1 1 2 5 6"}, "", 51,
+         stations + ", line 7: the row holds 7 words"},
+        {"station rows out of order", {"2000 1 1 0 1 2", "2000 1 1 2 5 6", "2000 1 1 1 3 4"}, "", 51,
+         stations + ", line 8: the date 1.1.2000 1:00 does not come after 1.1.2000 2:00 of line 7: the rows must "
+                    "ascend"},
+        {"a station row given twice", {"2000 1 1 0 1 2", "2000 1 1 1 3 4", "2000 1 1 1 3 4", "2000 1 1 2 5 6"}, "",
+         51, stations + ", line 8: the date 1.1.2000 1:00 does not come after 1.1.2000 1:00 of line 7"},
+        {"regression rows out of order, blamed on their file",
+         {"2000 1 1 0 1 2", "2000 1 1 1 3 4", "2000 1 1 2 5 6"},
+         "jr mo\n2000 1 1 0" + r11 + "\n2000 1 1 2" + r11 + "\n2000 1 1 1" + r11 + "\n", 51,
+         regression + ", line 4: the date 1.1.2000 1:00 does not come after 1.1.2000 2:00 of line 3"},
+        {"a regression row short of a value", {"2000 1 1 0 1 2", "2000 1 1 1 3 4", "2000 1 1 2 5 6"},
+         "jr mo\n2000 1 1 0" + r11 + "\n2000 1 1 1 20 0 0\n", 51,
+         regression + ", line 3: the row holds 7 words (4 date columns and 11 values) where 15 are wanted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        console.str("");
+        Write("stations.txt", station_file(kTwo, c.stationRows));
+        Section s = Sec();
+        if (!c.regressionRows.empty()) {
+            Write("regression.txt", c.regressionRows);
+            s.method = 2;
+        }
+        Control(s.Text());
+        int code = 0;
+        InputPtr m = Make("temperature", &code);
+        try {
+            for (int i = 0; m && i < c.steps; ++i) m->ReadNextRecord();
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(Logged(c.message)) << console.str();
+    }
+}
+
+TEST_F(StationFiles, DamagedHeaderLinesStopWith49AndBlankRowsArePassedOver) {
+    const std::string stations = Path("stations.txt");
+    Write("stations.txt", "t\nYY MM DD HH 100 200\nYY MM DD HH 1 2\nYY MM DD HH 4 nan\nn\n2000 1 1 0 1 2\n");
+    Control(Sec().Text());
+    EXPECT_EQ(MakeFails(), 49);
+    EXPECT_TRUE(Logged(stations + ", line 4: the y coordinate of station 2 \"nan\" is no finite number")) << console.str();
+    Write("stations.txt", "t\nYY MM DD HH 100 200\nYY MM DD HH 1 2 3\nYY MM DD HH 4 5\nn\n2000 1 1 0 1 2\n");
+    console.str("");
+    EXPECT_EQ(MakeFails(), 49);
+    EXPECT_TRUE(Logged(stations + ", line 3: the line holds more than the 6 words of line 2")) << console.str();
+
+    InputPtr m = With(station_file(kTwo, {"2000 1 1 0 1 2", "", "  ", "2000 1 1 1 3 4"}));
+    ASSERT_TRUE(m);
+    m->ReadNextRecord();
+    EXPECT_EQ(Date(*m), "2000-1-1 1:0");
+    EXPECT_EQ(m->stationValues[0][2], 4);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(Superposition, SameForAnyThreadCount) {
     Put(11, "t", "temperature", temperature.ptr());
     ModulePtr m = Module(kHead + "NumberOfEntities = 1;\n" +
                          entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = 1.1 0.9;\n"
-                                     "entityinputgrid = temperature; regions = 1 2; weights = 0.3 -0.7;"));
+                                     "entityinputgrid = temperature; regions = 1 2; weights = 0.3 0.7;"));
     ASSERT_TRUE(m);
     std::vector<std::vector<double>> results;
     for (int threads : {1, 2, 8}) {
@@ -364,6 +364,40 @@ TEST_F(Superposition, NoRegionsOrNoFreeEntryStops) {
     Module(text, &code);
     EXPECT_EQ(code, 12);
     EXPECT_NE(console.str().find("no free grid anymore, allowed number of grids is 1000!"), std::string::npos);
+}
+
+
+// A negative weight, a count below the blocks given and a count that is no
+// number each stop the set-up naming the file, the entity and the value.
+TEST_F(Superposition, DamagedEntitiesStop) {
+    const std::string path = dir.file("run.ctl.intern");
+    const std::string one = entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = 1.3 0.8;");
+    const struct {
+        const char* damage;
+        std::string text;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"a negative weight",
+         kHead + "NumberOfEntities = 1;\n" +
+             entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = -1.3 0.8;"),
+         135, path + ", line 5, [RegionalSuperposition], entity e, inputgrid precipitation: the weight = -1.3 must lie "
+                     "between 0 and 100"},
+        {"a count below the blocks", kHead + "NumberOfEntities = 1;\n" + one + "\n" +
+                                         entity("f", "entityinputgrid = e; regions = 1 2; weights = 1 1;"),
+         133, path + ", line 11, [RegionalSuperposition]: 1 entities (NumberOfEntities) announced, but the table "
+                     "gives 2"},
+        {"a count that is no number", kHead + "NumberOfEntities = two;\n" + one, 133,
+         path + ", line 4, [RegionalSuperposition]: NumberOfEntities \"two\" is no whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        console.str("");
+        int code = 0;
+        ModulePtr m = Module(c.text, &code);
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(Logged(c.message)) << console.str();
+    }
 }
 
 }  // namespace

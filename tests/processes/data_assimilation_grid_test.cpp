@@ -47,10 +47,6 @@ TEST(GridRuleTiming, EachEntryAtTheFirstStepOfItsHour) {
         // Daily steps: an entry at noon lies between two of them.
         {"a stale entry is skipped, the next one used", 1440, {{2015, 3, 2, 12}, {2015, 3, 4, 0}},
          {0, 0, 2, 3, 2015}, 3, {0, 0, 20}, 1, 0},
-        {"an entry out of order is skipped", 60, {{2015, 3, 1, 2}, {2015, 3, 1, 1}, {2015, 3, 1, 3}},
-         {0, 1, 1, 3, 2015}, 3, {0, 10, 30}, 0, 1},
-        {"two entries of one hour: the second is out of order", 60, {{2015, 3, 1, 2}, {2015, 3, 1, 2}},
-         {0, 1, 1, 3, 2015}, 3, {0, 10, 0}, 0, 1},
     };
     for (const TimingCase& t : cases) {
         SCOPED_TRACE(t.name);
@@ -373,23 +369,49 @@ TEST(GridRuleFailures, CodeAndMessage) {
     }
 }
 
-TEST(GridRuleList, AWordWhereANumberBelongsEndsTheListWithAWarning) {
-    Assimilation a(1, 1);
-    double** target = a.c.Add("snow_storage_total", 0.0);
-    const std::string grid = a.Grid("o.asc", {5});
-    const std::string list = a.File("list.txt", list_header() + "2015 1 15 12 " + grid + "\n2015 Jan 15 13 " +
-                                                    grid + "\n2015 1 15 14 " + grid + "\n");
-    a.Section(60, {grid_rule(list)});
-    ASSERT_EQ(a.Build({0, 12, 15, 1, 2015}), 0) << a.c.Console();
-    for (const StepDate& d : steps({0, 12, 15, 1, 2015}, 60, 3)) {
-        ASSERT_EQ(a.Run({d}), 0);
-        EXPECT_EQ(target[1][1], d.hour == 12 ? 5.0 : 0.0) << d.hour;
-        target[1][1] = 0.0;
+// Damaged entries stop the run where the list reaches them, naming the
+// list, the line and the word: a word where a number belongs, an entry
+// without its hour (its file name read as the hour), an entry spread over
+// lines, and entries out of time order or given twice.
+TEST(GridRuleList, DamagedEntriesStopNamingListLineAndWord) {
+    struct Case {
+        const char* damage;
+        std::string second;  // the entry after the one of 12 h
+        std::string message;  // after the list's name
+    };
+    Assimilation probe(1, 1);
+    const std::vector<Case> cases = {
+        {"a word where a number belongs", "2015 Jan 15 13 @",
+         ", line 7: data assimilation, rule 1 of [data_assimilation]: \"Jan\" stands where a whole number of the "
+         "date belongs"},
+        {"an entry without its hour", "2015 1 15 @",
+         ", line 7: data assimilation, rule 1 of [data_assimilation]: \"@\" stands where a whole number of the "
+         "date belongs"},
+        {"an entry spread over lines", "2015 1 15 13\n@",
+         ", line 7: data assimilation, rule 1 of [data_assimilation]: the entry ends on line 8"},
+        {"an entry out of order", "2015 1 15 11 @",
+         ", line 7: data assimilation, rule 1 of [data_assimilation]: the entry of 15.01.2015 hour 11 does not come "
+         "after the entry of 15.01.2015 hour 12 of line 6: the entries must ascend"},
+        {"an entry given twice", "2015 1 15 12 @",
+         ", line 7: data assimilation, rule 1 of [data_assimilation]: the entry of 15.01.2015 hour 12 does not come "
+         "after the entry of 15.01.2015 hour 12 of line 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Assimilation a(1, 1);
+        a.c.Add("snow_storage_total", 0.0);
+        const std::string grid = a.Grid("o.asc", {5});
+        std::string second = c.second;
+        second.replace(second.find('@'), 1, grid);
+        std::string message = c.message;
+        if (message.find('@') != std::string::npos) message.replace(message.find('@'), 1, grid);
+        const std::string list =
+            a.File("list.txt", list_header() + "2015 1 15 12 " + grid + "\n" + second + "\n2015 1 15 14 " + grid + "\n");
+        a.Section(60, {grid_rule(list)});
+        ASSERT_EQ(a.Build({0, 12, 15, 1, 2015}), 0) << a.c.Console();
+        EXPECT_EQ(a.Run({StepDate{0, 12, 15, 1, 2015}}), 1205);
+        EXPECT_NE(a.c.Console().find(list + message), std::string::npos) << a.c.Console();
     }
-    EXPECT_EQ(a.Count("data assimilation: line 7 of " + list + " holds no entry that can be read; rule 1 of "
-                      "[data_assimilation] uses no further entries"),
-              1)
-        << a.c.Console();
 }
 
 // An observed grid is an input: a relative name in the list is the working

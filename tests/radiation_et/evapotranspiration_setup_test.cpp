@@ -99,6 +99,38 @@ TEST(EvapotranspirationSetUp, FailuresStopWithTheirCodeAndText) {
     }
 }
 
+// The monthly lists: a value that is no number named as itself, a factor
+// below 0, a thirteenth value, each with the file and its line.
+TEST(EvapotranspirationSetUp, DamagedMonthlyListsStopNamingLineAndValue) {
+    const std::vector<Failure> cases = {
+        {"nan among the PEC values", [](EtSection& s, SmallCatchment&) { s.pec = "1.2 1.2 nan 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2"; },
+         45, ", line 5, [evapotranspiration]: \n---------------------- error in evapotranspiration model ------------------- "
+             "\nthere have to be 12 (monthly) values for the PEC-parameter for \nHAMON-evaporation in the control file.\n"
+             "\"nan\" is no number"},
+        {"a negative fh", [](EtSection& s, SmallCatchment&) { s.fh = "0.2 0.2 0.3 -0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.2 0.2"; },
+         45, ", line 6, [evapotranspiration]: fh-parameter for  HAUDE-evaporation of month 4 = -0.3 must lie between 0 "
+             "and 1000000"},
+        {"thirteen PEC values", [](EtSection& s, SmallCatchment&) { s.pec += " 1.2"; }, 45,
+         ", line 5, [evapotranspiration]: the line of the PEC-parameter for  HAMON-evaporation holds more than its 12 "
+         "monthly values"},
+        {"nan among the temperature amplitudes", [](EtSection& s, SmallCatchment&) { s.amplitudes = "8 8 8 nan 8 8 8 8 8 8 8 8"; },
+         10, ", line 31, [evapotranspiration]: error reading the monthly temperature amplitudes in [evapotranspiration]\n"
+             "\"nan\" stands where value 4 of 12 belongs"},
+        {"a negative temperature amplitude", [](EtSection& s, SmallCatchment&) { s.amplitudes = "8 8 8 8 8 8 8 8 8 8 8 -8"; },
+         10, ", line 31, [evapotranspiration]: the temperature amplitude of month 12 = -8 must lie between 0 and 100"},
+    };
+    for (const Failure& k : cases) {
+        SCOPED_TRACE(k.name);
+        SmallCatchment c(1, 1);
+        add_cell_grids(c);
+        EtSection s;
+        k.change(s, c);
+        c.Control(s.text());
+        EXPECT_EQ(et_failure(c), k.code);
+        EXPECT_NE(c.Console().find(k.message), std::string::npos) << c.Console();
+    }
+}
+
 TEST(EvapotranspirationSetUp, SettingsAsRead) {
     struct Case {
         std::string name;

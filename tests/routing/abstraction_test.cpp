@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/table_rows.h"
 #include "framework/tracer_types.h"
 #include "routing/abstraction_rule.h"
 #include "tests/routing/reservoir_fixture.h"
@@ -129,16 +130,16 @@ TEST(Abstraction, ModeWordsAndItems) {
 // row per sub-step from there, none taken by the initial passes.
 TEST(Abstraction, FromFile) {
     Abstraction t;
-    write_file(t.x.dir.file("wells.txt"), "YY MM DD HH a b\n95 12 31 23 1 9\n96 1 1 0 2 -1\n96 1 1 1 3 -2\n");
+    write_file(t.x.dir.file("wells.txt"), "YY MM DD HH a b\n95 12 31 23 1 9\n96 1 1 0 2 1\n96 1 1 1 3 2\n");
     const std::string element = "(modus = from_file input_file = " + t.x.dir.file("wells.txt") +
                                 " column = 2 output = out3.txt)";
     ASSERT_EQ(t.Read(element, 3, "", StepDate{0, 0, 1, 1, 1996}), 0) << t.x.console.str();
-    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0, 0), mm(-1.0)) << "a negative value adds water";
-    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0, 0), mm(-1.0)) << "year 0 takes no row";
-    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0), mm(-1.0));
-    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0), mm(-2.0));
-    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0), mm(-2.0)) << "past the end the last row stays";
-    EXPECT_DOUBLE_EQ(t.Take(0.001, 0.0), 0.001 < mm(-2.0) ? 0.001 : mm(-2.0));
+    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0, 0), mm(1.0)) << "the start row's value";
+    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0, 0), mm(1.0)) << "year 0 takes no row";
+    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0), mm(1.0));
+    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0), mm(2.0));
+    EXPECT_DOUBLE_EQ(t.Take(10.0, 0.0), mm(2.0)) << "past the end the last row stays";
+    EXPECT_DOUBLE_EQ(t.Take(0.001, 0.0), 0.001 < mm(2.0) ? 0.001 : mm(2.0));
 
     Abstraction late;
     write_file(late.x.dir.file("wells.txt"), "YY MM DD HH a\n2000 1 2 0 1\n");
@@ -168,7 +169,8 @@ TEST(AbstractionRule, FixpointsAndWeights) {
         std::FILE* f = std::fopen(x.dir.file("r.ctl").c_str(), "r");
         int m = 0;
         std::vector<int> days;
-        EXPECT_TRUE(read_first_line(f, "[s]", x.log, m, days));
+        TableRows rows(x.log, 29, x.dir.file("r.ctl"), "[s]");
+        EXPECT_TRUE(read_first_line(f, rows, m, days));
         std::fclose(f);
         EXPECT_EQ(m, 3);
         EXPECT_EQ(days, c.days) << c.line1;

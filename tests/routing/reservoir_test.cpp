@@ -308,7 +308,7 @@ TEST(Reservoir, BooksCloseInEverySubStep) {
         "ChannelBottom = 100; ChannelLength = 1000; RoughnessCoeff = 30;\n}\n";
     const std::string mode8 = "(modus = intern_with_rule_from_reservoir)";
     auto mode8Rule = [](double q) {
-        return "[abstraction_rule_abstraction_1]\n2\n-1e9 " + std::to_string(q) + "\n1e12 " + std::to_string(q) +
+        return "[abstraction_rule_abstraction_1]\n2\n0 " + std::to_string(q) + "\n1e12 " + std::to_string(q) +
                "\n";
     };
     struct Case {
@@ -434,7 +434,7 @@ TEST(Reservoir, Failures) {
         {element("", 1.0), "[abstraction_rule_reservoir_1]\n0\n\n", 29,
          "neither table rows (line 1 gives 0) nor a HydraulicConnection block for reservoir 1"},
         {element("", 1.0), "[abstraction_rule_reservoir_1]\n2 x 3\n", 29,
-         "section [abstraction_rule_reservoir_1]: line 1 must hold only numbers"},
+         "[abstraction_rule_reservoir_1]: line 1 must hold only numbers"},
         {element("", 1.0),
          "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 3; "
          "ChannelBottom = 1; ChannelLength = 9; }\n",

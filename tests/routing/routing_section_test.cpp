@@ -170,7 +170,7 @@ TEST(RoutingSection, NumberingAndWholeKeywords) {
             f.dir.file("ALZETTE_SPILL_OLD.txt") + " 1 1 " + channel_of_area("1") + "\n  OL 30 " + channel_of_area("30") +
             "\n\nTG 20 (AE=1, AF=1)\nOL 10 " + channel_of_area("1") + "\n");
     ASSERT_EQ(f.Construct(), 0) << f.console.str();
-    ASSERT_EQ(f.model->routingDescriptions.size(), 2u) << "the blank line ends the block";
+    ASSERT_EQ(f.model->routingDescriptions.size(), 3u) << "a blank line inside the block is passed over";
     const routingclass& d = *f.model->routingDescriptions[1];
     EXPECT_EQ(d.counts.OL, 1);
     EXPECT_EQ(d.counts.SUMTRIB, 1);
@@ -181,7 +181,7 @@ TEST(RoutingSection, NumberingAndWholeKeywords) {
     EXPECT_EQ(d.channels[2].code, 40);
     EXPECT_EQ(d.channels[3].code, 1);
     EXPECT_EQ(d.inflowValues[0][1], 2.0) << "the row dated like the start";
-    EXPECT_EQ(f.model->routingTarget.order, (std::vector<int>{0, 3, 4, 0, 0, 0}));
+    EXPECT_EQ(f.model->routingTarget.order, (std::vector<int>{0, 3, 4, 1, 0, 0})) << "10 flows into 20 below the blank line";
 }
 
 TEST(RoutingSection, WholeKeywordCounts) {
@@ -224,7 +224,7 @@ TEST(RoutingSection, DischargeUnitPicksTheHeader) {
 
 TEST(RoutingSection, WithoutDescriptions) {
     SectionFixture f;
-    f.Write(f.Head() + "OL 10 " + channel_of_area("1") + "\nTG 20 (AE=1, AF=1)\n");
+    f.Write(f.Head() + "end\nTG 20 (AE=1, AF=1)\n");
     ASSERT_EQ(f.Construct(), 0) << f.console.str();
     EXPECT_EQ(f.model->routingDescriptions.size(), 1u) << "a line without TG ends the block before it starts";
     EXPECT_NE(f.console.str().find("number inbetween areas (routings)    : 0\n"), std::string::npos);

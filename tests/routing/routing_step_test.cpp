@@ -297,7 +297,12 @@ TEST(RoutingOnly, InputFailures) {
          {Case{"no input", "", 1400, "\nseparate routing with -mode:routing can only be done with valid input data"},
           Case{"other subbasins", runoff_table(5, 5), 1410,
                " doesn't match the number of subbasins defined in the control file!"},
-          Case{"start between rows", runoff_table(5).replace(runoff_table(5).find("100\t1\t1\t2"), 9, "100\t1\t1\t9"),
+          Case{"start between rows",
+               [] {
+                   std::string t = runoff_table(5);
+                   const std::size_t at = t.find("100\t1\t1\t2");
+                   return t.erase(at, t.find('\n', at) + 1 - at);
+               }(),
                1420, "error looking for start date 2000-01-01 02:00 (run into error at actual position: 2000-01-01 "},
           Case{"malformed later", runoff_table(3) + "2000\t1\t1\t4\tx\n", 1400, ": data row 4 (line 7) of "}}) {
         SCOPED_TRACE(c.what);

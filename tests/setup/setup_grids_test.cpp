@@ -483,6 +483,53 @@ TEST_F(TinyCatchment, StandardGridLineFailures) {
     EXPECT_EQ(Load(WithSection(ControlText(), "[standard_grids]", "998"), 2), 12);
 }
 
+// Counted lists of the set-up: a count below or above the lines given, and
+// an item given twice, stop the load naming the file, the line and the item.
+TEST_F(TinyCatchment, CountedListsCheckTheirCountsAndItems) {
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::string base = ControlText();
+    const struct {
+        const char* damage;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"standard grids: a count too small",
+         WithSection(base, "[standard_grids]", "1\na.asc landuse 0\nb.asc soil_types 0"),
+         "load.ctl, line 48, [standard_grids]: 1 grids announced, but the table gives 2 (the count is too small)"},
+        {"standard grids: a count too large",
+         WithSection(base, "[standard_grids]", "3\na.asc landuse 0\nb.asc soil_types 0"),
+         "load.ctl, line 50, [standard_grids]: the list ends after 2 of the 3 grids announced (the count is too "
+         "large)"},
+        {"standard grids: an identifier twice",
+         WithSection(base, "[standard_grids]", "2\na.asc landuse 0\nb.asc landuse 0"),
+         "load.ctl, line 48, [standard_grids]: the grid identifier landuse is given twice, on line 47 and on line 48"},
+        {"meteorological inputs: a count too small",
+         replaced(replaced(base, "[meteo_data_count]\n0", "[meteo_data_count]\n1"), "[meteo_names]\n",
+                  "[meteo_names]\ntemperature\nprecipitation\n"),
+         "load.ctl, line 29, [meteo_names]: 1 meteorological inputs ([meteo_data_count]) announced, but the table "
+         "gives 2"},
+        {"meteorological inputs: a name twice",
+         replaced(replaced(base, "[meteo_data_count]\n0", "[meteo_data_count]\n2"), "[meteo_names]\n",
+                  "[meteo_names]\ntemperature\ntemperature\n"),
+         "load.ctl, line 29, [meteo_names]: the meteorological input temperature is given twice, on line 28 and on "
+         "line 29"},
+        {"output list: a count too small", replaced(base, "[output_list]\n0", "[output_list]\n1\n1\n2"),
+         "load.ctl, line 18, [output_list]: 1 subbasins (the count of the list) announced, but the table gives 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        console.str("");
+        EXPECT_EQ(Load(c.text, 3), 17);
+        EXPECT_TRUE(Logged(c.message)) << console.str();
+        if (setup) setup->Cleanup();
+        setup.reset();
+    }
+}
+
 TEST_F(TinyCatchment, MadeGridAndBackupOfNonPersistentGrids) {
     const std::string lines = "3\n" + dir.file("river_links.asc") + " river_links 0\n" + dir.file("albedo.asc") +
                               " albedo fillcode = 0 periodicity = 1 D 1 persistent = 0 2\n"

@@ -82,7 +82,7 @@ TEST(GlacierSetup, BadSectionsAndGridsStopWithTheirCode) {
          [](IceFirnSection& s) { s.parameters = "x # DDFice  for\n"; }, 17, "DDFice  for "},
         {"code line: unreadable",
          eight_subbasins, [](IceFirnSection& s) { s.method = "101", s.parameters = "1 x\n"; }, 10,
-         "error reading code[2] for snow_model\npossible error by using the same parameters"},
+         "error reading code[2] for snow_model: \"x\" is no whole number\npossible error by using the same parameters"},
         {"code line: unknown code",
          eight_subbasins, [](IceFirnSection& s) { s.method = "101", s.parameters = "1 9\n"; }, 10,
          "error! there is no code 9 (from "},
@@ -142,7 +142,7 @@ TEST(GlacierSetup, AGlacierCellOutsideTheSubbasinsIsRefused) {
 }
 
 TEST(GlacierSetup, PerSubbasinTablesFillTheUnlistedSubbasinsFromBelow) {
-    for (const char* codes : {"1\t8", "3 8 free text"}) {
+    for (const char* codes : {"1\t8", "1 8 free text"}) {
         SCOPED_TRACE(codes);
         SnowCatchment m(1, 8);
         eight_subbasins(m);

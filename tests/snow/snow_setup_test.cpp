@@ -75,6 +75,40 @@ TEST(SnowSetup, BadSectionsStopWithTheirCode) {
     }
 }
 
+// The monthly lines: a degree-day factor of nan or below 0, and a line of
+// neither one value nor twelve, each named with its line and value.
+TEST(SnowSetup, DamagedMonthlyLinesStop) {
+    struct Case {
+        const char* what;
+        void (*change)(SnowSection&);
+        const char* message;
+    } cases[] = {
+        {"a degree-day factor of nan", [](SnowSection& s) { s.ddfLine = "nan"; },
+         ", line 10, [snow_model]: degree-day factor 1 \"nan\" is no finite number"},
+        {"nan among twelve", [](SnowSection& s) { s.ddfLine = "2 2 2 nan 2 2 2 2 2 2 2 2"; },
+         ", line 10, [snow_model]: degree-day factor 4 \"nan\" is no finite number"},
+        {"a negative degree-day factor", [](SnowSection& s) { s.ddfLine = "-2.5"; },
+         ", line 10, [snow_model]: degree-day factor 1 = -2.5 must lie between 0 and 1000000"},
+        {"five of twelve", [](SnowSection& s) { s.ddfLine = "2 3 4 5 6  free text"; },
+         ", line 10, [snow_model]: the line of the degree-day factors holds 5 values; it takes one for every month or "
+         "twelve, one per month"},
+        {"thirteen", [](SnowSection& s) { s.windSlopeLine = "1 1 1 1 1 1 1 1 1 1 1 1 1"; },
+         ", line 12, [snow_model]: the line of the wind coefficients holds 13 values"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SnowCatchment m(1, 1);
+        SnowSection s;
+        k.change(s);
+        m.Control(s.Text());
+        int code = 0;
+        auto snow = m.Make(code);
+        EXPECT_EQ(code, 17);
+        EXPECT_NE(m.Console().find(k.message), std::string::npos) << m.Console();
+        if (snow) snow->Cleanup();
+    }
+}
+
 TEST(SnowSetup, BoundsAreInclusiveWhereTheyShouldBe) {
     const char* accepted[][2] = {{"0", "1"}, {"90", "1"}};
     for (auto& k : accepted) {
@@ -186,7 +220,7 @@ TEST(SnowSetup, MonthlyLinesAndTheOptionalScaling) {
     s.method = "5";
     s.ddfLine = "1 2 3 4 5 6 7 8 9 10 11 12 # mm per degree and day";
     s.windBaseLine = "3.5";
-    s.windSlopeLine = "2 4 6  free text";
+    s.windSlopeLine = "2  free text";
     s.scalingLine = "";
     s.after = "[lake_model]\n0\n";
     m.Control(s.Text());

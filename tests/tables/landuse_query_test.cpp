@@ -47,7 +47,15 @@ protected:
     // Reads the entries; entry i of the result is the i-th text.
     void Make(const std::vector<std::string>& entries) {
         std::string section = std::to_string(entries.size()) + "\n";
-        for (const std::string& e : entries) section += e;
+        // Each entry a code of its own: a code given before becomes 1000, 1001, ...
+        std::vector<std::string> codes;
+        int fresh = 1000;
+        for (const std::string& e : entries) {
+            const std::string code = e.substr(0, e.find(' '));
+            const bool seen = std::find(codes.begin(), codes.end(), code) != codes.end();
+            codes.push_back(seen ? std::to_string(fresh) : code);
+            section += seen ? std::to_string(fresh++) + e.substr(code.size()) : e;
+        }
         ASSERT_EQ(
             Read(section, table, [](std::FILE* file, DiagnosticsLog& l) { return read_landuse_section(file, l, 2); }),
             0)

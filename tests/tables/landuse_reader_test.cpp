@@ -18,6 +18,9 @@ const std::string kOneLine =
     "7 meadow 0.21 11 12 13 14 15 16 17 18 19 20 21 22 60 120 200 300 "
     "1 2 3 4 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.1 1.2 2.5 3.5\n";
 
+// An entry under another code (its text from the first blank on).
+std::string with_code(const std::string& entry, int code) { return std::to_string(code) + entry.substr(entry.find(' ')); }
+
 // A VariableDayCount block with the required keys only.
 std::string minimal_block(const std::string& extra = "", const std::string& method = "VariableDayCount") {
     return "12 spruce method " + method +
@@ -314,16 +317,17 @@ TEST_F(LanduseReader, EntryZeroHoldsTheCountAndTheTableWideBalanceDays) {
     EXPECT_EQ(Entry(0).GetJDVegetationResetForBalance(), 1);
     EXPECT_EQ(Entry(0).GetJDVegetationWriteForBalance(), 365);
 
-    const std::string resets = "1\n" + minimal_block("JDVegetationResetForBalance = -1;\n") +
-                               minimal_block("JDVegetationResetForBalance = 120; JDVegetationWriteForBalance = 0;\n") +
-                               minimal_block("JDVegetationResetForBalance = 90; JDVegetationWriteForBalance = 280;\n");
+    const std::string resets =
+        "1\n" + minimal_block("JDVegetationResetForBalance = -1;\n") +
+        with_code(minimal_block("JDVegetationResetForBalance = 120; JDVegetationWriteForBalance = 0;\n"), 13) +
+        with_code(minimal_block("JDVegetationResetForBalance = 90; JDVegetationWriteForBalance = 280;\n"), 14);
     ASSERT_EQ(Read("3" + resets.substr(1)), 0) << Console();
     EXPECT_EQ(Entry(0).GetCode(), 3);
     EXPECT_EQ(Entry(0).GetJDVegetationResetForBalance(), 120);
     EXPECT_EQ(Entry(0).GetJDVegetationWriteForBalance(), 280);
 
     // One-line entries keep 1 and 0 as made.
-    ASSERT_EQ(Read("2   types\n" + kOneLine + kOneLine), 0) << Console();
+    ASSERT_EQ(Read("2   types\n" + kOneLine + with_code(kOneLine, 8)), 0) << Console();
     EXPECT_EQ(Entry(0).GetJDVegetationResetForBalance(), 1);
     EXPECT_EQ(Entry(0).GetJDVegetationWriteForBalance(), 365);
 }
@@ -376,10 +380,10 @@ TEST_F(LanduseReader, FailuresNameTheirEntryWithTheirCode) {
          "1\n12 spruce method VariableDays { RootDist = 1; }\n",
          29,
          {"landuse table code 12: some values could not be read\n"}},
-        {"blank line",
+        {"a code given twice",
          "2\n" + kOneLine + "\n" + kOneLine,
          29,
-         {"landuse table code 2: some values could not be read\n\n"}},
+         {"control file, line 4, [landuse_table]: the land-use code 7 is given twice, on line 2 and on line 4"}},
         {"code no number", "1\nseven meadow 0.2\n", 29, {"landuse table code 0: some values could not be read"}},
         {"albedo no number", "1\n7 meadow high\n", 29, {"landuse table code 7: some values could not be read"}},
         {"one-line name too long", "1\n" + oneLineLongName, 29, {"landuse table code 7: some values could"}},
@@ -416,7 +420,8 @@ TEST_F(LanduseReader, FailuresNameTheirEntryWithTheirCode) {
          {"Error in Landuse Table (Code: 12): for Method DynamicPhenology_3 the last sample day (JulDay) must be "
           "366 and not 365\n",
           "landuse table code 12: some values could not be read"}},
-        {"section ends early", "3\n" + kOneLine + kOneLine, 29, {"[landuse_table] ends before land-use entry 3 of 3"}},
+        {"section ends early", "3\n" + kOneLine + with_code(kOneLine, 8), 29,
+         {"[landuse_table] ends before land-use entry 3 of 3"}},
         {"block never closed",
          "1\n12 spruce method VariableDayCount {\nRootDist = 1;\n",
          29,
@@ -441,8 +446,8 @@ TEST_F(LanduseReader, LongLineIsCutAndItsRestReadAsTheNextEntry) {
     // The first 2399 characters make the first entry; the rest is the second.
     std::string line = kOneLine.substr(0, kOneLine.size() - 1);
     line += std::string(2399 - line.size(), ' ');
-    ASSERT_EQ(Read("2\n" + line + kOneLine), 0) << Console();
-    EXPECT_EQ(Entry(2).GetCode(), 7);
+    ASSERT_EQ(Read("2\n" + line + with_code(kOneLine, 8)), 0) << Console();
+    EXPECT_EQ(Entry(2).GetCode(), 8);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(TopmodelProgram, BadInputIsRefusedWithItsCode) {
         {"1e-5 2e-5   Tkorr", "1e-5 -2e-5   Tkorr", 1, "transmissivity Tkorr for subbasin 2 is negative! (-2e-05)"},
         {"1 2     codes", "2 2     codes", 10, "the first code must be the smallest subbasin code 1"},
         {"1 2     codes", "1 7     codes", 10, "error! there is no code 7 (from run.ctl.intern) for a subbasin in soil_model"},
-        {"1 2     codes", "1 x     codes", 10, "error reading code[1] for soil_model"},
+        {"1 2     codes", "1 x     codes", 10, "error reading code[2] for soil_model: \"x\" is no whole number"},
         {"0.5 0.5     Rrueck", "0.5 oops     Rrueck", 10, "error reading Rrueck[2] for soil_model"},
         {"7200 3600 3600", "7200 -3600 3600", 61, "row 1, column 2 holds the flow time -3600 s"},
         {"60     # Intervall in minutes", "30     # Intervall in minutes", 17,

@@ -160,10 +160,14 @@ private:
         for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp", "qd", "qi"}) s << g << ".asc\n0\n";
         s << "peak.asc\n";
         for (const char* t : {"qd", "qi", "qb", "qbb", "qg", "sb", "suz", "sif", "sd"}) s << t << ".stat 2001\n";
-        s << "1 " << subbasins_ << "\n";
+        // The first and the last code with a value each (one subbasin: its code alone).
+        const bool two = subbasins_ > 1;
+        s << "1";
+        if (two) s << " " << subbasins_;
+        s << "\n";
         const char* values[14] = {"0.03", "1e-5", "1", "3", "15", "20", "300",
                                   "0.002", "0.05", "4", "0.5", "4", "0.3", "0.1"};
-        for (const char* v : values) s << v << " " << v << "\n";
+        for (const char* v : values) s << v << (two ? std::string(" ") + v : std::string()) << "\n";
         s << "0\nstate.txt\n\n[infiltration_model]\n" << options.infiltration
           << "\n60\ninfex.asc\n0\ninfex.stat 2001\nsat.asc\n0\n0.2\n";
         if (options.lakes) s << "\n[lake_model]\n1\n1\n";

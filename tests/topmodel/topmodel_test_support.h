@@ -20,7 +20,19 @@ inline void write_weather(const testsupport::TempDir& dir, int hours, bool storm
         const std::string path = dir.file(std::string("stations_") + names[n] + ".txt");
         std::istringstream old(testsupport::read_file(path));
         std::string text, line;
-        for (int i = 0; i < 5 && std::getline(old, line); ++i) text += line + "\n";
+        // Stations beyond the three written get the file's missing value.
+        int stations = 0;
+        for (int i = 0; i < 5 && std::getline(old, line); ++i) {
+            text += line + "\n";
+            if (i == 1) {
+                std::istringstream words(line);
+                std::string word;
+                while (words >> word) ++stations;
+                stations -= 4;
+            }
+        }
+        std::string missing;
+        for (int s = 3; s < stations; ++s) missing += " -9999";
         for (int h = 0; h < hours; ++h) {
             double v[3];
             for (int s = 0; s < 3; ++s) {
@@ -36,9 +48,9 @@ inline void write_weather(const testsupport::TempDir& dir, int hours, bool storm
             }
             const CivilDate d = civil_from_days(days_from_civil(2000, 1, 1) + h / 24);
             char row[160];
-            std::snprintf(row, sizeof row, "%lld %lld %lld %d %.2f %.2f %.2f\n", static_cast<long long>(d.year),
+            std::snprintf(row, sizeof row, "%lld %lld %lld %d %.2f %.2f %.2f", static_cast<long long>(d.year),
                           static_cast<long long>(d.month), static_cast<long long>(d.day), h % 24, v[0], v[1], v[2]);
-            text += row;
+            text += row + missing + "\n";
         }
         testsupport::write_file(path, text);
     }

@@ -72,13 +72,13 @@ TEST(UnsatzonSettings, FailuresStopWithTheirCodeAndText) {
         {"solution method 1", [](UnsatCatchment& u) { u.section.method = 1; }, 91,
          "invalid method (1)\npossible values are:\n 2 for Finite Differences with fixed timestep\n 3 for"},
         {"no code", [](UnsatCatchment& u) { u.section.codes = "x"; }, 10,
-         "\n-----------------error------------\nerror reading code[1] for unsatzon_model" + hint},
+         "error reading code[1] for unsatzon_model: \"x\" is no whole number" + hint},
         {"a code without subbasin", [](UnsatCatchment& u) { u.section.codes = "5"; }, 10,
          "error! there is no code 5 (from " + u_placeholder() + ") for a subbasin in unsatzon_model" + hint},
         {"a missing kelsqlat", [](UnsatCatchment& u) { u.section.parameters[3] = "x"; }, 10,
-         "error reading kelsqlat[1] for unsatzon_model" + hint},
+         "error reading kelsqlat[1] for unsatzon_model: the line holds 0 values where 1 are wanted (one per code of the codes line)" + hint},
         {"a missing QB-Red.Faktor", [](UnsatCatchment& u) { u.section.parameters[4] = "x"; }, 10,
-         "error reading QB-Red.Faktor[1] for unsatzon_model" + hint},
+         "error reading QB-Red.Faktor[1] for unsatzon_model: the line holds 0 values where 1 are wanted (one per code of the codes line)" + hint},
         {"kelsqlat 0", [](UnsatCatchment& u) { u.section.parameters[3] = "0"; }, 10,
          "kelsqlat[1] must not be 0"},
         {"ini_gw_level 0 computing the columns", [](UnsatCatchment& u) { u.section.iniGwLevel = "0"; }, 17,
@@ -227,17 +227,28 @@ TEST(UnsatzonSettings, SubbasinGroupsTakeTheValuesBeforeThem) {
     struct Case {
         std::string name, codes;
         std::vector<std::string> parameters;
-        std::vector<double> kelsqd;  // minutes, subbasins 1..8
+        std::vector<double> kelsqd;  // minutes, subbasins 1..8; empty: refused with 10 and `message`
+        std::string message = "";
     };
     const std::vector<Case> cases = {
         {"first and last", "1 8", {"1 2", "1 1", "0 0", "1 1", "0 0", "0 0"}, {60, 60, 60, 60, 60, 60, 60, 120}},
-        {"starting with 3", "3 8", {"1 2 3", "1 1 1", "0 0 0", "1 1 1", "0 0 0", "0 0 0"},
-         {60, 60, 120, 120, 120, 120, 120, 180}},
-        {"starting with 2", "2 8", {"2 3", "1 1", "0 0", "1 1", "0 0", "0 0"}, {0, 120, 120, 120, 120, 120, 120, 180}},
-        {"every code, the rest of the line skipped", "1 2 3 4 5 6 7 8 9 text",
-         {"1 2 3 4 5 6 7 8 99", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0",
+        // A later first code would give subbasin 1 a column of its own, or none.
+        {"starting with 3", "3 8", {"1 2 3", "1 1 1", "0 0 0", "1 1 1", "0 0 0", "0 0 0"}, {},
+         "error reading code[3] for unsatzon_model: the first code must be the smallest subbasin code 1"},
+        {"starting with 2", "2 8", {"2 3", "1 1", "0 0", "1 1", "0 0", "0 0"}, {},
+         "error reading code[2] for unsatzon_model: the first code must be the smallest subbasin code 1"},
+        {"every code, text after the numbers passed over", "1 2 3 4 5 6 7 8 text",
+         {"1 2 3 4 5 6 7 8 text", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0",
           "0 0 0 0 0 0 0 0"},
          {60, 120, 180, 240, 300, 360, 420, 480}},
+        {"a code beyond the largest", "1 2 3 4 5 6 7 8 9 text",
+         {"1 2 3 4 5 6 7 8", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0",
+          "0 0 0 0 0 0 0 0"},
+         {}, "goes on after the largest subbasin code 8 with \"9\""},
+        {"a value more than codes", "1 2 3 4 5 6 7 8",
+         {"1 2 3 4 5 6 7 8 99", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0",
+          "0 0 0 0 0 0 0 0"},
+         {}, "holds more than the 8 values of the codes line (\"99\")"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -246,6 +257,11 @@ TEST(UnsatzonSettings, SubbasinGroupsTakeTheValuesBeforeThem) {
         for (int c = 1; c <= 8; ++c) u.Grid("zonegrid_soilmodel")[1][c] = c;
         u.section.codes = k.codes;
         u.section.parameters = k.parameters;
+        if (k.kelsqd.empty()) {
+            EXPECT_EQ(u.Make(), 10);
+            EXPECT_NE(u.c.Console().find(k.message), std::string::npos) << u.c.Console();
+            continue;
+        }
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
         const double* kelsqd = u.module->GetKelsqd();
         ASSERT_NE(kelsqd, nullptr);

@@ -1,0 +1,49 @@
+// libFuzzer target: the bytes are a per-subbasin table (the codes line and
+// the value lines) of the soil models and the glaciers, for four subbasins
+// of the codes 1, 3, 7 and 42. A thrown int is a normal outcome; a table that
+// was read gives every subbasin its values.
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/diagnostics_log.h"
+#include "core/table_rows.h"
+#include "tables/subbasin_table.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    char path[] = "/tmp/fuzz_subbasin_tableXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return 0;
+    const bool written = write(fd, data, size) == static_cast<ssize_t>(size);
+    close(fd);
+    if (written) {
+        std::ostringstream console;
+        DiagnosticsLog log("/dev/null", 0, console);
+        std::FILE* file = std::fopen(path, "r");
+        if (file) {
+            const std::vector<long> codes = {0, 1, 3, 7, 42};
+            TableRows rows(log, 10, path, "[unsatzon_model]");
+            SubbasinTable table(file, rows, "unsatzon_model", path, codes, [&](long code) {
+                for (int i = 1; i <= 4; ++i)
+                    if (codes[static_cast<std::size_t>(i)] == code) return i;
+                return 0;
+            });
+            try {
+                table.ReadCodes();
+                for (int line = 0; line < 6; ++line) {
+                    const std::vector<double> values =
+                        table.ReadValues([](long code) { return "value[" + std::to_string(code) + "]"; },
+                                         line % 2 ? 0.0 : -TableRows::kNoBound, TableRows::kNoBound);
+                    if (values.size() != codes.size()) __builtin_trap();
+                }
+            } catch (int) {
+            }
+            std::fclose(file);
+        }
+    }
+    unlink(path);
+    return 0;
+}

@@ -1,0 +1,162 @@
+#include "tables/subbasin_table.h"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "core/table_rows.h"
+
+namespace {
+
+// A line longer than this is refused rather than cut.
+constexpr std::size_t kLineLimit = 1 << 20;
+
+bool table_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool whole_code(const std::string& word, long& value) {
+    const char* begin = word.data() + (word.size() > 1 && word[0] == '+' ? 1 : 0);
+    const char* end = word.data() + word.size();
+    const auto r = std::from_chars(begin, end, value);
+    return !word.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+// A word that begins as a number does: free text after the values does not.
+bool looks_numeric(const std::string& word) {
+    const char c = word[0];
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+}
+
+}  // namespace
+
+const char* const SubbasinTable::kGroupHint =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nWith such lines, the "
+    "subbasins of the codes 2 to 7 take the parameters of subbasin 1.";
+
+SubbasinTable::SubbasinTable(std::FILE* file, TableRows& rows, std::string module, std::string controlPath,
+                             std::vector<long> codeOfIndex, std::function<int(long)> indexOfCode)
+    : file_(file),
+      rows_(rows),
+      module_(std::move(module)),
+      controlPath_(std::move(controlPath)),
+      codeOfIndex_(std::move(codeOfIndex)),
+      indexOfCode_(std::move(indexOfCode)) {}
+
+bool SubbasinTable::NextLine(std::vector<std::string>& words) {
+    for (;;) {
+        const long start = std::ftell(file_);
+        std::string line;
+        int c = 0;
+        bool any = false;
+        while ((c = std::fgetc(file_)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            if (line.size() >= kLineLimit) {
+                rows_.AtPosition(file_, start);
+                rows_.Fail("a line of the subbasin table of ", module_, " longer than ", static_cast<long>(kLineLimit),
+                           " characters");
+            }
+            line += static_cast<char>(c);
+        }
+        if (!any) return false;
+        rows_.AtPosition(file_, start);
+        words.clear();
+        std::size_t at = 0;
+        while (at < line.size()) {
+            while (at < line.size() && table_blank(line[at])) ++at;
+            std::size_t end = at;
+            while (end < line.size() && !table_blank(line[end])) ++end;
+            if (end > at) words.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        if (!words.empty()) return true;  // a blank line is passed over
+    }
+}
+
+void SubbasinTable::ReadCodes() {
+    const int n = static_cast<int>(codeOfIndex_.size()) - 1;
+    listed_.clear();
+    column_.assign(static_cast<std::size_t>(n) + 1, 1);
+    if (n < 1) return;
+    // The smallest code a line can list (a zone code below 1 cannot be
+    // listed: its subbasin takes values of 0).
+    long smallest = codeOfIndex_[1];
+    for (int k = 1; k <= n; ++k)
+        if (indexOfCode_(codeOfIndex_[static_cast<std::size_t>(k)]) == k) {
+            smallest = codeOfIndex_[static_cast<std::size_t>(k)];
+            break;
+        }
+    const long largest = codeOfIndex_[static_cast<std::size_t>(n)];
+    std::vector<std::string> words;
+    if (!NextLine(words))
+        rows_.Fail("error reading code[1] for ", module_, ": the file ends before the line of subbasin codes",
+                   kGroupHint);
+    std::vector<int> listedAt(static_cast<std::size_t>(n) + 1, 0);
+    std::size_t w = 0;
+    int previousIndex = 0;
+    for (;; ++w) {
+        if (w == words.size())
+            rows_.Fail("error reading code[", static_cast<long>(w + 1), "] for ", module_,
+                       ": the line of codes ends before the largest subbasin code ", largest, kGroupHint);
+        long code = 0;
+        if (!whole_code(words[w], code))
+            rows_.Fail("error reading code[", static_cast<long>(w + 1), "] for ", module_, ": \"", words[w],
+                       "\" is no whole number", kGroupHint);
+        const int index = indexOfCode_(code);
+        if (index < 1 || index > n)
+            rows_.Fail("error! there is no code ", code, " (from ", controlPath_, ") for a subbasin in ", module_,
+                       kGroupHint);
+        // A first column for another subbasin would shift every column after it.
+        if (w == 0 && code != smallest)
+            rows_.Fail("error reading code[", code, "] for ", module_, ": the first code must be the smallest subbasin code ",
+                       smallest, kGroupHint);
+        if (index <= previousIndex)
+            rows_.Fail("error reading code[", code, "] for ", module_, ": codes must ascend (", code, " after ",
+                       listed_.back(), ")", kGroupHint);
+        listed_.push_back(code);
+        listedAt[static_cast<std::size_t>(index)] = static_cast<int>(listed_.size());
+        previousIndex = index;
+        if (code == largest) break;
+    }
+    if (w + 1 < words.size() && looks_numeric(words[w + 1]))
+        rows_.Fail("the line of codes for ", module_, " goes on after the largest subbasin code ", largest, " with \"",
+                   words[w + 1], "\"", kGroupHint);
+    int column = 0;
+    for (int k = 1; k <= n; ++k) {
+        if (listedAt[static_cast<std::size_t>(k)] > 0) column = listedAt[static_cast<std::size_t>(k)];
+        column_[static_cast<std::size_t>(k)] = column;
+    }
+}
+
+std::vector<double> SubbasinTable::ReadValues(const std::function<std::string(long)>& name, double low,
+                                              double high) {
+    const std::size_t wanted = listed_.size();
+    std::vector<double> values(column_.size(), 0.0);
+    if (wanted == 0) return values;
+    std::vector<std::string> words;
+    if (!NextLine(words))
+        rows_.Fail("error reading ", name(listed_[0]), " for ", module_, ": the file ends before its line",
+                   kGroupHint);
+    std::vector<double> line(wanted + 1, 0.0);
+    for (std::size_t c = 1; c <= wanted; ++c) {
+        const std::string what = name(listed_[c - 1]);
+        // A word that is no number before further numbers is a value that
+        // cannot be read; with none after it, the text after a short line.
+        bool numbersAfter = false;
+        for (std::size_t w = c; w < words.size() && !numbersAfter; ++w) numbersAfter = looks_numeric(words[w]);
+        if (c > words.size() || (!looks_numeric(words[c - 1]) && !numbersAfter))
+            rows_.Fail("error reading ", what, " for ", module_, ": the line holds ", static_cast<long>(c - 1),
+                       " values where ", static_cast<long>(wanted), " are wanted (one per code of the codes line)",
+                       kGroupHint);
+        if (!TableRows::ParseNumber(words[c - 1], line[c]))
+            rows_.Fail("error reading ", what, " for ", module_, ": \"", words[c - 1], "\" is no finite number",
+                       kGroupHint);
+        rows_.Within(line[c], low, high, what);
+    }
+    if (words.size() > wanted && looks_numeric(words[wanted]))
+        rows_.Fail("the line of ", name(listed_[0]), " and the values after it for ", module_, " holds more than the ",
+                   static_cast<long>(wanted), " values of the codes line (\"", words[wanted], "\")", kGroupHint);
+    for (std::size_t k = 1; k < values.size(); ++k) values[k] = line[static_cast<std::size_t>(column_[k])];
+    return values;
+}

@@ -1,0 +1,256 @@
+// The routing's tables read by the one rule of rows: the routing
+// descriptions, the reservoir and abstraction rule sections and the
+// reservoir's start volume, each with the damages a table can take.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics_log.h"
+#include "routing/abflussmodellklasse.h"
+#include "routing/routingclass.h"
+#include "tests/routing/reservoir_fixture.h"
+#include "tests/routing/routing_run.h"
+#include "tests/support/test_support.h"
+
+namespace damaged_routing_tables {
+
+using testsupport::write_file;
+
+const char* const kChannel = "(kh=2 kv=5 bh=5 bv=20 th=1 mh=30 mv=15 I=0.001 L=8000 AE=10)";
+
+// The five subbasins on 2 x 3 cells; the section's descriptions start on line 15.
+struct Section : routing_test::FiveSubbasins {
+    Section() : FiveSubbasins(3, 10.0) {}
+    std::string path() const { return dir.file("run.ctl.intern"); }
+    void Write(const std::string& descriptions) {
+        write_file(path(), "[output_interval]\n24\n0\n1\n0\n\n[routing_model]\n1\n60\n1.0 1000.0 10 4\n"
+                           "Q_routed.stat 2001\n" + dir.file("absent.txt") + "\n0\n0\n" + descriptions +
+                               "end\n\n[special_output]\n0\n");
+    }
+    int Construct() {
+        int error = -1;
+        try {
+            model.reset(new abflussmodellklasse(error, "routing_model", log, settings, &table, statistics.data(), 200,
+                                                start, 0.0, 0, nullptr, 0, 60));
+        } catch (int code) {
+            return code;
+        }
+        return error;
+    }
+    ~Section() {
+        if (model) model->Cleanup();
+    }
+    std::unique_ptr<abflussmodellklasse> model;
+};
+
+std::string channel_with(const std::string& from, const std::string& to) {
+    std::string text = kChannel;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+TEST(DamagedRoutingTables, RoutingDescriptions) {
+    const std::string tg = "TG 20 (AE=30, AF=1)\n";
+    struct Case {
+        const char* damage;
+        std::string descriptions;
+        int code;
+        std::string message;  // after the file's name
+    } cases[] = {
+        {"a row short of a number (no L)", tg + "OL 10 " + channel_with(" L=8000", "") + "\n", 17,
+         ", line 16, [routing_model], TG 20, OL element 1: AE stands where L (channel length (m)) belongs: a value "
+         "is missing"},
+        {"the last value missing", tg + "OL 10 " + channel_with(" AE=10", "") + "\n", 17,
+         ", line 16, [routing_model], TG 20, OL element 1: the element holds 9 values where 10 are wanted: AE"},
+        {"a row with one more", tg + "OL 10 " + channel_with("AE=10", "AE=10 X=3") + "\n", 17,
+         ", line 16, [routing_model], TG 20, OL element 1: the row holds 11 values where 10 are wanted"},
+        {"a key given twice", tg + "OL 10 " + channel_with("kv=5", "kh=5") + "\n", 17,
+         ", line 16, [routing_model], TG 20, OL element 1: kh stands where kv (storage constant of the flood plain (h)) belongs: a key is given twice"},
+        {"an element before its TG", "OL 10 " + std::string(kChannel) + "\n" + tg, 38,
+         ", line 15, [routing_model]: an element line before the first TG line"},
+        {"nan", tg + "OL 10 " + channel_with("L=8000", "L=nan") + "\n", 17,
+         ", line 16, [routing_model], TG 20, OL element 1: L \"nan\" is no finite number"},
+        {"a negative length", tg + "OL 10 " + channel_with("L=8000", "L=-300") + "\n", 17,
+         ", line 16, [routing_model], TG 20, OL element 1: L = -300 must lie between 0 and 10000000"},
+        {"a negative storage constant", tg + "OL 10 " + channel_with("kh=2", "kh=-1") + "\n", 17,
+         ", line 16, [routing_model], TG 20, OL element 1: kh = -1 must lie between 0 and 1000000"},
+        {"1e300", tg + "OL 10 " + channel_with("I=0.001", "I=1e300") + "\n", 17,
+         ", line 16, [routing_model], TG 20, OL element 1: I = 1e+300 must lie between 0 and 10"},
+        {"an inflow's value", tg + "ZL 1 = constant 0.5 " + channel_with("mv=15", "mv=inf") + "\n", 17,
+         ", line 16, [routing_model], TG 20, ZL element 1: mv \"inf\" is no finite number"},
+        {"the outlet's area", "TG 20 (AE=-30, AF=1)\n", 17, ", line 15, [routing_model], TG 20: AE = -30 must lie"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Section s;
+        s.Write(c.descriptions);
+        EXPECT_EQ(s.Construct(), c.code);
+        EXPECT_NE(s.console.str().find(s.path() + c.message), std::string::npos) << s.console.str();
+    }
+}
+
+// A blank line inside the descriptions is passed over: the set-up is that of
+// the same lines without it (on main it ended the descriptions, and the OL
+// below it was lost).
+TEST(DamagedRoutingTables, BlankLinesInsideTheDescriptionsArePassedOver) {
+    const std::string lines[] = {"TG 20 (AE=30, AF=1)\n", "OL 10 " + std::string(kChannel) + "\n",
+                                 "TG 40 (AE=45, AF=1)\n", "SUMTRIB 30&20 " + channel_with("AE=10", "AE=65") + "\n"};
+    auto topology = [&](const std::string& text) {
+        Section s;
+        s.Write(text);
+        EXPECT_EQ(s.Construct(), 0) << s.console.str();
+        return s.model ? s.model->routingTarget.downstream : std::vector<int>();
+    };
+    const std::vector<int> whole = topology(lines[0] + lines[1] + lines[2] + lines[3]);
+    EXPECT_EQ(whole, (std::vector<int>{0, 2, 4, 4, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(topology(lines[0] + "\n" + lines[1] + "  \n\n" + lines[2] + "\t\n" + lines[3]), whole);
+    EXPECT_EQ(topology("\n" + lines[0] + lines[1] + lines[2] + lines[3]), whole);
+}
+
+// ------------------------------------------------------------ rule tables
+
+const std::string kRule = "[abstraction_rule_reservoir_1]\n4\n0 0\n30000000 1\n50000000 3\n60000000 20\n";
+
+std::string rule_with(const std::string& from, const std::string& to) {
+    std::string text = kRule;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+TEST(DamagedRoutingTables, ReservoirAndAbstractionRules) {
+    struct Case {
+        const char* damage;
+        std::string rules;
+        std::string message;  // after "<file>, "
+        bool abstraction = false;
+    } cases[] = {
+        {"a blank line inside the rows", rule_with("30000000 1\n", "\n30000000 1\n"),
+         "line 4, [abstraction_rule_reservoir_1]: a blank line inside the table, where row 2 of the 4 announced "
+         "belongs"},
+        {"a row short of a number", rule_with("30000000 1\n", "30000000\n"),
+         "line 4, [abstraction_rule_reservoir_1]: the row holds 1 numbers (the index and one value per fixpoint) "
+         "where 2 are wanted"},
+        {"a row with one more", rule_with("30000000 1\n", "30000000 1 5\n"),
+         "line 4, [abstraction_rule_reservoir_1]: the row holds 3 numbers"},
+        {"rows out of order", rule_with("30000000 1\n50000000 3\n", "50000000 3\n30000000 1\n"),
+         "line 5, [abstraction_rule_reservoir_1]: the index 30000000 comes before 50000000 of line 4: the rows must "
+         "not descend"},
+        {"nan", rule_with("50000000 3", "50000000 nan"),
+         "line 5, [abstraction_rule_reservoir_1]: the value \"nan\" is no finite number"},
+        {"a negative volume", rule_with("0 0", "-5 0"),
+         "line 3, [abstraction_rule_reservoir_1]: the index = -5 must lie between 0 and 1e+14"},
+        {"a negative outflow", rule_with("50000000 3", "50000000 -3"),
+         "line 5, [abstraction_rule_reservoir_1]: the value = -3 must lie between 0 and 1e+14"},
+        {"1e300", rule_with("60000000 20", "1e300 20"), "line 6, [abstraction_rule_reservoir_1]: the index = 1e+300"},
+        {"a keyword given twice", kRule + "TargetCap = 5\nTargetCap = 6\n",
+         "line 8, [abstraction_rule_reservoir_1]: the keyword TargetCap is given twice, on line 7 and on line 8"},
+        {"a count too small", rule_with("4\n", "3\n"),
+         "line 6, [abstraction_rule_reservoir_1]: 3 table rows announced, but the table gives 4"},
+        {"a count too large", rule_with("4\n", "5\n") + "TargetCap = 5\n",
+         "line 7, [abstraction_rule_reservoir_1]: 5 table rows announced, but row 5 is no row of numbers"},
+        {"fixpoint days out of order", rule_with("4\n0 0\n30000000 1\n50000000 3\n60000000 20\n",
+                                                 "2 200 100\n0 0 0\n30000000 1 1\n"),
+         "line 2, [abstraction_rule_reservoir_1]: the fixpoint day 100 comes before 200"},
+        {"an abstraction rule's blank line", "[abstraction_rule_abstraction_1]\n3\n1 0\n\n4 1\n",
+         "line 4, [abstraction_rule_abstraction_1]: a blank line inside the table", true},
+        {"an abstraction rule's negative value", "[abstraction_rule_abstraction_1]\n3\n1 0\n2 -1\n4 1\n",
+         "line 4, [abstraction_rule_abstraction_1]: the value = -1 must lie between 0 and 1e+14", true},
+        {"a start hour of 25", "[abstraction_rule_abstraction_1]\n2\n0 7\n1e9 7\nstart_hour = 25\n",
+         "line 5, [abstraction_rule_abstraction_1]: start_hour = 25 must lie between 0 and 23", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        reservoir_test::Scratch x;
+        const std::string path = x.dir.file("rules.ctl");
+        write_file(path, c.rules);
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        int code = 0;
+        try {
+            if (c.abstraction) {
+                AL_class a;
+                a.SetContext(&x.log, nullptr, 0, 20, 10.0, 1.0, 60.0, 0.0, x.directory.c_str());
+                const std::string text = "AL 1 (modus = intern_with_rule_from_reservoir)";
+                a.number = 1;
+                a.ReadElement(text, 4, text.size(), StepDate{0, 1, 1, 1, 2000});
+                a.ReadRuleSection(f, path);
+            } else {
+                SP_class s;
+                s.SetContext(x.Context());
+                const std::string element = reservoir_test::element("", 5.0e7);
+                s.ReadElement(1, element, 0, element.size());
+                s.ReadRuleSection(f, path);
+            }
+        } catch (int thrown) {
+            code = thrown;
+        }
+        std::fclose(f);
+        EXPECT_EQ(code, 29);
+        EXPECT_NE(x.console.str().find(path + ", " + c.message), std::string::npos) << x.console.str();
+    }
+}
+
+// The start volume of a reservoir: none beyond the largest lakes.
+TEST(DamagedRoutingTables, ReservoirStartVolume) {
+    for (double V0 : {1e300, 1e15, -1.0}) {
+        reservoir_test::Scratch x;
+        SP_class s;
+        s.SetContext(x.Context());
+        EXPECT_EQ(x.Read(s, reservoir_test::element("", V0), ""), 35) << V0;
+        EXPECT_NE(x.console.str().find("for reservoir 1: \"V0\" = "), std::string::npos) << x.console.str();
+        EXPECT_NE(x.console.str().find(" m3 must lie between 0 and 1e+14 m3"), std::string::npos) << x.console.str();
+    }
+    reservoir_test::Scratch x;
+    SP_class s;
+    s.SetContext(x.Context());
+    EXPECT_EQ(x.Read(s, reservoir_test::element("", 1e14), ""), 0) << x.console.str();
+}
+
+// An abstraction from a table file takes water: a value below 0 would bring
+// it from nowhere, and a table out of date order would shift every value.
+TEST(DamagedRoutingTables, AbstractionFromATableFile) {
+    struct Case {
+        const char* damage;
+        std::string rows;
+        std::string message;  // after the file's name
+    } cases[] = {
+        {"a negative abstraction", "2000 1 1 0 1\n2000 1 1 1 -0.5\n2000 1 1 2 1\n",
+         "@, line 3: the abstraction -0.5 m3/s of column 1 must be 0 or more"},
+        {"rows out of order", "2000 1 1 0 1\n2000 1 1 2 1\n2000 1 1 1 1\n",
+         "@, line 4: the date 1.1.2000 1:00 does not come after 1.1.2000 2:00 of line 3"},
+        {"a row short of its value", "2000 1 1 0 1\n2000 1 1 1\n2000 1 1 2 1\n",
+         "data row 2 (line 3) of @: the row ends after 4 of its 5 fields"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        reservoir_test::Scratch x;
+        const std::string table = x.dir.file("wells.txt");
+        write_file(table, "YY MM DD HH q\n" + c.rows);
+        AL_class a;
+        a.SetContext(&x.log, nullptr, 0, 20, 10.0, 1.0, 60.0, 0.0, x.directory.c_str());
+        const std::string text = "AL 3 (modus = from_file input_file = " + table + " column = 1 output = out3.txt)";
+        a.number = 3;
+        int code = 0;
+        try {
+            a.ReadElement(text, 4, text.size(), StepDate{0, 0, 1, 1, 2000});
+            for (int hour = 0; hour < 3; ++hour) {
+                double taken = 0.0, available = 10.0;
+                double row0[6] = {};
+                double* flows[1] = {row0};
+                a.ComputeAbstraction(flows, taken, available, 2000, 1, 1, hour, 0);
+            }
+        } catch (int thrown) {
+            code = thrown;
+        }
+        EXPECT_EQ(code, 38);
+        std::string message = c.message;
+        message.replace(message.find('@'), 1, table);
+        EXPECT_NE(x.console.str().find(message), std::string::npos) << x.console.str();
+    }
+}
+
+}  // namespace damaged_routing_tables

@@ -1,0 +1,154 @@
+// The land-use, multilayer land-use, soil and irrigation tables read by the
+// one rule of rows: each damage a table can take stops the run with the
+// reader's code, naming the file, the line and the value; blank lines
+// between entries are passed over where the table gives them no meaning.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tables/irrigation_table.h"
+#include "tables/landuse_table.h"
+#include "tables/multilayer_landuse.h"
+#include "tables/soil_table.h"
+#include "tests/tables/table_test_support.h"
+
+namespace damaged_parameter_tables {
+
+using TableRead = std::function<void(modelobject&)>;
+
+struct Case {
+    const char* damage;
+    std::string control;
+    int code;
+    std::string message;  // empty: not checked
+};
+
+void run(const std::vector<Case>& cases, const TableRead& read) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        tabletest::ControlReader reader(c.control);
+        EXPECT_EQ(tabletest::thrown_code([&] { read(reader.object); }), c.code) << reader.out.text();
+        // A message from its line on names the file before it.
+        const std::string message =
+            c.message.rfind("line ", 0) == 0 ? reader.object.controlFilePath + ", " + c.message : c.message;
+        if (!c.message.empty()) {
+            EXPECT_NE(reader.out.text().find(message), std::string::npos) << reader.out.text();
+        }
+    }
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+const std::string kMeadow =
+    "7 meadow 0.21 11 12 13 14 15 16 17 18 19 20 21 22 60 120 200 300 1 2 3 4 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 "
+    "0.9 1.0 1.1 1.2 2.5 3.5\n";
+const std::string kForest =
+    "12 forest method VariableDayCount {\n  RootDist = 1.5; TReduWet = 0.9; HReduDry = 3.4;\n"
+    "  JulDays = 60 120 200 300;\n  Albedo = 0.1 0.2 0.3 0.4; rsc = 50 60 70 80; LAI = 1 2 3 4;\n"
+    "  Z0 = 0.5 0.5 0.5 0.5; VCF = 0.9 0.9 0.9 0.9; RootDepth = 1 1.2 1.4 1.6;\n  AltDep = 0 0 0 0;\n}\n";
+const std::string kLanduse = "[landuse_table]\n2\n" + kMeadow + kForest + "\n[next]\n";
+
+TEST(DamagedParameterTables, Landuse) {
+    run({
+            {"as written", kLanduse, 0, ""},
+            {"a blank line between entries", replaced(kLanduse, kMeadow, kMeadow + "\n  \n"), 0, ""},
+            {"a code given twice with other values", replaced(kLanduse, "12 forest", "7 forest"), 29,
+             "line 4, [landuse_table]: the land-use code 7 is given twice, on line 3 and on line 4"},
+            {"a count too small", replaced(kLanduse, "[landuse_table]\n2", "[landuse_table]\n1"), 29,
+             "line 4, [landuse_table]: 1 land-use types announced, but the table gives 2"},
+            {"JulDays not ascending", replaced(kLanduse, "JulDays = 60 120 200 300", "JulDays = 60 200 120 300"), 29,
+             "line 4, [landuse_table], land use 12 (forest): JulDays: the day 120 of fixpoint 3 comes before the day "
+             "200 before it"},
+            {"a one-line entry's days not ascending", replaced(kLanduse, "60 120 200 300 1 2", "60 120 300 200 1 2"),
+             29, "line 3, [landuse_table], land use 7 (meadow): JulDays: the day 200 of fixpoint 4 comes before"},
+            {"a negative root depth", replaced(kLanduse, "RootDepth = 1 1.2", "RootDepth = 1 -1.2"), 29,
+             "line 4, [landuse_table], land use 12 (forest): RootDepth = -1.2 must be 0 or more"},
+            {"a one-line entry short of a number", replaced(kLanduse, " 2.5 3.5\n", " 2.5\n"), 29, ""},
+        },
+        [](modelobject& o) { read_landuse_table(o, 2); });
+}
+
+const std::string kMultilayer =
+    "[multilayer_landuse]\n2\n1 a Landuse_Layers = 1, 2; ArcVeg_Initial_Fractions = 0.5, 0.5; "
+    "ArcVeg_Initial_Biomass = 3, 4; }\n2 b Landuse_Layers = 3, 4; ArcVeg_Initial_Fractions = 0.25, 0.75; "
+    "ArcVeg_Initial_Biomass = 1, 2; }\n";
+
+TEST(DamagedParameterTables, MultilayerLanduseAndArcVegStartValues) {
+    run({
+            {"as written", kMultilayer, 0, ""},
+            {"a negative fraction", replaced(kMultilayer, "0.25, 0.75", "-0.25, 0.75"), 110,
+             "line 4, [multilayer_landuse], multilayer land use 2: ArcVeg_Initial_Fractions holds \"-0.25\"; each "
+             "value must be a number from 0 to 1"},
+            {"a fraction of nan", replaced(kMultilayer, "0.25, 0.75", "nan, 0.75"), 110,
+             "ArcVeg_Initial_Fractions holds \"nan\""},
+            {"a fraction of inf", replaced(kMultilayer, "0.25, 0.75", "0.25, inf"), 110,
+             "ArcVeg_Initial_Fractions holds \"inf\""},
+            {"a fraction of text", replaced(kMultilayer, "0.25, 0.75", "0.25, most"), 110,
+             "ArcVeg_Initial_Fractions holds \"most\""},
+            {"a negative biomass", replaced(kMultilayer, "Biomass = 1, 2;", "Biomass = 1, -2;"), 110,
+             "line 4, [multilayer_landuse], multilayer land use 2: ArcVeg_Initial_Biomass holds \"-2\""},
+            {"a code given twice", replaced(kMultilayer, "\n2 b", "\n1 b"), 110,
+             "line 4, [multilayer_landuse]: the multilayer land-use code 1 is given twice"},
+            {"a count too small", replaced(kMultilayer, "[multilayer_landuse]\n2", "[multilayer_landuse]\n1"), 110,
+             "line 4, [multilayer_landuse]: 1 multilayer land-use types announced, but the table gives 2"},
+        },
+        [](modelobject& o) { read_multilayer_landuse_table(o, 2); });
+}
+
+const std::string kSoil =
+    "[soil_table]\n2\n7 loam MultipleHorizons {\n  layers = 2 3;\n  ksat = 1e-5 2e-6;\n"
+    "  theta_sat = 0.43; theta_res = 0.078;\n  alpha = 3.6; Par_n = 1.56;\n  thickness = 0.1 0.2;\n}\n"
+    "8 sand MultipleHorizons {\n  layers = 2 3;\n  ksat = 1e-4;\n  theta_sat = 0.4; theta_res = 0.05;\n"
+    "  alpha = 14; Par_n = 2.7;\n  thickness = 0.1 0.2;\n}\n";
+
+TEST(DamagedParameterTables, Soil) {
+    run({
+            {"as written", kSoil, 0, ""},
+            {"a blank line between entries", replaced(kSoil, "}\n8 sand", "}\n\n8 sand"), 0, ""},
+            {"a horizon list one short", replaced(kSoil, "layers = 2 3;\n  ksat = 1e-5 2e-6;",
+                                                  "layers = 2 3 1;\n  ksat = 1e-5 2e-6;"),
+             29, ""},
+            {"a horizon list one long", replaced(kSoil, "ksat = 1e-5 2e-6;", "ksat = 1e-5 2e-6 3e-6;"), 29, ""},
+            {"ksat of 1e300", replaced(kSoil, "ksat = 1e-4;", "ksat = 1e300;"), 29,
+             "line 10, [soil_table], soil type 8 (sand), layer 1: ksat = 1e+300 must be 1000 m/s or less"},
+            {"a code given twice", replaced(kSoil, "8 sand", "7 sand"), 29,
+             "line 10, [soil_table]: the soil type code 7 is given twice, on line 3 and on line 10"},
+            {"a count too small", replaced(kSoil, "[soil_table]\n2", "[soil_table]\n1"), 29,
+             "line 10, [soil_table]: 1 soil types announced, but the table gives 2"},
+        },
+        [](modelobject& o) { read_soil_table(o, 2); });
+    // The list one short names its key and the horizons it wants.
+    tabletest::ControlReader reader(
+        replaced(kSoil, "layers = 2 3;\n  ksat = 1e-5 2e-6;", "layers = 2 3 1;\n  ksat = 1e-5 2e-6;"));
+    EXPECT_EQ(tabletest::thrown_code([&] { read_soil_table(reader.object, 2); }), 29);
+    EXPECT_NE(reader.out.text().find("key \"ksat\" holds 2 values where the 3 horizons of \"layers\" want one each"),
+              std::string::npos)
+        << reader.out.text();
+}
+
+const std::string kIrrigation =
+    "[irrigation]\n1\n1440\n[irrigation_table]\n2\n11 fixed 1 2 20 3.45 2 5 1 10 6 14 2.5\n"
+    "12 ratio 4 2 0.7\n";
+
+TEST(DamagedParameterTables, Irrigation) {
+    run({
+            {"as written", kIrrigation, 0, ""},
+            {"a code given twice", replaced(kIrrigation, "12 ratio", "11 ratio"), 29,
+             "line 7, [irrigation_table]: the irrigation code 11 is given twice, on line 6 and on line 7"},
+            {"a count too small", replaced(kIrrigation, "[irrigation_table]\n2", "[irrigation_table]\n1"), 29,
+             "line 7, [irrigation_table]: 1 irrigation types announced, but the table gives 2"},
+            {"a negative amount", replaced(kIrrigation, "14 2.5", "14 -2.5"), 29, ""},
+        },
+        [](modelobject& o) {
+            int on = 0;
+            read_irrigation_table(o, 2, on);
+        });
+}
+
+}  // namespace damaged_parameter_tables
