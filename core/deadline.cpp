@@ -30,6 +30,7 @@ struct DeadlineWatch {
     std::condition_variable wake;
     Deadline* armed = nullptr;
     bool running = false;
+    bool started = false;  // the thread is inside watch()
     // When the thread wakes next on its own; an earlier Deadline wakes it.
     Clock::time_point sleepsUntil = Clock::time_point::max();
     unsigned generation;
@@ -71,7 +72,7 @@ void DeadlineWatch::fork_child() {
 }
 
 void DeadlineWatch::arm(Deadline& d) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (!running) {
         // Signals stay with the program's own threads (the Ctrl-C menu): the
         // watchdog starts with all of them blocked.
@@ -86,6 +87,10 @@ void DeadlineWatch::arm(Deadline& d) {
         }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (!running) return;
+        // A fork while the new thread still starts would give the child the
+        // runtime's thread locks held (under the sanitizers, its own watchdog
+        // then never starts): return only once the thread runs.
+        wake.wait(lock, [this] { return started; });
     }
     d.generation = generation;
     d.next = armed;
@@ -106,6 +111,8 @@ void DeadlineWatch::disarm(Deadline& d) {
 
 void DeadlineWatch::watch() {
     std::unique_lock<std::mutex> lock(mutex);
+    started = true;
+    wake.notify_all();
     for (;;) {
         Deadline* first = armed;
         for (Deadline* d = armed; d; d = d->next)
