@@ -143,17 +143,23 @@ bool older_grid_periods(DiagnosticsLog& log, const char* directory, const std::s
     return false;
 }
 
-}  // namespace
-
-bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunClock& run, const char* block,
-                      const char* what, StepDate* ended) {
-    StepDate end;
+// The line of the statistics block that says when the run that wrote the
+// file ended and with which step; returns the step in minutes.
+long read_writer_end(RunningStateReader& seam, StepDate& end) {
     end.year = seam.Whole("year of the end of the run", 1, 9999);
     end.month = seam.Whole("month of the end of the run", 1, 12);
     end.day = seam.Whole("day of the end of the run", 1, 31);
     end.hour = seam.Whole("hour of the end of the run", 0, 24);
     end.minute = seam.Whole("minute of the end of the run", 0, 59);
-    const long written = seam.Whole("model step in minutes", 1, 527040);
+    return seam.Whole("model step in minutes", 1, 527040);
+}
+
+}  // namespace
+
+bool continues_writer(DiagnosticsLog& log, RunningStateReader& seam, const RunClock& run, const char* block,
+                      const char* what, StepDate* ended) {
+    StepDate end;
+    const long written = read_writer_end(seam, end);
     seam.EndLine();
     if (ended) *ended = end;
     if (written == run.stepMinutes && minutes_of(run.start) - minutes_of(end) == run.stepMinutes) return true;
@@ -185,12 +191,7 @@ void refuse_state_of_another_step(DiagnosticsLog& log, const char* directory, co
     RunningStateReader seam(log, directory, name, kStatisticsBlock, "", false);
     if (!seam.Found()) return;
     StepDate end;
-    end.year = seam.Whole("year of the end of the run", 1, 9999);
-    end.month = seam.Whole("month of the end of the run", 1, 12);
-    end.day = seam.Whole("day of the end of the run", 1, 31);
-    end.hour = seam.Whole("hour of the end of the run", 0, 24);
-    end.minute = seam.Whole("minute of the end of the run", 0, 59);
-    const long written = seam.Whole("model step in minutes", 1, 527040);
+    const long written = read_writer_end(seam, end);
     if (written == stepMinutes) return;
     fail(log, 71, "the state file ", seam.Path(), " was written by a run with steps of ", written,
          " minutes (it ended ", date_text(end), "); this run has steps of ", stepMinutes, " minutes, and ", module,

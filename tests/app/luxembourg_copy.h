@@ -1,9 +1,12 @@
 #pragma once
 // The Luxembourg example copied into a test's folder, and the control-file
 // edits its tests make.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <utility>
 #include <regex>
 #include <sstream>
@@ -49,6 +52,39 @@ inline std::vector<double> routing_balance_row(const std::string& balanceOutput)
     std::vector<double> row;
     for (double v; routed >> v;) row.push_back(v);
     return row;
+}
+
+// The land table balance.py prints: its columns, and per subbasin code (and
+// "country") the value of each.
+struct BalanceTable {
+    std::vector<std::string> columns;
+    std::map<std::string, std::map<std::string, double>> rows;
+    double largest(const std::string& column) const {  // of the subbasins, in magnitude
+        double most = 0.0;
+        for (const auto& [code, row] : rows)
+            if (code != "country") most = std::max(most, std::fabs(row.at(column)));
+        return most;
+    }
+};
+
+inline BalanceTable land_table(const std::string& output) {
+    BalanceTable table;
+    std::smatch header;
+    if (!std::regex_search(output, header, std::regex("\\nsubbasin +km2 ([^\\n]*)"))) return table;
+    std::istringstream names(header[1].str());
+    for (std::string name; names >> name;) table.columns.push_back(name);
+    // the rows follow the header line up to the first empty line
+    std::istringstream lines(output.substr(static_cast<size_t>(header.position(0) + header.length(0)) + 1));
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        std::istringstream values(line);
+        std::string code;
+        double km2 = 0.0;
+        values >> code >> km2;
+        std::map<std::string, double> row;
+        for (const std::string& name : table.columns) values >> row[name];
+        if (values) table.rows[code] = row;
+    }
+    return table;
 }
 
 // Starts the run cold instead of from the example's start state (spinup.sh):

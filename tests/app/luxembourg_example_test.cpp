@@ -819,39 +819,6 @@ bool observe_snow_at_noon_of_the_28th(const TempDir& dir) {
     return true;
 }
 
-// The land table balance.py prints: its columns, and per subbasin code (and
-// "country") the value of each.
-struct BalanceTable {
-    std::vector<std::string> columns;
-    std::map<std::string, std::map<std::string, double>> rows;
-    double largest(const std::string& column) const {  // of the subbasins, in magnitude
-        double most = 0.0;
-        for (const auto& [code, row] : rows)
-            if (code != "country") most = std::max(most, std::fabs(row.at(column)));
-        return most;
-    }
-};
-
-BalanceTable land_table(const std::string& output) {
-    BalanceTable table;
-    std::smatch header;
-    if (!std::regex_search(output, header, std::regex("\\nsubbasin +km2 ([^\\n]*)"))) return table;
-    std::istringstream names(header[1].str());
-    for (std::string name; names >> name;) table.columns.push_back(name);
-    // the rows follow the header line up to the first empty line
-    std::istringstream lines(output.substr(static_cast<size_t>(header.position(0) + header.length(0)) + 1));
-    for (std::string line; std::getline(lines, line) && !line.empty();) {
-        std::istringstream values(line);
-        std::string code;
-        double km2 = 0.0;
-        values >> code >> km2;
-        std::map<std::string, double> row;
-        for (const std::string& name : table.columns) values >> row[name];
-        if (values) table.rows[code] = row;
-    }
-    return table;
-}
-
 // balance.py on two rainy days that end a month (the monthly runoff grids then
 // cover the run), as the example runs: from its start state (every storage
 // counted from it), groundwater under the soil columns,
@@ -896,7 +863,7 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
     EXPECT_LT(std::fabs(residual), dChan) << b.output;
     EXPECT_LE(std::fabs(residual), 0.001 * inflow) << b.output;
     // a row for every subbasin and the country, with every term
-    const BalanceTable table = land_table(b.output);
+    const luxtest::BalanceTable table = luxtest::land_table(b.output);
     for (const char* term : {"P", "Assim", "RivIn", "GWin", "SRin", "dSoil", "dSnow", "dSurf", "dAquif", "GWout",
                              "resid"})
         EXPECT_NE(std::find(table.columns.begin(), table.columns.end(), term), table.columns.end()) << term;
@@ -1012,7 +979,7 @@ TEST(LuxembourgExample, BalanceScriptClosesWithoutCanopySnowOrPond) {
     ASSERT_FALSE(fs::exists(dir.file("out/ponding.asc")));
     const RunResult b = run_program({system_python(), "balance.py", "out", "--check", "0.001", "0.1"}, dir.path());
     ASSERT_EQ(b.exitCode, 0) << b.output;
-    const BalanceTable table = land_table(b.output);
+    const luxtest::BalanceTable table = luxtest::land_table(b.output);
     ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
     EXPECT_EQ(table.largest("E_sub"), 0.0) << b.output;
     EXPECT_EQ(table.largest("dPond"), 0.0) << b.output;
@@ -1100,7 +1067,7 @@ TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCross
     const std::vector<std::string> check = {system_python(), "balance.py", "out", "--check", "0.01"};
     const RunResult b = run_program(check, dir.path());
     ASSERT_EQ(b.exitCode, 0) << b.output;
-    const BalanceTable table = land_table(b.output);
+    const luxtest::BalanceTable table = luxtest::land_table(b.output);
     ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
     const std::map<std::string, double>& country = table.rows.at("country");
     // (the filled pits hold none of it: under a mm over the country, well above the 0.01 mm checked)
@@ -1150,7 +1117,7 @@ TEST(LuxembourgExample, Method6VariantClosesEverySubbasinWithTheSurfaceWaterCros
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const RunResult b = run_program({system_python(), "balance.py", "out_method6", "--check", "0.01"}, dir.path());
     EXPECT_EQ(b.exitCode, 0) << b.output;
-    const BalanceTable table = land_table(b.output);
+    const luxtest::BalanceTable table = luxtest::land_table(b.output);
     ASSERT_EQ(table.rows.count("country"), 1u) << b.output;
     EXPECT_LT(std::fabs(table.rows.at("country").at("SRin")), 0.01) << b.output;
 }

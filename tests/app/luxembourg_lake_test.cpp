@@ -125,27 +125,6 @@ std::vector<std::map<std::string, double>> reservoir_rows(const std::string& pat
     return rows;
 }
 
-// The land table balance.py prints: per subbasin code (and "country") the value of each column.
-std::map<std::string, std::map<std::string, double>> land_rows(const std::string& output) {
-    std::map<std::string, std::map<std::string, double>> rows;
-    std::smatch header;
-    if (!std::regex_search(output, header, std::regex("\\nsubbasin +km2 ([^\\n]*)"))) return rows;
-    std::vector<std::string> names;
-    std::istringstream heads(header[1].str());
-    for (std::string w; heads >> w;) names.push_back(w);
-    std::istringstream lines(output.substr(static_cast<size_t>(header.position(0) + header.length(0)) + 1));
-    for (std::string line; std::getline(lines, line) && !line.empty();) {
-        std::istringstream values(line);
-        std::string code;
-        double km2 = 0.0;
-        values >> code >> km2;
-        std::map<std::string, double> row;
-        for (const std::string& name : names) values >> row[name];
-        if (values) rows[code] = row;
-    }
-    return rows;
-}
-
 }  // namespace
 
 // The lake's start volume, the reservoir's of the example's start state: above
@@ -219,7 +198,7 @@ TEST(LuxembourgLake, ALakeOnRiverCellsOfARoutedSubbasinKeepsItsBooksTheLandsAndA
             run_program({system_python(), "balance.py", "out", "--check", "0.001", "0.1"}, dir.path());
         EXPECT_EQ(b.exitCode, 0) << b.output;
         EXPECT_NE(b.output.find("check passed: largest land residual"), std::string::npos) << b.output;
-        const auto land = land_rows(b.output);
+        const auto land = luxtest::land_table(b.output).rows;
         ASSERT_EQ(land.count("11"), 1u) << b.output;
         ASSERT_EQ(land.at("11").count("Lake"), 1u) << b.output;
         EXPECT_GT(land.at("11").at("Lake"), 10.0) << "mm the lake's cells got";

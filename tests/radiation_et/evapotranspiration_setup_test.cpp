@@ -22,6 +22,20 @@ struct Failure {
     std::string message;
 };
 
+// Each case set up on one cell stops the set-up with its code and text.
+void expect_each_stops(const std::vector<Failure>& cases) {
+    for (const Failure& k : cases) {
+        SCOPED_TRACE(k.name);
+        SmallCatchment c(1, 1);
+        add_cell_grids(c);
+        EtSection s;
+        k.change(s, c);
+        c.Control(s.text());
+        EXPECT_EQ(et_failure(c), k.code);
+        EXPECT_NE(c.Console().find(k.message), std::string::npos) << c.Console();
+    }
+}
+
 TEST(EvapotranspirationSetUp, FailuresStopWithTheirCodeAndText) {
     MultilayerLanduseTable twoLayers;
     twoLayers = layered_table(2);
@@ -87,16 +101,7 @@ TEST(EvapotranspirationSetUp, FailuresStopWithTheirCodeAndText) {
          },
          12, "no free grid"},
     };
-    for (const Failure& k : cases) {
-        SCOPED_TRACE(k.name);
-        SmallCatchment c(1, 1);
-        add_cell_grids(c);
-        EtSection s;
-        k.change(s, c);
-        c.Control(s.text());
-        EXPECT_EQ(et_failure(c), k.code);
-        EXPECT_NE(c.Console().find(k.message), std::string::npos) << c.Console();
-    }
+    expect_each_stops(cases);
 }
 
 // The monthly lists: a value that is no number named as itself, a factor
@@ -119,16 +124,7 @@ TEST(EvapotranspirationSetUp, DamagedMonthlyListsStopNamingLineAndValue) {
         {"a negative temperature amplitude", [](EtSection& s, SmallCatchment&) { s.amplitudes = "8 8 8 8 8 8 8 8 8 8 8 -8"; },
          10, ", line 31, [evapotranspiration]: the temperature amplitude of month 12 = -8 must lie between 0 and 100"},
     };
-    for (const Failure& k : cases) {
-        SCOPED_TRACE(k.name);
-        SmallCatchment c(1, 1);
-        add_cell_grids(c);
-        EtSection s;
-        k.change(s, c);
-        c.Control(s.text());
-        EXPECT_EQ(et_failure(c), k.code);
-        EXPECT_NE(c.Console().find(k.message), std::string::npos) << c.Console();
-    }
+    expect_each_stops(cases);
 }
 
 TEST(EvapotranspirationSetUp, SettingsAsRead) {

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "core/model_types.h"
 #include "setup/spin_up.h"
@@ -23,15 +25,33 @@ std::vector<std::string> registered_after(SnowCatchment& m, int first) {
     return names;
 }
 
+struct Failure {
+    const char* what;
+    void (*change)(SnowSection&);
+    int code;
+    const char* message;
+};
+
+// Each case set up on one cell stops the set-up with its code and text.
+void expect_each_stops(const std::vector<Failure>& cases) {
+    for (const Failure& k : cases) {
+        SCOPED_TRACE(k.what);
+        SnowCatchment m(1, 1);
+        SnowSection s;
+        k.change(s);
+        m.Control(s.Text());
+        int code = 0;
+        auto snow = m.Make(code);
+        EXPECT_EQ(code, k.code);
+        EXPECT_NE(m.Console().find(k.message), std::string::npos) << m.Console();
+        if (snow) snow->Cleanup();
+    }
+}
+
 }  // namespace
 
 TEST(SnowSetup, BadSectionsStopWithTheirCode) {
-    struct Case {
-        const char* what;
-        void (*change)(SnowSection&);
-        int code;
-        const char* message;
-    } cases[] = {
+    expect_each_stops({
         {"method 15", [](SnowSection& s) { s.method = "15"; }, 17,
          "method 15 is not supported in snow model (use one of 1 to 14)"},
         {"method 0", [](SnowSection& s) { s.method = "0"; }, 17, "method 0 is not supported"},
@@ -60,53 +80,25 @@ TEST(SnowSetup, BadSectionsStopWithTheirCode) {
          "cannot read additional parameters"},
         {"unreadable long-wave factor", [](SnowSection& s) { s.method = "5", s.bounds[5] = "x"; }, 17,
          "outgoing long wave radiation correction factor for "},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        SnowCatchment m(1, 1);
-        SnowSection s;
-        k.change(s);
-        m.Control(s.Text());
-        int code = 0;
-        auto snow = m.Make(code);
-        EXPECT_EQ(code, k.code);
-        EXPECT_NE(m.Console().find(k.message), std::string::npos) << m.Console();
-        if (snow) snow->Cleanup();
-    }
+    });
 }
 
 // The monthly lines: a degree-day factor of nan or below 0, and a line of
 // neither one value nor twelve, each named with its line and value.
 TEST(SnowSetup, DamagedMonthlyLinesStop) {
-    struct Case {
-        const char* what;
-        void (*change)(SnowSection&);
-        const char* message;
-    } cases[] = {
-        {"a degree-day factor of nan", [](SnowSection& s) { s.ddfLine = "nan"; },
+    expect_each_stops({
+        {"a degree-day factor of nan", [](SnowSection& s) { s.ddfLine = "nan"; }, 17,
          ", line 10, [snow_model]: degree-day factor 1 \"nan\" is no finite number"},
-        {"nan among twelve", [](SnowSection& s) { s.ddfLine = "2 2 2 nan 2 2 2 2 2 2 2 2"; },
+        {"nan among twelve", [](SnowSection& s) { s.ddfLine = "2 2 2 nan 2 2 2 2 2 2 2 2"; }, 17,
          ", line 10, [snow_model]: degree-day factor 4 \"nan\" is no finite number"},
-        {"a negative degree-day factor", [](SnowSection& s) { s.ddfLine = "-2.5"; },
+        {"a negative degree-day factor", [](SnowSection& s) { s.ddfLine = "-2.5"; }, 17,
          ", line 10, [snow_model]: degree-day factor 1 = -2.5 must lie between 0 and 1000000"},
-        {"five of twelve", [](SnowSection& s) { s.ddfLine = "2 3 4 5 6  free text"; },
+        {"five of twelve", [](SnowSection& s) { s.ddfLine = "2 3 4 5 6  free text"; }, 17,
          ", line 10, [snow_model]: the line of the degree-day factors holds 5 values; it takes one for every month or "
          "twelve, one per month"},
-        {"thirteen", [](SnowSection& s) { s.windSlopeLine = "1 1 1 1 1 1 1 1 1 1 1 1 1"; },
+        {"thirteen", [](SnowSection& s) { s.windSlopeLine = "1 1 1 1 1 1 1 1 1 1 1 1 1"; }, 17,
          ", line 12, [snow_model]: the line of the wind coefficients holds 13 values"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        SnowCatchment m(1, 1);
-        SnowSection s;
-        k.change(s);
-        m.Control(s.Text());
-        int code = 0;
-        auto snow = m.Make(code);
-        EXPECT_EQ(code, 17);
-        EXPECT_NE(m.Console().find(k.message), std::string::npos) << m.Console();
-        if (snow) snow->Cleanup();
-    }
+    });
 }
 
 TEST(SnowSetup, BoundsAreInclusiveWhereTheyShouldBe) {
