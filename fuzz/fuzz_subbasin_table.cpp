@@ -1,6 +1,7 @@
 // libFuzzer target: the bytes are a per-subbasin table (the codes line and
 // the value lines) of the soil models and the glaciers, for four subbasins
-// of the codes 1, 3, 7 and 42. A thrown int is a normal outcome; a table that
+// of the codes 1, 3, 7 and 42, read line by line and then as the silting-up
+// model's stream of numbers. A thrown int is a normal outcome; a table that
 // was read gives every subbasin its values.
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (written) {
         std::ostringstream console;
         DiagnosticsLog log("/dev/null", 0, console);
-        std::FILE* file = std::fopen(path, "r");
-        if (file) {
+        for (const bool stream : {false, true}) {
+            std::FILE* file = std::fopen(path, "r");
+            if (!file) break;
             const std::vector<long> codes = {0, 1, 3, 7, 42};
             TableRows rows(log, 10, path, "[unsatzon_model]");
             SubbasinTable table(file, rows, "unsatzon_model", path, codes, [&](long code) {
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (codes[static_cast<std::size_t>(i)] == code) return i;
                 return 0;
             });
+            if (stream) table.ReadAsStream();
             try {
                 table.ReadCodes();
                 for (int line = 0; line < 6; ++line) {

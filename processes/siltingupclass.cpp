@@ -9,21 +9,16 @@
 #include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/table_rows.h"
 #include "framework/control_file_session.h"
 #include "framework/grid_table.h"
 #include "framework/tracer_types.h"
 #include "processes/siltingup_rules.h"
 #include "tables/multilayer_landuse.h"
 #include "tables/soil_table.h"
+#include "tables/subbasin_table.h"
 
 namespace {
-
-const char* const kTableError = "\n-----------------error------------\n";
-const char* const kGroupHint =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
-    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
-    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
 
 // Method 3's variables A..R in the order of their slots.
 constexpr char kInputNames[] = "ABCDEFGHIJKLMNOPQR";
@@ -128,45 +123,26 @@ void siltingupclass::ReadMethodLine(std::FILE* f) {
     skip_rest_of_line(f);
 }
 
-// Codes until the largest has been read, then one value per listed code;
-// a zone not listed takes the value of the zone before it.
+// Codes until the largest has been read, then one value per listed code,
+// spread over lines as the user likes; a zone not listed takes the value of
+// the zone before it, and a first code above the smallest serves every zone
+// up to it.
 void siltingupclass::ReadMinimumRainPause(std::FILE* f) {
     const int n = zoneCount;
     minimumRainPause.assign(static_cast<std::size_t>(std::max(n, 0)) + 1, 0.0);
     if (n < 1 || !zones || !zoneIndex) return;
-    auto codeOf = [&](int i) { return static_cast<int>(std::lround(zones[i].code)); };
-    std::vector<char> listed(static_cast<std::size_t>(n) + 1, 0);
-    const int smallest = codeOf(1);
-    int previous = smallest;
-    for (;;) {
-        int code = 0;
-        if (!scan_int(f, code))
-            fail(*log, 10, kTableError, "error reading code[", previous, "] for ", moduleName, kGroupHint);
+    std::vector<long> codes(static_cast<std::size_t>(n) + 1, 0);
+    for (int i = 1; i <= n; ++i) codes[static_cast<std::size_t>(i)] = std::lround(zones[i].code);
+    TableRows rows(*log, 10, controlFilePath, "[" + moduleName + "]");
+    SubbasinTable table(f, rows, moduleName + " (minimum rainpause)", controlFilePath, codes, [&](long code) {
         const int zone = code >= 1 && code <= largestZoneCode ? zoneIndex[code] : 0;
-        if (zone < 1 || zone > n || codeOf(zone) != code)
-            fail(*log, 10, kTableError, "error! there is no code ", code, " (from ", controlFilePath,
-                 ") for a subbasin in ", moduleName, kGroupHint);
-        listed[static_cast<std::size_t>(zone)] = 1;
-        if (previous == smallest && zone > 1 && !listed[1]) {
-            // The first code is not the smallest: its value serves every zone up to it.
-            listed[1] = 1;
-            for (int i = 2; i <= zone; ++i) listed[static_cast<std::size_t>(i)] = 0;
-        }
-        previous = code;
-        if (code >= largestZoneCode) break;
-    }
-    skip_rest_of_line(f);
-    for (int i = 1; i <= n; ++i) {
-        double& v = minimumRainPause[static_cast<std::size_t>(i)];
-        if (!listed[static_cast<std::size_t>(i)]) {
-            v = minimumRainPause[static_cast<std::size_t>(i) - 1];
-            continue;
-        }
-        if (!scan_double(f, v))
-            fail(*log, 10, kTableError, "error reading RainPause[", codeOf(i), "] for ", moduleName,
-                 " (minimum rainpause)", kGroupHint);
-    }
-    skip_rest_of_line(f);
+        return zone >= 1 && zone <= n && codes[static_cast<std::size_t>(zone)] == code ? zone : 0;
+    });
+    table.ReadAsStream();
+    table.ReadCodes();
+    // A pause in days: one below 0 would end every rain event at once.
+    minimumRainPause = table.ReadValues([](long code) { return "RainPause[" + std::to_string(code) + "]"; }, 0.0,
+                                        TableRows::kNoBound);
 }
 
 void siltingupclass::ReadExpressions(std::FILE* f) {

@@ -63,13 +63,15 @@ void AL_class::ReadElement(const std::string& text, std::size_t pos, std::size_t
     // Searches for the items stay within the element's own text.
     const std::string element = text.substr(0, std::min(end, text.size()));
     auto missing = [&](const char* item) {
-        fail(*log, 44, "abstraction ", number, ": no ", item, " found in its element of the routing description");
+        fail(*log, 44, place_, "abstraction ", number, ": no ", item,
+             " found in its element of the routing description");
     };
     auto word_after = [&](std::size_t& p, const char* item, std::string& word) {
         if (!read_word(element, p, word)) missing(item);
         word = cut_at_parenthesis(word);
         if (word.size() > kFileNameLength)
-            fail(*log, 44, "abstraction ", number, ": the ", item, " is longer than ", kFileNameLength, " characters");
+            fail(*log, 44, place_, "abstraction ", number, ": the ", item, " is longer than ", kFileNameLength,
+                 " characters");
     };
     auto past = [&](std::size_t& p, const char* what, const char* item) {
         const std::size_t at = element.find(what, p);
@@ -86,7 +88,7 @@ void AL_class::ReadElement(const std::string& text, std::size_t pos, std::size_t
     }
     for (const ModeWord& m : kModes)
         if (eq != npos && word == m.word) mode = m.mode;
-    if (mode == 0) fail(*log, 44, "the modus \"", word, "\" is not supported for abstraction ", number);
+    if (mode == 0) fail(*log, 44, place_, "the modus \"", word, "\" is not supported for abstraction ", number);
 
     long column = 0;
     switch (mode) {
@@ -135,7 +137,8 @@ void AL_class::ReadElement(const std::string& text, std::size_t pos, std::size_t
 
     if (mode == kFromFile || mode == kInternFromFileFromReservoir) {
         if (column < 1 || column > 1000000)
-            fail(*log, 44, "abstraction ", number, ": column ", column, " of ", inputFile, " is not a value column");
+            fail(*log, 44, place_, "abstraction ", number, ": column ", column, " of ", inputFile,
+                 " is not a value column");
         inputColumn = static_cast<int>(column);
         OpenInputTable(start);
     }
@@ -179,7 +182,7 @@ void AL_class::CreateOutputFile() {
     if (outputDirectory && !outputFile.empty() && outputFile[0] != '/' && outputFile[0] != '~')
         outputFile = std::string(outputDirectory) + outputFile;
     if (outputFile.size() > kFileNameLength)
-        fail(*log, 44, "abstraction ", number, ": the output file name is longer than ", kFileNameLength,
+        fail(*log, 44, place_, "abstraction ", number, ": the output file name is longer than ", kFileNameLength,
              " characters");
     std::string line = subHourly ? "YY\tMM\tDD\tHH\tmm\tm^3/s" : "YY\tMM\tDD\tHH\tm^3/s";
     for (int r = 1; r <= tracerCount; ++r) line += "\t" + (tracers ? tracers[r].name : std::string());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/model_types.h"
@@ -38,6 +39,9 @@ public:
 
     void FlushIfBuffered(int flag);
     void AppendOutputRow(long year, long month, long day, long hour, long minute, const double* values);
+    // Where the element stands ("<file>, line <n>, [routing_model], TG 20,
+    // AL element 2: "), put before the texts of its failures.
+    void SetPlace(std::string place) { place_ = std::move(place); }
     // The element from the position after "AL" in `text` (its own text ends at
     // `end`): the number, the mode and its items.
     void ReadElement(const std::string& text, std::size_t pos, std::size_t end, const StepDate& start);
@@ -107,4 +111,5 @@ private:
     double timedWeight_ = 1.0;
     // Output rows: year, month, day, hour, minute, then R+1 values.
     BufferedRowWriter rows_;
+    std::string place_;  // of the element, for messages
 };

@@ -92,17 +92,17 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
             if (at + length < element.size() && word_character(element[at + length])) continue;
             if (fileStart != npos && at >= fileStart && at < fileEnd) continue;
             const std::size_t eq = element.find('=', at + length);
-            if (eq == npos) fail(*log, 35, "for reservoir ", number, ": no \"=\" after \"", key, "\"");
+            if (eq == npos) fail(*log, 35, place_, "for reservoir ", number, ": no \"=\" after \"", key, "\"");
             note_key_lookup(key, text.data() + at);
             note_repeated_items(std::string_view(text).substr(pos, element.size() - pos), key, KeyTake::First);
             return eq + 1;
         }
         note_key_lookup(key, nullptr);
-        if (required) fail(*log, 35, "for reservoir ", number, ": no \"", key, " =\" found!");
+        if (required) fail(*log, 35, place_, "for reservoir ", number, ": no \"", key, " =\" found!");
         return npos;
     };
     auto unreadable = [&](const char* key) {
-        fail(*log, 35, "for reservoir ", number, ": the value of \"", key, "\" cannot be read");
+        fail(*log, 35, place_, "for reservoir ", number, ": the value of \"", key, "\" cannot be read");
     };
     auto read_number = [&](const char* key, bool required, double& value) {
         std::size_t p = find_key(key, required);
@@ -114,13 +114,14 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
     fileEnd = p;
     fileStart = p - outputFile.size();
     if (outputFile.size() > kFileNameLength)
-        fail(*log, 35, "for reservoir ", number, ": the file name is longer than ", kFileNameLength, " characters");
+        fail(*log, 35, place_, "for reservoir ", number, ": the file name is longer than ", kFileNameLength,
+             " characters");
     PrependDirectory(initialStateDirectory, outputFile);
 
     read_number("V0", true, storage[0]);
     // A reservoir cannot hold less than nothing, nor more than the largest lakes of the Earth.
     if (!(storage[0] >= 0.0 && storage[0] <= abstraction_rules::kMostRuleValue))
-        fail(*log, 35, "for reservoir ", number, ": \"V0\" = ", storage[0], " m3 must lie between 0 and ",
+        fail(*log, 35, place_, "for reservoir ", number, ": \"V0\" = ", storage[0], " m3 must lie between 0 and ",
              abstraction_rules::kMostRuleValue, " m3");
     read_number("A0", false, A0);
     area = A0;
@@ -134,8 +135,8 @@ void SP_class::ReadElement(int number, const std::string& text, std::size_t pos,
     }
     read_number("dTmin", false, dTmin);
     if (!(dTmin > 0.0) || !(dt * 60.0 / dTmin <= kMostInternalSteps))
-        fail(*log, 35, "for reservoir ", number, ": \"dTmin\" must be above 0 s and give at most ", kMostInternalSteps,
-             " internal steps per routing step, not ", dTmin);
+        fail(*log, 35, place_, "for reservoir ", number, ": \"dTmin\" must be above 0 s and give at most ",
+             kMostInternalSteps, " internal steps per routing step, not ", dTmin);
     p = find_key("UseRunningAvg", false);
     if (p != npos) {
         long value = 0;
@@ -166,15 +167,14 @@ void SP_class::ReadRuleSection(std::FILE* file, const std::string& path) {
     const bool any = routing_text::read_line(file, line, kRuleLineLength) != routing_text::LineRead::End ||
                      !line.empty();
     if (!any || line.find("HydraulicConnection") == std::string::npos)
-        fail(*log, 29, "error in control file, section ", section, ": neither table rows (line 1 gives ", m,
-             ") nor a HydraulicConnection block for reservoir ", lakeCode);
+        rows.Fail("neither table rows (line 1 gives ", m, ") nor a HydraulicConnection block for reservoir ",
+                  lakeCode);
     HydraulicConnection = true;
     block = line;
     while (block.find('}') == std::string::npos) {
         const routing_text::LineRead r = routing_text::read_line(file, line, kRuleLineLength);
         if (r == routing_text::LineRead::End && line.empty())
-            fail(*log, 29, "error in control file, section ", section, ": the HydraulicConnection block of SP ",
-                 lakeCode, " has no closing \"}\"\n", block);
+            rows.Fail("the HydraulicConnection block of SP ", lakeCode, " has no closing \"}\"\n", block);
         block += "\n" + line;
     }
     double values[5] = {};
@@ -182,8 +182,8 @@ void SP_class::ReadRuleSection(std::FILE* file, const std::string& path) {
         const std::size_t at = block.find(kConnectionKeys[i]);
         const std::size_t eq = at == std::string::npos ? at : block.find('=', at);
         if (eq == std::string::npos)
-            fail(*log, 29, "reading HydraulicConnection parameters for SP ", lakeCode,
-                 ": some values could not be read\n", block);
+            rows.Fail("reading HydraulicConnection parameters for SP ", lakeCode, ": some values could not be read\n",
+                      block);
         const std::size_t stop = block.find_first_of(";\n}", eq + 1);
         std::string value = block.substr(eq + 1, stop == std::string::npos ? std::string::npos : stop - eq - 1);
         const std::size_t first = value.find_first_not_of(" \t\r");
@@ -197,8 +197,8 @@ void SP_class::ReadRuleSection(std::FILE* file, const std::string& path) {
     RoughnessCoeff = values[4];
     // A channel of no length or width has no slope or section: the flow would be no number.
     if (!(ChannelWidth > 0.0) || !(ChannelLength > 0.0) || !(RoughnessCoeff >= 0.0))
-        fail(*log, 29, "reading HydraulicConnection parameters for SP ", lakeCode,
-             ": ChannelWidth and ChannelLength must be above 0 and RoughnessCoeff not below 0\n", block);
+        rows.Fail("reading HydraulicConnection parameters for SP ", lakeCode,
+                  ": ChannelWidth and ChannelLength must be above 0 and RoughnessCoeff not below 0\n", block);
 }
 
 void SP_class::RegisterInReservoirLevels(ReservoirLevels& levels) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/model_types.h"
@@ -86,6 +87,9 @@ public:
     static void PrependDirectory(const char* directory, std::string& name);
     virtual void FlushIfBuffered(int flag);
     virtual void AppendOutputRow(long year, long month, long day, long hour, long minute);
+    // Where the element stands ("<file>, line <n>, [routing_model], TG 20,
+    // SP element 3: "), put before the texts of its failures.
+    void SetPlace(std::string place) { place_ = std::move(place); }
     // The element's text from just after its number to `end` (the next element).
     virtual void ReadElement(int number, const std::string& text, std::size_t pos, std::size_t end);
     // path names the control file in messages.
@@ -200,4 +204,5 @@ private:
     double heldBack_ = 0.0;
     BufferedRowWriter rows_;
     std::vector<double> rowValues_;  // one row being filled: 30 + R values
+    std::string place_;              // of the element, for messages
 };

@@ -1,11 +1,17 @@
 #include "routing/abflussmodellklasse.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/table_rows.h"
 #include "framework/control_file_session.h"
 #include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
@@ -161,24 +167,88 @@ int abflussmodellklasse::SubbasinIndexOf(long code) const {
     return (index >= 1 && index <= zoneCount) ? index : 0;
 }
 
+namespace {
+
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+        std::size_t end = at;
+        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+        if (end > at) words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+bool whole_word(const std::string& word) {
+    long value = 0;
+    const char* begin = word.data() + (word.size() > 1 && word[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(begin, word.data() + word.size(), value);
+    return !word.empty() && error == std::errc() && end == word.data() + word.size();
+}
+
+}  // namespace
+
+// One descriptor a line: a subbasin code and the observed table's column that
+// belongs to it, then free text.
 void abflussmodellklasse::ReadColumnDescriptors() {
     int n = 0;
+    skip_space(controlFile);
+    const long countAt = std::ftell(controlFile);
     ReadControlValue(controlFile, n, "number column descriptors for", &headerBuffer);
+    TableRows rows(*log, 17, controlFilePath, "[" + moduleName + "]");
+    rows.AtPosition(controlFile, countAt);
+    if (n < 0) rows.Fail("the number of column descriptors ", n, " must be 0 or more");
+    std::string line;
+    bool atEnd = false;
+    const std::string codeItem = "error reading a subbasin index for column indexing in routing model: the code";
+    const std::string columnItem = "error reading a column number for column indexing in routing model";
     for (int j = 1; j <= n; ++j) {
         if (j > zoneCount)
             fail(*log, 17, "too much column descriptors (", n, ") in routing model (more than sub basins: ", zoneCount,
                  ")");
-        long code = 0, column = 0;
-        if (!scan_long(controlFile, code))
-            fail(*log, 17, "error reading a subbasin index for column indexing in routing model");
-        if (!scan_long(controlFile, column) || column < 0)
-            fail(*log, 17, "error reading a column number for column indexing in routing model");
+        long start = std::ftell(controlFile);
+        bool read = read_control_line(controlFile, line, atEnd);
+        while (read && TableRows::IsBlank(line)) {
+            start = std::ftell(controlFile);
+            read = read_control_line(controlFile, line, atEnd);
+        }
+        rows.AtPosition(controlFile, start);
+        rows.Naming("column descriptor " + std::to_string(j) + " of " + std::to_string(n));
+        const std::vector<std::string> words = read ? words_of(line) : std::vector<std::string>();
+        if (words.empty()) rows.Fail(codeItem, ": the section ends before the descriptor");
+        const long code = rows.Integer(words[0], codeItem);
+        if (words.size() < 2)
+            rows.Fail(columnItem, ": the row holds 1 numbers where 2 are wanted (one or more is missing)");
+        const long column = rows.Integer(words[1], columnItem + ": the column");
+        if (column < 0) rows.Fail(columnItem, ": the column ", column, " must be 0 or more");
+        if (words.size() > 2 && TableRows::NumberWord(words[2])) rows.Fields(3, 2);
         const int index = SubbasinIndexOf(code);
         if (index == 0)
-            fail(*log, 41, "there is no subbasin with code ", code, " (column descriptor ", j, " in routing model)");
+            fail(*log, 41, rows.Place(), "there is no subbasin with code ", code, " (column descriptor ", j,
+                 " in routing model)");
+        rows.Once("the subbasin code", std::to_string(code));
         columnMap[index] = column > 1000000 ? 1000000 : static_cast<int>(column);
-        skip_rest_of_line(controlFile);
     }
+    // Descriptors beyond the count would be read as the offset and the
+    // routing descriptions: the line after them holds one number.
+    const long after = std::ftell(controlFile);
+    long first = -1;
+    int more = 0;
+    for (long start = after; read_control_line(controlFile, line, atEnd); start = std::ftell(controlFile)) {
+        if (TableRows::IsBlank(line)) continue;
+        const std::vector<std::string> words = words_of(line);
+        if (words.size() < 2 || !whole_word(words[0]) || !whole_word(words[1])) break;
+        if (more++ == 0) first = start;
+    }
+    if (more > 0) {
+        rows.AtPosition(controlFile, first);
+        rows.Naming("");
+        rows.Count("column descriptors", n, static_cast<long>(n) + more);
+    }
+    if (std::fseek(controlFile, after, SEEK_SET) != 0) ControlFileError("number column descriptors for", moduleName);
 }
 
 void abflussmodellklasse::RegisterPrecOnLakes() {

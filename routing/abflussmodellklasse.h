@@ -178,7 +178,7 @@ private:
     void ReadInflow(routingclass& d, int number, const std::string& text, std::size_t& pos, int element,
                     TableRows& rows);
     int SubbasinIndexOf(long code) const;
-    void AppendTributary(int index, int outlet, int tgCode, int number);
+    void AppendTributary(int index, int outlet, int tgCode, int number, const std::string& place);
     void CreateRoutedStatistic();
     void OpenObservedTable();
     void AllocateFlowArrays();

@@ -261,15 +261,16 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
     }
 
     const ElementCounts counts = count_elements(text);
+    // Values are named by their element's line.
+    TableRows rows(*log, 17, controlFilePath, "[" + moduleName + "]");
+    rows.AtPosition(controlFile, lineStarts.front().second);
     std::size_t pos = find_keyword(text, "TG") + 2;
     long code = 0;
     if (!read_long(text, pos, code))
-        fail(*log, 17, "error reading routing description ", number, ": no subbasin code after \"TG\"");
+        rows.Fail("error reading routing description ", number, ": no subbasin code after \"TG\"");
     const int index = SubbasinIndexOf(code);
-    if (index == 0) fail(*log, 41, "there is no subbasin with code ", code);
+    if (index == 0) fail(*log, 41, rows.Place(), "there is no subbasin with code ", code);
 
-    // Values are named by their element's line.
-    TableRows rows(*log, 17, controlFilePath, "[" + moduleName + "]");
     auto element_at = [&](std::size_t offset, const std::string& name) {
         long filePosition = lineStarts.front().second;
         for (const auto& [from, position] : lineStarts)
@@ -285,8 +286,8 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
         read_keyed_values(rows, text, pos, element_end(text, pos), kOutletKeys, 2);
     const double totalArea = outlet[0], areaFactor = outlet[1];
     if (!(areaFactor > 0.0))
-        fail(*log, 17, "error reading routing description ", number, ": no area factor above 0 after the second ",
-             "\"=\" of TG ", code);
+        rows.Fail("error reading routing description ", number, ": no area factor above 0 after the second ",
+                  "\"=\" of TG ", code);
 
     int error = 0;
     routingDescriptions[number] = std::make_unique<routingclass>(error, *log, descriptionContext, static_cast<int>(code),
@@ -302,8 +303,8 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
     for (int i = 1; i <= counts.OL; ++i, at += 2) {
         at = find_keyword(text, "OL", at);
         if (at == npos)
-            fail(*log, 17, "error reading routing description ", number, ": OL element ", i,
-                 " does not follow the values of TG ", code);
+            rows.Fail("error reading routing description ", number, ": OL element ", i,
+                      " does not follow the values of TG ", code);
         pos = at + 2;
         element_at(at, "OL element " + std::to_string(i));
         ReadTributary(d, number, text, pos, ++element, false, rows);
@@ -326,6 +327,8 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
     for (int i = 1; i <= counts.AL; ++i, at += 2) {
         at = find_keyword(text, "AL", at);
         pos = at;
+        element_at(at, "AL element " + std::to_string(i));
+        d.SetElementPlace(rows.Place());
         d.SetAblaufModus(controlFile, ++element, text, pos, subint, start);
     }
     at = 0;
@@ -333,6 +336,8 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
         at = find_keyword(text, "SP", at);
         pos = at;
         const KeyUse keys;
+        element_at(at, "SP element " + std::to_string(i));
+        d.SetElementPlace(rows.Place());
         d.SetSpeicherParams(controlFile, ++element, text, pos, subint);
         // A reservoir's keys stand in its parentheses, separated by blanks.
         long fileLine = lineStarts.front().second;
@@ -342,13 +347,14 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
         warn_unasked_keys(*log, keys, block, {controlFilePath, "[" + moduleName + "]", 0, controlFile, fileLine},
                           "()");
     }
+    d.SetElementPlace({});
     if (counts.AL > 0) d.ResolveAbstractionLinks();
 }
 
-void abflussmodellklasse::AppendTributary(int index, int outlet, int tgCode, int number) {
+void abflussmodellklasse::AppendTributary(int index, int outlet, int tgCode, int number, const std::string& place) {
     // One subbasin flows into one outlet; a second would also overrun the order list.
     if (routingTarget.downstream[index] != 0)
-        fail(*log, 41, "subbasin ", static_cast<int>(zones[index].code), " is a tributary twice: of TG ",
+        fail(*log, 41, place, "subbasin ", static_cast<int>(zones[index].code), " is a tributary twice: of TG ",
              static_cast<int>(zones[routingTarget.downstream[index]].code), " and of TG ", tgCode,
              " (routing description ", number, ")");
     routingTarget.order[routingTargetEnd++] = index;
@@ -361,17 +367,18 @@ void abflussmodellklasse::ReadTributary(routingclass& d, int number, const std::
     const char* newline = summed ? "" : "\n";
     auto check = [&](long code) {
         if (SubbasinIndexOf(code) == 0)
-            fail(*log, 41, "there cant be a tributary with code ", code, " for no subbasin (according to zones)\n");
+            fail(*log, 41, rows.Place(), "there cant be a tributary with code ", code,
+                 " for no subbasin (according to zones)\n");
         if (code == d.outletCode)
-            fail(*log, 41, "subbasin ", d.outletCode, ": code of tributary ", element, " (", code,
+            fail(*log, 41, rows.Place(), "subbasin ", d.outletCode, ": code of tributary ", element, " (", code,
                  ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \n"
                  "the same subbasin. Use a reservoir instead.",
                  newline);
-        AppendTributary(SubbasinIndexOf(code), d.outletIndex, d.outletCode, number);
+        AppendTributary(SubbasinIndexOf(code), d.outletIndex, d.outletCode, number, rows.Place());
     };
     long code = 0;
     if (!read_long(text, pos, code))
-        fail(*log, 17, "error reading routing description ", number, ": no subbasin code after \"", keyword, "\"");
+        rows.Fail("error reading routing description ", number, ": no subbasin code after \"", keyword, "\"");
     check(code);
 
     // The further codes go to a scratch list first, then each is checked.
@@ -382,10 +389,10 @@ void abflussmodellklasse::ReadTributary(routingclass& d, int number, const std::
             long next = 0;
             ++pos;
             if (text[pos - 1] != '&' || !read_code_here(text, pos, next))
-                fail(*log, 17, "error reading routing description ", number, ": the codes after SUMTRIB ", code,
-                     " must each follow an \"&\" directly");
+                rows.Fail("error reading routing description ", number, ": the codes after SUMTRIB ", code,
+                          " must each follow an \"&\" directly");
             if (static_cast<int>(further.size()) == kMostSummedCodes)
-                fail(*log, 41, "more than ", kMostSummedCodes, " codes after \"&\" in SUMTRIB ", code,
+                fail(*log, 41, rows.Place(), "more than ", kMostSummedCodes, " codes after \"&\" in SUMTRIB ", code,
                      " of routing description ", number);
             further.push_back(next);
         }
@@ -404,21 +411,22 @@ void abflussmodellklasse::ReadInflow(routingclass& d, int number, const std::str
     const int Z = totals.elements.ZL;
     long inflow = 0;
     if (!read_long(text, pos, inflow))
-        fail(*log, 17, "error reading routing description ", number, ": no inflow number after \"ZL\"");
+        rows.Fail("error reading routing description ", number, ": no inflow number after \"ZL\"");
     if (inflow > Z)
-        fail(*log, 42, "there is/are only ", Z, " inflow(s) for the entire basin,\n but the codes ranges from 1 to at ",
-             "least ", inflow, "! in ", moduleName);
-    if (inflow < 1) fail(*log, 42, "inflow number ", inflow, " of routing description ", number, " is below 1");
+        fail(*log, 42, rows.Place(), "there is/are only ", Z, " inflow(s) for the entire basin,\n",
+             " but the codes ranges from 1 to at least ", inflow, "! in ", moduleName);
+    if (inflow < 1)
+        fail(*log, 42, rows.Place(), "inflow number ", inflow, " of routing description ", number, " is below 1");
     if (inflowOwner[inflow] != 0)
-        fail(*log, 42, "inflow ", inflow, " is defined twice (routing descriptions ", inflowOwner[inflow], " and ",
-             number, ")");
+        fail(*log, 42, rows.Place(), "inflow ", inflow, " is defined twice (routing descriptions ", inflowOwner[inflow],
+             " and ", number, ")");
     inflowOwner[inflow] = number;
 
     std::string mode;
     const std::size_t eq = text.find('=', pos);
     if (eq != npos) pos = eq + 1;
     if (eq == npos || !read_word(text, pos, mode) || mode.size() > kDescriptionModeLength)
-        fail(*log, 42, "the modus \"", mode, "\" is not supported for inflow ", inflow);
+        fail(*log, 42, rows.Place(), "the modus \"", mode, "\" is not supported for inflow ", inflow);
     int code = 0;
     double constant = 0.0;
     std::string file;
@@ -426,19 +434,22 @@ void abflussmodellklasse::ReadInflow(routingclass& d, int number, const std::str
     if (mode == "constant") {
         code = 1;
         if (!read_double(text, pos, constant))
-            fail(*log, 17, "error reading routing description ", number, ": no value after \"constant\" of inflow ",
-                 inflow);
+            rows.Fail("error reading routing description ", number, ": no value after \"constant\" of inflow ",
+                      inflow);
+        // An inflow brings water: one below 0 would take it out of the river.
+        rows.Within(constant, 0.0, 1.0e7, "the constant inflow (m3/s)");
     } else if (mode == "extern") {
         code = 4;
         if (!read_word(text, pos, file) || !read_long(text, pos, startRow) || !read_long(text, pos, column))
-            fail(*log, 17, "error reading routing description ", number,
-                 ": \"extern\" of inflow ", inflow, " needs a file name, a start row and a column");
+            rows.Fail("error reading routing description ", number, ": \"extern\" of inflow ", inflow,
+                      " needs a file name, a start row and a column");
         if (file.size() > kInflowFileLength)
-            fail(*log, 42, "the file name of inflow ", inflow, " is longer than ", kInflowFileLength, " characters");
+            fail(*log, 42, rows.Place(), "the file name of inflow ", inflow, " is longer than ", kInflowFileLength,
+                 " characters");
     } else if (mode == "intern") {
         code = 3;
     } else {
-        fail(*log, 42, "the modus \"", mode, "\" is not supported for inflow ", inflow);
+        fail(*log, 42, rows.Place(), "the modus \"", mode, "\" is not supported for inflow ", inflow);
     }
     d.SetInflow(element, static_cast<int>(inflow), code, file, startRow, constant, column, start);
     const ChannelValues values = read_channel_values(rows, text, pos);

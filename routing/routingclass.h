@@ -9,6 +9,7 @@
 // Flows inside are depths in mm per routing time step over an area in km2.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/modelobject.h"
@@ -160,6 +161,9 @@ public:
     virtual void ReadAbstractionRules(std::FILE* file);
     virtual void SetAblaufModus(std::FILE* file, int element, const std::string& text, std::size_t& pos, int subint,
                                 const StepDate& start);
+    // Where the element read next stands ("<file>, line <n>, [routing_model],
+    // TG 20, SP element 3: "), for the texts of its failures.
+    void SetElementPlace(std::string place) { elementPlace = std::move(place); }
     virtual void SetInflow(int channel, int inflowNumber, int mode, const std::string& fileName, long startRow,
                            double constant, long column, const StepDate& start);
     // Channel k: values as written, their defaults applied here; returns delayElements.
@@ -277,4 +281,6 @@ private:
     void CreateOutletElements();
     void BindLakeGrids(SP_class& reservoir);
     void CleanupOutletElements(std::string& text);
+
+    std::string elementPlace;
 };

@@ -20,6 +20,16 @@ constexpr int kInflowBufferBytes = 100000;
 
 double present_or_zero(double value) { return value <= kMissingInflow ? 0.0 : value; }
 
+// An inflow brings water: one below 0, but for the mark of a missing value,
+// would take it out of the river.
+void check_inflow(DiagnosticsLog& log, const TimeSeriesReader& reader, const std::string& file, int number,
+                  long column, double value) {
+    if (value <= kMissingInflow || value >= 0.0) return;
+    fail(log, 39, "error reading from ", file, " for inflow ", number, ": ", file, ", line ", reader.CurrentLine(),
+         ": the inflow ", value, " m3/s of column ", column, " must be 0 or more (", kMissingInflow,
+         " or less marks a missing value)");
+}
+
 }  // namespace
 
 void routingclass::SetInflow(int channel, int inflowNumber, int mode, const std::string& fileName, long startRow,
@@ -77,6 +87,7 @@ void routingclass::SetInflow(int channel, int inflowNumber, int mode, const std:
     if (column < 1 || reader.columnCount() < column + tracerCount)
         fail(*log, 38, "there is not the required number of columns in ", fileName, " for reading ZL[", n,
              "] and the follwoing ", tracerCount, " tracer values starting from column ", column);
+    check_inflow(*log, reader, fileName, inflowNumber, column, reader.GetValue(static_cast<int>(column - 1)));
     for (int t = 0; t <= tracerCount; ++t)
         inflowValues[t][n] = present_or_zero(reader.GetValue(static_cast<int>(column - 1 + t)));
 }
@@ -97,10 +108,12 @@ void routingclass::ReadInflowFiles(double** input, long year, long month, long d
         reader.GetDate(y, m, d, h, mi);
         const long fy = full_year(y);
         if (fy != year || m != month || d != day || h != hour || mi != minute)
-            fail(*log, 36, "error comparing dates in ", file, ":\n     read: ", fy, ".", m, ".", d, ", ", h, ":", mi,
-                 " h,\nshould be: ", year, ".", month, ".", day, ", ", hour, ":", minute, " h.\n");
+            fail(*log, 36, "error comparing dates in ", file, ", line ", reader.CurrentLine(), ":\n     read: ", fy,
+                 ".", m, ".", d, ", ", h, ":", mi, " h,\nshould be: ", year, ".", month, ".", day, ", ", hour, ":",
+                 minute, " h.\n");
         const int index = subbasinCount + number;
         const int first = static_cast<int>(inflowColumns[n] - 1);
+        check_inflow(*log, reader, file, number, inflowColumns[n], reader.GetValue(first));
         const double water = present_or_zero(reader.GetValue(first));
         for (int t = 1; t <= tracerCount; ++t) input[t][index] = present_or_zero(reader.GetValue(first + t));
         const RoutingChannel& c = channels[static_cast<size_t>(counts.OL + counts.SUMTRIB + n)];

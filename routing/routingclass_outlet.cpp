@@ -77,12 +77,14 @@ void routingclass::SetAblaufModus(std::FILE*, int element, const std::string& te
     long number = 0;
     pos += 2;
     if (!routing_text::read_long(text, pos, number) || number < 0 || number > 1000000000L)
-        fail(*log, 44, "error reading routing description TG ", outletCode, ": no abstraction number after \"AL\"");
+        fail(*log, 44, elementPlace, "error reading routing description TG ", outletCode,
+             ": no abstraction number after \"AL\"");
     const int n = element - (counts.OL + counts.SUMTRIB + counts.ZL);
     this->subint = subint;
     abstractionNumbers.at(static_cast<size_t>(n)) = static_cast<int>(number);
     AL_class& a = *abstractions[static_cast<size_t>(n)];
     a.number = static_cast<int>(number);
+    a.SetPlace(elementPlace);
     a.ReadElement(text, pos, routing_text::element_end(text, pos), start);
 }
 
@@ -90,10 +92,12 @@ void routingclass::SetSpeicherParams(std::FILE*, int element, const std::string&
     long number = 0;
     pos += 2;
     if (!routing_text::read_long(text, pos, number) || number < 0 || number > 1000000000L)
-        fail(*log, 35, "error reading routing description TG ", outletCode, ": no reservoir number after \"SP\"");
+        fail(*log, 35, elementPlace, "error reading routing description TG ", outletCode,
+             ": no reservoir number after \"SP\"");
     this->subint = subint;
     const int n = element - (counts.OL + counts.SUMTRIB + counts.ZL + counts.AL);
     SP_class& s = *reservoirs.at(static_cast<size_t>(n));
+    s.SetPlace(elementPlace);
     s.ReadElement(static_cast<int>(number), text, pos, routing_text::element_end(text, pos));
     s.BuildLakeTable();
     s.WriteOutputHeader();
@@ -101,9 +105,10 @@ void routingclass::SetSpeicherParams(std::FILE*, int element, const std::string&
     // Above its table's top every lake cell holds more than its ponding
     // storage: a start volume its cells cannot hold is a misprint.
     if (readGridsFlag == 0 && s.IsLake() && !s.volumeTable.empty() && s.storage[0] > s.volumeTable.front())
-        fail(*log, 213, "Error in initialization for lake ", s.lakeCode, " (TG ", outletCode, "): its start volume V0 = ",
-             s.storage[0], " m3 is above the volume ", s.volumeTable.front(), " m3 of its highest level ",
-             s.levelTable.front(), " m a.s.l. (elevation model + max_ponding_storage of its cells).");
+        fail(*log, 213, elementPlace, "Error in initialization for lake ", s.lakeCode, " (TG ", outletCode,
+             "): its start volume V0 = ", s.storage[0], " m3 is above the volume ", s.volumeTable.front(),
+             " m3 of its highest level ", s.levelTable.front(),
+             " m a.s.l. (elevation model + max_ponding_storage of its cells).");
     s.SetLakeVolume(s.storage[0]);
 }
 

@@ -195,11 +195,15 @@ void schneemodellklasse::ReadGlacierParameters() {
     std::vector<double>* tables[] = {&DDFice,   &DDFfirn,   &DDFsnow,   &MF,       &Aice_min,  &Aice_max,
                                      &Asnow_min, &Asnow_max, &kice_els,  &kfirn_els, &ksnow_els, &Qice_els,
                                      &Qfirn_els, &Qsnow_els, &firn_base, &deltafirnper100m};
+    static const char* const kNames[16] = {"DDFice",    "DDFfirn",   "DDFsnow",   "MF",        "Aice_min",
+                                           "Aice_max",  "Asnow_min", "Asnow_max", "kice_els",  "kfirn_els",
+                                           "ksnow_els", "Qice_els",  "Qfirn_els", "Qsnow_els", "firn_base",
+                                           "deltafirnper100m"};
+    // Melt factors, storage constants and stores hold nothing below 0; the
+    // radiation factors, the firn's base and its change with height may be
+    // negative.
+    auto lowest = [](int i) { return (i >= 4 && i <= 7) || i >= 14 ? -TableRows::kNoBound : 0.0; };
     if (glacierTablesPerSubbasin) {
-        static const char* const kNames[16] = {"DDFice",    "DDFfirn",   "DDFsnow",   "MF",        "Aice_min",
-                                               "Aice_max",  "Asnow_min", "Asnow_max", "kice_els",  "kfirn_els",
-                                               "ksnow_els", "Qice_els",  "Qfirn_els", "Qsnow_els", "firn_base",
-                                               "deltafirnper100m"};
         std::vector<long> codes(static_cast<size_t>(soilZoneCount) + 1, 0);
         for (int k = 1; k <= soilZoneCount; ++k) codes[static_cast<size_t>(k)] = static_cast<long>(soilZoneTable[static_cast<size_t>(k)].code);
         TableRows rows(*log, 10, controlFilePath, "[" + moduleName + "]");
@@ -209,16 +213,10 @@ void schneemodellklasse::ReadGlacierParameters() {
         table.ReadCodes();
         listedSubbasinCodes.assign(table.Listed().begin(), table.Listed().end());
         listedSubbasinColumn = table.Columns();
-        // Melt factors, storage constants and stores hold nothing below 0;
-        // the radiation factors, the firn's base and its change with height
-        // may be negative.
-        for (int i = 0; i < 16; ++i) {
-            const bool signedValue = (i >= 4 && i <= 7) || i >= 14;
-            const double low = signedValue ? -TableRows::kNoBound : 0.0;
+        for (int i = 0; i < 16; ++i)
             *tables[i] = table.ReadValues(
-                [&](long code) { return std::string(kNames[i]) + " of subbasin " + std::to_string(code); }, low,
+                [&](long code) { return std::string(kNames[i]) + " of subbasin " + std::to_string(code); }, lowest(i),
                 TableRows::kNoBound);
-        }
         return;
     }
     const char* labels[] = {"DDFice  for ",        "DDFfirn for ",           "DDFsnow for ",
@@ -226,9 +224,14 @@ void schneemodellklasse::ReadGlacierParameters() {
                             "Asnow_min for ",      "Asnow_max for ",         "kice_els for ",
                             "kfirn_els ",          "ksnow_els for ",         "initial Qice_els for ",
                             "initial Qfirn_els ",  "initial Qsnow_els for "};
-    for (size_t i = 0; i < 14; ++i) {
+    // One value for every subbasin, within the ranges of the per-subbasin tables.
+    TableRows rows(*log, 17, controlFilePath, "[ice_firn]");
+    for (int i = 0; i < 14; ++i) {
         std::vector<double>& t = *tables[i];
+        skip_space(controlFile);
+        rows.AtPosition(controlFile, std::ftell(controlFile));
         ReadControlValue(controlFile, t[0], labels[i]);
+        rows.Within(t[0], lowest(i), TableRows::kNoBound, kNames[i]);
         std::fill(t.begin() + 1, t.end(), t[0]);
     }
 }

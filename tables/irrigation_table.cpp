@@ -38,10 +38,11 @@ const char* const kHelpLines[] = {
 // numbers are read behind them after any blanks.
 class ScheduleReader {
 public:
-    ScheduleReader(DiagnosticsLog& log, const std::string& text, const int* daysPerMonth, int entry)
-        : log_(log), text_(text), days_(daysPerMonth), entry_(entry) {}
+    ScheduleReader(DiagnosticsLog& log, const std::string& text, const int* daysPerMonth, int entry,
+                   const std::string& place)
+        : log_(log), text_(text), days_(daysPerMonth), entry_(entry), place_(place) {}
 
-    [[noreturn]] void help() const { print_irrigation_help(log_, entry_); }
+    [[noreturn]] void help() const { print_irrigation_help(log_, entry_, place_); }
     bool ahead(const char* word) const { return text_.find(word, at_) != std::string::npos; }
     // Moves behind the next `word`; the help when there is none.
     void pass(const char* word) {
@@ -81,6 +82,7 @@ private:
     const std::string& text_;
     const int* days_;
     int entry_;
+    const std::string& place_;
     std::size_t at_ = 0;
 };
 
@@ -88,16 +90,16 @@ long next_month(long month) { return month % 12 + 1; }
 
 }  // namespace
 
-void print_irrigation_help(DiagnosticsLog& log, int entry) {
-    log << "FATAL: irrigation description for irrigation type " << entry << " is wrong ";
+void print_irrigation_help(DiagnosticsLog& log, int entry, const std::string& place) {
+    log << "FATAL: " << place << "irrigation description for irrigation type " << entry << " is wrong ";
     for (const char* line : kHelpLines) log << line << "\n";
     log << "[end-entry]";
     throw ErrorCode{29};
 }
 
 void build_irrigation_schedule(DiagnosticsLog& log, const std::string& schedule, const int* daysPerMonth, int entry,
-                               IrrigationType& type) {
-    ScheduleReader in(log, schedule, daysPerMonth, entry);
+                               IrrigationType& type, const std::string& place) {
+    ScheduleReader in(log, schedule, daysPerMonth, entry, place);
     if (!in.ahead("starting from")) in.help();
     type.month.assign(1, 0);
     type.day.assign(1, 0);
@@ -182,7 +184,7 @@ void build_irrigation_schedule(DiagnosticsLog& log, const std::string& schedule,
             }
             for (std::size_t i = s; i < type.month.size(); ++i) type.amount[i] = first;
         } else {
-            log_entry(log, "FATAL: none of the keywords \"to\" or \"times\" could be found!\n");
+            log_entry(log, "FATAL: ", place, "none of the keywords \"to\" or \"times\" could be found!\n");
             in.help();
         }
     }
@@ -193,6 +195,10 @@ namespace {
 
 // More than ten metres of water a day is no irrigation (mm/day).
 constexpr double kMostDailyAmount = 1.0e4;
+// Suctions in m: oven-dry soil holds its water at about 1e5 m (pF 7).
+constexpr double kMostSuction = 1.0e5;
+// The longest each month can be (29 February of a leap year).
+constexpr long kLongestMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // The table section's values, word by word.
 class TableReader {
@@ -228,8 +234,9 @@ public:
     }
 
     long position() const { return std::ftell(file_); }
-    long line(long at) const { return line_at(file_, at); }
-    const std::string& path() const { return path_; }
+    // Messages name the line the reading stands on, or that of `at`.
+    void here(TableRows& rows) const { rows.AtPosition(file_, position()); }
+    void at(TableRows& rows, long at) const { rows.AtPosition(file_, at); }
 
 private:
     std::FILE* file_;
@@ -237,35 +244,50 @@ private:
 };
 
 // Water from no source, or an amount no field can take, is refused where it
-// is read; `at` is a position on the line that holds the value.
-void check_amount(DiagnosticsLog& log, const TableReader& in, long at, int i, double amount) {
+// is read.
+void check_amount(TableRows& rows, int i, double amount) {
     if (!(amount >= 0.0 && amount <= kMostDailyAmount))
-        fail(log, 29, "[irrigation_table] of ", in.path(), ", line ", in.line(at), ": irrigation code ", i,
-             " has amount ", amount, " mm/day; it must lie between 0 and ", kMostDailyAmount, "\n");
+        rows.Fail("irrigation code ", i, " has amount ", amount, " mm/day; it must lie between 0 and ",
+                  kMostDailyAmount, "\n");
 }
 
-void check_row(DiagnosticsLog& log, const TableReader& in, long at, int i, const IrrigationType& type) {
+// A row's fields as its method defines them; rows stands on the row's first line.
+void check_row(TableRows& rows, int i, const IrrigationType& type) {
+    const std::string entry = "irrigation code " + std::to_string(i) + ": ";
     if (type.method > 0 && type.origin != 1 && type.origin != 2)
-        fail(log, 29, "[irrigation_table] of ", in.path(), ", line ", in.line(at), ": irrigation code ", i,
-             " has origin ", type.origin, "; it must be 1 (groundwater) or 2 (surface water)\n");
-    for (std::size_t r = 1; r < type.amount.size(); ++r) check_amount(log, in, at, i, type.amount[r]);
+        rows.Fail("irrigation code ", i, " has origin ", type.origin,
+                  "; it must be 1 (groundwater) or 2 (surface water)\n");
+    if (type.method == 4) {
+        rows.Within(type.min_ETR_ETP, 0.0, 1.0, entry + "min(ETR/ETP)");
+    } else {
+        rows.Within(type.psi_dry, 0.0, kMostSuction, entry + "psi_dry (m)");
+        rows.Within(type.psi_wet, 0.0, kMostSuction, entry + "psi_wet (m)");
+    }
+    // Started below the dry limit and filled up to a drier one, the rule
+    // would never give water.
+    if (type.method == 3 && type.psi_wet > type.psi_dry)
+        rows.Fail(entry, "psi_wet = ", type.psi_wet, " m lies above psi_dry = ", type.psi_dry,
+                  " m: the soil is filled up to the wet limit once it falls below the dry one");
+    for (std::size_t r = 1; r < type.amount.size(); ++r) check_amount(rows, i, type.amount[r]);
 }
 
-void read_row(DiagnosticsLog& log, TableReader& in, int i, const int* daysPerMonth, IrrigationType& type) {
-    auto failure = [&](const char* what) { fail(log, 29, "for irrigation code ", i, what); };
-    const bool code = in.integer(type.code);
-    const long at = in.position();  // on the row's line
-    if (!code || !in.word(type.name, kMaxNameLength) || !in.integer(type.method) || !in.integer(type.origin))
+void read_row(DiagnosticsLog& log, TableRows& rows, TableReader& in, int i, const int* daysPerMonth,
+              IrrigationType& type) {
+    auto failure = [&](const char* what) {
+        in.here(rows);
+        rows.Fail("for irrigation code ", i, what);
+    };
+    const long start = in.position();  // on the row's first line
+    if (!in.integer(type.code) || !in.word(type.name, kMaxNameLength) || !in.integer(type.method) ||
+        !in.integer(type.origin))
         failure(": code, name, method, or origin could not be read correctly\n");
     if (type.method == 4) {
         if (!in.number(type.min_ETR_ETP)) failure(": min(ETR/ETP) could not be read correctly\n");
         type.psi_dry = 20.0;
         type.psi_wet = 3.45;
-        check_row(log, in, at, i, type);
-        return;
-    }
-    if (!in.number(type.psi_dry) || !in.number(type.psi_wet))
+    } else if (!in.number(type.psi_dry) || !in.number(type.psi_wet)) {
         failure(": psi_dry or psi_wet could not be read correctly\n");
+    }
     if (type.method == 1) {
         long count = 0;
         if (!in.integer(count) || count < 0) failure(": tabcnt could not be read correctly\n");
@@ -276,10 +298,17 @@ void read_row(DiagnosticsLog& log, TableReader& in, int i, const int* daysPerMon
         for (long r = 1; r <= count; ++r) {
             long month = 0, day = 0;
             double amount = 0.0;
-            if (!in.integer(month) || !in.integer(day) || !in.number(amount))
-                fail(log, 29, "for irrigation code ", i, " month[", r, "] or day[", r, "] or amount[", r,
-                     "] could not be read\n");
-            check_amount(log, in, in.position(), i, amount);
+            if (!in.integer(month) || !in.integer(day) || !in.number(amount)) {
+                in.here(rows);
+                rows.Fail("for irrigation code ", i, " month[", r, "] or day[", r, "] or amount[", r,
+                          "] could not be read\n");
+            }
+            in.here(rows);
+            // Kept as written, but a date no year has is never met: said, as its water never comes.
+            if (month < 1 || month > 12 || day < 1 || day > kLongestMonth[month])
+                log_entry(log, "WARNING: ", rows.Place(), "irrigation code ", i, ": the event ", r, " on day ", day,
+                          " of month ", month, " is met in no year; its ", amount, " mm/day are never given");
+            check_amount(rows, i, amount);
             type.month.push_back(month);
             type.day.push_back(day);
             type.amount.push_back(amount);
@@ -287,10 +316,13 @@ void read_row(DiagnosticsLog& log, TableReader& in, int i, const int* daysPerMon
         type.tabcnt = static_cast<std::int32_t>(count);
     } else if (type.method == 2) {
         std::string schedule;
-        if (!in.rest_of_line(schedule)) print_irrigation_help(log, i);
-        build_irrigation_schedule(log, schedule, daysPerMonth, i, type);
+        in.at(rows, start);
+        const std::string place = rows.Place();
+        if (!in.rest_of_line(schedule)) print_irrigation_help(log, i, place);
+        build_irrigation_schedule(log, schedule, daysPerMonth, i, type, place);
     }
-    check_row(log, in, at, i, type);
+    in.at(rows, start);
+    check_row(rows, i, type);
 }
 
 }  // namespace
@@ -307,18 +339,20 @@ std::unique_ptr<IrrigationTable> read_irrigation_table(TableSource reader, int m
 
     DiagnosticsLog& log = reader.log();
     TableReader in(reader.file(), reader.path());
+    TableRows rows(log, 29, reader.path(), "[irrigation_table]");
     long count = 0;
-    if (!in.integer(count) || count < 0)
-        fail(log, 29, "for [irrigation_table]: the number of irrigation types could not be read correctly\n");
+    if (!in.integer(count) || count < 0) {
+        in.here(rows);
+        rows.Fail("for [irrigation_table]: the number of irrigation types could not be read correctly\n");
+    }
     auto table = std::make_unique<IrrigationTable>();
     table->entries.emplace_back();
     table->entries[0].code = static_cast<std::int32_t>(count);
-    TableRows rows(log, 29, reader.path(), "[irrigation_table]");
     for (int i = 1; i <= count; ++i) {
         table->entries.emplace_back();
         skip_space(reader.file());
         const long start = in.position();
-        read_row(log, in, i, reader.daysPerMonth(), table->entries.back());
+        read_row(log, rows, in, i, reader.daysPerMonth(), table->entries.back());
         rows.AtPosition(reader.file(), start);
         rows.Once("the irrigation code", std::to_string(table->entries.back().code));
     }

@@ -40,13 +40,16 @@ public:
 };
 
 // The help entry for a schedule text that cannot be understood in row
-// `entry` (counted from 1); throws 29.
-[[noreturn]] void print_irrigation_help(DiagnosticsLog& log, int entry);
+// `entry` (counted from 1); throws 29. place ("<file>, line <n>,
+// [irrigation_table]: ") stands before its text.
+[[noreturn]] void print_irrigation_help(DiagnosticsLog& log, int entry, const std::string& place = {});
 
 // Appends the events of a schedule text to `type` (methods 2). daysPerMonth
-// holds months 1..12; every failure gives the help entry of row `entry`.
+// holds months 1..12; every failure gives the help entry of row `entry`. A
+// date outside the year is brought into it (month 14 is 12, 31 April is 30
+// April), as the schedules are read.
 void build_irrigation_schedule(DiagnosticsLog& log, const std::string& schedule, const int* daysPerMonth, int entry,
-                               IrrigationType& type);
+                               IrrigationType& type, const std::string& place = {});
 
 // Sets the switch from [irrigation] and, when it is on, reads
 // [irrigation_table]; below variant 2 nothing is read and the switch is 0.

@@ -133,7 +133,7 @@ void LanduseType::MakeDerivedDefaults() {
     SoilTillageCount = 0;
 }
 
-void LanduseType::ReadOneLineEntry(DiagnosticsLog& log, const std::string& line, int modelVariant) {
+void LanduseType::ReadOneLineEntry(TableRows& rows, const std::string& line, int modelVariant) {
     try {
         method = 1;
         FixpointCount = 4;
@@ -200,9 +200,9 @@ void LanduseType::ReadOneLineEntry(DiagnosticsLog& log, const std::string& line,
         TReduWet = 0.95;
         LimitReduWet = 0.0;
     } catch (int) {
-        fail(log, kBlockFailure, "landuse table code ", code, ": some values could not be read\n", line);
+        rows.Fail("landuse table code ", code, ": some values could not be read\n", line);
     } catch (const std::bad_alloc&) {
-        fail(log, kBlockFailure, "landuse table code ", code, ": some values could not be read\n", line);
+        rows.Fail("landuse table code ", code, ": some values could not be read\n", line);
     }
 }
 
@@ -291,18 +291,19 @@ void LanduseType::ReadFixpointValues(std::string_view block, const char* key, st
     target[0] = target[static_cast<std::size_t>(count)];
 }
 
-void LanduseType::ReadJulDays(DiagnosticsLog& log, std::string_view block) {
+void LanduseType::ReadJulDays(TableRows& rows, std::string_view block) {
     std::string_view value;
     if (!find_value(block, "JulDays", value)) throw kBlockFailure;
     JulDays = read_days(value);
     FixpointCount = static_cast<int>(JulDays.size()) - 1;
     if (method == 5) {
         if (JulDays[1] != 1)
-            fail(log, kBlockFailure, "Error in Landuse Table (Code: ", code,
-                 "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not ", JulDays[1]);
+            rows.Fail("Error in Landuse Table (Code: ", code,
+                      "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not ", JulDays[1]);
         if (JulDays.back() != 366)
-            fail(log, kBlockFailure, "Error in Landuse Table (Code: ", code,
-                 "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not ", JulDays.back());
+            rows.Fail("Error in Landuse Table (Code: ", code,
+                      "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not ",
+                      JulDays.back());
     }
 }
 
@@ -313,12 +314,12 @@ void LanduseType::ReadSoilTillage(DiagnosticsLog&, std::string_view block) {
     SoilTillageCount = static_cast<int>(SoilTillage.size()) - 1;
 }
 
-void LanduseType::ReadPhenologyKeys(DiagnosticsLog& log, std::string_view block) {
+void LanduseType::ReadPhenologyKeys(DiagnosticsLog& log, TableRows& rows, std::string_view block) {
     // These keys name themselves when they are missing.
     auto required = [&](const char* key, auto& target) {
         std::string_view value;
         if (!find_value(block, key, value))
-            fail(log, kBlockFailure, "parameter \"", key, "\" not found for land use ", code);
+            rows.Fail("parameter \"", key, "\" not found for land use ", code);
         landuse_text::extract_one(value, target);
     };
     if (method != 5) required("F*", FStar);
@@ -361,7 +362,7 @@ void LanduseType::ReadPhenologyKeys(DiagnosticsLog& log, std::string_view block)
     }
 }
 
-void LanduseType::ReadBlockKeys(DiagnosticsLog& log, std::string_view block) {
+void LanduseType::ReadBlockKeys(DiagnosticsLog& log, TableRows& rows, std::string_view block) {
     leading_key(block, "RootDist", RootDist, 0.0, true);
     leading_key(block, "TReduWet", TReduWet, 0.0, true);
     std::string_view value;
@@ -383,7 +384,7 @@ void LanduseType::ReadBlockKeys(DiagnosticsLog& log, std::string_view block) {
     leading_key(block, "IntercepCap", IntercepCap, -1.0, false);
     leading_key(block, "StressFactorDynPhen", StressFactorDynPhen, 0.0, false);
 
-    ReadJulDays(log, block);
+    ReadJulDays(rows, block);
     const int n = FixpointCount;
     if (method == 3 || method == 4 || method == 6) {
         TStart = -1;
@@ -391,18 +392,18 @@ void LanduseType::ReadBlockKeys(DiagnosticsLog& log, std::string_view block) {
     } else {
         DynamicStartFixpoint = 0;
     }
-    if (method >= 3) ReadPhenologyKeys(log, block);
+    if (method >= 3) ReadPhenologyKeys(log, rows, block);
 
     // A missing or short list names its key before the block error.
     auto fixpoint_list = [&](const char* key, std::vector<double>& target) {
         std::string_view value;
         if (!find_value(block, key, value))
-            fail(log, kBlockFailure, "parameter \"", key, "\" not found for land use ", code);
+            rows.Fail("parameter \"", key, "\" not found for land use ", code);
         try {
             ReadFixpointValues(block, key, target, n);
         } catch (int) {
-            fail(log, kBlockFailure, "parameter \"", key, "\" of land use ", code, " needs ", n,
-                 " numbers, one for each day of JulDays");
+            rows.Fail("parameter \"", key, "\" of land use ", code, " needs ", n,
+                      " numbers, one for each day of JulDays");
         }
     };
     if (method == 5) fixpoint_list("ForcingThreshold", ForcingThreshold);
@@ -436,7 +437,7 @@ void LanduseType::ReadBlockKeys(DiagnosticsLog& log, std::string_view block) {
         else if (value.find("conserving") != std::string_view::npos)
             SR_cultivation = 1;
         else
-            fail(log, kBlockFailure, "no valid value for parameter \"SR_cultivation\" for land use ", code);
+            rows.Fail("no valid value for parameter \"SR_cultivation\" for land use ", code);
     } else {
         SR_cultivation = 3;
     }
@@ -466,7 +467,8 @@ void LanduseType::ReadBlockKeys(DiagnosticsLog& log, std::string_view block) {
     ArcVegUptakeEfficiency.resize(7, 0.0);
 }
 
-void LanduseType::ReadMethodBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword) {
+void LanduseType::ReadMethodBlock(DiagnosticsLog& log, TableRows& rows, const std::string& text,
+                                  const std::string& keyword) {
     method = method_of(keyword);
     UseDP1Scheme = false;
     TStart = -1;
@@ -482,11 +484,11 @@ void LanduseType::ReadMethodBlock(DiagnosticsLog& log, const std::string& text, 
             name = std::string(word);
         }
         if (method == 0 || brace == std::string::npos) throw kBlockFailure;
-        ReadBlockKeys(log, block);
+        ReadBlockKeys(log, rows, block);
     } catch (int) {
-        fail(log, kBlockFailure, "landuse table code ", code, ": some values could not be read\n", std::string(block));
+        rows.Fail("landuse table code ", code, ": some values could not be read\n", std::string(block));
     } catch (const std::bad_alloc&) {
-        fail(log, kBlockFailure, "landuse table code ", code, ": some values could not be read\n", std::string(block));
+        rows.Fail("landuse table code ", code, ": some values could not be read\n", std::string(block));
     }
 }
 
@@ -518,21 +520,20 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
             start = std::ftell(file);
             read = read_control_line(file, line, atEnd);
         }
-        if (!read) fail(log, 29, "[landuse_table] ends before land-use entry ", i, " of ", n);
         rows.AtPosition(file, start);
+        if (!read) rows.Fail("the file ends before land-use entry ", i, " of ", n);
         rows.Naming("");
         const char* keyword = block_keyword(line);
         if (!keyword) {
-            entry.ReadOneLineEntry(log, line, modelVariant);
+            entry.ReadOneLineEntry(rows, line, modelVariant);
         } else {
             while (line.find('}') == std::string::npos) {
                 if (!read_control_line(file, more, atEnd))
-                    fail(log, 29, "[landuse_table] ends inside the block of land-use entry ", i, " of ", n,
-                         " (no \"}\")");
+                    rows.Fail("the file ends inside the block of land-use entry ", i, " of ", n, " (no \"}\")");
                 line += more;
             }
             const KeyUse keys;
-            entry.ReadMethodBlock(log, line, keyword);
+            entry.ReadMethodBlock(log, rows, line, keyword);
             warn_unasked_keys(log, keys, brace_block(line), brace_place(file, start, line, path, "[landuse_table]"));
         }
         if (starts) starts->push_back(start);

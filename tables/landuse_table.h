@@ -32,10 +32,11 @@ public:
     // ---- reading (main thread) ----
     // Fills the record from one line of positional values; 37 of them in the
     // Varivazu build (modelVariant 2), 35 otherwise. Fails with 29.
-    void ReadOneLineEntry(DiagnosticsLog& log, const std::string& line, int modelVariant);
+    void ReadOneLineEntry(TableRows& rows, const std::string& line, int modelVariant);
     // Fills the record from a block entry, header line to "}"; keyword is the
-    // method keyword found on the header line. Fails with 29.
-    void ReadMethodBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword);
+    // method keyword found on the header line. Fails with 29 (rows names the
+    // entry's place; log takes the entries that do not stop the run).
+    void ReadMethodBlock(DiagnosticsLog& log, TableRows& rows, const std::string& text, const std::string& keyword);
     // Stops the run on values no canopy can have (rsc, LAI or a root depth
     // below 0, an albedo outside 0..1); rows names the entry's place.
     void CheckValueRanges(TableRows& rows) const;
@@ -52,7 +53,7 @@ public:
     // (DynamicPhenology_3 and _4) and the value beyond its fixpoints'.
     bool ValueSpan(Parameter p, double& low, double& high) const;
     void ReadFixpointValues(std::string_view block, const char* key, std::vector<double>& target, int count);
-    void ReadJulDays(DiagnosticsLog& log, std::string_view block);
+    void ReadJulDays(TableRows& rows, std::string_view block);
     void ReadSoilTillage(DiagnosticsLog& log, std::string_view block);
 
     // ---- date queries ----
@@ -222,8 +223,8 @@ private:
 
     // Reading helpers (landuse_table.cpp).
     void MakeDerivedDefaults();
-    void ReadBlockKeys(DiagnosticsLog& log, std::string_view block);
-    void ReadPhenologyKeys(DiagnosticsLog& log, std::string_view block);
+    void ReadBlockKeys(DiagnosticsLog& log, TableRows& rows, std::string_view block);
+    void ReadPhenologyKeys(DiagnosticsLog& log, TableRows& rows, std::string_view block);
 
     // Query helpers (landuse_queries.cpp).
     bool ShiftsDynamicStart() const;

@@ -59,16 +59,18 @@ double item_number(std::string_view text, std::string_view key, double absent) {
     return hasEquals ? landuse_text::leading_number(value) : 0.0;
 }
 
-void check_list(DiagnosticsLog& log, const MultilayerLanduseType& entry, int i, const std::vector<double>& list,
-                int count, const char* key, const char* verb, const char* what) {
+// rows stands on the entry, for the place in the message.
+void check_list(DiagnosticsLog& log, const TableRows& rows, const MultilayerLanduseType& entry, int i,
+                const std::vector<double>& list, int count, const char* key, const char* verb, const char* what) {
     if (list.empty() || count == entry.LayerCount) return;
-    fail(log, kCheckFailure, kSection, "The numbers of landuse layers and ", key, " has to be identical if ", key, verb,
-         " used. \n(here: multilayer-landuse type ", entry.Code, " (entry number ", i, "), number of layers is ",
-         entry.LayerCount, " , but number of ", what, " for ArcVeg is ", count, ")");
+    fail(log, kCheckFailure, rows.Place(), kSection, "The numbers of landuse layers and ", key,
+         " has to be identical if ", key, verb, " used. \n(here: multilayer-landuse type ", entry.Code,
+         " (entry number ", i, "), number of layers is ", entry.LayerCount, " , but number of ", what,
+         " for ArcVeg is ", count, ")");
 }
 
-void check_neighbours(DiagnosticsLog& log, const MultilayerLanduseType& entry, const MultilayerLanduseType& before,
-                      int i) {
+void check_neighbours(DiagnosticsLog& log, const TableRows& rows, const MultilayerLanduseType& entry,
+                      const MultilayerLanduseType& before, int i) {
     struct Count {
         int MultilayerLanduseType::*count;
         const char* head;
@@ -94,9 +96,9 @@ void check_neighbours(DiagnosticsLog& log, const MultilayerLanduseType& entry, c
     };
     for (const Count& c : counts)
         if (entry.*c.count != before.*c.count)
-            fail(log, kCheckFailure, kSection, c.head, "multilayer-landuse type ", entry.Code, " (entry number ", i,
-                 "): ", entry.*c.count, c.entryUnit, ", but multilayer-landuse type ", before.Code, ": ",
-                 before.*c.count, c.beforeUnit, ")\n\n");
+            fail(log, kCheckFailure, rows.Place(), kSection, c.head, "multilayer-landuse type ", entry.Code,
+                 " (entry number ", i, "): ", entry.*c.count, c.entryUnit, ", but multilayer-landuse type ",
+                 before.Code, ": ", before.*c.count, c.beforeUnit, ")\n\n");
 }
 
 }  // namespace
@@ -150,7 +152,7 @@ void MultilayerLanduseType::MarkUnread() {
     LayerCount = 1;
 }
 
-void MultilayerLanduseType::ReadEntry(DiagnosticsLog& log, const std::string& text, TableRows& rows) {
+void MultilayerLanduseType::ReadEntry(const std::string& text, TableRows& rows) {
     try {
         NumberCursor cursor(text);
         int code = 0;
@@ -171,9 +173,9 @@ void MultilayerLanduseType::ReadEntry(DiagnosticsLog& log, const std::string& te
         k_extinct = item_number(text, "k_extinct", 0.3);
         LAI_scale = item_number(text, "LAI_scale", 10.0);
     } catch (int) {
-        fail(log, kEntryFailure, "multilayer_landuse_table code ", Code, ": some parameters could not be read\n", text);
+        rows.Fail("multilayer_landuse_table code ", Code, ": some parameters could not be read\n", text);
     } catch (const std::bad_alloc&) {
-        fail(log, kEntryFailure, "multilayer_landuse_table code ", Code, ": some parameters could not be read\n", text);
+        rows.Fail("multilayer_landuse_table code ", Code, ": some parameters could not be read\n", text);
     }
     // Fractions of the layers from 0 to 1, biomass and retranslocated
     // nitrogen from 0 on.
@@ -214,30 +216,30 @@ std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FIL
         // A line without "Landuse_Layers", a blank one too, is an entry that
         // is not read.
         const long start = std::ftell(file);
-        if (!read_control_line(file, line, atEnd))
-            fail(log, kEntryFailure, "[multilayer_landuse] ends before multilayer land-use entry ", i, " of ", n);
+        const bool read = read_control_line(file, line, atEnd);
         rows.AtPosition(file, start);
+        rows.Naming("");
+        if (!read) rows.Fail("the file ends before multilayer land-use entry ", i, " of ", n);
         if (line.find("Landuse_Layers") != std::string::npos) {
             while (line.find('}') == std::string::npos) {
                 if (!read_control_line(file, more, atEnd))
-                    fail(log, kEntryFailure, "[multilayer_landuse] ends inside multilayer land-use entry ", i, " of ",
-                         n, " (no \"}\")");
+                    rows.Fail("the file ends inside multilayer land-use entry ", i, " of ", n, " (no \"}\")");
                 line += more;
             }
             const KeyUse keys;
-            entry.ReadEntry(log, line, rows);
+            entry.ReadEntry(line, rows);
             rows.Once("the multilayer land-use code", std::to_string(entry.Code));
             warn_unasked_keys(log, keys, brace_block(line), brace_place(file, start, line, path, "[multilayer_landuse]"));
-            check_list(log, entry, i, entry.ArcVeg_Initial_Fractions, entry.FractionCount, "ArcVeg_Initial_Fractions",
-                       " are", "fractions");
-            check_list(log, entry, i, entry.ArcVeg_Initial_Biomass, entry.BiomassCount, "ArcVeg_Initial_Biomass", " is",
-                       "biomasses");
-            check_list(log, entry, i, entry.ArcVeg_Initial_Retrans, entry.RetransCount, "ArcVeg_Initial_Retrans", " is",
-                       "Retrans");
+            check_list(log, rows, entry, i, entry.ArcVeg_Initial_Fractions, entry.FractionCount,
+                       "ArcVeg_Initial_Fractions", " are", "fractions");
+            check_list(log, rows, entry, i, entry.ArcVeg_Initial_Biomass, entry.BiomassCount,
+                       "ArcVeg_Initial_Biomass", " is", "biomasses");
+            check_list(log, rows, entry, i, entry.ArcVeg_Initial_Retrans, entry.RetransCount,
+                       "ArcVeg_Initial_Retrans", " is", "Retrans");
         } else {
             entry.MarkUnread();
         }
-        if (i >= 2) check_neighbours(log, entry, (*table)[i - 1], i);
+        if (i >= 2) check_neighbours(log, rows, entry, (*table)[i - 1], i);
     }
     // An entry more than the count announces would be lost.
     long first = -1;

@@ -25,7 +25,7 @@ public:
 
     // Fills the record from the text of one entry; 110 when it cannot (rows
     // names the entry's place).
-    void ReadEntry(DiagnosticsLog& log, const std::string& text, TableRows& rows);
+    void ReadEntry(const std::string& text, TableRows& rows);
     // The list of a key: entry 0 the count, then the values in order.
     static void ReadIntList(std::string_view text, std::string_view key, std::vector<int>& list, int& count);
     static void ReadDoubleList(std::string_view text, std::string_view key, std::vector<double>& list, int& count);

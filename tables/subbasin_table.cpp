@@ -74,6 +74,23 @@ bool SubbasinTable::NextLine(std::vector<std::string>& words) {
     }
 }
 
+bool SubbasinTable::NextWord(std::string& word) {
+    while (next_ >= words_.size()) {
+        next_ = 0;
+        // A section header ends the table.
+        if (!NextLine(words_) || words_[0][0] == '[') {
+            words_.clear();
+            return false;
+        }
+    }
+    word = words_[next_++];
+    return true;
+}
+
+const std::string* SubbasinTable::NumberLeft() const {
+    return next_ < words_.size() && looks_numeric(words_[next_]) ? &words_[next_] : nullptr;
+}
+
 void SubbasinTable::ReadCodes() {
     const int n = static_cast<int>(codeOfIndex_.size()) - 1;
     listed_.clear();
@@ -88,27 +105,23 @@ void SubbasinTable::ReadCodes() {
             break;
         }
     const long largest = codeOfIndex_[static_cast<std::size_t>(n)];
-    std::vector<std::string> words;
-    if (!NextLine(words))
-        rows_.Fail("error reading code[1] for ", module_, ": the file ends before the line of subbasin codes",
-                   kGroupHint);
     std::vector<int> listedAt(static_cast<std::size_t>(n) + 1, 0);
-    std::size_t w = 0;
     int previousIndex = 0;
-    for (;; ++w) {
-        if (w == words.size())
-            rows_.Fail("error reading code[", static_cast<long>(w + 1), "] for ", module_,
-                       ": the line of codes ends before the largest subbasin code ", largest, kGroupHint);
+    // Code w (from 0) as written; true when it is the largest.
+    auto take = [&](const std::string& word, std::size_t w) {
         long code = 0;
-        if (!whole_code(words[w], code))
-            rows_.Fail("error reading code[", static_cast<long>(w + 1), "] for ", module_, ": \"", words[w],
-                       "\" is no whole number", kGroupHint);
+        if (!whole_code(word, code))
+            rows_.Fail("error reading code[", static_cast<long>(w + 1), "] for ", module_, ": \"", word,
+                       "\" is no whole number",
+                       stream_ ? " (the codes go on up to the largest subbasin code " + std::to_string(largest) + ")"
+                               : std::string(),
+                       kGroupHint);
         const int index = indexOfCode_(code);
         if (index < 1 || index > n)
             rows_.Fail("error! there is no code ", code, " (from ", controlPath_, ") for a subbasin in ", module_,
                        kGroupHint);
         // A first column for another subbasin would shift every column after it.
-        if (w == 0 && code != smallest)
+        if (w == 0 && code != smallest && !stream_)
             rows_.Fail("error reading code[", code, "] for ", module_, ": the first code must be the smallest subbasin code ",
                        smallest, kGroupHint);
         if (index <= previousIndex)
@@ -117,12 +130,44 @@ void SubbasinTable::ReadCodes() {
         listed_.push_back(code);
         listedAt[static_cast<std::size_t>(index)] = static_cast<int>(listed_.size());
         previousIndex = index;
-        if (code == largest) break;
+        return code == largest;
+    };
+    if (stream_) {
+        std::string word;
+        for (std::size_t w = 0;; ++w) {
+            if (!NextWord(word))
+                rows_.Fail("error reading code[", static_cast<long>(w + 1), "] for ", module_,
+                           ": the table ends before the largest subbasin code ", largest, kGroupHint);
+            if (take(word, w)) break;
+        }
+        // The rest of the line is passed over: a number there would be lost,
+        // but for the largest code again (the first and the last code of a
+        // single subbasin).
+        long again = 0;
+        if (next_ < words_.size() && whole_code(words_[next_], again) && again == largest) ++next_;
+        if (const std::string* more = NumberLeft())
+            rows_.Fail("the codes for ", module_, " go on after the largest subbasin code ", largest, " with \"", *more,
+                       "\"", kGroupHint);
+        words_.clear();
+        next_ = 0;
+    } else {
+        std::vector<std::string> words;
+        if (!NextLine(words))
+            rows_.Fail("error reading code[1] for ", module_, ": the file ends before the line of subbasin codes",
+                       kGroupHint);
+        std::size_t w = 0;
+        for (;; ++w) {
+            if (w == words.size())
+                rows_.Fail("error reading code[", static_cast<long>(w + 1), "] for ", module_,
+                           ": the line of codes ends before the largest subbasin code ", largest, kGroupHint);
+            if (take(words[w], w)) break;
+        }
+        if (w + 1 < words.size() && looks_numeric(words[w + 1]))
+            rows_.Fail("the line of codes for ", module_, " goes on after the largest subbasin code ", largest,
+                       " with \"", words[w + 1], "\"", kGroupHint);
     }
-    if (w + 1 < words.size() && looks_numeric(words[w + 1]))
-        rows_.Fail("the line of codes for ", module_, " goes on after the largest subbasin code ", largest, " with \"",
-                   words[w + 1], "\"", kGroupHint);
-    int column = 0;
+    // Read as a stream, the subbasins below the first code take its values.
+    int column = stream_ ? 1 : 0;
     for (int k = 1; k <= n; ++k) {
         if (listedAt[static_cast<std::size_t>(k)] > 0) column = listedAt[static_cast<std::size_t>(k)];
         column_[static_cast<std::size_t>(k)] = column;
@@ -134,11 +179,30 @@ std::vector<double> SubbasinTable::ReadValues(const std::function<std::string(lo
     const std::size_t wanted = listed_.size();
     std::vector<double> values(column_.size(), 0.0);
     if (wanted == 0) return values;
+    std::vector<double> line(wanted + 1, 0.0);
+    if (stream_) {
+        std::string word;
+        for (std::size_t c = 1; c <= wanted; ++c) {
+            const std::string what = name(listed_[c - 1]);
+            if (!NextWord(word))
+                rows_.Fail("error reading ", what, " for ", module_, ": the table ends before its value", kGroupHint);
+            if (!TableRows::ParseNumber(word, line[c]))
+                rows_.Fail("error reading ", what, " for ", module_, ": \"", word, "\" is no finite number",
+                           kGroupHint);
+            rows_.Within(line[c], low, high, what);
+        }
+        if (const std::string* more = NumberLeft())
+            rows_.Fail("the values for ", module_, " go on after the ", static_cast<long>(wanted),
+                       " of the codes with \"", *more, "\"", kGroupHint);
+        words_.clear();
+        next_ = 0;
+        for (std::size_t k = 1; k < values.size(); ++k) values[k] = line[static_cast<std::size_t>(column_[k])];
+        return values;
+    }
     std::vector<std::string> words;
     if (!NextLine(words))
         rows_.Fail("error reading ", name(listed_[0]), " for ", module_, ": the file ends before its line",
                    kGroupHint);
-    std::vector<double> line(wanted + 1, 0.0);
     for (std::size_t c = 1; c <= wanted; ++c) {
         const std::string what = name(listed_[c - 1]);
         // A word that is no number before further numbers is a value that

@@ -6,6 +6,12 @@
 // it. Each line holds exactly its numbers (free text may follow them), blank
 // lines between the lines are passed over, and every failure goes through the
 // rule of rows (the reader's code, the file, the line and the value).
+//
+// Read as a stream (the silting-up model's table), the codes and then the
+// values are numbers one after the other that may spread over lines, up to the
+// section's end; a first code above the smallest lends its value to every
+// subbasin below it. The rest of the line of the largest code (but for that
+// code again) and of the last value holds no further number.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,6 +26,9 @@ public:
     // the texts, controlPath the control file.
     SubbasinTable(std::FILE* file, TableRows& rows, std::string module, std::string controlPath,
                   std::vector<long> codeOfIndex, std::function<int(long)> indexOfCode);
+
+    // Codes and values as one stream of numbers (see above).
+    void ReadAsStream() { stream_ = true; }
 
     // The codes line.
     void ReadCodes();
@@ -36,6 +45,11 @@ public:
 
 private:
     bool NextLine(std::vector<std::string>& words);
+    // Stream: the next word, on a later line when this one is used up; false
+    // at the end of the file or of the section.
+    bool NextWord(std::string& word);
+    // Stream: a number left on the line of the last word taken.
+    const std::string* NumberLeft() const;
 
     std::FILE* file_;
     TableRows& rows_;
@@ -45,4 +59,7 @@ private:
     std::function<int(long)> indexOfCode_;
     std::vector<long> listed_;
     std::vector<int> column_;
+    bool stream_ = false;
+    std::vector<std::string> words_;  // stream: the words of the current line
+    std::size_t next_ = 0;            // ... and the first not taken
 };

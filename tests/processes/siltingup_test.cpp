@@ -163,6 +163,26 @@ TEST(SiltingUpRules, StatementsAndTheirTargets) {
 
 // ---- section ----
 
+// Zones 1..8 of the codes 1..8.
+void eight_zones(Field& f) {
+    ModelCatchment& c = f.c;
+    c.zones.assign(9, ZoneRecord{});
+    c.zoneIndex.assign(9, 0);
+    for (int i = 1; i <= 8; ++i) {
+        c.zones[i].code = i;
+        c.zoneIndex[i] = i;
+    }
+    c.settings.zones = c.zones.data();
+    c.settings.zoneIndex = c.zoneIndex.data();
+    c.settings.zoneCount = c.settings.largestZoneCode = 8;
+}
+
+// The lines before the table of the minimum rain pause (lines 4 to 15).
+const std::string kBeforePauses =
+    "sdisp.txt 0\nqdsu.txt 0\nsd.asc\n0\nrp.asc\n0\nke.asc\n0\ntsbb.asc\n0\nqdsu.asc\n0\n";
+
+// The codes and the values are numbers one after the other: they may spread
+// over lines, and a first code above the smallest serves every zone up to it.
 TEST(SiltingUpSection, MinimumRainPauseFillsUnlistedZones) {
     const struct {
         std::string text;
@@ -172,26 +192,67 @@ TEST(SiltingUpSection, MinimumRainPauseFillsUnlistedZones) {
         {"3 8\n5 9\n", {5, 5, 5, 5, 5, 5, 5, 9}},
         {"2 8\n5 9\n", {5, 5, 5, 5, 5, 5, 5, 9}},
         {"1 4 8\n1 3\n7\n", {1, 1, 1, 3, 3, 3, 3, 7}},
+        {"1\n4\n\n8 codes\n  \n1 3 7 days\n", {1, 1, 1, 3, 3, 3, 3, 7}},
+        {"1 8\n0 1e6\n", {0, 0, 0, 0, 0, 0, 0, 1e6}},
+        {"1 8 8\n2 4\n", {2, 2, 2, 2, 2, 2, 2, 4}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
         Field f(1, 1);
-        ModelCatchment& c = f.c;
-        c.zones.assign(9, ZoneRecord{});
-        c.zoneIndex.assign(9, 0);
-        for (int i = 1; i <= 8; ++i) {
-            c.zones[i].code = i;
-            c.zoneIndex[i] = i;
-        }
-        c.settings.zones = c.zones.data();
-        c.settings.zoneIndex = c.zoneIndex.data();
-        c.settings.zoneCount = c.settings.largestZoneCode = 8;
-        const std::string body = "sdisp.txt 0\nqdsu.txt 0\nsd.asc\n0\nrp.asc\n0\nke.asc\n0\ntsbb.asc\n0\nqdsu.asc\n0\n" +
-                                 k.text + "0\n";
-        ASSERT_EQ(f.Make(body), 0) << c.Console();
+        eight_zones(f);
+        ASSERT_EQ(f.Make(kBeforePauses + k.text + "0\n"), 0) << f.c.Console();
         const std::vector<double>& pause = f.model->GetMinimumRainPause();
         ASSERT_EQ(pause.size(), 9u);
         EXPECT_EQ(std::vector<double>(pause.begin() + 1, pause.end()), k.expected);
+    }
+}
+
+// Each damage stops with 10 naming the file, the line and the value (the
+// table starts on line 16); on main most were taken, and the line after the
+// table became a value or a code.
+TEST(SiltingUpSection, MinimumRainPauseDamagesNameLineAndValue) {
+    const struct {
+        const char* damage;
+        std::string text;
+        std::string message;  // after "<file>, "
+    } cases[] = {
+        {"a negative pause", "1 8\n0.5 -0.5\n",
+         "line 17, [SiltingUpModel]: RainPause[8] = -0.5 must be 0 or more"},
+        {"nan", "1 8\nnan 0.5\n",
+         "line 17, [SiltingUpModel]: error reading RainPause[1] for SiltingUpModel (minimum rainpause): \"nan\" is "
+         "no finite number"},
+        {"inf", "1 8\n0.5\ninf\n", "line 18, [SiltingUpModel]: error reading RainPause[8] for SiltingUpModel "
+                                    "(minimum rainpause): \"inf\" is no finite number"},
+        {"a value more", "1 8\n0.5 0.5 0.5\n",
+         "line 17, [SiltingUpModel]: the values for SiltingUpModel (minimum rainpause) go on after the 2 of the codes "
+         "with \"0.5\""},
+        {"a code after the largest", "1 8 4\n0.5 0.5 0.5\n",
+         "line 16, [SiltingUpModel]: the codes for SiltingUpModel (minimum rainpause) go on after the largest "
+         "subbasin code 8 with \"4\""},
+        {"codes out of order", "1 5 3 8\n1 2 3 4\n",
+         "line 16, [SiltingUpModel]: error reading code[3] for SiltingUpModel (minimum rainpause): codes must ascend "
+         "(3 after 5)"},
+        {"a code given twice", "1 5\n5 8\n1 2 3 4\n",
+         "line 17, [SiltingUpModel]: error reading code[5] for SiltingUpModel (minimum rainpause): codes must ascend "
+         "(5 after 5)"},
+        {"a code that is no whole number", "1 4.5 8\n1 2 3\n",
+         "line 16, [SiltingUpModel]: error reading code[2] for SiltingUpModel (minimum rainpause): \"4.5\" is no "
+         "whole number (the codes go on up to the largest subbasin code 8)"},
+        {"codes short of the largest", "1 4\n0.5 0.5\n",
+         "line 17, [SiltingUpModel]: error reading code[3] for SiltingUpModel (minimum rainpause): \"0.5\" is no "
+         "whole number (the codes go on up to the largest subbasin code 8)"},
+        {"the section ends inside the table", "1 8\n0.5\n[unsatzon_model]\n",
+         "line 18, [SiltingUpModel]: error reading RainPause[8] for SiltingUpModel (minimum rainpause): the table "
+         "ends before its value"},
+        {"a code of no zone", "1 9\n0.5 0.5\n", "line 16, [SiltingUpModel]: error! there is no code 9 (from "},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.damage);
+        Field f(1, 1);
+        eight_zones(f);
+        EXPECT_EQ(f.Make(kBeforePauses + k.text + "0\n"), 10);
+        EXPECT_NE(f.c.Console().find(f.c.settings.controlFilePath + ", " + k.message), std::string::npos)
+            << f.c.Console();
     }
 }
 
@@ -220,7 +281,9 @@ TEST(SiltingUpSection, FailuresNameTheirItem) {
         {"code not a zone", "sdisp.txt 0\nqdsu.txt 0\nsd.asc\n0\nrp.asc\n0\nke.asc\n0\ntsbb.asc\n0\nqdsu.asc\n0\n5\n",
          10, "error! there is no code 5 (from "},
         {"pause unreadable", "sdisp.txt 0\nqdsu.txt 0\nsd.asc\n0\nrp.asc\n0\nke.asc\n0\ntsbb.asc\n0\nqdsu.asc\n0\n1\nx\n",
-         10, "error reading RainPause[1] for SiltingUpModel (minimum rainpause)\npossible error"},
+         10,
+         "error reading RainPause[1] for SiltingUpModel (minimum rainpause): \"x\" is no finite number\npossible "
+         "error"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

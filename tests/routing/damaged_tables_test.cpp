@@ -26,9 +26,10 @@ const char* const kChannel = "(kh=2 kv=5 bh=5 bv=20 th=1 mh=30 mv=15 I=0.001 L=8
 struct Section : routing_test::FiveSubbasins {
     Section() : FiveSubbasins(3, 10.0) {}
     std::string path() const { return dir.file("run.ctl.intern"); }
-    void Write(const std::string& descriptions) {
+    // columns: the count of column descriptors (line 13) and their rows.
+    void Write(const std::string& descriptions, const std::string& columns = "0\n") {
         write_file(path(), "[output_interval]\n24\n0\n1\n0\n\n[routing_model]\n1\n60\n1.0 1000.0 10 4\n"
-                           "Q_routed.stat 2001\n" + dir.file("absent.txt") + "\n0\n0\n" + descriptions +
+                           "Q_routed.stat 2001\n" + dir.file("absent.txt") + "\n" + columns + "0\n" + descriptions +
                                "end\n\n[special_output]\n0\n");
     }
     int Construct() {
@@ -83,6 +84,23 @@ TEST(DamagedRoutingTables, RoutingDescriptions) {
         {"an inflow's value", tg + "ZL 1 = constant 0.5 " + channel_with("mv=15", "mv=inf") + "\n", 17,
          ", line 16, [routing_model], TG 20, ZL element 1: mv \"inf\" is no finite number"},
         {"the outlet's area", "TG 20 (AE=-30, AF=1)\n", 17, ", line 15, [routing_model], TG 20: AE = -30 must lie"},
+        {"a negative constant inflow", tg + "ZL 1 = constant -0.5 " + std::string(kChannel) + "\n", 17,
+         ", line 16, [routing_model], TG 20, ZL element 1: the constant inflow (m3/s) = -0.5 must lie between 0 and "
+         "10000000"},
+        // The elements' own failures name their line too.
+        {"a reservoir without V0", tg + "OL 10 " + std::string(kChannel) + "\nSP 1 (file = sp1.txt C0 = 0)\n", 35,
+         ", line 17, [routing_model], TG 20, SP element 1: for reservoir 1: no \"V0 =\" found!"},
+        {"a reservoir's negative start volume",
+         tg + "OL 10 " + std::string(kChannel) + "\nSP 1 (file = sp1.txt V0 = -5 C0 = 0)\n", 35,
+         ", line 17, [routing_model], TG 20, SP element 1: for reservoir 1: \"V0\" = -5 m3 must lie between 0 and "
+         "1e+14 m3"},
+        {"an abstraction's mode", tg + "OL 10 " + std::string(kChannel) + "\nAL 1 = something\n", 44,
+         ", line 17, [routing_model], TG 20, AL element 1: the modus \"something\" is not supported for abstraction "
+         "1"},
+        {"a tributary of no subbasin", tg + "OL 11 " + std::string(kChannel) + "\n", 41,
+         ", line 16, [routing_model], TG 20, OL element 1: there cant be a tributary with code 11"},
+        {"an outlet of no subbasin", "TG 22 (AE=30, AF=1)\n", 41,
+         ", line 15, [routing_model]: there is no subbasin with code 22"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
@@ -90,6 +108,63 @@ TEST(DamagedRoutingTables, RoutingDescriptions) {
         s.Write(c.descriptions);
         EXPECT_EQ(s.Construct(), c.code);
         EXPECT_NE(s.console.str().find(s.path() + c.message), std::string::npos) << s.console.str();
+    }
+}
+
+// The column descriptors, one a line from line 14: a subbasin code and its
+// column of the observed table. On main a short row took the next line's code
+// as its column, and rows beyond the count became the fit offset and ended
+// the routing descriptions before they began.
+TEST(DamagedRoutingTables, ColumnDescriptors) {
+    const std::string tg = "TG 20 (AE=30, AF=1)\nOL 10 " + std::string(kChannel) + "\n";
+    struct Case {
+        const char* damage;
+        std::string columns;
+        int code;
+        std::string message;  // after the file's name; empty: read as "2\n20 1\n50 2\n"
+    } cases[] = {
+        {"as written", "2\n20 1\n50 2\n", 0, ""},
+        {"a blank line and free text", "2\n20 1   Pont\n\n  \n50 2\n", 0, ""},
+        {"a row short of its column", "2\n20\n50 2\n", 17,
+         ", line 14, [routing_model], column descriptor 1 of 2: error reading a column number for column indexing in "
+         "routing model: the row holds 1 numbers where 2 are wanted (one or more is missing)"},
+        {"a row with one more", "2\n20 1 3\n50 2\n", 17,
+         ", line 14, [routing_model], column descriptor 1 of 2: the row holds 3 numbers where 2 are wanted (one or "
+         "more is too many)"},
+        {"nan", "2\n20 1\n50 nan\n", 17,
+         ", line 15, [routing_model], column descriptor 2 of 2: error reading a column number for column indexing in "
+         "routing model: the column \"nan\" is no whole number"},
+        {"a code of text", "2\nx 1\n50 2\n", 17,
+         ", line 14, [routing_model], column descriptor 1 of 2: error reading a subbasin index for column indexing in "
+         "routing model: the code \"x\" is no whole number"},
+        {"a negative column", "2\n20 -1\n50 2\n", 17,
+         ", line 14, [routing_model], column descriptor 1 of 2: error reading a column number for column indexing in "
+         "routing model: the column -1 must be 0 or more"},
+        {"a code given twice", "2\n20 1\n20 2\n", 17,
+         ", line 15, [routing_model], column descriptor 2 of 2: the subbasin code 20 is given twice, on line 14 and "
+         "on line 15"},
+        {"a count too small", "1\n20 1\n50 2\n", 17,
+         ", line 15, [routing_model]: 1 column descriptors announced, but the table gives 2 (the count is too small)"},
+        {"a count too large", "3\n20 1\n50 2\n", 17,
+         ", line 16, [routing_model], column descriptor 3 of 3: error reading a column number for column indexing in "
+         "routing model: the row holds 1 numbers where 2 are wanted"},
+        {"a negative count", "-2\n", 17,
+         ", line 13, [routing_model]: the number of column descriptors -2 must be 0 or more"},
+        {"a code of no subbasin", "2\n20 1\n55 2\n", 41,
+         ", line 15, [routing_model], column descriptor 2 of 2: there is no subbasin with code 55"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Section s;
+        s.Write(tg, c.columns);
+        EXPECT_EQ(s.Construct(), c.code) << s.console.str();
+        if (c.code != 0) {
+            EXPECT_NE(s.console.str().find(s.path() + c.message), std::string::npos) << s.console.str();
+            continue;
+        }
+        ASSERT_NE(s.model, nullptr);
+        EXPECT_EQ(s.model->columnMap, (std::vector<int>{0, 0, 1, 0, 0, 2}));
+        EXPECT_EQ(s.model->routingDescriptions.size(), 2u) << "the description after the descriptors is read";
     }
 }
 

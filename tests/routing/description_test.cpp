@@ -191,7 +191,8 @@ TEST(Inflows, FailuresNameFileRowAndDate) {
         StepDate start;
         int steps;  // sub-steps read after the set-up (hour 4 on)
         int code;
-        std::string message;
+        std::string message;  // "@": the table's folder
+        int tracers = 2;
     };
     const std::string file = "inflow.txt";
     const std::vector<Case> cases = {
@@ -206,17 +207,30 @@ TEST(Inflows, FailuresNameFileRowAndDate) {
          ": data row 7 (line 9) of "},
         {"gap in the dates", inflow_table(6).replace(inflow_table(6).find("100 1 1 5"), 9, "100 1 1 7"), 1, 1,
          at(1, 4), 2, 36,
-         ":\n     read: 2000.1.1, 7:0 h,\nshould be: 2000.1.1, 5:0 h.\n"},
+         "inflow.txt, line 8:\n     read: 2000.1.1, 7:0 h,\nshould be: 2000.1.1, 5:0 h.\n"},
+        // An inflow below 0 would take water out of the river (-9999 is a missing value).
+        {"negative inflow at the start", inflow_table(10).replace(inflow_table(10).find("100 1 1 4 6 "), 12,
+                                                                  "100 1 1 4 -0.5 "),
+         1, 1, at(1, 4), 0, 39,
+         "inflow.txt for inflow 1: @inflow.txt, line 7: the inflow -0.5 m3/s of column 1 must be 0 or more"},
+        {"negative inflow later", inflow_table(10).replace(inflow_table(10).find("100 1 1 6 8 "), 12,
+                                                           "100 1 1 6 -1e-3 "),
+         1, 1, at(1, 4), 3, 39, "@inflow.txt, line 9: the inflow -0.001 m3/s of column 1 must be 0 or more"},
+        {"negative inflow in its column", inflow_table(10).replace(inflow_table(10).find("100 1 1 6 8 16 "), 15,
+                                                                   "100 1 1 6 8 -16 "),
+         1, 2, at(1, 4), 3, 39, "@inflow.txt, line 9: the inflow -16 m3/s of column 2 must be 0 or more", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        InflowFixture f;
+        InflowFixture f(c.tracers);
         const int code = code_of([&] {
             auto d = f.Inflow(c.table, c.startRow, c.column, c.start);
             for (int s = 0; s < c.steps; ++s) d->ReadInflowFiles(f.rows.data(), 2000, 1, 1, 4 + s, 0);
         });
         EXPECT_EQ(code, c.code);
-        EXPECT_NE(f.console.str().find(c.message), std::string::npos) << f.console.str();
+        std::string message = c.message;
+        if (message.find('@') != std::string::npos) message.replace(message.find('@'), 1, f.dir.path() + "/");
+        EXPECT_NE(f.console.str().find(message), std::string::npos) << f.console.str();
     }
     InflowFixture f;
     EXPECT_EQ(code_of([&] {

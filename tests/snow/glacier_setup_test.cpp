@@ -92,6 +92,22 @@ TEST(GlacierSetup, BadSectionsAndGridsStopWithTheirCode) {
         {"value line: short",
          eight_subbasins, [](IceFirnSection& s) { s.method = "101", s.parameters = "1 8\n5.0\n"; }, 10,
          "subbasin 8 for snow_model"},
+        {"value line: a negative melt factor",
+         eight_subbasins, [](IceFirnSection& s) { s.method = "101", s.parameters = "1 8\n5.0 -6.0\n"; }, 10,
+         "run.ctl, line 70, [snow_model]: DDFice of subbasin 8 = -6 must be 0 or more"},
+        // One value for all subbasins takes the same ranges.
+        {"single value: a negative melt factor",
+         [](SnowCatchment& m) { m.Add("ice_firn", 1.0); },
+         [](IceFirnSection& s) { s.parameters.replace(0, 1, "-6"); }, 17,
+         "run.ctl, line 69, [ice_firn]: DDFice = -6 must be 0 or more"},
+        {"single value: a negative storage constant",
+         [](SnowCatchment& m) { m.Add("ice_firn", 1.0); },
+         [](IceFirnSection& s) { s.parameters.replace(s.parameters.find("24 # kfirn_els"), 2, "-2.5"); }, 17,
+         "run.ctl, line 78, [ice_firn]: kfirn_els = -2.5 must be 0 or more"},
+        {"single value: a negative store",
+         [](SnowCatchment& m) { m.Add("ice_firn", 1.0); },
+         [](IceFirnSection& s) { s.parameters.replace(s.parameters.find("0 # initial Qsnow"), 1, "-1"); }, 17,
+         "run.ctl, line 82, [ice_firn]: Qsnow_els = -1 must be 0 or more"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -167,10 +183,13 @@ TEST(GlacierSetup, SingleValuesGoToEverySubbasin) {
     eight_subbasins(m);
     IceFirnSection ice;
     ice.parameters.replace(0, 1, "6.5");
+    // A radiation factor may be below 0.
+    ice.parameters.replace(ice.parameters.find("0 # Aice_min"), 1, "-0.5");
     int code = 0;
     auto snow = make(m, ice, code);
     ASSERT_EQ(code, 0) << m.Console();
     for (int k = 1; k <= 8; ++k) EXPECT_EQ(snow->DDFice[static_cast<size_t>(k)], 6.5);
+    for (int k = 1; k <= 8; ++k) EXPECT_EQ(snow->Aice_min[static_cast<size_t>(k)], -0.5);
     EXPECT_EQ(snow->kfirn_els[4], 24.0);
 }
 

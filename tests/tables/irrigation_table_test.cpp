@@ -207,8 +207,13 @@ TEST(IrrigationTableReader, RowsOfEveryMethod) {
     EXPECT_EQ(t[1].origin, 2);
     EXPECT_EQ(t[1].psi_dry, 20);
     EXPECT_EQ(t[1].psi_wet, 3.45);
-    // Fixed dates are kept as written, even a 13th month.
+    // Fixed dates are kept as written, even a 13th month, which is said.
     EXPECT_EQ(events_of(t[1], true), "5/1 10 13/14 2.5");
+    EXPECT_NE(r.log().find(r.reader->object.controlFilePath +
+                           ", line 6, [irrigation_table]: irrigation code 1: the event 2 on day 14 of month 13 is met "
+                           "in no year; its 2.5 mm/day are never given"),
+              std::string::npos)
+        << r.log();
     EXPECT_EQ(t[2].method, 2);
     EXPECT_EQ(t[2].psi_dry, 15);
     EXPECT_EQ(events_of(t[2], true), "5/1 10 5/15 10 5/29 10");
@@ -274,16 +279,16 @@ TEST(IrrigationTableReader, Failures) {
          29, std::string("irrigation description for irrigation type 2") + kHelp},
         // Water from no source, or more than a field can take, is refused with its line.
         {"origin 3", head + "2\n1 a 3 1 30 5\n2 b 1 3 30 5 1 7 15 5\n", 29,
-         ", line 6: irrigation code 2 has origin 3; it must be 1 (groundwater) or 2"},
+         ", line 6, [irrigation_table]: irrigation code 2 has origin 3; it must be 1 (groundwater) or 2"},
         {"origin 0 of a ratio rule", head + "1\n1 a 4 0 0.7\n", 29,
-         ", line 5: irrigation code 1 has origin 0;"},
+         ", line 5, [irrigation_table]: irrigation code 1 has origin 0;"},
         {"negative amount", head + "1\n1 a 1 2 30 5 2\n 7 15 5\n 7 16 -5\n", 29,
-         ", line 7: irrigation code 1 has amount -5 mm/day; it must lie between 0 and 10000"},
+         ", line 7, [irrigation_table]: irrigation code 1 has amount -5 mm/day; it must lie between 0 and 10000"},
         {"absurd amount", head + "1\n1 a 1 2 30 5 1 7 15 1e12\n", 29,
-         ", line 5: irrigation code 1 has amount 1e+12 mm/day"},
+         ", line 5, [irrigation_table]: irrigation code 1 has amount 1e+12 mm/day"},
         {"NaN amount", head + "1\n1 a 1 2 30 5 1 7 15 nan\n", 29, "for irrigation code 1 month[1] or day[1] or amount[1]"},
         {"negative schedule", head + "1\n1 a 2 2 30 5 starting from 05 01 with -10 mm 3 times every 14 days\n", 29,
-         ", line 5: irrigation code 1 has amount -10 mm/day"},
+         ", line 5, [irrigation_table]: irrigation code 1 has amount -10 mm/day"},
     };
     for (const Case& c : cases) {
         const Read r = read(c.control);

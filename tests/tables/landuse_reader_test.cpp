@@ -421,11 +421,11 @@ TEST_F(LanduseReader, FailuresNameTheirEntryWithTheirCode) {
           "366 and not 365\n",
           "landuse table code 12: some values could not be read"}},
         {"section ends early", "3\n" + kOneLine + with_code(kOneLine, 8), 29,
-         {"[landuse_table] ends before land-use entry 3 of 3"}},
+         {"[landuse_table]: the file ends before land-use entry 3 of 3"}},
         {"block never closed",
          "1\n12 spruce method VariableDayCount {\nRootDist = 1;\n",
          29,
-         {"[landuse_table] ends inside the block of land-use entry 1 of 1"}},
+         {"[landuse_table]: the file ends inside the block of land-use entry 1 of 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

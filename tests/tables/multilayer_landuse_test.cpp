@@ -156,9 +156,9 @@ TEST_F(MultilayerReader, FailuresWithTheirTextsAndCodes) {
         {"layer key only inside a longer word", "1\n5 a XLanduse_Layers = 1; }\n", 110,
          "multilayer_landuse_table code 5: some parameters could not be read\n5 a XLanduse_Layers = 1; }\n"},
         {"ends before an entry", "3\n5 a Landuse_Layers = 1; }\n", 110,
-         "[multilayer_landuse] ends before multilayer land-use entry 2 of 3"},
+         "[multilayer_landuse]: the file ends before multilayer land-use entry 2 of 3"},
         {"ends inside an entry", "1\n5 a Landuse_Layers = 1;\n", 110,
-         "[multilayer_landuse] ends inside multilayer land-use entry 1 of 1"},
+         "[multilayer_landuse]: the file ends inside multilayer land-use entry 1 of 1"},
         {"count no number", "some\n", 17, "error in control file, [multilayer_landuse]"},
         {"count negative", "-2\n", 17, "error in control file, [multilayer_landuse]"},
     };
