@@ -181,6 +181,27 @@ bool TableRows::IsBlank(std::string_view line) {
     return true;
 }
 
+bool TableRows::NextRow(std::FILE* file, std::string& line, bool& atEnd, long& start) {
+    do {
+        start = std::ftell(file);
+        if (!read_control_line(file, line, atEnd)) return false;
+    } while (IsBlank(line));
+    return true;
+}
+
+std::vector<std::string> TableRows::Words(std::string_view line) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && is_table_blank(line[at])) ++at;
+        std::size_t end = at;
+        while (end < line.size() && !is_table_blank(line[end])) ++end;
+        if (end > at) words.emplace_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
 int TableRows::FurtherRows(std::FILE* file, long& first) {
     std::string line;
     bool atEnd = false;

@@ -80,6 +80,11 @@ public:
 
     // Nothing but blanks, tabs and line ends.
     static bool IsBlank(std::string_view line);
+    // The next line of the file that is not blank, start where it begins;
+    // false at the end of the file.
+    static bool NextRow(std::FILE* file, std::string& line, bool& atEnd, long& start);
+    // The words of a line, between blanks and tabs.
+    static std::vector<std::string> Words(std::string_view line);
     // The rows that stand after a table's last announced one, up to the next
     // section header or the end of the file: blank and comment lines are
     // passed over, and a block from its "{" to its "}" counts as one row.

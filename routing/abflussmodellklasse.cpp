@@ -1,6 +1,5 @@
 #include "routing/abflussmodellklasse.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -169,19 +168,6 @@ int abflussmodellklasse::SubbasinIndexOf(long code) const {
 
 namespace {
 
-std::vector<std::string> words_of(const std::string& line) {
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
-        std::size_t end = at;
-        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-        if (end > at) words.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
-
 bool whole_word(const std::string& word) {
     long value = 0;
     const char* begin = word.data() + (word.size() > 1 && word[0] == '+' ? 1 : 0);
@@ -209,15 +195,11 @@ void abflussmodellklasse::ReadColumnDescriptors() {
         if (j > zoneCount)
             fail(*log, 17, "too much column descriptors (", n, ") in routing model (more than sub basins: ", zoneCount,
                  ")");
-        long start = std::ftell(controlFile);
-        bool read = read_control_line(controlFile, line, atEnd);
-        while (read && TableRows::IsBlank(line)) {
-            start = std::ftell(controlFile);
-            read = read_control_line(controlFile, line, atEnd);
-        }
+        long start = 0;
+        const bool read = TableRows::NextRow(controlFile, line, atEnd, start);
         rows.AtPosition(controlFile, start);
         rows.Naming("column descriptor " + std::to_string(j) + " of " + std::to_string(n));
-        const std::vector<std::string> words = read ? words_of(line) : std::vector<std::string>();
+        const std::vector<std::string> words = read ? TableRows::Words(line) : std::vector<std::string>();
         if (words.empty()) rows.Fail(codeItem, ": the section ends before the descriptor");
         const long code = rows.Integer(words[0], codeItem);
         if (words.size() < 2)
@@ -239,7 +221,7 @@ void abflussmodellklasse::ReadColumnDescriptors() {
     int more = 0;
     for (long start = after; read_control_line(controlFile, line, atEnd); start = std::ftell(controlFile)) {
         if (TableRows::IsBlank(line)) continue;
-        const std::vector<std::string> words = words_of(line);
+        const std::vector<std::string> words = TableRows::Words(line);
         if (words.size() < 2 || !whole_word(words[0]) || !whole_word(words[1])) break;
         if (more++ == 0) first = start;
     }

@@ -1,7 +1,6 @@
 // Set-up of the snow model: the section "[snow_model]", its statistics, the
 // grids it reads and the grids it registers or binds, the wiring setters, the
 // lake section and the storage block.
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -191,15 +190,7 @@ void schneemodellklasse::ReadMonthlyLine(double (&table)[14], const std::string&
     TableRows rows(*log, 17, controlFilePath, "[" + moduleName + "]");
     rows.AtPosition(controlFile, start);
     // The values, then free text: one value for every month, or twelve.
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
-        std::size_t end = at;
-        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-        if (end > at) words.push_back(line.substr(at, end - at));
-        at = end;
-    }
+    const std::vector<std::string> words = TableRows::Words(line);
     std::vector<double> values;
     for (const std::string& word : words) {
         if (!TableRows::NumberWord(word)) break;

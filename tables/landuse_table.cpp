@@ -514,12 +514,8 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
         LanduseType& entry = table->entries.back();
         entry.SetCode(i);
         // A blank line between entries is passed over.
-        long start = std::ftell(file);
-        bool read = read_control_line(file, line, atEnd);
-        while (read && TableRows::IsBlank(line)) {
-            start = std::ftell(file);
-            read = read_control_line(file, line, atEnd);
-        }
+        long start = 0;
+        const bool read = TableRows::NextRow(file, line, atEnd, start);
         rows.AtPosition(file, start);
         if (!read) rows.Fail("the file ends before land-use entry ", i, " of ", n);
         rows.Naming("");
