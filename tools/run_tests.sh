@@ -2,8 +2,8 @@
 # Builds and runs the whole test suite twice: a Release build (g++ -Wall
 # -Wextra) and one with AddressSanitizer and UndefinedBehaviorSanitizer at -O1
 # (ASan's advice: about twice as fast as -O0, same findings), with clang when
-# present. Both are unity builds (see README, "Build"); ccache is used when
-# present. Prints the time of each build and test pass at its end.
+# present. Both compile the libraries as unity builds (see README, "Build");
+# ccache is used when present. Prints the time of each build and test pass at its end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/phases.sh"
@@ -26,7 +26,12 @@ phase "release tests" ctest --test-dir "$top/build" -j "$jobs" --output-on-failu
 # No libFuzzer instrumentation here: its coverage callbacks made the example
 # run 2.7 times as long under the sanitizers, more than the fuzz targets'
 # own build (tools/fuzz.sh) costs.
-san=(-DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON -DTARNU_FUZZ=OFF)
+# The test programs and the benchmarks compile here file by file (the
+# libraries do in the fuzz build of tools/fuzz.sh): a file that does not
+# include what it uses fails, which a unity batch would hide. The benchmarks
+# are built, not run.
+san=(-DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON -DTARNU_FUZZ=OFF -DTARNU_UNITY_TESTS=OFF
+     -DTARNU_BENCH=ON)
 compiler=g++
 if command -v clang++ >/dev/null; then
   compiler=clang
