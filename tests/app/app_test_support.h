@@ -10,16 +10,24 @@
 
 #include "tests/support/test_support.h"
 
-// Defined in the sanitizer build, whose programs run about three times as long.
+// The sanitizer build, whose programs run about three times as long. A
+// constant, not a macro, so that a test file that uses it without this
+// header fails to compile instead of running what it means to skip.
 #if defined(__SANITIZE_ADDRESS__)
-#define TARNU_TEST_SANITIZED 1
+#define TARNU_TEST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define TARNU_TEST_SANITIZED 1
+#define TARNU_TEST_ASAN 1
 #endif
 #endif
 
 namespace apptest {
+
+#ifdef TARNU_TEST_ASAN
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 bool contains(const std::string& text, const std::string& part);
 using testsupport::count_of;

@@ -220,11 +220,9 @@ void PrintTo(const ExampleSetUp& s, std::ostream* os) { *os << s.name; }
 class ExampleChain : public ::testing::TestWithParam<ExampleSetUp> {};
 
 TEST_P(ExampleChain, EndsWhereTheUnbrokenRunEnds) {
-#ifdef TARNU_TEST_SANITIZED
     // 40 s of processor time a set-up here, three times that under the
     // sanitizers, which the fixtures' chains and the example's own tests cover
-    GTEST_SKIP() << "the Release pass runs the example's chains";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the example's chains";
     const ExampleSetUp& s = GetParam();
     const std::string cut = model_time(s, 1, kSteps);
     // the unbroken run and each chain in a copy of their own, side by side
@@ -313,9 +311,7 @@ TEST_P(ExampleChain, EndsWhereTheUnbrokenRunEnds) {
 // November and 1:00), then one from their state, whose month grids count 337
 // steps at most (since 31 October 24:00).
 TEST(ExampleChainState, AGridPeriodCountsNoMoreStepsThanSinceTheStepOf2400) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the Release pass runs the example";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the example";
     const ExampleSetUp& s = kSetUps[0];
     const std::string cut = model_time(s, 1, kSteps);
     TempDir d;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/app/luxembourg_copy.h"
+#include "tests/app/app_test_support.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -76,9 +77,7 @@ std::vector<std::string> dated_grids(const std::string& out, const std::string& 
 }
 
 TEST(LuxembourgExample, OutputGridsOpenInGdalOnTheExampleGeoreference) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     const std::string python = system_python();
     if (std::system((python + " -c 'from osgeo import gdal' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "python3-gdal is not installed";
@@ -621,9 +620,7 @@ std::string shifted_grid(const std::string& path, const AsciiGrid& zones, Pick w
 // more standing on the ground, so that water still stands in hollows at the
 // split and the second half must take it over.
 TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     TempDir dir;
     const std::string text = copy_example(dir, kTurnOfTheYear, Start::spunUp);
     ASSERT_FALSE(text.empty());
@@ -668,9 +665,7 @@ TEST(LuxembourgExample, SecondHalfFromTheFirstHalfsStateEqualsTheWholeRun) {
 // start afresh. The year cut to 30 November, a day whose end closes the
 // month that balance.py takes.
 TEST(LuxembourgExample, SpinUpRunsItsYearFromTheStateOfItsEnd) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
     TempDir dir;
     ASSERT_FALSE(copy_example(dir, kTurnOfTheYear, Start::spunUp).empty());
@@ -834,9 +829,7 @@ bool observe_snow_at_noon_of_the_28th(const TempDir& dir) {
 // day's rain left out of precipitation.stat (where no monthly grid stands for
 // it), or the last hour left out of Q_routed.stat, makes the check fail.
 TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDays) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n", Start::spunUp);
@@ -956,9 +949,7 @@ TEST(LuxembourgExample, BalanceScriptClosesTheLandAndRoutingBalancesOfTwoRainyDa
 // (ponding 0 writes no ponding.asc; the data assimilation, whose lake rule
 // works on the pond, off): those terms are 0 and the books still close.
 TEST(LuxembourgExample, BalanceScriptClosesWithoutCanopySnowOrPond) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n", Start::spunUp);
@@ -991,9 +982,7 @@ TEST(LuxembourgExample, BalanceScriptClosesWithoutCanopySnowOrPond) {
 // of subbasin 5 from the soil to the surface keeps both balances closed;
 // putting it on the surface alone breaks subbasin 5's by 10 mm.
 TEST(LuxembourgExample, BalanceScriptCountsTheWaterLeftOnTheSurface) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     std::string text = copy_example(dir, "1\n27\n2\n2023\n24\n28\n2\n2023\n");
@@ -1055,9 +1044,7 @@ bool copy_two_days_with_a_shallow_water_table(const TempDir& dir) {
 // The columns' direct runoff of the last day left out of QD.stat breaks the
 // check.
 TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     ASSERT_TRUE(copy_two_days_with_a_shallow_water_table(dir));
@@ -1104,9 +1091,7 @@ TEST(LuxembourgExample, BalanceScriptClosesEverySubbasinWithTheSurfaceWaterCross
 // outputs within 0.01 mm (the lake's table among them), and over the country
 // no surface water is made or lost.
 TEST(LuxembourgExample, Method6VariantClosesEverySubbasinWithTheSurfaceWaterCrossingItsDivide) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     TempDir dir;
     ASSERT_TRUE(copy_two_days_with_a_shallow_water_table(dir));
@@ -1132,9 +1117,7 @@ TEST(LuxembourgExample, Method6VariantClosesEverySubbasinWithTheSurfaceWaterCros
 // for soil type 1: 4 x 0.05 x 0.43 + 6 x 0.1 x 0.41 + 10 x 0.15 x 0.43 m), flow
 // times (s) as h; a pit's 6000 mm of direct runoff lies above the bar's top.
 TEST(LuxembourgExample, DrawMapsGivesEveryMapATitledColourBarSharedByTheMonthsOfAQuantity) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy, matplotlib; from osgeo import gdal")) GTEST_SKIP() << "python3-matplotlib or -gdal missing";
     TempDir dir;
     ASSERT_FALSE(copy_example(dir).empty());
@@ -1390,9 +1373,7 @@ TEST(LuxembourgExample, WithoutMeteorologicalInputsTheSetUpStopsWhereTheWeatherI
 // components and the surface routing) on a run of the last day of November,
 // which writes the month's grids; then soil_temperature.py --pack.
 TEST(LuxembourgExample, ShowScriptDrawsTheMapsAndPlotsOfARun) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy, matplotlib; from osgeo import gdal"))
         GTEST_SKIP() << "python3-numpy, -matplotlib or -gdal missing";
     TempDir dir;
@@ -1460,9 +1441,7 @@ TEST(LuxembourgExample, RoutingAloneRoutesTheTableOfMakeRunoff) {
 //   cover's own fluxes do not explain (Assim); books without it fail by
 //   35 mm in a subbasin. Measured to 0.0011 mm and 0.0001 mm.
 TEST(LuxembourgExample, BalanceScriptClosesTheTopmodelRunsBooks) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     struct Case {
         const char* days;
@@ -1508,9 +1487,7 @@ TEST(LuxembourgExample, BalanceScriptClosesTheTopmodelRunsBooks) {
 // statistic's third line, beside the plain mean of the subbasins that the
 // soil model's tot_average is. Six seconds of a run in Release.
 TEST(LuxembourgExample, TopmodelHalfYearGivesTheReadmesSumsWeightedByArea) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the Release pass runs the TOPMODEL half-year";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the TOPMODEL half-year";
     if (!python_has("numpy, matplotlib")) GTEST_SKIP() << "python3-numpy or python3-matplotlib missing";
     TempDir dir;
     // the example's own control file, its model time as it is

@@ -140,9 +140,7 @@ struct StartVolume {
 };
 
 TEST(LuxembourgLake, ALakeOnRiverCellsOfARoutedSubbasinKeepsItsBooksTheLandsAndAChainsSplit) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "five runs of the example and its scripts: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "five runs of the example and its scripts: the Release pass runs them";
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     for (const StartVolume& start : {StartVolume{"above its top", "", true}, StartVolume{"below its top", "1e7", false}}) {
         SCOPED_TRACE(start.name);

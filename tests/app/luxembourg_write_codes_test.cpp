@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/app/app_test_support.h"
 #include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
 
@@ -174,9 +175,7 @@ bool set_code(std::string& text, const std::string& fileName, int code) {
 class LuxembourgWriteCodes : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LuxembourgWriteCodes, PeriodsStepsAndStacksAgreeWithTheStepGrids) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the example's outputs are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the example's outputs are what is tried: the Release pass runs them";
     const std::string python = system_python();
     if (std::system((python + " -c 'import numpy' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "numpy is missing";
     const std::string mode = GetParam();

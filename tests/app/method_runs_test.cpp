@@ -1442,9 +1442,7 @@ class MethodRun : public ::testing::TestWithParam<MethodRow> {};
 
 TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
     const MethodRow& row = GetParam();
-#ifdef TARNU_TEST_SANITIZED
-    if (!row.sample) GTEST_SKIP() << "the Release pass runs every row; the sanitizers a sample";
-#endif
+    if (apptest::kSanitized && !row.sample) GTEST_SKIP() << "the Release pass runs every row; the sanitizers a sample";
     TempDir whole, chain;
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, row.fixture);
@@ -1738,9 +1736,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, MethodRun, ::testing::ValuesIn(method_rows()),
 // The evapotranspiration once took the fractions as they stood: twice the
 // fractions asked twice the potential evapotranspiration of the cell.
 TEST(ArcVegShares, FractionsScaledByAnyFactorGiveTheRunOfTheirShares) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the Release pass runs the full runs of ArcVeg";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the full runs of ArcVeg";
     const auto run = [](TempDir& d, const std::string& fractions) {
         apptest::copy_test_case(d, "varivazu_chain");
         chaintest::write_chain_weather(d);
@@ -1810,9 +1806,7 @@ std::string bafu_levels(const std::string& tarnu, double raise) {
 // output byte for byte as the run from the same levels in the "tarnu"
 // layout; levels half a metre higher change them, so the rule acts.
 TEST(LakeLevelAssimilation, BafuLayoutGivesTheRunOfTheTarnuLayout) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the Release pass runs the example";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the example";
     TempDir tarnu, bafu, raised;
     std::map<std::string, std::string> outputs[3];
     const TempDir* dirs[] = {&tarnu, &bafu, &raised};
@@ -1856,9 +1850,7 @@ namespace {
 // its abstraction (the terms of the step, to the six digits the file keeps),
 // and over the half-year the volumes add up to those changes.
 TEST(RoutingOnlyExample, RoutesTheRunoffTableThroughTheRiversAndTheLake) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the Release pass runs the example";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the example";
     TempDir dir;
     const std::string text = luxtest::copy_example_with(dir, "run_routing.ctl", "meteo", "out",
                                                          "1\n1\n11\n2022\n24\n30\n4\n2023\n");

@@ -24,11 +24,7 @@ const char* const kGrids[] = {"dem",        "zones",      "regions",     "landus
 // perf's samples per second. The sanitizer build runs three times as long, and
 // at the Release rate perf took 50 s to unwind its 4000 samples: a third of the
 // rate gives it about as many samples (1300) as the Release run.
-#ifdef TARNU_TEST_SANITIZED
-const char* const kPerfHz = "PERF_HZ=650";
-#else
-const char* const kPerfHz = "PERF_HZ=2000";
-#endif
+const char* const kPerfHz = apptest::kSanitized ? "PERF_HZ=650" : "PERF_HZ=2000";
 
 std::string script() { return data_dir() + "/../../examples/luxembourg/scale.sh"; }
 
@@ -67,9 +63,7 @@ bool perf_samples() {
 }
 
 TEST(ScaleScript, CopyRunsAndItsTableAccountsForEveryRunAndModule) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!have_tool("gdalwarp") || !have_tool("taskset") || !file_exists("/usr/bin/time"))
         GTEST_SKIP() << "needs GDAL, taskset and /usr/bin/time";
     TempDir dir;

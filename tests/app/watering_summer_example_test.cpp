@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/app_test_support.h"
 #include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
 
@@ -147,9 +148,7 @@ TEST(LuxembourgSummer, ControlAndCodesAreWhatMakeSummerMakesOfRunCtl) {
 // rest wherever the new value was below the old (+0.008 % of two days,
 // +0.034 % of three).
 TEST(LuxembourgSummer, BalanceScriptClosesTheRoutingWhereRiversLoseToTheSoil) {
-#ifdef TARNU_TEST_SANITIZED
-    GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
-#endif
+    if (apptest::kSanitized) GTEST_SKIP() << "the scripts are what is tried: the Release pass runs them";
     if (!python_has("numpy; from osgeo import gdal")) GTEST_SKIP() << "python3-numpy or python3-gdal missing";
     for (const char* days : {"1\n29\n6\n2023\n24\n30\n6\n2023\n", "1\n28\n6\n2023\n24\n30\n6\n2023\n"}) {
         SCOPED_TRACE(days);
