@@ -10,19 +10,20 @@ inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c ==
 
 }  // namespace
 
-TextScanner::TextScanner(std::FILE* file, std::size_t chunk) : file_(file), buffer_(chunk < 64 ? 64 : chunk) {}
+TextScanner::TextScanner(std::FILE* file, std::size_t chunk)
+    : file_(file), buffer_(new char[chunk < 64 ? 64 : chunk]), size_(chunk < 64 ? 64 : chunk) {}
 
 bool TextScanner::Refill() {
     if (eof_) return false;
     // Keep the unread rest, move it to the front.
     if (pos_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
         consumed_ += pos_;
         end_ -= pos_;
         pos_ = 0;
     }
-    if (end_ == buffer_.size()) return false;
-    const std::size_t n = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    if (end_ == size_) return false;
+    const std::size_t n = std::fread(buffer_.get() + end_, 1, size_ - end_, file_);
     if (n == 0) eof_ = true;
     end_ += n;
     return n > 0;
@@ -50,7 +51,7 @@ std::size_t TextScanner::ItemEnd() {
 bool TextScanner::Word(std::string& word) {
     if (!SkipBlanks()) return false;
     const std::size_t e = ItemEnd();
-    word.assign(buffer_.data() + pos_, e - pos_);
+    word.assign(buffer_.get() + pos_, e - pos_);
     pos_ = e;
     return true;
 }
@@ -58,8 +59,8 @@ bool TextScanner::Word(std::string& word) {
 bool TextScanner::Number(double& value) {
     if (!SkipBlanks()) return false;
     const std::size_t e = ItemEnd();
-    const char* first = buffer_.data() + pos_;
-    const char* last = buffer_.data() + e;
+    const char* first = buffer_.get() + pos_;
+    const char* last = buffer_.get() + e;
     const auto r = std::from_chars(first, last, value);
     if (r.ec == std::errc() && r.ptr == last) {
         pos_ = e;
@@ -71,7 +72,7 @@ bool TextScanner::Number(double& value) {
 }
 
 bool TextScanner::ParseSlow(std::size_t e, double& value) {
-    const std::string item(buffer_.data() + pos_, e - pos_);
+    const std::string item(buffer_.get() + pos_, e - pos_);
     char* stop = nullptr;
     const double v = std::strtod(item.c_str(), &stop);
     if (stop == item.c_str()) return false;

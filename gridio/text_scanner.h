@@ -3,9 +3,10 @@
 // white space between items, a number ends where its text stops being one),
 // through a large buffer instead of one library call per item.
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 class TextScanner {
 public:
@@ -26,7 +27,10 @@ private:
     bool ParseSlow(std::size_t end, double& value);
 
     std::FILE* file_;
-    std::vector<char> buffer_;
+    // Not zeroed: only what fread wrote is read, and a grid's scanner would
+    // otherwise touch a whole chunk of fresh pages for a file of a few lines.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::uint64_t consumed_ = 0;
