@@ -71,8 +71,10 @@ function(tarnu_test_folder name)
   # Under the sanitizers clang spent twice as long on a test body at -O1 as at
   # -O0, and the bodies are three quarters of that build; the libraries they
   # test keep -O1, and the instrumentation is the same at both levels.
+  # UBSan's checks of the test bodies' own arithmetic took 40% of their
+  # compile; the code under test keeps them, and ASan stays in both.
   if(TARNU_SANITIZE)
-    target_compile_options(${name} PRIVATE -O0)
+    target_compile_options(${name} PRIVATE -O0 -fno-sanitize=undefined)
   endif()
   # ctest runs many test programs side by side: a team that spins between its
   # parallel loops takes the cores its neighbours wait for (a thread-count test

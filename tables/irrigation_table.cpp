@@ -203,7 +203,7 @@ constexpr long kLongestMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 3
 // The table section's values, word by word.
 class TableReader {
 public:
-    TableReader(std::FILE* file, const std::string& path) : file_(file), path_(path) {}
+    explicit TableReader(std::FILE* file) : file_(file) {}
 
     bool word(std::string& out, std::size_t maxLength = kMaxNumberText) {
         return scan_word(file_, out, maxLength) == WordScan::Ok;
@@ -240,7 +240,6 @@ public:
 
 private:
     std::FILE* file_;
-    const std::string& path_;
 };
 
 // Water from no source, or an amount no field can take, is refused where it
@@ -338,7 +337,7 @@ std::unique_ptr<IrrigationTable> read_irrigation_table(TableSource reader, int m
     reader.SeekSection("[irrigation_table]", true);
 
     DiagnosticsLog& log = reader.log();
-    TableReader in(reader.file(), reader.path());
+    TableReader in(reader.file());
     TableRows rows(log, 29, reader.path(), "[irrigation_table]");
     long count = 0;
     if (!in.integer(count) || count < 0) {

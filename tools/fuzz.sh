@@ -5,9 +5,12 @@
 # out-of-memory. Targets run side by side, at most FUZZ_JOBS (default: the
 # number of cores) at once; findings land in <build>/artifacts/. Each target
 # works inside a scratch folder of its own (in /dev/shm where there is one),
-# so the folders and files it is given are absolute paths. The libraries are
-# compiled file by file here: a file that does not include what it uses fails
-# this build, which the unity builds of tools/run_tests.sh would hide.
+# so the folders and files it is given are absolute paths. A run of under 10 s
+# a target (the gate's) uses the targets the sanitizer build of
+# tools/run_tests.sh made beside its tests, when there are any: there only the
+# targets' own files carry the coverage instrumentation, so they replay their
+# seeds and fuzz blind for the seconds given. Otherwise the targets get a build
+# of their own, every file instrumented and compiled on its own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -18,21 +21,20 @@ source "$top/tools/phases.sh"
 own_table=0
 [ -s "$TARNU_PHASE_LOG" ] || own_table=1
 
-# A build of their own: the sanitizer build of tools/run_tests.sh leaves the
-# coverage instrumentation out, which would slow its tests (one configured with
-# TARNU_FUZZ=ON by hand still serves).
-if grep -qx 'TARNU_FUZZ:BOOL=ON' "$top/build-asan/CMakeCache.txt" 2>/dev/null; then
+short=0
+if [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -lt 10 ]; then short=1; fi
+if [ $short -eq 1 ] && grep -qx 'TARNU_FUZZ:BOOL=ON' "$top/build-asan/CMakeCache.txt" 2>/dev/null; then
   build="$top/build-asan"
 else
   build="$top/build-fuzz"
   gen=()
   if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then gen=(-G Ninja); fi
-  # Runs of a few seconds a target (the gate's) are mostly the file-by-file
-  # compile: at -O0 the groundwater solver's files compile in a fifth of the
-  # time they take at -O1 under UBSan, with the same checks; the targets then
-  # run about half as fast, which a long run would feel.
+  # Runs of a few seconds a target are mostly the file-by-file compile: at
+  # -O0 the groundwater solver's files compile in a fifth of the time they
+  # take at -O1 under UBSan, with the same checks; the targets then run about
+  # half as fast, which a long run would feel.
   opt=-O1
-  if [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -lt 10 ]; then opt=-O0; fi
+  if [ $short -eq 1 ]; then opt=-O0; fi
   CC=clang CXX=clang++ cmake -S "$top" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNU_FUZZ=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -gline-tables-only" \
     -DTARNU_TESTS=OFF -DTARNU_BENCH=OFF -DTARNU_UNITY=OFF >/dev/null

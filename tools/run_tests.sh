@@ -2,8 +2,9 @@
 # Builds and runs the whole test suite twice: a Release build (g++ -Wall
 # -Wextra) and one with AddressSanitizer and UndefinedBehaviorSanitizer at -O1
 # (ASan's advice: about twice as fast as -O0, same findings), with clang when
-# present. Both compile the libraries as unity builds (see README, "Build");
-# ccache is used when present. Prints the time of each build and test pass at its end.
+# present. The Release build is a unity build, the sanitizer build compiles
+# file by file (see README, "Build"); ccache is used when present. Prints the
+# time of each build and test pass at its end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/phases.sh"
@@ -23,27 +24,25 @@ configure "$top/build" -DCMAKE_BUILD_TYPE=Release -DTARNU_TESTS=ON
 phase "release build" cmake --build "$top/build" -j "$jobs"
 phase "release tests" ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 600
 
-# No libFuzzer instrumentation here: its coverage callbacks made the example
-# run 2.7 times as long under the sanitizers, more than the fuzz targets'
-# own build (tools/fuzz.sh) costs.
-# The test programs and the benchmarks compile here file by file (the
-# libraries do in the fuzz build of tools/fuzz.sh): a file that does not
-# include what it uses fails, which a unity batch would hide. The benchmarks
-# are built, not run.
-san=(-DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON -DTARNU_FUZZ=OFF -DTARNU_UNITY_TESTS=OFF
-     -DTARNU_BENCH=ON)
+# Every file compiles here on its own, libraries and test programs (a file
+# that does not include what it uses fails, which a unity batch would hide).
+# With clang the fuzz targets are built beside the tests for the gate's short
+# run of tools/fuzz.sh: only their own files carry libFuzzer's coverage
+# instrumentation, whose callbacks made the example run 2.7 times as long
+# when the libraries carried it too.
+san=(-DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON -DTARNU_UNITY=OFF)
 compiler=g++
 if command -v clang++ >/dev/null; then
   compiler=clang
-  san+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  san+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARNU_FUZZ=ON
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only")
 else
-  san+=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
+  san+=(-DTARNU_FUZZ=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
 fi
-# A folder made by the other compiler, or with the fuzz targets, cannot switch: start it anew.
+# A folder made by the other compiler cannot switch: start it anew.
 cache="$top/build-asan/CMakeCache.txt"
-if [ -f "$cache" ] && { grep -qx 'TARNU_FUZZ:BOOL=ON' "$cache" ||
-                        [ "$(grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$cache" && echo clang || echo g++)" != $compiler ]; }; then
+if [ -f "$cache" ] &&
+   [ "$(grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$cache" && echo clang || echo g++)" != $compiler ]; then
   rm -rf "$top/build-asan"
 fi
 configure "$top/build-asan" "${san[@]}"
