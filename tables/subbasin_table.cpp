@@ -11,8 +11,6 @@ namespace {
 // A line longer than this is refused rather than cut.
 constexpr std::size_t kLineLimit = 1 << 20;
 
-bool table_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
 bool whole_code(const std::string& word, long& value) {
     const char* begin = word.data() + (word.size() > 1 && word[0] == '+' ? 1 : 0);
     const char* end = word.data() + word.size();
@@ -61,15 +59,7 @@ bool SubbasinTable::NextLine(std::vector<std::string>& words) {
         }
         if (!any) return false;
         rows_.AtPosition(file_, start);
-        words.clear();
-        std::size_t at = 0;
-        while (at < line.size()) {
-            while (at < line.size() && table_blank(line[at])) ++at;
-            std::size_t end = at;
-            while (end < line.size() && !table_blank(line[end])) ++end;
-            if (end > at) words.push_back(line.substr(at, end - at));
-            at = end;
-        }
+        words = TableRows::Words(line);
         if (!words.empty()) return true;  // a blank line is passed over
     }
 }
