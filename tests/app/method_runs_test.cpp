@@ -1912,3 +1912,61 @@ TEST(RoutingOnlyExample, RoutesTheRunoffTableThroughTheRiversAndTheLake) {
 }
 
 }  // namespace
+
+// Values that a table of rows may hold and that mean something, though a
+// neighbour of theirs would be a slip: each runs as its meaning says, its
+// outputs checked, and where it may hide a slip the run warns, naming the
+// file and line and what it took. Never a refusal.
+struct MeaningRow {
+    std::string name;
+    std::vector<Edit> edits;
+    std::string warning;  // a text the run's console must hold (empty: none asked for)
+    std::function<void(const TempDir&, const std::string& console)> check{};
+    std::vector<std::string> reservoirs{};  // the reservoirs' files whose books close
+};
+
+void PrintTo(const MeaningRow& r, std::ostream* os) { *os << r.name; }
+
+class MeaningfulValue : public ::testing::TestWithParam<MeaningRow> {};
+
+TEST_P(MeaningfulValue, RunsAsItsMeaningSaysAndWarnsWhereItMayHideASlip) {
+    if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the full runs";
+    const MeaningRow& row = GetParam();
+    TempDir dir;
+    apptest::copy_test_case(dir, "varivazu_chain");
+    chaintest::write_chain_weather(dir);
+    write_every_step(dir);
+    const std::set<std::string> inputs = apptest::files_in(dir.path());
+    chaintest::write_chain_control(dir, read_file(dir.file("run.ctl")), 0, kRunHours, true);
+    for (const Edit& e : row.edits) e(dir);
+    const RunResult r = chaintest::run_chain_link("tarnuvzo64", dir);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    if (!row.warning.empty()) {
+        EXPECT_TRUE(apptest::contains(r.output, row.warning)) << r.output;
+    }
+    EXPECT_EQ(files_not_finite(dir, inputs), std::vector<std::string>{});
+    const Books b = water_books(dir, kRunHours, false, 0);
+    EXPECT_EQ(b.missing, "");
+    EXPECT_LE(b.largest, kBooksTolerance) << b.where;
+    for (const std::string& file : row.reservoirs) {
+        const ReservoirBooks rb = reservoir_books(dir.file(file));
+        EXPECT_EQ(rb.rows, static_cast<size_t>(kRunHours)) << file;
+        EXPECT_LE(rb.largest, 2e-5) << file << " " << rb.where;
+    }
+    if (row.check) row.check(dir, r.output);
+}
+
+std::vector<MeaningRow> meaning_rows() {
+    std::vector<MeaningRow> t;
+
+    // ---- the channel routing's tables: channels, reservoirs, abstractions and their rules
+
+    // ---- the weather's files and tables: time series, stations, regressions, corrections, superposition
+
+    // ---- the set-up's, the soils' and the snow's tables: output list, horizons, glaciers, snow lines
+
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MeaningfulValue, ::testing::ValuesIn(meaning_rows()),
+                         [](const ::testing::TestParamInfo<MeaningRow>& i) { return i.param.name; });
