@@ -68,7 +68,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         commandState = kRunOn;
         atEnd = false;
 
-        controlFilePath = checked_control_file_path(*log, argv[controlFileArgument]);
+        controlFilePath = checked_control_file_path(*log, argv[controlFileArgument], "modell_0.log");
         for (int i = 1; i < argc; ++i)
             if (std::strncmp(argv[i], "-mode:", 6) == 0) routingOnly = true;
 
@@ -101,6 +101,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
                                  modelTimeStep, endDate);
         log_entry(*log, "end of initialization reached...");
         initialised = 1;
+        outputFiles.SetUpDone();
     } catch (ErrorCode code) {
         log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");
         refuse_other_programs_control_file(*log, controlFilePath, code, {"[unsatzon_model]", "tarnuvzo64"},

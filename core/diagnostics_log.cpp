@@ -200,6 +200,8 @@ void DiagnosticsLog::WriteHeldFile() {
     file << text << std::flush;
 }
 
+bool DiagnosticsLog::FileHoldsNothingToLose() const { return holds_nothing_to_lose(fileName); }
+
 void DiagnosticsLog::LeaveFile() {
     if (!held) return;
     held = false;
@@ -209,13 +211,13 @@ void DiagnosticsLog::LeaveFile() {
 
 void DiagnosticsLog::Close() {
     if (held) {
-        if (holds_nothing_to_lose(fileName)) {
+        if (FileHoldsNothingToLose()) {
             WriteHeldFile();
         } else {
             LeaveFile();
             *console << "the diagnostics file " << fileName << " is left as it was: it holds something else than "
-                     << "diagnostics, and no run got as far as to know every file it reads and writes; the log is "
-                     << "on the console alone\n"
+                     << "diagnostics, and not every run of the call got as far as to know every file it reads and "
+                     << "writes; the log is on the console alone\n"
                      << std::flush;
         }
     }

@@ -36,6 +36,9 @@ public:
 
     // Whether the XML is still held in memory.
     bool FileHeld() const { return held; }
+    // Whether writing the file loses nothing: there is none, it is empty or
+    // no regular file, or it holds the diagnostics of an earlier run.
+    bool FileHoldsNothingToLose() const;
     // Opens (truncates) the file and writes what was held; later entries
     // follow at once. Nothing when the file is no longer held.
     void WriteHeldFile();

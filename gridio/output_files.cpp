@@ -1,5 +1,9 @@
 #include "gridio/output_files.h"
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostics_log.h"
@@ -40,6 +45,14 @@ struct Session {
     DiagnosticsLog* diagnostics = nullptr;  // the log whose file is claimed
     std::string diagnosticsKey;
     bool diagnosticsTaken = false;  // another output claimed the diagnostics file
+    bool lastRun = true;            // no run of the call comes after this one
+    std::map<std::pair<dev_t, ino_t>, std::string> byInode;  // the key each existing file got first
+    timespec started{};  // files changed since are the run's own
+    // The program's call, kept from one run's session to the next.
+    struct Call {
+        std::vector<std::string> controlFiles;
+        bool lastRun = true;
+    } call;
 
     void Clear() {
         working.clear();
@@ -52,7 +65,13 @@ struct Session {
         diagnostics = nullptr;
         diagnosticsKey.clear();
         diagnosticsTaken = false;
+        lastRun = true;
+        byInode.clear();
+        // The clock the file system stamps its files with.
+        clock_gettime(CLOCK_REALTIME_COARSE, &started);
     }
+
+    std::string Key(const std::string& path);
 
     // Whether the diagnostics file is a file the run reads or another output's.
     bool DiagnosticsFileTaken() const {
@@ -66,14 +85,47 @@ const void* diagnostics_file_model() {
     return &mark;
 }
 
-// "out//a.stat", "out/./a.stat", "<run folder>/out/a.stat" and "lnk/out/a.stat"
-// with lnk -> . are one file.
-std::string same_file_key(const std::string& path) {
+// The path made absolute with every symbolic link in it resolved, the last
+// one too where its target does not exist (writing through it creates the
+// target); the part that does not exist is taken as written.
+std::filesystem::path resolved_path(const std::string& path) {
+    namespace fs = std::filesystem;
     std::error_code failed;
-    std::filesystem::path full = std::filesystem::absolute(path, failed);
+    fs::path full = fs::absolute(path, failed);
     if (failed || full.empty()) full = path;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(full, failed);
-    return (failed || resolved.empty() ? full : resolved).lexically_normal().string();
+    std::vector<fs::path> rest(full.begin(), full.end());
+    std::reverse(rest.begin(), rest.end());
+    fs::path done = full.root_path();
+    if (!rest.empty() && full.has_root_path()) rest.pop_back();
+    int links = 0;
+    while (!rest.empty()) {
+        const fs::path part = rest.back();
+        rest.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        const fs::path next = done / part;
+        struct stat st {};
+        // A loop of links ends as the system ends one: after 40.
+        if (lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ++links > 40) {
+            done = next;
+            continue;
+        }
+        const fs::path target = fs::read_symlink(next, failed);
+        if (failed) {
+            done = next;
+            continue;
+        }
+        std::vector<fs::path> parts(target.begin(), target.end());
+        if (target.has_root_path()) {
+            done = target.root_path();
+            parts.erase(parts.begin());
+        }
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    }
+    return done.lexically_normal();
 }
 
 // Whether `name` is one of the files of an output written at many dates,
@@ -104,6 +156,29 @@ Session& session() {
     return s;
 }
 
+// "out//a.stat", "out/./a.stat", "<run folder>/out/a.stat", "lnk/out/a.stat"
+// with lnk -> . and a hard link to out/a.stat are one file.
+std::string Session::Key(const std::string& path) {
+    std::string key = resolved_path(path).string();
+    struct stat st {};
+    if (stat(key.c_str(), &st) != 0) return key;
+    const auto [at, added] = byInode.emplace(std::make_pair(st.st_dev, st.st_ino), key);
+    if (!added && at->second != key) {
+        // The file first known by that inode may be gone and its inode reused.
+        struct stat first {};
+        if (stat(at->second.c_str(), &first) != 0 || first.st_dev != st.st_dev || first.st_ino != st.st_ino)
+            at->second = key;
+    }
+    return at->second;
+}
+
+// What becomes of the diagnostics file that a run's file is on.
+std::string diagnostics_fate(const Session& s, const std::string& subject) {
+    if (s.diagnostics && !s.diagnostics->FileHeld())
+        return subject + " holds the log of the runs of this call before this one, which goes on in it";
+    return subject + " is left as it was, and the log goes to the console alone";
+}
+
 // The message for an output over a file the run reads; empty when it may
 // (the state a chain hands on) or when the file is not read.
 std::string replaced_input(const Session& s, const std::string& key, const Session::Output& output) {
@@ -112,8 +187,7 @@ std::string replaced_input(const Session& s, const std::string& key, const Sessi
     if (output.model == diagnostics_file_model())
         return output.entry + " (-diagfile:) and " + read->second.what + " are both the file " + output.path +
                ": the diagnostics would replace " + (read->second.grid ? "a grid" : "a file") +
-               " the run reads; it is left as it was, and the log goes to the console alone: give the diagnostics "
-               "file a name of its own";
+               " the run reads; " + diagnostics_fate(s, "it") + ": give the diagnostics file a name of its own";
     const std::vector<const void*>& models = read->second.models;
     const bool state = output.model && std::find(models.begin(), models.end(), output.model) != models.end();
     if (s.keepState && state) return {};
@@ -142,13 +216,29 @@ OutputFileSession::OutputFileSession() {
 OutputFileSession::~OutputFileSession() {
     Session& s = session();
     DiagnosticsLog* leave = nullptr;
+    std::set<std::string> written;
+    timespec since{};
     {
         std::lock_guard<std::mutex> hold(s.lock);
         // A run stopped before it knew all its files leaves a diagnostics file
         // on one of those it knew; the log decides on the rest when it ends.
         if (s.DiagnosticsFileTaken()) leave = s.diagnostics;
+        if (s.active && !setUpDone_) {
+            written.swap(s.working);
+            since = s.started;
+        }
         s.active = false;
         s.Clear();
+    }
+    // A working name handed out but never opened may still be an earlier
+    // run's file: only what changed since this run began is its own.
+    for (const std::string& path : written) {
+        const std::string name = path + kUnfinishedSuffix;
+        struct stat st {};
+        if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_mtim.tv_sec > since.tv_sec ||
+            (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec >= since.tv_nsec))
+            std::remove(name.c_str());
     }
     if (leave) leave->LeaveFile();
 }
@@ -188,7 +278,7 @@ void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::
     {
         std::lock_guard<std::mutex> hold(s.lock);
         if (!s.active) return;
-        const std::string key = same_file_key(path);
+        const std::string key = s.Key(path);
         const auto [at, added] = s.outputs.emplace(key, Session::Output{entry, path, model});
         const auto both = [&](const Session::Output& first, const Session::Output& second) {
             const bool diagnostics =
@@ -201,8 +291,7 @@ void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::
             const std::string& shown = second.model == diagnostics_file_model() ? first.path : second.path;
             return "error in control file: " + first.entry + " and " + second.entry + " are both written to the file " +
                    shown +
-                   (diagnostics ? "; the diagnostics file is left as it was, and the log goes to the console "
-                                  "alone: give it a name of its own (-diagfile:)"
+                   (diagnostics ? "; " + diagnostics_fate(s, "the diagnostics file") + ": give it a name of its own (-diagfile:)"
                                 : "; each output needs a file name of its own");
         };
         // The same output set up again (a repeated set-up) is no second output.
@@ -226,15 +315,28 @@ void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::
     if (!problem.empty()) fail(log, 17, problem);
 }
 
-void claim_diagnostics_file(DiagnosticsLog& log) {
+void begin_call_run(std::vector<std::string> controlFiles, std::size_t run) {
+    Session& s = session();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.call.lastRun = run + 1 >= controlFiles.size();
+    s.call.controlFiles = std::move(controlFiles);
+}
+
+void claim_diagnostics_file(DiagnosticsLog& log, const std::vector<std::string>& modelLogs) {
+    Session::Call call;
     {
         Session& s = session();
         std::lock_guard<std::mutex> hold(s.lock);
+        // Taken by this run alone.
+        std::swap(call, s.call);
         if (!s.active) return;
         s.diagnostics = &log;
-        s.diagnosticsKey = same_file_key(log.FileName());
+        s.diagnosticsKey = s.Key(log.FileName());
+        s.lastRun = call.lastRun;
     }
     claim_output_file(log, log.FileName(), "the diagnostics file " + log.FileName(), diagnostics_file_model());
+    for (const std::string& name : modelLogs) claim_output_file(log, name, "the model log " + name);
+    for (const std::string& name : call.controlFiles) note_input_file(name, "the control file " + name);
 }
 
 void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* grid) {
@@ -245,7 +347,7 @@ void note_input_file(const std::string& path, const std::string& what, const voi
     Session& s = session();
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.active || s.inputsChecked) return;
-    s.inputs.emplace(same_file_key(path), Session::Input{what, {}, false}).first->second.models.push_back(model);
+    s.inputs.emplace(s.Key(path), Session::Input{what, {}, false}).first->second.models.push_back(model);
 }
 
 void note_input_grid(const std::string& path, const std::string& name, const void* grid) {
@@ -253,7 +355,7 @@ void note_input_grid(const std::string& path, const std::string& name, const voi
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.active || s.inputsChecked) return;
     // A file read twice keeps the name of its first read.
-    const auto at = s.inputs.emplace(same_file_key(path), Session::Input{"the input grid " + name, {}, true}).first;
+    const auto at = s.inputs.emplace(s.Key(path), Session::Input{"the input grid " + name, {}, true}).first;
     at->second.models.push_back(grid);
 }
 
@@ -261,7 +363,7 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
     Session& s = session();
     std::string problem;
     DiagnosticsLog* diagnostics = nullptr;
-    bool taken = false;
+    bool taken = false, lastRun = true;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         s.inputsChecked = true;
@@ -278,13 +380,15 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
         }
         diagnostics = s.diagnostics;
         taken = s.DiagnosticsFileTaken();
+        lastRun = s.lastRun;
     }
     // Every file the run reads is known now, and every result so far: the
-    // diagnostics file is on none of them, or it stays as it was.
+    // diagnostics file is on none of them, or it stays as it was. A file
+    // that holds something to lose waits for the last run of the call.
     if (diagnostics) {
         if (taken)
             diagnostics->LeaveFile();
-        else
+        else if (lastRun || diagnostics->FileHoldsNothingToLose())
             diagnostics->WriteHeldFile();
     }
     if (!problem.empty()) fail(log, 17, problem);

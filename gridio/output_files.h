@@ -9,8 +9,10 @@
 //
 // One OutputFileSession lives for the length of a run. Outside a session (a
 // module driven by a test) every file is written under its own name.
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class DiagnosticsLog;
 
@@ -19,7 +21,9 @@ inline constexpr const char* kUnfinishedSuffix = ".unfinished";
 class OutputFileSession {
 public:
     OutputFileSession();
-    // Leaves the working files of a run that did not end normally.
+    // A run that did not end normally leaves its working files, with the
+    // rows of the steps it finished, once its set-up is done; stopped in its
+    // set-up, whose files hold no step, it removes those it wrote.
     ~OutputFileSession();
     OutputFileSession(const OutputFileSession&) = delete;
     OutputFileSession& operator=(const OutputFileSession&) = delete;
@@ -27,6 +31,11 @@ public:
     // Gives every working file its own name, replacing a file of that name;
     // a rename that fails stops with 11 naming both names.
     void Publish(DiagnosticsLog& log);
+    // The set-up is done: from now on the working files hold the run's steps.
+    void SetUpDone() { setUpDone_ = true; }
+
+private:
+    bool setUpDone_ = false;
 };
 
 // The name to open `path` under, the same for every open of one path during a
@@ -36,8 +45,9 @@ std::string output_file_name(const std::string& path, bool truncates = true);
 
 // Every file a run reads and every file it writes is claimed at set-up, under
 // a key that is the same for every name of one file: the path made absolute,
-// the symbolic links of the part that exists resolved ("lnk/a.stat" with
-// lnk -> . is "a.stat"). Two outputs with one file would write one mixed
+// its symbolic links resolved, a dangling one too ("lnk/a.stat" with lnk -> .
+// is "a.stat"), and a file that exists known by its device and inode, so
+// that a hard link is the file it links to. Two outputs with one file would write one mixed
 // file; an output over a file the run reads would replace what the run (or
 // the next one) reads. Outside a session nothing is claimed or noted.
 //
@@ -61,13 +71,24 @@ void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::
 void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::string& entry,
                        const void* grid = nullptr);
 
-// The program's diagnostics file is an output of every run: claimed at the
-// start of the set-up, before any file is read. A log that holds its XML
-// back (DiagnosticsLog::Opening::WhenClaimed) writes its file once the
-// set-up's check found no file of the run on it; a diagnostics file that
-// names a file the run reads or one of its results stops the run with 17
-// naming both, and is left as it was (the log goes to the console alone).
-void claim_diagnostics_file(DiagnosticsLog& log);
+// The program's diagnostics file is an output of every run of the call:
+// claimed at the start of each run's set-up, before any file is read, with
+// the run's own model logs (`modelLogs`, in the working folder), and the
+// control files of the whole call among the files the run reads. A log that
+// holds its XML back (DiagnosticsLog::Opening::WhenClaimed) writes its file
+// once a set-up's check found no file of its run on it; where the file holds
+// something to lose (neither none, an empty one nor earlier diagnostics),
+// only once the last run of the call got that far: a later run may read it
+// or write a result there. A diagnostics file that names a file a run reads
+// or one of its results stops that run with 17 naming both, and is left as
+// it was (the log goes to the console alone), or, when an earlier run of the
+// call writes it already, goes on with the log of the call.
+void claim_diagnostics_file(DiagnosticsLog& log, const std::vector<std::string>& modelLogs);
+
+// The control files of the program's call and the position among them of
+// the run that is set up next, for its diagnostics file's claim. A run
+// without it (one a test drives) is its call's only run.
+void begin_call_run(std::vector<std::string> controlFiles, std::size_t run);
 
 // A file the run reads, named by `what` ("the control file run.ctl"); noted
 // during the set-up only (later reads are the run's own results read back).

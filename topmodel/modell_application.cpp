@@ -56,7 +56,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
             fail(*log, 2,
                  "\nusage: tarnuvcz<32|64> <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]] "
                  "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n");
-        controlFilePath = checked_control_file_path(*log, argv[controlFileArgument]);
+        controlFilePath = checked_control_file_path(*log, argv[controlFileArgument], "modell.log");
         try {
             gridTable = new GridTable();
             statisticTable = new std::vector<StatisticTableEntry>(make_statistic_table());
@@ -70,6 +70,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         shell::read_open_windows(*this, infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids,
                                  infiltrationModel->GetSectionTimeInterval(""), settings.endDate);
         initialised = 1;
+        outputFiles.SetUpDone();
     } catch (ErrorCode code) {
         log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");
         refuse_other_programs_control_file(*log, controlFilePath, code, {"[infiltration_model]", "tarnuvco64"},

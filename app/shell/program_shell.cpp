@@ -78,12 +78,12 @@ void abort_program(std::unique_ptr<DiagnosticsLog>& log, int code, const char* e
     std::exit(code);
 }
 
-std::string checked_control_file_path(DiagnosticsLog& log, const char* argument) {
+std::string checked_control_file_path(DiagnosticsLog& log, const char* argument, const char* modelLog) {
     // A longer name would be cut into the name of another file.
     if (std::strlen(argument) > kPathLength)
         fail(log, 28, "error opening ", argument, " (a control-file name may hold at most ", int{kPathLength},
              " characters)");
-    claim_diagnostics_file(log);
+    claim_diagnostics_file(log, {modelLog});
     note_input_file(argument, std::string("the control file ") + argument);
     return argument;
 }

@@ -2,12 +2,14 @@
 // What the entries of the two programs share: one run per control file with
 // a fresh application each, the closing entries and the exit on a failure
 // nothing below has caught. Each program keeps its own texts.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/diagnostics_log.h"
 #include "core/signals.h"
+#include "gridio/output_files.h"
 
 // Idle OpenMP threads sleep between loops unless the user chose a wait policy
 // (OMP_WAIT_POLICY, GOMP_SPINCOUNT or KMP_BLOCKTIME): spinning threads cost a shared machine
@@ -19,7 +21,9 @@ void prefer_passive_threads(char** argv);
 [[noreturn]] void abort_program(std::unique_ptr<DiagnosticsLog>& log, int code, const char* exceptionWord);
 
 // A control-file name longer than the buffers that hold it stops with 28.
-std::string checked_control_file_path(DiagnosticsLog& log, const char* argument);
+// The diagnostics file is claimed here, before the run reads a file, against
+// the program's own model log too (`modelLog`, in the working folder).
+std::string checked_control_file_path(DiagnosticsLog& log, const char* argument, const char* modelLog);
 
 // Each program reads a section the other never does ([unsatzon_model] the
 // Varivazu build, [infiltration_model] the TOPMODEL build).
@@ -50,7 +54,11 @@ int run_control_files(DiagnosticsLog* log, int argc, char** argv, const std::vec
         throw 2;
     }
     int exitCode = 0;
-    for (int position : positions) {
+    std::vector<std::string> controlFiles;
+    for (int position : positions) controlFiles.emplace_back(argv[position]);
+    for (std::size_t run = 0; run < positions.size(); ++run) {
+        const int position = positions[run];
+        begin_call_run(controlFiles, run);
         auto app = std::make_unique<Application>();
         // Destroyed before app, also when a failure unwinds: a late signal
         // must not find a deleted application.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -23,6 +24,7 @@
 #include "core/diagnostics_log.h"
 #include "gridio/output_files.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/chain_support.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -204,6 +206,12 @@ std::map<std::string, std::string> files_below(const std::string& folder) {
         if (e.is_regular_file() && !e.is_symlink())
             files[fs::relative(e.path(), folder).string()] = read_file(e.path().string());
     return files;
+}
+
+// A working name, of a run that did not end.
+bool unfinished(const std::string& name) {
+    const std::string mark = kUnfinishedSuffix;
+    return name.size() > mark.size() && name.compare(name.size() - mark.size(), mark.size(), mark) == 0;
 }
 
 class BadInputRun : public ::testing::TestWithParam<BadInput> {};
@@ -580,6 +588,112 @@ TEST(DiagnosticsFile, ClaimsItsFileBeforeItWritesAByte) {
     }
 }
 
+// The diagnostics file was claimed against the files of the call's first
+// run alone: in a call of two runs it was written over a grid only the
+// second reads (a copy of the DEM, then refused as no grid), over the second
+// run's statistic and state file of an earlier call (with a message that
+// said they were left as they were); through a hard link it replaced the
+// grid linked to, with exit 0; it replaced the model log, and through a
+// dangling link it wrote a result's file unclaimed. Now it is claimed
+// against every run of the call, the model log and every file by what it
+// is on the disk, and the run that would lose a file stops with 17 naming
+// both, every file as it was. On the small fixture: run.ctl results into
+// out/, b.ctl into out_b/ reading its own copy of the DEM.
+TEST(DiagnosticsFile, IsClaimedAgainstEveryRunOfTheCallAndTheFileBehindEveryName) {
+    const auto make = [](const TempDir& dir) {
+        apptest::copy_test_case(dir, "varivazu_chain");
+        chaintest::write_chain_weather(dir);
+        chaintest::write_chain_control(dir, read_file(dir.file("run.ctl")), 0, 6, true);
+        apptest::replace_text(dir.file("run.ctl"), "WriteDoubleGrids = 1\n",
+                              "WriteDoubleGrids = 1\nDefaultOutputDirectory = out/\n");
+        std::string b = read_file(dir.file("run.ctl"));
+        b.replace(b.find("DefaultOutputDirectory = out/"), 29, "DefaultOutputDirectory = out_b/");
+        b.replace(b.find("$inputs//dem.asc"), 16, "$inputs//dem2.asc");
+        write_file(dir.file("b.ctl"), b);
+        fs::copy_file(dir.file("dem.asc"), dir.file("dem2.asc"));
+        fs::create_directory(dir.file("out"));
+        fs::create_directory(dir.file("out_b"));
+    };
+    struct Case {
+        const char* name;
+        bool afterACall;  // in the folder of a finished call of both runs
+        std::function<void(const TempDir&)> prepare;
+        std::vector<std::string> controlFiles;
+        std::string diagnostics;
+        int code;
+        std::vector<std::string> words;  // on the console
+    };
+    const auto none = [](const TempDir&) {};
+    const std::string left = "left as it was, and the log goes to the console alone";
+    const std::vector<Case> cases = {
+        {"a grid only the second run reads", true, none, {"run.ctl", "b.ctl"}, "dem2.asc", 17,
+         {"the diagnostics file dem2.asc (-diagfile:) and the input grid ./dem2.asc are both the file dem2.asc", left}},
+        {"a statistic of the second run of an earlier call", true, none, {"run.ctl", "b.ctl"},
+         "out_b/precipitation.stat", 17,
+         {"the diagnostics file out_b/precipitation.stat and the statistic", left}},
+        {"the state file of the second run of an earlier call", true, none, {"run.ctl", "b.ctl"}, "out_b/storage.txt_0",
+         17, {"the diagnostics file out_b/storage.txt_0 and the state file", left}},
+        {"the second control file", false, none, {"run.ctl", "b.ctl"}, "b.ctl", 17,
+         {"the diagnostics file b.ctl (-diagfile:) and the control file b.ctl are both the file b.ctl", left}},
+        {"a hard link to the elevation model", false,
+         [](const TempDir& d) { fs::create_hard_link(d.file("dem.asc"), d.file("hl.xml")); }, {"run.ctl"}, "hl.xml",
+         17, {"the diagnostics file hl.xml (-diagfile:) and the input grid ./dem.asc are both the file hl.xml", left}},
+        {"the model log", true, none, {"run.ctl"}, "modell_0.log", 17,
+         {"the diagnostics file modell_0.log and the model log modell_0.log are both written to the file "
+          "modell_0.log",
+          left}},
+        {"a dangling link to a result", false,
+         [](const TempDir& d) { fs::create_symlink("out/precipitation.stat", d.file("dl.xml")); }, {"run.ctl"},
+         "dl.xml", 17, {"the diagnostics file dl.xml and the statistic", left}},
+        // The first run wrote its log to the new file; the second run's
+        // result there is refused, and the log of both goes on in it.
+        {"a new file that the second run's result would be", false, none, {"run.ctl", "b.ctl"},
+         "out_b/precipitation.stat", 17,
+         {"the diagnostics file holds the log of the runs of this call before this one, which goes on in it"}},
+        // A file of the user's that no run reads or writes: written once the
+        // last run knows its files, with the log of both.
+        {"a file of its own", false, [](const TempDir& d) { write_file(d.file("notes.txt"), "my notes\n"); },
+         {"run.ctl", "b.ctl"}, "notes.txt", 0, {}},
+    };
+    TempDir finished;
+    make(finished);
+    ASSERT_EQ(run_program({program_path("tarnuvzo64"), "run.ctl", "b.ctl"}, finished.path(), "", 60).exitCode, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.afterACall)
+            fs::copy(finished.path(), dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        else
+            make(dir);
+        c.prepare(dir);
+        const std::map<std::string, std::string> before = files_below(dir.path());
+        std::vector<std::string> argv = {program_path("tarnuvzo64")};
+        argv.insert(argv.end(), c.controlFiles.begin(), c.controlFiles.end());
+        argv.push_back("-diagfile:" + c.diagnostics);
+        const RunResult r = run_program(argv, dir.path(), "", 60);
+        const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        EXPECT_EQ(r.exitCode, c.code) << tail;
+        EXPECT_TRUE(holds_all(r.output, c.words)) << tail;
+        const std::map<std::string, std::string> after = files_below(dir.path());
+        if (c.code == 0) {
+            const std::string log = read_file(dir.file(c.diagnostics));
+            EXPECT_EQ(log.rfind("<?xml", 0), 0u);
+            EXPECT_EQ(count_of(log, "end of initialization reached..."), 2u) << "both runs' entries";
+            continue;
+        }
+        // What the first run wrote anew is what it wrote before: the same run.
+        for (const auto& [name, text] : before) {
+            if (name == "modell_0.log") continue;
+            ASSERT_EQ(after.count(name), 1u) << name << " is gone";
+            EXPECT_TRUE(after.at(name) == text) << name << " changed";
+        }
+        EXPECT_EQ(read_file(dir.file("modell_0.log")).find("<?xml"), std::string::npos);
+        EXPECT_EQ(file_exists(dir.file("Tarnu_Diag.xml")), before.count("Tarnu_Diag.xml") > 0);
+        // A refused run leaves no working file behind.
+        for (const auto& [name, text] : after) EXPECT_FALSE(unfinished(name)) << name;
+    }
+}
+
 // A run inside this process, driven as the program drives it; the code it
 // stopped with, 0 for none. With `outputGone` the output folder goes before
 // the clean-up, whose last rows then find no file.
@@ -647,11 +761,6 @@ std::map<std::string, std::string> files_in(const std::string& folder) {
     return files;
 }
 
-bool unfinished(const std::string& name) {
-    const std::string mark = kUnfinishedSuffix;
-    return name.size() > mark.size() && name.compare(name.size() - mark.size(), mark.size(), mark) == 0;
-}
-
 // A failed rerun in the folder of a finished run left the earlier run's
 // end-of-run grids and state file beside its own statistics, which had its
 // head lines alone: a mix that looked like one complete run. Now the files
@@ -659,7 +768,9 @@ bool unfinished(const std::string& name) {
 // failed run's own, the rows of its finished steps among them, carry the
 // working name. A rerun refused at the end of its set-up replaced the
 // channels' waterlevel-discharge tables and the set-up's lower boundary
-// temperature, written before the refusal under their own names.
+// temperature, written before the refusal under their own names; later it
+// left them and the statistics' head lines under working names, 37 to 75
+// files of no step: now it removes them.
 TEST(FailedRun, RerunLeavesTheEarlierRunsFilesAsTheyWereAndMarksItsOwn) {
     struct Case {
         const char* failure;  // a case above
@@ -697,9 +808,13 @@ TEST(FailedRun, RerunLeavesTheEarlierRunsFilesAsTheyWereAndMarksItsOwn) {
             EXPECT_TRUE(text == first.at(name)) << name << " changed by the failed run";
         }
         for (const auto& [name, text] : first) EXPECT_EQ(second.count(name), 1u) << name << " is gone";
+        // Refused at its set-up, the run had finished no step: it removes what it wrote.
+        if (c.rows < 0) {
+            EXPECT_EQ(marked, 0) << "working files left by a run refused at its set-up";
+            continue;
+        }
         EXPECT_EQ(second.count("wq_table.001" + std::string(kUnfinishedSuffix)), 1u);
         EXPECT_EQ(second.count("T_Lower_Boundary_Condition_000" + std::string(kUnfinishedSuffix)), 1u);
-        if (c.rows < 0) continue;
         EXPECT_GT(marked, 20);
         const std::vector<std::string> rows = statistics_files(dir.file("out"), false);
         EXPECT_GT(rows.size(), 20u);

@@ -22,12 +22,12 @@ TEST(ShellControlFileName, LongestNameIsKeptOneMoreStopsWith28) {
     std::ostringstream console;
     DiagnosticsLog log{dir.file("diag.xml"), 4, console};
     const std::string longest(2400, 'x');
-    EXPECT_EQ(checked_control_file_path(log, longest.c_str()), longest);
+    EXPECT_EQ(checked_control_file_path(log, longest.c_str(), "modell_0.log"), longest);
 
     const std::string tooLong(2401, 'x');
     int code = 0;
     try {
-        checked_control_file_path(log, tooLong.c_str());
+        checked_control_file_path(log, tooLong.c_str(), "modell_0.log");
     } catch (int c) {
         code = c;
     }

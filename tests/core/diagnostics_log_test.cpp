@@ -414,9 +414,9 @@ TEST(DiagnosticsLogFile, AFileStillHeldAtTheEndReplacesOnlyWhatHoldsNothingToLos
         } else {
             EXPECT_EQ(testsupport::read_file(path), c.before);
             EXPECT_EQ(console.str(), "entry\nthe diagnostics file " + path +
-                                         " is left as it was: it holds something else than diagnostics, and no run "
-                                         "got as far as to know every file it reads and writes; the log is on the "
-                                         "console alone\n");
+                                         " is left as it was: it holds something else than diagnostics, and not every "
+                                         "run of the call got as far as to know every file it reads and writes; the "
+                                         "log is on the console alone\n");
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -27,27 +28,45 @@ void write_through(const std::string& path, const char* mode, const std::string&
 
 // The state file a run reads at its start is the one it writes at its end:
 // written and appended to by module after module, it replaces the one read
-// only when the run has ended; a run that fails leaves the one read as it was.
+// only when the run has ended. A run that fails leaves the one read as it
+// was; stopped in its steps it keeps its own under the working name, with the
+// rows of the steps it finished, stopped in its set-up (no step in them) it
+// removes them, but not an earlier run's working file it never opened.
 TEST(OutputFileSession, ReplacesTheStateFileReadOnlyWhenTheRunEnds) {
     TempDir dir;
     std::ostringstream console;
     DiagnosticsLog log{dir.file("diag.xml"), 4, console};
     const std::string state = dir.file("state.txt");
     const std::string working = state + kUnfinishedSuffix;
-    for (const bool ends : {false, true}) {
-        SCOPED_TRACE(ends ? "the run ends" : "the run fails");
+    const std::string earlier = dir.file("q.stat") + kUnfinishedSuffix;
+    struct Case {
+        const char* what;
+        bool ends;
+        bool setUpDone;
+    };
+    for (const Case& c : {Case{"the run ends", true, true}, Case{"the run fails in its steps", false, true},
+                          Case{"the run fails in its set-up", false, false}}) {
+        SCOPED_TRACE(c.what);
         write_file(state, "[block_v1]\nthe state read\n");
+        write_file(earlier, "the rows of an earlier run\n");
+        std::filesystem::last_write_time(earlier,
+                                         std::filesystem::last_write_time(earlier) - std::chrono::hours(1));
         {
             OutputFileSession run;
+            output_file_name(dir.file("q.stat"));
             write_through(state, "w", "[routing]\n");
             write_through(state, "a", "[soil]\n");
             EXPECT_EQ(read_file(state), "[block_v1]\nthe state read\n");
-            if (ends) run.Publish(log);
+            if (c.setUpDone) run.SetUpDone();
+            if (c.ends) run.Publish(log);
         }
-        EXPECT_EQ(read_file(state), ends ? "[routing]\n[soil]\n" : "[block_v1]\nthe state read\n");
-        EXPECT_EQ(file_exists(working), !ends);
-        if (!ends) {
+        EXPECT_EQ(read_file(state), c.ends ? "[routing]\n[soil]\n" : "[block_v1]\nthe state read\n");
+        EXPECT_EQ(file_exists(working), !c.ends && c.setUpDone);
+        if (!c.ends && c.setUpDone) {
             EXPECT_EQ(read_file(working), "[routing]\n[soil]\n");
+        }
+        if (!c.ends) {
+            EXPECT_EQ(read_file(earlier), "the rows of an earlier run\n");
         }
         std::remove(working.c_str());
     }
@@ -98,13 +117,17 @@ TEST(OutputFileSession, ANameThatCannotBeGivenStopsWith11) {
 namespace {
 
 // One file under two spellings is one file: a relative and an absolute name,
-// "./", doubled slashes and a symbolic link. No output may replace a file the
+// "./", doubled slashes, a symbolic link (one whose target is not there yet
+// too: writing through it makes that target) and a hard link. No output may replace a file the
 // run reads, a grid or any other, but for the state a chain hands on in one
 // folder: a state grid written from the very grid it was read into, the state
 // file where it was read (unless a key of [output_interval] was not read).
 TEST(OutputFileSession, OutputsClaimOneFileUnderAnySpellingAndSpareNoInputButAChainsState) {
     TempDir dir;
     std::filesystem::create_directory_symlink(dir.path(), dir.file("lnk"));
+    write_file(dir.file("t.dat"), "read\n");
+    std::filesystem::create_hard_link(dir.file("t.dat"), dir.file("hard.xml"));
+    std::filesystem::create_symlink("new.dat", dir.file("dangling"));
     const std::string folder = std::filesystem::current_path().string();
     const int stateGrid = 0, otherGrid = 0;
     struct Case {
@@ -140,6 +163,10 @@ TEST(OutputFileSession, OutputsClaimOneFileUnderAnySpellingAndSpareNoInputButACh
          state_file_model(), false, 17, "the control file " + state},
         {"a table over the state file", state, false, state_file_model(), state, nullptr, true, 17,
          "the control file " + state},
+        {"a table over a hard link to a file read", dir.file("t.dat"), false, nullptr, dir.file("hard.xml"), nullptr,
+         true, 17, "the control file " + dir.file("t.dat")},
+        {"a table through a dangling link to a file read", dir.file("new.dat"), false, nullptr,
+         dir.file("dangling"), nullptr, true, 17, "the control file " + dir.file("new.dat")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
