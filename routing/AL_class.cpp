@@ -215,7 +215,7 @@ void AL_class::ReadRuleSection(std::FILE* file, const std::string& path) {
     std::vector<int> days;
     if (!abstraction_rules::read_first_line(file, rows, m, days) || days.empty() || m < 1)
         rows.Fail("line 1 must give at least one table row (its first number), found ", m);
-    abstraction_rules::read_table(file, rows, m, days, rule);
+    abstraction_rules::read_table(file, *log, rows, m, days, rule);
 }
 
 void AL_class::AdvanceInputRow() {
@@ -260,11 +260,14 @@ double AL_class::ComputeAbstraction(double** flows, double& taken, double& avail
         case kFromFile: {
             TimeSeriesReader& reader = *inputReader;
             const double value = reader.GetValue(inputColumn - 1);
-            // An abstraction takes water; one below 0 would bring it from nowhere.
-            if (!(value >= 0.0))
-                fail(*log, 38, "error reading ", inputFile, " for abstraction ", number, ": ", inputFile, ", line ",
-                     reader.CurrentLine(), ": the abstraction ", value, " m3/s of column ", inputColumn,
-                     " must be 0 or more");
+            // A value below 0 returns water to the outlet (a return flow); a
+            // sign slipped, or a missing value's mark, would too: said once.
+            if (value < 0.0 && !returnFlowNamed_) {
+                returnFlowNamed_ = true;
+                log_entry(*log, "WARNING: ", inputFile, ", line ", reader.CurrentLine(), ": abstraction ", number,
+                          " takes ", value, " m3/s of column ", inputColumn,
+                          ": a value below 0 is taken as water returned to the outlet (later ones are not named)");
+            }
             const double v = CubicMetresToMm(value, Area(), dt);
             a = std::min(Q - S, v);
             // The initial passes (year 0) take no row.
@@ -279,7 +282,7 @@ double AL_class::ComputeAbstraction(double** flows, double& taken, double& avail
             break;
     }
     // Never more than what is left (a negative minimum flow would take it), and
-    // never water given back but what the others took beyond the discharge.
+    // never water given back but a table's return flow.
     const double left = std::max(Q - S, 0.0);
     if (!(a <= left)) a = left;
     if (mode != kFromFile && !(a >= 0.0)) a = 0.0;

@@ -112,4 +112,5 @@ private:
     // Output rows: year, month, day, hour, minute, then R+1 values.
     BufferedRowWriter rows_;
     std::string place_;  // of the element, for messages
+    bool returnFlowNamed_ = false;  // the input table's first value below 0 was named
 };

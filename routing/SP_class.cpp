@@ -157,18 +157,20 @@ void SP_class::ReadRuleSection(std::FILE* file, const std::string& path) {
     std::vector<int> days;
     abstraction_rules::read_first_line(file, rows, m, days);
     if (m >= 1) {
-        abstraction_rules::read_table(file, rows, m, days, rule);
+        abstraction_rules::read_table(file, *log, rows, m, days, rule);
         hasRule = true;
         if (lakesOn) spillLevel_ = LevelFromVolume(rule.indexColumn[m]) + 0.5;
         return;
     }
     std::string block;
     std::string line;
+    const long blockAt = std::ftell(file);
     const bool any = routing_text::read_line(file, line, kRuleLineLength) != routing_text::LineRead::End ||
                      !line.empty();
     if (!any || line.find("HydraulicConnection") == std::string::npos)
         rows.Fail("neither table rows (line 1 gives ", m, ") nor a HydraulicConnection block for reservoir ",
                   lakeCode);
+    rows.AtPosition(file, blockAt);
     HydraulicConnection = true;
     block = line;
     while (block.find('}') == std::string::npos) {
@@ -188,7 +190,22 @@ void SP_class::ReadRuleSection(std::FILE* file, const std::string& path) {
         std::string value = block.substr(eq + 1, stop == std::string::npos ? std::string::npos : stop - eq - 1);
         const std::size_t first = value.find_first_not_of(" \t\r");
         value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t\r") - first + 1);
-        values[i] = rows.Number(value, kConnectionKeys[i]);
+        // The number at the front is the value, as a C conversion reads it,
+        // and text that is no number reads 0; "nan" or "inf" would make every
+        // level and flow of both reservoirs no number.
+        char* end = nullptr;
+        values[i] = std::strtod(value.c_str(), &end);
+        const std::string number = value.substr(0, static_cast<std::size_t>(end - value.c_str()));
+        if (number.empty()) {
+            log_entry(*log, "WARNING: ", rows.Place(), "the HydraulicConnection block of SP ", lakeCode, ": ",
+                      kConnectionKeys[i], " \"", value, "\" is no number: taken as 0");
+            values[i] = 0.0;
+            continue;
+        }
+        rows.Finite(values[i], kConnectionKeys[i]);
+        if (number.size() < value.size())
+            log_entry(*log, "WARNING: ", rows.Place(), "the HydraulicConnection block of SP ", lakeCode, ": ",
+                      kConnectionKeys[i], " = ", value, ": ", number, " taken, the text after it not read");
     }
     TargetReservoir = values[0] > -2.0e9 && values[0] < 2.0e9 ? static_cast<int>(values[0]) : 0;
     ChannelWidth = values[1];

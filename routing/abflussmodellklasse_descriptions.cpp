@@ -72,24 +72,25 @@ bool read_code_here(const std::string& text, std::size_t& pos, long& value) {
     return read_long(text, pos, value);
 }
 
-// The keys of the ten channel values, in their order, and what each may be.
-// 0 asks for the default; a negative value or one beyond any river is a slip.
+// The keys of the ten channel values, in their order, what each is, its
+// largest value and the default a value of 0, below 0 or left out takes.
 struct ChannelKey {
     const char* key;
     const char* meaning;
     double most;
+    const char* fallback;  // null: the value is wanted
 };
 constexpr ChannelKey kChannelKeys[10] = {
-    {"kh", "storage constant of the main channel (h)", 1.0e6},
-    {"kv", "storage constant of the flood plain (h)", 1.0e6},
-    {"bh", "width of the main channel (m)", 1.0e6},
-    {"bv", "width of the flood plain (m)", 1.0e6},
-    {"th", "depth of the main channel (m)", 1.0e4},
-    {"mh", "Manning-Strickler coefficient of the main channel", 1.0e4},
-    {"mv", "Manning-Strickler coefficient of the flood plain", 1.0e4},
-    {"I", "slope", 10.0},
-    {"L", "channel length (m)", 1.0e7},
-    {"AE", "catchment area of the channel (km2)", 1.0e9},
+    {"kh", "storage constant of the main channel (h)", 1.0e6, "0.01 h"},
+    {"kv", "storage constant of the flood plain (h)", 1.0e6, "0.01 h"},
+    {"bh", "width of the main channel (m)", 1.0e6, "0.1 m"},
+    {"bv", "width of the flood plain (m)", 1.0e6, "0.1 m"},
+    {"th", "depth of the main channel (m)", 1.0e4, "0.1 m"},
+    {"mh", "Manning-Strickler coefficient of the main channel", 1.0e4, "1"},
+    {"mv", "Manning-Strickler coefficient of the flood plain", 1.0e4, "1"},
+    {"I", "slope", 10.0, "0.001 (root 0.0316)"},
+    {"L", "channel length (m)", 1.0e7, "1 m"},
+    {"AE", "catchment area of the channel (km2)", 1.0e9, "0.000001 km2"},
 };
 
 bool key_character(char c) {
@@ -115,36 +116,60 @@ std::string value_after(const std::string& text, std::size_t eq, std::size_t end
     return text.substr(b, e - b);
 }
 
-// `count` values, each after the next "=" before `end`, named by their keys:
-// a key of the list that stands at another's place means a value is missing
-// or given twice. The text before each "=" is free otherwise.
-std::vector<double> read_keyed_values(TableRows& rows, const std::string& text, std::size_t& pos, std::size_t end,
-                                      const ChannelKey* keys, int count) {
+// `count` values, each after the next "=" before `end`; the text before each
+// "=" is free, so a value is taken by its place. Where that may hide a slip,
+// a WARNING names what was taken: a key of the list at another's place (a
+// value left out, or given twice), a value below 0 or left out (the default),
+// a value beyond the count (not read). A key without a default wants its
+// value, 0 or more.
+std::vector<double> read_keyed_values(DiagnosticsLog& log, TableRows& rows, const std::string& text,
+                                      std::size_t& pos, std::size_t end, const ChannelKey* keys, int count) {
     std::vector<double> values;
     for (int i = 0; i < count; ++i) {
         const std::size_t eq = text.find('=', pos);
-        if (eq == npos || eq >= end)
-            rows.Fail("the element holds ", i, " values where ", count, " are wanted: ", keys[i].key, " (",
-                      keys[i].meaning, ") and the values after it are missing");
+        if (eq == npos || eq >= end) {
+            if (!keys[i].fallback)
+                rows.Fail("the element holds ", i, " values where ", count, " are wanted: ", keys[i].key, " (",
+                          keys[i].meaning, ") and the values after it are missing");
+            std::string taken;
+            for (int k = i; k < count; ++k)
+                taken += std::string(k > i ? ", " : "") + keys[k].key + " " + keys[k].fallback;
+            log_entry(log, "WARNING: ", rows.Place(), "the element holds ", i, " values where ", count,
+                      " are wanted: the defaults taken for those left out (", taken, ")");
+            values.resize(static_cast<std::size_t>(count), 0.0);
+            return values;
+        }
+        std::size_t after = eq;
+        const std::string word = value_after(text, eq, end, after);
+        values.push_back(rows.Number(word, keys[i].key));
         const std::string key = key_before(text, eq);
         if (key != keys[i].key)
             for (int k = 0; k < count; ++k)
                 if (key == keys[k].key)
-                    rows.Fail(key, " stands where ", keys[i].key, " (", keys[i].meaning, ") belongs: ",
-                              k < i ? "a key is given twice" : "a value is missing");
-        std::size_t after = eq;
-        const std::string word = value_after(text, eq, end, after);
-        values.push_back(rows.Number(word, keys[i].key));
-        rows.Within(values.back(), 0.0, keys[i].most, keys[i].key);
+                    log_entry(log, "WARNING: ", rows.Place(), key, " stands where ", keys[i].key, " (",
+                              keys[i].meaning, ") belongs: ",
+                              k < i ? "a key is given twice" : "a value is left out", "; ", keys[i].key,
+                              " taken as ", word, " by its place");
+        if (keys[i].fallback) {
+            rows.Within(values.back(), -TableRows::kNoBound, keys[i].most, keys[i].key);
+            if (values.back() < 0.0)
+                log_entry(log, "WARNING: ", rows.Place(), keys[i].key, " = ", word,
+                          " is below 0: its default ", keys[i].fallback, " taken");
+        } else {
+            rows.Within(values.back(), 0.0, keys[i].most, keys[i].key);
+        }
         pos = after;
     }
     const std::size_t more = text.find('=', pos);
-    if (more != npos && more < end) rows.Fields(static_cast<std::size_t>(count) + 1, static_cast<std::size_t>(count), "values");
+    if (more != npos && more < end)
+        log_entry(log, "WARNING: ", rows.Place(), "the element holds more than ", count, " values: those after ",
+                  keys[count - 1].key, " not read");
     return values;
 }
 
-ChannelValues read_channel_values(TableRows& rows, const std::string& text, std::size_t& pos) {
-    const std::vector<double> v = read_keyed_values(rows, text, pos, element_end(text, pos), kChannelKeys, 10);
+ChannelValues read_channel_values(DiagnosticsLog& log, TableRows& rows, const std::string& text, std::size_t& pos) {
+    const std::vector<double> v =
+        read_keyed_values(log, rows, text, pos, element_end(text, pos), kChannelKeys, 10);
     return ChannelValues{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]};
 }
 
@@ -280,10 +305,11 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
     };
     element_at(0, "");
     // Every routed depth is divided by the area factor.
-    static constexpr ChannelKey kOutletKeys[2] = {{"AE", "area of the catchment upstream of the outlet (km2)", 1.0e9},
-                                                 {"AF", "area factor", 1.0e9}};
+    static constexpr ChannelKey kOutletKeys[2] = {
+        {"AE", "area of the catchment upstream of the outlet (km2)", 1.0e9, nullptr},
+        {"AF", "area factor", 1.0e9, nullptr}};
     const std::vector<double> outlet =
-        read_keyed_values(rows, text, pos, element_end(text, pos), kOutletKeys, 2);
+        read_keyed_values(*log, rows, text, pos, element_end(text, pos), kOutletKeys, 2);
     const double totalArea = outlet[0], areaFactor = outlet[1];
     if (!(areaFactor > 0.0))
         rows.Fail("error reading routing description ", number, ": no area factor above 0 after the second ",
@@ -402,7 +428,7 @@ void abflussmodellklasse::ReadTributary(routingclass& d, int number, const std::
             ++summedCodes[0];
         }
     }
-    const ChannelValues values = read_channel_values(rows, text, pos);
+    const ChannelValues values = read_channel_values(*log, rows, text, pos);
     d.SetupChannel(element, static_cast<int>(code), summedCodes, subint, routingMethod, values, limits, true);
 }
 
@@ -452,7 +478,7 @@ void abflussmodellklasse::ReadInflow(routingclass& d, int number, const std::str
         fail(*log, 42, rows.Place(), "the modus \"", mode, "\" is not supported for inflow ", inflow);
     }
     d.SetInflow(element, static_cast<int>(inflow), code, file, startRow, constant, column, start);
-    const ChannelValues values = read_channel_values(rows, text, pos);
+    const ChannelValues values = read_channel_values(*log, rows, text, pos);
     d.SetupChannel(element, static_cast<int>(inflow), std::vector<int>(1, 0), subint, routingMethod, values, limits,
                    false);
 }

@@ -1,5 +1,6 @@
 #include "routing/abstraction_rule.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -54,14 +55,31 @@ bool starts_with_number(const std::string& line) {
     return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
 }
 
-// One value per fixpoint after the "=", each checked as `what` wants.
-std::vector<std::string> keyword_values(TableRows& rows, const std::string& line, const char* keyword, int k) {
-    const std::vector<std::string> words = line_words(after_equals(line));
-    rows.Fields(words.size(), static_cast<std::size_t>(k), std::string("values of ") + keyword + " (one per fixpoint)");
+// A row or a keyword line may hide a slip where its reading takes a value
+// the user did not write: said once for the line, naming what was taken.
+template <typename... Pieces>
+void warn(DiagnosticsLog& log, const TableRows& rows, const Pieces&... pieces) {
+    log_entry(log, "WARNING: ", rows.Place(), pieces...);
+}
+
+// The values after the "=", one per fixpoint: those left out read 0 (the
+// caller's), those beyond the k are not read.
+std::vector<std::string> keyword_values(DiagnosticsLog& log, const TableRows& rows, const std::string& line,
+                                        const char* keyword, int k) {
+    std::vector<std::string> words = line_words(after_equals(line));
+    const std::size_t wanted = static_cast<std::size_t>(k);
+    if (words.size() < wanted)
+        warn(log, rows, keyword, " gives ", words.size(), " values where ", k,
+             " are wanted (one per fixpoint): the missing ones taken as 0");
+    else if (words.size() > wanted)
+        warn(log, rows, keyword, " gives ", words.size(), " values where ", k,
+             " are wanted (one per fixpoint): those after the first ", k, " not read");
+    if (words.size() > wanted) words.resize(wanted);
     return words;
 }
 
-void apply_keyword_line(TableRows& rows, const std::string& line, AbstractionRule& rule) {
+void apply_keyword_line(DiagnosticsLog& log, TableRows& rows, const std::string& line, AbstractionRule& rule,
+                        std::vector<std::string>& given) {
     const int k = rule.fixpointCount;
     const char* keyword = nullptr;
     for (const char* key : {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"})
@@ -70,25 +88,44 @@ void apply_keyword_line(TableRows& rows, const std::string& line, AbstractionRul
             break;
         }
     if (!keyword) return;  // a line of no keyword is passed over
-    rows.Once("the keyword", keyword);
+    // Each line sets its keyword's values: a later line of the same keyword wins.
+    if (std::find(given.begin(), given.end(), keyword) != given.end())
+        warn(log, rows, "the keyword ", keyword, " is given again: this line's values replace the earlier ones");
+    given.emplace_back(keyword);
     if (std::strcmp(keyword, "TableIndex") == 0) {
         rule.flowIndexed = after_equals(line).find("Flow") != std::string::npos;
         return;
     }
-    const std::vector<std::string> words = keyword_values(rows, line, keyword, k);
+    const std::vector<std::string> words = keyword_values(log, rows, line, keyword, k);
     for (int j = 1; j <= k; ++j) {
+        if (j > static_cast<int>(words.size())) {
+            if (std::strcmp(keyword, "TargetCap") == 0) rule.targetCap[j] = 0.0;
+            if (std::strcmp(keyword, "WeekDays") == 0) rule.weekDays[j] = 0;
+            if (std::strcmp(keyword, "start_hour") == 0) rule.startHour[j] = 0;
+            if (std::strcmp(keyword, "stop_hour") == 0) rule.stopHour[j] = 0;
+            continue;
+        }
         const std::string& word = words[static_cast<size_t>(j - 1)];
         if (std::strcmp(keyword, "TargetCap") == 0) {
+            // -1 stands for no capacity given; any value below 0 acts as it.
             rule.targetCap[j] = rows.Number(word, "TargetCap");
-            rows.Within(rule.targetCap[j], 0.0, kMostRuleValue, "TargetCap");
+            rows.Within(rule.targetCap[j], -TableRows::kNoBound, kMostRuleValue, "TargetCap");
+            if (rule.targetCap[j] < 0.0 && rule.targetCap[j] != -1.0)
+                warn(log, rows, "TargetCap ", word, " of fixpoint ", j,
+                     " is below 0: taken as no capacity given (as -1)");
         } else if (std::strcmp(keyword, "WeekDays") == 0) {
-            if (word.find_first_not_of(kWeekDayCharacters) != std::string::npos || word.size() > 7)
-                rows.Fail("WeekDays \"", word, "\" is no list of the weekdays 1 (Monday) to 7 (Sunday)");
+            // -1, as when not given: the window of a reservoir's rule is open
+            // on every day, an abstraction's decimal text holds Monday's 1.
+            if (word != "-1" && word.find_first_not_of(kWeekDayCharacters) != std::string::npos)
+                rows.Fail("WeekDays \"", word, "\" is no list of the weekdays 1 (Monday) to 7 (Sunday), nor -1");
             rule.weekDays[j] = rows.Integer(word, "WeekDays");
         } else {
+            // The clock runs from the step ending at hour 1 to that ending at
+            // hour 24: a window may close with the day's last step.
+            const bool start = std::strcmp(keyword, "start_hour") == 0;
             const long hour = rows.Integer(word, keyword);
-            rows.Within(static_cast<double>(hour), 0.0, 23.0, keyword);
-            (std::strcmp(keyword, "start_hour") == 0 ? rule.startHour : rule.stopHour)[j] = static_cast<int>(hour);
+            rows.Within(static_cast<double>(hour), 0.0, start ? 23.0 : 24.0, keyword);
+            (start ? rule.startHour : rule.stopHour)[j] = static_cast<int>(hour);
         }
     }
 }
@@ -138,8 +175,10 @@ bool read_first_line(std::FILE* file, TableRows& rows, int& m, std::vector<int>&
     return true;
 }
 
-void read_table(std::FILE* file, TableRows& rows, int m, const std::vector<int>& days, AbstractionRule& rule) {
+void read_table(std::FILE* file, DiagnosticsLog& log, TableRows& rows, int m, const std::vector<int>& days,
+                AbstractionRule& rule) {
     const int k = static_cast<int>(days.size());
+    const std::size_t wanted = static_cast<std::size_t>(k) + 1;
     // Rows one by one: the size follows what the file holds, not the word on line 1.
     std::vector<std::vector<double>> values;
     std::string line;
@@ -152,8 +191,16 @@ void read_table(std::FILE* file, TableRows& rows, int m, const std::vector<int>&
             rows.Blank(", where row " + std::to_string(i) + " of the " + std::to_string(m) + " announced belongs");
         if (!starts_with_number(line))
             rows.Fail(m, " table rows announced, but row ", i, " is no row of numbers: ", line);
-        const std::vector<std::string> words = line_words(line);
-        rows.Fields(words.size(), static_cast<std::size_t>(k) + 1, "numbers (the index and one value per fixpoint)");
+        std::vector<std::string> words = line_words(line);
+        // A value left out reads 0; words after the row's values are not read.
+        if (words.size() < wanted)
+            warn(log, rows, "row ", i, " holds ", words.size(), " numbers where ", wanted,
+                 " are wanted (the index and one value per fixpoint): the missing ones taken as 0");
+        else if (words.size() > wanted)
+            warn(log, rows, "row ", i, " holds ", words.size(), " words where ", wanted,
+                 " numbers are wanted (the index and one value per fixpoint): those after the first ", wanted,
+                 " not read");
+        words.resize(wanted, "0");
         std::vector<double> row;
         for (std::size_t w = 0; w < words.size(); ++w) {
             const char* what = w == 0 ? "the index" : "the value";
@@ -182,22 +229,26 @@ void read_table(std::FILE* file, TableRows& rows, int m, const std::vector<int>&
     rule.stopHour.assign(static_cast<size_t>(k) + 1, -1);
     rule.flowIndexed = false;
 
+    // Lines up to a "[", an empty line or the end. A row of numbers among them
+    // holds no keyword and is passed over: one more row than line 1 counts.
+    std::vector<std::string> given;
     long at = std::ftell(file);
-    bool first = true;
+    long firstExtra = -1;
+    int extra = 0;
     while (next_line(file, line) && !line.empty() && line.find('[') == std::string::npos) {
         rows.AtPosition(file, at);
-        // A row of numbers right after the rows is one more than announced.
-        if (first && starts_with_number(line)) {
-            int more = 0;
-            do {
-                ++more;
-                at = std::ftell(file);
-            } while (next_line(file, line) && starts_with_number(line));
-            rows.Count("table rows", m, m + more);
+        if (starts_with_number(line)) {
+            if (extra++ == 0) firstExtra = at;
+        } else {
+            apply_keyword_line(log, rows, line, rule, given);
         }
-        first = false;
-        apply_keyword_line(rows, line, rule);
         at = std::ftell(file);
+    }
+    if (extra > 0) {
+        rows.AtPosition(file, firstExtra);
+        warn(log, rows, m, " table rows announced, but ", extra,
+             extra == 1 ? " row of numbers follows them" : " rows of numbers follow them",
+             " from this line: not read as rows (the count on line 1 may be too small)");
     }
     rule.weekdayMask.assign(static_cast<size_t>(k) + 1, 0);
     for (int j = 1; j <= k; ++j) rule.weekdayMask[j] = weekday_mask(rule.weekDays[j]);

@@ -46,11 +46,14 @@ bool read_first_line(std::FILE* file, TableRows& rows, int& m, std::vector<int>&
 // The table rows and keyword lines after line 1, then the slopes. m >= 1 and
 // days non-empty. Each row holds its index and one value per fixpoint, every
 // one a finite number from 0 to kMostRuleValue, the index never below the
-// row's before; a blank line, a file that ends within the rows, or a further
-// row after them stops the run, and so does a keyword line of other than one
-// value per fixpoint, a keyword given twice, or a flow-indexed column that
-// falls.
-void read_table(std::FILE* file, TableRows& rows, int m, const std::vector<int>& days, AbstractionRule& rule);
+// row's before; a blank line, a file that ends within the rows, a row of no
+// numbers, or a flow-indexed column that falls stops the run. What is read
+// as written but may hide a slip gets a WARNING naming the line and what was
+// taken: a value left out of a row or a keyword line (0), words after them
+// (not read), rows of numbers after the m (passed over as lines of no
+// keyword), a keyword given again (the later line wins).
+void read_table(std::FILE* file, DiagnosticsLog& log, TableRows& rows, int m, const std::vector<int>& days,
+                AbstractionRule& rule);
 
 // No reservoir holds more cubic metres, no river carries more: a larger
 // value of a rule is a slip.

@@ -1960,6 +1960,139 @@ std::vector<MeaningRow> meaning_rows() {
     std::vector<MeaningRow> t;
 
     // ---- the channel routing's tables: channels, reservoirs, abstractions and their rules
+    {
+        // The routed discharge of a run of the fixture given `edits` (the
+        // same set-up as the row's own run).
+        const auto routed_with = [](const std::vector<Edit>& edits) {
+            TempDir d;
+            apptest::copy_test_case(d, "varivazu_chain");
+            chaintest::write_chain_weather(d);
+            write_every_step(d);
+            chaintest::write_chain_control(d, read_file(d.file("run.ctl")), 0, kRunHours, true);
+            for (const Edit& e : edits) e(d);
+            const RunResult r = chaintest::run_chain_link("tarnuvzo64", d);
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+            return read_file(d.file("out/Q_routed.stat"));
+        };
+        // The line of the channel's table file that shows one of its values.
+        const auto table_line = [](const TempDir& d, const std::string& start) {
+            for (const std::string& line : lines_of(read_file(d.file("wq_table.001"))))
+                if (line.rfind(start, 0) == 0) return line;
+            return std::string("no line \"" + start + "\" in wq_table.001");
+        };
+        // The fixture's channel with one of its values written anew.
+        const auto channel = [](const std::string& from, const std::string& to) -> Edit {
+            std::string written = kChannel;
+            written.replace(written.find(from), from.size(), to);
+            return [written](const TempDir& d) {
+                apptest::replace_text(d.file("run.ctl"), std::string("  OL 1 ") + kChannel, "  OL 1 " + written);
+            };
+        };
+        // A channel value below 0 or left out takes its default: the
+        // channel's table shows it, and the discharge is that of the
+        // default written.
+        t.push_back({"ChannelValueBelowZero",
+                     {channel("kv=6", "kv=-1")},
+                     "OL element 1: kv = -1 is below 0: its default 0.01 h taken",
+                     [=](const TempDir& d, const std::string&) {
+                         EXPECT_EQ(table_line(d, "storage constant flood plain"),
+                                   "storage constant flood plain [h]  :    0.01");
+                         EXPECT_EQ(read_file(d.file("out/Q_routed.stat")), routed_with({channel("kv=6", "kv=0.01")}));
+                     }});
+        t.push_back({"ChannelValueLeftOut",
+                     {channel(" AE=0.04", "")},
+                     "OL element 1: the element holds 9 values where 10 are wanted: the defaults taken for those left "
+                     "out (AE 0.000001 km2)",
+                     [=](const TempDir& d, const std::string&) {
+                         EXPECT_EQ(table_line(d, "catchment area"), "catchment area         [km^2]     :    0.00");
+                         EXPECT_EQ(read_file(d.file("out/Q_routed.stat")),
+                                   routed_with({channel("AE=0.04", "AE=0.000001")}));
+                     }});
+        // The window of a timed rule closes with the hour that ends at
+        // midnight: the abstraction from the reservoir runs in the steps
+        // ending at 22, 23 and 24 alone.
+        const std::string zl = "  ZL 1 (modus = intern " + std::string(kChannel).substr(1) + "\n";
+        t.push_back({"RuleStopHour24",
+                     {routing_set_up(reservoir(1, "1000") + "  AL 1 (modus = intern_with_rule_from_reservoir)\n", zl,
+                                     seasonal_rule(1) +
+                                         "[abstraction_rule_abstraction_1]\n3 1 182\n0 0 0\n0.01 0.002 0.001\n"
+                                         "1 0.2 0.1\nWeekDays = 1234567 1234567\nstart_hour = 22 22\n"
+                                         "stop_hour = 24 24\nTargetCap = 100 100\n\n")},
+                     "",
+                     [=](const TempDir& d, const std::string&) {
+                         const ReservoirTable r = reservoir_table(d.file("reservoir_1.txt"));
+                         int hour24 = 0;
+                         for (size_t k = 0; k < r.rows.size(); ++k) {
+                             const double hour = r.rows[k][r.at("HH")];
+                             EXPECT_EQ(r.rows[k][r.at("Abstr[m3]")] > 0.0, hour >= 22.0) << r.lines[k];
+                             hour24 += hour == 24.0;
+                         }
+                         EXPECT_GT(hour24, 0) << "the run holds steps that end at midnight";
+                     },
+                     {"reservoir_1.txt"}});
+        // WeekDays -1 opens a reservoir rule's window on every day and hour,
+        // whatever its hours: the rule releases water in every step.
+        t.push_back({"RuleWeekDaysMinusOne",
+                     {routing_set_up("", reservoir(1, "1000"),
+                                     "[abstraction_rule_reservoir_1]\n3 1 182\n0 0 0\n500 0.01 0.005\n"
+                                     "5000 0.1 0.05\nWeekDays = -1 -1\nstart_hour = 5 5\nstop_hour = 5 5\n\n")},
+                     "",
+                     [=](const TempDir& d, const std::string&) {
+                         const ReservoirTable r = reservoir_table(d.file("reservoir_1.txt"));
+                         for (size_t k = 0; k < r.rows.size(); ++k)
+                             EXPECT_GT(r.rows[k][r.at("Qout[m3]")], 1.0) << r.lines[k];
+                     },
+                     {"reservoir_1.txt"}});
+        // A count of rows too small: the row after it is passed over, and the
+        // table tops at 500 m3. A reservoir above a table's top releases its
+        // inflow: it keeps its 1000 m3.
+        t.push_back({"RuleCountTooSmall",
+                     {routing_set_up("", reservoir(1, "1000"),
+                                     "[abstraction_rule_reservoir_1]\n2 1 182\n0 0 0\n500 0.01 0.005\n"
+                                     "5000 0.1 0.05\n\n")},
+                     "[abstraction_rule_reservoir_1]: 2 table rows announced, but 1 row of numbers follows them from "
+                     "this line: not read as rows",
+                     [=](const TempDir& d, const std::string&) {
+                         const ReservoirTable r = reservoir_table(d.file("reservoir_1.txt"));
+                         for (size_t k = 0; k < r.rows.size(); ++k) {
+                             EXPECT_DOUBLE_EQ(r.rows[k][r.at("Qout[m3]")], r.rows[k][r.at("Qin[m3]")]) << r.lines[k];
+                             EXPECT_DOUBLE_EQ(r.rows[k][r.at("V[m3]")], 1000.0) << r.lines[k];
+                         }
+                     },
+                     {"reservoir_1.txt"}});
+        // An abstraction table's value below 0 returns water: the reservoir
+        // the abstractions are charged to gains it, and its books close.
+        const auto return_flows = [](const TempDir& d) {
+            std::string text = "abstraction in m3/s\nYY MM DD HH 1\nYY MM DD HH 1\nYY MM DD HH 1\nYY MM DD HH wells\n";
+            for (int h = 0; h <= chaintest::kHours; ++h) {
+                char line[80];
+                std::snprintf(line, sizeof line, "2000 1 %d %d %.4f\n", 1 + h / 24, h % 24 == 0 ? 24 : h % 24,
+                              h % 2 == 1 ? -0.004 - 0.001 * (h % 5) : 0.001);
+                text += line;
+            }
+            write_file(d.file("abstraction_table.txt"), text);
+        };
+        t.push_back({"AbstractionReturnFlow",
+                     {return_flows,
+                      routing_set_up("", reservoir(1, "1000") +
+                                             "  AL 1 (modus = from_file input_file = abstraction_table.txt column = 1 "
+                                             "output = abstraction_1.txt)\n",
+                                     seasonal_rule(1))},
+                     "abstraction_table.txt, line 7: abstraction 1 takes -0.005 m3/s of column 1: a value below 0 is "
+                     "taken as water returned to the outlet",
+                     [=](const TempDir& d, const std::string&) {
+                         const ReservoirTable r = reservoir_table(d.file("reservoir_1.txt"));
+                         for (size_t k = 0; k < r.rows.size(); ++k) {
+                             const double taken = r.rows[k][r.at("Abstr[m3]")];
+                             if (k % 2 == 1)
+                                 EXPECT_NEAR(taken, -3600.0 * (0.004 + 0.001 * static_cast<double>(k % 5)), 1e-9)
+                                     << r.lines[k];
+                             else
+                                 EXPECT_GE(taken, 0.0) << r.lines[k];
+                         }
+                     },
+                     {"reservoir_1.txt"}});
+    }
 
     // ---- the weather's files and tables: time series, stations, regressions, corrections, superposition
 

@@ -1,9 +1,13 @@
 // The routing's tables read by the one rule of rows: the routing
-// descriptions, the reservoir and abstraction rule sections and the
-// reservoir's start volume, each with the damages a table can take.
+// descriptions, the reservoir and abstraction rule sections, the reservoir's
+// start volume and the abstractions' tables, each with the damages a table
+// can take, and the values whose reading may hide a slip taken as read, with
+// a warning.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,25 +66,12 @@ TEST(DamagedRoutingTables, RoutingDescriptions) {
         int code;
         std::string message;  // after the file's name
     } cases[] = {
-        {"a row short of a number (no L)", tg + "OL 10 " + channel_with(" L=8000", "") + "\n", 17,
-         ", line 16, [routing_model], TG 20, OL element 1: AE stands where L (channel length (m)) belongs: a value "
-         "is missing"},
-        {"the last value missing", tg + "OL 10 " + channel_with(" AE=10", "") + "\n", 17,
-         ", line 16, [routing_model], TG 20, OL element 1: the element holds 9 values where 10 are wanted: AE"},
-        {"a row with one more", tg + "OL 10 " + channel_with("AE=10", "AE=10 X=3") + "\n", 17,
-         ", line 16, [routing_model], TG 20, OL element 1: the row holds 11 values where 10 are wanted"},
-        {"a key given twice", tg + "OL 10 " + channel_with("kv=5", "kh=5") + "\n", 17,
-         ", line 16, [routing_model], TG 20, OL element 1: kh stands where kv (storage constant of the flood plain (h)) belongs: a key is given twice"},
         {"an element before its TG", "OL 10 " + std::string(kChannel) + "\n" + tg, 38,
          ", line 15, [routing_model]: an element line before the first TG line"},
         {"nan", tg + "OL 10 " + channel_with("L=8000", "L=nan") + "\n", 17,
          ", line 16, [routing_model], TG 20, OL element 1: L \"nan\" is no finite number"},
-        {"a negative length", tg + "OL 10 " + channel_with("L=8000", "L=-300") + "\n", 17,
-         ", line 16, [routing_model], TG 20, OL element 1: L = -300 must lie between 0 and 10000000"},
-        {"a negative storage constant", tg + "OL 10 " + channel_with("kh=2", "kh=-1") + "\n", 17,
-         ", line 16, [routing_model], TG 20, OL element 1: kh = -1 must lie between 0 and 1000000"},
         {"1e300", tg + "OL 10 " + channel_with("I=0.001", "I=1e300") + "\n", 17,
-         ", line 16, [routing_model], TG 20, OL element 1: I = 1e+300 must lie between 0 and 10"},
+         ", line 16, [routing_model], TG 20, OL element 1: I = 1e+300 must be 10 or less"},
         {"an inflow's value", tg + "ZL 1 = constant 0.5 " + channel_with("mv=15", "mv=inf") + "\n", 17,
          ", line 16, [routing_model], TG 20, ZL element 1: mv \"inf\" is no finite number"},
         {"the outlet's area", "TG 20 (AE=-30, AF=1)\n", 17, ", line 15, [routing_model], TG 20: AE = -30 must lie"},
@@ -108,6 +99,57 @@ TEST(DamagedRoutingTables, RoutingDescriptions) {
         s.Write(c.descriptions);
         EXPECT_EQ(s.Construct(), c.code);
         EXPECT_NE(s.console.str().find(s.path() + c.message), std::string::npos) << s.console.str();
+    }
+}
+
+// The ten channel values are taken by their place after each "=", the text
+// before it free; a value of 0, below 0 or left out takes its default. Where
+// that may hide a slip the set-up warns, naming the line and what it took.
+TEST(DamagedRoutingTables, ChannelValuesTakenByTheirPlace) {
+    const std::string tg = "TG 20 (AE=30, AF=1)\n";
+    struct Case {
+        const char* value;
+        std::string channel;
+        std::string warning;  // after the file's name; empty: no message names the line
+        double RoutingChannel::*field;
+        double expected;
+    } cases[] = {
+        {"as written", kChannel, "", &RoutingChannel::length, 8000.0},
+        {"0 asks for the default", channel_with("bh=5", "bh=0"), "", &RoutingChannel::mainWidth, 0.1},
+        {"below 0: the default", channel_with("kh=2", "kh=-1"),
+         ", line 16, [routing_model], TG 20, OL element 1: kh = -1 is below 0: its default 0.01 h taken",
+         &RoutingChannel::mainRecession, std::exp(-1.0 / 0.01)},
+        {"a negative length: the default", channel_with("L=8000", "L=-300"),
+         ", line 16, [routing_model], TG 20, OL element 1: L = -300 is below 0: its default 1 m taken",
+         &RoutingChannel::length, 1.0},
+        {"the last left out: its default", channel_with(" AE=10", ""),
+         ", line 16, [routing_model], TG 20, OL element 1: the element holds 9 values where 10 are wanted: the "
+         "defaults taken for those left out (AE 0.000001 km2)",
+         &RoutingChannel::area, 0.000001},
+        {"one in the middle left out: the next takes its place", channel_with(" L=8000", ""),
+         ", line 16, [routing_model], TG 20, OL element 1: AE stands where L (channel length (m)) belongs: a value "
+         "is left out; L taken as 10 by its place",
+         &RoutingChannel::length, 10.0},
+        {"a key given twice", channel_with("kv=5", "kh=5"),
+         ", line 16, [routing_model], TG 20, OL element 1: kh stands where kv (storage constant of the flood plain "
+         "(h)) belongs: a key is given twice; kv taken as 5 by its place",
+         &RoutingChannel::floodRecession, std::exp(-1.0 / 5.0)},
+        {"one more: not read", channel_with("AE=10", "AE=10 X=3"),
+         ", line 16, [routing_model], TG 20, OL element 1: the element holds more than 10 values: those after AE "
+         "not read",
+         &RoutingChannel::area, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Section s;
+        s.Write(tg + "OL 10 " + c.channel + "\n");
+        ASSERT_EQ(s.Construct(), 0) << s.console.str();
+        const RoutingChannel& channel = s.model->routingDescriptions[1]->channels[1];
+        EXPECT_DOUBLE_EQ(channel.*c.field, c.expected);
+        if (c.warning.empty())
+            EXPECT_EQ(s.console.str().find(s.path() + ", line 16"), std::string::npos) << s.console.str();
+        else
+            EXPECT_NE(s.console.str().find(s.path() + c.warning), std::string::npos) << s.console.str();
     }
 }
 
@@ -206,11 +248,6 @@ TEST(DamagedRoutingTables, ReservoirAndAbstractionRules) {
         {"a blank line inside the rows", rule_with("30000000 1\n", "\n30000000 1\n"),
          "line 4, [abstraction_rule_reservoir_1]: a blank line inside the table, where row 2 of the 4 announced "
          "belongs"},
-        {"a row short of a number", rule_with("30000000 1\n", "30000000\n"),
-         "line 4, [abstraction_rule_reservoir_1]: the row holds 1 numbers (the index and one value per fixpoint) "
-         "where 2 are wanted"},
-        {"a row with one more", rule_with("30000000 1\n", "30000000 1 5\n"),
-         "line 4, [abstraction_rule_reservoir_1]: the row holds 3 numbers"},
         {"rows out of order", rule_with("30000000 1\n50000000 3\n", "50000000 3\n30000000 1\n"),
          "line 5, [abstraction_rule_reservoir_1]: the index 30000000 comes before 50000000 of line 4: the rows must "
          "not descend"},
@@ -221,10 +258,6 @@ TEST(DamagedRoutingTables, ReservoirAndAbstractionRules) {
         {"a negative outflow", rule_with("50000000 3", "50000000 -3"),
          "line 5, [abstraction_rule_reservoir_1]: the value = -3 must lie between 0 and 1e+14"},
         {"1e300", rule_with("60000000 20", "1e300 20"), "line 6, [abstraction_rule_reservoir_1]: the index = 1e+300"},
-        {"a keyword given twice", kRule + "TargetCap = 5\nTargetCap = 6\n",
-         "line 8, [abstraction_rule_reservoir_1]: the keyword TargetCap is given twice, on line 7 and on line 8"},
-        {"a count too small", rule_with("4\n", "3\n"),
-         "line 6, [abstraction_rule_reservoir_1]: 3 table rows announced, but the table gives 4"},
         {"a count too large", rule_with("4\n", "5\n") + "TargetCap = 5\n",
          "line 7, [abstraction_rule_reservoir_1]: 5 table rows announced, but row 5 is no row of numbers"},
         {"fixpoint days out of order", rule_with("4\n0 0\n30000000 1\n50000000 3\n60000000 20\n",
@@ -236,6 +269,15 @@ TEST(DamagedRoutingTables, ReservoirAndAbstractionRules) {
          "line 4, [abstraction_rule_abstraction_1]: the value = -1 must lie between 0 and 1e+14", true},
         {"a start hour of 25", "[abstraction_rule_abstraction_1]\n2\n0 7\n1e9 7\nstart_hour = 25\n",
          "line 5, [abstraction_rule_abstraction_1]: start_hour = 25 must lie between 0 and 23", true},
+        {"a start hour of 24", "[abstraction_rule_abstraction_1]\n2\n0 7\n1e9 7\nstart_hour = 24\n",
+         "line 5, [abstraction_rule_abstraction_1]: start_hour = 24 must lie between 0 and 23", true},
+        {"a stop hour of 25", "[abstraction_rule_abstraction_1]\n2\n0 7\n1e9 7\nstop_hour = 25\n",
+         "line 5, [abstraction_rule_abstraction_1]: stop_hour = 25 must lie between 0 and 24", true},
+        {"a weekday 8", kRule + "WeekDays = 128\n",
+         "line 7, [abstraction_rule_reservoir_1]: WeekDays \"128\" is no list of the weekdays 1 (Monday) to 7 "
+         "(Sunday), nor -1"},
+        {"a word for a keyword's value", kRule + "TargetCap = five\n",
+         "line 7, [abstraction_rule_reservoir_1]: TargetCap \"five\" is no"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
@@ -269,6 +311,82 @@ TEST(DamagedRoutingTables, ReservoirAndAbstractionRules) {
     }
 }
 
+// What a rule section's reading takes where a value is left out, more are
+// written or a line comes again: each value as the rule's reading gives it,
+// and a warning naming the line and what was taken. Values that mean what
+// they say (stop_hour 24, the hour ending at midnight; WeekDays -1; TargetCap
+// -1, as when not given) are taken without a word.
+TEST(DamagedRoutingTables, RuleValuesTakenAsTheirReadingSays) {
+    const std::string twoFixpoints = "[abstraction_rule_reservoir_1]\n2 1 182\n0 0 0\n1e6 1 2\n";
+    struct Case {
+        const char* value;
+        std::string rules;
+        std::string warning;  // after "<file>, "; empty: no message names the section
+        std::function<double(const AbstractionRule&)> taken;
+        double expected;
+    } cases[] = {
+        {"a row short of its value", rule_with("30000000 1\n", "30000000\n"),
+         "line 4, [abstraction_rule_reservoir_1]: row 2 holds 1 numbers where 2 are wanted (the index and one value "
+         "per fixpoint): the missing ones taken as 0",
+         [](const AbstractionRule& r) { return r.valueColumns[1][2]; }, 0.0},
+        {"a row with a word more", rule_with("30000000 1\n", "30000000 1 5\n"),
+         "line 4, [abstraction_rule_reservoir_1]: row 2 holds 3 words where 2 numbers are wanted (the index and one "
+         "value per fixpoint): those after the first 2 not read",
+         [](const AbstractionRule& r) { return r.valueColumns[1][2]; }, 1.0},
+        {"a count too small", rule_with("4\n", "3\n") + "TargetCap = 5\n",
+         "line 6, [abstraction_rule_reservoir_1]: 3 table rows announced, but 1 row of numbers follows them from "
+         "this line: not read as rows (the count on line 1 may be too small)",
+         [](const AbstractionRule& r) { return r.largestIndex + r.classCount + r.targetCap[1]; }, 5e7 + 3 + 5},
+        {"a keyword given again", kRule + "TargetCap = 5\nTargetCap = 6\n",
+         "line 8, [abstraction_rule_reservoir_1]: the keyword TargetCap is given again: this line's values replace "
+         "the earlier ones",
+         [](const AbstractionRule& r) { return r.targetCap[1]; }, 6.0},
+        {"a keyword's value left out", twoFixpoints + "stop_hour = 20\n",
+         "line 5, [abstraction_rule_reservoir_1]: stop_hour gives 1 values where 2 are wanted (one per fixpoint): the "
+         "missing ones taken as 0",
+         [](const AbstractionRule& r) { return r.stopHour[1] * 100 + r.stopHour[2]; }, 2000.0},
+        {"a keyword's value more", kRule + "TargetCap = 5 6\n",
+         "line 7, [abstraction_rule_reservoir_1]: TargetCap gives 2 values where 1 are wanted (one per fixpoint): "
+         "those after the first 1 not read",
+         [](const AbstractionRule& r) { return r.targetCap[1]; }, 5.0},
+        {"TargetCap below 0 but -1", kRule + "TargetCap = -5\n",
+         "line 7, [abstraction_rule_reservoir_1]: TargetCap -5 of fixpoint 1 is below 0: taken as no capacity given "
+         "(as -1)",
+         [](const AbstractionRule& r) { return r.targetCap[1]; }, -5.0},
+        {"stop_hour 24", kRule + "stop_hour = 24\n", "", [](const AbstractionRule& r) { return r.stopHour[1]; },
+         24.0},
+        {"WeekDays -1", twoFixpoints + "WeekDays = 67 -1\n", "",
+         [](const AbstractionRule& r) { return static_cast<double>(r.weekDays[1] * 10 + r.weekDays[2]); }, 669.0},
+        {"TargetCap -1", kRule + "TargetCap = -1\n", "", [](const AbstractionRule& r) { return r.targetCap[1]; },
+         -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        reservoir_test::Scratch x;
+        const std::string path = x.dir.file("rules.ctl");
+        write_file(path, c.rules);
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        SP_class s;
+        s.SetContext(x.Context());
+        const std::string element = reservoir_test::element("", 5.0e7);
+        int code = 0;
+        try {
+            s.ReadElement(1, element, 0, element.size());
+            s.ReadRuleSection(f, path);
+        } catch (int thrown) {
+            code = thrown;
+        }
+        std::fclose(f);
+        ASSERT_EQ(code, 0) << x.console.str();
+        EXPECT_DOUBLE_EQ(c.taken(s.rule), c.expected);
+        if (c.warning.empty())
+            EXPECT_EQ(x.console.str().find(path + ", line"), std::string::npos) << x.console.str();
+        else
+            EXPECT_NE(x.console.str().find(path + ", " + c.warning), std::string::npos) << x.console.str();
+    }
+}
+
 // The start volume of a reservoir: none beyond the largest lakes.
 TEST(DamagedRoutingTables, ReservoirStartVolume) {
     for (double V0 : {1e300, 1e15, -1.0}) {
@@ -285,16 +403,14 @@ TEST(DamagedRoutingTables, ReservoirStartVolume) {
     EXPECT_EQ(x.Read(s, reservoir_test::element("", 1e14), ""), 0) << x.console.str();
 }
 
-// An abstraction from a table file takes water: a value below 0 would bring
-// it from nowhere, and a table out of date order would shift every value.
+// An abstraction from a table file: a table out of date order would shift
+// every value, a short row has none.
 TEST(DamagedRoutingTables, AbstractionFromATableFile) {
     struct Case {
         const char* damage;
         std::string rows;
         std::string message;  // after the file's name
     } cases[] = {
-        {"a negative abstraction", "2000 1 1 0 1\n2000 1 1 1 -0.5\n2000 1 1 2 1\n",
-         "@, line 3: the abstraction -0.5 m3/s of column 1 must be 0 or more"},
         {"rows out of order", "2000 1 1 0 1\n2000 1 1 2 1\n2000 1 1 1 1\n",
          "@, line 4: the date 1.1.2000 1:00 does not come after 1.1.2000 2:00 of line 3"},
         {"a row short of its value", "2000 1 1 0 1\n2000 1 1 1\n2000 1 1 2 1\n",
@@ -326,6 +442,33 @@ TEST(DamagedRoutingTables, AbstractionFromATableFile) {
         message.replace(message.find('@'), 1, table);
         EXPECT_NE(x.console.str().find(message), std::string::npos) << x.console.str();
     }
+}
+
+// A value below 0 of an abstraction's table returns water to the outlet (a
+// return flow): taken as written, row by row, the first of them named.
+TEST(DamagedRoutingTables, AbstractionFromATableFileReturnsWaterBelowZero) {
+    reservoir_test::Scratch x;
+    const std::string table = x.dir.file("wells.txt");
+    write_file(table, "YY MM DD HH q\n2000 1 1 0 1\n2000 1 1 1 -0.5\n2000 1 1 2 -0.25\n");
+    AL_class a;
+    // 10 km2, steps of 60 minutes: 1 m3/s is 0.36 mm a step
+    a.SetContext(&x.log, nullptr, 0, 20, 10.0, 1.0, 60.0, 0.0, x.directory.c_str());
+    const std::string text = "AL 3 (modus = from_file input_file = " + table + " column = 1 output = out3.txt)";
+    a.number = 3;
+    a.ReadElement(text, 4, text.size(), StepDate{0, 0, 1, 1, 2000});
+    const double expected[] = {0.36, -0.18, -0.09};
+    for (int hour = 0; hour < 3; ++hour) {
+        double taken = 0.2, available = 10.0;
+        double row0[6] = {};
+        double* flows[1] = {row0};
+        EXPECT_NEAR(a.ComputeAbstraction(flows, taken, available, 2000, 1, 1, hour, 0), expected[hour], 1e-12);
+        EXPECT_NEAR(taken, 0.2 + expected[hour], 1e-12) << "the running sum of the description's abstractions";
+    }
+    EXPECT_NE(x.console.str().find(table + ", line 3: abstraction 3 takes -0.5 m3/s of column 1: a value below 0 is "
+                                           "taken as water returned to the outlet"),
+              std::string::npos)
+        << x.console.str();
+    EXPECT_EQ(x.console.str().find("-0.25"), std::string::npos) << "named once: " << x.console.str();
 }
 
 }  // namespace damaged_routing_tables

@@ -447,6 +447,10 @@ TEST(Reservoir, Failures) {
          "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 3; "
          "ChannelBottom = 1; ChannelLength = 0; RoughnessCoeff = 30 }\n",
          29, "ChannelWidth and ChannelLength must be above 0"},
+        {element("", 1.0),
+         "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 3; "
+         "ChannelBottom = nan; ChannelLength = 9; RoughnessCoeff = 30 }\n",
+         29, "ChannelBottom = nan is no finite number"},
     };
     for (const Case& c : cases) {
         Scratch x;
@@ -466,6 +470,24 @@ TEST(Reservoir, Failures) {
     EXPECT_EQ(s.TargetReservoir, 2);
     EXPECT_EQ(s.RoughnessCoeff, 30.0);
     EXPECT_FALSE(s.ConnectTarget()) << "not registered anywhere";
+    // The number at a value's front is read, text that is no number reads 0,
+    // and the reading says what it took.
+    Scratch y;
+    SP_class t;
+    t.SetContext(y.Context());
+    ASSERT_EQ(y.Read(t, element("", 1.0),
+                     "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = "
+                     "3; ChannelBottom = bottom; ChannelLength = 850 m; RoughnessCoeff = 30 }\n"),
+              0);
+    EXPECT_EQ(t.ChannelBottom, 0.0);
+    EXPECT_EQ(t.ChannelLength, 850.0);
+    for (const char* said : {"ChannelBottom \"bottom\" is no number: taken as 0",
+                             "ChannelLength = 850 m: 850 taken, the text after it not read"})
+        EXPECT_NE(y.console.str().find(std::string("line 3, [abstraction_rule_reservoir_1]: the HydraulicConnection "
+                                                   "block of SP 1: ") +
+                                       said),
+                  std::string::npos)
+            << y.console.str();
 }
 
 // Header and rows byte for byte; B = 2097152 / (35 x 8) rows wait in the
