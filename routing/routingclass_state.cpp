@@ -6,6 +6,7 @@
 // so that a restart goes on exactly. Every double is written with 17 digits.
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -236,8 +237,23 @@ void routingclass::ReadStorageFile(StateBlockReader& in, int layoutVersion, doub
 void routingclass::ReadReservoirStates(StateBlockReader& in, int layoutVersion, long firstLine) {
     const std::string& name = in.path();
     const long stored = in.Long("the number of reservoirs");
-    if (stored != counts.SP)
-        fail(*log, 71, "error reading reservoir code in file ", name, " (position ", in.line() - firstLine + 1, ")");
+    if (stored != counts.SP) {
+        // The file keeps the reservoirs in the order of the description, not their numbers.
+        std::string elements, lacking;
+        for (int n = 1; n <= counts.SP; ++n) {
+            const std::string sp = "SP " + std::to_string(reservoirs[static_cast<size_t>(n)]->lakeCode);
+            elements += (n > 1 ? ", " : "") + sp;
+            if (n > stored) lacking += (lacking.empty() ? "" : ", ") + sp;
+        }
+        const auto reservoirs_of = [](long count) { return count == 1 ? " reservoir" : " reservoirs"; };
+        fail(*log, 71, "error reading the reservoirs of routing description TG ", outletCode, " in file ", name,
+             " (line ", in.line(), ", position ", in.line() - firstLine + 1, "): it holds ", stored,
+             reservoirs_of(stored), ", the description ", counts.SP, reservoirs_of(counts.SP),
+             counts.SP > 0 ? " (" + elements + ")" : std::string(),
+             stored < counts.SP ? ", and a state's reservoirs follow the description's order: no state of " + lacking
+                                : std::string(": the state is of a description with more reservoirs"),
+             ". Start from a state written with the same reservoirs.");
+    }
     in.EndLine("the number of reservoirs");
     for (int n = 1; n <= counts.SP; ++n) {
         SP_class& reservoir = *reservoirs[static_cast<size_t>(n)];

@@ -79,7 +79,73 @@ std::vector<StateRange> deficit_ranges(const bodenmodellklasse& m) {
 // the soil table) and the largest direct runoff so far (the peak-flow grid).
 constexpr const char* kRunningBlock = "[topmodel_running_grids]";
 
+// The ponds of the lake cells. A lake with a reservoir gets them back from
+// the reservoir's volume in the routing block; a lake code without one keeps
+// its water (what fell on it less what it evaporated) in its ponds alone.
+constexpr const char* kLakePondsBlock = "[topmodel_lake_ponds]";
+
 }  // namespace
+
+std::string bodenmodellklasse::LakePondsBlock() const {
+    if (lakeSwitch == 0 || !lakeCodes || !pondingTop) return std::string();
+    const double nodata = domain.nodata;
+    std::string cells;
+    long n = 0;
+    for (long r = 1; r <= domain.nrows; ++r)
+        for (long c = validColumns[r].first; c <= validColumns[r].last; ++c) {
+            if (zoneRows[r][c] == nodata || !outside_soil(nullptr, lakeCodes[r], c, nodata)) continue;
+            append_format(cells, "%ld %ld ", r, c);
+            append_state_number(cells, pondingTop[r][c], ' ');
+            append_format(cells, "(lake %ld)\n", static_cast<long>(lakeCodes[r][c]));
+            ++n;
+        }
+    if (n == 0) return std::string();
+    std::string b = std::string(kLakePondsBlock) + "\n";
+    append_format(b, "%ld (lake cells: row, column, pond (mm))\n", n);
+    return b + cells + "\n";
+}
+
+void bodenmodellklasse::ReadLakePonds(StateBlockReader& in) {
+    if (lakeSwitch == 0 || !lakeCodes || !pondingTop) return;
+    const std::string& path = in.path();
+    if (!in.Seek(kLakePondsBlock)) {
+        log_entry(*log, "INFO: the state file ", path, " holds no block ", kLakePondsBlock,
+                  "; the lake cells' ponds start from the pond grid (a lake with a reservoir from its volume)");
+        return;
+    }
+    const auto refuse = [&](long line, const auto&... what) {
+        fail(*log, 71, "error in storage file content reading ", kLakePondsBlock, " in ", path, " (line ", line,
+             "): ", what...);
+    };
+    const double nodata = domain.nodata;
+    const size_t stride = static_cast<size_t>(domain.ncols + 1);
+    const StateRange cellCount{0.0, static_cast<double>(domain.nrows) * static_cast<double>(stride), true};
+    const StateRange pond{0.0, kStateWaterLimit};
+    const long n = static_cast<long>(in.Ranged("the number of lake cells", cellCount));
+    in.EndLine("the number of lake cells");
+    std::vector<char> given(static_cast<size_t>(domain.nrows + 1) * stride, 0);
+    for (long i = 0; i < n; ++i) {
+        const long r = in.Long("row of a lake cell");
+        const long c = in.Long("column of a lake cell");
+        const double water = in.Ranged("the pond of a lake cell", pond);
+        // Water on a cell that is no lake cell now would be lost, or land in
+        // a soil that never had it: the state is of another lake grid.
+        if (r < 1 || r > domain.nrows || c < validColumns[r].first || c > validColumns[r].last ||
+            zoneRows[r][c] == nodata || !outside_soil(nullptr, lakeCodes[r], c, nodata))
+            refuse(in.line(), "cell ", r, ",", c, " with a pond of ", water,
+                   " mm is no lake cell of this run's lake_codes");
+        const size_t at = static_cast<size_t>(r) * stride + static_cast<size_t>(c);
+        if (given[at]) refuse(in.line(), "cell ", r, ",", c, " is given a second time");
+        given[at] = 1;
+        in.EndLine("the pond of a lake cell");
+        pondingTop[r][c] = water;
+    }
+    if (!in.AtBlockEnd()) {
+        long line = 0;
+        const std::string text = in.NextLine(&line);
+        refuse(line, "\"", text.substr(0, 80), "\" follows the last of its ", n, " cells, where the block ends");
+    }
+}
 
 std::string bodenmodellklasse::RunningGridsBlock() const {
     RunningStateWriter out(kRunningBlock);
@@ -170,6 +236,7 @@ int bodenmodellklasse::WriteStorageFile() {
     }
     b += "\n";
     b += RunningGridsBlock();
+    b += LakePondsBlock();
     return write_state_block(*log, path, b, "a",
                              {"ERROR: couldn't open file \"", "\" for the soil model block of the state file",
                               "ERROR: the soil model block of the state file ", " could not be written"},
@@ -239,6 +306,7 @@ void bodenmodellklasse::ReadStorageFile() {
         }
     }
     ReadRunningGrids();
+    ReadLakePonds(in);
 }
 
 void bodenmodellklasse::FlushBuffers() {

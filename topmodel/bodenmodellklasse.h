@@ -21,7 +21,9 @@
 // state: block "[soil_model]" appended to the state file, the cell states in
 //   the grid files of the first six grids; the block
 //   "[topmodel_running_grids]" after it: per cell the soil store after the
-//   water input, the usable field capacity and the peak flow so far.
+//   water input, the usable field capacity and the peak flow so far; with
+//   lakes, the block "[topmodel_lake_ponds]": the pond of every lake cell
+//   (a lake without a reservoir has no volume that would give it back).
 // control file: [soil_model], [lake_model].
 #include <cstddef>
 #include <memory>
@@ -179,6 +181,10 @@ private:
     // The block "[topmodel_running_grids]" of the state file.
     std::string RunningGridsBlock() const;
     void ReadRunningGrids();
+    // The block "[topmodel_lake_ponds]": the pond of every lake cell, with
+    // lakes on and lake cells only.
+    std::string LakePondsBlock() const;
+    void ReadLakePonds(StateBlockReader& in);
     // The cell where the saturated part cannot grow (SSP = 1), with its values.
     struct KapillarflowFault {
         long row = 0;

@@ -402,6 +402,16 @@ const BadInput kCases[] = {
     // The start state: a million sub-steps of an hour were taken.
     {"StateSubStepsAMillion", {{"unsatzon_state.txt_0", "1 (sub-steps per step)", "1000000 (sub-steps per step)"}},
      71, 0, {"[unsatzon_model_v2]", "unsatzon_state.txt_0 (line 1241): sub-steps per step of 1000000 lies outside"}},
+    // A second reservoir beside the one the start state holds was refused
+    // as "error reading reservoir code", naming neither the reservoir nor the
+    // description.
+    {"StateWithoutASecondReservoir",
+     {{kCtl, "UseRunningAvg = 24)\n",
+       "UseRunningAvg = 24)\n  SP 2 (file = out/second_reservoir.txt V0 = 1000 C0 = 0 0 0 0 0 0 0 0 0)\n"},
+      {kCtl, "[abstraction_rule_reservoir_1]\n",
+       "[abstraction_rule_reservoir_2]\n2\n0 0\n1000 0.01\n\n[abstraction_rule_reservoir_1]\n"}},
+     71, 0, {"unsatzon_state.txt_0 (line 612", "routing description TG 11", "2 reservoirs (SP 1, SP 2)",
+             "no state of SP 2"}},
     {"ElevationModelOfAnotherSize", {{"dem.asc", "ncols        58", "ncols        57"}}, 152, 2,
      {"dem.asc", "ncols 57", "ncols 58", "resampled"}, {"Altitude=-9999m (nodata in the elevation model)"}},
     // Two outputs with one file name wrote one mixed file.

@@ -604,6 +604,14 @@ Edit lake(int init) {
     };
 }
 
+// A second lake beside lake 1, lake code 2 on the highest cell of subbasin 1,
+// which no reservoir gathers: its pond keeps what falls on it less what it
+// evaporates.
+void lake_without_reservoir(const TempDir& d) {
+    apptest::replace_text(d.file("lake_codes.asc"), "nodata_value -9999\n-9999 -9999 -9999\n",
+                          "nodata_value -9999\n2 -9999 -9999\n");
+}
+
 // The lake's grids the TOPMODEL build's fixture lacks: the depths its cells
 // fill up to, and their ponds (the lake's water), written every step.
 void topmodel_lake_grids(const TempDir& d) {
@@ -771,6 +779,7 @@ struct MethodRow {
     bool topmodel = false;              // the TOPMODEL build's soil: books of its own
     int aquiferLayers = 0;              // layers under the soil columns with books of their own (aquifer_books)
     bool lakeEvaporates = false;        // the lake of reservoir_1.txt lies open and evaporates
+    int pondWithoutReservoir = -1;      // a cell (row by row) of a lake no reservoir gathers (lake_cell_books)
 };
 
 void PrintTo(const MethodRow& r, std::ostream* os) { *os << r.name; }
@@ -1255,6 +1264,43 @@ TopmodelBooks topmodel_books(const TempDir& dir, int hours, int lakeZone = 0) {
     return b;
 }
 
+// The books of a cell of a lake no reservoir gathers, per step: the
+// precipitation on it less its evapotranspiration (from its pond and its
+// canopy) and its canopy snow's sublimation is what its pond, its canopy and
+// its snow gained; the lake's water goes nowhere else. With the pond the
+// cell holds at the end of hour `hour`.
+struct LakeCellBooks {
+    double largest = 0.0;
+    std::string where;
+    double pond = 0.0;
+    std::string missing;
+};
+
+LakeCellBooks lake_cell_books(const TempDir& dir, int hours, size_t cell, int hour) {
+    LakeCellBooks b;
+    const auto value = [&](const char* stem, int h) {
+        const std::vector<double> g = step_grid(dir, stem, h);
+        if (cell >= g.size() && b.missing.empty()) b.missing = std::string(stem) + " of hour " + std::to_string(h);
+        return cell < g.size() ? g[cell] : 0.0;
+    };
+    const auto stored = [&](int h) {
+        double s = 0.0;
+        for (const char* stem : {"pond", "snow_storage", "interception_storage", "canopy_snow_load"})
+            s += value(stem, h);
+        return s;
+    };
+    for (int h = 1; h < hours; ++h) {
+        const double r = value("precipitation", h) - value("etr", h) - value("canopy_snow_sublimation", h) -
+                         (stored(h) - stored(h - 1));
+        if (std::fabs(r) > b.largest) {
+            b.largest = std::fabs(r);
+            b.where = "hour " + std::to_string(h);
+        }
+    }
+    b.pond = value("pond", hour);
+    return b;
+}
+
 // The TOPMODEL build's statistics keep five decimals: the mean deficit and
 // the base flow of a subbasin of four cells, at both ends of a step, round
 // by up to 6e-5 mm (measured 4e-5). The delayed base flow's store is 99.5
@@ -1465,6 +1511,13 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
         EXPECT_GT(b.step.precipitation, 10.0) << "mm of precipitation over the cells";
         EXPECT_LE(b.step.largest, b.delayedBaseFlow ? kTopmodelStepToleranceWithQbb : kTopmodelStepTolerance)
             << b.step.where;
+        if (row.pondWithoutReservoir >= 0) {
+            const LakeCellBooks c =
+                lake_cell_books(whole, kRunHours, static_cast<size_t>(row.pondWithoutReservoir), row.seam - 1);
+            EXPECT_EQ(c.missing, "");
+            EXPECT_LE(c.largest, kBooksTolerance) << c.where;
+            EXPECT_GT(c.pond, 0.5) << "mm in the pond as the chain's second run begins";
+        }
     } else if (row.aquiferLayers > 0) {
         const AquiferBooks b = aquifer_books(whole, kRunHours, row.aquiferLayers);
         EXPECT_EQ(b.land.missing, "");
@@ -1631,6 +1684,14 @@ std::vector<MethodRow> method_rows() {
         t.back().reservoirs = {"reservoir_1.txt"};
         t.back().lakeZone = 2;
         t.back().lakeEvaporates = true;
+        // the same with a lake of code 2 no reservoir gathers: its pond goes on over the seam
+        topmodel("TopmodelLakeWithoutReservoirSummer",
+                 {lake(1), lake_without_reservoir, topmodel_lake_grids,
+                  routing_set_up("", reservoir(1, "0", "280"), seasonal_rule(1)), summer_weather});
+        t.back().reservoirs = {"reservoir_1.txt"};
+        t.back().lakeZone = 2;
+        t.back().lakeEvaporates = true;
+        t.back().pondWithoutReservoir = 0;
     }
     for (int m : {1, 2})
         t.push_back({"SiltingUp" + std::to_string(m), {flows(), groundwater_off, silting_up(m)}});

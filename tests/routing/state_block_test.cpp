@@ -265,6 +265,8 @@ TEST(StateBlock, Failures) {
     wrongOutlet.replace(wrongOutlet.find("20 (routing"), 2, "30");
     std::string badNumber = block;
     badNumber.replace(badNumber.find(" (wqtab[local tributary 1].Qaus") - 3, 3, "x y");
+    std::string moreReservoirs = block;
+    moreReservoirs.replace(moreReservoirs.find("0 (number of reservoirs)"), 1, "1");
     struct Case {
         std::string what;
         std::string text;  // empty: no file
@@ -275,7 +277,10 @@ TEST(StateBlock, Failures) {
                           Case{"no block", "[unsatzon_model_v2]\n1\n", 71,
                                "error locking for the section [routing_model_v2] or [routing_model] in "},
                           Case{"other outlet", wrongOutlet, 71, "error reading subbasin code in file "},
-                          Case{"unreadable number", badNumber, 71, "is no number"}}) {
+                          Case{"unreadable number", badNumber, 71, "is no number"},
+                          Case{"a reservoir the description lacks", moreReservoirs, 71,
+                               "): it holds 1 reservoir, the description 0 reservoirs: the state is of a "
+                               "description with more reservoirs"}}) {
         SCOPED_TRACE(c.what);
         RoutingRun reader;
         if (!c.text.empty()) write_file(reader.dir.file("state.txt"), c.text);

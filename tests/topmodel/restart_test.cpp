@@ -381,4 +381,77 @@ TEST(TopmodelRestartBlock, RunningGridsAreCheckedAndMayBeMissing) {
     }
 }
 
+// The ponds of the lake cells come back as written: a lake no reservoir
+// gathers has nothing else that holds its water. Every value is checked (a
+// pond below 0 or beyond a column of 10 km, a cell that is no lake cell of
+// this run, a cell given twice, a cell more than the count), and a state
+// file of an older run without the block leaves the ponds as the pond grid
+// gives them, with an INFO entry naming the block.
+TEST(TopmodelRestartBlock, LakePondsComeBackAndAreChecked) {
+    TempDir dir;
+    const std::string folder = made_folder(dir);
+    topmodeltest::BasinOptions options;
+    options.lakes = true;
+    options.grids.push_back({"lake_codes", [](int r, int c) { return r == 3 && c <= 3 ? 2.0 : -9999.0; }});
+    topmodeltest::SyntheticBasin basin{8, 8, 4, 2, folder, options};
+    infiltrationsmodellklasse& soil = *basin.model;
+    soil.storageFileName = folder + "/state.txt";
+    soil.initialStateDirectory = nullptr;
+    double** pond = soil.pondingTop;
+    ASSERT_NE(pond, nullptr);
+    pond[3][1] = 12.5;
+    pond[3][2] = 0.0;
+    pond[3][3] = 0.125;
+    ASSERT_EQ(soil.bodenmodellklasse::WriteStorageFile(), 0) << basin.quiet_.str();
+    const std::string state = read_file(soil.storageFileName);
+    ASSERT_NE(state.find("[topmodel_lake_ponds]\n3 (lake cells: row, column, pond (mm))\n3 1 12.5 (lake 2)\n"),
+              std::string::npos)
+        << state;
+    pond[3][1] = pond[3][2] = pond[3][3] = 7.0;
+    ASSERT_EQ(read_back(basin).code, 0) << basin.quiet_.str();
+    EXPECT_EQ(pond[3][1], 12.5);
+    EXPECT_EQ(pond[3][2], 0.0);
+    EXPECT_EQ(pond[3][3], 0.125);
+
+    struct Case {
+        const char* name;
+        std::string from, to;  // the state's text replaced; `to` empty: the block left out
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"negative pond", "3 1 12.5 ", "3 1 -1 ", "the pond of a lake cell of -1 lies outside 0 to 10000000"},
+        {"pond beyond any column", "3 1 12.5 ", "3 1 1e300 ", "the pond of a lake cell of 1e+300 lies outside"},
+        {"no lake cell", "3 3 0.125 ", "4 3 0.125 ",
+         "cell 4,3 with a pond of 0.125 mm is no lake cell of this run's lake_codes"},
+        {"outside the grid", "3 3 0.125 ", "9 3 0.125 ", "cell 9,3 with a pond of 0.125 mm is no lake cell"},
+        {"given twice", "3 3 0.125 ", "3 1 0.125 ", "cell 3,1 is given a second time"},
+        {"a cell more than the count", "3 (lake cells", "2 (lake cells",
+         "\"3 3 0.125 (lake 2)\" follows the last of its 2 cells, where the block ends"},
+        {"older state file", "[topmodel_lake_ponds]", "",
+         "the state file " + soil.storageFileName + " holds no block [topmodel_lake_ponds]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string edited = state;
+        const size_t at = edited.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        if (c.to.empty())
+            edited.erase(at);
+        else
+            edited.replace(at, c.from.size(), c.to);
+        write_file(soil.storageFileName, edited);
+        pond[3][1] = 7.0;
+        const ReadBack r = read_back(basin);
+        EXPECT_EQ(r.code, c.to.empty() ? 0 : 71) << r.log;
+        EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+        if (c.to.empty()) {
+            EXPECT_EQ(pond[3][1], 7.0) << "the pond grid's value";
+        } else {
+            EXPECT_NE(r.log.find("reading [topmodel_lake_ponds] in " + soil.storageFileName + " (line "),
+                      std::string::npos)
+                << r.log;
+        }
+    }
+}
+
 }  // namespace
