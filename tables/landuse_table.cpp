@@ -537,12 +537,12 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
         rows.Naming("");
         rows.Once("the land-use code", std::to_string(entry.GetCode()));
     }
-    // An entry more than the count announces would be lost.
+    // Entries after the count are not read: a lowered count switches them off.
     long first = -1;
     const int extra = TableRows::FurtherRows(file, first);
     if (extra > 0) {
         rows.AtPosition(file, first);
-        rows.Count("land-use types", n, n + extra);
+        rows.NotRead("land-use types", n, extra, "a cell of a land use they hold stops the run");
     }
 
     LanduseType& head = table->entries[0];
