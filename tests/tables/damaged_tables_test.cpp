@@ -98,6 +98,10 @@ TEST(DamagedParameterTables, Landuse) {
              "200 before it"},
             {"a one-line entry's days not ascending", replaced(kLanduse, "60 120 200 300 1 2", "60 120 300 200 1 2"),
              29, "line 3, [landuse_table], land use 7 (meadow): JulDays: the day 200 of fixpoint 4 comes before"},
+            {"a day no shift brings into the year", replaced(kLanduse, "JulDays = 60 120 200 300", "JulDays = 60 120 200 400"),
+             29,
+             "line 4, [landuse_table], land use 12 (forest): JulDays: the day 400 of fixpoint 4 must lie between -1 and "
+             "366, as its AltDep of 0 shifts it nowhere"},
             {"a negative root depth", replaced(kLanduse, "RootDepth = 1 1.2", "RootDepth = 1 -1.2"), 29,
              "line 4, [landuse_table], land use 12 (forest): RootDepth = -1.2 must be 0 or more"},
             {"a one-line entry short of a number", replaced(kLanduse, " 2.5 3.5\n", " 2.5\n"), 29,
@@ -112,6 +116,13 @@ TEST(DamagedParameterTables, Landuse) {
         [](modelobject& o) { read_landuse_table(o, 2); });
     run_taken<LanduseTable>(
         {
+            // The last day of the year before, and a day the altitude shift brings into the year.
+            {"a fixpoint on day 0", replaced(kLanduse, "JulDays = 60 120 200 300", "JulDays = 0 120 200 300"), "",
+             [](const LanduseTable& t) { EXPECT_EQ(t[2].GetJulDay(1), 0); }},
+            {"a day beyond the year shifted by AltDep",
+             replaced(replaced(kLanduse, "JulDays = 60 120 200 300", "JulDays = 60 120 200 380"), "AltDep = 0 0 0 0",
+                      "AltDep = 0 0 0 -0.025"),
+             "", [](const LanduseTable& t) { EXPECT_EQ(t[2].GetJulDay(4), 380); }},
             {"a lowered count", replaced(kLanduse, "[landuse_table]\n2", "[landuse_table]\n1"),
              "line 4, [landuse_table]: 1 land-use types announced, and 1 row follows up to the next section: it is "
              "not read",
