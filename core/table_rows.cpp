@@ -175,6 +175,13 @@ void TableRows::Count(std::string_view what, long announced, long given) const {
          given > announced ? " (the count is too small)" : " (the count is too large)");
 }
 
+void TableRows::NotRead(std::string_view what, long announced, long further, std::string_view consequence) const {
+    if (further <= 0) return;
+    Warn(announced, " ", std::string(what), " announced, and ", further, further == 1 ? " row follows" : " rows follow",
+         " up to the next section: ", further == 1 ? "it is" : "they are", " not read",
+         consequence.empty() ? std::string() : " (" + std::string(consequence) + ")");
+}
+
 bool TableRows::IsBlank(std::string_view line) {
     for (char c : line)
         if (!is_table_blank(c)) return false;

@@ -5,7 +5,9 @@
 // order the table needs, a key is given once, and a table holds the rows it
 // announces. What breaks it stops the run with a FATAL entry that names the
 // file (the user's file and line for a line of the compiled control file),
-// the section, the row and the value, under the reader's own error code.
+// the section, the row and the value, under the reader's own error code. A
+// value the table gives a meaning to is taken, with a WARNING of the same
+// place where it may hide a slip.
 //
 // A reader makes one TableRows per table, tells it where each row stands and
 // asks it about each value; nothing is allocated per check but the keys a
@@ -52,6 +54,16 @@ public:
         throw code_;
     }
 
+    // A WARNING entry "<place>pieces" of the row now read; a reader that
+    // logs nothing leaves it out.
+    template <typename... Pieces>
+    void Warn(const Pieces&... pieces) const {
+        if (!log_) return;
+        *log_ << "WARNING: " << Place();
+        (*log_ << ... << pieces);
+        *log_ << "[end-entry]";
+    }
+
     // The row is a blank line inside the table.
     [[noreturn]] void Blank(std::string_view consequence = {}) const;
     // The row holds `given` fields where the table wants `wanted`.
@@ -77,6 +89,10 @@ public:
     void Once(std::string_view what, std::string_view key);
     // The table announces `announced` rows of `what` and gives `given`.
     void Count(std::string_view what, long announced, long given) const;
+    // Rows stand after the `announced` ones the table reads: they are not
+    // read (a lowered count switches them off), which the WARNING says,
+    // standing on the first of them. consequence: what follows for the run.
+    void NotRead(std::string_view what, long announced, long further, std::string_view consequence = {}) const;
 
     // Nothing but blanks, tabs and line ends.
     static bool IsBlank(std::string_view line);

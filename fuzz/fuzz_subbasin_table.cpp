@@ -1,6 +1,7 @@
 // libFuzzer target: the bytes are a per-subbasin table (the codes line and
 // the value lines) of the soil models and the glaciers, for four subbasins
-// of the codes 1, 3, 7 and 42, read line by line and then as the silting-up
+// of the codes 1, 3, 7 and 42, read line by line (by each rule for a codes
+// line that starts above the smallest code) and then as the silting-up
 // model's stream of numbers. A thrown int is a normal outcome; a table that
 // was read gives every subbasin its values.
 #include <cstdint>
@@ -23,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (written) {
         std::ostringstream console;
         DiagnosticsLog log("/dev/null", 0, console);
-        for (const bool stream : {false, true}) {
+        using Rule = SubbasinTable::FirstCodeRule;
+        for (int pass = 0; pass < 4; ++pass) {
+            const bool stream = pass == 3;
+            const Rule rule = pass == 1 ? Rule::SmallestListed
+                                        : pass == 2 ? Rule::SmallestListedUnlessSecond : Rule::LendFirstColumn;
             std::FILE* file = std::fopen(path, "r");
             if (!file) break;
             const std::vector<long> codes = {0, 1, 3, 7, 42};
@@ -34,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 return 0;
             });
             if (stream) table.ReadAsStream();
+            table.FirstCode(rule);
             try {
                 table.ReadCodes();
                 for (int line = 0; line < 6; ++line) {

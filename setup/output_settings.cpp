@@ -188,7 +188,9 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
         const int more = TableRows::FurtherRows(controlFile, first);
         TableRows rows(*log, 17, controlFilePath, "[output_list]");
         rows.AtPosition(controlFile, first);
-        if (more > 0) rows.Count("subbasins (the count of the list)", s.outputListCount, s.outputListCount + more);
+        // The codes after the count are not read: a lowered count switches them off.
+        rows.NotRead("subbasins (the count of the list)", s.outputListCount, more,
+                     "their subbasins get no columns of their own in the statistics");
     }
 
     SeekSection("[coordinates]", true);
@@ -235,8 +237,9 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
         long first = -1;
         const int more = TableRows::FurtherRows(controlFile, first);
         names.AtPosition(controlFile, first);
-        if (more > 0)
-            names.Count("meteorological inputs ([meteo_data_count])", s.meteoInputCount, s.meteoInputCount + more);
+        // The names after the count are not read: a lowered count switches them off.
+        names.NotRead("meteorological inputs ([meteo_data_count])", s.meteoInputCount, more,
+                      "no grid of theirs is made, and a model that needs one stops the run");
     }
 
     file.Close();

@@ -213,13 +213,12 @@ void defaultini::ReadStandardGrids() {
             table[1].longitudeGridIndex = e;
         }
     }
-    // A grid line more than announced would be lost, and the next reader
-    // would fail on it.
+    // The lines after the count are not read: a lowered count switches them off.
     long first = -1;
     const int more = TableRows::FurtherRows(controlFile, first);
     if (more > 0) {
         rows.AtPosition(controlFile, first);
-        rows.Count("grids", count, count + more);
+        rows.NotRead("grids", count, more, "a model that needs one of them stops the run");
     }
 }
 

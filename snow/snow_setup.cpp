@@ -189,21 +189,26 @@ void schneemodellklasse::ReadMonthlyLine(double (&table)[14], const std::string&
     read_control_line(controlFile, line, atEnd);
     TableRows rows(*log, 17, controlFilePath, "[" + moduleName + "]");
     rows.AtPosition(controlFile, start);
-    // The values, then free text: one value for every month, or twelve.
+    // Up to twelve values, then free text: twelve are one per month, fewer
+    // mean the first for every month.
     const std::vector<std::string> words = TableRows::Words(line);
     std::vector<double> values;
-    for (const std::string& word : words) {
-        if (!TableRows::NumberWord(word)) break;
+    std::size_t w = 0;
+    for (; w < words.size() && values.size() < 12 && TableRows::NumberWord(words[w]); ++w) {
         const std::string what = name + " " + std::to_string(values.size() + 1);
-        values.push_back(rows.Number(word, what));
+        values.push_back(rows.Number(words[w], what));
         rows.Within(values.back(), low, 1.0e6, what);
     }
     // A line without a number would leave the months without values.
     if (values.empty())
         fail(*log, 17, "error in control file, ", label, "; ", moduleName, ": no number in \"", line, "\"");
-    if (values.size() != 1 && values.size() != 12)
-        rows.Fail("the line of the ", name, "s holds ", static_cast<long>(values.size()),
-                  " values; it takes one for every month or twelve, one per month");
+    // Neither one value nor twelve is most likely a slip.
+    if (values.size() > 1 && values.size() < 12)
+        rows.Warn("the line of the ", name, "s holds ", static_cast<long>(values.size()),
+                  " values, not twelve: the first, ", values[0], ", is taken for every month");
+    if (w < words.size() && TableRows::NumberWord(words[w]))
+        rows.Warn("the line of the ", name, "s holds more than twelve values: \"", words[w],
+                  "\" and what follows are not read");
     if (values.size() == 12) {
         for (int i = 0; i < 12; ++i) table[i + 1] = values[static_cast<size_t>(i)];
         table[0] = table[12];

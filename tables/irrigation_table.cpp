@@ -256,17 +256,25 @@ void check_row(TableRows& rows, int i, const IrrigationType& type) {
     if (type.method > 0 && type.origin != 1 && type.origin != 2)
         rows.Fail("irrigation code ", i, " has origin ", type.origin,
                   "; it must be 1 (groundwater) or 2 (surface water)\n");
-    if (type.method == 4) {
-        rows.Within(type.min_ETR_ETP, 0.0, 1.0, entry + "min(ETR/ETP)");
-    } else {
-        rows.Within(type.psi_dry, 0.0, kMostSuction, entry + "psi_dry (m)");
-        rows.Within(type.psi_wet, 0.0, kMostSuction, entry + "psi_wet (m)");
+    // The ratio of real to potential evapotranspiration lies from 0 to 1: a
+    // limit above it starts the irrigation at every step, one below 0 never.
+    if (type.method == 4 && !(type.min_ETR_ETP >= 0.0 && type.min_ETR_ETP <= 1.0))
+        rows.Warn(entry, "min(ETR/ETP) = ", type.min_ETR_ETP, " lies outside 0 to 1: the irrigation starts ",
+                  type.min_ETR_ETP > 1.0 ? "whenever the root zone is below its wet limit" : "never");
+    // Only the demand by suction works with the suctions; the other methods
+    // carry them as read.
+    if (type.method != 3) {
+        for (std::size_t r = 1; r < type.amount.size(); ++r) check_amount(rows, i, type.amount[r]);
+        return;
     }
-    // Started below the dry limit and filled up to a drier one, the rule
-    // would never give water.
-    if (type.method == 3 && type.psi_wet > type.psi_dry)
-        rows.Fail(entry, "psi_wet = ", type.psi_wet, " m lies above psi_dry = ", type.psi_dry,
-                  " m: the soil is filled up to the wet limit once it falls below the dry one");
+    rows.Within(type.psi_dry, 0.0, kMostSuction, entry + "psi_dry (m)");
+    rows.Within(type.psi_wet, 0.0, kMostSuction, entry + "psi_wet (m)");
+    // Started below the dry limit, the soil is filled up to the wet one; a wet
+    // limit drier than the dry one (the two swapped?) gives water only below it.
+    if (type.psi_wet > type.psi_dry)
+        rows.Warn(entry, "psi_wet = ", type.psi_wet, " m lies above psi_dry = ", type.psi_dry,
+                  " m: the soil is filled up to the wet limit once it falls below the dry one, so it is watered only "
+                  "while drier than the wet limit");
     for (std::size_t r = 1; r < type.amount.size(); ++r) check_amount(rows, i, type.amount[r]);
 }
 
@@ -355,13 +363,13 @@ std::unique_ptr<IrrigationTable> read_irrigation_table(TableSource reader, int m
         rows.AtPosition(reader.file(), start);
         rows.Once("the irrigation code", std::to_string(table->entries.back().code));
     }
-    // A row more than the count announces would be lost.
+    // Rows after the count are not read: a lowered count switches them off.
     skip_rest_of_line(reader.file());
     long first = -1;
     const int extra = TableRows::FurtherRows(reader.file(), first);
     if (extra > 0) {
         rows.AtPosition(reader.file(), first);
-        rows.Count("irrigation types", count, count + extra);
+        rows.NotRead("irrigation types", count, extra, "a cell of a type they hold stops the run");
     }
     return table;
 }

@@ -232,22 +232,23 @@ void LanduseType::CheckValueRanges(TableRows& rows) const {
 }
 
 void LanduseType::CheckJulDays(TableRows& rows) const {
-    // Fixed fixpoint days follow the year (two on one day make a step). The
-    // phenology's methods mark their dynamic start by a day below 0, and the
-    // days after it count from that start.
+    // Fixed fixpoint days follow the year (two on one day make a step). A
+    // cell's shifted days lie from -1 to 366: a day beyond is refused where
+    // its AltDep of 0 shifts it nowhere. The phenology's methods mark their
+    // dynamic start by any day below 0, and the days after it count from
+    // that start.
     rows.Naming("land use " + std::to_string(code) + " (" + name + ")");
     const bool dynamic = method == 3 || method == 4 || method == 6;
     int before = 0;
     for (int i = 1; i < static_cast<int>(JulDays.size()); ++i) {
-        const int day = JulDays[static_cast<std::size_t>(i)];
-        if (dynamic) {
-            if (day < -366 || day > 366)
-                rows.Fail("JulDays: the day ", day, " of fixpoint ", i, " must lie between -366 and 366");
-            continue;
-        }
-        if (day < 1 || day > 366)
-            rows.Fail("JulDays: the day ", day, " of fixpoint ", i, " must lie between 1 and 366");
-        if (day < before)
+        const std::size_t f = static_cast<std::size_t>(i);
+        const int day = JulDays[f];
+        const bool shifted = f < AltDep.size() && AltDep[f] != 0.0;
+        if (!shifted && (day > 366 || (!dynamic && day < -1)))
+            rows.Fail("JulDays: the day ", day, " of fixpoint ", i,
+                      " must lie between -1 and 366, as its AltDep of 0 shifts it nowhere");
+        if (dynamic) continue;
+        if (i > 1 && day < before)
             rows.Fail("JulDays: the day ", day, " of fixpoint ", i, " comes before the day ", before,
                       " before it: the days must not descend");
         before = day;
@@ -537,12 +538,12 @@ std::unique_ptr<LanduseTable> read_landuse_section(std::FILE* file, DiagnosticsL
         rows.Naming("");
         rows.Once("the land-use code", std::to_string(entry.GetCode()));
     }
-    // An entry more than the count announces would be lost.
+    // Entries after the count are not read: a lowered count switches them off.
     long first = -1;
     const int extra = TableRows::FurtherRows(file, first);
     if (extra > 0) {
         rows.AtPosition(file, first);
-        rows.Count("land-use types", n, n + extra);
+        rows.NotRead("land-use types", n, extra, "a cell of a land use they hold stops the run");
     }
 
     LanduseType& head = table->entries[0];

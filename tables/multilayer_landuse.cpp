@@ -101,6 +101,12 @@ void check_neighbours(DiagnosticsLog& log, const TableRows& rows, const Multilay
                  before.Code, ": ", before.*c.count, c.beforeUnit, ")\n\n");
 }
 
+// The piece begins as a number does (a sign, a digit or a point).
+bool starts_as_number(std::string_view piece) {
+    const std::size_t at = !piece.empty() && (piece[0] == '-' || piece[0] == '+') ? 1 : 0;
+    return at < piece.size() && ((piece[at] >= '0' && piece[at] <= '9') || piece[at] == '.');
+}
+
 }  // namespace
 
 void MultilayerLanduseType::ReadIntList(std::string_view text, std::string_view key, std::vector<int>& list,
@@ -134,8 +140,20 @@ void MultilayerLanduseType::ReadArcVegList(TableRows& rows, std::string_view tex
                                                 : piece.substr(first, piece.find_last_not_of(" \t\r\n") - first + 1);
         at = end + 1;
         if (piece.empty()) continue;
-        // A value that is no number, or one no vegetation can have, is named:
-        // dropped, it would make the list one short.
+        // A piece of several words (a comma missing?) gives its first.
+        const std::size_t blank = piece.find_first_of(" \t\r\n");
+        if (blank != std::string_view::npos) {
+            rows.Warn(std::string(key), " holds \"", std::string(piece), "\" between two commas: only its first word, \"",
+                      std::string(piece.substr(0, blank)), "\", is read");
+            piece = piece.substr(0, blank);
+        }
+        // A piece that does not begin as a number does is no value: dropped,
+        // said, as it makes the list one short. A number of nan or inf, one
+        // with text glued to it or one no vegetation can have is refused.
+        if (!TableRows::NumberWord(piece) && !starts_as_number(piece)) {
+            rows.Warn(std::string(key), " holds \"", std::string(piece), "\", which is no number: it is passed over");
+            continue;
+        }
         double v = 0.0;
         if (!TableRows::ParseNumber(piece, v) || !(v >= 0.0 && v <= high))
             rows.Fail(std::string(key), " holds \"", std::string(piece), "\"; each value must be a number from 0",
@@ -241,12 +259,12 @@ std::unique_ptr<MultilayerLanduseTable> read_multilayer_landuse_section(std::FIL
         }
         if (i >= 2) check_neighbours(log, rows, entry, (*table)[i - 1], i);
     }
-    // An entry more than the count announces would be lost.
+    // Entries after the count are not read: a lowered count switches them off.
     long first = -1;
     const int extra = TableRows::FurtherRows(file, first);
     if (extra > 0) {
         rows.AtPosition(file, first);
-        rows.Count("multilayer land-use types", n, n + extra);
+        rows.NotRead("multilayer land-use types", n, extra, "a cell of a type they hold stops the run");
     }
     return table;
 }

@@ -553,7 +553,7 @@ struct BlockText {
 }  // namespace
 
 int SoilType::ReadHorizonValues(DiagnosticsLog& log, const std::string& text, const std::string& key, LayerList* out,
-                                int& horizonCount) {
+                                int& horizonCount, const TableRows* rows) {
     const BlockText block{log, *this, text, text};
     const std::string list = block.value(key, true);
     if (horizonCount < 1) {
@@ -581,11 +581,6 @@ int SoilType::ReadHorizonValues(DiagnosticsLog& log, const std::string& text, co
     if (!out || out->size() != static_cast<std::size_t>(LayerCount) + 1 ||
         static_cast<std::size_t>(horizonCount) >= LayersPerHorizon.size())
         return 0;
-    // One value for all horizons, or one per horizon: a list one short would
-    // give the last horizon the value of the one above it.
-    if (items.size() != 1 && items.size() != static_cast<std::size_t>(horizonCount))
-        block.error("key \"" + key + "\" holds " + std::to_string(items.size()) + " values where the " +
-                    std::to_string(horizonCount) + " horizons of \"layers\" want one each (or one for all)");
     double value = 0.0;
     int layer = 0;
     for (int h = 1; h <= horizonCount; ++h) {
@@ -596,6 +591,17 @@ int SoilType::ReadHorizonValues(DiagnosticsLog& log, const std::string& text, co
             (*out)[static_cast<std::size_t>(++layer)] = value;
     }
     (*out)[0] = (*out)[1];
+    // One value for all horizons, or one each, is what a list means to say;
+    // a list one short or one long is most likely a slip.
+    const std::size_t horizons = static_cast<std::size_t>(horizonCount);
+    if (rows && items.size() > 1 && items.size() < horizons)
+        rows->Warn("soil type ", Code, ": key \"", key, "\" holds ", static_cast<long>(items.size()),
+                   " values for the ", horizonCount, " horizons of \"layers\": the horizons from ",
+                   static_cast<long>(items.size()) + 1, " on take its last value, ", items.back());
+    if (rows && items.size() > horizons)
+        rows->Warn("soil type ", Code, ": key \"", key, "\" holds ", static_cast<long>(items.size()),
+                   " values for the ", horizonCount, " horizons of \"layers\": the values from ",
+                   items[horizons], " on are not read");
     return layer;
 }
 
@@ -615,7 +621,7 @@ void SoilType::ReadGrainSizeDist(DiagnosticsLog& log, const std::string& text) {
             block.error("key \"GrainSizeDist\" needs seven numbers");
 }
 
-void SoilType::ReadMultipleHorizonsBlock(DiagnosticsLog& log, const std::string& entry) {
+void SoilType::ReadMultipleHorizonsBlock(DiagnosticsLog& log, const std::string& entry, const TableRows* rows) {
     if (entry.find("MultipleHorizons") == std::string::npos)
         fail(log, 29, "soil table definition method unknown ", entry);
     {
@@ -644,7 +650,7 @@ void SoilType::ReadMultipleHorizonsBlock(DiagnosticsLog& log, const std::string&
 
     auto perHorizon = [&](const char* key, LayerList& list) {
         int h = HorizonCount;
-        ReadHorizonValues(log, text, key, &list, h);
+        ReadHorizonValues(log, text, key, &list, h, rows);
     };
     auto required = [&](const char* key, LayerList& list) {
         if (!block.has(key)) block.error(std::string("key \"") + key + "\" missing");
@@ -895,7 +901,8 @@ std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant)
                 text += more;
             }
             const KeyUse keys;
-            entry.ReadMultipleHorizonsBlock(log, text);
+            rows.AtPosition(file, start);
+            entry.ReadMultipleHorizonsBlock(log, text, &rows);
             warn_unasked_keys(log, keys, brace_block(text), brace_place(file, start, text, reader.path(), "[soil_table]"));
         } else {
             entry.ReadOldStyleEntry(log, line, modelVariant);
@@ -911,12 +918,12 @@ std::unique_ptr<SoilTable> read_soil_table(TableSource reader, int modelVariant)
                      before.LayerCount, " layers)\n\n");
         }
     }
-    // An entry more than the count announces would be lost.
+    // Entries after the count are not read: a lowered count switches them off.
     long first = -1;
     const int extra = TableRows::FurtherRows(file, first);
     if (extra > 0) {
         rows.AtPosition(file, first);
-        rows.Count("soil types", count, count + extra);
+        rows.NotRead("soil types", count, extra, "a cell of a soil type they hold stops the run");
     }
     apply_global_soil_parameters(reader, *table);
     return table;

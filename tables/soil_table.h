@@ -22,6 +22,7 @@
 #include "framework/table_source.h"
 
 class DiagnosticsLog;
+class TableRows;
 
 // Closed van Genuchten/Mualem forms of one layer; s is a suction in m (>= 0).
 double van_genuchten_saturation(double s, double alpha, double n, double m);
@@ -97,12 +98,15 @@ public:
     // ---- reading (the soil-table reader and the layered snow model) ----
     // A one-line row: 6 values, or all 15 in the Varivazu build (variant 2).
     void ReadOldStyleEntry(DiagnosticsLog& log, const std::string& line, int modelVariant);
-    // A "MultipleHorizons" block, all its lines joined.
-    void ReadMultipleHorizonsBlock(DiagnosticsLog& log, const std::string& text);
+    // A "MultipleHorizons" block, all its lines joined. rows, when given,
+    // stands on the entry: its warnings name the place.
+    void ReadMultipleHorizonsBlock(DiagnosticsLog& log, const std::string& text, const TableRows* rows = nullptr);
     // A per-horizon key (its last occurrence); with horizonCount < 1 the layer
-    // counts of `layers`, which set HorizonCount. Result: layers written.
+    // counts of `layers`, which set HorizonCount. Result: layers written. A
+    // list shorter than the horizons gives the rest its last number, numbers
+    // beyond the horizons are not read: each with a WARNING (through rows).
     int ReadHorizonValues(DiagnosticsLog& log, const std::string& text, const std::string& key, LayerList* out,
-                          int& horizonCount);
+                          int& horizonCount, const TableRows* rows = nullptr);
     // A one-value key (its first occurrence).
     void ReadValue(DiagnosticsLog& log, const std::string& text, const std::string& key, double& out);
     void ReadGrainSizeDist(DiagnosticsLog& log, const std::string& text);

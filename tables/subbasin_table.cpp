@@ -110,10 +110,6 @@ void SubbasinTable::ReadCodes() {
         if (index < 1 || index > n)
             rows_.Fail("error! there is no code ", code, " (from ", controlPath_, ") for a subbasin in ", module_,
                        kGroupHint);
-        // A first column for another subbasin would shift every column after it.
-        if (w == 0 && code != smallest && !stream_)
-            rows_.Fail("error reading code[", code, "] for ", module_, ": the first code must be the smallest subbasin code ",
-                       smallest, kGroupHint);
         if (index <= previousIndex)
             rows_.Fail("error reading code[", code, "] for ", module_, ": codes must ascend (", code, " after ",
                        listed_.back(), ")", kGroupHint);
@@ -152,12 +148,35 @@ void SubbasinTable::ReadCodes() {
                            ": the line of codes ends before the largest subbasin code ", largest, kGroupHint);
             if (take(words[w], w)) break;
         }
+        // The rest of the line is free text; numbers there are most likely meant as codes.
         if (w + 1 < words.size() && looks_numeric(words[w + 1]))
-            rows_.Fail("the line of codes for ", module_, " goes on after the largest subbasin code ", largest,
-                       " with \"", words[w + 1], "\"", kGroupHint);
+            rows_.Warn("the line of codes for ", module_, " goes on after the largest subbasin code ", largest,
+                       " with \"", words[w + 1], "\": the rest of the line is not read");
     }
-    // Read as a stream, the subbasins below the first code take its values.
-    int column = stream_ ? 1 : 0;
+    // The subbasins below the first listed one: the first column, one of
+    // their own for the smallest, or the values 0 (column 0).
+    int column = 1;
+    const int firstIndex = indexOfCode_(listed_.front());
+    if (!stream_ && firstIndex > 1 && firstCode_ != FirstCodeRule::LendFirstColumn) {
+        const long first = listed_.front();
+        const bool listable = indexOfCode_(codeOfIndex_[1]) == 1;
+        const bool second = firstCode_ == FirstCodeRule::SmallestListedUnlessSecond && firstIndex == 2;
+        if (listable && !second) {
+            listed_.insert(listed_.begin(), smallest);
+            for (int& at : listedAt)
+                if (at > 0) ++at;
+            listedAt[1] = 1;
+            rows_.Warn("the line of codes for ", module_, " starts with ", first, ", above the smallest subbasin code ",
+                       smallest, ": subbasin ", smallest, " is read as listed before it, so every line gives its first "
+                       "value to subbasin ", smallest, " and its second to subbasin ", first);
+        } else {
+            column = 0;
+            if (listable)
+                rows_.Warn("the line of codes for ", module_, " starts with ", first,
+                           ", the second subbasin's code: the first subbasin (code ", smallest,
+                           ") is listed by no line and takes the values 0");
+        }
+    }
     for (int k = 1; k <= n; ++k) {
         if (listedAt[static_cast<std::size_t>(k)] > 0) column = listedAt[static_cast<std::size_t>(k)];
         column_[static_cast<std::size_t>(k)] = column;
@@ -208,9 +227,11 @@ std::vector<double> SubbasinTable::ReadValues(const std::function<std::string(lo
                        kGroupHint);
         rows_.Within(line[c], low, high, what);
     }
+    // The rest of the line is free text; numbers there are most likely a column too many.
     if (words.size() > wanted && looks_numeric(words[wanted]))
-        rows_.Fail("the line of ", name(listed_[0]), " and the values after it for ", module_, " holds more than the ",
-                   static_cast<long>(wanted), " values of the codes line (\"", words[wanted], "\")", kGroupHint);
+        rows_.Warn("the line of ", name(listed_[0]), " and the values after it for ", module_, " holds more than the ",
+                   static_cast<long>(wanted), " values of the codes line: \"", words[wanted],
+                   "\" and what follows are not read");
     for (std::size_t k = 1; k < values.size(); ++k) values[k] = line[static_cast<std::size_t>(column_[k])];
     return values;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The per-subbasin parameter tables of the soil models and of the glaciers:
 // a line of subbasin codes, then one line per parameter with one value per
-// code. The codes ascend from the smallest subbasin code to the largest; a
-// subbasin between two listed codes takes the values of the listed one below
-// it. Each line holds exactly its numbers (free text may follow them), blank
-// lines between the lines are passed over, and every failure goes through the
-// rule of rows (the reader's code, the file, the line and the value).
+// code. The codes ascend up to the largest subbasin code; a subbasin between
+// two listed codes takes the values of the listed one below it, and the
+// subbasins below the first listed code take what the table's FirstCodeRule
+// says. Each line holds its numbers, then free text: numbers after them are
+// not read, with a WARNING. Blank lines between the lines are passed over,
+// and every failure goes through the rule of rows (the reader's code, the
+// file, the line and the value).
 //
 // Read as a stream (the silting-up model's table), the codes and then the
 // values are numbers one after the other that may spread over lines, up to the
@@ -29,6 +31,22 @@ public:
 
     // Codes and values as one stream of numbers (see above).
     void ReadAsStream() { stream_ = true; }
+
+    // What a codes line starting above the smallest subbasin code means for
+    // the subbasins below its first code.
+    enum class FirstCodeRule {
+        // They take the first column (the glaciers; a stream always).
+        LendFirstColumn,
+        // The smallest subbasin is listed before the first code, with a
+        // column of its own, and the others below take it (the TOPMODEL soil).
+        SmallestListed,
+        // As SmallestListed, but a line starting with the second subbasin's
+        // code leaves the first subbasin the values 0 (the unsaturated zone).
+        SmallestListedUnlessSecond,
+    };
+    // Before ReadCodes; LendFirstColumn when not set. The two rules that read
+    // a column the line does not list say so in a WARNING.
+    void FirstCode(FirstCodeRule rule) { firstCode_ = rule; }
 
     // The codes line.
     void ReadCodes();
@@ -60,6 +78,7 @@ private:
     std::vector<long> listed_;
     std::vector<int> column_;
     bool stream_ = false;
+    FirstCodeRule firstCode_ = FirstCodeRule::LendFirstColumn;
     std::vector<std::string> words_;  // stream: the words of the current line
     std::size_t next_ = 0;            // ... and the first not taken
 };

@@ -149,15 +149,18 @@ void bodenmodellklasse::ReadParameterTable(std::FILE* file) {
     SubbasinTable table(file, rows, moduleName, controlFilePath, zoneCodes, [&](long q) {
         return q > 0 && q <= largest ? zoneIndex[static_cast<size_t>(q)] : 0;
     });
+    table.FirstCode(SubbasinTable::FirstCodeRule::SmallestListed);
     table.ReadCodes();
 
     // What a subbasin can have: a recession parameter above 0 (m, at most
-    // 100), none of the others below 0, none beyond 1e6 in its unit.
+    // 100), none of the others below 0, none beyond 1e6 in its unit; a
+    // storage constant below 0.001 hours is one of 60 minutes.
     for (int i = 0; i < 14; ++i) {
         std::vector<double>& column = parameter_column(p, i);
         const std::vector<double> values = table.ReadValues(
             [&](long code) { return std::string(kParameterNames[i]) + "[" + std::to_string(code) + "]"; },
             -TableRows::kNoBound, TableRows::kNoBound);
+        int warned = 0;
         for (int k = 1; k <= n; ++k) {
             double v = values[static_cast<size_t>(k)];
             const int listedColumn = table.Columns()[static_cast<size_t>(k)];
@@ -183,6 +186,15 @@ void bodenmodellklasse::ReadParameterTable(std::FILE* file) {
                         fail(*log, 1, "initial saturation deficit SDini for subbasin ", code, " is negative! (", v,
                              ")");
                     rows.Within(v, 0.0, 1.0e6, what);
+                    break;
+                case 3:
+                case 5:
+                case 6:
+                    rows.Within(v, -TableRows::kNoBound, 1.0e6, what);
+                    // A negative constant taking the 60 minutes is most likely a slip.
+                    if (v < 0.0 && listedColumn != warned)
+                        rows.Warn(what, " = ", v, " hours lies below 0: it is taken as a storage constant of 60 minutes");
+                    if (v < 0.0) warned = listedColumn;
                     break;
                 default:
                     rows.Within(v, 0.0, 1.0e6, what);

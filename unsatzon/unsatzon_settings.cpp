@@ -248,6 +248,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     SubbasinTable table(controlFile, rows, moduleName, controlFilePath, codes, [&](long code) {
         return code >= 1 && code <= largestZoneCode ? inputs.soilZoneIndex[static_cast<size_t>(code)] : 0;
     });
+    table.FirstCode(SubbasinTable::FirstCodeRule::SmallestListedUnlessSecond);
     if (n > 0) table.ReadCodes();
 
     config.subbasinCode.assign(size, 0.0);
@@ -266,10 +267,11 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         int kind;  // 0 as read, 1 hours to minutes, 2 inverse
         double low, high;
     };
-    // Storage constants, densities and base flows of no water below 0; a
-    // negative kelsqlat keeps the base flow constant.
-    const Line lines[] = {{&config.kelsqdArray, "kelsqd[", 1, 0.0, 1.0e6},
-                          {&config.kelsqiArray, "kelsqi[", 1, 0.0, 1.0e6},
+    // Densities and base flows of no water below 0; a storage constant below
+    // 0.001 hours is the shortest, 0.06 minutes, and a negative kelsqlat keeps
+    // the base flow constant.
+    const Line lines[] = {{&config.kelsqdArray, "kelsqd[", 1, -kAny, 1.0e6},
+                          {&config.kelsqiArray, "kelsqi[", 1, -kAny, 1.0e6},
                           {&config.drainageDensity, "channel network density[", 0, 0.0, 1.0e6},
                           {&config.inverseBaseflowRecession, "kelsqlat[", 2, -kAny, kAny},
                           {&config.maxBaseflow, "QB-Red.Faktor[", 0, 0.0, 1.0e6},
@@ -278,13 +280,21 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         if (n == 0) break;
         std::vector<double> v = table.ReadValues(
             [&](long code) { return std::string(line.label) + std::to_string(code) + "]"; }, line.low, line.high);
+        int warned = 0;
         for (int i = 1; i <= n; ++i) {
             double& x = v[static_cast<size_t>(i)];
-            if (line.kind == 1) x = hours_to_minutes(x);
+            // A subbasin no line lists keeps the values 0 as they are.
+            const int column = table.Columns()[static_cast<size_t>(i)];
+            if (line.kind == 1 && column > 0) {
+                // A negative constant taking the shortest is most likely a slip.
+                if (x < 0.0 && column != warned)
+                    rows.Warn(line.label, table.Listed()[static_cast<size_t>(column - 1)], "] = ", x,
+                              " hours lies below 0: it is taken as the shortest storage constant, 0.06 minutes");
+                if (x < 0.0) warned = column;
+                x = hours_to_minutes(x);
+            }
             if (line.kind == 2) {
                 // Its reciprocal is the recession constant; a negative one keeps the base flow constant.
-                // A subbasin no line lists (a zone code below 1) keeps 0.
-                const int column = table.Columns()[static_cast<size_t>(i)];
                 if (x == 0.0 && column > 0)
                     rows.Fail("kelsqlat[", table.Listed()[static_cast<size_t>(column - 1)], "] must not be 0");
                 x = x > 0.0 ? 1.0 / x : 0.0;
@@ -376,8 +386,8 @@ void unsatzonmodellklasse::ReadArcVegSection() {
                      ">= 0");
             // Rows are kept only once read, so a huge count costs nothing before it fails.
             config.AVNMinParam.assign(1, std::vector<double>());
-            // One row per climate zone, one value per growing period, each a
-            // finite number of 0 or more; free text may follow the values.
+            // One row per climate zone, one finite value per growing period,
+            // then free text. A factor below 0 mineralises nothing.
             TableRows rows(*log, 1503, controlFilePath, "[ArcVegIntegration]");
             for (int zone = 1; zone <= config.AVNumClimZon; ++zone) {
                 std::string line;
@@ -396,12 +406,14 @@ void unsatzonmodellklasse::ReadArcVegSection() {
                     const std::string what = "AVNMinParam of climate zone " + std::to_string(zone) + " and PGP " +
                                              std::to_string(pgp);
                     row.push_back(rows.Number(words[w], what));
-                    rows.Within(row.back(), 0.0, 1.0e6, what);
+                    rows.Within(row.back(), -TableRows::kNoBound, 1.0e6, what);
+                    if (row.back() < 0.0)
+                        rows.Warn(what, " = ", row.back(), " lies below 0: no nitrogen is mineralised in that period");
                 }
                 const std::size_t more = static_cast<std::size_t>(config.AVNumPGPs);
                 if (more < words.size() && TableRows::NumberWord(words[more]))
-                    rows.Fail("the row of climate zone ", zone, " holds more than the ", config.AVNumPGPs,
-                              " values of its growing periods (\"", words[more], "\")");
+                    rows.Warn("the row of climate zone ", zone, " holds more than the ", config.AVNumPGPs,
+                              " values of its growing periods: \"", words[more], "\" and what follows are not read");
                 config.AVNMinParam.push_back(std::move(row));
             }
             ReadControlValue(f, config.AVActClim, "ArcVeg actual climate zone (AVActClim) in ");

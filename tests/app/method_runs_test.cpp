@@ -2158,6 +2158,97 @@ std::vector<MeaningRow> meaning_rows() {
     // ---- the weather's files and tables: time series, stations, regressions, corrections, superposition
 
     // ---- the set-up's, the soils' and the snow's tables: output list, horizons, glaciers, snow lines
+    {
+        // The run of the fixture with `edits` instead: every file it writes
+        // is the row's (but for the control text and the diagnostics).
+        const auto same_run_as = [](std::vector<Edit> edits) {
+            return [edits](const TempDir& dir, const std::string&) {
+                TempDir reference;
+                apptest::copy_test_case(reference, "varivazu_chain");
+                chaintest::write_chain_weather(reference);
+                write_every_step(reference);
+                chaintest::write_chain_control(reference, read_file(reference.file("run.ctl")), 0, kRunHours, true);
+                for (const Edit& e : edits) e(reference);
+                const RunResult r = chaintest::run_chain_link("tarnuvzo64", reference);
+                ASSERT_EQ(r.exitCode, 0) << r.output;
+                const auto own = [](const std::string& name) {
+                    return name.rfind("run.ctl", 0) == 0 || name == "Tarnu_Diag.xml" ||
+                           (name.size() > 7 && name.compare(name.size() - 7, 7, ".filled") == 0);
+                };
+                std::vector<std::string> differing;
+                for (const std::string& name : apptest::files_in(reference.path()))
+                    if (!own(name) && (!file_exists(dir.file(name)) ||
+                                       read_file(dir.file(name)) != read_file(reference.file(name))))
+                        differing.push_back(name);
+                EXPECT_EQ(differing, std::vector<std::string>{});
+            };
+        };
+        // The second soil's two horizons split in three, every list but ksat's with three values.
+        const auto three_horizons = [](const std::string& ksat) {
+            return [ksat](const TempDir& d) {
+                apptest::replace_text(d.file("run.ctl"),
+                                      "layers = 2 2;                # numerical layers per horizon\n"
+                                      "  thickness = 0.1 0.3;         # m, per layer of each horizon\n"
+                                      "  ksat = 1e-4 5e-6;            # m/s\n"
+                                      "  theta_sat = 0.43 0.38;\n  theta_res = 0.045 0.068;\n"
+                                      "  alpha = 14.5 0.8;            # 1/m\n  Par_n = 2.68 1.09;\n"
+                                      "  k_recession = 0.9 0.8;",
+                                      "layers = 2 1 1;\n  thickness = 0.1 0.3 0.3;\n  ksat = " + ksat +
+                                          ";\n  theta_sat = 0.43 0.38 0.38;\n  theta_res = 0.045 0.068 0.068;\n"
+                                          "  alpha = 14.5 0.8 0.8;\n  Par_n = 2.68 1.09 1.09;\n"
+                                          "  k_recession = 0.9 0.8 0.8;");
+            };
+        };
+        t.push_back({"TwoKsatValuesForThreeHorizons",
+                     {three_horizons("1e-4 5e-6")},
+                     "soil type 3: key \"ksat\" holds 2 values for the 3 horizons of \"layers\": the horizons from 3 "
+                     "on take its last value, 5e-6",
+                     same_run_as({three_horizons("1e-4 5e-6 5e-6")})});
+
+        // (A glacier table whose codes line starts at the second subbasin runs in
+        // tests/snow/glacier_table_run_test.cpp: these books have no glacier in them.)
+
+        // Two numbers on the line of the degree-day factors: the first for every month.
+        const auto ddf_line = [](const std::string& line) {
+            return [line](const TempDir& d) {
+                apptest::replace_text(d.file("run.ctl"), "2.5 2.5 3.0 3.5 4.0 4.0 4.0 4.0 3.5 3.0 2.5 2.5\n", line + "\n");
+            };
+        };
+        const auto sameSnowRun = same_run_as({ddf_line("3.0 3.0 3.0 3.0 3.0 3.0 3.0 3.0 3.0 3.0 3.0 3.0")});
+        t.push_back({"SnowLineOfTwoMonthlyValues",
+                     {ddf_line("3.0 4.0")},
+                     "[snow_model]: the line of the degree-day factors holds 2 values, not twelve: the first, 3, is "
+                     "taken for every month",
+                     [sameSnowRun](const TempDir& dir, const std::string& console) {
+                         // the snow melts: its degree-day factor counts
+                         double melt = 0.0;
+                         for (double v : statistic_columns(dir, "melt.stat")[1]) melt += v;
+                         EXPECT_GT(melt, 0.01) << "mm of snow melt in subbasin 1";
+                         sameSnowRun(dir, console);
+                     }});
+
+        // A count of 0 before the output list's codes: the list is empty, and
+        // a statistic of the listed subbasins writes the total alone.
+        t.push_back({"OutputListCountZeroWithItsCodesLeft",
+                     {[](const TempDir& d) {
+                         set_item(d, "[output_list]", 1, "0");
+                         apptest::replace_text(d.file("run.ctl"), "precipitation.stat 2001", "precipitation.stat 6001");
+                     }},
+                     "[output_list]: 0 subbasins (the count of the list) announced, and 2 rows follow up to the next "
+                     "section: they are not read",
+                     [](const TempDir& dir, const std::string&) {
+                         std::istringstream lines(read_file(dir.file("precipitation.stat")));
+                         std::string header;
+                         std::getline(lines, header);
+                         EXPECT_EQ(header.find("\"1"), std::string::npos) << header;
+                         EXPECT_EQ(header.find("\"2"), std::string::npos) << header;
+                         // a row every step: the date and the total
+                         std::vector<std::string> rows;
+                         for (std::string line; std::getline(lines, line);) rows.push_back(line);
+                         ASSERT_GE(rows.size(), static_cast<size_t>(kRunHours));
+                         EXPECT_EQ(words_of(rows.back()).size(), 5u) << rows.back();
+                     }});
+    }
 
     return t;
 }

@@ -483,8 +483,10 @@ TEST_F(TinyCatchment, StandardGridLineFailures) {
     EXPECT_EQ(Load(WithSection(ControlText(), "[standard_grids]", "998"), 2), 12);
 }
 
-// Counted lists of the set-up: a count below or above the lines given, and
-// an item given twice, stop the load naming the file, the line and the item.
+// Counted lists of the set-up: a count above the lines given, and an item
+// given twice, stop the load naming the file, the line and the item; lines
+// after the count are not read (a lowered count switches them off), which a
+// WARNING says with the file and the line of the first.
 TEST_F(TinyCatchment, CountedListsCheckTheirCountsAndItems) {
     auto replaced = [](std::string text, const std::string& from, const std::string& to) {
         const std::size_t at = text.find(from);
@@ -495,36 +497,60 @@ TEST_F(TinyCatchment, CountedListsCheckTheirCountsAndItems) {
     const struct {
         const char* damage;
         std::string text;
+        int code;
         std::string message;
+        std::function<void(RecordingSetup&)> check;
     } cases[] = {
-        {"standard grids: a count too small",
-         WithSection(base, "[standard_grids]", "1\na.asc landuse 0\nb.asc soil_types 0"),
-         "load.ctl, line 48, [standard_grids]: 1 grids announced, but the table gives 2 (the count is too small)"},
+        {"standard grids: a lowered count",
+         WithSection(base, "[standard_grids]", "1\na.asc landuse 0\nb.asc soil_types 0"), 0,
+         "load.ctl, line 48, [standard_grids]: 1 grids announced, and 1 row follows up to the next section: it is not "
+         "read (a model that needs one of them stops the run)",
+         [](RecordingSetup& s) {
+             EXPECT_EQ(s.standardGridCount, 1);
+             EXPECT_EQ(s.FindGrid("soil_types", true), 0);
+         }},
         {"standard grids: a count too large",
-         WithSection(base, "[standard_grids]", "3\na.asc landuse 0\nb.asc soil_types 0"),
+         WithSection(base, "[standard_grids]", "3\na.asc landuse 0\nb.asc soil_types 0"), 17,
          "load.ctl, line 50, [standard_grids]: the list ends after 2 of the 3 grids announced (the count is too "
-         "large)"},
+         "large)", nullptr},
         {"standard grids: an identifier twice",
-         WithSection(base, "[standard_grids]", "2\na.asc landuse 0\nb.asc landuse 0"),
-         "load.ctl, line 48, [standard_grids]: the grid identifier landuse is given twice, on line 47 and on line 48"},
-        {"meteorological inputs: a count too small",
+         WithSection(base, "[standard_grids]", "2\na.asc landuse 0\nb.asc landuse 0"), 17,
+         "load.ctl, line 48, [standard_grids]: the grid identifier landuse is given twice, on line 47 and on line 48",
+         nullptr},
+        {"meteorological inputs: a lowered count",
          replaced(replaced(base, "[meteo_data_count]\n0", "[meteo_data_count]\n1"), "[meteo_names]\n",
                   "[meteo_names]\ntemperature\nprecipitation\n"),
-         "load.ctl, line 29, [meteo_names]: 1 meteorological inputs ([meteo_data_count]) announced, but the table "
-         "gives 2"},
+         0,
+         "load.ctl, line 29, [meteo_names]: 1 meteorological inputs ([meteo_data_count]) announced, and 1 row follows "
+         "up to the next section: it is not read",
+         [](RecordingSetup& s) {
+             EXPECT_EQ(s.output.meteoInputNames, (std::vector<std::string>{"", "temperature"}));
+         }},
         {"meteorological inputs: a name twice",
          replaced(replaced(base, "[meteo_data_count]\n0", "[meteo_data_count]\n2"), "[meteo_names]\n",
                   "[meteo_names]\ntemperature\ntemperature\n"),
+         17,
          "load.ctl, line 29, [meteo_names]: the meteorological input temperature is given twice, on line 28 and on "
-         "line 29"},
-        {"output list: a count too small", replaced(base, "[output_list]\n0", "[output_list]\n1\n1\n2"),
-         "load.ctl, line 18, [output_list]: 1 subbasins (the count of the list) announced, but the table gives 2"},
+         "line 29",
+         nullptr},
+        {"output list: a lowered count", replaced(base, "[output_list]\n0", "[output_list]\n1\n1\n2"), 0,
+         "load.ctl, line 18, [output_list]: 1 subbasins (the count of the list) announced, and 1 row follows up to "
+         "the next section: it is not read (their subbasins get no columns of their own in the statistics)",
+         [](RecordingSetup& s) {
+             EXPECT_EQ(s.output.outputListCount, 1);
+             EXPECT_EQ(s.output.outputList, (std::vector<int>{0, 1}));
+         }},
+        {"output list: a count of 0", replaced(base, "[output_list]\n0", "[output_list]\n0\n1\n2"), 0,
+         "load.ctl, line 17, [output_list]: 0 subbasins (the count of the list) announced, and 2 rows follow up to "
+         "the next section: they are not read",
+         [](RecordingSetup& s) { EXPECT_EQ(s.output.outputListCount, 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.damage);
         console.str("");
-        EXPECT_EQ(Load(c.text, 3), 17);
+        EXPECT_EQ(Load(c.text, 3), c.code);
         EXPECT_TRUE(Logged(c.message)) << console.str();
+        if (c.check) c.check(*setup);
         if (setup) setup->Cleanup();
         setup.reset();
     }

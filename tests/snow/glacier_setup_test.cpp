@@ -157,8 +157,10 @@ TEST(GlacierSetup, AGlacierCellOutsideTheSubbasinsIsRefused) {
         << m.Console();
 }
 
+// Subbasins below the first listed code take the first column too: a line
+// of the codes 3 and 8 means what one of 1 and 8 means.
 TEST(GlacierSetup, PerSubbasinTablesFillTheUnlistedSubbasinsFromBelow) {
-    for (const char* codes : {"1\t8", "1 8 free text"}) {
+    for (const char* codes : {"1\t8", "1 8 free text", "3 8"}) {
         SCOPED_TRACE(codes);
         SnowCatchment m(1, 8);
         eight_subbasins(m);

@@ -83,8 +83,8 @@ TEST(SnowSetup, BadSectionsStopWithTheirCode) {
     });
 }
 
-// The monthly lines: a degree-day factor of nan or below 0, and a line of
-// neither one value nor twelve, each named with its line and value.
+// The monthly lines: a degree-day factor of nan or below 0, each named with
+// its line and value.
 TEST(SnowSetup, DamagedMonthlyLinesStop) {
     expect_each_stops({
         {"a degree-day factor of nan", [](SnowSection& s) { s.ddfLine = "nan"; }, 17,
@@ -93,12 +93,42 @@ TEST(SnowSetup, DamagedMonthlyLinesStop) {
          ", line 10, [snow_model]: degree-day factor 4 \"nan\" is no finite number"},
         {"a negative degree-day factor", [](SnowSection& s) { s.ddfLine = "-2.5"; }, 17,
          ", line 10, [snow_model]: degree-day factor 1 = -2.5 must lie between 0 and 1000000"},
-        {"five of twelve", [](SnowSection& s) { s.ddfLine = "2 3 4 5 6  free text"; }, 17,
-         ", line 10, [snow_model]: the line of the degree-day factors holds 5 values; it takes one for every month or "
-         "twelve, one per month"},
-        {"thirteen", [](SnowSection& s) { s.windSlopeLine = "1 1 1 1 1 1 1 1 1 1 1 1 1"; }, 17,
-         ", line 12, [snow_model]: the line of the wind coefficients holds 13 values"},
     });
+}
+
+// A line of 2 to 11 values means its first for every month, and one of more
+// than twelve its first twelve (the rest is free text): both are taken, with
+// a WARNING naming the line and what was taken.
+TEST(SnowSetup, MonthlyLinesOfOtherThanOneOrTwelveValuesAreTakenWithAWarning) {
+    const struct {
+        const char* line;
+        void (*change)(SnowSection&);
+        double first, last;  // January's and December's value of the line changed
+        const char* warning;
+    } cases[] = {
+        {"five of twelve", [](SnowSection& s) { s.ddfLine = "2 3 4 5 6  free text"; }, 2, 2,
+         ", line 10, [snow_model]: the line of the degree-day factors holds 5 values, not twelve: the first, 2, is "
+         "taken for every month"},
+        {"thirteen", [](SnowSection& s) { s.ddfLine = "1 2 3 4 5 6 7 8 9 10 11 12 13"; }, 1, 12,
+         ", line 10, [snow_model]: the line of the degree-day factors holds more than twelve values: \"13\" and what "
+         "follows are not read"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        SnowCatchment m(1, 1);
+        SnowSection s;
+        k.change(s);
+        m.Control(s.Text());
+        int code = 0;
+        auto snow = m.Make(code);
+        ASSERT_EQ(code, 0) << m.Console();
+        EXPECT_EQ(snow->monthlyDDF[1], k.first);
+        EXPECT_EQ(snow->monthlyDDF[12], k.last);
+        EXPECT_EQ(snow->monthlyDDF[0], k.last);
+        EXPECT_EQ(snow->monthlyDDF[13], k.first);
+        EXPECT_NE(m.Console().find(k.warning), std::string::npos) << m.Console();
+        snow->Cleanup();
+    }
 }
 
 TEST(SnowSetup, BoundsAreInclusiveWhereTheyShouldBe) {

@@ -105,7 +105,7 @@ TEST(TopmodelProgram, BadInputIsRefusedWithItsCode) {
     const std::vector<Case> cases = {
         {"0.02 0.03   m (m)", "0.02 0   m (m)", 1, "recession parameter m for subbasin 2 is negative! (0)"},
         {"1e-5 2e-5   Tkorr", "1e-5 -2e-5   Tkorr", 1, "transmissivity Tkorr for subbasin 2 is negative! (-2e-05)"},
-        {"1 2     codes", "2 2     codes", 10, "the first code must be the smallest subbasin code 1"},
+        {"1 2     codes", "1 1 2     codes", 10, "error reading code[1] for soil_model: codes must ascend (1 after 1)"},
         {"1 2     codes", "1 7     codes", 10, "error! there is no code 7 (from run.ctl.intern) for a subbasin in soil_model"},
         {"1 2     codes", "1 x     codes", 10, "error reading code[2] for soil_model: \"x\" is no whole number"},
         {"0.5 0.5     Rrueck", "0.5 oops     Rrueck", 10, "error reading Rrueck[2] for soil_model"},

@@ -231,6 +231,38 @@ TEST(TopmodelSoil, ParameterTableFillsGapsAndConverts) {
     EXPECT_EQ(run.soil().codes[2], 2.0);
 }
 
+// What the table means where a slip may hide behind it, taken with a WARNING
+// naming the line: a codes line starting above the smallest code lists the
+// smallest subbasin before it (each line's first value is its), and a storage
+// constant below 0 is one of 60 minutes, as any below 0.001 hours.
+TEST(TopmodelSoil, ParameterTableValuesTakenWithAWarning) {
+    const struct {
+        const char* value;
+        std::string from, to;
+        double m1, m2, kQD1;  // m in mm, k_ELS_QD in minutes, subbasins 1 and 2
+        std::string warning;
+    } cases[] = {
+        {"a codes line of the largest code alone", "1 2     codes", "2     codes", 20.0, 30.0, 120.0,
+         "line 256, [soil_model]: the line of codes for soil_model starts with 2, above the smallest subbasin code 1: "
+         "subbasin 1 is read as listed before it, so every line gives its first value to subbasin 1 and its second "
+         "to subbasin 2"},
+        {"a negative storage constant", "2 3         k_ELS_QD (h)", "-2 3         k_ELS_QD (h)", 20.0, 30.0, 60.0,
+         "line 260, [soil_model]: k_ELS_QD[1] = -2 hours lies below 0: it is taken as a storage constant of 60 "
+         "minutes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        SoilRun run("topmodel_basin", c.from, c.to);
+        ASSERT_EQ(run.Init(), 0) << run.console.str();
+        const SoilModelParameters& p = run.soil().p;
+        EXPECT_EQ(p.m[1], c.m1);
+        EXPECT_EQ(p.m[2], c.m2);
+        EXPECT_EQ(p.k_ELS_QD[1], c.kQD1);
+        EXPECT_EQ(p.k_ELS_QD[2], 180.0);
+        EXPECT_NE(run.console.str().find(c.warning), std::string::npos) << run.console.str();
+    }
+}
+
 }  // namespace
 
 namespace {

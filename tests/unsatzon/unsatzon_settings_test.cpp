@@ -223,20 +223,26 @@ TEST(UnsatzonSettings, FailuresStopWithTheirCodeAndText) {
 }
 
 // Zones 1..8 in one row; the codes line decides who reads its own values.
+// Where the reading may hide a slip (a later first code, numbers after a
+// line's own) a WARNING names the line.
 TEST(UnsatzonSettings, SubbasinGroupsTakeTheValuesBeforeThem) {
     struct Case {
         std::string name, codes;
         std::vector<std::string> parameters;
-        std::vector<double> kelsqd;  // minutes, subbasins 1..8; empty: refused with 10 and `message`
-        std::string message = "";
+        std::vector<double> kelsqd;  // minutes, subbasins 1..8
+        std::string warning = "";    // empty: not asked for
     };
     const std::vector<Case> cases = {
         {"first and last", "1 8", {"1 2", "1 1", "0 0", "1 1", "0 0", "0 0"}, {60, 60, 60, 60, 60, 60, 60, 120}},
-        // A later first code would give subbasin 1 a column of its own, or none.
-        {"starting with 3", "3 8", {"1 2 3", "1 1 1", "0 0 0", "1 1 1", "0 0 0", "0 0 0"}, {},
-         "error reading code[3] for unsatzon_model: the first code must be the smallest subbasin code 1"},
-        {"starting with 2", "2 8", {"2 3", "1 1", "0 0", "1 1", "0 0", "0 0"}, {},
-         "error reading code[2] for unsatzon_model: the first code must be the smallest subbasin code 1"},
+        // A later first code gives subbasin 1 a column of its own, or, when it
+        // is the second subbasin's, none: its values stay 0.
+        {"starting with 3", "3 8", {"1 2 3", "1 1 1", "0 0 0", "1 1 1", "0 0 0", "0 0 0"},
+         {60, 60, 120, 120, 120, 120, 120, 180},
+         "line 82, [unsatzon_model]: the line of codes for unsatzon_model starts with 3, above the smallest subbasin "
+         "code 1: subbasin 1 is read as listed before it"},
+        {"starting with 2", "2 8", {"2 3", "1 1", "0 0", "1 1", "0 0", "0 0"}, {0, 120, 120, 120, 120, 120, 120, 180},
+         "line 82, [unsatzon_model]: the line of codes for unsatzon_model starts with 2, the second subbasin's code: "
+         "the first subbasin (code 1) is listed by no line and takes the values 0"},
         {"every code, text after the numbers passed over", "1 2 3 4 5 6 7 8 text",
          {"1 2 3 4 5 6 7 8 text", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0",
           "0 0 0 0 0 0 0 0"},
@@ -244,11 +250,15 @@ TEST(UnsatzonSettings, SubbasinGroupsTakeTheValuesBeforeThem) {
         {"a code beyond the largest", "1 2 3 4 5 6 7 8 9 text",
          {"1 2 3 4 5 6 7 8", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0",
           "0 0 0 0 0 0 0 0"},
-         {}, "goes on after the largest subbasin code 8 with \"9\""},
+         {60, 120, 180, 240, 300, 360, 420, 480},
+         "line 82, [unsatzon_model]: the line of codes for unsatzon_model goes on after the largest subbasin code 8 "
+         "with \"9\": the rest of the line is not read"},
         {"a value more than codes", "1 2 3 4 5 6 7 8",
          {"1 2 3 4 5 6 7 8 99", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0", "1 1 1 1 1 1 1 1", "0 0 0 0 0 0 0 0",
           "0 0 0 0 0 0 0 0"},
-         {}, "holds more than the 8 values of the codes line (\"99\")"},
+         {60, 120, 180, 240, 300, 360, 420, 480},
+         "line 83, [unsatzon_model]: the line of kelsqd[1] and the values after it for unsatzon_model holds more "
+         "than the 8 values of the codes line: \"99\" and what follows are not read"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -257,12 +267,10 @@ TEST(UnsatzonSettings, SubbasinGroupsTakeTheValuesBeforeThem) {
         for (int c = 1; c <= 8; ++c) u.Grid("zonegrid_soilmodel")[1][c] = c;
         u.section.codes = k.codes;
         u.section.parameters = k.parameters;
-        if (k.kelsqd.empty()) {
-            EXPECT_EQ(u.Make(), 10);
-            EXPECT_NE(u.c.Console().find(k.message), std::string::npos) << u.c.Console();
-            continue;
-        }
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
+        if (!k.warning.empty()) {
+            EXPECT_NE(u.c.Console().find(k.warning), std::string::npos) << u.c.Console();
+        }
         const double* kelsqd = u.module->GetKelsqd();
         ASSERT_NE(kelsqd, nullptr);
         for (int i = 1; i <= 8; ++i) {
@@ -276,14 +284,26 @@ TEST(UnsatzonSettings, RecessionConstantsAsStored) {
     struct Case {
         std::string kelsqd, kelsqlat;
         double minutes, inverse;
+        std::string warning = "";  // empty: no entry naming the line
     };
-    for (const Case& k : std::vector<Case>{{"0.0005", "-1", 0.06, 0.0}, {"2", "4", 120.0, 0.25},
-                                           {"0.001", "0.5", 0.06, 2.0}}) {
+    for (const Case& k : std::vector<Case>{
+             {"0.0005", "-1", 0.06, 0.0},
+             {"2", "4", 120.0, 0.25},
+             {"0.001", "0.5", 0.06, 2.0},
+             // Below 0.001 hours is the shortest constant, but below 0 most likely a slip.
+             {"-4", "4", 0.06, 0.25,
+              "line 83, [unsatzon_model]: kelsqd[1] = -4 hours lies below 0: it is taken as the shortest storage "
+              "constant, 0.06 minutes"}}) {
         SCOPED_TRACE(k.kelsqd + " " + k.kelsqlat);
         UnsatCatchment u;
         InFolder here(u.c.dir.path());
         u.section.parameters = {k.kelsqd, "1", "0.3", k.kelsqlat, "0.7", "0.2"};
         ASSERT_EQ(u.Make(), 0) << u.c.Console();
+        if (k.warning.empty()) {
+            EXPECT_EQ(u.c.Console().find("[unsatzon_model]: kelsqd"), std::string::npos) << u.c.Console();
+        } else {
+            EXPECT_NE(u.c.Console().find(k.warning), std::string::npos) << u.c.Console();
+        }
         const unsatzonmodellklasse& m = *u.module;
         EXPECT_NEAR(m.config.kelsqdArray[1], k.minutes, 1e-12);
         EXPECT_EQ(m.config.kelsqiArray[1], 60.0);
