@@ -332,7 +332,7 @@ void meteointerpol::AnalyseStationFile(int f) {
             const std::string word(w);
             char* end = nullptr;
             std::strtod(word.c_str(), &end);
-            if (end == word.c_str() && !TableRows::NumberWord(word)) {
+            if (end == word.c_str()) {
                 log_entry(*log, "WARNING: ", header_rows.Place(), what, " \"", word, "\" is no number: taken as 0");
             } else {
                 v = header_rows.Number(w, what);

@@ -147,12 +147,13 @@ void siltingupclass::ReadMinimumRainPause(std::FILE* f) {
     minimumRainPause = table.ReadValues([](long code) { return "RainPause[" + std::to_string(code) + "]"; },
                                         -TableRows::kNoBound, TableRows::kNoBound);
     std::string below;
+    int count = 0;
     for (int i = 1; i <= n; ++i)
         if (minimumRainPause[static_cast<std::size_t>(i)] < 0.0)
-            below += (below.empty() ? "" : ", ") + std::to_string(codes[static_cast<std::size_t>(i)]);
-    if (!below.empty())
-        log_entry(*log, "WARNING: ", rows.Place(), "the minimum rain pause of subbasin ", below,
-                  " below 0 taken: as one of 0, every step's kinetic energy of the rain starts afresh");
+            below += (count++ ? ", " : "") + std::to_string(codes[static_cast<std::size_t>(i)]);
+    if (count > 0)
+        log_entry(*log, "WARNING: ", rows.Place(), "the minimum rain pause of ", count > 1 ? "subbasins " : "subbasin ",
+                  below, " below 0 taken: as one of 0, every step's kinetic energy of the rain starts afresh");
 }
 
 void siltingupclass::ReadExpressions(std::FILE* f) {

@@ -59,10 +59,12 @@ bool scan_number_at(const std::string& text, std::size_t at) {
 void warn_months_below_zero(DiagnosticsLog& log, const TableRows& rows, const double* months, const std::string& name,
                             const char* consequence) {
     std::string listed;
+    int count = 0;
     for (int m = 1; m <= 12; ++m)
-        if (months[m] < 0.0) listed += (listed.empty() ? "" : ", ") + std::to_string(m);
-    if (!listed.empty())
-        log_entry(log, "WARNING: ", rows.Place(), "the ", name, " of month ", listed, " below 0 taken: ", consequence);
+        if (months[m] < 0.0) listed += (count++ ? ", " : "") + std::to_string(m);
+    if (count > 0)
+        log_entry(log, "WARNING: ", rows.Place(), "the ", name, count > 1 ? " of months " : " of month ", listed,
+                  " below 0 taken: ", consequence);
 }
 
 // Month m of a 14-entry table: entry 0 repeats December, 13 January.

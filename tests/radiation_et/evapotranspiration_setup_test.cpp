@@ -140,7 +140,7 @@ TEST(EvapotranspirationSetUp, MonthlyValuesBelowZeroAreTakenAndNamed) {
              s.method = 2;
              s.pec = "1.2 -1.2 -1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2";
          },
-         ", line 5, [evapotranspiration]: the PEC-parameter for  HAMON-evaporation of month 2, 3 below 0 taken: the "
+         ", line 5, [evapotranspiration]: the PEC-parameter for  HAMON-evaporation of months 2, 3 below 0 taken: the "
          "potential evapotranspiration it gives is below 0 and taken as 0",
          [](SmallCatchment& c) { EXPECT_EQ(c.Grid("pot_transpiration0")[1][1], 0.0); }},
         {"Haude with fh below 0 in March",
@@ -157,7 +157,7 @@ TEST(EvapotranspirationSetUp, MonthlyValuesBelowZeroAreTakenAndNamed) {
          ", line 6, [evapotranspiration]: the fh-parameter for  HAUDE-evaporation of month 4 below 0 taken",
          [](SmallCatchment& c) { EXPECT_NEAR(c.Grid("pot_transpiration0")[1][1], 3.4977, 1e-3); }},
         {"Penman-Monteith with amplitudes below 0", [](EtSection& s) { s.amplitudes = "-8 -8 -8 -8 -8 -8 -8 -8 -8 -8 -8 -8"; },
-         ", line 31, [evapotranspiration]: the daily temperature amplitude of month 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "
+         ", line 31, [evapotranspiration]: the daily temperature amplitude of months 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "
          "12 below 0 taken: a daily step's day is made colder, its night warmer",
          [](SmallCatchment& c) {
              // from 15 and 10 degC: the day lowered, the night raised
