@@ -214,29 +214,12 @@ int TimeSeriesReader::readRow(Scanner& scanner, TimeSeriesRow& row, long index) 
     const int dateFields = hasMinuteColumn_ ? 5 : 4;
     row.minute = 0;
     long long rowLine = 0;
-    // Each row on a line of its own: a row short of a value would take the
-    // next row's year, a longer one give its last value to the next row.
-    auto on_row_line = [&](int field) {
-        if (scanner.Line() == rowLine) return true;
-        message_ = "data row " + std::to_string(rowsBefore_ + index + 1) + " (line " + std::to_string(rowLine) +
-                   ") of " + path_ + ": the row ends after " + std::to_string(field) + " of its " +
-                   std::to_string(dateFields + columnCount_) + " fields (" + std::to_string(dateFields) +
-                   " date fields and the " + std::to_string(columnCount_) + " values of the first row)";
-        return false;
-    };
     for (int i = 0; i < dateFields; ++i) {
         if (!scanner.Next(token)) {
             if (i == 0) return 0;
             return failure("the file ends inside the row");
         }
-        if (i == 0) {
-            rowLine = scanner.Line();
-            if (hasPrevious_ && rowLine == previousLine_)
-                return failure("the row of line " + std::to_string(rowLine) + " holds more than the " +
-                               std::to_string(columnCount_) + " values of the first row");
-        } else if (!on_row_line(i)) {
-            return -1;
-        }
+        if (i == 0) rowLine = scanner.Line();
         if (!parse_integer(token, *date[i]))
             return failure(std::string(kDateFieldNames[i]) + " \"" + std::string(token) + "\" is not a whole number");
         if (*date[i] < kDateFieldRange[i][0] || *date[i] > kDateFieldRange[i][1])
@@ -245,11 +228,13 @@ int TimeSeriesReader::readRow(Scanner& scanner, TimeSeriesRow& row, long index) 
     }
     for (int c = 0; c < columnCount_; ++c) {
         if (!scanner.Next(token)) return failure("the file ends inside the row");
-        if (!on_row_line(dateFields + c)) return -1;
         if (!parse_value(token, row.values[c]))
             return failure("value " + std::to_string(c + 1) + " \"" + std::string(token) + "\" is not a number");
     }
     row.line = rowLine;
+    // The rows are a stream of numbers: where a line breaks does not matter.
+    // A row short of a value, or one with a value more, shifts the fields of
+    // the rows after it, whose dates then leave their ranges or their order.
     // Dates ascend: rows out of order, or a row given twice, would shift
     // every later value by a step. A year below 1000 is one of the 1900s, as
     // every user of the tables takes it. Hour 24 stands for the end of its

@@ -5,9 +5,9 @@
 // Format: header lines until the first line that starts with a digit; a header
 // line holding "YY", "MM", "DD" and "HH" followed by the token "mm" declares a
 // minute column. Rows: year month day hour [minute] value..., the value count
-// taken from the first row; every row on a line of its own with as many
-// values, dated after the row before it (a year below 1000 counting as one of
-// the 1900s, as the users take it; blank lines between rows are passed over).
+// taken from the first row; after it the rows are a stream of numbers, where
+// the lines break does not matter, each row dated after the row before it (a
+// year below 1000 counting as one of the 1900s, as the users take it).
 //
 // The table is never held whole: rows come in fills of a byte budget, the file
 // being opened for each fill only. The reader logs nothing; its users look at

@@ -1,6 +1,9 @@
 #include "meteo/RegionalSuperposition.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,9 +55,21 @@ void RegionalSuperposition::ReadEntities() {
     count = first == std::string::npos ? std::string() : count.substr(first, count.find_last_not_of(" \t") - first + 1);
     TableRows rows(*log, 133, controlFilePath, section);
     rows.AtPosition(controlFile, countAt);
-    const long announced = rows.Integer(count, "NumberOfEntities");
-    rows.Within(static_cast<double>(announced), 0.0, 100000.0, "NumberOfEntities");
-    entityCount = static_cast<int>(announced);
+    // A text that is no number gives 0, a count below 0 no entity either: a
+    // way to switch the entities off, or a slip. A number with text glued to
+    // it is neither.
+    const bool number = !count.empty() && (std::isdigit(static_cast<unsigned char>(count[0])) ||
+                                           ((count[0] == '-' || count[0] == '+') && count.size() > 1 &&
+                                            std::isdigit(static_cast<unsigned char>(count[1]))));
+    long announced = 0;
+    if (number) {
+        announced = rows.Integer(count, "NumberOfEntities");
+        rows.Within(static_cast<double>(announced), -TableRows::kNoBound, INT_MAX, "NumberOfEntities");
+    }
+    if (!number || announced < 0)
+        log_entry(*log, "WARNING: ", rows.Place(), "NumberOfEntities = ", count,
+                  number ? ", below 0" : " is no number", ": taken as 0, no entity is read");
+    entityCount = static_cast<int>(std::max(announced, 0L));
     {
         KeyUse keys;
         keys.Accept("NumberOfEntities");
@@ -63,7 +78,6 @@ void RegionalSuperposition::ReadEntities() {
 
     for (int n = 1; n <= entityCount; ++n) {
         const long start = std::ftell(controlFile);
-        entityStart = start;
         const KeyUse keys;
         std::string block;
         while (block.find('}') == std::string::npos) {
@@ -76,12 +90,22 @@ void RegionalSuperposition::ReadEntities() {
         entities.push_back(std::make_unique<cSuperposition>(block, *this));
         warn_unasked_keys(*log, keys, brace_block(block), brace_place(controlFile, start, block, controlFilePath, section));
     }
-    // A further block before the next section: the count would drop it.
+    // The blocks after the count are not read: lowering the count switches
+    // entities off, or drops them by a slip.
     long firstMore = -1;
     const int more = TableRows::FurtherRows(controlFile, firstMore);
     if (more > 0) {
+        std::fseek(controlFile, firstMore, SEEK_SET);
+        std::string first;
+        read_control_line(controlFile, first, atEnd);
+        const std::size_t brace = first.find('{');
+        const std::size_t from = first.find_first_not_of(" \t");
+        std::string entity = brace != std::string::npos && from < brace ? first.substr(from, brace - from) : first;
+        entity.erase(entity.find_last_not_of(" \t\r") + 1);
         rows.AtPosition(controlFile, firstMore);
-        rows.Count("entities (NumberOfEntities)", entityCount, entityCount + more);
+        log_entry(*log, "WARNING: ", rows.Place(), "NumberOfEntities = ", entityCount, ": the ", more,
+                  more == 1 ? " entity block" : " entity blocks", " from here on (", entity,
+                  more == 1 ? "" : ", ...", ") not read; the run goes on without ", more == 1 ? "it" : "them");
     }
 }
 

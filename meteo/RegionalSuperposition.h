@@ -103,8 +103,6 @@ public:
     int regionCount = 0;
     int largestRegionCode = 0;
     int* regionIndex = nullptr;  // borrowed; null without a region grid
-    // Where the entity block being read starts in the control file, for its messages.
-    long entityStart = 0;
 
 private:
     void ReadEntities();

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "core/key_use.h"
-#include "core/table_rows.h"
 #include "core/parallel.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/RegionalSuperposition.h"
@@ -171,16 +170,12 @@ void cSuperposition::ReadInputs(std::string& rest) {
         CheckRegions(input);
 
         if (!take_value(rest, "weights", value, "entityinputgrid")) missing("weights");
-        // A weight below 0 turns a grid's values over: a wind speed below 0.
-        TableRows rows(log, 135, owner->controlFilePath, "[" + owner->moduleName + "]");
-        rows.AtPosition(owner->controlFile, owner->entityStart);
-        rows.Naming("entity " + name + ", inputgrid " + input.gridName);
+        // Any finite weight: 1000 changes a unit, -1 makes a difference of two grids.
         for (const std::string& word : split_list(value)) {
             double w = 0.0;
             if (!parse_double(word, w))
                 fail(log, 17, "error in control file, [", owner->moduleName, "] entity ", name, ", inputgrid ",
                      input.gridName, ": weight \"", word, "\" is no number!");
-            rows.Within(w, 0.0, 100.0, "the weight");
             input.weights.push_back(w);
         }
         if (input.weights.size() != input.regionCodes.size())

@@ -196,7 +196,7 @@ void check_record_order(DiagnosticsLog& log, const std::string& file, const Step
 }
 
 // A data row of station values: the date, the further columns and one value
-// per station, no more and no fewer.
+// per station; what follows the last value up to the line end is skipped.
 long row_words(std::string_view text) {
     Words words(text);
     std::string_view w;
@@ -205,11 +205,36 @@ long row_words(std::string_view text) {
     return count;
 }
 
+// A row short of a value would take the missing value from nowhere.
 void check_row_shape(DiagnosticsLog& log, const std::string& file, long line, long count, int lead, int stations) {
+    if (count >= lead + stations) return;
     TableRows rows(log, 51, file);
     rows.AtLine(line);
     rows.Fields(static_cast<std::size_t>(count), static_cast<std::size_t>(lead + stations),
                 "words (" + std::to_string(lead) + " date and further columns, one value per station)");
+}
+
+// Words after a row's values are skipped; a value too many, or a station
+// missing from the header, looks the same, so the first such row of a file
+// is named.
+void warn_trailing_words(DiagnosticsLog& log, const std::string& file, long line, std::string_view text, long taken,
+                         const std::string& what, bool& warned) {
+    if (warned) return;
+    Words words(text);
+    std::string_view w;
+    for (long i = 0; i < taken; ++i) words.Next(w);
+    if (!words.Next(w)) return;
+    std::string rest(w);
+    long more = 1;
+    while (words.Next(w)) {
+        if (++more <= 4) rest += " " + std::string(w);
+    }
+    if (more > 4) rest += " ...";
+    warned = true;
+    TableRows rows(log, 51, file);
+    rows.AtLine(line);
+    log_entry(log, "WARNING: ", rows.Place(), more, more == 1 ? " word" : " words", " after ", what, " skipped: \"",
+              rest, "\" (so are the words after the values of the file's further rows, not named again)");
 }
 
 }  // namespace
@@ -299,9 +324,20 @@ void meteointerpol::AnalyseStationFile(int f) {
             if (!words.Next(w))
                 fail(*log, 49, "error reading station file ", file, ": line ", l + 1, " holds ", i,
                      " words, expected ", lead + n, " (", lead, " heading words and ", n, " stations)");
-            if (i >= lead)
-                (*rows[l - 1])[static_cast<size_t>(i - lead + 1)] = header_rows.Number(
-                    w, std::string(kWhat[l - 1]) + " of station " + std::to_string(i - lead + 1));
+            if (i < lead) continue;
+            const std::string what = std::string(kWhat[l - 1]) + " of station " + std::to_string(i - lead + 1);
+            double v = 0.0;
+            // A word that is no number gives 0; a number with text glued to
+            // it, nan or inf has no meaning and stops the run.
+            const std::string word(w);
+            char* end = nullptr;
+            std::strtod(word.c_str(), &end);
+            if (end == word.c_str()) {
+                log_entry(*log, "WARNING: ", header_rows.Place(), what, " \"", word, "\" is no number: taken as 0");
+            } else {
+                v = header_rows.Number(w, what);
+            }
+            (*rows[l - 1])[static_cast<size_t>(i - lead + 1)] = v;
         }
         if (words.Next(w))
             header_rows.Fail("the line holds more than the ", lead + n, " words of line 2 (", lead,
@@ -343,6 +379,9 @@ void meteointerpol::SeekStationStart(int f) {
         previousLine = lines.lineNumber();
         if (r.day == 1 && (r.hour > 23 || (r.hour == 0 && r.minute == 0))) *log << ".";
         if (d.year == s.year && d.month == s.month && d.day == s.day && d.hour == s.hour && d.minute == s.minute) {
+            warn_trailing_words(*log, file, lines.lineNumber(), line, lead + n,
+                                "the value of station " + std::to_string(n) + " (the last)",
+                                trailingWordsWarned[f]);
             startRowOffset[f] = lines.lineStart();
             startRowLine[f] = lines.lineNumber() - 1;
             recordLine[f] = lines.lineNumber();
@@ -410,8 +449,13 @@ void meteointerpol::FillStationBuffer(int f) {
         if (!parse_row_date(words, minuteColumn[f], additionalColumns[f], r))
             fail(*log, 51, "file ", file, ", line ", lines.lineNumber(), ": the date columns hold no valid numbers");
         // Refused when the record is taken, as its date is.
+        const int lead = 4 + (minuteColumn[f] ? 1 : 0) + additionalColumns[f];
         const long rowWords = row_words(line);
-        rec.words = rowWords == 4 + (minuteColumn[f] ? 1 : 0) + additionalColumns[f] + n ? -1 : rowWords;
+        rec.words = rowWords < lead + n ? rowWords : -1;
+        if (rowWords > lead + n)
+            warn_trailing_words(*log, file, lines.lineNumber(), line, lead + n,
+                                "the value of station " + std::to_string(n) + " (the last)",
+                                trailingWordsWarned[f]);
         rec.year = r.year;
         rec.month = r.month;
         rec.day = r.day;
@@ -601,6 +645,7 @@ struct RegressionSource {
     bool text;
     TextBlocks* lines;
     long binaryOffset;
+    bool* trailingWarned;
 
     bool Next(meteointerpol& m, const std::string& name, RegressionRecord& rec, long& start, long& after) {
         const double invalid = -m.nodataValue - 1.0;
@@ -638,16 +683,17 @@ struct RegressionSource {
                 fail(*m.log, 51, "file ", name, ", line ", lines->lineNumber(),
                      ": the date columns hold no valid numbers");
         rec.minute = 0;
-        // Eleven values, each one a number or taken as missing; free text may follow them.
+        // Eleven values, each one a number or taken as missing; what follows
+        // them up to the line end is skipped.
         {
-            Words count(line);
-            std::string_view word;
-            std::size_t n = 0;
-            while (count.Next(word) && (n < 4 + meteointerpol::kRegressionValues || TableRows::NumberWord(word))) ++n;
+            constexpr std::size_t wanted = 4 + meteointerpol::kRegressionValues;
+            const std::size_t n = static_cast<std::size_t>(row_words(line));
             TableRows rows(*m.log, 51, name);
             rows.AtLine(lines->lineNumber());
-            if (n != 4 + static_cast<std::size_t>(meteointerpol::kRegressionValues))
-                rows.Fields(n, 4 + meteointerpol::kRegressionValues, "words (4 date columns and 11 values)");
+            if (n < wanted) rows.Fields(n, wanted, "words (4 date columns and 11 values)");
+            if (n > wanted)
+                warn_trailing_words(*m.log, name, lines->lineNumber(), line, static_cast<long>(wanted),
+                                    "the 11th value", *trailingWarned);
         }
         for (int i = 1; i <= meteointerpol::kRegressionValues; ++i) {
             double v = 0.0;
@@ -685,7 +731,7 @@ void meteointerpol::SeekRegressionStart(int r) {
     }
     std::fseek(in, headerEnd, SEEK_SET);
     TextBlocks lines(in, headerEnd, headerLines);
-    RegressionSource source{in, regressionTextMode[r], &lines, 0};
+    RegressionSource source{in, regressionTextMode[r], &lines, 0, &regressionTrailingWarned[r]};
 
     currentDate.hour = currentDate.day = currentDate.month = currentDate.year = 0;
     RegressionRecord rec;
@@ -733,7 +779,7 @@ void meteointerpol::FillRegressionBuffer(int r) {
     }
     std::fseek(in, regressionNextOffset[r], SEEK_SET);
     TextBlocks lines(in, regressionNextOffset[r], regressionNextLine[r]);
-    RegressionSource source{in, regressionTextMode[r], &lines, regressionNextOffset[r]};
+    RegressionSource source{in, regressionTextMode[r], &lines, regressionNextOffset[r], &regressionTrailingWarned[r]};
     long index = 0;
     long start = regressionNextOffset[r], after = regressionNextOffset[r];
     while (index < kRegressionBlockRecords) {

@@ -61,7 +61,7 @@ struct StationRecord {
     long year = 0, month = 0, day = 0, hour = 0, minute = 0;
     long line = 0;  // of the file; for the end marker the last line read
     double* values = nullptr;
-    long words = -1;  // a row of another shape: its words, refused when the record is taken
+    long words = -1;  // a row short of a value: its words, refused when the record is taken
 };
 
 // One record of a regression file: values 1..11 are a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy.
@@ -220,6 +220,8 @@ public:
     static constexpr long long kNoGap = LLONG_MIN;
     long long recordGap[2] = {kNoGap, kNoGap};  // minutes after the record before
     bool rewound[2] = {false, false};          // the next record is the start row again
+    // Words after a row's last station value were skipped and named (once a file).
+    bool trailingWordsWarned[2] = {false, false};
     const meteointerpol* stepSource = nullptr;  // the input whose dates the steps take
     long nextReadLine[2] = {0, 0};
     std::vector<StationRecord> recordBuffer[2];  // records 1..bufferCount
@@ -241,6 +243,7 @@ public:
     // The record before the current one, which the next must come after (0: none since the start or a rewind).
     StepDate regressionPrevious[2];
     long regressionPreviousLine[2] = {0, 0};
+    bool regressionTrailingWarned[2] = {false, false};  // as trailingWordsWarned, after the 11th value
     double regressionParameters[2][12] = {};
     bool edrFlatGroupWarned = false;  // stations at one elevation, logged once
     double regressionIntercept0[2] = {0, 0};  // entry 0 of the intercepts and gradients handed out

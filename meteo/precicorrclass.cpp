@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/control_scan.h"
-#include "core/table_rows.h"
 #include "framework/control_file_session.h"
 #include "meteo/meteointerpol.h"
 
@@ -42,25 +40,13 @@ void precicorrclass::ReadSection() {
     ControlFileSession file(*this);
     SeekSection("[precipitation_correction]", true);
     ReadControlValue(file.file(), correctionSwitch, "do_it fuer ");
-    // A threshold no air has, or a factor that multiplies precipitation by
-    // more than a hundred, is a slip: the grids would hold no precipitation.
-    TableRows rows(*log, 17, controlFilePath, "[precipitation_correction]");
-    const struct {
-        int parameter;
-        const char* label;
-        const char* what;
-        double low, high;
-    } values[] = {{0, "Grenztemperatur fuer ", "the threshold temperature (degC)", -90.0, 60.0},
-                  {3, "Konstante Regen fuer ", "the rain constant", -100.0, 100.0},
-                  {1, "Anstieg Regen fuer ", "the rain slope (per m/s)", -100.0, 100.0},
-                  {4, "Konstante Schnee fuer ", "the snow constant", -100.0, 100.0},
-                  {2, "Anstieg Schnee fuer ", "the snow slope (per m/s)", -100.0, 100.0}};
-    for (const auto& v : values) {
-        skip_space(file.file());
-        rows.AtPosition(file.file(), std::ftell(file.file()));
-        ReadControlValue(file.file(), parameters[v.parameter], v.label);
-        rows.Within(parameters[v.parameter], v.low, v.high, v.what);
-    }
+    // No value has a range limit: a threshold of 99 degC makes all
+    // precipitation snow, one of -99 all of it rain.
+    ReadControlValue(file.file(), parameters[0], "Grenztemperatur fuer ");
+    ReadControlValue(file.file(), parameters[3], "Konstante Regen fuer ");
+    ReadControlValue(file.file(), parameters[1], "Anstieg Regen fuer ");
+    ReadControlValue(file.file(), parameters[4], "Konstante Schnee fuer ");
+    ReadControlValue(file.file(), parameters[2], "Anstieg Schnee fuer ");
     file.Close("error closing", controlFilePath);
 }
 

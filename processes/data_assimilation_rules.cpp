@@ -338,10 +338,16 @@ void data_assimilation_entity::FailUnreadable(long line, const std::string& what
     rows.Fail("data assimilation, ", RuleName(), ": ", what);
 }
 
+// Where the lines break does not matter to the list, but an entry stands on
+// a line of its own as a rule: one spread over lines may be a slip.
 void data_assimilation_entity::CheckEntryLine(long line) {
-    if (list.LineNumber() != line)
-        FailUnreadable(line, "the entry ends on line " + std::to_string(list.LineNumber()) +
-                                 "; an entry's fields (year, month, day, hour and what is observed) stand on one line");
+    if (list.LineNumber() == line || spreadEntryWarned) return;
+    spreadEntryWarned = true;
+    TableRows rows(log, 1205, listFileName);
+    rows.AtLine(line);
+    log_entry(log, "WARNING: ", rows.Place(), "data assimilation, ", RuleName(), ": the entry of ", EntryDate(),
+              " ends on line ", list.LineNumber(), "; read as one entry (so are further entries spread over lines, "
+              "not named again)");
 }
 
 void data_assimilation_entity::SkipToStart(bool dotPerMonth) {

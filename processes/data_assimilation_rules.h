@@ -151,9 +151,10 @@ protected:
     // The next entry and its time into nextTime; false, the list exhausted, when either fails.
     bool ReadTimedEntry();
     std::string EntryDate() const;
-    // An entry that cannot be read, or one spread over lines: FATAL naming the list, the line and the word.
+    // An entry that cannot be read: FATAL naming the list, the line and the word.
     [[noreturn]] void FailUnreadable(long line, const std::string& what);
-    // The fields of an entry stand on the line of its first field.
+    // The list is a stream of words: an entry spread over lines is read as
+    // one, and the first such entry of a list is named in a WARNING.
     void CheckEntryLine(long line);
     // A key of the rule's items; missing: FATAL 1299 naming it.
     std::string Text(const std::string& text, const std::string& key) const;
@@ -167,6 +168,7 @@ protected:
     DiagnosticsLog& log;
     int hourOffset = 0;
     int lastMonth = 0;
+    bool spreadEntryWarned = false;
     assimilation::ListReader list;
     std::string listFileName;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/control_lines.h"
 #include "core/control_scan.h"
@@ -140,9 +141,19 @@ void siltingupclass::ReadMinimumRainPause(std::FILE* f) {
     });
     table.ReadAsStream();
     table.ReadCodes();
-    // A pause in days: one below 0 would end every rain event at once.
-    minimumRainPause = table.ReadValues([](long code) { return "RainPause[" + std::to_string(code) + "]"; }, 0.0,
-                                        TableRows::kNoBound);
+    // A pause in days. One of 0 or below ends every rain event after its
+    // step: the kinetic energy starts afresh each step. Below 0 it may be a
+    // slip, so it is named.
+    minimumRainPause = table.ReadValues([](long code) { return "RainPause[" + std::to_string(code) + "]"; },
+                                        -TableRows::kNoBound, TableRows::kNoBound);
+    std::string below;
+    int count = 0;
+    for (int i = 1; i <= n; ++i)
+        if (minimumRainPause[static_cast<std::size_t>(i)] < 0.0)
+            below += (count++ ? ", " : "") + std::to_string(codes[static_cast<std::size_t>(i)]);
+    if (count > 0)
+        log_entry(*log, "WARNING: ", rows.Place(), "the minimum rain pause of ", count > 1 ? "subbasins " : "subbasin ",
+                  below, " below 0 taken: as one of 0, every step's kinetic energy of the rain starts afresh");
 }
 
 void siltingupclass::ReadExpressions(std::FILE* f) {

@@ -54,6 +54,19 @@ bool scan_number_at(const std::string& text, std::size_t at) {
     return (c >= '0' && c <= '9') || ((c == '-' || c == '+' || c == '.') && ((next >= '0' && next <= '9') || next == '.'));
 }
 
+// Months 1..12 below 0, named in one WARNING: a value a formula takes, but
+// more likely a slip.
+void warn_months_below_zero(DiagnosticsLog& log, const TableRows& rows, const double* months, const std::string& name,
+                            const char* consequence) {
+    std::string listed;
+    int count = 0;
+    for (int m = 1; m <= 12; ++m)
+        if (months[m] < 0.0) listed += (count++ ? ", " : "") + std::to_string(m);
+    if (count > 0)
+        log_entry(log, "WARNING: ", rows.Place(), "the ", name, count > 1 ? " of months " : " of month ", listed,
+                  " below 0 taken: ", consequence);
+}
+
 // Month m of a 14-entry table: entry 0 repeats December, 13 January.
 void wrap_months(double table[14]) {
     table[0] = table[12];
@@ -132,14 +145,17 @@ bool verdunstungsmodellklasse::ReadMonthlyValues(double table[14], const char* w
     skip_space(controlFile);
     const long start = std::ftell(controlFile);
     if (read_numbers_by_line(controlFile, table + 1, 12, spread) < 12) MonthlyValuesMissing(what);
-    // No month has a factor below 0; a 13th number on the line would be taken
-    // for the next item.
+    // A factor below 0 gives a potential evapotranspiration below 0, which
+    // is taken as 0: none in that month. A 13th number on the line would be
+    // taken for the next item.
     TableRows rows(*log, 45, controlFilePath, "[" + moduleName + "]");
     rows.AtPosition(controlFile, start);
     std::string name = what;
     for (char& c : name)
         if (c == '\n') c = ' ';
-    for (int m = 1; m <= 12; ++m) rows.Within(table[m], 0.0, 1.0e6, name + " of month " + std::to_string(m));
+    for (int m = 1; m <= 12; ++m) rows.Finite(table[m], name + " of month " + std::to_string(m));
+    warn_months_below_zero(*log, rows, table, name,
+                           "the potential evapotranspiration it gives is below 0 and taken as 0");
     const long after = std::ftell(controlFile);
     std::string rest;
     read_line_rest(controlFile, rest);
@@ -235,7 +251,9 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
     numbers(&amplitudeHeightScale, 1, "the elevation scale of the temperature amplitude");
     numbers(temperatureAmplitude + 1, 12, "the monthly temperature amplitudes");
     for (int m = 1; m <= 12; ++m)
-        rows.Within(temperatureAmplitude[m], 0.0, 100.0, "the temperature amplitude of month " + std::to_string(m));
+        rows.Finite(temperatureAmplitude[m], "the temperature amplitude of month " + std::to_string(m));
+    warn_months_below_zero(*log, rows, temperatureAmplitude, "daily temperature amplitude",
+                           "a daily step's day is made colder, its night warmer");
     wrap_months(temperatureAmplitude);
     double split[2] = {};
     if (read_numbers(f, split, 2) < 2)

@@ -343,9 +343,10 @@ const BadInput kCases[] = {
     {"FirstStationFileYearZero", {{kTemperature, "2022\t11\t1\t2\t6.1", "0\t11\t1\t2\t6.1"}}, 51, 0,
      {"meteo/temperature.dat, line 7: the date 1.11.1900 2:00 does not come after 1.11.2022 1:00 of line 6: the "
       "rows must ascend"}},
-    {"FirstStationFileRowCut", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t2022\t11\t1\t3\t"}}, 51, 0,
-     {"meteo/temperature.dat, line 7: the row holds 31 words (4 date and further columns, one value per station) "
-      "where 16 are wanted (one or more is too many)"}},
+    // The words after a row's last value are skipped (and named in a WARNING):
+    // the row they held is gone, and the step after it is an hour late.
+    {"FirstStationFileRowCut", {{kTemperature, "\t7.6\n2022\t11\t1\t3\t", "\t2022\t11\t1\t3\t"}}, 52, 0,
+     {"error in date columns of precipitation", "meteo/temperature.dat, line 8 (120 minutes after"}},
     {"FirstStationFileEndsEarly", {{kTemperature, "2022\t11\t1\t2\t", kCutRest}}, 52, 0,
      {"error in date columns of precipitation", "meteo/temperature.dat ends after line 6"}},
     {"SecondStationFileEndsEarly", {{kPrecipitation, "2022\t11\t1\t2\t", kCutRest}}, 52, 0,

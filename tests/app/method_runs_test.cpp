@@ -2156,6 +2156,180 @@ std::vector<MeaningRow> meaning_rows() {
     }
 
     // ---- the weather's files and tables: time series, stations, regressions, corrections, superposition
+    {
+        // The fixture run as the rows run it, with `edits`: the other side of a comparison.
+        const auto run_with = [](const TempDir& d, const std::vector<Edit>& edits) {
+            apptest::copy_test_case(d, "varivazu_chain");
+            chaintest::write_chain_weather(d);
+            write_every_step(d);
+            chaintest::write_chain_control(d, read_file(d.file("run.ctl")), 0, kRunHours, true);
+            for (const Edit& e : edits) e(d);
+            const RunResult r = chaintest::run_chain_link("tarnuvzo64", d);
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+        };
+        // Line n (from 1) of a file, changed by `change`.
+        const auto change_line = [](const std::string& file, int n, std::function<std::string(const std::string&)> change) {
+            return [=](const TempDir& d) {
+                std::vector<std::string> lines = lines_of(read_file(d.file(file)));
+                ASSERT_LT(static_cast<size_t>(n - 1), lines.size()) << file;
+                lines[static_cast<size_t>(n - 1)] = change(lines[static_cast<size_t>(n - 1)]);
+                write_file(d.file(file), joined(lines));
+            };
+        };
+        // The dated grids `stem` of every hour of two runs, cell by cell: b = factor a (within the doubles' rounding).
+        const auto scaled_grids = [](const TempDir& a, const TempDir& b, const std::string& stem, double factor) {
+            int compared = 0;
+            for (int h = 0; h < kRunHours; ++h) {
+                const std::vector<double> x = step_grid(a, stem, h), y = step_grid(b, stem, h);
+                ASSERT_FALSE(x.empty()) << stem << " of hour " << h;
+                ASSERT_EQ(x.size(), y.size()) << stem << " of hour " << h;
+                for (size_t i = 0; i < x.size(); ++i) {
+                    if (x[i] == -9999) {
+                        EXPECT_EQ(y[i], -9999) << stem << " of hour " << h << ", cell " << i;
+                        continue;
+                    }
+                    EXPECT_NEAR(y[i], factor * x[i], 1e-12 * std::max(1.0, std::fabs(factor * x[i])))
+                        << stem << " of hour " << h << ", cell " << i;
+                    compared += x[i] != 0.0;
+                }
+            }
+            EXPECT_GT(compared, kRunHours) << stem << ": cells of a value";
+        };
+
+        // The rows of a time-series table are a stream of numbers: a row
+        // broken over two lines is read as the unbroken one.
+        const Edit brokenRow = change_line("observed_q.txt", 5 + 30, [](const std::string& l) {
+            const size_t value = l.rfind(' ');
+            return l.substr(0, value) + "\n" + l.substr(value + 1);
+        });
+        t.push_back({"TimeSeriesRowBrokenOverTwoLines", {observed_discharge, brokenRow}, "",
+                     [=](const TempDir& dir, const std::string&) {
+                         TempDir whole;
+                         run_with(whole, {observed_discharge});
+                         const std::string routed = read_file(dir.file("Q_routed.stat"));
+                         EXPECT_EQ(routed, read_file(whole.file("Q_routed.stat")));
+                         const std::string table = read_file(dir.file("observed_q.txt"));
+                         EXPECT_NE(table.find("\n2000 1 2 5\n0.060\n"), std::string::npos) << "the row broken";
+                         // the goodness of fit against the observed discharge, every row of the run's hours in it
+                         EXPECT_NE(routed.find("LIN. R-SQUARE\t0"), std::string::npos) << routed;
+                     }});
+
+        // What follows a station row's values up to the line end is skipped:
+        // the grids are those of the row without it; the row is named.
+        t.push_back({"StationRowWithAWordAfterItsValues",
+                     {change_line("stations_precipitation.txt", 6 + 39, [](const std::string& l) { return l + " checked"; })},
+                     "stations_precipitation.txt, line 45: 1 word after the value of station 3 (the last) skipped: "
+                     "\"checked\"",
+                     [=](const TempDir& dir, const std::string&) {
+                         TempDir plain;
+                         run_with(plain, {});
+                         scaled_grids(plain, dir, "precipitation", 1.0);
+                     }});
+
+        // ... and so after a regression row's 11th value.
+        t.push_back({"RegressionRowWithATwelfthValue",
+                     {temperature_interpolation(2),
+                      change_line("temperature_regression.txt", 2 + 15, [](const std::string& l) { return l + " 7"; })},
+                     "temperature_regression.txt, line 17: 1 word after the 11th value skipped: \"7\"",
+                     [=](const TempDir& dir, const std::string&) {
+                         TempDir plain;
+                         run_with(plain, {temperature_interpolation(2)});
+                         scaled_grids(plain, dir, "temperature", 1.0);
+                     }});
+
+        // A superposition is the sum of input x weight: weights of 1000 times
+        // the fixture's give 1000 times its grid (a unit change) ...
+        t.push_back({"SuperpositionWeightsOf1000",
+                     {[](const TempDir& d) {
+                         apptest::replace_text(d.file("run.ctl"), "weights = 1.3, 0.8;", "weights = 1300, 800;");
+                     }},
+                     "",
+                     [=](const TempDir& dir, const std::string&) {
+                         TempDir plain;
+                         run_with(plain, {});
+                         scaled_grids(plain, dir, "wind_speed_exposed", 1000.0);
+                     }});
+
+        // ... and weights of -1 a difference of two grids: here the wind
+        // speed less its exposed part, below 0 in region 1 (weight 1.3).
+        t.push_back({"SuperpositionWeightsOfMinusOne",
+                     {[](const TempDir& d) {
+                         apptest::replace_text(d.file("run.ctl"),
+                                               "entityinputgrid = wind_speed; regions = 1 2; weights = 0.5 0.5;\n"
+                                               "  entityinputgrid = wind_speed_exposed; regions = 1 2; weights = 0.5 0.5;",
+                                               "entityinputgrid = wind_speed; regions = 1 2; weights = 1 1;\n"
+                                               "  entityinputgrid = wind_speed_exposed; regions = 1 2; weights = -1 -1;");
+                     }},
+                     "",
+                     [](const TempDir& dir, const std::string&) {
+                         int below = 0;
+                         for (int h = 0; h < kRunHours; ++h) {
+                             const std::vector<double> wind = step_grid(dir, "wind_speed", h),
+                                                       exposed = step_grid(dir, "wind_speed_exposed", h),
+                                                       mean = step_grid(dir, "wind_speed_mean", h);
+                             ASSERT_FALSE(wind.empty()) << h;
+                             ASSERT_EQ(exposed.size(), wind.size()) << h;
+                             ASSERT_EQ(mean.size(), wind.size()) << h;
+                             for (size_t i = 0; i < wind.size(); ++i) {
+                                 if (wind[i] == -9999) continue;
+                                 EXPECT_NEAR(mean[i], wind[i] - exposed[i], 1e-12) << "hour " << h << ", cell " << i;
+                                 below += mean[i] < 0.0;
+                             }
+                         }
+                         EXPECT_GT(below, kRunHours) << "cells of region 1 below 0";
+                     }});
+
+        // A threshold of 99 degC no air reaches: every cell's precipitation
+        // is corrected as snow, P (1.2 + 0.1 u), also in the hours above the
+        // fixture's threshold of 0.5 degC.
+        t.push_back({"PrecipitationCorrectionThresholdOf99",
+                     {[](const TempDir& d) {
+                         apptest::replace_text(d.file("run.ctl"),
+                                               "0.5    # threshold temperature between rain and snow",
+                                               "99     # threshold temperature: every precipitation is snow");
+                     }},
+                     "",
+                     [=](const TempDir& dir, const std::string&) {
+                         TempDir uncorrected;
+                         run_with(uncorrected, {[](const TempDir& d) {
+                                      apptest::replace_text(d.file("run.ctl"),
+                                                            "[precipitation_correction]\n1      # switch",
+                                                            "[precipitation_correction]\n0      # switch");
+                                  }});
+                         int warmWet = 0;
+                         for (int h = 0; h < kRunHours; ++h) {
+                             const std::vector<double> p = step_grid(uncorrected, "precipitation", h),
+                                                       corrected = step_grid(dir, "precipitation", h),
+                                                       u = step_grid(dir, "wind_speed", h),
+                                                       temperature = step_grid(dir, "temperature", h);
+                             ASSERT_FALSE(p.empty()) << h;
+                             ASSERT_EQ(corrected.size(), p.size()) << h;
+                             ASSERT_EQ(u.size(), p.size()) << h;
+                             ASSERT_EQ(temperature.size(), p.size()) << h;
+                             for (size_t i = 0; i < p.size(); ++i) {
+                                 if (p[i] == -9999) continue;
+                                 EXPECT_NEAR(corrected[i], p[i] * (1.2 + 0.1 * u[i]), 1e-12 * std::max(1.0, p[i]))
+                                     << "hour " << h << ", cell " << i;
+                                 warmWet += p[i] > 0.0 && temperature[i] > 0.5;
+                             }
+                         }
+                         EXPECT_GT(warmWet, 0) << "no wet cell above 0.5 degC: the row would show nothing";
+                     }});
+
+        // The blocks after NumberOfEntities are not read: lowering the count
+        // switches the second entity off, and the run says so.
+        t.push_back({"SuperpositionCountBelowItsBlocks",
+                     {[](const TempDir& d) {
+                         apptest::replace_text(d.file("run.ctl"), "NumberOfEntities = 2;", "NumberOfEntities = 1;");
+                     }},
+                     "[RegionalSuperposition]: NumberOfEntities = 1: the 1 entity block from here on "
+                     "(wind_speed_mean) not read; the run goes on without it",
+                     [](const TempDir& dir, const std::string&) {
+                         EXPECT_FALSE(step_grid(dir, "wind_speed_exposed", 10).empty());
+                         for (const std::string& name : apptest::files_in(dir.path()))
+                             EXPECT_EQ(name.find("wind_speed_mean"), std::string::npos) << name;
+                     }});
+    }
 
     // ---- the set-up's, the soils' and the snow's tables: output list, horizons, glaciers, snow lines
     {

@@ -1,6 +1,7 @@
-// A date-stamped table read by the one rule of rows: every row on a line of
-// its own with the first row's values, dated after the row before it; blank
-// lines between rows are passed over.
+// A date-stamped table read by the one rule of rows: after the first row the
+// rows are a stream of numbers, where the lines break does not matter, each
+// row dated after the row before it. A row short of a value, or with one
+// more, shifts the rows after it: their dates leave their order or range.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,10 +38,12 @@ TEST(DamagedTimeSeries, EachDamageIsAReadErrorNamingFileRowAndValue) {
     } cases[] = {
         {"as it should be", "2000 1 1 0 1 2\n2000 1 1 1 3 4\n2000 1 1 2 5 6\n", ""},
         {"a blank line inside", "2000 1 1 0 1 2\n\n2000 1 1 1 3 4\n  \n2000 1 1 2 5 6\n", ""},
-        {"a row short of a value", "2000 1 1 0 1 2\n2000 1 1 1 3\n2000 1 1 2 5 6\n",
-         "data row 2 (line 3) of " + path + ": the row ends after 5 of its 6 fields"},
+        {"a row broken over two lines", "2000 1 1 0 1 2\n2000 1 1 1\n3 4\n2000 1 1 2 5\n 6\n", ""},
+        {"a date broken, two rows on a line", "2000 1 1 0 1 2\n2000 1\n\t1 1 3 4 2000 1 1 2 5 6\n", ""},
+        {"a row short of a value", "2000 1 1 0 1 2\n2000 1 1 1 3\n2000 1 1 2 5 6\n2000 1 1 3 7 8\n",
+         path + ", line 4: the date 2.1.1 5:00 does not come after 1.1.2000 1:00 of line 3: the rows must ascend"},
         {"a row with one more", "2000 1 1 0 1 2\n2000 1 1 1 3 4 9\n2000 1 1 2 5 6\n",
-         "of " + path + ": the row of line 3 holds more than the 2 values of the first row"},
+         "data row 3 (line 4) of " + path + ": month 2000 is outside 1 ... 12"},
         {"rows out of order", "2000 1 1 0 1 2\n2000 1 1 2 5 6\n2000 1 1 1 3 4\n",
          path + ", line 4: the date 1.1.2000 1:00 does not come after 1.1.2000 2:00 of line 3: the rows must ascend"},
         {"a row given twice", "2000 1 1 0 1 2\n2000 1 1 1 3 4\n2000 1 1 1 3 4\n2000 1 1 2 5 6\n",

@@ -429,32 +429,48 @@ TEST_F(PrecipitationCorrection, FailuresNameTheirCause) {
 }
 
 
-// A factor of 1e300 would write precipitation of 1e300 mm with exit 0.
-TEST_F(PrecipitationCorrection, ValuesBeyondTheirRangeStop) {
-    const std::string path = dir.file("run.ctl.intern");
+// No value has a range limit: a threshold no air reaches makes every
+// station's precipitation snow, one below every temperature all of it rain,
+// a constant of 1000 turns mm into micrometres. What is no finite number
+// stops the set-up with 17.
+TEST_F(PrecipitationCorrection, NoValueHasARangeLimit) {
     const struct {
-        const char* damage;
-        std::string section;
-        std::string message;
+        const char* what;
+        std::string values;  // threshold, rain constant and slope, snow constant and slope
+        int code;
+        std::vector<double> corrected;  // of the stations at 2, 0.5 and -3 degC, wind 3, 0 and 5 m/s
+        std::string message = "";
     } cases[] = {
-        {"a rain constant of 1e300", "[precipitation_correction]\n1 switch\n0.5\n1e300\n0.02\n1.3\n0.05\n",
-         ", [precipitation_correction]: the rain constant = 1e+300 must lie between -100 and 100"},
-        {"a threshold of 500 degrees", "[precipitation_correction]\n1 switch\n500\n1.1\n0.02\n1.3\n0.05\n",
-         ", [precipitation_correction]: the threshold temperature (degC) = 500 must lie between -90 and 60"},
-        {"a snow slope of 1e400", "[precipitation_correction]\n1 switch\n0.5\n1.1\n0.02\n1.3\n1e400\n",
+        {"a threshold of 99 degC", "99\n1.1\n0.02\n1.3\n0.05\n", 0,
+         {10 * (1.3 + 0.05 * 3), 20 * 1.3, 30 * (1.3 + 0.05 * 5)}},
+        {"a threshold of -99 degC", "-99\n1.1\n0.02\n1.3\n0.05\n", 0,
+         {10 * (1.1 + 0.02 * 3), 20 * 1.1, 30 * (1.1 + 0.02 * 5)}},
+        {"a rain constant of 1000", "0.5\n1000\n0.02\n1.3\n0.05\n", 0,
+         {10 * (1000 + 0.02 * 3), 20 * 1.3, 30 * (1.3 + 0.05 * 5)}},
+        {"a snow slope of 1e400", "0.5\n1.1\n0.02\n1.3\n1e400\n", 17, {},
          "Anstieg Schnee fuer ; precipitation_correction: 1e400 is beyond the range of numbers"},
+        {"a threshold of nan", "nan\n1.1\n0.02\n1.3\n0.05\n", 17, {}, "Grenztemperatur fuer "},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.damage);
+        SCOPED_TRACE(c.what);
         console.str("");
         inputs.clear();
         pointers.assign(1, nullptr);
         Write("precipitation_stations.txt", station_file(kPoints, {"2000 1 1 0 10 20 30"}));
-        MakeInputs({Input("precipitation", 1)}, c.section);
+        Write("temperature_stations.txt", station_file(kPoints, {"2000 1 1 0 2 0.5 -3"}));
+        Write("wind_speed_stations.txt", station_file(kPoints, {"2000 1 1 0 3 0 5"}));
+        MakeInputs({Input("temperature", 4), Input("precipitation", 4), Input("wind_speed", 4)},
+                   "[precipitation_correction]\n1 switch\n" + c.values);
         int code = 0;
         CorrectionPtr p = Correction(&code);
-        EXPECT_EQ(code, 17);
-        EXPECT_TRUE(Logged(c.message)) << console.str();
+        EXPECT_EQ(code, c.code);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(Logged(c.message)) << console.str();
+        }
+        if (!p) continue;
+        p->CorrectStations();
+        const std::vector<double>& values = pointers[2]->stationValues[0];
+        for (size_t i = 0; i < c.corrected.size(); ++i) EXPECT_NEAR(values[i + 1], c.corrected[i], 1e-9) << i + 1;
     }
 }
 

@@ -427,8 +427,6 @@ TEST_F(RegressionFiles, DamagedRowsStopNamingFileLineAndValue) {
         {"a station row short of a value", {"2000 1 1 0 1 2", "2000 1 1 1 3", "2000 1 1 2 5 6"}, "", 51,
          stations + ", line 7: the row holds 5 words (4 date and further columns, one value per station) where 6 "
                     "are wanted (one or more is missing)"},
-        {"a station row with one more", {"2000 1 1 0 1 2", "2000 1 1 1 3 4 5", "2000 1 1 2 5 6"}, "", 51,
-         stations + ", line 7: the row holds 7 words"},
         {"station rows out of order", {"2000 1 1 0 1 2", "2000 1 1 2 5 6", "2000 1 1 1 3 4"}, "", 51,
          stations + ", line 8: the date 1.1.2000 1:00 does not come after 1.1.2000 2:00 of line 7: the rows must "
                     "ascend"},
@@ -464,16 +462,119 @@ TEST_F(RegressionFiles, DamagedRowsStopNamingFileLineAndValue) {
     }
 }
 
+// What follows a row's values up to the line end is skipped: the values are
+// those of the rows without it. A value too many, or a station missing from
+// the header, looks the same, so the first such row of a file is named in a
+// WARNING, and only the first.
+TEST_F(RegressionFiles, WhatFollowsARowsValuesIsSkippedWithAWarning) {
+    const std::string stations = Path("stations.txt");
+    const std::string regression = Path("regression.txt");
+    const std::vector<std::string> plainStations = {"2000 1 1 0 1 2", "2000 1 1 1 3 4", "2000 1 1 2 5 6"};
+    const std::string plainRegression = "jr mo\n2000 1 1 0 20 -0.006 0 16 -0.002 1000 10 -0.001 -9999 0 0\n"
+                                        "2000 1 1 1 21 -0.006 0 17 -0.002 1000 11 -0.001 -9999 0 0\n"
+                                        "2000 1 1 2 22 -0.006 0 18 -0.002 1000 12 -0.001 -9999 0 0\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> stationRows;
+        std::string regressionRows;  // empty: method 1 without a regression file
+        std::string warning;
+    };
+    std::string twelve = plainRegression;
+    twelve.replace(twelve.find("\n2000 1 1 1"), 1, " 7\n");
+    std::string comment = plainRegression;
+    comment.replace(comment.find("\n2000 1 1 2"), 1, "\t# fitted by hand\n");
+    comment += "2000 1 1 3 0 0 0 0 0 0 0 0 0 0 0 the rest of the comments\n";
+    const std::vector<Case> cases = {
+        {"a word after a station row",
+         {"2000 1 1 0 1 2", "2000 1 1 1 3 4 checked", "2000 1 1 2 5 6 checked again"}, "",
+         stations + ", line 7: 1 word after the value of station 2 (the last) skipped: \"checked\" (so are the words "
+                    "after the values of the file's further rows, not named again)"},
+        {"a value more on the start row", {"2000 1 1 0 1 2 9", "2000 1 1 1 3 4", "2000 1 1 2 5 6 7 8 9 10 11"}, "",
+         stations + ", line 6: 1 word after the value of station 2 (the last) skipped: \"9\""},
+        {"a twelfth regression value", plainStations, twelve,
+         regression + ", line 2: 1 word after the 11th value skipped: \"7\""},
+        {"a comment after regression values", plainStations, comment,
+         regression + ", line 3: 4 words after the 11th value skipped: \"# fitted by hand\""},
+    };
+    // The values of the start row and of the two steps after it.
+    const auto values_read = [&](const std::vector<std::string>& rows, const std::string& regressionRows) {
+        Write("stations.txt", station_file(kTwo, rows));
+        Section s = Sec();
+        if (!regressionRows.empty()) {
+            Write("regression.txt", regressionRows);
+            s.method = 2;
+        }
+        Control(s.Text());
+        InputPtr m = Make("temperature");
+        std::vector<double> values;
+        for (int step = 0; m && step < 3; ++step) {
+            if (step > 0) m->ReadNextRecord();
+            if (regressionRows.empty()) {
+                values.push_back(m->stationValues[0][1]);
+                values.push_back(m->stationValues[0][2]);
+            } else {
+                for (int i = 1; i <= meteointerpol::kRegressionValues; ++i)
+                    values.push_back(m->regressionParameters[1][i]);
+            }
+        }
+        return values;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.str("");
+        const std::vector<double> plain = values_read(plainStations, c.regressionRows.empty() ? "" : plainRegression);
+        EXPECT_EQ(console.str().find("skipped"), std::string::npos) << console.str();
+        console.str("");
+        const std::vector<double> read = values_read(c.stationRows, c.regressionRows);
+        EXPECT_EQ(read.size(), c.regressionRows.empty() ? 6u : 33u);
+        EXPECT_EQ(read, plain);
+        EXPECT_TRUE(Logged(c.warning)) << console.str();
+        EXPECT_EQ(console.str().find("skipped: ", console.str().find("skipped: ") + 1), std::string::npos)
+            << "named once a file\n"
+            << console.str();
+    }
+}
+
+// A header word that is no number gives 0 (named in a WARNING: a coordinate
+// of 0 puts the station far off); nan, inf, a number with text glued to it
+// and a line of more words than line 2 stop the set-up with 49.
 TEST_F(StationFiles, DamagedHeaderLinesStopWith49AndBlankRowsArePassedOver) {
     const std::string stations = Path("stations.txt");
-    Write("stations.txt", "t\nYY MM DD HH 100 200\nYY MM DD HH 1 2\nYY MM DD HH 4 nan\nn\n2000 1 1 0 1 2\n");
-    Control(Sec().Text());
-    EXPECT_EQ(MakeFails(), 49);
-    EXPECT_TRUE(Logged(stations + ", line 4: the y coordinate of station 2 \"nan\" is no finite number")) << console.str();
-    Write("stations.txt", "t\nYY MM DD HH 100 200\nYY MM DD HH 1 2 3\nYY MM DD HH 4 5\nn\n2000 1 1 0 1 2\n");
-    console.str("");
-    EXPECT_EQ(MakeFails(), 49);
-    EXPECT_TRUE(Logged(stations + ", line 3: the line holds more than the 6 words of line 2")) << console.str();
+    const struct {
+        const char* what;
+        std::string xy;  // lines 3 and 4
+        int code;
+        std::string message;
+        double y2 = 0.0;  // the y coordinate of station 2 taken
+    } cases[] = {
+        {"a word", "YY MM DD HH 1 2\nYY MM DD HH 4 north\n", 0,
+         stations + ", line 4: the y coordinate of station 2 \"north\" is no number: taken as 0", 0.0},
+        {"a number", "YY MM DD HH 1 2\nYY MM DD HH 4 -6e3\n", 0, "", -6000.0},
+        {"nan", "YY MM DD HH 1 2\nYY MM DD HH 4 nan\n", 49,
+         stations + ", line 4: the y coordinate of station 2 \"nan\" is no finite number"},
+        {"inf", "YY MM DD HH 1 2\nYY MM DD HH 4 -inf\n", 49,
+         stations + ", line 4: the y coordinate of station 2 \"-inf\" is no finite number"},
+        {"text glued to a number", "YY MM DD HH 1 2\nYY MM DD HH 4 5m\n", 49,
+         stations + ", line 4: the y coordinate of station 2 \"5m\" is no finite number"},
+        {"a word more than line 2", "YY MM DD HH 1 2 3\nYY MM DD HH 4 5\n", 49,
+         stations + ", line 3: the line holds more than the 6 words of line 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        console.str("");
+        Write("stations.txt", "t\nYY MM DD HH 100 200\n" + c.xy + "n\n2000 1 1 0 1 2\n");
+        Control(Sec().Text());
+        int code = 0;
+        InputPtr m = Make("temperature", &code);
+        EXPECT_EQ(code, c.code);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(Logged(c.message)) << console.str();
+        }
+        if (c.code == 0 && m) {
+            EXPECT_EQ(m->stationY[0][1], 4);
+            EXPECT_EQ(m->stationY[0][2], c.y2);
+        }
+    }
 
     InputPtr m = With(station_file(kTwo, {"2000 1 1 0 1 2", "", "  ", "2000 1 1 1 3 4"}));
     ASSERT_TRUE(m);

@@ -206,7 +206,7 @@ TEST_F(Superposition, SameForAnyThreadCount) {
     Put(11, "t", "temperature", temperature.ptr());
     ModulePtr m = Module(kHead + "NumberOfEntities = 1;\n" +
                          entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = 1.1 0.9;\n"
-                                     "entityinputgrid = temperature; regions = 1 2; weights = 0.3 0.7;"));
+                                     "entityinputgrid = temperature; regions = 1 2; weights = 0.3 -0.7;"));
     ASSERT_TRUE(m);
     std::vector<std::vector<double>> results;
     for (int threads : {1, 2, 8}) {
@@ -367,36 +367,62 @@ TEST_F(Superposition, NoRegionsOrNoFreeEntryStops) {
 }
 
 
-// A negative weight, a count below the blocks given and a count that is no
-// number each stop the set-up naming the file, the entity and the value.
-TEST_F(Superposition, DamagedEntitiesStop) {
+// Weights and counts as written: a weight of 1000 changes a unit, one below
+// 0 makes a difference; a count below the blocks given switches the blocks
+// after it off, a count that is no number or below 0 reads no block (each
+// named in a WARNING, as it may be a slip). A count with text glued to it and
+// a weight that is no finite number stop the set-up.
+TEST_F(Superposition, WeightsAndCountsAsWritten) {
     const std::string path = dir.file("run.ctl.intern");
-    const std::string one = entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = 1.3 0.8;");
+    const std::string e = entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = 1.2 0.8;");
+    const std::string f = entity("f", "entityinputgrid = e; regions = 1 2; weights = 1 1;\n"
+                                      "entityinputgrid = precipitation; regions = 1 2; weights = -1 -1;");
     const struct {
-        const char* damage;
+        const char* what;
         std::string text;
         int code;
-        std::string message;
+        std::vector<double> west;  // the cell (2, 1) of each entity's output: 10 mm of precipitation in region 1
+        std::string message = "";
     } cases[] = {
-        {"a negative weight",
-         kHead + "NumberOfEntities = 1;\n" +
-             entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = -1.3 0.8;"),
-         135, path + ", line 5, [RegionalSuperposition], entity e, inputgrid precipitation: the weight = -1.3 must lie "
-                     "between 0 and 100"},
-        {"a count below the blocks", kHead + "NumberOfEntities = 1;\n" + one + "\n" +
-                                         entity("f", "entityinputgrid = e; regions = 1 2; weights = 1 1;"),
-         133, path + ", line 11, [RegionalSuperposition]: 1 entities (NumberOfEntities) announced, but the table "
-                     "gives 2"},
-        {"a count that is no number", kHead + "NumberOfEntities = two;\n" + one, 133,
-         path + ", line 4, [RegionalSuperposition]: NumberOfEntities \"two\" is no whole number"},
+        {"a weight of 1000", kHead + "NumberOfEntities = 1;\n" +
+                                 entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = 1000 0.8;"),
+         0, {10000}},
+        {"a weight of -1: a difference", kHead + "NumberOfEntities = 2;\n" + e + f, 0, {12, 12 - 10}},
+        {"a count below the blocks", kHead + "NumberOfEntities = 1;\n" + e + "\n" + f, 0, {12},
+         path + ", line 11, [RegionalSuperposition]: NumberOfEntities = 1: the 1 entity block from here on (f) not "
+                "read; the run goes on without it"},
+        {"a count of 0", kHead + "NumberOfEntities = 0;\n" + e + f, 0, {},
+         path + ", line 5, [RegionalSuperposition]: NumberOfEntities = 0: the 2 entity blocks from here on (e, ...) "
+                "not read; the run goes on without them"},
+        {"a count that is no number", kHead + "NumberOfEntities = two;\n" + e, 0, {},
+         path + ", line 4, [RegionalSuperposition]: NumberOfEntities = two is no number: taken as 0, no entity is "
+                "read"},
+        {"a count below 0", kHead + "NumberOfEntities = -1;\n", 0, {},
+         path + ", line 4, [RegionalSuperposition]: NumberOfEntities = -1, below 0: taken as 0, no entity is read"},
+        {"a count with text glued to it", kHead + "NumberOfEntities = 1x;\n" + e, 133, {},
+         path + ", line 4, [RegionalSuperposition]: NumberOfEntities \"1x\" is no whole number"},
+        {"a weight of nan", kHead + "NumberOfEntities = 1;\n" +
+                                entity("e", "entityinputgrid = precipitation; regions = 1 2; weights = nan 0.8;"),
+         17, {}, "entity e, inputgrid precipitation: weight \"nan\" is no number!"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.damage);
+        SCOPED_TRACE(c.what);
         console.str("");
         int code = 0;
         ModulePtr m = Module(c.text, &code);
         EXPECT_EQ(code, c.code);
-        EXPECT_TRUE(Logged(c.message)) << console.str();
+        if (!c.message.empty()) {
+            EXPECT_TRUE(Logged(c.message)) << console.str();
+        }
+        if (!m) continue;
+        ASSERT_EQ(m->entities.size(), c.west.size());
+        m->RunStep(StepDate{0, 1, 1, 1, 2000});
+        const char* const names[] = {"e", "f"};
+        for (size_t k = 0; k < c.west.size(); ++k) {
+            double** out = Output(*m, names[k]);
+            ASSERT_TRUE(out) << names[k];
+            EXPECT_DOUBLE_EQ(out[2][1], c.west[k]) << names[k];
+        }
     }
 }
 

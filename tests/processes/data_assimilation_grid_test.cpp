@@ -371,8 +371,8 @@ TEST(GridRuleFailures, CodeAndMessage) {
 
 // Damaged entries stop the run where the list reaches them, naming the
 // list, the line and the word: a word where a number belongs, an entry
-// without its hour (its file name read as the hour), an entry spread over
-// lines, and entries out of time order or given twice.
+// without its hour (its file name read as the hour), and entries out of time
+// order or given twice.
 TEST(GridRuleList, DamagedEntriesStopNamingListLineAndWord) {
     struct Case {
         const char* damage;
@@ -387,8 +387,6 @@ TEST(GridRuleList, DamagedEntriesStopNamingListLineAndWord) {
         {"an entry without its hour", "2015 1 15 @",
          ", line 7: data assimilation, rule 1 of [data_assimilation]: \"@\" stands where a whole number of the "
          "date belongs"},
-        {"an entry spread over lines", "2015 1 15 13\n@",
-         ", line 7: data assimilation, rule 1 of [data_assimilation]: the entry ends on line 8"},
         {"an entry out of order", "2015 1 15 11 @",
          ", line 7: data assimilation, rule 1 of [data_assimilation]: the entry of 15.01.2015 hour 11 does not come "
          "after the entry of 15.01.2015 hour 12 of line 6: the entries must ascend"},
@@ -412,6 +410,29 @@ TEST(GridRuleList, DamagedEntriesStopNamingListLineAndWord) {
         EXPECT_EQ(a.Run({StepDate{0, 12, 15, 1, 2015}}), 1205);
         EXPECT_NE(a.c.Console().find(list + message), std::string::npos) << a.c.Console();
     }
+}
+
+// The list is a stream of words: an entry spread over lines is read as one
+// and used at its hour, the first such entry named in a WARNING (a slip may
+// look the same).
+TEST(GridRuleList, AnEntrySpreadOverLinesIsReadAsOne) {
+    Assimilation a(1, 1);
+    double** target = a.c.Add("snow_storage_total", 0.0);
+    const std::string grid = a.Grid("o.asc", {5});
+    const std::string list = a.File("list.txt", list_header() + "2015 1 15 12 " + grid + "\n2015 1 15\n13 " + grid +
+                                                    "\n2015 1\n\n15 14\n" + grid + "\n2015 1 15 16 " + grid + "\n");
+    a.Section(60, {grid_rule(list)});
+    ASSERT_EQ(a.Build({0, 12, 15, 1, 2015}), 0) << a.c.Console();
+    for (const StepDate& d : steps({0, 12, 15, 1, 2015}, 60, 5)) {
+        ASSERT_EQ(a.Run({d}), 0) << a.c.Console();
+        EXPECT_EQ(target[1][1], d.hour != 15 ? 5.0 : 0.0) << d.hour;
+        target[1][1] = 0.0;
+    }
+    EXPECT_EQ(a.Count(list + ", line 7: data assimilation, rule 1 of [data_assimilation]: the entry of 15.01.2015 "
+                             "hour 13 ends on line 8; read as one entry"),
+              1)
+        << a.c.Console();
+    EXPECT_EQ(a.Count("read as one entry"), 1) << "named once\n" << a.c.Console();
 }
 
 // An observed grid is an input: a relative name in the list is the working

@@ -195,6 +195,7 @@ TEST(SiltingUpSection, MinimumRainPauseFillsUnlistedZones) {
         {"1\n4\n\n8 codes\n  \n1 3 7 days\n", {1, 1, 1, 3, 3, 3, 3, 7}},
         {"1 8\n0 1e6\n", {0, 0, 0, 0, 0, 0, 0, 1e6}},
         {"1 8 8\n2 4\n", {2, 2, 2, 2, 2, 2, 2, 4}},
+        {"1 8\n0.5 -0.5\n", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, -0.5}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
@@ -216,8 +217,6 @@ TEST(SiltingUpSection, MinimumRainPauseDamagesNameLineAndValue) {
         std::string text;
         std::string message;  // after "<file>, "
     } cases[] = {
-        {"a negative pause", "1 8\n0.5 -0.5\n",
-         "line 17, [SiltingUpModel]: RainPause[8] = -0.5 must be 0 or more"},
         {"nan", "1 8\nnan 0.5\n",
          "line 17, [SiltingUpModel]: error reading RainPause[1] for SiltingUpModel (minimum rainpause): \"nan\" is "
          "no finite number"},
@@ -425,6 +424,30 @@ void vary(Field& f, int step) {
             f.cover[r][c] = (k % 11) / 10.0;
         }
     f.zone[1][1] = -9999;  // outside the catchment
+}
+
+// A minimum rain pause below 0 is taken, and named: like one of 0 it ends
+// every rain event after its step, so the kinetic energy starts afresh in
+// each wet step.
+TEST(SiltingUpStep, MinimumRainPauseBelowZeroActsAsZero) {
+    Field zero(1, 1), below(1, 1);
+    ASSERT_EQ(zero.Make(section("", 0.0)), 0) << zero.c.Console();
+    ASSERT_EQ(below.Make(section("", -2.0)), 0) << below.c.Console();
+    EXPECT_NE(below.c.Console().find(below.c.settings.controlFilePath +
+                                     ", line 17, [SiltingUpModel]: the minimum rain pause of subbasin 1 below 0 taken"),
+              std::string::npos)
+        << below.c.Console();
+    EXPECT_EQ(zero.c.Console().find("minimum rain pause of subbasin"), std::string::npos) << zero.c.Console();
+    for (int hour = 1; hour <= 4; ++hour) {
+        for (Field* f : {&zero, &below}) {
+            f->input[1][1] = 20.0;
+            f->Step(10, 4, hour);
+        }
+        const Expected afresh = by_hand(20.0, 0.3, 0.0, false);
+        EXPECT_NEAR(below.Grid("KineticEnergy")[1][1], afresh.ke, 1e-9 * afresh.ke) << hour;
+        EXPECT_EQ(below.Grid("KineticEnergy")[1][1], zero.Grid("KineticEnergy")[1][1]) << hour;
+        EXPECT_EQ(below.Grid("DirectRunoffSiltingUp")[1][1], zero.Grid("DirectRunoffSiltingUp")[1][1]) << hour;
+    }
 }
 
 TEST(SiltingUpStep, WaterBalancePerCell) {

@@ -104,27 +104,79 @@ TEST(EvapotranspirationSetUp, FailuresStopWithTheirCodeAndText) {
     expect_each_stops(cases);
 }
 
-// The monthly lists: a value that is no number named as itself, a factor
-// below 0, a thirteenth value, each with the file and its line.
+// The monthly lists: a value that is no number named as itself, a
+// thirteenth value, each with the file and its line.
 TEST(EvapotranspirationSetUp, DamagedMonthlyListsStopNamingLineAndValue) {
     const std::vector<Failure> cases = {
         {"nan among the PEC values", [](EtSection& s, SmallCatchment&) { s.pec = "1.2 1.2 nan 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2"; },
          45, ", line 5, [evapotranspiration]: \n---------------------- error in evapotranspiration model ------------------- "
              "\nthere have to be 12 (monthly) values for the PEC-parameter for \nHAMON-evaporation in the control file.\n"
              "\"nan\" is no number"},
-        {"a negative fh", [](EtSection& s, SmallCatchment&) { s.fh = "0.2 0.2 0.3 -0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.2 0.2"; },
-         45, ", line 6, [evapotranspiration]: fh-parameter for  HAUDE-evaporation of month 4 = -0.3 must lie between 0 "
-             "and 1000000"},
         {"thirteen PEC values", [](EtSection& s, SmallCatchment&) { s.pec += " 1.2"; }, 45,
          ", line 5, [evapotranspiration]: the line of the PEC-parameter for  HAMON-evaporation holds more than its 12 "
          "monthly values"},
         {"nan among the temperature amplitudes", [](EtSection& s, SmallCatchment&) { s.amplitudes = "8 8 8 nan 8 8 8 8 8 8 8 8"; },
          10, ", line 31, [evapotranspiration]: error reading the monthly temperature amplitudes in [evapotranspiration]\n"
              "\"nan\" stands where value 4 of 12 belongs"},
-        {"a negative temperature amplitude", [](EtSection& s, SmallCatchment&) { s.amplitudes = "8 8 8 8 8 8 8 8 8 8 8 -8"; },
-         10, ", line 31, [evapotranspiration]: the temperature amplitude of month 12 = -8 must lie between 0 and 100"},
     };
     expect_each_stops(cases);
+}
+
+// Monthly values below 0 are taken as the formulas take them, each list's
+// months named in a WARNING: a PEC or fh factor below 0 gives no potential
+// evapotranspiration in its month (the formula's value below 0 is taken as
+// 0), an amplitude below 0 lowers the day's temperature of a daily step and
+// raises the night's.
+TEST(EvapotranspirationSetUp, MonthlyValuesBelowZeroAreTakenAndNamed) {
+    struct Case {
+        std::string name;
+        std::function<void(EtSection&)> change;
+        std::string warning;  // after the control file's name
+        std::function<void(SmallCatchment&)> check;  // after a daily step on 10 March
+    };
+    const std::vector<Case> cases = {
+        {"Hamon with PEC below 0 in February and March",
+         [](EtSection& s) {
+             s.method = 2;
+             s.pec = "1.2 -1.2 -1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2";
+         },
+         ", line 5, [evapotranspiration]: the PEC-parameter for  HAMON-evaporation of months 2, 3 below 0 taken: the "
+         "potential evapotranspiration it gives is below 0 and taken as 0",
+         [](SmallCatchment& c) { EXPECT_EQ(c.Grid("pot_transpiration0")[1][1], 0.0); }},
+        {"Haude with fh below 0 in March",
+         [](EtSection& s) {
+             s.method = 4;
+             s.fh = "0.2 0.2 -0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.2 0.2";
+         },
+         ", line 6, [evapotranspiration]: the fh-parameter for  HAUDE-evaporation of month 3 below 0 taken",
+         [](SmallCatchment& c) { EXPECT_EQ(c.Grid("pot_transpiration0")[1][1], 0.0); }},
+        {"Haude with fh below 0 in April only", [](EtSection& s) {
+             s.method = 4;
+             s.fh = "0.2 0.2 0.3 -0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.2 0.2";
+         },
+         ", line 6, [evapotranspiration]: the fh-parameter for  HAUDE-evaporation of month 4 below 0 taken",
+         [](SmallCatchment& c) { EXPECT_NEAR(c.Grid("pot_transpiration0")[1][1], 3.4977, 1e-3); }},
+        {"Penman-Monteith with amplitudes below 0", [](EtSection& s) { s.amplitudes = "-8 -8 -8 -8 -8 -8 -8 -8 -8 -8 -8 -8"; },
+         ", line 31, [evapotranspiration]: the daily temperature amplitude of months 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "
+         "12 below 0 taken: a daily step's day is made colder, its night warmer",
+         [](SmallCatchment& c) {
+             // from 15 and 10 degC: the day lowered, the night raised
+             EXPECT_LT(c.Grid("temperature")[1][1], 15.0);
+             EXPECT_GT(c.Grid("temperature_night")[1][1], 10.0);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SmallCatchment c(1, 1);
+        add_cell_grids(c);
+        EtSection s;
+        k.change(s);
+        c.Control(s.text());
+        EtModule m = make_et(c);
+        EXPECT_NE(c.Console().find(c.settings.controlFilePath + k.warning), std::string::npos) << c.Console();
+        m->RunPotentialStep(StepDate{0, 24, 10, 3, 2021});
+        k.check(c);
+    }
 }
 
 TEST(EvapotranspirationSetUp, SettingsAsRead) {
