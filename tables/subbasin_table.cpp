@@ -131,9 +131,10 @@ void SubbasinTable::ReadCodes() {
         // single subbasin).
         long again = 0;
         if (next_ < words_.size() && whole_code(words_[next_], again) && again == largest) ++next_;
+        // The rest of the line is skipped; a number there may be a code too many.
         if (const std::string* more = NumberLeft())
-            rows_.Fail("the codes for ", module_, " go on after the largest subbasin code ", largest, " with \"", *more,
-                       "\"", kGroupHint);
+            rows_.Warn("the codes for ", module_, " go on after the largest subbasin code ", largest, " with \"", *more,
+                       "\": the rest of the line is not read");
         words_.clear();
         next_ = 0;
     } else {
@@ -201,8 +202,8 @@ std::vector<double> SubbasinTable::ReadValues(const std::function<std::string(lo
             rows_.Within(line[c], low, high, what);
         }
         if (const std::string* more = NumberLeft())
-            rows_.Fail("the values for ", module_, " go on after the ", static_cast<long>(wanted),
-                       " of the codes with \"", *more, "\"", kGroupHint);
+            rows_.Warn("the values for ", module_, " go on after the ", static_cast<long>(wanted),
+                       " of the codes with \"", *more, "\": the rest of the line is not read");
         words_.clear();
         next_ = 0;
         for (std::size_t k = 1; k < values.size(); ++k) values[k] = line[static_cast<std::size_t>(column_[k])];

@@ -13,7 +13,8 @@
 // values are numbers one after the other that may spread over lines, up to the
 // section's end; a first code above the smallest lends its value to every
 // subbasin below it. The rest of the line of the largest code (but for that
-// code again) and of the last value holds no further number.
+// code again) and of the last value is not read, with a WARNING where it holds
+// a number.
 #include <cstdio>
 #include <functional>
 #include <string>

@@ -183,11 +183,20 @@ const std::string kBeforePauses =
 
 // The codes and the values are numbers one after the other: they may spread
 // over lines, and a first code above the smallest serves every zone up to it.
+// The rest of the line of the largest code and of the last value is not read:
+// a number there, a code or a value too many, is named in a WARNING.
 TEST(SiltingUpSection, MinimumRainPauseFillsUnlistedZones) {
     const struct {
         std::string text;
         std::vector<double> expected;  // zones 1..8
+        std::string warning{};         // after "<file>, "
     } cases[] = {
+        {"1 8\n0.5 0.25 0.5\n", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.25},
+         "line 17, [SiltingUpModel]: the values for SiltingUpModel (minimum rainpause) go on after the 2 of the codes "
+         "with \"0.5\": the rest of the line is not read"},
+        {"1 8 4\n0.5 0.25 0.5\n", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.25},
+         "line 16, [SiltingUpModel]: the codes for SiltingUpModel (minimum rainpause) go on after the largest "
+         "subbasin code 8 with \"4\": the rest of the line is not read"},
         {"1 8\n2 4\n", {2, 2, 2, 2, 2, 2, 2, 4}},
         {"3 8\n5 9\n", {5, 5, 5, 5, 5, 5, 5, 9}},
         {"2 8\n5 9\n", {5, 5, 5, 5, 5, 5, 5, 9}},
@@ -205,6 +214,10 @@ TEST(SiltingUpSection, MinimumRainPauseFillsUnlistedZones) {
         const std::vector<double>& pause = f.model->GetMinimumRainPause();
         ASSERT_EQ(pause.size(), 9u);
         EXPECT_EQ(std::vector<double>(pause.begin() + 1, pause.end()), k.expected);
+        if (!k.warning.empty()) {
+            EXPECT_NE(f.c.Console().find(f.c.settings.controlFilePath + ", " + k.warning), std::string::npos)
+                << f.c.Console();
+        }
     }
 }
 
@@ -222,12 +235,6 @@ TEST(SiltingUpSection, MinimumRainPauseDamagesNameLineAndValue) {
          "no finite number"},
         {"inf", "1 8\n0.5\ninf\n", "line 18, [SiltingUpModel]: error reading RainPause[8] for SiltingUpModel "
                                     "(minimum rainpause): \"inf\" is no finite number"},
-        {"a value more", "1 8\n0.5 0.5 0.5\n",
-         "line 17, [SiltingUpModel]: the values for SiltingUpModel (minimum rainpause) go on after the 2 of the codes "
-         "with \"0.5\""},
-        {"a code after the largest", "1 8 4\n0.5 0.5 0.5\n",
-         "line 16, [SiltingUpModel]: the codes for SiltingUpModel (minimum rainpause) go on after the largest "
-         "subbasin code 8 with \"4\""},
         {"codes out of order", "1 5 3 8\n1 2 3 4\n",
          "line 16, [SiltingUpModel]: error reading code[3] for SiltingUpModel (minimum rainpause): codes must ascend "
          "(3 after 5)"},
