@@ -215,7 +215,7 @@ void AL_class::ReadRuleSection(std::FILE* file, const std::string& path) {
     std::vector<int> days;
     if (!abstraction_rules::read_first_line(file, rows, m, days) || days.empty() || m < 1)
         rows.Fail("line 1 must give at least one table row (its first number), found ", m);
-    abstraction_rules::read_table(file, *log, rows, m, days, rule);
+    abstraction_rules::read_table(file, rows, m, days, rule);
 }
 
 void AL_class::AdvanceInputRow() {

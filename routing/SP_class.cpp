@@ -157,7 +157,7 @@ void SP_class::ReadRuleSection(std::FILE* file, const std::string& path) {
     std::vector<int> days;
     abstraction_rules::read_first_line(file, rows, m, days);
     if (m >= 1) {
-        abstraction_rules::read_table(file, *log, rows, m, days, rule);
+        abstraction_rules::read_table(file, rows, m, days, rule);
         hasRule = true;
         if (lakesOn) spillLevel_ = LevelFromVolume(rule.indexColumn[m]) + 0.5;
         return;

@@ -55,30 +55,23 @@ bool starts_with_number(const std::string& line) {
     return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
 }
 
-// A row or a keyword line may hide a slip where its reading takes a value
-// the user did not write: said once for the line, naming what was taken.
-template <typename... Pieces>
-void warn(DiagnosticsLog& log, const TableRows& rows, const Pieces&... pieces) {
-    log_entry(log, "WARNING: ", rows.Place(), pieces...);
-}
-
 // The values after the "=", one per fixpoint: those left out read 0 (the
 // caller's), those beyond the k are not read.
-std::vector<std::string> keyword_values(DiagnosticsLog& log, const TableRows& rows, const std::string& line,
+std::vector<std::string> keyword_values(const TableRows& rows, const std::string& line,
                                         const char* keyword, int k) {
     std::vector<std::string> words = line_words(after_equals(line));
     const std::size_t wanted = static_cast<std::size_t>(k);
     if (words.size() < wanted)
-        warn(log, rows, keyword, " gives ", words.size(), " values where ", k,
+        rows.Warn(keyword, " gives ", words.size(), " values where ", k,
              " are wanted (one per fixpoint): the missing ones taken as 0");
     else if (words.size() > wanted)
-        warn(log, rows, keyword, " gives ", words.size(), " values where ", k,
+        rows.Warn(keyword, " gives ", words.size(), " values where ", k,
              " are wanted (one per fixpoint): those after the first ", k, " not read");
     if (words.size() > wanted) words.resize(wanted);
     return words;
 }
 
-void apply_keyword_line(DiagnosticsLog& log, TableRows& rows, const std::string& line, AbstractionRule& rule,
+void apply_keyword_line(TableRows& rows, const std::string& line, AbstractionRule& rule,
                         std::vector<std::string>& given) {
     const int k = rule.fixpointCount;
     const char* keyword = nullptr;
@@ -90,13 +83,13 @@ void apply_keyword_line(DiagnosticsLog& log, TableRows& rows, const std::string&
     if (!keyword) return;  // a line of no keyword is passed over
     // Each line sets its keyword's values: a later line of the same keyword wins.
     if (std::find(given.begin(), given.end(), keyword) != given.end())
-        warn(log, rows, "the keyword ", keyword, " is given again: this line's values replace the earlier ones");
+        rows.Warn("the keyword ", keyword, " is given again: this line's values replace the earlier ones");
     given.emplace_back(keyword);
     if (std::strcmp(keyword, "TableIndex") == 0) {
         rule.flowIndexed = after_equals(line).find("Flow") != std::string::npos;
         return;
     }
-    const std::vector<std::string> words = keyword_values(log, rows, line, keyword, k);
+    const std::vector<std::string> words = keyword_values(rows, line, keyword, k);
     for (int j = 1; j <= k; ++j) {
         if (j > static_cast<int>(words.size())) {
             if (std::strcmp(keyword, "TargetCap") == 0) rule.targetCap[j] = 0.0;
@@ -111,7 +104,7 @@ void apply_keyword_line(DiagnosticsLog& log, TableRows& rows, const std::string&
             rule.targetCap[j] = rows.Number(word, "TargetCap");
             rows.Within(rule.targetCap[j], -TableRows::kNoBound, kMostRuleValue, "TargetCap");
             if (rule.targetCap[j] < 0.0 && rule.targetCap[j] != -1.0)
-                warn(log, rows, "TargetCap ", word, " of fixpoint ", j,
+                rows.Warn("TargetCap ", word, " of fixpoint ", j,
                      " is below 0: taken as no capacity given (as -1)");
         } else if (std::strcmp(keyword, "WeekDays") == 0) {
             // -1, as when not given: the window of a reservoir's rule is open
@@ -175,7 +168,7 @@ bool read_first_line(std::FILE* file, TableRows& rows, int& m, std::vector<int>&
     return true;
 }
 
-void read_table(std::FILE* file, DiagnosticsLog& log, TableRows& rows, int m, const std::vector<int>& days,
+void read_table(std::FILE* file, TableRows& rows, int m, const std::vector<int>& days,
                 AbstractionRule& rule) {
     const int k = static_cast<int>(days.size());
     const std::size_t wanted = static_cast<std::size_t>(k) + 1;
@@ -194,10 +187,10 @@ void read_table(std::FILE* file, DiagnosticsLog& log, TableRows& rows, int m, co
         std::vector<std::string> words = line_words(line);
         // A value left out reads 0; words after the row's values are not read.
         if (words.size() < wanted)
-            warn(log, rows, "row ", i, " holds ", words.size(), " numbers where ", wanted,
+            rows.Warn("row ", i, " holds ", words.size(), " numbers where ", wanted,
                  " are wanted (the index and one value per fixpoint): the missing ones taken as 0");
         else if (words.size() > wanted)
-            warn(log, rows, "row ", i, " holds ", words.size(), " words where ", wanted,
+            rows.Warn("row ", i, " holds ", words.size(), " words where ", wanted,
                  " numbers are wanted (the index and one value per fixpoint): those after the first ", wanted,
                  " not read");
         words.resize(wanted, "0");
@@ -240,13 +233,13 @@ void read_table(std::FILE* file, DiagnosticsLog& log, TableRows& rows, int m, co
         if (starts_with_number(line)) {
             if (extra++ == 0) firstExtra = at;
         } else {
-            apply_keyword_line(log, rows, line, rule, given);
+            apply_keyword_line(rows, line, rule, given);
         }
         at = std::ftell(file);
     }
     if (extra > 0) {
         rows.AtPosition(file, firstExtra);
-        warn(log, rows, m, " table rows announced, but ", extra,
+        rows.Warn(m, " table rows announced, but ", extra,
              extra == 1 ? " row of numbers follows them" : " rows of numbers follow them",
              " from this line: not read as rows (the count on line 1 may be too small)");
     }

@@ -52,8 +52,7 @@ bool read_first_line(std::FILE* file, TableRows& rows, int& m, std::vector<int>&
 // taken: a value left out of a row or a keyword line (0), words after them
 // (not read), rows of numbers after the m (passed over as lines of no
 // keyword), a keyword given again (the later line wins).
-void read_table(std::FILE* file, DiagnosticsLog& log, TableRows& rows, int m, const std::vector<int>& days,
-                AbstractionRule& rule);
+void read_table(std::FILE* file, TableRows& rows, int m, const std::vector<int>& days, AbstractionRule& rule);
 
 // No reservoir holds more cubic metres, no river carries more: a larger
 // value of a rule is a slip.
