@@ -67,7 +67,7 @@ void RegionalSuperposition::ReadEntities() {
         rows.Within(static_cast<double>(announced), -TableRows::kNoBound, INT_MAX, "NumberOfEntities");
     }
     if (!number || announced < 0)
-        log_entry(*log, "WARNING: ", rows.Place(), "NumberOfEntities = ", count,
+        rows.Warn("NumberOfEntities = ", count,
                   number ? ", below 0" : " is no number", ": taken as 0, no entity is read");
     entityCount = static_cast<int>(std::max(announced, 0L));
     {
@@ -103,7 +103,7 @@ void RegionalSuperposition::ReadEntities() {
         std::string entity = brace != std::string::npos && from < brace ? first.substr(from, brace - from) : first;
         entity.erase(entity.find_last_not_of(" \t\r") + 1);
         rows.AtPosition(controlFile, firstMore);
-        log_entry(*log, "WARNING: ", rows.Place(), "NumberOfEntities = ", entityCount, ": the ", more,
+        rows.Warn("NumberOfEntities = ", entityCount, ": the ", more,
                   more == 1 ? " entity block" : " entity blocks", " from here on (", entity,
                   more == 1 ? "" : ", ...", ") not read; the run goes on without ", more == 1 ? "it" : "them");
     }

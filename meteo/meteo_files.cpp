@@ -233,7 +233,7 @@ void warn_trailing_words(DiagnosticsLog& log, const std::string& file, long line
     warned = true;
     TableRows rows(log, 51, file);
     rows.AtLine(line);
-    log_entry(log, "WARNING: ", rows.Place(), more, more == 1 ? " word" : " words", " after ", what, " skipped: \"",
+    rows.Warn(more, more == 1 ? " word" : " words", " after ", what, " skipped: \"",
               rest, "\" (so are the words after the values of the file's further rows, not named again)");
 }
 

@@ -152,7 +152,7 @@ void siltingupclass::ReadMinimumRainPause(std::FILE* f) {
         if (minimumRainPause[static_cast<std::size_t>(i)] < 0.0)
             below += (count++ ? ", " : "") + std::to_string(codes[static_cast<std::size_t>(i)]);
     if (count > 0)
-        log_entry(*log, "WARNING: ", rows.Place(), "the minimum rain pause of ", count > 1 ? "subbasins " : "subbasin ",
+        rows.Warn("the minimum rain pause of ", count > 1 ? "subbasins " : "subbasin ",
                   below, " below 0 taken: as one of 0, every step's kinetic energy of the rain starts afresh");
 }
 

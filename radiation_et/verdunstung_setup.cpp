@@ -56,14 +56,14 @@ bool scan_number_at(const std::string& text, std::size_t at) {
 
 // Months 1..12 below 0, named in one WARNING: a value a formula takes, but
 // more likely a slip.
-void warn_months_below_zero(DiagnosticsLog& log, const TableRows& rows, const double* months, const std::string& name,
+void warn_months_below_zero(const TableRows& rows, const double* months, const std::string& name,
                             const char* consequence) {
     std::string listed;
     int count = 0;
     for (int m = 1; m <= 12; ++m)
         if (months[m] < 0.0) listed += (count++ ? ", " : "") + std::to_string(m);
     if (count > 0)
-        log_entry(log, "WARNING: ", rows.Place(), "the ", name, count > 1 ? " of months " : " of month ", listed,
+        rows.Warn("the ", name, count > 1 ? " of months " : " of month ", listed,
                   " below 0 taken: ", consequence);
 }
 
@@ -154,7 +154,7 @@ bool verdunstungsmodellklasse::ReadMonthlyValues(double table[14], const char* w
     for (char& c : name)
         if (c == '\n') c = ' ';
     for (int m = 1; m <= 12; ++m) rows.Finite(table[m], name + " of month " + std::to_string(m));
-    warn_months_below_zero(*log, rows, table, name,
+    warn_months_below_zero(rows, table, name,
                            "the potential evapotranspiration it gives is below 0 and taken as 0");
     const long after = std::ftell(controlFile);
     std::string rest;
@@ -252,7 +252,7 @@ void verdunstungsmodellklasse::ReadSection(SectionNames& n) {
     numbers(temperatureAmplitude + 1, 12, "the monthly temperature amplitudes");
     for (int m = 1; m <= 12; ++m)
         rows.Finite(temperatureAmplitude[m], "the temperature amplitude of month " + std::to_string(m));
-    warn_months_below_zero(*log, rows, temperatureAmplitude, "daily temperature amplitude",
+    warn_months_below_zero(rows, temperatureAmplitude, "daily temperature amplitude",
                            "a daily step's day is made colder, its night warmer");
     wrap_months(temperatureAmplitude);
     double split[2] = {};

@@ -197,14 +197,14 @@ void SP_class::ReadRuleSection(std::FILE* file, const std::string& path) {
         values[i] = std::strtod(value.c_str(), &end);
         const std::string number = value.substr(0, static_cast<std::size_t>(end - value.c_str()));
         if (number.empty()) {
-            log_entry(*log, "WARNING: ", rows.Place(), "the HydraulicConnection block of SP ", lakeCode, ": ",
+            rows.Warn("the HydraulicConnection block of SP ", lakeCode, ": ",
                       kConnectionKeys[i], " \"", value, "\" is no number: taken as 0");
             values[i] = 0.0;
             continue;
         }
         rows.Finite(values[i], kConnectionKeys[i]);
         if (number.size() < value.size())
-            log_entry(*log, "WARNING: ", rows.Place(), "the HydraulicConnection block of SP ", lakeCode, ": ",
+            rows.Warn("the HydraulicConnection block of SP ", lakeCode, ": ",
                       kConnectionKeys[i], " = ", value, ": ", number, " taken, the text after it not read");
     }
     TargetReservoir = values[0] > -2.0e9 && values[0] < 2.0e9 ? static_cast<int>(values[0]) : 0;

@@ -122,7 +122,7 @@ std::string value_after(const std::string& text, std::size_t eq, std::size_t end
 // value left out, or given twice), a value below 0 or left out (the default),
 // a value beyond the count (not read). A key without a default wants its
 // value, 0 or more.
-std::vector<double> read_keyed_values(DiagnosticsLog& log, TableRows& rows, const std::string& text,
+std::vector<double> read_keyed_values(TableRows& rows, const std::string& text,
                                       std::size_t& pos, std::size_t end, const ChannelKey* keys, int count) {
     std::vector<double> values;
     for (int i = 0; i < count; ++i) {
@@ -134,7 +134,7 @@ std::vector<double> read_keyed_values(DiagnosticsLog& log, TableRows& rows, cons
             std::string taken;
             for (int k = i; k < count; ++k)
                 taken += std::string(k > i ? ", " : "") + keys[k].key + " " + keys[k].fallback;
-            log_entry(log, "WARNING: ", rows.Place(), "the element holds ", i, " values where ", count,
+            rows.Warn("the element holds ", i, " values where ", count,
                       " are wanted: the defaults taken for those left out (", taken, ")");
             values.resize(static_cast<std::size_t>(count), 0.0);
             return values;
@@ -146,14 +146,14 @@ std::vector<double> read_keyed_values(DiagnosticsLog& log, TableRows& rows, cons
         if (key != keys[i].key)
             for (int k = 0; k < count; ++k)
                 if (key == keys[k].key)
-                    log_entry(log, "WARNING: ", rows.Place(), key, " stands where ", keys[i].key, " (",
+                    rows.Warn(key, " stands where ", keys[i].key, " (",
                               keys[i].meaning, ") belongs: ",
                               k < i ? "a key is given twice" : "a value is left out", "; ", keys[i].key,
                               " taken as ", word, " by its place");
         if (keys[i].fallback) {
             rows.Within(values.back(), -TableRows::kNoBound, keys[i].most, keys[i].key);
             if (values.back() < 0.0)
-                log_entry(log, "WARNING: ", rows.Place(), keys[i].key, " = ", word,
+                rows.Warn(keys[i].key, " = ", word,
                           " is below 0: its default ", keys[i].fallback, " taken");
         } else {
             rows.Within(values.back(), 0.0, keys[i].most, keys[i].key);
@@ -162,14 +162,14 @@ std::vector<double> read_keyed_values(DiagnosticsLog& log, TableRows& rows, cons
     }
     const std::size_t more = text.find('=', pos);
     if (more != npos && more < end)
-        log_entry(log, "WARNING: ", rows.Place(), "the element holds more than ", count, " values: those after ",
+        rows.Warn("the element holds more than ", count, " values: those after ",
                   keys[count - 1].key, " not read");
     return values;
 }
 
-ChannelValues read_channel_values(DiagnosticsLog& log, TableRows& rows, const std::string& text, std::size_t& pos) {
+ChannelValues read_channel_values(TableRows& rows, const std::string& text, std::size_t& pos) {
     const std::vector<double> v =
-        read_keyed_values(log, rows, text, pos, element_end(text, pos), kChannelKeys, 10);
+        read_keyed_values(rows, text, pos, element_end(text, pos), kChannelKeys, 10);
     return ChannelValues{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]};
 }
 
@@ -309,7 +309,7 @@ void abflussmodellklasse::ReadOneDescription(int number, std::string& line, long
         {"AE", "area of the catchment upstream of the outlet (km2)", 1.0e9, nullptr},
         {"AF", "area factor", 1.0e9, nullptr}};
     const std::vector<double> outlet =
-        read_keyed_values(*log, rows, text, pos, element_end(text, pos), kOutletKeys, 2);
+        read_keyed_values(rows, text, pos, element_end(text, pos), kOutletKeys, 2);
     const double totalArea = outlet[0], areaFactor = outlet[1];
     if (!(areaFactor > 0.0))
         rows.Fail("error reading routing description ", number, ": no area factor above 0 after the second ",
@@ -428,7 +428,7 @@ void abflussmodellklasse::ReadTributary(routingclass& d, int number, const std::
             ++summedCodes[0];
         }
     }
-    const ChannelValues values = read_channel_values(*log, rows, text, pos);
+    const ChannelValues values = read_channel_values(rows, text, pos);
     d.SetupChannel(element, static_cast<int>(code), summedCodes, subint, routingMethod, values, limits, true);
 }
 
@@ -478,7 +478,7 @@ void abflussmodellklasse::ReadInflow(routingclass& d, int number, const std::str
         fail(*log, 42, rows.Place(), "the modus \"", mode, "\" is not supported for inflow ", inflow);
     }
     d.SetInflow(element, static_cast<int>(inflow), code, file, startRow, constant, column, start);
-    const ChannelValues values = read_channel_values(*log, rows, text, pos);
+    const ChannelValues values = read_channel_values(rows, text, pos);
     d.SetupChannel(element, static_cast<int>(inflow), std::vector<int>(1, 0), subint, routingMethod, values, limits,
                    false);
 }

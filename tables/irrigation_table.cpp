@@ -313,7 +313,7 @@ void read_row(DiagnosticsLog& log, TableRows& rows, TableReader& in, int i, cons
             in.here(rows);
             // Kept as written, but a date no year has is never met: said, as its water never comes.
             if (month < 1 || month > 12 || day < 1 || day > kLongestMonth[month])
-                log_entry(log, "WARNING: ", rows.Place(), "irrigation code ", i, ": the event ", r, " on day ", day,
+                rows.Warn("irrigation code ", i, ": the event ", r, " on day ", day,
                           " of month ", month, " is met in no year; its ", amount, " mm/day are never given");
             check_amount(rows, i, amount);
             type.month.push_back(month);
