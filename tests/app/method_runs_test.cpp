@@ -2396,7 +2396,8 @@ std::vector<MeaningRow> meaning_rows() {
                      [sameSnowRun](const TempDir& dir, const std::string& console) {
                          // the snow melts: its degree-day factor counts
                          double melt = 0.0;
-                         for (double v : statistic_columns(dir, "melt.stat")[1]) melt += v;
+                         const std::map<int, std::vector<double>> columns = statistic_columns(dir, "melt.stat");
+                         for (double v : columns.at(1)) melt += v;
                          EXPECT_GT(melt, 0.01) << "mm of snow melt in subbasin 1";
                          sameSnowRun(dir, console);
                      }});
