@@ -57,6 +57,27 @@ void write_chain_weather(const TempDir& dir, int firstDay) {
     }
 }
 
+void warm_stations(const TempDir& dir, double kelvin) {
+    std::istringstream in(read_file(dir.file("stations_temperature.txt")));
+    std::string text;
+    int line = 0;
+    for (std::string l; std::getline(in, l); ++line) {
+        if (line >= 5) {  // after the header: year, month, day, hour and a value per station
+            std::istringstream words(l);
+            std::string date[4];
+            for (std::string& w : date) words >> w;
+            l = date[0] + " " + date[1] + " " + date[2] + " " + date[3];
+            for (double t; words >> t;) {
+                char value[32];
+                std::snprintf(value, sizeof value, " %.3f", t + kelvin);
+                l += value;
+            }
+        }
+        text += l + "\n";
+    }
+    write_file(dir.file("stations_temperature.txt"), text);
+}
+
 void replace_every(std::string& s, const std::string& from, const std::string& to) {
     size_t n = 0;
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()), ++n)

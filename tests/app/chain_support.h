@@ -18,6 +18,9 @@ constexpr int kHours = 96;  // four days from 2000-01-01 00:00
 // 52 to 69, and sun in the daylight hours that the radiation follows.
 void write_chain_weather(const testsupport::TempDir& dir, int firstDay = 0);
 
+// The temperature stations `kelvin` warmer than the chain's weather.
+void warm_stations(const testsupport::TempDir& dir, double kelvin);
+
 // Replaces every occurrence in s; a failure of the test when there is none.
 void replace_every(std::string& s, const std::string& from, const std::string& to);
 

@@ -460,24 +460,7 @@ void static_glacier_in_part_of_cells(const TempDir& d) {
 // hours use up before the ice.
 Edit glacier_thaw(double kelvin) {
     return [kelvin](const TempDir& d) {
-        std::istringstream in(read_file(d.file("stations_temperature.txt")));
-        std::string text;
-        int line = 0;
-        for (std::string l; std::getline(in, l); ++line) {
-            if (line >= 5) {  // after the header: year, month, day, hour and a value per station
-                std::istringstream words(l);
-                std::string date[4];
-                for (std::string& w : date) words >> w;
-                l = date[0] + " " + date[1] + " " + date[2] + " " + date[3];
-                for (double t; words >> t;) {
-                    char value[32];
-                    std::snprintf(value, sizeof value, " %.3f", t + kelvin);
-                    l += value;
-                }
-            }
-            text += l + "\n";
-        }
-        write_file(d.file("stations_temperature.txt"), text);
+        chaintest::warm_stations(d, kelvin);
         apptest::replace_text(d.file("run.ctl"), "0      # states read\n3 3000 0\n",
                               "0      # states read\n3 250 0.02\n");
     };

@@ -5,7 +5,6 @@
 // given once for every subbasin, file by file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,36 +19,14 @@ namespace glacier_table_run {
 
 constexpr int kHours = 48;  // the snow of the first two days and the storm that ends them
 
-// The stations 6 K warmer than the chain's weather: the glacier's ice melts
-// in the days.
-void warm_stations(const TempDir& d) {
-    std::istringstream in(read_file(d.file("stations_temperature.txt")));
-    std::string text;
-    int line = 0;
-    for (std::string l; std::getline(in, l); ++line) {
-        if (line >= 5) {  // after the header: year, month, day, hour and a value per station
-            std::istringstream words(l);
-            std::string date[4];
-            for (std::string& w : date) words >> w;
-            l = date[0] + " " + date[1] + " " + date[2] + " " + date[3];
-            for (double t; words >> t;) {
-                char value[32];
-                std::snprintf(value, sizeof value, " %.3f", t + 6.0);
-                l += value;
-            }
-        }
-        text += l + "\n";
-    }
-    write_file(d.file("stations_temperature.txt"), text);
-}
-
 // The run with a static glacier, ice (1) and firn (2) in whole cells of the
 // first subbasin, ice in one of the second's, its glacier method and
 // parameters `parameters` (the single values or the table per subbasin).
 RunResult run(const TempDir& d, const std::string& method, const std::string& parameters) {
     apptest::copy_test_case(d, "varivazu_chain");
     chaintest::write_chain_weather(d);
-    warm_stations(d);
+    // the glacier's ice melts in the days
+    chaintest::warm_stations(d, 6.0);
     chaintest::write_chain_control(d, read_file(d.file("run.ctl")), 0, kHours, true);
     write_file(d.file("glacier.asc"), "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
                                       "nodata_value -9999\n1 2 1\n1 2 0\n-9999 0 1\n");
