@@ -1471,7 +1471,6 @@ class MethodRun : public ::testing::TestWithParam<MethodRow> {};
 
 TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
     const MethodRow& row = GetParam();
-    if (apptest::kSanitized && !row.sample) GTEST_SKIP() << "the Release pass runs every row; the sanitizers a sample";
     TempDir whole, chain;
     for (const TempDir* d : {&whole, &chain}) {
         apptest::copy_test_case(*d, row.fixture);
@@ -1770,7 +1769,17 @@ std::vector<MethodRow> method_rows() {
     return t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, MethodRun, ::testing::ValuesIn(method_rows()),
+// The Release pass runs every row; the sanitizers a sample. The rows they
+// leave out are not made at all: a test program under them takes a fifth of
+// a second to start and to check its leaks, even for a test it skips.
+std::vector<MethodRow> rows_of_this_pass() {
+    std::vector<MethodRow> rows = method_rows();
+    if (apptest::kSanitized)
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const MethodRow& r) { return !r.sample; }), rows.end());
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, MethodRun, ::testing::ValuesIn(rows_of_this_pass()),
                          [](const ::testing::TestParamInfo<MethodRow>& i) { return i.param.name; });
 
 // ArcVeg's side-by-side layers stand on their fractions relative to their
@@ -1974,7 +1983,6 @@ void PrintTo(const MeaningRow& r, std::ostream* os) { *os << r.name; }
 class MeaningfulValue : public ::testing::TestWithParam<MeaningRow> {};
 
 TEST_P(MeaningfulValue, RunsAsItsMeaningSaysAndWarnsWhereItMayHideASlip) {
-    if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the full runs";
     const MeaningRow& row = GetParam();
     TempDir dir;
     apptest::copy_test_case(dir, "varivazu_chain");
@@ -2411,5 +2419,8 @@ std::vector<MeaningRow> meaning_rows() {
     return t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, MeaningfulValue, ::testing::ValuesIn(meaning_rows()),
+// The Release pass runs the full runs; the sanitizers none of them.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MeaningfulValue);
+INSTANTIATE_TEST_SUITE_P(Values, MeaningfulValue,
+                         ::testing::ValuesIn(apptest::kSanitized ? std::vector<MeaningRow>{} : meaning_rows()),
                          [](const ::testing::TestParamInfo<MeaningRow>& i) { return i.param.name; });
