@@ -2,9 +2,10 @@
 # Builds and runs the whole test suite twice: a Release build (g++ -Wall
 # -Wextra) and one with AddressSanitizer and UndefinedBehaviorSanitizer at -O1
 # (ASan's advice: about twice as fast as -O0, same findings), with clang when
-# present. The Release build is a unity build, the sanitizer build compiles
-# file by file (see README, "Build"); ccache is used when present. Prints the
-# time of each build and test pass at its end.
+# present. Both are unity builds; after the sanitizer build every file of its
+# batches is compiled on its own for syntax (see README, "Build"); ccache is
+# used when present. Prints the time of each build, check and test pass at
+# its end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/phases.sh"
@@ -24,13 +25,15 @@ configure "$top/build" -DCMAKE_BUILD_TYPE=Release -DTARNU_TESTS=ON
 phase "release build" cmake --build "$top/build" -j "$jobs"
 phase "release tests" ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 600
 
-# Every file compiles here on its own, libraries and test programs (a file
-# that does not include what it uses fails, which a unity batch would hide).
-# With clang the fuzz targets are built beside the tests for the gate's short
-# run of tools/fuzz.sh: only their own files carry libFuzzer's coverage
-# instrumentation, whose callbacks made the example run 2.7 times as long
-# when the libraries carried it too.
-san=(-DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON -DTARNU_UNITY=OFF)
+# A unity build like the Release one: compiled file by file it took 40% more
+# of the processor, the parse of every file's headers. That parse alone is the
+# check that every file includes what it uses (tools/compile_alone.py after
+# the build, libraries and test programs). With clang the fuzz targets are
+# built beside the tests for the gate's short run of tools/fuzz.sh: only
+# their own files carry libFuzzer's coverage instrumentation, whose callbacks
+# made the example run 2.7 times as long when the libraries carried it too.
+san=(-DCMAKE_BUILD_TYPE=Debug -DTARNU_SANITIZE=ON -DTARNU_TESTS=ON -DTARNU_UNITY=ON -DTARNU_UNITY_TESTS=ON
+     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 compiler=g++
 if command -v clang++ >/dev/null; then
   compiler=clang
@@ -47,6 +50,7 @@ if [ -f "$cache" ] &&
 fi
 configure "$top/build-asan" "${san[@]}"
 phase "sanitizer build" cmake --build "$top/build-asan" -j "$jobs"
+phase "every file on its own" python3 "$top/tools/compile_alone.py" "$top/build-asan" "$jobs"
 # Leaks are checked at the end of every test program and of every run of the
 # programs the tests start, which inherit these options: a run that stops
 # with an error must free what it made, as a normal end does.
