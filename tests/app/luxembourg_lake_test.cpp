@@ -9,20 +9,24 @@
 // counted in the ponds of its cells (balance.py), and a chain split at 13:00
 // gives what the unbroken day gives. The same cells under the initialisation
 // that takes the elevation model as the lake's surface are refused: that
-// surface is not level.
+// surface is not level. In the TOPMODEL build, a lake code that no SP element
+// carries keeps its water in its cells' ponds over a chain's seam.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/app/luxembourg_chain.h"
 #include "tests/app/luxembourg_copy.h"
 #include "tests/support/test_support.h"
 
@@ -56,30 +60,51 @@ bool replace_once(std::string& text, const std::string& from, const std::string&
     return true;
 }
 
-// The example in dir with lake 1 on the three lowest river cells of subbasin
-// 11 under initialisation `init`: the lake's grids written, the reservoir
-// starting from 1e7 m3 where no state is read, and the level assimilation of
-// the Upper Sure lake left out (it sets a reservoir's volume, not a lake's
-// books). Returns the control file's text, empty when an edit found no place.
-std::string lake_example(const TempDir& dir, int init) {
-    std::string text = luxtest::copy_example_with(dir, "run.ctl", "meteo", "out", kTwoDays);
+// Which of the example's control files, and its lakes.
+struct LakeSetUp {
+    const char* control = "run.ctl";
+    const char* out = "out";
+    size_t cells = 3;               // lake 1 on the lowest river cells of subbasin 11
+    bool withoutReservoir = false;  // lake code 2 on the two lowest river cells of subbasin 5
+};
+
+// The indices of the `count` lowest river cells of subbasin `zone`, lowest
+// first (fewer where it has fewer).
+std::vector<size_t> lowest_river_cells(const AsciiGrid& zones, const AsciiGrid& links, const AsciiGrid& dem,
+                                       double zone, size_t count) {
+    std::vector<std::pair<double, size_t>> river;
+    for (size_t k = 0; k < zones.cells.size(); ++k)
+        if (zones.cells[k] == zone && links.cells[k] > 0) river.emplace_back(dem.cells[k], k);
+    std::sort(river.begin(), river.end());
+    std::vector<size_t> lowest;
+    for (size_t i = 0; i < std::min(count, river.size()); ++i) lowest.push_back(river[i].second);
+    return lowest;
+}
+
+// The example in dir with lake 1 on river cells of subbasin 11 under
+// initialisation `init`: the lake's grids written, the reservoir starting
+// from 1e7 m3 where no state is read, and the level assimilation of the
+// Upper Sure lake left out (it sets a reservoir's volume, not a lake's
+// books). Lake code 2, where asked for, has no SP element: no reservoir
+// gathers its cells' ponds. Returns the control file's text, empty when an
+// edit found no place.
+std::string lake_example(const TempDir& dir, int init, const LakeSetUp& lakes = {}) {
+    std::string text = luxtest::copy_example_with(dir, lakes.control, "meteo", lakes.out, kTwoDays);
     const AsciiGrid zones = read_ascii_grid(dir.file("zones.asc"));
     const AsciiGrid links = read_ascii_grid(dir.file("river_links.asc"));
     const AsciiGrid dem = read_ascii_grid(dir.file("dem.asc"));
-    std::vector<std::pair<double, size_t>> river;
-    for (size_t k = 0; k < zones.cells.size(); ++k)
-        if (zones.cells[k] == 11 && links.cells[k] > 0) river.emplace_back(dem.cells[k], k);
-    std::sort(river.begin(), river.end());
-    if (text.empty() || river.size() < 3) return "";
-    river.resize(3);
-    const double top = river.back().first + 0.005;  // m
+    const std::vector<size_t> lake = lowest_river_cells(zones, links, dem, 11, lakes.cells);
+    const std::vector<size_t> second = lowest_river_cells(zones, links, dem, 5, lakes.withoutReservoir ? 2 : 0);
+    if (text.empty() || lake.size() < lakes.cells || second.size() < (lakes.withoutReservoir ? 2u : 0u)) return "";
+    const double top = dem.cells[lake.back()] + 0.005;  // m
     std::vector<double> codes(zones.cells.size(), -9999.0), ponds(zones.cells.size(), 0.005);
     for (size_t k = 0; k < zones.cells.size(); ++k)
         if (zones.cells[k] == zones.nodata) ponds[k] = -9999.0;
-    for (const auto& [elevation, k] : river) {
+    for (size_t k : lake) {
         codes[k] = 1.0;
-        ponds[k] = top - elevation;
+        ponds[k] = top - dem.cells[k];
     }
+    for (size_t k : second) codes[k] = 2.0;
     const std::string header = grid_header(read_file(dir.file("zones.asc")));
     write_file(dir.file("lake_codes.asc"), grid_text(header, zones, codes));
     write_file(dir.file("max_ponding_storage.asc"), grid_text(header, zones, ponds));
@@ -239,4 +264,63 @@ TEST(LuxembourgLake, TheSameCellsAsASurfaceThatIsNotLevelAreRefused) {
     EXPECT_NE(r.output.find("All Cells for a lake must have the same Altitude value for DEM + MAXPOND"),
               std::string::npos)
         << r.output;
+}
+
+// The TOPMODEL build with lake 1 on the four lowest river cells of subbasin
+// 11 (SP 1) and lake code 2 on the two lowest of subbasin 5, which no SP
+// element carries: what reaches those two cells, less what they evaporate,
+// stays in their ponds, and only the state file takes it over a seam. The
+// two days once unbroken and as a chain of two runs split at 31 January
+// 13:00 write the same files, and lake 2 still holds water at the end.
+TEST(LuxembourgLake, TopmodelLakeWithoutAReservoirKeepsItsPondsOverAChainsSeam) {
+    if (apptest::kSanitized) GTEST_SKIP() << "three runs of the example: the Release pass runs them";
+    const luxtest::ExampleSetUp s = luxtest::topmodel_set_up("TopmodelLakes", 2023, 1, 30);
+    constexpr int kSteps = 48, kSeam = 37;  // the first run's last step ends at 13:00 of the second day
+    TempDir whole, chain;
+    std::string base = lake_example(whole, 1, LakeSetUp{s.control, s.out, 4, true});
+    ASSERT_FALSE(base.empty());
+    // the ponds at the end of each run
+    ASSERT_TRUE(replace_once(base, "\nponding_storage.asc ponding_storage 0 readcode",
+                             "\nponding_storage.asc ponding_storage 0 writecode = 3 readcode"));
+    std::string problem;
+    write_file(whole.file(s.control),
+               luxtest::chain_control(s, base, whole.path(), whole.path(), "whole", "", 1, kSteps, problem));
+    const std::string controls[2] = {
+        luxtest::chain_control(s, base, whole.path(), chain.path(), "run1", "", 1, kSeam, problem),
+        luxtest::chain_control(s, base, whole.path(), chain.path(), "run2", "run1", kSeam + 1, kSteps, problem)};
+    ASSERT_TRUE(problem.empty()) << problem;
+    std::filesystem::create_directory(whole.file("whole"));
+    for (const char* folder : {"run1", "run2"}) std::filesystem::create_directory(chain.file(folder));
+
+    RunResult unbroken, links[2];
+    {
+        std::thread side([&] { unbroken = luxtest::run_example(s, whole.path()); });
+        for (int run = 0; run < 2 && (run == 0 || links[0].exitCode == 0); ++run) {
+            write_file(chain.file(s.control), controls[run]);
+            links[run] = luxtest::run_example(s, chain.path());
+        }
+        side.join();
+    }
+    ASSERT_EQ(unbroken.exitCode, 0) << unbroken.output;
+    ASSERT_EQ(links[0].exitCode, 0) << links[0].output;
+    ASSERT_EQ(links[1].exitCode, 0) << links[1].output;
+
+    const std::vector<std::string> differing =
+        luxtest::chain_differences(whole.file("whole"), {chain.file("run1"), chain.file("run2")});
+    std::string report;
+    for (const std::string& d : differing) report += d + "\n";
+    EXPECT_TRUE(differing.empty()) << differing.size() << " of " << apptest::files_in(whole.file("whole")).size()
+                                   << " files differ:\n"
+                                   << report;
+
+    const AsciiGrid codes = read_ascii_grid(whole.file("lake_codes.asc"));
+    const std::vector<double> ponds = apptest::binary_grid_cells(chain.file("run2/ponding_storage.asc"));
+    ASSERT_EQ(ponds.size(), codes.cells.size());
+    size_t cells = 0;
+    for (size_t k = 0; k < codes.cells.size(); ++k)
+        if (codes.cells[k] == 2.0) {
+            ++cells;
+            EXPECT_GT(ponds[k], 0.0) << "mm in the pond of lake 2's cell " << k << " at the end of the chain";
+        }
+    EXPECT_EQ(cells, 2u);
 }
