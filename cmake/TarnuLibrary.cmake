@@ -79,8 +79,17 @@ function(tarnu_test_folder name)
   # ctest runs many test programs side by side: a team that spins between its
   # parallel loops takes the cores its neighbours wait for (a thread-count test
   # spent 4x the processor time spinning), so idle threads sleep.
-  if(NOT ARG_PER_TEST)
-    tarnu_test_suites(${name})
+  if(TARNU_SANITIZE)
+    # Under the sanitizers a test program takes a quarter of a second to start
+    # and to check its leaks at its end, as long as most tests take: one entry
+    # per program, or per suite where the tests run the programs for seconds.
+    if(ARG_PER_TEST)
+      tarnu_test_suites(${name} OFF)
+    else()
+      tarnu_test_suites(${name} ON)
+    endif()
+  elseif(NOT ARG_PER_TEST)
+    tarnu_test_suites(${name} OFF)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT OMP_WAIT_POLICY=passive)
   endif()
@@ -88,14 +97,15 @@ endfunction()
 
 # A test program takes 0.1 s to start and, under the sanitizers, to check for
 # leaks at its end, as long as most of its tests take (more on a loaded
-# machine): each test suite is one CTest entry ("Suite.*"), its tests run one
-# after the other in one process, the leaks checked at its end. Folders whose
-# tests run the programs for seconds keep an entry per test (PER_TEST), so
-# that they spread over the cores.
-function(tarnu_test_suites name)
+# machine): each test suite is one CTest entry ("Suite.*"), or with `whole`
+# the program is one ("test_core.*"), its tests run one after the other in
+# one process, the leaks checked at its end. Folders whose tests run the
+# programs for seconds keep an entry per test (PER_TEST) in the Release pass,
+# so that they spread over the cores.
+function(tarnu_test_suites name whole)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D OUT=${out}
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D OUT=${out} -D WHOLE=${whole}
             -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/TarnuSuites.cmake
     BYPRODUCTS ${out} VERBATIM)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake
