@@ -59,7 +59,8 @@ def main():
         expect("a file missing its include fails, exit 1 (%d)" % code, code == 1)
         expect("names second.cpp: " + out, "second.cpp does not compile on its own" in out)
         expect("does not name first.cpp: " + out, "first.cpp does not" not in out)
-        expect("counts both files: " + out, "2 files of unity batches compiled on their own, 1 failed" in out)
+        expect("compiles the second alone, the first in its batch: " + out,
+               "1 files of unity batches after their first compiled on their own, 1 failed" in out)
         expect("writes no object or dependency file", not os.path.exists(os.path.join(folder, "second.o")))
 
         make_batch(folder, compiler, "#include <vector>\n" + SECOND)

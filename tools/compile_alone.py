@@ -8,8 +8,8 @@ earlier file of the batch did; compiled on its own it fails. The build
 folder must have been configured with CMAKE_EXPORT_COMPILE_COMMANDS=ON: each
 file of a batch is compiled with its batch's command, `-fsyntax-only` in
 place of the object file, so a file costs its parse and none of the code
-generation. Files outside the batches are compiled on their own by the build
-itself. Prints each file that fails with the compiler's words; exit 1 then,
+generation. Files outside the batches, and the first of each batch, are
+compiled as on their own by the build itself. Prints each file that fails with the compiler's words; exit 1 then,
 2 on a wrong call, else 0.
 """
 import concurrent.futures
@@ -57,7 +57,8 @@ def jobs_of(folder):
         with open(path, encoding="utf-8") as f:
             sources = INCLUDED.findall(f.read())
         arguments = e["arguments"] if "arguments" in e else shlex.split(e["command"])
-        for source in sources:
+        # The first file of a batch is compiled as on its own by the batch itself.
+        for source in sources[1:]:
             jobs.append((source, e["directory"], alone_command(arguments, batch, source)))
     return jobs
 
@@ -86,7 +87,7 @@ def main(argv):
             if code != 0:
                 failed.append(source)
                 print("%s does not compile on its own:\n%s" % (source, words), flush=True)
-    print("%d files of unity batches compiled on their own, %d failed" % (len(jobs), len(failed)))
+    print("%d files of unity batches after their first compiled on their own, %d failed" % (len(jobs), len(failed)))
     return 1 if failed else 0
 
 

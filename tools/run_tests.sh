@@ -12,6 +12,10 @@ source "$top/tools/phases.sh"
 own_table=0
 [ -s "$TARNU_PHASE_LOG" ] || own_table=1
 jobs=$(nproc)
+# Transparent huge pages for what glibc's malloc hands out, where the kernel
+# gives them on request ("madvise"): clang parsed a file in a quarter less
+# time, and a Release test program ran in a sixth less; no result changes.
+export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}
 
 # Ninja when present, for a new build folder only (a folder keeps its generator).
 configure() {
