@@ -29,10 +29,10 @@ configure "$top/build" -DCMAKE_BUILD_TYPE=Release -DTARNU_TESTS=ON
 phase "release build" cmake --build "$top/build" -j "$jobs"
 phase "release tests" ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 600
 
-# A unity build like the Release one: compiled file by file it took 40% more
-# of the processor, the parse of every file's headers. That parse alone is the
-# check that every file includes what it uses (tools/compile_alone.py after
-# the build, libraries and test programs). With clang the fuzz targets are
+# A unity build like the Release one: compiled file by file it took twice the
+# processor time, most of it the parse of every file's headers. That parse
+# alone is the check that every file includes what it uses
+# (tools/compile_alone.py after the build, libraries and test programs). With clang the fuzz targets are
 # built beside the tests for the gate's short run of tools/fuzz.sh: only
 # their own files carry libFuzzer's coverage instrumentation, whose callbacks
 # made the example run 2.7 times as long when the libraries carried it too.
