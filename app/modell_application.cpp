@@ -101,7 +101,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
                                  modelTimeStep, endDate);
         log_entry(*log, "end of initialization reached...");
         initialised = 1;
-        outputFiles.SetUpDone();
+        outputFiles.SetUpDone(*log);
     } catch (ErrorCode code) {
         log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");
         refuse_other_programs_control_file(*log, controlFilePath, code, {"[unsatzon_model]", "tarnuvzo64"},

@@ -48,7 +48,7 @@ bool could_write(const std::string& name) {
 bool holds_nothing_to_lose(const std::string& name) {
     struct stat st {};
     if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
-    std::ifstream in(name, std::ios::binary);
+    InputFileStream in(open_for_reading(name));
     std::string head(sizeof kXmlHead - 1, '\0');
     in.read(&head[0], static_cast<std::streamsize>(head.size()));
     return in.gcount() == static_cast<std::streamsize>(head.size()) && head == kXmlHead;
@@ -141,8 +141,17 @@ DiagnosticsLog::DiagnosticsLog(const std::string& name, int threshold, Opening o
     : DiagnosticsLog(name, threshold, std::cout, opening) {}
 
 DiagnosticsLog::DiagnosticsLog() : console(&std::cout), fileName(kDefaultFile), threshold(4) {
-    file.open(fileName, std::ios::out | std::ios::trunc);
-    if (file.good()) writeHead();
+    if (openForWriting()) writeHead();
+}
+
+bool DiagnosticsLog::openForWriting() {
+    const WriteOpening opened = open_for_writing(fileName, "w");
+    if (!opened.link.empty())
+        *console << "(mpi-rank " << std::setw(2) << processNumber << ") " << "the diagnostics file " << fileName
+                 << " is " << opened.link << ": no file is written through a link\n"
+                 << std::flush;
+    file.Attach(opened.file);
+    return file.is_open();
 }
 
 void DiagnosticsLog::writeHead() {
@@ -158,8 +167,7 @@ void DiagnosticsLog::openFile(Opening opening) {
     held = opening == Opening::WhenClaimed;
     const auto open = [&] {
         if (held) return could_write(fileName);
-        file.open(fileName, std::ios::out | std::ios::trunc);
-        return file.is_open();
+        return openForWriting();
     };
     if (!open()) {
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
@@ -169,7 +177,6 @@ void DiagnosticsLog::openFile(Opening opening) {
                  << "\nusing default name Tarnu_Diag.xml in actual working directory\n -------------------\n\n"
                  << "\n"
                  << std::flush;
-        file.clear();
         fileName = kDefaultFile;
         if (!open()) {
             *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
@@ -185,8 +192,7 @@ DiagnosticsLog::~DiagnosticsLog() { Close(); }
 
 void DiagnosticsLog::WriteHeldFile() {
     if (!held) return;
-    file.open(fileName, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) {
+    if (!openForWriting()) {
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
                  << "Error opening diagnostics output file " << fileName << ": the log goes to the console alone\n"
                  << std::flush;
@@ -227,7 +233,7 @@ void DiagnosticsLog::Close() {
         file << "\t<line level=\"3\" description= \"Tarnu finished at " << time_stamp() << "\"/>\n"
              << "</Diag>\n";
     }
-    file.close();
+    file.Close();
 }
 
 void DiagnosticsLog::OpenEntryAndEscape(const std::string& text) {

@@ -4,11 +4,12 @@
 // <line> of the PI Diag 1.2 XML file. An entry runs from its first insertion to
 // "[end-entry]"; the log keeps per-entry state and takes no lock, so a whole
 // entry must come from one thread (inside parallel loops: one critical section).
-#include <fstream>
 #include <iomanip>
 #include <iosfwd>
 #include <sstream>
 #include <string>
+
+#include "core/file_open.h"
 
 class DiagnosticsLog {
 public:
@@ -68,6 +69,8 @@ private:
     template <typename T> DiagnosticsLog& insertValue(const T& value);
     void OpenEntryAndEscape(const std::string& text);
     void openFile(Opening opening);
+    // Opens the file anew through core/file_open.h: never through a link.
+    bool openForWriting();
     void writeHead();
     // The XML side: the held text or the file.
     std::ostream& xml() { return held ? static_cast<std::ostream&>(heldText) : file; }
@@ -75,7 +78,7 @@ private:
 
     int processNumber = 0;
     std::ostream* console;
-    std::ofstream file;
+    OutputFileStream file;
     std::ostringstream heldText;
     bool held = false;
     bool left = false;

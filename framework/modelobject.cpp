@@ -11,6 +11,7 @@
 #include "core/control_lines.h"
 #include "core/control_scan.h"
 #include "gridio/netcdf_grid.h"
+#include "gridio/output_files.h"
 
 namespace {
 
@@ -49,15 +50,9 @@ void modelobject::AppendModelLog(int, const std::string& message) {
     if (processNumber != 0) return;
     char name[32];
     std::snprintf(name, sizeof name, "modell_%d.log", processNumber);
-    FILE* file = std::fopen(name, "a");
-    if (!file) return;
     std::time_t now = std::time(nullptr);
     const char* stamp = std::ctime(&now);
-    std::fputs(stamp ? stamp : "\n", file);
-    std::fputs(": ", file);
-    std::fputs(message.c_str(), file);
-    std::fputc('\n', file);
-    std::fclose(file);
+    append_model_log(*log, name, std::string(stamp ? stamp : "\n") + ": " + message + "\n");
 }
 
 void modelobject::SetEndDate(long year, long month, long day, long hour, long minute) {

@@ -272,7 +272,7 @@ void SpecialOutputFile::WriteHeader() {
         }
     text += '\n';
 
-    file = open_output_file(fileName, "w");
+    file = open_output_file(*log, fileName, "w");
     if (!file) header_error(*log, fileName);
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
@@ -302,7 +302,7 @@ void SpecialOutputFile::WriteRows() {
         text_ += '\n';
     }
 
-    file = open_output_file(fileName, "a+");
+    file = open_output_file(*log, fileName, "a+");
     if (!file) rows_error(*log, fileName);
     const bool written = std::fwrite(text_.data(), 1, text_.size(), file) == text_.size();
     const bool closed = std::fclose(file) == 0;

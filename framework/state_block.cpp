@@ -105,7 +105,7 @@ bool read_state_number(const char* text, char*& end, double& value) {
 ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::string_view block, const char* mode,
                             const StateBlockTexts& texts, const std::string& module, const StepDate& date) {
     if (const ErrorCode e = non_finite_state(log, path, block, module, date)) return e;
-    std::FILE* file = open_output_file(path, state_block_mode(path, mode));
+    std::FILE* file = open_output_file(log, path, state_block_mode(path, mode));
     if (!file) {
         log_entry(log, texts.openBefore, path, texts.openAfter);
         return 64;

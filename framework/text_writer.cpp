@@ -15,11 +15,11 @@ TextFileWriter::~TextFileWriter() {
     if (file_) std::fclose(file_);
 }
 
-bool TextFileWriter::Open(const std::string& path, const char* mode) {
+bool TextFileWriter::Open(DiagnosticsLog& log, const std::string& path, const char* mode) {
     if (file_) std::fclose(file_);
     buffer_.clear();
     ok_ = true;
-    file_ = open_output_file(path, mode);
+    file_ = open_output_file(log, path, mode);
     return file_ != nullptr;
 }
 
@@ -69,7 +69,7 @@ void BufferedRowWriter::Flush(DiagnosticsLog& log) {
     SigintPause pause;
     log_entry(log, "flushing to disk: ", fileName_, " (", kBufferBytes, " buffersize)");
     TextFileWriter out;
-    if (!out.Open(fileName_, "a+")) fail(log, 65, "error opening reservoir file ", fileName_);
+    if (!out.Open(log, fileName_, "a+")) fail(log, 65, "error opening reservoir file ", fileName_);
     const long width = 5 + valueCount_;
     char number[64];
     for (long i = 0; i < rows_; ++i) {

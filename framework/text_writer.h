@@ -24,8 +24,9 @@ public:
     TextFileWriter(const TextFileWriter&) = delete;
     TextFileWriter& operator=(const TextFileWriter&) = delete;
 
-    // fopen with `mode` ("w", "wt", "a", "a+"); false when the file cannot be opened.
-    bool Open(const std::string& path, const char* mode);
+    // A result opened with `mode` ("w", "wt", "a", "a+") by open_output_file;
+    // false when the file cannot be opened.
+    bool Open(DiagnosticsLog& log, const std::string& path, const char* mode);
     bool is_open() const { return file_ != nullptr; }
     void Append(std::string_view text);
     // The pending text, for append_format; written once it passes the piece size.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/parallel.h"
 #include "gridio/resample.h"
 
@@ -45,21 +46,19 @@ GifGridReader::GifGridReader(const std::string& name)
 GifGridReader::~GifGridReader() = default;
 
 void GifGridReader::Open() {
-    if (in.is_open()) in.close();
-    in.clear();
-    in.open(fileName, std::ios::binary);
-    if (!in) throw GifError("cannot open the file");
+    in = std::make_unique<InputFileStream>(open_for_reading(fileName));
+    if (!*in) throw GifError("cannot open the file");
 }
 
 std::uint8_t GifGridReader::ReadByte() {
-    const int c = in.get();
+    const int c = in->get();
     if (c == std::char_traits<char>::eof()) throw GifError("file ends before the trailer 0x3B");
     return static_cast<std::uint8_t>(c);
 }
 
 void GifGridReader::ReadBytes(std::uint8_t* to, std::size_t count) {
-    in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(count));
-    if (static_cast<std::size_t>(in.gcount()) != count) throw GifError("file ends before the trailer 0x3B");
+    in->read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(count));
+    if (static_cast<std::size_t>(in->gcount()) != count) throw GifError("file ends before the trailer 0x3B");
 }
 
 void GifGridReader::SkipColourTable(std::uint8_t packed) {
@@ -81,7 +80,7 @@ void GifGridReader::ReadScreenSize(int& width, int& height) {
     ReadBytes(header, sizeof header);
     width = little16(header + 6);
     height = little16(header + 8);
-    in.close();
+    in.reset();
 }
 
 void GifGridReader::Decode(double** grid) {
@@ -234,7 +233,7 @@ void GifGridReader::ReadImage() {
     imageHeight = little16(d + 6);
     if (d[8] & 0x80) SkipColourTable(d[8]);
     // Nothing is allocated for more pixels than the rest of the file can encode.
-    const std::streamoff position = in.tellg();
+    const std::streamoff position = in->tellg();
     const double rest = position >= 0 && static_cast<std::uintmax_t>(position) < fileBytes
                             ? static_cast<double>(fileBytes - static_cast<std::uintmax_t>(position))
                             : 0.0;

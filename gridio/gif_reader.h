@@ -3,11 +3,12 @@
 // precipitation composite of a weather radar whose colour index is the value.
 // The colours are never used. Index 255 is nodata (-9999).
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/file_open.h"
 #include "core/model_types.h"
 #include "gridio/foreign_layer.h"
 
@@ -75,7 +76,7 @@ private:
     int FirstPixelOfCode(int code) const;
 
     std::string fileName;
-    std::ifstream in;
+    std::unique_ptr<InputFileStream> in;
     int screenWidth = 0;
     int screenHeight = 0;
     // LZW state

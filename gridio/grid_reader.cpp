@@ -131,9 +131,9 @@ void warn_resampled(DiagnosticsLog& log, const std::string& path, const BinaryGr
 
 }  // namespace
 
-FileHandle open_with_retries(DiagnosticsLog& log, const std::string& path) {
+FileHandle open_with_retries(DiagnosticsLog& log, const std::string& path, const std::string& what) {
     for (int retriesLeft = kOpenRetries;; --retriesLeft) {
-        if (std::FILE* f = std::fopen(path.c_str(), "rb")) return FileHandle(f);
+        if (std::FILE* f = open_input_file(log, path, what)) return FileHandle(f);
         if (retriesLeft == 0) fail(log, 21, "still error opening ", path, " - no retry.");
         log_entry(log, "FATAL: error opening ", path, ". Will try again in ", kRetryWaitMs,
                   " ms... (retriesleft = ", retriesLeft, ")");
@@ -176,7 +176,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
     const bool isAddress = bracket != std::string::npos;
     std::string path = path_with_directory(c.directory, isAddress ? fileName.substr(0, bracket) : fileName);
 
-    FileHandle file = open_with_retries(log, path);
+    FileHandle file = open_with_retries(log, path, "the input grid " + (isAddress ? fileName.substr(0, bracket) : fileName));
     const std::string noted = path;
     unsigned char first[kRecognitionBytes];
     const std::size_t got = read_recognition_bytes(file.get(), first);
@@ -261,7 +261,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
 void fill_grid_holes(const GridReadContext& c, const std::string& path, double** grid, double fileNodata,
                      HoleFill mode, double fillValue, bool report) {
     DiagnosticsLog& log = c.log;
-    FileHandle modelLog(std::fopen(c.modelLogName.c_str(), "a"));
+    ModelLogFile modelLog(log, c.modelLogName);
     if (!modelLog) fail(log, 5, "error opening log file ", c.modelLogName);
 
     const long nrows = c.domain.nrows;
@@ -317,7 +317,7 @@ void fill_grid_holes(const GridReadContext& c, const std::string& path, double**
             ++count;
             if (s[j] == kTooBig) {
                 std::fprintf(modelLog.get(), "In %s is a too big hole at x/y = %ld/%ld\n!\n", path.c_str(), j, i);
-                close_file(modelLog);
+                modelLog.Close();
                 fail(log, 25, "In ", path, " is a too big hole at x/y = ", j, "/", i, "!");
             }
             if (search) {
@@ -333,5 +333,5 @@ void fill_grid_holes(const GridReadContext& c, const std::string& path, double**
 #pragma omp parallel for schedule(static) if (worth_threads(nrows * ncols))
         for (long i = 1; i <= nrows; ++i) std::copy(work[i] + 1, work[i] + ncols + 1, grid[i] + 1);
     }
-    close_file(modelLog);
+    if (!modelLog.Close()) fail(log, 5, "error opening log file ", c.modelLogName);
 }

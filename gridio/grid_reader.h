@@ -63,4 +63,4 @@ void fill_grid_holes(const GridReadContext& context, const std::string& path, do
 
 // Opens path for reading in binary mode, trying again five times 200 ms apart
 // with a log entry each; throws 21 when the last try fails.
-FileHandle open_with_retries(DiagnosticsLog& log, const std::string& path);
+FileHandle open_with_retries(DiagnosticsLog& log, const std::string& path, const std::string& what);

@@ -16,6 +16,7 @@
 #include "core/signals.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/number_format.h"
+#include "gridio/output_files.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary grids are written in the host's byte order");
 
@@ -107,7 +108,7 @@ constexpr std::size_t kAsciiRingBytes = std::size_t{8} << 20;
 void write_ascii(const GridWriteContext& c, const std::string& path, double** grid, GridWriteMode mode,
                  RunningStatistics& stats) {
     DiagnosticsLog& log = c.log;
-    FileHandle file(std::fopen(path.c_str(), "w"));
+    FileHandle file(open_file_to_write(log, path, "w"));
     if (!file) fail(log, 26, "error creating ", path, " for writing in text mode.");
 
     const ModelDomain& d = c.domain;
@@ -224,7 +225,7 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
 void write_binary(const GridWriteContext& c, const std::string& path, double** grid, bool doublePrecision,
                   GridWriteMode mode, BinaryGridHeader& header, RunningStatistics& stats) {
     DiagnosticsLog& log = c.log;
-    FileHandle file(std::fopen(path.c_str(), "wb"));
+    FileHandle file(open_file_to_write(log, path, "wb"));
     if (!file) fail(log, 26, "error creating ", path, " for writing in binary mode.");
     std::FILE* f = file.get();
 

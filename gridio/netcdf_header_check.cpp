@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <istream>
 #include <vector>
+
+#include "core/file_open.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ std::uint64_t padded(std::uint64_t n) { return (n + 3) / 4 * 4; }
 // the header reaches, never past the file or the cap.
 class HeaderCursor {
 public:
-    HeaderCursor(std::ifstream& in, std::uint64_t fileBytes, int version)
+    HeaderCursor(std::istream& in, std::uint64_t fileBytes, int version)
         : countBytes(version == 5 ? 8 : 4), offsetBytes(version == 1 ? 4 : 8), in(in), fileBytes(fileBytes) {}
 
     const int countBytes;   // counts, lengths, dimension ids, vsize
@@ -79,7 +81,7 @@ public:
     }
 
 private:
-    std::ifstream& in;
+    std::istream& in;
     const std::uint64_t fileBytes;
     std::uint64_t pos = 0;
     std::vector<unsigned char> buffer;
@@ -183,7 +185,7 @@ void walk(HeaderCursor& c, int version) {
 }  // namespace
 
 std::string netcdf_classic_header_problem(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
+    InputFileStream in(open_for_reading(file));
     if (!in) return std::string();
     char magic[4] = {};
     if (!in.read(magic, 4)) return std::string();

@@ -18,6 +18,7 @@
 #include "gridio/netcdf_error.h"
 #include "gridio/netcdf_grid.h"
 #include "gridio/netcdf_header_check.h"
+#include "gridio/output_files.h"
 
 using namespace netCDF;
 
@@ -173,6 +174,7 @@ NetcdfGridReader::OpenFile& NetcdfGridReader::Open(const std::string& file) {
              " different netCDF files can not be hold open at the same time. If you read time series of input "
              "grids from netCDF, please put all the single nc files into one large file or into some groups of "
              "files");
+    claim_input_read(log, file, "the netCDF input file " + file);
     // Before the library sees a classic header it could crash on.
     const std::string problem = netcdf_classic_header_problem(file);
     if (!problem.empty()) netcdf_detail::raise(problem);

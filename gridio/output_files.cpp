@@ -7,18 +7,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/diagnostics_log.h"
 #include "core/error.h"
+#include "core/file_open.h"
 
 namespace {
 
@@ -31,6 +35,8 @@ struct Session {
         std::string entry;
         std::string path;  // as written
         const void* model;
+        bool atOpen = false;  // claimed as it was first opened: a claim that names it takes its place
+        bool own = false;     // one of the program's own files, its name fixed or the user's (no result)
     };
     struct Input {
         std::string what;
@@ -39,7 +45,17 @@ struct Session {
     };
     std::map<std::string, Output> outputs;  // by their file's key
     std::map<std::string, Input> inputs;
-    bool inputsChecked = false;  // the set-up is over: later reads are not noted
+    struct Pattern {
+        std::string key;  // "<folder>/albedo.asc_<date>"
+        std::string what;
+    };
+    std::vector<Pattern> inputPatterns;  // files read at later steps, named by their dates
+    bool inputsChecked = false;          // the results were checked against the inputs
+    bool stepsBegun = false;             // every file opened now must have been claimed
+    std::set<std::string> readSinceCheck;  // keys noted after the check, checked when the steps begin
+    std::set<std::string> toldUnclaimed;   // files opened at a step unclaimed, each told once
+    std::vector<std::pair<std::string, std::string>> heldLogs;  // model-log text before the check
+    std::vector<std::string> modelLogs;                          // their names, for the check of links
     bool keepState = true;
     std::string why;
     DiagnosticsLog* diagnostics = nullptr;  // the log whose file is claimed
@@ -59,7 +75,13 @@ struct Session {
         kept.clear();
         outputs.clear();
         inputs.clear();
+        inputPatterns.clear();
         inputsChecked = false;
+        stepsBegun = false;
+        readSinceCheck.clear();
+        toldUnclaimed.clear();
+        heldLogs.clear();
+        modelLogs.clear();
         keepState = true;
         why.clear();
         diagnostics = nullptr;
@@ -72,11 +94,6 @@ struct Session {
     }
 
     std::string Key(const std::string& path);
-
-    // Whether the diagnostics file is a file the run reads or another output's.
-    bool DiagnosticsFileTaken() const {
-        return diagnostics && (diagnosticsTaken || inputs.count(diagnosticsKey) > 0);
-    }
 };
 
 // What the diagnostics file is claimed for.
@@ -128,11 +145,13 @@ std::filesystem::path resolved_path(const std::string& path) {
     return done.lexically_normal();
 }
 
-// Whether `name` is one of the files of an output written at many dates,
-// whose name shows each date's place as a word in angle brackets
-// ("out/snow_<date>.<time>"): there, digits.
+// A name whose date or time stands as a word in angle brackets
+// ("out/snow_<date>.<time>") stands for every name with a run of digits there.
+bool is_pattern(const std::string& name) { return name.find('<') != std::string::npos; }
+
+// Whether `name` is one of the files of a pattern: there, digits.
 bool matches_dated_name(const std::string& dated, const std::string& name) {
-    if (dated.find('<') == std::string::npos) return false;
+    if (!is_pattern(dated)) return false;
     size_t d = 0, n = 0;
     while (d < dated.size()) {
         if (dated[d] == '<') {
@@ -151,6 +170,66 @@ bool matches_dated_name(const std::string& dated, const std::string& name) {
     return n == name.size();
 }
 
+// A pattern as its pieces: a character, or a run of one or more digits (0).
+std::vector<char> pattern_pieces(const std::string& pattern) {
+    std::vector<char> pieces;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const size_t close = pattern[i] == '<' ? pattern.find('>', i) : std::string::npos;
+        if (close == std::string::npos) {
+            pieces.push_back(pattern[i] == '\0' ? '?' : pattern[i]);
+            continue;
+        }
+        pieces.push_back('\0');
+        i = close;
+    }
+    return pieces;
+}
+
+// Whether two names, either of them a pattern, can name one file: a walk
+// through both at once, a digit run kept or left after each digit.
+bool names_meet(const std::string& a, const std::string& b) {
+    if (!is_pattern(a) && !is_pattern(b)) return a == b;
+    if (!is_pattern(a)) return matches_dated_name(b, a);
+    if (!is_pattern(b)) return matches_dated_name(a, b);
+    const std::vector<char> p = pattern_pieces(a), q = pattern_pieces(b);
+    // A state: the next piece of each; `in` where a digit run took a digit already.
+    struct State {
+        size_t i, j;
+        bool inA, inB;
+        bool operator<(const State& o) const { return std::tie(i, j, inA, inB) < std::tie(o.i, o.j, o.inA, o.inB); }
+    };
+    const auto steps = [](const std::vector<char>& pieces, size_t i, bool in, char c, std::vector<std::pair<size_t, bool>>& to) {
+        const bool digit = c >= '0' && c <= '9';
+        if (in && digit) to.push_back({i, true});  // the run goes on
+        const size_t next = in ? i + 1 : i;         // or it ended before c
+        if (next < pieces.size()) {
+            if (pieces[next] == '\0' && digit) to.push_back({next, true});
+            if (pieces[next] != '\0' && pieces[next] == c) to.push_back({next + 1, false});
+        }
+    };
+    std::string alphabet = "0";
+    for (char c : p) if (c != '\0') alphabet += c;
+    for (char c : q) if (c != '\0') alphabet += c;
+    std::set<State> seen;
+    std::vector<State> open{{0, 0, false, false}};
+    while (!open.empty()) {
+        const State s = open.back();
+        open.pop_back();
+        if (!seen.insert(s).second) continue;
+        const bool endA = s.inA ? s.i + 1 == p.size() : s.i == p.size();
+        const bool endB = s.inB ? s.j + 1 == q.size() : s.j == q.size();
+        if (endA && endB) return true;
+        for (char c : alphabet) {
+            std::vector<std::pair<size_t, bool>> toA, toB;
+            steps(p, s.i, s.inA, c, toA);
+            steps(q, s.j, s.inB, c, toB);
+            for (const auto& [i, inA] : toA)
+                for (const auto& [j, inB] : toB) open.push_back({i, j, inA, inB});
+        }
+    }
+    return false;
+}
+
 Session& session() {
     static Session s;
     return s;
@@ -161,7 +240,7 @@ Session& session() {
 std::string Session::Key(const std::string& path) {
     std::string key = resolved_path(path).string();
     struct stat st {};
-    if (stat(key.c_str(), &st) != 0) return key;
+    if (is_pattern(key) || stat(key.c_str(), &st) != 0) return key;
     const auto [at, added] = byInode.emplace(std::make_pair(st.st_dev, st.st_ino), key);
     if (!added && at->second != key) {
         // The file first known by that inode may be gone and its inode reused.
@@ -172,6 +251,32 @@ std::string Session::Key(const std::string& path) {
     return at->second;
 }
 
+// What the run reads on a file or files an output's key names.
+struct Read {
+    std::string what;
+    bool grid = false;
+    const std::vector<const void*>* models = nullptr;  // by name only
+    bool later = false;                                // by a pattern: read at a later step
+};
+
+std::optional<Read> read_at(const Session& s, const std::string& key) {
+    if (!is_pattern(key)) {
+        const auto at = s.inputs.find(key);
+        if (at != s.inputs.end()) return Read{at->second.what, at->second.grid, &at->second.models, false};
+    } else {
+        for (const auto& [name, input] : s.inputs)
+            if (matches_dated_name(key, name)) return Read{input.what, input.grid, nullptr, false};
+    }
+    for (const Session::Pattern& p : s.inputPatterns)
+        if (names_meet(p.key, key)) return Read{p.what, true, nullptr, true};
+    return std::nullopt;
+}
+
+// Whether the diagnostics file is a file the run reads or another output's.
+bool diagnostics_file_taken(const Session& s) {
+    return s.diagnostics && (s.diagnosticsTaken || read_at(s, s.diagnosticsKey));
+}
+
 // What becomes of the diagnostics file that a run's file is on.
 std::string diagnostics_fate(const Session& s, const std::string& subject) {
     if (s.diagnostics && !s.diagnostics->FileHeld())
@@ -179,29 +284,112 @@ std::string diagnostics_fate(const Session& s, const std::string& subject) {
     return subject + " is left as it was, and the log goes to the console alone";
 }
 
+std::string what_is_read(const Read& read) {
+    const std::string kind = read.grid ? "a grid" : "a file";
+    return read.later ? kind + " the run reads at a later step" : kind + " the run reads";
+}
+
 // The message for an output over a file the run reads; empty when it may
-// (the state a chain hands on) or when the file is not read.
+// (the state a chain hands on, the compiled control file) or when the file
+// is not read.
 std::string replaced_input(const Session& s, const std::string& key, const Session::Output& output) {
-    const auto read = s.inputs.find(key);
-    if (read == s.inputs.end()) return {};
+    const std::optional<Read> read = read_at(s, key);
+    if (!read) return {};
     if (output.model == diagnostics_file_model())
-        return output.entry + " (-diagfile:) and " + read->second.what + " are both the file " + output.path +
-               ": the diagnostics would replace " + (read->second.grid ? "a grid" : "a file") +
-               " the run reads; " + diagnostics_fate(s, "it") + ": give the diagnostics file a name of its own";
-    const std::vector<const void*>& models = read->second.models;
-    const bool state = output.model && std::find(models.begin(), models.end(), output.model) != models.end();
-    if (s.keepState && state) return {};
-    std::string text = "error in control file: " + read->second.what + " and " + output.entry + " are both the file " +
-                       output.path + ": the result would replace " + (read->second.grid ? "a grid" : "a file") +
-                       " the run reads; give the results a folder of their own (DefaultOutputDirectory in "
-                       "[output_interval])";
-    if (!s.keepState && state && !s.why.empty()) text += "; " + s.why;
+        return output.entry + " (-diagfile:) and " + read->what + " are both the file " + output.path +
+               ": the diagnostics would replace " + what_is_read(*read) + "; " + diagnostics_fate(s, "it") +
+               ": give the diagnostics file a name of its own";
+    const std::vector<const void*>* models = read->models;
+    const bool own = output.model && models && std::find(models->begin(), models->end(), output.model) != models->end();
+    if (own && output.model == compiled_control_file_model()) return {};
+    if (s.keepState && own) return {};
+    if (output.own)
+        return read->what + " and " + output.entry + " are both the file " + output.path + ": the program would write into " +
+               what_is_read(*read) + "; it writes " + output.path + " under that name: move the file that stands there";
+    std::string text = "error in control file: " + read->what + " and " + output.entry + " are both the file " +
+                       output.path + ": the result would replace " + what_is_read(*read) +
+                       "; give the results a folder of their own (DefaultOutputDirectory in [output_interval])";
+    if (!s.keepState && own && !s.why.empty()) text += "; " + s.why;
     return text;
+}
+
+// The files that exist now and match a pattern's name in its folder.
+std::vector<std::string> files_matching(const std::string& pattern) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    const fs::path p(pattern);
+    const std::string folder = p.parent_path().string();
+    if (is_pattern(folder)) return found;
+    std::error_code failed;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, failed), end; !failed && it != end;
+         it.increment(failed)) {
+        const std::string name = (p.parent_path() / it->path().filename()).string();
+        if (matches_dated_name(pattern, name)) found.push_back(name);
+    }
+    return found;
+}
+
+// A result's working name beside its own.
+std::string working_name(const std::string& path) { return path + kUnfinishedSuffix; }
+
+// Claims one key for an output; the problem it meets, if any.
+std::string claim_key(Session& s, const std::string& key, const Session::Output& claimed, DiagnosticsLog*& leave) {
+    const auto [at, added] = s.outputs.emplace(key, claimed);
+    const auto both = [&](const Session::Output& first, const Session::Output& second) {
+        const bool diagnostics = first.model == diagnostics_file_model() || second.model == diagnostics_file_model();
+        if (diagnostics) {
+            s.diagnosticsTaken = true;
+            leave = s.diagnostics;
+        }
+        // The file as the output names it that is not the diagnostics file.
+        const std::string& shown = second.model == diagnostics_file_model() ? first.path : second.path;
+        return "error in control file: " + first.entry + " and " + second.entry + " are both written to the file " +
+               shown +
+               (diagnostics ? "; " + diagnostics_fate(s, "the diagnostics file") + ": give it a name of its own (-diagfile:)"
+                            : "; each output needs a file name of its own");
+    };
+    if (!added && at->second.atOpen) {
+        // Opened before its claim: the claim names it.
+        const std::string path = at->second.path;
+        at->second = claimed;
+        at->second.path = path;
+        return {};
+    }
+    // The same output set up again (a repeated set-up), or opened again, is no second output.
+    if (!added) return at->second.entry != claimed.entry && !claimed.atOpen ? both(at->second, claimed) : std::string();
+    if (s.diagnostics) {
+        // An output written at many dates stands for all of them with one name.
+        const bool diagnostics = claimed.model == diagnostics_file_model();
+        for (const auto& [other, output] : s.outputs) {
+            if (other == key || (output.model != diagnostics_file_model() && !diagnostics)) continue;
+            if (!names_meet(other, key)) continue;
+            return diagnostics ? both(at->second, output) : both(output, at->second);
+        }
+    }
+    return {};
+}
+
+// `entry` names the file ("the model log modell_0.log").
+std::string link_refusal(const std::string& entry, const std::string& link) {
+    return entry + " is " + link + ": the run writes no file through a link; remove the link or name another file";
+}
+
+// Writes the model-log text held for `name`; false where the file cannot be opened.
+bool write_log_text(const std::string& name, const std::string& text) {
+    const WriteOpening opened = open_for_writing(name, "a");
+    if (!opened.file) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), opened.file) == text.size();
+    return std::fclose(opened.file) == 0 && written;
 }
 
 }  // namespace
 
 const void* state_file_model() {
+    static const char mark = 0;
+    return &mark;
+}
+
+const void* compiled_control_file_model() {
     static const char mark = 0;
     return &mark;
 }
@@ -217,23 +405,28 @@ OutputFileSession::~OutputFileSession() {
     Session& s = session();
     DiagnosticsLog* leave = nullptr;
     std::set<std::string> written;
+    std::vector<std::pair<std::string, std::string>> logs;
     timespec since{};
     {
         std::lock_guard<std::mutex> hold(s.lock);
         // A run stopped before it knew all its files leaves a diagnostics file
         // on one of those it knew; the log decides on the rest when it ends.
-        if (s.DiagnosticsFileTaken()) leave = s.diagnostics;
+        if (diagnostics_file_taken(s)) leave = s.diagnostics;
         if (s.active && !setUpDone_) {
             written.swap(s.working);
             since = s.started;
         }
+        // Model-log text of a set-up that stopped: written where no file it knew is the log.
+        for (auto& [name, text] : s.heldLogs)
+            if (!read_at(s, s.Key(name))) logs.emplace_back(name, std::move(text));
         s.active = false;
         s.Clear();
     }
+    for (const auto& [name, text] : logs) write_log_text(name, text);
     // A working name handed out but never opened may still be an earlier
     // run's file: only what changed since this run began is its own.
     for (const std::string& path : written) {
-        const std::string name = path + kUnfinishedSuffix;
+        const std::string name = working_name(path);
         struct stat st {};
         if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (st.st_mtim.tv_sec > since.tv_sec ||
@@ -241,6 +434,21 @@ OutputFileSession::~OutputFileSession() {
             std::remove(name.c_str());
     }
     if (leave) leave->LeaveFile();
+}
+
+void OutputFileSession::SetUpDone(DiagnosticsLog& log) {
+    Session& s = session();
+    std::string problem;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        for (const auto& [key, output] : s.outputs)
+            for (const std::string& read : s.readSinceCheck)
+                if (problem.empty() && names_meet(key, read)) problem = replaced_input(s, key, output);
+        s.readSinceCheck.clear();
+        if (problem.empty()) s.stepsBegun = s.active;
+    }
+    if (!problem.empty()) fail(log, 17, problem);
+    setUpDone_ = true;
 }
 
 void OutputFileSession::Publish(DiagnosticsLog& log) {
@@ -252,7 +460,7 @@ void OutputFileSession::Publish(DiagnosticsLog& log) {
         s.active = false;
     }
     for (const std::string& path : files) {
-        const std::string from = path + kUnfinishedSuffix;
+        const std::string from = working_name(path);
         if (std::rename(from.c_str(), path.c_str()) == 0 || errno == ENOENT) continue;
         fail(log, 11, "cannot give ", from, " its name ", path, " at the end of the run: ", std::strerror(errno));
     }
@@ -262,57 +470,57 @@ std::string output_file_name(const std::string& path, bool truncates) {
     Session& s = session();
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.active || s.kept.count(path)) return path;
-    if (s.working.count(path)) return path + kUnfinishedSuffix;
+    if (s.working.count(path)) return working_name(path);
     if (!truncates) {
         s.kept.insert(path);
         return path;
     }
     s.working.insert(path);
-    return path + kUnfinishedSuffix;
+    return working_name(path);
 }
 
-void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* model) {
+namespace {
+
+// Claims an output's file, and a result's working file with it (`working`);
+// checked against the files read at once after the set-up's check, or
+// always (`checkNow`).
+void claim_output(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* model,
+                  bool working, bool checkNow, bool own = false) {
     Session& s = session();
     std::string problem;
     DiagnosticsLog* leave = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         if (!s.active) return;
-        const std::string key = s.Key(path);
-        const auto [at, added] = s.outputs.emplace(key, Session::Output{entry, path, model});
-        const auto both = [&](const Session::Output& first, const Session::Output& second) {
-            const bool diagnostics =
-                first.model == diagnostics_file_model() || second.model == diagnostics_file_model();
-            if (diagnostics) {
-                s.diagnosticsTaken = true;
-                leave = s.diagnostics;
-            }
-            // The file as the output names it that is not the diagnostics file.
-            const std::string& shown = second.model == diagnostics_file_model() ? first.path : second.path;
-            return "error in control file: " + first.entry + " and " + second.entry + " are both written to the file " +
-                   shown +
-                   (diagnostics ? "; " + diagnostics_fate(s, "the diagnostics file") + ": give it a name of its own (-diagfile:)"
-                                : "; each output needs a file name of its own");
-        };
-        // The same output set up again (a repeated set-up) is no second output.
-        if (!added && at->second.entry != entry) {
-            problem = both(at->second, Session::Output{entry, path, model});
-        } else if (added && s.diagnostics) {
-            // An output written at many dates stands for all of them with one name.
-            for (const auto& [other, output] : s.outputs) {
-                if (other == key || (output.model != diagnostics_file_model() && model != diagnostics_file_model()))
-                    continue;
-                const std::string& name = model == diagnostics_file_model() ? key : other;
-                const std::string& dated = model == diagnostics_file_model() ? other : key;
-                if (!matches_dated_name(dated, name)) continue;
-                problem = model == diagnostics_file_model() ? both(at->second, output) : both(output, at->second);
-                break;
-            }
+        std::vector<std::string> keys{s.Key(path)};
+        problem = claim_key(s, keys[0], Session::Output{entry, path, model, false, own}, leave);
+        if (problem.empty() && working) {
+            keys.push_back(s.Key(working_name(path)));
+            problem = claim_key(s, keys[1], Session::Output{entry + " (its working file)", working_name(path), model},
+                                leave);
         }
-        if (problem.empty() && added && s.inputsChecked) problem = replaced_input(s, key, at->second);
+        for (const std::string& key : keys)
+            if (problem.empty() && (checkNow || s.inputsChecked)) problem = replaced_input(s, key, s.outputs.at(key));
     }
     if (leave) leave->LeaveFile();
     if (!problem.empty()) fail(log, 17, problem);
+}
+
+}  // namespace
+
+void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* model) {
+    claim_output(log, path, entry, model, true, false);
+}
+
+void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* grid) {
+    claim_output_file(log, path, entry, grid);
+}
+
+void claim_own_file(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* model) {
+    // Written from the set-up on: checked against what is known to be read now.
+    claim_output(log, path, entry, model, false, true, true);
+    const std::string link = link_at_name(path);
+    if (!link.empty()) fail(log, 17, link_refusal(entry, link));
 }
 
 void begin_call_run(std::vector<std::string> controlFiles, std::size_t run) {
@@ -324,8 +532,8 @@ void begin_call_run(std::vector<std::string> controlFiles, std::size_t run) {
 
 void claim_diagnostics_file(DiagnosticsLog& log, const std::vector<std::string>& modelLogs) {
     Session::Call call;
+    Session& s = session();
     {
-        Session& s = session();
         std::lock_guard<std::mutex> hold(s.lock);
         // Taken by this run alone.
         std::swap(call, s.call);
@@ -334,29 +542,46 @@ void claim_diagnostics_file(DiagnosticsLog& log, const std::vector<std::string>&
         s.diagnosticsKey = s.Key(log.FileName());
         s.lastRun = call.lastRun;
     }
-    claim_output_file(log, log.FileName(), "the diagnostics file " + log.FileName(), diagnostics_file_model());
-    for (const std::string& name : modelLogs) claim_output_file(log, name, "the model log " + name);
+    claim_output(log, log.FileName(), "the diagnostics file " + log.FileName(), diagnostics_file_model(), false, false);
     for (const std::string& name : call.controlFiles) note_input_file(name, "the control file " + name);
-}
-
-void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* grid) {
-    claim_output_file(log, path, entry, grid);
+    // Held until the check, like the diagnostics: a link at a log's name is refused there, once the
+    // files the run reads can name what it links to.
+    for (const std::string& name : modelLogs) {
+        claim_output(log, name, "the model log " + name, nullptr, false, true, true);
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.modelLogs.push_back(name);
+    }
 }
 
 void note_input_file(const std::string& path, const std::string& what, const void* model) {
     Session& s = session();
     std::lock_guard<std::mutex> hold(s.lock);
-    if (!s.active || s.inputsChecked) return;
-    s.inputs.emplace(s.Key(path), Session::Input{what, {}, false}).first->second.models.push_back(model);
+    if (!s.active || s.stepsBegun) return;
+    const std::string key = s.Key(path);
+    s.inputs.emplace(key, Session::Input{what, {}, false}).first->second.models.push_back(model);
+    if (s.inputsChecked) s.readSinceCheck.insert(key);
+}
+
+void note_input_pattern(const std::string& pattern, const std::string& what) {
+    Session& s = session();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.active || s.stepsBegun) return;
+    const std::string key = s.Key(pattern);
+    for (const Session::Pattern& p : s.inputPatterns)
+        if (p.key == key) return;
+    s.inputPatterns.push_back({key, what});
 }
 
 void note_input_grid(const std::string& path, const std::string& name, const void* grid) {
     Session& s = session();
     std::lock_guard<std::mutex> hold(s.lock);
-    if (!s.active || s.inputsChecked) return;
-    // A file read twice keeps the name of its first read.
-    const auto at = s.inputs.emplace(s.Key(path), Session::Input{"the input grid " + name, {}, true}).first;
+    if (!s.active || s.stepsBegun) return;
+    // A file read twice keeps the name of its first read (opened, it was noted as it was).
+    const std::string key = s.Key(path);
+    const auto at = s.inputs.emplace(key, Session::Input{"the input grid " + name, {}, true}).first;
+    at->second.grid = true;
     at->second.models.push_back(grid);
+    if (s.inputsChecked) s.readSinceCheck.insert(key);
 }
 
 void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std::string& why) {
@@ -364,23 +589,55 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
     std::string problem;
     DiagnosticsLog* diagnostics = nullptr;
     bool taken = false, lastRun = true;
+    std::vector<std::pair<std::string, std::string>> logs;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         s.inputsChecked = true;
         s.keepState = keepState;
         s.why = why;
+        // The files that exist of those read at later steps, by their keys:
+        // a hard link to one of them is that file.
+        for (const Session::Pattern& p : std::vector<Session::Pattern>(s.inputPatterns))
+            for (const std::string& name : files_matching(p.key))
+                s.inputs.emplace(s.Key(name), Session::Input{p.what, {}, true});
         // The diagnostics file first: its refusal is the one the console then shows.
-        if (s.diagnostics && s.inputs.count(s.diagnosticsKey)) {
+        if (s.diagnostics && read_at(s, s.diagnosticsKey)) {
             const auto at = s.outputs.find(s.diagnosticsKey);
             if (at != s.outputs.end()) problem = replaced_input(s, at->first, at->second);
         }
         for (const auto& [key, output] : s.outputs) {
             if (!problem.empty()) break;
             problem = replaced_input(s, key, output);
+            // A result written at many dates: its files that exist already, by their keys.
+            if (problem.empty() && is_pattern(key))
+                for (const std::string& name : files_matching(key)) {
+                    const std::string existing = s.Key(name);
+                    if (!is_pattern(existing) && s.inputs.count(existing)) {
+                        Session::Output file = output;
+                        file.path = name;
+                        problem = replaced_input(s, existing, file);
+                        if (!problem.empty()) break;
+                    }
+                }
+        }
+        // The files held until now, never written through a link: the diagnostics
+        // file (unless an earlier run of the call writes it) and the model logs.
+        if (problem.empty() && s.diagnostics && s.diagnostics->FileHeld() && !diagnostics_file_taken(s)) {
+            const std::string link = link_at_name(s.diagnostics->FileName());
+            if (!link.empty()) {
+                s.diagnosticsTaken = true;
+                problem = link_refusal("the diagnostics file " + s.diagnostics->FileName(), link) + "; " +
+                          diagnostics_fate(s, "the diagnostics file");
+            }
+        }
+        for (const std::string& name : s.modelLogs) {
+            const std::string link = problem.empty() ? link_at_name(name) : std::string();
+            if (!link.empty()) problem = link_refusal("the model log " + name, link);
         }
         diagnostics = s.diagnostics;
-        taken = s.DiagnosticsFileTaken();
+        taken = diagnostics_file_taken(s);
         lastRun = s.lastRun;
+        if (problem.empty()) logs.swap(s.heldLogs);
     }
     // Every file the run reads is known now, and every result so far: the
     // diagnostics file is on none of them, or it stays as it was. A file
@@ -392,10 +649,124 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
             diagnostics->WriteHeldFile();
     }
     if (!problem.empty()) fail(log, 17, problem);
+    for (const auto& [name, text] : logs)
+        if (!write_log_text(name, text)) fail(log, 5, "error opening log file ", name);
 }
 
-std::FILE* open_output_file(const std::string& path, const char* mode) {
-    return std::fopen(output_file_name(path, mode[0] == 'w').c_str(), mode);
+namespace {
+
+// A file opened at a step that no claim before the first step named: told
+// once. Reads and writes claimed at their open are checked like any claim.
+void tell_unclaimed(Session& s, DiagnosticsLog& log, const std::string& name, const char* how) {
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        tell = s.toldUnclaimed.insert(name).second;
+    }
+    if (tell)
+        log_entry(log, "WARNING: the file ", name, " is ", how,
+                  " at a step of the run, but was not claimed before the first step");
+}
+
+}  // namespace
+
+void claim_input_read(DiagnosticsLog& log, const std::string& path, const std::string& what, const void* model) {
+    Session& s = session();
+    bool unclaimed = false;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!s.active) return;
+        if (s.stepsBegun) {
+            const std::string key = s.Key(path);
+            unclaimed = !read_at(s, key) && !s.outputs.count(key);
+        }
+    }
+    if (!unclaimed) {
+        note_input_file(path, what, model);
+        return;
+    }
+    // No result of the run is on it: every one was claimed before the first step.
+    tell_unclaimed(s, log, path, "read");
+}
+
+std::FILE* open_input_file(DiagnosticsLog& log, const std::string& path, const std::string& what, const char* mode,
+                           const void* model) {
+    std::FILE* file = open_for_reading(path, mode);
+    if (file) claim_input_read(log, path, what, model);
+    return file;
+}
+
+void claim_write(DiagnosticsLog& log, const std::string& name) {
+    Session& s = session();
+    std::string problem;
+    DiagnosticsLog* leave = nullptr;
+    bool late = false;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.active) {
+            const std::string key = s.Key(name);
+            if (!s.outputs.count(key)) {
+                Session::Output output{"the file " + name, name, nullptr, true};
+                problem = claim_key(s, key, output, leave);
+                if (problem.empty()) problem = replaced_input(s, key, s.outputs.at(key));
+                late = s.stepsBegun;
+            }
+        }
+    }
+    if (leave) leave->LeaveFile();
+    if (!problem.empty()) fail(log, 17, problem);
+    if (late) tell_unclaimed(s, log, name, "written");
+    const std::string link = link_at_name(name);
+    if (!link.empty()) fail(log, 17, link_refusal("the output " + name, link));
+}
+
+std::FILE* open_file_to_write(DiagnosticsLog& log, const std::string& name, const char* mode) {
+    claim_write(log, name);
+    const WriteOpening opened = open_for_writing(name, mode);
+    if (!opened.link.empty()) fail(log, 17, link_refusal("the output " + name, opened.link));
+    errno = opened.error;
+    return opened.file;
+}
+
+std::FILE* open_output_file(DiagnosticsLog& log, const std::string& path, const char* mode) {
+    return open_file_to_write(log, output_file_name(path, mode[0] == 'w'), mode);
+}
+
+bool append_model_log(DiagnosticsLog& log, const std::string& name, const std::string& text) {
+    Session& s = session();
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.active && !s.inputsChecked) {
+            for (auto& [held, heldText] : s.heldLogs)
+                if (held == name) {
+                    heldText += text;
+                    return true;
+                }
+            s.heldLogs.emplace_back(name, text);
+            return true;
+        }
+    }
+    claim_write(log, name);
+    return write_log_text(name, text);
+}
+
+ModelLogFile::ModelLogFile(DiagnosticsLog& log, std::string name)
+    : log_(log), name_(std::move(name)), file_(open_memstream(&text_, &size_)) {}
+
+ModelLogFile::~ModelLogFile() {
+    try {
+        Close();
+    } catch (ErrorCode) {
+    }
+    std::free(text_);
+}
+
+bool ModelLogFile::Close() {
+    if (!file_) return false;
+    std::fclose(file_);
+    file_ = nullptr;
+    const std::string text(text_ ? text_ : "", size_);
+    return text.empty() || append_model_log(log_, name_, text);
 }
 
 const char* state_block_mode(const std::string& path, const char* mode) {

@@ -94,7 +94,7 @@ void write_stack_file(const GridWriteContext& c, const std::string& fileName, do
     }
     if (format == StackFileFormat::Unknown) fail(log, 26, "cannot write a stack of unknown format: ", path);
 
-    FileHandle file(std::fopen(path.c_str(), format == StackFileFormat::Ascii ? "w" : "wb"));
+    FileHandle file(open_file_to_write(log, path, format == StackFileFormat::Ascii ? "w" : "wb"));
     if (!file) fail(log, 26, "error opening ", path);
     header.SetGeometry(c.domain);
     store_statistics(header, GridStatistics{0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(levels)});
@@ -115,7 +115,7 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
     const ModelDomain& d = c.domain;
     const std::string path = path_with_directory(c.directory, fileName);
 
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(open_input_file(log, path, "the input stack " + fileName));
     if (!file) fail(log, 21, "error opening ", path);
     log_entry(log, "reading ", path, " for ", c.moduleName, "...");
 

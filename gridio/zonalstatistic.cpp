@@ -222,7 +222,7 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEn
 }
 
 void zonalstatistic::OpenFile(const char* mode) {
-    file_ = open_output_file(path_, mode);
+    file_ = open_output_file(*log_, path_, mode);
     if (!file_) fail(*log_, 15, "error opening \n", path_);
 }
 

@@ -540,7 +540,7 @@ void gwflowclass::CreateControlPointFile() {
     claim_output_file(*log, controlPointFileName, "the control point file of [" + moduleName + "]");
     TextFileWriter out;
     const char* openError = "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n";
-    if (!out.Open(controlPointFileName, "wt")) fail(*log, 62, openError);
+    if (!out.Open(*log, controlPointFileName, "wt")) fail(*log, 62, openError);
     std::string& b = out.buffer();
     b += "YY\tMM\tDD\tHH\tcontrol_point_fluxes[" + std::to_string(controlRow) + "][" +
          std::to_string(controlColumn) + "]";

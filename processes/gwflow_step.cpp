@@ -730,7 +730,7 @@ void gwflowclass::WriteControlPointRows() {
     SigintHold hold;
     *log << "write " << controlPointFileName;
     TextFileWriter out;
-    if (!out.Open(controlPointFileName, "a+")) {
+    if (!out.Open(*log, controlPointFileName, "a+")) {
         *log << "[end-entry]";
         fail(*log, 65, "error opening file ", controlPointFileName);
     }

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "framework/grid_table.h"
 #include "framework/tracer_types.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "processes/surfaceroutingclass.h"
 
@@ -84,11 +85,9 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
             }
         if (processNumber == 0) {
             const std::string name = model_log_name(processNumber);
-            std::unique_ptr<std::FILE, CloseFile> f(std::fopen(name.c_str(), "a"));
-            if (!f)
+            if (!append_model_log(*log, name,
+                                  "flow time distribution will not be calculated (no flow time grid provided)\n"))
                 log_entry(*log, "WARNING: log-file ", name, " could not be opened");
-            else
-                std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", f.get());
         }
     } else {
         std::vector<double> zeroCells(maxzeit.size(), 0.0), zeroWeight(maxzeit.size(), 0.0),
@@ -166,13 +165,10 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
 void surfaceroutingclass::WriteFlowTimeTable(const std::string& text) {
     if (processNumber != 0 || text.empty()) return;
     const std::string name = model_log_name(processNumber);
-    std::unique_ptr<std::FILE, CloseFile> f(std::fopen(name.c_str(), "a"));
-    if (!f) {
+    if (!append_model_log(*log, name, text)) {
         log_entry(*log, "WARNING:warning: error opening log-file ", name);
         log_entry(*log, "INFO: ", text);
-        return;
     }
-    std::fputs(text.c_str(), f.get());
 }
 
 void surfaceroutingclass::BeginStep(StepDate date, int) {

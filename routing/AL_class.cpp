@@ -189,7 +189,7 @@ void AL_class::CreateOutputFile() {
     line += "\n";
     const std::string header = line + "abstraction_" + std::to_string(number) + "\n" + line;
     claim_output_file(*log, outputFile, "the table of abstraction " + std::to_string(number) + " (AL)");
-    std::FILE* f = open_output_file(outputFile, "w");
+    std::FILE* f = open_output_file(*log, outputFile, "w");
     bool written = f && std::fwrite(header.data(), 1, header.size(), f) == header.size();
     if (f && std::fclose(f) != 0) written = false;
     if (!written) fail(*log, 37, "error opening ", outputFile, " for abstraction ", number);

@@ -382,7 +382,7 @@ void SP_class::WriteOutputHeader() {
     for (int r = 1; r <= tracerCount; ++r) line += "\t" + (tracers ? tracers[r].name : std::string());
     const std::string text = line + "\nreservoir_" + std::to_string(lakeCode) + "\n" + line + "\n";
     claim_output_file(*log, outputFile, "the table of reservoir " + std::to_string(lakeCode));
-    std::FILE* f = open_output_file(outputFile, "w");
+    std::FILE* f = open_output_file(*log, outputFile, "w");
     bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f && std::fclose(f) != 0) written = false;
     if (!written) fail(*log, 37, "error opening ", outputFile, " for reservoir ", lakeCode);

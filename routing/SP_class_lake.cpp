@@ -152,7 +152,7 @@ void SP_class::BuildLakeTable() {
         text += line;
     }
     claim_output_file(*log, path, "the waterlevel-volume table of lake " + std::to_string(lakeCode));
-    std::FILE* f = open_output_file(path, "w");
+    std::FILE* f = open_output_file(*log, path, "w");
     bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f && std::fclose(f) != 0) written = false;
     if (!written)

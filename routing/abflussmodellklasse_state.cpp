@@ -59,7 +59,7 @@ void abflussmodellklasse::WriteStorageFile() {
         stateWriteError = e;
         return;
     }
-    FileHandle file(open_output_file(path, "wt"));
+    FileHandle file(open_output_file(*log, path, "wt"));
     if (!file) {
         if (!named) {
             log_entry(*log, "WARNING: couldn't open file ", path,

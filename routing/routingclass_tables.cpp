@@ -161,7 +161,7 @@ void routingclass::WriteTableFiles() {
 
         // The tables only document the set-up: a file that cannot be written
         // costs the documentation, not the run.
-        FileHandle file(open_output_file(path, "wt"));
+        FileHandle file(open_output_file(*log, path, "wt"));
         if (!file) {
             log_entry(*log, "WARNING: error opening file ", path, " (check user rights or disk space)");
             continue;

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 
 #include "core/control_lines.h"
 #include "core/error.h"
+#include "core/file_open.h"
+#include "gridio/output_files.h"
 
 namespace {
 
@@ -176,8 +177,10 @@ std::string& substitute_symbols(DiagnosticsLog& log, std::string& text, long lin
 void compile_control_file(DiagnosticsLog& log, const std::string& source, std::string& target) {
     target = compiled_control_file_name(source);
     log_entry(log, "compiling symbols in control file ", source, " to ", target);
+    // Claimed before its first byte: a link or a file the call reads at its name stops here.
+    claim_own_file(log, target, "the compiled control file " + target, compiled_control_file_model());
 
-    std::ifstream in(source, std::ios::binary);
+    InputFileStream in(open_input_file(log, source, "the control file " + source));
     // A folder opens as a file here but reads as an empty one.
     std::error_code ec;
     if (!in.is_open() || std::filesystem::is_directory(source, ec)) fail(log, 28, "error opening ", source);
@@ -208,7 +211,8 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     in.seekg(0);
     if (!in) fail(log, 28, "error rewinding ", source);
 
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    OutputFileStream out;
+    out.Attach(open_file_to_write(log, target, "wb"));
     if (!out.is_open()) fail(log, 28, "error opening ", target);
 
     lineNumber = 0;
@@ -238,8 +242,6 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     remember_user_lines(target, source, std::move(userLineOf));
 
     in.clear();
-    in.close();
     if (in.fail()) fail(log, 11, "error closing ", source);
-    out.close();
-    if (out.fail()) fail(log, 11, "error closing ", target, ": ", system_reason());
+    if (!out.Close()) fail(log, 11, "error closing ", target, ": ", system_reason());
 }

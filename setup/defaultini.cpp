@@ -23,7 +23,7 @@ defaultini::defaultini(int& status, DiagnosticsLog& log, const std::string& cont
 
 void defaultini::CompileControlFile(const std::string& source, std::string& target) {
     compile_control_file(*log, source, target);
-    note_input_file(target, "the control file " + target);
+    note_input_file(target, "the control file " + target, compiled_control_file_model());
 }
 
 std::string& defaultini::SubstituteSymbols(std::string& text, long lineNumber,

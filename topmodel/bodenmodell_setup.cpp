@@ -13,6 +13,7 @@
 #include "framework/chain_windows.h"
 #include "framework/control_file_session.h"
 #include "framework/grid_table.h"
+#include "gridio/output_files.h"
 #include "tables/multilayer_landuse.h"
 #include "tables/subbasin_table.h"
 #include "topmodel/bodenmodellklasse.h"
@@ -289,12 +290,9 @@ void bodenmodellklasse::BuildFlowTimeZones() {
 }
 
 void bodenmodellklasse::LogFlowTimeDistribution() {
-    std::FILE* f = std::fopen("modell.log", "a");
-    if (!f) fail(*log, 5, "logdatei laesst sich nicht oeffnen");
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{f};
+    ModelLogFile file(*log, "modell.log");
+    if (!file) fail(*log, 5, "logdatei laesst sich nicht oeffnen");
+    std::FILE* f = file.get();
     if (!flowTimes) {
         std::fputs("Fliesszeitverteilung wird nicht berechnet (kein FZT-Grid eingelesen)\n", f);
     } else {
@@ -321,6 +319,7 @@ void bodenmodellklasse::LogFlowTimeDistribution() {
             std::fputs("\n", f);
         }
     }
+    if (!file.Close()) fail(*log, 5, "logdatei laesst sich nicht oeffnen");
     // Each zone then holds the weights of all cells at or beyond it, so the
     // queue head holds the whole subbasin from the first step on.
     for (int k = 1; k <= zoneCount; ++k) {

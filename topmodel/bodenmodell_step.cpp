@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/parallel.h"
+#include "gridio/output_files.h"
 #include "tables/soil_table.h"
 #include "topmodel/bodenmodellklasse.h"
 
@@ -424,16 +425,15 @@ void bodenmodellklasse::StoreStatistics(const StepDate& d) {
 }
 
 void bodenmodellklasse::KapillarflowError(const KapillarflowFault& f) {
-    if (std::FILE* file = std::fopen("modell.log", "a")) {
-        std::fprintf(file, "\nFehler bei Kapillarflow in Zelle %ld, %ld\n", f.row, f.col);
-        std::fprintf(file,
+    ModelLogFile file(*log, "modell.log");
+    if (file) {
+        std::fprintf(file.get(), "\nFehler bei Kapillarflow in Zelle %ld, %ld\n", f.row, f.col);
+        std::fprintf(file.get(),
                      "dump: SSPneu = %lf, kapillarflow = %lf \n      SSP[%ld][%ld] = %lf, nFK[%ld][%ld] = %lf\n      "
                      "SB[%ld][%ld]  = %lf, SD[%ld][%ld] = %lf\n\n",
                      f.SSPneu, f.N, f.row, f.col, f.SSP, f.row, f.col, f.nFK, f.row, f.col, f.SB, f.row, f.col, f.SD);
-        std::fclose(file);
-    } else {
-        fail(*log, 5, "error opening log file modell.log");
     }
+    if (!file.Close()) fail(*log, 5, "error opening log file modell.log");
     fail(*log, 55, "Fehler bei Kapillarflow in Zelle ", f.row, ",", f.col, "dump: SSPneu = ", f.SSPneu,
          ", kapillarflow = ", f.N, " \n", "      SSP[", f.row, "][", f.col, "] = ", f.SSP, ", nFK[", f.row, "][", f.col,
          "] = ", f.nFK, "\n", "      SB[", f.row, "][", f.col, "]  = ", f.SB, ", SD[", f.row, "][", f.col,

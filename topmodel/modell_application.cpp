@@ -70,7 +70,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         shell::read_open_windows(*this, infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids,
                                  infiltrationModel->GetSectionTimeInterval(""), settings.endDate);
         initialised = 1;
-        outputFiles.SetUpDone();
+        outputFiles.SetUpDone(*log);
     } catch (ErrorCode code) {
         log_entry(*log, "FATAL: exceptions in ModellApplication::init() caught!");
         refuse_other_programs_control_file(*log, controlFilePath, code, {"[infiltration_model]", "tarnuvco64"},

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "gridio/output_files.h"
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -84,12 +86,10 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
                 state.zoneFZT_QI[e][k][1].rel = 1.0;
             }
         if (processNumber == 0) {
-            FileHandle f(std::fopen(logName.c_str(), "a"));
-            if (!f)
+            if (!append_model_log(*log, logName,
+                                  "flow time distribution will not be calculated since no flow time grid was "
+                                  "provided\n"))
                 log_entry(*log, "WARNING: log file ", logName, " could not be opened");
-            else
-                std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n",
-                           f.get());
         }
         return;
     }
@@ -109,15 +109,12 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
     }
     *log << "[end-entry]";
 
-    FileHandle file;
+    std::optional<ModelLogFile> file;
     if (processNumber == 0) {
-        file.reset(std::fopen(logName.c_str(), "a"));
-        if (!file)
-            log_entry(*log, "WARNING: error opening log-file ", logName);
-        else
-            std::fputs("flow time distribution:\n", file.get());
+        file.emplace(*log, logName);
+        std::fputs("flow time distribution:\n", file->get());
     }
-    FILE* f = file.get();
+    FILE* f = file ? file->get() : nullptr;
     for (int k = 1; k <= n; ++k) {
         const int m = static_cast<int>(state.maxzeit[static_cast<size_t>(k)]);
         const double code = config.subbasinCode[static_cast<size_t>(k)];
@@ -140,6 +137,7 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         for (int z = 1; z <= m; ++z) state.zoneFZT_QD[0][k][z].n = 0.0;
         if (f) std::fputs("\n", f);
     }
+    if (file && !file->Close()) log_entry(*log, "WARNING: error opening log-file ", logName);
     file.reset();
 
     // Zone z then holds the weight of zones z..m: the cells whose runoff is still to come.

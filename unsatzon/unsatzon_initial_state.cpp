@@ -395,7 +395,7 @@ void unsatzonmodellklasse::StartOfRunReport() {
         const double* th = outputs.theta[config.controlRow][config.controlColumn];
         double water = 0.0;
         for (int k = 1; k <= m; ++k) water += 1000.0 * th[k] * t.thickness[k];
-        unsatzon::append_model_log(processNumber,
+        unsatzon::append_model_log(*log, processNumber,
                                    unsatzon::format_text("soil water content (for control point r=%d c=%d) at "
                                                          "model-start: %lf mm\n",
                                                          config.controlRow, config.controlColumn, water));
@@ -436,7 +436,7 @@ void unsatzonmodellklasse::StartOfRunReport() {
     const double unglacierized = total.weight != 0.0 ? total.soil / total.weight : 0.0;
     const double glacierized = total.weight != 0.0 ? total.glacier / total.weight : 0.0;
     unsatzon::append_model_log(
-        0, unsatzon::format_text("mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+        *log, 0, unsatzon::format_text("mean soil water content for all cells at model-start: %lf m^3/m^2\n",
                                  unglacierized + glacierized) +
                unsatzon::format_text("mean soil water content for unglacierized or only partly unglacierized cells "
                                      "at model-start: %lf m^3/m^2\n",

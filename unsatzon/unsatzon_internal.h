@@ -8,8 +8,9 @@
 
 namespace unsatzon {
 
-// Appends text to the model log file "modell_<process>.log" (mode "a+").
-void append_model_log(int process, const std::string& text);
+// Appends text to the model log file "modell_<process>.log"; a log that
+// cannot be opened is left without it.
+void append_model_log(DiagnosticsLog& log, int process, const std::string& text);
 
 // Sum over the layers from the surface down to `depth` of value[k] times the
 // part of layer k above that depth; the depth is limited to the profile.

@@ -12,6 +12,7 @@
 #include "core/key_use.h"
 #include "core/table_rows.h"
 #include "core/text_functions.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/entry_text.h"
 #include "tables/parameter_tables.h"
@@ -21,13 +22,10 @@
 
 namespace unsatzon {
 
-void append_model_log(int process, const std::string& text) {
+void append_model_log(DiagnosticsLog& log, int process, const std::string& text) {
     char name[32];
     std::snprintf(name, sizeof name, "modell_%d.log", process);
-    FILE* file = std::fopen(name, "a+");
-    if (!file) return;
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
+    ::append_model_log(log, name, text);
 }
 
 double depth_integral(const double* thickness, const double* value, int layers, double depth, double nodata) {

@@ -42,7 +42,7 @@ void unsatzonmodellklasse::OpenSinglePointFiles() {
     const int row = config.controlRow, col = config.controlColumn;
     auto create = [&](const std::string& name, const char* what, const std::string& header, int firstLayer) {
         claim_output_file(*log, name, std::string("the control point file for ") + what + " of [" + moduleName + "]");
-        FILE* file = open_output_file(name, "wt");
+        FILE* file = open_output_file(*log, name, "wt");
         if (!file)
             fail(*log, 62, "error opening file for ", what, " \n-> check disk space or user rights");
         std::string text = unsatzon::format_text("YY\tMM\tDD\tHH\t") + header;

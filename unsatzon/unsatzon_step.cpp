@@ -223,7 +223,7 @@ void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int firs
     const int end = last == 0 ? config.maxLayerCount : last;
     const SigintPause pause;
     log_entry(*log, "write ", b.fileName);
-    FILE* file = open_output_file(b.fileName, "a+");
+    FILE* file = open_output_file(*log, b.fileName, "a+");
     if (!file) fail(*log, 65, "\nerror opening file ", b.fileName);
     bool ok = true;
     for (long i = 1; i <= b.count && ok; ++i) {
@@ -346,14 +346,9 @@ void unsatzonmodellklasse::ModelEndReport() {
     }
     if (text.empty()) return;
     const std::string name = unsatzon::format_text("modell_%d.log", processNumber);
-    FILE* file = std::fopen(name.c_str(), "a+");
-    if (!file) {
+    if (!append_model_log(*log, name, text))
         log_entry(*log, "WARNING: the model log ", name, " cannot be opened; the model-end report of ", moduleName,
                   " is not written");
-        return;
-    }
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
 }
 
 void unsatzonmodellklasse::EndOfRun(bool append) {

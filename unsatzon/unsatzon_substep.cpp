@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gridio/output_files.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/cell_work.h"
 #include "unsatzon/unsatzon_internal.h"
@@ -75,13 +76,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
     for (const std::string& s : rowLog) all += s;
     if (!all.empty()) {
         const std::string name = unsatzon::format_text("modell_%d.log", processNumber);
-        FILE* file = std::fopen(name.c_str(), "a");
-        if (!file) {
-            errors.record(-1, 5, "error opening log-file " + name);
-        } else {
-            std::fputs(all.c_str(), file);
-            std::fclose(file);
-        }
+        if (!append_model_log(*log, name, all)) errors.record(-1, 5, "error opening log-file " + name);
     }
     errors.raise(*log);
 }

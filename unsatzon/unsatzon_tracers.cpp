@@ -122,7 +122,7 @@ void unsatzonmodellklasse::OpenTracerPointFile(SinglePointBuffer& b, const std::
     b.count = 0;
     b.dates.assign(static_cast<std::size_t>(b.capacity) + 1, StepDate{});
     b.data.assign(static_cast<std::size_t>(b.capacity + 1) * static_cast<std::size_t>(b.values), 0.0);
-    FILE* file = open_output_file(b.fileName, "wt");
+    FILE* file = open_output_file(*log, b.fileName, "wt");
     if (!file) fail(*log, 65, "error opening tracer concentration file ", b.fileName);
     std::string text =
         "YY\tMM\tDD\tHH\t" + header + unsatzon::format_text("[%d][%d]", config.controlRow, config.controlColumn);

@@ -261,7 +261,7 @@ TEST(GridOutput, NetcdfGridsTakeTheirNamesOnlyWhenTheRunEnds) {
         for (const std::string& name : own) testsupport::write_file(o.directory + name, "the earlier run's\n");
         {
             OutputFileSession run;
-            run.SetUpDone();  // the days are the run's steps
+            run.SetUpDone(o.out.log);  // the days are the run's steps
             write_two_days(o);
             if (ends) run.Publish(o.out.log);
         }

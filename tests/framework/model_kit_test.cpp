@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/diagnostics_log.h"
 #include "framework/chain_windows.h"
 #include "framework/control_file_session.h"
 #include "framework/grid_table.h"
@@ -483,8 +485,10 @@ TEST(StateBlock, MissingFileStopsWith64) {
 TEST(TextWriter, LargeTextArrivesWholeAndFailuresAreSeen) {
     testsupport::TempDir dir;
     const std::string path = dir.file("big.txt");
+    std::ostringstream console;
+    DiagnosticsLog log{"/dev/null", 4, console};
     TextFileWriter w;
-    ASSERT_TRUE(w.Open(path, "w"));
+    ASSERT_TRUE(w.Open(log, path, "w"));
     std::string expected;
     for (int i = 0; i < 20000; ++i) {
         const std::string line = std::to_string(i) + "\tsome text\n";
@@ -494,7 +498,7 @@ TEST(TextWriter, LargeTextArrivesWholeAndFailuresAreSeen) {
     EXPECT_TRUE(w.Finish());
     EXPECT_EQ(testsupport::read_file(path), expected);
     TextFileWriter full;
-    ASSERT_TRUE(full.Open("/dev/full", "w"));
+    ASSERT_TRUE(full.Open(log, "/dev/full", "w"));
     full.Append(std::string(200000, 'x'));
     EXPECT_FALSE(full.Finish());
     EXPECT_FALSE(TextFileWriter().Finish());

@@ -468,8 +468,9 @@ TEST_F(GridReaderTest, HoleBeyondTenRowsEndsTheRunWith25) {
     }
 }
 
+// The filled hole is reported in the model log, which cannot be opened.
 TEST_F(GridReaderTest, UnwritableModelLogEndsWith5) {
-    write_file(tmp.file("g.asc"), kModelHeader + "1 2 3 4 5 6\n");
+    write_file(tmp.file("g.asc"), kModelHeader + "1 2 3 4 -9999 6\n");
     GridReadContext c = readContext();
     c.modelLogName = tmp.file("no/such/dir/modell_0.log");
     GridReadOptions o;

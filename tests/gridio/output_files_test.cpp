@@ -19,8 +19,15 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
+// The log of the writes outside a test's own: a link refused at a write shows here.
+DiagnosticsLog& quiet_log() {
+    static std::ostringstream console;
+    static DiagnosticsLog log{"/dev/null", 4, console};
+    return log;
+}
+
 void write_through(const std::string& path, const char* mode, const std::string& text) {
-    std::FILE* f = open_output_file(path, mode);
+    std::FILE* f = open_output_file(quiet_log(), path, mode);
     ASSERT_NE(f, nullptr) << path;
     ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
     ASSERT_EQ(std::fclose(f), 0);
@@ -57,7 +64,7 @@ TEST(OutputFileSession, ReplacesTheStateFileReadOnlyWhenTheRunEnds) {
             write_through(state, "w", "[routing]\n");
             write_through(state, "a", "[soil]\n");
             EXPECT_EQ(read_file(state), "[block_v1]\nthe state read\n");
-            if (c.setUpDone) run.SetUpDone();
+            if (c.setUpDone) run.SetUpDone(log);
             if (c.ends) run.Publish(log);
         }
         EXPECT_EQ(read_file(state), c.ends ? "[routing]\n[soil]\n" : "[block_v1]\nthe state read\n");
