@@ -706,6 +706,99 @@ TEST(DiagnosticsFile, IsClaimedAgainstEveryRunOfTheCallAndTheFileBehindEveryName
     }
 }
 
+// The program's own files went around their claim: the compiled control
+// file was written in place through whatever stood at its name (a hard link
+// to the next control file: that run repeated the first one's hours with
+// exit 0; a symbolic link to a station file: the file was lost), the model
+// log was appended to a file the run reads before the run stopped saying the
+// file "would" be replaced, and a result's working name was free for the
+// diagnostics file (the log then published as the statistic, or written into
+// the state file the next run of a chain reads). Now each is claimed before
+// its first byte and no file is written through a link: the run stops with 17
+// naming both, and every file is as it was.
+TEST(OwnFiles, AreClaimedBeforeTheirFirstByteAndNeverWrittenThroughALink) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* fixture;
+        std::function<void(const TempDir&)> prepare;
+        std::vector<std::string> arguments;
+        std::vector<std::string> words;  // on the console
+    };
+    const auto hard = [](const char* file, const char* link) {
+        return [=](const TempDir& d) { fs::create_hard_link(d.file(file), d.file(link)); };
+    };
+    const auto soft = [](const char* file, const char* link) {
+        return [=](const TempDir& d) { fs::create_symlink(file, d.file(link)); };
+    };
+    const auto none = [](const TempDir&) {};
+    const char* const vz = "tarnuvzo64";
+    const char* const tm = "tarnuvco64";
+    const std::vector<Case> cases = {
+        {"the compiled control file, a hard link to the next control file", vz, "varivazu_chain",
+         hard("b.ctl", "run.ctl.intern"), {"run.ctl", "b.ctl"},
+         {"the control file b.ctl and the compiled control file run.ctl.intern are both the file run.ctl.intern"}},
+        {"the compiled control file, a symbolic link to a station file", vz, "varivazu_chain",
+         soft("stations_sunshine.txt", "run.ctl.intern"), {"run.ctl", "b.ctl"},
+         {"the compiled control file run.ctl.intern is a symbolic link to stations_sunshine.txt",
+          "the run writes no file through a link"}},
+        {"the model log, a hard link to a station file", vz, "varivazu_chain",
+         hard("stations_sunshine.txt", "modell_0.log"), {"run.ctl"},
+         {"the meteorological input file ./stations_sunshine.txt and the model log modell_0.log are both the file "
+          "modell_0.log"}},
+        {"the model log, a symbolic link to the next control file", vz, "varivazu_chain", soft("b.ctl", "modell_0.log"),
+         {"run.ctl", "b.ctl"}, {"the control file b.ctl and the model log modell_0.log are both the file modell_0.log"}},
+        {"a statistic's working name as the diagnostics file", vz, "varivazu_chain", none,
+         {"run.ctl", "-diagfile:out/precipitation.stat.unfinished"},
+         {"the diagnostics file out/precipitation.stat.unfinished and the statistic",
+          "(its working file) are both written to the file", "left as it was"}},
+        {"the state file's working name as the diagnostics file, in a chain", vz, "varivazu_chain", none,
+         {"run.ctl", "b.ctl", "-diagfile:out/storage.txt_0.unfinished"},
+         {"the diagnostics file out/storage.txt_0.unfinished and the state file", "left as it was"}},
+        {"the compiled control file, a hard link to the next control file (TOPMODEL)", tm, "topmodel_chain",
+         hard("b.ctl", "run.ctl.intern"), {"run.ctl", "b.ctl"},
+         {"the control file b.ctl and the compiled control file run.ctl.intern are both the file run.ctl.intern"}},
+        {"the model log, a hard link to a grid the run reads (TOPMODEL)", tm, "topmodel_chain",
+         hard("topographic_index.asc", "modell.log"), {"run.ctl"},
+         {"topographic_index.asc and the model log modell.log are both the file modell.log"}},
+        {"the model log, a symbolic link to the next control file (TOPMODEL)", tm, "topmodel_chain",
+         soft("b.ctl", "modell.log"), {"run.ctl", "b.ctl"},
+         {"the control file b.ctl and the model log modell.log are both the file modell.log"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        apptest::copy_test_case(dir, c.fixture);
+        chaintest::write_chain_weather(dir);
+        chaintest::write_chain_control(dir, read_file(dir.file("run.ctl")), 0, 6, true);
+        apptest::replace_text(dir.file("run.ctl"), "WriteDoubleGrids = 1\n",
+                              "WriteDoubleGrids = 1\nDefaultOutputDirectory = out/\n");
+        write_file(dir.file("b.ctl"), read_file(dir.file("run.ctl")));
+        fs::create_directory(dir.file("out"));
+        c.prepare(dir);
+        const std::map<std::string, std::string> before = files_below(dir.path());
+        std::map<std::string, fs::path> links;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.is_symlink()) links[e.path().filename().string()] = fs::read_symlink(e.path());
+        std::vector<std::string> argv = {program_path(c.program)};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult r = run_program(argv, dir.path(), "", 60);
+        const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        EXPECT_EQ(r.exitCode, 17) << tail;
+        EXPECT_TRUE(holds_all(r.output, c.words)) << tail;
+        const std::map<std::string, std::string> after = files_below(dir.path());
+        for (const auto& [name, text] : before) {
+            ASSERT_EQ(after.count(name), 1u) << name << " is gone";
+            EXPECT_TRUE(after.at(name) == text) << name << " changed";
+        }
+        for (const auto& [name, text] : after) EXPECT_FALSE(unfinished(name)) << name;
+        for (const auto& [name, target] : links) {
+            EXPECT_TRUE(fs::is_symlink(dir.file(name))) << name << " is no link any more";
+            EXPECT_EQ(fs::read_symlink(dir.file(name)), target) << name;
+        }
+    }
+}
+
 // A run inside this process, driven as the program drives it; the code it
 // stopped with, 0 for none. With `outputGone` the output folder goes before
 // the clean-up, whose last rows then find no file.
