@@ -444,7 +444,10 @@ std::vector<PlannedOutput> planned_output_names(const GridEntry& e, bool netcdf)
     if (e.stack) {
         const std::string fileName = e.fileName.value_or(std::string());
         if (e.units >= 1 && e.units <= 5) names.push_back({fileName, e.stack});
-        if (e.units == 2 || e.units == 5) names.push_back({dated(fileName, 4, "_<date>.<hour>"), nullptr});
+        // A second stack of the same hour takes its count after the hour.
+        if (e.units == 2 || e.units == 5)
+            for (const char* date : {"_<date>.<hour>", "_<date>.<hour>_<count>"})
+                names.push_back({dated(fileName, 4, date), nullptr});
     }
     if (e.grid) {
         if (e.units >= 1 && e.units <= 7) names.push_back({plain, e.grid});

@@ -272,6 +272,15 @@ std::optional<Read> read_at(const Session& s, const std::string& key) {
     return std::nullopt;
 }
 
+// Whether an output of the run claimed the file: by its name, or by the
+// pattern of a result written at many dates.
+bool claimed_output(const Session& s, const std::string& key) {
+    if (s.outputs.count(key)) return true;
+    for (const auto& [claimed, output] : s.outputs)
+        if (matches_dated_name(claimed, key)) return true;
+    return false;
+}
+
 // Whether the diagnostics file is a file the run reads or another output's.
 bool diagnostics_file_taken(const Session& s) {
     return s.diagnostics && (s.diagnosticsTaken || read_at(s, s.diagnosticsKey));
@@ -678,7 +687,7 @@ void claim_input_read(DiagnosticsLog& log, const std::string& path, const std::s
         if (!s.active) return;
         if (s.stepsBegun) {
             const std::string key = s.Key(path);
-            unclaimed = !read_at(s, key) && !s.outputs.count(key);
+            unclaimed = !read_at(s, key) && !claimed_output(s, key);
         }
     }
     if (!unclaimed) {
@@ -705,7 +714,7 @@ void claim_write(DiagnosticsLog& log, const std::string& name) {
         std::lock_guard<std::mutex> hold(s.lock);
         if (s.active) {
             const std::string key = s.Key(name);
-            if (!s.outputs.count(key)) {
+            if (!claimed_output(s, key)) {
                 Session::Output output{"the file " + name, name, nullptr, true};
                 problem = claim_key(s, key, output, leave);
                 if (problem.empty()) problem = replaced_input(s, key, s.outputs.at(key));
