@@ -623,7 +623,9 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
                     const std::string existing = s.Key(name);
                     if (!is_pattern(existing) && s.inputs.count(existing)) {
                         Session::Output file = output;
-                        file.path = name;
+                        // Shown in the folder the output names.
+                        file.path = (std::filesystem::path(output.path).parent_path() /
+                                     std::filesystem::path(name).filename()).string();
                         problem = replaced_input(s, existing, file);
                         if (!problem.empty()) break;
                     }

@@ -799,6 +799,27 @@ TEST(OwnFiles, AreClaimedBeforeTheirFirstByteAndNeverWrittenThroughALink) {
     }
 }
 
+// A result written at many dates claims its dated names as one; a file that
+// exists under one of them and is a hard link to a grid the run reads was let
+// through, since only names were compared with the pattern (the rename at the
+// run's end kept the grid, but the README promised a refusal).
+TEST(DatedResult, AHardLinkToAnInputUnderOneOfItsNamesIsRefused) {
+    TempDir dir;
+    copy_cut_example(dir.path());
+    fs::create_hard_link(dir.file("dem.asc"), dir.file("out/sr_v_20221101.002"));
+    const std::map<std::string, std::string> before = files_below(dir.path());
+    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.exitCode, 17) << tail;
+    EXPECT_TRUE(holds_all(r.output, {"the input grid ./dem.asc and the grid \"SurfaceRoutingVelocity\"",
+                                     "are both the file out/sr_v_20221101.002", "a grid the run reads"}))
+        << tail;
+    for (const auto& [name, text] : before) {
+        if (name == "modell_0.log") continue;
+        EXPECT_TRUE(read_file(dir.file(name)) == text) << name << " changed";
+    }
+}
+
 // A run inside this process, driven as the program drives it; the code it
 // stopped with, 0 for none. With `outputGone` the output folder goes before
 // the clean-up, whose last rows then find no file.
