@@ -42,6 +42,7 @@ struct Session {
         std::string what;
         std::vector<const void*> models;  // what it is read into (a grid read twice: both)
         bool grid;
+        bool later = false;  // a file of a pattern read at later steps
     };
     std::map<std::string, Output> outputs;  // by their file's key
     std::map<std::string, Input> inputs;
@@ -262,7 +263,7 @@ struct Read {
 std::optional<Read> read_at(const Session& s, const std::string& key) {
     if (!is_pattern(key)) {
         const auto at = s.inputs.find(key);
-        if (at != s.inputs.end()) return Read{at->second.what, at->second.grid, &at->second.models, false};
+        if (at != s.inputs.end()) return Read{at->second.what, at->second.grid, &at->second.models, at->second.later};
     } else {
         for (const auto& [name, input] : s.inputs)
             if (matches_dated_name(key, name)) return Read{input.what, input.grid, nullptr, false};
@@ -608,7 +609,7 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
         // a hard link to one of them is that file.
         for (const Session::Pattern& p : std::vector<Session::Pattern>(s.inputPatterns))
             for (const std::string& name : files_matching(p.key))
-                s.inputs.emplace(s.Key(name), Session::Input{p.what, {}, true});
+                s.inputs.emplace(s.Key(name), Session::Input{p.what, {}, true, true});
         // The diagnostics file first: its refusal is the one the console then shows.
         if (s.diagnostics && read_at(s, s.diagnosticsKey)) {
             const auto at = s.outputs.find(s.diagnosticsKey);

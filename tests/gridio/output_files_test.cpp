@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,6 +223,143 @@ TEST(OutputFileSession, OutputsClaimOneFileUnderAnySpellingAndSpareNoInputButACh
     EXPECT_NE(console.str().find("the statistic \"q\" and the table of reservoir 1 are both written to the file"),
               std::string::npos)
         << console.str();
+}
+
+}  // namespace
+
+namespace {
+
+int code_of(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+// Files read at later steps under dated names are claimed by a pattern: an
+// output of one of those names, or of a pattern that meets it, or one that
+// already exists as a hard link to such a file, stops the set-up with 17.
+TEST(OutputFileSession, FilesReadAtLaterStepsAreClaimedByTheirPattern) {
+    TempDir dir;
+    write_file(dir.file("albedo.asc_2000011500"), "grid\n");
+    std::filesystem::create_hard_link(dir.file("albedo.asc_2000011500"), dir.file("kept.stat"));
+    struct Case {
+        const char* what;
+        std::string output;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"one of its names", dir.file("albedo.asc_2000011500"), 17},
+        {"a name not yet on the disk", dir.file("albedo.asc_2000021500"), 17},
+        {"a result written at many dates whose names meet it", dir.file("albedo.asc_<year><month>"), 17},
+        {"a hard link to one of its files", dir.file("kept.stat"), 17},
+        {"the working name of one of its names", dir.file("albedo.asc_2000011500.unfinished"), 0},
+        {"a name with more than digits at the date", dir.file("albedo.asc_2000011500.sum"), 0},
+        {"a result at many dates whose names never meet it", dir.file("albedo.asc_<date>.<time>"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream console;
+        DiagnosticsLog log{"/dev/null", 4, console};
+        OutputFileSession run;
+        note_input_pattern(dir.file("albedo.asc_<date>"), "the standard grid albedo, read again at its dates");
+        const std::string output = c.output;
+        const int code = code_of([&] {
+            claim_output_file(log, output, "the statistic \"a\"");
+            check_results_against_inputs(log, true);
+        });
+        EXPECT_EQ(code, c.code) << console.str();
+        if (c.code) {
+            EXPECT_NE(console.str().find("the standard grid albedo, read again at its dates and the statistic \"a\""),
+                      std::string::npos)
+                << console.str();
+            EXPECT_NE(console.str().find("a grid the run reads at a later step"), std::string::npos) << console.str();
+        }
+    }
+}
+
+// A result's working name is claimed with it.
+TEST(OutputFileSession, AResultsWorkingNameIsClaimedWithIt) {
+    TempDir dir;
+    std::ostringstream console;
+    DiagnosticsLog log{"/dev/null", 4, console};
+    OutputFileSession run;
+    claim_output_file(log, dir.file("rain.stat"), "the statistic \"rain\"");
+    EXPECT_EQ(code_of([&] { claim_output_file(log, dir.file("rain.stat.unfinished"), "the table of reservoir 1"); }),
+              17);
+    EXPECT_NE(console.str().find("the statistic \"rain\" (its working file) and the table of reservoir 1 are both "
+                                 "written to the file"),
+              std::string::npos)
+        << console.str();
+}
+
+// Once the steps run, a file opened that no claim before the first step
+// named is told once; a file the run reads by a claimed pattern, or one of
+// its results, is not. A file written then that the run reads stops with 17.
+TEST(OutputFileSession, AFileOpenedAtAStepWithoutAClaimIsToldAndNeverWrittenOverAnInput) {
+    TempDir dir;
+    write_file(dir.file("albedo.asc_2000011500"), "grid\n");
+    write_file(dir.file("late.txt"), "table\n");
+    write_file(dir.file("read.txt"), "table\n");
+    std::ostringstream console;
+    DiagnosticsLog log{"/dev/null", 4, console};
+    OutputFileSession run;
+    note_input_pattern(dir.file("albedo.asc_<date>"), "the albedo");
+    std::fclose(open_input_file(log, dir.file("read.txt"), "the table read.txt"));
+    claim_output_file(log, dir.file("out.stat"), "the statistic \"out\"");
+    check_results_against_inputs(log, true);
+    run.SetUpDone(log);
+    for (int twice = 0; twice < 2; ++twice) {
+        for (const char* name : {"albedo.asc_2000011500", "late.txt"}) {
+            std::FILE* f = open_input_file(log, dir.file(name), std::string("the file ") + name);
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+        std::fclose(open_output_file(log, dir.file("out.stat"), "w"));
+    }
+    const std::string told = console.str();
+    EXPECT_EQ(testsupport::count_of(told, "was not claimed before the first step"), 1u) << told;
+    EXPECT_NE(told.find("the file " + dir.file("late.txt") + " is read at a step of the run, but was not claimed"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(code_of([&] { open_file_to_write(log, dir.file("read.txt"), "w"); }), 17);
+    EXPECT_EQ(read_file(dir.file("read.txt")), "table\n");
+}
+
+// The model log takes what a set-up writes once the set-up's check found no
+// file of the run on it; a set-up that stops before writes it only where no
+// file it knew is the log.
+TEST(OutputFileSession, TheModelLogWaitsForTheSetUpsCheck) {
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "the log is a file the run reads" : "the log is the run's own");
+        TempDir dir;
+        const std::string name = dir.file("modell_0.log");
+        write_file(name, "earlier\n");
+        std::ostringstream console;
+        DiagnosticsLog log{"/dev/null", 4, console};
+        {
+            OutputFileSession run;
+            claim_own_file(log, name, "the model log modell_0.log");
+            ASSERT_TRUE(append_model_log(log, name, "set-up\n"));
+            EXPECT_EQ(read_file(name), "earlier\n");
+            if (read) note_input_file(name, "the table modell_0.log");
+        }
+        EXPECT_EQ(read_file(name), read ? "earlier\n" : "earlier\nset-up\n");
+    }
+    TempDir dir;
+    const std::string name = dir.file("modell_0.log");
+    std::ostringstream console;
+    DiagnosticsLog log{"/dev/null", 4, console};
+    OutputFileSession run;
+    claim_own_file(log, name, "the model log modell_0.log");
+    ASSERT_TRUE(append_model_log(log, name, "set-up\n"));
+    EXPECT_FALSE(file_exists(name));
+    check_results_against_inputs(log, true);
+    EXPECT_EQ(read_file(name), "set-up\n");
+    ASSERT_TRUE(append_model_log(log, name, "step\n"));
+    EXPECT_EQ(read_file(name), "set-up\nstep\n");
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "core/file_open.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+// What a write open does at a name: it writes what the name denotes and
+// nothing else. A link at the name is refused before a byte moves, and the
+// file behind it keeps its bytes (a hard link is not even cut); a device is
+// written as named.
+TEST(OpenForWriting, WritesTheNamedFileAloneAndRefusesEveryLinkWithoutCuttingIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> prepare;
+        const char* mode;
+        std::string refusal;  // the start of what stood at the name; empty: written
+        std::string written;  // the name's text afterwards (refused: the file behind it)
+    };
+    const std::vector<Case> cases = {
+        {"a new file", [](const TempDir&) {}, "w", "", "new\n"},
+        {"a file begun anew", [](const TempDir& d) { write_file(d.file("f"), "old text\n"); }, "w", "", "new\n"},
+        {"a file appended to", [](const TempDir& d) { write_file(d.file("f"), "old\n"); }, "a", "", "old\nnew\n"},
+        {"a symbolic link to a file",
+         [](const TempDir& d) {
+             write_file(d.file("target"), "kept\n");
+             fs::create_symlink("target", d.file("f"));
+         },
+         "w", "a symbolic link to target", "kept\n"},
+        {"a symbolic link appended through",
+         [](const TempDir& d) {
+             write_file(d.file("target"), "kept\n");
+             fs::create_symlink("target", d.file("f"));
+         },
+         "a", "a symbolic link to target", "kept\n"},
+        {"a dangling symbolic link", [](const TempDir& d) { fs::create_symlink("target", d.file("f")); }, "w",
+         "a symbolic link to target", ""},
+        {"a hard link",
+         [](const TempDir& d) {
+             write_file(d.file("target"), "kept\n");
+             fs::create_hard_link(d.file("target"), d.file("f"));
+         },
+         "w", "a hard link to " , "kept\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.prepare(dir);
+        const WriteOpening opened = open_for_writing(dir.file("f"), c.mode);
+        if (c.refusal.empty()) {
+            ASSERT_NE(opened.file, nullptr) << opened.error;
+            EXPECT_EQ(opened.link, "");
+            std::fputs("new\n", opened.file);
+            EXPECT_EQ(std::fclose(opened.file), 0);
+            EXPECT_EQ(read_file(dir.file("f")), c.written);
+            continue;
+        }
+        EXPECT_EQ(opened.file, nullptr);
+        EXPECT_EQ(opened.link.rfind(c.refusal, 0), 0u) << opened.link;
+        EXPECT_EQ(opened.link, link_at_name(dir.file("f")));
+        if (c.written.empty()) {
+            EXPECT_FALSE(file_exists(dir.file("target"))) << "created through the link";
+        } else {
+            EXPECT_EQ(read_file(dir.file("target")), c.written);
+        }
+    }
+    // A hard link names its other name where it stands beside it.
+    TempDir dir;
+    write_file(dir.file("dem.asc"), "grid\n");
+    fs::create_hard_link(dir.file("dem.asc"), dir.file("log"));
+    EXPECT_EQ(link_at_name(dir.file("log")), "a hard link to " + dir.file("dem.asc") + " (one file of two names)");
+}
+
+TEST(OpenForWriting, DevicesAreWrittenAsNamedAndFailuresCarryTheirReason) {
+    TempDir dir;
+    fs::create_symlink("/dev/null", dir.file("null"));
+    for (const std::string& name : {std::string("/dev/null"), dir.file("null")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(link_at_name(name), "");
+        const WriteOpening opened = open_for_writing(name, "w");
+        ASSERT_NE(opened.file, nullptr);
+        EXPECT_EQ(std::fclose(opened.file), 0);
+    }
+    const WriteOpening missing = open_for_writing(dir.file("no/such/folder/f"), "w");
+    EXPECT_EQ(missing.file, nullptr);
+    EXPECT_EQ(missing.link, "");
+    EXPECT_NE(missing.error, 0);
+}
+
+TEST(FileStreams, ReadAndWriteThroughTheOpensAndReportTheirFailures) {
+    TempDir dir;
+    write_file(dir.file("in.txt"), "first line\nsecond\n");
+    {
+        InputFileStream in(open_for_reading(dir.file("in.txt")));
+        ASSERT_TRUE(in.is_open());
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "first line");
+        in.seekg(0);
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "first line");
+    }
+    InputFileStream missing(open_for_reading(dir.file("none.txt")));
+    EXPECT_FALSE(missing.is_open());
+    EXPECT_TRUE(missing.fail());
+
+    OutputFileStream out;
+    EXPECT_FALSE(out.good()) << "no file attached";
+    out.Attach(open_for_writing(dir.file("out.txt"), "w").file);
+    out << "a value " << 3.5 << '\n';
+    EXPECT_TRUE(out.Close());
+    EXPECT_EQ(read_file(dir.file("out.txt")), "a value 3.5\n");
+    OutputFileStream full;
+    full.Attach(open_for_writing("/dev/full", "w").file);
+    full << std::string(200000, 'x');
+    EXPECT_FALSE(full.Close());
+}
+
+}  // namespace
