@@ -237,6 +237,10 @@ TEST(LuxembourgUserChanges, BooksAndFiguresReadTheMonthsOfTheLastRun) {
     EXPECT_NE(figures.output.find("transpiration in April: not shown, the run has no day of April"),
               std::string::npos)
         << figures.output;
+    const RunResult figuresOfControl =
+        run_program({python, "figures.py", "out", "--control", "run_nov.ctl"}, dir.path());
+    EXPECT_EQ(figuresOfControl.exitCode, 0) << figuresOfControl.output;
+    EXPECT_EQ(without_note(figuresOfControl.output), without_note(figures.output));
 
     // the grids left aside changed nothing
     for (const std::string& name : aside) fs::remove(dir.file("out/" + name));
