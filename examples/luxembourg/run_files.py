@@ -29,6 +29,8 @@ from osgeo import gdal
 from gauges import read_stat
 
 gdal.UseExceptions()
+
+
 class OtherRun(SystemExit):
     """A file of the folder that another run wrote: uncaught, it ends the
     script with its message and exit code 1."""
