@@ -3,11 +3,21 @@
 channel routing, from the outputs in out/.
 
     /usr/bin/python3 balance.py [OUT] [--control FILE] [--check MM [PERCENT]]
-    /usr/bin/python3 balance.py out_topmodel --topmodel [--check MM]
+    /usr/bin/python3 balance.py out_topmodel --topmodel [--control FILE] [--check MM]
+    /usr/bin/python3 balance.py --help
 
-FILE is the run's control file (run.ctl; run_summer.ctl for out_summer;
+OUT is the run's output folder (out; out_topmodel with --topmodel). FILE is
+the run's control file (run.ctl; run_summer.ctl for out_summer;
 run_topmodel.ctl with --topmodel, the TOPMODEL build's books: see
-topmodel_balance).
+topmodel_balance). The books are those of the run of FILE's [model_time] or,
+without --control, of the days most statistics in OUT cover (the last run's,
+which replaced them), its sections and start state read from run.ctl
+(run_topmodel.ctl): a run ended with November in the folder of the half-year
+leaves the grids of December to April there, which are left aside and named.
+Statistics or the lake's table with rows beyond the run's days, or
+statistics of other days than FILE's, are another run's: the script stops
+with a message instead. Grids are read as the run wrote them, ASCII or
+netCDF (WriteNetcdfGrids = 1: the name followed by .nc).
 
 Land (mm over the subbasin, from the start of the run to its end):
   P        precipitation after the correction (precipitation.stat)
@@ -137,8 +147,9 @@ of that filling overlapped stays in the channels); the runoff starts with the
 first step.
 
 The run must end at 24:00 of the last day of a month (the monthly runoff
-grids then cover it), start with empty storages and have one soil, surface
-and groundwater sub-step per step. --check MM [PERCENT] exits with 1 when a
+grids then cover it), start cold or from a state (this folder's start state
+or that of its InitialStateDirectory) and have one soil, surface and
+groundwater sub-step per step. --check MM [PERCENT] exits with 1 when a
 subbasin's or the country's residual exceeds MM mm or, when PERCENT is given,
 the routing's exceeds PERCENT % of its input.
 """
@@ -151,9 +162,12 @@ from datetime import datetime, timedelta
 import numpy as np
 from osgeo import gdal
 
-from gauges import HERE, read_stat, subbasins
+from gauges import HERE, subbasins
+from run_files import RunFiles, grid_exists, read_grid
 
 gdal.UseExceptions()
+RUNOFF_STEMS = ["directflow", "interflow", "baseflow"]  # the soil columns' monthly runoff grids
+SNOW_COVER_STEMS = ["snowfall", "rain", "snow_outflow"]
 SATURATED_SHARE = 0.9995  # a layer this close to its pore volume counts as saturated
 SUCTION_POINTS = [0, 0, 0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,
                   0.4, 0.6, 0.8, 1.2, 1.6, 2.6, 3.45, 6.9, 20, 35, 50, 75, 100, 125, 150]
@@ -173,8 +187,7 @@ def print_books(title, terms, area, codes):
 
 
 def grid(path):
-    ds = gdal.Open(path)
-    return ds.GetRasterBand(1).ReadAsArray().astype(float)
+    return read_grid(path)
 
 
 def section(text, name):
@@ -308,9 +321,25 @@ def variable_grid(control, name, shape):
     return np.full(shape, float(found[2]))
 
 
-def groundwater(control, out, zones, soil, types):
+def groundwater_balance_stems(control):
+    """The stems of the groundwater layers' monthly balance grids (none with the model off)."""
+    values = section_values(control, "groundwater_flow")
+    if int(values[0].split()[0]) == 0:
+        return []
+    layers = int(values[8].split()[0])
+    files = [v.split()[0] for v in values[12:12 + 8 * layers]]
+    return [os.path.basename(files[8 * n + 6]).split(".")[0] for n in range(layers)]
+
+
+def book_stems(control):
+    """The monthly grids the books read, by their stems."""
+    return RUNOFF_STEMS + SNOW_COVER_STEMS + ["precipitation", "qdsu"] + groundwater_balance_stems(control)
+
+
+def groundwater(control, run, zones, soil, types):
     """Per cell, mm: the change of the aquifer layers below the soil and the
     sum of the layers' balance grids; None when the groundwater model is off."""
+    out = run.folder
     values = section_values(control, "groundwater_flow")
     if int(values[0].split()[0]) == 0:
         return None
@@ -327,7 +356,7 @@ def groundwater(control, out, zones, soil, types):
         profile[soil == code] = float(np.sum(ty["thickness"]))
     # Below its top a layer stores with layer 1's coefficient, as the soil
     # columns set it every step.
-    if not os.path.exists(os.path.join(out, "gw_storage_coeff_1.asc")):
+    if not grid_exists(os.path.join(out, "gw_storage_coeff_1.asc")):
         sys.exit(f"{out}: no gw_storage_coeff_1.asc at the end of the run (write code 3 in [variable_grids])")
     drainable = grid(os.path.join(out, "gw_storage_coeff_1.asc"))
     top = dem - profile  # layer 1 is the soil profile
@@ -339,7 +368,7 @@ def groundwater(control, out, zones, soil, types):
     if substeps != 1:
         sys.exit("run.ctl: balance.py needs one soil, surface and groundwater sub-step per step (the outputs of a "
                  "step hold its last sub-step's hand-back)")
-    if not os.path.exists(os.path.join(out, "baseflow.asc")):
+    if not grid_exists(os.path.join(out, "baseflow.asc")):
         sys.exit(f"{out}: no baseflow.asc at the end of the run (write code 33 in [unsatzon_model])")
     due = np.where(valid, grid(os.path.join(out, "baseflow.asc")) * 60.0 * minutes / substeps * 1000.0, 0.0)
     # a start state brings the hand-back of its last sub-step, due in the first
@@ -348,13 +377,14 @@ def groundwater(control, out, zones, soil, types):
     for n in range(1, layers + 1):
         head, balance = files[8 * (n - 1)], files[8 * (n - 1) + 6]
         stem = os.path.basename(balance).split(".")[0]
-        months = [f for f in sorted(os.listdir(out)) if re.fullmatch(re.escape(stem) + r"_[0-9]{6}\.sum", f)]
-        if not months:
-            sys.exit(f"{out}: no monthly sums {stem}_YYYYMM.sum of the groundwater balance (write code 30)")
-        residual += sum(np.where(valid, grid(os.path.join(out, f)), 0.0) for f in months)
+        months = run.monthly(stem)
+        if len(months) != len(run.months):
+            sys.exit(f"{out}: no monthly sums {stem}_YYYYMM.sum of the groundwater balance of every month of the "
+                     f"run, {', '.join(run.months)} (write code 30)")
+        residual += sum(np.where(valid, grid(f), 0.0) for f in months)
         if n == 1:
             continue  # the soil columns' saturated zone
-        if not os.path.exists(os.path.join(out, head)):
+        if not grid_exists(os.path.join(out, head)):
             sys.exit(f"{out}: no {head} at the end of the run (write code 3 or 73 in [groundwater_flow])")
         free = valid & (variable_grid(control, f"gw_boundary_fix_h_{n}", zones.shape) == -9999)
         storage = variable_grid(control, f"gw_storage_coeff_{n}", zones.shape)
@@ -657,16 +687,16 @@ def initial_channel_storage(control, out, rows):
     return total, aside
 
 
-def snow_assimilated(control):
+def snow_assimilated(control, run):
     """Whether a grid rule of [data_assimilation] lists a date of the run."""
     if not re.search(r"^\[data_assimilation\]", control, re.M):
         return False
     values = section_values(control, "data_assimilation")
     if not values or int(values[0].split()[0]) == 0:
         return False
-    time = [int(v.split()[0]) for v in section_values(control, "model_time")[:8]]
-    start = datetime(time[3], time[2], time[1]) + timedelta(hours=time[0])
-    end = datetime(time[7], time[6], time[5]) + timedelta(hours=time[4])
+    # the hours of the run's days, 1:00 of the first to 24:00 of the last
+    start = datetime(run.first.year, run.first.month, run.first.day) + timedelta(hours=1)
+    end = datetime(run.last.year, run.last.month, run.last.day) + timedelta(hours=24)
     body = section(control, "data_assimilation")
     for rule in re.findall(r"^grid\s*\{.*?listfilename\s*=\s*([^;]+);", body, re.M | re.S):
         path = os.path.join(HERE, re.sub(r"^\$in/*", "", rule.strip()))
@@ -685,27 +715,18 @@ def assimilated_snow(codes, d_snow, e_snow, snow, silting):
             silting.get(str(c), 0.0) + e_snow[c] for c in codes}
 
 
-def run_months(control):
-    """The months of the run, YYYYMM, from [model_time]."""
-    t = [int(v.split()[0]) for v in section_values(control, "model_time")[:8]]
-    months, (y, m) = [], (t[3], t[2])
-    while (y, m) <= (t[7], t[6]):
-        months.append(f"{y:04d}{m:02d}")
-        y, m = (y + 1, 1) if m == 12 else (y, m + 1)
-    return months
-
-
-def totals(stat):
-    """Column -> sum over the rows."""
-    _, _, values = read_stat(stat)
+def totals(run, name):
+    """Column -> sum over the rows of one of the run's statistics."""
+    _, _, values = run.statistic(name)
     return {k: float(np.sum(v)) for k, v in values.items()}
 
 
-def monthly_totals(out, stem, months, cells):
+def monthly_totals(run, stem, cells):
     """Subbasin code (as text) -> the mean over its cells of the monthly sum
-    grids stem_YYYYMM.sum of the run's months, or None when one is missing."""
-    paths = [os.path.join(out, f"{stem}_{m}.sum") for m in months]
-    if not all(os.path.exists(p) for p in paths):
+    grids stem_YYYYMM.sum of the run's months, or None when they do not cover
+    the run (one missing, or a run that does not end with a month)."""
+    paths = run.monthly(stem)
+    if not run.months or len(paths) != len(run.months) or run.months[-1] != f"{run.last:%Y%m}":
         return None
     total = sum(grid(p) for p in paths)
     return {str(c): float(total[m].mean()) for c, m in cells.items()}
@@ -749,7 +770,7 @@ def topmodel_parameter(control, name, codes):
     return {c: values[max(j for j, rc in enumerate(row_codes) if rc <= c or j == 0)] for c in codes}
 
 
-def topmodel_balance(out, control, check):
+def topmodel_balance(run, control, check):
     """Books of the TOPMODEL build's run from its cold start to its end (at
     hour 24: the statistics are daily sums). Out: real evapotranspiration with
     the snow's (etr.stat), the canopy snow's sublimation, the runoff at the
@@ -766,6 +787,7 @@ def topmodel_balance(out, control, check):
     the run wrote them all."""
     if re.search(r"^\s*1\s+#\s*read control parameter for storage grids", section(control, "soil_model"), re.M):
         sys.exit("the TOPMODEL books count from a cold start; this run reads its stores")
+    out = run.folder
     rows = subbasins()
     codes = sorted(rows)
     zones = grid(os.path.join(HERE, "zones.asc"))
@@ -773,7 +795,7 @@ def topmodel_balance(out, control, check):
     area = {c: float(cells[c].sum()) for c in codes}
     names = ("snow_storage", "interception_storage", "canopy_snow_load", "soil_storage", "sbia", "nfkia", "suz", "sif")
     for name in names:
-        if not os.path.exists(os.path.join(out, name + ".asc")):
+        if not grid_exists(os.path.join(out, name + ".asc")):
             sys.exit(f"{out}: no {name}.asc (written at the end of the run, write code 3)")
     end = {name: grid(os.path.join(out, name + ".asc")) for name in names}
     state_file = re.search(r"read control parameter for storage grids[^\n]*\n\s*(\S+)", section(control, "soil_model"))[1]
@@ -786,7 +808,7 @@ def topmodel_balance(out, control, check):
     def stat(name):
         if not os.path.exists(os.path.join(out, name)):
             sys.exit(f"{out}: no {name} (its statistic in the control file: daily sums, 4024)")
-        t = totals(os.path.join(out, name))
+        t = totals(run, name)
         return {c: t[str(c)] for c in codes}
 
     def mean(g):
@@ -805,12 +827,11 @@ def topmodel_balance(out, control, check):
         return q * e / (1.0 - e)
     # QI.stat holds the interflow with the base flow, QB.stat QB with QBB
     stacked, base = stat("QI.stat"), stat("QB.stat")
-    months = run_months(control)
 
     def summed(stem):
         """Of snowfall, rain, snow outflow and precipitation: the monthly grids
         where the run wrote them, which keep more digits than the daily sums."""
-        return {int(c): v for c, v in (monthly_totals(out, stem, months, cells) or
+        return {int(c): v for c, v in (monthly_totals(run, stem, cells) or
                                        {str(c): v for c, v in stat(f"{stem}.stat").items()}).items()}
     terms = {"P": summed("precipitation"), "ET": stat("etr.stat"), "E_sub": stat("canopy_snow_sublimation.stat"),
              "QD": stat("QD.stat"), "QI": {c: stacked[c] - base[c] for c in codes}, "QB": base}
@@ -829,11 +850,12 @@ def topmodel_balance(out, control, check):
                      for c in codes}
     outs = [k for k in terms if k != "P"]
     assim = {c: 0.0 for c in codes}
-    if snow_assimilated(control):
+    if snow_assimilated(control, run):
         snow = {k: {str(c): v for c, v in summed(k).items()} for k in ("snowfall", "rain", "snow_outflow")}
         assim = assimilated_snow(codes, terms["dSnow"], stat("snow_evaporation.stat"), snow, {})
     terms = {"P": terms["P"], "Assim": assim, **{k: terms[k] for k in outs}}
     terms["resid"] = {c: terms["P"][c] + assim[c] - sum(terms[k][c] for k in outs) for c in codes}
+    run.note_left_aside(SNOW_COVER_STEMS + ["precipitation"])
     country = print_books("Water balance of the TOPMODEL run, mm over the subbasin, from its start to its end",
                           terms, area, codes)
     if check:
@@ -846,29 +868,68 @@ def topmodel_balance(out, control, check):
     return 0
 
 
+def usage_error(text):
+    print(f"balance.py: {text}", file=sys.stderr)
+    print(__doc__.split("\n\n")[1], file=sys.stderr)
+    sys.exit(2)
+
+
+def arguments(argv):
+    """(output folder or None, control file or None, check limits or None,
+    TOPMODEL books) from the command line; --help prints the usage."""
+    out, control, check, topmodel = None, None, None, False
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if a in ("-h", "--help"):
+            print(__doc__)
+            sys.exit(0)
+        if a == "--check":
+            limits = []
+            while i + 1 < len(argv) and len(limits) < 2 and re.fullmatch(r"[0-9.]+", argv[i + 1]):
+                i += 1
+                limits.append(float(argv[i]))
+            if not limits:
+                usage_error("--check wants a limit in mm (and one in %)")
+            check = (limits[0], limits[1] if len(limits) > 1 else float("inf"))
+        elif a == "--control":
+            if i + 1 >= len(argv):
+                usage_error("--control wants the run's control file")
+            i += 1
+            control = argv[i]
+        elif a == "--topmodel":
+            topmodel = True
+        elif a.startswith("-"):
+            usage_error(f"unknown option {a}")
+        elif out is None:
+            out = a
+        else:
+            usage_error(f"one output folder, not {out} and {a}")
+        i += 1
+    return out, control, check, topmodel
+
+
 def main(argv):
-    check = None
-    if "--check" in argv:
-        at = argv.index("--check")
-        limits = [a for a in argv[at + 1:at + 3] if re.fullmatch(r"[0-9.]+", a)]
-        check = (float(limits[0]), float(limits[1]) if len(limits) > 1 else float("inf"))
-        argv = argv[:at] + argv[at + 1 + len(limits):]
-    control_name = "run_topmodel.ctl" if "--topmodel" in argv else "run.ctl"
-    if "--control" in argv:
-        at = argv.index("--control")
-        control_name = argv[at + 1]
-        argv = argv[:at] + argv[at + 2:]
-    out = argv[0] if argv else os.path.join(HERE, "out")
-    if "--topmodel" in argv:
-        argv.remove("--topmodel")
-        return topmodel_balance(argv[0] if argv else os.path.join(HERE, "out_topmodel"),
-                                open(os.path.join(HERE, control_name)).read(), check)
+    out, given, check, topmodel = arguments(argv)
+    control_name = given or ("run_topmodel.ctl" if topmodel else "run.ctl")
+    out = out or os.path.join(HERE, "out_topmodel" if topmodel else "out")
+    for path, what in ((out, "output folder"), (os.path.join(HERE, control_name), "control file")):
+        if not os.path.exists(path):
+            sys.exit(f"balance.py: no {what} {path}")
+    control = open(os.path.join(HERE, control_name)).read()
+    run = RunFiles(out, control if given else None, control_name)
+    if topmodel:
+        return topmodel_balance(run, control, check)
+
     def stat(name):
         if not os.path.exists(os.path.join(out, name)):
             sys.exit(f"{out}: no {name} (its statistic in run.ctl: daily sums, 4024)")
-        return totals(os.path.join(out, name))
+        return totals(run, name)
 
-    control = open(os.path.join(HERE, control_name)).read()
+    if run.last.month == (run.last + timedelta(days=1)).month:
+        sys.exit(f"{out}: the run of {run.days()} ({run.source}) does not end on the last day of a month: its "
+                 "monthly runoff grids (directflow/interflow/baseflow_YYYYMM.sum, written at a month's end) cannot "
+                 "cover it")
     rows = subbasins()
     codes = sorted(rows)
     zones = grid(os.path.join(HERE, "zones.asc"))
@@ -899,7 +960,7 @@ def main(argv):
     stores = ["soil_water", "snow_storage", "interception_storage"] + \
         (["canopy_snow_load"] if canopy_snow(control) else []) + (["ponding"] if ponding(control) else [])
     if routed:
-        if not os.path.exists(os.path.join(out, "surface_storage.asc")):
+        if not grid_exists(os.path.join(out, "surface_storage.asc")):
             sys.exit(f"{out}: surface routing ran but left no surface_storage.asc (write code 3 in [standard_grids])")
         stores.append("surface_storage")
     # each storage as its change from the start
@@ -909,20 +970,17 @@ def main(argv):
         end[name] -= start_grid(control, name + ".asc", zones.shape)
     for name in ("canopy_snow_load", "ponding"):
         end.setdefault(name, np.zeros(zones.shape))
-    months, run_months = {}, set()
-    for name in os.listdir(out):
-        m = re.fullmatch(r"(directflow|interflow|baseflow)_([0-9]{6})\.sum", name)
-        if m:
-            months.setdefault(m[1], []).append(grid(os.path.join(out, name)))
-            run_months.add(m[2])
-    if not months or len({len(v) for v in months.values()}) != 1:
-        sys.exit(f"{out}: no monthly runoff grids (directflow/interflow/baseflow_YYYYMM.sum) of every month")
+    months = {stem: [grid(p) for p in run.monthly(stem)] for stem in RUNOFF_STEMS}
+    months = {stem: grids for stem, grids in months.items() if grids}
+    if not months or any(len(grids) != len(run.months) for grids in months.values()):
+        sys.exit(f"{out}: no monthly runoff grids (directflow/interflow/baseflow_YYYYMM.sum) of every month of the "
+                 f"run, {', '.join(run.months)}")
 
     def summed(name, stem):
         """The run's sum of a quantity: its monthly grids where the run wrote
         them, which keep more digits than its daily statistic."""
-        return monthly_totals(out, stem, sorted(run_months), cells) or stat(name)
-    aquifer = groundwater(control, out, zones, soil, types)
+        return monthly_totals(run, stem, cells) or stat(name)
+    aquifer = groundwater(control, run, zones, soil, types)
     if aquifer:
         # the groundwater's hand-back to the columns, m/s at the end of each step
         handed = months.pop("baseflow", None)
@@ -944,7 +1002,7 @@ def main(argv):
     # Without an assimilated date in the run the snow cover's own balance
     # closes (and the surface water at the end must not cancel out).
     inputs = {"Assim": {c: 0.0 for c in codes}}
-    if snow_assimilated(control):
+    if snow_assimilated(control, run):
         snow = {k: summed(f"{k}.stat", k) for k in ("snowfall", "rain", "snow_outflow")}
         silting = summed("QDSU.stat", "qdsu") if os.path.exists(os.path.join(out, "QDSU.stat")) else {}
         if routed:
@@ -979,6 +1037,10 @@ def main(argv):
             given = stat(name)
             inputs[k] = {c: given[str(c)] for c in codes}
     # the Upper Sure lake's table, and its volume at the start
+    if not os.path.exists(os.path.join(out, "upper_sure_lake.txt")):
+        sys.exit(f"{out}: no upper_sure_lake.txt, the lake's table (file = $out//upper_sure_lake.txt of SP 1 in "
+                 "[routing_model])")
+    run.table_days("upper_sure_lake.txt")
     lake = [l.split() for l in open(os.path.join(out, "upper_sure_lake.txt")).read().split("\n")[3:] if l.strip()]
     head = open(os.path.join(out, "upper_sure_lake.txt")).readline().split()
     col = {h: i for i, h in enumerate(head)}
@@ -1021,6 +1083,7 @@ def main(argv):
     terms["resid"] = {c: terms["P"][c] + sum(inputs[k][c] for k in inputs) - sum(terms[k][c] for k in names[1:])
                       for c in codes}
     area = {c: float(cells[c].sum()) for c in codes}
+    run.note_left_aside(book_stems(control))
     country = print_books("Water balance of the land, mm over the subbasin, from the start of the run to its end",
                           terms, area, codes)
     etr = stat("etr.stat")
@@ -1032,7 +1095,7 @@ def main(argv):
     # the routing, in 1000 m3
     qg = stat("QGSR.stat" if routed else "Qg.stat")
     inflow = sum(qg[str(c)] * area[c] for c in codes)  # mm x km2 = 1000 m3
-    _, _, routed = read_stat(os.path.join(out, "Q_routed.stat"))
+    _, _, routed = run.statistic("Q_routed.stat")
     outlets = [c for c in codes if rows[c]["down"] == 0]
     outflow = sum(float(np.sum(routed[str(c)])) * rows[c]["area"] for c in outlets)
     abstraction = lake_sum("Abstr[m3]") / 1000.0

@@ -86,6 +86,11 @@ QUANTITIES = [
     (r"frost_depth", "Deepest frost (at 24:00)", "m", "Blues", "amount", 1),
     (r"flow_times", "Flow time to the subbasin outlet", "h", "viridis", "amount", 1 / 3600),
     (r"flow_velocity", "Flow velocity of the surface water over all steps", "m/s", "YlOrRd", "amount", 1),
+    # level 1 of the velocity stack (sr_velocity.max of the method-6 run): the
+    # velocity across the cell's northern face, positive where the water moves
+    # south, into the cell
+    (r"sr_velocity", "Velocity across the northern face, southward positive", "m/s", "PuOr",
+     "signed", 1),
     (r"irrigation_codes", "Irrigation: 1 by soil moisture from groundwater, 2 by dates from the river", "code",
      "Set2", "codes", 1),
     (r"irrigation_soil", "Irrigation (from groundwater and surface water)", "mm", "GnBu", "amount", 1),

@@ -4,8 +4,9 @@ monthly mean heads, for the maps of show.sh.
 
     /usr/bin/python3 gw_depth.py [OUT]
 
-For every month with out/gw_head_1_YYYYMM.mit and gw_head_2_YYYYMM.mit it
-writes OUT/gw_depth_YYYYMM.mit (ASCII grid, m below the ground of dem.asc):
+For every month with out/gw_head_1_YYYYMM.mit and gw_head_2_YYYYMM.mit (or
+their netCDF files, .mit.nc, where the run wrote netCDF grids) it writes
+OUT/gw_depth_YYYYMM.mit (ASCII grid, m below the ground of dem.asc):
 the table is the head of layer 1 where that stands in the soil profile, at
 least SATURATED m above its base (a saturated zone in the soil), else the head
 of the aquifer below: where layer 1 has run dry, the soil column holds its
@@ -21,6 +22,8 @@ import sys
 
 import numpy as np
 from osgeo import gdal
+
+from run_files import grid_exists, read_grid
 
 gdal.UseExceptions()
 PROFILE_DEPTH = {1: 2.3, 2: 1.62}
@@ -39,13 +42,13 @@ def main(out):
     depth = np.full(dem.shape, -9999.0)
     for t, d in PROFILE_DEPTH.items():
         depth[soil == t] = d
-    for upper in sorted(glob.glob(os.path.join(out, "gw_head_1_[0-9]*.mit"))):
-        month = re.search(r"_([0-9]{6})\.mit$", upper)[1]
-        lower = os.path.join(out, f"gw_head_2_{month}.mit")
-        if not os.path.exists(lower):
+    heads = glob.glob(os.path.join(out, "gw_head_1_[0-9]*.mit*"))  # ASCII or netCDF
+    months = sorted({re.search(r"_([0-9]{6})\.mit", p)[1] for p in heads})
+    for month in months:
+        upper, lower = (os.path.join(out, f"gw_head_{n}_{month}.mit") for n in (1, 2))
+        if not (grid_exists(upper) and grid_exists(lower)):
             continue
-        _, h1 = read(upper)
-        _, h2 = read(lower)
+        h1, h2 = read_grid(upper), read_grid(lower)
         valid = (dem > -9999) & (depth > 0) & (h1 > -9999) & (h2 > -9999)
         table = np.where((h1 > dem - depth + SATURATED) | (h2 >= h1), h1, h2)
         result = np.where(valid, dem - table, -9999.0)

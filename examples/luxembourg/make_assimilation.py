@@ -43,7 +43,6 @@ def control_without_assimilation(out, end):
     `end` (None: at its own end), without assimilation."""
     text = (HERE / "run.ctl").read_text()
     text = text.replace("$set $out = out/", f"$set $out = {out}/")
-    text = text.replace("file = out/upper_sure_lake.txt", f"file = {out}/upper_sure_lake.txt")
     if end is not None:
         end = end - datetime.timedelta(hours=1)
         for comment, value in (("end hour", end.hour), ("end day", end.day), ("end month", end.month),

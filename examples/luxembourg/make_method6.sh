@@ -11,7 +11,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 sed -e '/^\[SurfaceRoutingModel\]/,/^\[/ s/^2 \{1,\}# method for flowpath-calculation.*/6      # method for flowpath-calculation: water-surface heads, iterated/' \
     -e '/^sr_velocity /{n;s/^[0-9]\{1,\} .*/205    # daily stacks at 24:00 and the run'"'"'s largest of level 1: sr_velocity.max/}' \
-    -e 's#^\$set \$out = out/#$set $out = out_method6/#' \
-    -e 's#file = out/upper_sure_lake\.txt#file = out_method6/upper_sure_lake.txt#' run.ctl > run_method6.ctl
+    -e 's#^\$set \$out = out/#$set $out = out_method6/#' run.ctl > run_method6.ctl
 grep -q '^6 .*water-surface heads' run_method6.ctl
 echo run_method6.ctl

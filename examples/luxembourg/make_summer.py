@@ -104,7 +104,6 @@ def summer_control():
             "# show.sh summer maps the irrigation sum of the summer.\n#\n")
     text = text.replace("$set $out = out/", "$set $out = out_summer/")
     text = text.replace("$in//meteo/", "$in//meteo_summer/")
-    text = text.replace("file = out/", "file = out_summer/")
     text = section(text, "model_time", "1      # start hour\n1      # start day\n6      # start month\n"
                    "2023   # start year\n24     # end hour\n31     # end day\n8      # end month\n2023   # end year\n")
     m = re.search(r"^\[standard_grids\]\n(\d+)\n", text, re.M)

@@ -72,9 +72,10 @@ def replace(pattern, repl, count=1):
     if n != count:
         sys.exit(f"run.ctl: {pattern!r} found {n} times, not {count}")
 
-replace(r"^\$set \$out = .*$", f"$set $out = restart/{name}/")
-# inputs by absolute path: the initial-state directory goes in front of
-# every relative grid name the second half reads
+# inputs and outputs by absolute path: the initial-state directory goes in
+# front of every relative grid name the second half reads, and of the lake's
+# table (file = $out//...)
+replace(r"^\$set \$out = .*$", f"$set $out = {os.getcwd()}/restart/{name}/")
 replace(r"^\$set \$in = .*$", "$set $in = " + os.getcwd() + "/")
 replace(r"^WriteAsciiGrids = 1$", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1" +
         ("\nInitialStateDirectory = restart/first/" if read else ""))
@@ -92,10 +93,6 @@ for f in re.sub(r"#[^\n]*", "", open("state_grids.txt").read()).split():
 # read it from this folder, the second half from the first half's
 replace(r"^albedo\.asc albedo 0 writecode = 3", "albedo.asc albedo 0 writecode = 3")
 replace(r"^surface_storage\.asc SurfStorSiltingUp 0 writecode = 3", "surface_storage.asc SurfStorSiltingUp 0 writecode = 3")
-# the reservoir's balance file, whose name the model takes relative to the
-# initial-state directory
-replace(r"file = out/upper_sure_lake\.txt", "file = " + ("../second/" if read else f"restart/{name}/") +
-        "upper_sure_lake.txt")
 # hourly statistics: the comparison below takes rows by the hour
 text = re.sub(r"^(\S+\.stat[ \t]+[0-9]*?)24\b", r"\g<1>01", text, flags=re.M)
 replace(r"^1(\s+# storages read from the start state)", r"1\1", 2)

@@ -71,7 +71,6 @@ def replace(pattern, repl, count=1):
 
 replace(r"^\$set \$out = .*$", "$set $out = spinup/")
 replace(r"\$in//meteo/", "$in//meteo_year/", 6)
-replace(r"file = out/", "file = spinup/")
 at = text.index("[model_time]\n")
 lines = text[at:].split("\n")
 for i, v in enumerate((1, 1, 11, 2021, 24, 31, 10, 2022), 1):

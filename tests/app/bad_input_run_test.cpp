@@ -422,13 +422,13 @@ const BadInput kCases[] = {
      {"error in control file", "out/unsatzon_state.txt_0", "[snow_model]", "the state file (StorageFile)"}},
     // Tables, control points and result grids claimed no file: the files
     // were mixed, one of two grids was lost, a table was written nowhere.
-    {"ReservoirTableNamedLikeAStatistic", {{kCtl, "file = out/upper_sure_lake.txt", "file = out/QD.stat"}}, 17, 0,
+    {"ReservoirTableNamedLikeAStatistic", {{kCtl, "file = $out//upper_sure_lake.txt", "file = out/QD.stat"}}, 17, 0,
      {"error in control file", "out/QD.stat", "[unsatzon_model]", "the table of reservoir 1", "of its own"}},
     {"ReservoirTableNamedLikeTheStateFile",
-     {{kCtl, "file = out/upper_sure_lake.txt", "file = out/unsatzon_state.txt_0"}}, 17, 0,
+     {{kCtl, "file = $out//upper_sure_lake.txt", "file = out/unsatzon_state.txt_0"}}, 17, 0,
      {"error in control file", "out/unsatzon_state.txt_0", "the table of reservoir 1", "the state file (StorageFile)"}},
     {"ReservoirTableNamedLikeAWaterlevelDischargeTable",
-     {{kCtl, "file = out/upper_sure_lake.txt", "file = out/wq_table.001"}}, 17, 0,
+     {{kCtl, "file = $out//upper_sure_lake.txt", "file = out/wq_table.001"}}, 17, 0,
      {"error in control file", "out/wq_table.001", "the table of reservoir 1", "the waterlevel-discharge table of"}},
     {"StatisticNamedLikeAWaterlevelDischargeTable", {{kCtl, "QI.stat 4024", "wq_table.001 4024"}}, 17, 0,
      {"error in control file", "out/wq_table.001", "[unsatzon_model]", "the waterlevel-discharge table of"}},

@@ -112,8 +112,8 @@ inline std::string chain_control(const ExampleSetUp& s, const std::string& base,
         {"\n$set $in = ./\n", "\n$set $in = " + inputs + "/\n"},
         {"\nWriteAsciiGrids = 1\n", "\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" +
                                         (stateFolder.empty() ? "" : "InitialStateDirectory = " + stateFolder + "/\n")},
-        {"file = " + std::string(s.out) + "/upper_sure_lake.txt",
-         "file = " + dir + "/" + folder + "/upper_sure_lake.txt"},
+        // the initial-state directory goes in front of the lake table's relative name
+        {"file = $out//upper_sure_lake.txt", "file = " + dir + "/" + folder + "/upper_sure_lake.txt"},
     };
     for (const auto& [from, to] : edits)
         if (!replace_all(text, from, to)) problem += "not found: " + from + "\n";

@@ -42,6 +42,7 @@ std::string copy_example(const TempDir& dir, const char* modelTime = kTurnOfTheY
     return text;
 }
 
+using luxtest::png_texts;
 using luxtest::set_write_code;
 
 // Switches the groundwater model off: for the checks that its exchange with
@@ -689,31 +690,6 @@ TEST(LuxembourgExample, SpinUpRunsItsYearFromTheStateOfItsEnd) {
                            "24:00 with steps of 60 minutes; this run starts 2021-11-30 1:00"),
                   std::string::npos)
             << block << "\n" << log;
-}
-
-// The text chunks of a PNG (tEXt, and uncompressed iTXt): keyword -> text.
-std::map<std::string, std::string> png_texts(const std::string& path) {
-    const std::string png = read_file(path);
-    std::map<std::string, std::string> texts;
-    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return texts;
-    size_t at = 8;
-    while (at + 12 <= png.size()) {
-        const auto byte = [&](size_t k) { return static_cast<unsigned char>(png[at + k]); };
-        const size_t length = (size_t{byte(0)} << 24) | (size_t{byte(1)} << 16) | (size_t{byte(2)} << 8) | byte(3);
-        const std::string type = png.substr(at + 4, 4);
-        if (at + 12 + length > png.size()) break;
-        const std::string data = png.substr(at + 8, length);
-        const size_t zero = data.find('\0');
-        if (type == "tEXt" && zero != std::string::npos) {
-            texts[data.substr(0, zero)] = data.substr(zero + 1);
-        } else if (type == "iTXt" && zero != std::string::npos && zero + 2 < data.size() && data[zero + 1] == 0) {
-            const size_t language = data.find('\0', zero + 3);
-            const size_t translated = language == std::string::npos ? language : data.find('\0', language + 1);
-            if (translated != std::string::npos) texts[data.substr(0, zero)] = data.substr(translated + 1);
-        }
-        at += 12 + length;
-    }
-    return texts;
 }
 
 // A field is not ploughed in a pond: the silting-up runoff counts the water
