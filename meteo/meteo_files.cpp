@@ -16,13 +16,15 @@
 
 namespace {
 
+std::FILE* open_meteo_file(DiagnosticsLog& log, const std::string& path) {
+    return open_input_file(log, path, "the meteorological input file " + path, "r");
+}
+
 // A file read in one go: closed on every way out; closed on purpose, a failed
 // close stops with 50.
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) : file_(std::fopen(path.c_str(), "r")) {
-        if (file_) note_input_file(path, "the meteorological input file " + path);
-    }
+    InputFile(DiagnosticsLog& log, const std::string& path) : file_(open_meteo_file(log, path)) {}
     ~InputFile() {
         if (file_) std::fclose(file_);
     }
@@ -267,7 +269,7 @@ static bool parse_row_date(Words& words, bool withMinute, int skip, RowDate& d) 
 void meteointerpol::AnalyseStationFile(int f) {
     const std::string& file = stationFileNames[f];
     log_entry(*log, "analyzing station data for interpolator ", name, " from ", file, " ...");
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening ", file);
 
     TextBlocks lines(in, 0, 0);
@@ -351,7 +353,7 @@ void meteointerpol::SeekStationStart(int f) {
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", two_wide(s.day), ".", two_wide(s.month), ".", s.year, " ",
               two_wide(s.hour), ":", two_wide(s.minute), " for ", name, " in ", file);
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
 
     const int n = stationCount[f];
@@ -425,7 +427,7 @@ void meteointerpol::SeekStationStart(int f) {
 
 void meteointerpol::FillStationBuffer(int f) {
     const std::string& file = stationFileNames[f];
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
 
     const int n = stationCount[f];
@@ -536,7 +538,7 @@ void meteointerpol::SeekGridListStart() {
     const std::string& file = stationFileNames[0];
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
     TextBlocks lines(in, 0, 0);
     std::string_view line;
@@ -592,9 +594,8 @@ void meteointerpol::NextGridListRecord() {
     const long beforeLine = gridListFile ? gridListLine : 0;
     const StepDate before = recordDate[0];
     if (!gridListFile) {
-        gridListFile = std::fopen(file.c_str(), "r");
+        gridListFile = open_meteo_file(*log, file);
         if (!gridListFile) fail(*log, 49, "\nerror opening file ", file);
-        note_input_file(file, "the meteorological input file " + file);
         std::fseek(gridListFile, nextReadOffset[0], SEEK_SET);
         gridListLine = nextReadLine[0];
     }
@@ -714,7 +715,7 @@ void meteointerpol::SeekRegressionStart(int r) {
     const std::string& file = regressionFileNames[r];
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
 
     char head[5] = {};
@@ -772,7 +773,7 @@ void meteointerpol::SeekRegressionStart(int r) {
 
 void meteointerpol::FillRegressionBuffer(int r) {
     const std::string& file = regressionFileNames[r];
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) {
         if (regressionTextMode[r]) fail(*log, 49, "\nerror opening file ", file);
         fail(*log, 49, "error opening regression file ", file, " in binary mode");
