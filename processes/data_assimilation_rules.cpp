@@ -24,9 +24,9 @@ namespace {
 // The entries of a "tarnu" lake-level file, read as the rule reads them:
 // after line 1 and the header groups, the year, month, day, hour and level
 // of each, up to the end or the first one that cannot be read.
-long count_level_entries(const std::string& path) {
+long count_level_entries(DiagnosticsLog& log, const std::string& path) {
     ListReader list;
-    if (!list.Open(path)) return 0;
+    if (!list.Open(log, path)) return 0;
     std::string word;
     list.Line(word);
     for (int w = 0; w < 20; ++w)
@@ -159,14 +159,13 @@ void split_snow_storages(const SnowSplitGrids& g, const CellDomain& d, double p)
     }
 }
 
-bool ListReader::Open(const std::string& path) {
-    in_.open(path);
-    if (in_.is_open()) note_input_file(path, "the input list " + path);
-    return in_.is_open() && in_.good();
+bool ListReader::Open(DiagnosticsLog& log, const std::string& path) {
+    in_ = std::make_unique<InputFileStream>(open_input_file(log, path, "the input list " + path, "r"));
+    return in_->is_open() && in_->good();
 }
 
 int ListReader::Get() {
-    const int c = in_.get();
+    const int c = in_->get();
     if (c == std::char_traits<char>::eof()) {
         ended_ = true;
         return EOF;
@@ -196,10 +195,10 @@ void ListReader::SkipLine() {
 bool ListReader::Word(std::string& word) {
     word.clear();
     if (ended_) return false;
-    int c = in_.peek();
+    int c = in_->peek();
     while (c != EOF && is_blank(c)) {
         Get();
-        c = in_.peek();
+        c = in_->peek();
     }
     if (c == EOF) {
         ended_ = true;
@@ -207,7 +206,7 @@ bool ListReader::Word(std::string& word) {
     }
     while (c != EOF && !is_blank(c)) {
         word.push_back(static_cast<char>(Get()));
-        c = in_.peek();
+        c = in_->peek();
     }
     return true;
 }
@@ -443,7 +442,7 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(const RuleContext& 
         grids.glacierFraction = Bind("GlacierizedCells", 1214, hint);
     }
 
-    if (!list.Open(listFileName))
+    if (!list.Open(log, listFileName))
         fail(log, 1200, kBanner, "error opening input list file ", listFileName,
              " for grid-type data assimilation in entity ", gridId, kRule);
     // Line 1, then three groups of four words and a number, one of five words.
@@ -566,7 +565,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(const Rul
     }
 
     const std::string id = std::to_string(lakeId);
-    if (!list.Open(listFileName))
+    if (!list.Open(log, listFileName))
         Fail(1200, "error opening input list file " + listFileName +
                        " for reservoir-type data assimilation for reservoir " + id);
     const std::string dateError =
@@ -594,7 +593,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(const Rul
             }
         }
         // The count line is not used; one that no longer fits the entries hints at a file edited by hand.
-        const long entries = first ? count_level_entries(listFileName) : 0;
+        const long entries = first ? count_level_entries(log, listFileName) : 0;
         if (first && count != static_cast<double>(entries))
             log_entry(log, "WARNING: data assimilation: line ", countLine, " of ", listFileName, " counts ", count,
                       " entries, the file holds ", entries, "; reservoir ", lakeId, " reads every entry it holds");
