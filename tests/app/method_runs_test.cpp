@@ -2112,6 +2112,49 @@ std::vector<MeaningRow> meaning_rows() {
                          }
                      },
                      {"reservoir_1.txt"}});
+        // A keyword misspelt makes a line of no keyword: passed over as the
+        // rules have it, so the rule runs as without the line; each such line
+        // is named, its file and line with the keyword it may have meant.
+        const auto rule_lines = [](const std::string& lines) {
+            return routing_set_up("", reservoir(1, "1000"),
+                                  "[abstraction_rule_reservoir_1]\n3 1 182\n0 0 0\n500 0.01 0.005\n5000 0.1 0.05\n" +
+                                      lines + "\n");
+        };
+        t.push_back({"RuleKeywordMisspelt",
+                     {rule_lines("Weekdays = 12345 12345\nStop_hour = 12 12\nstop hour = 12 12\nsta_hour = 3 3\n"
+                                 "closed on holidays\n")},
+                     "[abstraction_rule_reservoir_1]: the line holds no keyword and is passed over: \"Weekdays\" may be "
+                     "meant as WeekDays (keywords are matched as written, case too)",
+                     [=](const TempDir& d, const std::string& console) {
+                         const std::vector<std::string> lines = lines_of(read_file(d.file("run.ctl")));
+                         const auto line_of = [&](const std::string& text) {
+                             return std::to_string(std::find(lines.begin(), lines.end(), text) - lines.begin() + 1);
+                         };
+                         const std::string place = ", [abstraction_rule_reservoir_1]: the line ";
+                         for (const std::string& named :
+                              {"run.ctl, line " + line_of("Weekdays = 12345 12345") + place +
+                                   "holds no keyword and is passed over: \"Weekdays\" may be meant as WeekDays",
+                               "run.ctl, line " + line_of("Stop_hour = 12 12") + place +
+                                   "holds no keyword and is passed over: \"Stop_hour\" may be meant as stop_hour",
+                               "run.ctl, line " + line_of("stop hour = 12 12") + place +
+                                   "holds no keyword and is passed over: \"stop hour\" may be meant as stop_hour",
+                               "run.ctl, line " + line_of("sta_hour = 3 3") + place +
+                                   "holds no keyword and is passed over: \"sta_hour\" may be meant as start_hour or "
+                                   "stop_hour",
+                               "run.ctl, line " + line_of("closed on holidays") + place +
+                                   "holds none of the keywords TargetCap, WeekDays, start_hour, stop_hour, TableIndex: "
+                                   "passed over"})
+                             EXPECT_TRUE(apptest::contains(console, named)) << named;
+                         TempDir plain;
+                         apptest::copy_test_case(plain, "varivazu_chain");
+                         chaintest::write_chain_weather(plain);
+                         write_every_step(plain);
+                         chaintest::write_chain_control(plain, read_file(plain.file("run.ctl")), 0, kRunHours, true);
+                         rule_lines("")(plain);
+                         ASSERT_EQ(chaintest::run_chain_link("tarnuvzo64", plain).exitCode, 0);
+                         EXPECT_EQ(read_file(d.file("reservoir_1.txt")), read_file(plain.file("reservoir_1.txt")));
+                     },
+                     {"reservoir_1.txt"}});
         // An abstraction table's value below 0 returns water: the reservoir
         // the abstractions are charged to gains it, and its books close.
         const auto return_flows = [](const TempDir& d) {
