@@ -239,6 +239,22 @@ void warn_trailing_words(DiagnosticsLog& log, const std::string& file, long line
               rest, "\" (so are the words after the values of the file's further rows, not named again)");
 }
 
+// "nan" reads as a number that no station measured: taken as missing, as a
+// value beyond the nodata bound is, but it may stand for a value lost on the
+// way (a sum of nothing, a failed conversion). Named once a file and station:
+// a station off for months would fill the log.
+void warn_nan_value(DiagnosticsLog& log, const std::string& file, long line, int station, std::string_view word,
+                    std::vector<char>& warned) {
+    const std::size_t at = static_cast<std::size_t>(station);
+    if (warned.size() <= at) warned.resize(at + 1, 0);
+    if (warned[at]) return;
+    warned[at] = 1;
+    TableRows rows(log, 51, file);
+    rows.AtLine(line);
+    rows.Warn("station ", station, " holds \"", std::string(word), "\": taken as missing (so are its further such "
+              "values in this file, not named again)");
+}
+
 }  // namespace
 
 // The date of a data row; a field that is no number stops the run.
@@ -312,6 +328,7 @@ void meteointerpol::AnalyseStationFile(int f) {
     stationY[f].assign(size, 0.0);
     stationDistance[f].assign(size, 0.0);
     stationValues[f].assign(size, invalid);
+    nanWarned[f].assign(size, 0);
     log_entry(*log, " (", n, ") Stationen ");
 
     std::vector<double>* rows[3] = {&stationAltitude[f], &stationX[f], &stationY[f]};
@@ -397,6 +414,8 @@ void meteointerpol::SeekStationStart(int f) {
                     log_entry(*log, "WARNING: ", file, ", ", d.day, ".", d.month, ".", d.year, " ", d.hour, ":",
                               d.minute, ": station column ", i, " holds no number; taken as missing");
                     v = invalid;
+                } else if (std::isnan(v)) {
+                    warn_nan_value(*log, file, lines.lineNumber(), i, w, nanWarned[f]);
                 }
                 stationValues[f][static_cast<size_t>(i)] = (v >= -N && v <= N) ? v : invalid;
             }
@@ -471,6 +490,8 @@ void meteointerpol::FillStationBuffer(int f) {
                 log_entry(*log, "WARNING: ", file, ", ", r.day, ".", r.month, ".", year,
                           " ", r.hour, ":", r.minute, ": station column ", i, " holds no number; taken as missing");
                 v = invalid;
+            } else if (std::isnan(v)) {
+                warn_nan_value(*log, file, lines.lineNumber(), i, w, nanWarned[f]);
             }
             rec.values[i] = (v >= -N && v <= N) ? v : invalid;
         }

@@ -222,6 +222,8 @@ public:
     bool rewound[2] = {false, false};          // the next record is the start row again
     // Words after a row's last station value were skipped and named (once a file).
     bool trailingWordsWarned[2] = {false, false};
+    // Stations 1..n whose "nan" was taken as missing and named (once a file and station).
+    std::vector<char> nanWarned[2];
     const meteointerpol* stepSource = nullptr;  // the input whose dates the steps take
     long nextReadLine[2] = {0, 0};
     std::vector<StationRecord> recordBuffer[2];  // records 1..bufferCount

@@ -2260,6 +2260,34 @@ std::vector<MeaningRow> meaning_rows() {
                          scaled_grids(plain, dir, "precipitation", 1.0);
                      }});
 
+        // "nan" in a station row is taken as missing, as a value beyond the
+        // nodata bound is: the grids are those of -9999 in its place. It may
+        // stand for a value lost on the way, so it is named, once a file and
+        // station (a station off for months would fill the log).
+        const auto station_value = [=](int line, int station, const std::string& value) {
+            return change_line("stations_precipitation.txt", line, [=](const std::string& l) {
+                std::vector<std::string> words = words_of(l);
+                words.at(static_cast<size_t>(3 + station)) = value;
+                std::string row;
+                for (const std::string& w : words) row += (row.empty() ? "" : " ") + w;
+                return row;
+            });
+        };
+        t.push_back({"StationValueNan",
+                     {station_value(6 + 39, 2, "nan"), station_value(6 + 41, 2, "nan"), station_value(6 + 42, 3, "-nan")},
+                     "stations_precipitation.txt, line 45: station 2 holds \"nan\": taken as missing (so are its "
+                     "further such values in this file, not named again)",
+                     [=](const TempDir& dir, const std::string& console) {
+                         EXPECT_TRUE(apptest::contains(console, "stations_precipitation.txt, line 48: station 3 holds "
+                                                                "\"-nan\": taken as missing"))
+                             << console;
+                         EXPECT_EQ(count_of(console, "nan\": taken as missing"), 2u) << console;
+                         TempDir missing;
+                         run_with(missing, {station_value(6 + 39, 2, "-9999"), station_value(6 + 41, 2, "-9999"),
+                                            station_value(6 + 42, 3, "-9999")});
+                         scaled_grids(missing, dir, "precipitation", 1.0);
+                     }});
+
         // ... and so after a regression row's 11th value.
         t.push_back({"RegressionRowWithATwelfthValue",
                      {temperature_interpolation(2),
