@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/calendar.h"
 #include "core/table_rows.h"
+#include "gridio/grid_buffer.h"
 #include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
@@ -555,6 +559,29 @@ void meteointerpol::DecideUniform(int f) {
 
 // ---------------------------------------------------------------- grid list
 
+namespace {
+
+// The grid names of the rows after the start row, up to the first row at or
+// after the end of the run. A row the steps will refuse ends the look ahead:
+// the step that reaches it says why.
+std::set<std::string> grids_listed_ahead(TextBlocks& lines, bool minuteColumn, int additionalColumns,
+                                         long endMinuteIndex) {
+    std::set<std::string> names;
+    std::string_view line;
+    while (lines.WordLine(line)) {
+        Words words(line);
+        RowDate r;
+        std::string_view w;
+        if (!parse_row_date(words, minuteColumn, additionalColumns, r) || !words.Next(w)) break;
+        names.emplace(w);
+        if (r.year < 100) r.year += 1900;
+        if (MinuteIndex(r.year, r.month, r.day, r.hour, r.minute) >= endMinuteIndex) break;
+    }
+    return names;
+}
+
+}  // namespace
+
 void meteointerpol::SeekGridListStart() {
     const std::string& file = stationFileNames[0];
     const StepDate& s = startDate;
@@ -594,7 +621,19 @@ void meteointerpol::SeekGridListStart() {
     log_entry(*log, "");
     nextReadOffset[0] = lines.offset();
     nextReadLine[0] = lines.lineNumber();
+    // The grids of the steps are read at their steps: claimed now, before the first.
+    for (const std::string& grid : grids_listed_ahead(lines, minuteColumn[0], additionalColumns[0], endMinuteIndex))
+        NoteLaterGrid(grid);
+    NoteLaterGrid(gridFileName[0]);
     in.Close(*log, file);
+}
+
+// As the grid reader will open it: in the initial-state directory, a netCDF
+// layer address by its file.
+void meteointerpol::NoteLaterGrid(const std::string& name) {
+    if (name == "-9999") return;
+    const std::string file = name.substr(0, name.find('<', 1));
+    note_input_grid(path_with_directory(initialStateDirectory ? initialStateDirectory : "", file), file, nullptr);
 }
 
 // The list stays open from step to step; a row is read with plain stdio.

@@ -315,6 +315,9 @@ private:
     void BuildDescription();
     void AllocateStationBuffer(int f);
     void StartScenarioMonth(long month);
+    // A grid read at a later step (a month's scenario grid, a grid of the
+    // list), claimed at set-up as the grid reader will open it; "-9999" is none.
+    void NoteLaterGrid(const std::string& name);
     void UpdateScenarioDay(long month, long day);
     void LogProgress(const StepDate& date);
     void ReadReadyMadeGrid();

@@ -251,6 +251,28 @@ namespace {
 const char* const kBanner = "\n---------------------- error in data assimilation model ------------------- \n";
 const char* const kRule = "\n-----------------------------------------------------------------------\n";
 
+// A grid list's head: line 1, then three groups of four words and a number,
+// one of five words.
+bool read_grid_list_header(ListReader& list) {
+    std::string word;
+    list.Line(word);
+    bool header = true;
+    for (int group = 0; group < 4 && header; ++group) {
+        for (int w = 0; w < 4 && header; ++w) header = list.Word(word);
+        double number = 0.0;
+        header = header && (group < 3 ? list.Double(number) : list.Word(word));
+    }
+    return header;
+}
+
+// An observation is an input, not a state: a relative name is the working
+// folder's, as in the unbroken run, also in a run of a chain (whose grid
+// reader puts the initial-state directory in front of relative names).
+std::string observed_grid_path(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '~') return name;
+    return std::filesystem::absolute(name).string();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ a rule
@@ -445,16 +467,7 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(const RuleContext& 
     if (!list.Open(log, listFileName))
         fail(log, 1200, kBanner, "error opening input list file ", listFileName,
              " for grid-type data assimilation in entity ", gridId, kRule);
-    // Line 1, then three groups of four words and a number, one of five words.
-    std::string word;
-    list.Line(word);
-    bool header = true;
-    for (int group = 0; group < 4 && header; ++group) {
-        for (int w = 0; w < 4 && header; ++w) header = list.Word(word);
-        double number = 0.0;
-        header = header && (group < 3 ? list.Double(number) : list.Word(word));
-    }
-    if (!header) {
+    if (!read_grid_list_header(list)) {
         if (list.Unreadable())
             FailUnreadable(list.LineNumber(), "\"" + list.LastWord() + "\" stands where the header's number belongs");
         exhausted = true;
@@ -462,6 +475,28 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(const RuleContext& 
     }
     if (!ReadTimedEntry()) return;
     SkipToStart(false);
+    NoteObservedGrids();
+}
+
+// The observed grids are read at the steps of their entries: the entries
+// of the run name them now, before the first step. An entry the steps will
+// refuse ends the look ahead; the step that reaches it says why.
+void data_assimilation_grid_entity::NoteObservedGrids() {
+    ListReader ahead;
+    if (!ahead.Open(log, listFileName) || !read_grid_list_header(ahead)) return;
+    const std::int64_t end =
+        hour_time(context.end.year, context.end.month, context.end.day, context.end.hour, hourOffset).value_or(0);
+    int entryYear = 0, entryMonth = 0, entryDay = 0, entryHour = 0;
+    std::string name;
+    while (ahead.Int(entryYear) && ahead.Int(entryMonth) && ahead.Int(entryDay) && ahead.Int(entryHour) &&
+           ahead.Word(name)) {
+        const std::optional<std::int64_t> time = hour_time(entryYear, entryMonth, entryDay, entryHour, hourOffset);
+        if (!time || *time > end) break;
+        if (*time < startTime) continue;
+        // As the grid reader will open it: a netCDF layer address by its file.
+        const std::string path = observed_grid_path(name);
+        note_input_grid(path.substr(0, path.find('<', 1)), name.substr(0, name.find('<', 1)), nullptr);
+    }
 }
 
 double** data_assimilation_grid_entity::Bind(const std::string& name, int code, const char* hint) {
@@ -516,12 +551,8 @@ void data_assimilation_grid_entity::Assimilate(StepDate date) {
         fail(log, 1200, "data assimilation: the grid file name of the entry of ", EntryDate(), " in ", listFileName,
              " is ", gridFileName.size(), " characters long, more than 1023");
     double** rows = grids.total;
-    // An observation is an input, not a state: a relative name is the working
-    // folder's, as in the unbroken run, also in a run of a chain (whose grid
-    // reader puts the initial-state directory in front of relative names).
-    std::string path = gridFileName;
-    if (!path.empty() && path[0] != '/' && path[0] != '~') path = std::filesystem::absolute(path).string();
-    context.owner->ReadGrid(path, &rows, 0, false, true, 0.0, false, false, 0, false, false);
+    context.owner->ReadGrid(observed_grid_path(gridFileName), &rows, 0, false, true, 0.0, false, false, 0, false,
+                            false);
     CheckObservedGrid();
     if (splitLiquidSolid) {
         SnowSplitGrids split = grids;

@@ -190,6 +190,8 @@ public:
 
 private:
     bool ReadEntry() override;
+    // Claims the grids the run's entries name before the first step.
+    void NoteObservedGrids();
     double** Bind(const std::string& name, int code, const char* hint);
     void CheckObservedGrid() const;
 };
