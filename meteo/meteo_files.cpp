@@ -561,9 +561,10 @@ void meteointerpol::DecideUniform(int f) {
 
 namespace {
 
-// The grid names of the rows after the start row, up to the first row at or
-// after the end of the run. A row the steps will refuse ends the look ahead:
-// the step that reaches it says why.
+// The grid files of the rows after the start row, up to the first row at or
+// after the end of the run (a netCDF layer address by its file: one file may
+// hold the layers of every row). A row the steps will refuse ends the look
+// ahead: the step that reaches it says why.
 std::set<std::string> grids_listed_ahead(TextBlocks& lines, bool minuteColumn, int additionalColumns,
                                          long endMinuteIndex) {
     std::set<std::string> names;
@@ -573,7 +574,7 @@ std::set<std::string> grids_listed_ahead(TextBlocks& lines, bool minuteColumn, i
         RowDate r;
         std::string_view w;
         if (!parse_row_date(words, minuteColumn, additionalColumns, r) || !words.Next(w)) break;
-        names.emplace(w);
+        names.emplace(w.substr(0, w.find('<', 1)));
         if (r.year < 100) r.year += 1900;
         if (MinuteIndex(r.year, r.month, r.day, r.hour, r.minute) >= endMinuteIndex) break;
     }

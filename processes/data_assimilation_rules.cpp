@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -488,15 +489,15 @@ void data_assimilation_grid_entity::NoteObservedGrids() {
         hour_time(context.end.year, context.end.month, context.end.day, context.end.hour, hourOffset).value_or(0);
     int entryYear = 0, entryMonth = 0, entryDay = 0, entryHour = 0;
     std::string name;
+    std::set<std::string> files;  // a netCDF file may hold the layers of many entries
     while (ahead.Int(entryYear) && ahead.Int(entryMonth) && ahead.Int(entryDay) && ahead.Int(entryHour) &&
            ahead.Word(name)) {
         const std::optional<std::int64_t> time = hour_time(entryYear, entryMonth, entryDay, entryHour, hourOffset);
         if (!time || *time > end) break;
-        if (*time < startTime) continue;
-        // As the grid reader will open it: a netCDF layer address by its file.
-        const std::string path = observed_grid_path(name);
-        note_input_grid(path.substr(0, path.find('<', 1)), name.substr(0, name.find('<', 1)), nullptr);
+        if (*time >= startTime) files.insert(name.substr(0, name.find('<', 1)));
     }
+    // As the grid reader will open them: a netCDF layer address by its file.
+    for (const std::string& file : files) note_input_grid(observed_grid_path(file), file, nullptr);
 }
 
 double** data_assimilation_grid_entity::Bind(const std::string& name, int code, const char* hint) {
