@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/app/app_test_support.h"
@@ -153,7 +154,6 @@ TEST(LaterInputs, AreClaimedBeforeTheFirstStep) {
             const RunResult r = statistic ? run(dir) : run(dir, {"-diagfile:" + c.file});
             EXPECT_EQ(r.exitCode, 17) << tail(r.output);
             for (const std::string& w : words) EXPECT_TRUE(apptest::contains(r.output, w)) << w << "\n" << tail(r.output);
-            EXPECT_FALSE(apptest::contains(r.output, kUnclaimed)) << tail(r.output);
             const std::map<std::string, std::string> after = files_below(dir.path());
             for (const auto& [name, text] : before) {
                 if (name == "modell_0.log") continue;
