@@ -4,11 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "core/file_open.h"
 #include "core/table_rows.h"
 #include "gridio/output_files.h"
 
@@ -126,12 +127,18 @@ bool declares_minute_column(const std::string& line) {
 
 TimeSeriesReader::TimeSeriesReader(const std::string& path, long bufferBytes) { ReadHeader(path, bufferBytes); }
 
-int TimeSeriesReader::ReadHeader(const std::string& path, long bufferBytes) {
+std::FILE* TimeSeriesReader::openFile() const {
+    return log_ ? open_input_file(*log_, path_, "the input table " + path_) : open_for_reading(path_);
+}
+
+int TimeSeriesReader::ReadHeader(const std::string& path, long bufferBytes, DiagnosticsLog* log) {
     if (state_ != kEmpty) return state_;
     path_ = path;
     bufferBytes_ = bufferBytes;
-    std::ifstream in(path, std::ios::binary);
-    if (in.is_open()) note_input_file(path, "the input table " + path);
+    log_ = log;
+    // Closed before the first fill opens the file again.
+    auto stream = std::make_unique<InputFileStream>(openFile());
+    InputFileStream& in = *stream;
     if (!in.is_open()) {
         state_ = kCannotOpen;
         message_ = "cannot open " + path;
@@ -184,7 +191,7 @@ int TimeSeriesReader::ReadHeader(const std::string& path, long bufferBytes) {
     in.clear();
     in.seekg(0, std::ios::end);
     fileEnd_ = static_cast<long long>(in.tellg());
-    in.close();
+    stream.reset();
 
     long capacity = bufferBytes / (columnCount_ * 8L + 16L);
     // A budget too small for one row would end the series silently.
@@ -271,7 +278,7 @@ int TimeSeriesReader::readRow(Scanner& scanner, TimeSeriesRow& row, long index) 
 void TimeSeriesReader::FillBuffer() {
     currentRow_ = 0;
     rowCount_ = 0;
-    std::FILE* file = std::fopen(path_.c_str(), "rb");
+    std::FILE* file = openFile();
     if (!file) {
         state_ = kReadError;
         message_ = "cannot open " + path_ + " again to read on";

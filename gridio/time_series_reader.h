@@ -13,8 +13,11 @@
 // being opened for each fill only. The reader logs nothing; its users look at
 // state() and write the messages, taking message() for the details.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+class DiagnosticsLog;
 
 struct TimeSeriesRow {
     std::int64_t year = 0;  // as written: users turn 98 into 1998
@@ -45,8 +48,10 @@ public:
     TimeSeriesReader& operator=(const TimeSeriesReader&) = delete;
 
     // Only in state 0. Returns the number of header lines, or 3 / 5 (and the
-    // same state) when the file cannot be opened or has no data row.
-    int ReadHeader(const std::string& path, long bufferBytes);
+    // same state) when the file cannot be opened or has no data row. With the
+    // run's log every open of the file, the fills too, is one of the run's
+    // claimed reads (gridio/output_files.h); without, a reader driven alone.
+    int ReadHeader(const std::string& path, long bufferBytes, DiagnosticsLog* log = nullptr);
     void FillBuffer();
     void Refill();
     void NextRow();
@@ -74,8 +79,10 @@ private:
     class Scanner;
     int readRow(Scanner& scanner, TimeSeriesRow& row, long index);
     void allocateRows(long capacity);
+    std::FILE* openFile() const;
 
     std::string path_;
+    DiagnosticsLog* log_ = nullptr;
     long bufferBytes_ = 0;
     std::vector<TimeSeriesRow> rows_;
     std::vector<double> values_;  // every row's values, one block

@@ -6,23 +6,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/calendar.h"
 #include "core/table_rows.h"
+#include "gridio/grid_buffer.h"
 #include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
 
+std::FILE* open_meteo_file(DiagnosticsLog& log, const std::string& path) {
+    return open_input_file(log, path, "the meteorological input file " + path, "r");
+}
+
 // A file read in one go: closed on every way out; closed on purpose, a failed
 // close stops with 50.
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) : file_(std::fopen(path.c_str(), "r")) {
-        if (file_) note_input_file(path, "the meteorological input file " + path);
-    }
+    InputFile(DiagnosticsLog& log, const std::string& path) : file_(open_meteo_file(log, path)) {}
     ~InputFile() {
         if (file_) std::fclose(file_);
     }
@@ -237,6 +243,22 @@ void warn_trailing_words(DiagnosticsLog& log, const std::string& file, long line
               rest, "\" (so are the words after the values of the file's further rows, not named again)");
 }
 
+// "nan" reads as a number that no station measured: taken as missing, as a
+// value beyond the nodata bound is, but it may stand for a value lost on the
+// way (a sum of nothing, a failed conversion). Named once a file and station:
+// a station off for months would fill the log.
+void warn_nan_value(DiagnosticsLog& log, const std::string& file, long line, int station, std::string_view word,
+                    std::vector<char>& warned) {
+    const std::size_t at = static_cast<std::size_t>(station);
+    if (warned.size() <= at) warned.resize(at + 1, 0);
+    if (warned[at]) return;
+    warned[at] = 1;
+    TableRows rows(log, 51, file);
+    rows.AtLine(line);
+    rows.Warn("station ", station, " holds \"", std::string(word), "\": taken as missing (so are its further such "
+              "values in this file, not named again)");
+}
+
 }  // namespace
 
 // The date of a data row; a field that is no number stops the run.
@@ -267,7 +289,7 @@ static bool parse_row_date(Words& words, bool withMinute, int skip, RowDate& d) 
 void meteointerpol::AnalyseStationFile(int f) {
     const std::string& file = stationFileNames[f];
     log_entry(*log, "analyzing station data for interpolator ", name, " from ", file, " ...");
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening ", file);
 
     TextBlocks lines(in, 0, 0);
@@ -310,6 +332,7 @@ void meteointerpol::AnalyseStationFile(int f) {
     stationY[f].assign(size, 0.0);
     stationDistance[f].assign(size, 0.0);
     stationValues[f].assign(size, invalid);
+    nanWarned[f].assign(size, 0);
     log_entry(*log, " (", n, ") Stationen ");
 
     std::vector<double>* rows[3] = {&stationAltitude[f], &stationX[f], &stationY[f]};
@@ -351,7 +374,7 @@ void meteointerpol::SeekStationStart(int f) {
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", two_wide(s.day), ".", two_wide(s.month), ".", s.year, " ",
               two_wide(s.hour), ":", two_wide(s.minute), " for ", name, " in ", file);
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
 
     const int n = stationCount[f];
@@ -395,6 +418,8 @@ void meteointerpol::SeekStationStart(int f) {
                     log_entry(*log, "WARNING: ", file, ", ", d.day, ".", d.month, ".", d.year, " ", d.hour, ":",
                               d.minute, ": station column ", i, " holds no number; taken as missing");
                     v = invalid;
+                } else if (std::isnan(v)) {
+                    warn_nan_value(*log, file, lines.lineNumber(), i, w, nanWarned[f]);
                 }
                 stationValues[f][static_cast<size_t>(i)] = (v >= -N && v <= N) ? v : invalid;
             }
@@ -425,7 +450,7 @@ void meteointerpol::SeekStationStart(int f) {
 
 void meteointerpol::FillStationBuffer(int f) {
     const std::string& file = stationFileNames[f];
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
 
     const int n = stationCount[f];
@@ -469,6 +494,8 @@ void meteointerpol::FillStationBuffer(int f) {
                 log_entry(*log, "WARNING: ", file, ", ", r.day, ".", r.month, ".", year,
                           " ", r.hour, ":", r.minute, ": station column ", i, " holds no number; taken as missing");
                 v = invalid;
+            } else if (std::isnan(v)) {
+                warn_nan_value(*log, file, lines.lineNumber(), i, w, nanWarned[f]);
             }
             rec.values[i] = (v >= -N && v <= N) ? v : invalid;
         }
@@ -532,11 +559,35 @@ void meteointerpol::DecideUniform(int f) {
 
 // ---------------------------------------------------------------- grid list
 
+namespace {
+
+// The grid files of the rows after the start row, up to the first row at or
+// after the end of the run (a netCDF layer address by its file: one file may
+// hold the layers of every row). A row the steps will refuse ends the look
+// ahead: the step that reaches it says why.
+std::set<std::string> grids_listed_ahead(TextBlocks& lines, bool minuteColumn, int additionalColumns,
+                                         long endMinuteIndex) {
+    std::set<std::string> names;
+    std::string_view line;
+    while (lines.WordLine(line)) {
+        Words words(line);
+        RowDate r;
+        std::string_view w;
+        if (!parse_row_date(words, minuteColumn, additionalColumns, r) || !words.Next(w)) break;
+        names.emplace(w.substr(0, w.find('<', 1)));
+        if (r.year < 100) r.year += 1900;
+        if (MinuteIndex(r.year, r.month, r.day, r.hour, r.minute) >= endMinuteIndex) break;
+    }
+    return names;
+}
+
+}  // namespace
+
 void meteointerpol::SeekGridListStart() {
     const std::string& file = stationFileNames[0];
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
     TextBlocks lines(in, 0, 0);
     std::string_view line;
@@ -571,7 +622,19 @@ void meteointerpol::SeekGridListStart() {
     log_entry(*log, "");
     nextReadOffset[0] = lines.offset();
     nextReadLine[0] = lines.lineNumber();
+    // The grids of the steps are read at their steps: claimed now, before the first.
+    for (const std::string& grid : grids_listed_ahead(lines, minuteColumn[0], additionalColumns[0], endMinuteIndex))
+        NoteLaterGrid(grid);
+    NoteLaterGrid(gridFileName[0]);
     in.Close(*log, file);
+}
+
+// As the grid reader will open it: in the initial-state directory, a netCDF
+// layer address by its file.
+void meteointerpol::NoteLaterGrid(const std::string& name) {
+    if (name == "-9999") return;
+    const std::string file = name.substr(0, name.find('<', 1));
+    note_input_grid(path_with_directory(initialStateDirectory ? initialStateDirectory : "", file), file, nullptr);
 }
 
 // The list stays open from step to step; a row is read with plain stdio.
@@ -592,9 +655,8 @@ void meteointerpol::NextGridListRecord() {
     const long beforeLine = gridListFile ? gridListLine : 0;
     const StepDate before = recordDate[0];
     if (!gridListFile) {
-        gridListFile = std::fopen(file.c_str(), "r");
+        gridListFile = open_meteo_file(*log, file);
         if (!gridListFile) fail(*log, 49, "\nerror opening file ", file);
-        note_input_file(file, "the meteorological input file " + file);
         std::fseek(gridListFile, nextReadOffset[0], SEEK_SET);
         gridListLine = nextReadLine[0];
     }
@@ -714,7 +776,7 @@ void meteointerpol::SeekRegressionStart(int r) {
     const std::string& file = regressionFileNames[r];
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) fail(*log, 49, "\nerror opening file ", file);
 
     char head[5] = {};
@@ -772,7 +834,7 @@ void meteointerpol::SeekRegressionStart(int r) {
 
 void meteointerpol::FillRegressionBuffer(int r) {
     const std::string& file = regressionFileNames[r];
-    InputFile in(file);
+    InputFile in(*log, file);
     if (!in) {
         if (regressionTextMode[r]) fail(*log, 49, "\nerror opening file ", file);
         fail(*log, 49, "error opening regression file ", file, " in binary mode");

@@ -169,7 +169,13 @@ void meteointerpol::SetUp(int gridIndex) {
     for (int r = resultFirstRow; r <= resultLastRow; ++r)
         for (int c = 1; c <= domain.ncols; ++c) resultGrid[r][c] = domain.nodata;
 
-    if (scenarioUse == 1 && (scenarioMethod == 5 || scenarioMethod == 6)) StartScenarioMonth(startDate.month);
+    if (scenarioUse == 1 && (scenarioMethod == 5 || scenarioMethod == 6)) {
+        StartScenarioMonth(startDate.month);
+        // The grids of the run's later months, read as each begins.
+        const long months = (endDate.year - startDate.year) * 12 + endDate.month - startDate.month;
+        for (long m = 1; m <= std::min(months, 11L); ++m)
+            NoteLaterGrid(scenarioGridNames[((startDate.month - 1 + m) % 12 + 12) % 12 + 1]);
+    }
 
     const long invalidDate = -nodataInt - 1;
     currentDate.hour = currentDate.day = currentDate.month = currentDate.year = invalidDate;

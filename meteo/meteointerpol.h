@@ -222,6 +222,8 @@ public:
     bool rewound[2] = {false, false};          // the next record is the start row again
     // Words after a row's last station value were skipped and named (once a file).
     bool trailingWordsWarned[2] = {false, false};
+    // Stations 1..n whose "nan" was taken as missing and named (once a file and station).
+    std::vector<char> nanWarned[2];
     const meteointerpol* stepSource = nullptr;  // the input whose dates the steps take
     long nextReadLine[2] = {0, 0};
     std::vector<StationRecord> recordBuffer[2];  // records 1..bufferCount
@@ -313,6 +315,9 @@ private:
     void BuildDescription();
     void AllocateStationBuffer(int f);
     void StartScenarioMonth(long month);
+    // A grid read at a later step (a month's scenario grid, a grid of the
+    // list), claimed at set-up as the grid reader will open it; "-9999" is none.
+    void NoteLaterGrid(const std::string& name);
     void UpdateScenarioDay(long month, long day);
     void LogProgress(const StepDate& date);
     void ReadReadyMadeGrid();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -24,9 +25,9 @@ namespace {
 // The entries of a "tarnu" lake-level file, read as the rule reads them:
 // after line 1 and the header groups, the year, month, day, hour and level
 // of each, up to the end or the first one that cannot be read.
-long count_level_entries(const std::string& path) {
+long count_level_entries(DiagnosticsLog& log, const std::string& path) {
     ListReader list;
-    if (!list.Open(path)) return 0;
+    if (!list.Open(log, path)) return 0;
     std::string word;
     list.Line(word);
     for (int w = 0; w < 20; ++w)
@@ -159,14 +160,13 @@ void split_snow_storages(const SnowSplitGrids& g, const CellDomain& d, double p)
     }
 }
 
-bool ListReader::Open(const std::string& path) {
-    in_.open(path);
-    if (in_.is_open()) note_input_file(path, "the input list " + path);
-    return in_.is_open() && in_.good();
+bool ListReader::Open(DiagnosticsLog& log, const std::string& path) {
+    in_ = std::make_unique<InputFileStream>(open_input_file(log, path, "the input list " + path, "r"));
+    return in_->is_open() && in_->good();
 }
 
 int ListReader::Get() {
-    const int c = in_.get();
+    const int c = in_->get();
     if (c == std::char_traits<char>::eof()) {
         ended_ = true;
         return EOF;
@@ -196,10 +196,10 @@ void ListReader::SkipLine() {
 bool ListReader::Word(std::string& word) {
     word.clear();
     if (ended_) return false;
-    int c = in_.peek();
+    int c = in_->peek();
     while (c != EOF && is_blank(c)) {
         Get();
-        c = in_.peek();
+        c = in_->peek();
     }
     if (c == EOF) {
         ended_ = true;
@@ -207,7 +207,7 @@ bool ListReader::Word(std::string& word) {
     }
     while (c != EOF && !is_blank(c)) {
         word.push_back(static_cast<char>(Get()));
-        c = in_.peek();
+        c = in_->peek();
     }
     return true;
 }
@@ -251,6 +251,28 @@ namespace {
 
 const char* const kBanner = "\n---------------------- error in data assimilation model ------------------- \n";
 const char* const kRule = "\n-----------------------------------------------------------------------\n";
+
+// A grid list's head: line 1, then three groups of four words and a number,
+// one of five words.
+bool read_grid_list_header(ListReader& list) {
+    std::string word;
+    list.Line(word);
+    bool header = true;
+    for (int group = 0; group < 4 && header; ++group) {
+        for (int w = 0; w < 4 && header; ++w) header = list.Word(word);
+        double number = 0.0;
+        header = header && (group < 3 ? list.Double(number) : list.Word(word));
+    }
+    return header;
+}
+
+// An observation is an input, not a state: a relative name is the working
+// folder's, as in the unbroken run, also in a run of a chain (whose grid
+// reader puts the initial-state directory in front of relative names).
+std::string observed_grid_path(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '~') return name;
+    return std::filesystem::absolute(name).string();
+}
 
 }  // namespace
 
@@ -443,19 +465,10 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(const RuleContext& 
         grids.glacierFraction = Bind("GlacierizedCells", 1214, hint);
     }
 
-    if (!list.Open(listFileName))
+    if (!list.Open(log, listFileName))
         fail(log, 1200, kBanner, "error opening input list file ", listFileName,
              " for grid-type data assimilation in entity ", gridId, kRule);
-    // Line 1, then three groups of four words and a number, one of five words.
-    std::string word;
-    list.Line(word);
-    bool header = true;
-    for (int group = 0; group < 4 && header; ++group) {
-        for (int w = 0; w < 4 && header; ++w) header = list.Word(word);
-        double number = 0.0;
-        header = header && (group < 3 ? list.Double(number) : list.Word(word));
-    }
-    if (!header) {
+    if (!read_grid_list_header(list)) {
         if (list.Unreadable())
             FailUnreadable(list.LineNumber(), "\"" + list.LastWord() + "\" stands where the header's number belongs");
         exhausted = true;
@@ -463,6 +476,28 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(const RuleContext& 
     }
     if (!ReadTimedEntry()) return;
     SkipToStart(false);
+    NoteObservedGrids();
+}
+
+// The observed grids are read at the steps of their entries: the entries
+// of the run name them now, before the first step. An entry the steps will
+// refuse ends the look ahead; the step that reaches it says why.
+void data_assimilation_grid_entity::NoteObservedGrids() {
+    ListReader ahead;
+    if (!ahead.Open(log, listFileName) || !read_grid_list_header(ahead)) return;
+    const std::int64_t end =
+        hour_time(context.end.year, context.end.month, context.end.day, context.end.hour, hourOffset).value_or(0);
+    int entryYear = 0, entryMonth = 0, entryDay = 0, entryHour = 0;
+    std::string name;
+    std::set<std::string> files;  // a netCDF file may hold the layers of many entries
+    while (ahead.Int(entryYear) && ahead.Int(entryMonth) && ahead.Int(entryDay) && ahead.Int(entryHour) &&
+           ahead.Word(name)) {
+        const std::optional<std::int64_t> time = hour_time(entryYear, entryMonth, entryDay, entryHour, hourOffset);
+        if (!time || *time > end) break;
+        if (*time >= startTime) files.insert(name.substr(0, name.find('<', 1)));
+    }
+    // As the grid reader will open them: a netCDF layer address by its file.
+    for (const std::string& file : files) note_input_grid(observed_grid_path(file), file, nullptr);
 }
 
 double** data_assimilation_grid_entity::Bind(const std::string& name, int code, const char* hint) {
@@ -517,12 +552,8 @@ void data_assimilation_grid_entity::Assimilate(StepDate date) {
         fail(log, 1200, "data assimilation: the grid file name of the entry of ", EntryDate(), " in ", listFileName,
              " is ", gridFileName.size(), " characters long, more than 1023");
     double** rows = grids.total;
-    // An observation is an input, not a state: a relative name is the working
-    // folder's, as in the unbroken run, also in a run of a chain (whose grid
-    // reader puts the initial-state directory in front of relative names).
-    std::string path = gridFileName;
-    if (!path.empty() && path[0] != '/' && path[0] != '~') path = std::filesystem::absolute(path).string();
-    context.owner->ReadGrid(path, &rows, 0, false, true, 0.0, false, false, 0, false, false);
+    context.owner->ReadGrid(observed_grid_path(gridFileName), &rows, 0, false, true, 0.0, false, false, 0, false,
+                            false);
     CheckObservedGrid();
     if (splitLiquidSolid) {
         SnowSplitGrids split = grids;
@@ -566,7 +597,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(const Rul
     }
 
     const std::string id = std::to_string(lakeId);
-    if (!list.Open(listFileName))
+    if (!list.Open(log, listFileName))
         Fail(1200, "error opening input list file " + listFileName +
                        " for reservoir-type data assimilation for reservoir " + id);
     const std::string dateError =
@@ -594,7 +625,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(const Rul
             }
         }
         // The count line is not used; one that no longer fits the entries hints at a file edited by hand.
-        const long entries = first ? count_level_entries(listFileName) : 0;
+        const long entries = first ? count_level_entries(log, listFileName) : 0;
         if (first && count != static_cast<double>(entries))
             log_entry(log, "WARNING: data assimilation: line ", countLine, " of ", listFileName, " counts ", count,
                       " entries, the file holds ", entries, "; reservoir ", lakeId, " reads every entry it holds");

@@ -10,12 +10,13 @@
 // skipped with a WARNING instead of blocking the rest of the list.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/diagnostics_log.h"
+#include "core/file_open.h"
 #include "core/model_types.h"
 #include "framework/grid_table.h"
 
@@ -68,7 +69,8 @@ void split_snow_storages(const SnowSplitGrids& grids, const CellDomain& domain, 
 // A list file read as blank-separated words, each line counted for messages.
 class ListReader {
 public:
-    bool Open(const std::string& path);
+    // A file the run reads (gridio/output_files.h), named "the input list <path>".
+    bool Open(DiagnosticsLog& log, const std::string& path);
     // The rest of the current line (at most maxLength characters kept).
     bool Line(std::string& line, std::size_t maxLength = 2047);
     void SkipLine();
@@ -87,7 +89,7 @@ private:
     template <typename T>
     bool Number(T& value, bool (*convert)(const std::string&, T&));
     int Get();
-    std::ifstream in_;
+    std::unique_ptr<InputFileStream> in_ = std::make_unique<InputFileStream>(nullptr);
     long line_ = 1;
     bool ended_ = false;
     bool unreadable_ = false;
@@ -188,6 +190,8 @@ public:
 
 private:
     bool ReadEntry() override;
+    // Claims the grids the run's entries name before the first step.
+    void NoteObservedGrids();
     double** Bind(const std::string& name, int code, const char* hint);
     void CheckObservedGrid() const;
 };

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/text_functions.h"
 #include "framework/state_block.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "processes/surfaceroutingclass.h"
 
@@ -39,7 +40,7 @@ void surfaceroutingclass::ReadStorageFile(const char* name, int readStorage) {
     if (readStorage == 0 || readStorage == 2 || readStorage == 4) return;
     std::string path = storageFileName;
     prepend_directory(initialStateDirectory, path);
-    if (std::FILE* probe = std::fopen(path.c_str(), "rt")) {
+    if (std::FILE* probe = open_input_file(*log, path, "the state file " + path, "rt", state_file_model())) {
         std::fclose(probe);
     } else {
         log_entry(*log, "WARNING: error opening storage content file ", path, kOldStart);

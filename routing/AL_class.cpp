@@ -149,7 +149,7 @@ void AL_class::OpenInputTable(const StepDate& start) {
     inputReader = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& reader = *inputReader;
     try {
-        reader.ReadHeader(inputFile, routing_common::kSeriesBufferBytes);
+        reader.ReadHeader(inputFile, routing_common::kSeriesBufferBytes, log);
     } catch (ErrorCode) {
         // the reader's state tells what failed
     }

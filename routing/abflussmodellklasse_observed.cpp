@@ -43,7 +43,7 @@ void abflussmodellklasse::OpenObservedTable() {
     observedTable = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& table = *observedTable;
     try {
-        table.ReadHeader(observedFileName, kObservedBufferBytes);
+        table.ReadHeader(observedFileName, kObservedBufferBytes, log);
     } catch (ErrorCode) {
         // the state tells
     }

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/text_functions.h"
 #include "framework/control_file_session.h"
+#include "gridio/output_files.h"
 #include "gridio/time_series_reader.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/routing_common.h"
@@ -51,7 +52,8 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
     std::string name;
     {
         // Opened here for the failure's own text; the session closes it on every way out.
-        std::FILE* handle = std::fopen(controlFilePath.c_str(), "r");
+        std::FILE* handle = open_input_file(*log, controlFilePath, "the control file " + controlFilePath, "r",
+                                            compiled_control_file_model());
         if (!handle) fail(*log, 28, "error opening ", controlFilePath, " (in initialize routingmode)");
         ControlFileSession file(*this, handle);
         SeekSection("[unsatzon_model]", true);
@@ -66,7 +68,7 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
     routingOnlyInput = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& input = *routingOnlyInput;
     try {
-        input.ReadHeader(name, routing_common::kSeriesBufferBytes);
+        input.ReadHeader(name, routing_common::kSeriesBufferBytes, log);
     } catch (ErrorCode) {
         // the state tells
     }

@@ -71,16 +71,89 @@ std::vector<std::string> keyword_values(const TableRows& rows, const std::string
     return words;
 }
 
+// The keywords of a rule's lines, matched as written, case too.
+constexpr const char* kKeywords[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Letters to change, add or drop to make one word the other, case aside.
+std::size_t spelling_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The keywords a line of none may have meant by its word (before the "=",
+// or its first): those spelt alike but for case, else the nearest within a
+// slip of two letters (a third of a longer keyword).
+std::vector<const char*> meant_keywords(const std::string& word) {
+    std::vector<const char*> meant;
+    for (const char* key : kKeywords)
+        if (spelling_distance(word, key) == 0) meant.push_back(key);
+    if (!meant.empty()) return meant;
+    std::size_t nearest = std::string::npos;
+    for (const char* key : kKeywords) {
+        const std::size_t d = spelling_distance(word, key);
+        if (d > std::max<std::size_t>(2, std::strlen(key) / 3)) continue;
+        if (d < nearest) meant.clear();
+        if (d <= nearest) {
+            nearest = d;
+            meant.push_back(key);
+        }
+    }
+    return meant;
+}
+
+// The words a keyword would stand in: those before the "=", or the line's first.
+std::string keyword_words(const std::string& line) {
+    const std::size_t eq = line.find('=');
+    std::vector<std::string> words = line_words(eq == std::string::npos ? line : line.substr(0, eq));
+    if (eq == std::string::npos && words.size() > 1) words.resize(1);
+    std::string text;
+    for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+    return text;
+}
+
+// A line of no keyword is passed over, as the rules have it; it may be a
+// keyword misspelt, whose values would then be left at their defaults.
+void warn_no_keyword(const TableRows& rows, const std::string& line) {
+    if (TableRows::IsBlank(line)) return;
+    const std::string word = keyword_words(line);
+    const std::vector<const char*> meant = meant_keywords(word);
+    if (meant.empty()) {
+        rows.Warn("the line holds none of the keywords TargetCap, WeekDays, start_hour, stop_hour, TableIndex: "
+                  "passed over");
+        return;
+    }
+    std::string keywords;
+    for (std::size_t i = 0; i < meant.size(); ++i)
+        keywords += std::string(i == 0 ? "" : i + 1 == meant.size() ? " or " : ", ") + meant[i];
+    rows.Warn("the line holds no keyword and is passed over: \"", word, "\" may be meant as ", keywords,
+              " (keywords are matched as written, case too)");
+}
+
 void apply_keyword_line(TableRows& rows, const std::string& line, AbstractionRule& rule,
                         std::vector<std::string>& given) {
     const int k = rule.fixpointCount;
     const char* keyword = nullptr;
-    for (const char* key : {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"})
+    for (const char* key : kKeywords)
         if (line.find(key) != std::string::npos) {
             keyword = key;
             break;
         }
-    if (!keyword) return;  // a line of no keyword is passed over
+    if (!keyword) {
+        warn_no_keyword(rows, line);
+        return;
+    }
     // Each line sets its keyword's values: a later line of the same keyword wins.
     if (std::find(given.begin(), given.end(), keyword) != given.end())
         rows.Warn("the keyword ", keyword, " is given again: this line's values replace the earlier ones");

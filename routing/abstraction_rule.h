@@ -51,7 +51,8 @@ bool read_first_line(std::FILE* file, TableRows& rows, int& m, std::vector<int>&
 // as written but may hide a slip gets a WARNING naming the line and what was
 // taken: a value left out of a row or a keyword line (0), words after them
 // (not read), rows of numbers after the m (passed over as lines of no
-// keyword), a keyword given again (the later line wins).
+// keyword), a keyword given again (the later line wins), a line of no
+// keyword (passed over; named with the keywords it may have meant).
 void read_table(std::FILE* file, TableRows& rows, int m, const std::vector<int>& days, AbstractionRule& rule);
 
 // No reservoir holds more cubic metres, no river carries more: a larger

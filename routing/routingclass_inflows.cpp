@@ -47,7 +47,7 @@ void routingclass::SetInflow(int channel, int inflowNumber, int mode, const std:
     inflowReaders[n] = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& reader = *inflowReaders[n];
     try {
-        reader.ReadHeader(fileName, kInflowBufferBytes);
+        reader.ReadHeader(fileName, kInflowBufferBytes, log);
     } catch (ErrorCode) {
         // the reader's state tells what failed
     }

@@ -2112,6 +2112,49 @@ std::vector<MeaningRow> meaning_rows() {
                          }
                      },
                      {"reservoir_1.txt"}});
+        // A keyword misspelt makes a line of no keyword: passed over as the
+        // rules have it, so the rule runs as without the line; each such line
+        // is named, its file and line with the keyword it may have meant.
+        const auto rule_lines = [](const std::string& lines) {
+            return routing_set_up("", reservoir(1, "1000"),
+                                  "[abstraction_rule_reservoir_1]\n3 1 182\n0 0 0\n500 0.01 0.005\n5000 0.1 0.05\n" +
+                                      lines + "\n");
+        };
+        t.push_back({"RuleKeywordMisspelt",
+                     {rule_lines("Weekdays = 12345 12345\nStop_hour = 12 12\nstop hour = 12 12\nsta_hour = 3 3\n"
+                                 "closed on holidays\n")},
+                     "[abstraction_rule_reservoir_1]: the line holds no keyword and is passed over: \"Weekdays\" may be "
+                     "meant as WeekDays (keywords are matched as written, case too)",
+                     [=](const TempDir& d, const std::string& console) {
+                         const std::vector<std::string> lines = lines_of(read_file(d.file("run.ctl")));
+                         const auto line_of = [&](const std::string& text) {
+                             return std::to_string(std::find(lines.begin(), lines.end(), text) - lines.begin() + 1);
+                         };
+                         const std::string place = ", [abstraction_rule_reservoir_1]: the line ";
+                         for (const std::string& named :
+                              {"run.ctl, line " + line_of("Weekdays = 12345 12345") + place +
+                                   "holds no keyword and is passed over: \"Weekdays\" may be meant as WeekDays",
+                               "run.ctl, line " + line_of("Stop_hour = 12 12") + place +
+                                   "holds no keyword and is passed over: \"Stop_hour\" may be meant as stop_hour",
+                               "run.ctl, line " + line_of("stop hour = 12 12") + place +
+                                   "holds no keyword and is passed over: \"stop hour\" may be meant as stop_hour",
+                               "run.ctl, line " + line_of("sta_hour = 3 3") + place +
+                                   "holds no keyword and is passed over: \"sta_hour\" may be meant as start_hour or "
+                                   "stop_hour",
+                               "run.ctl, line " + line_of("closed on holidays") + place +
+                                   "holds none of the keywords TargetCap, WeekDays, start_hour, stop_hour, TableIndex: "
+                                   "passed over"})
+                             EXPECT_TRUE(apptest::contains(console, named)) << named;
+                         TempDir plain;
+                         apptest::copy_test_case(plain, "varivazu_chain");
+                         chaintest::write_chain_weather(plain);
+                         write_every_step(plain);
+                         chaintest::write_chain_control(plain, read_file(plain.file("run.ctl")), 0, kRunHours, true);
+                         rule_lines("")(plain);
+                         ASSERT_EQ(chaintest::run_chain_link("tarnuvzo64", plain).exitCode, 0);
+                         EXPECT_EQ(read_file(d.file("reservoir_1.txt")), read_file(plain.file("reservoir_1.txt")));
+                     },
+                     {"reservoir_1.txt"}});
         // An abstraction table's value below 0 returns water: the reservoir
         // the abstractions are charged to gains it, and its books close.
         const auto return_flows = [](const TempDir& d) {
@@ -2215,6 +2258,34 @@ std::vector<MeaningRow> meaning_rows() {
                          TempDir plain;
                          run_with(plain, {});
                          scaled_grids(plain, dir, "precipitation", 1.0);
+                     }});
+
+        // "nan" in a station row is taken as missing, as a value beyond the
+        // nodata bound is: the grids are those of -9999 in its place. It may
+        // stand for a value lost on the way, so it is named, once a file and
+        // station (a station off for months would fill the log).
+        const auto station_value = [=](int line, int station, const std::string& value) {
+            return change_line("stations_precipitation.txt", line, [=](const std::string& l) {
+                std::vector<std::string> words = words_of(l);
+                words.at(static_cast<size_t>(3 + station)) = value;
+                std::string row;
+                for (const std::string& w : words) row += (row.empty() ? "" : " ") + w;
+                return row;
+            });
+        };
+        t.push_back({"StationValueNan",
+                     {station_value(6 + 39, 2, "nan"), station_value(6 + 41, 2, "nan"), station_value(6 + 42, 3, "-nan")},
+                     "stations_precipitation.txt, line 45: station 2 holds \"nan\": taken as missing (so are its "
+                     "further such values in this file, not named again)",
+                     [=](const TempDir& dir, const std::string& console) {
+                         EXPECT_TRUE(apptest::contains(console, "stations_precipitation.txt, line 48: station 3 holds "
+                                                                "\"-nan\": taken as missing"))
+                             << console;
+                         EXPECT_EQ(count_of(console, "nan\": taken as missing"), 2u) << console;
+                         TempDir missing;
+                         run_with(missing, {station_value(6 + 39, 2, "-9999"), station_value(6 + 41, 2, "-9999"),
+                                            station_value(6 + 42, 3, "-9999")});
+                         scaled_grids(missing, dir, "precipitation", 1.0);
                      }});
 
         // ... and so after a regression row's 11th value.
