@@ -211,7 +211,10 @@ std::string listed(const std::vector<std::string>& words) {
 }  // namespace
 
 std::vector<std::string> traced_command(const std::string& traceFile, const std::vector<std::string>& argv) {
-    std::vector<std::string> command = {"strace", "-f", "-qq", "-y", "-e", kTracedCalls, "-o", traceFile};
+    // --seccomp-bpf: the kernel stops the program at the traced calls alone,
+    // not at every call for strace to pass over
+    std::vector<std::string> command = {"strace", "-f", "-qq", "-y", "--seccomp-bpf", "-e", kTracedCalls, "-o",
+                                        traceFile};
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
 }

@@ -15,6 +15,7 @@ namespace testsupport {
 // open, create, cut, rename, link or remove a file by name into traceFile:
 // every thread and child followed (-f), descriptors shown with their paths
 // (-y), so that a name relative to a folder's descriptor can be resolved.
+// The program runs at nearly its own speed: it stops at these calls alone.
 std::vector<std::string> traced_command(const std::string& traceFile, const std::vector<std::string>& argv);
 
 // Empty where strace runs and can trace here; else why not (not installed, or
