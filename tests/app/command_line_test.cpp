@@ -71,7 +71,8 @@ TEST(CommandLine, NamesEachSwitchThatALaterOneOverrides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> found;
-        for (const OverriddenSwitch& o : classify(c.args).overridden) found.insert(found.end(), {o.kind, o.ignored, o.taken});
+        for (const OverriddenSwitch& o : classify(c.args).overridden)
+            found.insert(found.end(), {o.kind, o.ignored, o.taken});
         EXPECT_EQ(found, c.overridden);
     }
 }

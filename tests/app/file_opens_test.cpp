@@ -136,7 +136,8 @@ TEST(OpenTrace, FindsTheRawOpensOfARealTrace) {
 // file in its folder but the program's own, and its console no file opened
 // at a step that was not claimed before the first.
 TEST(ExampleFileOpens, EveryFileOfTheRunIsOpenedAsTheRunsOwn) {
-    if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the example (LeakSanitizer cannot run under strace)";
+    if (apptest::kSanitized)
+        GTEST_SKIP() << "the Release pass runs the example (LeakSanitizer cannot run under strace)";
     if (!why_strace_cannot_trace().empty()) GTEST_SKIP() << why_strace_cannot_trace();
     const char* const january = "11\n6\n1\n2023\n13\n6\n1\n2023\n";
     const char* const november = "1\n1\n11\n2022\n3\n1\n11\n2022\n";
@@ -169,7 +170,14 @@ TEST(ExampleFileOpens, EveryFileOfTheRunIsOpenedAsTheRunsOwn) {
          "10\n5\n6\n2023\n12\n5\n6\n2023\n",
          {},
          {"run_summer.ctl"}},
-        {"run_topmodel.ctl", "tarnuvco64", "run_topmodel.ctl", "meteo", "out_topmodel", november, {}, {"run_topmodel.ctl"}},
+        {"run_topmodel.ctl",
+         "tarnuvco64",
+         "run_topmodel.ctl",
+         "meteo",
+         "out_topmodel",
+         november,
+         {},
+         {"run_topmodel.ctl"}},
         {"run_routing.ctl",
          "tarnuvzo64",
          "run_routing.ctl",

@@ -305,7 +305,8 @@ std::vector<std::string> raw_opens(const std::string& trace, const std::string& 
         const std::set<std::string> flags = flag_set(c.flags);
         if (flags.count("O_DIRECTORY")) continue;
         bool writes = false;
-        for (const char* w : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"}) writes = writes || flags.count(w);
+        for (const char* w : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"})
+            writes = writes || flags.count(w);
         std::vector<std::string> missing;
         for (const char* mark : {"O_CLOEXEC", "O_NOCTTY"})
             if (!flags.count(mark)) missing.push_back(mark);

@@ -63,7 +63,8 @@ TEST(TopmodelOptions, NamesEachEarlierDuplicateWithTheLastOfItsKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> found;
-        for (const OverriddenSwitch& o : scan(c.args).overridden) found.insert(found.end(), {o.kind, o.ignored, o.taken});
+        for (const OverriddenSwitch& o : scan(c.args).overridden)
+            found.insert(found.end(), {o.kind, o.ignored, o.taken});
         EXPECT_EQ(found, c.overridden);
     }
 }
