@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     currentApplication = nullptr;
     set_application_sigint_handler(sigint_handler);
     write_banner(*log, kVersion);
+    warn_overridden_switches(*log, cl.overridden, false);
 
     return run_guarded(log, "Exception", [&] {
         try {

@@ -1,8 +1,12 @@
 #include "core/command_line.h"
 
+#include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/diagnostics_log.h"
+#include "core/error.h"
 
 int diag_level_from_name(const std::string& value) {
     std::string v = value;
@@ -32,7 +36,35 @@ CommandLine classify_arguments(int argc, char** argv) {
             cl.controlFileArguments.push_back(i);
         }
     }
+    cl.overridden = overridden_switches(argc, argv);
     return cl;
+}
+
+std::vector<OverriddenSwitch> overridden_switches(int argc, char** argv) {
+    struct Kind {
+        const char* prefix;
+        const char* gives;
+    };
+    const Kind kinds[] = {{"-diaglevel:", "the diagnostics level"}, {"-diagfile:", "the diagnostics file"}};
+    std::vector<OverriddenSwitch> overridden;
+    for (int i = 1; i < argc; ++i)
+        for (const Kind& kind : kinds) {
+            const std::size_t length = std::strlen(kind.prefix);
+            if (std::strncmp(argv[i], kind.prefix, length) != 0) continue;
+            int last = i;
+            for (int j = i + 1; j < argc; ++j)
+                if (std::strncmp(argv[j], kind.prefix, length) == 0) last = j;
+            if (last != i) overridden.push_back({kind.prefix, kind.gives, argv[i], argv[last]});
+            break;
+        }
+    return overridden;
+}
+
+void warn_overridden_switches(DiagnosticsLog& log, const std::vector<OverriddenSwitch>& overridden,
+                              bool runAsControlFile) {
+    for (const OverriddenSwitch& o : overridden)
+        log_entry(log, "WARNING: more than one ", o.kind, " switch: the last, ", o.taken, ", gives ", o.gives, "; ",
+                  o.ignored, runAsControlFile ? " is run as a control file" : " is ignored");
 }
 
 void write_banner(DiagnosticsLog& log, const std::string& versionText) {

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libnetcdf-dev libnetcdf-c++4-dev libgtest-dev libbenchmark-dev
       gdal-bin python3-gdal netcdf-bin nco cdo imagemagick python3-numpy python3-scipy python3-matplotlib
-      clang libclang-rt-14-dev libomp-14-dev mawk bc ninja-build libeigen3-dev time lld)
+      clang libclang-rt-14-dev libomp-14-dev mawk bc ninja-build libeigen3-dev time lld strace)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     set_application_sigint_handler(sigint_handler);
     write_banner(*log, kVersion);
     write_notice(*log);
+    warn_overridden_switches(*log, options.overridden, true);
 
     return run_guarded(log, "Execption", [&] {
         return run_control_files(log.get(), argc, argv, options.controlFileArguments, currentApplication,

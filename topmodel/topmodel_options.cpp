@@ -19,5 +19,6 @@ TopmodelOptions scan_topmodel_options(int argc, char** argv) {
     }
     for (int i = 1; i < argc; ++i)
         if (i != levelAt && i != fileAt) o.controlFileArguments.push_back(i);
+    o.overridden = overridden_switches(argc, argv);
     return o;
 }

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/command_line.h"
+
 struct TopmodelOptions {
     int level = 4;                          // DEBUG, empty or unknown: 4
     std::string diagFile;                   // empty: the log's default name
     std::vector<int> controlFileArguments;  // argv positions, in order
+    std::vector<OverriddenSwitch> overridden;  // the earlier duplicates, in order
 };
 
 TopmodelOptions scan_topmodel_options(int argc, char** argv);

@@ -11,6 +11,7 @@
 
 #include "core/calendar.h"
 #include "tests/app/app_test_support.h"
+#include "tests/support/open_trace.h"
 
 using namespace testsupport;
 
@@ -113,8 +114,9 @@ void write_chain_control(const TempDir& dir, const std::string& base, int first,
     write_file(dir.file("run.ctl"), s);
 }
 
-RunResult run_chain_link(const char* program, const TempDir& dir) {
-    return run_program({"/usr/bin/env", "OMP_NUM_THREADS=1", program_path(program), "run.ctl"}, dir.path());
+RunResult run_chain_link(const char* program, const TempDir& dir, const std::string& trace) {
+    const std::vector<std::string> command = {"/usr/bin/env", "OMP_NUM_THREADS=1", program_path(program), "run.ctl"};
+    return run_program(trace.empty() ? command : traced_command(trace, command), dir.path());
 }
 
 size_t per_run_header_lines(const std::string& name) {

@@ -30,7 +30,10 @@ void write_chain_control(const testsupport::TempDir& dir, const std::string& bas
                          bool routing, int firstDay = 0);
 
 // One thread: the runs are short, and starting a team costs most of them.
-testsupport::RunResult run_chain_link(const char* program, const testsupport::TempDir& dir);
+// With a trace file, the run goes under strace, which writes the calls that
+// name a file there (testsupport::traced_command).
+testsupport::RunResult run_chain_link(const char* program, const testsupport::TempDir& dir,
+                                      const std::string& trace = std::string());
 
 // Files each run writes anew with the rows of its own hours: the header lines
 // before the rows, 0 for any other file.

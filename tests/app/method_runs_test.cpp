@@ -38,6 +38,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/app/chain_support.h"
 #include "tests/app/luxembourg_copy.h"
+#include "tests/support/open_trace.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -1482,8 +1483,19 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
     const std::string base = read_file(whole.file("run.ctl"));
     const std::set<std::string> inputs = apptest::files_in(whole.path());
     chaintest::write_chain_control(whole, base, 0, kRunHours, true);
-    const RunResult r = chaintest::run_chain_link(row.program, whole);
+    // The unbroken run under strace: every file it opens in its folder is
+    // opened as the run's own (tests/support/open_trace.h). Not under the
+    // sanitizers: LeakSanitizer stops the threads by ptrace at the end, which
+    // strace holds already.
+    const std::string noTrace = apptest::kSanitized ? std::string() : why_strace_cannot_trace();
+    TempDir traced;
+    const std::string trace = apptest::kSanitized || !noTrace.empty() ? std::string() : traced.file("run.trace");
+    const RunResult r = chaintest::run_chain_link(row.program, whole, trace);
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(unclaimed_file_warnings(r.output), std::vector<std::string>{});
+    if (!trace.empty()) {
+        EXPECT_EQ(raw_opens(read_file(trace), whole.path()), std::vector<std::string>{});
+    }
 
     EXPECT_EQ(files_not_finite(whole, inputs), std::vector<std::string>{});
 
@@ -1564,6 +1576,7 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
                                                kRunHours),
                   std::vector<std::string>{});
     }
+    if (!noTrace.empty()) GTEST_SKIP() << "the rest was checked, not the files the run opened: " << noTrace;
 }
 
 std::vector<MethodRow> method_rows() {

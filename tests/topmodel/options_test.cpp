@@ -46,4 +46,27 @@ TEST(TopmodelOptions, LevelWordsAndLastOccurrence) {
     }
 }
 
+// Each earlier duplicate, named with the last of its kind for the WARNING
+// entry that says it is run as a control file.
+TEST(TopmodelOptions, NamesEachEarlierDuplicateWithTheLastOfItsKind) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> overridden;  // kind, ignored, taken
+    };
+    const std::vector<Case> cases = {
+        {{"a.ctl", "-diaglevel:INFO", "-diagfile:d.xml"}, {}},
+        {{"-diaglevel:ERROR", "a.ctl", "-diaglevel:INFO"}, {"-diaglevel:", "-diaglevel:ERROR", "-diaglevel:INFO"}},
+        {{"-diagfile:x.xml", "-diagfile:y.xml", "-diagfile:z.xml"},
+         {"-diagfile:", "-diagfile:x.xml", "-diagfile:z.xml", "-diagfile:", "-diagfile:y.xml", "-diagfile:z.xml"}},
+        {{"-diaglevel", "-diaglevel", "-diagfil:x", "-diagfil:x"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> found;
+        for (const OverriddenSwitch& o : scan(c.args).overridden)
+            found.insert(found.end(), {o.kind, o.ignored, o.taken});
+        EXPECT_EQ(found, c.overridden);
+    }
+}
+
 }  // namespace
