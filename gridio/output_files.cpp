@@ -668,6 +668,14 @@ void tell_unclaimed(Session& s, DiagnosticsLog& log, const std::string& name, co
                   " at a step of the run, but was not claimed before the first step");
 }
 
+// One of the files of an output written at many dates, claimed with one name
+// ("out/snow_<date>.<time>") and checked as such.
+bool claimed_by_pattern(const Session& s, const std::string& key) {
+    for (const auto& [claimed, output] : s.outputs)
+        if (is_pattern(claimed) && matches_dated_name(claimed, key)) return true;
+    return false;
+}
+
 }  // namespace
 
 void claim_input_read(DiagnosticsLog& log, const std::string& path, const std::string& what, const void* model) {
@@ -705,7 +713,7 @@ void claim_write(DiagnosticsLog& log, const std::string& name) {
         std::lock_guard<std::mutex> hold(s.lock);
         if (s.active) {
             const std::string key = s.Key(name);
-            if (!s.outputs.count(key)) {
+            if (!s.outputs.count(key) && !claimed_by_pattern(s, key)) {
                 Session::Output output{"the file " + name, name, nullptr, true};
                 problem = claim_key(s, key, output, leave);
                 if (problem.empty()) problem = replaced_input(s, key, s.outputs.at(key));

@@ -225,3 +225,48 @@ TEST(OutputFileSession, OutputsClaimOneFileUnderAnySpellingAndSpareNoInputButACh
 }
 
 }  // namespace
+
+namespace {
+
+// Files a run opens at its steps were claimed at its set-up, by name or, where
+// their names hold dates or numbers, by a pattern: a dated grid output's
+// working file, a dump file, a grid re-read at an interval, a partner's
+// semaphore. Only a file no claim names is warned about, once.
+TEST(OutputFileSession, FilesOpenedAtAStepAreThoseClaimedBeforeTheFirst) {
+    TempDir dir;
+    std::ostringstream console;
+    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+    std::filesystem::create_directory(dir.file("out"));
+    for (const char* name : {"albedo.asc_2000011500", "sem", "other.asc"}) write_file(dir.file(name), "x\n");
+    OutputFileSession run;
+    claim_result_grid(log, dir.file("out/snow_<date>.<time>"), "the grid \"snow\" of [snow_model]");
+    claim_own_file(log, dir.file("MPI_0_dump_row_<row>_col_<col>_<date>.dmp"), "the dump files");
+    note_input_pattern(dir.file("albedo.asc_<date>"), "the grid \"albedo\" re-read");
+    note_input_file(dir.file("sem"), "the semaphore file sem");
+    check_results_against_inputs(log, true);
+    run.SetUpDone(log);
+    struct Case {
+        const char* what;
+        bool read;
+        std::string name;
+        bool warned;
+    } cases[] = {
+        {"a dated grid output", false, output_file_name(dir.file("out/snow_20000115.0100")), false},
+        {"a dump file", false, dir.file("MPI_0_dump_row_2_col_3_2000011500.dmp"), false},
+        {"a grid re-read at its date", true, dir.file("albedo.asc_2000011500"), false},
+        {"the partner's semaphore", true, dir.file("sem"), false},
+        {"a file written that no claim names", false, dir.file("out/snow.txt"), true},
+        {"a file read that no claim names", true, dir.file("other.asc"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* f = c.read ? open_input_file(log, c.name, "the file " + c.name, "rb")
+                              : open_file_to_write(log, c.name, "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        const bool warned = console.str().find("the file " + c.name + " is") != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << console.str();
+    }
+}
+
+}  // namespace
