@@ -783,3 +783,10 @@ const char* state_block_mode(const std::string& path, const char* mode) {
     if (!s.active) return mode;
     return s.working.count(path) || s.kept.count(path) ? "a" : "w";
 }
+
+std::FILE* open_claimed_file(const std::string& name, const char* mode, std::string& refusal) {
+    const WriteOpening opened = open_for_writing(name, mode);
+    refusal = opened.link.empty() ? std::string() : link_refusal("the file " + name, opened.link);
+    errno = opened.error;
+    return opened.file;
+}

@@ -270,3 +270,29 @@ TEST(OutputFileSession, FilesOpenedAtAStepAreThoseClaimedBeforeTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dump written inside a parallel loop neither logs nor throws: a link at
+// its name is refused with the text of the FATAL entry for the caller, and
+// the file linked to keeps its bytes.
+TEST(OpenClaimedFile, RefusesALinkWithTheTextOfTheFailure) {
+    TempDir dir;
+    write_file(dir.file("dem.asc"), "ncols 1\n");
+    std::filesystem::create_symlink(dir.file("dem.asc"), dir.file("a.dmp"));
+    std::filesystem::create_hard_link(dir.file("dem.asc"), dir.file("b.dmp"));
+    for (const char* name : {"a.dmp", "b.dmp"}) {
+        std::string refusal;
+        EXPECT_EQ(open_claimed_file(dir.file(name), "wb", refusal), nullptr);
+        EXPECT_NE(refusal.find("the file " + dir.file(name) + " is a "), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("link"), std::string::npos) << refusal;
+    }
+    EXPECT_EQ(read_file(dir.file("dem.asc")), "ncols 1\n");
+    std::string refusal = "left over";
+    std::FILE* f = open_claimed_file(dir.file("c.dmp"), "wb", refusal);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(refusal, "");
+}
+
+}  // namespace
