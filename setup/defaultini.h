@@ -373,6 +373,9 @@ private:
     // river links, then the other standard grids.
     void ReadBaseGrids();
     void ReadRemainingStandardGrids();
+    // The dated files the steps re-read standard grids from (their
+    // periodicity), claimed as files the run reads.
+    void NotePeriodicGrids();
     // Reads entry e's file with its fill code and default value into new rows
     // and registers them under its name and write code.
     void ReadAndRegister(int e, int fillMode);
