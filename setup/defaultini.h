@@ -368,6 +368,8 @@ private:
     void CloseControlFile();
     std::unique_ptr<ControlFileSession> loadFile;
     void FreeCouplingSettings();
+    // The files of the coupling, read and written at the steps, claimed at the set-up.
+    void ClaimCouplingFiles();
 
     // Load steps 6 and 8: the grids of the zone grid, elevation model and
     // river links, then the other standard grids.
