@@ -790,3 +790,16 @@ std::FILE* open_claimed_file(const std::string& name, const char* mode, std::str
     errno = opened.error;
     return opened.file;
 }
+
+std::string digits_as_pattern(const std::string& name) {
+    std::string pattern;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            pattern += name[i];
+            continue;
+        }
+        while (i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9') ++i;
+        pattern += "<n>";
+    }
+    return pattern;
+}

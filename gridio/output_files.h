@@ -208,3 +208,8 @@ const char* state_block_mode(const std::string& path, const char* mode);
 // `refusal` the text of the FATAL entry the caller stops with (17); null
 // with `refusal` empty when the file cannot be opened.
 std::FILE* open_claimed_file(const std::string& name, const char* mode, std::string& refusal);
+
+// The pattern of every name made as `name` is, for a claim: each run of
+// digits in it becomes a word in angle brackets ("dump_row_<n>_col_<n>.dmp").
+// For names of numbers and dates alone, without digits of their own.
+std::string digits_as_pattern(const std::string& name);
