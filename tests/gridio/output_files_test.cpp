@@ -230,8 +230,9 @@ namespace {
 
 // Files a run opens at its steps were claimed at its set-up, by name or, where
 // their names hold dates or numbers, by a pattern: a dated grid output's
-// working file, a dump file, a grid re-read at an interval, a partner's
-// semaphore. Only a file no claim names is warned about, once.
+// working file (a period's sum too, whose words stand side by side), a dump
+// file, a grid re-read at an interval, a partner's semaphore. Only a file no
+// claim names is warned about, once.
 TEST(OutputFileSession, FilesOpenedAtAStepAreThoseClaimedBeforeTheFirst) {
     TempDir dir;
     std::ostringstream console;
@@ -240,6 +241,8 @@ TEST(OutputFileSession, FilesOpenedAtAStepAreThoseClaimedBeforeTheFirst) {
     for (const char* name : {"albedo.asc_2000011500", "sem", "other.asc"}) write_file(dir.file(name), "x\n");
     OutputFileSession run;
     claim_result_grid(log, dir.file("out/snow_<date>.<time>"), "the grid \"snow\" of [snow_model]");
+    claim_result_grid(log, dir.file("out/rain_<year><month>.sum"), "the grid \"rain\" of [snow_model]");
+    claim_result_grid(log, dir.file("out/melt_<year>00.sum"), "the grid \"melt\" of [snow_model]");
     claim_own_file(log, dir.file("MPI_0_dump_row_<row>_col_<col>_<date>.dmp"), "the dump files");
     note_input_pattern(dir.file("albedo.asc_<date>"), "the grid \"albedo\" re-read");
     note_input_file(dir.file("sem"), "the semaphore file sem");
@@ -252,6 +255,8 @@ TEST(OutputFileSession, FilesOpenedAtAStepAreThoseClaimedBeforeTheFirst) {
         bool warned;
     } cases[] = {
         {"a dated grid output", false, output_file_name(dir.file("out/snow_20000115.0100")), false},
+        {"a month's sum, its words side by side", false, output_file_name(dir.file("out/rain_200001.sum")), false},
+        {"a year's sum, its word before digits", false, output_file_name(dir.file("out/melt_200000.sum")), false},
         {"a dump file", false, dir.file("MPI_0_dump_row_2_col_3_2000011500.dmp"), false},
         {"a grid re-read at its date", true, dir.file("albedo.asc_2000011500"), false},
         {"the partner's semaphore", true, dir.file("sem"), false},
