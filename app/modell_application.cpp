@@ -96,7 +96,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
             unsatzonModel->prepareMPIReinfiltration();
         }
         defaults->BindExchangeStatistics(statisticTable->data(), kStatisticTableUsable);
-        shell::claim_grid_outputs(*this);
+        shell::claim_grid_outputs(*this, unsatzonModel->GetStorageFileName());
         shell::read_open_windows(*this, unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids,
                                  modelTimeStep, endDate);
         log_entry(*log, "end of initialization reached...");
