@@ -488,6 +488,8 @@ public:
     void WriteArcVegOutputs();
     // The elevation model the core rewrites, as "<its file>_out".
     void WriteArcVegElevation();
+    // The file WriteArcVegElevation writes the moved elevation model to; empty where it writes none.
+    std::string ArcVegElevationFile() const;
     void CopyArcVegMasterCells();
 
     // ---- layered snow model (unsatzon_snow_layers.cpp, column_snow_layers.cpp) ----
