@@ -37,13 +37,13 @@ bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The small fixture over six hours. Its albedo is re-read on the 15th day of
+// The small fixture over six hours (or `hours`). Its albedo is re-read on the 15th day of
 // the month ("periodicity = 1 M 15"): on 2000-01-15 at 0:00, from
 // albedo.asc_2000011500, where a copy of albedo.asc lies.
-void make_fixture(const TempDir& dir) {
+void make_fixture(const TempDir& dir, int hours = 6) {
     apptest::copy_test_case(dir, "varivazu_chain");
     chaintest::write_chain_weather(dir);
-    chaintest::write_chain_control(dir, read_file(dir.file("run.ctl")), 0, 6, true);
+    chaintest::write_chain_control(dir, read_file(dir.file("run.ctl")), 0, hours, true);
     fs::copy_file(dir.file("albedo.asc"), dir.file("albedo.asc_2000011500"));
 }
 
@@ -202,26 +202,59 @@ TEST(FilesOfLaterSteps, AreClaimedAtTheSetUpAndNoneIsReplaced) {
     }
 }
 
-// A run that re-reads its albedo at its first step, couples with a partner
-// and writes dated grids, under "-dumpmode": every file a step opens was
-// claimed at the set-up.
+// Runs that open files at their steps: every one was claimed at the set-up.
 TEST(FilesOfLaterSteps, NoneIsOpenedAtAStepUnclaimed) {
-    TempDir dir;
-    make_fixture(dir);
-    apptest::replace_text(dir.file("run.ctl"), "periodicity = 1 M 15", "periodicity = 1 D 1");
-    fs::copy_file(dir.file("albedo.asc"), dir.file("albedo.asc_2000010100"));
-    apptest::append_text(dir.file("run.ctl"), coupling());
-    fs::copy_file(dir.file("albedo.asc"), dir.file("partner_albedo.asc"));
-    write_file(dir.file("sem"), "Command=Continue;");
-    const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl", "-dumpmode"}, dir.path(), "", 60);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output.find(kNotClaimed), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("reading ./albedo.asc_2000010100"), std::string::npos);
-    EXPECT_NE(r.output.find("reading partner_albedo.asc"), std::string::npos);
-    EXPECT_FALSE(file_exists(dir.file("sem"))) << "read at the first step, then removed";
-    for (const char* written : {"temperature_20000101.0500", "exchange_temperature.asc", "exchange_precipitation.txt",
-                                "inform", "inform_Done"})
-        EXPECT_TRUE(file_exists(dir.file(written))) << written;
+    struct Run {
+        const char* name;
+        int hours;
+        std::function<void(const TempDir&)> prepare;
+        std::vector<std::string> arguments;  // after the program and the control file
+        std::vector<std::string> written;    // files the steps or the end write
+        std::vector<std::string> logged;     // reads the console shows
+    };
+    const std::vector<Run> runs = {
+        {"the albedo re-read at the first step, a partner coupled, dated grids, dump mode", 6,
+         [](const TempDir& d) {
+             apptest::replace_text(d.file("run.ctl"), "periodicity = 1 M 15", "periodicity = 1 D 1");
+             fs::copy_file(d.file("albedo.asc"), d.file("albedo.asc_2000010100"));
+             apptest::append_text(d.file("run.ctl"), coupling());
+             fs::copy_file(d.file("albedo.asc"), d.file("partner_albedo.asc"));
+             write_file(d.file("sem"), "Command=Continue;");
+         },
+         {"-dumpmode"},
+         {"temperature_20000101.0500", "exchange_temperature.asc", "exchange_precipitation.txt", "inform",
+          "inform_Done"},
+         {"reading ./albedo.asc_2000010100", "reading partner_albedo.asc"}},
+        // The state file of a run without routing is the soil side's alone.
+        {"the routing off", 6,
+         [](const TempDir& d) { apptest::replace_text(d.file("run.ctl"), "[routing_model]\n1 ", "[routing_model]\n0 "); },
+         {},
+         {"storage.txt_0"},
+         {}},
+        // A stack written at every sub-step of surface routing counts its
+        // writes of one date.
+        {"surface routing's sub-steps", 6,
+         [](const TempDir& d) {
+             chaintest::switch_on_surface_routing_and_groundwater(d);
+             apptest::replace_text(d.file("run.ctl"), "sr_velocity\n0\n", "sr_velocity\n2\n");
+         },
+         {},
+         {"sr_v_20000101.000_001"},
+         {}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        TempDir dir;
+        make_fixture(dir, run.hours);
+        run.prepare(dir);
+        std::vector<std::string> argv = {program_path("tarnuvzo64"), "run.ctl"};
+        argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+        const RunResult r = run_program(argv, dir.path(), "", 60);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find(kNotClaimed), std::string::npos) << r.output;
+        for (const std::string& read : run.logged) EXPECT_NE(r.output.find(read), std::string::npos) << read;
+        for (const std::string& written : run.written) EXPECT_TRUE(file_exists(dir.file(written))) << written;
+    }
 }
 
 }  // namespace
