@@ -7,11 +7,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "core/diagnostics_log.h"
 #include "core/error.h"
+#include "core/file_open.h"
 
 namespace {
 
@@ -77,16 +79,14 @@ bool write_semaphore_file(DiagnosticsLog& log, const std::string& name, const ch
     // a file system.
     size_t slash = name.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-    std::string tmpl = directory + "Tarnu_Obl_temporary_semaphore.file.XXXXXX";
-    std::vector<char> path(tmpl.begin(), tmpl.end());
-    path.push_back('\0');
-    int fd = mkstemp(path.data());
+    std::string path = directory + "Tarnu_Obl_temporary_semaphore.file.XXXXXX";
+    int fd = create_new_file(path);
     if (fd < 0) {
         log_entry(log, "ERROR: cannot create a temporary file in the directory of semaphore file ", name, " (",
                   std::strerror(errno), ")");
         return false;
     }
-    // mkstemp makes the file private; the partner must be able to read it.
+    // A new file is private; the partner must be able to read it.
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
@@ -97,13 +97,13 @@ bool write_semaphore_file(DiagnosticsLog& log, const std::string& name, const ch
         err = errno;
     }
     if (!ok) {
-        std::remove(path.data());
+        std::remove(path.c_str());
         log_entry(log, "ERROR: cannot write semaphore file ", name, " (", std::strerror(err), ")");
         return false;
     }
-    if (std::rename(path.data(), name.c_str()) != 0) {
+    if (std::rename(path.c_str(), name.c_str()) != 0) {
         err = errno;
-        std::remove(path.data());
+        std::remove(path.c_str());
         log_entry(log, "ERROR: cannot rename the temporary semaphore file to ", name, " (", std::strerror(err), ")");
         return false;
     }

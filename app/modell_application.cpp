@@ -96,7 +96,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
             unsatzonModel->prepareMPIReinfiltration();
         }
         defaults->BindExchangeStatistics(statisticTable->data(), kStatisticTableUsable);
-        shell::claim_grid_outputs(*this);
+        shell::claim_grid_outputs(*this, unsatzonModel->GetStorageFileName());
         shell::read_open_windows(*this, unsatzonModel->GetStorageFileName(), unsatzonModel->readStorageGrids,
                                  modelTimeStep, endDate);
         log_entry(*log, "end of initialization reached...");
@@ -171,16 +171,19 @@ void ModellApplication::CreateSubModels(int argc, char** argv) {
     const DumpOptions dump = read_dump_options(*log, argc, argv);
 
     unsatzonModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+    unsatzonModel->ClaimDumpFiles();
     evapotranspirationModel->ReadLakeSection("[lake_model]");
     snowModel->ReadLakeSection("[lake_model]");
     snowModel->SetHeatTransfer(unsatzonModel->HeatTransferActive());
     snowModel->SetLayeredSnow(unsatzonModel->LayeredSnowActive(), unsatzonModel->GetSnowLayerProperties(),
                               unsatzonModel->GetTOffsetFreshSnow());
     snowModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+    snowModel->ClaimDumpFiles();
 
     surfaceRoutingModel = new surfaceroutingclass(error, "SurfaceRoutingModel", *log, CommonSettings(subStepCount),
                                                   gridTable, stats, statsSize, subStepCount);
     surfaceRoutingModel->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+    surfaceRoutingModel->ClaimDumpFiles();
 
     irrigationModel = new irrigationclass(error, "irrigation", *log, SoilZoneSettings(1), gridTable, stats, statsSize,
                                           irrigationTable);

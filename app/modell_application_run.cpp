@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/signals.h"
 #include "framework/special_output.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
@@ -270,7 +271,7 @@ int ModellApplication::WaitForFile(const std::string& name, long waitMillisecond
         *log << "waiting for external synchronisation file " << name << "...";
         bool entryOpen = true;
         std::FILE* file;
-        while (!(file = std::fopen(name.c_str(), "r"))) {
+        while (!(file = open_input_file(*log, name, "the semaphore file " + name, "r"))) {
             if (commandState != kRunOn) {
                 commandState = kRunOn;
                 if (entryOpen) *log << "[end-entry]";

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -154,4 +155,12 @@ bool OutputFileStream::Close() {
     file_ = nullptr;
     setstate(std::ios::badbit);
     return ok;
+}
+
+int create_new_file(std::string& name) {
+    std::vector<char> made(name.begin(), name.end());
+    made.push_back('\0');
+    const int fd = mkostemp(made.data(), kMarks);
+    if (fd >= 0) name.assign(made.data());
+    return fd;
 }

@@ -67,3 +67,9 @@ private:
     std::FILE* file_ = nullptr;
     std::unique_ptr<std::streambuf> buffer_;
 };
+
+// Creates a file of a name no file has, for writing, as mkstemp does: the
+// "XXXXXX" that `name` ends in become the characters that make it new, and
+// `name` is the name made. It never opens an existing file nor goes through a
+// link. The descriptor, or -1 with errno set.
+int create_new_file(std::string& name);

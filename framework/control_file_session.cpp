@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "framework/modelobject.h"
+#include "gridio/output_files.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ ControlFileSession::ControlFileSession(modelobject& owner, const char* openingTe
         previous_ = nullptr;
         owner_.controlFile = nullptr;
     }
-    file_ = std::fopen(owner_.controlFilePath.c_str(), "rt");
+    file_ = open_input_file(*owner_.log, owner_.controlFilePath, "the control file " + owner_.controlFilePath, "rt");
     if (!file_) fail(*owner_.log, openError, openingText, owner_.controlFilePath);
     lend_stream_buffer(file_);
     owner_.controlFile = file_;

@@ -428,8 +428,10 @@ private:
 
 // The names an entry's write code writes under, as the writers above build
 // them; a dated or period output stands for all its dates with a name that
-// shows where the date goes ("out/snow_<date>.<time>"). Beside each, the
-// memory written where the output is the grid or stack itself.
+// shows where the date goes ("out/snow_<date>.<time>"), and where one date is
+// written again in a step (the sub-steps of a module), with its count
+// ("out/snow_<date>.<time>_<count>"). Beside each, the memory written where
+// the output is the grid or stack itself.
 struct PlannedOutput {
     std::string name;
     const void* model;
@@ -451,10 +453,12 @@ std::vector<PlannedOutput> planned_output_names(const GridEntry& e, bool netcdf)
     }
     if (e.grid) {
         if (e.units >= 1 && e.units <= 7) names.push_back({plain, e.grid});
-        if (e.units >= 2 && e.units <= 7 && e.units != 3 && e.units != 4)
+        if (e.units >= 2 && e.units <= 7 && e.units != 3 && e.units != 4) {
             names.push_back({netcdf ? dated(plain, std::string::npos, "_timeseries")
                                     : dated(plain, std::string::npos, "_<date>.<time>"),
                              nullptr});
+            if (!netcdf) names.push_back({dated(plain, std::string::npos, "_<date>.<time>_<count>"), nullptr});
+        }
         if (e.units == 8) {
             names.push_back({plain + ".filled", nullptr});
             names.push_back({plain, e.grid});  // when the first step is the last
@@ -472,6 +476,10 @@ std::vector<PlannedOutput> planned_output_names(const GridEntry& e, bool netcdf)
     }
     if (e.minimumFlag && e.minimum) names.push_back({dated(e.minimumFileName, std::string::npos, ".min"), nullptr});
     if (e.maximumFlag && e.maximum) names.push_back({dated(e.maximumFileName, std::string::npos, ".max"), nullptr});
+    if (e.thousands && e.vegetationGrid)
+        names.push_back({dated(e.vegetationFileName, std::string::npos,
+                               e.thousands == 2 ? "_<year>_vegper.mit" : "_<year>_vegper.sum"),
+                         nullptr});
     return names;
 }
 

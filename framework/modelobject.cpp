@@ -120,7 +120,7 @@ std::string modelobject::TracerInputCause(const std::string& lastChoice) const {
         return {};
     const std::string tracer = lastChoice.substr(stem.size(), lastChoice.size() - stem.size() - suffix.size());
     std::string where = "[substance_transport]";
-    if (FILE* file = std::fopen(controlFilePath.c_str(), "rt")) {
+    if (FILE* file = open_input_file(*log, controlFilePath, "the control file " + controlFilePath, "rt")) {
         // The tracer lines follow the count line, one per tracer.
         std::string line;
         bool atEnd = false;

@@ -129,9 +129,8 @@ StateBlockReader::StateBlockReader(DiagnosticsLog& log, const std::string& path,
     std::error_code ignored;
     if (std::filesystem::is_directory(path_, ignored))
         fail(log_, 64, openFailure, path_, ": this is a folder, not a state file");
-    std::FILE* file = std::fopen(path_.c_str(), "rb");
+    std::FILE* file = open_input_file(log_, path_, "the state file " + path_, "rb", state_file_model());
     if (!file) fail(log_, 64, openFailure, path_);
-    note_input_file(path_, "the state file " + path_, state_file_model());
     // In blocks: a state file may hold a million lines. Room for the whole
     // file first: every module's reader takes it in, and a string grown
     // block by block touches its fresh memory again at each doubling.

@@ -150,25 +150,31 @@ std::filesystem::path resolved_path(const std::string& path) {
 // ("out/snow_<date>.<time>") stands for every name with a run of digits there.
 bool is_pattern(const std::string& name) { return name.find('<') != std::string::npos; }
 
-// Whether `name` is one of the files of a pattern: there, digits.
-bool matches_dated_name(const std::string& dated, const std::string& name) {
-    if (!is_pattern(dated)) return false;
-    size_t d = 0, n = 0;
+// Whether name[n..] is one of the files of dated[d..]: at each word in angle
+// brackets one or more digits. Words may follow each other or digits
+// ("_<year><month>.sum", "_<year>00.sum"): each takes as many digits as
+// leave the rest a match.
+bool matches_dated_from(const std::string& dated, size_t d, const std::string& name, size_t n) {
     while (d < dated.size()) {
         if (dated[d] == '<') {
             const size_t close = dated.find('>', d);
             if (close == std::string::npos) return false;
-            const size_t digits = n;
-            while (n < name.size() && name[n] >= '0' && name[n] <= '9') ++n;
-            if (n == digits) return false;
-            d = close + 1;
-            continue;
+            size_t end = n;
+            while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+            for (size_t taken = end; taken > n; --taken)
+                if (matches_dated_from(dated, close + 1, name, taken)) return true;
+            return false;
         }
         if (n >= name.size() || name[n] != dated[d]) return false;
         ++d;
         ++n;
     }
     return n == name.size();
+}
+
+// Whether `name` is one of the files of a pattern: there, digits.
+bool matches_dated_name(const std::string& dated, const std::string& name) {
+    return is_pattern(dated) && matches_dated_from(dated, 0, name, 0);
 }
 
 // A pattern as its pieces: a character, or a run of one or more digits (0).
@@ -786,4 +792,24 @@ const char* state_block_mode(const std::string& path, const char* mode) {
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.active) return mode;
     return s.working.count(path) || s.kept.count(path) ? "a" : "w";
+}
+
+std::FILE* open_claimed_file(const std::string& name, const char* mode, std::string& refusal) {
+    const WriteOpening opened = open_for_writing(name, mode);
+    refusal = opened.link.empty() ? std::string() : link_refusal("the file " + name, opened.link);
+    errno = opened.error;
+    return opened.file;
+}
+
+std::string digits_as_pattern(const std::string& name) {
+    std::string pattern;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            pattern += name[i];
+            continue;
+        }
+        while (i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9') ++i;
+        pattern += "<n>";
+    }
+    return pattern;
 }

@@ -200,3 +200,16 @@ private:
 // run's blocks before them would be found first); later blocks append.
 // Outside a session, `mode`.
 const char* state_block_mode(const std::string& path, const char* mode);
+
+// Opens `name` for writing as it is named, for a writer in a parallel loop
+// (a dump file), which may neither log nor throw: the file was claimed at the
+// set-up (claim_own_file, by name or by a pattern of its dates and numbers),
+// and nothing is claimed or logged here. A link at the name gives null and
+// `refusal` the text of the FATAL entry the caller stops with (17); null
+// with `refusal` empty when the file cannot be opened.
+std::FILE* open_claimed_file(const std::string& name, const char* mode, std::string& refusal);
+
+// The pattern of every name made as `name` is, for a claim: each run of
+// digits in it becomes a word in angle brackets ("dump_row_<n>_col_<n>.dmp").
+// For names of numbers and dates alone, without digits of their own.
+std::string digits_as_pattern(const std::string& name);

@@ -81,6 +81,8 @@ public:
     virtual int WriteStorageFile(bool append);
     [[noreturn]] virtual void StorageValueMismatch(const std::string& label, double current, double stored);
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+    // Under dump mode, the names of the dump files claimed at the set-up (written at the steps).
+    void ClaimDumpFiles();
 
     // ---- what tests and the application read ----
     const FlowTimeZoneSet& DirectZones() const { return zoneFZT_QD; }
@@ -228,7 +230,10 @@ private:
     double EffectiveHead(long pr, long pc, long qr, long qc, double h0) const;
     void MarkNeighbourKinds();
     void HeadCell(long r, long c, int iteration, double dt, double& change, FirstError& errors);
-    void WriteDumpFile(long r, long c, int iteration, double dt, const double* values, std::size_t count);
+    // "surfrout_dump_row_<r>_col_<c>_iteration_<i>_<yyyymmddhh>.dmp"
+    std::string DumpFileName(long r, long c, int iteration, const StepDate& date) const;
+    // The refusal of a link at the name (the FATAL text), empty otherwise.
+    std::string WriteDumpFile(long r, long c, int iteration, double dt, const double* values, std::size_t count);
 
     bool Threaded() const {
         return static_cast<long>(domain.lastRow - domain.firstRow + 1) * domain.ncols >= minCellsForThreads;

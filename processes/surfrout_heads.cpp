@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/parallel.h"
+#include "gridio/output_files.h"
 #include "processes/surfaceroutingclass.h"
 
 namespace {
@@ -180,7 +181,8 @@ void surfaceroutingclass::HeadCell(long r, long c, int iteration, double dt, dou
                                              kS, kW,      u,       kN * hN, kE * hE, kS * hS, kW * hW, dx,
                                              dy, h0,      S,       kN * hN + kE * hE + kS * hS + kW * hW, A, u, u};
                     std::copy(rest, rest + 23, v + 36);
-                    WriteDumpFile(r, c, iteration, dt, v, 59);
+                    const std::string refusal = WriteDumpFile(r, c, iteration, dt, v, 59);
+                    if (!refusal.empty()) errors.record(position, 17, refusal);
                 }
                 ++dumpFileCount;
                 if (closeAfterDump) errors.record(position, 199, kCloseAfterDump);
@@ -191,18 +193,31 @@ void surfaceroutingclass::HeadCell(long r, long c, int iteration, double dt, dou
     if (d > change) change = d;
 }
 
-void surfaceroutingclass::WriteDumpFile(long r, long c, int iteration, double, const double* values,
-                                        std::size_t count) {
+std::string surfaceroutingclass::DumpFileName(long r, long c, int iteration, const StepDate& date) const {
     char name[160];
     std::snprintf(name, sizeof name, "surfrout_dump_row_%ld_col_%ld_iteration_%d_%ld%02ld%02ld%02ld.dmp", r, c,
-                  iteration, stepDate.year, stepDate.month, stepDate.day, stepDate.hour);
-    std::FILE* f = std::fopen(name, "wb");
+                  iteration, date.year, date.month, date.day, date.hour);
+    return name;
+}
+
+void surfaceroutingclass::ClaimDumpFiles() {
+    if (!dumpMode || flowControl == 0) return;
+    claim_own_file(*log, digits_as_pattern(DumpFileName(1, 1, 1, StepDate{0, 1, 1, 1, 2000})),
+                   "the dump files of " + moduleName + " (-dumpmode)");
+}
+
+std::string surfaceroutingclass::WriteDumpFile(long r, long c, int iteration, double, const double* values,
+                                               std::size_t count) {
+    const std::string name = DumpFileName(r, c, iteration, stepDate);
+    std::string refusal;
+    std::FILE* f = open_claimed_file(name, "wb", refusal);
     if (!f) {
-        log_entry(*log, "SKIP: dump file ", name, " could not be written");
-        return;
+        if (refusal.empty()) log_entry(*log, "SKIP: dump file ", name, " could not be written");
+        return refusal;
     }
     const bool written = std::fwrite(values, sizeof(double), count, f) == count;
     if (std::fclose(f) != 0 || !written) log_entry(*log, "SKIP: dump file ", name, " could not be written");
+    return refusal;
 }
 
 double surfaceroutingclass::IterateHeads(int iteration, double dt) {

@@ -112,6 +112,7 @@ int defaultini::LoadStep(bool& done) {
             ReadRemainingStandardGrids();
             log_entry(*log, "before reading variable grids", processNumber);
             ReadVariableGrids();
+            NotePeriodicGrids();
             for (int e = 1; e <= standardGridCount + 2; ++e)
                 if (writeCodes[static_cast<size_t>(e)] == 8) WriteGridOutput(e, 1, 0);
             break;

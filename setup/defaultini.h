@@ -368,11 +368,16 @@ private:
     void CloseControlFile();
     std::unique_ptr<ControlFileSession> loadFile;
     void FreeCouplingSettings();
+    // The files of the coupling, read and written at the steps, claimed at the set-up.
+    void ClaimCouplingFiles();
 
     // Load steps 6 and 8: the grids of the zone grid, elevation model and
     // river links, then the other standard grids.
     void ReadBaseGrids();
     void ReadRemainingStandardGrids();
+    // The dated files the steps re-read standard grids from (their
+    // periodicity), claimed as files the run reads.
+    void NotePeriodicGrids();
     // Reads entry e's file with its fill code and default value into new rows
     // and registers them under its name and write code.
     void ReadAndRegister(int e, int fillMode);

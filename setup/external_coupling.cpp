@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "core/parallel.h"
 #include "core/signals.h"
 #include "core/text_functions.h"
+#include "gridio/netcdf_grid.h"
+#include "gridio/output_files.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 
@@ -52,6 +56,21 @@ private:
     const char*& directory_;
     const char* saved_;
 };
+
+// The name of a file written at a period's end: `text` in front of the base name.
+std::string in_front_of_base(const std::string& fileName, const std::string& text) {
+    const std::size_t slash = fileName.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return fileName.substr(0, base) + text + fileName.substr(base);
+}
+
+// Whether a "SumTotal..." write code writes the file of the end of each day
+// ('D'), month ('M') or year ('Y').
+bool writes_end_of(const std::string& code, char period) {
+    if (period == 'D') return starts_with(code, "SumTotal_D");
+    if (period == 'M') return starts_with(code, "SumTotal_M") || starts_with(code, "SumTotal_DM");
+    return code == "SumTotal_Y" || code == "SumTotal_MY" || starts_with(code, "SumTotal_DMY");
+}
 
 std::string format_g(double value) {
     char buffer[64];
@@ -106,9 +125,6 @@ ExchangeMode exchange_mode(const std::string& writeCode) {
 }
 
 std::string end_of_period_name(const std::string& fileName, char period, int year, int month, int day) {
-    const std::size_t slash = fileName.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : fileName.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
     char date[96];
     if (period == 'D')
         std::snprintf(date, sizeof date, "SumTotal_EndOf_Day_%.04d_%.02d_%.02d_", year, month, day);
@@ -116,7 +132,7 @@ std::string end_of_period_name(const std::string& fileName, char period, int yea
         std::snprintf(date, sizeof date, "SumTotal_EndOf_Month_%.04d_%.02d_", year, month);
     else
         std::snprintf(date, sizeof date, "SumTotal_EndOf_Year_%.04d_", year);
-    return directory + date + base;
+    return in_front_of_base(fileName, date);
 }
 
 std::string rename_without_replacing(const std::string& from, const std::string& to) {
@@ -235,6 +251,37 @@ void defaultini::GetCouplingParameters() {
         ReadControlValue(controlFile, informFileName, "semaphore file name for informing the external model ");
         ReadControlValue(controlFile, informContent, "semaphore Content for informing the external model ");
     }
+    ClaimCouplingFiles();
+}
+
+void defaultini::ClaimCouplingFiles() {
+    const std::string section = " of [ExternalCoupling]";
+    // Read and written at the steps, where the partner may not have written them yet.
+    note_input_file(semaphoreFileName, "the semaphore file " + semaphoreFileName + section);
+    for (const ExternalReadGrid& e : externalReadGrids) {
+        const std::string path = partner_path(initialStateDirectory, e.fileName);
+        const std::string what = "the external grid " + path + section;
+        note_input_file(path, what);
+        // Read from its netCDF file where one lies beside it and the run writes netCDF grids.
+        if (writeNetcdf) note_input_file(netcdf_file_name(path), what);
+    }
+    for (const ExchangeGrid& w : exchangeGrids) {
+        const std::string entry = "the exchange grid " + w.fileName + section;
+        claim_own_file(*log, ResultGridPath(w.fileName), entry);
+        if (exchange_mode(w.writeCode) != ExchangeMode::SumTotal) continue;
+        const std::pair<char, const char*> ends[] = {{'D', "SumTotal_EndOf_Day_<year>_<month>_<day>_"},
+                                                     {'M', "SumTotal_EndOf_Month_<year>_<month>_"},
+                                                     {'Y', "SumTotal_EndOf_Year_<year>_"}};
+        for (const auto& [period, text] : ends)
+            if (writes_end_of(w.writeCode, period))
+                claim_own_file(*log, ResultGridPath(in_front_of_base(w.fileName, text)), entry);
+    }
+    if (processNumber != 0) return;
+    for (const ExchangeStatistic& s : exchangeStatistics)
+        claim_own_file(*log, s.fileName, "the exchange statistics file " + s.fileName + section);
+    // The application writes them (the second at the end of the run).
+    for (const std::string& name : {informFileName, informFileName + "_Done"})
+        claim_own_file(*log, name, "the semaphore file " + name + " for the external model" + section);
 }
 
 void defaultini::FreeCouplingSettings() {
@@ -391,13 +438,13 @@ void defaultini::WriteExchangeGrids(int hour, int day, int month, int year, bool
         WriteGrid(w.fileName, acc, writeAscii, writeDouble, writeNetcdf, 0.0, -1, -1, -1, -1, -1);
         if (mode == ExchangeMode::SumTotal) {
             const std::string& code = w.writeCode;
-            if (dayChanged && starts_with(code, "SumTotal_D"))
+            if (dayChanged && writes_end_of(code, 'D'))
                 WriteGrid(end_of_period_name(w.fileName, 'D', year, month, day), acc, writeAscii, writeDouble,
                           writeNetcdf, 0.0, -1, -1, -1, -1, -1);
-            if (monthChanged && (starts_with(code, "SumTotal_M") || starts_with(code, "SumTotal_DM")))
+            if (monthChanged && writes_end_of(code, 'M'))
                 WriteGrid(end_of_period_name(w.fileName, 'M', year, month, day), acc, writeAscii, writeDouble,
                           writeNetcdf, 0.0, -1, -1, -1, -1, -1);
-            if (yearChanged && (code == "SumTotal_Y" || code == "SumTotal_MY" || starts_with(code, "SumTotal_DMY")))
+            if (yearChanged && writes_end_of(code, 'Y'))
                 WriteGrid(end_of_period_name(w.fileName, 'Y', year, month, day), acc, writeAscii, writeDouble,
                           writeNetcdf, 0.0, -1, -1, -1, -1, -1);
             continue;
@@ -447,7 +494,7 @@ void defaultini::WriteExchangeGrids(int hour, int day, int month, int year, bool
             if (mode == ExchangeMode::Mean) total /= n;
             text += "average\t" + format_g(total) + "\n";
 
-            FILE* file = std::fopen(s.fileName.c_str(), "w");
+            FILE* file = open_file_to_write(*log, s.fileName, "w");
             if (!file) {
                 log_entry(*log, "WARNING: exchange statistics file ", s.fileName,
                           " cannot be opened; its values of this interval are lost");

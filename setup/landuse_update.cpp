@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "core/file_open.h"
 #include "core/parallel.h"
 #include "setup/defaultini.h"
 
@@ -119,9 +120,10 @@ void defaultini::UpdateLanduseCells(int day, int month, int year, bool topmodel,
     const int layers = landuseLayerCount;
     const int d = LanduseType::DayOfYear(day, month, year);
     const double nodata = domain.nodata;
-    // A log that may never fall back to the run's own file name.
+    // A log that may never fall back to the run's own file name: one whose
+    // file cannot be opened writes Tarnu_Diag.xml, so /dev/null is tried first.
     if (!quietLog) {
-        if (std::FILE* probe = std::fopen("/dev/null", "w")) {
+        if (std::FILE* probe = open_for_writing("/dev/null", "w").file) {
             std::fclose(probe);
             quietLog = std::make_unique<DiagnosticsLog>("/dev/null", 0, quietSink);
         }

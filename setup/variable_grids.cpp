@@ -3,8 +3,27 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <string>
+
+#include "gridio/grid_buffer.h"
+#include "gridio/netcdf_grid.h"
+#include "gridio/output_files.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
+
+namespace {
+
+// What a unit counts a read interval's positions by: "H" and "D" the hour,
+// "M" the day, "Y" the month; a unit of none of these letters counts nothing.
+enum class Counted { Hour, Day, Month, Nothing };
+Counted counted_by(const std::string& unit) {
+    if (unit.find('H') != std::string::npos || unit.find('D') != std::string::npos) return Counted::Hour;
+    if (unit.find('M') != std::string::npos) return Counted::Day;
+    if (unit.find('Y') != std::string::npos) return Counted::Month;
+    return Counted::Nothing;
+}
+
+}  // namespace
 
 void defaultini::ReadVariableGrids() {
     ControlFileSession file(*this);
@@ -78,18 +97,9 @@ void defaultini::UpdatePeriodicGrids(StepDate date) {
         GridEntry& entry = table[e];
         if (entry.periodicity <= 0) continue;
 
-        const std::string& unit = entry.periodicityUnit;
-        long dateValue = 0;
-        bool counts = true;
-        if (unit.find('H') != std::string::npos || unit.find('D') != std::string::npos)
-            dateValue = hour;
-        else if (unit.find('M') != std::string::npos)
-            dateValue = day;
-        else if (unit.find('Y') != std::string::npos)
-            dateValue = month;
-        else
-            counts = false;
-        if (counts) {
+        const Counted by = counted_by(entry.periodicityUnit);
+        const long dateValue = by == Counted::Hour ? hour : by == Counted::Day ? day : month;
+        if (by != Counted::Nothing) {
             if (entry.lastDateValue < dateValue) {
                 ++entry.positionCounter;
             } else if (entry.lastDateValue > dateValue) {
@@ -128,5 +138,21 @@ void defaultini::UpdatePeriodicGrids(StepDate date) {
                 entry.replaced = false;
             }
         }
+    }
+}
+
+void defaultini::NotePeriodicGrids() {
+    const std::string directory = initialStateDirectory ? initialStateDirectory : "";
+    for (int e = 3; e <= standardGridCount + 2; ++e) {
+        const GridEntry& entry = (*gridTable)[e];
+        if (entry.periodicity <= 0 || counted_by(entry.periodicityUnit) == Counted::Nothing) continue;
+        // A netCDF layer address re-reads the file it was read from at the set-up.
+        const std::string fileName = entry.fileName.value_or("");
+        if (fileName.find_first_of("<>") != std::string::npos) continue;
+        // Read as UpdatePeriodicGrids names it, a netCDF file in its place where the run writes them.
+        const std::string dated = fileName + "_<date>";
+        const std::string what = "the grid \"" + entry.gridName.value_or("") + "\" re-read from " + dated;
+        note_input_pattern(path_with_directory(directory, dated), what);
+        if (writeNetcdf) note_input_pattern(path_with_directory(directory, netcdf_file_name(dated)), what);
     }
 }

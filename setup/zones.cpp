@@ -6,6 +6,7 @@
 #include "core/signals.h"
 #include "core/text_functions.h"
 #include "gridio/grid_format.h"
+#include "gridio/output_files.h"
 #include "setup/code_ranking.h"
 #include "setup/defaultini.h"
 
@@ -20,10 +21,11 @@ void defaultini::ReadBasisGridHeader(int& ncols, int& nrows, double& xllcorner, 
                                      double& nodata) {
     SigintPause pause(SigintPause::After::RestoreDefault);
     // The same name the grid itself is read from.
-    std::string path = (*gridTable)[1].fileName.value_or("");
+    const std::string name = (*gridTable)[1].fileName.value_or("");
+    std::string path = name;
     prepend_directory(initialStateDirectory, path);
 
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_input_file(*log, path, "the input grid " + name, "rb");
     if (!file) fail(*log, 21, "error opening ", path);
     struct Closer {
         std::FILE*& f;

@@ -95,6 +95,8 @@ public:
     virtual void UpdateSnowLayers(int row, int col, bool skip, double fraction, double amount, double unused,
                                   double temperature);
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+    // Under dump mode, the names of the dump files claimed at the set-up (written at the steps).
+    void ClaimDumpFiles();
 
     // The layer geometry of the layered snow type; the soil side's record
     // gives it (thickness and "DryDensity" of layers 1..n).
@@ -387,7 +389,10 @@ private:
         return ALBsnow_min + (ALBsnow_max - ALBsnow_min) * std::exp((T > 0.0 ? -0.05 : -0.12) * age);
     }
     void DumpCheck(int r, int c, long position, FirstError& errors);
-    void WriteDumpFile(int r, int c, const std::string& name);
+    // "MPI_<p>_swes(<i>)_swel(<j>)_dump_row_<r>_col_<c>_<yyyymmddhh>.dmp", a part for each gap found.
+    std::string DumpFileName(int solidGap, int liquidAlone, int r, int c, const StepDate& date) const;
+    // The refusal of a link at the name (the FATAL text), empty otherwise.
+    std::string WriteDumpFile(int r, int c, const std::string& name);
 
     // energy balance (snow_energy_balance.cpp)
     double BalanceMelt(int r, int c, double& S, double& L, double T, double f, double P, double& W, double& Tsn,

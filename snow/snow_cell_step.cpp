@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "framework/tracer_types.h"
+#include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_internal.h"
@@ -401,19 +404,14 @@ void schneemodellklasse::DumpCheck(int r, int c, long position, FirstError& erro
     for (int j = 1; j < n && !liquidAlone; ++j)
         if (L[j] > 0.0 && S[j] <= 0.0) liquidAlone = j;
     if (!solidGap && !liquidAlone) return;
-
-    std::ostringstream name;
-    name << "MPI_" << processNumber << "_";
-    if (solidGap) name << "swes(" << solidGap << ")_";
-    if (liquidAlone) name << "swel(" << liquidAlone << ")_";
-    char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "%ld%02ld%02ld%02ld", currentDate.year, currentDate.month, currentDate.day,
-                  currentDate.hour);
-    name << "dump_row_" << r << "_col_" << c << "_" << stamp << ".dmp";
+    const std::string name = DumpFileName(solidGap, liquidAlone, r, c, currentDate);
 
 #pragma omp critical(tarnu_snow_dump)
     {
-        if (maxDumpFiles == 0 || dumpCount < maxDumpFiles) WriteDumpFile(r, c, name.str());
+        if (maxDumpFiles == 0 || dumpCount < maxDumpFiles) {
+            const std::string refusal = WriteDumpFile(r, c, name);
+            if (!refusal.empty()) errors.record(position, 17, refusal);
+        }
         const long count = ++dumpCount;
         if (closeAfterDump) {
             errors.record(position, 199,
@@ -434,8 +432,28 @@ void schneemodellklasse::DumpCheck(int r, int c, long position, FirstError& erro
     }
 }
 
-// A file that cannot be written is skipped: the dump is a diagnosis, not a result.
-void schneemodellklasse::WriteDumpFile(int r, int c, const std::string& name) {
+std::string schneemodellklasse::DumpFileName(int solidGap, int liquidAlone, int r, int c,
+                                             const StepDate& date) const {
+    std::ostringstream name;
+    name << "MPI_" << processNumber << "_";
+    if (solidGap) name << "swes(" << solidGap << ")_";
+    if (liquidAlone) name << "swel(" << liquidAlone << ")_";
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%ld%02ld%02ld%02ld", date.year, date.month, date.day, date.hour);
+    name << "dump_row_" << r << "_col_" << c << "_" << stamp << ".dmp";
+    return name.str();
+}
+
+void schneemodellklasse::ClaimDumpFiles() {
+    if (!dumpMode || flowControl == 0) return;
+    for (const auto& [solidGap, liquidAlone] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}})
+        claim_own_file(*log, digits_as_pattern(DumpFileName(solidGap, liquidAlone, 1, 1, StepDate{0, 1, 1, 1, 2000})),
+                       "the dump files of " + moduleName + " (-dumpmode)");
+}
+
+// A file that cannot be written is skipped: the dump is a diagnosis, not a
+// result; one is never written through a link at its name.
+std::string schneemodellklasse::WriteDumpFile(int r, int c, const std::string& name) {
     std::vector<double> values;
     const int n = layerGeometry.layerCount;
     auto cell = [&](double** g) { values.push_back(g ? g[r][c] : 0.0); };
@@ -459,9 +477,11 @@ void schneemodellklasse::WriteDumpFile(int r, int c, const std::string& name) {
                                   static_cast<std::int32_t>(currentDate.day),
                                   static_cast<std::int32_t>(currentDate.month),
                                   static_cast<std::int32_t>(currentDate.year)};
-    FILE* file = std::fopen(name.c_str(), "wb");
-    if (!file) return;
+    std::string refusal;
+    FILE* file = open_claimed_file(name, "wb", refusal);
+    if (!file) return refusal;
     std::fwrite(values.data(), sizeof(double), values.size(), file);
     std::fwrite(date, sizeof(std::int32_t), 5, file);
     std::fclose(file);
+    return refusal;
 }

@@ -66,7 +66,7 @@ void ModellApplication::init(DiagnosticsLog* logPtr, int argc, char** argv, int 
         LoadSetup();
         CreateMeteoInputs();
         CreateModules();
-        shell::claim_grid_outputs(*this);
+        shell::claim_grid_outputs(*this, infiltrationModel->GetStorageFileName());
         shell::read_open_windows(*this, infiltrationModel->GetStorageFileName(), infiltrationModel->readStorageGrids,
                                  infiltrationModel->GetSectionTimeInterval(""), settings.endDate);
         initialised = 1;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "gridio/output_files.h"
 #include "setup/spin_up.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/unsatzon_internal.h"
@@ -52,6 +53,10 @@ void unsatzonmodellklasse::PrepareArcVeg() {
         fail(*log, 1504, "ArvVeg actual climate zone \"", config.AVActClim, "\" above ", kMaxClimateZone,
              ", the number of seed probabilities of a land use");
     if (const int i = FindGrid("AVINHLP", false)) outputs.avInundationHelperGrid = (*gridTable)[i].grid;
+    // Written at the end of the run under its own name.
+    const std::string elevation = ArcVegElevationFile();
+    if (!elevation.empty())
+        claim_own_file(*log, ResultGridPath(elevation), "the elevation model moved by [ArcVegIntegration]");
 }
 
 void unsatzonmodellklasse::RunArcVeg(StepDate date) {
@@ -354,11 +359,17 @@ void unsatzonmodellklasse::WriteArcVegOutputs() {
         if (const int i = FindGrid(name, false)) WriteGridOutput(i, 1, 0);
 }
 
-void unsatzonmodellklasse::WriteArcVegElevation() {
-    if (processCount != 1 || processNumber != 0 || !gridTable) return;
+std::string unsatzonmodellklasse::ArcVegElevationFile() const {
+    if (processCount != 1 || processNumber != 0 || !gridTable) return {};
     const GridEntry& e = (*gridTable)[2];
-    if (!e.grid || !e.fileName) return;
-    WriteGrid(*e.fileName + "_out", e.grid, writeAscii, writeDouble, writeNetcdf, 0.0,
+    return e.grid && e.fileName ? *e.fileName + "_out" : std::string();
+}
+
+void unsatzonmodellklasse::WriteArcVegElevation() {
+    const std::string file = ArcVegElevationFile();
+    if (file.empty()) return;
+    const GridEntry& e = (*gridTable)[2];
+    WriteGrid(file, e.grid, writeAscii, writeDouble, writeNetcdf, 0.0,
               static_cast<int>(currentDate.year), static_cast<int>(currentDate.month),
               static_cast<int>(currentDate.day), static_cast<int>(currentDate.hour),
               static_cast<int>(currentDate.minute));

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/parallel.h"
+#include "gridio/output_files.h"
 #include "unsatzon/soil_column.h"
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
@@ -153,17 +156,22 @@ void put_row(std::string& out, const char* label, const double* values, int firs
     out += "\n";
 }
 
-// A file that cannot be written is skipped: the dump is a diagnosis, not a result.
-void write_file(const std::string& name, const std::string& bytes, const char* mode) {
-    FILE* file = std::fopen(name.c_str(), mode);
-    if (!file) return;
+// A file that cannot be written is skipped: the dump is a diagnosis, not a
+// result. One never goes through a link at its name: the refusal is returned
+// for the caller to stop with (17); empty otherwise.
+std::string write_file(const std::string& name, const std::string& bytes, const char* mode) {
+    std::string refusal;
+    FILE* file = open_claimed_file(name, mode, refusal);
+    if (!file) return refusal;
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
+    return refusal;
 }
 
-void write_event(const ColumnDumpEvent& e) {
-    write_file(e.name, e.binary, "wb");
-    if (!e.readable.empty()) write_file(e.name + "_asc", e.readable, "w");
+void write_event(const ColumnDumpEvent& e, FirstError& errors) {
+    std::string refusal = write_file(e.name, e.binary, "wb");
+    if (refusal.empty() && !e.readable.empty()) refusal = write_file(e.name + "_asc", e.readable, "w");
+    if (!refusal.empty()) errors.record(e.position, 17, refusal);
 }
 
 const char* const kCloseText =
@@ -276,7 +284,7 @@ double unsatzonmodellklasse::CheckColumnForDump(ColumnDumpWork& w, SoilColumn& c
         e.name = unsatzon::dump_file_name(processNumber, faults, r, c, innerStep, date);
         ComposeDumpFiles(w, col, r, c, date, innerSteps, e.binary, e.readable);
         if (dumps.direct) {
-            write_event(e);
+            write_event(e, errors);
             state.dumpFilesWritten.fetch_add(1);
         } else {
             row.events.push_back(std::move(e));
@@ -364,11 +372,12 @@ void unsatzonmodellklasse::ComposeDumpFiles(const ColumnDumpWork& w, const SoilC
     }
 }
 
-void unsatzonmodellklasse::FinishDumps(ColumnDumps& dumps) {
+void unsatzonmodellklasse::FinishDumps(ColumnDumps& dumps, FirstError& errors) {
     if (!dumps.active || dumps.direct) return;
     for (ColumnDumps::Row& row : dumps.rows) {
         for (const ColumnDumpEvent& e : row.events) {
-            if (config.maxDumpFiles == 0 || state.dumpFilesWritten.load() < config.maxDumpFiles) write_event(e);
+            if (config.maxDumpFiles == 0 || state.dumpFilesWritten.load() < config.maxDumpFiles)
+                write_event(e, errors);
             const long count = state.dumpFilesWritten.fetch_add(1) + 1;
             // The thread recorded the stop; the first trigger in row order is the one it reports.
             if (config.closeAfterDump) return;
@@ -382,5 +391,20 @@ void unsatzonmodellklasse::FinishDumps(ColumnDumps& dumps) {
                           "\n continuing from now on without that message...");
         }
         state.dumpFilesWritten.fetch_add(row.more);
+    }
+}
+
+void unsatzonmodellklasse::ClaimDumpFiles() {
+    if (!config.dumpMode || flowControl == 0) return;
+    // Every set of faults a name can carry, the numbers of each as words.
+    for (int set = 1; set < 16; ++set) {
+        unsatzon::ColumnFaults faults;
+        faults.heat = set & 1;
+        faults.theta = set & 2;
+        faults.baseflow = set & 4;
+        faults.snowGap = set & 8;
+        const std::string name = unsatzon::dump_file_name(processNumber, faults, 1, 1, 1, StepDate{0, 1, 1, 1, 2000});
+        for (const std::string& file : {name, name + "_asc"})
+            claim_own_file(*log, digits_as_pattern(file), "the dump files of " + moduleName + " (-dumpmode)");
     }
 }

@@ -64,7 +64,7 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
             rowCounts[static_cast<std::size_t>(r - firstRow)] = work.counts;
         }
     }
-    FinishDumps(dumps);
+    FinishDumps(dumps, errors);
     state.lastCounts = SubStepCounts{};
     for (const SubStepCounts& s : rowCounts) {
         state.lastCounts.cells += s.cells;

@@ -92,6 +92,8 @@ public:
     virtual void ComputeDrainablePoreVolume();
     virtual void SelectWaterInput(bool interceptionFirst);
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+    // Under dump mode, the names of the dump files claimed at the set-up (written at the steps).
+    void ClaimDumpFiles();
     virtual bool HeatTransferActive();
     virtual bool LayeredSnowActive();
     virtual SnowLayerProperties* GetSnowLayerProperties();
@@ -169,8 +171,9 @@ public:
                             int innerStep, int innerSteps, FirstError& errors);
     void ComposeDumpFiles(const ColumnDumpWork& work, const SoilColumn& col, long r, long c, const StepDate& date,
                           int innerSteps, std::string& binary, std::string& readable) const;
-    // After the region, in row order: files within the limit, the count, the log entries.
-    void FinishDumps(ColumnDumps& dumps);
+    // After the region, in row order: files within the limit, the count, the log entries;
+    // a file refused (a link at its name) is recorded in errors.
+    void FinishDumps(ColumnDumps& dumps, FirstError& errors);
     // ---- dumps of columns with heat transfer and layered snow (unsatzon_dump_views.cpp) ----
     // Points the thread's dump at the cell's heat arrays and snow stacks, with the scalars of the moment.
     void ShowColumnToDump(ColumnDumpWork& work, HeatColumn& heat, const SoilColumn& col, long r, long c) const;
@@ -485,6 +488,8 @@ public:
     void WriteArcVegOutputs();
     // The elevation model the core rewrites, as "<its file>_out".
     void WriteArcVegElevation();
+    // The file WriteArcVegElevation writes the moved elevation model to; empty where it writes none.
+    std::string ArcVegElevationFile() const;
     void CopyArcVegMasterCells();
 
     // ---- layered snow model (unsatzon_snow_layers.cpp, column_snow_layers.cpp) ----

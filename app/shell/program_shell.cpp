@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string>
 #include <system_error>
 
 #include <omp.h>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "gridio/output_files.h"
 
 namespace {
@@ -32,10 +33,10 @@ void keep_program_name(const char* argv0) {
 
 // Whether a line of the file begins (after blanks) with the section header.
 // Only a regular file is read again: a pipe would wait for a writer.
-bool holds_section(const std::string& path, const char* header) {
+bool holds_section(DiagnosticsLog& log, const std::string& path, const char* header) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return false;
-    std::ifstream in(path);
+    InputFileStream in(open_input_file(log, path, "the control file " + path, "rt"));
     const size_t length = std::strlen(header);
     std::string line;
     while (std::getline(in, line)) {
@@ -51,7 +52,7 @@ bool holds_section(const std::string& path, const char* header) {
 
 void refuse_other_programs_control_file(DiagnosticsLog& log, const std::string& controlFile, int code,
                                         const ProgramSign& own, const ProgramSign& other) {
-    if (holds_section(controlFile, own.section) || !holds_section(controlFile, other.section)) return;
+    if (holds_section(log, controlFile, own.section) || !holds_section(log, controlFile, other.section)) return;
     fail(log, code, "the control file ", controlFile, " is a control file of the other program, ", other.program,
          ": it holds the section ", other.section, " and not ", own.section, ", which this program reads; run it with ",
          other.program);

@@ -13,6 +13,7 @@
 #include "core/model_types.h"
 #include "framework/chain_windows.h"
 #include "framework/model_settings.h"
+#include "gridio/grid_buffer.h"
 #include "gridio/output_files.h"
 #include "gridio/statistic_table.h"
 #include "meteo/RegionalSuperposition.h"
@@ -141,13 +142,20 @@ inline void write_setup_outputs(defaultini& defaults, StepDate date) {
 }
 
 // Once every module is set up, before the first step: the file of every
-// output the grids' write codes ask for is claimed, and no output may replace
-// a file the run read, but the state a chain hands on in one folder (a state
-// grid written from the model grid it was read into, the state file where it
-// was read); with a key of [output_interval] not read, that too, since the
-// folder the results go to may not be the one meant for them.
+// output the grids' write codes ask for is claimed, and the state file the
+// modules write at the end (`stateFile` in the output folder; the routing
+// claims it only when it runs), and no output may replace a file the run
+// read, but the state a chain hands on in one folder (a state grid written
+// from the model grid it was read into, the state file where it was read);
+// with a key of [output_interval] not read, that too, since the folder the
+// results go to may not be the one meant for them.
 template <typename App>
-void claim_grid_outputs(App& app) {
+void claim_grid_outputs(App& app, const char* stateFile) {
+    if (stateFile && *stateFile)
+        claim_output_file(*app.log,
+                          path_with_directory(app.defaults->outputDirectory ? app.defaults->outputDirectory : "",
+                                              stateFile),
+                          "the state file (StorageFile)", state_file_model());
     app.defaults->ClaimGridOutputs();
     const OutputSettings& o = app.defaults->output;
     check_results_against_inputs(*app.log, o.unreadOutputKey.empty(),

@@ -362,4 +362,76 @@ TEST(OutputFileSession, TheModelLogWaitsForTheSetUpsCheck) {
     EXPECT_EQ(read_file(name), "set-up\nstep\n");
 }
 
+// Files a run opens at its steps were claimed at its set-up, by name or, where
+// their names hold dates or numbers, by a pattern: a dated grid output's
+// working file (a period's sum too, whose words stand side by side), a dump
+// file, a grid re-read at an interval, a partner's semaphore. Only a file no
+// claim names is warned about, once.
+TEST(OutputFileSession, FilesOpenedAtAStepAreThoseClaimedBeforeTheFirst) {
+    TempDir dir;
+    std::ostringstream console;
+    DiagnosticsLog log{dir.file("diag.xml"), 4, console};
+    std::filesystem::create_directory(dir.file("out"));
+    for (const char* name : {"albedo.asc_2000011500", "sem", "other.asc"}) write_file(dir.file(name), "x\n");
+    OutputFileSession run;
+    claim_result_grid(log, dir.file("out/snow_<date>.<time>"), "the grid \"snow\" of [snow_model]");
+    claim_result_grid(log, dir.file("out/rain_<year><month>.sum"), "the grid \"rain\" of [snow_model]");
+    claim_result_grid(log, dir.file("out/melt_<year>00.sum"), "the grid \"melt\" of [snow_model]");
+    claim_own_file(log, dir.file("MPI_0_dump_row_<row>_col_<col>_<date>.dmp"), "the dump files");
+    note_input_pattern(dir.file("albedo.asc_<date>"), "the grid \"albedo\" re-read");
+    note_input_file(dir.file("sem"), "the semaphore file sem");
+    check_results_against_inputs(log, true);
+    run.SetUpDone(log);
+    struct Case {
+        const char* what;
+        bool read;
+        std::string name;
+        bool warned;
+    } cases[] = {
+        {"a dated grid output", false, output_file_name(dir.file("out/snow_20000115.0100")), false},
+        {"a month's sum, its words side by side", false, output_file_name(dir.file("out/rain_200001.sum")), false},
+        {"a year's sum, its word before digits", false, output_file_name(dir.file("out/melt_200000.sum")), false},
+        {"a dump file", false, dir.file("MPI_0_dump_row_2_col_3_2000011500.dmp"), false},
+        {"a grid re-read at its date", true, dir.file("albedo.asc_2000011500"), false},
+        {"the partner's semaphore", true, dir.file("sem"), false},
+        {"a file written that no claim names", false, dir.file("out/snow.txt"), true},
+        {"a file read that no claim names", true, dir.file("other.asc"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* f = c.read ? open_input_file(log, c.name, "the file " + c.name, "rb")
+                              : open_file_to_write(log, c.name, "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        const bool warned = console.str().find("the file " + c.name + " is") != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << console.str();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A dump written inside a parallel loop neither logs nor throws: a link at
+// its name is refused with the text of the FATAL entry for the caller, and
+// the file linked to keeps its bytes.
+TEST(OpenClaimedFile, RefusesALinkWithTheTextOfTheFailure) {
+    TempDir dir;
+    write_file(dir.file("dem.asc"), "ncols 1\n");
+    std::filesystem::create_symlink(dir.file("dem.asc"), dir.file("a.dmp"));
+    std::filesystem::create_hard_link(dir.file("dem.asc"), dir.file("b.dmp"));
+    for (const char* name : {"a.dmp", "b.dmp"}) {
+        std::string refusal;
+        EXPECT_EQ(open_claimed_file(dir.file(name), "wb", refusal), nullptr);
+        EXPECT_NE(refusal.find("the file " + dir.file(name) + " is a "), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("link"), std::string::npos) << refusal;
+    }
+    EXPECT_EQ(read_file(dir.file("dem.asc")), "ncols 1\n");
+    std::string refusal = "left over";
+    std::FILE* f = open_claimed_file(dir.file("c.dmp"), "wb", refusal);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(refusal, "");
+}
+
 }  // namespace
