@@ -272,7 +272,7 @@ std::optional<Read> read_at(const Session& s, const std::string& key) {
         if (at != s.inputs.end()) return Read{at->second.what, at->second.grid, &at->second.models, at->second.later};
     } else {
         for (const auto& [name, input] : s.inputs)
-            if (matches_dated_name(key, name)) return Read{input.what, input.grid, nullptr, false};
+            if (matches_dated_name(key, name)) return Read{input.what, input.grid, nullptr, input.later};
     }
     for (const Session::Pattern& p : s.inputPatterns)
         if (names_meet(p.key, key)) return Read{p.what, true, nullptr, true};
