@@ -759,7 +759,8 @@ struct RegressionSource {
         }
         for (int i = 1; i <= meteointerpol::kRegressionValues; ++i) {
             double v = 0.0;
-            if (!words.Next(w) || !whole_double(w, v)) {
+            // "nan" is no number either: only a1 is checked before use, and a NaN gradient would fill the grid.
+            if (!words.Next(w) || !whole_double(w, v) || std::isnan(v)) {
                 log_entry(*m.log, "WARNING: ", name, ", ", rec.day, ".", rec.month, ".", rec.year, " ", rec.hour,
                           ": regression value ", i, " holds no number; taken as missing");
                 v = invalid;

@@ -2001,9 +2001,10 @@ TEST_P(MeaningfulValue, RunsAsItsMeaningSaysAndWarnsWhereItMayHideASlip) {
     apptest::copy_test_case(dir, "varivazu_chain");
     chaintest::write_chain_weather(dir);
     write_every_step(dir);
-    const std::set<std::string> inputs = apptest::files_in(dir.path());
     chaintest::write_chain_control(dir, read_file(dir.file("run.ctl")), 0, kRunHours, true);
     for (const Edit& e : row.edits) e(dir);
+    // What the edits wrote is input too (a "nan" in it is the row's subject).
+    const std::set<std::string> inputs = apptest::files_in(dir.path());
     const RunResult r = chaintest::run_chain_link("tarnuvzo64", dir);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     if (!row.warning.empty()) {
@@ -2310,6 +2311,25 @@ std::vector<MeaningRow> meaning_rows() {
                          TempDir plain;
                          run_with(plain, {temperature_interpolation(2)});
                          scaled_grids(plain, dir, "temperature", 1.0);
+                     }});
+
+        // "nan" in a regression row is no number, as a word there is: taken as
+        // missing, never carried into the grid.
+        const auto second_value = [change_line](const char* word) -> Edit {
+            return change_line("temperature_regression.txt", 2 + 15, [word](const std::string& l) {
+                std::istringstream in(l);
+                std::string w, out;
+                for (int i = 0; in >> w; ++i) out += (i ? " " : "") + (i == 5 ? std::string(word) : w);
+                return out;
+            });
+        };
+        t.push_back({"RegressionValueNan",
+                     {temperature_interpolation(2), second_value("nan")},
+                     "temperature_regression.txt, 1.1.2000 15: regression value 2 holds no number; taken as missing",
+                     [=](const TempDir& dir, const std::string&) {
+                         TempDir word;
+                         run_with(word, {temperature_interpolation(2), second_value("x")});
+                         scaled_grids(word, dir, "temperature", 1.0);
                      }});
 
         // A superposition is the sum of input x weight: weights of 1000 times
