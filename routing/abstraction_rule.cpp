@@ -8,6 +8,7 @@
 
 #include "core/calendar.h"
 #include "core/error.h"
+#include "core/key_use.h"
 #include "core/table_rows.h"
 #include "routing/routing_text.h"
 
@@ -74,35 +75,17 @@ std::vector<std::string> keyword_values(const TableRows& rows, const std::string
 // The keywords of a rule's lines, matched as written, case too.
 constexpr const char* kKeywords[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Letters to change, add or drop to make one word the other, case aside.
-std::size_t spelling_distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // The keywords a line of none may have meant by its word (before the "=",
 // or its first): those spelt alike but for case, else the nearest within a
 // slip of two letters (a third of a longer keyword).
 std::vector<const char*> meant_keywords(const std::string& word) {
     std::vector<const char*> meant;
     for (const char* key : kKeywords)
-        if (spelling_distance(word, key) == 0) meant.push_back(key);
+        if (key_distance(word, key) == 0) meant.push_back(key);
     if (!meant.empty()) return meant;
     std::size_t nearest = std::string::npos;
     for (const char* key : kKeywords) {
-        const std::size_t d = spelling_distance(word, key);
+        const std::size_t d = key_distance(word, key);
         if (d > std::max<std::size_t>(2, std::strlen(key) / 3)) continue;
         if (d < nearest) meant.clear();
         if (d <= nearest) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,6 +45,14 @@ std::set<std::string> files_in(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
+}
+
+std::map<std::string, std::string> files_below(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && !e.is_symlink())
+            files[std::filesystem::relative(e.path(), folder).string()] = testsupport::read_file(e.path().string());
+    return files;
 }
 
 std::string rows_after_header(const std::string& text, size_t headerLines) {

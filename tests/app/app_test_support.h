@@ -4,6 +4,7 @@
 // Ctrl-C, a partner writing the semaphore file).
 #include <sys/types.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ std::string copy_test_case(const testsupport::TempDir& dir, const std::string& n
 
 // The names of the files in dir.
 std::set<std::string> files_in(const std::string& dir);
+
+// The files below a folder (links not followed) by their path in it, with their contents.
+std::map<std::string, std::string> files_below(const std::string& folder);
 
 // The text after its first headerLines lines (empty when it has fewer).
 std::string rows_after_header(const std::string& text, size_t headerLines);

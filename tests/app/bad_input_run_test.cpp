@@ -199,15 +199,6 @@ bool holds_all(const std::string& text, const std::vector<std::string>& words) {
     return true;
 }
 
-// The files below a folder (links not followed) by their path in it, with their contents.
-std::map<std::string, std::string> files_below(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file() && !e.is_symlink())
-            files[fs::relative(e.path(), folder).string()] = read_file(e.path().string());
-    return files;
-}
-
 // A working name, of a run that did not end.
 bool unfinished(const std::string& name) {
     const std::string mark = kUnfinishedSuffix;
@@ -227,7 +218,7 @@ TEST_P(BadInputRun, StopsWithItsCodeAndNamesTheCause) {
     }
     // A hang would show as a kill (-1); the sanitizer build on a loaded machine needs the margin.
     std::map<std::string, std::string> before;
-    if (c.keepsFiles) before = files_below(dir.path());
+    if (c.keepsFiles) before = apptest::files_below(dir.path());
     const fs::file_time_type runStart = fs::file_time_type::clock::now();
     RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
     for (const auto& [name, text] : before) EXPECT_TRUE(read_file(dir.file(name)) == text) << name << " changed";
@@ -585,7 +576,7 @@ TEST(DiagnosticsFile, ClaimsItsFileBeforeItWritesAByte) {
             ASSERT_TRUE(apply(dir.path(), e, why)) << why;
         }
         ASSERT_TRUE(file_exists(dir.file(c.diagnostics)));
-        const std::map<std::string, std::string> before = files_below(dir.path());
+        const std::map<std::string, std::string> before = apptest::files_below(dir.path());
         const RunResult r =
             run_program({program_path(c.program), c.controlFile, "-diagfile:" + c.diagnostics}, dir.path(), "", 60);
         EXPECT_EQ(r.exitCode, 17) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
@@ -678,7 +669,7 @@ TEST(DiagnosticsFile, IsClaimedAgainstEveryRunOfTheCallAndTheFileBehindEveryName
         else
             make(dir);
         c.prepare(dir);
-        const std::map<std::string, std::string> before = files_below(dir.path());
+        const std::map<std::string, std::string> before = apptest::files_below(dir.path());
         std::vector<std::string> argv = {program_path("tarnuvzo64")};
         argv.insert(argv.end(), c.controlFiles.begin(), c.controlFiles.end());
         argv.push_back("-diagfile:" + c.diagnostics);
@@ -686,7 +677,7 @@ TEST(DiagnosticsFile, IsClaimedAgainstEveryRunOfTheCallAndTheFileBehindEveryName
         const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
         EXPECT_EQ(r.exitCode, c.code) << tail;
         EXPECT_TRUE(holds_all(r.output, c.words)) << tail;
-        const std::map<std::string, std::string> after = files_below(dir.path());
+        const std::map<std::string, std::string> after = apptest::files_below(dir.path());
         if (c.code == 0) {
             const std::string log = read_file(dir.file(c.diagnostics));
             EXPECT_EQ(log.rfind("<?xml", 0), 0u);
@@ -776,7 +767,7 @@ TEST(OwnFiles, AreClaimedBeforeTheirFirstByteAndNeverWrittenThroughALink) {
         write_file(dir.file("b.ctl"), read_file(dir.file("run.ctl")));
         fs::create_directory(dir.file("out"));
         c.prepare(dir);
-        const std::map<std::string, std::string> before = files_below(dir.path());
+        const std::map<std::string, std::string> before = apptest::files_below(dir.path());
         std::map<std::string, fs::path> links;
         for (const auto& e : fs::directory_iterator(dir.path()))
             if (e.is_symlink()) links[e.path().filename().string()] = fs::read_symlink(e.path());
@@ -786,7 +777,7 @@ TEST(OwnFiles, AreClaimedBeforeTheirFirstByteAndNeverWrittenThroughALink) {
         const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
         EXPECT_EQ(r.exitCode, 17) << tail;
         EXPECT_TRUE(holds_all(r.output, c.words)) << tail;
-        const std::map<std::string, std::string> after = files_below(dir.path());
+        const std::map<std::string, std::string> after = apptest::files_below(dir.path());
         for (const auto& [name, text] : before) {
             ASSERT_EQ(after.count(name), 1u) << name << " is gone";
             EXPECT_TRUE(after.at(name) == text) << name << " changed";
@@ -807,7 +798,7 @@ TEST(DatedResult, AHardLinkToAnInputUnderOneOfItsNamesIsRefused) {
     TempDir dir;
     copy_cut_example(dir.path());
     fs::create_hard_link(dir.file("dem.asc"), dir.file("out/sr_v_20221101.002"));
-    const std::map<std::string, std::string> before = files_below(dir.path());
+    const std::map<std::string, std::string> before = apptest::files_below(dir.path());
     const RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     EXPECT_EQ(r.exitCode, 17) << tail;
@@ -974,7 +965,7 @@ TEST(FailedRun, AKeyOfTheOutputSectionNotReadLeavesEveryFileOfTheExample) {
         std::string why;
         ASSERT_TRUE(apply(dir.path(), {kCtl, "DefaultOutputDirectory = $out", std::string(key) + " = $out"}, why))
             << why;
-        const std::map<std::string, std::string> before = files_below(dir.path());
+        const std::map<std::string, std::string> before = apptest::files_below(dir.path());
         EXPECT_GT(before.size(), 100u);
         RunResult r = run_program({program_path("tarnuvzo64"), "run.ctl"}, dir.path(), "", 60);
         EXPECT_EQ(r.exitCode, 17) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);

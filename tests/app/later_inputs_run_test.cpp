@@ -103,14 +103,6 @@ RunResult run(const TempDir& dir, const std::vector<std::string>& arguments = {}
     return run_program(argv, dir.path(), "", 60);
 }
 
-std::map<std::string, std::string> files_below(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file() && !e.is_symlink())
-            files[fs::relative(e.path(), folder).string()] = read_file(e.path().string());
-    return files;
-}
-
 std::string tail(const std::string& output) { return output.substr(output.size() > 4000 ? output.size() - 4000 : 0); }
 
 const char* const kUnclaimed = " is read at a step of the run, but was not claimed before the first step";
@@ -150,11 +142,11 @@ TEST(LaterInputs, AreClaimedBeforeTheFirstStep) {
             const bool statistic = output == "a statistic";
             if (statistic)
                 apptest::replace_text(dir.file("run.ctl"), "precipitation.stat 2001", c.file + " 2001");
-            const std::map<std::string, std::string> before = files_below(dir.path());
+            const std::map<std::string, std::string> before = apptest::files_below(dir.path());
             const RunResult r = statistic ? run(dir) : run(dir, {"-diagfile:" + c.file});
             EXPECT_EQ(r.exitCode, 17) << tail(r.output);
             for (const std::string& w : words) EXPECT_TRUE(apptest::contains(r.output, w)) << w << "\n" << tail(r.output);
-            const std::map<std::string, std::string> after = files_below(dir.path());
+            const std::map<std::string, std::string> after = apptest::files_below(dir.path());
             for (const auto& [name, text] : before) {
                 if (name == "modell_0.log") continue;
                 ASSERT_EQ(after.count(name), 1u) << name << " is gone";

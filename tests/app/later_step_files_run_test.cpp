@@ -24,15 +24,6 @@ namespace {
 
 const char* const kNotClaimed = "was not claimed before the first step";
 
-// The files below a folder (links not followed) by their path in it, with their contents.
-std::map<std::string, std::string> files_below(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file() && !e.is_symlink())
-            files[fs::relative(e.path(), folder).string()] = read_file(e.path().string());
-    return files;
-}
-
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -177,14 +168,14 @@ TEST(FilesOfLaterSteps, AreClaimedAtTheSetUpAndNoneIsReplaced) {
         for (const std::string& a : c.arguments)
             if (a.rfind("-diagfile:", 0) == 0 && !file_exists(dir.file(a.substr(10))))
                 write_file(dir.file(a.substr(10)), "the user's\n");
-        const std::map<std::string, std::string> before = files_below(dir.path());
+        const std::map<std::string, std::string> before = apptest::files_below(dir.path());
         std::vector<std::string> argv = {program_path("tarnuvzo64")};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         const RunResult r = run_program(argv, dir.path(), "", 60);
         const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
         EXPECT_EQ(r.exitCode, 17) << tail;
         for (const std::string& w : c.words) EXPECT_NE(r.output.find(w), std::string::npos) << w << "\n" << tail;
-        const std::map<std::string, std::string> after = files_below(dir.path());
+        const std::map<std::string, std::string> after = apptest::files_below(dir.path());
         for (const auto& [name, text] : before) {
             if (name == "modell_0.log") continue;  // every run appends to it
             ASSERT_EQ(after.count(name), 1u) << name << " is gone";
