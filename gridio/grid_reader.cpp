@@ -261,7 +261,7 @@ void read_grid_file(const GridReadContext& c, const std::string& fileName, doubl
 void fill_grid_holes(const GridReadContext& c, const std::string& path, double** grid, double fileNodata,
                      HoleFill mode, double fillValue, bool report) {
     DiagnosticsLog& log = c.log;
-    ModelLogFile modelLog(log, c.modelLogName);
+    ModelLogFile modelLog(log, c.modelLogName, true);
     if (!modelLog) fail(log, 5, "error opening log file ", c.modelLogName);
 
     const long nrows = c.domain.nrows;

@@ -55,7 +55,11 @@ struct Session {
     bool stepsBegun = false;             // every file opened now must have been claimed
     std::set<std::string> readSinceCheck;  // keys noted after the check, checked when the steps begin
     std::set<std::string> toldUnclaimed;   // files opened at a step unclaimed, each told once
-    std::vector<std::pair<std::string, std::string>> heldLogs;  // model-log text before the check
+    struct HeldLog {
+        std::string name, text;
+        bool required;  // its writer stops the run where the log cannot be opened
+    };
+    std::vector<HeldLog> heldLogs;  // model-log text before the check
     std::vector<std::string> modelLogs;                          // their names, for the check of links
     bool keepState = true;
     std::string why;
@@ -433,8 +437,8 @@ OutputFileSession::~OutputFileSession() {
             since = s.started;
         }
         // Model-log text of a set-up that stopped: written where no file it knew is the log.
-        for (auto& [name, text] : s.heldLogs)
-            if (!read_at(s, s.Key(name))) logs.emplace_back(name, std::move(text));
+        for (Session::HeldLog& held : s.heldLogs)
+            if (!read_at(s, s.Key(held.name))) logs.emplace_back(held.name, std::move(held.text));
         s.active = false;
         s.Clear();
     }
@@ -605,7 +609,7 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
     std::string problem;
     DiagnosticsLog* diagnostics = nullptr;
     bool taken = false, lastRun = true;
-    std::vector<std::pair<std::string, std::string>> logs;
+    std::vector<Session::HeldLog> logs;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         s.inputsChecked = true;
@@ -667,8 +671,12 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
             diagnostics->WriteHeldFile();
     }
     if (!problem.empty()) fail(log, 17, problem);
-    for (const auto& [name, text] : logs)
-        if (!write_log_text(name, text)) fail(log, 5, "error opening log file ", name);
+    // Held for the check alone: a log that cannot be opened is told as its writer tells it.
+    for (const Session::HeldLog& held : logs) {
+        if (write_log_text(held.name, held.text)) continue;
+        if (held.required) fail(log, 5, "error opening log file ", held.name);
+        log_entry(log, "WARNING: the model log ", held.name, " cannot be opened; what the set-up wrote to it is lost");
+    }
 }
 
 namespace {
@@ -750,17 +758,18 @@ std::FILE* open_output_file(DiagnosticsLog& log, const std::string& path, const 
     return open_file_to_write(log, output_file_name(path, mode[0] == 'w'), mode);
 }
 
-bool append_model_log(DiagnosticsLog& log, const std::string& name, const std::string& text) {
+bool append_model_log(DiagnosticsLog& log, const std::string& name, const std::string& text, bool required) {
     Session& s = session();
     {
         std::lock_guard<std::mutex> hold(s.lock);
         if (s.active && !s.inputsChecked) {
-            for (auto& [held, heldText] : s.heldLogs)
-                if (held == name) {
-                    heldText += text;
+            for (Session::HeldLog& held : s.heldLogs)
+                if (held.name == name) {
+                    held.text += text;
+                    held.required = held.required || required;
                     return true;
                 }
-            s.heldLogs.emplace_back(name, text);
+            s.heldLogs.push_back({name, text, required});
             return true;
         }
     }
@@ -768,8 +777,8 @@ bool append_model_log(DiagnosticsLog& log, const std::string& name, const std::s
     return write_log_text(name, text);
 }
 
-ModelLogFile::ModelLogFile(DiagnosticsLog& log, std::string name)
-    : log_(log), name_(std::move(name)), file_(open_memstream(&text_, &size_)) {}
+ModelLogFile::ModelLogFile(DiagnosticsLog& log, std::string name, bool required)
+    : log_(log), name_(std::move(name)), required_(required), file_(open_memstream(&text_, &size_)) {}
 
 ModelLogFile::~ModelLogFile() {
     try {
@@ -784,7 +793,7 @@ bool ModelLogFile::Close() {
     std::fclose(file_);
     file_ = nullptr;
     const std::string text(text_ ? text_ : "", size_);
-    return text.empty() || append_model_log(log_, name_, text);
+    return text.empty() || append_model_log(log_, name_, text, required_);
 }
 
 const char* state_block_mode(const std::string& path, const char* mode) {

@@ -169,14 +169,16 @@ void claim_write(DiagnosticsLog& log, const std::string& name);
 // in memory until the set-up's check found no file of the run on it, then
 // written (a run stopped earlier writes what it held when no file it knew is
 // the log). False when the file cannot be opened; a link at its name stops
-// with 17.
-bool append_model_log(DiagnosticsLog& log, const std::string& name, const std::string& text);
+// with 17. Held text whose log cannot be opened at the check stops the run
+// with 5 where its writer is `required` to reach the log, else a WARNING
+// says so.
+bool append_model_log(DiagnosticsLog& log, const std::string& name, const std::string& text, bool required = false);
 
 // A model log's lines as stdio writes them (fprintf), gathered in memory and
 // handed to append_model_log in one piece when it closes.
 class ModelLogFile {
 public:
-    ModelLogFile(DiagnosticsLog& log, std::string name);
+    ModelLogFile(DiagnosticsLog& log, std::string name, bool required = false);
     // Closes as Close does; a failure then is not thrown (the run is failing already).
     ~ModelLogFile();
     ModelLogFile(const ModelLogFile&) = delete;
@@ -189,6 +191,7 @@ public:
 private:
     DiagnosticsLog& log_;
     std::string name_;
+    bool required_;
     char* text_ = nullptr;
     std::size_t size_ = 0;
     std::FILE* file_ = nullptr;

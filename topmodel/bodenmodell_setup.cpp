@@ -290,7 +290,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
 }
 
 void bodenmodellklasse::LogFlowTimeDistribution() {
-    ModelLogFile file(*log, "modell.log");
+    ModelLogFile file(*log, "modell.log", true);
     if (!file) fail(*log, 5, "logdatei laesst sich nicht oeffnen");
     std::FILE* f = file.get();
     if (!flowTimes) {

@@ -425,7 +425,7 @@ void bodenmodellklasse::StoreStatistics(const StepDate& d) {
 }
 
 void bodenmodellklasse::KapillarflowError(const KapillarflowFault& f) {
-    ModelLogFile file(*log, "modell.log");
+    ModelLogFile file(*log, "modell.log", true);
     if (file) {
         std::fprintf(file.get(), "\nFehler bei Kapillarflow in Zelle %ld, %ld\n", f.row, f.col);
         std::fprintf(file.get(),

@@ -362,6 +362,26 @@ TEST(OutputFileSession, TheModelLogWaitsForTheSetUpsCheck) {
     EXPECT_EQ(read_file(name), "set-up\nstep\n");
 }
 
+// A log that cannot be opened at the check stops the run with 5 where its
+// writer needs it, and is told in a WARNING where the writer went on before.
+TEST(OutputFileSession, AModelLogThatCannotBeOpenedAtTheCheckIsToldAsItsWriterTellsIt) {
+    for (const bool required : {false, true}) {
+        SCOPED_TRACE(required ? "a writer that stops" : "a writer that goes on");
+        TempDir dir;
+        const std::string name = dir.file("no/such/folder/modell_0.log");
+        std::ostringstream console;
+        DiagnosticsLog log{"/dev/null", 4, console};
+        OutputFileSession run;
+        claim_own_file(log, name, "the model log modell_0.log");
+        ASSERT_TRUE(append_model_log(log, name, "set-up\n", required));
+        EXPECT_EQ(code_of([&] { check_results_against_inputs(log, true); }), required ? 5 : 0);
+        EXPECT_NE(console.str().find(required ? "error opening log file " + name
+                                              : "the model log " + name + " cannot be opened"),
+                  std::string::npos)
+            << console.str();
+    }
+}
+
 // Files a run opens at its steps were claimed at its set-up, by name or, where
 // their names hold dates or numbers, by a pattern: a dated grid output's
 // working file (a period's sum too, whose words stand side by side), a dump
