@@ -141,13 +141,13 @@ void NetcdfGridWriter::WriteLayer(bool useDouble, const double* doubleValues, co
     try {
         if (nrows < 1 || ncols < 1 || !values)
             netcdf_detail::raise(NC_EEDGE);
-        // The library writes through a link at the name: refused before it opens the file.
-        claim_write(log, file);
+        // The library writes through a link at the name: the claim refuses one
+        // before the library opens the file, which a new file's is begun by here.
+        if (HasFile(file)) claim_write(log, file);
         if (!HasFile(file)) {
+            if (std::FILE* begun = open_file_to_write(log, file, "wb")) std::fclose(begun);
             RememberFile(file);
             RememberVariable(file, variable);
-            // Begun here, as every file the program writes is, before the library replaces it.
-            if (std::FILE* begun = open_file_to_write(log, file, "wb")) std::fclose(begun);
             CreateFile(useDouble, values, file, variable, nodata, layerCellsize, nrows, ncols, dated, timeValue);
         } else if (HasVariable(file, variable)) {
             AppendLayer(useDouble, values, file, variable, nrows, ncols, dated, timeValue);

@@ -99,6 +99,9 @@ struct Session {
     }
 
     std::string Key(const std::string& path);
+    std::string KeyInResolvedFolder(const std::string& path);
+    // The key each existing file got first, by its device and inode.
+    std::string KnownBy(const std::string& key, const struct stat& st);
 };
 
 // What the diagnostics file is claimed for.
@@ -252,6 +255,18 @@ std::string Session::Key(const std::string& path) {
     std::string key = resolved_path(path).string();
     struct stat st {};
     if (is_pattern(key) || stat(key.c_str(), &st) != 0) return key;
+    return KnownBy(key, st);
+}
+
+// A file listed in a folder whose links are resolved: one lstat, where Key
+// would look at every folder of its path again.
+std::string Session::KeyInResolvedFolder(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return path;
+    return S_ISLNK(st.st_mode) ? Key(path) : KnownBy(path, st);
+}
+
+std::string Session::KnownBy(const std::string& key, const struct stat& st) {
     const auto [at, added] = byInode.emplace(std::make_pair(st.st_dev, st.st_ino), key);
     if (!added && at->second != key) {
         // The file first known by that inode may be gone and its inode reused.
@@ -333,19 +348,25 @@ std::string replaced_input(const Session& s, const std::string& key, const Sessi
     return text;
 }
 
+// The names in each folder, listed once for all the patterns of a check.
+using FolderListings = std::map<std::string, std::vector<std::string>>;
+
 // The files that exist now and match a pattern's name in its folder.
-std::vector<std::string> files_matching(const std::string& pattern) {
+std::vector<std::string> files_matching(const std::string& pattern, FolderListings& listed) {
     namespace fs = std::filesystem;
     std::vector<std::string> found;
     const fs::path p(pattern);
     const std::string folder = p.parent_path().string();
     if (is_pattern(folder)) return found;
-    std::error_code failed;
-    for (fs::directory_iterator it(folder.empty() ? "." : folder, failed), end; !failed && it != end;
-         it.increment(failed)) {
-        const std::string name = (p.parent_path() / it->path().filename()).string();
-        if (matches_dated_name(pattern, name)) found.push_back(name);
+    const auto [at, added] = listed.emplace(folder, std::vector<std::string>());
+    if (added) {
+        std::error_code failed;
+        for (fs::directory_iterator it(folder.empty() ? "." : folder, failed), end; !failed && it != end;
+             it.increment(failed))
+            at->second.push_back((p.parent_path() / it->path().filename()).string());
     }
+    for (const std::string& name : at->second)
+        if (matches_dated_name(pattern, name)) found.push_back(name);
     return found;
 }
 
@@ -617,9 +638,11 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
         s.why = why;
         // The files that exist of those read at later steps, by their keys:
         // a hard link to one of them is that file.
+        // Patterns are keys: their folders' links are resolved.
+        FolderListings listed;
         for (const Session::Pattern& p : std::vector<Session::Pattern>(s.inputPatterns))
-            for (const std::string& name : files_matching(p.key))
-                s.inputs.emplace(s.Key(name), Session::Input{p.what, {}, true, true});
+            for (const std::string& name : files_matching(p.key, listed))
+                s.inputs.emplace(s.KeyInResolvedFolder(name), Session::Input{p.what, {}, true, true});
         // The diagnostics file first: its refusal is the one the console then shows.
         if (s.diagnostics && read_at(s, s.diagnosticsKey)) {
             const auto at = s.outputs.find(s.diagnosticsKey);
@@ -630,8 +653,8 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
             problem = replaced_input(s, key, output);
             // A result written at many dates: its files that exist already, by their keys.
             if (problem.empty() && is_pattern(key))
-                for (const std::string& name : files_matching(key)) {
-                    const std::string existing = s.Key(name);
+                for (const std::string& name : files_matching(key, listed)) {
+                    const std::string existing = s.KeyInResolvedFolder(name);
                     if (!is_pattern(existing) && s.inputs.count(existing)) {
                         Session::Output file = output;
                         // Shown in the folder the output names.

@@ -137,9 +137,8 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
 // null when it cannot be opened, the caller reports. During the set-up the
 // file is noted as note_input_file does. Once the steps run, the file must
 // have been claimed before the first (noted by name or pattern, or a result
-// of the run read back). One that was not is checked against the run's
-// results at once: a result on it stops the run with 17, and a WARNING says
-// the file was not claimed.
+// of the run read back). One that was not is named in a WARNING: no result
+// of the run is on it, since every result was claimed before the first step.
 std::FILE* open_input_file(DiagnosticsLog& log, const std::string& path, const std::string& what,
                            const char* mode = "rb", const void* model = nullptr);
 
