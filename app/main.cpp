@@ -23,6 +23,7 @@ void arm_signals() {
 
 int main(int argc, char** argv) {
     prefer_passive_threads(argv);
+    allow_a_descriptor_per_result();
     // Before the first output: a console without reader must not end the program unheard.
     install_stop_handlers();
     CommandLine cl = classify_arguments(argc, argv);

@@ -145,13 +145,50 @@ DiagnosticsLog::DiagnosticsLog() : console(&std::cout), fileName(kDefaultFile), 
 }
 
 bool DiagnosticsLog::openForWriting() {
-    const WriteOpening opened = open_for_writing(fileName, "w");
+    const WriteOpening opened = open_for_writing(fileName, "w", OtherNames::NewFile);
     if (!opened.link.empty())
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") " << "the diagnostics file " << fileName
                  << " is " << opened.link << ": no file is written through a link\n"
                  << std::flush;
     file.Attach(opened.file);
+    // A snapshot's file that the name no longer leads to is not this run's to hold.
+    if (file.is_open() && hold.held() && !hold.IsAt(fileName)) hold.Release();
     return file.is_open();
+}
+
+bool DiagnosticsLog::holdFile() {
+    if (written_as_named(fileName)) return true;
+    // Made where there is none, so that a run started beside this one sees it held; an
+    // empty one the log never goes to is removed again.
+    switch (hold.Hold(fileName, true, OtherNames::Refuse, false)) {
+        case HeldFile::Outcome::Held: return true;
+        case HeldFile::Outcome::Elsewhere: return takeNameOfOwn();
+        case HeldFile::Outcome::NotHeld: break;
+    }
+    // A link is refused once the run knows its files; anything else that cannot be written is told now.
+    return could_write(fileName);
+}
+
+bool DiagnosticsLog::takeNameOfOwn() {
+    const std::string taken = fileName;
+    const std::size_t slash = taken.find_last_of('/');
+    const std::size_t dot = taken.find_last_of('.');
+    const std::size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot
+                                                                                                       : taken.size();
+    for (int n = 2; n < 1000; ++n) {
+        const std::string name = taken.substr(0, cut) + "_" + std::to_string(n) + taken.substr(cut);
+        struct stat st {};
+        if (lstat(name.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || !holds_nothing_to_lose(name))) continue;
+        const HeldFile::Outcome outcome = hold.Hold(name, true, OtherNames::Refuse, false);
+        if (outcome == HeldFile::Outcome::Elsewhere) continue;
+        if (outcome == HeldFile::Outcome::NotHeld) return false;
+        fileName = name;
+        *console << "(mpi-rank " << std::setw(2) << processNumber << ") " << "the diagnostics file " << taken
+                 << " is written by another run at this moment; the log of this run goes to " << fileName << "\n"
+                 << std::flush;
+        return true;
+    }
+    return false;
 }
 
 void DiagnosticsLog::writeHead() {
@@ -166,7 +203,7 @@ void DiagnosticsLog::writeHead() {
 void DiagnosticsLog::openFile(Opening opening) {
     held = opening == Opening::WhenClaimed;
     const auto open = [&] {
-        if (held) return could_write(fileName);
+        if (held) return holdFile();
         return openForWriting();
     };
     if (!open()) {
@@ -178,6 +215,7 @@ void DiagnosticsLog::openFile(Opening opening) {
                  << "\n"
                  << std::flush;
         fileName = kDefaultFile;
+        hold.Release(true);
         if (!open()) {
             *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
                      << "Error opening diagnostics output file " << fileName << "\n"
@@ -192,7 +230,11 @@ DiagnosticsLog::~DiagnosticsLog() { Close(); }
 
 void DiagnosticsLog::WriteHeldFile() {
     if (!held) return;
-    if (!openForWriting()) {
+    // A file made since the start: held as it is made, or this run's log goes to a name of its own.
+    const bool free = hold.held() || written_as_named(fileName) ||
+                      hold.Hold(fileName, true, OtherNames::Refuse, false) != HeldFile::Outcome::Elsewhere ||
+                      takeNameOfOwn();
+    if (!free || !openForWriting()) {
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
                  << "Error opening diagnostics output file " << fileName << ": the log goes to the console alone\n"
                  << std::flush;
@@ -227,13 +269,18 @@ void DiagnosticsLog::Close() {
                      << std::flush;
         }
     }
-    if (!file.is_open()) return;
+    // An empty file made for the hold, where the log never went, goes again.
+    if (!file.is_open()) {
+        hold.Release(true);
+        return;
+    }
     if (file.good()) {
         if (!atEntryStart && !suppressed) file << "\"/>\n";
         file << "\t<line level=\"3\" description= \"Tarnu finished at " << time_stamp() << "\"/>\n"
              << "</Diag>\n";
     }
     file.Close();
+    hold.Release(true);
 }
 
 void DiagnosticsLog::OpenEntryAndEscape(const std::string& text) {

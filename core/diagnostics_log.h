@@ -20,8 +20,11 @@ public:
     enum class Opening { AtOnce, WhenClaimed };
 
     // Opens fileName (empty: "Tarnu_Diag.xml"); falls back to the default name
-    // once, then throws the int 320. WhenClaimed only tries whether the file
-    // could be opened, and changes nothing on the disk.
+    // once, then throws the int 320. WhenClaimed holds the file against other
+    // runs (core/file_open.h, HeldFile) and writes no byte into it: one that
+    // is not there is made empty, and removed again where the log never goes
+    // there. A file another run writes at this moment gives way to a name of
+    // this run's own beside it ("Tarnu_Diag_2.xml"), which the console names.
     DiagnosticsLog(const std::string& fileName, int threshold, Opening opening = Opening::AtOnce);
     DiagnosticsLog();
     // Same, writing the console side to `console` instead of standard output.
@@ -69,8 +72,13 @@ private:
     template <typename T> DiagnosticsLog& insertValue(const T& value);
     void OpenEntryAndEscape(const std::string& text);
     void openFile(Opening opening);
-    // Opens the file anew through core/file_open.h: never through a link.
+    // Opens the file anew through core/file_open.h: never through a link; a
+    // file with other names (a snapshot's) gets a new file under the name.
     bool openForWriting();
+    // Holds the file for WhenClaimed; false where it cannot be written.
+    bool holdFile();
+    // The first free name "<stem>_<n><extension>" beside the file another run holds.
+    bool takeNameOfOwn();
     void writeHead();
     // The XML side: the held text or the file.
     std::ostream& xml() { return held ? static_cast<std::ostream&>(heldText) : file; }
@@ -79,6 +87,7 @@ private:
     int processNumber = 0;
     std::ostream* console;
     OutputFileStream file;
+    HeldFile hold;
     std::ostringstream heldText;
     bool held = false;
     bool left = false;

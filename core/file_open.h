@@ -14,12 +14,33 @@
 #include <memory>
 #include <string>
 
+// What a write does where the file at the name has other names on the disk
+// too (a hard link): refuse it (a result, a file the user named), or give
+// the name a new file and leave the other names their bytes (the program's
+// own files, which a hard-link snapshot of the folder shares with its copy).
+enum class OtherNames { Refuse, NewFile };
+
 // What stands at `name` that a write must not go through: "a symbolic link
 // to <target>", "a hard link to <other name in its folder> (one file of two
 // names)" or "a file with <n> names on the disk (a hard link)"; empty where
 // there is no such link (no file, a regular file of one name, or a link to
-// something that is no regular file).
-std::string link_at_name(const std::string& name);
+// something that is no regular file). With NewFile a hard link is no such link.
+std::string link_at_name(const std::string& name, OtherNames others = OtherNames::Refuse);
+
+// Whether `name` leads (links followed) to a file that is neither a regular
+// file nor a folder: a device such as /dev/null, a pipe. Such a file holds no
+// bytes to lose or to mix: it is written as named, without a working name.
+bool leads_to_no_regular_file(const std::string& name);
+
+// The descriptor, 1 or 2, whose file `name` leads to (/dev/stdout,
+// /proc/self/fd/1, or the file the console was sent to); -1 where none. The
+// console is written through that descriptor, after its earlier lines.
+int console_descriptor_of(const std::string& name);
+
+// A name written as named: no working name, no claim of its file, no lock.
+inline bool written_as_named(const std::string& name) {
+    return console_descriptor_of(name) >= 0 || leads_to_no_regular_file(name);
+}
 
 struct WriteOpening {
     std::FILE* file = nullptr;
@@ -30,7 +51,62 @@ struct WriteOpening {
 // Opens `name` for writing with an fopen mode: "w", "wb", "wt" begin the file
 // anew, "a", "a+" go on at its end. A link at the name is refused (file null,
 // link set) and the file is left as it was: it is neither created nor cut.
-WriteOpening open_for_writing(const std::string& name, const char* mode);
+// The console (console_descriptor_of) is written after its earlier lines,
+// never cut. With NewFile, a file of other names gets a new file under
+// `name` (holding its bytes where the mode appends).
+WriteOpening open_for_writing(const std::string& name, const char* mode, OtherNames others = OtherNames::Refuse);
+
+// A file a run writes, held by an advisory lock from its claim to the run's
+// end, so that no other run writes it at the same time. The lock is an
+// open-file-description lock: it goes with a killed run's process, and the
+// flock HDF5 takes on the netCDF files it writes does not meet it.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile();
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    enum class Outcome {
+        Held,       // this run holds it
+        Elsewhere,  // another run (another open of it) holds it: nothing was changed
+        NotHeld,    // no regular file of one's own to hold (none and not created, a link, a
+                    // device, a folder, one that may not be written): the write reports what is wrong
+    };
+    // Holds the file at `name`: created where `create` and none is there
+    // (created() then says so), opened where it is; never through a link. A
+    // file of other names gets a new file under `name` first where `others`
+    // is NewFile, holding its bytes where `keepBytes`.
+    Outcome Hold(const std::string& name, bool create, OtherNames others, bool keepBytes);
+    bool held() const { return fd_ >= 0; }
+    bool created() const { return created_; }
+    // Whether `name` still leads to the file held (no other file took the name).
+    bool IsAt(const std::string& name) const;
+    // Lets the file go; where it was created here and `removeIfCreated`, it is
+    // removed, provided the name still leads to it and it is still empty.
+    void Release(bool removeIfCreated = false);
+
+private:
+    int fd_ = -1;
+    bool created_ = false;
+    std::string name_;
+};
+
+// Whether a run holds the file at `name` at this moment. This process's own
+// holds count too: a run asks only of files it does not hold itself.
+bool held_by_another_run(const std::string& name);
+
+// Takes the lock of `fd`'s file for a writer that keeps the file open while
+// it writes (a dump file): false where another run holds it.
+bool lock_for_writing(int fd);
+
+// Appends `text` to a log that several runs may append to at once: whole,
+// one text at a time, never through a link; a file with other names gets a
+// new file under `name` holding its lines. False where it cannot be opened
+// or written (errno set); `link` says what link stood at the name, if any.
+bool append_to_shared_log(const std::string& name, const std::string& text, std::string& link);
 
 // Opens `name` for reading ("r", "rb", "rt"), symbolic links followed.
 std::FILE* open_for_reading(const std::string& name, const char* mode = "rb");
@@ -73,3 +149,9 @@ private:
 // `name` is the name made. It never opens an existing file nor goes through a
 // link. The descriptor, or -1 with errno set.
 int create_new_file(std::string& name);
+
+// The first folder on the way to `name` that does not exist ("out/inputs" for
+// out/inputs/grid.asc when out/ holds no inputs), empty when each one exists
+// or cannot be looked at: a file that cannot be created for a missing folder
+// is reported by the folder, which its own name does not show. errno is kept.
+std::string missing_folder(const std::string& name);

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/parallel.h"
 #include "core/signals.h"
 #include "gridio/grid_buffer.h"
@@ -25,6 +27,20 @@ void grid_write_error(DiagnosticsLog& log, const std::string& path, int error) {
 }
 
 namespace {
+
+// Said where a folder of the grid's name is missing, which the name alone
+// does not show: below the output folder, a relative name needs its own
+// folders there too, and the set-up's grids take their inputs' names.
+std::string missing_folder_text(const GridWriteContext& c, const std::string& path) {
+    const std::string folder = missing_folder(path);
+    if (folder.empty()) return {};
+    std::string text = " The folder " + folder + " does not exist";
+    const std::string& below = c.directory;
+    if (!below.empty() && folder.size() > below.size() && path.compare(0, below.size(), below) == 0)
+        text += " (the name " + path.substr(below.size()) + " is relative, so it is written below the output folder " +
+                below + "; the set-up's grids take their input's relative name)";
+    return text + ".";
+}
 
 // Columns of row i that the statistics cover, and whether they are weighted.
 struct StatisticsSpan {
@@ -109,7 +125,7 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
                  RunningStatistics& stats) {
     DiagnosticsLog& log = c.log;
     FileHandle file(open_file_to_write(log, path, "w"));
-    if (!file) fail(log, 26, "error creating ", path, " for writing in text mode.");
+    if (!file) fail(log, 26, "error creating ", path, " for writing in text mode.", missing_folder_text(c, path));
 
     const ModelDomain& d = c.domain;
     const char* format = "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n";
@@ -226,7 +242,7 @@ void write_binary(const GridWriteContext& c, const std::string& path, double** g
                   GridWriteMode mode, BinaryGridHeader& header, RunningStatistics& stats) {
     DiagnosticsLog& log = c.log;
     FileHandle file(open_file_to_write(log, path, "wb"));
-    if (!file) fail(log, 26, "error creating ", path, " for writing in binary mode.");
+    if (!file) fail(log, 26, "error creating ", path, " for writing in binary mode.", missing_folder_text(c, path));
     std::FILE* f = file.get();
 
     const long ncols = c.domain.ncols;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "gridio/netcdf_error.h"
 #include "gridio/netcdf_grid.h"
 #include "gridio/output_files.h"
@@ -156,7 +157,9 @@ void NetcdfGridWriter::WriteLayer(bool useDouble, const double* doubleValues, co
             AddVariable(useDouble, values, file, variable, nodata, layerCellsize, nrows, ncols, dated, timeValue);
         }
     } catch (const exceptions::NcException& e) {
-        fail(log, 26, "error creating ", file, " for writing in netCDF: ", netcdf_detail::message(e));
+        const std::string folder = missing_folder(file);
+        fail(log, 26, "error creating ", file, " for writing in netCDF: ", netcdf_detail::message(e),
+             folder.empty() ? "" : "; the folder " + folder + " does not exist");
     }
 }
 

@@ -69,6 +69,16 @@ struct Session {
     bool lastRun = true;            // no run of the call comes after this one
     std::map<std::pair<dev_t, ino_t>, std::string> byInode;  // the key each existing file got first
     timespec started{};  // files changed since are the run's own
+    // The files the run holds against other runs, by their keys: a result's
+    // working file from its claim, a file written under its own name from
+    // its claim or first open.
+    struct Hold {
+        HeldFile file;
+        std::string name;   // as held
+        bool working;       // a result's working file
+    };
+    std::map<std::string, Hold> holds;
+    std::string heldInput;  // a file the run reads that another run is writing: the refusal
     // The program's call, kept from one run's session to the next.
     struct Call {
         std::vector<std::string> controlFiles;
@@ -94,6 +104,8 @@ struct Session {
         diagnosticsTaken = false;
         lastRun = true;
         byInode.clear();
+        holds.clear();
+        heldInput.clear();
         // The clock the file system stamps its files with.
         clock_gettime(CLOCK_REALTIME_COARSE, &started);
     }
@@ -415,12 +427,35 @@ std::string link_refusal(const std::string& entry, const std::string& link) {
     return entry + " is " + link + ": the run writes no file through a link; remove the link or name another file";
 }
 
+// `entry` names the output, `name` its file, which another run holds.
+std::string held_refusal(const std::string& entry, const std::string& name) {
+    const std::string subject = entry.find(name) != std::string::npos ? entry : entry + ", the file " + name + ",";
+    return subject +
+           " is written by another run at this moment; two runs would mix their bytes in it: wait until that run "
+           "has ended, or give this run a folder of its own for its results (DefaultOutputDirectory, $out)";
+}
+
+// Holds `name` (key `key`) for the run, unless it holds it already; the
+// problem where another run holds it.
+std::string hold_file(Session& s, const std::string& key, const std::string& name, const std::string& entry,
+                      bool create, bool working, OtherNames others) {
+    if (s.holds.count(key)) return {};
+    HeldFile file;
+    switch (file.Hold(name, create, others, false)) {
+        // A result by its own name: the working name is this program's detail.
+        case HeldFile::Outcome::Elsewhere:
+            return held_refusal(entry, working ? name.substr(0, name.size() - std::strlen(kUnfinishedSuffix)) : name);
+        case HeldFile::Outcome::NotHeld: return {};
+        case HeldFile::Outcome::Held: break;
+    }
+    s.holds.emplace(key, Session::Hold{std::move(file), name, working});
+    return {};
+}
+
 // Writes the model-log text held for `name`; false where the file cannot be opened.
 bool write_log_text(const std::string& name, const std::string& text) {
-    const WriteOpening opened = open_for_writing(name, "a");
-    if (!opened.file) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), opened.file) == text.size();
-    return std::fclose(opened.file) == 0 && written;
+    std::string link;
+    return append_to_shared_log(name, text, link);
 }
 
 }  // namespace
@@ -447,6 +482,7 @@ OutputFileSession::~OutputFileSession() {
     DiagnosticsLog* leave = nullptr;
     std::set<std::string> written;
     std::vector<std::pair<std::string, std::string>> logs;
+    std::map<std::string, Session::Hold> holds;
     timespec since{};
     {
         std::lock_guard<std::mutex> hold(s.lock);
@@ -459,21 +495,30 @@ OutputFileSession::~OutputFileSession() {
         }
         // Model-log text of a set-up that stopped: written where no file it knew is the log.
         for (Session::HeldLog& held : s.heldLogs)
-            if (!read_at(s, s.Key(held.name))) logs.emplace_back(held.name, std::move(held.text));
+            if (!read_at(s, s.Key(held.name))) {
+                s.holds.erase(s.Key(held.name));
+                logs.emplace_back(held.name, std::move(held.text));
+            }
+        holds.swap(s.holds);
         s.active = false;
         s.Clear();
     }
     for (const auto& [name, text] : logs) write_log_text(name, text);
     // A working name handed out but never opened may still be an earlier
-    // run's file: only what changed since this run began is its own.
+    // run's file: only what changed since this run began is its own, and
+    // only a file it holds (never another run's).
     for (const std::string& path : written) {
         const std::string name = working_name(path);
+        const bool own = std::any_of(holds.begin(), holds.end(),
+                                     [&name](const auto& held) { return held.second.file.IsAt(name); });
         struct stat st {};
-        if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!own || lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (st.st_mtim.tv_sec > since.tv_sec ||
             (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec >= since.tv_nsec))
             std::remove(name.c_str());
     }
+    // A working file made at its claim and never written goes again.
+    for (auto& [key, held] : holds) held.file.Release(held.working);
     if (leave) leave->LeaveFile();
 }
 
@@ -482,6 +527,7 @@ void OutputFileSession::SetUpDone(DiagnosticsLog& log) {
     std::string problem;
     {
         std::lock_guard<std::mutex> hold(s.lock);
+        problem = s.heldInput;
         for (const auto& [key, output] : s.outputs)
             for (const std::string& read : s.readSinceCheck)
                 if (problem.empty() && names_meet(key, read)) problem = replaced_input(s, key, output);
@@ -512,7 +558,8 @@ std::string output_file_name(const std::string& path, bool truncates) {
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.active || s.kept.count(path)) return path;
     if (s.working.count(path)) return working_name(path);
-    if (!truncates) {
+    // A device or the console holds no earlier result to keep: its own name.
+    if (!truncates || written_as_named(path)) {
         s.kept.insert(path);
         return path;
     }
@@ -532,7 +579,8 @@ void claim_output(DiagnosticsLog& log, const std::string& path, const std::strin
     DiagnosticsLog* leave = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        if (!s.active) return;
+        // A device holds no bytes two outputs could mix, nor one a read would miss.
+        if (!s.active || written_as_named(path)) return;
         std::vector<std::string> keys{s.Key(path)};
         problem = claim_key(s, keys[0], Session::Output{entry, path, model, false, own}, leave);
         if (problem.empty() && working) {
@@ -542,6 +590,11 @@ void claim_output(DiagnosticsLog& log, const std::string& path, const std::strin
         }
         for (const std::string& key : keys)
             if (problem.empty() && (checkNow || s.inputsChecked)) problem = replaced_input(s, key, s.outputs.at(key));
+        // The working file is the run's own from its claim on: made and held
+        // now, against a run of the same results at the same time (a result
+        // written at many dates is not: claim_write_as).
+        if (problem.empty() && working && !is_pattern(path))
+            problem = hold_file(s, keys[1], working_name(path), entry, true, true, OtherNames::NewFile);
     }
     if (leave) leave->LeaveFile();
     if (!problem.empty()) fail(log, 17, problem);
@@ -557,11 +610,20 @@ void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::
     claim_output_file(log, path, entry, grid);
 }
 
-void claim_own_file(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* model) {
+void claim_own_file(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* model,
+                    OtherNames others) {
     // Written from the set-up on: checked against what is known to be read now.
     claim_output(log, path, entry, model, false, true, true);
-    const std::string link = link_at_name(path);
+    const std::string link = link_at_name(path, others);
     if (!link.empty()) fail(log, 17, link_refusal(entry, link));
+    if (is_pattern(path)) return;
+    Session& s = session();
+    std::string problem;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.active && !written_as_named(path)) problem = hold_file(s, s.Key(path), path, entry, false, false, others);
+    }
+    if (!problem.empty()) fail(log, 17, problem);
 }
 
 void begin_call_run(std::vector<std::string> controlFiles, std::size_t run) {
@@ -594,12 +656,28 @@ void claim_diagnostics_file(DiagnosticsLog& log, const std::vector<std::string>&
     }
 }
 
+namespace {
+
+// A file the run reads whose working file another run holds: that run is
+// about to give the file new bytes. Noted for the set-up's check.
+void note_read_of_held_file(Session& s, const std::string& path, const std::string& what) {
+    if (!s.heldInput.empty() || is_pattern(path)) return;
+    const std::string working = working_name(path);
+    if (!held_by_another_run(working) || s.holds.count(s.Key(working))) return;
+    s.heldInput = what + " (" + path + ") is written by another run at this moment (" + working +
+                  " is held): this run would read what that run is about to replace; wait until that run has ended";
+}
+
+}  // namespace
+
 void note_input_file(const std::string& path, const std::string& what, const void* model) {
     Session& s = session();
     std::lock_guard<std::mutex> hold(s.lock);
     if (!s.active || s.stepsBegun) return;
     const std::string key = s.Key(path);
-    s.inputs.emplace(key, Session::Input{what, {}, false}).first->second.models.push_back(model);
+    const auto [at, added] = s.inputs.emplace(key, Session::Input{what, {}, false});
+    at->second.models.push_back(model);
+    if (added) note_read_of_held_file(s, path, what);
     if (s.inputsChecked) s.readSinceCheck.insert(key);
 }
 
@@ -619,7 +697,8 @@ void note_input_grid(const std::string& path, const std::string& name, const voi
     if (!s.active || s.stepsBegun) return;
     // A file read twice keeps the name of its first read (opened, it was noted as it was).
     const std::string key = s.Key(path);
-    const auto at = s.inputs.emplace(key, Session::Input{"the input grid " + name, {}, true}).first;
+    const auto [at, added] = s.inputs.emplace(key, Session::Input{"the input grid " + name, {}, true});
+    if (added) note_read_of_held_file(s, path, "the input grid " + name);
     at->second.grid = true;
     at->second.models.push_back(grid);
     if (s.inputsChecked) s.readSinceCheck.insert(key);
@@ -636,6 +715,7 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
         s.inputsChecked = true;
         s.keepState = keepState;
         s.why = why;
+        problem = s.heldInput;
         // The files that exist of those read at later steps, by their keys:
         // a hard link to one of them is that file.
         // Patterns are keys: their folders' links are resolved.
@@ -644,7 +724,7 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
             for (const std::string& name : files_matching(p.key, listed))
                 s.inputs.emplace(s.KeyInResolvedFolder(name), Session::Input{p.what, {}, true, true});
         // The diagnostics file first: its refusal is the one the console then shows.
-        if (s.diagnostics && read_at(s, s.diagnosticsKey)) {
+        if (problem.empty() && s.diagnostics && read_at(s, s.diagnosticsKey)) {
             const auto at = s.outputs.find(s.diagnosticsKey);
             if (at != s.outputs.end()) problem = replaced_input(s, at->first, at->second);
         }
@@ -668,7 +748,8 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
         // The files held until now, never written through a link: the diagnostics
         // file (unless an earlier run of the call writes it) and the model logs.
         if (problem.empty() && s.diagnostics && s.diagnostics->FileHeld() && !diagnostics_file_taken(s)) {
-            const std::string link = link_at_name(s.diagnostics->FileName());
+            // A hard link gets a new file (DiagnosticsLog): a snapshot's copy keeps its bytes.
+            const std::string link = link_at_name(s.diagnostics->FileName(), OtherNames::NewFile);
             if (!link.empty()) {
                 s.diagnosticsTaken = true;
                 problem = link_refusal("the diagnostics file " + s.diagnostics->FileName(), link) + "; " +
@@ -676,13 +757,15 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
             }
         }
         for (const std::string& name : s.modelLogs) {
-            const std::string link = problem.empty() ? link_at_name(name) : std::string();
+            const std::string link = problem.empty() ? link_at_name(name, OtherNames::NewFile) : std::string();
             if (!link.empty()) problem = link_refusal("the model log " + name, link);
         }
         diagnostics = s.diagnostics;
         taken = diagnostics_file_taken(s);
         lastRun = s.lastRun;
         if (problem.empty()) logs.swap(s.heldLogs);
+        // A log every run appends to is held by none, this run included.
+        for (const Session::HeldLog& held : logs) s.holds.erase(s.Key(held.name));
     }
     // Every file the run reads is known now, and every result so far: the
     // diagnostics file is on none of them, or it stays as it was. A file
@@ -745,29 +828,45 @@ std::FILE* open_input_file(DiagnosticsLog& log, const std::string& path, const s
     return file;
 }
 
-void claim_write(DiagnosticsLog& log, const std::string& name) {
+namespace {
+
+// claim_write for a file held against other runs as it is opened (`hold`),
+// or one they append to as well (a model log).
+void claim_write_as(DiagnosticsLog& log, const std::string& name, OtherNames others, bool hold) {
     Session& s = session();
     std::string problem;
     DiagnosticsLog* leave = nullptr;
     bool late = false;
+    if (written_as_named(name)) return;
     {
-        std::lock_guard<std::mutex> hold(s.lock);
+        std::lock_guard<std::mutex> lock(s.lock);
         if (s.active) {
             const std::string key = s.Key(name);
+            // A file of a result written at many dates (claimed by its pattern) is not held: a
+            // run of a year writes thousands, a descriptor each. The run's other files, held
+            // throughout, keep a run beside it out of its folder.
+            const bool dated = claimed_output(s, key) && !s.outputs.count(key);
             if (!claimed_output(s, key)) {
                 Session::Output output{"the file " + name, name, nullptr, true};
                 problem = claim_key(s, key, output, leave);
                 if (problem.empty()) problem = replaced_input(s, key, s.outputs.at(key));
                 late = s.stepsBegun;
             }
+            if (problem.empty() && hold && !dated)
+                problem = hold_file(s, key, name, "the file " + name, true, false, others);
+            if (!hold) s.holds.erase(key);  // a log every run appends to: held by none
         }
     }
     if (leave) leave->LeaveFile();
     if (!problem.empty()) fail(log, 17, problem);
     if (late) tell_unclaimed(s, log, name, "written");
-    const std::string link = link_at_name(name);
+    const std::string link = link_at_name(name, others);
     if (!link.empty()) fail(log, 17, link_refusal("the output " + name, link));
 }
+
+}  // namespace
+
+void claim_write(DiagnosticsLog& log, const std::string& name) { claim_write_as(log, name, OtherNames::Refuse, true); }
 
 std::FILE* open_file_to_write(DiagnosticsLog& log, const std::string& name, const char* mode) {
     claim_write(log, name);
@@ -796,7 +895,8 @@ bool append_model_log(DiagnosticsLog& log, const std::string& name, const std::s
             return true;
         }
     }
-    claim_write(log, name);
+    // Appended by every run of the folder, one text at a time: held by none.
+    claim_write_as(log, name, OtherNames::NewFile, false);
     return write_log_text(name, text);
 }
 
@@ -830,6 +930,12 @@ std::FILE* open_claimed_file(const std::string& name, const char* mode, std::str
     const WriteOpening opened = open_for_writing(name, mode);
     refusal = opened.link.empty() ? std::string() : link_refusal("the file " + name, opened.link);
     errno = opened.error;
+    // Held while it is written: a dump of another run at the same time would mix with it.
+    if (opened.file && !lock_for_writing(fileno(opened.file))) {
+        std::fclose(opened.file);
+        refusal = held_refusal("a dump file", name);
+        return nullptr;
+    }
     return opened.file;
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file_open.h"
+
 class DiagnosticsLog;
 
 inline constexpr const char* kUnfinishedSuffix = ".unfinished";
@@ -86,8 +88,12 @@ void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::
 // a working name), checked at once against the files the run is known to
 // read so far, and refused with 17 where a link stands at its name (it would
 // be written through). `entry` names it ("the model log modell_0.log").
+// From the claim on the file is held against other runs (core/file_open.h,
+// HeldFile): one that another run writes at this moment stops with 17. With
+// NewFile (the compiled control file) a file that has other names too gets
+// a new file under `path`, the other names keeping their bytes.
 void claim_own_file(DiagnosticsLog& log, const std::string& path, const std::string& entry,
-                    const void* model = nullptr);
+                    const void* model = nullptr, OtherNames others = OtherNames::Refuse);
 
 // The program's diagnostics file is an output of every run of the call:
 // claimed at the start of each run's set-up, before any file is read, with

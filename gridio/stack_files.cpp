@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/memory_handling.h"
 #include "core/signals.h"
 #include "gridio/grid_buffer.h"
@@ -95,7 +97,10 @@ void write_stack_file(const GridWriteContext& c, const std::string& fileName, do
     if (format == StackFileFormat::Unknown) fail(log, 26, "cannot write a stack of unknown format: ", path);
 
     FileHandle file(open_file_to_write(log, path, format == StackFileFormat::Ascii ? "w" : "wb"));
-    if (!file) fail(log, 26, "error opening ", path);
+    if (!file) {
+        const std::string folder = missing_folder(path);
+        fail(log, 26, "error opening ", path, folder.empty() ? "" : ": the folder " + folder + " does not exist");
+    }
     header.SetGeometry(c.domain);
     store_statistics(header, GridStatistics{0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(levels)});
 

@@ -1,5 +1,6 @@
 #include "radiation_et/module_grids.h"
 
+#include "core/file_open.h"
 #include "framework/control_file_session.h"
 
 void switch_off_for_routing_only(teilmodellklasse& module) {
@@ -15,6 +16,8 @@ double** zero_on_zones(modelobject& o, double** grid) {
 }
 
 std::string layer_file_name(const std::string& name, int layer) {
+    // A statistic sent to a device (/dev/null) sends its layers there too: no file beside the device.
+    if (written_as_named(name)) return name;
     const std::string tag = "_Layer_" + std::to_string(layer);
     // The extension's dot: one in a folder name is not.
     const std::size_t dot = name.rfind('.');

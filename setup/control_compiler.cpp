@@ -64,8 +64,9 @@ void remove_joining_marks(std::string& text) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The first four whitespace-separated words; missing ones stay empty.
-void first_four_words(const std::string& line, std::string words[4]) {
+// The first four whitespace-separated words; missing ones stay empty. Returns
+// where the fourth ends.
+std::size_t first_four_words(const std::string& line, std::string words[4]) {
     std::size_t at = 0;
     for (int w = 0; w < 4; ++w) {
         while (at < line.size() && is_blank(line[at])) ++at;
@@ -73,6 +74,29 @@ void first_four_words(const std::string& line, std::string words[4]) {
         while (at < line.size() && !is_blank(line[at])) ++at;
         words[w] = line.substr(begin, at - begin);
     }
+    return at;
+}
+
+// A "$set" value is one word, so a path with a blank loses its tail without
+// a sound; say which words went. A comment is no lost word: it starts at the
+// line's first '#', glued to a word or not, as cut_comment has it.
+void warn_words_after_value(DiagnosticsLog& log, const std::string& source, long lineNumber,
+                            const std::string& line, std::size_t valueEnd, const std::string words[4]) {
+    const std::size_t hash = line.find('#');
+    if (hash < valueEnd) return;
+    const std::string rest = line.substr(valueEnd, hash == std::string::npos ? std::string::npos : hash - valueEnd);
+    std::string ignored;
+    for (std::size_t at = 0; at < rest.size();) {
+        while (at < rest.size() && is_blank(rest[at])) ++at;
+        const std::size_t begin = at;
+        while (at < rest.size() && !is_blank(rest[at])) ++at;
+        if (at == begin) break;
+        ignored += (ignored.empty() ? "" : " ") + rest.substr(begin, at - begin);
+    }
+    if (ignored.empty()) return;
+    log_entry(log, "WARNING: control file ", source, ", line ", lineNumber, ": the words \"", ignored,
+              "\" after the value \"", words[3], "\" of ", words[1],
+              " are ignored (a $set value is one word without blanks)");
 }
 
 // Values that are numbers, or that may spell one (inf, nan), are expected to repeat.
@@ -177,8 +201,10 @@ std::string& substitute_symbols(DiagnosticsLog& log, std::string& text, long lin
 void compile_control_file(DiagnosticsLog& log, const std::string& source, std::string& target) {
     target = compiled_control_file_name(source);
     log_entry(log, "compiling symbols in control file ", source, " to ", target);
-    // Claimed before its first byte: a link or a file the call reads at its name stops here.
-    claim_own_file(log, target, "the compiled control file " + target, compiled_control_file_model());
+    // Claimed and held before its first byte: a symbolic link, a file the call reads or a run of
+    // the same control file at this moment stops here; a hard link (a snapshot) gets a new file.
+    claim_own_file(log, target, "the compiled control file " + target, compiled_control_file_model(),
+                   OtherNames::NewFile);
 
     InputFileStream in(open_input_file(log, source, "the control file " + source));
     // A folder opens as a file here but reads as an empty one.
@@ -193,13 +219,15 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
         ++lineNumber;
         if (symbolComments.Skip(piece) || piece[0] == '#' || piece.find("$set") == std::string::npos) continue;
         std::string words[4];
-        first_four_words(piece, words);
+        const std::size_t valueEnd = first_four_words(piece, words);
         if (words[1].size() > kMaxSymbolText || words[3].size() > kMaxSymbolText)
             fail(log, 17, "error in control file ", source, ", line ", lineNumber,
                  ": symbol name or value longer than ", static_cast<long>(kMaxSymbolText), " characters");
         if (symbols.size() == kMaxSymbols)
             fail(log, 17, "error in control file ", source, ", line ", lineNumber, ": more than ",
                  static_cast<long>(kMaxSymbols), " symbols");
+        // Other lines holding "$set" define a symbol too, but no one wrote them as a definition.
+        if (words[0] == "$set") warn_words_after_value(log, source, lineNumber, piece, valueEnd, words);
         // A value sees only the symbols of earlier lines, never itself.
         std::string value = words[3];
         substitute_symbols(log, value, lineNumber, symbols, symbols.size(), SymbolText::Value, source);

@@ -33,6 +33,7 @@ void write_topmodel_usage(DiagnosticsLog& log) { log << kUsage << "[end-entry]";
 
 int main(int argc, char** argv) {
     prefer_passive_threads(argv);
+    allow_a_descriptor_per_result();
     // Before the first output: a console without reader must not end the program unheard.
     install_stop_handlers();
     const TopmodelOptions options = scan_topmodel_options(argc, argv);

@@ -1,8 +1,10 @@
 #include "app/shell/program_shell.h"
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +72,14 @@ void prefer_passive_threads(char** argv) {
     if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
     execv("/proc/self/exe", argv);
     unsetenv("OMP_WAIT_POLICY");
+}
+
+void allow_a_descriptor_per_result() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    // A cap keeps tools that scan every descriptor (a started shell closing them) quick.
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void abort_program(std::unique_ptr<DiagnosticsLog>& log, int code, const char* exceptionWord) {

@@ -16,6 +16,10 @@
 // more than they save. Call first in main, before any output.
 void prefer_passive_threads(char** argv);
 
+// A run holds a descriptor for every file it writes under a name (core/file_open.h,
+// HeldFile) to the end: the soft limit of open files goes up to the hard one.
+void allow_a_descriptor_per_result();
+
 // The two FATAL entries, then the exit with code; exceptionWord keeps each
 // program's own spelling of the first entry.
 [[noreturn]] void abort_program(std::unique_ptr<DiagnosticsLog>& log, int code, const char* exceptionWord);

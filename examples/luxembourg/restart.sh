@@ -10,8 +10,12 @@
 # environment: START (first day, YYYY-MM-DD, default 2022-11-01), SPLIT (the
 # hour at which the first half ends and the second begins, "YYYY-MM-DD HH",
 # default "2023-02-01 00", midnight) and END (last day, default 2023-04-30).
-# Outputs go to restart/whole, restart/first and restart/second; the whole run
-# and the first half run side by side. COMPARE_ONLY=1 compares the outputs of
+# Outputs go to restart/whole, restart/first and restart/second (each run's
+# console and log to restart/<run>.log and .xml); the whole run runs beside
+# each half. The halves read the inputs through links of their own
+# folder, restart/inputs: a run writes the set-up grids it derives beside inputs
+# named by an absolute path (zones.intern.csx, flow_times.asc.filled), and two
+# runs may not write one file at once. COMPARE_ONLY=1 compares the outputs of
 # an earlier call again.
 #
 # The split may lie at any hour: the state file carries the running values
@@ -53,16 +57,16 @@ START=${START:-2022-11-01}
 SPLIT=${SPLIT:-2023-02-01 00}
 END=${END:-2023-04-30}
 cd "$here"
-rm -rf restart
-mkdir -p restart/whole restart/first restart/second
+if [ "${COMPARE_ONLY:-0}" != 1 ]; then rm -rf restart; fi
+mkdir -p restart/whole restart/first restart/second restart/inputs
 
 # run.ctl with the model time, the output directory, binary grids, the state
 # written at the end and, for the second half, read at the start.
-make_control() {  # name first-day last-day read-state(0/1)
+make_control() {  # name first-day last-day read-state(0/1) input-folder
   /usr/bin/python3 - "$@" <<'EOF'
 import os, re, sys
 from datetime import date
-name, read = sys.argv[1], sys.argv[4] == "1"
+name, read, inputs = sys.argv[1], sys.argv[4] == "1", sys.argv[5]
 (first, first_hour), (last, last_hour) = [(date.fromisoformat(a.split()[0]), int(a.split()[1])) for a in sys.argv[2:4]]
 text = open("run.ctl").read()
 
@@ -76,7 +80,7 @@ def replace(pattern, repl, count=1):
 # front of every relative grid name the second half reads, and of the lake's
 # table (file = $out//...)
 replace(r"^\$set \$out = .*$", f"$set $out = {os.getcwd()}/restart/{name}/")
-replace(r"^\$set \$in = .*$", "$set $in = " + os.getcwd() + "/")
+replace(r"^\$set \$in = .*$", "$set $in = " + inputs + "/")
 replace(r"^WriteAsciiGrids = 1$", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1" +
         ("\nInitialStateDirectory = restart/first/" if read else ""))
 at = text.index("[model_time]\n")
@@ -110,14 +114,23 @@ if [ "$split_hour" -eq 0 ]; then
 else
   first_end="$split_day $split_hour"
 fi
-make_control whole "$START 1" "$END 24" 0
-make_control first "$START 1" "$first_end" 0
-make_control second "$split_day $((split_hour + 1))" "$END 24" 1
+# The halves' inputs: a link to everything of this folder but the outputs and
+# the set-up grids derived here, which the halves make anew beside the links.
+for f in *; do
+  case $f in
+    restart | *.intern | *.intern.* | *.filled | Tarnu_Diag*.xml | modell*.log) continue ;;
+    out*) if [ -d "$f" ]; then continue; fi ;;
+  esac
+  ln -sfn "$here/$f" "restart/inputs/$f"
+done
+make_control whole "$START 1" "$END 24" 0 "$(pwd -P)"
+make_control first "$START 1" "$first_end" 0 "$(pwd -P)/restart/inputs"
+make_control second "$split_day $((split_hour + 1))" "$END 24" 1 "$(pwd -P)/restart/inputs"
 
 # The whole run and the first half are independent: they run side by side.
 run() {
   local start=$(date +%s%N)
-  "$program" "restart/$1.ctl" > "restart/$1.log" 2>&1 || { tail -20 "restart/$1.log" >&2; return 1; }
+  "$program" "restart/$1.ctl" "-diagfile:restart/$1.xml" > "restart/$1.log" 2>&1 || { tail -20 "restart/$1.log" >&2; return 1; }
   echo "$1: $(( ($(date +%s%N) - start) / 1000000 )) ms"
 }
 if [ "${COMPARE_ONLY:-0}" != 1 ]; then

@@ -85,7 +85,8 @@ TEST_P(ExampleChain, EndsWhereTheUnbrokenRunEnds) {
     if (apptest::kSanitized) GTEST_SKIP() << "the Release pass runs the example's chains";
     const luxtest::ExampleSetUp& s = GetParam();
     const std::string cut = luxtest::model_time(s, 1, kSteps);
-    // the unbroken run and each chain in a copy of their own, side by side
+    // the unbroken run and each chain in a copy of their own, side by side,
+    // each reading its inputs from its own copy
     TempDir whole, chainDirs[2];
     std::string base;
     for (const TempDir* d : {&whole, &chainDirs[0], &chainDirs[1]}) {
@@ -113,7 +114,7 @@ TEST_P(ExampleChain, EndsWhereTheUnbrokenRunEnds) {
                     const std::string before = run > 1 ? "run" + std::to_string(run - 1) : "";
                     std::filesystem::create_directory(d.file(folder));
                     write_file(d.file(s.control),
-                               luxtest::chain_control(s, base, whole.path(), d.path(), folder, before,
+                               luxtest::chain_control(s, base, d.path(), d.path(), folder, before,
                                                       bounds[run - 1] + 1, bounds[run], chainProblems[k]));
                     links[k].push_back(luxtest::run_example(s, d.path()));
                     if (links[k].back().exitCode != 0) return;
@@ -132,7 +133,8 @@ TEST_P(ExampleChain, EndsWhereTheUnbrokenRunEnds) {
         ASSERT_EQ(links[k].size(), 3u);
         std::vector<std::string> runs;
         for (int run = 1; run <= 3; ++run) runs.push_back(chainDirs[k].file("run" + std::to_string(run)));
-        const std::vector<std::string> differing = luxtest::chain_differences(whole.file("whole"), runs);
+        const std::vector<std::string> differing =
+            luxtest::chain_differences(whole.file("whole"), runs, whole.path(), chainDirs[k].path());
         std::string report;
         for (const std::string& d : differing) report += d + "\n";
         EXPECT_TRUE(differing.empty()) << differing.size() << " of " << apptest::files_in(whole.file("whole")).size()

@@ -90,9 +90,12 @@ inline bool write_at_end(std::string& text, const std::string& fileName) {
     return true;
 }
 
-// The control text of the run over steps first..last, writing into `folder`
-// and reading the state from `stateFolder` unless that is empty. `base` is
-// the example's control file with the cut's model time (copy_example_with).
+// The control text of the run over steps first..last, reading its inputs
+// from the folder `inputs`, writing into `folder` and reading the state from
+// `stateFolder` unless that is empty. `base` is the example's control file
+// with the cut's model time (copy_example_with). Runs side by side read
+// copies of their own: the set-up grids a run derives are written beside its
+// inputs, and two runs may not write one file at once.
 inline std::string chain_control(const ExampleSetUp& s, const std::string& base, const std::string& inputs,
                                  const std::string& dir, const std::string& folder, const std::string& stateFolder,
                                  int first, int last, std::string& problem) {
@@ -107,8 +110,8 @@ inline std::string chain_control(const ExampleSetUp& s, const std::string& base,
     text.replace(at, end - at, "[model_time]\n" + model_time(s, first, last));
     const std::pair<std::string, std::string> edits[] = {
         {"\n$set $out = " + std::string(s.out) + "/\n", "\n$set $out = " + folder + "/\n"},
-        // inputs by path (the initial-state directory goes in front of relative
-        // names only), one copy for all runs: the statistics' titles name them
+        // inputs by path: the initial-state directory goes in front of relative
+        // names only
         {"\n$set $in = ./\n", "\n$set $in = " + inputs + "/\n"},
         {"\nWriteAsciiGrids = 1\n", "\nWriteAsciiGrids = 0\nWriteDoubleGrids = 1\n" +
                                         (stateFolder.empty() ? "" : "InitialStateDirectory = " + stateFolder + "/\n")},
@@ -173,10 +176,18 @@ inline testsupport::RunResult run_example(const ExampleSetUp& s, const std::stri
 
 // Every file of the unbroken run's output folder against the chain's, each
 // file as the chain left it: its tables' rows run after run (`runs` in
-// order), other files from the last run that wrote them. Where each file
-// that differs parts first, and the files only one of them wrote.
+// order), other files from the last run that wrote them. The folders the
+// unbroken run and the chain read their inputs from, which the statistics'
+// titles name, count as one where given. Where each file that differs parts
+// first, and the files only one of them wrote.
 inline std::vector<std::string> chain_differences(const std::string& wholeFolder,
-                                                  const std::vector<std::string>& runs) {
+                                                  const std::vector<std::string>& runs,
+                                                  const std::string& wholeInputs = "",
+                                                  const std::string& chainInputs = "") {
+    const auto same_inputs = [](std::string text, const std::string& inputs) {
+        if (!inputs.empty() && text.find('\0') == std::string::npos) replace_all(text, inputs + "/", "$in/");
+        return text;
+    };
     std::map<std::string, std::string> chained;
     std::map<std::string, size_t> writer;
     for (size_t run = 0; run < runs.size(); ++run)
@@ -196,10 +207,11 @@ inline std::vector<std::string> chain_differences(const std::string& wholeFolder
             differing.push_back(name + ": not written by the chain");
             continue;
         }
-        const std::string unbroken = testsupport::read_file(wholeFolder + "/" + name);
-        if (chained[name] != unbroken)
-            differing.push_back(first_difference(name, chained[name], unbroken) + " (run " +
-                                std::to_string(writer[name]) + ")");
+        const std::string unbroken = same_inputs(testsupport::read_file(wholeFolder + "/" + name), wholeInputs);
+        const std::string chain = same_inputs(chained[name], chainInputs);
+        if (chain != unbroken)
+            differing.push_back(first_difference(name, chain, unbroken) + " (run " + std::to_string(writer[name]) +
+                                ")");
     }
     for (const auto& [name, text] : chained)
         if (!expected.count(name)) differing.push_back(name + ": not written by the unbroken run");

@@ -279,6 +279,8 @@ TEST(LuxembourgLake, TopmodelLakeWithoutAReservoirKeepsItsPondsOverAChainsSeam) 
     TempDir whole, chain;
     std::string base = lake_example(whole, 1, LakeSetUp{s.control, s.out, 4, true});
     ASSERT_FALSE(base.empty());
+    // the chain, which runs beside the unbroken run, reads a copy of its own
+    ASSERT_TRUE(lake_example(chain, 1, LakeSetUp{s.control, s.out, 4, true}) == base);
     // the ponds at the end of each run
     ASSERT_TRUE(replace_once(base, "\nponding_storage.asc ponding_storage 0 readcode",
                              "\nponding_storage.asc ponding_storage 0 writecode = 3 readcode"));
@@ -286,8 +288,8 @@ TEST(LuxembourgLake, TopmodelLakeWithoutAReservoirKeepsItsPondsOverAChainsSeam) 
     write_file(whole.file(s.control),
                luxtest::chain_control(s, base, whole.path(), whole.path(), "whole", "", 1, kSteps, problem));
     const std::string controls[2] = {
-        luxtest::chain_control(s, base, whole.path(), chain.path(), "run1", "", 1, kSeam, problem),
-        luxtest::chain_control(s, base, whole.path(), chain.path(), "run2", "run1", kSeam + 1, kSteps, problem)};
+        luxtest::chain_control(s, base, chain.path(), chain.path(), "run1", "", 1, kSeam, problem),
+        luxtest::chain_control(s, base, chain.path(), chain.path(), "run2", "run1", kSeam + 1, kSteps, problem)};
     ASSERT_TRUE(problem.empty()) << problem;
     std::filesystem::create_directory(whole.file("whole"));
     for (const char* folder : {"run1", "run2"}) std::filesystem::create_directory(chain.file(folder));
@@ -306,7 +308,8 @@ TEST(LuxembourgLake, TopmodelLakeWithoutAReservoirKeepsItsPondsOverAChainsSeam) 
     ASSERT_EQ(links[1].exitCode, 0) << links[1].output;
 
     const std::vector<std::string> differing =
-        luxtest::chain_differences(whole.file("whole"), {chain.file("run1"), chain.file("run2")});
+        luxtest::chain_differences(whole.file("whole"), {chain.file("run1"), chain.file("run2")}, whole.path(),
+                                   chain.path());
     std::string report;
     for (const std::string& d : differing) report += d + "\n";
     EXPECT_TRUE(differing.empty()) << differing.size() << " of " << apptest::files_in(whole.file("whole")).size()

@@ -136,8 +136,10 @@ TEST(LuxembourgUserChanges, EveryResultFollowsTheOutputFolder) {
 // restart.sh writes the control files of its three runs, each with its own
 // output folder under restart/; the second half reads its state from the
 // first's. On a day split at 13:00 the halves give the whole day, each run's
-// lake table lies in its folder, and besides restart/ only the runs' logs and
-// the set-up grids derived beside inputs named by an absolute path are written.
+// lake table lies in its folder, and besides restart/ only the model log and
+// the whole run's set-up grids derived beside inputs named by an absolute path
+// are written (the halves derive theirs beside their links in restart/inputs).
+// Each run's diagnostics go to a file of their own under restart/, whole.
 TEST(LuxembourgUserChanges, RestartScriptWritesOnlyIntoItsFolders) {
     if (apptest::kSanitized) GTEST_SKIP() << "the example's files are what is tried: the Release pass runs them";
     if (!python_has("numpy")) GTEST_SKIP() << "python3-numpy missing";
@@ -153,12 +155,27 @@ TEST(LuxembourgUserChanges, RestartScriptWritesOnlyIntoItsFolders) {
               std::string::npos)
         << r.output;
     const std::regex derived("[a-z_]+\\.intern\\.[a-z0-9]+|flow_times\\.asc\\.filled");
-    for (const std::string& name : written_between(before, files_under(dir.path())))
-        EXPECT_TRUE(starts_with(name, "restart/") || name == "Tarnu_Diag.xml" || name == "modell_0.log" ||
-                    std::regex_match(name, derived))
+    std::vector<std::string> setUpGrids;
+    for (const std::string& name : written_between(before, files_under(dir.path()))) {
+        if (std::regex_match(name, derived)) setUpGrids.push_back(name);
+        EXPECT_TRUE(starts_with(name, "restart/") || name == "modell_0.log" || std::regex_match(name, derived))
             << name << " written outside restart/";
+    }
     for (const char* run : {"whole", "first", "second"})
         EXPECT_TRUE(fs::exists(dir.file(std::string("restart/") + run + "/upper_sure_lake.txt"))) << run;
+    // the halves make the same set-up grids as files of their own beside their links
+    EXPECT_FALSE(setUpGrids.empty());
+    for (const std::string& name : setUpGrids)
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("restart/inputs/" + name)))) << name;
+    // each run's log whole, in a file of its own, though the whole run runs beside each half
+    for (const char* run : {"whole", "first", "second"}) {
+        const std::string name = dir.file(std::string("restart/") + run + ".xml");
+        const std::string text = read_file(name);
+        const RunResult parsed = run_program(
+            {system_python(), "-c", "import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])", name}, dir.path());
+        EXPECT_EQ(parsed.exitCode, 0) << name << ":\n" << parsed.output << text;
+        EXPECT_TRUE(text.size() >= 8 && text.compare(text.size() - 8, 8, "</Diag>\n") == 0) << name << ":\n" << text;
+    }
 }
 
 // The note balance.py and figures.py give of the grids they leave aside: the

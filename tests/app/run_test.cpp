@@ -319,3 +319,31 @@ TEST(CtrlC, WhileWaitingTheAnswerDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set-up grid named after a relative input is written below the output
+// folder under that name: with that folder missing the set-up stops with the
+// writer's 26 naming it and why it is there; once it exists the run goes through.
+TEST(Run, SetUpGridBelowAMissingFolderOfTheOutputFolderNamesIt) {
+    TempDir dir;
+    std::filesystem::copy(data_dir() + "/relative_inputs", dir.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory(dir.file("out"));
+    RunResult r = run_vzo_in({"run.ctl"}, dir.path());
+    EXPECT_EQ(r.exitCode, 26) << r.output;
+    EXPECT_TRUE(contains(r.output,
+                         "error creating out/inputs/flow_times.asc.filled.unfinished for writing in text mode. The "
+                         "folder out/inputs does not exist (the name inputs/flow_times.asc.filled.unfinished is "
+                         "relative, so it is written below the output folder out/; the set-up's grids take their "
+                         "input's relative name).\n"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "Program aborted with exit code 26"));
+    EXPECT_FALSE(contains(r.output, "end of initialization reached..."));
+
+    std::filesystem::create_directory(dir.file("out/inputs"));
+    r = run_vzo_in({"run.ctl"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(file_exists(dir.file("out/inputs/flow_times.asc.filled")));
+}
+
+}  // namespace

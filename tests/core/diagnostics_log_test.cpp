@@ -422,7 +422,8 @@ TEST(DiagnosticsLogFile, AFileStillHeldAtTheEndReplacesOnlyWhatHoldsNothingToLos
 }
 
 // Held or not, a name that cannot be opened falls back to the default at
-// the start, and a held log touches neither name before it is told.
+// the start, and a held log writes no byte before it is told: the name it
+// falls back to is held as an empty file, which a run started beside it sees.
 TEST(DiagnosticsLogFile, AHeldFileFallsBackAsAnOpenedOne) {
     TempDir dir;
     std::ostringstream console;
@@ -430,7 +431,8 @@ TEST(DiagnosticsLogFile, AHeldFileFallsBackAsAnOpenedOne) {
     {
         DiagnosticsLog log(dir.file("missing/diag.xml"), 4, console, DiagnosticsLog::Opening::WhenClaimed);
         EXPECT_EQ(log.FileName(), "Tarnu_Diag.xml");
-        EXPECT_FALSE(testsupport::file_exists(dir.file("Tarnu_Diag.xml")));
+        EXPECT_FALSE(testsupport::file_exists(dir.file("missing")));
+        EXPECT_EQ(testsupport::read_file(dir.file("Tarnu_Diag.xml")), "");
         log << "INFO: run goes on" << "[end-entry]";
     }
     EXPECT_EQ(parse_entries(dir, dir.file("Tarnu_Diag.xml")), (std::vector<XmlLine>{{"3", "run goes on"}}));

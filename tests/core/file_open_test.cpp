@@ -155,3 +155,42 @@ TEST(CreateNewFile, MakesAnotherEmptyFileEachTimeClosedOnExec) {
 }
 
 }  // namespace
+
+#include <cerrno>
+
+namespace {
+
+// A write refused with ENOENT is named by the folder that is missing: the
+// first one on the way to the file, not every one below it; a file standing
+// where a folder should be, or no folder in the name, gives none.
+TEST(MissingFolder, NamesTheFirstFolderOnTheWayThatDoesNotExist) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    testsupport::write_file(dir.file("file"), "x\n");
+    struct Case {
+        std::string name;
+        std::string missing;
+    };
+    const std::vector<Case> cases = {
+        {dir.file("out/grid.asc"), ""},
+        {dir.file("out/inputs/grid.asc"), dir.file("out/inputs")},
+        {dir.file("out/inputs/deeper/grid.asc"), dir.file("out/inputs")},
+        {dir.file("none/inputs/grid.asc"), dir.file("none")},
+        {dir.file("out//inputs/grid.asc"), dir.file("out//inputs")},
+        {dir.file("out/inputs/"), dir.file("out/inputs")},
+        {dir.file("file/grid.asc"), ""},
+        {"grid.asc", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = EACCES;
+        EXPECT_EQ(missing_folder(c.name), c.missing);
+        EXPECT_EQ(errno, EACCES);
+        if (!c.missing.empty()) {
+            EXPECT_EQ(open_for_writing(c.name + "x", "w").error, ENOENT);
+        }
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "gridio/output_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/diagnostics_log.h"
+#include "core/file_open.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -452,6 +454,59 @@ TEST(OpenClaimedFile, RefusesALinkWithTheTextOfTheFailure) {
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_EQ(refusal, "");
+}
+
+// Another run (here another hold of the file) writes a result at this
+// moment: a run that would write it too stops at its claim with 17 before a
+// byte, and one that would read it (a chain's state, started while the run
+// before still writes it) at its set-up's check. Both name the file.
+TEST(OutputFileSession, AFileAnotherRunWritesIsNeitherWrittenNorReadAtOnce) {
+    TempDir dir;
+    const std::string result = dir.file("QB.stat"), state = dir.file("storage.txt_0");
+    write_file(state, "[routing_model_v2]\n");
+    HeldFile otherRun, otherState;
+    ASSERT_EQ(otherRun.Hold(result + kUnfinishedSuffix, true, OtherNames::Refuse, false), HeldFile::Outcome::Held);
+    ASSERT_EQ(otherState.Hold(state + kUnfinishedSuffix, true, OtherNames::Refuse, false), HeldFile::Outcome::Held);
+    std::ostringstream console;
+    DiagnosticsLog log{"/dev/null", 4, console};
+    {
+        OutputFileSession run;
+        EXPECT_EQ(code_of([&] { claim_output_file(log, result, "the statistic QB"); }), 17);
+        EXPECT_NE(
+            console.str().find("the statistic QB, the file " + result + ", is written by another run at this moment"),
+            std::string::npos)
+            << console.str();
+        note_input_file(state, "the state file storage.txt_0", state_file_model());
+        EXPECT_EQ(code_of([&] { check_results_against_inputs(log, true); }), 17);
+        EXPECT_NE(console.str().find("the state file storage.txt_0 (" + state + ") is written by another run"),
+                  std::string::npos)
+            << console.str();
+    }
+    EXPECT_EQ(read_file(state), "[routing_model_v2]\n");
+    EXPECT_TRUE(file_exists(result + kUnfinishedSuffix)) << "the other run's working file";
+    // A file the run holds itself is its own to read: a chain's state in one folder.
+    otherState.Release();
+    OutputFileSession run;
+    claim_output_file(log, state, "the state file", state_file_model());
+    note_input_file(state, "the state file storage.txt_0", state_file_model());
+    EXPECT_EQ(code_of([&] { check_results_against_inputs(log, true); }), 0) << console.str();
+}
+
+// A name that leads to no regular file (a pipe here, a device as /dev/null)
+// is written as named: no working name, no claim, and so never two outputs
+// on one file.
+TEST(OutputFileSession, ADeviceIsWrittenAsNamedByAnyNumberOfOutputs) {
+    TempDir dir;
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::ostringstream console;
+    DiagnosticsLog log{"/dev/null", 4, console};
+    OutputFileSession run;
+    claim_output_file(log, pipe, "the statistic pet");
+    claim_output_file(log, pipe, "the statistic etr");
+    EXPECT_EQ(code_of([&] { check_results_against_inputs(log, true); }), 0) << console.str();
+    EXPECT_EQ(output_file_name(pipe), pipe);
+    EXPECT_FALSE(file_exists(pipe + kUnfinishedSuffix));
 }
 
 }  // namespace

@@ -98,6 +98,55 @@ INSTANTIATE_TEST_SUITE_P(
         CompileCase{"LongLineWrittenInPieces", kLongLine, kLongLine}),
     [](const ::testing::TestParamInfo<CompileCase>& info) { return std::string(info.param.name); });
 
+// A "$set" value is its line's fourth word. Words after it are ignored, as
+// always, but named in a WARNING; a comment, a CR LF line end or trailing
+// blanks are no ignored words, nor are the words of a line that holds
+// "$set" other than as its first word.
+struct WordsAfterValueCase {
+    const char* name;
+    std::string control;
+    std::string compiled;  // the symbol's use shows the value taken
+    std::string warning;   // after "control file <source>, "; empty: no warning
+};
+void PrintTo(const WordsAfterValueCase& c, std::ostream* os) { *os << c.name; }
+
+class WordsAfterValue : public ::testing::TestWithParam<WordsAfterValueCase> {};
+
+TEST_P(WordsAfterValue, AreNamedInAWarning) {
+    const WordsAfterValueCase& c = GetParam();
+    const Compiled r = compile_text(c.control);
+    ASSERT_EQ(r.code, 0) << r.console;
+    EXPECT_EQ(r.text, c.compiled);
+    if (c.warning.empty()) {
+        EXPECT_EQ(count_of(r.console, "are ignored"), 0) << r.console;
+        return;
+    }
+    const std::string source = r.target.substr(0, r.target.size() - std::string(".intern").size());
+    const std::string line = "control file " + source + ", " + c.warning +
+                             " are ignored (a $set value is one word without blanks)";
+    EXPECT_EQ(count_of(r.console, line + "\n"), 1) << r.console;
+    EXPECT_EQ(count_of(r.diag, "level=\"2\""), 1) << r.diag;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlCompiler, WordsAfterValue,
+    ::testing::Values(
+        WordsAfterValueCase{"PathWithABlank", "# runs\n$set $in = /data/My Runs/\n$in\n", "/data/My\n",
+                            "line 2: the words \"Runs/\" after the value \"/data/My\" of $in"},
+        WordsAfterValueCase{"SeveralWordsUpToTheComment", "$set $x = 5 six\tseven  # eight\n$x\n", "5\n",
+                            "line 1: the words \"six seven\" after the value \"5\" of $x"},
+        WordsAfterValueCase{"WordGluedToTheComment", "$set $x = 5 six#seven\r\n$x\n", "5\n",
+                            "line 1: the words \"six\" after the value \"5\" of $x"},
+        WordsAfterValueCase{"IndentedDefinition", "  $set $x = 5 six\n$x\n", "  $set $x = 5 six\n5\n",
+                            "line 1: the words \"six\" after the value \"5\" of $x"},
+        WordsAfterValueCase{"CommentAfterTheValue", "$set $x = 5   # the value\n$x\n", "5\n", ""},
+        WordsAfterValueCase{"CommentGluedToTheValue", "$set $x = 5#the value\n$x;\n", "5\n;\n", ""},
+        WordsAfterValueCase{"CrLfLineEnd", "$set $x = 5\r\n$x\n", "5\n", ""},
+        WordsAfterValueCase{"TrailingBlanksAndTabs", "$set $x = 5 \t \n$x\n", "5\n", ""},
+        WordsAfterValueCase{"ValueStartingAComment", "$set $h = #5 six\nx $h\n", "x #5\n", ""},
+        WordsAfterValueCase{"SetNotTheFirstWord", "note: $set $x = 5 six\n", "note: $set $x = 5 six\n", ""}),
+    [](const ::testing::TestParamInfo<WordsAfterValueCase>& info) { return std::string(info.param.name); });
+
 TEST(ControlCompiler, WritesCompiledFileNextToControlFileAndLogsIt) {
     TempDir dir;
     const std::string source = dir.file("run.ctl");
