@@ -446,6 +446,44 @@ TEST(DiagnosticsLogFile, AHeldFileFallsBackAsAnOpenedOne) {
     }
 }
 
+// A diagnostics file that another run writes at this moment (here another
+// log of this process, which holds it the same way), the default or one
+// named by -diagfile:, gives way to the first free name beside it, which the
+// console names; a name taken by a third run, or holding something else than
+// diagnostics, is passed over. Each log goes whole to its own file.
+TEST(DiagnosticsLogFile, AFileAnotherRunWritesGivesWayToANameOfItsOwn) {
+    for (const std::string name : {"Tarnu_Diag.xml", "a.b/diag.xml", "a.b/diag"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        WorkingDirectory cwd(dir.path());
+        std::filesystem::create_directory(dir.file("a.b"));
+        const std::string stem = name.substr(0, name.find(".xml"));
+        const std::string extension = name.size() > stem.size() ? ".xml" : "";
+        testsupport::write_file(dir.file(stem + "_3" + extension), "ncols 3\n");
+        std::ostringstream console[3];
+        {
+            DiagnosticsLog first(name, 4, console[0], DiagnosticsLog::Opening::WhenClaimed);
+            DiagnosticsLog second(name, 4, console[1], DiagnosticsLog::Opening::WhenClaimed);
+            DiagnosticsLog third(name, 4, console[2], DiagnosticsLog::Opening::WhenClaimed);
+            EXPECT_EQ(first.FileName(), name);
+            EXPECT_EQ(second.FileName(), stem + "_2" + extension);
+            EXPECT_EQ(third.FileName(), stem + "_4" + extension);
+            EXPECT_EQ(console[1].str(), "(mpi-rank  0) the diagnostics file " + name +
+                                            " is written by another run at this moment; the log of this run goes "
+                                            "to " + stem + "_2" + extension + "\n");
+            int k = 0;
+            for (DiagnosticsLog* log : {&first, &second, &third}) {
+                *log << "INFO: run " << ++k << "[end-entry]";
+                log->WriteHeldFile();
+            }
+        }
+        EXPECT_EQ(parse_entries(dir, dir.file(name)), (std::vector<XmlLine>{{"3", "run 1"}}));
+        EXPECT_EQ(parse_entries(dir, dir.file(stem + "_2" + extension)), (std::vector<XmlLine>{{"3", "run 2"}}));
+        EXPECT_EQ(parse_entries(dir, dir.file(stem + "_4" + extension)), (std::vector<XmlLine>{{"3", "run 3"}}));
+        EXPECT_EQ(testsupport::read_file(dir.file(stem + "_3" + extension)), "ncols 3\n");
+    }
+}
+
 TEST(DiagnosticsLogFile, WriteErrorStopsTheFileButNotTheConsole) {
     std::ostringstream console;
     {
