@@ -67,7 +67,10 @@ std::string why_no_device(const std::string& folder) {
     const std::string probe = folder + "/probe";
     if (mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         return "device nodes cannot be made here (mknod needs root)";
+    const int fd = open(probe.c_str(), O_WRONLY);
     unlink(probe.c_str());
+    if (fd < 0) return "device nodes cannot be opened here (the scratch folder's file system is mounted nodev)";
+    close(fd);
     return {};
 }
 
@@ -203,6 +206,8 @@ TEST(DeviceNames, NeedNoFolderTheUserMayWrite) {
                         "other device test covers the runs";
     if (!have_tool("setpriv")) GTEST_SKIP() << "setpriv (util-linux) missing: no ordinary user's run";
     TempDir nodes, dir;
+    const std::string noDevice = why_no_device(nodes.path());
+    if (!noDevice.empty()) GTEST_SKIP() << noDevice;
     const std::string null = nodes.file("null");
     ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     chmod(null.c_str(), 0666);
