@@ -23,8 +23,9 @@ enum class OtherNames { Refuse, NewFile };
 // What stands at `name` that a write must not go through: "a symbolic link
 // to <target>", "a hard link to <other name in its folder> (one file of two
 // names)" or "a file with <n> names on the disk (a hard link)"; empty where
-// there is no such link (no file, a regular file of one name, or a link to
-// something that is no regular file). With NewFile a hard link is no such link.
+// there is no such link (no file, a regular file of one name, a link to
+// something that is no regular file or to the console's file, which is
+// written through its descriptor). With NewFile a hard link is no such link.
 std::string link_at_name(const std::string& name, OtherNames others = OtherNames::Refuse);
 
 // Whether `name` leads (links followed) to a file that is neither a regular
