@@ -113,19 +113,24 @@ TEST(OpenTrace, TellsTheProgramsOwnOpensFromRawOnes) {
     }
 }
 
-// The format of today's strace: a raw read and a raw write of a shell, found.
+// The format of today's strace: a raw read and a raw write of a shell, found
+// in a trace of every call that names a file and in one of the opens alone.
 TEST(OpenTrace, FindsTheRawOpensOfARealTrace) {
     if (!why_strace_cannot_trace().empty()) GTEST_SKIP() << why_strace_cannot_trace();
-    TempDir dir, traced;
-    write_file(dir.file("a.txt"), "a\n");
-    const RunResult r = run_program(
-        traced_command(traced.file("trace"), {"/bin/sh", "-c", "cat a.txt > /dev/null && echo b > b.txt"}),
-        dir.path());
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(raw_opens(read_file(traced.file("trace")), dir.path()),
-              (std::vector<std::string>{"a.txt (O_RDONLY): without O_CLOEXEC and O_NOCTTY",
-                                        "b.txt (O_WRONLY|O_CREAT|O_TRUNC): a write without O_CLOEXEC, O_NOCTTY and "
-                                        "O_NOFOLLOW"}));
+    for (const TracedCalls calls : {TracedCalls::kNames, TracedCalls::kOpens}) {
+        SCOPED_TRACE(calls == TracedCalls::kNames ? "every call that names a file" : "the opens alone");
+        TempDir dir, traced;
+        write_file(dir.file("a.txt"), "a\n");
+        const RunResult r = run_program(traced_command(traced.file("trace"),
+                                                       {"/bin/sh", "-c", "cat a.txt > /dev/null && echo b > b.txt"},
+                                                       calls),
+                                        dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(raw_opens(read_file(traced.file("trace")), dir.path()),
+                  (std::vector<std::string>{"a.txt (O_RDONLY): without O_CLOEXEC and O_NOCTTY",
+                                            "b.txt (O_WRONLY|O_CREAT|O_TRUNC): a write without O_CLOEXEC, O_NOCTTY "
+                                            "and O_NOFOLLOW"}));
+    }
 }
 
 // The example's set-ups, each on a cut of three hourly steps: the winter one

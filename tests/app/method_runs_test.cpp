@@ -1486,11 +1486,16 @@ TEST_P(MethodRun, EndsCleanlyWritesNoNanClosesItsBooksAndChains) {
     // The unbroken run under strace: every file it opens in its folder is
     // opened as the run's own (tests/support/open_trace.h). Not under the
     // sanitizers: LeakSanitizer stops the threads by ptrace at the end, which
-    // strace holds already.
+    // strace holds already. No row writes a netCDF file, so the opens alone
+    // are traced: the renames of the grids written every step doubled the
+    // stops and find no fault.
     const std::string noTrace = apptest::kSanitized ? std::string() : why_strace_cannot_trace();
     TempDir traced;
     const std::string trace = apptest::kSanitized || !noTrace.empty() ? std::string() : traced.file("run.trace");
-    const RunResult r = chaintest::run_chain_link(row.program, whole, trace);
+    // chaintest::run_chain_link's command
+    const std::vector<std::string> link = {"/usr/bin/env", "OMP_NUM_THREADS=1", program_path(row.program), "run.ctl"};
+    const RunResult r = trace.empty() ? chaintest::run_chain_link(row.program, whole)
+                                      : run_program(traced_command(trace, link, TracedCalls::kOpens), whole.path());
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(unclaimed_file_warnings(r.output), std::vector<std::string>{});
     if (!trace.empty()) {

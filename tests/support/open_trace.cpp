@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 const char* const kTracedCalls =
     "trace=open,openat,creat,truncate,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,unlinkat";
+const char* const kTracedOpens = "trace=open,openat,creat,truncate";
 
 // One argument of a call as strace writes it.
 struct Argument {
@@ -210,11 +211,12 @@ std::string listed(const std::vector<std::string>& words) {
 
 }  // namespace
 
-std::vector<std::string> traced_command(const std::string& traceFile, const std::vector<std::string>& argv) {
+std::vector<std::string> traced_command(const std::string& traceFile, const std::vector<std::string>& argv,
+                                        TracedCalls calls) {
     // --seccomp-bpf: the kernel stops the program at the traced calls alone,
     // not at every call for strace to pass over
-    std::vector<std::string> command = {"strace", "-f", "-qq", "-y", "--seccomp-bpf", "-e", kTracedCalls, "-o",
-                                        traceFile};
+    std::vector<std::string> command = {"strace", "-f", "-qq", "-y", "--seccomp-bpf", "-e",
+                                        calls == TracedCalls::kOpens ? kTracedOpens : kTracedCalls, "-o", traceFile};
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
 }

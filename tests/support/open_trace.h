@@ -11,12 +11,21 @@
 
 namespace testsupport {
 
+// The calls a trace holds. kOpens: the opens and cuts alone, for a run that
+// writes no netCDF file: raw_opens needs the renames only to find such a
+// file under its last name, and left out they cannot hide a raw open (a run
+// that wrote one fails, it does not pass). A run stops at each traced call:
+// a grid written every step is an open and a rename.
+enum class TracedCalls { kNames, kOpens };
+
 // strace's command line that runs argv and writes the trace of the calls that
-// open, create, cut, rename, link or remove a file by name into traceFile:
-// every thread and child followed (-f), descriptors shown with their paths
-// (-y), so that a name relative to a folder's descriptor can be resolved.
-// The program runs at nearly its own speed: it stops at these calls alone.
-std::vector<std::string> traced_command(const std::string& traceFile, const std::vector<std::string>& argv);
+// open, create, cut, rename, link or remove a file by name into traceFile
+// (kOpens: open and cut alone): every thread and child followed (-f),
+// descriptors shown with their paths (-y), so that a name relative to a
+// folder's descriptor can be resolved. The program runs at nearly its own
+// speed: it stops at these calls alone.
+std::vector<std::string> traced_command(const std::string& traceFile, const std::vector<std::string>& argv,
+                                        TracedCalls calls = TracedCalls::kNames);
 
 // Empty where strace runs and can trace here; else why not (not installed, or
 // the sandbox permits no ptrace). Tried once, on a command that does nothing.
