@@ -284,6 +284,36 @@ void HeldFile::Release(bool removeIfCreated) {
     created_ = false;
 }
 
+int open_own_file(const std::string& name, bool create) {
+    const int made = create ? O_CREAT | O_EXCL : 0;
+    int fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | made | kMarks, 0666);
+    if (fd < 0 && errno == EACCES && !create) fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | kMarks);
+    return fd;
+}
+
+bool try_lock_whole_file(int fd) {
+    const int access = fcntl(fd, F_GETFL);
+    if (access < 0) return false;
+    struct flock lock {};
+    lock.l_type = (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (fcntl(fd, F_OFD_SETLK, &lock) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+bool names_open_file(const std::string& name, int fd) { return named(name, fd); }
+
+bool sync_folder(const std::string& folder) {
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | kMarks);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return synced;
+}
+
 bool held_by_another_run(const std::string& name) {
     const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | kMarks);
     if (fd < 0) return false;

@@ -95,6 +95,25 @@ private:
     std::string name_;
 };
 
+// A file of the program's own that other runs look at while this one keeps
+// it open (the record of a run's renames): opened never through a link, for
+// reading and writing, or for reading alone where the user may not write it.
+// With `create` it is made new, and the open fails (EEXIST) where the name
+// is taken. The descriptor, or -1 with errno set.
+int open_own_file(const std::string& name, bool create);
+
+// The lock HeldFile takes, on a descriptor of one's own, without waiting (a
+// shared one where the file is open for reading alone): false where another
+// open of the file holds it (errno EAGAIN or EACCES) or it cannot be taken.
+bool try_lock_whole_file(int fd);
+
+// Whether `name` (not followed) still leads to the file open at `fd`.
+bool names_open_file(const std::string& name, int fd);
+
+// Puts the folder's names (files made, renamed or removed) on the disk;
+// false with errno set where it cannot.
+bool sync_folder(const std::string& folder);
+
 // Whether a run holds the file at `name` at this moment. This process's own
 // holds count too: a run asks only of files it does not hold itself.
 bool held_by_another_run(const std::string& name);
