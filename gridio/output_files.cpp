@@ -23,6 +23,7 @@
 #include "core/diagnostics_log.h"
 #include "core/error.h"
 #include "core/file_open.h"
+#include "gridio/rename_record.h"
 
 namespace {
 
@@ -475,6 +476,7 @@ OutputFileSession::OutputFileSession() {
     std::lock_guard<std::mutex> hold(s.lock);
     s.active = true;
     s.Clear();
+    begin_folder_checks();
 }
 
 OutputFileSession::~OutputFileSession() {
@@ -520,6 +522,7 @@ OutputFileSession::~OutputFileSession() {
     // A working file made at its claim and never written goes again.
     for (auto& [key, held] : holds) held.file.Release(held.working);
     if (leave) leave->LeaveFile();
+    end_folder_checks();
 }
 
 void OutputFileSession::SetUpDone(DiagnosticsLog& log) {
@@ -541,16 +544,21 @@ void OutputFileSession::SetUpDone(DiagnosticsLog& log) {
 void OutputFileSession::Publish(DiagnosticsLog& log) {
     Session& s = session();
     std::set<std::string> files;
+    std::string run;  // the control file, for a later run's message
+    std::vector<std::string> made;  // working files made at their claims
     {
         std::lock_guard<std::mutex> hold(s.lock);
         files.swap(s.working);
         s.active = false;
+        for (const auto& [key, output] : s.outputs)
+            if (output.model == compiled_control_file_model())
+                run = output.path.substr(0, output.path.rfind(".intern"));
+        for (const auto& [key, held] : s.holds)
+            if (held.working && held.file.created()) made.push_back(held.name);
     }
-    for (const std::string& path : files) {
-        const std::string from = working_name(path);
-        if (std::rename(from.c_str(), path.c_str()) == 0 || errno == ENOENT) continue;
-        fail(log, 11, "cannot give ", from, " its name ", path, " at the end of the run: ", std::strerror(errno));
-    }
+    std::vector<Rename> renames;
+    for (const std::string& path : files) renames.push_back({working_name(path), path});
+    give_names_as_one_step(log, renames, made, run);
 }
 
 std::string output_file_name(const std::string& path, bool truncates) {
@@ -574,6 +582,8 @@ namespace {
 // always (`checkNow`).
 void claim_output(DiagnosticsLog& log, const std::string& path, const std::string& entry, const void* model,
                   bool working, bool checkNow, bool own = false) {
+    // Before a working file is made there, a run cut short in its renames is acted on.
+    check_folder_of(log, path);
     Session& s = session();
     std::string problem;
     DiagnosticsLog* leave = nullptr;
@@ -803,6 +813,7 @@ void tell_unclaimed(Session& s, DiagnosticsLog& log, const std::string& name, co
 }  // namespace
 
 void claim_input_read(DiagnosticsLog& log, const std::string& path, const std::string& what, const void* model) {
+    check_folder_of(log, path);
     Session& s = session();
     bool unclaimed = false;
     {
@@ -823,6 +834,7 @@ void claim_input_read(DiagnosticsLog& log, const std::string& path, const std::s
 
 std::FILE* open_input_file(DiagnosticsLog& log, const std::string& path, const std::string& what, const char* mode,
                            const void* model) {
+    check_folder_of(log, path);
     std::FILE* file = open_for_reading(path, mode);
     if (file) claim_input_read(log, path, what, model);
     return file;
@@ -838,6 +850,7 @@ void claim_write_as(DiagnosticsLog& log, const std::string& name, OtherNames oth
     DiagnosticsLog* leave = nullptr;
     bool late = false;
     if (written_as_named(name)) return;
+    check_folder_of(log, name);
     {
         std::lock_guard<std::mutex> lock(s.lock);
         if (s.active) {

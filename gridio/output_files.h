@@ -34,8 +34,9 @@ public:
     OutputFileSession(const OutputFileSession&) = delete;
     OutputFileSession& operator=(const OutputFileSession&) = delete;
 
-    // Gives every working file its own name, replacing a file of that name;
-    // a rename that fails stops with 11 naming both names.
+    // Gives every working file its own name, replacing a file of that name,
+    // as one step for any later run (gridio/rename_record.h); a rename that
+    // fails stops with 11 naming both names.
     void Publish(DiagnosticsLog& log);
     // The set-up is done: from now on the working files hold the run's steps,
     // and every file the run opens must have been claimed. A file read since

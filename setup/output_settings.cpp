@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "core/error.h"
 #include "core/key_use.h"
 #include "core/table_rows.h"
+#include "gridio/rename_record.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 #include "setup/model_time.h"
@@ -251,4 +253,10 @@ void defaultini::ReadOutputSettings(const std::string& compiledControlFile) {
     writeNetcdf = output.writeNetcdfGrids != 0;
     initialStateDirectory = output.initialStateDirectory ? output.initialStateDirectory->c_str() : nullptr;
     outputDirectory = output.defaultOutputDirectory ? output.defaultOutputDirectory->c_str() : nullptr;
+    // Before the modules look for a state there (whether a grid's netCDF file
+    // lies beside it) or make a working file: a run cut short while its
+    // results took their names is acted on first. A directory is prefixed to
+    // a file's name as written, so the folder is that of such a name.
+    for (const char* directory : {initialStateDirectory, outputDirectory})
+        check_folder_of(*log, std::string(directory ? directory : "") + "name");
 }
