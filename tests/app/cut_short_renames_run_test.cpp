@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ struct Program {
     const char* fixture;
     const char* stateFile;
 };
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 // The chain's fixture with its weather, and the control file of the first half.
 std::string prepare(const TempDir& dir, const Program& p) {

@@ -9,7 +9,6 @@
 #include "gridio/rename_record.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
