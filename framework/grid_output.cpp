@@ -525,7 +525,7 @@ void modelobject::ClaimGridOutputs() {
         const std::string directory = outputDirectory ? outputDirectory : "";
         for (const PlannedOutput& o : planned_output_names(e, writeNetcdf)) {
             const std::string path = own_path(*this, o.name);
-            if (!(o.once && claim_setup_grid_beside_inputs(*log, directory, o.name, path, entry)))
+            if (!(o.once && claim_setup_grid_beside_inputs(*log, directory, o.name, path)))
                 claim_result_grid(*log, path, entry, o.model);
         }
     }

@@ -339,9 +339,14 @@ Holds& holds() {
     return h;
 }
 
+// The grid's entry among the run's outputs, by its file: grids of the set-up
+// read from one file (two with write code 8) write one grid, of the bytes the
+// last of them gives, as they do below the output folder.
+std::string claim_entry(const std::string& path) { return "the set-up grid " + path; }
+
 // The scratch file's entry among the run's outputs.
-std::string scratch_entry(const std::string& entry, const std::string& path) {
-    return "the bytes of " + entry + " before they go to " + path;
+std::string scratch_entry(const std::string& path) {
+    return "the bytes of the set-up grid " + path + " before they go there";
 }
 
 thread_local bool writtenOnce = false;
@@ -419,7 +424,7 @@ void release_setup_grids() {
 SetupGridWrite::SetupGridWrite(DiagnosticsLog& log, const std::string& outputDirectory, const std::string& name,
                                const std::string& path, const std::string& entry)
     : log_(log), path_(path), entry_(entry) {
-    if (!claim_setup_grid_beside_inputs(log, outputDirectory, name, path, entry)) return;
+    if (!claim_setup_grid_beside_inputs(log, outputDirectory, name, path)) return;
     shared_ = true;
     writerName_ = setup_grid_scratch_name(path);
     scratchPath_ = path_with_directory(outputDirectory, writerName_);
@@ -455,11 +460,11 @@ void SetupGridWrite::Settle() {
 }
 
 bool claim_setup_grid_beside_inputs(DiagnosticsLog& log, const std::string& outputDirectory, const std::string& name,
-                                    const std::string& path, const std::string& entry) {
+                                    const std::string& path) {
     if (!lies_beside_inputs(outputDirectory, name, path)) return false;
-    if (!claim_setup_grid(log, path, entry)) return false;
+    if (!claim_setup_grid(log, path, claim_entry(path))) return false;
     const std::string scratch = path_with_directory(outputDirectory, setup_grid_scratch_name(path));
-    claim_own_file(log, scratch, scratch_entry(entry, path));
+    claim_own_file(log, scratch, scratch_entry(path));
     return true;
 }
 

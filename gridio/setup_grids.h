@@ -95,12 +95,14 @@ void release_setup_grids();
 
 // One write of a set-up grid by the grid writers (framework/grid_output.cpp):
 // where the grid lies beside the inputs and a run's session is open, its
-// file is claimed as an output of the run (a second output on it, a file
-// the run reads there, the diagnostics file there are refused as for any
-// output), and so is the scratch file, made and held at once (a link at its
-// name, or another run writing it, stops with 17). The writers write to
-// WriterName(); Settle() then gives the grid its name and removes the
-// scratch file, which a write that fails before removes as well.
+// file is claimed as an output of the run ("the set-up grid <path>": an
+// output of another kind on it, a file the run reads there, the diagnostics
+// file there are refused as for any output; grids of the set-up read from
+// one file write it in turn), and so is the scratch file, made and held at
+// once (a link at its name, or another run writing it, stops with 17). The
+// writers write to WriterName(); Settle() then gives the grid its name and
+// removes the scratch file, which a write that fails before removes as
+// well. `entry` names the grid in the messages.
 class SetupGridWrite {
 public:
     SetupGridWrite(DiagnosticsLog& log, const std::string& outputDirectory, const std::string& name,
@@ -130,7 +132,7 @@ private:
 // SetupGridWrite does at the write. False where it lies below the output
 // folder or no session is open: then it is claimed as a result.
 bool claim_setup_grid_beside_inputs(DiagnosticsLog& log, const std::string& outputDirectory, const std::string& name,
-                                    const std::string& path, const std::string& entry);
+                                    const std::string& path);
 
 // While one lives, a grid written under its plain name is one the set-up
 // writes once from its inputs (defaultini::WriteOnce): grid_output.cpp asks

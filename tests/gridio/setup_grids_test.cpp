@@ -473,38 +473,54 @@ TEST(SetupGridWrite, TakesItsNameAtTheWriteAndIsHeldToTheRunsEnd) {
     EXPECT_EQ(settle(grid, other.file("theirs")).code, 0) << "let go at the run's end";
 }
 
-// The grid stays an output of the run: a second output on its file, or a
-// file the run reads there, is refused with 17 before a byte is written, as
-// for any output.
+// The grid stays an output of the run: an output of another kind on its
+// file, or a file the run reads there, is refused with 17 before a byte is
+// written, as for any output. Two grids of the set-up read from one file
+// write its one set-up grid in turn, the last one's bytes staying, as below
+// the output folder.
 TEST(SetupGridWrite, IsClaimedAsAnOutputOfTheRun) {
+    enum class Then { AnotherOutput, ReadFirst, AnotherSetUpGrid };
     struct Case {
         const char* what;
-        bool readFirst;  // the run reads the file before the grid is written
-        std::string refusal;
+        Then then;
+        int code;
+        std::string message;
     };
     const Case cases[] = {
-        {"a second output", false, "are both written to the file"},
-        {"a file the run reads", true, "the program would write into a grid the run reads"},
+        {"a statistic on the file", Then::AnotherOutput, 17, "are both written to the file"},
+        {"a file the run reads", Then::ReadFirst, 17, "the program would write into a grid the run reads"},
+        {"another grid of the set-up from the same file", Then::AnotherSetUpGrid, 0, "is replaced"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir inputs, out;
         std::ostringstream console;
         DiagnosticsLog log{out.file("diag.xml"), 4, console};
-        const std::string grid = inputs.file("regions.intern.w1");
-        write_file(grid, "the weights of an earlier run\n");
+        const std::string grid = inputs.file("gw_k.asc.filled"), folder = out.path() + "/";
+        write_file(grid, "the grid of an earlier run\n");
+        const auto write = [&](const char* entry, const std::string& text) {
+            SetupGridWrite w(log, folder, grid, grid, entry);
+            std::FILE* f = open_file_to_write(log, w.ScratchPath(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+            w.Settle();
+        };
         OutputFileSession run;
         int code = 0;
         try {
-            if (c.readFirst) note_input_grid(grid, grid, nullptr);
-            SetupGridWrite w(log, out.path() + "/", grid, grid, kEntry);
-            if (!c.readFirst) claim_output_file(log, grid, "the statistic W of [m]");
+            if (c.then == Then::ReadFirst) note_input_grid(grid, grid, nullptr);
+            write("the grid \"gw_k_x_1\" of the set-up", "filled by neighbours\n");
+            if (c.then == Then::AnotherOutput) claim_output_file(log, grid, "the statistic W of [m]");
+            if (c.then == Then::AnotherSetUpGrid) write("the grid \"gw_k_y_1\" of the set-up", "filled by a value\n");
         } catch (int e) {
             code = e;
         }
-        EXPECT_EQ(code, 17);
-        EXPECT_TRUE(contains(console.str(), c.refusal)) << console.str();
-        EXPECT_EQ(read_file(grid), "the weights of an earlier run\n");
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(contains(console.str(), c.message)) << console.str();
+        EXPECT_EQ(read_file(grid), c.then == Then::ReadFirst           ? "the grid of an earlier run\n"
+                                   : c.then == Then::AnotherSetUpGrid ? "filled by a value\n"
+                                                                      : "filled by neighbours\n");
     }
 }
 
