@@ -474,12 +474,12 @@ TEST(SetupGridWrite, TakesItsNameAtTheWriteAndIsHeldToTheRunsEnd) {
 }
 
 // The grid stays an output of the run: an output of another kind on its
-// file, or a file the run reads there, is refused with 17 before a byte is
-// written, as for any output. Two grids of the set-up read from one file
+// file, a file the run reads there or the diagnostics file there is refused
+// with 17, as for any output (the last two before a byte is written). Two grids of the set-up read from one file
 // write its one set-up grid in turn, the last one's bytes staying, as below
 // the output folder.
 TEST(SetupGridWrite, IsClaimedAsAnOutputOfTheRun) {
-    enum class Then { AnotherOutput, ReadFirst, AnotherSetUpGrid };
+    enum class Then { AnotherOutput, ReadFirst, Diagnostics, AnotherSetUpGrid };
     struct Case {
         const char* what;
         Then then;
@@ -489,15 +489,17 @@ TEST(SetupGridWrite, IsClaimedAsAnOutputOfTheRun) {
     const Case cases[] = {
         {"a statistic on the file", Then::AnotherOutput, 17, "are both written to the file"},
         {"a file the run reads", Then::ReadFirst, 17, "the program would write into a grid the run reads"},
+        {"the diagnostics file", Then::Diagnostics, 17, "; the diagnostics file is left as it was"},
         {"another grid of the set-up from the same file", Then::AnotherSetUpGrid, 0, "is replaced"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir inputs, out;
         std::ostringstream console;
-        DiagnosticsLog log{out.file("diag.xml"), 4, console};
         const std::string grid = inputs.file("gw_k.asc.filled"), folder = out.path() + "/";
         write_file(grid, "the grid of an earlier run\n");
+        DiagnosticsLog log{c.then == Then::Diagnostics ? grid : out.file("diag.xml"), 4, console,
+                           DiagnosticsLog::Opening::WhenClaimed};
         const auto write = [&](const char* entry, const std::string& text) {
             SetupGridWrite w(log, folder, grid, grid, entry);
             std::FILE* f = open_file_to_write(log, w.ScratchPath(), "w");
@@ -510,6 +512,7 @@ TEST(SetupGridWrite, IsClaimedAsAnOutputOfTheRun) {
         int code = 0;
         try {
             if (c.then == Then::ReadFirst) note_input_grid(grid, grid, nullptr);
+            if (c.then == Then::Diagnostics) claim_diagnostics_file(log, {});
             write("the grid \"gw_k_x_1\" of the set-up", "filled by neighbours\n");
             if (c.then == Then::AnotherOutput) claim_output_file(log, grid, "the statistic W of [m]");
             if (c.then == Then::AnotherSetUpGrid) write("the grid \"gw_k_y_1\" of the set-up", "filled by a value\n");
@@ -518,7 +521,8 @@ TEST(SetupGridWrite, IsClaimedAsAnOutputOfTheRun) {
         }
         EXPECT_EQ(code, c.code);
         EXPECT_TRUE(contains(console.str(), c.message)) << console.str();
-        EXPECT_EQ(read_file(grid), c.then == Then::ReadFirst           ? "the grid of an earlier run\n"
+        const bool before = c.then == Then::ReadFirst || c.then == Then::Diagnostics;
+        EXPECT_EQ(read_file(grid), before                             ? "the grid of an earlier run\n"
                                    : c.then == Then::AnotherSetUpGrid ? "filled by a value\n"
                                                                       : "filled by neighbours\n");
     }
