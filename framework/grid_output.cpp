@@ -518,11 +518,11 @@ std::vector<PlannedOutput> planned_output_names(const GridEntry& e, bool netcdf)
 
 void modelobject::ClaimGridOutputs() {
     if (!gridTable) return;
+    const std::string directory = outputDirectory ? outputDirectory : "";
     for (int index = 1; index < kGridTableLimit; ++index) {
         const GridEntry& e = (*gridTable)[index];
         if (!e.HasGridName()) continue;
         const std::string entry = output_entry(e);
-        const std::string directory = outputDirectory ? outputDirectory : "";
         for (const PlannedOutput& o : planned_output_names(e, writeNetcdf)) {
             const std::string path = own_path(*this, o.name);
             if (!(o.once && claim_setup_grid_beside_inputs(*log, directory, o.name, path)))
