@@ -14,6 +14,7 @@
 #include "gridio/grid_buffer.h"
 #include "gridio/netcdf_grid.h"
 #include "gridio/output_files.h"
+#include "gridio/setup_grids.h"
 #include "gridio/zonalstatistic.h"
 
 namespace {
@@ -46,6 +47,19 @@ std::string own_path(const modelobject& o, const std::string& name) {
 std::string result_name(const modelobject& o, const std::string& name) {
     const std::string path = path_with_directory(o.outputDirectory ? o.outputDirectory : "", name);
     return name + output_file_name(own_path(o, name)).substr(path.size());
+}
+
+// An entry's outputs as the claims and the messages name them.
+std::string output_entry(const GridEntry& e) {
+    // The set-up's own grids are those of [standard_grids] and [variable_grids].
+    return "the grid \"" + e.gridName.value_or(std::string()) + "\"" +
+           (e.owner == "defaults" ? std::string(" of the set-up") : " of [" + e.owner + "]");
+}
+
+// The grids the set-up writes once from its inputs: the internal grids
+// (WrittenOnceScope) and the ".filled" copy of write code 8 of its own grids.
+bool written_once_by_setup(const GridEntry& e, bool filledCopy) {
+    return filledCopy ? e.owner == "defaults" : written_once_now();
 }
 
 // The Gregorian calendar: month ends fall where the calendar has them.
@@ -252,7 +266,7 @@ struct GridOutputStep {
             break;
         case 8:
             e.units = 0;
-            WriteStamped(OutputFileName() + ".filled");
+            WriteStamped(OutputFileName() + ".filled", written_once_by_setup(e, true));
             if (clock.endReached) WriteFinal();
             break;
         default: break;
@@ -358,11 +372,27 @@ private:
 
     std::string OutputFileName() const { return e.outname ? *e.outname : e.fileName.value_or(std::string()); }
 
-    void WriteStamped(const std::string& name) {
+    // `once`: a grid the set-up writes once from its inputs, which beside the
+    // inputs takes its name at once, shared by the runs reading them.
+    void WriteStamped(const std::string& name, bool once = false) {
         const StepDate& d = clock.date;
-        o.WriteGrid(result_name(o, name), grid, o.writeAscii, o.writeDouble, o.writeNetcdf, o.minToIntEndHours,
-                    static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
-                    static_cast<int>(d.hour), static_cast<int>(d.minute));
+        const auto write = [&](const std::string& as) {
+            o.WriteGrid(as, grid, o.writeAscii, o.writeDouble, o.writeNetcdf, o.minToIntEndHours,
+                        static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
+                        static_cast<int>(d.hour), static_cast<int>(d.minute));
+        };
+        if (once) {
+            SetupGridWrite shared(*o.log, o.outputDirectory ? o.outputDirectory : "", name, own_path(o, name),
+                                  output_entry(e));
+            if (shared.Shared()) {
+                write(shared.WriterName());
+                // Settled, the scratch file is gone: a later write of the name begins a new one.
+                if (o.netcdfWriter) o.netcdfWriter->ForgetFile(shared.ScratchPath());
+                shared.Settle();
+                return;
+            }
+        }
+        write(result_name(o, name));
     }
     // The stack of an entry that is grid and stack is written under the
     // entry's file name at the same steps (WriteStackOutput): the grid is not
@@ -371,7 +401,7 @@ private:
         return e.stack && e.units >= 1 && e.units <= 5 && OutputFileName() == e.fileName.value_or(std::string());
     }
     void WritePlain() {
-        if (!StackTakesPlainName()) WriteStamped(OutputFileName());
+        if (!StackTakesPlainName()) WriteStamped(OutputFileName(), written_once_by_setup(e, false));
     }
     // The copy under the plain name at the end carries no date.
     void WriteFinal() {
@@ -435,6 +465,7 @@ private:
 struct PlannedOutput {
     std::string name;
     const void* model;
+    bool once = false;  // written once by the set-up from its inputs
 };
 std::vector<PlannedOutput> planned_output_names(const GridEntry& e, bool netcdf) {
     std::vector<PlannedOutput> names;
@@ -460,7 +491,7 @@ std::vector<PlannedOutput> planned_output_names(const GridEntry& e, bool netcdf)
             if (!netcdf) names.push_back({dated(plain, std::string::npos, "_<date>.<time>_<count>"), nullptr});
         }
         if (e.units == 8) {
-            names.push_back({plain + ".filled", nullptr});
+            names.push_back({plain + ".filled", nullptr, written_once_by_setup(e, true)});
             names.push_back({plain, e.grid});  // when the first step is the last
         }
     }
@@ -487,14 +518,16 @@ std::vector<PlannedOutput> planned_output_names(const GridEntry& e, bool netcdf)
 
 void modelobject::ClaimGridOutputs() {
     if (!gridTable) return;
+    const std::string directory = outputDirectory ? outputDirectory : "";
     for (int index = 1; index < kGridTableLimit; ++index) {
         const GridEntry& e = (*gridTable)[index];
         if (!e.HasGridName()) continue;
-        std::string entry = "the grid \"" + *e.gridName + "\"";
-        // The set-up's own grids are those of [standard_grids] and [variable_grids].
-        entry += e.owner == "defaults" ? std::string(" of the set-up") : " of [" + e.owner + "]";
-        for (const PlannedOutput& o : planned_output_names(e, writeNetcdf))
-            claim_result_grid(*log, own_path(*this, o.name), entry, o.model);
+        const std::string entry = output_entry(e);
+        for (const PlannedOutput& o : planned_output_names(e, writeNetcdf)) {
+            const std::string path = own_path(*this, o.name);
+            if (!(o.once && claim_setup_grid_beside_inputs(*log, directory, o.name, path)))
+                claim_result_grid(*log, path, entry, o.model);
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include "core/error.h"
 #include "core/file_open.h"
 #include "gridio/rename_record.h"
+#include "gridio/setup_grids.h"
 
 namespace {
 
@@ -521,6 +522,7 @@ OutputFileSession::~OutputFileSession() {
     }
     // A working file made at its claim and never written goes again.
     for (auto& [key, held] : holds) held.file.Release(held.working);
+    release_setup_grids();
     if (leave) leave->LeaveFile();
     end_folder_checks();
 }
@@ -634,6 +636,16 @@ void claim_own_file(DiagnosticsLog& log, const std::string& path, const std::str
         if (s.active && !written_as_named(path)) problem = hold_file(s, s.Key(path), path, entry, false, false, others);
     }
     if (!problem.empty()) fail(log, 17, problem);
+}
+
+bool claim_setup_grid(DiagnosticsLog& log, const std::string& path, const std::string& entry) {
+    {
+        Session& s = session();
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!s.active) return false;
+    }
+    claim_output(log, path, entry, nullptr, false, true, true);
+    return true;
 }
 
 void begin_call_run(std::vector<std::string> controlFiles, std::size_t run) {

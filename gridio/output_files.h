@@ -96,6 +96,13 @@ void claim_result_grid(DiagnosticsLog& log, const std::string& path, const std::
 void claim_own_file(DiagnosticsLog& log, const std::string& path, const std::string& entry,
                     const void* model = nullptr, OtherNames others = OtherNames::Refuse);
 
+// A grid the set-up writes once beside its inputs (gridio/setup_grids.h):
+// claimed as an output of the run under its own name and checked at once
+// against the files the run is known to read, but neither held nor given a
+// working name, since it takes its name as it is written. False outside a
+// session.
+bool claim_setup_grid(DiagnosticsLog& log, const std::string& path, const std::string& entry);
+
 // The program's diagnostics file is an output of every run of the call:
 // claimed at the start of each run's set-up, before any file is read, with
 // the run's own model logs (`modelLogs`, in the working folder), and the

@@ -7,6 +7,7 @@
 #include "core/key_use.h"
 #include "core/table_rows.h"
 #include "core/parallel.h"
+#include "gridio/setup_grids.h"
 #include "setup/control_scan.h"
 #include "setup/defaultini.h"
 #include "setup/standard_grid_keys.h"
@@ -253,7 +254,11 @@ double** defaultini::MakeSetupGrid(int e, const std::string& fileName, const std
 void defaultini::WriteOnce(int e) {
     GridEntry& entry = (*gridTable)[e];
     entry.units = 1;
-    WriteGridOutput(e, 1, 0);
+    {
+        // Beside inputs named by an absolute path, the runs reading them share it.
+        const WrittenOnceScope once;
+        WriteGridOutput(e, 1, 0);
+    }
     entry.units = 0;
 }
 

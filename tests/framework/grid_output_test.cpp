@@ -14,6 +14,7 @@
 #include "framework/modelobject.h"
 #include "gridio/netcdf_grid.h"
 #include "gridio/output_files.h"
+#include "gridio/setup_grids.h"
 #include "tests/framework/model_base_support.h"
 
 namespace {
@@ -277,6 +278,79 @@ TEST(GridOutput, NetcdfGridsTakeTheirNamesOnlyWhenTheRunEnds) {
             }
         }
     }
+}
+
+// The grids the set-up writes once from its inputs (an internal grid written
+// once, the ".filled" copy of write code 8 of its own grids), named beside
+// inputs named by an absolute path: in a run each takes its name as it is
+// written, with no working file beside it and nothing left in the output
+// folder, the end of the run renames nothing there, and a run that fails
+// keeps it. Named below the output folder, and a module's grid, they stay
+// results under working names, as before.
+TEST(GridOutput, SetUpGridsBesideTheInputsTakeTheirNameAsTheyAreWritten) {
+    struct Case {
+        const char* what;
+        const char* owner;
+        bool absolute;
+        int code;  // 8, or 1: written once (defaultini::WriteOnce)
+        bool beside;
+    };
+    const Case cases[] = {
+        {"an internal grid named beside the inputs", "defaults", true, 1, true},
+        {"the .filled copy named beside the inputs", "defaults", true, 8, true},
+        {"an internal grid named below the output folder", "defaults", false, 1, false},
+        {"the .filled copy named below the output folder", "defaults", false, 8, false},
+        {"a module's .filled copy of an absolute name", "snow_model", true, 8, false},
+    };
+    using testsupport::file_exists;
+    const auto values_of = [](const std::string& path) {
+        std::istringstream in(read_file(path));
+        std::string word;
+        double v;
+        for (int k = 0; k < 6; ++k) in >> word >> v;
+        Cells cells;
+        while (in >> v) cells.push_back(v);
+        return cells;
+    };
+    for (const Case& c : cases)
+        for (const bool ends : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (ends ? ", the run ends" : ", the run fails"));
+            testsupport::TempDir inputs;
+            OutputModule o;
+            o.module.moduleName = c.owner;
+            const std::string name = (c.absolute ? inputs.path() + "/" : std::string()) + "dem.intern.sl";
+            const int x = o.add(name, o.grid.get(), "slope_angle", c.code == 8 ? 8 : 0);
+            o.grid.set(scaled(1));
+            const std::string written = name + (c.code == 8 ? ".filled" : "");
+            const std::string path = c.absolute ? written : o.directory + written;
+            {
+                OutputFileSession run;
+                o.module.ClaimGridOutputs();
+                if (c.code == 8) {
+                    o.module.WriteGridOutput(x, 1, 0);
+                } else {
+                    GridEntry& e = (*o.table)[x];
+                    e.units = 1;
+                    const WrittenOnceScope once;
+                    o.module.WriteGridOutput(x, 1, 0);
+                    e.units = 0;
+                }
+                EXPECT_EQ(file_exists(path), c.beside);
+                EXPECT_EQ(file_exists(path + kUnfinishedSuffix), !c.beside);
+                if (ends) run.Publish(o.out.log);
+            }
+            EXPECT_EQ(file_exists(path + kUnfinishedSuffix), false);
+            // A run refused at its set-up removes its results' working files.
+            ASSERT_EQ(file_exists(path), c.beside || ends);
+            if (!file_exists(path)) continue;
+            EXPECT_TRUE(values_of(path) == scaled(1)) << path;
+            if (c.beside) {
+                EXPECT_TRUE(o.files().empty()) << "a file left in the output folder";
+                EXPECT_NE(o.out.text().find("slope_angle\" of the set-up beside the inputs, " + path + ", is written"),
+                          std::string::npos)
+                    << o.out.text();
+            }
+        }
 }
 
 TEST(GridOutput, MidnightIsTheStepEndAfterTheShiftFromTheHourStamp) {
