@@ -780,8 +780,9 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
     // Held for the check alone: a log that cannot be opened is told as its writer tells it.
     for (const Session::HeldLog& held : logs) {
         if (write_log_text(held.name, held.text)) continue;
-        if (held.required) fail(log, 5, "error opening log file ", held.name);
-        log_entry(log, "WARNING: the model log ", held.name, " cannot be opened; what the set-up wrote to it is lost");
+        if (held.required) fail(log, 5, "error opening log file ", held.name, ": ", open_failure_reason());
+        log_entry(log, "WARNING: the model log ", held.name, " cannot be opened (", open_failure_reason(),
+                  "); what the set-up wrote to it is lost");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/table_rows.h"
 #include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
@@ -154,7 +155,7 @@ void AL_class::OpenInputTable(const StepDate& start) {
         // the reader's state tells what failed
     }
     if (reader.state() == TimeSeriesReader::kCannotOpen)
-        fail(*log, 37, "error opening ", inputFile, " for abstraction ", number);
+        fail(*log, 37, "error opening ", inputFile, " for abstraction ", number, ": ", reader.openFailure());
     auto read_error = [&]() {
         fail(*log, 38, "error reading ", inputFile, " for abstraction ", number, " at row ", reader.currentRow() + 1,
              ": ", reader.message());
@@ -192,7 +193,7 @@ void AL_class::CreateOutputFile() {
     std::FILE* f = open_output_file(*log, outputFile, "w");
     bool written = f && std::fwrite(header.data(), 1, header.size(), f) == header.size();
     if (f && std::fclose(f) != 0) written = false;
-    if (!written) fail(*log, 37, "error opening ", outputFile, " for abstraction ", number);
+    if (!written) fail(*log, 37, "error opening ", outputFile, " for abstraction ", number, ": ", open_failure_reason());
     rows_.Start(outputFile, tracerCount + 1, subHourly);
 }
 

@@ -48,7 +48,7 @@ void abflussmodellklasse::OpenObservedTable() {
         // the state tells
     }
     if (table.state() == TimeSeriesReader::kCannotOpen) {
-        log_entry(*log, "INFO: error opening ", observedFileName,
+        log_entry(*log, "INFO: error opening ", observedFileName, ": ", table.openFailure(),
                   "\nRouting will be done without comparison to observed discharge data!");
         observedTable.reset();
         return;

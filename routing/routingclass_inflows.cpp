@@ -51,7 +51,8 @@ void routingclass::SetInflow(int channel, int inflowNumber, int mode, const std:
     } catch (ErrorCode) {
         // the reader's state tells what failed
     }
-    if (reader.state() == TimeSeriesReader::kCannotOpen) fail(*log, 37, "error opening ", fileName, " for inflow ", n);
+    if (reader.state() == TimeSeriesReader::kCannotOpen)
+        fail(*log, 37, "error opening ", fileName, " for inflow ", n, ": ", reader.openFailure());
     auto read_error = [&]() {
         fail(*log, 39, "error reading from ", fileName, " for inflow ", inflowNumber, ": ", reader.message());
     };
