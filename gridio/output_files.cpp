@@ -569,6 +569,15 @@ std::string output_file_name(const std::string& path, bool truncates) {
 
 namespace {
 
+// A result takes its name by a rename at the end of the run, which a folder
+// at that name refuses: found at the claim, before a step's work is done.
+std::string folder_at_name(const std::string& entry, const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return entry + " is written to " + path + ", where a folder stands: the result takes that name only at the end " +
+           "of the run, and a folder cannot be replaced by it; move the folder away or give the output another name";
+}
+
 // Claims an output's file, and a result's working file with it (`working`);
 // checked against the files read at once after the set-up's check, or
 // always (`checkNow`).
@@ -582,7 +591,8 @@ void claim_output(DiagnosticsLog& log, const std::string& path, const std::strin
         // A device holds no bytes two outputs could mix, nor one a read would miss.
         if (!s.active || written_as_named(path)) return;
         std::vector<std::string> keys{s.Key(path)};
-        problem = claim_key(s, keys[0], Session::Output{entry, path, model, false, own}, leave);
+        if (working && !is_pattern(path)) problem = folder_at_name(entry, path);
+        if (problem.empty()) problem = claim_key(s, keys[0], Session::Output{entry, path, model, false, own}, leave);
         if (problem.empty() && working) {
             keys.push_back(s.Key(working_name(path)));
             problem = claim_key(s, keys[1], Session::Output{entry + " (its working file)", working_name(path), model},

@@ -73,7 +73,8 @@ const void* compiled_control_file_model();
 
 // Claims path for one output of the run, named by `entry` ("the statistic
 // SDISP of [SiltingUpModel]"), and its working name with it: a second claim
-// of a path stops with 17 naming both outputs. A claim after the set-up's
+// of a path stops with 17 naming both outputs, and so does a folder at the
+// result's name (the name it takes at the end). A claim after the set-up's
 // check is checked against the files read at once.
 void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::string& entry,
                        const void* model = nullptr);
