@@ -668,14 +668,25 @@ void claim_diagnostics_file(DiagnosticsLog& log, const std::vector<std::string>&
 
 namespace {
 
-// A file the run reads whose working file another run holds: that run is
-// about to give the file new bytes. Noted for the set-up's check.
-void note_read_of_held_file(Session& s, const std::string& path, const std::string& what) {
-    if (!s.heldInput.empty() || is_pattern(path)) return;
+// The refusal of a read of `path` whose working file another run holds: that
+// run gives the file new bytes (or, where there is none yet, its first) when
+// it ends. Empty where no other run holds it.
+std::string read_of_held_file(Session& s, const std::string& path, const std::string& what) {
+    if (is_pattern(path)) return {};
     const std::string working = working_name(path);
-    if (!held_by_another_run(working) || s.holds.count(s.Key(working))) return;
-    s.heldInput = what + " (" + path + ") is written by another run at this moment (" + working +
-                  " is held): this run would read what that run is about to replace; wait until that run has ended";
+    if (!held_by_another_run(working) || (s.active && s.holds.count(s.Key(working)))) return {};
+    struct stat st {};
+    const std::string replaced = stat(path.c_str(), &st) == 0
+                                     ? "this run would read what that run is about to replace"
+                                     : "the file takes its name only when that run has ended";
+    const std::string subject = what.find(path) != std::string::npos ? what : what + " (" + path + ")";
+    return subject + " is written by another run at this moment (" + working + " is held): " + replaced +
+           "; wait until that run has ended";
+}
+
+// A file the run reads whose working file another run holds: noted for the set-up's check.
+void note_read_of_held_file(Session& s, const std::string& path, const std::string& what) {
+    if (s.heldInput.empty()) s.heldInput = read_of_held_file(s, path, what);
 }
 
 }  // namespace
@@ -835,8 +846,21 @@ void claim_input_read(DiagnosticsLog& log, const std::string& path, const std::s
 std::FILE* open_input_file(DiagnosticsLog& log, const std::string& path, const std::string& what, const char* mode,
                            const void* model) {
     std::FILE* file = open_for_reading(path, mode);
-    if (file) claim_input_read(log, path, what, model);
-    return file;
+    if (file) {
+        claim_input_read(log, path, what, model);
+        return file;
+    }
+    // Not there yet, as another run writes it: said now, before a reader waits for it or retries.
+    const int error = errno;
+    std::string problem;
+    {
+        Session& s = session();
+        std::lock_guard<std::mutex> hold(s.lock);
+        problem = read_of_held_file(s, path, what);
+    }
+    if (!problem.empty()) fail(log, 17, problem);
+    errno = error;
+    return nullptr;
 }
 
 namespace {
