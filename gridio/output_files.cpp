@@ -427,12 +427,22 @@ std::string link_refusal(const std::string& entry, const std::string& link) {
     return entry + " is " + link + ": the run writes no file through a link; remove the link or name another file";
 }
 
+// What a run can do about a file another run writes at this moment, by what
+// the file is to it.
+enum class HeldAdvice {
+    OwnResultsFolder,  // a result: two runs write the same results (two control files, one $out)
+    SameControlFile,   // the compiled control file: its control file runs already
+};
+
 // `entry` names the output, `name` its file, which another run holds.
-std::string held_refusal(const std::string& entry, const std::string& name) {
+std::string held_refusal(const std::string& entry, const std::string& name, HeldAdvice advice) {
     const std::string subject = entry.find(name) != std::string::npos ? entry : entry + ", the file " + name + ",";
-    return subject +
-           " is written by another run at this moment; two runs would mix their bytes in it: wait until that run "
-           "has ended, or give this run a folder of its own for its results (DefaultOutputDirectory, $out)";
+    const std::string held = subject + " is written by another run at this moment";
+    if (advice == HeldAdvice::SameControlFile)
+        return held + ": the same control file is running already, and a second run of it would write every file "
+                      "of the first; wait until the other run of this control file has ended";
+    return held + "; two runs would mix their bytes in it: give this run a folder of its own for its results "
+                  "(DefaultOutputDirectory in [output_interval], or $out)";
 }
 
 // Holds `name` (key `key`) for the run, unless it holds it already; the
@@ -442,9 +452,15 @@ std::string hold_file(Session& s, const std::string& key, const std::string& nam
     if (s.holds.count(key)) return {};
     HeldFile file;
     switch (file.Hold(name, create, others, false)) {
-        // A result by its own name: the working name is this program's detail.
-        case HeldFile::Outcome::Elsewhere:
-            return held_refusal(entry, working ? name.substr(0, name.size() - std::strlen(kUnfinishedSuffix)) : name);
+        case HeldFile::Outcome::Elsewhere: {
+            // A run that reads what the other run writes (a chain's next run started early) is told to wait.
+            if (!s.heldInput.empty()) return s.heldInput;
+            const auto claimed = s.outputs.find(key);
+            const bool control = claimed != s.outputs.end() && claimed->second.model == compiled_control_file_model();
+            // A result by its own name: the working name is this program's detail.
+            return held_refusal(entry, working ? name.substr(0, name.size() - std::strlen(kUnfinishedSuffix)) : name,
+                                control ? HeldAdvice::SameControlFile : HeldAdvice::OwnResultsFolder);
+        }
         case HeldFile::Outcome::NotHeld: return {};
         case HeldFile::Outcome::Held: break;
     }
@@ -968,7 +984,7 @@ std::FILE* open_claimed_file(const std::string& name, const char* mode, std::str
     // Held while it is written: a dump of another run at the same time would mix with it.
     if (opened.file && !lock_for_writing(fileno(opened.file))) {
         std::fclose(opened.file);
-        refusal = held_refusal("a dump file", name);
+        refusal = held_refusal("a dump file", name, HeldAdvice::OwnResultsFolder);
         return nullptr;
     }
     return opened.file;
