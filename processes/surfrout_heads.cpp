@@ -213,7 +213,8 @@ std::string surfaceroutingclass::WriteDumpFile(long r, long c, int iteration, do
     std::string refusal;
     std::FILE* f = open_claimed_file(name, "wb", refusal);
     if (!f) {
-        if (refusal.empty()) log_entry(*log, "SKIP: dump file ", name, " could not be written: ", open_failure_reason());
+        if (refusal.empty())
+            log_entry(*log, "SKIP: dump file ", name, " could not be written: ", open_failure_reason());
         return refusal;
     }
     const bool written = std::fwrite(values, sizeof(double), count, f) == count;

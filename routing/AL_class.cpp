@@ -193,7 +193,8 @@ void AL_class::CreateOutputFile() {
     std::FILE* f = open_output_file(*log, outputFile, "w");
     bool written = f && std::fwrite(header.data(), 1, header.size(), f) == header.size();
     if (f && std::fclose(f) != 0) written = false;
-    if (!written) fail(*log, 37, "error opening ", outputFile, " for abstraction ", number, ": ", open_failure_reason());
+    if (!written)
+        fail(*log, 37, "error opening ", outputFile, " for abstraction ", number, ": ", open_failure_reason());
     rows_.Start(outputFile, tracerCount + 1, subHourly);
 }
 

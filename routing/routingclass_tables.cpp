@@ -164,13 +164,15 @@ void routingclass::WriteTableFiles() {
         // costs the documentation, not the run.
         FileHandle file(open_output_file(*log, path, "wt"));
         if (!file) {
-            log_entry(*log, "WARNING: error opening file ", path, " (check user rights or disk space): ", open_failure_reason());
+            log_entry(*log, "WARNING: error opening file ", path, " (check user rights or disk space): ",
+                      open_failure_reason());
             continue;
         }
         bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
         written = close_file(file) && written;
         if (!written)
-            log_entry(*log, "WARNING: error writing file ", path, " (check user rights or disk space): ", system_reason());
+            log_entry(*log, "WARNING: error writing file ", path, " (check user rights or disk space): ",
+                      system_reason());
     }
 }
 

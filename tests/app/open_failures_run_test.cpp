@@ -3,7 +3,6 @@
 // system's reason and, for a file another run holds, what to do about it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,20 +26,27 @@ namespace open_failures {
 namespace fs = std::filesystem;
 
 const char* const kReleasePass = "the Release pass runs the programs here";
+// The user nobody, and its group.
 const char* const kNobody = "65534";
 
 const char* fixture_of(const std::string& program) {
     return program == "tarnuvzo64" ? "varivazu_chain" : "topmodel_chain";
 }
 
-// The chain fixture of `program` over hours [first, last), results in out/.
-void make_fixture(const TempDir& dir, const std::string& program, int first = 0, int last = 6) {
+// The chain fixture of `program` over its first six hours, results in out/.
+void make_fixture(const TempDir& dir, const std::string& program) {
     apptest::copy_test_case(dir, fixture_of(program));
     chaintest::write_chain_weather(dir);
-    chaintest::write_chain_control(dir, read_file(dir.file("run.ctl")), first, last, true);
+    chaintest::write_chain_control(dir, read_file(dir.file("run.ctl")), 0, 6, true);
     apptest::replace_text(dir.file("run.ctl"), "WriteDoubleGrids = 1\n",
                           "WriteDoubleGrids = 1\nDefaultOutputDirectory = out/\n");
     fs::create_directory(dir.file("out"));
+}
+
+std::vector<std::string> as_nobody(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
+                               "--clear-groups"});
+    return argv;
 }
 
 // Why the runs here cannot be an ordinary user's; empty where they can.
@@ -50,17 +56,11 @@ std::string why_no_ordinary_user(const TempDir& dir) {
     if (run_program({"/bin/chown", "-R", std::string(kNobody) + ":" + kNobody, dir.path()}, dir.path()).exitCode != 0)
         return "the scratch folder cannot be given to the user nobody";
     chmod(dir.path().c_str(), 0755);
-    if (run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                     "test -w . && test -x \"$0\"", program_path("tarnuvzo64")},
+    if (run_program(as_nobody({"/bin/sh", "-c", "test -w . && test -x \"$0\"", program_path("tarnuvzo64")}),
                     dir.path())
             .exitCode != 0)
         return "the user nobody cannot reach the scratch folder or the programs (a folder above them is closed)";
     return {};
-}
-
-std::vector<std::string> as_nobody(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return argv;
 }
 
 // A file as a run of root left it: root's, which others may read and not write.
@@ -127,12 +127,13 @@ std::vector<std::unique_ptr<Held>> run_before_writing(const TempDir& dir, const 
     return held;
 }
 
-// The ways an open or a create failed that the issue met: the message kept
-// its start and exit code but gave no reason ("error creating ... for
-// writing in binary mode.", "error opening run.ctl.intern"), and the
-// open-files limit stopped the run with "check user rights or disk space".
-// Each now ends with the system's reason, and too many open files with the
-// limit the run was under.
+// Opens and creates that fail as a user meets them: a folder of results the
+// run may not write, a low open-files limit, files another user's earlier
+// run left. Their messages gave no reason ("error creating ... for writing in
+// binary mode.", "error opening run.ctl.intern"), and the open-files limit
+// stopped the run with "check user rights or disk space" beside it. Each
+// keeps its code and its start and now ends with the system's reason, too
+// many open files with the limit the run was under.
 TEST(OpenFailures, NameTheSystemsReason) {
     if (apptest::kSanitized) GTEST_SKIP() << kReleasePass;
     struct Case {
@@ -195,7 +196,8 @@ TEST(OpenFailures, NameTheSystemsReason) {
         if (c.asNobody) argv = as_nobody(argv);
         const RunResult r = run_program(argv, dir.path(), "", 120);
         EXPECT_EQ(r.exitCode & 255, c.code) << r.output;
-        for (const std::string& words : c.words) EXPECT_TRUE(apptest::contains(r.output, words)) << words << "\n" << r.output;
+        for (const std::string& words : c.words)
+            EXPECT_TRUE(apptest::contains(r.output, words)) << words << "\n" << r.output;
     }
 }
 
@@ -239,7 +241,9 @@ TEST(HeldFiles, EachRefusalGivesTheAdviceOfItsCase) {
         std::vector<std::string> words;
     };
     const auto chain = [](bool ended) {
-        return [ended](const TempDir& dir, const std::string& program) { return run_before_writing(dir, program, ended); };
+        return [ended](const TempDir& dir, const std::string& program) {
+            return run_before_writing(dir, program, ended);
+        };
     };
     const std::vector<Case> cases = {
         {"the same control file started twice",

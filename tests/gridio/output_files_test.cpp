@@ -294,7 +294,8 @@ TEST(OutputFileSession, AFolderAtAResultsNameIsRefusedAtItsClaim) {
     std::filesystem::create_directory(stat);
     OutputFileSession run;
     EXPECT_EQ(code_of([&] { claim_output_file(log, stat, "the statistic Q"); }), 17);
-    EXPECT_NE(console.str().find("the statistic Q is written to " + stat + ", where a folder stands"), std::string::npos)
+    EXPECT_NE(console.str().find("the statistic Q is written to " + stat + ", where a folder stands"),
+              std::string::npos)
         << console.str();
     EXPECT_FALSE(file_exists(stat + kUnfinishedSuffix));
 }
