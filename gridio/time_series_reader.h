@@ -51,6 +51,8 @@ public:
     // same state) when the file cannot be opened or has no data row. With the
     // run's log every open of the file, the fills too, is one of the run's
     // claimed reads (gridio/output_files.h); without, a reader driven alone.
+    // A file another run writes at this moment stops the run at its open
+    // (17, thrown in state 0): no state of the reader, a caller lets it go on.
     int ReadHeader(const std::string& path, long bufferBytes, DiagnosticsLog* log = nullptr);
     void FillBuffer();
     void Refill();

@@ -152,7 +152,8 @@ void AL_class::OpenInputTable(const StepDate& start) {
     try {
         reader.ReadHeader(inputFile, routing_common::kSeriesBufferBytes, log);
     } catch (ErrorCode) {
-        // the reader's state tells what failed
+        // the reader's state tells what failed; a file another run writes (17) is none of its states
+        if (reader.state() == TimeSeriesReader::kEmpty) throw;
     }
     if (reader.state() == TimeSeriesReader::kCannotOpen)
         fail(*log, 37, "error opening ", inputFile, " for abstraction ", number, ": ", reader.openFailure());

@@ -45,7 +45,8 @@ void abflussmodellklasse::OpenObservedTable() {
     try {
         table.ReadHeader(observedFileName, kObservedBufferBytes, log);
     } catch (ErrorCode) {
-        // the state tells
+        // the state tells; a file another run writes (17) is none of its states
+        if (table.state() == TimeSeriesReader::kEmpty) throw;
     }
     if (table.state() == TimeSeriesReader::kCannotOpen) {
         log_entry(*log, "INFO: error opening ", observedFileName, ": ", table.openFailure(),

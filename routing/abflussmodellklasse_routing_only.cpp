@@ -72,7 +72,8 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
     try {
         input.ReadHeader(name, routing_common::kSeriesBufferBytes, log);
     } catch (ErrorCode) {
-        // the state tells
+        // the state tells; a file another run writes (17) is none of its states
+        if (input.state() == TimeSeriesReader::kEmpty) throw;
     }
     if (input.state() == TimeSeriesReader::kCannotOpen ||
         (input.state() == TimeSeriesReader::kReadError && !has_row(input)))

@@ -14,6 +14,7 @@
 
 #include "core/diagnostics_log.h"
 #include "core/file_open.h"
+#include "gridio/time_series_reader.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -516,6 +517,14 @@ TEST(OutputFileSession, AFileAnotherRunWritesIsNeitherWrittenNorReadAtOnce) {
                                      "wait until that run has ended"),
                   std::string::npos)
             << console.str();
+        // a table's reader, whose callers take its own failures from its state, leaves it in none
+        const std::string table = dir.file("inflow.txt");
+        HeldFile otherTable;
+        ASSERT_EQ(otherTable.Hold(table + kUnfinishedSuffix, true, OtherNames::Refuse, false),
+                  HeldFile::Outcome::Held);
+        TimeSeriesReader reader;
+        EXPECT_EQ(code_of([&] { reader.ReadHeader(table, 4096, &log); }), 17);
+        EXPECT_EQ(reader.state(), TimeSeriesReader::kEmpty);
     }
     otherGrid.Release();
     errno = 0;
