@@ -33,14 +33,21 @@ const char kXmlHead[] = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\
 
 // Whether the file could be opened for writing, tried without touching it:
 // an existing file (no folder) that may be written, or a new one in a folder
-// that may be written.
+// that may be written. False with errno set as an open would set it.
 bool could_write(const std::string& name) {
     struct stat st {};
-    if (stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && access(name.c_str(), W_OK) == 0;
+    if (stat(name.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return access(name.c_str(), W_OK) == 0;
+        errno = EISDIR;
+        return false;
+    }
     if (errno != ENOENT) return false;
     const std::size_t slash = name.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+    if (stat(folder.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return access(folder.c_str(), W_OK | X_OK) == 0;
+    errno = ENOTDIR;
+    return false;
 }
 
 // Whether writing the log over the file loses nothing: no file, an empty one,
@@ -150,6 +157,7 @@ bool DiagnosticsLog::openForWriting() {
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") " << "the diagnostics file " << fileName
                  << " is " << opened.link << ": no file is written through a link\n"
                  << std::flush;
+    openFailure = opened.link.empty() ? open_failure_reason(opened.error) : "a link stands at its name";
     file.Attach(opened.file);
     // A snapshot's file that the name no longer leads to is not this run's to hold.
     if (file.is_open() && hold.held() && !hold.IsAt(fileName)) hold.Release();
@@ -166,7 +174,9 @@ bool DiagnosticsLog::holdFile() {
         case HeldFile::Outcome::NotHeld: break;
     }
     // A link is refused once the run knows its files; anything else that cannot be written is told now.
-    return could_write(fileName);
+    if (could_write(fileName)) return true;
+    openFailure = open_failure_reason();
+    return false;
 }
 
 bool DiagnosticsLog::takeNameOfOwn() {
@@ -181,13 +191,17 @@ bool DiagnosticsLog::takeNameOfOwn() {
         if (lstat(name.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || !holds_nothing_to_lose(name))) continue;
         const HeldFile::Outcome outcome = hold.Hold(name, true, OtherNames::Refuse, false);
         if (outcome == HeldFile::Outcome::Elsewhere) continue;
-        if (outcome == HeldFile::Outcome::NotHeld) return false;
+        if (outcome == HeldFile::Outcome::NotHeld) {
+            openFailure = name + ", the first free name beside it, cannot be made: " + open_failure_reason();
+            return false;
+        }
         fileName = name;
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") " << "the diagnostics file " << taken
                  << " is written by another run at this moment; the log of this run goes to " << fileName << "\n"
                  << std::flush;
         return true;
     }
+    openFailure = "other runs write it and every name beside it";
     return false;
 }
 
@@ -208,7 +222,8 @@ void DiagnosticsLog::openFile(Opening opening) {
     };
     if (!open()) {
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
-                 << "\n ----- Warning -----\n error opening diagnostics output file " << fileName << "\n"
+                 << "\n ----- Warning -----\n error opening diagnostics output file " << fileName << ": "
+                 << openFailure << "\n"
                  << std::flush;
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
                  << "\nusing default name Tarnu_Diag.xml in actual working directory\n -------------------\n\n"
@@ -218,7 +233,7 @@ void DiagnosticsLog::openFile(Opening opening) {
         hold.Release(true);
         if (!open()) {
             *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
-                     << "Error opening diagnostics output file " << fileName << "\n"
+                     << "Error opening diagnostics output file " << fileName << ": " << openFailure << "\n"
                      << std::flush;
             throw 320;
         }
@@ -236,7 +251,8 @@ void DiagnosticsLog::WriteHeldFile() {
                       takeNameOfOwn();
     if (!free || !openForWriting()) {
         *console << "(mpi-rank " << std::setw(2) << processNumber << ") "
-                 << "Error opening diagnostics output file " << fileName << ": the log goes to the console alone\n"
+                 << "Error opening diagnostics output file " << fileName << ": the log goes to the console alone ("
+                 << openFailure << ")\n"
                  << std::flush;
         LeaveFile();
         return;

@@ -96,5 +96,6 @@ private:
     int level = 0;
     std::string fragment;
     std::string fileName;
+    std::string openFailure;  // why the file last tried could not be opened
     int threshold = 4;
 };

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <ext/stdio_filebuf.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,9 @@
 namespace {
 
 constexpr int kMarks = O_CLOEXEC | O_NOCTTY;
+
+// The descriptors HeldFile keeps open: what a run needs beside its reads and writes.
+std::atomic<long> heldDescriptors{0};
 
 std::string link_target(const std::string& name) {
     std::vector<char> target(4096);
@@ -268,6 +273,7 @@ HeldFile::Outcome HeldFile::Hold(const std::string& name, bool create, OtherName
     fd_ = fd;
     created_ = made;
     name_ = name;
+    ++heldDescriptors;
     return Outcome::Held;
 }
 
@@ -280,6 +286,7 @@ void HeldFile::Release(bool removeIfCreated) {
     if (removeIfCreated && created_ && IsAt(name_) && fstat(fd_, &st) == 0 && st.st_size == 0)
         unlink(name_.c_str());
     close(fd_);
+    --heldDescriptors;
     fd_ = -1;
     created_ = false;
 }
@@ -312,6 +319,20 @@ bool sync_folder(const std::string& folder) {
     close(fd);
     errno = error;
     return synced;
+}
+
+std::string open_failure_reason(int error) {
+    if (error == 0) return "no reason given by the system";
+    std::string reason = std::strerror(error);
+    struct rlimit limit {};
+    if (error != EMFILE || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return reason;
+    reason += " (this process may hold " + std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) +
+              " at once: ulimit -n";
+    const long held = heldDescriptors.load();
+    if (held > 0)
+        reason += "; " + std::to_string(held) +
+                  " of them hold the files the run writes, from the set-up to its end, against other runs";
+    return reason + ")";
 }
 
 bool held_by_another_run(const std::string& name) {

@@ -9,6 +9,7 @@
 // program this one starts, and no name that leads to a terminal makes it the
 // process's own. A trace of the system calls thereby tells these opens from
 // any other (the test of the files a run opens relies on it).
+#include <cerrno>
 #include <cstdio>
 #include <istream>
 #include <memory>
@@ -113,6 +114,13 @@ bool names_open_file(const std::string& name, int fd);
 // Puts the folder's names (files made, renamed or removed) on the disk;
 // false with errno set where it cannot.
 bool sync_folder(const std::string& folder);
+
+// Why an open or a create failed, in the system's words ("Permission
+// denied", "Is a directory", "No such file or directory"), for the end of
+// the message that names the file. Too many open files (EMFILE) also gives
+// this process's limit and how many of them the run holds: it holds each of
+// its results' files from the set-up on, so a low `ulimit -n` stops it there.
+std::string open_failure_reason(int error = errno);
 
 // Whether a run holds the file at `name` at this moment. This process's own
 // holds count too: a run asks only of files it does not hold itself.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/file_open.h"
 #include "framework/modelobject.h"
 #include "gridio/output_files.h"
 
@@ -60,7 +61,7 @@ ControlFileSession::ControlFileSession(modelobject& owner, const char* openingTe
         owner_.controlFile = nullptr;
     }
     file_ = open_input_file(*owner_.log, owner_.controlFilePath, "the control file " + owner_.controlFilePath, "rt");
-    if (!file_) fail(*owner_.log, openError, openingText, owner_.controlFilePath);
+    if (!file_) fail(*owner_.log, openError, openingText, owner_.controlFilePath, ": ", open_failure_reason());
     lend_stream_buffer(file_);
     owner_.controlFile = file_;
 }

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/key_use.h"
 #include "core/signals.h"
 #include "gridio/output_files.h"
@@ -19,13 +20,16 @@ namespace {
 
 const char* const kSection = "Error in section [special_output]: ";
 
+// The reason is the system's for the open, or for the write or close that failed.
 [[noreturn]] void header_error(DiagnosticsLog& log, const std::string& fileName) {
+    const std::string reason = open_failure_reason();
     fail(log, 1007, "error opening file for special output of file\n", fileName,
-         "\n-> check file name, disk space or user rights");
+         "\n-> check file name, disk space or user rights: ", reason);
 }
 
 [[noreturn]] void rows_error(DiagnosticsLog& log, const std::string& fileName) {
-    fail(log, 65, "\nerror opening file ", fileName);
+    const std::string reason = open_failure_reason();
+    fail(log, 65, "\nerror opening file ", fileName, ": ", reason);
 }
 
 // Grids of fluxes: a point series of them holds the sum over the sub-steps.

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "core/diagnostics_log.h"
+#include "core/error.h"
+#include "core/file_open.h"
 #include "gridio/non_finite.h"
 #include "gridio/output_files.h"
 
@@ -107,7 +109,7 @@ ErrorCode write_state_block(DiagnosticsLog& log, const std::string& path, std::s
     if (const ErrorCode e = non_finite_state(log, path, block, module, date)) return e;
     std::FILE* file = open_output_file(log, path, state_block_mode(path, mode));
     if (!file) {
-        log_entry(log, texts.openBefore, path, texts.openAfter);
+        log_entry(log, texts.openBefore, path, texts.openAfter, ": ", open_failure_reason());
         return 64;
     }
     bool ok = std::fwrite(block.data(), 1, block.size(), file) == block.size();
@@ -130,7 +132,7 @@ StateBlockReader::StateBlockReader(DiagnosticsLog& log, const std::string& path,
     if (std::filesystem::is_directory(path_, ignored))
         fail(log_, 64, openFailure, path_, ": this is a folder, not a state file");
     std::FILE* file = open_input_file(log_, path_, "the state file " + path_, "rb", state_file_model());
-    if (!file) fail(log_, 64, openFailure, path_);
+    if (!file) fail(log_, 64, openFailure, path_, ": ", open_failure_reason());
     // In blocks: a state file may hold a million lines. Room for the whole
     // file first: every module's reader takes it in, and a string grown
     // block by block touches its fresh memory again at each doubling.

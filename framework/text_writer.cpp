@@ -1,6 +1,7 @@
 #include "framework/text_writer.h"
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/signals.h"
 #include "gridio/output_files.h"
 
@@ -69,7 +70,8 @@ void BufferedRowWriter::Flush(DiagnosticsLog& log) {
     SigintPause pause;
     log_entry(log, "flushing to disk: ", fileName_, " (", kBufferBytes, " buffersize)");
     TextFileWriter out;
-    if (!out.Open(log, fileName_, "a+")) fail(log, 65, "error opening reservoir file ", fileName_);
+    if (!out.Open(log, fileName_, "a+"))
+        fail(log, 65, "error opening reservoir file ", fileName_, ": ", open_failure_reason());
     const long width = 5 + valueCount_;
     char number[64];
     for (long i = 0; i < rows_; ++i) {

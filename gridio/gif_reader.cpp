@@ -46,8 +46,9 @@ GifGridReader::GifGridReader(const std::string& name)
 GifGridReader::~GifGridReader() = default;
 
 void GifGridReader::Open() {
-    in = std::make_unique<InputFileStream>(open_for_reading(fileName));
-    if (!*in) throw GifError("cannot open the file");
+    std::FILE* file = open_for_reading(fileName);
+    if (!file) throw GifError("cannot open the file: " + open_failure_reason());
+    in = std::make_unique<InputFileStream>(file);
 }
 
 std::uint8_t GifGridReader::ReadByte() {

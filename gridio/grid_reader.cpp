@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/memory_handling.h"
 #include "core/parallel.h"
 #include "core/signals.h"
@@ -133,10 +134,12 @@ void warn_resampled(DiagnosticsLog& log, const std::string& path, const BinaryGr
 
 FileHandle open_with_retries(DiagnosticsLog& log, const std::string& path, const std::string& what) {
     for (int retriesLeft = kOpenRetries;; --retriesLeft) {
+        // A file another run writes at this moment stops the run here (17), before any retry.
         if (std::FILE* f = open_input_file(log, path, what)) return FileHandle(f);
-        if (retriesLeft == 0) fail(log, 21, "still error opening ", path, " - no retry.");
+        const std::string reason = open_failure_reason();
+        if (retriesLeft == 0) fail(log, 21, "still error opening ", path, " - no retry: ", reason);
         log_entry(log, "FATAL: error opening ", path, ". Will try again in ", kRetryWaitMs,
-                  " ms... (retriesleft = ", retriesLeft, ")");
+                  " ms... (retriesleft = ", retriesLeft, "): ", reason);
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
     }
 }
@@ -262,7 +265,7 @@ void fill_grid_holes(const GridReadContext& c, const std::string& path, double**
                      HoleFill mode, double fillValue, bool report) {
     DiagnosticsLog& log = c.log;
     ModelLogFile modelLog(log, c.modelLogName, true);
-    if (!modelLog) fail(log, 5, "error opening log file ", c.modelLogName);
+    if (!modelLog) fail(log, 5, "error opening log file ", c.modelLogName, ": ", open_failure_reason());
 
     const long nrows = c.domain.nrows;
     const long ncols = c.domain.ncols;
@@ -333,5 +336,5 @@ void fill_grid_holes(const GridReadContext& c, const std::string& path, double**
 #pragma omp parallel for schedule(static) if (worth_threads(nrows * ncols))
         for (long i = 1; i <= nrows; ++i) std::copy(work[i] + 1, work[i] + ncols + 1, grid[i] + 1);
     }
-    if (!modelLog.Close()) fail(log, 5, "error opening log file ", c.modelLogName);
+    if (!modelLog.Close()) fail(log, 5, "error opening log file ", c.modelLogName, ": ", open_failure_reason());
 }

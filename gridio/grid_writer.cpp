@@ -42,6 +42,12 @@ std::string missing_folder_text(const GridWriteContext& c, const std::string& pa
     return text + ".";
 }
 
+[[noreturn]] void creating_failed(const GridWriteContext& c, const std::string& path, const char* mode) {
+    const std::string reason = open_failure_reason();
+    fail(c.log, 26, "error creating ", path, " for writing in ", mode, " mode: ", reason, ".",
+         missing_folder_text(c, path));
+}
+
 // Columns of row i that the statistics cover, and whether they are weighted.
 struct StatisticsSpan {
     long first = 1;
@@ -125,7 +131,7 @@ void write_ascii(const GridWriteContext& c, const std::string& path, double** gr
                  RunningStatistics& stats) {
     DiagnosticsLog& log = c.log;
     FileHandle file(open_file_to_write(log, path, "w"));
-    if (!file) fail(log, 26, "error creating ", path, " for writing in text mode.", missing_folder_text(c, path));
+    if (!file) creating_failed(c, path, "text");
 
     const ModelDomain& d = c.domain;
     const char* format = "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n";
@@ -242,7 +248,7 @@ void write_binary(const GridWriteContext& c, const std::string& path, double** g
                   GridWriteMode mode, BinaryGridHeader& header, RunningStatistics& stats) {
     DiagnosticsLog& log = c.log;
     FileHandle file(open_file_to_write(log, path, "wb"));
-    if (!file) fail(log, 26, "error creating ", path, " for writing in binary mode.", missing_folder_text(c, path));
+    if (!file) creating_failed(c, path, "binary");
     std::FILE* f = file.get();
 
     const long ncols = c.domain.ncols;

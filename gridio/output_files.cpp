@@ -429,12 +429,22 @@ std::string link_refusal(const std::string& entry, const std::string& link) {
     return entry + " is " + link + ": the run writes no file through a link; remove the link or name another file";
 }
 
+// What a run can do about a file another run writes at this moment, by what
+// the file is to it.
+enum class HeldAdvice {
+    OwnResultsFolder,  // a result: two runs write the same results (two control files, one $out)
+    SameControlFile,   // the compiled control file: its control file runs already
+};
+
 // `entry` names the output, `name` its file, which another run holds.
-std::string held_refusal(const std::string& entry, const std::string& name) {
+std::string held_refusal(const std::string& entry, const std::string& name, HeldAdvice advice) {
     const std::string subject = entry.find(name) != std::string::npos ? entry : entry + ", the file " + name + ",";
-    return subject +
-           " is written by another run at this moment; two runs would mix their bytes in it: wait until that run "
-           "has ended, or give this run a folder of its own for its results (DefaultOutputDirectory, $out)";
+    const std::string held = subject + " is written by another run at this moment";
+    if (advice == HeldAdvice::SameControlFile)
+        return held + ": the same control file is running already, and a second run of it would write every file "
+                      "of the first; wait until the other run of this control file has ended";
+    return held + "; two runs would mix their bytes in it: give this run a folder of its own for its results "
+                  "(DefaultOutputDirectory in [output_interval], or $out)";
 }
 
 // Holds `name` (key `key`) for the run, unless it holds it already; the
@@ -444,9 +454,15 @@ std::string hold_file(Session& s, const std::string& key, const std::string& nam
     if (s.holds.count(key)) return {};
     HeldFile file;
     switch (file.Hold(name, create, others, false)) {
-        // A result by its own name: the working name is this program's detail.
-        case HeldFile::Outcome::Elsewhere:
-            return held_refusal(entry, working ? name.substr(0, name.size() - std::strlen(kUnfinishedSuffix)) : name);
+        case HeldFile::Outcome::Elsewhere: {
+            // A run that reads what the other run writes (a chain's next run started early) is told to wait.
+            if (!s.heldInput.empty()) return s.heldInput;
+            const auto claimed = s.outputs.find(key);
+            const bool control = claimed != s.outputs.end() && claimed->second.model == compiled_control_file_model();
+            // A result by its own name: the working name is this program's detail.
+            return held_refusal(entry, working ? name.substr(0, name.size() - std::strlen(kUnfinishedSuffix)) : name,
+                                control ? HeldAdvice::SameControlFile : HeldAdvice::OwnResultsFolder);
+        }
         case HeldFile::Outcome::NotHeld: return {};
         case HeldFile::Outcome::Held: break;
     }
@@ -579,6 +595,15 @@ std::string output_file_name(const std::string& path, bool truncates) {
 
 namespace {
 
+// A result takes its name by a rename at the end of the run, which a folder
+// at that name refuses: found at the claim, before a step's work is done.
+std::string folder_at_name(const std::string& entry, const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return entry + " is written to " + path + ", where a folder stands: the result takes that name only at the end " +
+           "of the run, and a folder cannot be replaced by it; move the folder away or give the output another name";
+}
+
 // Claims an output's file, and a result's working file with it (`working`);
 // checked against the files read at once after the set-up's check, or
 // always (`checkNow`).
@@ -594,7 +619,8 @@ void claim_output(DiagnosticsLog& log, const std::string& path, const std::strin
         // A device holds no bytes two outputs could mix, nor one a read would miss.
         if (!s.active || written_as_named(path)) return;
         std::vector<std::string> keys{s.Key(path)};
-        problem = claim_key(s, keys[0], Session::Output{entry, path, model, false, own}, leave);
+        if (working && !is_pattern(path)) problem = folder_at_name(entry, path);
+        if (problem.empty()) problem = claim_key(s, keys[0], Session::Output{entry, path, model, false, own}, leave);
         if (problem.empty() && working) {
             keys.push_back(s.Key(working_name(path)));
             problem = claim_key(s, keys[1], Session::Output{entry + " (its working file)", working_name(path), model},
@@ -680,14 +706,25 @@ void claim_diagnostics_file(DiagnosticsLog& log, const std::vector<std::string>&
 
 namespace {
 
-// A file the run reads whose working file another run holds: that run is
-// about to give the file new bytes. Noted for the set-up's check.
-void note_read_of_held_file(Session& s, const std::string& path, const std::string& what) {
-    if (!s.heldInput.empty() || is_pattern(path)) return;
+// The refusal of a read of `path` whose working file another run holds: that
+// run gives the file new bytes (or, where there is none yet, its first) when
+// it ends. Empty where no other run holds it.
+std::string read_of_held_file(Session& s, const std::string& path, const std::string& what) {
+    if (is_pattern(path)) return {};
     const std::string working = working_name(path);
-    if (!held_by_another_run(working) || s.holds.count(s.Key(working))) return;
-    s.heldInput = what + " (" + path + ") is written by another run at this moment (" + working +
-                  " is held): this run would read what that run is about to replace; wait until that run has ended";
+    if (!held_by_another_run(working) || (s.active && s.holds.count(s.Key(working)))) return {};
+    struct stat st {};
+    const std::string replaced = stat(path.c_str(), &st) == 0
+                                     ? "this run would read what that run is about to replace"
+                                     : "the file takes its name only when that run has ended";
+    const std::string subject = what.find(path) != std::string::npos ? what : what + " (" + path + ")";
+    return subject + " is written by another run at this moment (" + working + " is held): " + replaced +
+           "; wait until that run has ended";
+}
+
+// A file the run reads whose working file another run holds: noted for the set-up's check.
+void note_read_of_held_file(Session& s, const std::string& path, const std::string& what) {
+    if (s.heldInput.empty()) s.heldInput = read_of_held_file(s, path, what);
 }
 
 }  // namespace
@@ -802,8 +839,9 @@ void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std
     // Held for the check alone: a log that cannot be opened is told as its writer tells it.
     for (const Session::HeldLog& held : logs) {
         if (write_log_text(held.name, held.text)) continue;
-        if (held.required) fail(log, 5, "error opening log file ", held.name);
-        log_entry(log, "WARNING: the model log ", held.name, " cannot be opened; what the set-up wrote to it is lost");
+        if (held.required) fail(log, 5, "error opening log file ", held.name, ": ", open_failure_reason());
+        log_entry(log, "WARNING: the model log ", held.name, " cannot be opened (", open_failure_reason(),
+                  "); what the set-up wrote to it is lost");
     }
 }
 
@@ -848,8 +886,21 @@ std::FILE* open_input_file(DiagnosticsLog& log, const std::string& path, const s
                            const void* model) {
     check_folder_of(log, path);
     std::FILE* file = open_for_reading(path, mode);
-    if (file) claim_input_read(log, path, what, model);
-    return file;
+    if (file) {
+        claim_input_read(log, path, what, model);
+        return file;
+    }
+    // Not there yet, as another run writes it: said now, before a reader waits for it or retries.
+    const int error = errno;
+    std::string problem;
+    {
+        Session& s = session();
+        std::lock_guard<std::mutex> hold(s.lock);
+        problem = read_of_held_file(s, path, what);
+    }
+    if (!problem.empty()) fail(log, 17, problem);
+    errno = error;
+    return nullptr;
 }
 
 namespace {
@@ -958,7 +1009,7 @@ std::FILE* open_claimed_file(const std::string& name, const char* mode, std::str
     // Held while it is written: a dump of another run at the same time would mix with it.
     if (opened.file && !lock_for_writing(fileno(opened.file))) {
         std::fclose(opened.file);
-        refusal = held_refusal("a dump file", name);
+        refusal = held_refusal("a dump file", name, HeldAdvice::OwnResultsFolder);
         return nullptr;
     }
     return opened.file;

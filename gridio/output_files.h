@@ -74,7 +74,8 @@ const void* compiled_control_file_model();
 
 // Claims path for one output of the run, named by `entry` ("the statistic
 // SDISP of [SiltingUpModel]"), and its working name with it: a second claim
-// of a path stops with 17 naming both outputs. A claim after the set-up's
+// of a path stops with 17 naming both outputs, and so does a folder at the
+// result's name (the name it takes at the end). A claim after the set-up's
 // check is checked against the files read at once.
 void claim_output_file(DiagnosticsLog& log, const std::string& path, const std::string& entry,
                        const void* model = nullptr);
@@ -148,8 +149,10 @@ void note_input_grid(const std::string& path, const std::string& name, const voi
 void check_results_against_inputs(DiagnosticsLog& log, bool keepState, const std::string& why = std::string());
 
 // Opens a file the run reads (fopen modes "r", "rb", "rt"), links followed;
-// null when it cannot be opened, the caller reports. During the set-up the
-// file is noted as note_input_file does. Once the steps run, the file must
+// null when it cannot be opened (errno set), the caller reports; but one
+// whose working file another run holds, as that run writes it, stops the
+// run with 17 at once, before a reader waits or retries. During the set-up
+// the file is noted as note_input_file does. Once the steps run, the file must
 // have been claimed before the first (noted by name or pattern, or a result
 // of the run read back). One that was not is named in a WARNING: no result
 // of the run is on it, since every result was claimed before the first step.

@@ -98,8 +98,10 @@ void write_stack_file(const GridWriteContext& c, const std::string& fileName, do
 
     FileHandle file(open_file_to_write(log, path, format == StackFileFormat::Ascii ? "w" : "wb"));
     if (!file) {
+        const std::string reason = open_failure_reason();
         const std::string folder = missing_folder(path);
-        fail(log, 26, "error opening ", path, folder.empty() ? "" : ": the folder " + folder + " does not exist");
+        fail(log, 26, "error opening ", path, folder.empty() ? "" : ": the folder " + folder + " does not exist", ": ",
+             reason);
     }
     header.SetGeometry(c.domain);
     store_statistics(header, GridStatistics{0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(levels)});
@@ -121,7 +123,7 @@ int read_stack_file(const GridReadContext& c, const std::string& fileName, doubl
     const std::string path = path_with_directory(c.directory, fileName);
 
     FileHandle file(open_input_file(log, path, "the input stack " + fileName));
-    if (!file) fail(log, 21, "error opening ", path);
+    if (!file) fail(log, 21, "error opening ", path, ": ", open_failure_reason());
     log_entry(log, "reading ", path, " for ", c.moduleName, "...");
 
     unsigned char first[kRecognitionBytes];

@@ -137,13 +137,15 @@ int TimeSeriesReader::ReadHeader(const std::string& path, long bufferBytes, Diag
     bufferBytes_ = bufferBytes;
     log_ = log;
     // Closed before the first fill opens the file again.
-    auto stream = std::make_unique<InputFileStream>(openFile());
-    InputFileStream& in = *stream;
-    if (!in.is_open()) {
+    std::FILE* file = openFile();
+    if (!file) {
         state_ = kCannotOpen;
-        message_ = "cannot open " + path;
+        openFailure_ = open_failure_reason();
+        message_ = "cannot open " + path + ": " + openFailure_;
         return kCannotOpen;
     }
+    auto stream = std::make_unique<InputFileStream>(file);
+    InputFileStream& in = *stream;
     // Header lines may be of any length: the title and area lines of a
     // statistics file grow with its number of zones.
     int headerLines = 0;
@@ -281,7 +283,7 @@ void TimeSeriesReader::FillBuffer() {
     std::FILE* file = openFile();
     if (!file) {
         state_ = kReadError;
-        message_ = "cannot open " + path_ + " again to read on";
+        message_ = "cannot open " + path_ + " again to read on: " + open_failure_reason();
         return;
     }
     if (fseeko(file, static_cast<off_t>(readPosition_), SEEK_SET) != 0) {

@@ -51,6 +51,8 @@ public:
     // same state) when the file cannot be opened or has no data row. With the
     // run's log every open of the file, the fills too, is one of the run's
     // claimed reads (gridio/output_files.h); without, a reader driven alone.
+    // A file another run writes at this moment stops the run at its open
+    // (17, thrown in state 0): no state of the reader, a caller lets it go on.
     int ReadHeader(const std::string& path, long bufferBytes, DiagnosticsLog* log = nullptr);
     void FillBuffer();
     void Refill();
@@ -74,6 +76,8 @@ public:
     const std::string& path() const { return path_; }
     // What went wrong in states 3 and 5 (file, data row and line), else empty.
     const std::string& message() const { return message_; }
+    // Why the file could not be opened in state 3, in the system's words.
+    const std::string& openFailure() const { return openFailure_; }
 
 private:
     class Scanner;
@@ -97,6 +101,7 @@ private:
     long long rowsBefore_ = 0;  // data rows of the fills before the current one
     int state_ = kEmpty;
     std::string message_;
+    std::string openFailure_;
     // The date and line of the last row read, which the next must come after.
     bool hasPrevious_ = false;
     double previousKey_ = 0.0;       // hour 24 as the end of its day

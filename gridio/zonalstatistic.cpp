@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/signals.h"
 #include "core/text_functions.h"
 #include "gridio/non_finite.h"
@@ -223,7 +224,7 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticTableEn
 
 void zonalstatistic::OpenFile(const char* mode) {
     file_ = open_output_file(*log_, path_, mode);
-    if (!file_) fail(*log_, 15, "error opening \n", path_);
+    if (!file_) fail(*log_, 15, "error opening \n", path_, ": ", open_failure_reason());
 }
 
 void zonalstatistic::CloseFile() {

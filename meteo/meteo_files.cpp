@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/file_open.h"
 #include "core/table_rows.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/output_files.h"
@@ -290,7 +291,7 @@ void meteointerpol::AnalyseStationFile(int f) {
     const std::string& file = stationFileNames[f];
     log_entry(*log, "analyzing station data for interpolator ", name, " from ", file, " ...");
     InputFile in(*log, file);
-    if (!in) fail(*log, 49, "\nerror opening ", file);
+    if (!in) fail(*log, 49, "\nerror opening ", file, ": ", open_failure_reason());
 
     TextBlocks lines(in, 0, 0);
     std::string_view view;
@@ -375,7 +376,7 @@ void meteointerpol::SeekStationStart(int f) {
     log_entry(*log, "looking for starting date ", two_wide(s.day), ".", two_wide(s.month), ".", s.year, " ",
               two_wide(s.hour), ":", two_wide(s.minute), " for ", name, " in ", file);
     InputFile in(*log, file);
-    if (!in) fail(*log, 49, "\nerror opening file ", file);
+    if (!in) fail(*log, 49, "\nerror opening file ", file, ": ", open_failure_reason());
 
     const int n = stationCount[f];
     const double N = nodataValue;
@@ -451,7 +452,7 @@ void meteointerpol::SeekStationStart(int f) {
 void meteointerpol::FillStationBuffer(int f) {
     const std::string& file = stationFileNames[f];
     InputFile in(*log, file);
-    if (!in) fail(*log, 49, "\nerror opening file ", file);
+    if (!in) fail(*log, 49, "\nerror opening file ", file, ": ", open_failure_reason());
 
     const int n = stationCount[f];
     const double N = nodataValue;
@@ -588,7 +589,7 @@ void meteointerpol::SeekGridListStart() {
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
     InputFile in(*log, file);
-    if (!in) fail(*log, 49, "\nerror opening file ", file);
+    if (!in) fail(*log, 49, "\nerror opening file ", file, ": ", open_failure_reason());
     TextBlocks lines(in, 0, 0);
     std::string_view line;
     for (int l = 0; l < 5; ++l) lines.Line(line);
@@ -656,7 +657,7 @@ void meteointerpol::NextGridListRecord() {
     const StepDate before = recordDate[0];
     if (!gridListFile) {
         gridListFile = open_meteo_file(*log, file);
-        if (!gridListFile) fail(*log, 49, "\nerror opening file ", file);
+        if (!gridListFile) fail(*log, 49, "\nerror opening file ", file, ": ", open_failure_reason());
         std::fseek(gridListFile, nextReadOffset[0], SEEK_SET);
         gridListLine = nextReadLine[0];
     }
@@ -778,7 +779,7 @@ void meteointerpol::SeekRegressionStart(int r) {
     const StepDate& s = startDate;
     log_entry(*log, "looking for starting date ", s.day, ".", s.month, ".", s.year, " for ", name, " in ", file);
     InputFile in(*log, file);
-    if (!in) fail(*log, 49, "\nerror opening file ", file);
+    if (!in) fail(*log, 49, "\nerror opening file ", file, ": ", open_failure_reason());
 
     char head[5] = {};
     const size_t got = std::fread(head, 1, 5, in);
@@ -837,8 +838,9 @@ void meteointerpol::FillRegressionBuffer(int r) {
     const std::string& file = regressionFileNames[r];
     InputFile in(*log, file);
     if (!in) {
-        if (regressionTextMode[r]) fail(*log, 49, "\nerror opening file ", file);
-        fail(*log, 49, "error opening regression file ", file, " in binary mode");
+        const std::string reason = open_failure_reason();
+        if (regressionTextMode[r]) fail(*log, 49, "\nerror opening file ", file, ": ", reason);
+        fail(*log, 49, "error opening regression file ", file, " in binary mode: ", reason);
     }
     std::fseek(in, regressionNextOffset[r], SEEK_SET);
     TextBlocks lines(in, regressionNextOffset[r], regressionNextLine[r]);

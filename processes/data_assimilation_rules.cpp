@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/table_rows.h"
 #include "core/text_functions.h"
 #include "gridio/output_files.h"
@@ -161,7 +163,10 @@ void split_snow_storages(const SnowSplitGrids& g, const CellDomain& d, double p)
 }
 
 bool ListReader::Open(DiagnosticsLog& log, const std::string& path) {
-    in_ = std::make_unique<InputFileStream>(open_input_file(log, path, "the input list " + path, "r"));
+    std::FILE* file = open_input_file(log, path, "the input list " + path, "r");
+    const int error = errno;
+    in_ = std::make_unique<InputFileStream>(file);
+    errno = error;  // the caller's message gives the reason
     return in_->is_open() && in_->good();
 }
 
@@ -467,7 +472,7 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(const RuleContext& 
 
     if (!list.Open(log, listFileName))
         fail(log, 1200, kBanner, "error opening input list file ", listFileName,
-             " for grid-type data assimilation in entity ", gridId, kRule);
+             " for grid-type data assimilation in entity ", gridId, ": ", open_failure_reason(), kRule);
     if (!read_grid_list_header(list)) {
         if (list.Unreadable())
             FailUnreadable(list.LineNumber(), "\"" + list.LastWord() + "\" stands where the header's number belongs");
@@ -599,7 +604,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(const Rul
     const std::string id = std::to_string(lakeId);
     if (!list.Open(log, listFileName))
         Fail(1200, "error opening input list file " + listFileName +
-                       " for reservoir-type data assimilation for reservoir " + id);
+                       " for reservoir-type data assimilation for reservoir " + id + ": " + open_failure_reason());
     const std::string dateError =
         "error reading datetime format in " + listFileName + " for reservoir-type data assimilation for reservoir " + id;
 

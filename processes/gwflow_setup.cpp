@@ -7,6 +7,7 @@
 
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/text_functions.h"
 #include "framework/control_file_session.h"
 #include "framework/grid_table.h"
@@ -540,7 +541,8 @@ void gwflowclass::CreateControlPointFile() {
     claim_output_file(*log, controlPointFileName, "the control point file of [" + moduleName + "]");
     TextFileWriter out;
     const char* openError = "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n";
-    if (!out.Open(*log, controlPointFileName, "wt")) fail(*log, 62, openError);
+    if (!out.Open(*log, controlPointFileName, "wt"))
+        fail(*log, 62, openError, controlPointFileName, ": ", open_failure_reason());
     std::string& b = out.buffer();
     b += "YY\tMM\tDD\tHH\tcontrol_point_fluxes[" + std::to_string(controlRow) + "][" +
          std::to_string(controlColumn) + "]";
@@ -549,7 +551,7 @@ void gwflowclass::CreateControlPointFile() {
         for (const char* label : {"1", "2", "3", "4", "up", "down"}) b += "[lr: " + n + ", " + label + "]\t";
     }
     b += "\n";
-    if (!out.Finish()) fail(*log, 62, openError);
+    if (!out.Finish()) fail(*log, 62, openError, controlPointFileName, ": ", system_reason());
 }
 
 void gwflowclass::ReadLakeSection(const std::string& section) {

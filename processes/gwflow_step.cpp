@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/model_types.h"
 #include "core/parallel.h"
 #include "framework/text_writer.h"
@@ -731,8 +732,9 @@ void gwflowclass::WriteControlPointRows() {
     *log << "write " << controlPointFileName;
     TextFileWriter out;
     if (!out.Open(*log, controlPointFileName, "a+")) {
+        const std::string reason = open_failure_reason();
         *log << "[end-entry]";
-        fail(*log, 65, "error opening file ", controlPointFileName);
+        fail(*log, 65, "error opening file ", controlPointFileName, ": ", reason);
     }
     std::string& b = out.buffer();
     for (std::uint64_t k = 1; k <= controlPointCount; ++k) {
@@ -744,8 +746,9 @@ void gwflowclass::WriteControlPointRows() {
         out.Append("");
     }
     if (!out.Finish()) {
+        const std::string reason = system_reason();
         *log << "[end-entry]";
-        fail(*log, 65, "error opening file ", controlPointFileName);
+        fail(*log, 65, "error opening file ", controlPointFileName, ": ", reason);
     }
     *log << "(" << static_cast<unsigned long>((6L * layerCount + 5) * 8 * static_cast<long>(controlPointCount))
          << " of " << kControlPointBufferBytes << " buffer-bytes)" << "[end-entry]";

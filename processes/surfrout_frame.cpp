@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "framework/grid_table.h"
 #include "framework/tracer_types.h"
 #include "gridio/output_files.h"
@@ -87,7 +88,7 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
             const std::string name = model_log_name(processNumber);
             if (!append_model_log(*log, name,
                                   "flow time distribution will not be calculated (no flow time grid provided)\n"))
-                log_entry(*log, "WARNING: log-file ", name, " could not be opened");
+                log_entry(*log, "WARNING: log-file ", name, " could not be opened: ", open_failure_reason());
         }
     } else {
         std::vector<double> zeroCells(maxzeit.size(), 0.0), zeroWeight(maxzeit.size(), 0.0),
@@ -166,7 +167,7 @@ void surfaceroutingclass::WriteFlowTimeTable(const std::string& text) {
     if (processNumber != 0 || text.empty()) return;
     const std::string name = model_log_name(processNumber);
     if (!append_model_log(*log, name, text)) {
-        log_entry(*log, "WARNING:warning: error opening log-file ", name);
+        log_entry(*log, "WARNING:warning: error opening log-file ", name, ": ", open_failure_reason());
         log_entry(*log, "INFO: ", text);
     }
 }

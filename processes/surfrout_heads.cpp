@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/parallel.h"
 #include "gridio/output_files.h"
 #include "processes/surfaceroutingclass.h"
@@ -212,7 +213,8 @@ std::string surfaceroutingclass::WriteDumpFile(long r, long c, int iteration, do
     std::string refusal;
     std::FILE* f = open_claimed_file(name, "wb", refusal);
     if (!f) {
-        if (refusal.empty()) log_entry(*log, "SKIP: dump file ", name, " could not be written");
+        if (refusal.empty())
+            log_entry(*log, "SKIP: dump file ", name, " could not be written: ", open_failure_reason());
         return refusal;
     }
     const bool written = std::fwrite(values, sizeof(double), count, f) == count;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/text_functions.h"
 #include "framework/state_block.h"
 #include "gridio/output_files.h"
@@ -43,7 +44,7 @@ void surfaceroutingclass::ReadStorageFile(const char* name, int readStorage) {
     if (std::FILE* probe = open_input_file(*log, path, "the state file " + path, "rt", state_file_model())) {
         std::fclose(probe);
     } else {
-        log_entry(*log, "WARNING: error opening storage content file ", path, kOldStart);
+        log_entry(*log, "WARNING: error opening storage content file ", path, ": ", open_failure_reason(), kOldStart);
         return;
     }
     StateBlockReader in(*log, path);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/table_rows.h"
 #include "framework/tracer_types.h"
 #include "gridio/time_series_reader.h"
@@ -151,10 +152,11 @@ void AL_class::OpenInputTable(const StepDate& start) {
     try {
         reader.ReadHeader(inputFile, routing_common::kSeriesBufferBytes, log);
     } catch (ErrorCode) {
-        // the reader's state tells what failed
+        // the reader's state tells what failed; a file another run writes (17) is none of its states
+        if (reader.state() == TimeSeriesReader::kEmpty) throw;
     }
     if (reader.state() == TimeSeriesReader::kCannotOpen)
-        fail(*log, 37, "error opening ", inputFile, " for abstraction ", number);
+        fail(*log, 37, "error opening ", inputFile, " for abstraction ", number, ": ", reader.openFailure());
     auto read_error = [&]() {
         fail(*log, 38, "error reading ", inputFile, " for abstraction ", number, " at row ", reader.currentRow() + 1,
              ": ", reader.message());
@@ -192,7 +194,8 @@ void AL_class::CreateOutputFile() {
     std::FILE* f = open_output_file(*log, outputFile, "w");
     bool written = f && std::fwrite(header.data(), 1, header.size(), f) == header.size();
     if (f && std::fclose(f) != 0) written = false;
-    if (!written) fail(*log, 37, "error opening ", outputFile, " for abstraction ", number);
+    if (!written)
+        fail(*log, 37, "error opening ", outputFile, " for abstraction ", number, ": ", open_failure_reason());
     rows_.Start(outputFile, tracerCount + 1, subHourly);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/key_use.h"
 #include "core/table_rows.h"
 #include "framework/tracer_types.h"
@@ -385,7 +386,8 @@ void SP_class::WriteOutputHeader() {
     std::FILE* f = open_output_file(*log, outputFile, "w");
     bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f && std::fclose(f) != 0) written = false;
-    if (!written) fail(*log, 37, "error opening ", outputFile, " for reservoir ", lakeCode);
+    if (!written)
+        fail(*log, 37, "error opening ", outputFile, " for reservoir ", lakeCode, ": ", open_failure_reason());
 }
 
 void SP_class::AppendOutputRow(long year, long month, long day, long hour, long minute) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "gridio/output_files.h"
 #include "routing/SP_class.h"
 
@@ -156,7 +157,8 @@ void SP_class::BuildLakeTable() {
     bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f && std::fclose(f) != 0) written = false;
     if (!written)
-        fail(*log, 225, "error opening ", path, " for writing the waterlevel-volume-relation to disk.");
+        fail(*log, 225, "error opening ", path, " for writing the waterlevel-volume-relation to disk: ",
+             open_failure_reason(), ".");
 }
 
 // The table samples the volume at 1 to 5 cm steps; between its entries a

@@ -45,10 +45,11 @@ void abflussmodellklasse::OpenObservedTable() {
     try {
         table.ReadHeader(observedFileName, kObservedBufferBytes, log);
     } catch (ErrorCode) {
-        // the state tells
+        // the state tells; a file another run writes (17) is none of its states
+        if (table.state() == TimeSeriesReader::kEmpty) throw;
     }
     if (table.state() == TimeSeriesReader::kCannotOpen) {
-        log_entry(*log, "INFO: error opening ", observedFileName,
+        log_entry(*log, "INFO: error opening ", observedFileName, ": ", table.openFailure(),
                   "\nRouting will be done without comparison to observed discharge data!");
         observedTable.reset();
         return;

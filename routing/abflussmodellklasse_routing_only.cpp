@@ -5,6 +5,7 @@
 #include "core/calendar.h"
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/text_functions.h"
 #include "framework/control_file_session.h"
 #include "gridio/output_files.h"
@@ -54,7 +55,8 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
         // Opened here for the failure's own text; the session closes it on every way out.
         std::FILE* handle = open_input_file(*log, controlFilePath, "the control file " + controlFilePath, "r",
                                             compiled_control_file_model());
-        if (!handle) fail(*log, 28, "error opening ", controlFilePath, " (in initialize routingmode)");
+        if (!handle)
+            fail(*log, 28, "error opening ", controlFilePath, " (in initialize routingmode): ", open_failure_reason());
         ControlFileSession file(*this, handle);
         SeekSection("[unsatzon_model]", true);
         for (int i = 0; i < kLinesBeforeRunoffName; ++i) skip_rest_of_line(file.file());
@@ -70,11 +72,14 @@ void abflussmodellklasse::OpenRoutingOnlyInput() {
     try {
         input.ReadHeader(name, routing_common::kSeriesBufferBytes, log);
     } catch (ErrorCode) {
-        // the state tells
+        // the state tells; a file another run writes (17) is none of its states
+        if (input.state() == TimeSeriesReader::kEmpty) throw;
     }
     if (input.state() == TimeSeriesReader::kCannotOpen ||
         (input.state() == TimeSeriesReader::kReadError && !has_row(input)))
-        RoutingOnlyError(1400, "error opening " + name +
+        RoutingOnlyError(1400, "error opening " + name + ": " +
+                                   (input.state() == TimeSeriesReader::kCannotOpen ? input.openFailure()
+                                                                                   : input.message()) +
                                    "\nseparate routing with -mode:routing can only be done with valid input data as "
                                    "result of a former model run (total runoff for each subbasin)!");
     log_entry(*log, "INFO: looking for starting date in ", name);

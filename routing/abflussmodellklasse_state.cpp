@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/text_functions.h"
 #include "framework/state_block.h"
 #include "gridio/grid_buffer.h"
@@ -61,13 +62,15 @@ void abflussmodellklasse::WriteStorageFile() {
     }
     FileHandle file(open_output_file(*log, path, "wt"));
     if (!file) {
+        const std::string reason = open_failure_reason();
         if (!named) {
             log_entry(*log, "WARNING: couldn't open file ", path,
                       " \n(no filename was given or model version \ndoesn't support this feature or the current "
-                      "user has no write access)");
+                      "user has no write access): ",
+                      reason);
             return;
         }
-        log_entry(*log, "ERROR: couldn't open file \"", path, "\" for the routing block of the state file");
+        log_entry(*log, "ERROR: couldn't open file \"", path, "\" for the routing block of the state file: ", reason);
         stateWriteError = 64;
         return;
     }

@@ -49,9 +49,11 @@ void routingclass::SetInflow(int channel, int inflowNumber, int mode, const std:
     try {
         reader.ReadHeader(fileName, kInflowBufferBytes, log);
     } catch (ErrorCode) {
-        // the reader's state tells what failed
+        // the reader's state tells what failed; a file another run writes (17) is none of its states
+        if (reader.state() == TimeSeriesReader::kEmpty) throw;
     }
-    if (reader.state() == TimeSeriesReader::kCannotOpen) fail(*log, 37, "error opening ", fileName, " for inflow ", n);
+    if (reader.state() == TimeSeriesReader::kCannotOpen)
+        fail(*log, 37, "error opening ", fileName, " for inflow ", n, ": ", reader.openFailure());
     auto read_error = [&]() {
         fail(*log, 39, "error reading from ", fileName, " for inflow ", inflowNumber, ": ", reader.message());
     };

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "gridio/grid_buffer.h"
 #include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
@@ -163,12 +164,15 @@ void routingclass::WriteTableFiles() {
         // costs the documentation, not the run.
         FileHandle file(open_output_file(*log, path, "wt"));
         if (!file) {
-            log_entry(*log, "WARNING: error opening file ", path, " (check user rights or disk space)");
+            log_entry(*log, "WARNING: error opening file ", path, " (check user rights or disk space): ",
+                      open_failure_reason());
             continue;
         }
         bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
         written = close_file(file) && written;
-        if (!written) log_entry(*log, "WARNING: error writing file ", path, " (check user rights or disk space)");
+        if (!written)
+            log_entry(*log, "WARNING: error writing file ", path, " (check user rights or disk space): ",
+                      system_reason());
     }
 }
 

@@ -1,6 +1,8 @@
 #include "setup/control_compiler.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <istream>
@@ -206,10 +208,13 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     claim_own_file(log, target, "the compiled control file " + target, compiled_control_file_model(),
                    OtherNames::NewFile);
 
-    InputFileStream in(open_input_file(log, source, "the control file " + source));
+    std::FILE* sourceFile = open_input_file(log, source, "the control file " + source);
+    const int openError = errno;
+    InputFileStream in(sourceFile);
     // A folder opens as a file here but reads as an empty one.
     std::error_code ec;
-    if (!in.is_open() || std::filesystem::is_directory(source, ec)) fail(log, 28, "error opening ", source);
+    if (!in.is_open() || std::filesystem::is_directory(source, ec))
+        fail(log, 28, "error opening ", source, ": ", open_failure_reason(in.is_open() ? EISDIR : openError));
 
     std::vector<ControlFileSymbol> symbols;
     std::string piece;
@@ -240,8 +245,9 @@ void compile_control_file(DiagnosticsLog& log, const std::string& source, std::s
     if (!in) fail(log, 28, "error rewinding ", source);
 
     OutputFileStream out;
-    out.Attach(open_file_to_write(log, target, "wb"));
-    if (!out.is_open()) fail(log, 28, "error opening ", target);
+    std::FILE* targetFile = open_file_to_write(log, target, "wb");
+    if (!targetFile) fail(log, 28, "error opening ", target, ": ", open_failure_reason());
+    out.Attach(targetFile);
 
     lineNumber = 0;
     std::string text;

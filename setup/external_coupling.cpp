@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "core/file_open.h"
 #include "core/parallel.h"
 #include "core/signals.h"
 #include "core/text_functions.h"
@@ -496,8 +497,8 @@ void defaultini::WriteExchangeGrids(int hour, int day, int month, int year, bool
 
             FILE* file = open_file_to_write(*log, s.fileName, "w");
             if (!file) {
-                log_entry(*log, "WARNING: exchange statistics file ", s.fileName,
-                          " cannot be opened; its values of this interval are lost");
+                log_entry(*log, "WARNING: exchange statistics file ", s.fileName, " cannot be opened (",
+                          open_failure_reason(), "); its values of this interval are lost");
                 continue;
             }
             const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/file_open.h"
 #include "core/signals.h"
 #include "core/text_functions.h"
 #include "gridio/grid_format.h"
@@ -26,7 +27,7 @@ void defaultini::ReadBasisGridHeader(int& ncols, int& nrows, double& xllcorner, 
     prepend_directory(initialStateDirectory, path);
 
     std::FILE* file = open_input_file(*log, path, "the input grid " + name, "rb");
-    if (!file) fail(*log, 21, "error opening ", path);
+    if (!file) fail(*log, 21, "error opening ", path, ": ", open_failure_reason());
     struct Closer {
         std::FILE*& f;
         ~Closer() {

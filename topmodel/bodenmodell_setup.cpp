@@ -9,6 +9,7 @@
 
 #include "core/control_scan.h"
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/table_rows.h"
 #include "framework/chain_windows.h"
 #include "framework/control_file_session.h"
@@ -319,7 +320,7 @@ void bodenmodellklasse::LogFlowTimeDistribution() {
             std::fputs("\n", f);
         }
     }
-    if (!file.Close()) fail(*log, 5, "logdatei laesst sich nicht oeffnen");
+    if (!file.Close()) fail(*log, 5, "logdatei laesst sich nicht oeffnen (modell.log): ", open_failure_reason());
     // Each zone then holds the weights of all cells at or beyond it, so the
     // queue head holds the whole subbasin from the first step on.
     for (int k = 1; k <= zoneCount; ++k) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/file_open.h"
 #include "core/parallel.h"
 #include "gridio/output_files.h"
 #include "tables/soil_table.h"
@@ -433,7 +434,7 @@ void bodenmodellklasse::KapillarflowError(const KapillarflowFault& f) {
                      "SB[%ld][%ld]  = %lf, SD[%ld][%ld] = %lf\n\n",
                      f.SSPneu, f.N, f.row, f.col, f.SSP, f.row, f.col, f.nFK, f.row, f.col, f.SB, f.row, f.col, f.SD);
     }
-    if (!file.Close()) fail(*log, 5, "error opening log file modell.log");
+    if (!file.Close()) fail(*log, 5, "error opening log file modell.log: ", open_failure_reason());
     fail(*log, 55, "Fehler bei Kapillarflow in Zelle ", f.row, ",", f.col, "dump: SSPneu = ", f.SSPneu,
          ", kapillarflow = ", f.N, " \n", "      SSP[", f.row, "][", f.col, "] = ", f.SSP, ", nFK[", f.row, "][", f.col,
          "] = ", f.nFK, "\n", "      SB[", f.row, "][", f.col, "]  = ", f.SB, ", SD[", f.row, "][", f.col,

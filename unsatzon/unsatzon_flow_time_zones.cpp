@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/file_open.h"
 #include "gridio/output_files.h"
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
@@ -89,7 +90,7 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
             if (!append_model_log(*log, logName,
                                   "flow time distribution will not be calculated since no flow time grid was "
                                   "provided\n"))
-                log_entry(*log, "WARNING: log file ", logName, " could not be opened");
+                log_entry(*log, "WARNING: log file ", logName, " could not be opened: ", open_failure_reason());
         }
         return;
     }
@@ -137,7 +138,8 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         for (int z = 1; z <= m; ++z) state.zoneFZT_QD[0][k][z].n = 0.0;
         if (f) std::fputs("\n", f);
     }
-    if (file && !file->Close()) log_entry(*log, "WARNING: error opening log-file ", logName);
+    if (file && !file->Close())
+        log_entry(*log, "WARNING: error opening log-file ", logName, ": ", open_failure_reason());
     file.reset();
 
     // Zone z then holds the weight of zones z..m: the cells whose runoff is still to come.

@@ -2,6 +2,8 @@
 // and the row buffers the step operations fill.
 #include <cstdio>
 
+#include "core/error.h"
+#include "core/file_open.h"
 #include "gridio/output_files.h"
 #include "unsatzon/unsatzon_internal.h"
 #include "unsatzon/unsatzonmodellklasse.h"
@@ -44,14 +46,16 @@ void unsatzonmodellklasse::OpenSinglePointFiles() {
         claim_output_file(*log, name, std::string("the control point file for ") + what + " of [" + moduleName + "]");
         FILE* file = open_output_file(*log, name, "wt");
         if (!file)
-            fail(*log, 62, "error opening file for ", what, " \n-> check disk space or user rights");
+            fail(*log, 62, "error opening file for ", what, " \n-> check disk space or user rights\n", name, ": ",
+                 open_failure_reason());
         std::string text = unsatzon::format_text("YY\tMM\tDD\tHH\t") + header;
         if (firstLayer >= 0)
             for (int k = firstLayer; k <= m; ++k) text += unsatzon::format_text("[%d]\t", k);
         text += "\n";
         const bool written = std::fputs(text.c_str(), file) >= 0;
         if (std::fclose(file) != 0 || !written)
-            fail(*log, 62, "error opening file for ", what, " \n-> check disk space or user rights");
+            fail(*log, 62, "error opening file for ", what, " \n-> check disk space or user rights\n", name, ": ",
+                 system_reason());
     };
     create(n.hhydFile, "hydraulic head (single point)", unsatzon::format_text("hhyd[%d][%d]", row, col), 1);
     std::string other = unsatzon::format_text("otherdata[%d][%d]", row, col) +

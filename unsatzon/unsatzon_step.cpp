@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/file_open.h"
 #include "core/signals.h"
 #include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
@@ -224,7 +225,7 @@ void unsatzonmodellklasse::WriteSinglePointBuffer(SinglePointBuffer& b, int firs
     const SigintPause pause;
     log_entry(*log, "write ", b.fileName);
     FILE* file = open_output_file(*log, b.fileName, "a+");
-    if (!file) fail(*log, 65, "\nerror opening file ", b.fileName);
+    if (!file) fail(*log, 65, "\nerror opening file ", b.fileName, ": ", open_failure_reason());
     bool ok = true;
     for (long i = 1; i <= b.count && ok; ++i) {
         const StepDate& d = b.dates[static_cast<std::size_t>(i)];
@@ -347,8 +348,8 @@ void unsatzonmodellklasse::ModelEndReport() {
     if (text.empty()) return;
     const std::string name = unsatzon::format_text("modell_%d.log", processNumber);
     if (!append_model_log(*log, name, text))
-        log_entry(*log, "WARNING: the model log ", name, " cannot be opened; the model-end report of ", moduleName,
-                  " is not written");
+        log_entry(*log, "WARNING: the model log ", name, " cannot be opened (", open_failure_reason(),
+                  "); the model-end report of ", moduleName, " is not written");
 }
 
 void unsatzonmodellklasse::EndOfRun(bool append) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/file_open.h"
 #include "gridio/output_files.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/cell_work.h"
@@ -76,7 +77,8 @@ void unsatzonmodellklasse::SoilColumnSubStep(StepDate date, int subStep, long fi
     for (const std::string& s : rowLog) all += s;
     if (!all.empty()) {
         const std::string name = unsatzon::format_text("modell_%d.log", processNumber);
-        if (!append_model_log(*log, name, all)) errors.record(-1, 5, "error opening log-file " + name);
+        if (!append_model_log(*log, name, all))
+            errors.record(-1, 5, "error opening log-file " + name + ": " + open_failure_reason());
     }
     errors.raise(*log);
 }

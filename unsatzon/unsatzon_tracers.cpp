@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/error.h"
+#include "core/file_open.h"
 #include "framework/tracer_types.h"
 #include "gridio/output_files.h"
 #include "gridio/zonalstatistic.h"
@@ -123,13 +125,14 @@ void unsatzonmodellklasse::OpenTracerPointFile(SinglePointBuffer& b, const std::
     b.dates.assign(static_cast<std::size_t>(b.capacity) + 1, StepDate{});
     b.data.assign(static_cast<std::size_t>(b.capacity + 1) * static_cast<std::size_t>(b.values), 0.0);
     FILE* file = open_output_file(*log, b.fileName, "wt");
-    if (!file) fail(*log, 65, "error opening tracer concentration file ", b.fileName);
+    if (!file) fail(*log, 65, "error opening tracer concentration file ", b.fileName, ": ", open_failure_reason());
     std::string text =
         "YY\tMM\tDD\tHH\t" + header + unsatzon::format_text("[%d][%d]", config.controlRow, config.controlColumn);
     for (int k = 1; k <= L; ++k) text += unsatzon::format_text("[%d]\t", k);
     text += "\n";
     const bool written = std::fputs(text.c_str(), file) >= 0;
-    if (std::fclose(file) != 0 || !written) fail(*log, 65, "error opening tracer concentration file ", b.fileName);
+    if (std::fclose(file) != 0 || !written)
+        fail(*log, 65, "error opening tracer concentration file ", b.fileName, ": ", system_reason());
 }
 
 // The storage stack of a tracer: read with the state grids, else from the

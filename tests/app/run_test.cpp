@@ -332,7 +332,8 @@ TEST(Run, SetUpGridBelowAMissingFolderOfTheOutputFolderNamesIt) {
     RunResult r = run_vzo_in({"run.ctl"}, dir.path());
     EXPECT_EQ(r.exitCode, 26) << r.output;
     EXPECT_TRUE(contains(r.output,
-                         "error creating out/inputs/flow_times.asc.filled.unfinished for writing in text mode. The "
+                         "error creating out/inputs/flow_times.asc.filled.unfinished for writing in text mode: No "
+                         "such file or directory. The "
                          "folder out/inputs does not exist (the name inputs/flow_times.asc.filled.unfinished is "
                          "relative, so it is written below the output folder out/; the set-up's grids take their "
                          "input's relative name).\n"))

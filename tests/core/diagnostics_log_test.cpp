@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -310,7 +311,9 @@ TEST(DiagnosticsLogFile, EmptyNameGivesTheDefaultFileInTheWorkingDirectory) {
 TEST(DiagnosticsLogFile, UnopenableNameFallsBackToTheDefault) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("a_folder"));
-    for (const std::string& name : {dir.file("missing/diag.xml"), dir.file("a_folder")}) {
+    const std::pair<std::string, std::string> names[] = {{dir.file("missing/diag.xml"), "No such file or directory"},
+                                                         {dir.file("a_folder"), "Is a directory"}};
+    for (const auto& [name, reason] : names) {
         std::ostringstream console;
         {
             WorkingDirectory cwd(dir.path());
@@ -319,6 +322,7 @@ TEST(DiagnosticsLogFile, UnopenableNameFallsBackToTheDefault) {
             log << "INFO: run goes on" << "[end-entry]";
         }
         EXPECT_EQ(console.str(), "(mpi-rank  0) \n ----- Warning -----\n error opening diagnostics output file " + name +
+                                     ": " + reason +
                                      "\n(mpi-rank  0) \nusing default name Tarnu_Diag.xml in actual working "
                                      "directory\n -------------------\n\n\nrun goes on\n");
         EXPECT_EQ(parse_entries(dir, dir.file("Tarnu_Diag.xml")), (std::vector<XmlLine>{{"3", "run goes on"}}));
@@ -339,7 +343,7 @@ TEST(DiagnosticsLogFile, ThrowsWhenNeitherNameCanBeOpened) {
         } catch (int code) {
             EXPECT_EQ(code, 320);
         }
-        const std::string last = "(mpi-rank  0) Error opening diagnostics output file Tarnu_Diag.xml\n";
+        const std::string last = "(mpi-rank  0) Error opening diagnostics output file Tarnu_Diag.xml: Is a directory\n";
         ASSERT_GE(console.str().size(), last.size());
         EXPECT_EQ(console.str().substr(console.str().size() - last.size()), last) << console.str();
     }

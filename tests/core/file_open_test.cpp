@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -191,6 +194,42 @@ TEST(MissingFolder, NamesTheFirstFolderOnTheWayThatDoesNotExist) {
             EXPECT_EQ(open_for_writing(c.name + "x", "w").error, ENOENT);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A failed open is reported with the system's words for it; too many open
+// files also with the limit this process runs under and how many of them the
+// run's holds take (one a result, from the set-up on): the limit of 64 that
+// stopped a run said "check user rights or disk space", naming neither.
+TEST(OpenFailureReason, GivesTheSystemsWordsAndTheLimitOfOpenFiles) {
+    const std::pair<int, const char*> reasons[] = {{EACCES, "Permission denied"},
+                                                   {EISDIR, "Is a directory"},
+                                                   {ENOENT, "No such file or directory"},
+                                                   {0, "no reason given by the system"}};
+    for (const auto& [error, words] : reasons) EXPECT_EQ(open_failure_reason(error), words);
+
+    testsupport::TempDir dir;
+    HeldFile held;
+    ASSERT_EQ(held.Hold(dir.file("result"), true, OtherNames::Refuse, false), HeldFile::Outcome::Held);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 3;  // the console's three: the next open finds no descriptor free
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::FILE* file = open_for_reading(dir.file("result"));
+    const int error = errno;
+    const std::string reason = open_failure_reason(error);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (file) std::fclose(file);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(error, EMFILE);
+    EXPECT_EQ(reason.rfind("Too many open files (this process may hold 3 at once: ulimit -n; ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(" of them hold the files the run writes, from the set-up to its end, against other runs)"),
+              std::string::npos)
+        << reason;
 }
 
 }  // namespace

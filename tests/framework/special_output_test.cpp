@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1008, "x-coordinate 1050, defined as point 0", std::numeric_limits<double>::quiet_NaN()},
         ErrorCase{"file_cannot_be_created", kOneFile + FileBlock("", "no_such_folder/out.txt"), 1007,
                   "error opening file for special output of file\n{dir}no_such_folder/out.txt\n-> check file name, "
-                  "disk space or user rights\n"},
+                  "disk space or user rights: No such file or directory\n"},
         ErrorCase{"no_numfiles", "files = 1;\n" + FileBlock(""), 104, "no item \"numfiles\""},
         ErrorCase{"no_header", kOneFile + "{\nfilename = out.txt;\n}\n", 104, "no item \"header\""},
         ErrorCase{"no_filename", kOneFile + "{\nheader = h;\n}\n", 104, "no item \"filename\""},
@@ -464,7 +464,7 @@ TEST(SpecialOutput, AFileThatCannotBeReopenedStopsTheFlushWith65) {
         EXPECT_EQ(code, 65);
     }
     EXPECT_NE(m.console.str().find("write " + m.outputDirectory + "sub/out.txt\n\nerror opening file " +
-                                   m.outputDirectory + "sub/out.txt\n"),
+                                   m.outputDirectory + "sub/out.txt: No such file or directory\n"),
               std::string::npos)
         << m.console.str();
 }
@@ -495,7 +495,8 @@ TEST(SpecialOutput, WriteErrorsAreReportedLikeOpenFailures) {
     } catch (ErrorCode code) {
         EXPECT_EQ(code, 65);
     }
-    EXPECT_NE(m.console.str().find("\nerror opening file " + m.outputDirectory + "out.txt\n"), std::string::npos)
+    EXPECT_NE(m.console.str().find("\nerror opening file " + m.outputDirectory + "out.txt: No space left on device\n"),
+              std::string::npos)
         << m.console.str();
 }
 

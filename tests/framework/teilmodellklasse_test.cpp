@@ -152,7 +152,7 @@ TEST(SubModel, ControlFileThatCannotBeOpened) {
     SmallModel model;
     model.settings.controlFilePath = "/nonexistent/control.intern";
     EXPECT_EQ(construct(out, model, "hourly_model"), 28);
-    EXPECT_TRUE(contains(out.text(), "error opening /nonexistent/control.intern\n"));
+    EXPECT_TRUE(contains(out.text(), "error opening /nonexistent/control.intern: No such file or directory\n"));
 }
 
 TEST(SubModel, TimeStepShorterThanMinToIntEnd) {

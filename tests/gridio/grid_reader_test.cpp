@@ -121,8 +121,9 @@ TEST_F(GridReaderTest, MissingFileIsTriedSixTimesThenEndsWith21) {
     const std::string path = tmp.file("nowhere.asc");
     std::string expected;
     for (int n = 5; n >= 1; --n)
-        expected += "error opening " + path + ". Will try again in 200 ms... (retriesleft = " + std::to_string(n) + ")\n";
-    expected += "still error opening " + path + " - no retry.\n";
+        expected += "error opening " + path + ". Will try again in 200 ms... (retriesleft = " + std::to_string(n) +
+                    "): No such file or directory\n";
+    expected += "still error opening " + path + " - no retry: No such file or directory\n";
     EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 

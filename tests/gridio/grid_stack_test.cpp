@@ -168,7 +168,7 @@ TEST_F(StackFileTest, BrokenStacksAreRefused) {
     double*** out = nullptr;
     BinaryGridHeader h;
     const std::string text = expectCode(21, [&] { read("absent.stk", out, h); });
-    EXPECT_EQ(text, "error opening " + tmp.file("absent.stk") + "\n");
+    EXPECT_EQ(text, "error opening " + tmp.file("absent.stk") + ": No such file or directory\n");
 }
 
 // Bytes after the announced levels are left unread, with one warning; the

@@ -217,11 +217,15 @@ TEST_F(GridWriterTest, FailuresNameThePathAndThrowTheirCodes) {
     std::string text = expectCode(26, [&] {
         write_grid_file(writeContext(), "missing/a.asc", small->rows(), GridFileFormat::Ascii, h);
     });
-    EXPECT_NE(text.find("error creating " + tmp.path() + "/missing/a.asc for writing in text mode."), std::string::npos);
+    EXPECT_NE(text.find("error creating " + tmp.path() +
+                        "/missing/a.asc for writing in text mode: No such file or directory. The folder " + tmp.path() +
+                        "/missing does not exist"),
+              std::string::npos)
+        << text;
     text = expectCode(26, [&] {
         write_grid_file(writeContext(), "missing/a.flt", small->rows(), GridFileFormat::BinarySingle, h);
     });
-    EXPECT_NE(text.find("for writing in binary mode."), std::string::npos);
+    EXPECT_NE(text.find("for writing in binary mode: No such file or directory."), std::string::npos) << text;
 
     if (!testsupport::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full to provoke write errors";
     // A small file fails only when it is closed, a large one while it is written.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "core/diagnostics_log.h"
 #include "core/file_open.h"
+#include "gridio/time_series_reader.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -282,6 +284,23 @@ TEST(OutputFileSession, FilesReadAtLaterStepsAreClaimedByTheirPattern) {
     }
 }
 
+// A folder at a result's name would refuse its rename at the end of the run:
+// the claim at the set-up finds it, before a step's work is done, and makes
+// no working file.
+TEST(OutputFileSession, AFolderAtAResultsNameIsRefusedAtItsClaim) {
+    TempDir dir;
+    std::ostringstream console;
+    DiagnosticsLog log{"/dev/null", 4, console};
+    const std::string stat = dir.file("q.stat");
+    std::filesystem::create_directory(stat);
+    OutputFileSession run;
+    EXPECT_EQ(code_of([&] { claim_output_file(log, stat, "the statistic Q"); }), 17);
+    EXPECT_NE(console.str().find("the statistic Q is written to " + stat + ", where a folder stands"),
+              std::string::npos)
+        << console.str();
+    EXPECT_FALSE(file_exists(stat + kUnfinishedSuffix));
+}
+
 // A result's working name is claimed with it.
 TEST(OutputFileSession, AResultsWorkingNameIsClaimedWithIt) {
     TempDir dir;
@@ -484,6 +503,33 @@ TEST(OutputFileSession, AFileAnotherRunWritesIsNeitherWrittenNorReadAtOnce) {
     }
     EXPECT_EQ(read_file(state), "[routing_model_v2]\n");
     EXPECT_TRUE(file_exists(result + kUnfinishedSuffix)) << "the other run's working file";
+    // Not under its name yet, as the run before still writes it: its open stops the run at
+    // once, where a reader would retry or take it for missing.
+    const std::string grid = dir.file("snow_solid.asc");
+    HeldFile otherGrid;
+    ASSERT_EQ(otherGrid.Hold(grid + kUnfinishedSuffix, true, OtherNames::Refuse, false), HeldFile::Outcome::Held);
+    {
+        OutputFileSession run;
+        EXPECT_EQ(code_of([&] { open_input_file(log, grid, "the input grid snow_solid.asc"); }), 17);
+        EXPECT_NE(console.str().find("the input grid snow_solid.asc (" + grid +
+                                     ") is written by another run at this moment (" + grid +
+                                     ".unfinished is held): the file takes its name only when that run has ended; "
+                                     "wait until that run has ended"),
+                  std::string::npos)
+            << console.str();
+        // a table's reader, whose callers take its own failures from its state, leaves it in none
+        const std::string table = dir.file("inflow.txt");
+        HeldFile otherTable;
+        ASSERT_EQ(otherTable.Hold(table + kUnfinishedSuffix, true, OtherNames::Refuse, false),
+                  HeldFile::Outcome::Held);
+        TimeSeriesReader reader;
+        EXPECT_EQ(code_of([&] { reader.ReadHeader(table, 4096, &log); }), 17);
+        EXPECT_EQ(reader.state(), TimeSeriesReader::kEmpty);
+    }
+    otherGrid.Release();
+    errno = 0;
+    EXPECT_EQ(open_input_file(log, grid, "the input grid snow_solid.asc"), nullptr);
+    EXPECT_EQ(errno, ENOENT) << "a file missing alone is the reader's to report, with its reason";
     // A file the run holds itself is its own to read: a chain's state in one folder.
     otherState.Release();
     OutputFileSession run;

@@ -328,7 +328,7 @@ TEST(GridRuleFailures, CodeAndMessage) {
         {"no list file", "grid {\n grid-ID = snow_storage_total;\n listfilename = /nonexistent/list.txt;\n}\n",
          entry, {}, false, 1200,
          banner + "error opening input list file /nonexistent/list.txt for grid-type data assimilation in entity "
-                  "snow_storage_total\n---"},
+                  "snow_storage_total: No such file or directory\n---"},
         {"no list file key", "grid {\n grid-ID = snow_storage_total;\n}\n", entry, {}, false, 1299,
          "the key \"listfilename\" is missing in rule 1 of [data_assimilation]"},
         {"an option key missing", rule + "options = { split-into-liquid-and-solid = true; }\n}\n", entry, {}, false,

@@ -241,7 +241,10 @@ TEST(ReservoirRule, FailuresWithCodeAndMessage) {
         {"a format that is neither", "  options = {\n format = csv;\n }\n", good, kLake, true, false, 1220,
          banner + "for reservoir 3: format csvnot defined " + line},
         {"no list file", tarnu(1), "", kLake, true, false, 1200,
-         banner + "error opening input list file LIST for reservoir-type data assimilation for reservoir 3" + line},
+         banner +
+             "error opening input list file LIST for reservoir-type data assimilation for reservoir 3: No such "
+             "file or directory" +
+             line},
         {"an unreadable first date", tarnu(1), table + "2015 June 1 12 432.5\n", kLake, true, false, 1205,
          banner + "error reading datetime format in LIST for reservoir-type data assimilation for reservoir 3" +
              line},

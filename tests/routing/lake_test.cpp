@@ -366,7 +366,7 @@ TEST(Lake, Failures) {
         {"top", 213, "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\nValue at row 3, col 4"},
         {"subbasin", 224, " Lake 5 must be located completely within subbasin 20."},
         {"no cells", 213, "Error in initialization for lake 5: no cell of the LAKE grid carries its number"},
-        {"table file", 225, "for writing the waterlevel-volume-relation to disk."},
+        {"table file", 225, "for writing the waterlevel-volume-relation to disk: No such file or directory."},
     };
     for (const Case& c : cases) {
         Lake lake(n, 102.0, bowl(n, 2.0));

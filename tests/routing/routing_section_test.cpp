@@ -138,7 +138,8 @@ TEST(RoutingSection, SetUpOfThreeDescriptions) {
               std::string::npos)
         << stat;
     EXPECT_NE(out.find("error opening " + f.dir.file("absent.txt") +
-                       "\nRouting will be done without comparison to observed discharge data!"),
+                       ": No such file or directory\nRouting will be done without comparison to observed "
+                       "discharge data!"),
               std::string::npos);
     EXPECT_EQ(m.observedTable, nullptr);
 

@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 
 #include "core/control_lines.h"
@@ -292,7 +293,9 @@ TEST(ControlCompiler, LimitsThemselvesAreAccepted) {
 TEST(ControlCompiler, MissingOrFolderControlFileIs28) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("folder"));
-    for (const std::string& source : {dir.file("absent.ctl"), dir.file("folder")}) {
+    const std::pair<std::string, std::string> sources[] = {{dir.file("absent.ctl"), "No such file or directory"},
+                                                           {dir.file("folder"), "Is a directory"}};
+    for (const auto& [source, reason] : sources) {
         std::ostringstream console;
         std::string target;
         DiagnosticsLog log(dir.file("diag.xml"), 4, console);
@@ -302,7 +305,8 @@ TEST(ControlCompiler, MissingOrFolderControlFileIs28) {
         } catch (int code) {
             EXPECT_EQ(code, 28);
         }
-        EXPECT_NE(console.str().find("error opening " + source + "\n"), std::string::npos) << console.str();
+        EXPECT_NE(console.str().find("error opening " + source + ": " + reason + "\n"), std::string::npos)
+            << console.str();
         EXPECT_FALSE(std::filesystem::exists(source + ".intern")) << source;
     }
 }
@@ -321,7 +325,8 @@ TEST(ControlCompiler, UncreatableCompiledFileIs28) {
     } catch (int code) {
         EXPECT_EQ(code, 28);
     }
-    EXPECT_NE(console.str().find("error opening " + source + ".intern\n"), std::string::npos);
+    EXPECT_NE(console.str().find("error opening " + source + ".intern: Is a directory\n"), std::string::npos)
+        << console.str();
 }
 
 }  // namespace
