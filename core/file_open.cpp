@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
+
 namespace {
 
 constexpr int kMarks = O_CLOEXEC | O_NOCTTY;
@@ -322,8 +324,7 @@ bool sync_folder(const std::string& folder) {
 }
 
 std::string open_failure_reason(int error) {
-    if (error == 0) return "no reason given by the system";
-    std::string reason = std::strerror(error);
+    std::string reason = system_reason(error);
     struct rlimit limit {};
     if (error != EMFILE || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return reason;
     reason += " (this process may hold " + std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) +

@@ -329,7 +329,7 @@ Settled settle_record(DiagnosticsLog& log, const std::string& folder) {
         Copy here(open_own_file(name, false), name);
         if (!here.open()) {
             if (errno == ENOENT) continue;  // removed meanwhile
-            fail(log, 17, "the record of a run's renames ", name, " cannot be opened: ", system_reason(),
+            fail(log, 17, "the record of a run's renames ", name, " cannot be opened: ", open_failure_reason(),
                  "; a run that was cut short while its results took their names may have left the folder ", folder,
                  " with files of two runs: rerun that control file");
         }

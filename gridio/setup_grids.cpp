@@ -204,7 +204,7 @@ private:
     }
 
     [[noreturn]] void FailCreate(int error) {
-        fail(log_, 26, "error creating ", path_, " (", entry_, "): ", system_reason(error),
+        fail(log_, 26, "error creating ", path_, " (", entry_, "): ", open_failure_reason(error),
              ". A set-up grid goes beside an input named by an absolute path, into the input's folder, where this "
              "run cannot make it while it is missing there or holds other bytes (a relative $in puts it below the "
              "output folder)");
