@@ -36,7 +36,8 @@ try_below() {
       echo "$TMPDIR" >"$c/../tmpdir"
       stat -c %a "$TMPDIR" >"$c/../mode"
       stat -f -c %T "$TMPDIR" >"$c/../kind"
-      ls -A "$TMPDIR" | wc -l >"$c/../entries"
+      ls -A "$TMPDIR" | grep -vx .perfconfig | wc -l >"$c/../entries"
+      printf "%s\n" "$XDG_CACHE_HOME" "$MPLCONFIGDIR" "$(sed -n "s/^[[:space:]]*dir = //p" "$PERF_CONFIG")" >"$c/../caches"
       cat "$c/build/CTestTestfile.cmake" >"$c/../checkout"
       touch "$TMPDIR/made_inside"
       : >"$c/../ready"
@@ -50,6 +51,11 @@ try_below() {
   [ "$(cat "$top/mode" 2>/dev/null)" = 1777 ] || fail "$1: mode $(cat "$top/mode" 2>/dev/null), not 1777"
   [ "$(cat "$top/entries" 2>/dev/null)" = 0 ] || fail "$1: the folder was not new and empty"
   [ "$(cat "$top/checkout" 2>/dev/null)" = kept ] || fail "$1: the checkout beside TMPDIR was hidden from the pass"
+  # The caches the tests' tools keep in the home folder: in the pass's folder.
+  while read -r cache; do
+    case $cache in "$seen"/?*) ;; *) fail "$1: a cache of the home folder at '$cache', not below $seen" ;; esac
+  done <"$top/caches"
+  [ "$(wc -l <"$top/caches")" = 3 ] || fail "$1: $(wc -l <"$top/caches") caches named, not 3"
   if [ $memory = 1 ]; then
     [ "$(cat "$top/kind")" = tmpfs ] || fail "$1: as root, the folder was not in memory"
     [ ! -e "$seen/made_inside" ] || fail "$1: the mount in memory was seen outside the pass"

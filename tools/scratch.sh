@@ -34,14 +34,18 @@ with_scratch_folder() {
   trap 'exit 143' TERM
   trap 'exit 129' HUP
   chmod 1777 "$folder"
+  # perf takes the folder of its copies from a configuration file alone
+  # ($PERF_CONFIG, read instead of ~/.perfconfig), written once the folder
+  # is in place.
   local caches=(TMPDIR="$folder" XDG_CACHE_HOME="$folder/.cache" MPLCONFIGDIR="$folder/.matplotlib"
-                PERF_BUILDID_DIR="$folder/.perf_buildids")
+                PERF_CONFIG="$folder/.perfconfig")
+  local ready='printf "[buildid]\n\tdir = %s/.perf_buildids\n" "$TMPDIR" >"$PERF_CONFIG" && exec "$@"'
   if [ "$(id -u)" = 0 ] && [ "$(stat -f -c %T "$folder")" != tmpfs ] &&
      unshare -m sh -c 'mount -t tmpfs -o mode=1777 tarnu_pass "$1"' sh "$folder" 2>/dev/null; then
-    env "${caches[@]}" unshare -m sh -c 'mount -t tmpfs -o mode=1777 tarnu_pass "$TMPDIR" && exec "$@"' sh "$@" ||
+    env "${caches[@]}" unshare -m sh -c 'mount -t tmpfs -o mode=1777 tarnu_pass "$TMPDIR" && '"$ready" sh "$@" ||
       status=$?
   else
-    env "${caches[@]}" "$@" || status=$?
+    env "${caches[@]}" sh -c "$ready" sh "$@" || status=$?
   fi
   rm -rf -- "$folder"
   trap - EXIT INT TERM HUP
