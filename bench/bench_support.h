@@ -8,14 +8,15 @@
 #include <stdlib.h>
 
 #include <cmath>
-
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/diagnostics_log.h"
@@ -25,27 +26,40 @@
 #include "meteo/meteointerpol.h"
 #include "tables/landuse_table.h"
 #include "tables/parameter_tables.h"
+#include "tests/support/scratch.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace bench_support {
 
-// A folder below the system temporary folder, made on first use.
+// This program's scratch folder (a benchmark program is one process): a
+// folder of its own below $TMPDIR (/tmp where unset), made on first use and
+// removed with everything in it at exit, so that two programs at once share
+// nothing and none leaves its grids behind.
+inline const std::string& bench_folder() {
+    // Never destroyed: the removal at exit still needs the name.
+    static const std::string& path = *[] {
+        auto* name = new std::string(testsupport::new_scratch_folder("tarnu_bench"));
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(bench_folder(), ignored);
+        });
+        return name;
+    }();
+    return path;
+}
+
+// The folder `name` in this program's scratch folder, made on first use.
 inline std::string temp_folder(const std::string& name) {
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    const std::string path = bench_folder() + "/" + name;
     std::filesystem::create_directories(path);
     return path;
 }
 
-// A new folder /tmp/<stem>_XXXXXX of its own ("/tmp" where it cannot be made).
+// A new folder <stem>_XXXXXX of its own in this program's scratch folder.
 inline std::string unique_temp_folder(const std::string& stem) {
-    std::string name = "/tmp/" + stem + "_XXXXXX";
-    return mkdtemp(name.data()) ? name : "/tmp";
-}
-
-// This program's scratch folder (a benchmark program is one process), made on first use.
-inline const std::string& bench_folder() {
-    static const std::string path = unique_temp_folder("tarnu_bench");
-    return path;
+    std::string name = bench_folder() + "/" + stem + "_XXXXXX";
+    if (!mkdtemp(name.data())) std::abort();
+    return name;
 }
 
 inline void write_text(const std::string& path, const std::string& text) {

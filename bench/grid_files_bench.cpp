@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/diagnostics_log.h"
 #include "core/memory_handling.h"
 #include "gridio/grid_buffer.h"
@@ -62,11 +63,7 @@ struct Setup {
         std::fclose(hdr);
     }
     static const std::string& folder() {
-        static const std::string path = [] {
-            std::string t = "/tmp/tarnu_bench_XXXXXX";
-            if (!mkdtemp(t.data())) std::abort();
-            return t;
-        }();
+        static const std::string path = bench_support::unique_temp_folder("tarnu_bench");
         return path;
     }
     ~Setup() { std::filesystem::remove_all(folder()); }

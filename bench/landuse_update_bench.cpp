@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/diagnostics_log.h"
 #include "gridio/statistic_table.h"
 #include "setup/defaultini.h"
@@ -24,11 +25,7 @@ constexpr int kRows = 1000;
 constexpr int kColumns = 1000;
 
 std::string folder() {
-    static const std::string path = [] {
-        const std::string p = std::filesystem::temp_directory_path().string() + "/tarnu_landuse_update_bench";
-        std::filesystem::create_directories(p);
-        return p;
-    }();
+    static const std::string path = bench_support::temp_folder("tarnu_landuse_update_bench");
     return path;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/diagnostics_log.h"
 #include "gridio/netcdf_grid.h"
 
@@ -22,12 +23,7 @@ constexpr int kRows = 500;
 constexpr int kCols = 500;
 
 std::string scratch(const std::string& name) {
-    static const std::string dir = [] {
-        std::string d = std::filesystem::temp_directory_path().string() + "/tarnu_netcdf_bench_" +
-                        std::to_string(getpid());
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const std::string dir = bench_support::temp_folder("tarnu_netcdf_bench");
     return dir + "/" + name;
 }
 

@@ -21,10 +21,7 @@ namespace {
 constexpr int kSize = 1000;
 
 std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/radiation_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
+    static std::string path = bench_support::temp_folder("radiation_bench");
     return path;
 }
 

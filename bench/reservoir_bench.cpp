@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/diagnostics_log.h"
 #include "gridio/grid_buffer.h"
 #include "routing/AL_class.h"
@@ -22,11 +23,7 @@
 namespace {
 
 const std::string& folder() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/tarnu_reservoir_bench_XXXXXX";
-        if (!mkdtemp(name)) abort();
-        return std::string(name);
-    }();
+    static const std::string dir = bench_support::temp_folder("tarnu_reservoir_bench");
     return dir;
 }
 

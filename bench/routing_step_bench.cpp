@@ -57,11 +57,7 @@ struct Setup {
         for (auto& r : runoff) qg.push_back(r.data());
     }
     static const std::string& folder() {
-        static const std::string path = [] {
-            std::string t = "/tmp/tarnu_bench_XXXXXX";
-            if (!mkdtemp(t.data())) std::abort();
-            return t;
-        }();
+        static const std::string path = bench_support::unique_temp_folder("tarnu_bench");
         return path;
     }
     ~Setup() { std::filesystem::remove_all(folder()); }

@@ -12,6 +12,7 @@
 #include "processes/siltingupclass.h"
 #include "tables/landuse_table.h"
 #include "tables/soil_table.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void SiltingUpStep(benchmark::State& state) {
     area.Add("SurfStorSiltingUp", 0.0);
     double** rain = area.Add("precipitation", 0.0);
 
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = testsupport::scratch_file();
     std::fputs(kLanduse, f);
     std::rewind(f);
     std::unique_ptr<LanduseTable> landuse = read_landuse_section(f, area.log, 2);

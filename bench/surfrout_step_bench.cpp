@@ -16,6 +16,7 @@
 #include "bench/bench_support.h"
 #include "processes/surfaceroutingclass.h"
 #include "tables/landuse_table.h"
+#include "tests/support/scratch.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -57,7 +58,7 @@ void SurfaceRoutingSubStep(benchmark::State& state) {
     area.Add("river_depth", [](int, int c) { return c % 50 == 0 ? 1.0 : -9999.0; });
     area.Add("river_width", [](int, int c) { return c % 50 == 0 ? 5.0 : -9999.0; });
     area.Add("river_links", -9999.0);
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = testsupport::scratch_file();
     std::fputs(kLanduse, f);
     std::rewind(f);
     std::unique_ptr<LanduseTable> landuse = read_landuse_section(f, area.log, 2);

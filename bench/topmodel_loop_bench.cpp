@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/calendar.h"
 #include "core/diagnostics_log.h"
 #include "meteo/meteointerpol.h"
@@ -55,8 +56,7 @@ std::string control_file() {
 
 struct Loop {
     Loop() {
-        char pattern[] = "/tmp/topmodel_loop_bench_XXXXXX";
-        folder = mkdtemp(pattern);
+        folder = bench_support::unique_temp_folder("topmodel_loop_bench");
         write_ones(folder + "/zones.asc");
         write_ones(folder + "/dem.asc");
         std::ostringstream st;

@@ -10,14 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "tests/topmodel/synthetic_basin.h"
 
 namespace {
 
 topmodeltest::SyntheticBasin& basin() {
     static std::unique_ptr<topmodeltest::SyntheticBasin> b = [] {
-        char pattern[] = "/tmp/topmodel_bench_XXXXXX";
-        return std::make_unique<topmodeltest::SyntheticBasin>(1000, 1000, 100, 30, mkdtemp(pattern));
+        return std::make_unique<topmodeltest::SyntheticBasin>(1000, 1000, 100, 30,
+                                                              bench_support::unique_temp_folder("topmodel_bench"));
     }();
     return *b;
 }

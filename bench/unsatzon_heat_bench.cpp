@@ -47,10 +47,7 @@ constexpr int kLayers = 20;
 constexpr int kSize = 300;
 
 std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_heat_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
+    static std::string path = bench_support::temp_folder("unsatzon_heat_bench");
     return path;
 }
 

@@ -43,10 +43,7 @@ constexpr int kCells = 64;  // grid side of the threaded run: 4096 cells
 constexpr double kDt = 900.0;
 
 std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_kernels_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
+    static std::string path = bench_support::temp_folder("unsatzon_kernels_bench");
     return path;
 }
 

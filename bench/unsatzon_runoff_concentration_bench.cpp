@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/diagnostics_log.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
@@ -28,10 +29,7 @@ constexpr int kSize = 1000;
 constexpr int kZones = 50;
 
 const std::string& folder() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_runoff_bench_XXXXXX";
-        return std::string(mkdtemp(pattern)) + "/";
-    }();
+    static const std::string path = bench_support::temp_folder("unsatzon_runoff_bench") + "/";
     return path;
 }
 

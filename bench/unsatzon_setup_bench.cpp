@@ -33,10 +33,7 @@ constexpr int kSize = 1000;
 constexpr int kLayers = 20;
 
 std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
+    static std::string path = bench_support::temp_folder("unsatzon_bench");
     return path;
 }
 

@@ -43,10 +43,7 @@ const int kSize = [] {
 constexpr int kLayers = 20;
 
 std::string folder() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/unsatzon_bench_XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
+    static std::string path = bench_support::temp_folder("unsatzon_bench");
     return path;
 }
 

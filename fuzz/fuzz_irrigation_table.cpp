@@ -1,18 +1,23 @@
 // libFuzzer target: the bytes are the body of [irrigation_table], with the
 // irrigation switch on, in a compiled control file. A thrown int is a normal
 // outcome.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "core/diagnostics_log.h"
+#include "fuzz/fuzz_support.h"
 #include "framework/modelobject.h"
 #include "tables/irrigation_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    char path[] = "/tmp/fuzz_irrigation_tableXXXXXX";
+    static const std::string pattern = fuzzing::scratch_file("irrigation_tableXXXXXX");
+    std::string name = pattern;
+    char* const path = name.data();
     const int fd = mkstemp(path);
     if (fd < 0) return 0;
     const std::string head = "[irrigation]\n1\n[irrigation_table]\n";

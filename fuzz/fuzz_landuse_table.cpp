@@ -1,21 +1,16 @@
 // [landuse_table] from arbitrary bytes: the section body is read in both
 // builds, and every entry read is asked a few dates. A thrown int is a normal
 // outcome; a crash, a hang or a read outside a buffer is not.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
 
 #include "core/diagnostics_log.h"
+#include "fuzz/fuzz_support.h"
 #include "tables/landuse_table.h"
 
 namespace {
-
-std::string scratch_file(const char* name) {
-    return "/tmp/tarnu_fuzz_" + std::to_string(static_cast<long>(getpid())) + "_" + name;
-}
 
 void ask(DiagnosticsLog& log, const LanduseType& type) {
     for (int day : {-5, 0, 1, 59, 60, 200, 365, 366, 400}) {
@@ -42,9 +37,9 @@ void ask(DiagnosticsLog& log, const LanduseType& type) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::ostringstream console;
-    static DiagnosticsLog log(scratch_file("diag.xml"), 0, console);
+    static DiagnosticsLog log(fuzzing::scratch_file("diag.xml"), 0, console);
     console.str("");
-    const std::string path = scratch_file("landuse_table.txt");
+    const std::string path = fuzzing::scratch_file("landuse_table.txt");
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return 0;
     const int variant = size > 0 && (data[0] & 1) ? 1 : 2;

@@ -1,21 +1,19 @@
 // [multilayer_landuse] from arbitrary bytes. A thrown int is a normal outcome;
 // a crash, a hang or a read outside a buffer is not.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
 
 #include "core/diagnostics_log.h"
+#include "fuzz/fuzz_support.h"
 #include "tables/multilayer_landuse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string prefix = "/tmp/tarnu_fuzz_" + std::to_string(static_cast<long>(getpid())) + "_";
     static std::ostringstream console;
-    static DiagnosticsLog log(prefix + "diag.xml", 0, console);
+    static DiagnosticsLog log(fuzzing::scratch_file("diag.xml"), 0, console);
     console.str("");
-    const std::string path = prefix + "multilayer_landuse.txt";
+    const std::string path = fuzzing::scratch_file("multilayer_landuse.txt");
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return 0;
     if (size > 0) std::fwrite(data, 1, size, file);

@@ -1,8 +1,6 @@
 // The rule sections of reservoirs and abstractions: the bytes are the control
 // file; a reservoir and a rule-driven abstraction each read their section,
 // then evaluate it once.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,30 +9,18 @@
 #include <vector>
 
 #include "core/diagnostics_log.h"
+#include "fuzz/fuzz_support.h"
 #include "routing/AL_class.h"
 #include "routing/SP_class.h"
 
-namespace {
-
-const std::string& scratch_dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/tarnu_fuzz_XXXXXX";
-        if (!mkdtemp(name)) abort();
-        return std::string(name) + "/";
-    }();
-    return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = scratch_dir() + "rules.ctl";
+    const std::string path = fuzzing::scratch_prefix() + "rules.ctl";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     std::ostringstream quiet;
-    DiagnosticsLog log(scratch_dir() + "diag.xml", 0, quiet);
+    DiagnosticsLog log(fuzzing::scratch_prefix() + "diag.xml", 0, quiet);
     std::vector<int> codeIndex(2, 1);
 
     f = std::fopen(path.c_str(), "r");
@@ -45,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c.codeToIndex = codeIndex.data();
         c.largestCode = 1;
         c.tgCode = 1;
-        c.outputDirectory = c.initialStateDirectory = scratch_dir().c_str();
+        c.outputDirectory = c.initialStateDirectory = fuzzing::scratch_prefix().c_str();
         SP_class s;
         s.SetContext(c);
         const std::string text = "(file = /dev/null V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0 UseRunningAvg = 3)";
@@ -62,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         AL_class a;
-        a.SetContext(&log, nullptr, 0, 1, 10.0, 1.0, 60.0, 0.0, scratch_dir().c_str());
+        a.SetContext(&log, nullptr, 0, 1, 10.0, 1.0, 60.0, 0.0, fuzzing::scratch_prefix().c_str());
         a.number = 1;
         const std::string text = "(modus = intern_with_rule_from_reservoir)";
         a.ReadElement(text, 0, text.size(), StepDate{});

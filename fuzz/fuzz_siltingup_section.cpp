@@ -11,12 +11,13 @@
 #include "processes/siltingupclass.h"
 #include "tables/landuse_table.h"
 #include "tables/soil_table.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 const LanduseTable& arable(DiagnosticsLog& log) {
     static const std::unique_ptr<LanduseTable> table = [&] {
-        std::FILE* f = std::tmpfile();
+        std::FILE* f = testsupport::scratch_file();
         std::fputs("1\n1 arable method VariableDayCount {\nRootDist = 1; TReduWet = 0.9; HReduDry = 3;\n"
                    "JulDays = 1 120 240 366;\nAlbedo = 0.2 0.2 0.2 0.2; rsc = 80 80 80 80; LAI = 1 1 1 1;\n"
                    "Z0 = 0.1 0.1 0.1 0.1; VCF = 0.5 0.5 0.5 0.5; RootDepth = 0.5 0.5 0.5 0.5; AltDep = 0 0 0 0;\n"

@@ -1,18 +1,23 @@
 // libFuzzer target: the bytes are the body of [soil_table] (and whatever
 // sections follow) in a compiled control file. A thrown int is a normal
 // outcome; a table that was read answers its queries.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "core/diagnostics_log.h"
+#include "fuzz/fuzz_support.h"
 #include "framework/modelobject.h"
 #include "tables/soil_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    char path[] = "/tmp/fuzz_soil_tableXXXXXX";
+    static const std::string pattern = fuzzing::scratch_file("soil_tableXXXXXX");
+    std::string name = pattern;
+    char* const path = name.data();
     const int fd = mkstemp(path);
     if (fd < 0) return 0;
     const std::string head = "[soil_table]\n";

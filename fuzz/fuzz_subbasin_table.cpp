@@ -4,19 +4,24 @@
 // line that starts above the smallest code) and then as the silting-up
 // model's stream of numbers. A thrown int is a normal outcome; a table that
 // was read gives every subbasin its values.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/diagnostics_log.h"
 #include "core/table_rows.h"
+#include "fuzz/fuzz_support.h"
 #include "tables/subbasin_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    char path[] = "/tmp/fuzz_subbasin_tableXXXXXX";
+    static const std::string pattern = fuzzing::scratch_file("subbasin_tableXXXXXX");
+    std::string name = pattern;
+    char* const path = name.data();
     const int fd = mkstemp(path);
     if (fd < 0) return 0;
     const bool written = write(fd, data, size) == static_cast<ssize_t>(size);

@@ -30,6 +30,7 @@
 #include "gridio/grid_buffer.h"
 #include "gridio/statistic_table.h"
 #include "tables/parameter_tables.h"
+#include "tests/support/scratch.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 // The harness's own bookkeeping is not what a target explores: left out of
@@ -48,26 +49,18 @@ extern "C" int nanosleep(const struct timespec*, struct timespec*) { return 0; }
 
 namespace fuzzing {
 
-// In memory where the system has a tmpfs: a target writes its control file
-// for every input and some modules write grids at set-up, each a journalled
-// create and truncate on a disk.
-inline const char* scratch_root() {
-    static const char* const root = [] {
-        struct stat s;
-        const bool shm = stat("/dev/shm", &s) == 0 && S_ISDIR(s.st_mode) && access("/dev/shm", W_OK | X_OK) == 0;
-        return shm ? "/dev/shm" : "/tmp";
-    }();
-    return root;
-}
-
-// This process's scratch folder, removed at exit. The process works inside
-// it, so that outputs a fuzzed section names without a folder land there:
-// give corpus, seed and crash files by absolute path (tools/fuzz.sh does).
+// This process's scratch folder below $TMPDIR (/tmp where unset), removed at
+// exit. A target writes its control file for every input and some modules
+// write grids at set-up, each a journalled create and truncate on a disk:
+// tools/fuzz.sh points $TMPDIR at a folder in memory where it may mount one.
+// The process works inside it, so that outputs a fuzzed section names
+// without a folder land there: give corpus, seed and crash files by absolute
+// path (tools/fuzz.sh does).
 inline const std::string& scratch_dir() {
     // Never destroyed: the removal at exit still needs the name.
     static const std::string& dir = *[] {
-        auto* name = new std::string(std::string(scratch_root()) + "/tarnu_fuzz_XXXXXX");
-        if (!mkdtemp(name->data()) || chdir(name->c_str()) != 0) abort();
+        auto* name = new std::string(testsupport::new_scratch_folder("tarnu_fuzz"));
+        if (chdir(name->c_str()) != 0) abort();
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(scratch_dir(), ignored);

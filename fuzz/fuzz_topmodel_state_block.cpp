@@ -1,9 +1,8 @@
 // The "[soil_model]" and "[infiltration_model]" blocks of a state file, read by a soil model of eight
 // subbasins with up to three flow-time zones (a 40 x 20 synthetic basin).
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,8 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<topmodeltest::SyntheticBasin> basin = [] {
-        char pattern[] = "/tmp/fuzz_topmodel_XXXXXX";
-        return std::make_unique<topmodeltest::SyntheticBasin>(40, 20, 10, 3, mkdtemp(pattern));
+        const std::string folder = fuzzing::scratch_file("basin");
+        std::filesystem::create_directory(folder);
+        return std::make_unique<topmodeltest::SyntheticBasin>(40, 20, 10, 3, folder);
     }();
     infiltrationsmodellklasse& soil = *basin->model;
     soil.storageFileName = fuzzing::write_input("state.txt", data, size);

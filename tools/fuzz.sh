@@ -4,7 +4,8 @@
 # test fixtures and the examples. Fails on any crash, leak, timeout or
 # out-of-memory. Targets run side by side, at most FUZZ_JOBS (default: the
 # number of cores) at once; findings land in <build>/artifacts/. Each target
-# works inside a scratch folder of its own (in /dev/shm where there is one),
+# runs with TMPDIR pointed at a scratch folder of its own (in memory where it
+# may mount one, tools/scratch.sh) and works inside a folder it makes there,
 # so the folders and files it is given are absolute paths. A run of under 10 s
 # a target (the gate's) uses the targets the sanitizer build of
 # tools/run_tests.sh made beside its tests, when there are any: there only the
@@ -18,6 +19,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 python=/usr/bin/python3
 
 source "$top/tools/phases.sh"
+source "$top/tools/scratch.sh"
 own_table=0
 [ -s "$TARNU_PHASE_LOG" ] || own_table=1
 
@@ -166,7 +168,7 @@ run_one() {
   local fork=()
   [[ $name == fuzz_netcdf_reader ]] && fork=(-fork=1 -ignore_timeouts=0 -ignore_ooms=0) &&
     export TARNU_FUZZ_READ_LIMIT_DIR="$build/read_limit"
-  (cd "$build/artifacts" && ASAN_OPTIONS=$asan "$target" "$build/corpus/$name" "$seeds/$name" "${fork[@]}" -max_total_time="$seconds" \
+  (cd "$build/artifacts" && ASAN_OPTIONS=$asan with_scratch_folder "$target" "$build/corpus/$name" "$seeds/$name" "${fork[@]}" -max_total_time="$seconds" \
     -timeout="$timeout" -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name-" >"$build/logs/$name.log" 2>&1)
 }
@@ -205,5 +207,5 @@ return $status
 
 status=0
 phase "fuzzing (${seconds} s a target)" fuzz_all || status=1
-[ $own_table -eq 1 ] && phase_table
+if [ $own_table -eq 1 ]; then phase_table; phase_log_remove; fi
 exit $status

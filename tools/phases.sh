@@ -1,6 +1,7 @@
 # Sourced by .ci/run and the tools it calls: `phase NAME command...` runs the
 # command and notes its wall and processor time (user + sys of everything it
-# started) in $TARNU_PHASE_LOG; `phase_table` prints the notes.
+# started) in $TARNU_PHASE_LOG; `phase_table` prints the notes, and
+# `phase_log_remove` removes them once they are printed.
 : "${TARNU_PHASE_LOG:=$(mktemp)}"
 export TARNU_PHASE_LOG
 
@@ -29,4 +30,8 @@ phase_table() {
     BEGIN { printf "%-30s %8s %16s\n", "phase", "wall", "cpu (user+sys)" }
     { printf "%-30s %8s %16s\n", $1, mmss($2), mmss($3); w += $2; c += $3 }
     END { printf "%-30s %8s %16s\n", "total", mmss(w), mmss(c) }' "$TARNU_PHASE_LOG"
+}
+
+phase_log_remove() {
+  rm -f -- "$TARNU_PHASE_LOG" "$TARNU_PHASE_LOG.times" "$TARNU_PHASE_LOG.before" "$TARNU_PHASE_LOG.after"
 }

@@ -9,6 +9,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/phases.sh"
+source "$top/tools/scratch.sh"
 own_table=0
 [ -s "$TARNU_PHASE_LOG" ] || own_table=1
 jobs=$(nproc)
@@ -16,19 +17,6 @@ jobs=$(nproc)
 # gives them on request ("madvise"): clang parsed a file in a quarter less
 # time, and a Release test program ran in a sixth less; no result changes.
 export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}
-
-# The tests' scratch folders (/tmp/tarnu_test_*, Python's tempfile) in memory,
-# on a /tmp of the test pass's own where it may mount one (as root): on an
-# ext4 /tmp mounted with `discard` each file a run cut short or removed waited
-# for the disk, and the method table's runs spent a quarter of their wall time
-# so. Nothing outside the pass sees that /tmp.
-scratch_in_memory() {
-  if [ "$(id -u)" = 0 ] && [ "$(stat -f -c %T /tmp)" != tmpfs ] && unshare -m true 2>/dev/null; then
-    unshare -m sh -c 'mount -t tmpfs -o mode=1777 tarnu_tests /tmp && exec "$@"' sh "$@"
-  else
-    "$@"
-  fi
-}
 
 # Ninja when present, for a new build folder only (a folder keeps its generator).
 configure() {
@@ -40,7 +28,9 @@ configure() {
 
 configure "$top/build" -DCMAKE_BUILD_TYPE=Release -DTARNU_TESTS=ON
 phase "release build" cmake --build "$top/build" -j "$jobs"
-phase "release tests" scratch_in_memory ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 600
+# Each test pass puts its scratch in a folder of its own, in memory where it
+# may mount one (tools/scratch.sh).
+phase "release tests" with_scratch_folder ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 600
 
 # A unity build like the Release one: compiled file by file it took twice the
 # processor time, most of it the parse of every file's headers. That parse
@@ -72,7 +62,7 @@ phase "every file on its own" python3 "$top/tools/compile_alone.py" "$top/build-
 # programs the tests start, which inherit these options: a run that stops
 # with an error must free what it made, as a normal end does.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  phase "sanitizer tests" scratch_in_memory ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure --timeout 900
+  phase "sanitizer tests" with_scratch_folder ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure --timeout 900
 
-[ $own_table -eq 1 ] && phase_table
+if [ $own_table -eq 1 ]; then phase_table; phase_log_remove; fi
 exit 0

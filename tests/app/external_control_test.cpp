@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/diagnostics_log.h"
+#include "tests/support/scratch.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -21,7 +22,7 @@ namespace {
 // A stdio stream over the given text, as the menus read standard input.
 struct InputText {
     explicit InputText(const std::string& text) {
-        file = std::tmpfile();
+        file = testsupport::scratch_file();
         std::fputs(text.c_str(), file);
         std::rewind(file);
     }

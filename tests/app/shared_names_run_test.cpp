@@ -217,9 +217,17 @@ TEST(DeviceNames, NeedNoFolderTheUserMayWrite) {
     // nobody's run folder; the build's folders are readable to all
     ASSERT_EQ(run_program({"/bin/chown", "-R", "65534:65534", dir.path()}, dir.path()).exitCode, 0);
     chmod(dir.path().c_str(), 0755);
-    const RunResult r = run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     program_path("tarnuvzo64"), "run.ctl", "-diagfile:" + null},
-                                    dir.path(), "", 120);
+    // A checkout in a folder closed to others (as `mktemp -d` makes one)
+    // keeps its programs from nobody, and so may a $TMPDIR.
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> reach = asNobody;
+    reach.insert(reach.end(), {"/bin/sh", "-c", "test -x \"$0\" && cd \"$1\"", program_path("tarnuvzo64"), dir.path()});
+    if (run_program(reach, "/").exitCode != 0)
+        GTEST_SKIP() << "nobody cannot reach " << program_path("tarnuvzo64") << " or " << dir.path()
+                     << " (a folder on the way is closed to others): no ordinary user's run";
+    std::vector<std::string> run = asNobody;
+    run.insert(run.end(), {program_path("tarnuvzo64"), "run.ctl", "-diagfile:" + null});
+    const RunResult r = run_program(run, dir.path(), "", 120);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(is_null_device(null));
     EXPECT_EQ(apptest::files_in(nodes.path()), (std::set<std::string>{"null"}));

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "core/menu_answers.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 struct Input {
-    explicit Input(const std::string& text) : file(std::tmpfile()) {
+    explicit Input(const std::string& text) : file(testsupport::scratch_file()) {
         std::fputs(text.c_str(), file);
         std::rewind(file);
     }

@@ -39,7 +39,8 @@ Outcome check(const std::string& path, const std::function<void(TableRows&)>& ch
 }
 
 TEST(TableRows, EachDamageStopsWithTheReadersCodeNamingFileRowAndValue) {
-    const std::string compiled = "/tmp/table_rows_test.ctl.intern";
+    const testsupport::TempDir tmp;
+    const std::string compiled = tmp.file("run.ctl.intern");
     // Compiled lines 1..6 stand on the user's lines 3, 4, 7, 8, 9 and 12.
     remember_user_lines(compiled, "run.ctl", {3, 4, 7, 8, 9, 12});
     const struct {

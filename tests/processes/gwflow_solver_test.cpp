@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/processes/gwflow_fixture.h"
+#include "tests/support/scratch.h"
 #include "tests/support/test_support.h"
 
 using gwtest::Aquifer;
@@ -77,7 +78,7 @@ TEST(GroundwaterSolver, TheisDrawdownAroundAWell) {
             const double r = d * dx;
             argv.push_back(AquiferSection::Number(r * r * S / (4.0 * T * t * 3600.0)));
         }
-    const testsupport::RunResult ref = testsupport::run_program(argv, "/tmp");
+    const testsupport::RunResult ref = testsupport::run_program(argv, testsupport::scratch_root());
     if (ref.exitCode != 0) GTEST_SKIP() << "scipy not available: " << ref.output;
     std::istringstream in(ref.output);
     std::vector<double> e1;
@@ -617,7 +618,7 @@ TEST(GroundwaterSolver, PointIterativeMatchesADirectSparseSolve) {
          "x = spsolve(coo_matrix((V, (I, J)), shape=(n, n)).tocsr(), b)\n"
          "print(' '.join('%.17g' % v for v in x))\n",
          file},
-        "/tmp");
+        testsupport::scratch_root());
     if (ref.exitCode != 0) GTEST_SKIP() << "scipy not available: " << ref.output;
     std::istringstream in(ref.output);
     std::vector<double> x;

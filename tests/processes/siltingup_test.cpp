@@ -17,6 +17,7 @@
 #include "tables/landuse_table.h"
 #include "tables/soil_table.h"
 #include "tests/support/model_catchment.h"
+#include "tests/support/scratch.h"
 
 using namespace testsupport;
 
@@ -43,7 +44,7 @@ const char* const kMethodOneBlock =
     "}\n";
 
 std::unique_ptr<LanduseTable> landuse_table(DiagnosticsLog& log) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = testsupport::scratch_file();
     std::fputs(kLanduse, f);
     std::rewind(f);
     std::unique_ptr<LanduseTable> t = read_landuse_section(f, log, 2);

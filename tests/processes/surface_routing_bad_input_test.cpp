@@ -9,6 +9,7 @@
 
 #include "tables/landuse_table.h"
 #include "tests/processes/surface_routing_fixture.h"
+#include "tests/support/scratch.h"
 
 using namespace surfrout_test;
 
@@ -21,7 +22,7 @@ std::unique_ptr<LanduseTable> landuse_with_roughness(DiagnosticsLog& log, const 
         "Albedo = 0.2 0.2 0.2 0.2; rsc = 80 80 80 80; LAI = 1 1 1 1; Z0 = 0.1 0.1 0.1 0.1; VCF = 0.5 0.5 0.5 0.5;\n"
         "RootDepth = 0.5 0.5 0.5 0.5; AltDep = 0 0 0 0;\nSR_cultivation = other; SR_K_ST = " +
         ks + ";\n}\n";
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = testsupport::scratch_file();
     std::fputs(text.c_str(), f);
     std::rewind(f);
     std::unique_ptr<LanduseTable> table = read_landuse_section(f, log, 2);

@@ -17,6 +17,7 @@
 #include "tests/processes/surface_routing_fixture.h"
 #include "processes/surfrout_formulas.h"
 #include "tables/landuse_table.h"
+#include "tests/support/scratch.h"
 
 using namespace surfrout_test;
 using testsupport::WorkingFolder;
@@ -512,7 +513,7 @@ const char* const kRoughLanduse =
 
 // The land uses of every roughness mode, read as the model reads its table.
 std::unique_ptr<LanduseTable> rough_landuse_table(DiagnosticsLog& log) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = testsupport::scratch_file();
     std::fputs(kRoughLanduse, f);
     std::rewind(f);
     std::unique_ptr<LanduseTable> table = read_landuse_section(f, log, 2);

@@ -16,6 +16,7 @@
 
 #include "tables/landuse_table.h"
 #include "tests/processes/surface_routing_fixture.h"
+#include "tests/support/scratch.h"
 
 using namespace surfrout_test;
 
@@ -35,7 +36,7 @@ std::unique_ptr<LanduseTable> example_landuse(DiagnosticsLog& log) {
     if (start == std::string::npos) return nullptr;
     const std::size_t body = start + 16;
     const std::string section = text.substr(body, text.find("\n[", body) - body) + "\n";
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = testsupport::scratch_file();
     std::fputs(section.c_str(), f);
     std::rewind(f);
     std::unique_ptr<LanduseTable> table = read_landuse_section(f, log, 2);

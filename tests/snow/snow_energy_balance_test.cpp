@@ -12,6 +12,8 @@
 
 #include "snow/snow_internal.h"
 #include "tests/snow/snow_fixture.h"
+#include "tests/support/scratch.h"
+#include "tests/support/test_support.h"
 
 using snowtest::SnowCatchment;
 using snowtest::SnowSection;
@@ -21,13 +23,14 @@ namespace {
 using snowtest::kHour;
 
 bool have_scipy() {
-    auto run = testsupport::run_program({testsupport::system_python(), "-c", "import scipy.optimize"}, "/tmp");
+    auto run = testsupport::run_program({testsupport::system_python(), "-c", "import scipy.optimize"},
+                                    testsupport::scratch_root());
     return run.exitCode == 0;
 }
 
 // Runs a python snippet and returns its numbers.
 std::vector<double> python_numbers(const std::string& code) {
-    auto run = testsupport::run_program({testsupport::system_python(), "-c", code}, "/tmp");
+    auto run = testsupport::run_program({testsupport::system_python(), "-c", code}, testsupport::scratch_root());
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::istringstream in(run.output);
     std::vector<double> values;

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "tests/snow/snow_fixture.h"
+#include "tests/support/scratch.h"
 
 using snowtest::SnowCatchment;
 using snowtest::SnowSection;
@@ -89,7 +90,7 @@ class WorkingDirectory {
 public:
     explicit WorkingDirectory(const std::string& path) {
         char* here = getcwd(nullptr, 0);
-        saved_ = here ? here : "/tmp";
+        saved_ = here ? here : testsupport::scratch_root();
         std::free(here);
         EXPECT_EQ(chdir(path.c_str()), 0);
     }

@@ -13,18 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 #include "gridio/output_files.h"
 
 namespace testsupport {
 
-TempDir::TempDir() {
-    std::string tmpl = "/tmp/tarnu_test_XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
+TempDir::TempDir() : path_(new_scratch_folder("tarnu_test")) {}
 
 TempDir::~TempDir() {
     std::error_code ec;

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "tests/support/scratch.h"
 
 namespace testsupport {
 
-// A fresh folder under /tmp, removed with everything in it at the end.
+// A fresh folder below scratch_root() ($TMPDIR, else /tmp) of a name of its
+// own, removed with everything in it at the end.
 class TempDir {
 public:
     TempDir();

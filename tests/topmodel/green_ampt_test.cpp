@@ -2,12 +2,11 @@
 // exactly: F - S ln((S + F)/(S + F0)) = K' (Newton).
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cmath>
 #include <memory>
 #include <string>
 
+#include "tests/support/test_support.h"
 #include "tests/topmodel/synthetic_basin.h"
 #include "topmodel/green_ampt.h"
 
@@ -88,10 +87,10 @@ double law_uptake(double P, double K, double S, double t) {
 // follows the law within 2 % from the second step on, whether it ponds in the
 // first step or only after two or three.
 TEST(GreenAmpt, StormFollowsTheLawAcrossSteps) {
-    char pattern[] = "/tmp/topmodel_storm_XXXXXX";
+    const testsupport::TempDir folder;
     std::unique_ptr<topmodeltest::SyntheticBasin> made;
     try {
-        made = std::make_unique<topmodeltest::SyntheticBasin>(6, 6, 6, 2, mkdtemp(pattern));
+        made = std::make_unique<topmodeltest::SyntheticBasin>(6, 6, 6, 2, folder.path());
     } catch (int code) {
         FAIL() << "set-up failed with " << code;
     }

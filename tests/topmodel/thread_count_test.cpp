@@ -2,7 +2,6 @@
 // bit, on 1, 2 and 8 threads.
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -13,8 +12,7 @@
 namespace {
 
 std::vector<double> run_basin(int threads) {
-    char pattern[] = "/tmp/topmodel_threads_XXXXXX";
-    const std::string folder = mkdtemp(pattern);
+    const testsupport::TempDir folder;
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
     std::vector<double> result;
@@ -28,7 +26,7 @@ std::vector<double> run_basin(int threads) {
         options.grids.push_back({"RelCellArea", [](int r, int c) { return 0.5 + 0.5 * ((r * c) % 3) / 2.0; }});
         std::unique_ptr<topmodeltest::SyntheticBasin> made;
         try {
-            made = std::make_unique<topmodeltest::SyntheticBasin>(200, 60, 20, 8, folder, options);
+            made = std::make_unique<topmodeltest::SyntheticBasin>(200, 60, 20, 8, folder.path(), options);
         } catch (int code) {
             ADD_FAILURE() << "code " << code << " " << (made ? "" : "");
             return {};

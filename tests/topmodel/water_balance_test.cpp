@@ -4,13 +4,13 @@
 // part, drainage and interflow stores) and of the saturated zone (the mean
 // deficit over the soil cells). Lake and glacier cells are outside the books.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "tests/topmodel/synthetic_basin.h"
 
 namespace {
@@ -105,11 +105,10 @@ class SoilBooks : public ::testing::TestWithParam<BalanceCase> {};
 
 TEST_P(SoilBooks, CloseEveryStepInEverySubbasin) {
     const BalanceCase& c = GetParam();
-    char pattern[] = "/tmp/topmodel_books_XXXXXX";
-    const std::string folder = mkdtemp(pattern);
+    const testsupport::TempDir folder;
     std::unique_ptr<SyntheticBasin> made;
     try {
-        made = std::make_unique<SyntheticBasin>(kRows, kCols, kSide, 3, folder, options_of(c));
+        made = std::make_unique<SyntheticBasin>(kRows, kCols, kSide, 3, folder.path(), options_of(c));
     } catch (int code) {
         FAIL() << "set-up failed with " << code;
     }
