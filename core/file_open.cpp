@@ -115,22 +115,6 @@ bool named(const std::string& name, int fd) {
     return lstat(name.c_str(), &at) == 0 && fstat(fd, &open) == 0 && same_file(at, open);
 }
 
-bool copy_bytes(int from, int to) {
-    std::vector<char> block(1 << 16);
-    for (off_t at = 0;;) {
-        const ssize_t got = pread(from, block.data(), block.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = write(to, block.data() + put, static_cast<size_t>(got - put));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            put += n;
-        }
-        at += got;
-    }
-}
 
 // A new file under `name`, in place of the file `old` holds open, whose other
 // names keep their bytes: made beside it, held, given `old`'s bytes where
@@ -142,7 +126,7 @@ int new_file_at_name(const std::string& name, int old, bool keepBytes) {
     if (fd < 0) return -1;
     // Held before it has the name: no other run may take it in between.
     bool ok = fchmod(fd, new_file_mode()) == 0 && lock_whole_file(fd, false) &&
-              (!keepBytes || copy_bytes(old, fd)) && std::rename(made.c_str(), name.c_str()) == 0;
+              (!keepBytes || copy_file_bytes(old, fd)) && std::rename(made.c_str(), name.c_str()) == 0;
     if (!ok) {
         const int error = errno;
         unlink(made.c_str());
@@ -312,6 +296,23 @@ bool try_lock_whole_file(int fd) {
 }
 
 bool names_open_file(const std::string& name, int fd) { return named(name, fd); }
+
+bool copy_file_bytes(int from, int to) {
+    std::vector<char> block(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(from, block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = write(to, block.data() + put, static_cast<size_t>(got - put));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            put += n;
+        }
+        at += got;
+    }
+}
 
 bool sync_folder(const std::string& folder) {
     const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | kMarks);

@@ -111,6 +111,10 @@ bool try_lock_whole_file(int fd);
 // Whether `name` (not followed) still leads to the file open at `fd`.
 bool names_open_file(const std::string& name, int fd);
 
+// Appends every byte of the file open at `from` (read from its start) to the
+// one open at `to`; false with errno set where a read or write fails.
+bool copy_file_bytes(int from, int to);
+
 // Puts the folder's names (files made, renamed or removed) on the disk;
 // false with errno set where it cannot.
 bool sync_folder(const std::string& folder);

@@ -65,12 +65,6 @@ short lock_elsewhere(int fd, short type, off_t byte) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether `name` (not followed) is the file open at fd.
-bool named(const std::string& name, int fd) {
-    struct stat at {}, open {};
-    return lstat(name.c_str(), &at) == 0 && fstat(fd, &open) == 0 && same_file(at, open);
-}
-
 bool read_fully(int fd, char* to, std::size_t size, off_t at) {
     while (size > 0) {
         const ssize_t got = pread(fd, to, size, at);
@@ -96,23 +90,6 @@ bool same_bytes(int a, int b) {
         at += static_cast<off_t>(n);
     }
     return true;
-}
-
-bool copy_bytes(int from, int to) {
-    std::vector<char> block(1 << 16);
-    for (off_t at = 0;;) {
-        const ssize_t got = pread(from, block.data(), block.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = write(to, block.data() + put, static_cast<std::size_t>(got - put));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            put += n;
-        }
-        at += got;
-    }
 }
 
 // The mode a new file gets from open(..., 0666): the process's umask applied
@@ -228,7 +205,7 @@ private:
             FailCreate(errno);
         }
         // The lock must be on the file that has the name.
-        if (!named(path_, file.get())) return Step::Again;
+        if (!names_open_file(path_, file.get())) return Step::Again;
         if (same_bytes(file.get(), scratch_)) {
             // No run replaces it while the comparison's lock is held: the use lock meets none.
             if (!set_lock(file.get(), F_RDLCK, kUseByte)) return Step::Wait;
@@ -253,7 +230,7 @@ private:
         }
         // Still the file compared (another run may have given the name a file of its own meanwhile).
         struct stat now {};
-        if (!named(path_, old.get()) || fstat(old.get(), &now) != 0 || !same_file(now, compared)) return Step::Again;
+        if (!names_open_file(path_, old.get()) || fstat(old.get(), &now) != 0 || !same_file(now, compared)) return Step::Again;
         if (writable) {
             if (!set_lock(old.get(), F_WRLCK, kUseByte)) {
                 if (busy(errno)) FailHeld();
@@ -283,7 +260,7 @@ private:
         Descriptor fd(create_new_file(made));
         if (!fd) FailCreate(errno);
         if (!(fchmod(fd.get(), new_file_mode()) == 0 && set_lock(fd.get(), F_RDLCK, kUseByte) &&
-              copy_bytes(scratch_, fd.get()))) {
+              copy_file_bytes(scratch_, fd.get()))) {
             const int error = errno;
             unlink(made.c_str());
             fail(log_, 18, "write error ", made, " ! (", 18, "): ", system_reason(error), "; ", entry_, ", the file ",

@@ -13,10 +13,10 @@
 # Outputs go to restart/whole, restart/first and restart/second (each run's
 # console and log to restart/<run>.log and .xml); the whole run runs beside
 # each half. The halves read the inputs through links of their own
-# folder, restart/inputs: a run writes the set-up grids it derives beside inputs
-# named by an absolute path (zones.intern.csx, flow_times.asc.filled), and two
-# runs may not write one file at once. COMPARE_ONLY=1 compares the outputs of
-# an earlier call again.
+# folder, restart/inputs: the set-up grids a run derives beside inputs named by
+# an absolute path (zones.intern.csx, flow_times.asc.filled) are then the
+# halves' own, in restart/ with the rest of their files. COMPARE_ONLY=1
+# compares the outputs of an earlier call again.
 #
 # The split may lie at any hour: the state file carries the running values
 # too (the mean sunshine of the last daylight hours, the land-use parameters

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace testsupport;
 
@@ -210,10 +214,39 @@ pid_t start_partner(const std::string& dir, const std::string& content, int dela
     return pid;
 }
 
-int wait_process(pid_t pid) {
+int wait_process(pid_t pid) { return finish(pid); }
+
+pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& console) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+int finish(pid_t pid) {
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool stop_after_set_up(pid_t pid, const std::string& diagnostics) {
+    for (int i = 0; i < 6000; ++i) {
+        struct stat st {};
+        if (stat(diagnostics.c_str(), &st) == 0 && st.st_size > 0) return kill(pid, SIGSTOP) == 0;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return false;
+        const timespec pause{0, 2000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
 }
 
 }  // namespace apptest

@@ -104,4 +104,13 @@ private:
 pid_t start_partner(const std::string& dir, const std::string& content, int delayMs);
 int wait_process(pid_t pid);
 
+// A program started in the background in `cwd`, its console written to `console`.
+pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& console);
+// The exit code as the shell sees it; -1 when a signal ended it.
+int finish(pid_t pid);
+// Stops a run (SIGSTOP) once its set-up knew its files (its diagnostics file
+// holds its log): from then on it holds every file it writes, and the set-up
+// grids it settled. False where it ended first, or after 60 s.
+bool stop_after_set_up(pid_t pid, const std::string& diagnostics);
+
 }  // namespace apptest

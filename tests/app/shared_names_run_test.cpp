@@ -32,6 +32,9 @@ using namespace testsupport;
 namespace shared_names {
 
 namespace fs = std::filesystem;
+using apptest::finish;
+using apptest::start;
+using apptest::stop_after_set_up;
 
 // The sanitizers try the holds, the new files and the console's descriptor in
 // the unit tests of core/file_open.h and gridio/output_files.h; the runs of
@@ -97,43 +100,6 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     return lines;
-}
-
-// A program started in the background, its console written to `console`.
-pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& console) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-// The exit code as the shell sees it; -1 when a signal ended it.
-int finish(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Stops a run once its set-up knew its files (its diagnostics file holds its
-// log): from then on it holds every file it writes. False after 60 s.
-bool stop_after_set_up(pid_t pid, const std::string& diagnostics) {
-    for (int i = 0; i < 6000; ++i) {
-        struct stat st {};
-        if (stat(diagnostics.c_str(), &st) == 0 && st.st_size > 0) return kill(pid, SIGSTOP) == 0;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return false;
-        const timespec pause{0, 10000000};
-        nanosleep(&pause, nullptr);
-    }
-    return false;
 }
 
 // A result or the program's own file named as a device (as /dev/null): the
