@@ -303,15 +303,6 @@ TEST(GridOutput, SetUpGridsBesideTheInputsTakeTheirNameAsTheyAreWritten) {
         {"a module's .filled copy of an absolute name", "snow_model", true, 8, false},
     };
     using testsupport::file_exists;
-    const auto values_of = [](const std::string& path) {
-        std::istringstream in(read_file(path));
-        std::string word;
-        double v;
-        for (int k = 0; k < 6; ++k) in >> word >> v;
-        Cells cells;
-        while (in >> v) cells.push_back(v);
-        return cells;
-    };
     for (const Case& c : cases)
         for (const bool ends : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (ends ? ", the run ends" : ", the run fails"));
@@ -343,7 +334,7 @@ TEST(GridOutput, SetUpGridsBesideTheInputsTakeTheirNameAsTheyAreWritten) {
             // A run refused at its set-up removes its results' working files.
             ASSERT_EQ(file_exists(path), c.beside || ends);
             if (!file_exists(path)) continue;
-            EXPECT_TRUE(values_of(path) == scaled(1)) << path;
+            EXPECT_TRUE(testsupport::ascii_grid_values(read_file(path)) == scaled(1)) << path;
             if (c.beside) {
                 EXPECT_TRUE(o.files().empty()) << "a file left in the output folder";
                 EXPECT_NE(o.out.text().find("slope_angle\" of the set-up beside the inputs, " + path + ", is written"),
