@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "core/diagnostics_log.h"
 #include "core/error.h"
 #include "core/file_open.h"
+#include "gridio/output_files.h"
 
 // Named: the files of a unity batch share one anonymous namespace.
 namespace rename_records {
@@ -35,6 +37,8 @@ std::atomic<long long> waitLimitMs{60000};
 constexpr std::chrono::milliseconds kPoll{20};
 
 constexpr const char* kFirstLine = "tarnu renames 1";
+// A working file's name is its own name followed by this (gridio/output_files.h).
+constexpr const char* kWorkingSuffix = kUnfinishedSuffix;
 
 struct Record {
     std::string id;    // the same in every copy, and in no other run's record
@@ -83,14 +87,29 @@ bool unescaped(const std::string& text, std::string& out) {
     return true;
 }
 
+std::string folder_of(const std::string& file);
+std::string base_name(const std::string& file);
+std::string joined(const std::string& folder, const std::string& name);
+
+// A file of the record as a line: the number of its folder among the
+// record's folders, then its name in that folder. The folders stand once at
+// the head, so that a record of thousands of renames stays small: it is
+// written under the same limits of size as the results (ulimit -f).
+std::string file_line(const Record& r, const std::string& file) {
+    const auto at = std::lower_bound(r.folders.begin(), r.folders.end(), folder_of(file));
+    return std::to_string(at - r.folders.begin()) + "\t" + escaped(base_name(file)) + "\n";
+}
+
+// Every rename of a record gives a working file its own name in its folder:
+// only a name and its working name are written down.
 std::string record_text(const Record& r) {
     std::string text = std::string(kFirstLine) + "\nid " + r.id + "\nrun " + escaped(r.run) + "\nfolders " +
                        std::to_string(r.folders.size()) + "\n";
     for (const std::string& folder : r.folders) text += escaped(folder) + "\n";
     text += "renames " + std::to_string(r.renames.size()) + "\n";
-    for (const Rename& rename : r.renames) text += escaped(rename.from) + "\t" + escaped(rename.to) + "\n";
+    for (const Rename& rename : r.renames) text += file_line(r, rename.to);
     text += "unwritten " + std::to_string(r.unwritten.size()) + "\n";
-    for (const std::string& file : r.unwritten) text += escaped(file) + "\n";
+    for (const std::string& file : r.unwritten) text += file_line(r, file);
     // Written last: a record without it was cut short before any rename began.
     return text + "end " + std::to_string(r.renames.size()) + " " + std::to_string(r.unwritten.size()) + "\n";
 }
@@ -112,6 +131,22 @@ public:
         const std::string head = std::string(word) + " ";
         if (!Next(line) || line.compare(0, head.size(), head) != 0) return false;
         value = line.substr(head.size());
+        return true;
+    }
+    // "<folder number>\t<name>": a file in one of the record's folders, never
+    // a name that leads out of it.
+    bool File(const std::vector<std::string>& folders, std::string& file) {
+        std::string line, name;
+        if (!Next(line)) return false;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0 || tab > 9 ||
+            line.find_first_not_of("0123456789") != tab || !unescaped(line.substr(tab + 1), name) ||
+            name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\0') != std::string::npos)
+            return false;
+        const std::size_t folder = std::stoul(line.substr(0, tab));
+        if (folder >= folders.size()) return false;
+        file = joined(folders[folder], name);
         return true;
     }
     // "<word> <count>"
@@ -146,18 +181,22 @@ std::optional<Record> parsed_record(const std::string& text) {
         r.folders.push_back(folder);
     }
     if (!lines.Count("renames", renames)) return std::nullopt;
+    if (!std::is_sorted(r.folders.begin(), r.folders.end()) ||
+        std::adjacent_find(r.folders.begin(), r.folders.end()) != r.folders.end())
+        return std::nullopt;
     for (std::size_t i = 0; i < renames; ++i) {
         Rename rename;
-        const std::size_t tab = lines.Next(line) ? line.find('\t') : std::string::npos;
-        if (tab == std::string::npos || !unescaped(line.substr(0, tab), rename.from) ||
-            !unescaped(line.substr(tab + 1), rename.to) || rename.from.empty() || rename.to.empty())
-            return std::nullopt;
+        if (!lines.File(r.folders, rename.to)) return std::nullopt;
+        rename.from = rename.to + kWorkingSuffix;
         r.renames.push_back(std::move(rename));
     }
     if (!lines.Count("unwritten", unwritten)) return std::nullopt;
     for (std::size_t i = 0; i < unwritten; ++i) {
         std::string file;
-        if (!lines.Next(line) || !unescaped(line, file) || file.empty()) return std::nullopt;
+        // Only a working file is ever removed for its run.
+        if (!lines.File(r.folders, file) || file.size() <= std::strlen(kWorkingSuffix) ||
+            file.compare(file.size() - std::strlen(kWorkingSuffix), std::string::npos, kWorkingSuffix) != 0)
+            return std::nullopt;
         r.unwritten.push_back(std::move(file));
     }
     const std::string end = "end " + std::to_string(renames) + " " + std::to_string(unwritten);
@@ -317,6 +356,19 @@ Settled complete(DiagnosticsLog& log, const std::string& folder, const Record& r
     return done;
 }
 
+// A record in a folder it does not list, copied with the folder: it goes, and
+// nothing is renamed.
+Settled discard(DiagnosticsLog& log, const std::string& folder, const std::vector<Copy>& copies) {
+    for (const Copy& copy : copies)
+        if (unlink(copy.name().c_str()) != 0 && errno != ENOENT)
+            fail(log, 17, "the record of a run's renames ", copy.name(), " cannot be removed: ", system_reason(),
+                 "; remove it, or give this run a folder it may write");
+    sync_folder(folder);
+    log_entry(log, "INFO: ", record_in(folder), " lists the renames of a run in other folders (a copy of the folder "
+              "brought it here): removed, nothing renamed");
+    return {};
+}
+
 // Acts on a record in `folder` (canonical), if there is one: waits while it is
 // held, removes it where it was cut short, else completes its renames.
 Settled settle_record(DiagnosticsLog& log, const std::string& folder) {
@@ -357,6 +409,10 @@ Settled settle_record(DiagnosticsLog& log, const std::string& folder) {
         // Every copy held before the first rename: a run that meets another copy meanwhile waits.
         std::vector<Copy> copies;
         copies.push_back(std::move(here));
+        // A copy in a folder it does not list came with a copy of the folder
+        // (cp -a): its renames are in the folders it lists, not here.
+        if (!std::binary_search(record->folders.begin(), record->folders.end(), folder))
+            return discard(log, folder, copies);
         bool busy = false;
         for (const std::string& other : record->folders) {
             if (other == folder) continue;
@@ -461,7 +517,13 @@ void give_names(DiagnosticsLog& log, const std::vector<Rename>& renames, const s
             unlisted.push_back(rename);
             continue;
         }
-        record.renames.push_back({joined(folder, base_name(rename.from)), joined(folder, base_name(rename.to))});
+        const Rename listed{joined(folder, base_name(rename.from)), joined(folder, base_name(rename.to))};
+        // A record lists working files that take their own names alone.
+        if (listed.from != listed.to + kWorkingSuffix) {
+            unlisted.push_back(rename);
+            continue;
+        }
+        record.renames.push_back(listed);
         record.folders.push_back(folder);
     }
     for (const std::string& file : unwritten) {

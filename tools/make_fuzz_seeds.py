@@ -242,6 +242,10 @@ def main():
             base = os.path.splitext(os.path.basename(cdl))[0]
             for kind, ext in (("classic", "classic"), ("nc4", "nc4")):
                 subprocess.run(["ncgen", "-k", kind, "-o", os.path.join(folder, base + "." + ext), cdl], check=True)
+    # A record of a cut-short run's renames in two folders ("@X", "@Y": the target's own).
+    put("fuzz_rename_record", "two_folders",
+        "tarnu renames 1\nid 1-2.3-4\nrun @X/run.ctl\nfolders 2\n@X\n@Y\nrenames 2\n0\ta.stat\n1\tc.stat\n"
+        "unwritten 1\n0\tb.stat.unfinished\nend 2 1\n")
     state_limit_seeds()
     return 0
 

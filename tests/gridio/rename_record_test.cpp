@@ -153,23 +153,71 @@ TEST(RenameRecord, ARecordThatCannotBeCompletedStopsTheRunNamingTheFolder) {
 // A record without its end line was cut short while it was written, before
 // any rename: removed, nothing renamed (the earlier run's files stay whole).
 TEST(RenameRecord, ARecordCutShortWhileWrittenIsRemovedAndNothingRenamed) {
+    // Each a record no run wrote whole: cut short before its end line, or a
+    // line of another shape, which a later run must not act on (a name that
+    // leads out of the record's folders, a folder it does not list, a removal
+    // of a file that is no working file).
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> damage;
+    } cases[] = {
+        {"cut before its end line", [](const std::string& t) { return t.substr(0, t.rfind("end ")); }},
+        {"a name that leads out of its folder", [&](const std::string& t) { return replaced(t, "\tb.stat", "\t../b.stat"); }},
+        {"a folder it does not list", [&](const std::string& t) { return replaced(t, "0\tb.stat", "7\tb.stat"); }},
+        {"a folder number that is no number", [&](const std::string& t) { return replaced(t, "0\tb.stat", "0x\tb.stat"); }},
+        {"a removal of a file that is no working file",
+         [&](const std::string& t) { return replaced(t, "unwritten 0\n", "unwritten 1\n0\ta.stat\n"); }},
+        {"a NUL byte in a name", [&](const std::string& t) { return replaced(t, "\tb.stat", std::string("\tb\0.stat", 8)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CutShortRun cut;
+        cut.Unblock();
+        fs::remove(cut.recordY);  // the copy not begun yet
+        const std::string text = read_file(cut.recordX);
+        const std::string damaged = c.damage(text);
+        ASSERT_NE(damaged, text);
+        write_file(cut.recordX, damaged);
+        std::ostringstream console;
+        DiagnosticsLog log{"/dev/null", 4, console};
+        OutputFileSession next;
+        write_result(log, cut.x + "/d.stat", "next run\n");
+        EXPECT_FALSE(file_exists(cut.recordX));
+        EXPECT_FALSE(fs::exists(cut.b));
+        EXPECT_EQ(read_file(cut.a), "new a\n");
+        EXPECT_EQ(read_file(cut.b + kUnfinishedSuffix), "new b\n");
+        EXPECT_EQ(read_file(cut.c), "earlier c\n");
+        EXPECT_NE(console.str().find(cut.recordX + " was cut short while it was written, before any of its renames: "
+                                     "removed, nothing renamed"),
+                  std::string::npos)
+            << console.str();
+    }
+}
+
+// A folder copied with the record a cut-short run left in it (cp -a): the
+// copy names the renames of the first folder, which a run that reads the copy
+// leaves to a run of the first folder; the copy's record goes.
+TEST(RenameRecord, ARecordCopiedWithItsFolderRenamesNothingThere) {
     CutShortRun cut;
     cut.Unblock();
-    fs::remove(cut.recordY);  // the copy not begun yet
-    const std::string text = read_file(cut.recordX);
-    write_file(cut.recordX, text.substr(0, text.rfind("end ")));
+    const std::string z = fs::canonical(cut.top.path()).string() + "/z";
+    fs::copy(cut.x, z, fs::copy_options::recursive);
     std::ostringstream console;
     DiagnosticsLog log{"/dev/null", 4, console};
-    OutputFileSession next;
-    write_result(log, cut.x + "/d.stat", "next run\n");
-    EXPECT_FALSE(file_exists(cut.recordX));
-    EXPECT_FALSE(fs::exists(cut.b));
-    EXPECT_EQ(read_file(cut.b + kUnfinishedSuffix), "new b\n");
-    EXPECT_EQ(read_file(cut.c), "earlier c\n");
-    EXPECT_NE(console.str().find(cut.recordX + " was cut short while it was written, before any of its renames: "
-                                 "removed, nothing renamed"),
-              std::string::npos)
-        << console.str();
+    {
+        OutputFileSession next;
+        std::fclose(open_input_file(log, z + "/a.stat", "the copied table a.stat"));
+    }
+    EXPECT_FALSE(fs::exists(z + "/" + kRenameRecordName));
+    EXPECT_FALSE(fs::exists(z + "/b.stat"));
+    EXPECT_EQ(read_file(z + "/b.stat" + kUnfinishedSuffix), "new b\n");
+    EXPECT_EQ(read_file(cut.c), "earlier c\n") << "the first folder's renames are left to its own run";
+    EXPECT_TRUE(file_exists(cut.recordX));
+    EXPECT_NE(console.str().find("a copy of the folder brought it here"), std::string::npos) << console.str();
 }
 
 // A record another run holds is that run's renames in progress: a run that
