@@ -39,12 +39,17 @@ constexpr int kMarks = O_CLOEXEC | O_NOCTTY;
 constexpr off_t kUseByte = 0;
 constexpr off_t kGuardByte = 1;
 
-bool set_lock(int fd, short type, off_t byte) {
+struct flock one_byte(short type, off_t byte) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
+    return lock;
+}
+
+bool set_lock(int fd, short type, off_t byte) {
+    struct flock lock = one_byte(type, byte);
     while (fcntl(fd, F_OFD_SETLK, &lock) != 0)
         if (errno != EINTR) return false;
     return true;
@@ -55,11 +60,7 @@ bool busy(int error) { return error == EAGAIN || error == EACCES; }
 // The lock another open of the file holds that a `type` lock on `byte` would
 // meet: F_UNLCK where none.
 short lock_elsewhere(int fd, short type, off_t byte) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    struct flock lock = one_byte(type, byte);
     return fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : F_UNLCK;
 }
 

@@ -216,6 +216,26 @@ pid_t start_partner(const std::string& dir, const std::string& content, int dela
 
 int wait_process(pid_t pid) { return finish(pid); }
 
+std::vector<std::string> as_nobody(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return argv;
+}
+
+std::string why_nobody_cannot_run_in(const std::string& folder, bool byAbsolutePaths) {
+    if (!testsupport::have_tool("setpriv")) return "setpriv (util-linux) missing: no run as an ordinary user";
+    if (testsupport::run_program({"/bin/chown", "-R", "65534:65534", folder}, folder).exitCode != 0)
+        return "the scratch folder cannot be given to the user nobody";
+    chmod(folder.c_str(), 0755);
+    // from a working folder inside it a closed folder above does not show:
+    // a run that names its files by their absolute paths is tried by the folder's
+    const std::vector<std::string> reach = {"/bin/sh", "-c", "test -w \"$1\" && test -x \"$0\"",
+                                            testsupport::program_path("tarnuvzo64"), byAbsolutePaths ? folder : "."};
+    if (testsupport::run_program(as_nobody(reach), folder).exitCode != 0)
+        return "the user nobody cannot reach the scratch folder or the programs (a folder above them is closed to "
+               "others: $TMPDIR of mode 0700?)";
+    return {};
+}
+
 pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& console) {
     const pid_t pid = fork();
     if (pid != 0) return pid;

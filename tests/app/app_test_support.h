@@ -104,6 +104,14 @@ private:
 pid_t start_partner(const std::string& dir, const std::string& content, int delayMs);
 int wait_process(pid_t pid);
 
+// A program's command line run as the user nobody (setpriv), whose runs the
+// modes of files and folders bind, where root's writes no mode stops.
+std::vector<std::string> as_nobody(std::vector<std::string> argv);
+// Why the user nobody cannot run the programs in `folder` (for a test run as
+// root), naming the files there by their absolute paths or by names relative
+// to it; empty where it can. The folder becomes nobody's, readable to all.
+std::string why_nobody_cannot_run_in(const std::string& folder, bool byAbsolutePaths = true);
+
 // A program started in the background in `cwd`, its console written to `console`.
 pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& console);
 // The exit code as the shell sees it; -1 when a signal ended it.

@@ -248,7 +248,6 @@ TEST_P(CutShortRenames, TheChainsNextRunGoesOnFromOneRunAfterAKillAtAnyRenameOfI
 // left as it was.
 TEST_P(CutShortRenames, AFolderTheNextRunMayNotWriteStopsItNamingTheFolder) {
     if (getuid() != 0) GTEST_SKIP() << "the tests do not run as root: no folder of another user to read from";
-    if (!have_tool("setpriv")) GTEST_SKIP() << "setpriv (util-linux) missing: no ordinary user's run";
     const Program& p = GetParam();
     TempDir first, next;
     fs::copy(earlier_.path(), first.path(), fs::copy_options::recursive);
@@ -263,14 +262,12 @@ TEST_P(CutShortRenames, AFolderTheNextRunMayNotWriteStopsItNamingTheFolder) {
                              "WriteDoubleGrids = 1\nInitialStateDirectory = " + first.path() + "/\n");
     chaintest::write_chain_control(next, control, kSeam, kEnd, true);
     // nobody's run folder; the first run's folder and the build's are readable to all
-    ASSERT_EQ(run_program({"/bin/chown", "-R", "65534:65534", next.path()}, next.path()).exitCode, 0);
-    fs::permissions(next.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
+    const std::string why = apptest::why_nobody_cannot_run_in(next.path());
+    if (!why.empty()) GTEST_SKIP() << why;
     fs::permissions(first.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
-    const RunResult r = run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
-                                     "OMP_NUM_THREADS=1", program_path(p.name), "run.ctl"},
-                                    next.path());
+    const RunResult r = run_program(
+        apptest::as_nobody({"/usr/bin/env", "OMP_NUM_THREADS=1", program_path(p.name), "run.ctl"}), next.path());
     EXPECT_EQ(r.exitCode, 17) << r.output;
     const std::string folder = fs::canonical(first.path()).string();
     EXPECT_TRUE(apptest::contains(r.output, "the folder " + folder + " holds the results of a run that was cut short "

@@ -26,8 +26,6 @@ namespace open_failures {
 namespace fs = std::filesystem;
 
 const char* const kReleasePass = "the Release pass runs the programs here";
-// The user nobody, and its group.
-const char* const kNobody = "65534";
 
 const char* fixture_of(const std::string& program) {
     return program == "tarnuvzo64" ? "varivazu_chain" : "topmodel_chain";
@@ -43,24 +41,10 @@ void make_fixture(const TempDir& dir, const std::string& program) {
     fs::create_directory(dir.file("out"));
 }
 
-std::vector<std::string> as_nobody(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
-                               "--clear-groups"});
-    return argv;
-}
-
 // Why the runs here cannot be an ordinary user's; empty where they can.
 std::string why_no_ordinary_user(const TempDir& dir) {
     if (getuid() != 0) return "the tests do not run as root: no run as another user, whose files root leaves";
-    if (!have_tool("setpriv")) return "setpriv (util-linux) missing: no run as an ordinary user";
-    if (run_program({"/bin/chown", "-R", std::string(kNobody) + ":" + kNobody, dir.path()}, dir.path()).exitCode != 0)
-        return "the scratch folder cannot be given to the user nobody";
-    chmod(dir.path().c_str(), 0755);
-    if (run_program(as_nobody({"/bin/sh", "-c", "test -w . && test -x \"$0\"", program_path("tarnuvzo64")}),
-                    dir.path())
-            .exitCode != 0)
-        return "the user nobody cannot reach the scratch folder or the programs (a folder above them is closed)";
-    return {};
+    return apptest::why_nobody_cannot_run_in(dir.path(), false);
 }
 
 // A file as a run of root left it: root's, which others may read and not write.
@@ -193,7 +177,7 @@ TEST(OpenFailures, NameTheSystemsReason) {
         }
         if (c.prepare) c.prepare(dir);
         std::vector<std::string> argv = c.command({program_path(c.program), "run.ctl"});
-        if (c.asNobody) argv = as_nobody(argv);
+        if (c.asNobody) argv = apptest::as_nobody(argv);
         const RunResult r = run_program(argv, dir.path(), "", 120);
         EXPECT_EQ(r.exitCode & 255, c.code) << r.output;
         for (const std::string& words : c.words)

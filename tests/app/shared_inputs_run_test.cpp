@@ -209,7 +209,6 @@ TEST(SharedInputs, ARunWithOtherBytesStopsWhileTheGridIsUsed) {
 TEST(SharedInputs, AFolderTheUserMayNotWriteServesOnceItsGridsAreThere) {
     if (apptest::kSanitized) GTEST_SKIP() << kReleasePass;
     const bool root = getuid() == 0;
-    if (root && !have_tool("setpriv")) GTEST_SKIP() << "setpriv (util-linux) missing: no ordinary user's run";
     TempDir inputs, top;
     const std::string text = shared_fixture(inputs, "tarnuvzo64");
     // the run folder apart: its control file's compiled copy, logs and results go there
@@ -222,10 +221,11 @@ TEST(SharedInputs, AFolderTheUserMayNotWriteServesOnceItsGridsAreThere) {
 
     std::vector<std::string> program = run_of("tarnuvzo64", "a");
     if (root) {
-        ASSERT_EQ(run_program({"/bin/chown", "-R", "65534:65534", run}, run).exitCode, 0);
         chmod(top.path().c_str(), 0755);
         chmod(inputs.path().c_str(), 0755);
-        program.insert(program.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        const std::string why = apptest::why_nobody_cannot_run_in(run);
+        if (!why.empty()) GTEST_SKIP() << why;
+        program = apptest::as_nobody(program);
     } else {
         chmod(inputs.path().c_str(), 0555);
         if (access(inputs.path().c_str(), W_OK) == 0) {

@@ -27,15 +27,7 @@ struct CapturedLog {
     std::string text() const { return console.str(); }
 };
 
-// The int code a call throws, 0 when it returns.
-inline int code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::code_of;
 
 constexpr int kCrashed = -1;
 constexpr int kTimedOut = -2;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -233,14 +232,7 @@ TEST(OutputFileSession, OutputsClaimOneFileUnderAnySpellingAndSpareNoInputButACh
 
 namespace {
 
-int code_of(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::code_of;
 
 // Files read at later steps under dated names are claimed by a pattern: an
 // output of one of those names, or of a pattern that meets it, or one that

@@ -32,14 +32,7 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-int code_of(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::code_of;
 
 void write_result(DiagnosticsLog& log, const std::string& path, const std::string& text) {
     std::FILE* f = open_output_file(log, path, "w");

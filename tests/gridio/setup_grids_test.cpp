@@ -309,6 +309,7 @@ struct BoundOutcome {
     int code = 0;
     std::string log;
     bool ran = false;
+    bool reached = true;  // false: the user nobody cannot reach the scratch folder
 };
 
 BoundOutcome settle_bound(const std::string& grid, const std::string& scratch) {
@@ -323,6 +324,7 @@ BoundOutcome settle_bound(const std::string& grid, const std::string& scratch) {
     if (child == 0) {
         close(pipe_ends[0]);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        if (access(scratch.c_str(), R_OK) != 0) _exit(4);
         const Outcome o = settle(grid, scratch);
         const std::string report = std::to_string(o.code) + "\n" + o.log;
         const bool whole = write(pipe_ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
@@ -336,6 +338,7 @@ BoundOutcome settle_bound(const std::string& grid, const std::string& scratch) {
     close(pipe_ends[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    b.reached = !WIFEXITED(status) || WEXITSTATUS(status) != 4;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return b;
     const size_t line = report.find('\n');
     b.code = std::stoi(report.substr(0, line));
@@ -381,6 +384,9 @@ TEST(SetupGridSettle, AFolderThatMayNotBeWrittenServesOnceTheGridIsThere) {
         const std::set<std::string> before = names_in(inputs.path());
         const struct stat was = status_of(grid);
         const BoundOutcome o = settle_bound(grid, scratch);
+        if (!o.reached)
+            GTEST_SKIP() << "the user nobody cannot reach the scratch folder (a folder above it is closed to others: "
+                            "$TMPDIR of mode 0700?)";
         ASSERT_TRUE(o.ran) << "the settle of the user nobody did not report";
         EXPECT_EQ(o.code, c.code) << o.log;
         EXPECT_EQ(names_in(inputs.path()), before);

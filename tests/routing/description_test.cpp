@@ -7,6 +7,7 @@
 
 #include "gridio/time_series_reader.h"
 #include "tests/routing/routing_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace routing_test;
 using namespace testsupport;
@@ -28,14 +29,7 @@ ChannelValues channel_values(double length, double area) {
     return v;
 }
 
-int code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using testsupport::code_of;
 
 // TG 50 with OL 10, SUMTRIB 20&30 and ZL 1: channels 1, 2 and 3.
 std::unique_ptr<routingclass> three_channels(DescriptionFixture& f, double areaFactor, int tracers = 0) {

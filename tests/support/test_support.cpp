@@ -19,6 +19,15 @@
 
 namespace testsupport {
 
+int code_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
 TempDir::TempDir() : path_(new_scratch_folder("tarnu_test")) {}
 
 TempDir::~TempDir() {

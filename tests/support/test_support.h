@@ -40,6 +40,10 @@ private:
     long saved_;
 };
 
+// The code a call throws as a run's fatal error would end it, 0 when it
+// returns.
+int code_of(const std::function<void()>& call);
+
 std::string read_file(const std::string& path);
 // How often part occurs in text (overlapping occurrences counted).
 std::size_t count_of(const std::string& text, const std::string& part);
