@@ -150,11 +150,19 @@ void write_other_control(const TempDir& dir, const std::string& base) {
 
 enum class Then { OtherControlFile, ChainsNextRun, SameControlFileAgain };
 
-// A kill at rename `at` of the new run, then the later run `then`.
+// A kill at rename `at` of the new run, then each of the later runs `then`,
+// each over the folder as the kill left it.
 struct Kill {
     int at;
-    Then then;
+    std::vector<Then> then;
 };
+
+// Puts back the folder as `snapshot` holds it, at its own path: the record of
+// renames names its folder by that path.
+void restore(const TempDir& dir, const TempDir& snapshot) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    fs::copy(snapshot.path(), dir.path(), fs::copy_options::recursive);
+}
 
 class CutShortRenames : public ::testing::TestWithParam<Program> {
 protected:
@@ -181,31 +189,38 @@ protected:
     int Renames() const { return static_cast<int>(given_.size()); }
     const std::string& Given(int at) const { return given_[static_cast<std::size_t>(at - 1)]; }
 
-    // Each kill over a copy of the earlier run's folder, and the run after it.
+    // Each kill over a copy of the earlier run's folder, and the runs after it.
     void Try(const std::vector<Kill>& kills) const {
         const Program& p = GetParam();
         const char* const laterRun[] = {"another control file writing into the folder",
                                         "the chain's next run, reading the state there",
                                         "the killed control file again"};
         for (const Kill& kill : kills) {
-            SCOPED_TRACE("killed at rename " + std::to_string(kill.at) + " of " + std::to_string(Renames()) + " (" +
-                         fs::path(Given(kill.at)).filename().string() + "), then " +
-                         laterRun[static_cast<int>(kill.then)]);
-            TempDir dir;
+            const std::string killedAt = "killed at rename " + std::to_string(kill.at) + " of " +
+                                          std::to_string(Renames()) + " (" +
+                                          fs::path(Given(kill.at)).filename().string() + ")";
+            TempDir dir, left;
             fs::copy(earlier_.path(), dir.path(), fs::copy_options::recursive);
-            if (kill.then == Then::OtherControlFile) write_other_control(dir, base_);
             const RunResult killed = run_new(p, dir, kill.at);
-            ASSERT_NE(killed.exitCode, 0) << killed.output;
-            EXPECT_TRUE(fs::exists(dir.file(kRenameRecordName))) << "killed in its renames, its record left";
-            if (kill.then == Then::ChainsNextRun) write_second_half(dir, base_);
-            const RunResult r = run_in(p, dir, kill.then == Then::OtherControlFile ? "other.ctl" : "run.ctl");
-            EXPECT_EQ(r.exitCode, 0) << r.output;
-            EXPECT_FALSE(fs::exists(dir.file(kRenameRecordName)));
-            EXPECT_EQ(differing(results(dir), kill.then == Then::ChainsNextRun ? chain_ : newRun_),
-                      std::vector<std::string>{});
-            EXPECT_TRUE(apptest::contains(r.output, "held the results of a run that was cut short while they took "
-                                                    "their names (the run of " + dir.file("run.ctl") + ")"))
-                << r.output;
+            ASSERT_NE(killed.exitCode, 0) << killedAt << "\n" << killed.output;
+            EXPECT_TRUE(fs::exists(dir.file(kRenameRecordName))) << killedAt << ": its record of renames is left";
+            fs::copy(dir.path(), left.path(), fs::copy_options::recursive);
+            for (std::size_t i = 0; i < kill.then.size(); ++i) {
+                const Then then = kill.then[i];
+                SCOPED_TRACE(killedAt + ", then " + laterRun[static_cast<int>(then)]);
+                if (i > 0) restore(dir, left);
+                if (then == Then::OtherControlFile) write_other_control(dir, base_);
+                if (then == Then::ChainsNextRun) write_second_half(dir, base_);
+                const RunResult r = run_in(p, dir, then == Then::OtherControlFile ? "other.ctl" : "run.ctl");
+                EXPECT_EQ(r.exitCode, 0) << r.output;
+                EXPECT_FALSE(fs::exists(dir.file(kRenameRecordName)));
+                EXPECT_EQ(differing(results(dir), then == Then::ChainsNextRun ? chain_ : newRun_),
+                          std::vector<std::string>{});
+                EXPECT_TRUE(apptest::contains(r.output, "held the results of a run that was cut short while they "
+                                                        "took their names (the run of " +
+                                                            dir.file("run.ctl") + ")"))
+                    << r.output;
+            }
         }
     }
 
@@ -221,20 +236,20 @@ protected:
 TEST_P(CutShortRenames, NoLaterRunMeetsAMix) {
     std::vector<Kill> kills;
     for (const int at : {1, Renames() / 2, Renames()})
-        for (const Then then : {Then::OtherControlFile, Then::ChainsNextRun, Then::SameControlFileAgain})
-            kills.push_back({at, then});
+        kills.push_back({at, {Then::OtherControlFile, Then::ChainsNextRun, Then::SameControlFileAgain}});
     Try(kills);
 }
 
 // Killed at each rename of a file the chain's next run reads (the state file,
 // the state grids), where a mix would show: that run goes on from the whole
-// state of the new run.
+// state of the new run, and a rerun of the killed control file ends as the
+// complete new run.
 TEST_P(CutShortRenames, TheChainsNextRunGoesOnFromOneRunAfterAKillAtAnyRenameOfItsState) {
     std::vector<Kill> kills;
     std::string stateFiles;
     for (int at = 1; at <= Renames(); ++at)
         if (read_.count(Given(at))) {
-            kills.push_back({at, Then::ChainsNextRun});
+            kills.push_back({at, {Then::ChainsNextRun, Then::SameControlFileAgain}});
             stateFiles += " " + fs::path(Given(at)).filename().string();
         }
     ASSERT_TRUE(apptest::contains(stateFiles, GetParam().stateFile)) << stateFiles;
