@@ -171,7 +171,9 @@ TEST(OpenFailures, NameTheSystemsReason) {
         if (c.asNobody) {
             const std::string why = why_no_ordinary_user(dir);
             if (!why.empty()) {
-                std::cout << "[  SKIPPED ] " << c.name << ": " << why << "\n";
+                // not gtest's skip mark: ctest would take the whole test, its
+                // other cases' failures too, for skipped
+                std::cout << "case not run: " << c.name << ": " << why << "\n";
                 continue;
             }
         }
